@@ -1,0 +1,50 @@
+# Small helpers shared by every folder's CMakeLists.txt.
+
+function(mlw_add_subdirectory_if_present dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# Adds every direct child folder that has a CMakeLists.txt, in name order.
+function(mlw_add_child_directories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# mlw_add_test(<name> SOURCES ... [LIBS ...] [QT | GUI] [TIMEOUT s] [ENV k=v ...])
+#   Plain tests link gtest_main. QT tests get a QCoreApplication, GUI tests a
+#   QApplication under the offscreen platform (set here, not in code, so a
+#   developer can still run the binary with a visible window).
+function(mlw_add_test name)
+  cmake_parse_arguments(T "QT;GUI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_GUI)
+    target_link_libraries(${name} PRIVATE mlw_test_main_gui)
+  elseif(T_QT)
+    target_link_libraries(${name} PRIVATE mlw_test_main_core)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    MLW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MLW_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    MLW_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set(env "MELLOWIN_AUDIO=null" "MLW_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${T_ENV})
+  if(T_GUI)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,595 @@
+#include "platform/fs/fs.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace platform::fs {
+namespace stdfs = std::filesystem;
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+namespace {
+
+char upperLetter(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return c;
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string configHome() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return x;
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config";
+    return "/tmp";
+}
+
+std::string homeDir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    return "/";
+}
+
+// Mount points from mountinfo, with the octal escapes of blanks undone.
+struct Mount {
+    std::string point;
+    std::string fsType;
+    std::string source;
+};
+
+std::string unescapeMount(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            bool octal = true;
+            int v = 0;
+            for (size_t k = 1; k <= 3; ++k) {
+                char d = s[i + k];
+                if (d < '0' || d > '7') octal = false;
+                else v = v * 8 + (d - '0');
+            }
+            if (octal) {
+                out.push_back(static_cast<char>(v));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+// udev names labels with blanks and slashes as "\x20", "\x2f".
+std::string unescapeHex(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+            out.push_back(static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<Mount> readMounts() {
+    std::vector<Mount> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ss(line);
+        std::string id, parent, devno, root, point;
+        ss >> id >> parent >> devno >> root >> point;
+        std::string tok;
+        while (ss >> tok && tok != "-") {
+        }
+        Mount m;
+        m.point = unescapeMount(point);
+        ss >> m.fsType >> m.source;
+        m.source = unescapeMount(m.source);
+        mounts.push_back(std::move(m));
+    }
+    return mounts;
+}
+
+const Mount* mountHolding(const std::vector<Mount>& mounts, const stdfs::path& p) {
+    const Mount* best = nullptr;
+    std::string s = p.string();
+    for (const auto& m : mounts) {
+        const std::string& mp = m.point;
+        bool inside = s == mp || (s.size() > mp.size() && s.compare(0, mp.size(), mp) == 0 &&
+                                  (mp == "/" || s[mp.size()] == '/'));
+        if (inside && (!best || mp.size() >= best->point.size())) best = &m;
+    }
+    return best;
+}
+
+bool isNetworkFs(const std::string& type) {
+    static const char* kinds[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs",
+                                  "9p", "afs", "ceph", "glusterfs"};
+    return std::any_of(std::begin(kinds), std::end(kinds),
+                       [&](const char* k) { return type == k; });
+}
+
+bool holdsIPodControl(const stdfs::path& folder) {
+    std::error_code ec;
+    for (const auto& e : stdfs::directory_iterator(folder, ec)) {
+        if (iequals(e.path().filename().string(), "iPod_Control")) return e.is_directory(ec);
+    }
+    return false;
+}
+
+void addSpec(DriveMap& map, std::string_view spec) {
+    std::string entry;
+    auto flush = [&] {
+        std::string e = trim(entry);
+        entry.clear();
+        if (e.empty() || e[0] == '#') return;
+        size_t eq = e.find('=');
+        if (eq == std::string::npos) return;
+        std::string key = trim(e.substr(0, eq));
+        std::string val = trim(e.substr(eq + 1));
+        if (key.empty() || !isLetter(key[0]) || val.empty()) return;
+        if (key.size() > 2 || (key.size() == 2 && key[1] != ':')) return;
+        map.map(key[0], val);
+    };
+    for (char c : spec) {
+        if (c == ';' || c == '\n') flush();
+        else entry.push_back(c);
+    }
+    flush();
+}
+
+std::mutex& currentMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::unique_ptr<DriveMap>& currentSlot() {
+    static std::unique_ptr<DriveMap> slot;
+    return slot;
+}
+
+DriveMap buildFromEnvironment() {
+    DriveMap map;
+    if (const char* env = std::getenv("MELLOWIN_DRIVES"); env && *env) {
+        addSpec(map, env);
+    } else {
+        std::ifstream in(configHome() + "/mellowin/drives");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        addSpec(map, ss.str());
+    }
+    // A mounted iPod gets the next free letter from D:, unless it is mapped already.
+    std::vector<Mount> mounts = readMounts();
+    for (const auto& m : mounts) {
+        if (m.point == "/" || isNetworkFs(m.fsType)) continue;
+        if (m.fsType == "proc" || m.fsType == "sysfs" || m.fsType == "tmpfs" ||
+            m.fsType == "devtmpfs" || m.fsType == "cgroup2" || m.fsType == "overlay")
+            continue;
+        if (!holdsIPodControl(m.point)) continue;
+        bool already = false;
+        for (char l : map.letters())
+            if (map.folderOf(l) == stdfs::path(m.point)) already = true;
+        if (already) continue;
+        for (char l = 'D'; l <= 'Y'; ++l) {
+            if (!map.folderOf(l)) {
+                map.map(l, m.point);
+                break;
+            }
+        }
+    }
+    return map;
+}
+
+}  // namespace
+
+DriveMap::DriveMap() { drives_['Z'] = "/"; }
+
+DriveMap DriveMap::fromSpec(std::string_view spec) {
+    DriveMap map;
+    addSpec(map, spec);
+    return map;
+}
+
+DriveMap& DriveMap::current() {
+    std::lock_guard lock(currentMutex());
+    auto& slot = currentSlot();
+    if (!slot) slot = std::make_unique<DriveMap>(buildFromEnvironment());
+    return *slot;
+}
+
+void DriveMap::reload() {
+    DriveMap fresh = buildFromEnvironment();
+    std::lock_guard lock(currentMutex());
+    auto& slot = currentSlot();
+    if (slot) *slot = std::move(fresh);
+    else slot = std::make_unique<DriveMap>(std::move(fresh));
+}
+
+void DriveMap::map(char letter, const stdfs::path& folder) {
+    if (!isLetter(letter)) return;
+    std::error_code ec;
+    stdfs::path abs = stdfs::absolute(folder, ec);
+    drives_[upperLetter(letter)] = ec ? folder : abs.lexically_normal();
+    // "a/b/" normalises to "a/b/"; keep the folder without its trailing separator.
+    auto& p = drives_[upperLetter(letter)];
+    if (p.string().size() > 1 && p.string().back() == '/') p = p.string().substr(0, p.string().size() - 1);
+}
+
+void DriveMap::unmap(char letter) {
+    drives_.erase(upperLetter(letter));
+    currentFolders_.erase(upperLetter(letter));
+}
+
+std::optional<stdfs::path> DriveMap::folderOf(char letter) const {
+    auto it = drives_.find(upperLetter(letter));
+    if (it == drives_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<char> DriveMap::letters() const {
+    std::vector<char> out;
+    for (const auto& [l, folder] : drives_) {
+        std::error_code ec;
+        if (stdfs::is_directory(folder, ec)) out.push_back(l);
+    }
+    return out;
+}
+
+void DriveMap::setCurrentFolder(char letter, const std::string& folder) {
+    currentFolders_[upperLetter(letter)] = folder;
+}
+
+std::string DriveMap::currentFolder(char letter) const {
+    auto it = currentFolders_.find(upperLetter(letter));
+    return it == currentFolders_.end() ? std::string("\\") : it->second;
+}
+
+WindowsPathParts splitWindowsPath(std::string_view path) {
+    WindowsPathParts parts;
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '/', '\\');
+    size_t pos = 0;
+    if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+        parts.unc = true;
+        parts.rooted = true;
+        pos = 2;
+    } else if (p.size() >= 2 && isLetter(p[0]) && p[1] == ':') {
+        parts.drive = upperLetter(p[0]);
+        pos = 2;
+        if (pos < p.size() && p[pos] == '\\') {
+            parts.rooted = true;
+            ++pos;
+        }
+    } else if (!p.empty() && p[0] == '\\') {
+        parts.rooted = true;
+        pos = 1;
+    }
+    std::string comp;
+    for (size_t i = pos; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '\\') {
+            if (!comp.empty() && comp != ".") parts.components.push_back(comp);
+            comp.clear();
+        } else {
+            comp.push_back(p[i]);
+        }
+    }
+    return parts;
+}
+
+stdfs::path resolveCaseInsensitive(const stdfs::path& base,
+                                   const std::vector<std::string>& components) {
+    stdfs::path cur = base;
+    bool searching = true;  // once a component is missing, the rest cannot exist either
+    for (const auto& comp : components) {
+        if (comp == "..") {
+            if (cur.has_relative_path()) cur = cur.parent_path();
+            continue;
+        }
+        if (searching) {
+            std::error_code ec;
+            stdfs::path exact = cur / comp;
+            if (stdfs::exists(stdfs::symlink_status(exact, ec))) {
+                cur = exact;
+                continue;
+            }
+            bool found = false;
+            for (const auto& e : stdfs::directory_iterator(cur, ec)) {
+                if (iequals(e.path().filename().string(), comp)) {
+                    cur = e.path();
+                    found = true;
+                    break;
+                }
+            }
+            if (found) continue;
+            searching = false;
+        }
+        cur /= comp;
+    }
+    return cur;
+}
+
+std::optional<stdfs::path> DriveMap::toNative(std::string_view windowsPath) const {
+    WindowsPathParts parts = splitWindowsPath(windowsPath);
+    if (parts.unc || parts.drive == 0) return std::nullopt;
+    auto root = folderOf(parts.drive);
+    if (!root) return std::nullopt;
+    std::vector<std::string> comps;
+    if (!parts.rooted) {
+        WindowsPathParts cwd = splitWindowsPath(currentFolder(parts.drive));
+        comps = cwd.components;
+    }
+    comps.insert(comps.end(), parts.components.begin(), parts.components.end());
+    // ".." never climbs above the drive's root, as on Windows.
+    std::vector<std::string> clean;
+    for (auto& c : comps) {
+        if (c == "..") {
+            if (!clean.empty()) clean.pop_back();
+        } else {
+            clean.push_back(std::move(c));
+        }
+    }
+    return resolveCaseInsensitive(*root, clean);
+}
+
+std::string DriveMap::toWindows(const stdfs::path& native) const {
+    std::string s = native.lexically_normal().string();
+    if (s.empty() || s[0] != '/') return {};
+    char bestLetter = 0;
+    size_t bestLen = 0;
+    for (const auto& [letter, folder] : drives_) {
+        std::string f = folder.string();
+        if (f == "/") {
+            if (!bestLetter) bestLetter = letter;  // Z: (or any root mapping) holds everything
+            continue;
+        }
+        bool inside = s == f || (s.size() > f.size() && s.compare(0, f.size(), f) == 0 &&
+                                 s[f.size()] == '/');
+        if (inside && f.size() > bestLen) {
+            bestLetter = letter;
+            bestLen = f.size();
+        }
+    }
+    if (!bestLetter) return {};
+    std::string rest = bestLen ? s.substr(bestLen) : s;
+    std::replace(rest.begin(), rest.end(), '/', '\\');
+    if (rest.empty()) rest = "\\";
+    if (rest.size() > 1 && rest.back() == '\\') rest.pop_back();
+    return std::string(1, bestLetter) + ":" + rest;
+}
+
+DriveType DriveMap::driveType(char letter) const {
+    auto folder = folderOf(letter);
+    if (!folder) return DriveType::Unknown;
+    std::error_code ec;
+    if (!stdfs::is_directory(*folder, ec)) return DriveType::NoRootDir;
+    if (holdsIPodControl(*folder)) return DriveType::Removable;
+    const Mount* m = mountHolding(readMounts(), *folder);
+    if (m && isNetworkFs(m->fsType)) return DriveType::Remote;
+    if (m && (m->fsType == "iso9660" || m->fsType == "udf")) return DriveType::CdRom;
+    return DriveType::Fixed;
+}
+
+std::optional<stdfs::path> toNative(std::string_view windowsPath) {
+    return DriveMap::current().toNative(windowsPath);
+}
+
+std::string toWindows(const stdfs::path& native) { return DriveMap::current().toWindows(native); }
+
+std::optional<std::uint32_t> attributes(std::string_view windowsPath) {
+    auto native = toNative(windowsPath);
+    if (!native) return std::nullopt;
+    struct stat st {};
+    if (::stat(native->c_str(), &st) != 0) return std::nullopt;
+    std::uint32_t a = 0;
+    if (S_ISDIR(st.st_mode)) a |= attr::Directory;
+    else a |= attr::Archive;
+    if (::access(native->c_str(), W_OK) != 0) a |= attr::ReadOnly;
+    std::string name = native->filename().string();
+    if (!name.empty() && name[0] == '.') a |= attr::Hidden;
+    return a;
+}
+
+bool exists(std::string_view windowsPath) { return attributes(windowsPath).has_value(); }
+
+bool isFolder(std::string_view windowsPath) {
+    auto a = attributes(windowsPath);
+    return a && (*a & attr::Directory);
+}
+
+std::optional<Space> space(std::string_view windowsPath) {
+    auto native = toNative(windowsPath);
+    if (!native) return std::nullopt;
+    struct statvfs vfs {};
+    if (::statvfs(native->c_str(), &vfs) != 0) return std::nullopt;
+    Space s;
+    s.total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    s.free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return s;
+}
+
+std::string volumeLabel(std::string_view windowsPath) {
+    auto native = toNative(windowsPath);
+    if (!native) return {};
+    std::error_code ec;
+    stdfs::path canon = stdfs::canonical(*native, ec);
+    if (ec) return {};
+    std::vector<Mount> mounts = readMounts();
+    const Mount* m = mountHolding(mounts, canon);
+    if (!m || m->source.empty() || m->source[0] != '/') return {};
+    stdfs::path device = stdfs::canonical(m->source, ec);
+    if (ec) return {};
+    for (const auto& e : stdfs::directory_iterator("/dev/disk/by-label", ec)) {
+        std::error_code ec2;
+        if (stdfs::canonical(e.path(), ec2) == device && !ec2)
+            return unescapeHex(e.path().filename().string());
+    }
+    return {};
+}
+
+std::string logicalDriveStrings() {
+    std::string out;
+    for (char l : DriveMap::current().letters()) {
+        out.push_back(l);
+        out += ":\\";
+        out.push_back('\0');
+    }
+    return out;
+}
+
+stdfs::path tempFolderNative() {
+    const char* t = std::getenv("TMPDIR");
+    stdfs::path base = (t && *t) ? stdfs::path(t) : stdfs::path("/tmp");
+    stdfs::path dir = base / ("mellowin-" + std::to_string(::getuid()));
+    ::mkdir(dir.c_str(), 0700);
+    // Refuse a folder someone else planted under our name.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        char tmpl[] = "/tmp/mellowin-XXXXXX";
+        if (char* made = ::mkdtemp(tmpl)) return made;
+        return base;
+    }
+    if ((st.st_mode & 0777) != 0700) ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+std::string tempFolder() {
+    std::string w = toWindows(tempFolderNative());
+    if (w.empty() || w.back() != '\\') w += '\\';
+    return w;
+}
+
+stdfs::path programFolderNative() {
+    std::error_code ec;
+    stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
+    if (ec) return stdfs::current_path(ec);
+    return exe.parent_path();
+}
+
+std::string programFolder() { return toWindows(programFolderNative()); }
+
+std::string specialFolder(std::string_view which) {
+    std::string home = homeDir();
+    auto xdgUserDir = [&](const char* key, const char* fallback) -> std::string {
+        // ~/.config/user-dirs.dirs holds lines like XDG_MUSIC_DIR="$HOME/Music"
+        std::ifstream in(configHome() + "/user-dirs.dirs");
+        std::string line, want = std::string("XDG_") + key + "_DIR=";
+        while (std::getline(in, line)) {
+            if (line.rfind(want, 0) != 0) continue;
+            std::string v = line.substr(want.size());
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+            if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
+            return v;
+        }
+        return home + "/" + fallback;
+    };
+    std::string lower = lowerAscii(which);
+    std::string native;
+    if (lower == "home") native = home;
+    else if (lower == "documents") native = xdgUserDir("DOCUMENTS", "Documents");
+    else if (lower == "music") native = xdgUserDir("MUSIC", "Music");
+    else if (lower == "desktop") native = xdgUserDir("DESKTOP", "Desktop");
+    else if (lower == "appdata") native = configHome();
+    else if (lower == "localappdata") {
+        const char* d = std::getenv("XDG_DATA_HOME");
+        native = (d && *d) ? d : home + "/.local/share";
+    } else return {};
+    return toWindows(native);
+}
+
+bool isValidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string toUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    // Windows-1252's 0x80..0x9F block; the rest of the high half is Latin-1.
+    static const char16_t cp1252[32] = {
+        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        std::uint32_t cp = c;
+        if (c >= 0x80 && c < 0xA0) cp = cp1252[c - 0x80];
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace platform::fs

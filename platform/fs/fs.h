@@ -1,0 +1,138 @@
+#pragma once
+// The suite speaks in Windows paths ("E:\iPod_Control\Music\F03\ABCD.mp3", "E:", "Z:\tmp\").
+// This is the one place that turns them into Linux paths and back, through a drive map
+// like Wine's: Z: is "/", other letters map to folders. No Qt here: the console server
+// and the tag library use it too.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::fs {
+
+// Windows drive types, as the suite tests them (0 to 6).
+enum class DriveType : int {
+    Unknown = 0,
+    NoRootDir = 1,
+    Removable = 2,
+    Fixed = 3,
+    Remote = 4,
+    CdRom = 5,
+    RamDisk = 6,
+};
+
+class DriveMap {
+public:
+    // Z: only.
+    DriveMap();
+
+    // "E:=/media/me/IPOD;F:=/srv/music" (';' or newlines between entries; "E:" or "E").
+    // Unparsable entries are ignored.
+    static DriveMap fromSpec(std::string_view spec);
+
+    // The process-wide map: MELLOWIN_DRIVES, else ~/.config/mellowin/drives, plus mounted
+    // folders holding iPod_Control given the next free letter from D:. Built on first use.
+    static DriveMap& current();
+    // Rebuilds current() from the environment and the mounts (for tests and after a
+    // device appears or goes away).
+    static void reload();
+
+    void map(char letter, const std::filesystem::path& folder);
+    void unmap(char letter);
+    std::optional<std::filesystem::path> folderOf(char letter) const;
+    // The mapped letters in order, upper case, each a drive that currently exists.
+    std::vector<char> letters() const;
+
+    // The current folder of a drive ("E:foo" and "CD" resolve against it); the drive's
+    // root unless set. `folder` is the Windows form below the drive, e.g. "\Music".
+    void setCurrentFolder(char letter, const std::string& folder);
+    std::string currentFolder(char letter) const;
+
+    // Windows form -> native path. Each component is matched without regard to case
+    // against what exists (the iPod's FAT ignores case); components that do not exist
+    // yet are kept as written, so a path to a new file converts too. Nothing for a
+    // relative path without a drive, an unmapped letter, or a UNC path.
+    std::optional<std::filesystem::path> toNative(std::string_view windowsPath) const;
+
+    // Native path -> Windows form, through the longest mapped folder that holds it
+    // (Z: for the rest). Absolute paths only.
+    std::string toWindows(const std::filesystem::path& native) const;
+
+    DriveType driveType(char letter) const;
+
+private:
+    std::map<char, std::filesystem::path> drives_;
+    std::map<char, std::string> currentFolders_;
+};
+
+// Convenience wrappers over DriveMap::current().
+std::optional<std::filesystem::path> toNative(std::string_view windowsPath);
+std::string toWindows(const std::filesystem::path& native);
+
+// Case-insensitive resolution of a native path below an existing base folder:
+// each component of `rel` is matched against the folder's entries.
+std::filesystem::path resolveCaseInsensitive(const std::filesystem::path& base,
+                                             const std::vector<std::string>& components);
+
+// Splits a Windows path into drive letter (0 when none), whether it is rooted at the
+// drive ("E:\x" vs "E:x") and its components ("." removed, ".." kept for the caller).
+struct WindowsPathParts {
+    char drive = 0;
+    bool rooted = false;
+    bool unc = false;
+    std::vector<std::string> components;
+};
+WindowsPathParts splitWindowsPath(std::string_view windowsPath);
+
+// File attributes as Windows reports them; nothing when the entry does not exist.
+namespace attr {
+constexpr std::uint32_t ReadOnly = 0x1;
+constexpr std::uint32_t Hidden = 0x2;
+constexpr std::uint32_t Directory = 0x10;
+constexpr std::uint32_t Archive = 0x20;
+constexpr std::uint32_t Normal = 0x80;
+}  // namespace attr
+std::optional<std::uint32_t> attributes(std::string_view windowsPath);
+
+bool exists(std::string_view windowsPath);
+bool isFolder(std::string_view windowsPath);
+
+struct Space {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;  // available to this user
+};
+std::optional<Space> space(std::string_view windowsPath);
+
+// The volume label of the file system that holds the path, where one can be read
+// (from /dev/disk/by-label); empty otherwise.
+std::string volumeLabel(std::string_view windowsPath);
+
+// The logical drive list as Windows lays it out: "C:\<NUL>E:\<NUL>" ... 4 characters an
+// entry, the mapped letters in order.
+std::string logicalDriveStrings();
+
+// Private per-user temp folder ($TMPDIR or /tmp, then "mellowin-<uid>", mode 0700), native.
+std::filesystem::path tempFolderNative();
+// Its Windows form, ending in a backslash.
+std::string tempFolder();
+
+// Folder of the running executable, native and Windows form (no trailing backslash).
+std::filesystem::path programFolderNative();
+std::string programFolder();
+
+// XDG folders in Windows form: "home", "documents", "music", "desktop", "appdata"
+// (~/.config), "localappdata" (~/.local/share).
+std::string specialFolder(std::string_view which);
+
+// Decodes outside bytes: UTF-8 where valid, else Windows-1252.
+std::string toUtf8(std::string_view bytes);
+bool isValidUtf8(std::string_view bytes);
+
+// ASCII-only case folding used for the case-insensitive matches.
+std::string lowerAscii(std::string_view s);
+bool iequals(std::string_view a, std::string_view b);
+
+}  // namespace platform::fs

@@ -1,0 +1,125 @@
+#include "platform/fs/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/testing/test_support.h"
+
+namespace fs = platform::fs;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+TEST(DriveMap, ParsesSpecAndIgnoresJunk) {
+    TempDir a, b;
+    auto map = fs::DriveMap::fromSpec("E:=" + a.path().string() + "; f=" + b.path().string() +
+                                      "\n#comment\nbogus;1:=/x;GG:=/y");
+    ASSERT_TRUE(map.folderOf('e'));
+    EXPECT_EQ(*map.folderOf('E'), a.path());
+    EXPECT_EQ(*map.folderOf('F'), b.path());
+    EXPECT_FALSE(map.folderOf('G'));
+    EXPECT_EQ(*map.folderOf('Z'), "/");
+    EXPECT_EQ(map.letters(), (std::vector<char>{'E', 'F', 'Z'}));
+}
+
+TEST(DriveMap, ResolvesComponentsWithoutRegardToCase) {
+    TempDir ipod;
+    writeFile(ipod / "iPod_Control/iTunes/iTunesDB", "x");
+    writeFile(ipod / "iPod_Control/Music/F03/ABCD.mp3", "x");
+    auto map = fs::DriveMap::fromSpec("E:=" + ipod.path().string());
+
+    struct Case {
+        const char* win;
+        std::string native;
+    } cases[] = {
+        {"E:\\IPOD_CONTROL\\itunes\\itunesdb", (ipod / "iPod_Control/iTunes/iTunesDB").string()},
+        {"e:/ipod_control/music/f03/abcd.MP3", (ipod / "iPod_Control/Music/F03/ABCD.mp3").string()},
+        // Drive-relative: against the drive's current folder, the root by default.
+        {"E:iPod_Control\\Music\\F03\\ABCD.mp3", (ipod / "iPod_Control/Music/F03/ABCD.mp3").string()},
+        // A file that does not exist yet keeps its spelling below the last match.
+        {"E:\\ipod_control\\New\\Song.mp3", (ipod / "iPod_Control/New/Song.mp3").string()},
+        // ".." never climbs above the drive's root.
+        {"E:\\..\\..\\etc\\passwd", (ipod / "etc/passwd").string()},
+        {"E:\\", ipod.path().string()},
+        {"E:", ipod.path().string()},
+        {"Z:\\tmp", "/tmp"},
+    };
+    for (const auto& c : cases) {
+        auto native = map.toNative(c.win);
+        ASSERT_TRUE(native) << c.win;
+        EXPECT_EQ(native->string(), c.native) << c.win;
+    }
+    EXPECT_FALSE(map.toNative("relative\\path"));
+    EXPECT_FALSE(map.toNative("Q:\\unmapped"));
+    EXPECT_FALSE(map.toNative("\\\\server\\share\\x"));
+
+    map.setCurrentFolder('E', "\\iPod_Control\\Music");
+    EXPECT_EQ(map.toNative("E:F03\\ABCD.mp3")->string(),
+              (ipod / "iPod_Control/Music/F03/ABCD.mp3").string());
+}
+
+TEST(DriveMap, NativeToWindowsPicksTheLongestMappedFolder) {
+    TempDir ipod;
+    auto map = fs::DriveMap::fromSpec("E:=" + ipod.path().string());
+    EXPECT_EQ(map.toWindows(ipod / "iPod_Control/Music"), "E:\\iPod_Control\\Music");
+    EXPECT_EQ(map.toWindows(ipod.path()), "E:\\");
+    EXPECT_EQ(map.toWindows("/usr/share/doc"), "Z:\\usr\\share\\doc");
+    EXPECT_EQ(map.toWindows("/"), "Z:\\");
+    EXPECT_EQ(map.toWindows("relative"), "");
+    // Round trip.
+    EXPECT_EQ(map.toNative(map.toWindows("/usr/share"))->string(), "/usr/share");
+}
+
+TEST(DriveMap, DriveTypes) {
+    TempDir ipod, plain;
+    writeFile(ipod / "iPod_Control/iTunes/iTunesDB", "x");
+    auto map = fs::DriveMap::fromSpec("E:=" + ipod.path().string() + ";F:=" +
+                                      plain.path().string() + ";G:=/no/such/folder");
+    EXPECT_EQ(map.driveType('E'), fs::DriveType::Removable);
+    EXPECT_EQ(map.driveType('F'), fs::DriveType::Fixed);
+    EXPECT_EQ(map.driveType('G'), fs::DriveType::NoRootDir);
+    EXPECT_EQ(map.driveType('Q'), fs::DriveType::Unknown);
+    // A folder that does not exist is not listed as a drive.
+    EXPECT_EQ(map.letters(), (std::vector<char>{'E', 'F', 'Z'}));
+}
+
+TEST(Paths, AttributesSpaceAndTempFolderThroughTheCurrentMap) {
+    TempDir ipod, tmp;
+    writeFile(ipod / "Song.mp3", "abc");
+    setenv("MELLOWIN_DRIVES", ("E:=" + ipod.path().string()).c_str(), 1);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    fs::DriveMap::reload();
+
+    EXPECT_TRUE(fs::exists("E:\\song.MP3"));
+    EXPECT_FALSE(fs::isFolder("E:\\song.mp3"));
+    EXPECT_TRUE(fs::isFolder("E:\\"));
+    EXPECT_FALSE(fs::exists("E:\\missing"));
+    EXPECT_FALSE(fs::exists("Q:\\"));
+    auto space = fs::space("E:");
+    ASSERT_TRUE(space);
+    EXPECT_GT(space->total, 0u);
+    EXPECT_LE(space->free, space->total);
+
+    std::string temp = fs::tempFolder();
+    EXPECT_EQ(temp.back(), '\\');
+    EXPECT_EQ(temp.rfind("Z:\\", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(fs::tempFolderNative().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(fs::logicalDriveStrings(), std::string("E:\\\0Z:\\\0", 8));
+    EXPECT_EQ(fs::toWindows(fs::programFolderNative()), fs::programFolder());
+    unsetenv("MELLOWIN_DRIVES");
+    fs::DriveMap::reload();
+}
+
+TEST(Text, DecodesUtf8OrWindows1252) {
+    EXPECT_EQ(fs::toUtf8("Mot\xc3\xb6rhead"), "Mot\xc3\xb6rhead");
+    EXPECT_EQ(fs::toUtf8("Mot\xf6rhead"), "Mot\xc3\xb6rhead");
+    EXPECT_EQ(fs::toUtf8("\x80 \x93x\x94"), "\xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d");
+    EXPECT_EQ(fs::toUtf8("\xe6\x9d\xb1\xe4\xba\xac"), "\xe6\x9d\xb1\xe4\xba\xac");
+    EXPECT_FALSE(fs::isValidUtf8("\xc0\xaf"));      // overlong
+    EXPECT_FALSE(fs::isValidUtf8("\xed\xa0\x80"));  // surrogate
+    EXPECT_FALSE(fs::isValidUtf8("\xe6\x9d"));      // cut off
+}

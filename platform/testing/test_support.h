@@ -1,0 +1,38 @@
+#pragma once
+// Helpers shared by the suite's tests. Plain C++ so that Qt-free tests can use them.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the build tree's scratch space, removed again on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& file, std::string_view bytes);
+std::string readFile(const std::filesystem::path& file);
+
+// Runs a program with arguments (no shell) and returns its exit code; output is captured.
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+RunResult run(const std::vector<std::string>& argv, const std::string& stdinText = {});
+
+// True when a program of that name is on PATH; tests of real peers skip without it.
+bool haveProgram(const std::string& name);
+
+}  // namespace testing_support
