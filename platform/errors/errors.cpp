@@ -1,0 +1,41 @@
+#include "platform/errors/errors.h"
+
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace platform::errors {
+
+namespace {
+Sink& sinkSlot() {
+    static Sink sink;
+    return sink;
+}
+}  // namespace
+
+Error componentFailure(const QString& source, const QString& className) {
+    return Error(kComponentFailure, source, className + QStringLiteral(" component failure"));
+}
+
+QString statementFailureText(const QString& description, const QString& procedure, int line) {
+    return description + QStringLiteral("\r\nin ") + procedure + QStringLiteral(" at line ") +
+           QString::number(line);
+}
+
+void setSink(Sink sink) { sinkSlot() = std::move(sink); }
+
+void report(const QString& message, const QString& style, const QString& title) {
+    if (auto& sink = sinkSlot()) {
+        sink(message, style, title);
+        return;
+    }
+    bool ok = false;
+    int s = style.toInt(&ok);
+    platform::ui::MsgBox(message, ok ? s : platform::ui::mb::Exclamation, title);
+}
+
+void Procedure::failed(int line, const QString& description) {
+    ++failures_;
+    if (mode_ == Mode::Silent) return;
+    report(statementFailureText(description, name_, line), style_, title_);
+}
+
+}  // namespace platform::errors

@@ -1,0 +1,198 @@
+#include "platform/ui/dialogs/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include "platform/fs/fs.h"
+
+namespace platform::ui {
+
+namespace {
+
+QString& titleSlot() {
+    static QString title = QStringLiteral("Mellowin");
+    return title;
+}
+
+std::unique_ptr<Dialogs>& instanceSlot() {
+    static std::unique_ptr<Dialogs> slot;
+    return slot;
+}
+
+QString nativeOf(const QString& windowsPath) {
+    if (windowsPath.isEmpty()) return {};
+    auto native = platform::fs::toNative(windowsPath.toStdString());
+    return native ? QString::fromStdString(native->string()) : QString();
+}
+
+QString windowsOf(const QString& nativePath) {
+    if (nativePath.isEmpty()) return {};
+    return QString::fromStdString(platform::fs::toWindows(nativePath.toStdString()));
+}
+
+// Windows filters are "Text|*.txt|All|*.*"; Qt's are "Text (*.txt);;All (*.*)".
+QString qtFilter(const QString& filter) {
+    if (!filter.contains('|')) return filter;
+    QStringList parts = filter.split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        out << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(';', ' '));
+    return out.join(QStringLiteral(";;"));
+}
+
+QString titleOr(const QString& title) { return title.isEmpty() ? applicationTitle() : title; }
+
+}  // namespace
+
+QString applicationTitle() { return titleSlot(); }
+void setApplicationTitle(const QString& title) { titleSlot() = title; }
+
+Dialogs& Dialogs::instance() {
+    auto& slot = instanceSlot();
+    if (!slot) slot = std::make_unique<QtDialogs>();
+    return *slot;
+}
+
+void Dialogs::setInstance(std::unique_ptr<Dialogs> d) { instanceSlot() = std::move(d); }
+
+int MsgBox(const QString& text, int style, const QString& title) {
+    return Dialogs::instance().messageBox(text, style, title);
+}
+
+std::optional<QString> InputBox(const QString& prompt, const QString& title,
+                                const QString& defaultText) {
+    return Dialogs::instance().inputBox(prompt, title, defaultText);
+}
+
+int QtDialogs::messageBox(const QString& text, int style, const QString& title) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(titleOr(title));
+    box.setText(text);
+    switch (style & 0x70) {
+        case mb::Critical: box.setIcon(QMessageBox::Critical); break;
+        case mb::Question: box.setIcon(QMessageBox::Question); break;
+        case mb::Exclamation: box.setIcon(QMessageBox::Warning); break;
+        case mb::Information: box.setIcon(QMessageBox::Information); break;
+        default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    struct Button {
+        QMessageBox::StandardButton qt;
+        int answer;
+    };
+    std::vector<Button> buttons;
+    switch (style & 0x7) {
+        case mb::OkCancel: buttons = {{QMessageBox::Ok, mb::Ok}, {QMessageBox::Cancel, mb::Cancel}}; break;
+        case mb::AbortRetryIgnore:
+            buttons = {{QMessageBox::Abort, mb::Abort}, {QMessageBox::Retry, mb::Retry},
+                       {QMessageBox::Ignore, mb::Ignore}};
+            break;
+        case mb::YesNoCancel:
+            buttons = {{QMessageBox::Yes, mb::Yes}, {QMessageBox::No, mb::No},
+                       {QMessageBox::Cancel, mb::Cancel}};
+            break;
+        case mb::YesNo: buttons = {{QMessageBox::Yes, mb::Yes}, {QMessageBox::No, mb::No}}; break;
+        case mb::RetryCancel: buttons = {{QMessageBox::Retry, mb::Retry}, {QMessageBox::Cancel, mb::Cancel}}; break;
+        default: buttons = {{QMessageBox::Ok, mb::Ok}}; break;
+    }
+    QMessageBox::StandardButtons all;
+    for (const auto& b : buttons) all |= b.qt;
+    box.setStandardButtons(all);
+    size_t def = (style & mb::DefaultButton3) ? 2 : (style & mb::DefaultButton2) ? 1 : 0;
+    if (def < buttons.size()) box.setDefaultButton(buttons[def].qt);
+    int clicked = box.exec();
+    for (const auto& b : buttons)
+        if (b.qt == clicked) return b.answer;
+    // Closing the box answers as its cancel button would, or OK when it has none.
+    for (const auto& b : buttons)
+        if (b.answer == mb::Cancel) return mb::Cancel;
+    return buttons.size() == 1 ? mb::Ok : buttons.back().answer;
+}
+
+std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString& title,
+                                           const QString& defaultText) {
+    bool ok = false;
+    QString text = QInputDialog::getText(QApplication::activeWindow(), titleOr(title), prompt,
+                                         QLineEdit::Normal, defaultText, &ok);
+    if (!ok) return std::nullopt;
+    return text;
+}
+
+QString QtDialogs::openFile(const QString& title, const QString& filter,
+                            const QString& startFolder) {
+    return windowsOf(QFileDialog::getOpenFileName(QApplication::activeWindow(), title,
+                                                  nativeOf(startFolder), qtFilter(filter)));
+}
+
+QStringList QtDialogs::openFiles(const QString& title, const QString& filter,
+                                 const QString& startFolder) {
+    QStringList out;
+    for (const QString& f : QFileDialog::getOpenFileNames(
+             QApplication::activeWindow(), title, nativeOf(startFolder), qtFilter(filter)))
+        out << windowsOf(f);
+    return out;
+}
+
+QString QtDialogs::saveFile(const QString& title, const QString& filter,
+                            const QString& startName) {
+    return windowsOf(QFileDialog::getSaveFileName(QApplication::activeWindow(), title,
+                                                  nativeOf(startName), qtFilter(filter)));
+}
+
+QString QtDialogs::pickFolder(const QString& title, const QString& startFolder) {
+    return windowsOf(QFileDialog::getExistingDirectory(QApplication::activeWindow(), title,
+                                                       nativeOf(startFolder)));
+}
+
+std::optional<ScriptedDialogs::Expect> ScriptedDialogs::next(const Prompt& p) {
+    seen_.push_back(p);
+    static const char* names[] = {"message box", "input box", "open-file picker",
+                                  "open-files picker", "save-file picker", "folder picker"};
+    QString what = QString::fromLatin1(names[static_cast<int>(p.kind)]);
+    if (script_.empty()) {
+        failures_ << QStringLiteral("unexpected %1: %2").arg(what, p.text);
+        return std::nullopt;
+    }
+    Expect e = script_.front();
+    script_.pop_front();
+    if (e.kind != p.kind || (!e.contains.isEmpty() && !p.text.contains(e.contains))) {
+        failures_ << QStringLiteral("expected a prompt containing \"%1\", got %2: %3")
+                         .arg(e.contains, what, p.text);
+        return std::nullopt;
+    }
+    return e;
+}
+
+int ScriptedDialogs::messageBox(const QString& text, int style, const QString& title) {
+    auto e = next({Kind::Message, text, titleOr(title), style});
+    return e ? e->answer : mb::Cancel;
+}
+
+std::optional<QString> ScriptedDialogs::inputBox(const QString& prompt, const QString& title,
+                                                 const QString&) {
+    auto e = next({Kind::Input, prompt, titleOr(title), 0});
+    return e ? e->text : std::nullopt;
+}
+
+QString ScriptedDialogs::openFile(const QString& title, const QString&, const QString&) {
+    auto e = next({Kind::OpenFile, title, title, 0});
+    return e && e->text ? *e->text : QString();
+}
+
+QStringList ScriptedDialogs::openFiles(const QString& title, const QString&, const QString&) {
+    auto e = next({Kind::OpenFiles, title, title, 0});
+    return e ? e->files : QStringList();
+}
+
+QString ScriptedDialogs::saveFile(const QString& title, const QString&, const QString&) {
+    auto e = next({Kind::SaveFile, title, title, 0});
+    return e && e->text ? *e->text : QString();
+}
+
+QString ScriptedDialogs::pickFolder(const QString& title, const QString&) {
+    auto e = next({Kind::Folder, title, title, 0});
+    return e && e->text ? *e->text : QString();
+}
+
+}  // namespace platform::ui
