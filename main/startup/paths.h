@@ -1,0 +1,23 @@
+#pragma once
+// The common module's file and drive helpers, over the platform's drive map.
+#include <QString>
+
+namespace ModMainCode {
+
+// The temp folder in Windows form, with its trailing backslash.
+QString GetTempFolder();
+
+// True when a file or folder of that name exists. One trailing backslash is removed
+// first, in the caller's variable too. Never fails.
+bool PathExists(QString& path);
+// The same, but only for folders.
+bool FolderExists(QString& path);
+
+// The logical drive list: "C:\<NUL>E:\<NUL>..." four characters an entry.
+QString GetDriveList();
+// 0 to 6 as Windows' drive types; the argument becomes "E:" in the caller's variable.
+int GetDriveTypeCode(QString& drive);
+// True when the drive is listed, has a type, and (for a longer path) the path exists.
+bool DriveExists(const QString& path);
+
+}  // namespace ModMainCode
