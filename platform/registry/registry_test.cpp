@@ -194,6 +194,15 @@ TEST(Registry, WritesToAMissingKeyOnlyWhenAskedToCreateIt) {
 
 TEST(Registry, StoreLivesWhereTheSettingsSay) {
     TempDir dir;
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    struct Restore {
+        QByteArray home, config;
+        ~Restore() {
+            qputenv("HOME", home);
+            config.isEmpty() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config);
+            qunsetenv("MELLOWIN_REGISTRY");
+        }
+    } restore{home, config};
     qputenv("MELLOWIN_REGISTRY", "");
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.path().string()));
     EXPECT_EQ(reg::Registry::defaultFile(),
