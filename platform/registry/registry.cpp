@@ -333,7 +333,11 @@ void Registry::initialiseSchema() {
         int rc = sqlite3_step(*check);
         if (rc != SQLITE_ROW) fail(QStringLiteral("read"), rc);
         const QString verdict = check.text(0);
-        if (verdict != QLatin1String("ok")) fail(QStringLiteral("read"), SQLITE_CORRUPT);
+        if (verdict != QLatin1String("ok"))
+            throw StoreError(QStringLiteral("The settings store \"%1\" is damaged (%2). It was "
+                                            "left as it is; move it away to start again with "
+                                            "empty settings.")
+                                 .arg(file_, verdict.left(200)));
     }
     auto pragmaInt = [this](const char* sql) {
         Use s(statement(sql));
