@@ -21,6 +21,7 @@
 #include "main/startup/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace modDB {
@@ -351,6 +352,9 @@ Services& services() {
         Services d;
         d.pumpEvents = [] { QCoreApplication::processEvents(); };
         d.endProgram = [] { std::quick_exit(1); };
+        d.saveSetting = [](const QString& section, const QString& key, const QString& value) {
+            platform::registry::SettingsStore(QStringLiteral("Mellowin")).setValue(section, key, value);
+        };
         return d;
     }();
     return s;
