@@ -122,10 +122,12 @@ TEST(ProcessEnd, AskFirstThenForce) {
 }
 
 TEST(ProcessEnd, TheCallerEndsItselfLastAndEveryCopyGoes) {
+    // A name no other test uses: tests run side by side.
     TempDir dir;
-    NamedProcess other(dir, "stowfold", MLW_PROCESS_HELPER, {"sleep"});
+    const QString name = QStringLiteral("mlw-ender-%1").arg(QCoreApplication::applicationPid());
+    NamedProcess other(dir, name, MLW_PROCESS_HELPER, {"sleep"});
     QProcess killer;
-    killer.start(QString::fromStdString((dir / "stowfold").string()), {"end-my-name"});
+    killer.start(QString::fromStdString((dir / name.toStdString()).string()), {"end-my-name"});
     ASSERT_TRUE(killer.waitForFinished(10000));
     EXPECT_EQ(killer.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(killer.readAllStandardOutput(), "");
