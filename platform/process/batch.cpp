@@ -220,9 +220,16 @@ BatchRun::BatchRun(ParsedBatch batch, QChar ipodDrive)
 BatchRun::~BatchRun() = default;
 
 std::unique_ptr<BatchRun> BatchRun::fromText(const QByteArray& bytes, QChar ipodDrive,
-                                             QString* error) {
+                                             QString* error, bool deletionsOnly) {
     ParsedBatch batch = parseBatch(bytes);
     QString why = batch.error;
+    for (const BatchCommand& c : batch.commands) {
+        if (!why.isEmpty() || !deletionsOnly) break;
+        if (c.kind != BatchCommand::Kind::Delete && c.kind != BatchCommand::Kind::Nothing)
+            why = QStringLiteral("Batch line %1 is not one a delete batch holds: %2")
+                      .arg(c.lineNumber)
+                      .arg(c.line);
+    }
     if (why.isEmpty()) why = checkDeletions(batch, platform::fs::DriveMap::current(), ipodDrive);
     if (!why.isEmpty()) {
         if (error) *error = why;
@@ -240,7 +247,9 @@ std::unique_ptr<BatchRun> BatchRun::load(const QString& batchPath, QString* erro
         return nullptr;
     }
     const QChar drive = parts.drive ? QChar::fromLatin1(parts.drive) : QChar();
-    return fromText(f.readAll(), drive, error);
+    const bool deleteBatch =
+        !parts.components.empty() && platform::fs::iequals(parts.components.back(), "mlwdel.bat");
+    return fromText(f.readAll(), drive, error, deleteBatch);
 }
 
 void BatchRun::start() {

@@ -66,12 +66,14 @@ class BatchRun : public QObject {
     Q_OBJECT
 public:
     // Reads and checks the batch file (Windows form, e.g. "E:mlw.bat"). The iPod whose
-    // music folders DEL lines may touch is the one the batch file lies on. Nothing on
-    // failure, with `error` set; then nothing has run.
+    // music folders DEL lines may touch is the one the batch file lies on. The delete
+    // batch ("mlwdel.bat", any letter case) stays on the iPod between runs and is run
+    // at the next start, so it may hold DEL lines only. Nothing on failure, with
+    // `error` set; then nothing has run.
     static std::unique_ptr<BatchRun> load(const QString& batchPath, QString* error);
     // The same for text already read; `ipodDrive` is the iPod's letter (or none).
     static std::unique_ptr<BatchRun> fromText(const QByteArray& bytes, QChar ipodDrive,
-                                              QString* error);
+                                              QString* error, bool deletionsOnly = false);
     ~BatchRun() override;
 
     // Runs the lines up to the first program call at once, the rest as calls end.

@@ -331,6 +331,29 @@ TEST_F(BatchRunTest, TroublesWhileRunningAreNotedAndTheRunGoesOn) {
     EXPECT_FALSE(stdfs::exists(ipod() / "iPod_Control/Music/F07/ABCD.mp3"));
 }
 
+TEST_F(BatchRunTest, TheDeleteBatchHoldsDeletionsOnly) {
+    // It waits on the iPod for the next start: anything but DEL lines in it was not
+    // written by the suite.
+    standIn("addsong");
+    const auto song = ipod() / "iPod_Control/Music/F07/ABCD.mp3";
+    writeFile(song, "x");
+    writeFile(ipod() / "Mlwdel.bat",
+              "DEL \"E:\\iPod_Control\\Music\\F07\\ABCD.mp3\"\r\n"
+              "addsong.exe -m=E:  --set-title=\"T\" --set-genre=\"Other\" \"Z:\\etc\\passwd\"\r\n");
+    QString error;
+    EXPECT_FALSE(BatchRun::load("E:MLWDEL.BAT", &error));
+    EXPECT_TRUE(error.startsWith("Batch line 2 is not one a delete batch holds: addsong.exe"))
+        << error.toStdString();
+    EXPECT_TRUE(stdfs::exists(song));
+    writeFile(ipod() / "Mlwdel.bat", "del E:\\iPod_Control\\Music\\F07\\ABCD.mp3\r\ndel \r\n");
+    auto run = BatchRun::load("E:\\mlwdel.bat", &error);
+    ASSERT_TRUE(run);
+    run->start();
+    EXPECT_TRUE(run->isFinished());
+    EXPECT_FALSE(stdfs::exists(song));
+    EXPECT_EQ(calls(), "");
+}
+
 TEST_F(BatchRunTest, AMissingBatchFile) {
     QString error;
     EXPECT_FALSE(BatchRun::load("E:nothing.bat", &error));
