@@ -99,6 +99,15 @@ QString fileNameOf(const QString& path) {
     return path.mid(cut + 1);
 }
 
+// A file to run, or one of our programs by the original's name wherever it is written
+// to lie (our stand-ins all lie in the program folder).
+bool namesProgram(const QString& path) {
+    if (path.isEmpty()) return false;
+    if (!isBatch(path) && nativeName(fileNameOf(path))) return true;
+    const QString native = nativeFile(path);
+    return !native.isEmpty() && QFileInfo(native).isFile();
+}
+
 }  // namespace
 
 double secondsSinceMidnight() {
@@ -127,14 +136,23 @@ bool WaitDeadline::passed(double now) const {
 QStringList splitCommandLine(const QString& commandLine) {
     const QString text = commandLine.trimmed();
     if (text.isEmpty()) return {};
-    if (!text.startsWith(QLatin1Char('"'))) {
-        const QString whole = nativeFile(text);
-        if (!whole.isEmpty() && QFileInfo(whole).isFile()) return {text};
-    }
     QStringList out;
+    qsizetype rest = 0;
+    if (!text.startsWith(QLatin1Char('"'))) {
+        // An unquoted program path may hold blanks: as on Windows, the shortest start of
+        // the text that names a program is the program.
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text.at(i) != QLatin1Char(' ')) continue;
+            if (namesProgram(text.left(i))) {
+                out << text.left(i);
+                rest = i;
+                break;
+            }
+        }
+    }
     QString word;
     bool quoted = false, inWord = false;
-    for (QChar ch : text) {
+    for (QChar ch : text.mid(rest)) {
         if (ch == QLatin1Char('"')) {
             quoted = !quoted;
             inWord = true;
@@ -151,30 +169,50 @@ QStringList splitCommandLine(const QString& commandLine) {
     return out;
 }
 
-std::unique_ptr<Started> startHidden(const QString& commandLine) {
-    QStringList words = splitCommandLine(commandLine);
-    if (words.isEmpty()) throw std::runtime_error("File not found");
-    const QString program = words.takeFirst();
-    if (isBatch(program)) {
-        QString error;
-        auto run = BatchRun::load(program, &error);
-        if (!run) throw std::runtime_error(error.toStdString());
-        return std::make_unique<StartedBatch>(std::move(run));
-    }
+namespace {
+
+// The executable behind a program path; throws when there is none.
+QString executableFor(const QString& program) {
     QString executable;
     if (nativeName(fileNameOf(program))) {
-        const auto ours = resolveProgram(fileNameOf(program));
-        if (ours) executable = *ours;
+        if (const auto ours = resolveProgram(fileNameOf(program))) executable = *ours;
     } else {
         executable = nativeFile(program);
     }
     if (executable.isEmpty() || !QFileInfo(executable).isFile())
         throw std::runtime_error(("File not found: " + program).toStdString());
-    return std::make_unique<StartedProgram>(executable, words);
+    return executable;
+}
+
+std::unique_ptr<Started> startBatch(const QString& path) {
+    QString error;
+    auto run = BatchRun::load(path, &error);
+    if (!run) throw std::runtime_error(error.toStdString());
+    return std::make_unique<StartedBatch>(std::move(run));
+}
+
+}  // namespace
+
+std::unique_ptr<Started> startHidden(const QString& commandLine) {
+    QStringList words = splitCommandLine(commandLine);
+    if (words.isEmpty()) throw std::runtime_error("File not found");
+    const QString program = words.takeFirst();
+    if (isBatch(program)) return startBatch(program);
+    return std::make_unique<StartedProgram>(executableFor(program), words);
 }
 
 void startHiddenNoWait(const QString& commandLine) {
-    startHidden(commandLine).release()->releaseWhenDone();
+    QStringList words = splitCommandLine(commandLine);
+    if (words.isEmpty()) throw std::runtime_error("File not found");
+    const QString program = words.takeFirst();
+    if (isBatch(program)) {
+        startBatch(program).release()->releaseWhenDone();
+        return;
+    }
+    // A program started this way outlives the caller, which may be about to end.
+    QString error;
+    if (!startDetached(executableFor(program), words, {}, nullptr, &error))
+        throw std::runtime_error(error.toStdString());
 }
 
 void waitPumpingEvents(Started* command, const std::function<bool()>& stopWaiting) {

@@ -54,7 +54,9 @@ QStringList splitCommandLine(const QString& commandLine);
 // folder. Throws std::runtime_error with a clear text when it cannot start.
 std::unique_ptr<Started> startHidden(const QString& commandLine);
 
-// Starts the command hidden and lets it run on its own.
+// Starts the command hidden and lets it run on its own: a program outlives the caller;
+// a batch runs its lines up to the first program call at once, the rest as the
+// caller's event loop runs. Throws as startHidden() does.
 void startHiddenNoWait(const QString& commandLine);
 
 // Pumps events until the command has ended or `stopWaiting` says so; one round of

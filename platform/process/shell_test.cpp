@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <stdexcept>
@@ -48,6 +49,14 @@ TEST(SplitCommandLine, ProgramAndArguments) {
     EXPECT_EQ(splitCommandLine("\"C:\\Program Files\\x.exe\" a \"b c\"  d"),
               (QStringList{"C:\\Program Files\\x.exe", "a", "b c", "d"}));
     EXPECT_EQ(splitCommandLine("E:mlw.bat"), (QStringList{"E:mlw.bat"}));
+    // Unquoted blanks in a program's path, as the suite writes them.
+    EXPECT_EQ(splitCommandLine("C:\\Program Files\\Mellowin\\Quenchor.exe E:"),
+              (QStringList{"C:\\Program Files\\Mellowin\\Quenchor.exe", "E:"}));
+    TempDir dir;
+    stdfs::create_directories(dir / "a b");
+    writeFile(dir / "a b" / "run me", "");
+    const QString runMe = QString::fromStdString((dir / "a b" / "run me").string());
+    EXPECT_EQ(splitCommandLine(runMe + " x \"y z\""), (QStringList{runMe, "x", "y z"}));
     EXPECT_TRUE(splitCommandLine("  ").isEmpty());
 }
 
@@ -143,6 +152,31 @@ TEST_F(ShellBatchTest, ABatchRunsThroughOurRunnerAndTheWaitCoversItAll) {
     EXPECT_TRUE(started->running());
     waitPumpingEvents(started.get(), [] { return false; });
     EXPECT_FALSE(started->running());
+    EXPECT_FALSE(stdfs::exists(song));
+}
+
+TEST_F(ShellBatchTest, OurProgramsRunFromTheProgramFolderByTheOriginalsName) {
+    writeFile(programs_ / "quenchor",
+              "#!/bin/sh\nprintf '[%s]' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+    stdfs::permissions(programs_ / "quenchor", stdfs::perms::owner_all);
+    auto started = startHidden("C:\\Program Files\\Mellowin\\Quenchor.exe E: \"a b\"");
+    waitPumpingEvents(started.get(), [] { return false; });
+    EXPECT_EQ(testing_support::readFile(programs_ / "args"), "[E:][a b]");
+
+    stdfs::remove(programs_ / "args");
+    startHiddenNoWait("Quenchor.exe F:");
+    QElapsedTimer t;
+    t.start();
+    while (!stdfs::exists(programs_ / "args") && t.elapsed() < 5000) QThread::msleep(10);
+    QThread::msleep(50);
+    EXPECT_EQ(testing_support::readFile(programs_ / "args"), "[F:]");
+}
+
+TEST_F(ShellBatchTest, ADeleteBatchStartedWithoutWaitingHasDoneItsWorkOnReturn) {
+    const auto song = ipod_.path() / "iPod_Control/Music/F00/my song.mp3";
+    writeFile(song, "x");
+    writeFile(ipod_ / "mlwdel.bat", "del E:\\iPod_Control\\Music\\F00\\my song.mp3\r\ndel \r\n");
+    startHiddenNoWait("E:mlwdel.bat");
     EXPECT_FALSE(stdfs::exists(song));
 }
 
