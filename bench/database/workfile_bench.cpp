@@ -23,7 +23,7 @@ QByteArray makeWorkFile(int songs, int playlists) {
         out += QStringLiteral(
                    "  <file addtime=\"3880014998\" album=\"Album %1\" artist=\"Artist %2\" artworkcnt=\"1\" "
                    "artworksize=\"0\" bitrate=\"192\" bookmark=\"0\" bpm=\"0\" cdnum=\"1\" cds=\"1\" "
-                   "changetime=\"0\" comment=\"\" compilation=\"\" dbid_1=\"%3000000\" dbid_2=\"0\" "
+                   "changetime=\"0\" comment=\"\" compilation=\"\" dbid_1=\"%3\" dbid_2=\"0\" "
                    "fdesc=\"MPEG audio file\" filesize=\"4000000\" genre=\"Rock\" id=\"%4\" lastplay=\"0\" "
                    "lastskip=\"0\" lyrics_flag=\"0\" mediatype=\"1\" movie_flag=\"0\" "
                    "path=\":iPod_Control:Music:F%5:S%4.mp3\" playcount=\"3\" played_flag=\"1\" "
@@ -32,7 +32,7 @@ QByteArray makeWorkFile(int songs, int playlists) {
                    "time=\"215000\" title=\"Song &amp; title %4 Caf&#xe9;\" volume=\"0\" year=\"%8\" />\n")
                    .arg(i / 12)
                    .arg(i / 100)
-                   .arg(i, 10, 16, QLatin1Char('0'))
+                   .arg(QStringLiteral("%1000000").arg(i, 10, 16, QLatin1Char('0')))
                    .arg(i)
                    .arg(i % 100, 2, 10, QLatin1Char('0'))
                    .arg((i % 6) * 20)
@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     s.showProgressWindow = false;
     s.saveSetting = nullptr;
     s.shellAndWait = nullptr;
+    if (std::getenv("NOPUMP")) s.pumpEvents = nullptr;
 
     std::printf("%8s %10s %10s %10s %12s\n", "songs", "read ms", "write ms", "total ms", "us/song");
     for (int songs : sizes) {

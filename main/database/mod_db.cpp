@@ -68,8 +68,8 @@ bool isIdentChar(QChar c) {
 // Decodes the entities of a work-file line. "&quot;" becomes an apostrophe so that no
 // value ever holds a double quote; numeric references (as gnuPod writes every non-ASCII
 // character) are decoded too, so "Mot&#xf6;rhead" reads as it should.
-QString decodeEntities(QStringView in) {
-    QString out;
+void decodeEntitiesInto(QStringView in, QString& out) {
+    out.resize(0);
     out.reserve(in.size());
     const qsizetype n = in.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -114,6 +114,11 @@ QString decodeEntities(QStringView in) {
         }
         i = semi;
     }
+}
+
+QString decodeEntities(QStringView in) {
+    QString out;
+    decodeEntitiesInto(in, out);
     return out;
 }
 
@@ -166,18 +171,19 @@ const char* const kAttrNames[A_count] = {
     "time",      "title",       "volume",    "year"};
 
 int attrIndex(QStringView name) {
-    static const QHash<QString, int> index = [] {
-        QHash<QString, int> h;
-        for (int i = 0; i < A_count; ++i) h.insert(QString::fromLatin1(kAttrNames[i]), i);
+    static const std::unordered_map<std::string_view, int> index = [] {
+        std::unordered_map<std::string_view, int> h;
+        for (int i = 0; i < A_count; ++i) h.emplace(kAttrNames[i], i);
         return h;
     }();
     if (name.size() > 12) return -1;
     char buf[16];
     for (qsizetype i = 0; i < name.size(); ++i) {
         ushort u = name[i].unicode();
-        buf[i] = static_cast<char>((u >= 'A' && u <= 'Z') ? u - 'A' + 'a' : u);
+        buf[i] = static_cast<char>((u >= 'A' && u <= 'Z') ? u - 'A' + 'a' : (u < 128 ? u : 0));
     }
-    return index.value(QString::fromLatin1(buf, name.size()), -1);
+    auto it = index.find(std::string_view(buf, static_cast<size_t>(name.size())));
+    return it == index.end() ? -1 : it->second;
 }
 
 // Value of the attribute whose "=" stands at `eq`: the text between the next two quotes.
@@ -193,7 +199,42 @@ struct AttrValues {
     std::array<QString, A_count> v;
 };
 
-AttrValues scanAttributes(QStringView line) {
+// Most attribute values repeat from song to song ("0", "44100", a genre, an album);
+// sharing one copy of each keeps a large database small, and so fast to build.
+class ValuePool {
+public:
+    QString get(QStringView value) {
+        if (value.isEmpty()) return {};
+        if (value.size() > 48) return value.toString();
+        std::u16string_view key(reinterpret_cast<const char16_t*>(value.utf16()), static_cast<size_t>(value.size()));
+        auto it = pool_.find(key);
+        if (it != pool_.end()) return it->second;
+        QString stored = value.toString();
+        std::u16string_view storedKey(reinterpret_cast<const char16_t*>(stored.utf16()), static_cast<size_t>(stored.size()));
+        pool_.emplace(storedKey, stored);
+        return stored;
+    }
+
+private:
+    std::unordered_map<std::u16string_view, QString> pool_;
+};
+
+// Attributes whose values are one of a song's own (no sharing to be had).
+bool isUniqueValue(int a) {
+    return a == A_addtime || a == A_changetime || a == A_dbid_1 || a == A_filesize || a == A_id ||
+           a == A_lastplay || a == A_path || a == A_time || a == A_title || a == A_comment ||
+           a == A_soundcheck;
+}
+
+QStringView valueViewAt(QStringView line, qsizetype eq) {
+    qsizetype q1 = line.indexOf(QLatin1Char('"'), eq);
+    if (q1 < 0) return {};
+    qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
+    if (q2 < 0) return {};
+    return line.mid(q1 + 1, q2 - q1 - 1);
+}
+
+void scanAttributes(QStringView line, ValuePool& pool, AttrValues& out) {
     std::array<qsizetype, A_count> eqAt;
     eqAt.fill(-1);
     const qsizetype n = line.size();
@@ -206,10 +247,14 @@ AttrValues scanAttributes(QStringView line) {
         if (a >= 0 && eqAt[a] < 0) eqAt[a] = j;
         i = j - 1;
     }
-    AttrValues out;
-    for (int a = 0; a < A_count; ++a)
-        if (eqAt[a] >= 0) out.v[a] = valueAt(line, eqAt[a]);
-    return out;
+    for (int a = 0; a < A_count; ++a) {
+        if (eqAt[a] < 0) {
+            out.v[a] = QString();
+            continue;
+        }
+        QStringView v = valueViewAt(line, eqAt[a]);
+        out.v[a] = isUniqueValue(a) ? v.toString() : pool.get(v);
+    }
 }
 
 // Finds " name=" without regard to case; position of the blank, or -1.
@@ -224,11 +269,11 @@ QString tidyName(QString s) {
     return s.trimmed();
 }
 
-QString stripBlanks(QStringView s) {
+QByteArrayView trimBlanks(QByteArrayView s) {
     qsizetype b = 0, e = s.size();
-    while (b < e && s[b] == QLatin1Char(' ')) ++b;
-    while (e > b && s[e - 1] == QLatin1Char(' ')) --e;
-    return s.mid(b, e - b).toString();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    return s.sliced(b, e - b);
 }
 
 // A star rating written with the user's decimal separator (or a full stop).
@@ -249,33 +294,43 @@ QString starText(double stars) { return QLocale::system().toString(stars, 'g', 1
 class FolderIndex {
 public:
     bool exists(const std::filesystem::path& root, const QString& relBackslashPath) {
-        std::filesystem::path cur = root;
         const auto parts = relBackslashPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
         if (parts.isEmpty()) return false;
-        for (const QString& part : parts) {
+        std::string cur = root.string();
+        for (qsizetype i = 0; i < parts.size(); ++i) {
             auto& listing = listingOf(cur);
-            auto it = listing.find(part.toLower().toStdString());
+            auto it = listing.find(parts[i].toLower().toStdString());
             if (it == listing.end()) return false;
-            cur /= it->second;
+            bool last = i + 1 == parts.size();
+            if (last) return it->second.regularFile;
+            if (!it->second.folder) return false;
+            cur += '/';
+            cur += it->second.name;
         }
-        std::error_code ec;
-        return std::filesystem::is_regular_file(cur, ec);
+        return false;
     }
 
 private:
-    std::unordered_map<std::string, std::string>& listingOf(const std::filesystem::path& dir) {
-        auto key = dir.string();
-        auto it = cache_.find(key);
+    struct Entry {
+        std::string name;
+        bool folder = false;
+        bool regularFile = false;
+    };
+    using Listing = std::unordered_map<std::string, Entry>;
+
+    Listing& listingOf(const std::string& dir) {
+        auto it = cache_.find(dir);
         if (it != cache_.end()) return it->second;
-        auto& listing = cache_[key];
+        Listing& listing = cache_[dir];
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
             std::string name = e.path().filename().string();
-            listing.emplace(QString::fromStdString(name).toLower().toStdString(), name);
+            Entry entry{name, e.is_directory(ec), e.is_regular_file(ec)};
+            listing.emplace(QString::fromStdString(name).toLower().toStdString(), std::move(entry));
         }
         return listing;
     }
-    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> cache_;
+    std::unordered_map<std::string, Listing> cache_;
 };
 
 qint64 seedOf(const QString& dbid) {
@@ -309,35 +364,43 @@ void resetModel() {
 // A work file the reader can trust: its head, its root element and its closing line are
 // all there, and no song line was cut. Anything else would load a partial database that
 // the next write would then put on the iPod.
-bool looksWhole(const QStringList& lines) {
-    qsizetype first = 0, last = lines.size() - 1;
-    while (first <= last && lines[first].trimmed().isEmpty()) ++first;
-    while (last >= first && lines[last].trimmed().isEmpty()) --last;
+bool looksWhole(const std::vector<QByteArrayView>& lines) {
+    qsizetype first = 0, last = static_cast<qsizetype>(lines.size()) - 1;
+    while (first <= last && trimBlanks(lines[first]).isEmpty()) ++first;
+    while (last >= first && trimBlanks(lines[last]).isEmpty()) --last;
     if (first > last) return false;
-    if (!lines[first].trimmed().startsWith(QLatin1String("<?xml")) &&
-        lines[first].trimmed() != QLatin1String("<gnuPod>"))
-        return false;
-    if (lines[last].trimmed() != QLatin1String("</gnuPod>")) return false;
+    QByteArrayView head = trimBlanks(lines[first]);
+    if (!head.startsWith("<?xml") && head != "<gnuPod>") return false;
+    if (trimBlanks(lines[last]) != "</gnuPod>") return false;
     bool root = false;
     for (qsizetype i = first; i < last; ++i) {
-        QString t = lines[i].trimmed();
-        if (t == QLatin1String("<gnuPod>")) root = true;
-        if (t.startsWith(QLatin1String("<file ")) && !t.endsWith(QLatin1String("/>"))) return false;
+        QByteArrayView t = trimBlanks(lines[i]);
+        if (t == "<gnuPod>") root = true;
+        if (t.startsWith("<file ") && !t.endsWith("/>")) return false;
     }
     return root;
 }
 
-QString readWorkFileText(const QString& path, bool& readable) {
-    readable = false;
+// The file's bytes as the reader sees them: blanks around every CR (and CR LF) dropped
+// and the pieces glued, so a file with CR LF ends becomes one line.
+QByteArray readWorkFileBytes(const QString& path) {
     auto native = platform::fs::toNative(path.toStdString());
     if (!native) return {};
     QFile f(QString::fromStdString(native->string()));
     if (!f.open(QIODevice::ReadOnly)) return {};
     QByteArray bytes = f.readAll();
-    readable = true;
-    std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
-    if (platform::fs::isValidUtf8(view)) return QString::fromUtf8(bytes);
-    return QString::fromStdString(platform::fs::toUtf8(view));
+    if (!bytes.contains('\r')) return bytes;
+    bytes.replace("\r\n", "\r");
+    QByteArray glued;
+    glued.reserve(bytes.size());
+    qsizetype from = 0;
+    while (from <= bytes.size()) {
+        qsizetype cr = bytes.indexOf('\r', from);
+        if (cr < 0) cr = bytes.size();
+        glued += trimBlanks(QByteArrayView(bytes).sliced(from, cr - from));
+        from = cr + 1;
+    }
+    return glued;
 }
 
 void criticalNoData() {
@@ -423,13 +486,17 @@ qsizetype insertionPoint(const QString& line) {
 }
 
 QString collapsePairsOfBlanks(const QString& line) {
-    QString out;
-    out.reserve(line.size());
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        out += line[i];
-        if (line[i] == QLatin1Char(' ') && i + 1 < line.size() && line[i + 1] == QLatin1Char(' '))
-            ++i;
+    if (!line.contains(QLatin1String("  "))) return line;
+    QString out(line.size(), Qt::Uninitialized);
+    const QChar* in = line.constData();
+    QChar* o = out.data();
+    const qsizetype n = line.size();
+    qsizetype k = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        o[k++] = in[i];
+        if (in[i] == QLatin1Char(' ') && i + 1 < n && in[i + 1] == QLatin1Char(' ')) ++i;
     }
+    out.truncate(k);
     return out;
 }
 
@@ -503,55 +570,71 @@ bool ParseDB(const QString& path) {
         pump();
     }
 
-    bool readable = false;
-    QString text = readWorkFileText(path, readable);
-    // Blanks around every CR are dropped and the pieces glued, then the text is split at LF.
-    if (text.contains(QLatin1Char('\r'))) {
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-        QStringList pieces = text.split(QLatin1Char('\r'));
-        for (QString& p : pieces) p = stripBlanks(p);
-        text = pieces.join(QString());
-    } else {
-        text = stripBlanks(text);
+    QByteArray bytes = readWorkFileBytes(path);
+    std::vector<QByteArrayView> lines;
+    {
+        QByteArrayView all = trimBlanks(bytes);
+        qsizetype from = 0;
+        while (!all.isEmpty() && from <= all.size()) {
+            qsizetype nl = all.indexOf('\n', from);
+            if (nl < 0) nl = all.size();
+            lines.push_back(all.sliced(from, nl - from));
+            from = nl + 1;
+        }
     }
-    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    if (lines.isEmpty() || !looksWhole(lines)) {
+    if (lines.empty() || !looksWhole(lines)) {
         progress.reset();
         criticalNoData();
         return false;
     }
+    const bool utf8 = platform::fs::isValidUtf8(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    auto text = [utf8](QByteArrayView v) {
+        if (utf8) return QString::fromUtf8(v);
+        return QString::fromStdString(platform::fs::toUtf8(std::string_view(v.data(), static_cast<size_t>(v.size()))));
+    };
     resetModel();
+    gSongs.reserve(static_cast<size_t>(bytes.count("<file ")) + 1);
 
     // The end of the songs part: searched backwards, the first line never looked at.
-    qsizetype playlistStart = 0;
-    for (qsizetype i = lines.size() - 1; i >= 1; --i) {
-        if (lines[i].left(8).trimmed() == QLatin1String("</files")) {
+    size_t playlistStart = 0;
+    for (size_t i = lines.size() - 1; i >= 1; --i) {
+        if (trimBlanks(lines[i].first(std::min<qsizetype>(8, lines[i].size()))) == "</files") {
             playlistStart = i;
             break;
         }
     }
     QString playlistText;
-    for (qsizetype i = playlistStart; i < lines.size(); ++i)
-        if (!lines[i].trimmed().isEmpty()) playlistText += lines[i] + QLatin1Char('\n');
+    for (size_t i = playlistStart; i < lines.size(); ++i)
+        if (!trimBlanks(lines[i]).isEmpty()) playlistText += text(lines[i]) + QLatin1Char('\n');
 
     // Song pass.
     FolderIndex folders;
     const QString drive = ModMainCode::gIPodRoot.left(2);
     auto nativeRoot = platform::fs::toNative((drive + QLatin1Char('\\')).toStdString());
+    // Song ids are numbers as the converter writes them; other ids are kept apart.
+    std::unordered_map<qint64, qint32> positionOfNumericId;
     std::unordered_map<QString, qint32> positionOfId;
+    positionOfNumericId.reserve(gSongs.capacity());
     int numberFailures = 0;
-    const qsizetype lastLine = lines.size() - 1;
-    for (qsizetype lineNo = 0; lineNo < lines.size(); ++lineNo) {
-        gCurrentDbLine = lines[lineNo].trimmed();
+    ValuePool pool;
+    AttrValues a;
+    QString decoded;
+    const size_t lastLine = lines.size() - 1;
+    for (size_t lineNo = 0; lineNo < lines.size(); ++lineNo) {
+        QByteArrayView trimmedLine = trimBlanks(lines[lineNo]);
+        const bool isSong = trimmedLine.startsWith("<file ");
+        gCurrentDbLine = isSong || trimmedLine.size() < 200 ? text(trimmedLine) : QString();
         if (lineNo % 10 == 0 && gFormLoading) {
             splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
             pump();
         }
-        if (gCurrentDbLine.startsWith(QLatin1String("<file "))) {
-            clsDbSong song;
+        if (isSong) {
             const qint32 position = static_cast<qint32>(gSongs.size());
-            AttrValues raw = scanAttributes(gCurrentDbLine);
-            song.path = raw.v[A_path];
+            clsDbSong& song = gSongs.emplace_back();
+            {
+                qsizetype at = findAttribute(gCurrentDbLine, QStringLiteral("path"));
+                if (at >= 0) song.path = valueViewAt(gCurrentDbLine, at + 5).toString();
+            }
             QString fullPath = drive + ColonPathToBackslash(song.path);
             gSongPathList += fullPath + QLatin1Char('#');
             gSongPathSet.insert(fullPath.toLower());
@@ -560,8 +643,8 @@ bool ParseDB(const QString& path) {
             song.Index = position;
             song.sFileLine = gCurrentDbLine;
 
-            QString decoded = decodeEntities(gCurrentDbLine);
-            AttrValues a = scanAttributes(decoded);
+            decodeEntitiesInto(gCurrentDbLine, decoded);
+            scanAttributes(decoded, pool, a);
             song.addtime = a.v[A_addtime];
             song.album = a.v[A_album];
             if (song.album.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
@@ -637,13 +720,14 @@ bool ParseDB(const QString& path) {
             qint64 seed = seedOf(a.v[A_dbid_1]);
             if (seed != std::numeric_limits<qint64>::min() && seed > gMaxDbid) gMaxDbid = seed;
 
-            positionOfId.try_emplace(song.ID, position);
-            bool flagged = song.FlagDelete;
-            gSongs.push_back(std::move(song));
-            if (!flagged) gPlaylists[1].AddID(position);
+            bool numeric = false;
+            qint64 idNumber = song.ID.toLongLong(&numeric);
+            if (numeric && QString::number(idNumber) == song.ID) positionOfNumericId.try_emplace(idNumber, position);
+            else positionOfId.try_emplace(song.ID, position);
+            if (!song.FlagDelete) gPlaylists[1].AddID(position);
             if (position % 20 == 0) pump();
         }
-        if (lines[lineNo] == QLatin1String("</files>")) break;
+        if (lines[lineNo] == "</files>") break;
         if (progress && lastLine > 0) {
             int pct = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(lineNo) / static_cast<double>(lastLine)));
             if (progress->progReadIpod()->value() < 100) progress->progReadIpod()->setValue(pct);
@@ -664,9 +748,21 @@ bool ParseDB(const QString& path) {
             qsizetype close = playlistText.indexOf(QLatin1Char('"'), valueStart);
             if (close < 0) break;
             renumbered += QStringView(playlistText).mid(from, valueStart - from);
-            auto it = positionOfId.find(playlistText.mid(valueStart, close - valueStart));
-            if (it != positionOfId.end()) renumbered += QString::number(it->second);
-            else renumbered += QStringView(playlistText).mid(valueStart, close - valueStart);
+            QStringView id = QStringView(playlistText).mid(valueStart, close - valueStart);
+            qint32 position = 0;
+            bool numeric = false;
+            qint64 idNumber = id.toLongLong(&numeric);
+            if (numeric && !id.startsWith(QLatin1Char('0')) && !id.startsWith(QLatin1Char('+')) &&
+                !id.startsWith(QLatin1Char(' '))) {
+                auto it = positionOfNumericId.find(idNumber);
+                if (it != positionOfNumericId.end()) position = it->second;
+            } else if (!positionOfId.empty()) {
+                auto it = positionOfId.find(id.toString());
+                if (it != positionOfId.end()) position = it->second;
+            }
+            if (id == QLatin1String("0") && positionOfNumericId.count(0)) position = positionOfNumericId[0];
+            if (position) renumbered += QString::number(position);
+            else renumbered += id;
             from = close;
         }
         renumbered += QStringView(playlistText).mid(from);
@@ -699,8 +795,18 @@ bool ParseDB(const QString& path) {
                 pump();
             }
             for (qsizetype j = i + 1; j < plLines.size(); ++j) {
-                QString member = plLines[j].trimmed();
-                if (member == QLatin1String("</playlist>")) break;
+                QStringView view = QStringView(plLines[j]).trimmed();
+                if (view == QLatin1String("</playlist>")) break;
+                // The common form, `<add id="N" />`, read without building new texts.
+                if (view.startsWith(QLatin1String("<add id=\"")) && view.endsWith(QLatin1String("\" />"))) {
+                    bool ok = false;
+                    qint32 pos = view.sliced(9, view.size() - 13).toInt(&ok);
+                    if (ok) {
+                        if (pos >= 1 && pos <= songCount && !gSongs[static_cast<size_t>(pos)].FlagDelete) pl.AddID(pos);
+                        continue;
+                    }
+                }
+                QString member = view.toString();
                 member.remove(QLatin1String("<add id="));
                 member.remove(QLatin1String("/>"), Qt::CaseInsensitive);
                 member.remove(QLatin1Char('"'));
