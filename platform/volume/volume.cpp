@@ -87,7 +87,8 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
 }
 
 std::optional<MountEntry> mountAt(const std::vector<MountEntry>& mounts, const fs::path& folder) {
-    fs::path want = canonicalOrSelf(folder);
+    fs::path want = canonicalOrSelf(folder).lexically_normal();
+    if (!want.has_filename() && want != want.root_path()) want = want.parent_path();
     std::optional<MountEntry> found;
     for (const auto& m : mounts)
         if (fs::path(m.mountPoint).lexically_normal() == want) found = m;
@@ -216,6 +217,34 @@ fs::path usbDeviceOf(System& system, const std::string& diskName) {
         if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) return dir;
     }
     return {};
+}
+
+namespace {
+
+std::string readAttribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    auto first = text.find_first_not_of(" \t");
+    auto last = text.find_last_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::optional<DiskIdentity> diskAt(System& system, const fs::path& folder) {
+    auto mount = mountAt(parseMountInfo(system.mountInfo()), folder);
+    if (!mount) return std::nullopt;
+    std::string disk = wholeDiskOf(system, blockName(system, *mount));
+    if (disk.empty()) return std::nullopt;
+    fs::path device = system.sysRoot() / "block" / disk / "device";
+    DiskIdentity id;
+    id.vendor = readAttribute(device / "vendor");
+    id.model = readAttribute(device / "model");
+    id.revision = readAttribute(device / "rev");
+    fs::path usb = usbDeviceOf(system, disk);
+    if (!usb.empty()) id.usbSerial = readAttribute(usb / "serial");
+    return id;
 }
 
 bool powerOff(System& system, const MountEntry& mount) {

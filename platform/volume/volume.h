@@ -71,4 +71,14 @@ std::string wholeDiskOf(System& system, const std::string& blockName);
 // "idVendor", "idProduct"; empty when the disk is not on USB.
 std::filesystem::path usbDeviceOf(System& system, const std::string& diskName);
 
+// What the kernel tells of the disk mounted at a folder: the SCSI inquiry fields (blanks
+// trimmed) and, for a USB disk, the USB serial number as the device spells it.
+struct DiskIdentity {
+    std::string vendor;
+    std::string model;
+    std::string revision;
+    std::string usbSerial;
+};
+std::optional<DiskIdentity> diskAt(System& system, const std::filesystem::path& folder);
+
 }  // namespace platform::volume

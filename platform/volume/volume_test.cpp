@@ -16,8 +16,8 @@ namespace {
 const char kMountInfo[] =
     "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
     "40 22 0:35 / /media/me/IPOD\\040Nano rw,nosuid shared:30 master:2 - vfat /dev/sdb2 rw\n"
+    "42 22 8:33 / /media/me/IPOD rw - vfat /dev/sdc1 rw\n"
     "41 22 8:17 / /media/me/IPOD rw - vfat /dev/sdb1 rw,uid=1000\n"
-    "42 41 8:33 / /media/me/IPOD rw - vfat /dev/sdc1 rw\n"
     "garbage line\n";
 
 // The system as the eject sees it, with canned answers and every command recorded.
@@ -58,6 +58,9 @@ void makeDeviceTree(const fs::path& sys) {
     writeFile(usb / "idProduct", "1261\n");
     writeFile(usb / "serial", "000A27001A2B3C4D\n");
     writeFile(disk / "sdb1/partition", "1\n");
+    writeFile(disk.parent_path().parent_path() / "vendor", "Apple   \n");
+    writeFile(disk.parent_path().parent_path() / "model", "iPod            \n");
+    writeFile(disk.parent_path().parent_path() / "rev", "1.62\n");
     fs::create_directory_symlink(disk.parent_path().parent_path(), disk / "device");
     fs::create_directory_symlink(disk / "sdb1", sys / "dev/block/8:17");
     fs::create_directory_symlink(disk, sys / "dev/block/8:16");
@@ -74,11 +77,11 @@ TEST(MountInfoTest, ParsesFieldsEscapesAndOptionalTags) {
     EXPECT_EQ(mounts[1].mountPoint, "/media/me/IPOD Nano");
     EXPECT_EQ(mounts[1].source, "/dev/sdb2");
     EXPECT_EQ(mounts[1].fsType, "vfat");
-    EXPECT_EQ(mounts[2].major, 8u);
-    EXPECT_EQ(mounts[2].minor, 17u);
+    EXPECT_EQ(mounts[3].major, 8u);
+    EXPECT_EQ(mounts[3].minor, 17u);
 
     // Only a mount point itself names a mount, and a later mount covers an earlier one.
-    EXPECT_EQ(mountAt(mounts, "/media/me/IPOD")->source, "/dev/sdc1");
+    EXPECT_EQ(mountAt(mounts, "/media/me/IPOD")->source, "/dev/sdb1");
     EXPECT_FALSE(mountAt(mounts, "/media/me").has_value());
     EXPECT_FALSE(mountAt(mounts, "/media/me/IPOD/iPod_Control").has_value());
 
@@ -89,7 +92,7 @@ TEST(MountInfoTest, ParsesFieldsEscapesAndOptionalTags) {
 }
 
 TEST(UnmountTest, TheCommandAndItsOutcome) {
-    MountEntry ipod = parseMountInfo(kMountInfo)[2];
+    MountEntry ipod = parseMountInfo(kMountInfo)[3];
     struct Case {
         bool udisks;
         CommandResult answer;
@@ -135,7 +138,7 @@ TEST(DeviceTreeTest, DiskUsbDeviceAndPowerOff) {
     makeDeviceTree(dir.path());
     FakeSystem system;
     system.sys = dir.path();
-    MountEntry ipod = parseMountInfo(kMountInfo)[2];
+    MountEntry ipod = parseMountInfo(kMountInfo)[3];
     EXPECT_EQ(blockName(system, ipod), "sdb1");
     EXPECT_EQ(wholeDiskOf(system, "sdb1"), "sdb");
     EXPECT_EQ(wholeDiskOf(system, "sdb"), "sdb");
@@ -143,6 +146,14 @@ TEST(DeviceTreeTest, DiskUsbDeviceAndPowerOff) {
     fs::path usb = usbDeviceOf(system, "sdb");
     EXPECT_EQ(usb.filename(), "1-2");
     EXPECT_EQ(usbDeviceOf(system, "sdz"), fs::path());
+
+    auto id = diskAt(system, "/media/me/IPOD/");
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->vendor, "Apple");
+    EXPECT_EQ(id->model, "iPod");
+    EXPECT_EQ(id->revision, "1.62");
+    EXPECT_EQ(id->usbSerial, "000A27001A2B3C4D");
+    EXPECT_FALSE(diskAt(system, "/media/me").has_value());
 
     EXPECT_TRUE(powerOff(system, ipod));
     ASSERT_EQ(system.commands.size(), 1u);
