@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <climits>
+#include <cstring>
+#include <optional>
 #include <clocale>
 #include <filesystem>
 #include <system_error>
