@@ -70,6 +70,8 @@ TEST(GetInfomationTest, TempDirFromTheEnvironment) {
     setenv("MELLOWIN_DRIVES", ("T:=" + dir.path().string()).c_str(), 1);
     platform::fs::DriveMap::reload();
     GetInfomation info;
+    // Whatever spelling of the variable the environment has goes first.
+    for (const char* name : {"TEMP", "temp", "Temp", "TeMp"}) unsetenv(name);
 
     // Any letter case of the name; trailing backslashes go; the folder is made.
     setenv("Temp", "T:\\scratch\\\\", 1);
