@@ -4,10 +4,10 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <climits>
-#include <cstring>
-#include <optional>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <sys/utsname.h>
@@ -231,7 +231,7 @@ OsVersionInfo QueryOsVersion() {
 
 namespace {
 
-// The name the version table gives and whether the record is of the NT family. `vista`
+// The name the version table gives and whether the record is of the NT family. `versionText`
 // selects the table of the version text, which also knows Windows Vista.
 QString versionName(const OsVersionInfo& v, bool versionText, bool& nt) {
     nt = false;
