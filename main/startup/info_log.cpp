@@ -5,6 +5,7 @@
 
 #include "main/startup/date_format.h"
 #include "main/startup/get_infomation.h"
+#include "main/startup/globals.h"
 #include "main/startup/paths.h"
 #include "platform/fs/fs.h"
 
@@ -123,7 +124,7 @@ QStringList InfoLogHeader() {
 
 void debugLog(const QString& module, const QString& message, const QString& detail) {
     try {
-        QString root = rootSource() ? rootSource()() : QString();
+        QString root = rootSource() ? rootSource()() : gIPodRoot;
         QString path = root + kInfoLogName;
         QString native = nativeLogPath(root);
         if (native.isEmpty()) return;
