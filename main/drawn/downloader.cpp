@@ -25,6 +25,11 @@ std::int32_t clamp32(qint64 v) {
     return std::int32_t(std::clamp<qint64>(v, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
+qint64 announcedTotal(QNetworkReply* reply) {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : 0;
+}
+
 // The file a download goes to: Windows-form names through the drive map, others as given.
 QString nativePath(const QString& saveFile) {
     static const QRegularExpression windowsForm(QStringLiteral("^[A-Za-z]:|\\\\"));
@@ -66,8 +71,11 @@ void Downloader::BeginDownload(const QString& url, const QString& SaveFile) {
         if (file->isOpen() && file->write(chunk) != chunk.size()) file->cancelWriting();
     });
     connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, SaveFile](qint64 received, qint64 total) {
-                if (total <= 0) return;  // unknown total: nothing to report against
+            [this, reply, SaveFile](qint64 received, qint64) {
+                // The total is what the server announced; without it there is nothing to
+                // report against (the last progress of such a reply only echoes the count).
+                const qint64 total = announcedTotal(reply);
+                if (total <= 0) return;
                 emit DownloadProgress(clamp32(received), clamp32(total), SaveFile);
             });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
@@ -77,8 +85,7 @@ void Downloader::finish(QNetworkReply* reply) {
     reply->deleteLater();
     const QString saveFile = reply->property(kSaveFile).toString();
     auto* file = reply->findChild<QSaveFile*>();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 total = length.isValid() ? length.toLongLong() : 0;
+    const qint64 total = announcedTotal(reply);
     if (reply->error() != QNetworkReply::NoError || total <= 0 || !file) return fail(saveFile);
     const QByteArray rest = reply->readAll();
     if (file->isOpen() && file->write(rest) != rest.size()) file->cancelWriting();
