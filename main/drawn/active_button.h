@@ -66,6 +66,10 @@ signals:
     void MouseUp(short Button, short Shift, float X, float Y);
     void Click();
     void DblClick();
+    // Declared for hosts that connect to them; the button never raises them.
+    void KeyDown(short KeyCode, short Shift);
+    void KeyPress(short KeyAscii);
+    void KeyUp(short KeyCode, short Shift);
     void PropertyChanged(const QString& name);
 
 protected:

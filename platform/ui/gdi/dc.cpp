@@ -459,26 +459,36 @@ QSize Dc::textExtent(const QString& text) const {
     return QSize(fm.horizontalAdvance(text), fm.height());
 }
 
-void Dc::drawTextLine(const QString& line, int x, int y, int underlineAt, const Rect* clip) {
+void Dc::drawTextLines(const QStringList& lines, int x0, int y, int width, unsigned align,
+                       int underlineAt, const Rect* clip) {
     QPainter p(image_);
     p.setRenderHint(QPainter::TextAntialiasing, false);
     p.setRenderHint(QPainter::Antialiasing, false);
     if (clip) p.setClipRect(QRect(clip->left, clip->top, clip->width(), clip->height()));
     p.setFont(font_);
-    const QFontMetrics fm(font_);
-    const int w = fm.horizontalAdvance(line);
-    if (bkMode_ == OPAQUE) p.fillRect(QRect(x, y, w, fm.height()), QColor(toQRgb(bkColor_)));
     p.setPen(QColor(toQRgb(textColor_)));
-    p.drawText(QPoint(x, y + fm.ascent()), line);
-    if (underlineAt >= 0 && underlineAt < line.size()) {
-        const int ux = x + fm.horizontalAdvance(line.left(underlineAt));
-        const int uw = fm.horizontalAdvance(line.mid(underlineAt, 1));
-        p.fillRect(QRect(ux, y + fm.ascent() + 1, uw, 1), QColor(toQRgb(textColor_)));
+    const QFontMetrics fm(font_);
+    for (const QString& line : lines) {
+        const int w = fm.horizontalAdvance(line);
+        int x = x0;
+        if (align & DT_CENTER)
+            x = x0 + (width - w) / 2;
+        else if (align & DT_RIGHT)
+            x = x0 + width - w;
+        if (bkMode_ == OPAQUE) p.fillRect(QRect(x, y, w, fm.height()), QColor(toQRgb(bkColor_)));
+        p.drawText(QPoint(x, y + fm.ascent()), line);
+        if (underlineAt >= 0 && underlineAt < line.size()) {
+            const int ux = x + fm.horizontalAdvance(line.left(underlineAt));
+            const int uw = fm.horizontalAdvance(line.mid(underlineAt, 1));
+            p.fillRect(QRect(ux, y + fm.ascent() + 1, uw, 1), QColor(toQRgb(textColor_)));
+        }
+        underlineAt = -1;  // the marked letter is on the first line
+        y += fm.height();
     }
 }
 
 void Dc::textOut(int x, int y, const QString& text) {
-    drawTextLine(text, x, y, -1, nullptr);
+    drawTextLines(QStringList{text}, x, y, 0, DT_LEFT, -1, nullptr);
 }
 
 int Dc::drawText(const QString& text, Rect& r, unsigned format) {
@@ -551,18 +561,8 @@ int Dc::drawText(const QString& text, Rect& r, unsigned format) {
     if (single && (format & DT_VCENTER)) y = r.top + (r.height() - lineHeight) / 2;
     if (single && (format & DT_BOTTOM)) y = r.bottom - lineHeight;
     const Rect* clip = (format & DT_NOCLIP) ? nullptr : &r;
-    int underline = prepared.underlineAt;
-    for (const QString& line : lines) {
-        const int w = fm.horizontalAdvance(line);
-        int x = r.left;
-        if (format & DT_CENTER)
-            x = r.left + (width - w) / 2;
-        else if (format & DT_RIGHT)
-            x = r.right - w;
-        drawTextLine(line, x, y, underline, clip);
-        underline = -1;
-        y += lineHeight;
-    }
+    drawTextLines(lines, r.left, y, width, format, prepared.underlineAt, clip);
+    y += lineHeight * int(lines.size());
     if (single && (format & (DT_VCENTER | DT_BOTTOM))) return y - r.top;
     return total;
 }
@@ -641,6 +641,24 @@ void Dc::transparentBlt(int x, int y, int w, int h, const QImage& src, int sx, i
             const std::uint32_t s = row[sxx] & kRgbMask;
             if (keyed && s == keyBits) continue;
             out[dx] = 0xFF000000u | s;
+        }
+    }
+}
+
+void Dc::drawIcon(int x, int y, int w, int h, const QImage& icon) {
+    if (icon.isNull() || w <= 0 || h <= 0) return;
+    const QImage in = icon.convertToFormat(QImage::Format_ARGB32);
+    for (int j = 0; j < h; ++j) {
+        const int dy = y + j;
+        if (dy < 0 || dy >= height()) continue;
+        const QRgb* row =
+            reinterpret_cast<const QRgb*>(in.constScanLine(int(std::int64_t(j) * in.height() / h)));
+        QRgb* out = reinterpret_cast<QRgb*>(image_->scanLine(dy));
+        for (int i = 0; i < w; ++i) {
+            const int dx = x + i;
+            if (dx < 0 || dx >= width()) continue;
+            const QRgb s = row[std::int64_t(i) * in.width() / w];
+            if (qAlpha(s) >= 128) out[dx] = 0xFF000000u | (s & kRgbMask);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -201,6 +202,9 @@ public:
     // nothing.
     void transparentBlt(int x, int y, int w, int h, const QImage& src, int sx, int sy, int sw,
                         int sh, ColorLong key);
+    // An icon with its own mask, stretched to w x h: pixels its mask leaves out (alpha below
+    // half) keep what lies under them.
+    void drawIcon(int x, int y, int w, int h, const QImage& icon);
     // Rows of 24-bit blue-green-red pixels, the rows padded to 4 bytes, the bottom row first
     // when bottomUp.
     void setDIBitsToDevice(int x, int y, int w, int h, const std::uint8_t* bits,
@@ -208,7 +212,8 @@ public:
 
 private:
     std::uint32_t brushPixel(const Brush& b, int x, int y, std::uint32_t dst) const;
-    void drawTextLine(const QString& line, int x, int y, int underlineAt, const Rect* clip);
+    void drawTextLines(const QStringList& lines, int x, int y, int width, unsigned align,
+                       int underlineAt, const Rect* clip);
 
     QImage* image_;
     ColorLong penColor_ = 0;

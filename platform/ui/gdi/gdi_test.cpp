@@ -167,6 +167,17 @@ TEST(GdiRaster, TransparentBltLeavesKeyedPixels) {
     EXPECT_EQ(dc.pixel(0, 0), rgb(255, 0, 255));
 }
 
+TEST(GdiRaster, IconsKeepWhatTheirMaskLeavesOut) {
+    QImage icon(2, 1, QImage::Format_ARGB32);
+    icon.setPixel(0, 0, qRgba(255, 0, 0, 255));
+    icon.setPixel(1, 0, qRgba(0, 0, 255, 0));
+    QImage dst = blank(4, 2, rgb(0, 255, 0));
+    Dc dc(dst);
+    dc.drawIcon(0, 0, 4, 2, icon);
+    EXPECT_EQ(dc.pixel(1, 1), rgb(255, 0, 0));
+    EXPECT_EQ(dc.pixel(2, 0), rgb(0, 255, 0));
+}
+
 TEST(GdiRaster, FocusRectIsDottedAndDrawingItTwiceRemovesIt) {
     QImage img = blank(10, 6);
     Dc dc(img);
