@@ -90,6 +90,8 @@ struct Host {
 TEST(ActiveButtonPictures, PressMoveReleaseAndHover) {
     Host h;
     EXPECT_EQ(h.button->size(), kUp.size());  // takes the size of its up picture
+    h.button->resize(80, 80);
+    EXPECT_EQ(h.button->size(), kUp.size());
     EXPECT_EQ(h.shown(), kUp);
 
     h.moveTo(h.inside());

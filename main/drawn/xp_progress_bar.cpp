@@ -42,11 +42,15 @@ void XP_ProgressBar::rebindDrawingTarget() {
     }
 }
 
-void XP_ProgressBar::DrawProgressBar() {
+void XP_ProgressBar::render() {
     if (memory_.isNull()) return;
     drawn::Dc dc(memory_);
     drawn::PaintXpProgressBar(dc, width(), height(), state_);
     stale_ = false;
+}
+
+void XP_ProgressBar::DrawProgressBar() {
+    render();
     update();
 }
 
@@ -172,7 +176,7 @@ QImage XP_ProgressBar::picture() const {
 
 void XP_ProgressBar::paintEvent(QPaintEvent*) {
     // A resize leaves the picture to the next paint, which draws it at the new size.
-    if (stale_) DrawProgressBar();
+    if (stale_) render();
     if (memory_.isNull()) return;
     QPainter p(this);
     p.drawImage(0, 0, memory_, 0, 0, width(), height());

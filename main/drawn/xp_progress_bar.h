@@ -65,7 +65,7 @@ class XP_ProgressBar : public QWidget {
     Q_PROPERTY(int Value READ Value WRITE setValue)
     Q_PROPERTY(int BrushStyle READ BrushStyle WRITE setBrushStyle)
     Q_PROPERTY(QImage Image READ Image WRITE setImage)
-    Q_PROPERTY(QFont Font READ Font WRITE setFont_)
+    Q_PROPERTY(QFont Font READ Font WRITE setFontObject)
 
 public:
     explicit XP_ProgressBar(QWidget* parent = nullptr);
@@ -96,7 +96,7 @@ public:
     QImage Image() const { return state_.Image; }
     void setImage(const QImage& handle);
     QFont Font() const { return state_.Font; }
-    void setFont_(const QFont& fnt) { state_.Font = fnt; }
+    void setFontObject(const QFont& fnt) { state_.Font = fnt; }
 
     int Percent() const { return state_.Percent; }
 
@@ -119,6 +119,7 @@ protected:
 
 private:
     void rebindDrawingTarget();
+    void render();
 
     drawn::XpProgressState state_;
     QImage memory_;
