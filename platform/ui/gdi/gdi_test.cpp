@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QFontMetrics>
 
 #include "platform/ui/gdi/dc.h"
 #include "platform/ui/gdi/gdi.h"
@@ -267,6 +268,35 @@ TEST(GdiText, DrawTextReturnsHeightsAndStaysInsideItsRectangle) {
     clip.drawText("WWWWWW", tiny, DT_SINGLELINE);
     for (int y = 0; y < 20; ++y)
         for (int x = 8; x < 40; ++x) ASSERT_NE(clip.pixel(x, y), 0);
+}
+
+TEST(GdiText, PrefixesTabsAndEllipses) {
+    QImage img = blank(200, 40);
+    Dc dc(img);
+    struct Case {
+        QString text;
+        unsigned format;
+        QString measuredAs;
+    };
+    const Case cases[] = {
+        {"&Save", DT_SINGLELINE, "Save"},
+        {"A&&B", DT_SINGLELINE, "A&B"},
+        {"&Save", DT_SINGLELINE | DT_NOPREFIX, "&Save"},
+        {"a\tb", DT_SINGLELINE, "ab"},
+    };
+    for (const Case& c : cases) {
+        Rect r{0, 0, 200, 40};
+        dc.drawText(c.text, r, c.format | DT_CALCRECT);
+        EXPECT_EQ(r.width(), dc.textExtent(c.measuredAs).width()) << c.text.toStdString();
+    }
+    Rect tab{0, 0, 200, 40};
+    dc.drawText("a\tb", tab, DT_SINGLELINE | DT_EXPANDTABS | DT_CALCRECT);
+    EXPECT_GE(tab.width(), 8 * QFontMetrics(dc.font()).averageCharWidth());
+
+    Rect narrow{0, 0, 50, 40};
+    dc.drawText("A caption far too long for its place", narrow,
+                DT_SINGLELINE | DT_END_ELLIPSIS | DT_CALCRECT);
+    EXPECT_LE(narrow.width(), 50);
 }
 
 TEST(GdiDib, BottomUpRowsLandTheRightWayUp) {
