@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,14 @@
 #include "platform/fs/fs.h"
 
 namespace {
+
+// CPU time of this process in ms: on a busy machine the clock says more about the
+// neighbours than about the code.
+double cpuMs() {
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 QByteArray makeWorkFile(int songs, int playlists) {
     QByteArray out;
@@ -73,7 +83,8 @@ int main(int argc, char** argv) {
     s.shellAndWait = nullptr;
     if (std::getenv("NOPUMP")) s.pumpEvents = nullptr;
 
-    std::printf("%8s %10s %10s %10s %12s\n", "songs", "read ms", "write ms", "total ms", "us/song");
+    std::printf("%8s %10s %10s %10s %12s %12s %12s\n", "songs", "read ms", "write ms", "total ms", "us/song",
+                "read cpu ms", "write cpu ms");
     for (int songs : sizes) {
         // The songs' files exist, as on a real iPod (the reader checks each one).
         for (int i = 1; i <= songs; ++i) {
@@ -90,14 +101,17 @@ int main(int argc, char** argv) {
         modDB::Reset();
         QElapsedTimer t;
         t.start();
+        double c0 = cpuMs();
         modDB::ParseDB(modDB::WorkFilePath());
         qint64 read = t.restart();
+        double c1 = cpuMs();
         bool xmlOnly = true;
         modDB::WriteDb(xmlOnly);
         qint64 write = t.elapsed();
-        std::printf("%8d %10lld %10lld %10lld %12.2f\n", songs, static_cast<long long>(read),
+        double c2 = cpuMs();
+        std::printf("%8d %10lld %10lld %10lld %12.2f %12.0f %12.0f\n", songs, static_cast<long long>(read),
                     static_cast<long long>(write), static_cast<long long>(read + write),
-                    1000.0 * static_cast<double>(read + write) / songs);
+                    1000.0 * static_cast<double>(read + write) / songs, c1 - c0, c2 - c1);
     }
     std::filesystem::remove_all(dir);
     return 0;

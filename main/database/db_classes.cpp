@@ -1,6 +1,7 @@
 #include "main/database/db_classes.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "main/database/mod_db.h"
 
@@ -48,7 +49,9 @@ void clsDbPlayList::AddID(qint32 id) {
     if (members_.count(id)) return;
     ids_.push_back(id);
     members_.insert(id);
-    hash_ += QStringLiteral("####") + QString::number(id) + QStringLiteral("####");
+    char digits[16];
+    int len = std::snprintf(digits, sizeof digits, "####%d####", id);
+    hash_.append(QLatin1String(digits, len));
     reportedCount_ = static_cast<qint32>(ids_.size());
 }
 

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStringTokenizer>
+#include <QVarLengthArray>
 #include <QLabel>
 #include <QProgressBar>
 #include <QLocale>
@@ -70,50 +72,49 @@ bool isIdentChar(QChar c) {
 // character) are decoded too, so "Mot&#xf6;rhead" reads as it should.
 void decodeEntitiesInto(QStringView in, QString& out) {
     out.resize(0);
+    qsizetype amp = in.indexOf(QLatin1Char('&'));
+    if (amp < 0) {
+        out.append(in);
+        return;
+    }
     out.reserve(in.size());
     const qsizetype n = in.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        QChar c = in[i];
-        if (c != QLatin1Char('&')) {
-            out += c;
-            continue;
-        }
+    qsizetype copied = 0;  // text before this has been handled
+    for (qsizetype i = amp; i >= 0 && i < n; i = in.indexOf(QLatin1Char('&'), i + 1)) {
+        if (i < copied) continue;
         qsizetype semi = -1;
         for (qsizetype j = i + 1; j < n && j <= i + 10; ++j)
             if (in[j] == QLatin1Char(';')) {
                 semi = j;
                 break;
             }
-        if (semi < 0) {
-            out += c;
-            continue;
-        }
-        QStringView ent = in.mid(i + 1, semi - i - 1);
+        if (semi < 0) continue;
+        QStringView ent = in.sliced(i + 1, semi - i - 1);
         auto is = [&](const char* name) { return ent.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
-        if (is("lt")) out += QLatin1Char('<');
-        else if (is("gt")) out += QLatin1Char('>');
-        else if (is("quot") || is("apos")) out += QLatin1Char('\'');
-        else if (is("amp")) out += QLatin1Char('&');
+        QString replacement;
+        if (is("lt")) replacement = QStringLiteral("<");
+        else if (is("gt")) replacement = QStringLiteral(">");
+        else if (is("quot") || is("apos")) replacement = QStringLiteral("'");
+        else if (is("amp")) replacement = QStringLiteral("&");
         else if (ent.size() >= 2 && ent[0] == QLatin1Char('#')) {
             bool ok = false;
-            uint cp = (ent[1] == QLatin1Char('x') || ent[1] == QLatin1Char('X'))
-                          ? ent.mid(2).toUInt(&ok, 16)
-                          : ent.mid(1).toUInt(&ok, 10);
-            if (!ok || cp == 0 || cp > 0x10FFFF) {
-                out += in.mid(i, semi - i + 1);
-            } else if (cp == '"') {
-                out += QLatin1Char('\'');
+            uint cp = (ent[1] == QLatin1Char('x') || ent[1] == QLatin1Char('X')) ? ent.sliced(2).toUInt(&ok, 16)
+                                                                                  : ent.sliced(1).toUInt(&ok, 10);
+            if (!ok || cp == 0 || cp > 0x10FFFF) continue;
+            if (cp == '"') {
+                replacement = QStringLiteral("'");
             } else {
                 char32_t u = cp;
-                out += QString::fromUcs4(&u, 1);
+                replacement = QString::fromUcs4(&u, 1);
             }
         } else {
-            out += in.mid(i, semi - i + 1);
-            i = semi;
             continue;
         }
-        i = semi;
+        out.append(in.sliced(copied, i - copied));
+        out.append(replacement);
+        copied = semi + 1;
     }
+    out.append(in.sliced(copied));
 }
 
 QString decodeEntities(QStringView in) {
@@ -227,11 +228,15 @@ bool isUniqueValue(int a) {
 }
 
 QStringView valueViewAt(QStringView line, qsizetype eq) {
-    qsizetype q1 = line.indexOf(QLatin1Char('"'), eq);
-    if (q1 < 0) return {};
-    qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
-    if (q2 < 0) return {};
-    return line.mid(q1 + 1, q2 - q1 - 1);
+    const QChar* d = line.data();
+    const qsizetype n = line.size();
+    qsizetype q1 = eq;
+    while (q1 < n && d[q1].unicode() != '"') ++q1;
+    if (q1 >= n) return {};
+    qsizetype q2 = q1 + 1;
+    while (q2 < n && d[q2].unicode() != '"') ++q2;
+    if (q2 >= n) return {};
+    return line.sliced(q1 + 1, q2 - q1 - 1);
 }
 
 void scanAttributes(QStringView line, ValuePool& pool, AttrValues& out) {
@@ -257,10 +262,27 @@ void scanAttributes(QStringView line, ValuePool& pool, AttrValues& out) {
     }
 }
 
-// Finds " name=" without regard to case; position of the blank, or -1.
-qsizetype findAttribute(const QString& line, const QString& name) {
-    QString needle = QLatin1Char(' ') + name + QLatin1Char('=');
-    return line.indexOf(needle, 0, Qt::CaseInsensitive);
+// Finds " name=" (or " name=\"" with `quoted`) without regard to case: the position of
+// the blank, or -1. Attribute names are ASCII, so the folding is too; a plain scan keeps
+// this cheap on lines of a thousand characters.
+qsizetype findAttribute(QStringView line, QLatin1String name, bool quoted = false) {
+    const qsizetype n = line.size(), m = name.size();
+    const QChar* d = line.data();
+    auto lower = [](ushort u) { return (u >= 'A' && u <= 'Z') ? ushort(u - 'A' + 'a') : u; };
+    for (qsizetype i = 0; i + m + 1 < n; ++i) {
+        if (d[i].unicode() != ' ') continue;
+        qsizetype k = 0;
+        while (k < m && lower(d[i + 1 + k].unicode()) == lower(static_cast<uchar>(name[k].toLatin1()))) ++k;
+        if (k < m || d[i + 1 + m].unicode() != '=') continue;
+        if (quoted && (i + m + 2 >= n || d[i + m + 2].unicode() != '"')) continue;
+        return i;
+    }
+    return -1;
+}
+
+qsizetype findAttribute(const QString& line, const QString& name, bool quoted = false) {
+    QByteArray latin = name.toLatin1();
+    return findAttribute(QStringView(line), QLatin1String(latin), quoted);
 }
 
 QString tidyName(QString s) {
@@ -293,16 +315,17 @@ QString starText(double stars) { return QLocale::system().toString(stars, 'g', 1
 // Each folder is listed once per read instead of once per song.
 class FolderIndex {
 public:
-    bool exists(const std::filesystem::path& root, const QString& relBackslashPath) {
-        const auto parts = relBackslashPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    bool exists(const std::filesystem::path& root, QStringView relBackslashPath) {
+        QVarLengthArray<QStringView, 8> parts;
+        for (QStringView part : QStringTokenizer(relBackslashPath, QLatin1Char('\\'), Qt::SkipEmptyParts))
+            parts.push_back(part);
         if (parts.isEmpty()) return false;
         std::string cur = root.string();
         for (qsizetype i = 0; i < parts.size(); ++i) {
             auto& listing = listingOf(cur);
-            auto it = listing.find(parts[i].toLower().toStdString());
+            auto it = listing.find(parts[i].toString().toLower().toStdString());
             if (it == listing.end()) return false;
-            bool last = i + 1 == parts.size();
-            if (last) return it->second.regularFile;
+            if (i + 1 == parts.size()) return it->second.regularFile;
             if (!it->second.folder) return false;
             cur += '/';
             cur += it->second.name;
@@ -478,7 +501,7 @@ namespace {
 // Where an attribute that a line lacks is put: before `compilation`, or, for lines
 // without it, before the element's end, so that no edit is silently dropped.
 qsizetype insertionPoint(const QString& line) {
-    qsizetype at = findAttribute(line, QStringLiteral("compilation"));
+    qsizetype at = findAttribute(QStringView(line), QLatin1String("compilation"));
     if (at >= 0) return at + 1;
     qsizetype end = line.lastIndexOf(QLatin1String("/>"));
     if (end < 0) end = line.lastIndexOf(QLatin1Char('>'));
@@ -508,10 +531,9 @@ struct Span {
 
 Span locate(const QString& line, const QString& name) {
     Span s;
-    QString needle = QLatin1Char(' ') + name + QStringLiteral("=\"");
-    qsizetype at = line.indexOf(needle, 0, Qt::CaseInsensitive);
+    qsizetype at = findAttribute(line, name, true);
     if (at < 0) return s;
-    qsizetype q1 = at + needle.size() - 1;
+    qsizetype q1 = at + name.size() + 2;
     qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
     if (q2 < 0) return s;
     s.begin = at;
@@ -533,7 +555,7 @@ QString SetSongAttribute(const QString& attributeName, const QString& newValue,
         if (s.begin >= 0) line.remove(s.begin, s.end - s.begin);
         qsizetype at = insertionPoint(line);
         if (at >= 0) {
-            bool atCompilation = findAttribute(line, QStringLiteral("compilation")) >= 0;
+            bool atCompilation = findAttribute(QStringView(line), QLatin1String("compilation")) >= 0;
             if (atCompilation) line.insert(at, attr + QLatin1Char(' '));
             else line.insert(at, (line[at - 1] == QLatin1Char(' ') ? QString() : QStringLiteral(" ")) + attr + QLatin1Char(' '));
         }
@@ -632,7 +654,7 @@ bool ParseDB(const QString& path) {
             const qint32 position = static_cast<qint32>(gSongs.size());
             clsDbSong& song = gSongs.emplace_back();
             {
-                qsizetype at = findAttribute(gCurrentDbLine, QStringLiteral("path"));
+                qsizetype at = findAttribute(QStringView(gCurrentDbLine), QLatin1String("path"));
                 if (at >= 0) song.path = valueViewAt(gCurrentDbLine, at + 5).toString();
             }
             QString fullPath = drive + ColonPathToBackslash(song.path);
