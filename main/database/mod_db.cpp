@@ -509,7 +509,11 @@ qsizetype insertionPoint(const QString& line) {
 }
 
 QString collapsePairsOfBlanks(const QString& line) {
-    if (!line.contains(QLatin1String("  "))) return line;
+    const QChar* p = line.constData();
+    const qsizetype len = line.size();
+    qsizetype first = 0;
+    while (first + 1 < len && !(p[first].unicode() == ' ' && p[first + 1].unicode() == ' ')) ++first;
+    if (first + 1 >= len) return line;
     QString out(line.size(), Qt::Uninitialized);
     const QChar* in = line.constData();
     QChar* o = out.data();
@@ -994,9 +998,10 @@ void WriteDb(bool& bXmlOnly) {
     }
     frmLoading* w = progress.get();
 
-    QString doc;
-    doc.reserve(static_cast<qsizetype>(gSongs.size()) * 600 + 4096);
-    doc += QStringLiteral("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n");
+    // Built as the file's bytes: a large database is written without a second copy.
+    QByteArray doc;
+    doc.reserve(static_cast<qsizetype>(gSongs.size()) * 720 + 4096);
+    doc += "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
     qint64 counter = 0;
     const size_t upper = gSongs.size() - 1;
     std::vector<bool> written(gSongs.size(), false);
@@ -1013,12 +1018,14 @@ void WriteDb(bool& bXmlOnly) {
                 for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
                     s.sFileLine = RemoveSongAttribute(QString::fromLatin1(a), s.sFileLine);
             }
-            doc += QStringLiteral("   ") + s.sFileLine + QLatin1Char('\n');
+            doc += "   ";
+            doc += s.sFileLine.toUtf8();
+            doc += '\n';
             written[i] = true;
         }
         if (i % 20 == 0) setProgress(w, static_cast<int>(std::nearbyint(100.0 * i / upper)));
     }
-    doc += QStringLiteral(" </files>\n\n");
+    doc += " </files>\n\n";
 
     const size_t plUpper = gPlaylists.size() - 1;
     for (size_t p = 2; p <= plUpper; ++p) {
@@ -1027,21 +1034,21 @@ void WriteDb(bool& bXmlOnly) {
         ++counter;
         pump();
         if (!pl.FlagDelete()) {
-            doc += QStringLiteral("<playlist name=\"") + escapeName(pl.PlayListName()) +
-                   QStringLiteral("\" plid=\"") + pl.PlayListPLID() + QLatin1Char('"');
-            if (pl.isPlayListPodCast()) doc += QStringLiteral(" podcast=\"1\"");
-            doc += QStringLiteral(" >\n");
+            doc += (QStringLiteral("<playlist name=\"") + escapeName(pl.PlayListName()) +
+                    QStringLiteral("\" plid=\"") + pl.PlayListPLID() + QLatin1Char('"')).toUtf8();
+            if (pl.isPlayListPodCast()) doc += " podcast=\"1\"";
+            doc += " >\n";
             for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
                 auto pos = static_cast<size_t>(pl.ReadSongID(k));
                 if (pos >= 1 && pos < written.size() && written[pos])
-                    doc += QStringLiteral("  <add id=\"") + gSongs[pos].ID + QStringLiteral("\" />\n");
+                    doc += "  <add id=\"" + gSongs[pos].ID.toUtf8() + "\" />\n";
             }
-            doc += QStringLiteral("</playlist>\n\n");
+            doc += "</playlist>\n\n";
         }
         setProgress(w, static_cast<int>(std::nearbyint(100.0 * p / plUpper)));
     }
-    doc += smartTextWithIds() + QStringLiteral("\n</gnuPod>\n");
-    doc.remove(QLatin1Char('\r'));
+    doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
+    if (doc.contains('\r')) doc.replace("\r", "");
     setProgress(w, 100);
     pump();
 
@@ -1052,8 +1059,8 @@ void WriteDb(bool& bXmlOnly) {
         if (!native) throw std::runtime_error("Path not found");
         QSaveFile f(QString::fromStdString(native->string()));
         if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
-        f.write(doc.toUtf8());
-        f.write("\r\n");
+        doc += "\r\n";
+        if (f.write(doc) != doc.size()) throw std::runtime_error(f.errorString().toStdString());
         if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
     });
 
