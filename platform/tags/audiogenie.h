@@ -31,6 +31,13 @@ enum Format : std::int16_t {
 
 }  // namespace platform::tags::audiogenie
 
+// A byte array handed to the library by reference: the library may fill, resize or
+// replace `data`, always as a block of the C heap, and sets `size`.
+struct MlwByteArray {
+    unsigned char* data;
+    std::int32_t size;
+};
+
 extern "C" {
 std::int16_t AUDIOAnalyzeFile(const char16_t* fileName);
 std::int16_t AUDIOFormatIsValid();
