@@ -242,9 +242,11 @@ qint64 ParseID3v2Tag(const ByteSource& source, qint64 tagStart, TagRecord& tag) 
     if (size <= footerLength || size > kMaxTagSize)
         throw ID3Error("Damaged ID3v2 tag: its size is " + std::to_string(size) + " bytes");
 
-    // What the file holds of the tag; a tag cut short reads as if padded.
+    // Only what the file holds of the tag: a size field that claims more than the file has
+    // never makes the reader hold more than the file.
     QByteArray buffer = source.read(tagStart + 10, size);
-    buffer.resize(size, '\0');
+    size = buffer.size();
+    if (size <= footerLength) return -1;
     uchar* data = reinterpret_cast<uchar*>(buffer.data());
     if (unsync && version <= 3) size -= RemoveUnsync(data, size);
 
