@@ -3,6 +3,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,11 @@ namespace {
 
 std::string fixture(const std::string& name) {
     return std::string(MLW_SOURCE_DIR) + "/main/importing/fixtures/" + name;
+}
+
+std::string windowsForm(std::string native) {
+    std::replace(native.begin(), native.end(), '/', '\\');
+    return "Z:" + native;
 }
 
 class Tagwell : public ::testing::Test {
@@ -98,6 +104,9 @@ TEST_F(Tagwell, RoutesByExtensionAnywhereInThePath) {
         {fixture("no-such.m4a"), "Track", "0"},
         {fixture("no-such.m4a"), "Length", "Length"},
         {fixture("tone.wav"), "Title", "Title"},
+        // The suite's own Windows form of the same files, through the drive map (Z: is /).
+        {windowsForm(fixture("ffmpeg-v23.mp3")), "Title", "Tone Twentythree"},
+        {windowsForm(m4a), "Title", "Em Four A"},
         {fixture("ffmpeg.aac"), "Bitrate", "Bitrate"},
     };
     for (const Case& c : cases)

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-volatile std::size_t gSink = 0;  // keeps the reads from being optimised away
+std::size_t gSink = 0;  // printed at the end, so that no read can be left out
 
 double bestOf(int rounds, const std::function<void()>& pass) {
     double best = 1e300;
@@ -158,5 +158,6 @@ int main(int argc, char** argv) {
     row("clsAudioFile.LoadInfo through Tagwell", audioFile);
     row("ID3 reader (MP3 files only, no length)", id3);
     row("tag library: analyse, title, album", tagLibrary);
+    std::printf("(checksum %zu)\n", gSink);
     return 0;
 }

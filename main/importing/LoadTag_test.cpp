@@ -58,6 +58,13 @@ TEST(LoadTag, ChoosesTheReaderByThePath) {
     EXPECT_EQ(gTagTrack, "3/12");
     EXPECT_EQ(gTagArtist, QString::fromUtf8("Motörhead"));
 
+    // The suite's Windows form of the path reaches the same file.
+    QString windows = QStringLiteral("Z:") + q(dir / "Song.MP3");
+    windows.replace(u'/', u'\\');
+    ClearTagGlobals();
+    LoadTag(windows);
+    EXPECT_EQ(gTagTitle, "Tone Twentythree");
+
     LoadTag(q(fixture("tone.wav")));
     for (const QString& g : globals()) EXPECT_TRUE(g.isEmpty());
 
