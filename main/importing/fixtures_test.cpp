@@ -36,6 +36,8 @@ const Difference kDifferences[] = {
      "the ID3 reader keeps the last comment frame; mutagen's list starts with the first"},
     {"*", "ffmpeg-v1.mp3", "artist", "Motörhead",
      "ID3v1 bytes that are valid UTF-8 are read as UTF-8; mutagen reads ISO-8859-1"},
+    {"*", "id3v2-genre.mp3", "genre", "Psychadelic",
+     "genre numbers are named from the suite's own list and its spellings"},
     {"tagwell", "ffmpeg.m4a", "year", "Year", "Tagwell answers no year for the MP4 family"},
     {"tagwell", "untitled.m4a", "year", "Year", "Tagwell answers no year for the MP4 family"},
     {"tagwell", "untitled.m4a", "title", "Title",
