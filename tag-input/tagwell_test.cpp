@@ -143,6 +143,21 @@ TEST_F(Tagwell, LongValuesAreCutToTheBufferOnACharacterBoundary) {
     EXPECT_EQ(ask(fixture("ffmpeg.m4a"), longName), longName);
 }
 
+TEST_F(Tagwell, LengthsBeyond32BitTimeUnitsKeepTheirValue) {
+    // A movie header whose duration is near 2^32 units of a millisecond: 49 days.
+    TempDir dir;
+    const fs::path file = dir / "long.m4b";
+    fs::copy_file(fixture("ffmpeg.m4a"), file);
+    std::string bytes = testing_support::readFile(file);
+    const auto mvhd = bytes.find("mvhd");
+    ASSERT_NE(mvhd, std::string::npos);
+    ASSERT_EQ(bytes[mvhd + 4], 0);  // version 0: 32-bit times
+    const unsigned char patch[] = {0, 0, 0x03, 0xE8, 0xFF, 0xFF, 0xFF, 0xF0};  // scale, duration
+    std::memcpy(bytes.data() + mvhd + 4 + 4 + 8, patch, sizeof patch);
+    testing_support::writeFile(file, bytes);
+    EXPECT_EQ(ask(file.string(), "Length"), "4294967000");
+}
+
 TEST(TagwellAlone, EchoesEveryFieldWithoutItsComponents) {
     // A program folder holding Tagwell but neither tag component.
     TempDir dir;
