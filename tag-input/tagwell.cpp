@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "platform/fs/fs.h"
 #include "platform/tags/in_mp3.h"
