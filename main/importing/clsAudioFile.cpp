@@ -1,0 +1,62 @@
+#include "main/importing/clsAudioFile.h"
+
+#include <QFileInfo>
+
+#include "main/importing/clsInputDLLWrapper.h"
+#include "main/importing/vbnumber.h"
+#include "platform/tags/text.h"
+
+namespace {
+
+constexpr qint64 kShortMin = -32768, kShortMax = 32767;
+
+// Tagwell gives no bit rate for MP3 and MP4 files; a fallback used where the size-based
+// estimate cannot be made.
+constexpr qint32 kDefaultBitrate = 96;
+
+}  // namespace
+
+bool clsAudioFile::LoadInfo(const QString& FileName) {
+    clsInputDLLWrapper wrapper;
+    wrapper.setFileName(FileName);
+
+    if (const auto native = platform::tags::nativePath(FileName.toStdString())) {
+        const QFileInfo info(QString::fromStdString(native->string()));
+        if (info.isFile()) filesize = info.size();
+    }
+
+    title = wrapper.GetTitle();
+    title.remove(QChar(0));
+    artist = wrapper.GetArtist();
+    album = wrapper.GetAlbum();
+    genre = wrapper.GetGenre();
+    tYear = wrapper.GetYear();
+
+    const auto track = importing::toNumber(wrapper.GetTrack());
+    const auto wholeTrack =
+        track ? importing::roundToWhole(*track, kShortMin, kShortMax) : std::nullopt;
+    Track = wholeTrack ? static_cast<qint32>(*wholeTrack) : 1;
+
+    try {
+        Length = wrapper.GetLength();
+    } catch (const clsInputDLLWrapper::ConversionError&) {
+        Length = 0;
+    }
+
+    const auto given = importing::toNumber(wrapper.GetBitrate());
+    std::optional<qint64> rate;
+    if (given && *given != 0) {
+        rate = importing::roundToWhole(*given, kShortMin, kShortMax);
+    } else if (Length != 0) {
+        // Counted in 64 bits: the bit count of a file of 256 MiB or more leaves 32 bits.
+        rate = importing::roundToWhole(static_cast<double>(filesize) * 8.0 / Length / 1000.0,
+                                       kShortMin, kShortMax);
+    }
+    bitrate = rate ? static_cast<qint32>(*rate) : kDefaultBitrate;
+
+    if (title.isEmpty()) {
+        const qsizetype cut = std::max(FileName.lastIndexOf(u'\\'), FileName.lastIndexOf(u'/'));
+        title = FileName.mid(cut + 1);
+    }
+    return true;
+}

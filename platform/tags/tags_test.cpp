@@ -1,0 +1,219 @@
+// The tag stand-ins, loaded by file name as their callers load them, reading files that
+// outside tools tagged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/tags/audiogenie.h"
+#include "platform/tags/bstr.h"
+#include "platform/tags/in_mp3.h"
+#include "platform/tags/library.h"
+#include "platform/tags/mp4v2.h"
+#include "platform/tags/names.h"
+#include "platform/tags/text.h"
+#include "platform/testing/test_support.h"
+
+namespace tags = platform::tags;
+using testing_support::TempDir;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return std::string(MLW_SOURCE_DIR) + "/main/importing/fixtures/" + name;
+}
+
+template <typename Fn>
+Fn bind(const tags::SharedLibrary& lib, const char* name) {
+    auto fn = reinterpret_cast<Fn>(lib.symbol(name));
+    EXPECT_NE(fn, nullptr) << name;
+    return fn;
+}
+
+}  // namespace
+
+TEST(Bstr, ByteAndTextStringsKeepLengthAndTerminator) {
+    tags::Bstr bytes = tags::bstrFromBytes(std::string_view("a\0b", 3));
+    EXPECT_EQ(tags::bstrByteLength(bytes), 3u);
+    EXPECT_EQ(tags::bstrBytes(bytes), std::string_view("a\0b", 3));
+    EXPECT_EQ(reinterpret_cast<const char*>(bytes)[3], '\0');
+    tags::bstrFree(bytes);
+
+    tags::Bstr text = tags::bstrFromUtf16(u"東京");
+    EXPECT_EQ(tags::bstrLength(text), 2u);
+    EXPECT_EQ(text[2], u'\0');
+    EXPECT_EQ(tags::bstrText(text), u"東京");
+    tags::bstrFree(text);
+
+    EXPECT_EQ(tags::bstrLength(nullptr), 0u);
+    tags::bstrFree(nullptr);
+}
+
+TEST(Text, BoundedCopyNeverSplitsACharacter) {
+    char buf[6];
+    tags::copyBounded(buf, sizeof buf, "ab東京");  // 2 + 3 + 3 bytes
+    EXPECT_STREQ(buf, "ab東");
+    tags::copyBounded(buf, sizeof buf, "abcdefgh");
+    EXPECT_STREQ(buf, "abcde");
+    // Bytes that are not UTF-8 are cut where they must be.
+    tags::copyBounded(buf, sizeof buf, "M\xf6t\xf6rhead");
+    EXPECT_STREQ(buf, "M\xf6t\xf6r");
+}
+
+TEST(Text, Utf16RoundTripAndWindows1252Fallback) {
+    EXPECT_EQ(tags::utf16ToUtf8(u"Motörhead 東京 \U0001F3B5"), "Motörhead 東京 \U0001F3B5");
+    EXPECT_EQ(tags::utf8ToUtf16("Motörhead 東京 \U0001F3B5"), u"Motörhead 東京 \U0001F3B5");
+    EXPECT_EQ(tags::utf8ToUtf16("Mot\xf6rhead \x80"), u"Motörhead €");
+}
+
+TEST(Genres, ListNamesAndRange) {
+    EXPECT_EQ(tags::genreName(0), "Blues");
+    EXPECT_EQ(tags::genreName(17), "Rock");
+    EXPECT_EQ(tags::genreName(40), "Alt. Rock");
+    EXPECT_EQ(tags::genreName(147), "SynthPop");
+    EXPECT_EQ(tags::genreName(148), "");
+    EXPECT_EQ(tags::genreName(255), "");
+    EXPECT_EQ(tags::genreName(-1), "");
+}
+
+TEST(SharedLibrary, MissingLibraryAndSymbolAndPathsWithFolders) {
+    EXPECT_FALSE(tags::SharedLibrary::open("libmlw_no_such_library.so").loaded());
+    // A name with a folder is refused even when the file exists.
+    EXPECT_FALSE(
+        tags::SharedLibrary::open(std::string(MLW_BINARY_DIR) + "/lib/" + tags::kInMp3Library)
+            .loaded());
+    auto lib = tags::SharedLibrary::open(tags::kInMp3Library);
+    ASSERT_TRUE(lib.loaded());
+    EXPECT_EQ(lib.symbol("noSuchFunction"), nullptr);
+}
+
+TEST(InMp3, AnswersFieldsOfTaggedFiles) {
+    auto lib = tags::SharedLibrary::open(tags::kInMp3Library);
+    ASSERT_TRUE(lib.loaded());
+    auto info = bind<tags::in_mp3::ExtendedFileInfoFn>(lib, "winampGetExtendedFileInfo");
+    auto ask = [&](const std::string& file, const char* field) -> std::string {
+        char buf[150] = "untouched";
+        return info(fixture(file).c_str(), field, buf, sizeof buf) ? buf : "<none>";
+    };
+    EXPECT_EQ(ask("ffmpeg-v23.mp3", "Title"), "Tone Twentythree");
+    EXPECT_EQ(ask("ffmpeg-v23.mp3", "artist"), "Motörhead");
+    EXPECT_EQ(ask("ffmpeg-v23.mp3", "Track"), "3/12");
+    EXPECT_EQ(ask("ffmpeg-v23.mp3", "Year"), "2004");
+    EXPECT_EQ(ask("ffmpeg-v24.mp3", "Title"), "東京");
+    EXPECT_EQ(ask("ffmpeg-v24.mp3", "Year"), "2019");
+    EXPECT_EQ(ask("id3v2-tool.mp3", "Genre"), "Alt. Rock");
+    EXPECT_EQ(ask("mutagen-multi.mp3", "Artist"), "First Artist");
+    EXPECT_EQ(ask("mutagen-multi.mp3", "Genre"), "Remix");
+    EXPECT_EQ(ask("eyed3-utf16.mp3", "Title"), "Café 東京 utf16");
+    EXPECT_EQ(ask("eyed3-latin1.mp3", "Title"), "Café latin1");
+    // ID3v1 alone, written as UTF-8 by ffmpeg.
+    EXPECT_EQ(ask("ffmpeg-v1.mp3", "Artist"), "Motörhead");
+    EXPECT_EQ(ask("ffmpeg-v1.mp3", "Genre"), "Blues");
+    const int ms = std::stoi(ask("ffmpeg-v23.mp3", "Length"));
+    EXPECT_NEAR(ms, 1000, 150);
+    EXPECT_EQ(ask("ffmpeg-v23.mp3", "NoSuchField"), "<none>");
+    EXPECT_EQ(ask("kid3.mp3", "Comment"), "<none>");
+    EXPECT_EQ(ask("no-such-file.mp3", "Title"), "<none>");
+}
+
+TEST(InMp3, RereadsAFileThatChangedAndCutsLongValues) {
+    auto lib = tags::SharedLibrary::open(tags::kInMp3Library);
+    auto info = bind<tags::in_mp3::ExtendedFileInfoFn>(lib, "winampGetExtendedFileInfo");
+    TempDir dir;
+    const auto path = dir / "song.mp3";
+    std::filesystem::copy_file(fixture("kid3.mp3"), path);
+    char buf[8];
+    ASSERT_EQ(info(path.c_str(), "Title", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "Kid Tit");
+    std::filesystem::copy_file(fixture("ffmpeg-v24.mp3"), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(info(path.c_str(), "Title", buf, 5), 1);
+    EXPECT_STREQ(buf, "東");
+}
+
+TEST(Mp4v2, ReadsItemsDurationAndTimeScale) {
+    auto lib = tags::SharedLibrary::open(tags::kMp4v2Library);
+    ASSERT_TRUE(lib.loaded());
+    auto read = bind<tags::mp4v2::ReadFn>(lib, "MP4Read");
+    auto close = bind<tags::mp4v2::CloseFn>(lib, "MP4Close");
+    auto name = bind<tags::mp4v2::TextFn>(lib, "MP4GetMetadataName");
+    auto genre = bind<tags::mp4v2::TextFn>(lib, "MP4GetMetadataGenre");
+    auto track = bind<tags::mp4v2::TrackFn>(lib, "MP4GetMetadataTrack");
+    auto duration = bind<tags::mp4v2::DurationFn>(lib, "MP4GetDuration");
+    auto scale = bind<tags::mp4v2::TimeScaleFn>(lib, "MP4GetTimeScale");
+
+    MP4FileHandle f = read(fixture("ffmpeg.m4a").c_str(), 0);
+    ASSERT_NE(f, nullptr);
+    char* text = nullptr;
+    ASSERT_TRUE(name(f, &text));
+    EXPECT_STREQ(text, "Em Four A");
+    free(text);
+    ASSERT_TRUE(genre(f, &text));
+    EXPECT_STREQ(text, "Pop");
+    free(text);
+    std::uint16_t t = 0, total = 0;
+    ASSERT_TRUE(track(f, &t, &total));
+    EXPECT_EQ(t, 9);
+    EXPECT_EQ(total, 10);
+    ASSERT_GT(scale(f), 0u);
+    EXPECT_NEAR(static_cast<double>(duration(f)) / scale(f), 1.0, 0.1);
+    close(f);
+
+    MP4FileHandle untitled = read(fixture("untitled.m4a").c_str(), 0);
+    ASSERT_NE(untitled, nullptr);
+    EXPECT_FALSE(name(untitled, &text));
+    EXPECT_FALSE(track(untitled, &t, &total));
+    close(untitled);
+
+    EXPECT_EQ(read(fixture("kid3.mp3").c_str(), 0), nullptr);
+    EXPECT_EQ(read(fixture("no-such.m4a").c_str(), 0), nullptr);
+    EXPECT_FALSE(name(nullptr, &text));
+    EXPECT_EQ(scale(nullptr), 0u);
+    EXPECT_EQ(duration(nullptr), 0u);
+    close(nullptr);
+}
+
+TEST(AudioGenie, AnalysesFormatsAndAnswersTheLastFile) {
+    auto lib = tags::SharedLibrary::open(tags::kAudioGenieLibrary);
+    ASSERT_TRUE(lib.loaded());
+    auto analyse = bind<std::int16_t (*)(const char16_t*)>(lib, "AUDIOAnalyzeFile");
+    auto title = bind<tags::Bstr (*)()>(lib, "GetAUDIOTitle");
+    auto album = bind<tags::Bstr (*)()>(lib, "GetAUDIOAlbum");
+    auto bitrate = bind<std::int32_t (*)()>(lib, "AUDIOGetBitrate");
+    auto durationOf = bind<float (*)()>(lib, "AUDIOGetDuration");
+    auto lastFile = bind<tags::Bstr (*)()>(lib, "AUDIOGetLastFile");
+    auto text = [](tags::Bstr s) {
+        std::u16string out(tags::bstrText(s));
+        tags::bstrFree(s);
+        return out;
+    };
+    namespace ag = tags::audiogenie;
+    struct Case {
+        const char* file;
+        std::int16_t format;
+        const char16_t* title;
+        const char16_t* album;
+    } cases[] = {
+        {"ffmpeg-v24.mp3", ag::Mpeg, u"東京", u"夜"},
+        {"ffmpeg.m4a", ag::Mp4, u"Em Four A", u"Aac Album"},
+        {"ffmpeg.aac", ag::Aac, u"", u""},
+        {"tone.wav", ag::Wav, u"", u""},
+        {"make-fixtures", ag::Unknown, u"", u""},
+        {"no-such-file.mp3", ag::Unknown, u"", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::u16string path = tags::utf8ToUtf16(fixture(c.file));
+        EXPECT_EQ(analyse(path.c_str()), c.format);
+        EXPECT_EQ(text(title()), c.title);
+        EXPECT_EQ(text(album()), c.album);
+        const auto last = lastFile();
+        EXPECT_EQ(tags::bstrBytes(last), fixture(c.file));
+        tags::bstrFree(last);
+        if (c.format == ag::Aac || c.format == ag::Mpeg) {
+            EXPECT_NEAR(durationOf(), 1.0, 0.15);
+            EXPECT_NEAR(bitrate(), 32, 8);
+        }
+    }
+    EXPECT_EQ(analyse(nullptr), ag::Unknown);
+}
