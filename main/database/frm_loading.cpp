@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QProgressBar>
+#include "main/drawn/xp_progress_bar.h"
 #include <QVBoxLayout>
 
 frmLoading::frmLoading(QWidget* owner)
@@ -16,9 +16,11 @@ frmLoading::frmLoading(QWidget* owner)
     QFont big = label_->font();
     big.setPointSizeF(big.pointSizeF() * 1.5);
     label_->setFont(big);
-    bar_ = new QProgressBar(this);
-    bar_->setRange(0, 100);
-    bar_->setTextVisible(true);
+    bar_ = new XP_ProgressBar(this);
+    bar_->setMin(0);
+    bar_->setMax(100);
+    bar_->setShowText(true);
+    bar_->setMinimumHeight(18);
     layout->addWidget(bar_);
     layout->addWidget(label_);
     setFixedSize(360, 110);

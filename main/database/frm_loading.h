@@ -3,7 +3,7 @@
 #include <QDialog>
 
 class QLabel;
-class QProgressBar;
+class XP_ProgressBar;
 
 class frmLoading : public QDialog {
     Q_OBJECT
@@ -11,9 +11,9 @@ public:
     explicit frmLoading(QWidget* owner = nullptr);
 
     QLabel* Label1() const { return label_; }
-    QProgressBar* progReadIpod() const { return bar_; }
+    XP_ProgressBar* progReadIpod() const { return bar_; }
 
 private:
     QLabel* label_;
-    QProgressBar* bar_;
+    XP_ProgressBar* bar_;
 };

@@ -8,7 +8,6 @@
 #include <QStringTokenizer>
 #include <QVarLengthArray>
 #include <QLabel>
-#include <QProgressBar>
 #include <QLocale>
 #include <cstdlib>
 #include <QSaveFile>
@@ -18,6 +17,8 @@
 #include <unordered_map>
 
 #include "main/database/frm_loading.h"
+#include "main/drawn/xp_progress_bar.h"
+#include "main/startup/extraction.h"
 #include "main/startup/date_format.h"
 #include "main/startup/globals.h"
 #include "main/startup/paths.h"
@@ -438,6 +439,9 @@ Services& services() {
         Services d;
         d.pumpEvents = [] { QCoreApplication::processEvents(); };
         d.endProgram = [] { std::quick_exit(1); };
+        d.shellAndWait = [](const QString& batch, int timeOut) {
+            ModMainCode::ShellandWaitA(batch, timeOut);
+        };
         d.saveSetting = [](const QString& section, const QString& key, const QString& value) {
             platform::registry::SettingsStore(QStringLiteral("Mellowin")).setValue(section, key, value);
         };
@@ -756,7 +760,7 @@ bool ParseDB(const QString& path) {
         if (lines[lineNo] == "</files>") break;
         if (progress && lastLine > 0) {
             int pct = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(lineNo) / static_cast<double>(lastLine)));
-            if (progress->progReadIpod()->value() < 100) progress->progReadIpod()->setValue(pct);
+            if (progress->progReadIpod()->Value() < 100) progress->progReadIpod()->setValue(pct);
         }
     }
     const qint32 songCount = static_cast<qint32>(gSongs.size()) - 1;

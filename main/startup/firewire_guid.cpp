@@ -1,5 +1,7 @@
 #include "main/startup/firewire_guid.h"
 
+#include "platform/registry/registry.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -31,6 +33,28 @@ QString FirewireGuid(const EnumStringValues& enumValues) {
 }
 
 QString FirewireGuid() {
+    // The disks attached now are written under the enumeration key first, so that the
+    // lookup reads the settings store as it would anywhere else.
+    try {
+        auto registry = platform::registry::Registry::shared();
+        auto key = platform::registry::KeyPath::parse(kDiskEnumKey);
+        if (registry && key) {
+            registry->removeKey(*key);
+            registry->createKey(*key);
+            for (const auto& [name, data] : DiskEnumValues())
+                registry->setValue(*key, name, platform::registry::Value::fromString(data));
+            return FirewireGuid([registry](const QString& k) {
+                StringValues out;
+                auto path = platform::registry::KeyPath::parse(k);
+                if (!path) return out;
+                for (const auto& v : registry->values(*path).value_or(QList<platform::registry::NamedValue>()))
+                    if (v.value.type == platform::registry::ValueType::String) out.append({v.name, v.value.toString()});
+                return out;
+            });
+        }
+    } catch (const platform::registry::StoreError&) {
+        // A damaged store: the devices themselves still answer.
+    }
     return FirewireGuid([](const QString&) { return DiskEnumValues(); });
 }
 
