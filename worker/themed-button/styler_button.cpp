@@ -476,7 +476,13 @@ void StylerButton::Terminate() {
     update();
 }
 
+void StylerButton::fitSurface() {
+    if (surface_.image().size() != size()) surface_.resize(width(), height());
+}
+
 void StylerButton::Redraw() {
+    // The surface is the client area, also while a new size waits for the widget to show.
+    fitSurface();
     styler::Redraw(s_, surface_);
     applyRegion();
     update();
@@ -490,6 +496,7 @@ void StylerButton::applyRegion() {
 
 void StylerButton::paintEvent(QPaintEvent*) {
     ++paints_;
+    fitSurface();
     surface_.clear();
     styler::Redraw(s_, surface_);
     if (mask() != surface_.windowRegion() && !regionQueued_) {
@@ -501,7 +508,7 @@ void StylerButton::paintEvent(QPaintEvent*) {
 }
 
 void StylerButton::resizeEvent(QResizeEvent*) {
-    surface_.resize(width(), height());
+    fitSurface();
 }
 
 // ---- The control's handlers; each does nothing while the button is disabled ----------
@@ -568,14 +575,9 @@ void StylerButton::tmrCheck_Timer() {
     if (!s_.Enabled) return;
     // Off for the tick, so a tick cannot start again while its event is being handled.
     tmrCheck_.setEnabled(false);
-    QPoint at;
-    QWidget* under = nullptr;
-    if (probe_) {
-        std::tie(at, under) = probe_();
-    } else {
-        at = QCursor::pos();
-        under = QApplication::widgetAt(at);
-    }
+    const QPoint at = QCursor::pos();
+    // The topmost widget there: one that covers part of the button hides it from the pointer.
+    const QWidget* under = QApplication::widgetAt(at);
     s_.hoverX = at.x();
     s_.hoverY = at.y();
     const bool over = under == this;

@@ -11,7 +11,6 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 #include "main/drawn/control_support.h"
@@ -50,8 +49,6 @@ public:
         QFont font;
         bool userMode = true;
     };
-    // Where the pointer is on the screen and which widget is topmost there.
-    using PointerProbe = std::function<std::pair<QPoint, QWidget*>()>;
 
     enum class Start { NewInstance, Loaded };
     // A new instance runs InitProperties at once; one to be loaded waits for ReadProperties.
@@ -122,7 +119,6 @@ public:
     const styler::Surface& surface() const { return surface_; }
     const styler::ButtonState& state() const { return s_; }
     bool hoverTimerRunning() const { return tmrCheck_.Enabled(); }
-    void setPointerProbe(PointerProbe probe) { probe_ = std::move(probe); }
     int paintCount() const { return paints_; }
 
 signals:
@@ -153,6 +149,7 @@ protected:
 
 private:
     void Redraw();
+    void fitSurface();
     void applyRegion();
     void changed(const char* name);
     void tmrCheck_Timer();
@@ -172,7 +169,6 @@ private:
     styler::Surface surface_;
     Ambient ambient_;
     platform::ui::IntervalTimer tmrCheck_;
-    PointerProbe probe_;
     bool regionQueued_ = false;
     bool clickArmed_ = false;
     int paints_ = 0;
