@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <limits>
 
 namespace gdi = platform::gdi;
 using platform::errors::Error;
@@ -211,6 +210,8 @@ short keyShiftOf(Qt::KeyboardModifiers m) {
 StylerButton::StylerButton(QWidget* parent, const Ambient& ambient, Start start)
     : QWidget(parent), surface_(153, 98), ambient_(ambient), tmrCheck_(this, 50, false) {
     setFocusPolicy(Qt::StrongFocus);
+    // The window reports every move over it, not only those with a button held.
+    setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(153, 98);
     s_.Font = gdi::makeFont(QStringLiteral("Tahoma"), 8.25);

@@ -364,6 +364,12 @@ TEST(StylerButtonInput, MouseEventsComeInThePlatformsOrder) {
     EXPECT_EQ(r.log, (QStringList{"MouseDown 2 0 20 10", "MouseUp 2 0 20 10"}));
 
     r.log.clear();
+    b->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(b.get()));
+    QTest::mouseMove(b.get(), QPoint(25, 11));
+    EXPECT_EQ(r.log, QStringList{QStringLiteral("MouseMove 0 0 25 11")});
+
+    r.log.clear();
     QTest::mousePress(b.get(), Qt::LeftButton, Qt::ShiftModifier, QPoint(30, 12));
     EXPECT_TRUE(b->state().pressed);
     EXPECT_EQ(lowerBand(*b), kPressedBand);

@@ -240,7 +240,9 @@ void theme3Face(Painter& p, Look look) {
 
 // Theme 4's looks set the caption themselves: black and plain at rest, bold white with a
 // black rim under the pointer or the press. Each setting is a step of its own, stored in the
-// properties without announcing it.
+// properties without announcing it. The surface holds its own copy of the Font, so the bold
+// lasts until the next paint applies the Font again and never changes the Font property;
+// a disabled caption therefore keeps the Font's own weight.
 void theme4Face(Painter& p, Look look) {
     if (look == Look::Disabled) return flatDisabledFace(p);
     const bool hoverFace = look == Look::Hover || look == Look::Pressed;
