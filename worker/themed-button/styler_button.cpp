@@ -603,6 +603,9 @@ void StylerButton::keyPressEvent(QKeyEvent* e) {
 }
 
 void StylerButton::keyReleaseEvent(QKeyEvent* e) {
+    // A held key repeats its going down only; the window system's paired releases would
+    // make the pressed look flicker.
+    if (e->isAutoRepeat()) return;
     onKeyUp(keyCodeOf(*e), keyShiftOf(e->modifiers()));
 }
 

@@ -141,6 +141,20 @@ TEST(StylerButtonProperties, EveryWriterAnnouncesItsOwnNameAndRepaints) {
     EXPECT_EQ(lowerBand(b), kDisabledBand);
 }
 
+TEST(StylerButtonProperties, ThemeFourReplacesTheCaptionSettingsAtOnce) {
+    StylerButton b(nullptr, ambient());
+    b.setTheme(4);
+    b.setForeColor(rgb(255, 0, 0));
+    b.setCaptionEffect(2);
+    b.setCaptionEffectColor(rgb(0, 255, 0));
+    EXPECT_EQ(b.ForeColor(), 0);
+    EXPECT_EQ(b.CaptionEffect(), 1);
+    EXPECT_EQ(b.CaptionEffectColor(), rgb(0, 255, 0));  // only the hover and pressed looks set it
+    drawn::PropertyBag bag;
+    b.WriteProperties(bag);
+    EXPECT_FALSE(bag.contains(QStringLiteral("ForeColor")));
+}
+
 TEST(StylerButtonProperties, ThemeGivesADisabledButtonItsGreys) {
     struct Case {
         int theme;
@@ -327,10 +341,17 @@ TEST(StylerButtonInput, SpaceShowsThePressedLookWhileHeldAndGivesNoClick) {
     QTest::keyPress(b.get(), Qt::Key_Space);
     EXPECT_TRUE(b->state().pressed);
     EXPECT_EQ(lowerBand(*b), kPressedBand);
+    // Holding the key repeats it going down, and the button stays pressed.
+    QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_Space, {}, QStringLiteral(" "), true);
+    QKeyEvent repeatDown(QEvent::KeyPress, Qt::Key_Space, {}, QStringLiteral(" "), true);
+    QApplication::sendEvent(b.get(), &repeatUp);
+    QApplication::sendEvent(b.get(), &repeatDown);
+    EXPECT_TRUE(b->state().pressed);
     QTest::keyRelease(b.get(), Qt::Key_Space);
     EXPECT_FALSE(b->state().pressed);
     EXPECT_EQ(lowerBand(*b), kNormalBand);
-    EXPECT_EQ(r.log, (QStringList{"KeyDown 32 0", "KeyPress 32", "KeyUp 32 0"}));
+    EXPECT_EQ(r.log, (QStringList{"KeyDown 32 0", "KeyPress 32", "KeyDown 32 0", "KeyPress 32",
+                                  "KeyUp 32 0"}));
 }
 
 TEST(StylerButtonInput, EnterClicksAtOnceWithoutPressing) {
