@@ -28,11 +28,8 @@ Error overflow(const QString& name) {
                  QStringLiteral("Overflow in the saved value of %1").arg(name));
 }
 
-// A saved value as a number: numbers and numeric text convert, True counts as -1.
-double numberOf(const QVariant& v, const QString& name) {
+bool isNumber(const QVariant& v) {
     switch (v.metaType().id()) {
-        case QMetaType::Bool:
-            return v.toBool() ? -1 : 0;
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::Short:
@@ -46,16 +43,20 @@ double numberOf(const QVariant& v, const QString& name) {
         case QMetaType::UChar:
         case QMetaType::Float:
         case QMetaType::Double:
-            return v.toDouble();
-        case QMetaType::QString:
-        case QMetaType::QByteArray: {
-            bool ok = false;
-            const double d = v.toString().trimmed().toDouble(&ok);
-            if (ok && std::isfinite(d)) return d;
-            break;
-        }
+            return true;
         default:
-            break;
+            return false;
+    }
+}
+
+// A saved value as a number: numbers and numeric text convert, True counts as -1.
+double numberOf(const QVariant& v, const QString& name) {
+    if (isNumber(v)) return v.toDouble();
+    if (v.metaType().id() == QMetaType::Bool) return v.toBool() ? -1 : 0;
+    if (v.metaType().id() == QMetaType::QString || v.metaType().id() == QMetaType::QByteArray) {
+        bool ok = false;
+        const double d = v.toString().trimmed().toDouble(&ok);
+        if (ok && std::isfinite(d)) return d;
     }
     throw typeMismatch(name);
 }
@@ -83,16 +84,10 @@ bool booleanOf(const QVariant& v, const QString& name) {
 }
 
 QString textOf(const QVariant& v, const QString& name) {
-    switch (v.metaType().id()) {
-        case QMetaType::QString:
-            return v.toString();
-        case QMetaType::Bool:
-            return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-        default:
-            if (v.canConvert<double>() && v.metaType().id() != QMetaType::QFont &&
-                v.metaType().id() != QMetaType::QImage && v.isValid())
-                return v.toString();
-    }
+    if (v.metaType().id() == QMetaType::QString) return v.toString();
+    if (v.metaType().id() == QMetaType::Bool)
+        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (isNumber(v)) return v.toString();
     throw typeMismatch(name);
 }
 
