@@ -12,6 +12,16 @@ void pumpFor(int ms) {
     t.start();
     while (t.elapsed() < ms) platform::ui::DoEvents();
 }
+
+// Pumps until the condition holds; a loaded machine may take its time, so the limit
+// is generous and only a timer that never fires fails.
+template <typename F>
+bool pumpUntil(F done, int limitMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs) platform::ui::DoEvents();
+    return done();
+}
 }  // namespace
 
 TEST(Timer, IntervalZeroNeverFires) {
@@ -21,8 +31,7 @@ TEST(Timer, IntervalZeroNeverFires) {
     pumpFor(60);
     EXPECT_EQ(ticks, 0);
     t.setInterval(10);
-    pumpFor(60);
-    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(pumpUntil([&] { return ticks > 0; }));
 }
 
 TEST(Timer, EnablingARunningTimerKeepsItsPhase) {
@@ -50,7 +59,6 @@ TEST(Timer, ATickInsideItsOwnHandlerIsDropped) {
         if (ticks < 3) pumpFor(20);  // a handler that waits while pumping events
         --depth;
     });
-    pumpFor(100);
-    EXPECT_GE(ticks, 3);
+    EXPECT_TRUE(pumpUntil([&] { return ticks >= 3; }));
     EXPECT_EQ(maxDepth, 1);
 }
