@@ -673,8 +673,12 @@ bool ParseDB(const QString& path) {
             song.Index = position;
             song.sFileLine = gCurrentDbLine;
 
-            decodeEntitiesInto(gCurrentDbLine, decoded);
-            scanAttributes(decoded, pool, a);
+            if (gCurrentDbLine.contains(QLatin1Char('&'))) {
+                decodeEntitiesInto(gCurrentDbLine, decoded);
+                scanAttributes(decoded, pool, a);
+            } else {
+                scanAttributes(gCurrentDbLine, pool, a);
+            }
             song.addtime = a.v[A_addtime];
             song.album = a.v[A_album];
             if (song.album.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
