@@ -123,7 +123,7 @@ namespace {
 // FFmpeg's own chatter would land on the programs' consoles; errors come back as codes.
 void quietLibraries() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 }  // namespace
 

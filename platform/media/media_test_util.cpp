@@ -82,3 +82,60 @@ std::map<std::string, std::string> ffprobe(const std::filesystem::path& file) {
 }
 
 }  // namespace media_test
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace media_test {
+
+bool waitUntil(const std::function<bool()>& pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+DiscImage makeDiscImage(const std::filesystem::path& folder) {
+    DiscImage img;
+    const long sectorFrames = 2352 / 4;
+    img.track1 = testTone(150 * sectorFrames, 2);
+    img.track2 = testTone(150 * sectorFrames, 5);
+    std::string bin;
+    auto add = [&](const platform::media::Samples& s) {
+        bin.append(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+    };
+    add(img.track1);
+    add(img.track2);
+    for (int i = 0; i < 100; ++i) {  // data sectors: sync pattern then filler
+        std::string sector(2352, static_cast<char>(i));
+        sector[0] = 0;
+        for (int k = 1; k < 11; ++k) sector[k] = static_cast<char>(0xFF);
+        sector[11] = 0;
+        sector[15] = 1;
+        bin += sector;
+    }
+    testing_support::writeFile(folder / "disc.bin", bin);
+    img.cue = folder / "disc.cue";
+    testing_support::writeFile(img.cue,
+                               "PERFORMER \"Test Artist\"\n"
+                               "TITLE \"Test Album\"\n"
+                               "FILE \"disc.bin\" BINARY\n"
+                               "  TRACK 01 AUDIO\n"
+                               "    TITLE \"First Song\"\n"
+                               "    PERFORMER \"Test Artist\"\n"
+                               "    INDEX 01 00:00:00\n"
+                               "  TRACK 02 AUDIO\n"
+                               "    TITLE \"Zweites Lied \xC3\xBC\"\n"
+                               "    PERFORMER \"Test Artist\"\n"
+                               "    INDEX 01 00:02:00\n"
+                               "  TRACK 03 MODE1/2352\n"
+                               "    INDEX 01 00:04:00\n");
+    return img;
+}
+
+}  // namespace media_test

@@ -18,3 +18,22 @@ void writeWav(const std::filesystem::path& file, const platform::media::Samples&
 std::map<std::string, std::string> ffprobe(const std::filesystem::path& file);
 
 }  // namespace media_test
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace media_test {
+
+// Pumps the event loop until pred holds or ms pass; false on time-out.
+bool waitUntil(const std::function<bool()>& pred, int ms = 30000);
+
+// A disc image: two audio tracks of two seconds each (distinct sound) and a data track,
+// with CD-TEXT. Returns the .cue path; the tracks' PCM goes to track1/track2.
+struct DiscImage {
+    std::filesystem::path cue;
+    platform::media::Samples track1, track2;
+};
+DiscImage makeDiscImage(const std::filesystem::path& folder);
+
+}  // namespace media_test

@@ -1,0 +1,74 @@
+#include "platform/media/cd.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/media/media_test_util.h"
+#include "platform/testing/test_support.h"
+
+using namespace platform::media;
+
+namespace {
+
+TEST(Cd, ImageListsTracksTextAndReadsPcmExactly) {
+    testing_support::TempDir dir;
+    auto img = media_test::makeDiscImage(dir.path());
+    CdDriveInfo drive{'R', "img", img.cue.string(), true};
+    CdDisc disc;
+    ASSERT_EQ(disc.open(drive), 0);
+    ASSERT_EQ(disc.tracks().size(), 3u);
+    EXPECT_TRUE(disc.tracks()[0].audio);
+    EXPECT_TRUE(disc.tracks()[1].audio);
+    EXPECT_FALSE(disc.tracks()[2].audio);
+    EXPECT_EQ(disc.tracks()[0].sectors, 150);
+    auto text = disc.cdText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->album, "Test Album");
+    EXPECT_EQ(text->artist, "Test Artist");
+    EXPECT_EQ(text->titles[2], "Zweites Lied \xC3\xBC");
+
+    Samples got;
+    std::vector<int> pct;
+    ASSERT_EQ(disc.readTrack(
+                  2,
+                  [&](const std::int16_t* p, long n) {
+                      got.insert(got.end(), p, p + n * 2);
+                      return 0;
+                  },
+                  [&](int p) { pct.push_back(p); }, [] { return false; }),
+              0);
+    EXPECT_EQ(got, img.track2);
+    EXPECT_EQ(pct.back(), 100);
+    EXPECT_EQ(disc.readTrack(3, nullptr, nullptr, nullptr), err::NotAudioTrack);
+    EXPECT_EQ(disc.readTrack(9, nullptr, nullptr, nullptr), err::InvalidTrack);
+
+    CdDisc gone;
+    EXPECT_EQ(gone.open({'S', "x", (dir / "none.cue").string(), true}), err::DriveNotReady);
+}
+
+TEST(Cd, XmcdCacheEntriesAreRead) {
+    auto info = parseXmcd(
+        "# xmcd\nDISCID=12345678\nDTITLE=Some Band / Their \xE9 Album\nDYEAR=1987\n"
+        "DGENRE=Rock\nTTITLE0=One\nTTITLE1=Two part\nTTITLE1= continued\nTTITLEx=bad\n");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->artist, "Some Band");
+    EXPECT_EQ(info->album, "Their \xC3\xA9 Album");  // Windows-1252 bytes read as such
+    EXPECT_EQ(info->year, "1987");
+    EXPECT_EQ(info->titles[1], "One");
+    EXPECT_EQ(info->titles[2], "Two part continued");
+    EXPECT_FALSE(parseXmcd("garbage without keys"));
+}
+
+TEST(Cd, CoverNamesStayInsideTheCoversFolder) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir / "covers");
+    testing_support::writeFile(dir / "covers" / "A - B.jpg", "\xFF\xD8jpeg");
+    testing_support::writeFile(dir / "secret.jpg", "\xFF\xD8jpeg");
+    setenv("MELLOWIN_COVERS", (dir / "covers").c_str(), 1);
+    EXPECT_EQ(findCover("", "A", "B"), (dir / "covers" / "A - B.jpg").string());
+    EXPECT_EQ(findCover("", "..", "../../secret"), "");
+    EXPECT_EQ(findCover("", "", ""), "");
+    testing_support::writeFile(dir / "cover.png", "png");
+    EXPECT_EQ(findCover(dir.path().string(), "x", "y"), (dir / "cover.png").string());
+}
+
+}  // namespace
