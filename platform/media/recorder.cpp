@@ -22,7 +22,7 @@ namespace {
 
 // Sounds above this are kept as their source file and read again when needed, so that a
 // ten-hour audiobook passes through a conversion without being held in memory.
-constexpr std::int64_t kHoldLimitFrames = 60LL * 60 * kRate;  // one hour
+std::atomic<std::int64_t> holdLimitFrames{60LL * 60 * kRate};  // one hour
 
 enum Edit { EditCopy = 0, EditDelete = 1, EditReduce = 2, EditSilence = 3 };
 
@@ -70,6 +70,10 @@ SoundRecorder::~SoundRecorder() {
     cancel_ = true;
     if (worker_.joinable()) worker_.join();
     playback_.reset();
+}
+
+void SoundRecorder::setHoldLimitFrames(std::int64_t frames) {
+    holdLimitFrames = frames;
 }
 
 int SoundRecorder::InitRecorder(qintptr, int, bool) {
@@ -237,7 +241,10 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
     return startJob([this, source, network, mode] {
         if (network) post([this] { emit ConnectionToUrlStarted(); });
         Decoder dec;
-        int r = dec.open(source, network);
+        // An address load reads only from the network, never a local file by its name.
+        QString lower = QString::fromStdString(source).left(8).toLower();
+        bool web = lower.startsWith("http://") || lower.startsWith("https://");
+        int r = network && !web ? err::InvalidFile : dec.open(source, network);
         if (network) post([this, r] { emit ConnectionToUrlDone(r == 0 ? 1 : 0); });
         if (r != 0) {
             lastError_ = r;
@@ -267,7 +274,7 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
             }
             if (n == 0) break;
             frames += n;
-            if (!keepFile && !network && mode == SessionNew && frames > kHoldLimitFrames) {
+            if (!keepFile && !network && mode == SessionNew && frames > holdLimitFrames) {
                 keepFile = true;
                 Samples().swap(in);
             }
@@ -931,9 +938,12 @@ void SoundRecorder::recordTick() {
         right = std::max(right, std::abs(int(recorded_[i + 1])));
     }
     auto frames = static_cast<std::int64_t>(recorded_.size() / 2);
-    emit VUMeterValueChange(std::min(left, 32767), std::min(right, 32767));
-    emit RecordingSize(clampInt(frames * kFrameBytes));
-    emit RecordingDuration(clampInt(framesToMs(frames)));
+    // Queued like every event, also when a pause or stop collects the last input.
+    post([this, left, right, frames] {
+        emit VUMeterValueChange(std::min(left, 32767), std::min(right, 32767));
+        emit RecordingSize(clampInt(frames * kFrameBytes));
+        emit RecordingDuration(clampInt(framesToMs(frames)));
+    });
 }
 
 int SoundRecorder::PauseRecording() {

@@ -217,6 +217,9 @@ public:
         std::int64_t frames = 0;
     };
     SoundHandOver takeSound() const;
+    // Loads longer than this many frames are kept as their file (default one hour); a lower
+    // limit lets the streamed path be exercised with short sounds.
+    static void setHoldLimitFrames(std::int64_t frames);
     // Waits for the running job (tests, shutdown).
     void waitIdle();
 

@@ -428,3 +428,79 @@ TEST_F(Rip, DiscInformationAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sound too long to hold (an audiobook) is kept as its file: export streams it, and an
+// edit takes it into memory first.
+TEST(Recorder, LongSoundsAreStreamedNotHeld) {
+    TempDir dir;
+    Samples tone = media_test::testTone(44100 * 2);
+    media_test::writeWav(dir / "book.wav", tone);
+    SoundRecorder::setHoldLimitFrames(44100);
+    SoundRecorder rec;
+    Log log(rec);
+    ASSERT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "book.wav").string())),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    SoundRecorder::setHoldLimitFrames(60LL * 60 * 44100);
+    auto held = rec.takeSound();
+    EXPECT_TRUE(held.pcm.empty());
+    EXPECT_EQ(held.frames, 44100 * 2);
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 2000);
+    rec.ExportFormat = ExportWav;
+    ASSERT_EQ(rec.SoundEditor.ExportRange(44100, 2, 16, 1000, -1,
+                                          QString::fromStdString((dir / "b.wav").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("ExportDone 0"); }));
+    EXPECT_EQ(wavBody(dir / "b.wav"), Samples(tone.begin() + 44100 * 2, tone.end()));
+    ASSERT_EQ(rec.SoundEditor.DeleteRange(0, 1000), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("EditDone 1 1"); }));
+    EXPECT_EQ(rec.takeSound().pcm, Samples(tone.begin() + 44100 * 2, tone.end()));
+}
+
+}  // namespace
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+TEST(Recorder, LoadsFromAnInternetAddress) {
+    TempDir dir;
+    Samples tone = media_test::testTone(22050);
+    media_test::writeWav(dir / "s.wav", tone);
+    QByteArray body = QByteArray::fromStdString(testing_support::readFile(dir / "s.wav"));
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, body] {
+            if (!s->readAll().contains("\r\n\r\n")) return;
+            s->write("HTTP/1.0 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            s->disconnectFromHost();
+        });
+    });
+    SoundRecorder rec;
+    Log log(rec);
+    int connected = -1;
+    QObject::connect(&rec, &SoundRecorder::ConnectionToUrlDone, [&](int r) { connected = r; });
+    QString url = QString("http://127.0.0.1:%1/s.wav").arg(server.serverPort());
+    ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", url), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(rec.takeSound().pcm, tone);
+
+    // Only http and https: other protocols of the decoding library are refused.
+    log.lines.clear();
+    for (const char* address : {"file:///etc/passwd", "/etc/passwd"}) {
+        log.lines.clear();
+        ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", address), 0);
+        ASSERT_TRUE(waitUntil([&] { return log.has("RecordingStopped 0"); })) << address;
+        EXPECT_EQ(connected, 0);
+    }
+}
+
+}  // namespace
