@@ -147,8 +147,12 @@ void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
         }
     }
     std::int64_t at = from;
-    std::int64_t end =
-        to >= 0 ? to : (source_.pcm ? static_cast<std::int64_t>(source_.pcm->size() / 2) : -1);
+    std::int64_t end = to;
+    if (source_.pcm) {
+        auto size = static_cast<std::int64_t>(source_.pcm->size() / 2);
+        end = end < 0 ? size : std::min(end, size);
+        at = std::min(at, end);
+    }
     Samples buf;
     auto deadline = Clock::now();
     while (!stop_) {

@@ -1002,7 +1002,7 @@ int SoundRecorder::StopRecording() {
 // ---------------------------------------------------------------- CD drives and ripping
 
 int SoundRecorder::GetCdDriveCount() const {
-    const_cast<SoundRecorder*>(this)->drives_ = cdDrives();
+    drives_ = cdDrives();
     return static_cast<int>(drives_.size());
 }
 

@@ -289,7 +289,7 @@ private:
     std::atomic<bool> cancel_{false};
     std::thread worker_;
     std::atomic<int> lastError_{0};
-    std::vector<CdDriveInfo> drives_;
+    mutable std::vector<CdDriveInfo> drives_;
     mutable std::map<int, std::shared_ptr<CdInfo>> discInfo_;
     int sessionMode_ = SessionNew;
     std::int64_t insertFrame_ = 0, mixFrame_ = 0;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "platform/fs/fs.h"
 #include "platform/media/media_test_util.h"
 #include "platform/testing/test_support.h"
 
@@ -352,7 +353,14 @@ TEST_F(Rip, WavIsBitExactAgainstTheImage) {
     rec->ExportFormat = ExportWav;
     for (int t : {1, 2}) {
         auto out = dir / ("t" + std::to_string(t) + ".wav");
-        ASSERT_TRUE(rip(t, out));
+        if (t == 2) {
+            // The suite names its files in Windows form; the drive map leads them home.
+            log->lines.clear();
+            rec->CdRipTrack(drive, t, QString::fromStdString(platform::fs::toWindows(out)));
+            ASSERT_TRUE(waitUntil([&] { return !log->lines.filter("RipStopped").isEmpty(); }));
+        } else {
+            ASSERT_TRUE(rip(t, out));
+        }
         EXPECT_EQ(log->lines.first(), QString("RipStarted %1 %2").arg(drive).arg(t));
         EXPECT_EQ(log->lines.last(), QString("RipStopped %1 %2 1").arg(drive).arg(t));
         EXPECT_EQ(progress, 100);
