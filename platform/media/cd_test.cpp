@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "platform/media/media_test_util.h"
 #include "platform/testing/test_support.h"
 
@@ -69,6 +71,39 @@ TEST(Cd, CoverNamesStayInsideTheCoversFolder) {
     EXPECT_EQ(findCover("", "", ""), "");
     testing_support::writeFile(dir / "cover.png", "png");
     EXPECT_EQ(findCover(dir.path().string(), "x", "y"), (dir / "cover.png").string());
+}
+
+}  // namespace
+
+namespace {
+
+// A disc without CD-TEXT is named from the local cache, found by its CD information id.
+TEST(Cd, DiscIdFindsTheCacheEntry) {
+    testing_support::TempDir dir;
+    auto img = media_test::makeDiscImage(dir.path());
+    std::string cue = testing_support::readFile(img.cue);
+    std::string plain;
+    std::istringstream in(cue);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("TITLE") == std::string::npos && line.find("PERFORMER") == std::string::npos)
+            plain += line + "\n";
+    testing_support::writeFile(img.cue, plain);
+    CdDisc disc;
+    ASSERT_EQ(disc.open({'R', "img", img.cue.string(), true}), 0);
+    EXPECT_FALSE(disc.cdText());
+    // Tracks at 2, 4 and 6 seconds (with the lead-in), 5 seconds long, 3 tracks.
+    EXPECT_EQ(disc.cddbDiscId(), 0x0C000503u);
+
+    std::filesystem::create_directories(dir / "cache" / "rock");
+    testing_support::writeFile(dir / "cache" / "rock" / "0c000503",
+                               "# xmcd\nDTITLE=Cached Band / Cached Album\nDYEAR=2001\n"
+                               "DGENRE=Rock\nTTITLE0=Alpha\nTTITLE1=Beta\n");
+    setenv("MELLOWIN_CDDB_CACHE", (dir / "cache").c_str(), 1);
+    auto info = cddbCacheLookup(disc.cddbDiscId());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->album, "Cached Album");
+    EXPECT_EQ(info->titles[2], "Beta");
+    EXPECT_FALSE(cddbCacheLookup(0x01020304));
 }
 
 }  // namespace

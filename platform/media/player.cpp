@@ -16,8 +16,11 @@ namespace {
 QString lengthText(std::int64_t ms, bool withMs) {
     if (ms < 0) ms = 0;
     qint64 h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, f = ms % 1000;
-    QString t = h > 0 ? QString::asprintf("%lld:%02lld:%02lld", h, m, s)
-                      : QString::asprintf("%02lld:%02lld", m, s);
+    // Hours take three digits from ten on: the player panel reads a twelve-character length
+    // text in another way, which would cut the seconds of a ten-hour audiobook.
+    QString t = h >= 10 ? QString::asprintf("%03lld:%02lld:%02lld", h, m, s)
+                : h > 0 ? QString::asprintf("%lld:%02lld:%02lld", h, m, s)
+                        : QString::asprintf("%02lld:%02lld", m, s);
     return withMs ? t + QString::asprintf(".%03lld", f) : t;
 }
 

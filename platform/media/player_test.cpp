@@ -160,6 +160,8 @@ TEST(Player, CdDrivesTracksInformationAndCovers) {
     EXPECT_EQ(p.GetCdTrackText(d, 1), "First Song");
     EXPECT_EQ(p.GetCdTrackText(d, 3), "Data track");
     EXPECT_EQ(p.FormatLength(0, 187000, -1, 0), "03:07");
+    EXPECT_EQ(p.FormatLength(0, 3723000, -1, 0), "1:02:03");
+    EXPECT_EQ(p.FormatLength(0, 36000000, -1, 0), "010:00:00");
     EXPECT_EQ(p.GetCdTrackCount(d + 5), err::InvalidDrive);
 
     ASSERT_EQ(p.CddbRequestAlbumInfo(d, 0), 0);
