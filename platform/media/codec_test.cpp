@@ -181,3 +181,27 @@ TEST(Codec, AcmListOffersWorkingEncoders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Codec, WavKeepsTheChosenRateChannelsAndBits) {
+    if (!testing_support::haveProgram("ffprobe")) GTEST_SKIP();
+    TempDir dir;
+    EncodeSettings s;
+    s.format = Format::Wav;
+    s.sampleRate = 22050;
+    s.channels = 1;
+    s.bits = 8;
+    Encoder enc;
+    ASSERT_EQ(enc.open((dir / "small.wav").string(), s), 0);
+    Samples pcm = media_test::testTone(44100);
+    ASSERT_EQ(enc.write(pcm.data(), 44100), 0);
+    ASSERT_EQ(enc.finish(), 0);
+    auto p = media_test::ffprobe(dir / "small.wav");
+    EXPECT_EQ(p["codec_name"], "pcm_u8");
+    EXPECT_EQ(p["sample_rate"], "22050");
+    EXPECT_EQ(p["channels"], "1");
+    EXPECT_NEAR(std::stod(p["duration"]), 1.0, 0.01);
+}
+
+}  // namespace

@@ -198,3 +198,27 @@ TEST(Player, WebCoverIsAnsweredFromLocalPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Player, SeeksWithinAStreamedMp3WhilePlaying) {
+    if (!testing_support::haveProgram("ffmpeg")) GTEST_SKIP();
+    TempDir dir;
+    ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                    "sine=frequency=300:duration=2", "-ac", "2", "-b:a", "128k",
+                                    (dir / "s.mp3").string()})
+                  .exitCode,
+              0);
+    PlaybackControl p;
+    Log log(p);
+    ASSERT_EQ(p.LoadSoundSync(0, q(dir / "s.mp3")), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains("SyncLoaded 0 0"); }));
+    EXPECT_NEAR(p.GetSoundDuration(0), 2000, 60);
+    ASSERT_EQ(p.PlaySound(0), 0);
+    ASSERT_EQ(p.SeekSound(0, 75), 0);
+    EXPECT_GE(p.GetPositionPercent(0), 74);
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains("Done"); }, 5000));
+    EXPECT_GE(p.GetPositionPercent(0), 95);
+}
+
+}  // namespace

@@ -129,6 +129,15 @@ TEST(Recorder, UnfinishedExportKeepsTheOlderFile) {
         rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "song.wav").string())),
         0);
     ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    // A target folder that does not exist: the export fails and says so.
+    rec.ExportFormat = ExportMp3;
+    ASSERT_EQ(rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1,
+                                          QString::fromStdString((dir / "no" / "x.mp3").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return !log.lines.filter("ExportDone").isEmpty(); }));
+    EXPECT_EQ(log.lines.filter("ExportDone"),
+              QStringList{QString("ExportDone %1").arg(err::FileCreation)});
+    log.lines.clear();
     rec.ExportFormat = ExportOgg;
     rec.OggEncoderSwitches = " --quality 42";  // out of range: refused
     EXPECT_EQ(rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1,
