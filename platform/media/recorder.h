@@ -158,6 +158,7 @@ public:
     int StartRecording(int rate, int channels, int bits, const QString& target);
     int PauseRecording();
     int ResumeRecording();
+    // Also ends a load that is still reading (the editor's Abort lands here).
     int StopRecording();
 
     // ---- combining sound in memory
@@ -170,7 +171,10 @@ public:
     bool HasClipboardSound() const;
     int ApplyBackgroundSound(int beginMs, int endMs, int loop, float volume, int);
 
-    // ---- export settings
+    // ---- export settings, read when an export or a rip starts. A switch text that is not
+    // empty decides the bit rate, quality and tags (MP3 as LAME's options, AAC as FAAC's,
+    // Ogg Vorbis as oggenc's); without one the bit rate or quality below applies. The mode
+    // values are kept as the callers set them: the format code alone picks the encoder.
     int ExportFormat = ExportWav;
     int Mp3EncodeMode = 0;
     QString Mp3EncoderSwitches;
@@ -190,9 +194,11 @@ public:
     int GetCdDriveCount() const;
     QString GetCdDriveLetter(int drive) const;
     QString GetCdDriveDescription(int drive) const;
+    // With it, tags the switches leave empty come from the disc's CD information.
     bool CdUseDiscInformation = false;
     int CdRipTrack(int drive, int track, const QString& path);
-    QString CdGetDiscInfo(int drive, int field) const;  // 1 album and artist, 2 year, 3 genre
+    // Numbered as the playback control numbers them: 0 album, 1 artist, 2 year, 3 genre.
+    QString CdGetDiscInfo(int drive, int field) const;
     QString CdGetTrackTitle(int drive, int track) const;
     QString CdGetCoverPicturePath(int drive, int size) const;
     int CdEject(int drive, int = 0);
