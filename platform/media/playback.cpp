@@ -124,6 +124,12 @@ int SoundPlayback::play(std::int64_t fromFrame, std::int64_t toFrame) {
         deviceStart_ = fromFrame;
         poll_.start();
     }
+    {
+        std::lock_guard lock(mutex_);
+        chunkFrame_ = pausedAt_ = fromFrame;
+        chunkFrames_ = 0;
+        chunkStart_ = std::chrono::steady_clock::now();
+    }
     state_ = Playing;
     unsigned gen = generation_;
     thread_ = std::thread([this, fromFrame, toFrame, gen] { run(fromFrame, toFrame, gen); });
@@ -184,17 +190,18 @@ void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
             at += n;
         } else {
             // The virtual clock: a chunk is "heard" when its time has passed.
-            deadline += std::chrono::microseconds(n * 1000000LL / kRate);
             std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, deadline, [&] { return stop_.load() || paused_; });
+            if (!paused_) {
+                chunkFrame_ = at;
+                chunkFrames_ = n;
+                chunkStart_ = deadline;
+                deadline += std::chrono::microseconds(n * 1000000LL / kRate);
+                wake_.wait_until(lock, deadline, [&] { return stop_.load() || paused_; });
+            }
             if (stop_) return;
             if (paused_) {
-                // Paused mid-chunk: count what was heard so the position stays true.
-                auto left =
-                    std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now())
-                        .count();
-                std::int64_t heard = n - std::max<std::int64_t>(0, left) * kRate / 1000000;
-                at += std::clamp<std::int64_t>(heard, 0, n);
+                // pause() worked out how much of this chunk was heard.
+                at = pausedAt_;
                 position_ = at;
                 if (!source_.pcm) dec->seekMs(framesToMs(at));
                 continue;
@@ -237,7 +244,14 @@ void SoundPlayback::pollDevice() {
 void SoundPlayback::pause() {
     if (state_ != Playing) return;
     {
+        // The position is fixed here, before the call returns, so it stands still from now.
         std::lock_guard lock(mutex_);
+        auto heard = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - chunkStart_)
+                         .count() *
+                     kRate / 1000000;
+        pausedAt_ = chunkFrame_ + std::clamp<std::int64_t>(heard, 0, chunkFrames_);
+        if (!sink_) position_ = pausedAt_;
         paused_ = true;
     }
     wake_.notify_all();

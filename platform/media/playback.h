@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -69,6 +70,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool paused_ = false;
+    // The chunk the virtual clock is playing, guarded by mutex_.
+    std::int64_t chunkFrame_ = 0, chunkFrames_ = 0, pausedAt_ = 0;
+    std::chrono::steady_clock::time_point chunkStart_;
     std::thread thread_;
     int volume_ = 100;
 
