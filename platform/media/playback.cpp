@@ -261,6 +261,10 @@ void SoundPlayback::pause() {
 
 void SoundPlayback::resume() {
     if (state_ != Paused) return;
+    if (!thread_.joinable()) {
+        play(position_);
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         paused_ = false;
@@ -277,10 +281,13 @@ void SoundPlayback::stop() {
 }
 
 void SoundPlayback::seek(std::int64_t frame) {
-    State was = state_;
-    if (was == Playing || was == Paused) {
+    if (state_ == Playing) {
         play(frame);
-        if (was == Paused) pause();
+    } else if (state_ == Paused) {
+        // Stays paused at the new place; resume() plays on from there.
+        halt();
+        position_ = frame;
+        state_ = Paused;
     } else {
         position_ = frame;
     }

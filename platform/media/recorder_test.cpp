@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include "platform/fs/fs.h"
@@ -294,6 +295,8 @@ TEST(Recorder, NullInputRecordsOnTheVirtualClock) {
     EXPECT_EQ(rec.GetInputVolume(0, 0), 70);
 
     rec.SetSessionMode(0);
+    QElapsedTimer wall;
+    wall.start();
     ASSERT_EQ(rec.StartRecording(44100, 2, 16, ""), 0);
     ASSERT_TRUE(waitUntil([&] { return lastMs >= 300; }));
     ASSERT_EQ(rec.PauseRecording(), 0);
@@ -302,15 +305,16 @@ TEST(Recorder, NullInputRecordsOnTheVirtualClock) {
     ASSERT_EQ(rec.ResumeRecording(), 0);
     ASSERT_TRUE(waitUntil([&] { return lastMs >= atPause + 200; }));
     ASSERT_EQ(rec.StopRecording(), 0);
+    const qint64 recordedWall = wall.elapsed();
     ASSERT_TRUE(waitUntil([&] { return log.lines.filter("FinalizationDone").size() == 1; }));
     EXPECT_EQ(log.lines.first(), "RecordingStarted");
     EXPECT_EQ(log.lines.mid(log.lines.size() - 3),
               (QStringList{"RecordingStopped 1", "FinalizationStarted", "FinalizationDone 0"}));
     EXPECT_GT(levels, 3);
-    // The pause is not in the recording: about half a second was recorded.
+    // The 300 ms paused are not in the recording.
     int d = rec.SoundEditor.GetDuration();
     EXPECT_GE(d, atPause + 200);
-    EXPECT_LT(d, atPause + 200 + 1500);
+    EXPECT_LE(d, recordedWall - 300 + 5);
     EXPECT_EQ(rec.StopRecording(), err::NoSound);
 }
 
