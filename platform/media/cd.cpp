@@ -247,7 +247,9 @@ bool CdDisc::eject(bool open) {
         if (d->cdio) {
             CdIo_t* p = d->cdio;
             d->cdio = nullptr;
-            return cdio_eject_media(&p) == DRIVER_OP_SUCCESS;
+            bool ok = cdio_eject_media(&p) == DRIVER_OP_SUCCESS;
+            if (p) cdio_destroy(p);  // kept by the library when the tray did not open
+            return ok;
         }
         return cdio_eject_media_drive(drive_.device.c_str()) == DRIVER_OP_SUCCESS;
     }

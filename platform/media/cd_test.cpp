@@ -45,6 +45,10 @@ TEST(Cd, ImageListsTracksTextAndReadsPcmExactly) {
 
     CdDisc gone;
     EXPECT_EQ(gone.open({'S', "x", (dir / "none.cue").string(), true}), err::DriveNotReady);
+    testing_support::writeFile(dir / "bad.cue",
+                               "FILE \"nothing.bin\" BINARY\n  TRACK 01 AUDIO\n garbage");
+    CdDisc bad;
+    EXPECT_NE(bad.open({'T', "x", (dir / "bad.cue").string(), true}), 0);
 }
 
 TEST(Cd, XmcdCacheEntriesAreRead) {

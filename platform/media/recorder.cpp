@@ -1007,30 +1007,37 @@ int SoundRecorder::GetCdDriveCount() const {
 }
 
 QString SoundRecorder::GetCdDriveLetter(int drive) const {
+    if (drives_.empty()) drives_ = cdDrives();
     if (drive < 0 || drive >= static_cast<int>(drives_.size())) return {};
     return QString(QChar(drives_[drive].letter));
 }
 
 QString SoundRecorder::GetCdDriveDescription(int drive) const {
+    if (drives_.empty()) drives_ = cdDrives();
     if (drive < 0 || drive >= static_cast<int>(drives_.size())) return {};
     return QString::fromStdString(drives_[drive].description);
 }
 
 const CdInfo* SoundRecorder::discInfo(int drive) const {
+    if (drives_.empty()) drives_ = cdDrives();
     if (drive < 0 || drive >= static_cast<int>(drives_.size())) return nullptr;
-    auto it = discInfo_.find(drive);
-    if (it == discInfo_.end()) {
-        CdDisc disc;
-        std::shared_ptr<CdInfo> info;
-        if (disc.open(drives_[drive]) == 0) {
-            if (auto t = disc.cdText())
-                info = std::make_shared<CdInfo>(*t);
-            else if (auto c = cddbCacheLookup(disc.cddbDiscId()))
-                info = std::make_shared<CdInfo>(*c);
-        }
-        it = discInfo_.emplace(drive, info).first;
+    // Kept per disc: another disc in the drive is looked up anew.
+    CdDisc disc;
+    if (disc.open(drives_[drive]) != 0) {
+        discInfo_.erase(drive);
+        return nullptr;
     }
-    return it->second.get();
+    std::uint32_t id = disc.cddbDiscId();
+    auto it = discInfo_.find(drive);
+    if (it == discInfo_.end() || it->second.first != id) {
+        std::shared_ptr<CdInfo> info;
+        if (auto t = disc.cdText())
+            info = std::make_shared<CdInfo>(*t);
+        else if (auto c = cddbCacheLookup(id))
+            info = std::make_shared<CdInfo>(*c);
+        it = discInfo_.insert_or_assign(drive, std::make_pair(id, info)).first;
+    }
+    return it->second.second.get();
 }
 
 QString SoundRecorder::CdGetDiscInfo(int drive, int field) const {
@@ -1057,6 +1064,7 @@ QString SoundRecorder::CdGetTrackTitle(int drive, int track) const {
 }
 
 QString SoundRecorder::CdGetCoverPicturePath(int drive, int) const {
+    if (drives_.empty()) drives_ = cdDrives();
     if (drive < 0 || drive >= static_cast<int>(drives_.size())) return {};
     const CdInfo* info = discInfo(drive);
     std::string beside;
@@ -1067,6 +1075,7 @@ QString SoundRecorder::CdGetCoverPicturePath(int drive, int) const {
 }
 
 int SoundRecorder::CdEject(int drive, int) {
+    if (drives_.empty()) drives_ = cdDrives();
     if (drive < 0 || drive >= static_cast<int>(drives_.size())) return fail(err::InvalidDrive);
     if (busy_) return fail(err::DriveBusy);
     CdDisc disc;

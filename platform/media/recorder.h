@@ -296,7 +296,7 @@ private:
     std::thread worker_;
     std::atomic<int> lastError_{0};
     mutable std::vector<CdDriveInfo> drives_;
-    mutable std::map<int, std::shared_ptr<CdInfo>> discInfo_;
+    mutable std::map<int, std::pair<std::uint32_t, std::shared_ptr<CdInfo>>> discInfo_;
     int sessionMode_ = SessionNew;
     std::int64_t insertFrame_ = 0, mixFrame_ = 0;
     struct Background {

@@ -421,6 +421,14 @@ TEST_F(Rip, DiscInformationAndFailures) {
     EXPECT_EQ(rec->CdGetTrackTitle(drive, 2), "Zweites Lied \xC3\xBC");
     EXPECT_EQ(rec->CdGetTrackTitle(drive, 3), "");
 
+    // Another disc in the drive brings its own information, not the last disc's.
+    std::string cue = testing_support::readFile(img.cue);
+    cue.replace(cue.find("Test Album"), 10, "New Album!");
+    cue.replace(cue.find("00:04:00"), 8, "00:03:00");
+    testing_support::writeFile(img.cue, cue);
+    EXPECT_EQ(rec->CdGetDiscInfo(drive, 0), "New Album!");
+    img = media_test::makeDiscImage(dir.path());
+
     // With the disc-information switch a WAV rip is tagged from the disc.
     rec->ExportFormat = ExportWav;
     rec->CdUseDiscInformation = true;
