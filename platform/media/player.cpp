@@ -37,6 +37,7 @@ PlaybackControl::PlaybackControl(QObject* parent)
         status_ = Stopped;
         emit SoundStopped(0);
     });
+    monitor_.setInterval(1000);
     connect(&monitor_, &QTimer::timeout, this, &PlaybackControl::pollDrives);
 }
 
@@ -454,11 +455,21 @@ int PlaybackControl::RequestWebCover(const QString& artist, const QString& album
     return 0;
 }
 
-int PlaybackControl::CdMonitorStart(int intervalMs) {
+int PlaybackControl::CdMonitorStart(int enable) {
+    if (!enable) {
+        monitor_.stop();
+        return 0;
+    }
     drives_ = cdDrives();
     present_.clear();
     for (int i = 0; i < static_cast<int>(drives_.size()); ++i) present_[i] = GetCdTrackCount(i) > 0;
-    monitor_.start(std::max(100, intervalMs));
+    monitor_.start();
+    return 0;
+}
+
+int PlaybackControl::CdSelectDrive(int index) {
+    if (!drive(index)) return fail(err::InvalidDrive);
+    cdInfo_.erase(index);
     return 0;
 }
 

@@ -61,7 +61,11 @@ public:
     int CancelExport(int player, qintptr = 0, int = 0, int = 0, int = 0, int = 0);
 
     // ---- CD drives
-    int CdMonitorStart(int intervalMs = 1000);
+    // Disc-change watching, reported by CdPlayerStatusChanged (1 a disc came, 0 it went).
+    int CdMonitorStart(int enable = 1);
+    void setMonitorInterval(int ms) { monitor_.setInterval(ms); }
+    // Makes a drive the current one; what it knew of the previous disc is dropped.
+    int CdSelectDrive(int drive);
     int GetCdDriveCount() const;
     QString GetCdDriveName(int drive) const;
     int CdTray(int drive, int close);

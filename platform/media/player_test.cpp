@@ -175,7 +175,10 @@ TEST(Player, CdDrivesTracksInformationAndCovers) {
 
     // A disc image that goes away and comes back is reported by the monitor.
     log.lines.clear();
-    p.CdMonitorStart(100);
+    p.setMonitorInterval(100);
+    p.CdMonitorStart(1);
+    EXPECT_EQ(p.CdSelectDrive(d), 0);
+    EXPECT_EQ(p.CdSelectDrive(d + 9), err::InvalidDrive);
     std::filesystem::rename(img.cue, dir / "away.cue");
     ASSERT_TRUE(waitUntil([&] { return !log.lines.isEmpty(); }, 5000));
     std::filesystem::rename(dir / "away.cue", img.cue);
