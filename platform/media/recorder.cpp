@@ -471,6 +471,10 @@ int RecorderSoundEditor::ExportRange(int rate, int channels, int bits, int begin
             parsed.settings.format = Format::Wav;
             break;
     }
+    // A cover named by the switches is in the suite's Windows form like every path.
+    if (!parsed.settings.coverArtPath.empty())
+        parsed.settings.coverArtPath =
+            nativePath(QString::fromStdString(parsed.settings.coverArtPath));
     if (!parsed.ok()) {
         r_.lastError_ = err::OutOfRange;
         r_.post([this] {
@@ -1119,6 +1123,8 @@ int SoundRecorder::CdRipTrack(int drive, int track, const QString& path) {
     }
     if (!parsed.ok()) return refuse(err::InvalidInputFormat);
     EncodeSettings settings = parsed.settings;
+    if (!settings.coverArtPath.empty())
+        settings.coverArtPath = nativePath(QString::fromStdString(settings.coverArtPath));
     if (CdUseDiscInformation) {
         if (const CdInfo* info = discInfo(drive)) {
             auto fill = [&](const char* key, const std::string& v) {

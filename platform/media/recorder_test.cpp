@@ -402,9 +402,15 @@ TEST_F(Rip, Mp3AndM4aCarryTheTagsTheSwitchesName) {
     rec->ExportFormat = ExportAac;
     rec->AacEncodeMode = 1;
     rec->AacUseEncoderSwitches = true;
+    ASSERT_EQ(
+        testing_support::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x32",
+                              "-frames:v", "1", (dir / "cover.jpg").string()})
+            .exitCode,
+        0);
     rec->AacEncoderSwitches =
         "-w -b 128  --album \"Test Album\" --artist \"Test Artist\" --title \"Track2\""
-        " --genre \"Other\" --track 2 --year 2000";
+        " --genre \"Other\" --track 2 --year 2000  --cover-art \"" +
+        QString::fromStdString(platform::fs::toWindows(dir / "cover.jpg")) + "\"";
     ASSERT_TRUE(rip(2, dir / "t2.m4a"));
     EXPECT_EQ(log->lines.last(), QString("RipStopped %1 2 1").arg(drive));
     p = media_test::ffprobe(dir / "t2.m4a");
@@ -413,6 +419,10 @@ TEST_F(Rip, Mp3AndM4aCarryTheTagsTheSwitchesName) {
     EXPECT_EQ(p["tag.album"], "Test Album");
     EXPECT_EQ(p["tag.track"], "2");
     EXPECT_NEAR(std::stod(p["format.duration"]), 2.0, 1024.0 / 44100);
+    auto streams = testing_support::run({"ffprobe", "-v", "error", "-show_entries",
+                                         "stream=codec_type:stream_disposition=attached_pic", "-of",
+                                         "csv=p=0", (dir / "t2.m4a").string()});
+    EXPECT_NE(streams.out.find("video,1"), std::string::npos) << streams.out;
 }
 
 TEST_F(Rip, DiscInformationAndFailures) {
