@@ -9,8 +9,6 @@
 
 namespace platform::media {
 
-std::string nativePath(const QString& path);  // recorder.cpp
-
 namespace {
 
 QString lengthText(std::int64_t ms, bool withMs) {

@@ -36,8 +36,6 @@ std::int16_t saturate(int v) {
 
 }  // namespace
 
-// Windows-form paths ("C:\x", as the suite builds them) go through the drive map; native
-// paths pass as they are.
 std::string nativePath(const QString& path) {
     std::string p = path.toStdString();
     if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {

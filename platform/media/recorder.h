@@ -322,4 +322,8 @@ private:
 
 QString formatPositionText(qint64 ms);
 
+// The file a control is given: Windows-form paths ("C:\x", as the suite builds them) go
+// through the drive map, native paths pass as they are; empty when no drive maps it.
+std::string nativePath(const QString& path);
+
 }  // namespace platform::media
