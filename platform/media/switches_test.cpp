@@ -75,3 +75,27 @@ TEST(Switches, MalformedTextsAreErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any text at all is either understood or refused; none crashes the reader or invents text.
+TEST(Switches, ArbitraryTextsAreSafe) {
+    const std::string alphabet = " \"-btaqlyg1239x\xC3\xA9";
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        int len = static_cast<int>(seed % 40);
+        for (int i = 0; i < len; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        for (auto* parse : {&parseLameSwitches, &parseFaacSwitches, &parseOggencSwitches}) {
+            auto r = (*parse)(text);
+            for (const auto& [key, value] : r.settings.tags)
+                EXPECT_NE(text.find(value), std::string::npos) << text;
+        }
+        seed = seed * 1103515245u + 12345u;
+    }
+}
+
+}  // namespace
