@@ -236,6 +236,32 @@ std::int64_t probeDurationMs(const std::string& path) {
     return dec.durationMs();
 }
 
+std::string embeddedPicture(const std::string& path, std::string* ext) {
+    quietLibraries();
+    if (!std::filesystem::is_regular_file(path)) return {};
+    AVFormatContext* fmt = nullptr;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    std::string target = "file:" + std::filesystem::absolute(path).string();
+    int r = avformat_open_input(&fmt, target.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) return {};
+    std::string out;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVStream* st = fmt->streams[i];
+            if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0)
+                continue;
+            out.assign(reinterpret_cast<const char*>(st->attached_pic.data),
+                       static_cast<std::size_t>(st->attached_pic.size));
+            if (ext) *ext = st->codecpar->codec_id == AV_CODEC_ID_PNG ? ".png" : ".jpg";
+            break;
+        }
+    }
+    avformat_close_input(&fmt);
+    return out;
+}
+
 int decodeFile(const std::string& path, Samples& out) {
     Decoder dec;
     int r = dec.open(path);

@@ -81,6 +81,10 @@ private:
 // Length of a file in ms from its container, without decoding; negative when unreadable.
 std::int64_t probeDurationMs(const std::string& path);
 
+// The picture embedded in a sound file (front cover), as its bytes; empty when none.
+// ext receives ".jpg" or ".png".
+std::string embeddedPicture(const std::string& path, std::string* ext = nullptr);
+
 // Decodes a whole file into memory (editor loads, tests).
 int decodeFile(const std::string& path, Samples& out);
 

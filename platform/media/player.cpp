@@ -1,8 +1,12 @@
 #include "platform/media/player.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <filesystem>
+#include <fstream>
+
+#include "platform/fs/fs.h"
 
 #include "platform/media/playback.h"
 #include "platform/media/recorder.h"
@@ -40,6 +44,8 @@ PlaybackControl::PlaybackControl(QObject* parent)
 }
 
 PlaybackControl::~PlaybackControl() {
+    std::error_code ec;
+    if (!extractedCover_.empty()) std::filesystem::remove(extractedCover_, ec);
     cancelExport_ = true;
     if (worker_.joinable()) worker_.join();
     playback_.reset();
@@ -442,11 +448,27 @@ QString PlaybackControl::GetCoverPictureFilePath(int index, int) const {
 }
 
 int PlaybackControl::RequestWebCover(const QString& artist, const QString& album, const QString&) {
-    // Answered from local pictures: beside the playing song, then the covers folder.
-    std::string beside =
-        loadedPath_.empty() ? "" : std::filesystem::path(loadedPath_).parent_path().string();
-    QString cover =
-        QString::fromStdString(findCover(beside, artist.toStdString(), album.toStdString()));
+    // Answered from local pictures: the art inside the playing song, a picture beside it,
+    // then the covers folder. No web service is asked, so the access key is not used.
+    QString cover;
+    std::string ext;
+    std::string art = loadedPath_.empty() ? std::string() : embeddedPicture(loadedPath_, &ext);
+    if (!art.empty()) {
+        std::error_code ec;
+        if (!extractedCover_.empty()) std::filesystem::remove(extractedCover_, ec);
+        extractedCover_ = platform::fs::tempFolderNative() /
+                          ("mlw_cover_" + std::to_string(QCoreApplication::applicationPid()) + "_" +
+                           std::to_string(++coverSerial_) + ext);
+        std::ofstream out(extractedCover_, std::ios::binary);
+        out.write(art.data(), static_cast<std::streamsize>(art.size()));
+        if (out.good()) cover = QString::fromStdString(extractedCover_.string());
+    }
+    if (cover.isEmpty()) {
+        std::string beside =
+            loadedPath_.empty() ? "" : std::filesystem::path(loadedPath_).parent_path().string();
+        cover =
+            QString::fromStdString(findCover(beside, artist.toStdString(), album.toStdString()));
+    }
     if (cover.isEmpty()) return fail(err::CoverNotAvailable);
     covers_[0] = cover;
     post([this] { emit CdCoverPictureFileAvailable(0, 1); });

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -120,6 +121,8 @@ private:
     mutable std::vector<CdDriveInfo> drives_;
     std::map<int, std::shared_ptr<CdInfo>> cdInfo_;
     std::map<int, QString> covers_;
+    std::filesystem::path extractedCover_;  // art taken out of the playing song
+    unsigned coverSerial_ = 0;
     std::map<int, int> present_;  // track count seen by the disc monitor
     QTimer monitor_;
 };

@@ -198,6 +198,32 @@ TEST(Player, WebCoverIsAnsweredFromLocalPictures) {
     ASSERT_EQ(p.RequestWebCover("Band", "Record", "KEY"), 0);
     ASSERT_TRUE(waitUntil([&] { return log.lines == QStringList{"Cover 0 1"}; }));
     EXPECT_EQ(p.GetCoverPictureFilePath(0, 1), q(dir / "covers" / "Band - Record.jpg"));
+
+    // Art inside the playing song comes first.
+    if (!testing_support::haveProgram("ffmpeg")) return;
+    ASSERT_EQ(
+        testing_support::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=24x24",
+                              "-frames:v", "1", (dir / "art.jpg").string()})
+            .exitCode,
+        0);
+    EncodeSettings s;
+    s.format = Format::Mp3;
+    s.coverArtPath = (dir / "art.jpg").string();
+    {
+        Encoder enc;
+        ASSERT_EQ(enc.open((dir / "song.mp3").string(), s), 0);
+        Samples pcm = media_test::testTone(44100);
+        ASSERT_EQ(enc.write(pcm.data(), 44100), 0);
+        ASSERT_EQ(enc.finish(), 0);
+    }
+    ASSERT_EQ(p.LoadSound(0, q(dir / "song.mp3")), 0);
+    log.lines.clear();
+    ASSERT_EQ(p.RequestWebCover("Band", "Record", "KEY"), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains("Cover 0 1"); }));
+    QString path = p.GetCoverPictureFilePath(0, 1);
+    EXPECT_TRUE(path.endsWith(".jpg"));
+    EXPECT_EQ(testing_support::readFile(path.toStdString()),
+              testing_support::readFile(dir / "art.jpg"));
 }
 
 }  // namespace
