@@ -523,7 +523,12 @@ qint64 RecorderSoundEditor::GetSoundSize() const {
 }
 
 int RecorderSoundEditor::CloseSound() {
-    if (r_.busy_) return r_.fail(err::RecorderBusy);
+    if (r_.recording_) return r_.fail(err::RecorderBusy);
+    if (r_.busy_) {
+        // Discarding the sound ends what is still being done with it.
+        r_.cancel_ = true;
+        r_.waitIdle();
+    }
     r_.playback_->setSource({});
     std::lock_guard lock(r_.mutex_);
     r_.held_ = {};

@@ -215,8 +215,11 @@ TEST(Recorder, EditsWorkOnTheHeldSound) {
     ASSERT_TRUE(waitUntil([&] { return log.lines.contains("FinalizationDone 0"); }));
     rec.waitIdle();
 
+    // Closing while an analysis runs ends it and discards the sound.
+    rec.WaveformAnalyzer.AnalyzeSound();
     ASSERT_EQ(rec.SoundEditor.CloseSound(), 0);
     EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
+    EXPECT_TRUE(rec.takeSound().pcm.empty());
 }
 
 TEST(Recorder, WaveformSelectionAndRangeExports) {
