@@ -253,7 +253,7 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
             return;
         }
         post([this] { emit RecordingStarted(); });
-        Samples in;
+        Samples in, scratch;
         std::int64_t frames = 0, reported = 0;
         bool keepFile = false;
         while (true) {
@@ -261,11 +261,9 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
                 r = err::Unknown;
                 break;
             }
-            long n = keepFile ? [&] {
-                Samples scratch;
-                return dec.read(scratch, 65536);
-            }()
-                              : dec.read(in, 65536);
+            // Past the hold limit the PCM is only counted, not kept.
+            long n = dec.read(keepFile ? scratch : in, 65536);
+            scratch.clear();
             if (n < 0) {
                 r = static_cast<int>(n);
                 break;
