@@ -1,0 +1,551 @@
+#include "platform/media/codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace platform::media {
+
+namespace {
+
+bool isNetworkAddress(const std::string& s) {
+    auto lower = s.substr(0, 8);
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+void setStereo(AVChannelLayout* layout, int channels) {
+    av_channel_layout_uninit(layout);
+    av_channel_layout_default(layout, channels);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Decoder
+
+struct Decoder::Impl {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    SwrContext* swr = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+    bool inputDone = false;  // no more packets
+    bool decoderDone = false;
+    bool drained = false;
+    std::int64_t skipToFrame = -1;  // after a seek: drop output before this frame
+    Samples pending;
+
+    ~Impl() {
+        swr_free(&swr);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+    }
+
+    // Converts one decoded frame (or flushes the resampler with f == nullptr) into pending.
+    int convert(AVFrame* f) {
+        int inCount = f ? f->nb_samples : 0;
+        int outMax = swr_get_out_samples(swr, inCount) + 32;
+        std::size_t base = pending.size();
+        pending.resize(base + static_cast<std::size_t>(outMax) * kChannels);
+        auto* dst = reinterpret_cast<std::uint8_t*>(pending.data() + base);
+        int got =
+            swr_convert(swr, &dst, outMax,
+                        f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, inCount);
+        if (got < 0) {
+            pending.resize(base);
+            return err::InvalidFile;
+        }
+        pending.resize(base + static_cast<std::size_t>(got) * kChannels);
+        if (f && skipToFrame >= 0 && f->best_effort_timestamp != AV_NOPTS_VALUE) {
+            AVRational tb = fmt->streams[stream]->time_base;
+            std::int64_t start = av_rescale_q(f->best_effort_timestamp, tb, AVRational{1, kRate});
+            std::int64_t drop = std::clamp<std::int64_t>(skipToFrame - start, 0, got);
+            pending.erase(pending.begin() + static_cast<long>(base),
+                          pending.begin() + static_cast<long>(base + drop * kChannels));
+            if (start + got >= skipToFrame) skipToFrame = -1;
+        }
+        return 0;
+    }
+
+    // Produces more PCM into pending; returns false at the very end, negative on damage.
+    int produce() {
+        while (true) {
+            int r = avcodec_receive_frame(dec, frame);
+            if (r == 0) {
+                int c = convert(frame);
+                av_frame_unref(frame);
+                return c < 0 ? c : 1;
+            }
+            if (r == AVERROR_EOF) {
+                if (!drained) {
+                    drained = true;
+                    skipToFrame = -1;
+                    int c = convert(nullptr);
+                    return c < 0 ? c : 1;
+                }
+                return 0;
+            }
+            if (r != AVERROR(EAGAIN)) return err::InvalidFile;
+            if (inputDone) return 0;
+            int rr = av_read_frame(fmt, pkt);
+            if (rr < 0) {
+                inputDone = true;
+                avcodec_send_packet(dec, nullptr);
+                continue;
+            }
+            if (pkt->stream_index == stream) {
+                int s = avcodec_send_packet(dec, pkt);
+                // A damaged packet is skipped, as players do; the rest still decodes.
+                if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) {
+                    av_packet_unref(pkt);
+                    return err::InvalidFile;
+                }
+            }
+            av_packet_unref(pkt);
+        }
+    }
+};
+
+namespace {
+// FFmpeg's own chatter would land on the programs' consoles; errors come back as codes.
+void quietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+}  // namespace
+
+Decoder::Decoder() : d(std::make_unique<Impl>()) {
+    quietLibraries();
+}
+Decoder::~Decoder() = default;
+
+int Decoder::open(const std::string& pathOrUrl, bool allowNetwork) {
+    d = std::make_unique<Impl>();
+    AVDictionary* opts = nullptr;
+    std::string target;
+    if (isNetworkAddress(pathOrUrl)) {
+        if (!allowNetwork) return err::InvalidFile;
+        av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls", 0);
+        av_dict_set(&opts, "rw_timeout", "15000000", 0);
+        target = pathOrUrl;
+    } else {
+        if (pathOrUrl.empty() || !std::filesystem::is_regular_file(pathOrUrl))
+            return err::InvalidFile;
+        // "file:" keeps a name such as "concat:a|b" from being read as a protocol.
+        av_dict_set(&opts, "protocol_whitelist", "file", 0);
+        target = "file:" + std::filesystem::absolute(pathOrUrl).string();
+    }
+    int r = avformat_open_input(&d->fmt, target.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) return err::InvalidFile;
+    if (avformat_find_stream_info(d->fmt, nullptr) < 0) return err::InvalidFile;
+    const AVCodec* codec = nullptr;
+    d->stream = av_find_best_stream(d->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (d->stream < 0 || !codec) return err::InvalidFile;
+    d->dec = avcodec_alloc_context3(codec);
+    if (!d->dec) return err::NoMemory;
+    if (avcodec_parameters_to_context(d->dec, d->fmt->streams[d->stream]->codecpar) < 0)
+        return err::InvalidFile;
+    if (avcodec_open2(d->dec, codec, nullptr) < 0) return err::InvalidFile;
+    if (d->dec->ch_layout.nb_channels <= 0 || d->dec->sample_rate <= 0) return err::InvalidFile;
+    AVChannelLayout outLayout{};
+    setStereo(&outLayout, kChannels);
+    AVChannelLayout inLayout{};
+    if (d->dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&inLayout, d->dec->ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&inLayout, &d->dec->ch_layout);
+    r = swr_alloc_set_opts2(&d->swr, &outLayout, AV_SAMPLE_FMT_S16, kRate, &inLayout,
+                            d->dec->sample_fmt, d->dec->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    if (r < 0 || swr_init(d->swr) < 0) return err::InvalidFile;
+    d->pkt = av_packet_alloc();
+    d->frame = av_frame_alloc();
+    if (!d->pkt || !d->frame) return err::NoMemory;
+    return err::Ok;
+}
+
+long Decoder::read(Samples& out, long maxFrames) {
+    if (!d->dec) return err::NoSound;
+    while (static_cast<long>(d->pending.size() / kChannels) < maxFrames) {
+        int r = d->produce();
+        if (r < 0) return r;
+        if (r == 0) break;
+    }
+    long n = std::min<long>(maxFrames, static_cast<long>(d->pending.size() / kChannels));
+    out.insert(out.end(), d->pending.begin(), d->pending.begin() + n * kChannels);
+    d->pending.erase(d->pending.begin(), d->pending.begin() + n * kChannels);
+    return n;
+}
+
+bool Decoder::seekMs(std::int64_t ms) {
+    if (!d->dec) return false;
+    std::int64_t ts = av_rescale(ms, AV_TIME_BASE, 1000);
+    if (av_seek_frame(d->fmt, -1, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(d->fmt, -1, ts, AVSEEK_FLAG_ANY) < 0)
+        return false;
+    avcodec_flush_buffers(d->dec);
+    swr_close(d->swr);
+    swr_init(d->swr);
+    d->pending.clear();
+    d->inputDone = d->decoderDone = d->drained = false;
+    d->skipToFrame = msToFrames(ms);
+    return true;
+}
+
+std::int64_t Decoder::durationMs() const {
+    if (!d->fmt) return 0;
+    const AVStream* st = d->fmt->streams[d->stream];
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        return av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
+    if (d->fmt->duration != AV_NOPTS_VALUE && d->fmt->duration > 0) return d->fmt->duration / 1000;
+    return 0;
+}
+
+std::map<std::string, std::string> Decoder::tags() const {
+    std::map<std::string, std::string> out;
+    if (!d->fmt) return out;
+    for (AVDictionary* dict : {d->fmt->metadata, d->fmt->streams[d->stream]->metadata}) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX))) {
+            std::string key = e->key;
+            std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+            out.emplace(key, e->value);
+        }
+    }
+    return out;
+}
+
+std::int64_t probeDurationMs(const std::string& path) {
+    Decoder dec;
+    if (dec.open(path) != 0) return -1;
+    return dec.durationMs();
+}
+
+std::string embeddedPicture(const std::string& path, std::string* ext) {
+    quietLibraries();
+    if (!std::filesystem::is_regular_file(path)) return {};
+    AVFormatContext* fmt = nullptr;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    std::string target = "file:" + std::filesystem::absolute(path).string();
+    int r = avformat_open_input(&fmt, target.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) return {};
+    std::string out;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVStream* st = fmt->streams[i];
+            if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0)
+                continue;
+            out.assign(reinterpret_cast<const char*>(st->attached_pic.data),
+                       static_cast<std::size_t>(st->attached_pic.size));
+            if (ext) *ext = st->codecpar->codec_id == AV_CODEC_ID_PNG ? ".png" : ".jpg";
+            break;
+        }
+    }
+    avformat_close_input(&fmt);
+    return out;
+}
+
+int decodeFile(const std::string& path, Samples& out) {
+    Decoder dec;
+    int r = dec.open(path);
+    if (r != 0) return r;
+    out.clear();
+    while (true) {
+        long n = dec.read(out, 65536);
+        if (n < 0) return static_cast<int>(n);
+        if (n == 0) return 0;
+    }
+}
+
+// ---------------------------------------------------------------- Encoder
+
+struct Encoder::Impl {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* enc = nullptr;
+    AVStream* st = nullptr;
+    SwrContext* swr = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* pkt = nullptr;
+    std::int64_t pts = 0;
+    bool headerWritten = false;
+    bool finished = false;
+    std::string path;
+
+    ~Impl() {
+        if (fmt && headerWritten && !finished) av_write_trailer(fmt);
+        if (fmt && fmt->pb) avio_closep(&fmt->pb);
+        avformat_free_context(fmt);
+        avcodec_free_context(&enc);
+        swr_free(&swr);
+        if (fifo) av_audio_fifo_free(fifo);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        if (!finished && !path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);  // a half-written file is no export
+        }
+    }
+
+    int drainPackets() {
+        while (true) {
+            int r = avcodec_receive_packet(enc, pkt);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+            if (r < 0) return err::Unknown;
+            av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+            pkt->stream_index = st->index;
+            if (av_interleaved_write_frame(fmt, pkt) < 0) return err::FileCreation;
+        }
+    }
+
+    int sendFrames(bool flush) {
+        int frameSize = enc->frame_size > 0 ? enc->frame_size : 4096;
+        while (av_audio_fifo_size(fifo) >= frameSize || (flush && av_audio_fifo_size(fifo) > 0)) {
+            int n = std::min(frameSize, av_audio_fifo_size(fifo));
+            av_frame_unref(frame);
+            frame->nb_samples = n;
+            frame->format = enc->sample_fmt;
+            frame->sample_rate = enc->sample_rate;
+            av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+            if (av_frame_get_buffer(frame, 0) < 0) return err::NoMemory;
+            av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), n);
+            frame->pts = pts;
+            pts += n;
+            if (avcodec_send_frame(enc, frame) < 0) return err::Unknown;
+            int r = drainPackets();
+            if (r < 0) return r;
+        }
+        return 0;
+    }
+};
+
+Encoder::Encoder() : d(std::make_unique<Impl>()) {
+    quietLibraries();
+}
+Encoder::~Encoder() = default;
+
+namespace {
+
+struct Target {
+    const char* muxer;
+    std::string encoder;
+};
+
+Target targetFor(const EncodeSettings& s) {
+    switch (s.format) {
+        case Format::Mp3:
+            return {"mp3", "libmp3lame"};
+        case Format::Aac:
+            return {"ipod", "aac"};
+        case Format::Ogg:
+            return {"ogg", "libvorbis"};
+        case Format::Wma:
+            return {"asf", "wmav2"};
+        case Format::AcmWav:
+            return {"wav", s.acmCodec};
+        case Format::Wav:
+            break;
+    }
+    return {"wav", s.bits == 8 ? "pcm_u8" : "pcm_s16le"};
+}
+
+int nearestRate(const AVCodec* codec, int wanted) {
+    if (!codec->supported_samplerates) return wanted;
+    int best = 0;
+    for (const int* r = codec->supported_samplerates; *r; ++r)
+        if (best == 0 || std::abs(*r - wanted) < std::abs(best - wanted)) best = *r;
+    return best;
+}
+
+int addCoverArt(AVFormatContext* fmt, const std::string& path, AVPacket** picture) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return -1;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool png = bytes.size() > 8 && bytes.compare(1, 3, "PNG") == 0;
+    bool jpeg = bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                static_cast<unsigned char>(bytes[1]) == 0xD8;
+    if (!png && !jpeg) return -1;  // not a picture: left out, the sound still exports
+    AVStream* st = avformat_new_stream(fmt, nullptr);
+    if (!st) return -1;
+    st->disposition = AV_DISPOSITION_ATTACHED_PIC;
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
+    st->codecpar->width = 1;
+    st->codecpar->height = 1;
+    st->time_base = AVRational{1, 90000};
+    AVPacket* pkt = av_packet_alloc();
+    if (av_new_packet(pkt, static_cast<int>(bytes.size())) < 0) {
+        av_packet_free(&pkt);
+        return -1;
+    }
+    std::memcpy(pkt->data, bytes.data(), bytes.size());
+    pkt->stream_index = st->index;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    *picture = pkt;
+    return 0;
+}
+
+}  // namespace
+
+int Encoder::open(const std::string& path, const EncodeSettings& s) {
+    d = std::make_unique<Impl>();
+    Target t = targetFor(s);
+    const AVCodec* codec = avcodec_find_encoder_by_name(t.encoder.c_str());
+    if (!codec) return err::Unsupported;
+    if (avformat_alloc_output_context2(&d->fmt, nullptr, t.muxer, nullptr) < 0 || !d->fmt)
+        return err::Unsupported;
+    d->st = avformat_new_stream(d->fmt, nullptr);
+    d->enc = avcodec_alloc_context3(codec);
+    if (!d->st || !d->enc) return err::NoMemory;
+    d->enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    if (s.format == Format::Wav || s.format == Format::AcmWav) {
+        // Keep what the user chose where the encoder offers it.
+        for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+            if (*f == AV_SAMPLE_FMT_S16) d->enc->sample_fmt = *f;
+    }
+    d->enc->sample_rate = nearestRate(codec, s.sampleRate > 0 ? s.sampleRate : kRate);
+    setStereo(&d->enc->ch_layout, s.channels == 1 ? 1 : 2);
+    d->enc->time_base = AVRational{1, d->enc->sample_rate};
+    if (s.format == Format::Ogg && s.bitrateKbps <= 0) {
+        int q = s.oggQuality == -100 ? 3 : std::clamp(s.oggQuality, -1, 10);
+        d->enc->flags |= AV_CODEC_FLAG_QSCALE;
+        d->enc->global_quality = q * FF_QP2LAMBDA;
+    } else if (s.format == Format::Mp3 && s.vbrQuality >= 0 && s.bitrateKbps <= 0) {
+        d->enc->flags |= AV_CODEC_FLAG_QSCALE;
+        d->enc->global_quality = std::clamp(s.vbrQuality, 0, 9) * FF_QP2LAMBDA;
+    } else if (s.bitrateKbps > 0) {
+        d->enc->bit_rate = static_cast<std::int64_t>(s.bitrateKbps) * 1000;
+    } else if (s.format == Format::Mp3 || s.format == Format::Aac || s.format == Format::Wma) {
+        d->enc->bit_rate = 128000;
+    }
+    if (d->fmt->oformat->flags & AVFMT_GLOBALHEADER) d->enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(d->enc, codec, nullptr) < 0) return err::OutOfRange;
+    avcodec_parameters_from_context(d->st->codecpar, d->enc);
+    d->st->time_base = d->enc->time_base;
+
+    for (const auto& [key, value] : s.tags)
+        if (!value.empty()) av_dict_set(&d->fmt->metadata, key.c_str(), value.c_str(), 0);
+    AVPacket* picture = nullptr;
+    if (!s.coverArtPath.empty() && (s.format == Format::Mp3 || s.format == Format::Aac))
+        addCoverArt(d->fmt, s.coverArtPath, &picture);
+
+    AVChannelLayout inLayout{};
+    setStereo(&inLayout, kChannels);
+    int r =
+        swr_alloc_set_opts2(&d->swr, &d->enc->ch_layout, d->enc->sample_fmt, d->enc->sample_rate,
+                            &inLayout, AV_SAMPLE_FMT_S16, kRate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    if (r < 0 || swr_init(d->swr) < 0) return err::OutOfRange;
+    d->fifo = av_audio_fifo_alloc(d->enc->sample_fmt, d->enc->ch_layout.nb_channels, 8192);
+    d->frame = av_frame_alloc();
+    d->pkt = av_packet_alloc();
+    if (!d->fifo || !d->frame || !d->pkt) return err::NoMemory;
+
+    d->path = path;
+    d->fmt->url = av_strdup(path.c_str());
+    if (avio_open(&d->fmt->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+        d->path.clear();  // nothing of ours to remove
+        if (picture) av_packet_free(&picture);
+        return err::FileCreation;
+    }
+    AVDictionary* opts = nullptr;
+    if (s.format == Format::Mp3) av_dict_set(&opts, "id3v2_version", "3", 0);
+    r = avformat_write_header(d->fmt, &opts);
+    av_dict_free(&opts);
+    if (r < 0) {
+        if (picture) av_packet_free(&picture);
+        return err::FileCreation;
+    }
+    d->headerWritten = true;
+    if (picture) {
+        av_interleaved_write_frame(d->fmt, picture);
+        av_packet_free(&picture);
+    }
+    return err::Ok;
+}
+
+int Encoder::write(const std::int16_t* frames, long count) {
+    if (!d->headerWritten || d->finished) return err::NoSound;
+    if (count <= 0) return 0;
+    int outMax = swr_get_out_samples(d->swr, static_cast<int>(count)) + 32;
+    std::uint8_t** buf = nullptr;
+    if (av_samples_alloc_array_and_samples(&buf, nullptr, d->enc->ch_layout.nb_channels, outMax,
+                                           d->enc->sample_fmt, 0) < 0)
+        return err::NoMemory;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(frames);
+    int got = swr_convert(d->swr, buf, outMax, &in, static_cast<int>(count));
+    int r = 0;
+    if (got < 0)
+        r = err::Unknown;
+    else if (got > 0)
+        av_audio_fifo_write(d->fifo, reinterpret_cast<void**>(buf), got);
+    av_freep(&buf[0]);
+    av_freep(&buf);
+    return r < 0 ? r : d->sendFrames(false);
+}
+
+int Encoder::finish() {
+    if (!d->headerWritten || d->finished) return err::NoSound;
+    // The resampler may still hold a few samples of its filter.
+    int outMax = swr_get_out_samples(d->swr, 0) + 32;
+    std::uint8_t** buf = nullptr;
+    if (av_samples_alloc_array_and_samples(&buf, nullptr, d->enc->ch_layout.nb_channels, outMax,
+                                           d->enc->sample_fmt, 0) >= 0) {
+        int got = swr_convert(d->swr, buf, outMax, nullptr, 0);
+        if (got > 0) av_audio_fifo_write(d->fifo, reinterpret_cast<void**>(buf), got);
+        av_freep(&buf[0]);
+        av_freep(&buf);
+    }
+    int r = d->sendFrames(true);
+    if (r < 0) return r;
+    avcodec_send_frame(d->enc, nullptr);
+    r = d->drainPackets();
+    if (r < 0) return r;
+    if (av_write_trailer(d->fmt) < 0) return err::FileCreation;
+    if (avio_closep(&d->fmt->pb) < 0) return err::FileCreation;
+    d->finished = true;
+    return err::Ok;
+}
+
+bool haveEncoder(const std::string& ffmpegName) {
+    return avcodec_find_encoder_by_name(ffmpegName.c_str()) != nullptr;
+}
+
+const std::vector<AcmCodec>& acmCodecs() {
+    static const std::vector<AcmCodec> list = [] {
+        const std::vector<std::pair<int, int>> common = {
+            {8000, 1}, {11025, 1}, {11025, 2}, {22050, 1}, {22050, 2}, {44100, 1}, {44100, 2}};
+        std::vector<AcmCodec> all = {
+            {"PCM", "pcm_s16le", common},
+            {"Microsoft ADPCM", "adpcm_ms", common},
+            {"IMA ADPCM", "adpcm_ima_wav", common},
+            {"CCITT A-Law", "pcm_alaw", common},
+            {"CCITT u-Law", "pcm_mulaw", common},
+            {"MPEG Layer-3", "libmp3lame", {{22050, 1}, {22050, 2}, {44100, 1}, {44100, 2}}},
+        };
+        std::vector<AcmCodec> present;
+        for (auto& c : all)
+            if (haveEncoder(c.encoder)) present.push_back(c);
+        return present;
+    }();
+    return list;
+}
+
+}  // namespace platform::media

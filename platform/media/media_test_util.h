@@ -1,0 +1,39 @@
+#pragma once
+// Fixtures shared by the media tests: deterministic test sound, a WAV writer of our own
+// (independent of the encoder under test) and ffprobe read-back.
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/media/codec.h"
+
+namespace media_test {
+
+// A stereo signal that differs per channel and per sample, so any slip or swap shows.
+platform::media::Samples testTone(long frames, int seed = 1);
+void writeWav(const std::filesystem::path& file, const platform::media::Samples& pcm,
+              int rate = 44100, int channels = 2);
+// ffprobe's view of a file: stream fields as "codec_name", "sample_rate", "channels",
+// "bit_rate", "duration"; format fields prefixed "format."; tags as "tag.<lower-case key>".
+std::map<std::string, std::string> ffprobe(const std::filesystem::path& file);
+
+}  // namespace media_test
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace media_test {
+
+// Pumps the event loop until pred holds or ms pass; false on time-out.
+bool waitUntil(const std::function<bool()>& pred, int ms = 30000);
+
+// A disc image: two audio tracks of two seconds each (distinct sound) and a data track,
+// with CD-TEXT. Returns the .cue path; the tracks' PCM goes to track1/track2.
+struct DiscImage {
+    std::filesystem::path cue;
+    platform::media::Samples track1, track2;
+};
+DiscImage makeDiscImage(const std::filesystem::path& folder);
+
+}  // namespace media_test

@@ -1,0 +1,305 @@
+#include "platform/media/playback.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::media {
+
+bool audioIsNull() {
+    const char* v = std::getenv("MELLOWIN_AUDIO");
+    if (v && std::strcmp(v, "null") == 0) return true;
+    return QMediaDevices::audioOutputs().isEmpty();
+}
+
+// The bytes between the decoding thread and the device's pull; holds about a second.
+class RingDevice : public QIODevice {
+public:
+    RingDevice() { open(QIODevice::ReadOnly); }
+    bool push(const char* data, qint64 len, const std::atomic<bool>& stop) {
+        std::unique_lock lock(m_);
+        space_.wait(lock, [&] { return stop || buf_.size() < kCap; });
+        if (stop) return false;
+        buf_.insert(buf_.end(), data, data + len);
+        return true;
+    }
+    void clear() {
+        std::lock_guard lock(m_);
+        buf_.clear();
+        space_.notify_all();
+    }
+    void wakeAll() { space_.notify_all(); }
+    bool empty() {
+        std::lock_guard lock(m_);
+        return buf_.empty();
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        std::lock_guard lock(m_);
+        return static_cast<qint64>(buf_.size()) + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        std::lock_guard lock(m_);
+        qint64 n = std::min<qint64>(max, static_cast<qint64>(buf_.size()));
+        std::copy(buf_.begin(), buf_.begin() + n, data);
+        buf_.erase(buf_.begin(), buf_.begin() + n);
+        space_.notify_all();
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    static constexpr std::size_t kCap = kRate * kFrameBytes;
+    mutable std::mutex m_;
+    std::condition_variable space_;
+    std::deque<char> buf_;
+};
+
+SoundPlayback::SoundPlayback(QObject* parent) : QObject(parent) {
+    poll_.setInterval(50);
+    connect(&poll_, &QTimer::timeout, this, &SoundPlayback::pollDevice);
+}
+
+SoundPlayback::~SoundPlayback() {
+    halt();
+}
+
+void SoundPlayback::setSource(Source source) {
+    halt();
+    source_ = std::move(source);
+    position_ = 0;
+    state_ = Idle;
+}
+
+void SoundPlayback::halt() {
+    stop_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    wake_.notify_all();
+    if (ring_) ring_->wakeAll();
+    if (thread_.joinable()) thread_.join();
+    stop_ = false;
+    poll_.stop();
+    if (sink_) {
+        sink_->stop();
+        delete sink_;
+        sink_ = nullptr;
+    }
+    ring_.reset();
+    ++generation_;
+}
+
+int SoundPlayback::play(std::int64_t fromFrame, std::int64_t toFrame) {
+    halt();
+    if (!source_.pcm && source_.path.empty()) return err::NoSound;
+    position_ = fromFrame;
+    producerDone_ = false;
+    if (!audioIsNull()) {
+        QAudioFormat fmt;
+        fmt.setSampleRate(kRate);
+        fmt.setChannelCount(kChannels);
+        fmt.setSampleFormat(QAudioFormat::Int16);
+        QAudioDevice dev = QMediaDevices::defaultAudioOutput();
+        if (dev.isNull() || !dev.isFormatSupported(fmt)) return err::NoDriver;
+        ring_ = std::make_shared<RingDevice>();
+        sink_ = new QAudioSink(dev, fmt, this);
+        sink_->setVolume(volume_ / 100.0);
+        sink_->start(ring_.get());
+        if (sink_->error() != QAudio::NoError) {
+            delete sink_;
+            sink_ = nullptr;
+            ring_.reset();
+            return err::NoDriver;
+        }
+        deviceStart_ = fromFrame;
+        poll_.start();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        chunkFrame_ = pausedAt_ = fromFrame;
+        chunkFrames_ = 0;
+        chunkStart_ = std::chrono::steady_clock::now();
+    }
+    state_ = Playing;
+    unsigned gen = generation_;
+    thread_ = std::thread([this, fromFrame, toFrame, gen] { run(fromFrame, toFrame, gen); });
+    return err::Ok;
+}
+
+void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
+    using Clock = std::chrono::steady_clock;
+    constexpr long kChunk = 2048;
+    std::unique_ptr<Decoder> dec;
+    if (!source_.pcm) {
+        dec = std::make_unique<Decoder>();
+        if (dec->open(source_.path) != 0 || (from > 0 && !dec->seekMs(framesToMs(from)))) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, gen] {
+                    if (gen == generation_) emit failed(err::InvalidFile);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+    std::int64_t at = from;
+    std::int64_t end = to;
+    if (source_.pcm) {
+        auto size = static_cast<std::int64_t>(source_.pcm->size() / 2);
+        end = end < 0 ? size : std::min(end, size);
+        at = std::min(at, end);
+    }
+    Samples buf;
+    auto deadline = Clock::now();
+    while (!stop_) {
+        {
+            std::unique_lock lock(mutex_);
+            if (paused_) {
+                wake_.wait(lock, [&] { return !paused_ || stop_; });
+                deadline = Clock::now();
+                continue;
+            }
+        }
+        long want = kChunk;
+        if (end >= 0) want = static_cast<long>(std::min<std::int64_t>(kChunk, end - at));
+        buf.clear();
+        long n = 0;
+        if (want > 0) {
+            if (source_.pcm) {
+                n = want;
+                buf.assign(source_.pcm->begin() + at * 2, source_.pcm->begin() + (at + n) * 2);
+            } else {
+                n = dec->read(buf, want);
+                if (n < 0) n = 0;  // a damaged tail ends the sound where it breaks
+            }
+        }
+        if (n == 0) break;
+        if (sink_) {
+            if (!ring_->push(reinterpret_cast<const char*>(buf.data()), n * kFrameBytes, stop_))
+                return;
+            at += n;
+        } else {
+            // The virtual clock: a chunk is "heard" when its time has passed.
+            std::unique_lock lock(mutex_);
+            if (!paused_) {
+                chunkFrame_ = at;
+                chunkFrames_ = n;
+                chunkStart_ = deadline;
+                deadline += std::chrono::microseconds(n * 1000000LL / kRate);
+                wake_.wait_until(lock, deadline, [&] { return stop_.load() || paused_; });
+            }
+            if (stop_) return;
+            if (paused_) {
+                // pause() worked out how much of this chunk was heard.
+                at = pausedAt_;
+                position_ = at;
+                if (!source_.pcm) dec->seekMs(framesToMs(at));
+                continue;
+            }
+            at += n;
+            position_ = at;
+        }
+    }
+    if (stop_) return;
+    producerDone_ = true;
+    if (!sink_) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, gen] {
+                if (gen != generation_) return;
+                if (thread_.joinable()) thread_.join();
+                state_ = Stopped;
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void SoundPlayback::pollDevice() {
+    if (!sink_) return;
+    position_ = deviceStart_ + sink_->processedUSecs() * kRate / 1000000;
+    if (sink_->error() == QAudio::FatalError || sink_->error() == QAudio::OpenError) {
+        halt();
+        state_ = Stopped;
+        emit failed(err::NoDriver);
+        return;
+    }
+    if (producerDone_ && ring_->empty() && sink_->state() == QAudio::IdleState) {
+        halt();
+        state_ = Stopped;
+        emit finished();
+    }
+}
+
+void SoundPlayback::pause() {
+    if (state_ != Playing) return;
+    {
+        // The position is fixed here, before the call returns, so it stands still from now.
+        std::lock_guard lock(mutex_);
+        auto heard = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - chunkStart_)
+                         .count() *
+                     kRate / 1000000;
+        pausedAt_ = chunkFrame_ + std::clamp<std::int64_t>(heard, 0, chunkFrames_);
+        if (!sink_) position_ = pausedAt_;
+        paused_ = true;
+    }
+    wake_.notify_all();
+    if (sink_) sink_->suspend();
+    state_ = Paused;
+}
+
+void SoundPlayback::resume() {
+    if (state_ != Paused) return;
+    if (!thread_.joinable()) {
+        play(position_);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    wake_.notify_all();
+    if (sink_) sink_->resume();
+    state_ = Playing;
+}
+
+void SoundPlayback::stop() {
+    halt();
+    position_ = 0;
+    state_ = source_.pcm || !source_.path.empty() ? Stopped : Idle;
+}
+
+void SoundPlayback::seek(std::int64_t frame) {
+    if (state_ == Playing) {
+        play(frame);
+    } else if (state_ == Paused) {
+        // Stays paused at the new place; resume() plays on from there.
+        halt();
+        position_ = frame;
+        state_ = Paused;
+    } else {
+        position_ = frame;
+    }
+}
+
+std::int64_t SoundPlayback::position() const {
+    return position_;
+}
+
+void SoundPlayback::setVolume(int percent) {
+    volume_ = std::clamp(percent, 0, 100);
+    if (sink_) sink_->setVolume(volume_ / 100.0);
+}
+
+}  // namespace platform::media

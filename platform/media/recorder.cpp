@@ -1,0 +1,1180 @@
+#include "platform/media/recorder.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QDir>
+#include <QFileInfo>
+#include <QMediaDevices>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+
+#include "platform/fs/fs.h"
+#include "platform/media/playback.h"
+#include "platform/media/switches.h"
+
+namespace platform::media {
+
+namespace {
+
+// Sounds above this are kept as their source file and read again when needed, so that a
+// ten-hour audiobook passes through a conversion without being held in memory.
+std::atomic<std::int64_t> holdLimitFrames{60LL * 60 * kRate};  // one hour
+
+enum Edit { EditCopy = 0, EditDelete = 1, EditReduce = 2, EditSilence = 3 };
+
+int clampInt(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT_MAX));
+}
+
+std::int16_t saturate(int v) {
+    return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+}
+
+}  // namespace
+
+std::string nativePath(const QString& path) {
+    std::string p = path.toStdString();
+    if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+        if (auto n = platform::fs::toNative(p)) return n->string();
+        return {};
+    }
+    return p;
+}
+
+QString formatPositionText(qint64 ms) {
+    if (ms < 0) ms = 0;
+    return QString::asprintf("%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+                             ms / 1000 % 60, ms % 1000);
+}
+
+// ================================================================ SoundRecorder
+
+SoundRecorder::SoundRecorder(QObject* parent)
+    : QObject(parent), playback_(std::make_unique<SoundPlayback>()) {
+    recTimer_.setInterval(100);
+    connect(&recTimer_, &QTimer::timeout, this, &SoundRecorder::recordTick);
+    connect(playback_.get(), &SoundPlayback::finished, this, [this] { emit SoundPlaybackDone(); });
+    connect(playback_.get(), &SoundPlayback::failed, this, [this](int code) {
+        lastError_ = code;
+        emit SoundPlaybackStopped();
+    });
+}
+
+SoundRecorder::~SoundRecorder() {
+    cancel_ = true;
+    if (worker_.joinable()) worker_.join();
+    playback_.reset();
+}
+
+void SoundRecorder::setHoldLimitFrames(std::int64_t frames) {
+    holdLimitFrames = frames;
+}
+
+int SoundRecorder::InitRecorder(qintptr, int, bool) {
+    drives_ = cdDrives();
+    return err::Ok;
+}
+
+qintptr SoundRecorder::WindowHandle() const {
+    return reinterpret_cast<qintptr>(this);
+}
+
+void SoundRecorder::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+int SoundRecorder::fail(int code) {
+    lastError_ = code;
+    return code;
+}
+
+int SoundRecorder::startJob(std::function<void()> work) {
+    if (busy_.exchange(true)) return fail(err::RecorderBusy);
+    if (worker_.joinable()) worker_.join();
+    cancel_ = false;
+    worker_ = std::thread(std::move(work));
+    return err::Ok;
+}
+
+void SoundRecorder::finishJob(std::function<void()> finalEvents) {
+    // Idle before the last events arrive, so their handlers may start the next job.
+    busy_ = false;
+    if (finalEvents) post(std::move(finalEvents));
+}
+
+void SoundRecorder::waitIdle() {
+    if (worker_.joinable()) worker_.join();
+}
+
+std::int64_t SoundRecorder::clampFrame(int ms) const {
+    std::int64_t total = frames_;
+    if (ms < 0) return total;
+    return std::min<std::int64_t>(msToFrames(ms), total);
+}
+
+bool SoundRecorder::materialise() {
+    if (held_.sourcePath.empty()) return true;
+    Samples pcm;
+    if (decodeFile(held_.sourcePath, pcm) != 0) return false;
+    held_.pcm = std::move(pcm);
+    held_.sourcePath.clear();
+    held_.frames = static_cast<std::int64_t>(held_.pcm.size() / 2);
+    frames_ = held_.frames;
+    return true;
+}
+
+int SoundRecorder::forEachChunk(std::int64_t begin, std::int64_t end,
+                                const std::function<int(const std::int16_t*, long)>& fn) {
+    std::string source;
+    {
+        std::lock_guard lock(mutex_);
+        source = held_.sourcePath;
+        if (source.empty()) {
+            for (std::int64_t at = begin; at < end;) {
+                if (cancel_) return err::Unknown;
+                long n = static_cast<long>(std::min<std::int64_t>(65536, end - at));
+                int r = fn(held_.pcm.data() + at * 2, n);
+                if (r != 0) return r;
+                at += n;
+            }
+            return 0;
+        }
+    }
+    Decoder dec;
+    if (dec.open(source) != 0) return err::InvalidFile;
+    if (begin > 0 && !dec.seekMs(framesToMs(begin))) return err::InvalidFile;
+    Samples buf;
+    for (std::int64_t at = begin; at < end;) {
+        if (cancel_) return err::Unknown;
+        buf.clear();
+        long n = dec.read(buf, static_cast<long>(std::min<std::int64_t>(65536, end - at)));
+        if (n < 0) return static_cast<int>(n);
+        if (n == 0) break;
+        int r = fn(buf.data(), n);
+        if (r != 0) return r;
+        at += n;
+    }
+    return 0;
+}
+
+int SoundRecorder::combine(Samples in) {
+    std::lock_guard lock(mutex_);
+    if (sessionMode_ != SessionNew && !materialise()) return err::InvalidFile;
+    Samples& pcm = held_.pcm;
+    const std::int64_t have = static_cast<std::int64_t>(pcm.size() / 2);
+    const std::int64_t add = static_cast<std::int64_t>(in.size() / 2);
+    switch (sessionMode_) {
+        case SessionAppend:
+            pcm.insert(pcm.end(), in.begin(), in.end());
+            break;
+        case SessionInsert: {
+            std::int64_t at = std::min(insertFrame_, have);
+            pcm.insert(pcm.begin() + at * 2, in.begin(), in.end());
+            break;
+        }
+        case SessionMix: {
+            std::int64_t from = std::min(mixFrame_, have), to = -1;
+            bool loop = false;
+            double gain = 1.0;
+            if (background_.armed) {
+                from = std::min(msToFrames(background_.beginMs), have);
+                to = background_.endMs < 0 ? have : std::min(msToFrames(background_.endMs), have);
+                loop = background_.loop;
+                gain = background_.volume / 100.0;
+            }
+            if (add == 0) break;
+            if (to < 0) {
+                to = from + add;
+                if (to > have) pcm.resize(static_cast<std::size_t>(to) * 2, 0);
+            }
+            for (std::int64_t f = from, k = 0; f < to; ++f, ++k) {
+                if (k >= add) {
+                    if (!loop) break;
+                    k = 0;
+                }
+                for (int c = 0; c < 2; ++c) {
+                    auto& s = pcm[static_cast<std::size_t>(f * 2 + c)];
+                    s = saturate(s +
+                                 static_cast<int>(in[static_cast<std::size_t>(k * 2 + c)] * gain));
+                }
+            }
+            break;
+        }
+        default:
+            pcm = std::move(in);
+            held_.sourcePath.clear();
+            break;
+    }
+    background_.armed = false;
+    held_.frames = static_cast<std::int64_t>(pcm.size() / 2);
+    frames_ = held_.frames;
+    WaveformAnalyzer.analyzed_ = false;
+    return 0;
+}
+
+// ---------------------------------------------------------------- loading
+
+int SoundRecorder::LoadSoundFile(int rate, int channels, int bits, const QString&,
+                                 const QString& path) {
+    if (rate != kRate || channels != kChannels || bits != 16) return fail(err::InvalidInputFormat);
+    std::string native = nativePath(path);
+    Decoder dec;
+    int r = dec.open(native);
+    if (r != 0) return fail(r);
+    return loadInto(native, false);
+}
+
+int SoundRecorder::LoadSoundUrl(int rate, int channels, int bits, const QString&,
+                                const QString& url) {
+    if (rate != kRate || channels != kChannels || bits != 16) return fail(err::InvalidInputFormat);
+    return loadInto(url.toStdString(), true);
+}
+
+int SoundRecorder::loadInto(const std::string& source, bool network) {
+    const int mode = sessionMode_;
+    return startJob([this, source, network, mode] {
+        if (network) post([this] { emit ConnectionToUrlStarted(); });
+        Decoder dec;
+        // An address load reads only from the network, never a local file by its name.
+        QString lower = QString::fromStdString(source).left(8).toLower();
+        bool web = lower.startsWith("http://") || lower.startsWith("https://");
+        int r = network && !web ? err::InvalidFile : dec.open(source, network);
+        if (network) post([this, r] { emit ConnectionToUrlDone(r == 0 ? 1 : 0); });
+        if (r != 0) {
+            lastError_ = r;
+            finishJob([this] {
+                emit RecordingStarted();
+                emit RecordingStopped(0);
+            });
+            return;
+        }
+        post([this] { emit RecordingStarted(); });
+        Samples in, scratch;
+        std::int64_t frames = 0, reported = 0;
+        bool keepFile = false;
+        while (true) {
+            if (cancel_) {
+                r = err::Unknown;
+                break;
+            }
+            // Past the hold limit the PCM is only counted, not kept.
+            long n = dec.read(keepFile ? scratch : in, 65536);
+            scratch.clear();
+            if (n < 0) {
+                r = static_cast<int>(n);
+                break;
+            }
+            if (n == 0) break;
+            frames += n;
+            if (!keepFile && !network && mode == SessionNew && frames > holdLimitFrames) {
+                keepFile = true;
+                Samples().swap(in);
+            }
+            if (frames - reported >= kRate / 2) {
+                reported = frames;
+                post([this, frames] {
+                    emit RecordingSize(clampInt(frames * kFrameBytes));
+                    emit RecordingDuration(clampInt(framesToMs(frames)));
+                });
+            }
+        }
+        if (r == 0 && frames == 0) r = err::InvalidFile;
+        if (r != 0) {
+            lastError_ = r;
+            finishJob([this] { emit RecordingStopped(0); });
+            return;
+        }
+        if (keepFile) {
+            std::lock_guard lock(mutex_);
+            held_ = Held{{}, source, frames};
+            frames_ = frames;
+            WaveformAnalyzer.analyzed_ = false;
+        } else {
+            r = combine(std::move(in));
+        }
+        if (r != 0) {
+            lastError_ = r;
+            finishJob([this] { emit RecordingStopped(0); });
+            return;
+        }
+        finishJob([this, frames] {
+            emit RecordingSize(clampInt(frames * kFrameBytes));
+            emit RecordingDuration(clampInt(framesToMs(frames)));
+            emit RecordingStopped(1);
+            emit RecordingFinalizationStarted();
+            emit RecordingFinalizationDone(0);
+        });
+    });
+}
+
+int SoundRecorder::PasteClipboard(int rate, int channels, int bits, const QString&) {
+    if (rate != kRate || channels != kChannels || bits != 16) return fail(err::InvalidInputFormat);
+    Samples clip;
+    {
+        std::lock_guard lock(mutex_);
+        clip = clipboard_;
+    }
+    if (clip.empty()) return fail(err::NoSound);
+    return startJob([this, clip = std::move(clip)]() mutable {
+        post([this] { emit RecordingStarted(); });
+        std::int64_t frames = static_cast<std::int64_t>(clip.size() / 2);
+        int r = combine(std::move(clip));
+        if (r != 0) {
+            lastError_ = r;
+            finishJob([this] { emit RecordingStopped(0); });
+            return;
+        }
+        finishJob([this, frames] {
+            emit RecordingSize(clampInt(frames * kFrameBytes));
+            emit RecordingDuration(clampInt(framesToMs(frames)));
+            emit RecordingStopped(1);
+            emit RecordingFinalizationStarted();
+            emit RecordingFinalizationDone(0);
+        });
+    });
+}
+
+bool SoundRecorder::HasClipboardSound() const {
+    std::lock_guard lock(mutex_);
+    return !clipboard_.empty();
+}
+
+int SoundRecorder::SetSessionMode(int mode) {
+    if (mode < SessionNew || mode > SessionInsert) return fail(err::OutOfRange);
+    sessionMode_ = mode;
+    return 0;
+}
+
+int SoundRecorder::SetInsertPosition(int ms) {
+    insertFrame_ = msToFrames(std::max(0, ms));
+    return 0;
+}
+
+int SoundRecorder::SetMixPosition(int ms) {
+    mixFrame_ = msToFrames(std::max(0, ms));
+    return 0;
+}
+
+int SoundRecorder::ApplyBackgroundSound(int beginMs, int endMs, int loop, float volume, int) {
+    background_ =
+        Background{true, std::max(0, beginMs), endMs, loop != 0, std::clamp(volume, 0.f, 400.f)};
+    return 0;
+}
+
+SoundRecorder::SoundHandOver SoundRecorder::takeSound() const {
+    std::lock_guard lock(mutex_);
+    return {held_.pcm, held_.sourcePath, held_.frames};
+}
+
+// ---------------------------------------------------------------- export
+
+bool SoundRecorder::IsWmaEncoderAvailable() const {
+    return haveEncoder("wmav2");
+}
+
+int SoundRecorder::exportWith(EncodeSettings settings, int beginMs, int endMs,
+                              const QString& path) {
+    auto refuse = [this](int code) {
+        lastError_ = code;
+        // The chain waiting for the end of an export hears of the refusal too.
+        post([this, code] {
+            emit SoundExportStarted();
+            emit SoundExportDone(code);
+        });
+        return code;
+    };
+    std::string target = nativePath(path);
+    if (target.empty()) return refuse(err::FileCreation);
+    if (frames_ == 0) return refuse(err::NoSound);
+    std::int64_t begin = clampFrame(beginMs), end = clampFrame(endMs);
+    if (begin > end) std::swap(begin, end);
+    int r = startJob([this, settings, begin, end, target] {
+        post([this] { emit SoundExportStarted(); });
+        // Written beside the target and renamed at the end, so a failed export never
+        // leaves a damaged file where the user expects a song.
+        std::string part = target + ".mlwpart";
+        Encoder enc;
+        int res = enc.open(part, settings);
+        int lastPct = -1;
+        if (res == 0) {
+            std::int64_t done = 0, total = std::max<std::int64_t>(1, end - begin);
+            res = forEachChunk(begin, end, [&](const std::int16_t* p, long n) {
+                int w = enc.write(p, n);
+                done += n;
+                int pct = static_cast<int>(done * 100 / total);
+                if (pct / 10 != lastPct / 10) {
+                    lastPct = pct;
+                    post([this, pct] { emit SoundExportPerc(pct); });
+                }
+                return w;
+            });
+        }
+        if (res == 0) res = enc.finish();
+        if (res == 0) {
+            std::error_code ec;
+            std::filesystem::rename(part, target, ec);
+            if (ec) res = err::FileCreation;
+        }
+        if (res != 0) {
+            std::error_code ec;
+            std::filesystem::remove(part, ec);
+            lastError_ = res;
+        }
+        finishJob([this, res] { emit SoundExportDone(res); });
+    });
+    if (r != 0) return refuse(r);
+    return 0;
+}
+
+int RecorderSoundEditor::ExportRange(int rate, int channels, int bits, int beginMs, int endMs,
+                                     const QString& path) {
+    EncodeSettings s;
+    s.sampleRate = rate;
+    s.channels = channels;
+    s.bits = bits;
+    SwitchParse parsed;
+    switch (r_.ExportFormat) {
+        case ExportMp3:
+            if (!r_.Mp3EncoderSwitches.trimmed().isEmpty())
+                parsed = parseLameSwitches(r_.Mp3EncoderSwitches.toStdString());
+            parsed.settings.format = Format::Mp3;
+            if (parsed.settings.bitrateKbps == 0 && parsed.settings.vbrQuality < 0)
+                parsed.settings.bitrateKbps = 128;
+            break;
+        case ExportAac:
+            if (!r_.AacEncoderSwitches.trimmed().isEmpty())
+                parsed = parseFaacSwitches(r_.AacEncoderSwitches.toStdString());
+            parsed.settings.format = Format::Aac;
+            if (parsed.settings.bitrateKbps == 0)
+                parsed.settings.bitrateKbps = std::clamp(r_.AacBitrate, 16, 320);
+            break;
+        case ExportOgg:
+            if (!r_.OggEncoderSwitches.trimmed().isEmpty())
+                parsed = parseOggencSwitches(r_.OggEncoderSwitches.toStdString());
+            parsed.settings.format = Format::Ogg;
+            if (parsed.settings.oggQuality == -100 && parsed.settings.bitrateKbps == 0)
+                parsed.settings.oggQuality = std::clamp(r_.OggQuality, -1, 10);
+            break;
+        case ExportWma:
+            parsed.settings.format = Format::Wma;
+            parsed.settings.bitrateKbps = std::clamp(r_.WmaQuality, 32, 320);
+            break;
+        default:
+            parsed.settings.format = Format::Wav;
+            break;
+    }
+    // A cover named by the switches is in the suite's Windows form like every path.
+    if (!parsed.settings.coverArtPath.empty())
+        parsed.settings.coverArtPath =
+            nativePath(QString::fromStdString(parsed.settings.coverArtPath));
+    if (!parsed.ok()) {
+        r_.lastError_ = err::OutOfRange;
+        r_.post([this] {
+            emit r_.SoundExportStarted();
+            emit r_.SoundExportDone(err::OutOfRange);
+        });
+        return err::OutOfRange;
+    }
+    parsed.settings.sampleRate = s.sampleRate;
+    parsed.settings.channels = parsed.settings.channels == 1 ? 1 : s.channels;
+    parsed.settings.bits = s.bits;
+    return r_.exportWith(parsed.settings, beginMs, endMs, path);
+}
+
+int RecorderSoundEditor::ExportRangeWithAcmCodec(int codec, int format, int beginMs, int endMs,
+                                                 const QString& path) {
+    const auto& list = acmCodecs();
+    if (codec < 0 || codec >= static_cast<int>(list.size()) || format < 0 ||
+        format >= static_cast<int>(list[codec].formats.size())) {
+        r_.lastError_ = err::OutOfRange;
+        r_.post([this] {
+            emit r_.SoundExportStarted();
+            emit r_.SoundExportDone(err::OutOfRange);
+        });
+        return err::OutOfRange;
+    }
+    EncodeSettings s;
+    s.format = Format::AcmWav;
+    s.acmCodec = list[codec].encoder;
+    s.sampleRate = list[codec].formats[format].first;
+    s.channels = list[codec].formats[format].second;
+    if (s.acmCodec == "libmp3lame") s.bitrateKbps = s.channels == 1 ? 64 : 128;
+    return r_.exportWith(s, beginMs, endMs, path);
+}
+
+// ---------------------------------------------------------------- sound editor
+
+int RecorderSoundEditor::GetDuration() const {
+    return clampInt(framesToMs(r_.frames_));
+}
+
+QString RecorderSoundEditor::GetDurationText(int, int) const {
+    return formatPositionText(framesToMs(r_.frames_));
+}
+
+qint64 RecorderSoundEditor::GetSoundSize() const {
+    return r_.frames_ * kFrameBytes;
+}
+
+int RecorderSoundEditor::CloseSound() {
+    if (r_.recording_) return r_.fail(err::RecorderBusy);
+    if (r_.busy_) {
+        // Discarding the sound ends what is still being done with it.
+        r_.cancel_ = true;
+        r_.waitIdle();
+    }
+    r_.playback_->setSource({});
+    std::lock_guard lock(r_.mutex_);
+    r_.held_ = {};
+    r_.frames_ = 0;
+    r_.WaveformAnalyzer.analyzed_ = false;
+    r_.WaveformAnalyzer.peaks_.clear();
+    return 0;
+}
+
+int SoundRecorder::editRange(int edit, int beginMs, int endMs) {
+    if (frames_ == 0) return fail(err::NoSound);
+    std::int64_t begin = clampFrame(beginMs), end = clampFrame(endMs);
+    if (begin > end) std::swap(begin, end);
+    playback_->setSource({});  // the sound playing is about to change
+    return startJob([this, edit, begin, end] {
+        post([this, edit] { emit SoundEditStarted(edit); });
+        int result = 1;
+        {
+            std::lock_guard lock(mutex_);
+            if (!materialise()) {
+                result = 0;
+            } else {
+                Samples& pcm = held_.pcm;
+                auto b = pcm.begin() + begin * 2, e = pcm.begin() + end * 2;
+                switch (edit) {
+                    case EditCopy:
+                        if (begin == end)
+                            result = 0;
+                        else
+                            clipboard_.assign(b, e);
+                        break;
+                    case EditDelete:
+                        pcm.erase(b, e);
+                        break;
+                    case EditReduce:
+                        // Reducing to an empty range would silently throw the sound away.
+                        if (begin == end)
+                            result = 0;
+                        else
+                            pcm = Samples(b, e);
+                        break;
+                }
+                held_.frames = static_cast<std::int64_t>(pcm.size() / 2);
+                frames_ = held_.frames;
+                WaveformAnalyzer.analyzed_ = false;
+            }
+        }
+        if (result == 0) lastError_ = err::OutOfRange;
+        finishJob([this, edit, result] { emit SoundEditDone(edit, result); });
+    });
+}
+
+int RecorderSoundEditor::CopyRange(int b, int e) {
+    return r_.editRange(EditCopy, b, e);
+}
+int RecorderSoundEditor::DeleteRange(int b, int e) {
+    return r_.editRange(EditDelete, b, e);
+}
+int RecorderSoundEditor::ReduceToRange(int b, int e) {
+    return r_.editRange(EditReduce, b, e);
+}
+
+int RecorderSoundEditor::InsertSilence(int positionMs, int lengthMs) {
+    if (lengthMs <= 0) return r_.fail(err::OutOfRange);
+    std::int64_t at = r_.clampFrame(std::max(0, positionMs));
+    std::int64_t len = msToFrames(lengthMs);
+    r_.playback_->setSource({});
+    return r_.startJob([this, at, len] {
+        r_.post([this] { emit r_.SoundEditStarted(EditSilence); });
+        int result = 1;
+        {
+            std::lock_guard lock(r_.mutex_);
+            if (!r_.materialise()) {
+                result = 0;
+            } else {
+                r_.held_.pcm.insert(r_.held_.pcm.begin() + at * 2,
+                                    static_cast<std::size_t>(len) * 2, 0);
+                r_.held_.frames += len;
+                r_.frames_ = r_.held_.frames;
+                r_.WaveformAnalyzer.analyzed_ = false;
+            }
+        }
+        r_.finishJob([this, result] { emit r_.SoundEditDone(EditSilence, result); });
+    });
+}
+
+int RecorderSoundEditor::Play() {
+    return PlayRange(0, -1);
+}
+
+int RecorderSoundEditor::PlayRange(int beginMs, int endMs) {
+    if (r_.frames_ == 0) return r_.fail(err::NoSound);
+    SoundPlayback::Source src;
+    {
+        std::lock_guard lock(r_.mutex_);
+        if (r_.held_.sourcePath.empty())
+            src.pcm = std::make_shared<const Samples>(r_.held_.pcm);
+        else
+            src.path = r_.held_.sourcePath;
+        src.frames = r_.held_.frames;
+    }
+    std::int64_t b = r_.clampFrame(beginMs), e = r_.clampFrame(endMs);
+    if (b > e) std::swap(b, e);
+    r_.playback_->setSource(std::move(src));
+    int res = r_.playback_->play(b, e);
+    if (res != 0) return r_.fail(res);
+    r_.post([this] { emit r_.SoundPlaybackPlaying(); });
+    return 0;
+}
+
+int RecorderSoundEditor::PausePlayback() {
+    if (r_.playback_->state() != SoundPlayback::Playing) return r_.fail(err::NoSound);
+    r_.playback_->pause();
+    r_.post([this] { emit r_.SoundPlaybackPaused(); });
+    return 0;
+}
+
+int RecorderSoundEditor::ResumePlayback() {
+    if (r_.playback_->state() != SoundPlayback::Paused) return r_.fail(err::NoSound);
+    r_.playback_->resume();
+    r_.post([this] { emit r_.SoundPlaybackPlaying(); });
+    return 0;
+}
+
+int RecorderSoundEditor::StopPlayback() {
+    auto st = r_.playback_->state();
+    r_.playback_->stop();
+    if (st == SoundPlayback::Playing || st == SoundPlayback::Paused)
+        r_.post([this] { emit r_.SoundPlaybackStopped(); });
+    return 0;
+}
+
+// ---------------------------------------------------------------- waveform analyser
+
+int RecorderWaveformAnalyzer::Create(qintptr, int, int, int width, int) {
+    width_ = std::max(1, width);
+    return 0;
+}
+
+int RecorderWaveformAnalyzer::AnalyzeSound() {
+    if (r_.frames_ == 0) return r_.fail(err::NoSound);
+    const int columns = width_;
+    return r_.startJob([this, columns] {
+        r_.post([this] { emit r_.WaveAnalysisStart(); });
+        std::int64_t total = r_.frames_;
+        std::vector<Peak> peaks(static_cast<std::size_t>(columns));
+        std::int64_t at = 0;
+        int lastPct = -1;
+        int res = r_.forEachChunk(0, total, [&](const std::int16_t* p, long n) {
+            for (long i = 0; i < n; ++i, ++at) {
+                auto col =
+                    static_cast<std::size_t>(at * columns / std::max<std::int64_t>(1, total));
+                Peak& pk = peaks[std::min(col, peaks.size() - 1)];
+                pk.left = std::max<std::int16_t>(
+                    pk.left, static_cast<std::int16_t>(std::min(32767, std::abs(int(p[i * 2])))));
+                pk.right = std::max<std::int16_t>(
+                    pk.right,
+                    static_cast<std::int16_t>(std::min(32767, std::abs(int(p[i * 2 + 1])))));
+            }
+            int pct = static_cast<int>(at * 100 / std::max<std::int64_t>(1, total));
+            if (pct / 10 != lastPct / 10) {
+                lastPct = pct;
+                r_.post([this, pct] { emit r_.WaveAnalysisPerc(pct); });
+            }
+            return 0;
+        });
+        {
+            std::lock_guard lock(r_.mutex_);
+            peaks_ = std::move(peaks);
+            analyzed_ = res == 0;
+        }
+        if (res != 0) r_.lastError_ = res;
+        r_.finishJob([this] { emit r_.WaveAnalysisStop(0, 0); });
+    });
+}
+
+std::vector<RecorderWaveformAnalyzer::Peak> RecorderWaveformAnalyzer::peaks() const {
+    std::lock_guard lock(r_.mutex_);
+    return peaks_;
+}
+
+int RecorderWaveformAnalyzer::SetDisplayRange(int beginMs, int endMs) {
+    if (!analyzed_) return r_.fail(err::NotAnalyzed);
+    int dur = r_.SoundEditor.GetDuration();
+    begin_ = std::clamp(beginMs, 0, dur);
+    end_ = endMs < 0 ? dur : std::clamp(endMs, begin_, dur);
+    int b = begin_, e = end_;
+    r_.post([this, b, e] { emit r_.WaveAnalyzerDisplayRangeChange(b, e); });
+    return 0;
+}
+
+int RecorderWaveformAnalyzer::GetSelection(int& flag, int& beginMs, int& endMs) const {
+    flag = selFlag_;
+    beginMs = selBegin_;
+    endMs = selEnd_;
+    return 0;
+}
+
+int RecorderWaveformAnalyzer::SetSelection(int flag, int beginMs, int endMs) {
+    int dur = r_.SoundEditor.GetDuration();
+    if (flag == 1 && dur > 0) {
+        selFlag_ = 1;
+        selBegin_ = std::clamp(beginMs, 0, dur);
+        selEnd_ = endMs < 0 ? dur : std::clamp(endMs, 0, dur);
+        if (selBegin_ > selEnd_) std::swap(selBegin_, selEnd_);
+    } else {
+        selFlag_ = 0;
+        selBegin_ = selEnd_ = 0;
+    }
+    int f = selFlag_, b = selBegin_, e = selEnd_;
+    r_.post([this, f, b, e] { emit r_.WaveAnalyzerSelectionChange(f, b, e); });
+    return 0;
+}
+
+int RecorderWaveformAnalyzer::ZoomToSelection(int) {
+    if (selFlag_ != 1 || selEnd_ <= selBegin_) return r_.fail(err::OutOfRange);
+    return SetDisplayRange(selBegin_, selEnd_);
+}
+
+int RecorderWaveformAnalyzer::ZoomToFull() {
+    return SetDisplayRange(0, -1);
+}
+
+int RecorderWaveformAnalyzer::ZoomIn() {
+    int span = std::max(1, (end_ - begin_) / 2);
+    int mid = (begin_ + end_) / 2;
+    return SetDisplayRange(std::max(0, mid - span / 2), mid - span / 2 + span);
+}
+
+int RecorderWaveformAnalyzer::ZoomOut() {
+    int span = std::max(2, (end_ - begin_) * 2);
+    int mid = (begin_ + end_) / 2;
+    int dur = r_.SoundEditor.GetDuration();
+    int b = std::max(0, mid - span / 2);
+    return SetDisplayRange(b, std::min(dur, b + span));
+}
+
+int RecorderWaveformAnalyzer::GetSettings(QByteArray& buffer) const {
+    buffer = settings_;
+    return 0;
+}
+
+int RecorderWaveformAnalyzer::SetSettings(const QByteArray& buffer) {
+    if (buffer.size() < 56) return r_.fail(err::OutOfRange);
+    settings_ = buffer;
+    return 0;
+}
+
+// ---------------------------------------------------------------- VU meters, codecs
+
+int RecorderVuMeter::Create(qintptr, int, int, int, int) {
+    meters_.push_back({});
+    return static_cast<int>(meters_.size());
+}
+
+int RecorderVuMeter::SetRange(int handle, int min, int max) {
+    if (handle < 1 || handle > static_cast<int>(meters_.size()) || min >= max)
+        return err::OutOfRange;
+    meters_[handle - 1].min = min;
+    meters_[handle - 1].max = max;
+    return 0;
+}
+
+int RecorderVuMeter::SetValue(int handle, int value) {
+    if (handle < 1 || handle > static_cast<int>(meters_.size())) return err::OutOfRange;
+    auto& m = meters_[handle - 1];
+    m.value = std::clamp(value, m.min, m.max);
+    return 0;
+}
+
+int RecorderVuMeter::value(int handle) const {
+    if (handle < 1 || handle > static_cast<int>(meters_.size())) return 0;
+    return meters_[handle - 1].value;
+}
+
+int RecorderAcmCodecs::Refresh() {
+    return 0;
+}
+int RecorderAcmCodecs::GetCodecCount() const {
+    return static_cast<int>(acmCodecs().size());
+}
+
+QString RecorderAcmCodecs::GetCodecName(int codec) const {
+    if (codec < 0 || codec >= GetCodecCount()) return {};
+    return QString::fromStdString(acmCodecs()[codec].name);
+}
+
+int RecorderAcmCodecs::GetFormatCount(int codec) const {
+    if (codec < 0 || codec >= GetCodecCount()) return 0;
+    return static_cast<int>(acmCodecs()[codec].formats.size());
+}
+
+QString RecorderAcmCodecs::GetFormatName(int codec, int format) const {
+    if (format < 0 || format >= GetFormatCount(codec)) return {};
+    auto [rate, ch] = acmCodecs()[codec].formats[format];
+    return QStringLiteral("%1 Hz, %2").arg(rate).arg(ch == 1 ? "Mono" : "Stereo");
+}
+
+QString SoundRecorder::FormatPosition(int ms, int, int) const {
+    return formatPositionText(ms);
+}
+
+// ---------------------------------------------------------------- input and recording
+
+namespace {
+bool haveInputDevices() {
+    return !audioIsNull() && !QMediaDevices::audioInputs().isEmpty();
+}
+}  // namespace
+
+int SoundRecorder::InitRecording(qintptr, int& device, int& channel) {
+    device = 0;
+    channel = 0;
+    inputDevice_ = 0;
+    return 0;
+}
+
+int SoundRecorder::GetInputDeviceCount() const {
+    // Without a device the null input stands in, so recording behaves the same.
+    return haveInputDevices() ? static_cast<int>(QMediaDevices::audioInputs().size()) : 1;
+}
+
+QString SoundRecorder::GetInputDeviceName(int device) const {
+    if (device < 0 || device >= GetInputDeviceCount()) return {};
+    if (!haveInputDevices()) return QStringLiteral("Null input (no sound device)");
+    return QMediaDevices::audioInputs().at(device).description();
+}
+
+int SoundRecorder::GetInputChannelCount(int device) const {
+    return device >= 0 && device < GetInputDeviceCount() ? 1 : 0;
+}
+
+QString SoundRecorder::GetInputChannelName(int device, int channel) const {
+    return GetInputChannelCount(device) > channel && channel >= 0 ? QStringLiteral("Master")
+                                                                  : QString();
+}
+
+int SoundRecorder::GetCurrentInputChannel(int) const {
+    return 0;
+}
+
+int SoundRecorder::SelectInputDevice(int device) {
+    if (device < 0 || device >= GetInputDeviceCount()) return fail(err::InvalidInputDevice);
+    if (recording_) return fail(err::RecorderBusy);
+    inputDevice_ = device;
+    return 0;
+}
+
+int SoundRecorder::GetInputVolume(int device, int) const {
+    if (device < 0 || device >= GetInputDeviceCount()) return -1;
+    return inputVolume_;
+}
+
+int SoundRecorder::SetInputVolume(int device, int, int volume) {
+    if (device < 0 || device >= GetInputDeviceCount()) return fail(err::InvalidInputDevice);
+    inputVolume_ = std::clamp(volume, 0, 100);
+    if (source_) source_->setVolume(inputVolume_ / 100.0);
+    return 0;
+}
+
+int SoundRecorder::StartRecording(int rate, int channels, int bits, const QString&) {
+    if (rate != kRate || channels != kChannels || bits != 16) return fail(err::InvalidInputFormat);
+    if (recording_ || busy_) return fail(err::RecorderBusy);
+    recorded_.clear();
+    recording_ = true;
+    recPaused_ = false;
+    recClockBase_ = 0;
+    if (haveInputDevices()) {
+        QAudioFormat fmt;
+        fmt.setSampleRate(kRate);
+        fmt.setChannelCount(kChannels);
+        fmt.setSampleFormat(QAudioFormat::Int16);
+        source_ = new QAudioSource(QMediaDevices::audioInputs().at(inputDevice_), fmt, this);
+        source_->setVolume(inputVolume_ / 100.0);
+        sourceIo_ = source_->start();
+        if (!sourceIo_ || source_->error() != QAudio::NoError) {
+            delete source_;
+            source_ = nullptr;
+            sourceIo_ = nullptr;
+            recording_ = false;
+            lastError_ = err::InvalidInputDevice;
+            post([this] {
+                emit RecordingStarted();
+                emit RecordingStopped(0);
+            });
+            return 0;
+        }
+    }
+    recClock_.start();
+    recTimer_.start();
+    post([this] { emit RecordingStarted(); });
+    return 0;
+}
+
+void SoundRecorder::recordTick() {
+    if (!recording_) return;
+    std::size_t before = recorded_.size();
+    if (sourceIo_) {
+        QByteArray bytes = sourceIo_->readAll();
+        if (!recPaused_) {
+            auto n = bytes.size() / 2;
+            const auto* p = reinterpret_cast<const std::int16_t*>(bytes.constData());
+            recorded_.insert(recorded_.end(), p, p + n - (n % 2));
+        }
+    } else if (!recPaused_) {
+        // The null input: silence on the virtual clock.
+        qint64 ms = recClockBase_ + recClock_.elapsed();
+        auto want = static_cast<std::size_t>(msToFrames(ms)) * 2;
+        if (want > recorded_.size()) recorded_.resize(want, 0);
+    }
+    int left = 0, right = 0;
+    for (std::size_t i = before; i + 1 < recorded_.size(); i += 2) {
+        left = std::max(left, std::abs(int(recorded_[i])));
+        right = std::max(right, std::abs(int(recorded_[i + 1])));
+    }
+    auto frames = static_cast<std::int64_t>(recorded_.size() / 2);
+    // Queued like every event, also when a pause or stop collects the last input.
+    post([this, left, right, frames] {
+        emit VUMeterValueChange(std::min(left, 32767), std::min(right, 32767));
+        emit RecordingSize(clampInt(frames * kFrameBytes));
+        emit RecordingDuration(clampInt(framesToMs(frames)));
+    });
+}
+
+int SoundRecorder::PauseRecording() {
+    if (!recording_ || recPaused_) return fail(err::RecorderBusy);
+    recordTick();
+    recPaused_ = true;
+    recClockBase_ += recClock_.elapsed();
+    if (source_) source_->suspend();
+    post([this] { emit RecordingPaused(); });
+    return 0;
+}
+
+int SoundRecorder::ResumeRecording() {
+    if (!recording_ || !recPaused_) return fail(err::RecorderBusy);
+    recPaused_ = false;
+    recClock_.restart();
+    if (source_) source_->resume();
+    post([this] { emit RecordingResumed(); });
+    return 0;
+}
+
+int SoundRecorder::StopRecording() {
+    if (!recording_) {
+        // The editor's Abort also lands here while a sound is being read: stop that instead.
+        if (busy_) {
+            cancel_ = true;
+            return 0;
+        }
+        return fail(err::NoSound);
+    }
+    recordTick();
+    recTimer_.stop();
+    recording_ = false;
+    if (source_) {
+        source_->stop();
+        delete source_;
+        source_ = nullptr;
+        sourceIo_ = nullptr;
+    }
+    Samples take;
+    take.swap(recorded_);
+    std::int64_t frames = static_cast<std::int64_t>(take.size() / 2);
+    int r = startJob([this, take = std::move(take), frames]() mutable {
+        post([this, frames] {
+            emit RecordingDuration(clampInt(framesToMs(frames)));
+            emit RecordingStopped(1);
+            emit RecordingFinalizationStarted();
+        });
+        int res = combine(std::move(take));
+        if (res != 0) lastError_ = res;
+        finishJob([this, res] { emit RecordingFinalizationDone(res); });
+    });
+    return r;
+}
+
+// ---------------------------------------------------------------- CD drives and ripping
+
+int SoundRecorder::GetCdDriveCount() const {
+    drives_ = cdDrives();
+    return static_cast<int>(drives_.size());
+}
+
+QString SoundRecorder::GetCdDriveLetter(int drive) const {
+    if (drives_.empty()) drives_ = cdDrives();
+    if (drive < 0 || drive >= static_cast<int>(drives_.size())) return {};
+    return QString(QChar(drives_[drive].letter));
+}
+
+QString SoundRecorder::GetCdDriveDescription(int drive) const {
+    if (drives_.empty()) drives_ = cdDrives();
+    if (drive < 0 || drive >= static_cast<int>(drives_.size())) return {};
+    return QString::fromStdString(drives_[drive].description);
+}
+
+const CdInfo* SoundRecorder::discInfo(int drive) const {
+    if (drives_.empty()) drives_ = cdDrives();
+    if (drive < 0 || drive >= static_cast<int>(drives_.size())) return nullptr;
+    // Kept per disc: another disc in the drive is looked up anew.
+    CdDisc disc;
+    if (disc.open(drives_[drive]) != 0) {
+        discInfo_.erase(drive);
+        return nullptr;
+    }
+    std::uint32_t id = disc.cddbDiscId();
+    auto it = discInfo_.find(drive);
+    if (it == discInfo_.end() || it->second.first != id) {
+        std::shared_ptr<CdInfo> info;
+        if (auto t = disc.cdText())
+            info = std::make_shared<CdInfo>(*t);
+        else if (auto c = cddbCacheLookup(id))
+            info = std::make_shared<CdInfo>(*c);
+        it = discInfo_.insert_or_assign(drive, std::make_pair(id, info)).first;
+    }
+    return it->second.second.get();
+}
+
+QString SoundRecorder::CdGetDiscInfo(int drive, int field) const {
+    const CdInfo* info = discInfo(drive);
+    if (!info) return {};
+    switch (field) {
+        case 0:
+            return QString::fromStdString(info->album);
+        case 1:
+            return QString::fromStdString(info->artist);
+        case 2:
+            return QString::fromStdString(info->year);
+        case 3:
+            return QString::fromStdString(info->genre);
+    }
+    return {};
+}
+
+QString SoundRecorder::CdGetTrackTitle(int drive, int track) const {
+    const CdInfo* info = discInfo(drive);
+    if (!info) return {};
+    auto it = info->titles.find(track);
+    return it == info->titles.end() ? QString() : QString::fromStdString(it->second);
+}
+
+QString SoundRecorder::CdGetCoverPicturePath(int drive, int) const {
+    if (drives_.empty()) drives_ = cdDrives();
+    if (drive < 0 || drive >= static_cast<int>(drives_.size())) return {};
+    const CdInfo* info = discInfo(drive);
+    std::string beside;
+    if (drives_[drive].image)
+        beside = std::filesystem::path(drives_[drive].device).parent_path().string();
+    return QString::fromStdString(
+        findCover(beside, info ? info->artist : std::string(), info ? info->album : std::string()));
+}
+
+int SoundRecorder::CdEject(int drive, int) {
+    if (drives_.empty()) drives_ = cdDrives();
+    if (drive < 0 || drive >= static_cast<int>(drives_.size())) return fail(err::InvalidDrive);
+    if (busy_) return fail(err::DriveBusy);
+    CdDisc disc;
+    disc.open(drives_[drive]);
+    discInfo_.erase(drive);
+    return disc.eject(true) ? 0 : fail(err::CdControl);
+}
+
+int SoundRecorder::CdRipTrack(int drive, int track, const QString& path) {
+    if (drives_.empty()) drives_ = cdDrives();
+    auto refuse = [&](int code) {
+        lastError_ = code;
+        post([this, drive, track] {
+            emit CdRippingStarted(drive, track);
+            emit CdRippingStopped(drive, track, 0);
+        });
+        return code;
+    };
+    if (drive < 0 || drive >= static_cast<int>(drives_.size())) return refuse(err::InvalidDrive);
+    if (busy_) return refuse(err::DriveBusy);
+    std::string target = nativePath(path);
+    if (target.empty()) return refuse(err::FileCreation);
+
+    // The settings are taken now: the caller empties the switches as soon as the rip starts.
+    SwitchParse parsed;
+    switch (ExportFormat) {
+        case ExportWav:
+            parsed.settings.format = Format::Wav;
+            break;
+        case ExportMp3:
+            parsed = parseLameSwitches(Mp3EncoderSwitches.toStdString());
+            if (parsed.settings.bitrateKbps == 0 && parsed.settings.vbrQuality < 0)
+                parsed.settings.bitrateKbps = 128;
+            break;
+        case ExportAac:
+            parsed = parseFaacSwitches(AacEncoderSwitches.toStdString());
+            if (parsed.settings.bitrateKbps == 0) parsed.settings.bitrateKbps = 128;
+            break;
+        default:
+            return refuse(err::InvalidInputFormat);
+    }
+    if (!parsed.ok()) return refuse(err::InvalidInputFormat);
+    EncodeSettings settings = parsed.settings;
+    if (!settings.coverArtPath.empty())
+        settings.coverArtPath = nativePath(QString::fromStdString(settings.coverArtPath));
+    if (CdUseDiscInformation) {
+        if (const CdInfo* info = discInfo(drive)) {
+            auto fill = [&](const char* key, const std::string& v) {
+                if (!v.empty() && settings.tags[key].empty()) settings.tags[key] = v;
+            };
+            fill("album", info->album);
+            fill("artist", info->artist);
+            fill("date", info->year);
+            fill("genre", info->genre);
+            auto it = info->titles.find(track);
+            if (it != info->titles.end()) fill("title", it->second);
+            fill("track", std::to_string(track));
+        }
+    }
+    CdDriveInfo info = drives_[drive];
+    int r = startJob([this, info, drive, track, target, settings] {
+        post([this, drive, track] { emit CdRippingStarted(drive, track); });
+        CdDisc disc;
+        int res = disc.open(info);
+        if (res == 0 && !disc.track(track)) res = err::InvalidTrack;
+        if (res == 0 && !disc.track(track)->audio) res = err::NotAudioTrack;
+        std::string part = target + ".mlwpart";
+        if (res == 0) {
+            Encoder enc;
+            res = enc.open(part, settings);
+            if (res == 0)
+                res = disc.readTrack(
+                    track, [&](const std::int16_t* p, long n) { return enc.write(p, n); },
+                    [&](int pct) {
+                        post([this, drive, track, pct] { emit CdRippingPerc(drive, track, pct); });
+                    },
+                    [&] { return cancel_.load(); });
+            if (res == 0) res = enc.finish();
+            if (res == 0) {
+                std::error_code ec;
+                std::filesystem::rename(part, target, ec);
+                if (ec) res = err::FileCreation;
+            }
+        }
+        if (res != 0) {
+            std::error_code ec;
+            std::filesystem::remove(part, ec);
+            lastError_ = res;
+        }
+        finishJob(
+            [this, drive, track, res] { emit CdRippingStopped(drive, track, res == 0 ? 1 : 0); });
+    });
+    if (r != 0) return refuse(err::DriveBusy);
+    return 0;
+}
+
+}  // namespace platform::media

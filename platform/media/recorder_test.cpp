@@ -1,0 +1,548 @@
+#include "platform/media/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include "platform/fs/fs.h"
+#include "platform/media/media_test_util.h"
+#include "platform/testing/test_support.h"
+
+using namespace platform::media;
+using media_test::waitUntil;
+using testing_support::TempDir;
+
+namespace {
+
+// Every event of the control as one line, in arrival order.
+struct Log {
+    QStringList lines;
+    explicit Log(SoundRecorder& r) {
+        auto add = [this](QString s) { lines << s; };
+        QObject::connect(&r, &SoundRecorder::RecordingStarted, [=] { add("RecordingStarted"); });
+        QObject::connect(&r, &SoundRecorder::RecordingStopped,
+                         [=](int v) { add(QString("RecordingStopped %1").arg(v)); });
+        QObject::connect(&r, &SoundRecorder::RecordingFinalizationStarted,
+                         [=] { add("FinalizationStarted"); });
+        QObject::connect(&r, &SoundRecorder::RecordingFinalizationDone,
+                         [=](int v) { add(QString("FinalizationDone %1").arg(v)); });
+        QObject::connect(&r, &SoundRecorder::SoundExportStarted, [=] { add("ExportStarted"); });
+        QObject::connect(&r, &SoundRecorder::SoundExportDone,
+                         [=](int v) { add(QString("ExportDone %1").arg(v)); });
+        QObject::connect(&r, &SoundRecorder::SoundEditStarted,
+                         [=](int e) { add(QString("EditStarted %1").arg(e)); });
+        QObject::connect(&r, &SoundRecorder::SoundEditDone,
+                         [=](int e, int v) { add(QString("EditDone %1 %2").arg(e).arg(v)); });
+        QObject::connect(&r, &SoundRecorder::WaveAnalysisStart, [=] { add("AnalysisStart"); });
+        QObject::connect(&r, &SoundRecorder::WaveAnalysisStop, [=] { add("AnalysisStop"); });
+        QObject::connect(&r, &SoundRecorder::CdRippingStarted,
+                         [=](int d, int t) { add(QString("RipStarted %1 %2").arg(d).arg(t)); });
+        QObject::connect(&r, &SoundRecorder::CdRippingStopped, [=](int d, int t, int c) {
+            add(QString("RipStopped %1 %2 %3").arg(d).arg(t).arg(c));
+        });
+        QObject::connect(&r, &SoundRecorder::SoundPlaybackPlaying, [=] { add("Playing"); });
+        QObject::connect(&r, &SoundRecorder::SoundPlaybackDone, [=] { add("PlaybackDone"); });
+    }
+    bool has(const QString& s) const { return lines.contains(s); }
+    // The lines without the repeated progress events.
+    QStringList main() const { return lines; }
+};
+
+Samples pcmOf(const SoundRecorder& r) {
+    return r.takeSound().pcm;
+}
+
+Samples wavBody(const std::filesystem::path& file) {
+    std::string bytes = testing_support::readFile(file);
+    auto pos = bytes.find("data");
+    Samples s((bytes.size() - pos - 8) / 2);
+    std::memcpy(s.data(), bytes.data() + pos + 8, s.size() * 2);
+    return s;
+}
+
+// The worker's conversion chain: load, then export from the stopped event, in that order.
+TEST(Recorder, LoadThenExportWithWorkerSwitchesKeepsEventOrderAndTags) {
+    if (!testing_support::haveProgram("ffprobe")) GTEST_SKIP();
+    TempDir dir;
+    media_test::writeWav(dir / "song.wav", media_test::testTone(44100 * 2));
+    SoundRecorder rec;
+    Log log(rec);
+    int exportCall = -99;
+    QObject::connect(&rec, &SoundRecorder::RecordingStopped, [&](int) {
+        rec.ExportFormat = ExportMp3;
+        rec.Mp3EncodeMode = 3;
+        rec.Mp3EncoderSwitches =
+            " --add-id3v2 --ignore-tag-errors -p -b 192 --ta \"Art\" --tt \"Say \"Hi\" \xC3\xA9\""
+            " --tl \"\" --ty \"1999\" --tg \"Pop\" --tc \"c\"";
+        exportCall = rec.SoundEditor.ExportRange(
+            44100, 2, 16, 0, -1, QString::fromStdString((dir / "out.mp3").string()));
+    });
+    rec.SetSessionMode(0);
+    ASSERT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "song.wav").string())),
+        0);
+    EXPECT_TRUE(log.lines.isEmpty()) << "events must wait until the call has returned";
+    ASSERT_TRUE(waitUntil([&] { return log.lines.filter("ExportDone").size() == 1; }));
+    EXPECT_EQ(exportCall, 0);
+    EXPECT_EQ(log.lines,
+              (QStringList{"RecordingStarted", "RecordingStopped 1", "FinalizationStarted",
+                           "FinalizationDone 0", "ExportStarted", "ExportDone 0"}));
+    EXPECT_EQ(rec.SoundEditor.GetSoundSize(), 44100 * 2 * 4);
+    auto p = media_test::ffprobe(dir / "out.mp3");
+    EXPECT_EQ(p["codec_name"], "mp3");
+    EXPECT_EQ(p["tag.title"], "Say \"Hi\" \xC3\xA9");
+    EXPECT_EQ(p["tag.artist"], "Art");
+    EXPECT_NEAR(std::stod(p["bit_rate"]), 192000, 19200);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mp3.mlwpart"));
+}
+
+TEST(Recorder, FailuresStillAnswerWithEvents) {
+    TempDir dir;
+    testing_support::writeFile(dir / "junk.mp3", std::string(3000, 'j'));
+    SoundRecorder rec;
+    Log log(rec);
+    // A file that is no sound is refused at once.
+    EXPECT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "junk.mp3").string())),
+        err::InvalidFile);
+    EXPECT_EQ(rec.LastErrorCode(), err::InvalidFile);
+    EXPECT_EQ(rec.LoadSoundFile(8000, 1, 8, "", "x"), err::InvalidInputFormat);
+    // An export without sound, or with a broken switch text, still ends with its done event,
+    // so a chain waiting for it goes on.
+    EXPECT_NE(rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1,
+                                          QString::fromStdString((dir / "a.wav").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.lines.size() == 2; }));
+    EXPECT_EQ(log.lines,
+              (QStringList{"ExportStarted", QString("ExportDone %1").arg(err::NoSound)}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.wav"));
+}
+
+TEST(Recorder, UnfinishedExportKeepsTheOlderFile) {
+    TempDir dir;
+    media_test::writeWav(dir / "song.wav", media_test::testTone(44100));
+    testing_support::writeFile(dir / "keep.ogg", "older");
+    SoundRecorder rec;
+    Log log(rec);
+    ASSERT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "song.wav").string())),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    // A target folder that does not exist: the export fails and says so.
+    rec.ExportFormat = ExportMp3;
+    ASSERT_EQ(rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1,
+                                          QString::fromStdString((dir / "no" / "x.mp3").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return !log.lines.filter("ExportDone").isEmpty(); }));
+    EXPECT_EQ(log.lines.filter("ExportDone"),
+              QStringList{QString("ExportDone %1").arg(err::FileCreation)});
+    log.lines.clear();
+    rec.ExportFormat = ExportOgg;
+    rec.OggEncoderSwitches = " --quality 42";  // out of range: refused
+    EXPECT_EQ(rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1,
+                                          QString::fromStdString((dir / "keep.ogg").string())),
+              err::OutOfRange);
+    ASSERT_TRUE(waitUntil([&] { return log.lines.filter("ExportDone").size() == 1; }));
+    EXPECT_EQ(testing_support::readFile(dir / "keep.ogg"), "older");
+}
+
+TEST(Recorder, EditsWorkOnTheHeldSound) {
+    TempDir dir;
+    Samples tone = media_test::testTone(44100);  // one second
+    media_test::writeWav(dir / "t.wav", tone);
+    const QString path = QString::fromStdString((dir / "t.wav").string());
+    SoundRecorder rec;
+    Log log(rec);
+    auto settle = [&](const QString& last) {
+        return waitUntil([&] { return log.lines.contains(last); }) && (log.lines.clear(), true);
+    };
+    ASSERT_EQ(rec.LoadSoundFile(44100, 2, 16, "", path), 0);
+    ASSERT_TRUE(settle("FinalizationDone 0"));
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 1000);
+    EXPECT_EQ(rec.SoundEditor.GetDurationText(1, 1), "00:00:01.000");
+
+    // Copy 100..200 ms, delete 0..100 ms: the sound starts with what was at 100 ms.
+    ASSERT_EQ(rec.SoundEditor.CopyRange(100, 200), 0);
+    ASSERT_TRUE(settle("EditDone 0 1"));
+    EXPECT_TRUE(rec.HasClipboardSound());
+    ASSERT_EQ(rec.SoundEditor.DeleteRange(0, 100), 0);
+    ASSERT_TRUE(settle("EditDone 1 1"));
+    Samples now = pcmOf(rec);
+    ASSERT_EQ(now.size(), tone.size() - 4410 * 2);
+    EXPECT_TRUE(std::equal(now.begin(), now.end(), tone.begin() + 4410 * 2));
+
+    // Insert 50 ms of silence at 0, then paste the clipboard in insert mode at 0.
+    ASSERT_EQ(rec.SoundEditor.InsertSilence(0, 50), 0);
+    ASSERT_TRUE(settle("EditDone 3 1"));
+    rec.SetInsertPosition(0);
+    rec.SetSessionMode(SessionInsert);
+    ASSERT_EQ(rec.PasteClipboard(44100, 2, 16, ""), 0);
+    ASSERT_TRUE(settle("FinalizationDone 0"));
+    now = pcmOf(rec);
+    EXPECT_TRUE(std::equal(tone.begin() + 4410 * 2, tone.begin() + 8820 * 2, now.begin()));
+    EXPECT_TRUE(std::all_of(now.begin() + 4410 * 2, now.begin() + (4410 + 2205) * 2,
+                            [](std::int16_t s) { return s == 0; }));
+
+    // An empty range reduces nothing away; a real one keeps just that range.
+    int before = rec.SoundEditor.GetDuration();
+    ASSERT_EQ(rec.SoundEditor.ReduceToRange(300, 300), 0);
+    ASSERT_TRUE(settle("EditDone 2 0"));
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), before);
+    ASSERT_EQ(rec.SoundEditor.ReduceToRange(0, 100), 0);
+    ASSERT_TRUE(settle("EditDone 2 1"));
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 100);
+
+    // Append mode adds the file at the end; mix mode adds it over the sound.
+    rec.SetSessionMode(SessionAppend);
+    ASSERT_EQ(rec.LoadSoundFile(44100, 2, 16, "", path), 0);
+    ASSERT_TRUE(settle("FinalizationDone 0"));
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 1100);
+    now = pcmOf(rec);
+    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), now.begin() + 4410 * 2));
+    rec.SetMixPosition(1000);
+    rec.SetSessionMode(SessionMix);
+    ASSERT_EQ(rec.LoadSoundFile(44100, 2, 16, "", path), 0);
+    ASSERT_TRUE(settle("FinalizationDone 0"));
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 2000);  // ran past the end and extended it
+
+    // Busy: a second job while one runs is refused with the recorder's busy code.
+    rec.SetSessionMode(SessionNew);
+    ASSERT_EQ(rec.LoadSoundFile(44100, 2, 16, "", path), 0);
+    int second = rec.SoundEditor.InsertSilence(0, 10);
+    EXPECT_TRUE(second == 0 || second == err::RecorderBusy);
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains("FinalizationDone 0"); }));
+    rec.waitIdle();
+
+    // Closing while an analysis runs ends it and discards the sound.
+    rec.WaveformAnalyzer.AnalyzeSound();
+    ASSERT_EQ(rec.SoundEditor.CloseSound(), 0);
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
+    EXPECT_TRUE(rec.takeSound().pcm.empty());
+}
+
+TEST(Recorder, WaveformSelectionAndRangeExports) {
+    TempDir dir;
+    Samples tone = media_test::testTone(44100);
+    for (long i = 0; i < 22050; ++i) tone[i * 2] = tone[i * 2 + 1] = 0;  // first half silent
+    media_test::writeWav(dir / "t.wav", tone);
+    SoundRecorder rec;
+    Log log(rec);
+    QList<QList<int>> ranges, selections;
+    QObject::connect(&rec, &SoundRecorder::WaveAnalyzerDisplayRangeChange, [&](int b, int e) {
+        ranges << QList<int>{b, e};
+    });
+    QObject::connect(&rec, &SoundRecorder::WaveAnalyzerSelectionChange, [&](int f, int b, int e) {
+        selections << QList<int>{f, b, e};
+    });
+    ASSERT_EQ(rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "t.wav").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    EXPECT_EQ(rec.WaveformAnalyzer.SetDisplayRange(0, -1), err::NotAnalyzed);
+    rec.WaveformAnalyzer.Create(0, 0, 0, 100, 50);
+    ASSERT_EQ(rec.WaveformAnalyzer.AnalyzeSound(), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("AnalysisStop"); }));
+    auto peaks = rec.WaveformAnalyzer.peaks();
+    ASSERT_EQ(peaks.size(), 100u);
+    EXPECT_EQ(peaks[10].left, 0);
+    EXPECT_GT(peaks[90].left, 10000);
+
+    rec.WaveformAnalyzer.SetDisplayRange(0, -1);
+    rec.WaveformAnalyzer.SetSelection(1, 500, -1);
+    rec.WaveformAnalyzer.ZoomToSelection(1);
+    ASSERT_TRUE(waitUntil([&] { return ranges.size() == 2 && selections.size() == 1; }));
+    EXPECT_EQ(ranges[0], (QList<int>{0, 1000}));
+    EXPECT_EQ(selections[0], (QList<int>{1, 500, 1000}));
+    EXPECT_EQ(ranges[1], (QList<int>{500, 1000}));
+    int f, b, e;
+    rec.WaveformAnalyzer.GetSelection(f, b, e);
+    EXPECT_EQ(QList<int>({f, b, e}), (QList<int>{1, 500, 1000}));
+
+    // The selection exported as WAV is exactly that stretch of the sound.
+    rec.ExportFormat = ExportWav;
+    ASSERT_EQ(rec.SoundEditor.ExportRange(44100, 2, 16, 500, 1000,
+                                          QString::fromStdString((dir / "sel.wav").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("ExportDone 0"); }));
+    Samples body = wavBody(dir / "sel.wav");
+    EXPECT_EQ(body, Samples(tone.begin() + 22050 * 2, tone.end()));
+
+    // Through an installed codec, into a WAV container of that codec.
+    log.lines.clear();
+    ASSERT_GT(rec.AcmCodecs.GetCodecCount(), 1);
+    EXPECT_FALSE(rec.AcmCodecs.GetFormatName(1, 0).isEmpty());
+    ASSERT_EQ(rec.SoundEditor.ExportRangeWithAcmCodec(
+                  1, 0, 0, -1, QString::fromStdString((dir / "acm").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("ExportDone 0"); }));
+    Samples back;
+    EXPECT_EQ(decodeFile((dir / "acm").string(), back), 0);
+    EXPECT_EQ(rec.SoundEditor.ExportRangeWithAcmCodec(99, 0, 0, -1, "x"), err::OutOfRange);
+
+    EXPECT_EQ(rec.FormatPosition(3723004, 1, 1), "01:02:03.004");
+}
+
+TEST(Recorder, NullInputRecordsOnTheVirtualClock) {
+    SoundRecorder rec;
+    Log log(rec);
+    int levels = 0, lastMs = 0;
+    QObject::connect(&rec, &SoundRecorder::VUMeterValueChange, [&](int, int) { ++levels; });
+    QObject::connect(&rec, &SoundRecorder::RecordingDuration, [&](int ms) { lastMs = ms; });
+    int dev = -5, ch = -5;
+    ASSERT_EQ(rec.InitRecording(0, dev, ch), 0);
+    EXPECT_EQ(rec.GetInputDeviceCount(), 1);
+    EXPECT_FALSE(rec.GetInputDeviceName(0).isEmpty());
+    EXPECT_EQ(rec.SelectInputDevice(3), err::InvalidInputDevice);
+    ASSERT_EQ(rec.SetInputVolume(0, 0, 70), 0);
+    EXPECT_EQ(rec.GetInputVolume(0, 0), 70);
+
+    rec.SetSessionMode(0);
+    QElapsedTimer wall;
+    wall.start();
+    ASSERT_EQ(rec.StartRecording(44100, 2, 16, ""), 0);
+    ASSERT_TRUE(waitUntil([&] { return lastMs >= 300; }));
+    ASSERT_EQ(rec.PauseRecording(), 0);
+    int atPause = lastMs;
+    media_test::waitUntil([] { return false; }, 300);
+    ASSERT_EQ(rec.ResumeRecording(), 0);
+    ASSERT_TRUE(waitUntil([&] { return lastMs >= atPause + 200; }));
+    ASSERT_EQ(rec.StopRecording(), 0);
+    const qint64 recordedWall = wall.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return log.lines.filter("FinalizationDone").size() == 1; }));
+    EXPECT_EQ(log.lines.first(), "RecordingStarted");
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 3),
+              (QStringList{"RecordingStopped 1", "FinalizationStarted", "FinalizationDone 0"}));
+    EXPECT_GT(levels, 3);
+    // The 300 ms paused are not in the recording.
+    int d = rec.SoundEditor.GetDuration();
+    EXPECT_GE(d, atPause + 200);
+    EXPECT_LE(d, recordedWall - 300 + 5);
+    EXPECT_EQ(rec.StopRecording(), err::NoSound);
+}
+
+TEST(Recorder, PlaysTheHeldSoundToTheEnd) {
+    TempDir dir;
+    media_test::writeWav(dir / "t.wav", media_test::testTone(44100 / 2));
+    SoundRecorder rec;
+    Log log(rec);
+    ASSERT_EQ(rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "t.wav").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    ASSERT_EQ(rec.SoundEditor.PlayRange(100, 400), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("PlaybackDone"); }, 5000));
+    EXPECT_LT(log.lines.indexOf("Playing"), log.lines.indexOf("PlaybackDone"));
+}
+
+// --- ripping a generated disc image
+
+class Rip : public testing::Test {
+protected:
+    void SetUp() override {
+        img = media_test::makeDiscImage(dir.path());
+        qputenv("MELLOWIN_CD_IMAGES", QByteArray::fromStdString(img.cue.string()));
+        qputenv("MELLOWIN_CDDB_CACHE", QByteArray::fromStdString((dir / "nocache").string()));
+        rec = std::make_unique<SoundRecorder>();
+        log = std::make_unique<Log>(*rec);
+        rec->InitRecorder();
+        ASSERT_GE(rec->GetCdDriveCount(), 1);
+        drive = rec->GetCdDriveCount() - 1;  // the image follows any real drive
+    }
+    bool rip(int track, const std::filesystem::path& out) {
+        log->lines.clear();
+        rec->CdRipTrack(drive, track, QString::fromStdString(out.string()));
+        return waitUntil([&] { return !log->lines.filter("RipStopped").isEmpty(); });
+    }
+    TempDir dir;
+    media_test::DiscImage img;
+    std::unique_ptr<SoundRecorder> rec;
+    std::unique_ptr<Log> log;
+    int drive = 0;
+};
+
+TEST_F(Rip, WavIsBitExactAgainstTheImage) {
+    EXPECT_FALSE(rec->GetCdDriveLetter(drive).isEmpty());
+    EXPECT_TRUE(rec->GetCdDriveDescription(drive).contains("disc.cue"));
+    int progress = 0;
+    QObject::connect(rec.get(), &SoundRecorder::CdRippingPerc,
+                     [&](int, int, int p) { progress = p; });
+    rec->ExportFormat = ExportWav;
+    for (int t : {1, 2}) {
+        auto out = dir / ("t" + std::to_string(t) + ".wav");
+        if (t == 2) {
+            // The suite names its files in Windows form; the drive map leads them home.
+            log->lines.clear();
+            rec->CdRipTrack(drive, t, QString::fromStdString(platform::fs::toWindows(out)));
+            ASSERT_TRUE(waitUntil([&] { return !log->lines.filter("RipStopped").isEmpty(); }));
+        } else {
+            ASSERT_TRUE(rip(t, out));
+        }
+        EXPECT_EQ(log->lines.first(), QString("RipStarted %1 %2").arg(drive).arg(t));
+        EXPECT_EQ(log->lines.last(), QString("RipStopped %1 %2 1").arg(drive).arg(t));
+        EXPECT_EQ(progress, 100);
+        EXPECT_EQ(wavBody(out), t == 1 ? img.track1 : img.track2);
+    }
+}
+
+TEST_F(Rip, Mp3AndM4aCarryTheTagsTheSwitchesName) {
+    if (!testing_support::haveProgram("ffprobe")) GTEST_SKIP();
+    rec->ExportFormat = ExportMp3;
+    rec->Mp3EncodeMode = 3;
+    rec->Mp3EncoderSwitches =
+        " --add-id3v2 --ignore-tag-errors -p -b 160 --ta \"ACDC\" --tt \"First Song\""
+        " --tl \"Test Album\" --ty 1999 --tg \"Rock\"";
+    QObject::connect(rec.get(), &SoundRecorder::CdRippingStarted,
+                     [&] { rec->Mp3EncoderSwitches.clear(); });  // as the rip panel does
+    ASSERT_TRUE(rip(1, dir / "t1.mp3"));
+    EXPECT_EQ(log->lines.last(), QString("RipStopped %1 1 1").arg(drive));
+    auto p = media_test::ffprobe(dir / "t1.mp3");
+    EXPECT_EQ(p["codec_name"], "mp3");
+    EXPECT_EQ(p["tag.artist"], "ACDC");
+    EXPECT_EQ(p["tag.title"], "First Song");
+    EXPECT_EQ(p["tag.date"], "1999");
+    EXPECT_NEAR(std::stod(p["bit_rate"]), 160000, 16000);
+
+    rec->ExportFormat = ExportAac;
+    rec->AacEncodeMode = 1;
+    rec->AacUseEncoderSwitches = true;
+    ASSERT_EQ(
+        testing_support::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x32",
+                              "-frames:v", "1", (dir / "cover.jpg").string()})
+            .exitCode,
+        0);
+    rec->AacEncoderSwitches =
+        "-w -b 128  --album \"Test Album\" --artist \"Test Artist\" --title \"Track2\""
+        " --genre \"Other\" --track 2 --year 2000  --cover-art \"" +
+        QString::fromStdString(platform::fs::toWindows(dir / "cover.jpg")) + "\"";
+    ASSERT_TRUE(rip(2, dir / "t2.m4a"));
+    EXPECT_EQ(log->lines.last(), QString("RipStopped %1 2 1").arg(drive));
+    p = media_test::ffprobe(dir / "t2.m4a");
+    EXPECT_EQ(p["codec_name"], "aac");
+    EXPECT_EQ(p["tag.title"], "Track2");
+    EXPECT_EQ(p["tag.album"], "Test Album");
+    EXPECT_EQ(p["tag.track"], "2");
+    EXPECT_NEAR(std::stod(p["format.duration"]), 2.0, 1024.0 / 44100);
+    auto streams = testing_support::run({"ffprobe", "-v", "error", "-show_entries",
+                                         "stream=codec_type:stream_disposition=attached_pic", "-of",
+                                         "csv=p=0", (dir / "t2.m4a").string()});
+    EXPECT_NE(streams.out.find("video,1"), std::string::npos) << streams.out;
+}
+
+TEST_F(Rip, DiscInformationAndFailures) {
+    EXPECT_EQ(rec->CdGetDiscInfo(drive, 0), "Test Album");
+    EXPECT_EQ(rec->CdGetDiscInfo(drive, 1), "Test Artist");
+    EXPECT_EQ(rec->CdGetTrackTitle(drive, 2), "Zweites Lied \xC3\xBC");
+    EXPECT_EQ(rec->CdGetTrackTitle(drive, 3), "");
+
+    // Another disc in the drive brings its own information, not the last disc's.
+    std::string cue = testing_support::readFile(img.cue);
+    cue.replace(cue.find("Test Album"), 10, "New Album!");
+    cue.replace(cue.find("00:04:00"), 8, "00:03:00");
+    testing_support::writeFile(img.cue, cue);
+    EXPECT_EQ(rec->CdGetDiscInfo(drive, 0), "New Album!");
+    img = media_test::makeDiscImage(dir.path());
+
+    // With the disc-information switch a WAV rip is tagged from the disc.
+    rec->ExportFormat = ExportWav;
+    rec->CdUseDiscInformation = true;
+    ASSERT_TRUE(rip(1, dir / "d.wav"));
+    EXPECT_EQ(wavBody(dir / "d.wav"), img.track1);
+
+    struct Case {
+        int drive, track, code;
+    } cases[] = {
+        {drive, 3, err::NotAudioTrack}, {drive, 7, err::InvalidTrack}, {42, 1, err::InvalidDrive}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(([&] {
+            log->lines.clear();
+            rec->CdRipTrack(c.drive, c.track, QString::fromStdString((dir / "x.wav").string()));
+            return waitUntil([&] { return !log->lines.filter("RipStopped").isEmpty(); });
+        }()));
+        EXPECT_EQ(log->lines,
+                  (QStringList{QString("RipStarted %1 %2").arg(c.drive).arg(c.track),
+                               QString("RipStopped %1 %2 0").arg(c.drive).arg(c.track)}));
+        EXPECT_EQ(rec->LastErrorCode(), c.code);
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
+    }
+    rec->ExportFormat = ExportOgg;
+    ASSERT_TRUE(rip(1, dir / "y.ogg"));
+    EXPECT_EQ(rec->LastErrorCode(), err::InvalidInputFormat);
+}
+
+}  // namespace
+
+namespace {
+
+// A sound too long to hold (an audiobook) is kept as its file: export streams it, and an
+// edit takes it into memory first.
+TEST(Recorder, LongSoundsAreStreamedNotHeld) {
+    TempDir dir;
+    Samples tone = media_test::testTone(44100 * 2);
+    media_test::writeWav(dir / "book.wav", tone);
+    SoundRecorder::setHoldLimitFrames(44100);
+    SoundRecorder rec;
+    Log log(rec);
+    ASSERT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "book.wav").string())),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    SoundRecorder::setHoldLimitFrames(60LL * 60 * 44100);
+    auto held = rec.takeSound();
+    EXPECT_TRUE(held.pcm.empty());
+    EXPECT_EQ(held.frames, 44100 * 2);
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 2000);
+    rec.ExportFormat = ExportWav;
+    ASSERT_EQ(rec.SoundEditor.ExportRange(44100, 2, 16, 1000, -1,
+                                          QString::fromStdString((dir / "b.wav").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("ExportDone 0"); }));
+    EXPECT_EQ(wavBody(dir / "b.wav"), Samples(tone.begin() + 44100 * 2, tone.end()));
+    ASSERT_EQ(rec.SoundEditor.DeleteRange(0, 1000), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("EditDone 1 1"); }));
+    EXPECT_EQ(rec.takeSound().pcm, Samples(tone.begin() + 44100 * 2, tone.end()));
+}
+
+}  // namespace
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+TEST(Recorder, LoadsFromAnInternetAddress) {
+    TempDir dir;
+    Samples tone = media_test::testTone(22050);
+    media_test::writeWav(dir / "s.wav", tone);
+    QByteArray body = QByteArray::fromStdString(testing_support::readFile(dir / "s.wav"));
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, body] {
+            if (!s->readAll().contains("\r\n\r\n")) return;
+            s->write("HTTP/1.0 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            s->disconnectFromHost();
+        });
+    });
+    SoundRecorder rec;
+    Log log(rec);
+    int connected = -1;
+    QObject::connect(&rec, &SoundRecorder::ConnectionToUrlDone, [&](int r) { connected = r; });
+    QString url = QString("http://127.0.0.1:%1/s.wav").arg(server.serverPort());
+    ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", url), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(rec.takeSound().pcm, tone);
+
+    // Only http and https: other protocols of the decoding library are refused.
+    log.lines.clear();
+    for (const char* address : {"file:///etc/passwd", "/etc/passwd"}) {
+        log.lines.clear();
+        ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", address), 0);
+        ASSERT_TRUE(waitUntil([&] { return log.has("RecordingStopped 0"); })) << address;
+        EXPECT_EQ(connected, 0);
+    }
+}
+
+}  // namespace
