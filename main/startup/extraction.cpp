@@ -1,5 +1,7 @@
 #include "main/startup/extraction.h"
 
+#include <filesystem>
+
 #include <QDir>
 #include <QFile>
 #include <cmath>
@@ -42,6 +44,13 @@ bool WriteExtractionBatch(const QString& ipodRoot) {
 }
 
 void ExtractDatabase(const QString& ipodRoot) {
+    // A work file left from an earlier run (perhaps of another iPod on this letter) must
+    // never pass for this iPod's database when the converter fails: it goes first.
+    if (auto stale = platform::fs::toNative(
+            (GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".TMPtunesDB.xml")).toStdString())) {
+        std::error_code ec;
+        std::filesystem::remove(*stale, ec);
+    }
     WriteExtractionBatch(ipodRoot);
     ShellandWaitA(ipodRoot + QStringLiteral("mlw.bat"), 0);
 }

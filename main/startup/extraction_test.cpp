@@ -84,6 +84,14 @@ TEST_F(ExtractionTest, TheConverterRunsAndItsChecksumFileGoes) {
     EXPECT_EQ(platform::fs::DriveMap::current().currentFolder('Z'), "\\");
 }
 
+TEST_F(ExtractionTest, AStaleWorkFileNeverOutlivesAFailedConverter) {
+    writeFile(temp_ / "E.TMPtunesDB.xml", "<?xml version='1.0'?>\n<gnuPod>\n</gnuPod>\n");
+    writeFile(programs() / "topc", "#!/bin/sh\nexit 3\n");
+    stdfs::permissions(programs() / "topc", stdfs::perms::owner_all);
+    ModMainCode::ExtractDatabase("E:");
+    EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+}
+
 TEST_F(ExtractionTest, AnExistingBatchIsReplaced) {
     writeFile(ipod_ / "mlw.bat", std::string(500, 'x'));
     ASSERT_TRUE(ModMainCode::WriteExtractionBatch("E:"));
