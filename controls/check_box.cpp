@@ -12,7 +12,9 @@ constexpr gdi::ColorLong kTick = gdi::rgb(33, 161, 33);
 }  // namespace
 
 CheckBox_Zol::CheckBox_Zol(QWidget* parent)
-    : ChoiceBox(QString::fromLatin1(kDefaultCaption), parent) {}
+    : ChoiceBox(QString::fromLatin1(kDefaultCaption), parent) {
+    InitProperties();
+}
 
 void CheckBox_Zol::applyClick() {
     // Directly, not through the property: a click is the user's change, not the designer's.

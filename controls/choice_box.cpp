@@ -28,7 +28,6 @@ ChoiceBox::ChoiceBox(const QString& startCaption, QWidget* parent)
     : ZolControl(parent), startCaption_(startCaption) {
     setFocusPolicy(Qt::StrongFocus);
     resize(113, 22);
-    InitProperties();
 }
 
 void ChoiceBox::InitProperties() {

@@ -96,7 +96,9 @@ std::array<QImage, 6> makePictures() {
 
 }  // namespace
 
-OptionBox_Zol::OptionBox_Zol(QWidget* parent) : ChoiceBox(QStringLiteral("Nu1t cho5n"), parent) {}
+OptionBox_Zol::OptionBox_Zol(QWidget* parent) : ChoiceBox(QStringLiteral("Nu1t cho5n"), parent) {
+    InitProperties();
+}
 
 const QImage& OptionBox_Zol::Pic(int index) {
     static const std::array<QImage, 6> pictures = makePictures();
