@@ -192,7 +192,6 @@ void FTip::ShowTip() {
     }
     setGeometry(x, y, width, height);
     show();
-    raise();
 
     const gdi::ColorLong light = gdi::rgb(220, 223, 228);
     dc.drawLine(0, 0, width, 0, light);
