@@ -51,6 +51,7 @@ public:
             const QAction* a = actionForRect(w, opt->rect);
             if (a && a->property(kItemKey).isValid()) {
                 paintItem(element, opt, p, a->property(kItemKey).toInt());
+                if (element == CE_MenuItem) drawSubmenuArrow(opt, p, w);
                 return;
             }
         }
@@ -97,6 +98,19 @@ private:
         DrawMenuItem(
             dc, DrawItemStruct{data, state, gdi::Rect{r.left(), 0, r.right() + 1, r.height()}});
         p->drawImage(r.topLeft(), picture, QRect(r.left(), 0, r.width(), r.height()));
+    }
+
+    void drawSubmenuArrow(const QStyleOption* opt, QPainter* p, const QWidget* w) const {
+        // The window system marks an item that opens a further menu whoever paints it.
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
+        if (!item || item->menuItemType != QStyleOptionMenuItem::SubMenu) return;
+        QStyleOption arrow(*opt);
+        const int size = opt->rect.height() / 2;
+        arrow.rect = QRect(opt->rect.right() - size - 4,
+                           opt->rect.top() + (opt->rect.height() - size) / 2, size, size);
+        arrow.palette.setColor(QPalette::ButtonText,
+                               (opt->state & State_Selected) ? Qt::white : Qt::black);
+        QProxyStyle::drawPrimitive(PE_IndicatorArrowRight, &arrow, p, w);
     }
 };
 

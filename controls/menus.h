@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QStyle>
 #include <QWidget>
 
 #include "controls/control_frame.h"
@@ -17,7 +18,6 @@
 class QAction;
 class QMenu;
 class QMenuBar;
-class QStyle;
 
 namespace modProcess {
 
