@@ -119,6 +119,12 @@ TEST_F(CheckBoxTest, ClickGivesDownUpClickThenTheHoverLook) {
     log.events.clear();
     box->setChecked(false);
     EXPECT_TRUE(log.events.empty());  // from code: no Click
+    // Dialogs set it by name, from a stored number.
+    box->setProperty("Checked", 5);
+    EXPECT_TRUE(box->Checked());
+    box->setProperty("Checked", 0);
+    EXPECT_FALSE(box->Checked());
+    EXPECT_TRUE(log.events.empty());
 
     // A right click presses and releases but changes nothing.
     click(box, {30, 8}, Qt::RightButton);

@@ -2,10 +2,8 @@
 
 #include <QApplication>
 #include <QBitmap>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QStyleHints>
 
 #include "controls/colors.h"
 
@@ -257,17 +255,7 @@ void ChoiceBox::leftPress(short shift, float X, float Y) {
 void ChoiceBox::mousePressEvent(QMouseEvent* e) {
     const short button = mouseButtonOf(*e);
     const short shift = shiftOf(e->modifiers());
-    const QPoint at = e->position().toPoint();
-    // The second press of a double click is reported as the double click itself.
-    const QStyleHints* hints = QGuiApplication::styleHints();
-    const bool secondOfDouble =
-        button == 1 && lastPressLeft_ &&
-        e->timestamp() - lastPressTime_ < ulong(hints->mouseDoubleClickInterval()) &&
-        std::abs(at.x() - lastPressPos_.x()) <= hints->mouseDoubleClickDistance() &&
-        std::abs(at.y() - lastPressPos_.y()) <= hints->mouseDoubleClickDistance();
-    lastPressLeft_ = button == 1 && !secondOfDouble;
-    lastPressTime_ = e->timestamp();
-    lastPressPos_ = at;
+    const bool secondOfDouble = isSecondPressOfDoubleClick(*e);
     pressedHere_ = true;
     if (secondOfDouble) return;
     inDoubleClick_ = false;
@@ -289,8 +277,7 @@ void ChoiceBox::mouseMoveEvent(QMouseEvent* e) {
     short shift = shiftOf(e->modifiers());
     float X = float(e->position().x()), Y = float(e->position().y());
     if (button == 0) handToolTip();
-    if (pointerInside(X, Y)) {
-        captureMouse();
+    if (trackHover(button, X, Y, true)) {
         if (button == 1) {
             hoverState_ = eMouseMovingClicking;
             Refresh();
@@ -311,7 +298,6 @@ void ChoiceBox::mouseMoveEvent(QMouseEvent* e) {
             hoverState_ = eMouseLeaving;
             Refresh();
         }
-        if (button != 1) releaseCapture();
         emit MouseLeave(button, shift, X, Y);
     }
 }

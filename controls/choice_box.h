@@ -120,10 +120,6 @@ private:
     QPoint lastCursorPos_;
     platform::gdi::Rect focusRect_;
 
-    // Telling the second press of a double click from a new press, by the platform's rule.
-    ulong lastPressTime_ = 0;
-    QPoint lastPressPos_;
-    bool lastPressLeft_ = false;
     bool pressedHere_ = false;
     bool inDoubleClick_ = false;
 };

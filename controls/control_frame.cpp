@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 
 #include <atomic>
 
@@ -197,6 +199,30 @@ void ZolControl::captureMouse() {
 
 void ZolControl::releaseCapture() {
     if (QWidget::mouseGrabber() == this) releaseMouse();
+}
+
+bool ZolControl::trackHover(short button, float X, float Y, bool keepWhileLeftHeld) {
+    if (pointerInside(X, Y)) {
+        captureMouse();
+        return true;
+    }
+    if (!(keepWhileLeftHeld && button == 1)) releaseCapture();
+    return false;
+}
+
+bool ZolControl::isSecondPressOfDoubleClick(const QMouseEvent& e) {
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const QPoint at = e.position().toPoint();
+    const bool left = e.button() == Qt::LeftButton;
+    const bool second = left && lastPressLeft_ &&
+                        e.timestamp() - lastPressTime_ < ulong(hints->mouseDoubleClickInterval()) &&
+                        std::abs(at.x() - lastPressPos_.x()) <= hints->mouseDoubleClickDistance() &&
+                        std::abs(at.y() - lastPressPos_.y()) <= hints->mouseDoubleClickDistance();
+    // A third press starts counting afresh, as the window system does.
+    lastPressLeft_ = left && !second;
+    lastPressTime_ = e.timestamp();
+    lastPressPos_ = at;
+    return second;
 }
 
 void ZolControl::paintEvent(QPaintEvent*) {

@@ -99,6 +99,14 @@ protected:
     bool pointerInside(float X, float Y) const;
     void captureMouse();
     void releaseCapture();
+    // The hover step every move runs after the tooltip hand-off: inside, the control takes
+    // the capture and the caller raises MouseMove; outside, it lets the capture go (unless
+    // the left button is held and `keepWhileLeftHeld`) and the caller raises MouseLeave.
+    bool trackHover(short button, float X, float Y, bool keepWhileLeftHeld);
+    // The window system reports the second press of a double click both as a press and
+    // as the double click; this tells that press apart by the platform's own rule, so the
+    // control can leave it to the double click.
+    bool isSecondPressOfDoubleClick(const QMouseEvent& e);
 
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -106,6 +114,11 @@ protected:
     QImage surface_;
     bool tiengViet_ = true;
     bool tooltipTiengViet_ = false;
+
+private:
+    ulong lastPressTime_ = 0;
+    QPoint lastPressPos_;
+    bool lastPressLeft_ = false;
 };
 
 }  // namespace corvalen
