@@ -150,7 +150,7 @@ QPoint ChoiceBox::boxOrigin() const {
 void ChoiceBox::Refresh() {
     // The window follows Enabled first: disabling it may take the focus away, and that
     // repaints on its own before this paint goes on.
-    if (QWidget::isEnabled() != enabled_) QWidget::setEnabled(enabled_);
+    if (testAttribute(Qt::WA_ForceDisabled) == enabled_) QWidget::setEnabled(enabled_);
 
     surface_ = QImage(std::max(1, width()), std::max(1, height()), QImage::Format_RGB32);
     gdi::Dc dc(surface_);

@@ -74,7 +74,8 @@ public:
     // What the control shows.
     const QImage& surface() const { return surface_; }
 
-    // The host's ToolTipText for this control, empty when the host gives none.
+    // The host's ToolTipText for this control: a property the host attaches to it by name
+    // (the control has none of its own); empty when the host gives none.
     QString hostToolTipText() const;
 
     // The form that holds the control: its BackColor and Font are the defaults of the
