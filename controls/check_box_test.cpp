@@ -102,6 +102,9 @@ TEST_F(CheckBoxTest, TickPixelsAndDisabledLook) {
     EXPECT_TRUE(greyText);
     EXPECT_FALSE(white);
     saveControlPicture(pictureRow({img()}, 3), "check_box_disabled_checked");
+    QTest::keyClick(box, Qt::Key_Space);
+    EXPECT_TRUE(box->Checked());
+    EXPECT_TRUE(log.events.empty());
 }
 
 TEST_F(CheckBoxTest, ClickGivesDownUpClickThenTheHoverLook) {

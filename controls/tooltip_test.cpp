@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QListWidget>
 #include <QScreen>
 #include <QTest>
 
@@ -146,6 +147,25 @@ TEST_F(TooltipTest, WrapsLongTextsAndPaintsColoursAndBorder) {
               FTip::TextWidthW(dc, QString::fromUtf16(u"\u0110\u1ED3ng \u00FD")) + 6);
     EXPECT_EQ(tip().lastText(), "D9o62ng y1");
     saveControlPicture(pictureRow({one, wrapped, tip().surface()}, 2), "tooltip");
+}
+
+TEST_F(TooltipTest, ListEntryUnderThePointerBecomesTheTip) {
+    QListWidget list(&form);
+    list.setGeometry(120, 10, 150, 120);
+    list.addItems({QStringLiteral("Mo65t"), QStringLiteral("Hai")});
+    list.show();
+    const QRect second = list.visualItemRect(list.item(1));
+    const QPoint inList = list.viewport()->mapTo(&list, second.center());
+    pointAt(&list, inList);
+    // Twips of the list, 15 to the pixel.
+    tip().SetListTooltip(&list, 1, inList.x() * 15.f, inList.y() * 15.f, 200);
+    EXPECT_EQ(tip().lastWindow(), 0);  // only with no button held
+    tip().SetListTooltip(&list, 0, inList.x() * 15.f, inList.y() * 15.f, 200);
+    EXPECT_EQ(list.property("Tag").toString(), "Hai");
+    EXPECT_EQ(tip().lastWindow(), corvalen::handleOf(&list));
+    EXPECT_TRUE(tip().TiengViet());
+    tip().SetListTooltip(&list, 0, 5 * 15.f, 110 * 15.f, 200);  // below the last entry
+    EXPECT_EQ(list.property("Tag").toString(), "");
 }
 
 TEST_F(TooltipTest, EmptyTextAsksForNothing) {
