@@ -149,6 +149,18 @@ TEST_F(CheckBoxTest, PressedLookAndDraggingOff) {
     EXPECT_TRUE(log.only({"Click"}).empty());
 }
 
+TEST_F(CheckBoxTest, ClicksInQuickSuccessionThatAreNoDoubleClickEachToggle) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(30, 8));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(30, 8));
+    press(box, {30, 8});  // made by a program, without a time
+    release(box, {30, 8});
+    press(box, {30, 8});
+    release(box, {30, 8});
+    EXPECT_EQ(log.only({"Click"}).size(), 4u);
+    EXPECT_EQ(log.only({"Down"}).size(), 4u);
+    EXPECT_FALSE(box->Checked());
+}
+
 TEST_F(CheckBoxTest, DoubleClickChangesTheValueOnce) {
     press(box, {30, 8}, Qt::LeftButton, 5000);
     release(box, {30, 8}, Qt::LeftButton, 5050);

@@ -214,7 +214,8 @@ bool ZolControl::isSecondPressOfDoubleClick(const QMouseEvent& e) {
     const QStyleHints* hints = QGuiApplication::styleHints();
     const QPoint at = e.position().toPoint();
     const bool left = e.button() == Qt::LeftButton;
-    const bool second = left && lastPressLeft_ &&
+    // Events made by a program carry no time and are never taken for a double click.
+    const bool second = left && lastPressLeft_ && e.timestamp() != 0 &&
                         e.timestamp() - lastPressTime_ < ulong(hints->mouseDoubleClickInterval()) &&
                         std::abs(at.x() - lastPressPos_.x()) <= hints->mouseDoubleClickDistance() &&
                         std::abs(at.y() - lastPressPos_.y()) <= hints->mouseDoubleClickDistance();
