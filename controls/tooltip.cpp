@@ -25,9 +25,7 @@ thread_local QPointer<FTip> tThreadTip;
 FTip& FTip::instance() {
     if (!tThreadTip) {
         tThreadTip = new FTip();
-        FTip* tip = tThreadTip;
         qAddPostRoutine([] { delete tThreadTip.data(); });
-        (void)tip;
     }
     return *tThreadTip;
 }
@@ -114,9 +112,7 @@ void FTip::SetTipObject(QObject* Obj, ColorLong TTextColor, ColorLong TBackColor
     const QString text = Obj->property("Tag").toString();
     const QVariant hwnd = Obj->property("Hwnd");
     const qint32 window = hwnd.isValid() ? hwnd.toInt() : corvalen::handleOf(Obj);
-    const int alpha = transparentLen_;
     SetTip(window, text, TTextColor, TBackColor, TiengViet, tFont, tTipWidthMax);
-    setWindowOpacity(alpha / 255.0);
 }
 
 void FTip::SetListTooltip(QListWidget* Mylst, int Button, float X, float Y, int lMaxWidth) {
