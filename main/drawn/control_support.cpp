@@ -7,51 +7,6 @@
 
 namespace drawn {
 
-namespace {
-
-bool isNone(const QVariant& v) {
-    if (!v.isValid() || v.isNull()) return true;
-    if (v.metaType() == QMetaType::fromType<QImage>()) return v.value<QImage>().isNull();
-    return false;
-}
-
-bool sameValue(const QVariant& a, const QVariant& b) {
-    if (isNone(a) || isNone(b)) return isNone(a) && isNone(b);
-    if (a.metaType() == QMetaType::fromType<QImage>() ||
-        b.metaType() == QMetaType::fromType<QImage>())
-        return a.value<QImage>() == b.value<QImage>();
-    return a == b;
-}
-
-}  // namespace
-
-QVariant PropertyBag::ReadProperty(const QString& name, const QVariant& defaultValue) const {
-    for (const auto& [key, value] : entries_)
-        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
-    return defaultValue;
-}
-
-void PropertyBag::WriteProperty(const QString& name, const QVariant& value,
-                                const QVariant& defaultValue) {
-    entries_.removeIf([&](const QPair<QString, QVariant>& e) {
-        return e.first.compare(name, Qt::CaseInsensitive) == 0;
-    });
-    if (sameValue(value, defaultValue)) return;
-    entries_.append({name, value});
-}
-
-bool PropertyBag::contains(const QString& name) const {
-    for (const auto& entry : entries_)
-        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) return true;
-    return false;
-}
-
-QStringList PropertyBag::names() const {
-    QStringList out;
-    for (const auto& entry : entries_) out << entry.first;
-    return out;
-}
-
 static short buttonsOf(Qt::MouseButtons b) {
     short out = 0;
     if (b & Qt::LeftButton) out |= 1;

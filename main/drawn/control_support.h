@@ -9,26 +9,14 @@
 
 #include <stdexcept>
 
+#include "platform/ui/property_bag/property_bag.h"
+
 class QMouseEvent;
 class QWidget;
 
 namespace drawn {
 
-// The values a window stores for one placed control, by property name. As in the
-// original's bags, a value equal to its default is not written, and names match whatever
-// their case.
-class PropertyBag {
-public:
-    QVariant ReadProperty(const QString& name, const QVariant& defaultValue = {}) const;
-    void WriteProperty(const QString& name, const QVariant& value,
-                       const QVariant& defaultValue = {});
-    bool contains(const QString& name) const;
-    // The stored names in the order they were written.
-    QStringList names() const;
-
-private:
-    QList<QPair<QString, QVariant>> entries_;
-};
+using PropertyBag = platform::ui::PropertyBag;
 
 // An invalid value given to a setter that refuses it to its caller.
 class PropertyError : public std::runtime_error {

@@ -1,18 +1,31 @@
-#include "controls/property_bag.h"
+#include "platform/ui/property_bag/property_bag.h"
+
+#include <QImage>
 
 #include <QDataStream>
 #include <QFont>
 #include <QIODevice>
 
-namespace corvalen {
+namespace platform::ui {
 
 namespace {
 
 constexpr quint32 kMagic = 0x5A4F4C42;  // "ZOLB"
 constexpr quint16 kVersion = 1;
 
+bool isNone(const QVariant& v) {
+    if (!v.isValid() || v.isNull()) return true;
+    if (v.metaType() == QMetaType::fromType<QImage>()) return v.value<QImage>().isNull();
+    return false;
+}
+
 bool sameValue(const QVariant& a, const QVariant& b) {
+    // Nothing against nothing (an unset picture, say) stores nothing; anything against no
+    // default at all is always stored.
+    if (isNone(a) && isNone(b)) return true;
     if (!a.isValid() || !b.isValid()) return false;
+    if (a.metaType() == QMetaType::fromType<QImage>() || b.metaType() == QMetaType::fromType<QImage>())
+        return a.value<QImage>() == b.value<QImage>();
     if (a.metaType() == QMetaType::fromType<QFont>() ||
         b.metaType() == QMetaType::fromType<QFont>()) {
         if (a.metaType() != b.metaType()) return false;
@@ -96,4 +109,4 @@ bool PropertyBag::load(const QByteArray& data, PropertyBag& out, QString* error)
     return true;
 }
 
-}  // namespace corvalen
+}  // namespace platform::ui

@@ -2,9 +2,9 @@
 
 #include <QFont>
 
-#include "controls/property_bag.h"
+#include "platform/ui/property_bag/property_bag.h"
 
-using corvalen::PropertyBag;
+using platform::ui::PropertyBag;
 
 namespace {
 
