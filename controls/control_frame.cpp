@@ -1,5 +1,7 @@
 #include "controls/control_frame.h"
 
+#include "platform/ui/input/input.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -47,79 +49,17 @@ QFont drawingFont(const QFont& stored) {
                          stored.underline(), stored.strikeOut());
 }
 
-static short buttonsOf(Qt::MouseButtons b) {
-    short out = 0;
-    if (b & Qt::LeftButton) out |= 1;
-    if (b & Qt::RightButton) out |= 2;
-    if (b & Qt::MiddleButton) out |= 4;
-    return out;
-}
-
 short mouseButtonOf(const QMouseEvent& e) {
-    return buttonsOf(e.button());
+    return platform::ui::mouseButton(e.button());
 }
 short mouseButtonsOf(const QMouseEvent& e) {
-    return buttonsOf(e.buttons());
+    return platform::ui::mouseButton(e.buttons());
 }
-
 short shiftOf(Qt::KeyboardModifiers m) {
-    short out = 0;
-    if (m & Qt::ShiftModifier) out |= 1;
-    if (m & Qt::ControlModifier) out |= 2;
-    if (m & Qt::AltModifier) out |= 4;
-    return out;
+    return platform::ui::shiftState(m);
 }
-
 short keyCodeOf(const QKeyEvent& e) {
-    const int k = e.key();
-    if ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9) ||
-        k == Qt::Key_Space)
-        return short(k);
-    if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return short(112 + (k - Qt::Key_F1));
-    switch (k) {
-        case Qt::Key_Backspace:
-            return 8;
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            return 9;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return 13;
-        case Qt::Key_Shift:
-            return 16;
-        case Qt::Key_Control:
-            return 17;
-        case Qt::Key_Alt:
-            return 18;
-        case Qt::Key_Pause:
-            return 19;
-        case Qt::Key_CapsLock:
-            return 20;
-        case Qt::Key_Escape:
-            return 27;
-        case Qt::Key_PageUp:
-            return 33;
-        case Qt::Key_PageDown:
-            return 34;
-        case Qt::Key_End:
-            return 35;
-        case Qt::Key_Home:
-            return 36;
-        case Qt::Key_Left:
-            return 37;
-        case Qt::Key_Up:
-            return 38;
-        case Qt::Key_Right:
-            return 39;
-        case Qt::Key_Down:
-            return 40;
-        case Qt::Key_Insert:
-            return 45;
-        case Qt::Key_Delete:
-            return 46;
-        default:
-            return 0;
-    }
+    return platform::ui::keyCode(e);
 }
 
 short keyAsciiOf(const QKeyEvent& e) {

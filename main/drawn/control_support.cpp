@@ -1,5 +1,7 @@
 #include "main/drawn/control_support.h"
 
+#include "platform/ui/input/input.h"
+
 #include <QCursor>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -7,27 +9,14 @@
 
 namespace drawn {
 
-static short buttonsOf(Qt::MouseButtons b) {
-    short out = 0;
-    if (b & Qt::LeftButton) out |= 1;
-    if (b & Qt::RightButton) out |= 2;
-    if (b & Qt::MiddleButton) out |= 4;
-    return out;
-}
-
 short mouseButton(const QMouseEvent& e) {
-    return buttonsOf(e.button());
+    return platform::ui::mouseButton(e.button());
 }
 short mouseButtons(const QMouseEvent& e) {
-    return buttonsOf(e.buttons());
+    return platform::ui::mouseButton(e.buttons());
 }
-
 short shiftState(const QMouseEvent& e) {
-    short out = 0;
-    if (e.modifiers() & Qt::ShiftModifier) out |= 1;
-    if (e.modifiers() & Qt::ControlModifier) out |= 2;
-    if (e.modifiers() & Qt::AltModifier) out |= 4;
-    return out;
+    return platform::ui::shiftState(e.modifiers());
 }
 
 void applyMousePointer(QWidget* w, int pointer, const QImage& icon) {
