@@ -427,6 +427,30 @@ QByteArray readWorkFileBytes(const QString& path) {
     return glued;
 }
 
+// Rewrites every song reference ` id="X"` of a text: `replace` gives the new value, or
+// nothing to keep X. Each occurrence is rewritten once, from its own text.
+template <typename Replace>
+QString rewriteIdReferences(const QString& text, Replace replace) {
+    QString out;
+    out.reserve(text.size());
+    const QString needle = QStringLiteral(" id=\"");
+    qsizetype from = 0;
+    while (true) {
+        qsizetype at = text.indexOf(needle, from);
+        if (at < 0) break;
+        qsizetype valueStart = at + needle.size();
+        qsizetype close = text.indexOf(QLatin1Char('"'), valueStart);
+        if (close < 0) break;
+        out += QStringView(text).mid(from, valueStart - from);
+        QStringView value = QStringView(text).mid(valueStart, close - valueStart);
+        if (std::optional<QString> replaced = replace(value)) out += *replaced;
+        else out += value;
+        from = close;
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
 void criticalNoData() {
     platform::ui::MsgBox(kCriticalNoData);
     if (services().endProgram) services().endProgram();
@@ -769,39 +793,21 @@ bool ParseDB(const QString& path) {
     }
     const qint32 songCount = static_cast<qint32>(gSongs.size()) - 1;
 
-    // References to songs by id become positions, each occurrence once, from its own text.
-    {
-        QString renumbered;
-        renumbered.reserve(playlistText.size());
-        const QString needle = QStringLiteral(" id=\"");
-        qsizetype from = 0;
-        while (true) {
-            qsizetype at = playlistText.indexOf(needle, from);
-            if (at < 0) break;
-            qsizetype valueStart = at + needle.size();
-            qsizetype close = playlistText.indexOf(QLatin1Char('"'), valueStart);
-            if (close < 0) break;
-            renumbered += QStringView(playlistText).mid(from, valueStart - from);
-            QStringView id = QStringView(playlistText).mid(valueStart, close - valueStart);
-            qint32 position = 0;
-            bool numeric = false;
-            qint64 idNumber = id.toLongLong(&numeric);
-            if (numeric && !id.startsWith(QLatin1Char('0')) && !id.startsWith(QLatin1Char('+')) &&
-                !id.startsWith(QLatin1Char(' '))) {
-                auto it = positionOfNumericId.find(idNumber);
-                if (it != positionOfNumericId.end()) position = it->second;
-            } else if (!positionOfId.empty()) {
-                auto it = positionOfId.find(id.toString());
-                if (it != positionOfId.end()) position = it->second;
-            }
-            if (id == QLatin1String("0") && positionOfNumericId.count(0)) position = positionOfNumericId[0];
-            if (position) renumbered += QString::number(position);
-            else renumbered += id;
-            from = close;
+    // References to songs by id become positions.
+    playlistText = rewriteIdReferences(playlistText, [&](QStringView id) -> std::optional<QString> {
+        qint32 position = 0;
+        bool numeric = false;
+        qint64 idNumber = id.toLongLong(&numeric);
+        if (numeric && QString::number(idNumber) == id) {
+            auto it = positionOfNumericId.find(idNumber);
+            if (it != positionOfNumericId.end()) position = it->second;
+        } else if (!positionOfId.empty()) {
+            auto it = positionOfId.find(id.toString());
+            if (it != positionOfId.end()) position = it->second;
         }
-        renumbered += QStringView(playlistText).mid(from);
-        playlistText = std::move(renumbered);
-    }
+        if (!position) return std::nullopt;
+        return QString::number(position);
+    });
 
     // Playlist pass.
     if (gFormLoading) splash(QStringLiteral("Building playlists..."));
@@ -940,27 +946,12 @@ QString escapeName(const QString& name) {
 // Song references in the kept smart-playlist blocks were turned into positions by the
 // reader; they go back to the songs' own ids, as the playlists' members do.
 QString smartTextWithIds() {
-    QString out;
-    const QString needle = QStringLiteral(" id=\"");
-    const QString& text = gSmartPlaylistText;
-    qsizetype from = 0;
-    while (true) {
-        qsizetype at = text.indexOf(needle, from);
-        if (at < 0) break;
-        qsizetype start = at + needle.size();
-        qsizetype close = text.indexOf(QLatin1Char('"'), start);
-        if (close < 0) break;
-        out += QStringView(text).mid(from, start - from);
+    return rewriteIdReferences(gSmartPlaylistText, [](QStringView value) -> std::optional<QString> {
         bool ok = false;
-        qint32 pos = text.mid(start, close - start).toInt(&ok);
-        if (ok && pos >= 1 && static_cast<size_t>(pos) < gSongs.size())
-            out += gSongs[static_cast<size_t>(pos)].ID;
-        else
-            out += QStringView(text).mid(start, close - start);
-        from = close;
-    }
-    out += QStringView(text).mid(from);
-    return out;
+        qint32 pos = value.toInt(&ok);
+        if (ok && pos >= 1 && static_cast<size_t>(pos) < gSongs.size()) return gSongs[static_cast<size_t>(pos)].ID;
+        return std::nullopt;
+    });
 }
 
 void setProgress(frmLoading* w, int value) {
