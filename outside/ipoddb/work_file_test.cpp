@@ -19,8 +19,9 @@ TEST(WorkFileText, EscapesAsGnupodAndDecodesBack) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(escapeValue(c.text), c.escaped) << c.text;
-        if (c.text.find_first_of("\t\x01\r") == std::string::npos)
+        if (c.text.find_first_of("\t\x01\r") == std::string::npos) {
             EXPECT_EQ(decodeValue(c.escaped), c.text);
+        }
     }
     // Bytes that are not UTF-8 are dropped rather than written as broken text.
     EXPECT_EQ(escapeValue("a\xE9z"), "az");
