@@ -673,7 +673,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
         itdb_set_mountpoint(db.get(), mountpoint.c_str());
     }
 
-    Itdb_Playlist* mpl = itdb_playlist_mpl(db.get());
+    Itdb_Playlist* mpl = db->playlists ? itdb_playlist_mpl(db.get()) : nullptr;
     if (!mpl) {
         mpl = itdb_playlist_new(opts.ipodName.empty() ? "iPod" : opts.ipodName.c_str(), FALSE);
         itdb_playlist_set_mpl(mpl);
@@ -796,6 +796,9 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
         itdb_playlist_add(db.get(), pl, -1);
         if (plid == 0 || pl->id != plid) plids.insert(pl->id);
     }
+
+    // Live smart playlists take in the songs that now match, as the iPod would show them.
+    itdb_spl_update_live(db.get());
 
     if (!opts.firewireGuid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", opts.firewireGuid.c_str());

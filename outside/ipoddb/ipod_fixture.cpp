@@ -124,6 +124,7 @@ void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIp
 }
 
 ipoddb::WorkFile tunes2pod(const fs::path& root) {
+    fs::create_directories(root / "iPod_Control/.gnupod");
     const auto r = run({"tunes2pod", "-m", root.string(), "--force"});
     if (r.exitCode != 0) throw std::runtime_error("tunes2pod failed: " + r.out + r.err);
     return ipoddb::parseWorkFile(readAll(root / "iPod_Control/.gnupod/GNUtunesDB.xml"));
