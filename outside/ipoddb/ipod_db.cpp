@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,10 +37,6 @@ std::string takeError(GError* err, const char* fallback) {
 
 std::string num(unsigned long long v) {
     return std::to_string(v);
-}
-
-std::string macTime(time_t t) {
-    return t == 0 ? "0" : std::to_string(static_cast<long long>(t) + kMacEpochOffset);
 }
 
 time_t hostTime(unsigned long long mac) {
@@ -154,59 +151,152 @@ gint32 volumeRaw(long long percent) {
     return std::abs(v) > 255 ? 0 : v;
 }
 
-Attributes songAttributes(const Itdb_Track* t) {
-    Attributes a;
-    a.reserve(64);
-    for (const StringField& f : kStringFields) {
-        if (const gchar* s = t->*f.member) a.emplace_back(f.attr, s);
+// Every song attribute by gnuPod's name, with how to write its value; the table is kept in
+// name order, the order gnuPod writes attributes in. An entry that writes nothing leaves its
+// attribute out.
+struct SongField {
+    const char* name;
+    bool (*value)(const Itdb_Track*, std::string&);
+};
+
+template <typename T>
+bool putNumber(std::string& v, T n) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    v.append(buf, res.ptr);
+    return true;
+}
+
+bool putMacTime(std::string& v, time_t t) {
+    return t == 0 ? (v += '0', true) : putNumber(v, static_cast<long long>(t) + kMacEpochOffset);
+}
+
+#define MLW_STR(attr, member)                                  \
+    {                                                          \
+        attr, [](const Itdb_Track* t, std::string& v) {        \
+            return t->member ? (v += t->member, true) : false; \
+        }                                                      \
     }
-    a.emplace_back("addtime", macTime(t->time_added));
-    a.emplace_back("artworkcnt", num(t->artwork_count));
-    a.emplace_back("artworksize", num(t->artwork_size));
-    a.emplace_back("bitrate", num(std::uint32_t(t->bitrate)));
-    a.emplace_back("bookmark", num(t->bookmark_time));
-    a.emplace_back("bpm", num(std::uint16_t(t->BPM)));
-    a.emplace_back("cdnum", num(std::uint32_t(t->cd_nr)));
-    a.emplace_back("cds", num(std::uint32_t(t->cds)));
-    a.emplace_back("changetime", macTime(t->time_modified));
-    a.emplace_back("compilation", t->compilation ? "1" : "");
-    a.emplace_back("dbid_1", hexLe(t->dbid));
-    a.emplace_back("dbid_2", hexLe(t->dbid2));
-    a.emplace_back("episodenum", num(t->episode_nr));
-    a.emplace_back("filesize", num(t->size));
-    a.emplace_back("gaplessdata", num(t->gapless_data));
-    a.emplace_back("has_gapless", num(t->gapless_track_flag));
-    a.emplace_back("id", num(t->id));
-    a.emplace_back("lastplay", macTime(t->time_played));
-    a.emplace_back("lastskip", macTime(t->last_skipped));
-    a.emplace_back("lyrics_flag", num(t->lyrics_flag));
-    a.emplace_back("mediatype", num(t->mediatype));
-    a.emplace_back("movie_flag", num(t->movie_flag));
-    a.emplace_back("nocrossfade", num(t->gapless_album_flag));
-    a.emplace_back("playcount", num(t->playcount));
-    a.emplace_back("played_flag", t->mark_unplayed == 1 ? "1" : "0");
-    a.emplace_back("postgap", num(t->postgap));
-    a.emplace_back("pregap", num(t->pregap));
-    a.emplace_back("rating", num(t->rating));
-    a.emplace_back("releasedate", macTime(t->time_released));
-    a.emplace_back("samplecount", hexLe(t->samplecount));
-    a.emplace_back("seasonnum", num(t->season_nr));
-    a.emplace_back("skipcount", num(t->skipcount));
-    a.emplace_back("songnum", num(std::uint32_t(t->track_nr)));
-    a.emplace_back("songs", num(std::uint32_t(t->tracks)));
-    a.emplace_back("soundcheck", num(t->soundcheck));
-    a.emplace_back("srate", num(t->samplerate));
-    a.emplace_back("starttime", num(t->starttime));
-    a.emplace_back("stoptime", num(t->stoptime));
-    a.emplace_back("time", num(std::uint32_t(t->tracklen)));
-    a.emplace_back("volume", std::to_string(volumePercent(t->volume)));
-    a.emplace_back("year", num(std::uint32_t(t->year)));
-    if (t->has_artwork == 1) a.emplace_back("has_artwork", "1");
-    if (t->skip_when_shuffling) a.emplace_back("shuffleskip", "1");
-    if (t->remember_playback_position) a.emplace_back("bookmarkable", "1");
-    if (t->flag4) a.emplace_back("podcast", "1");
-    std::sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    return a;
+#define MLW_NUM(attr, expr)                                                          \
+    {                                                                                \
+        attr, [](const Itdb_Track* t, std::string& v) { return putNumber(v, expr); } \
+    }
+#define MLW_TIME(attr, member)                                                             \
+    {                                                                                      \
+        attr, [](const Itdb_Track* t, std::string& v) { return putMacTime(v, t->member); } \
+    }
+#define MLW_FLAG(attr, expr)                                                                      \
+    {                                                                                             \
+        attr,                                                                                     \
+            [](const Itdb_Track* t, std::string& v) { return (expr) ? (v += '1', true) : false; } \
+    }
+
+const std::vector<SongField>& songFields() {
+    static const std::vector<SongField> fields = [] {
+        std::vector<SongField> f = {
+            MLW_TIME("addtime", time_added),
+            MLW_STR("album", album),
+            MLW_STR("albumartist", albumartist),
+            MLW_STR("artist", artist),
+            MLW_STR("artistthe", sort_artist),
+            MLW_NUM("artworkcnt", t->artwork_count),
+            MLW_NUM("artworksize", t->artwork_size),
+            MLW_NUM("bitrate", std::uint32_t(t->bitrate)),
+            MLW_NUM("bookmark", t->bookmark_time),
+            MLW_FLAG("bookmarkable", t->remember_playback_position),
+            MLW_NUM("bpm", std::uint16_t(t->BPM)),
+            MLW_STR("category", category),
+            MLW_NUM("cdnum", std::uint32_t(t->cd_nr)),
+            MLW_NUM("cds", std::uint32_t(t->cds)),
+            MLW_TIME("changetime", time_modified),
+            MLW_STR("comment", comment),
+            {"compilation",
+             [](const Itdb_Track* t, std::string& v) {
+                 if (t->compilation) v += '1';
+                 return true;
+             }},
+            MLW_STR("composer", composer),
+            {"dbid_1",
+             [](const Itdb_Track* t, std::string& v) { return v += hexLe(t->dbid), true; }},
+            {"dbid_2",
+             [](const Itdb_Track* t, std::string& v) { return v += hexLe(t->dbid2), true; }},
+            MLW_STR("desc", description),
+            MLW_NUM("episodenum", t->episode_nr),
+            MLW_STR("fdesc", filetype),
+            MLW_NUM("filesize", t->size),
+            MLW_NUM("gaplessdata", t->gapless_data),
+            MLW_STR("genre", genre),
+            MLW_STR("group", grouping),
+            MLW_FLAG("has_artwork", t->has_artwork == 1),
+            MLW_NUM("has_gapless", t->gapless_track_flag),
+            MLW_NUM("id", t->id),
+            MLW_STR("keywords", keywords),
+            MLW_TIME("lastplay", time_played),
+            MLW_TIME("lastskip", last_skipped),
+            MLW_NUM("lyrics_flag", unsigned(t->lyrics_flag)),
+            MLW_NUM("mediatype", t->mediatype),
+            MLW_NUM("movie_flag", unsigned(t->movie_flag)),
+            MLW_NUM("nocrossfade", t->gapless_album_flag),
+            MLW_STR("path", ipod_path),
+            MLW_NUM("playcount", t->playcount),
+            MLW_NUM("played_flag", t->mark_unplayed == 1 ? 1 : 0),
+            MLW_FLAG("podcast", t->flag4),
+            MLW_STR("podcastguid", podcasturl),
+            MLW_STR("podcastrss", podcastrss),
+            MLW_NUM("postgap", t->postgap),
+            MLW_NUM("pregap", t->pregap),
+            MLW_NUM("rating", t->rating),
+            MLW_TIME("releasedate", time_released),
+            {"samplecount",
+             [](const Itdb_Track* t, std::string& v) { return v += hexLe(t->samplecount), true; }},
+            MLW_NUM("seasonnum", t->season_nr),
+            MLW_FLAG("shuffleskip", t->skip_when_shuffling),
+            MLW_NUM("skipcount", t->skipcount),
+            MLW_NUM("songnum", std::uint32_t(t->track_nr)),
+            MLW_NUM("songs", std::uint32_t(t->tracks)),
+            MLW_STR("sortalbum", sort_album),
+            MLW_STR("sortalbumartist", sort_albumartist),
+            MLW_STR("sortcomposer", sort_composer),
+            MLW_STR("sorttitle", sort_title),
+            MLW_STR("sorttvshow", sort_tvshow),
+            MLW_NUM("soundcheck", t->soundcheck),
+            MLW_NUM("srate", t->samplerate),
+            MLW_NUM("starttime", t->starttime),
+            MLW_NUM("stoptime", t->stoptime),
+            MLW_STR("subtitle", subtitle),
+            MLW_NUM("time", std::uint32_t(t->tracklen)),
+            MLW_STR("title", title),
+            MLW_STR("tvepisode", tvepisode),
+            MLW_STR("tvnetwork", tvnetwork),
+            MLW_STR("tvshow", tvshow),
+            MLW_NUM("volume", volumePercent(t->volume)),
+            MLW_NUM("year", std::uint32_t(t->year)),
+        };
+        std::sort(f.begin(), f.end(), [](const SongField& a, const SongField& b) {
+            return std::strcmp(a.name, b.name) < 0;
+        });
+        return f;
+    }();
+    return fields;
+}
+
+#undef MLW_STR
+#undef MLW_NUM
+#undef MLW_TIME
+#undef MLW_FLAG
+
+// One song's line as gnuPod writes it, straight into the document.
+void appendSongLine(std::string& out, const Itdb_Track* t, std::string& scratch) {
+    out += "  <file ";
+    for (const SongField& f : songFields()) {
+        scratch.clear();
+        if (!f.value(t, scratch)) continue;
+        out += f.name;
+        out += "=\"";
+        appendEscaped(out, scratch);
+        out += "\" ";
+    }
+    out += "/>\n";
 }
 
 void setString(Itdb_Track* t, gchar* Itdb_Track::*member, const std::string* v) {
@@ -214,8 +304,21 @@ void setString(Itdb_Track* t, gchar* Itdb_Track::*member, const std::string* v) 
     t->*member = v ? g_strdup(v->c_str()) : nullptr;
 }
 
-void applySongAttributes(Itdb_Track* t, const Attributes& a, bool isNew) {
-    auto get = [&a](std::string_view name) { return findAttribute(a, name); };
+void applySongAttributes(Itdb_Track* t, const Attributes& attrs, bool isNew) {
+    // Looked up by halves in name order, which is the order the work file's lines have.
+    const auto byName = [](const auto& x, const auto& y) { return x.first < y.first; };
+    Attributes sortedCopy;
+    const Attributes* sorted = &attrs;
+    if (!std::is_sorted(attrs.begin(), attrs.end(), byName)) {
+        sortedCopy = attrs;
+        std::stable_sort(sortedCopy.begin(), sortedCopy.end(), byName);
+        sorted = &sortedCopy;
+    }
+    auto get = [sorted](std::string_view name) -> const std::string* {
+        auto it = std::lower_bound(sorted->begin(), sorted->end(), name,
+                                   [](const auto& e, std::string_view n) { return e.first < n; });
+        return it != sorted->end() && it->first == name ? &it->second : nullptr;
+    };
     for (const StringField& f : kStringFields) setString(t, f.member, get(f.attr));
     t->time_added = hostTime(parseUnsigned(get("addtime")));
     if (t->time_added == 0) t->time_added = time(nullptr);
@@ -574,8 +677,8 @@ std::optional<std::vector<PodcastGroup>> readPodcastGroups(const std::string& db
 
 }  // namespace
 
-WorkFile readITunesDB(const std::string& mountpoint,
-                      const std::function<void(std::size_t, std::size_t)>& progress) {
+std::string readITunesDBText(const std::string& mountpoint,
+                             const std::function<void(std::size_t, std::size_t)>& progress) {
     GError* err = nullptr;
     DbPtr db(itdb_parse(mountpoint.c_str(), &err));
     if (!db)
@@ -583,19 +686,30 @@ WorkFile readITunesDB(const std::string& mountpoint,
                                  takeError(err, "unknown error"));
     if (err) g_error_free(err);
 
-    WorkFile wf;
+    static const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+    std::string text = head;
     const std::size_t total = g_list_length(db->tracks);
-    wf.songs.reserve(total);
+    text.reserve(head.size() + total * 1000);
+    std::string scratch;
     std::size_t done = 0;
     for (GList* l = db->tracks; l; l = l->next) {
-        wf.songs.push_back(Song{songAttributes(static_cast<Itdb_Track*>(l->data))});
-        if (progress && (++done % 1000 == 0)) progress(done, total);
+        appendSongLine(text, static_cast<Itdb_Track*>(l->data), scratch);
+        if (progress && (++done % 2500 == 0)) progress(done, total);
     }
     if (progress) progress(total, total);
 
-    gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str());
-    const auto podcastGroups = dbPath ? readPodcastGroups(dbPath) : std::nullopt;
-    g_free(dbPath);
+    // The database file is read a second time only when it holds podcasts.
+    std::optional<std::vector<PodcastGroup>> podcastGroups;
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (pl->podcastflag && pl->members) {
+            gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str());
+            if (dbPath) podcastGroups = readPodcastGroups(dbPath);
+            g_free(dbPath);
+            break;
+        }
+    }
+    WorkFile wf;
     bool podcastsDone = false;
     for (GList* l = db->playlists; l; l = l->next) {
         auto* pl = static_cast<Itdb_Playlist*>(l->data);
@@ -635,7 +749,14 @@ WorkFile readITunesDB(const std::string& mountpoint,
             out.ids.push_back(num(static_cast<Itdb_Track*>(m->data)->id));
         wf.playlists.push_back(std::move(out));
     }
-    return wf;
+    // The playlists follow the songs exactly as the whole document would have them.
+    text += formatWorkFile(wf).substr(head.size());
+    return text;
+}
+
+WorkFile readITunesDB(const std::string& mountpoint,
+                      const std::function<void(std::size_t, std::size_t)>& progress) {
+    return parseWorkFile(readITunesDBText(mountpoint, progress));
 }
 
 WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
@@ -647,8 +768,17 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
     std::string dbPath = found ? found : "";
     g_free(found);
 
+    // The old database is only read for what the work file cannot carry: the cover art of
+    // songs that have some. Without any, the work file describes the whole database.
+    bool hasArt = false;
+    for (const Song& song : wf.songs) {
+        if (parseUnsigned(findAttribute(song.attrs, "artworkcnt")) != 0) {
+            hasArt = true;
+            break;
+        }
+    }
     DbPtr db;
-    if (!dbPath.empty()) {
+    if (!dbPath.empty() && hasArt) {
         db.reset(itdb_parse(mountpoint.c_str(), &err));
         if (!db) {
             // The work file holds everything that can still be read; the damaged file is

@@ -14,8 +14,12 @@ namespace ipoddb {
 // Seconds between the iPod's epoch (1904) and the Unix one.
 constexpr long long kMacEpochOffset = 2082844800LL;
 
-// Reads the iTunesDB below the mount point. `progress` is told the count of songs done.
-// Throws std::runtime_error with libgpod's reason when the database cannot be read.
+// The work file's whole text for the iTunesDB below the mount point, in gnuPod's form.
+std::string readITunesDBText(
+    const std::string& mountpoint,
+    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+// The same, parsed. Reads the iTunesDB below the mount point. `progress` is told the count of songs
+// done. Throws std::runtime_error with libgpod's reason when the database cannot be read.
 WorkFile readITunesDB(
     const std::string& mountpoint,
     const std::function<void(std::size_t done, std::size_t total)>& progress = {});

@@ -82,8 +82,8 @@ std::filesystem::path workFilePath(char letter) {
 
 void writeProgress(std::size_t done) {
     try {
-        writeFileAtomically((platform::fs::tempFolderNative() / "load.txt").string(),
-                            std::to_string(done) + "\r\n");
+        static const std::string path = (platform::fs::tempFolderNative() / "load.txt").string();
+        writeFileAtomically(path, std::to_string(done) + "\r\n", false);
     } catch (const std::exception&) {
         // The count is only shown on the splash; a failed update changes nothing else.
     }

@@ -319,6 +319,9 @@ private:
         while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
         if (p_ == nameStart) fail("an element without a name");
         tag.name.assign(s_.substr(nameStart, p_ - nameStart));
+        // Song lines carry some seventy attributes; growing the list one by one costs more
+        // than the parse itself.
+        if (tag.name == "file") tag.attrs.reserve(80);
         for (;;) {
             skipSpace();
             if (p_ >= s_.size()) fail("the file ends inside <" + tag.name + ">");
@@ -474,7 +477,7 @@ std::string formatWorkFile(const WorkFile& wf) {
     return out;
 }
 
-void writeFileAtomically(const std::string& nativePath, std::string_view bytes) {
+void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable) {
     std::string tmp = nativePath + ".XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
@@ -495,7 +498,7 @@ void writeFileAtomically(const std::string& nativePath, std::string_view bytes) 
     // Keep the permissions of the file being replaced; a new one is private to the user.
     struct stat st {};
     if (::stat(nativePath.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
         throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));

@@ -59,7 +59,9 @@ std::string decodeValue(std::string_view raw);
 std::string elementLine(std::string_view name, Attributes attrs, bool open = false);
 
 std::string formatWorkFile(const WorkFile& wf);
-// Written beside the target and renamed into place, so a reader never sees half a file.
-void writeFileAtomically(const std::string& nativePath, std::string_view bytes);
+// Written beside the target and renamed into place, so a reader never sees half a file;
+// `durable` also waits until the bytes are on the disk, for files a power cut must not cost.
+void writeFileAtomically(const std::string& nativePath, std::string_view bytes,
+                         bool durable = true);
 
 }  // namespace ipoddb

@@ -19,10 +19,15 @@ int main(int argc, char** argv) {
     try {
         const IpodDrive drive = resolveIpodDrive(mount);
         writeProgress(0);
-        const WorkFile wf = readITunesDB(
-            drive.mountpoint.string(), [](std::size_t done, std::size_t) { writeProgress(done); });
-        writeFileAtomically(workFilePath(drive.letter).string(), formatWorkFile(wf));
-        writeProgress(wf.songs.size());
+        std::size_t songs = 0;
+        const std::string text = readITunesDBText(drive.mountpoint.string(),
+                                                  [&songs](std::size_t done, std::size_t total) {
+                                                      songs = total;
+                                                      writeProgress(done);
+                                                  });
+        // Made anew at every start, so a power cut costs nothing that waiting for the disk saves.
+        writeFileAtomically(workFilePath(drive.letter).string(), text, false);
+        writeProgress(songs);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "topc: %s\n", e.what());
