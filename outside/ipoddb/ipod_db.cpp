@@ -761,6 +761,11 @@ WorkFile readITunesDB(const std::string& mountpoint,
 
 WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
                           const WriteOptions& opts) {
+    return writeITunesDB(mountpoint, std::string_view(formatWorkFile(wf)), opts);
+}
+
+WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
+                          const WriteOptions& opts) {
     namespace fs = std::filesystem;
     WriteReport report;
     GError* err = nullptr;
@@ -771,11 +776,10 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
     // The old database is only read for what the work file cannot carry: the cover art of
     // songs that have some. Without any, the work file describes the whole database.
     bool hasArt = false;
-    for (const Song& song : wf.songs) {
-        if (parseUnsigned(findAttribute(song.attrs, "artworkcnt")) != 0) {
-            hasArt = true;
-            break;
-        }
+    for (std::size_t at = text.find(" artworkcnt=\""); at != std::string_view::npos && !hasArt;
+         at = text.find(" artworkcnt=\"", at + 1)) {
+        const std::size_t v = at + 13;
+        hasArt = v < text.size() && text[v] >= '1' && text[v] <= '9';
     }
     DbPtr db;
     if (!dbPath.empty() && hasArt) {
@@ -833,16 +837,19 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
     std::unordered_set<std::uint64_t> dbids;
     std::unordered_map<std::string, Itdb_Track*> byXmlId;
     GList* order = nullptr;
-    for (const Song& song : wf.songs) {
+    std::size_t songCount = 0;
+    std::vector<Itdb_Track*> created;
+    const auto addSong = [&](const Attributes& attrs) {
+        ++songCount;
         Itdb_Track* t = nullptr;
-        const std::string* d1 = findAttribute(song.attrs, "dbid_1");
+        const std::string* d1 = findAttribute(attrs, "dbid_1");
         const std::uint64_t dbid = d1 ? parseHexLe(*d1) : 0;
         if (dbid) {
             auto it = byDbid.find(dbid);
             if (it != byDbid.end() && !kept.count(it->second)) t = it->second;
         }
         if (!t) {
-            if (const std::string* p = findAttribute(song.attrs, "path")) {
+            if (const std::string* p = findAttribute(attrs, "path")) {
                 gchar* lower = g_ascii_strdown(p->c_str(), -1);
                 auto it = byPath.find(lower);
                 g_free(lower);
@@ -854,22 +861,32 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
         const bool isNew = t == nullptr;
         if (isNew) {
             t = itdb_track_new();
+            created.push_back(t);
             t->itdb = db.get();
             t->dbid = dbid;
         }
         kept.insert(t);
-        applySongAttributes(t, song.attrs, isNew);
+        applySongAttributes(t, attrs, isNew);
         if (t->dbid == 0 || dbids.count(t->dbid)) {
             do {
                 t->dbid = (std::uint64_t(g_random_int()) << 32) | g_random_int();
             } while (t->dbid == 0 || dbids.count(t->dbid) || byDbid.count(t->dbid));
         }
         dbids.insert(t->dbid);
-        const std::string id = attributeOr(song.attrs, "id");
+        const std::string id = attributeOr(attrs, "id");
         if (!id.empty() && !byXmlId.emplace(id, t).second)
             report.warnings.push_back("two songs carry the id " + id +
                                       "; playlists name the first");
         order = g_list_prepend(order, t);
+    };
+    WorkFile wf;
+    try {
+        wf = parseWorkFile(text, addSong);
+    } catch (...) {
+        // Songs made for this write are not the database's yet: they go with the error.
+        for (Itdb_Track* t : created) itdb_track_free(t);
+        g_list_free(order);
+        throw;
     }
     order = g_list_reverse(order);
     for (GList* l = db->tracks; l; l = l->next) {
@@ -880,7 +897,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
     db->tracks = order;
     g_list_free(mpl->members);
     mpl->members = g_list_copy(order);
-    mpl->num = int(wf.songs.size());
+    mpl->num = int(songCount);
     if (!opts.ipodName.empty()) {
         g_free(mpl->name);
         mpl->name = g_strdup(opts.ipodName.c_str());
@@ -943,7 +960,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
         flushToDevice(written);
         g_free(written);
     }
-    report.songs = wf.songs.size();
+    report.songs = songCount;
     report.playlists = wf.playlists.size();
     return report;
 }

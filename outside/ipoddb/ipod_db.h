@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "outside/ipoddb/work_file.h"
@@ -40,6 +41,10 @@ struct WriteReport {
 // database already on the iPod. libgpod writes the new file beside the old one and renames
 // it into place; it is then flushed to the device before this returns.
 WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
+                          const WriteOptions& opts);
+// The same from the work file's text, read as it goes. A text that does not parse throws
+// ParseError before anything is written.
+WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                           const WriteOptions& opts);
 
 }  // namespace ipoddb

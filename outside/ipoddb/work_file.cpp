@@ -242,11 +242,12 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    Parser(std::string_view text, const SongSink* sink) : s_(text), sink_(sink) {}
 
     WorkFile run() {
         skipProlog();
-        Tag root = startTag();
+        Tag root;
+        startTag(root);
         if (root.name != "gnuPod")
             fail("the document element is <" + root.name + ">, not <gnuPod>");
         if (!root.selfClosing) rootChildren();
@@ -311,28 +312,30 @@ private:
         if (p_ >= s_.size()) fail("the file is empty");
     }
 
-    Tag startTag() {
+    // Fills `tag` anew; its lists keep their room, so a long run of songs allocates once.
+    void startTag(Tag& tag) {
         if (p_ >= s_.size() || s_[p_] != '<') fail("an element was expected");
         ++p_;
-        Tag tag;
+        tag.attrs.clear();
+        tag.selfClosing = false;
         const std::size_t nameStart = p_;
         while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
         if (p_ == nameStart) fail("an element without a name");
         tag.name.assign(s_.substr(nameStart, p_ - nameStart));
         // Song lines carry some seventy attributes; growing the list one by one costs more
         // than the parse itself.
-        if (tag.name == "file") tag.attrs.reserve(80);
+        if (tag.name == "file" && tag.attrs.capacity() < 80) tag.attrs.reserve(80);
         for (;;) {
             skipSpace();
             if (p_ >= s_.size()) fail("the file ends inside <" + tag.name + ">");
             if (s_[p_] == '>') {
                 ++p_;
-                return tag;
+                return;
             }
             if (at("/>")) {
                 p_ += 2;
                 tag.selfClosing = true;
-                return tag;
+                return;
             }
             const std::size_t keyStart = p_;
             while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
@@ -371,6 +374,7 @@ private:
     // between elements is not part of the format and is passed over.
     template <typename F>
     void children(const std::string& name, F&& child) {
+        Tag tag;
         for (;;) {
             skipMisc();
             const std::size_t lt = s_.find('<', p_);
@@ -384,7 +388,7 @@ private:
                 endTag(name);
                 return;
             }
-            Tag tag = startTag();
+            startTag(tag);
             child(tag);
         }
     }
@@ -398,7 +402,12 @@ private:
             if (tag.name == "files") {
                 if (!tag.selfClosing)
                     children("files", [this](Tag& t) {
-                        if (t.name == "file") wf_.songs.push_back(Song{std::move(t.attrs)});
+                        if (t.name == "file") {
+                            if (sink_)
+                                (*sink_)(t.attrs);
+                            else
+                                wf_.songs.push_back(Song{std::move(t.attrs)});
+                        }
                         skipElement(t);
                     });
             } else if (tag.name == "playlist" || tag.name == "smartplaylist") {
@@ -422,6 +431,7 @@ private:
     }
 
     std::string_view s_;
+    const SongSink* sink_;
     std::size_t p_ = 0;
     WorkFile wf_;
 };
@@ -429,10 +439,14 @@ private:
 }  // namespace
 
 WorkFile parseWorkFile(std::string_view text) {
-    return Parser(text).run();
+    return Parser(text, nullptr).run();
 }
 
-WorkFile readWorkFile(const std::string& nativePath) {
+WorkFile parseWorkFile(std::string_view text, const SongSink& sink) {
+    return Parser(text, &sink).run();
+}
+
+std::string readWholeFile(const std::string& nativePath) {
     std::ifstream in(nativePath, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open the work file " + nativePath + ": " +
@@ -443,7 +457,11 @@ WorkFile readWorkFile(const std::string& nativePath) {
     in.seekg(0);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (!in) throw std::runtime_error("cannot read the work file " + nativePath);
-    return parseWorkFile(text);
+    return text;
+}
+
+WorkFile readWorkFile(const std::string& nativePath) {
+    return parseWorkFile(readWholeFile(nativePath));
 }
 
 std::string formatWorkFile(const WorkFile& wf) {

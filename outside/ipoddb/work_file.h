@@ -3,6 +3,7 @@
 // <add> elements, and the iPod's smart playlists as <smartplaylist> blocks of <spl> rules
 // and <splcont> members. Values are held decoded, as UTF-8.
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,7 +44,12 @@ public:
 };
 
 WorkFile parseWorkFile(std::string_view text);
+// The same, but each song's attributes go to `sink` as they are read instead of into the
+// result, so a large file is never held twice.
+using SongSink = std::function<void(const Attributes&)>;
+WorkFile parseWorkFile(std::string_view text, const SongSink& sink);
 WorkFile readWorkFile(const std::string& nativePath);
+std::string readWholeFile(const std::string& nativePath);
 
 // gnuPod's form of a value: & < > " as entities, non-ASCII as numeric references, line
 // breaks as &#x0a; and other control characters dropped. Apostrophes stay as they are

@@ -18,16 +18,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     IpodDrive drive;
-    WorkFile wf;
+    std::string text;
     try {
         drive = resolveIpodDrive(mount);
-        const auto file = workFilePath(drive.letter);
-        wf = readWorkFile(file.string());
-    } catch (const ParseError& e) {
-        std::fprintf(stderr,
-                     "toipod: the work file does not parse (%s); the iPod was not changed\n",
-                     e.what());
-        return 3;
+        text = readWholeFile(workFilePath(drive.letter).string());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
         return 1;
@@ -36,10 +30,18 @@ int main(int argc, char** argv) {
         WriteOptions opts;
         opts.ipodName = cl.has("n") ? cl.value("n") : cl.value("ipod-name");
         opts.firewireGuid = cl.has("fwguid") ? cl.value("fwguid") : cl.value("g");
-        const WriteReport report = writeITunesDB(drive.mountpoint.string(), wf, opts);
+        // The whole work file is read before anything is written: one that does not parse
+        // leaves the iPod as it was.
+        const WriteReport report =
+            writeITunesDB(drive.mountpoint.string(), std::string_view(text), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         return 0;
+    } catch (const ParseError& e) {
+        std::fprintf(stderr,
+                     "toipod: the work file does not parse (%s); the iPod was not changed\n",
+                     e.what());
+        return 3;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "toipod: %s\n", e.what());
         return 1;
