@@ -17,7 +17,9 @@ extern char** environ;
 namespace testing_support {
 
 TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mlw-test-XXXXXX").string();
+    // Not TMPDIR: tests point TMPDIR at folders of their own, which come and go.
+    const char* base = std::getenv("MLW_TEST_TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/mlw-test-XXXXXX";
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }

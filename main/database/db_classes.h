@@ -1,0 +1,136 @@
+#pragma once
+// The in-memory iPod database: one record per song, the user's playlists and the six
+// built-in smart playlists. Songs are named by their position, their 1-based place in
+// the work file's order, everywhere in the program.
+#include <QString>
+#include <unordered_set>
+#include <vector>
+
+class clsDbSong {
+public:
+    QString artworkcnt;
+    double Index = 0;
+    QString bookmark;
+    QString artworksize;
+    qint32 SongCount = 0;
+    QString addtime;
+    QString album;
+    QString artist;
+    QString bitrate;
+    QString cdnum;
+    QString cds;
+    QString comment;
+    QString composer;
+    QString fdesc;
+    QString filesize;
+    QString genre;
+    QString ID;
+    QString mediatype;
+    QString path;
+    QString playcount;
+    QString songnum;
+    QString songs;
+    QString soundcheck;
+    QString srate;
+    QString sTime;
+    QString title;
+    QString volume;
+    QString syear;
+    QString bpm;
+    QString sFileLine;  // the song's whole work-file line, still escaped
+    QString changetime;
+    QString compilation;
+    QString dbid2_lsw;
+    QString dbid2_msw;
+    QString dbid_lsw;
+    QString dbid_msw;
+    QString episodenum;
+    QString lyrics_flag;
+    QString lastskip;
+    QString lastplay;
+    QString movie_flag;
+    QString played_flag;
+    QString rating;  // stars, 0 to 5, fractions possible
+    QString releasedate;
+    QString seasonnum;
+    QString skipcount;
+    QString starttime;
+    QString stoptime;
+    bool isPodCast = false;
+    QString FileName;  // path below the iPod root with backslashes
+    QString lengthMinsSecs;
+    bool FlagDelete = false;
+};
+
+// One ordinary playlist. Membership is also kept as a text in which every held position
+// stands framed as "#p#", which callers read for their own tests; the class answers its
+// own membership tests from a set, so adding songs stays linear.
+class clsDbPlayList {
+public:
+    QString PlayListHash() const { return hash_; }
+    // Replaces the membership text as given; the held positions follow the text.
+    void setPlayListHash(const QString& hash);
+    qint32 PlayListCount() const { return reportedCount_; }
+    void setPlayListCount(qint32 count) { reportedCount_ = count; }
+    bool isPlayListPodCast() const { return podcast_; }
+    void setIsPlayListPodCast(bool podcast) { podcast_ = podcast; }
+    QString PlayListName() const { return name_; }
+    void setPlayListName(const QString& name) { name_ = name; }
+    bool FlagDelete() const { return deleted_; }
+    void setFlagDelete(bool deleted) { deleted_ = deleted; }
+    QString PlayListPLID() const { return plid_; }
+    void setPlayListPLID(const QString& plid) { plid_ = plid; }
+
+    // The entry at 1-based position i, or "-1".
+    QString ID(qint32 i) const;
+    void AddID(qint32 id);
+    void RemoveID(qint32 id);
+    double ReadSongID(double position) const;
+    bool HasSongs() const { return !ids_.empty(); }
+    double NumSongs() const { return static_cast<double>(ids_.size()); }
+
+    bool holds(qint32 id) const { return members_.count(id) != 0; }
+    const std::vector<qint32>& entries() const { return ids_; }
+
+private:
+    QString name_;
+    QString plid_;
+    bool podcast_ = false;
+    bool deleted_ = false;
+    std::vector<qint32> ids_;
+    qint32 reportedCount_ = 0;
+    QString hash_;
+    std::unordered_set<qint32> members_;
+};
+
+// One built-in smart playlist, computed from the songs at every read.
+class clsDbSmartPlaylist {
+public:
+    qint32 PlayListCount() const { return static_cast<qint32>(ids_.size()); }
+    // Changes nothing the class reports: the length follows the entries.
+    void setPlayListCount(qint32) {}
+    bool isPlayListPodCast() const { return podcast_; }
+    void setIsPlayListPodCast(bool podcast) { podcast_ = podcast; }
+    bool PlayListFlagDelete() const { return deleted_; }
+    void setPlayListFlagDelete(bool deleted) { deleted_ = deleted; }
+    QString PlayListName() const { return name_; }
+    void setPlayListName(const QString& name) { name_ = name; }
+    QString ID(qint32 i) const;
+    bool HasSongs() const { return !ids_.empty(); }
+    double NumSongs() const { return static_cast<double>(ids_.size()); }
+    QString PlayListPLID() const { return plid_; }
+    void setPlayLisPLID(const QString& plid) { plid_ = plid; }
+    // Appends without a membership test: a position may be held twice.
+    void AddID(qint32 id) { ids_.push_back(id); }
+    void RemoveID(qint32 id);
+    double ReadSongID(double position) const;
+
+    const std::vector<qint32>& entries() const { return ids_; }
+
+private:
+    QString name_;
+    QString plid_;
+    bool podcast_ = false;
+    bool deleted_ = false;
+    std::vector<qint32> ids_;
+};

@@ -1,0 +1,85 @@
+#include "main/database/db_classes.h"
+
+#include <gtest/gtest.h>
+
+#include "main/database/mod_db.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+
+TEST(Playlist, HoldsEachPositionOnceWhileASmartPlaylistMayHoldItTwice) {
+    clsDbPlayList pl;
+    pl.AddID(5);
+    pl.AddID(5);
+    EXPECT_EQ(pl.NumSongs(), 1);
+    EXPECT_EQ(pl.PlayListCount(), 1);
+
+    clsDbSmartPlaylist smart;
+    smart.AddID(5);
+    smart.AddID(7);
+    smart.AddID(5);
+    EXPECT_EQ(smart.NumSongs(), 3);
+    smart.RemoveID(5);
+    EXPECT_EQ(smart.NumSongs(), 1);
+    EXPECT_EQ(smart.ReadSongID(1), 7);
+}
+
+TEST(Playlist, MembershipTextFramesExactlyTheHeldPositions) {
+    clsDbPlayList pl;
+    pl.setPlayListHash("####");  // as the reader starts a playlist of the file
+    pl.AddID(5);
+    pl.AddID(7);
+    EXPECT_EQ(pl.PlayListHash(), "########5########7####");
+    EXPECT_EQ(pl.PlayListHash().size(), 22);
+    pl.RemoveID(5);
+    EXPECT_FALSE(pl.PlayListHash().contains("#5#"));
+    EXPECT_TRUE(pl.PlayListHash().contains("#7#"));
+    EXPECT_EQ(pl.entries(), (std::vector<qint32>{7}));
+    EXPECT_EQ(pl.PlayListCount(), 1);
+
+    // 15 and 51 do not make 5 a member.
+    clsDbPlayList other;
+    other.setPlayListName("Mix");
+    other.AddID(15);
+    other.AddID(51);
+    EXPECT_FALSE(other.holds(5));
+    QString before = other.PlayListHash();
+    other.RemoveID(5);
+    EXPECT_EQ(other.PlayListHash(), before);
+    EXPECT_EQ(other.NumSongs(), 2);
+}
+
+TEST(Playlist, ReadSongIdAndIdOutsideTheList) {
+    clsDbPlayList empty;
+    EXPECT_EQ(empty.ReadSongID(1), 0);
+    clsDbPlayList pl;
+    pl.AddID(9);
+    pl.AddID(4);
+    struct Case {
+        double position;
+        double want;
+    } cases[] = {{0, 0}, {1, 9}, {2, 4}, {3, 0}, {1.5, 4}, {2.5, 4}, {0.5, 0}};
+    for (const auto& c : cases) EXPECT_EQ(pl.ReadSongID(c.position), c.want) << c.position;
+    EXPECT_EQ(pl.ID(1), "9");
+    EXPECT_EQ(pl.ID(3), "-1");
+    EXPECT_EQ(pl.ID(0), "-1");
+    // Setting the count only changes what is reported.
+    pl.setPlayListCount(7);
+    EXPECT_EQ(pl.PlayListCount(), 7);
+    EXPECT_EQ(pl.NumSongs(), 2);
+}
+
+TEST(Playlist, RemovingFromAPlaylistNamedWavStillRemoves) {
+    testing_support::TempDir tmp;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    clsDbPlayList wav;
+    wav.setPlayListName("WAV");
+    wav.AddID(3);
+    wav.RemoveID(3);
+    EXPECT_FALSE(wav.HasSongs());
+    wav.AddID(4);
+    wav.RemoveID(8);
+    std::string dump = testing_support::readFile(platform::fs::tempFolderNative() / "dump_mlw.txt");
+    EXPECT_NE(dump.find("Old Hash: ####3####\r\n"), std::string::npos);
+    EXPECT_NE(dump.find("Not in hash table for WAV\r\n"), std::string::npos);
+}

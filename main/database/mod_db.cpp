@@ -1,0 +1,1152 @@
+#include "main/database/mod_db.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLabel>
+#include <QProgressBar>
+#include <QLocale>
+#include <cstdlib>
+#include <QSaveFile>
+#include <QSet>
+#include <cmath>
+#include <filesystem>
+#include <unordered_map>
+
+#include "main/database/frm_loading.h"
+#include "main/startup/date_format.h"
+#include "main/startup/globals.h"
+#include "main/startup/paths.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace modDB {
+
+std::vector<clsDbSong> gSongs(1);
+double gSongCount = 0;
+std::vector<clsDbPlayList> gPlaylists(1);
+qint32 gPlaylistCount = 0;
+std::array<clsDbSmartPlaylist, 7> gSmartPlaylists;
+QString gSmartPlaylistText;
+QString gSongPathList;
+QString gCurrentDbLine;
+qint64 gMaxDbid = 0;
+bool gDbChanged = false;
+QString gDbModTime;
+
+namespace {
+
+QSet<QString> gSongPathSet;  // the lookup side of gSongPathList
+bool gWriting = false;        // a write is running (it pumps events)
+bool gWriteRequestedAgain = false;
+
+const char* const kSmartNames[7] = {"",          "60's Music", "70's Music",  "80's Music",
+                                    "90's Music", "Videos",     "My Top Rated"};
+
+const QString kCriticalNoData = QStringLiteral(
+    "Critical error. No data can be read from extracted work file. Check PC available space.");
+
+void pump() {
+    if (services().pumpEvents) services().pumpEvents();
+}
+
+void splash(const QString& text) {
+    if (services().splashActivity) services().splashActivity(text);
+}
+
+// ---------------------------------------------------------------- text helpers
+
+bool isIdentChar(QChar c) {
+    ushort u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+// Decodes the entities of a work-file line. "&quot;" becomes an apostrophe so that no
+// value ever holds a double quote; numeric references (as gnuPod writes every non-ASCII
+// character) are decoded too, so "Mot&#xf6;rhead" reads as it should.
+void decodeEntitiesInto(QStringView in, QString& out) {
+    out.resize(0);
+    out.reserve(in.size());
+    const qsizetype n = in.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        QChar c = in[i];
+        if (c != QLatin1Char('&')) {
+            out += c;
+            continue;
+        }
+        qsizetype semi = -1;
+        for (qsizetype j = i + 1; j < n && j <= i + 10; ++j)
+            if (in[j] == QLatin1Char(';')) {
+                semi = j;
+                break;
+            }
+        if (semi < 0) {
+            out += c;
+            continue;
+        }
+        QStringView ent = in.mid(i + 1, semi - i - 1);
+        auto is = [&](const char* name) { return ent.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+        if (is("lt")) out += QLatin1Char('<');
+        else if (is("gt")) out += QLatin1Char('>');
+        else if (is("quot") || is("apos")) out += QLatin1Char('\'');
+        else if (is("amp")) out += QLatin1Char('&');
+        else if (ent.size() >= 2 && ent[0] == QLatin1Char('#')) {
+            bool ok = false;
+            uint cp = (ent[1] == QLatin1Char('x') || ent[1] == QLatin1Char('X'))
+                          ? ent.mid(2).toUInt(&ok, 16)
+                          : ent.mid(1).toUInt(&ok, 10);
+            if (!ok || cp == 0 || cp > 0x10FFFF) {
+                out += in.mid(i, semi - i + 1);
+            } else if (cp == '"') {
+                out += QLatin1Char('\'');
+            } else {
+                char32_t u = cp;
+                out += QString::fromUcs4(&u, 1);
+            }
+        } else {
+            out += in.mid(i, semi - i + 1);
+            i = semi;
+            continue;
+        }
+        i = semi;
+    }
+}
+
+QString decodeEntities(QStringView in) {
+    QString out;
+    decodeEntitiesInto(in, out);
+    return out;
+}
+
+// Escapes a value the suite writes itself, the way the work file's other writers do:
+// the four markup characters as entities, line breaks and every non-ASCII character as
+// numeric references, other control characters dropped.
+QString escapeValue(const QString& value) {
+    QString out;
+    out.reserve(value.size() + 8);
+    const auto ucs4 = value.toUcs4();
+    for (qsizetype i = 0; i < ucs4.size(); ++i) {
+        char32_t c = ucs4[i];
+        switch (c) {
+            case '&': out += QStringLiteral("&amp;"); continue;
+            case '<': out += QStringLiteral("&lt;"); continue;
+            case '>': out += QStringLiteral("&gt;"); continue;
+            case '"': out += QStringLiteral("&quot;"); continue;
+            case '\r':
+                if (i + 1 < ucs4.size() && ucs4[i + 1] == '\n') continue;
+                out += QStringLiteral("&#x0a;");
+                continue;
+            case '\n': out += QStringLiteral("&#x0a;"); continue;
+            default: break;
+        }
+        if (c < 0x20) continue;
+        if (c < 0x7F) out += QChar(static_cast<ushort>(c));
+        else out += QStringLiteral("&#x%1;").arg(static_cast<uint>(c), 0, 16);
+    }
+    return out;
+}
+
+// The names the reader takes from a song line. Each line is scanned once for every
+// " name=" (the first occurrence of each counts, values included, as a plain text
+// search would find it) instead of one search of the whole line per attribute.
+enum Attr {
+    A_addtime, A_album, A_artist, A_artworkcnt, A_artworksize, A_bitrate, A_bookmark, A_bpm,
+    A_cdnum, A_cds, A_changetime, A_comment, A_compilation, A_dbid_1, A_fdesc, A_filesize,
+    A_genre, A_id, A_lastplay, A_lastskip, A_lyrics_flag, A_mediatype, A_movie_flag, A_path,
+    A_playcount, A_played_flag, A_rating, A_releasedate, A_seasonnum, A_skipcount, A_songnum,
+    A_songs, A_soundcheck, A_srate, A_starttime, A_stoptime, A_time, A_title, A_volume, A_year,
+    A_count
+};
+const char* const kAttrNames[A_count] = {
+    "addtime",   "album",       "artist",    "artworkcnt", "artworksize", "bitrate",
+    "bookmark",  "bpm",         "cdnum",     "cds",        "changetime",  "comment",
+    "compilation", "dbid_1",    "fdesc",     "filesize",   "genre",       "id",
+    "lastplay",  "lastskip",    "lyrics_flag", "mediatype", "movie_flag", "path",
+    "playcount", "played_flag", "rating",    "releasedate", "seasonnum",  "skipcount",
+    "songnum",   "songs",       "soundcheck", "srate",     "starttime",   "stoptime",
+    "time",      "title",       "volume",    "year"};
+
+int attrIndex(QStringView name) {
+    static const std::unordered_map<std::string_view, int> index = [] {
+        std::unordered_map<std::string_view, int> h;
+        for (int i = 0; i < A_count; ++i) h.emplace(kAttrNames[i], i);
+        return h;
+    }();
+    if (name.size() > 12) return -1;
+    char buf[16];
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        ushort u = name[i].unicode();
+        buf[i] = static_cast<char>((u >= 'A' && u <= 'Z') ? u - 'A' + 'a' : (u < 128 ? u : 0));
+    }
+    auto it = index.find(std::string_view(buf, static_cast<size_t>(name.size())));
+    return it == index.end() ? -1 : it->second;
+}
+
+// Value of the attribute whose "=" stands at `eq`: the text between the next two quotes.
+QString valueAt(QStringView line, qsizetype eq) {
+    qsizetype q1 = line.indexOf(QLatin1Char('"'), eq);
+    if (q1 < 0) return {};
+    qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
+    if (q2 < 0) return {};
+    return line.mid(q1 + 1, q2 - q1 - 1).toString();
+}
+
+struct AttrValues {
+    std::array<QString, A_count> v;
+};
+
+// Most attribute values repeat from song to song ("0", "44100", a genre, an album);
+// sharing one copy of each keeps a large database small, and so fast to build.
+class ValuePool {
+public:
+    QString get(QStringView value) {
+        if (value.isEmpty()) return {};
+        if (value.size() > 48) return value.toString();
+        std::u16string_view key(reinterpret_cast<const char16_t*>(value.utf16()), static_cast<size_t>(value.size()));
+        auto it = pool_.find(key);
+        if (it != pool_.end()) return it->second;
+        QString stored = value.toString();
+        std::u16string_view storedKey(reinterpret_cast<const char16_t*>(stored.utf16()), static_cast<size_t>(stored.size()));
+        pool_.emplace(storedKey, stored);
+        return stored;
+    }
+
+private:
+    std::unordered_map<std::u16string_view, QString> pool_;
+};
+
+// Attributes whose values are one of a song's own (no sharing to be had).
+bool isUniqueValue(int a) {
+    return a == A_addtime || a == A_changetime || a == A_dbid_1 || a == A_filesize || a == A_id ||
+           a == A_lastplay || a == A_path || a == A_time || a == A_title || a == A_comment ||
+           a == A_soundcheck;
+}
+
+QStringView valueViewAt(QStringView line, qsizetype eq) {
+    qsizetype q1 = line.indexOf(QLatin1Char('"'), eq);
+    if (q1 < 0) return {};
+    qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
+    if (q2 < 0) return {};
+    return line.mid(q1 + 1, q2 - q1 - 1);
+}
+
+void scanAttributes(QStringView line, ValuePool& pool, AttrValues& out) {
+    std::array<qsizetype, A_count> eqAt;
+    eqAt.fill(-1);
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if (line[i] != QLatin1Char(' ')) continue;
+        qsizetype j = i + 1;
+        while (j < n && isIdentChar(line[j])) ++j;
+        if (j == i + 1 || j >= n || line[j] != QLatin1Char('=')) continue;
+        int a = attrIndex(line.mid(i + 1, j - i - 1));
+        if (a >= 0 && eqAt[a] < 0) eqAt[a] = j;
+        i = j - 1;
+    }
+    for (int a = 0; a < A_count; ++a) {
+        if (eqAt[a] < 0) {
+            out.v[a] = QString();
+            continue;
+        }
+        QStringView v = valueViewAt(line, eqAt[a]);
+        out.v[a] = isUniqueValue(a) ? v.toString() : pool.get(v);
+    }
+}
+
+// Finds " name=" without regard to case; position of the blank, or -1.
+qsizetype findAttribute(const QString& line, const QString& name) {
+    QString needle = QLatin1Char(' ') + name + QLatin1Char('=');
+    return line.indexOf(needle, 0, Qt::CaseInsensitive);
+}
+
+QString tidyName(QString s) {
+    s.replace(QLatin1Char('/'), QLatin1Char('-'));
+    s.replace(QLatin1Char('\\'), QLatin1Char('-'));
+    return s.trimmed();
+}
+
+QByteArrayView trimBlanks(QByteArrayView s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    return s.sliced(b, e - b);
+}
+
+// A star rating written with the user's decimal separator (or a full stop).
+std::optional<double> parseNumber(const QString& text) {
+    bool ok = false;
+    double v = QLocale::system().toDouble(text, &ok);
+    if (!ok) v = QLocale::c().toDouble(text, &ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+QString starText(double stars) { return QLocale::system().toString(stars, 'g', 15); }
+
+// ------------------------------------------------------------- case-insensitive lookups
+
+// The reader tests every song's file on the iPod; the iPod's file system ignores case.
+// Each folder is listed once per read instead of once per song.
+class FolderIndex {
+public:
+    bool exists(const std::filesystem::path& root, const QString& relBackslashPath) {
+        const auto parts = relBackslashPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+        if (parts.isEmpty()) return false;
+        std::string cur = root.string();
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            auto& listing = listingOf(cur);
+            auto it = listing.find(parts[i].toLower().toStdString());
+            if (it == listing.end()) return false;
+            bool last = i + 1 == parts.size();
+            if (last) return it->second.regularFile;
+            if (!it->second.folder) return false;
+            cur += '/';
+            cur += it->second.name;
+        }
+        return false;
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        bool folder = false;
+        bool regularFile = false;
+    };
+    using Listing = std::unordered_map<std::string, Entry>;
+
+    Listing& listingOf(const std::string& dir) {
+        auto it = cache_.find(dir);
+        if (it != cache_.end()) return it->second;
+        Listing& listing = cache_[dir];
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+            std::string name = e.path().filename().string();
+            Entry entry{name, e.is_directory(ec), e.is_regular_file(ec)};
+            listing.emplace(QString::fromStdString(name).toLower().toStdString(), std::move(entry));
+        }
+        return listing;
+    }
+    std::unordered_map<std::string, Listing> cache_;
+};
+
+qint64 seedOf(const QString& dbid) {
+    if (!dbid.endsWith(QLatin1Char('0'))) return std::numeric_limits<qint64>::min();
+    QString s = dbid;
+    while (s.endsWith(QStringLiteral("00"))) s.chop(1);
+    bool ok = false;
+    quint32 v = s.left(8).toUInt(&ok, 16);
+    if (!ok) return std::numeric_limits<qint64>::min();
+    return static_cast<qint32>(v);
+}
+
+void resetModel() {
+    gSongs.assign(1, clsDbSong{});
+    gPlaylists.assign(1, clsDbPlayList{});
+    gSmartPlaylistText.clear();
+    gPlaylistCount = 0;
+    gSongCount = 0;
+    gDbChanged = false;
+    for (int i = 0; i <= 6; ++i) {
+        gSmartPlaylists[i] = clsDbSmartPlaylist{};
+        gSmartPlaylists[i].setPlayListName(QString::fromLatin1(kSmartNames[i]));
+    }
+    clsDbPlayList all;
+    all.setIsPlayListPodCast(false);
+    all.setPlayListPLID(QStringLiteral("1"));
+    all.setPlayListName(QStringLiteral("All songs"));
+    gPlaylists.push_back(std::move(all));
+}
+
+// A work file the reader can trust: its head, its root element and its closing line are
+// all there, and no song line was cut. Anything else would load a partial database that
+// the next write would then put on the iPod.
+bool looksWhole(const std::vector<QByteArrayView>& lines) {
+    qsizetype first = 0, last = static_cast<qsizetype>(lines.size()) - 1;
+    while (first <= last && trimBlanks(lines[first]).isEmpty()) ++first;
+    while (last >= first && trimBlanks(lines[last]).isEmpty()) --last;
+    if (first > last) return false;
+    QByteArrayView head = trimBlanks(lines[first]);
+    if (!head.startsWith("<?xml") && head != "<gnuPod>") return false;
+    if (trimBlanks(lines[last]) != "</gnuPod>") return false;
+    bool root = false;
+    for (qsizetype i = first; i < last; ++i) {
+        QByteArrayView t = trimBlanks(lines[i]);
+        if (t == "<gnuPod>") root = true;
+        if (t.startsWith("<file ") && !t.endsWith("/>")) return false;
+    }
+    return root;
+}
+
+// The file's bytes as the reader sees them: blanks around every CR (and CR LF) dropped
+// and the pieces glued, so a file with CR LF ends becomes one line.
+QByteArray readWorkFileBytes(const QString& path) {
+    auto native = platform::fs::toNative(path.toStdString());
+    if (!native) return {};
+    QFile f(QString::fromStdString(native->string()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray bytes = f.readAll();
+    if (!bytes.contains('\r')) return bytes;
+    bytes.replace("\r\n", "\r");
+    QByteArray glued;
+    glued.reserve(bytes.size());
+    qsizetype from = 0;
+    while (from <= bytes.size()) {
+        qsizetype cr = bytes.indexOf('\r', from);
+        if (cr < 0) cr = bytes.size();
+        glued += trimBlanks(QByteArrayView(bytes).sliced(from, cr - from));
+        from = cr + 1;
+    }
+    return glued;
+}
+
+void criticalNoData() {
+    platform::ui::MsgBox(kCriticalNoData);
+    if (services().endProgram) services().endProgram();
+}
+
+}  // namespace
+
+Services& services() {
+    static Services s = [] {
+        Services d;
+        d.pumpEvents = [] { QCoreApplication::processEvents(); };
+        d.endProgram = [] { std::quick_exit(1); };
+        d.saveSetting = [](const QString& section, const QString& key, const QString& value) {
+            platform::registry::SettingsStore(QStringLiteral("Mellowin")).setValue(section, key, value);
+        };
+        return d;
+    }();
+    return s;
+}
+
+void Reset() {
+    resetModel();
+    gPlaylists.assign(1, clsDbPlayList{});
+    gSongPathList.clear();
+    gSongPathSet.clear();
+    gCurrentDbLine.clear();
+    gMaxDbid = 0;
+    gDbModTime.clear();
+}
+
+bool SongPathListContains(const QString& fullPath) { return gSongPathSet.contains(fullPath.toLower()); }
+
+QString WorkFilePath() {
+    return ModMainCode::GetTempFolder() + ModMainCode::gIPodRoot.left(1) +
+           QStringLiteral(".TMPtunesDB.xml");
+}
+
+QString GetParm(QString& name) {
+    if (!name.endsWith(QLatin1Char('='))) name += QLatin1Char('=');
+    qsizetype at = gCurrentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
+    if (at < 0) return {};
+    return valueAt(gCurrentDbLine, at + name.size());
+}
+
+QString FormatMsAsTime(double ms) {
+    double s = ms / 1000.0;
+    if (!std::isfinite(s) || std::fabs(s) > 2147483647.0) return QStringLiteral("0:00:00");
+    long long m = static_cast<long long>(std::trunc(s / 60.0));
+    long long secs = static_cast<long long>(std::nearbyint(s - 60.0 * static_cast<double>(m)));
+    long long h = m / 60;
+    m %= 60;
+    // A remainder that rounds up to a whole minute is carried, not shown as ":60".
+    if (secs >= 60) {
+        secs -= 60;
+        if (++m == 60) m = 0, ++h;
+    }
+    return QStringLiteral("%1:%2:%3")
+        .arg(h)
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(secs, 2, 10, QLatin1Char('0'));
+}
+
+QString ColonPathToBackslash(const QString& path) {
+    QString out = path;
+    out.replace(QLatin1Char(':'), QLatin1Char('\\'));
+    return out;
+}
+
+// -------------------------------------------------------------------- line edits
+
+namespace {
+
+// Where an attribute that a line lacks is put: before `compilation`, or, for lines
+// without it, before the element's end, so that no edit is silently dropped.
+qsizetype insertionPoint(const QString& line) {
+    qsizetype at = findAttribute(line, QStringLiteral("compilation"));
+    if (at >= 0) return at + 1;
+    qsizetype end = line.lastIndexOf(QLatin1String("/>"));
+    if (end < 0) end = line.lastIndexOf(QLatin1Char('>'));
+    return end;
+}
+
+QString collapsePairsOfBlanks(const QString& line) {
+    if (!line.contains(QLatin1String("  "))) return line;
+    QString out(line.size(), Qt::Uninitialized);
+    const QChar* in = line.constData();
+    QChar* o = out.data();
+    const qsizetype n = line.size();
+    qsizetype k = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        o[k++] = in[i];
+        if (in[i] == QLatin1Char(' ') && i + 1 < n && in[i + 1] == QLatin1Char(' ')) ++i;
+    }
+    out.truncate(k);
+    return out;
+}
+
+// Start of the attribute (its blank) and the end of its closing quote (exclusive).
+struct Span {
+    qsizetype begin = -1, end = -1;
+    bool emptyValue = false;
+};
+
+Span locate(const QString& line, const QString& name) {
+    Span s;
+    QString needle = QLatin1Char(' ') + name + QStringLiteral("=\"");
+    qsizetype at = line.indexOf(needle, 0, Qt::CaseInsensitive);
+    if (at < 0) return s;
+    qsizetype q1 = at + needle.size() - 1;
+    qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
+    if (q2 < 0) return s;
+    s.begin = at;
+    s.end = q2 + 1;
+    s.emptyValue = q2 == q1 + 1;
+    return s;
+}
+
+}  // namespace
+
+QString SetSongAttribute(const QString& attributeName, const QString& newValue,
+                         const QString& fileLine) {
+    QString line = fileLine;
+    QString attr = attributeName + QStringLiteral("=\"") + escapeValue(newValue) + QLatin1Char('"');
+    Span s = locate(line, attributeName);
+    if (s.begin >= 0 && !s.emptyValue) {
+        line.replace(s.begin + 1, s.end - s.begin - 1, attr);
+    } else {
+        if (s.begin >= 0) line.remove(s.begin, s.end - s.begin);
+        qsizetype at = insertionPoint(line);
+        if (at >= 0) {
+            bool atCompilation = findAttribute(line, QStringLiteral("compilation")) >= 0;
+            if (atCompilation) line.insert(at, attr + QLatin1Char(' '));
+            else line.insert(at, (line[at - 1] == QLatin1Char(' ') ? QString() : QStringLiteral(" ")) + attr + QLatin1Char(' '));
+        }
+    }
+    gDbChanged = true;
+    return collapsePairsOfBlanks(line);
+}
+
+QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine) {
+    Span s = locate(fileLine, attributeName);
+    if (s.begin < 0) return fileLine;
+    QString line = fileLine;
+    if (s.emptyValue) line.remove(s.begin, s.end - s.begin);
+    else line.replace(s.begin, s.end - s.begin, QStringLiteral(" "));
+    gDbChanged = true;
+    return collapsePairsOfBlanks(line);
+}
+
+// ----------------------------------------------------------------------- reading
+
+bool ParseDB(const QString& path) {
+    using ModMainCode::gFormLoading;
+    using ModMainCode::gStartingUp;
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.modDB.ParseDB"),
+                                     platform::errors::Procedure::Mode::Report, QString(), QString());
+    QString probe = path;
+    if (!ModMainCode::PathExists(probe)) return false;
+
+    std::unique_ptr<frmLoading> progress;
+    if (!gStartingUp && services().showProgressWindow) {
+        progress = std::make_unique<frmLoading>();
+        progress->Label1()->setText(QStringLiteral("Building playlists"));
+        progress->show();
+        pump();
+    }
+
+    QByteArray bytes = readWorkFileBytes(path);
+    std::vector<QByteArrayView> lines;
+    {
+        QByteArrayView all = trimBlanks(bytes);
+        qsizetype from = 0;
+        while (!all.isEmpty() && from <= all.size()) {
+            qsizetype nl = all.indexOf('\n', from);
+            if (nl < 0) nl = all.size();
+            lines.push_back(all.sliced(from, nl - from));
+            from = nl + 1;
+        }
+    }
+    if (lines.empty() || !looksWhole(lines)) {
+        progress.reset();
+        criticalNoData();
+        return false;
+    }
+    const bool utf8 = platform::fs::isValidUtf8(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    auto text = [utf8](QByteArrayView v) {
+        if (utf8) return QString::fromUtf8(v);
+        return QString::fromStdString(platform::fs::toUtf8(std::string_view(v.data(), static_cast<size_t>(v.size()))));
+    };
+    resetModel();
+    gSongs.reserve(static_cast<size_t>(bytes.count("<file ")) + 1);
+
+    // The end of the songs part: searched backwards, the first line never looked at.
+    size_t playlistStart = 0;
+    for (size_t i = lines.size() - 1; i >= 1; --i) {
+        if (trimBlanks(lines[i].first(std::min<qsizetype>(8, lines[i].size()))) == "</files") {
+            playlistStart = i;
+            break;
+        }
+    }
+    QString playlistText;
+    for (size_t i = playlistStart; i < lines.size(); ++i)
+        if (!trimBlanks(lines[i]).isEmpty()) playlistText += text(lines[i]) + QLatin1Char('\n');
+
+    // Song pass.
+    FolderIndex folders;
+    const QString drive = ModMainCode::gIPodRoot.left(2);
+    auto nativeRoot = platform::fs::toNative((drive + QLatin1Char('\\')).toStdString());
+    // Song ids are numbers as the converter writes them; other ids are kept apart.
+    std::unordered_map<qint64, qint32> positionOfNumericId;
+    std::unordered_map<QString, qint32> positionOfId;
+    positionOfNumericId.reserve(gSongs.capacity());
+    int numberFailures = 0;
+    ValuePool pool;
+    AttrValues a;
+    QString decoded;
+    const size_t lastLine = lines.size() - 1;
+    for (size_t lineNo = 0; lineNo < lines.size(); ++lineNo) {
+        QByteArrayView trimmedLine = trimBlanks(lines[lineNo]);
+        const bool isSong = trimmedLine.startsWith("<file ");
+        gCurrentDbLine = isSong || trimmedLine.size() < 200 ? text(trimmedLine) : QString();
+        if (lineNo % 10 == 0 && gFormLoading) {
+            splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
+            pump();
+        }
+        if (isSong) {
+            const qint32 position = static_cast<qint32>(gSongs.size());
+            clsDbSong& song = gSongs.emplace_back();
+            {
+                qsizetype at = findAttribute(gCurrentDbLine, QStringLiteral("path"));
+                if (at >= 0) song.path = valueViewAt(gCurrentDbLine, at + 5).toString();
+            }
+            QString fullPath = drive + ColonPathToBackslash(song.path);
+            gSongPathList += fullPath + QLatin1Char('#');
+            gSongPathSet.insert(fullPath.toLower());
+            song.FlagDelete = !(nativeRoot && !song.path.isEmpty() &&
+                                folders.exists(*nativeRoot, ColonPathToBackslash(song.path)));
+            song.Index = position;
+            song.sFileLine = gCurrentDbLine;
+
+            decodeEntitiesInto(gCurrentDbLine, decoded);
+            scanAttributes(decoded, pool, a);
+            song.addtime = a.v[A_addtime];
+            song.album = a.v[A_album];
+            if (song.album.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
+                song.album.compare(QLatin1String("unknown album"), Qt::CaseInsensitive) == 0)
+                song.album = QStringLiteral("Album");
+            song.album = tidyName(song.album);
+            song.artist = a.v[A_artist];
+            if (song.artist.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
+                song.artist.compare(QLatin1String("unknown artist"), Qt::CaseInsensitive) == 0)
+                song.artist = QStringLiteral("Artist");
+            song.artist = tidyName(song.artist);
+            song.comment = a.v[A_comment];
+            song.artworkcnt = a.v[A_artworkcnt];
+            song.artworksize = a.v[A_artworksize];
+            song.bitrate = a.v[A_bitrate];
+            song.bookmark = a.v[A_bookmark];
+            song.bpm = a.v[A_bpm];
+            song.cdnum = a.v[A_cdnum];
+            song.cds = a.v[A_cds];
+            song.changetime = a.v[A_changetime];
+            song.compilation = a.v[A_compilation];
+            song.fdesc = a.v[A_fdesc];
+            song.filesize = a.v[A_filesize];
+            song.genre = a.v[A_genre];
+            song.isPodCast = song.genre.compare(QLatin1String("podcast"), Qt::CaseInsensitive) == 0;
+            song.ID = a.v[A_id];
+            song.lastplay = a.v[A_lastplay];
+            song.lastskip = a.v[A_lastskip];
+            song.lyrics_flag = a.v[A_lyrics_flag];
+            song.mediatype = a.v[A_mediatype];
+            song.movie_flag = a.v[A_movie_flag];
+            song.FileName = ColonPathToBackslash(song.path);
+            song.playcount = a.v[A_playcount];
+            song.played_flag = a.v[A_played_flag];
+
+            song.rating = a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating];
+            proc.step(130, [&] {
+                auto r = parseNumber(song.rating);
+                if (!r) {
+                    ++numberFailures;
+                    song.rating = QStringLiteral("0");
+                    return;
+                }
+                if (*r >= 20) {
+                    QString stars = starText(*r / 20.0);
+                    song.sFileLine = SetSongAttribute(QStringLiteral("rating"), stars, song.sFileLine);
+                    song.rating = stars;
+                }
+            });
+            song.releasedate = a.v[A_releasedate];
+            song.seasonnum = a.v[A_seasonnum];
+            song.skipcount = a.v[A_skipcount];
+            song.songnum = a.v[A_songnum];
+            song.songs = a.v[A_songs];
+            song.soundcheck = a.v[A_soundcheck];
+            song.srate = a.v[A_srate];
+            song.starttime = a.v[A_starttime];
+            song.stoptime = a.v[A_stoptime];
+            song.sTime = a.v[A_time].isEmpty() ? QStringLiteral("0") : a.v[A_time];
+            {
+                bool ok = false;
+                double ms = song.sTime.toDouble(&ok);
+                if (!ok) ++numberFailures;
+                song.lengthMinsSecs = FormatMsAsTime(ok ? ms : 0);
+            }
+            song.title = tidyName(a.v[A_title]);
+            song.volume = a.v[A_volume];
+            song.syear = a.v[A_year].isEmpty() ? QStringLiteral("0") : a.v[A_year];
+            song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
+            if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
+                song.syear = QStringLiteral("0");
+
+            qint64 seed = seedOf(a.v[A_dbid_1]);
+            if (seed != std::numeric_limits<qint64>::min() && seed > gMaxDbid) gMaxDbid = seed;
+
+            bool numeric = false;
+            qint64 idNumber = song.ID.toLongLong(&numeric);
+            if (numeric && QString::number(idNumber) == song.ID) positionOfNumericId.try_emplace(idNumber, position);
+            else positionOfId.try_emplace(song.ID, position);
+            if (!song.FlagDelete) gPlaylists[1].AddID(position);
+            if (position % 20 == 0) pump();
+        }
+        if (lines[lineNo] == "</files>") break;
+        if (progress && lastLine > 0) {
+            int pct = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(lineNo) / static_cast<double>(lastLine)));
+            if (progress->progReadIpod()->value() < 100) progress->progReadIpod()->setValue(pct);
+        }
+    }
+    const qint32 songCount = static_cast<qint32>(gSongs.size()) - 1;
+
+    // References to songs by id become positions, each occurrence once, from its own text.
+    {
+        QString renumbered;
+        renumbered.reserve(playlistText.size());
+        const QString needle = QStringLiteral(" id=\"");
+        qsizetype from = 0;
+        while (true) {
+            qsizetype at = playlistText.indexOf(needle, from);
+            if (at < 0) break;
+            qsizetype valueStart = at + needle.size();
+            qsizetype close = playlistText.indexOf(QLatin1Char('"'), valueStart);
+            if (close < 0) break;
+            renumbered += QStringView(playlistText).mid(from, valueStart - from);
+            QStringView id = QStringView(playlistText).mid(valueStart, close - valueStart);
+            qint32 position = 0;
+            bool numeric = false;
+            qint64 idNumber = id.toLongLong(&numeric);
+            if (numeric && !id.startsWith(QLatin1Char('0')) && !id.startsWith(QLatin1Char('+')) &&
+                !id.startsWith(QLatin1Char(' '))) {
+                auto it = positionOfNumericId.find(idNumber);
+                if (it != positionOfNumericId.end()) position = it->second;
+            } else if (!positionOfId.empty()) {
+                auto it = positionOfId.find(id.toString());
+                if (it != positionOfId.end()) position = it->second;
+            }
+            if (id == QLatin1String("0") && positionOfNumericId.count(0)) position = positionOfNumericId[0];
+            if (position) renumbered += QString::number(position);
+            else renumbered += id;
+            from = close;
+        }
+        renumbered += QStringView(playlistText).mid(from);
+        playlistText = std::move(renumbered);
+    }
+
+    // Playlist pass.
+    if (gFormLoading) splash(QStringLiteral("Building playlists..."));
+    const QStringList plLines = playlistText.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < plLines.size(); ++i) {
+        gCurrentDbLine = plLines[i].trimmed();
+        if (gCurrentDbLine.startsWith(QLatin1String("<playlist"))) {
+            clsDbPlayList pl;
+            QStringList pieces = gCurrentDbLine.split(QLatin1Char('='));
+            QString namePiece = pieces.size() > 1 ? pieces[1] : QString();
+            QString plidPiece = pieces.size() > 2 ? pieces[2] : QString();
+            pl.setIsPlayListPodCast(gCurrentDbLine.toLower().contains(QLatin1String("podcast=\"1\"")));
+            namePiece.remove(QLatin1String(" plid"), Qt::CaseInsensitive);
+            namePiece.remove(QLatin1Char('"'));
+            pl.setPlayListName(decodeEntities(namePiece.trimmed()));
+            plidPiece.remove(QLatin1String(" >"));
+            plidPiece.remove(QLatin1String("podcast"), Qt::CaseInsensitive);
+            plidPiece.remove(QLatin1Char(' '));
+            plidPiece.remove(QLatin1String("plid"), Qt::CaseInsensitive);
+            plidPiece.remove(QLatin1Char('"'));
+            pl.setPlayListPLID(plidPiece.trimmed());
+            pl.setPlayListHash(QStringLiteral("####"));
+            if (gFormLoading) {
+                splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
+                pump();
+            }
+            for (qsizetype j = i + 1; j < plLines.size(); ++j) {
+                QStringView view = QStringView(plLines[j]).trimmed();
+                if (view == QLatin1String("</playlist>")) break;
+                // The common form, `<add id="N" />`, read without building new texts.
+                if (view.startsWith(QLatin1String("<add id=\"")) && view.endsWith(QLatin1String("\" />"))) {
+                    bool ok = false;
+                    qint32 pos = view.sliced(9, view.size() - 13).toInt(&ok);
+                    if (ok) {
+                        if (pos >= 1 && pos <= songCount && !gSongs[static_cast<size_t>(pos)].FlagDelete) pl.AddID(pos);
+                        continue;
+                    }
+                }
+                QString member = view.toString();
+                member.remove(QLatin1String("<add id="));
+                member.remove(QLatin1String("/>"), Qt::CaseInsensitive);
+                member.remove(QLatin1Char('"'));
+                bool ok = false;
+                qint32 pos = member.trimmed().toInt(&ok);
+                if (!ok) {
+                    ++numberFailures;
+                    continue;
+                }
+                if (pos >= 1 && pos <= songCount && !gSongs[static_cast<size_t>(pos)].FlagDelete)
+                    pl.AddID(pos);
+            }
+            gPlaylists.push_back(std::move(pl));
+        } else if (gCurrentDbLine.startsWith(QLatin1String("<smartpla"))) {
+            for (qsizetype j = i; j < plLines.size(); ++j) {
+                QString t = plLines[j].trimmed();
+                gSmartPlaylistText += t + QLatin1Char('\n');
+                if (t == QLatin1String("</smartplaylist>")) break;
+            }
+            gSmartPlaylistText += QLatin1Char('\n');
+        }
+    }
+
+    // The built-in smart playlists.
+    for (qint32 p = 1; p <= songCount; ++p) {
+        const clsDbSong& s = gSongs[static_cast<size_t>(p)];
+        if (p % 20 == 0) pump();
+        if (s.FlagDelete) continue;
+        bool ok = false;
+        int year = s.syear.toInt(&ok);
+        if (!ok) {
+            double y = s.syear.toDouble(&ok);
+            year = ok ? static_cast<int>(y) : 0;
+            if (!ok) ++numberFailures;
+        }
+        if (year != 0) {
+            for (int decade = 0; decade < 4; ++decade)
+                if (year >= 1960 + 10 * decade && year < 1970 + 10 * decade)
+                    gSmartPlaylists[static_cast<size_t>(decade + 1)].AddID(p);
+        }
+        QString lowerName = s.FileName.toLower();
+        QString tail = lowerName.right(6);
+        QString fdesc = s.fdesc.toLower();
+        bool video = tail.contains(QLatin1String(".mov")) || tail.contains(QLatin1String(".mp4")) ||
+                     fdesc.contains(QLatin1String("movie")) || fdesc.contains(QLatin1String("video")) ||
+                     (s.movie_flag != QLatin1String("0") && !s.movie_flag.isEmpty());
+        if (video) gSmartPlaylists[5].AddID(p);
+        auto stars = parseNumber(s.rating.isEmpty() ? QStringLiteral("0") : s.rating);
+        if (stars && std::nearbyint(*stars) > 3) gSmartPlaylists[6].AddID(p);
+    }
+    if (numberFailures > 0) {
+        proc.step(160, [&] {
+            throw std::runtime_error(QStringLiteral("Type mismatch (%1 values that should be numbers are not)")
+                                         .arg(numberFailures)
+                                         .toStdString());
+        });
+    }
+
+    std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
+
+    // dbid.txt for the outside database tools.
+    if (auto native = platform::fs::toNative((ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt")).toStdString())) {
+        QFile f(QString::fromStdString(native->string()));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(QByteArray::number(gMaxDbid + 10000) + "\r\n");
+    }
+
+    gSongCount = songCount;
+    gPlaylistCount = static_cast<qint32>(gPlaylists.size()) - 1;
+    return true;
+}
+
+// ----------------------------------------------------------------------- writing
+
+namespace {
+
+// A star value as the file's 0 to 100 scale: whole stars exactly as before, and a
+// fractional value (3.5 stars from a rating of 70) back to the number it came from.
+std::optional<QString> fileRating(const QString& stars) {
+    static const char* whole[] = {"1", "2", "3", "4", "5"};
+    for (int i = 0; i < 5; ++i)
+        if (stars == QLatin1String(whole[i])) return QString::number((i + 1) * 20);
+    auto v = parseNumber(stars);
+    if (v && *v > 0 && *v < 5 && std::floor(*v) != *v) return QString::number(std::lround(*v * 20));
+    return std::nullopt;
+}
+
+QString escapeName(const QString& name) {
+    QString out = name;
+    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return out;
+}
+
+// Song references in the kept smart-playlist blocks were turned into positions by the
+// reader; they go back to the songs' own ids, as the playlists' members do.
+QString smartTextWithIds() {
+    QString out;
+    const QString needle = QStringLiteral(" id=\"");
+    const QString& text = gSmartPlaylistText;
+    qsizetype from = 0;
+    while (true) {
+        qsizetype at = text.indexOf(needle, from);
+        if (at < 0) break;
+        qsizetype start = at + needle.size();
+        qsizetype close = text.indexOf(QLatin1Char('"'), start);
+        if (close < 0) break;
+        out += QStringView(text).mid(from, start - from);
+        bool ok = false;
+        qint32 pos = text.mid(start, close - start).toInt(&ok);
+        if (ok && pos >= 1 && static_cast<size_t>(pos) < gSongs.size())
+            out += gSongs[static_cast<size_t>(pos)].ID;
+        else
+            out += QStringView(text).mid(start, close - start);
+        from = close;
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+void setProgress(frmLoading* w, int value) {
+    if (w) w->progReadIpod()->setValue(value);
+}
+
+void setLabel(frmLoading* w, const QString& text) {
+    if (w) w->Label1()->setText(text);
+}
+
+}  // namespace
+
+
+QString WriterCommandLine() {
+    // No shell ever sees this line, but its quoting must still hold: a double quote in
+    // the iPod's name would end the name early.
+    QString name = ModMainCode::gIPodName;
+    name.replace(QLatin1Char('"'), QLatin1Char('\''));
+    QString cmd = QStringLiteral("toipod.exe -m=") + ModMainCode::gIPodRoot.left(2) +
+                  QStringLiteral(" -n=\"") + name + QLatin1Char('"');
+    if (!ModMainCode::gFirewireGuid.isEmpty()) cmd += QStringLiteral(" --fwguid=") + ModMainCode::gFirewireGuid;
+    return cmd;
+}
+
+void WriteDb(bool& bXmlOnly) {
+    if (!ModMainCode::gDbEditEnabled) return;
+    // The write pumps events; a write asked for meanwhile runs once this one is done.
+    if (gWriting) {
+        gWriteRequestedAgain = true;
+        if (!bXmlOnly) gDbChanged = true;
+        return;
+    }
+    gWriting = true;
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.modDB.WriteDb"));
+    gDbChanged = false;
+
+    std::unique_ptr<frmLoading> progress;
+    if (services().showProgressWindow) {
+        progress = std::make_unique<frmLoading>();
+        progress->Label1()->setText(QStringLiteral("Updating changes"));
+        progress->show();
+        pump();
+    }
+    frmLoading* w = progress.get();
+
+    QString doc;
+    doc.reserve(static_cast<qsizetype>(gSongs.size()) * 600 + 4096);
+    doc += QStringLiteral("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n");
+    qint64 counter = 0;
+    const size_t upper = gSongs.size() - 1;
+    std::vector<bool> written(gSongs.size(), false);
+    for (size_t i = 1; i <= upper; ++i) {
+        clsDbSong& s = gSongs[i];
+        if (counter % 200 == 0) {
+            setLabel(w, QStringLiteral("Writing record ") + QString::number(counter));
+            pump();
+        }
+        ++counter;
+        if (!s.FlagDelete) {
+            if (auto r = fileRating(s.rating)) s.sFileLine = SetSongAttribute(QStringLiteral("rating"), *r, s.sFileLine);
+            if (s.artworkcnt == QLatin1String("0")) {
+                for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
+                    s.sFileLine = RemoveSongAttribute(QString::fromLatin1(a), s.sFileLine);
+            }
+            doc += QStringLiteral("   ") + s.sFileLine + QLatin1Char('\n');
+            written[i] = true;
+        }
+        if (i % 20 == 0) setProgress(w, static_cast<int>(std::nearbyint(100.0 * i / upper)));
+    }
+    doc += QStringLiteral(" </files>\n\n");
+
+    const size_t plUpper = gPlaylists.size() - 1;
+    for (size_t p = 2; p <= plUpper; ++p) {
+        const clsDbPlayList& pl = gPlaylists[p];
+        setLabel(w, QStringLiteral("Writing record ") + QString::number(counter));
+        ++counter;
+        pump();
+        if (!pl.FlagDelete()) {
+            doc += QStringLiteral("<playlist name=\"") + escapeName(pl.PlayListName()) +
+                   QStringLiteral("\" plid=\"") + pl.PlayListPLID() + QLatin1Char('"');
+            if (pl.isPlayListPodCast()) doc += QStringLiteral(" podcast=\"1\"");
+            doc += QStringLiteral(" >\n");
+            for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
+                auto pos = static_cast<size_t>(pl.ReadSongID(k));
+                if (pos >= 1 && pos < written.size() && written[pos])
+                    doc += QStringLiteral("  <add id=\"") + gSongs[pos].ID + QStringLiteral("\" />\n");
+            }
+            doc += QStringLiteral("</playlist>\n\n");
+        }
+        setProgress(w, static_cast<int>(std::nearbyint(100.0 * p / plUpper)));
+    }
+    doc += smartTextWithIds() + QStringLiteral("\n</gnuPod>\n");
+    doc.remove(QLatin1Char('\r'));
+    setProgress(w, 100);
+    pump();
+
+    // The file is replaced whole or not at all; the writer tool never runs on a work
+    // file that failed to write.
+    bool fileWritten = proc.step(40, [&] {
+        auto native = platform::fs::toNative(WorkFilePath().toStdString());
+        if (!native) throw std::runtime_error("Path not found");
+        QSaveFile f(QString::fromStdString(native->string()));
+        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
+        f.write(doc.toUtf8());
+        f.write("\r\n");
+        if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
+    });
+
+    if (gDbChanged) bXmlOnly = false;
+    if (!bXmlOnly && fileWritten) {
+        const QString batch = ModMainCode::gIPodRoot + QStringLiteral("mlwU.bat");
+        proc.step(44, [&] {
+            const QString programFolder = QString::fromStdString(platform::fs::programFolder());
+            QString text = programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
+                           QStringLiteral("\r\n") + WriterCommandLine() + QStringLiteral("\r\n");
+            auto native = platform::fs::toNative(batch.toStdString());
+            if (!native) throw std::runtime_error("Path not found");
+            QFile f(QString::fromStdString(native->string()));
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error(f.errorString().toStdString());
+            f.write(text.toUtf8());
+        });
+        setLabel(w, QStringLiteral("Updating iPod..."));
+        pump();
+        proc.step(46, [&] {
+            if (services().shellAndWait) services().shellAndWait(batch, 0);
+        });
+        proc.step(48, [&] {
+            auto fileTime = [](const QString& windowsPath) {
+                auto native = platform::fs::toNative(windowsPath.toStdString());
+                QFileInfo info(native ? QString::fromStdString(native->string()) : QString());
+                return ModMainCode::GeneralDate(info.lastModified());
+            };
+            if (services().saveSetting)
+                services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
+                                       fileTime(ModMainCode::gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+            gDbModTime = fileTime(WorkFilePath());
+        });
+    }
+    progress.reset();
+    if (auto native = platform::fs::toNative((ModMainCode::gIPodRoot + QStringLiteral("mlwU.bat")).toStdString())) {
+        std::error_code ec;
+        std::filesystem::remove(*native, ec);
+    }
+    gWriting = false;
+    if (gWriteRequestedAgain) {
+        gWriteRequestedAgain = false;
+        bool again = false;
+        WriteDb(again);
+    }
+}
+
+// ----------------------------------------------------------------- playlists
+
+void AddNewPlaylist() {
+    auto typed = platform::ui::InputBox(QStringLiteral("Enter name of new playlist:"),
+                                        QStringLiteral("Add new playlist"), QString());
+    QString name = typed.value_or(QString()).trimmed();
+    name.replace(QLatin1Char('"'), QLatin1Char('\''));
+    if (name.isEmpty()) return;
+    bool podcast = platform::ui::MsgBox(QStringLiteral("Is new playlist ") + name +
+                                            QStringLiteral(" a Podcast playlist?"),
+                                        platform::ui::mb::YesNo,
+                                        QStringLiteral("Make playlist for Podcasts?")) ==
+                   platform::ui::mb::Yes;
+    for (qint32 i = 1; i <= gPlaylistCount && static_cast<size_t>(i) < gPlaylists.size(); ++i) {
+        if (gPlaylists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
+            platform::ui::MsgBox(name + QStringLiteral(" already exists."), platform::ui::mb::OkOnly,
+                                 QStringLiteral("Playlist exists"));
+            return;
+        }
+    }
+    // The date and hour make the id; a second playlist in the same hour takes the next
+    // free number so that the iPod never sees two playlists with one id.
+    qint64 plid = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHH")).toLongLong();
+    QSet<QString> used;
+    for (const auto& pl : gPlaylists) used.insert(pl.PlayListPLID());
+    while (used.contains(QString::number(plid))) ++plid;
+
+    ++gPlaylistCount;
+    gPlaylists.resize(static_cast<size_t>(gPlaylistCount) + 1);
+    clsDbPlayList pl;
+    pl.setFlagDelete(false);
+    pl.setIsPlayListPodCast(podcast);
+    pl.setPlayListPLID(QString::number(plid));
+    pl.setPlayListName(name);
+    gPlaylists[static_cast<size_t>(gPlaylistCount)] = std::move(pl);
+    gDbChanged = true;
+}
+
+void DeletePlaylist(qint32 playlistNumber) {
+    gDbChanged = true;
+    int answer = platform::ui::mb::No;
+    if (services().songGridRows && services().songGridRows() >= 1) {
+        answer = platform::ui::MsgBox(
+            QStringLiteral("Do you want to permanently delete the songs in this playlist as well?"),
+            platform::ui::mb::YesNoCancel | platform::ui::mb::Question, QStringLiteral("Mellowin"));
+        if (answer == platform::ui::mb::Cancel) return;
+    }
+    if (playlistNumber >= 1 && playlistNumber <= gPlaylistCount &&
+        static_cast<size_t>(playlistNumber) < gPlaylists.size()) {
+        clsDbPlayList& pl = gPlaylists[static_cast<size_t>(playlistNumber)];
+        pl.setFlagDelete(true);
+        if (answer == platform::ui::mb::Yes) {
+            for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
+                auto pos = static_cast<size_t>(pl.ReadSongID(k));
+                if (pos >= 1 && pos < gSongs.size()) gSongs[pos].FlagDelete = true;
+            }
+        }
+    }
+    gDbChanged = true;
+    bool xmlOnly = false;
+    WriteDb(xmlOnly);
+}
+
+void AppendDebugDump(const QString& dumpText) {
+    // The dump lives in the temp folder: there is no drive C: to put it on.
+    auto native = platform::fs::toNative((ModMainCode::GetTempFolder() + QStringLiteral("dump_mlw.txt")).toStdString());
+    if (!native) return;
+    QFile f(QString::fromStdString(native->string()));
+    if (f.open(QIODevice::Append)) f.write((dumpText + QStringLiteral("\r\n")).toUtf8());
+}
+
+}  // namespace modDB

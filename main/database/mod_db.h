@@ -1,0 +1,84 @@
+#pragma once
+// The database module: the model's state, the work-file reader and writer, song line
+// edits and playlist add/delete.
+#include <QString>
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "main/database/db_classes.h"
+
+namespace modDB {
+
+// Element 0 of each array is always empty; songs and playlists start at 1.
+extern std::vector<clsDbSong> gSongs;
+extern double gSongCount;
+extern std::vector<clsDbPlayList> gPlaylists;
+extern qint32 gPlaylistCount;
+// 1 to 6: "60's Music", "70's Music", "80's Music", "90's Music", "Videos", "My Top Rated".
+extern std::array<clsDbSmartPlaylist, 7> gSmartPlaylists;
+extern QString gSmartPlaylistText;
+// Full path of every song read in this run, each followed by "#"; only grows.
+extern QString gSongPathList;
+extern QString gCurrentDbLine;
+extern qint64 gMaxDbid;
+extern bool gDbChanged;
+// The work file's last-modified time after the last tool run, as a general date.
+extern QString gDbModTime;
+
+// Whether a full song path is in gSongPathList, without searching the text.
+bool SongPathListContains(const QString& fullPath);
+
+// What the module needs of the windows around it; the main program fills these in,
+// tests replace them.
+struct Services {
+    // Text for the splash window's activity label while the main window loads.
+    std::function<void(const QString&)> splashActivity;
+    // Rows in the song grid (the playlist delete asks about songs only when there are any).
+    std::function<int()> songGridRows;
+    // Runs a batch file hidden and waits for it while the windows stay responsive.
+    std::function<void(const QString& batchPath, int timeOutSeconds)> shellAndWait;
+    // Writes a value of the per-user settings store (application "Mellowin").
+    std::function<void(const QString& section, const QString& key, const QString& value)> saveSetting;
+    // Ends the program at once, without any window's close handling.
+    std::function<void()> endProgram;
+    // Lets pending window events run.
+    std::function<void()> pumpEvents;
+    // Shows and drives the progress window; null where no window may be shown.
+    bool showProgressWindow = true;
+};
+Services& services();
+
+// Empties the model and every module value (for tests and a fresh start).
+void Reset();
+
+// The work file of the iPod on gIPodRoot: temp folder, drive letter, ".TMPtunesDB.xml".
+QString WorkFilePath();
+
+// Reads the work file into the model. False when no such file exists (the model is
+// left as it was). An empty, cut-off or malformed file shows the critical message and
+// ends the program, so that a partial model can never be written back to the iPod.
+bool ParseDB(const QString& path);
+// The value of one attribute of gCurrentDbLine; appends "=" to `name` when missing.
+QString GetParm(QString& name);
+QString FormatMsAsTime(double ms);
+QString ColonPathToBackslash(const QString& path);
+
+// Sets or removes one attribute of a song's kept line; both set gDbChanged.
+QString SetSongAttribute(const QString& attributeName, const QString& newValue,
+                         const QString& fileLine);
+QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine);
+
+// Writes the model back; with bXmlOnly the work file only, unless the write itself had
+// to edit a song line, in which case the writer tool runs too and bXmlOnly turns False.
+void WriteDb(bool& bXmlOnly);
+// The write batch's command line for the writer tool.
+QString WriterCommandLine();
+
+void AddNewPlaylist();
+void DeletePlaylist(qint32 playlistNumber);
+
+// Appends a line to the debug dump file.
+void AppendDebugDump(const QString& dumpText);
+
+}  // namespace modDB

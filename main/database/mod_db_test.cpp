@@ -1,0 +1,358 @@
+#include "main/database/mod_db.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <cstdlib>
+
+#include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+// A song line as the converter writes it, with the attributes a test cares about.
+std::string songLine(const std::string& id, const std::string& path, const std::string& extra) {
+    return "  <file " + extra + " addtime=\"1\" album=\"An Album\" artist=\"Someone\" artworkcnt=\"1\" compilation=\"\" "
+           "dbid_1=\"0100000000000000\" fdesc=\"MPEG 1 layer 3 file\" id=\"" + id +
+           "\" movie_flag=\"0\" path=\"" + path + "\" rating=\"0\" time=\"61000\" />\n";
+}
+
+class WorkFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.path().string()).c_str(), 1);
+        setenv("TMPDIR", tmp_.path().c_str(), 1);
+        platform::fs::DriveMap::reload();
+        QLocale::setDefault(QLocale::c());
+        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::gIPodName = "My iPod";
+        ModMainCode::gFirewireGuid.clear();
+        ModMainCode::gStartingUp = true;
+        ModMainCode::gFormLoading = false;
+        ModMainCode::gDbEditEnabled = true;
+        modDB::Reset();
+        auto& s = modDB::services();
+        s.showProgressWindow = false;
+        s.endProgram = [this] { ++endedProgram_; };
+        s.shellAndWait = [this](const QString& batch, int timeout) {
+            auto native = platform::fs::toNative(batch.toStdString());
+            ranBatch_ = native ? readFile(*native) : "";
+            ++toolRuns_;
+        };
+        s.saveSetting = [this](const QString& section, const QString& key, const QString& value) {
+            saved_[section + "/" + key] = value;
+        };
+        s.songGridRows = [this] { return gridRows_; };
+        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dialogs_->failures().isEmpty()) << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->scriptDone());
+        platform::ui::Dialogs::setInstance(nullptr);
+        unsetenv("MELLOWIN_DRIVES");
+        platform::fs::DriveMap::reload();
+    }
+
+    fs::path workFile() const { return platform::fs::tempFolderNative() / "E.TMPtunesDB.xml"; }
+    void music(const std::string& rel) { writeFile(ipod_ / rel, "x"); }
+    bool parse() { return modDB::ParseDB(QString::fromStdString(platform::fs::tempFolder()) + "E.TMPtunesDB.xml"); }
+
+    TempDir ipod_, tmp_;
+    platform::ui::ScriptedDialogs* dialogs_ = nullptr;
+    int endedProgram_ = 0;
+    int toolRuns_ = 0;
+    int gridRows_ = 0;
+    std::string ranBatch_;
+    std::map<QString, QString> saved_;
+};
+
+const char* kHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+
+}  // namespace
+
+TEST(Helpers, GetParmFormatMsAsTimeAndPaths) {
+    modDB::gCurrentDbLine = "<file comment=\"see title=x\" title=\"Real\" Rating=\"60\" open=\"x />";
+    struct Case {
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"title", " title="},  // a blank, the name and "=" inside an earlier value wins
+        {"rating=", "60"},
+        {"missing", ""},
+        {"open", ""},  // unclosed
+    };
+    for (const auto& c : cases) {
+        QString name = c.name;
+        EXPECT_EQ(modDB::GetParm(name), c.value) << c.name;
+        EXPECT_TRUE(name.endsWith('='));
+    }
+    struct Ms {
+        double ms;
+        const char* text;
+    } times[] = {{0, "0:00:00"}, {3600000, "1:00:00"}, {3723000, "1:02:03"}, {59000, "0:00:59"},
+                 {59500, "0:01:00"}, {1e15, "0:00:00"}, {36000000, "10:00:00"}};
+    for (const auto& t : times) EXPECT_EQ(modDB::FormatMsAsTime(t.ms), t.text) << t.ms;
+    EXPECT_EQ(modDB::ColonPathToBackslash(":iPod_Control:Music:F01:a.mp3"), "\\iPod_Control\\Music\\F01\\a.mp3");
+}
+
+TEST(LineEdits, SetAndRemoveAttributes) {
+    const QString base = "<file album=\"The year zero\" genre=\"Pop\" title=\"A  B\" compilation=\"\" year=\"1999\" />";
+    struct Case {
+        const char* name;
+        const char* value;
+        QString line;
+        QString want;
+    } cases[] = {
+        {"genre", "R&B", base, "<file album=\"The year zero\" genre=\"R&amp;B\" title=\"A B\" compilation=\"\" year=\"1999\" />"},
+        {"comment", "hi", base, "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" comment=\"hi\" compilation=\"\" year=\"1999\" />"},
+        {"year", "2001", base, "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" compilation=\"\" year=\"2001\" />"},
+        {"title", "X", "<file Title=\"Old\" />", "<file title=\"X\" />"},
+        // No compilation attribute: the value still lands, before the element's end.
+        {"comment", "kept", "<file title=\"T\" />", "<file title=\"T\" comment=\"kept\" />"},
+        {"comment", "now", "<file comment=\"\" title=\"T\" />", "<file title=\"T\" comment=\"now\" />"},
+        // Line breaks and non-ASCII never split or break the line.
+        {"comment", "a\r\nb \xc3\xbc", "<file compilation=\"\" />", "<file comment=\"a&#x0a;b &#xfc;\" compilation=\"\" />"},
+    };
+    for (const auto& c : cases) {
+        modDB::gDbChanged = false;
+        EXPECT_EQ(modDB::SetSongAttribute(c.name, QString::fromUtf8(c.value), c.line), c.want) << c.name;
+        EXPECT_TRUE(modDB::gDbChanged);
+    }
+    modDB::gDbChanged = false;
+    const QString noDbid = "<file id=\"1\" />";
+    EXPECT_EQ(modDB::RemoveSongAttribute("dbid_2", noDbid), noDbid);
+    EXPECT_FALSE(modDB::gDbChanged);
+    EXPECT_EQ(modDB::RemoveSongAttribute("dbid_1", "<file dbid_1=\"0100\" id=\"1\" />"), "<file id=\"1\" />");
+    EXPECT_TRUE(modDB::gDbChanged);
+}
+
+TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
+    music("iPod_Control/Music/F01/A.mp3");
+    music("iPod_Control/Music/F02/B.mp4");
+    music("iPod_Control/Music/F03/C.mp3");
+    std::string text = kHead;
+    text += songLine("2", ":iPod_Control:Music:F01:a.MP3",
+                     "rating=\"60\" year=\"19??\" title=\"He said &quot;hi&quot; &amp;lt;\" artist=\"AC/DC\" album=\"UNKNOWN ALBUM\"");
+    text += songLine("1", ":iPod_Control:Music:F02:B.mp4",
+                     "rating=\"70\" year=\"1975\" title=\"Mot&#xf6;rhead / Live\" dbid_1=\"ABCDEF1234500000\"");
+    text += songLine("7", ":iPod_Control:Music:F09:gone.mp3", "year=\"1985\"");
+    text += songLine("8", "", "year=\"Year\"");
+    text += songLine("9", ":iPod_Control:Music:F03:C.mp3", "rating=\"4\" year=\"year\"");
+    text += " </files>\n\n<playlist name=\"Road &amp; Trip\" plid=\"42\" >\n  <add id=\"1\" />\n  <add id=\"2\" />\n"
+            "  <add id=\"7\" />\n  <add id=\"77\" />\n</playlist>\n\n<playlist name=\"Pods\" plid=\"43\" podcast=\"1\">\n"
+            "</playlist>\n<playlist name=\"Tight\" plid=\"45\">\n</playlist>\n\n<smartplaylist name=\"Recent\" plid=\"44\">\n   <add id=\"9\" />\n</smartplaylist>\n\n</gnuPod>\n\r\n";
+    writeFile(workFile(), text);
+    dialogs_->expectMessage("Type mismatch");  // year "year" is not a number
+
+    ASSERT_TRUE(parse());
+    EXPECT_EQ(modDB::gSongCount, 5);
+    ASSERT_EQ(modDB::gSongs.size(), 6u);
+    const auto& s1 = modDB::gSongs[1];
+    EXPECT_EQ(s1.rating, "3");
+    EXPECT_TRUE(s1.sFileLine.contains(" rating=\"3\""));
+    EXPECT_EQ(s1.syear, "1900");
+    EXPECT_EQ(s1.title, "He said 'hi' &lt;");
+    EXPECT_EQ(s1.artist, "AC-DC");
+    EXPECT_EQ(s1.album, "Album");
+    EXPECT_FALSE(s1.FlagDelete);  // found without regard to case
+    EXPECT_EQ(s1.lengthMinsSecs, "0:01:01");
+    const auto& s2 = modDB::gSongs[2];
+    EXPECT_EQ(s2.rating, "3.5");
+    EXPECT_EQ(s2.title, QString::fromUtf8("Mot\xc3\xb6rhead - Live"));
+    EXPECT_TRUE(modDB::gSongs[3].FlagDelete);  // missing file
+    EXPECT_TRUE(modDB::gSongs[4].FlagDelete);  // no path at all
+    EXPECT_EQ(modDB::gSongs[4].syear, "0");
+    EXPECT_EQ(modDB::gSongs[5].rating, "4");
+    EXPECT_TRUE(modDB::gDbChanged);  // ratings were converted
+
+    ASSERT_EQ(modDB::gPlaylistCount, 4);
+    EXPECT_EQ(modDB::gPlaylists[1].PlayListName(), "All songs");
+    EXPECT_EQ(modDB::gPlaylists[1].entries(), (std::vector<qint32>{1, 2, 5}));
+    const auto& road = modDB::gPlaylists[2];
+    EXPECT_EQ(road.PlayListName(), "Road & Trip");
+    EXPECT_EQ(road.PlayListPLID(), "42");
+    EXPECT_EQ(road.entries(), (std::vector<qint32>{2, 1}));  // ids 1, 2 are positions 2, 1
+    EXPECT_TRUE(modDB::gPlaylists[3].isPlayListPodCast());
+    EXPECT_EQ(modDB::gPlaylists[3].PlayListPLID(), "43");
+    EXPECT_EQ(modDB::gPlaylists[4].PlayListPLID(), "45>");  // no blank before ">"
+    EXPECT_EQ(modDB::gSmartPlaylistText,
+              "<smartplaylist name=\"Recent\" plid=\"44\">\n<add id=\"5\" />\n</smartplaylist>\n\n");
+
+    EXPECT_EQ(modDB::gSmartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
+    EXPECT_TRUE(modDB::gSmartPlaylists[1].entries().empty());                  // 1900 is no decade
+    EXPECT_EQ(modDB::gSmartPlaylists[5].entries(), (std::vector<qint32>{2}));  // .mp4
+    EXPECT_EQ(modDB::gSmartPlaylists[6].entries(), (std::vector<qint32>{2, 5}));  // 3.5 and 4 stars
+
+    // The largest seed: "0100000000000000" gives 0x10; "ABCDEF12..." is negative.
+    EXPECT_EQ(readFile(platform::fs::tempFolderNative() / "dbid.txt"), "10016\r\n");
+    EXPECT_TRUE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F09\\gone.mp3"));
+
+    // Reading again gives the same model; the path list keeps growing.
+    dialogs_->expectMessage("Type mismatch");
+    ASSERT_TRUE(parse());
+    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{2, 1}));
+    EXPECT_EQ(modDB::gSongPathList.count("gone.mp3"), 2);
+}
+
+TEST_F(WorkFileTest, MissingEmptyCutOffAndGluedFilesAreRefused) {
+    EXPECT_FALSE(parse());  // no file: nothing read, no message
+    EXPECT_EQ(endedProgram_, 0);
+
+    music("iPod_Control/Music/F01/A.mp3");
+    std::string whole = std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "") + " </files>\n</gnuPod>\n";
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"cut off", whole.substr(0, whole.size() / 2)},
+        {"no closing root", std::string(kHead) + songLine("1", ":a", "") + " </files>\n"},
+        {"line ends CR LF", [&] {
+             std::string t;
+             for (char c : whole) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return t;
+         }()},
+    };
+    for (const auto& c : cases) {
+        writeFile(workFile(), c.text);
+        dialogs_->expectMessage("Critical error. No data can be read from extracted work file.");
+        int before = endedProgram_;
+        EXPECT_FALSE(parse()) << c.what;
+        EXPECT_EQ(endedProgram_, before + 1) << c.what;
+    }
+    writeFile(workFile(), whole);
+    ASSERT_TRUE(parse());
+    EXPECT_EQ(modDB::gSongCount, 1);
+}
+
+TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
+    music("iPod_Control/Music/F01/A.mp3");
+    music("iPod_Control/Music/F01/B.mp3");
+    std::string text = kHead;
+    text += "  <file artworkcnt=\"0\" artworksize=\"0\" compilation=\"\" dbid_1=\"0100000000000000\" dbid_2=\"0\" id=\"10\" path=\":iPod_Control:Music:F01:A.mp3\" rating=\"80\" title=\"A\" />\n";
+    text += "  <file artworkcnt=\"2\" compilation=\"\" dbid_1=\"0200000000000000\" id=\"11\" path=\":iPod_Control:Music:F01:B.mp3\" rating=\"70\" title=\"B\" />\n";
+    text += "  <file compilation=\"\" id=\"12\" path=\":iPod_Control:Music:F01:gone.mp3\" title=\"C\" />\n";
+    text += " </files>\n<playlist name=\"Rock &amp; Roll\" plid=\"5\" >\n  <add id=\"11\" />\n  <add id=\"12\" />\n  <add id=\"10\" />\n</playlist>\n"
+            "<smartplaylist name=\"S\" plid=\"6\">\n<add id=\"11\" />\n</smartplaylist>\n</gnuPod>\n";
+    writeFile(workFile(), text);
+    ASSERT_TRUE(parse());
+
+    auto& pods = modDB::gPlaylists.emplace_back();
+    pods.setPlayListName("Pods <new>");
+    pods.setPlayListPLID("9");
+    pods.setIsPlayListPodCast(true);
+    modDB::gPlaylistCount++;
+
+    bool xmlOnly = true;  // the write's own rating edits send it to the iPod anyway
+    modDB::WriteDb(xmlOnly);
+    EXPECT_FALSE(xmlOnly);
+    EXPECT_EQ(toolRuns_, 1);
+    const std::string expected =
+        "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n"
+        "   <file compilation=\"\" id=\"10\" path=\":iPod_Control:Music:F01:A.mp3\" rating=\"80\" title=\"A\" />\n"
+        "   <file artworkcnt=\"2\" compilation=\"\" dbid_1=\"0200000000000000\" id=\"11\" path=\":iPod_Control:Music:F01:B.mp3\" rating=\"70\" title=\"B\" />\n"
+        " </files>\n\n"
+        "<playlist name=\"Rock &amp; Roll\" plid=\"5\" >\n  <add id=\"11\" />\n  <add id=\"10\" />\n</playlist>\n\n"
+        "<playlist name=\"Pods &lt;new&gt;\" plid=\"9\" podcast=\"1\" >\n</playlist>\n\n"
+        "<smartplaylist name=\"S\" plid=\"6\">\n<add id=\"11\" />\n</smartplaylist>\n\n"
+        "\n</gnuPod>\n\r\n";
+    EXPECT_EQ(readFile(workFile()), expected);
+    EXPECT_NE(ranBatch_.find("\r\nCD "), std::string::npos);
+    EXPECT_NE(ranBatch_.find("\r\ntoipod.exe -m=E: -n=\"My iPod\"\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(ipod_ / "mlwU.bat"));  // removed after the run
+    EXPECT_EQ(saved_.count("Settings/ModTime"), 1u);
+    EXPECT_FALSE(modDB::gDbModTime.isEmpty());
+
+    // The same model written again gives the same text: nothing is escaped twice.
+    std::string first = readFile(workFile());
+    xmlOnly = true;
+    modDB::WriteDb(xmlOnly);
+    EXPECT_EQ(readFile(workFile()), first);
+}
+
+TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), std::string(kHead) + "  <file compilation=\"\" id=\"1\" path=\":iPod_Control:Music:F01:A.mp3\" title=\"A\" />\n </files>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    bool xmlOnly = true;
+    modDB::WriteDb(xmlOnly);
+    EXPECT_TRUE(xmlOnly);
+    EXPECT_EQ(toolRuns_, 0);
+    EXPECT_TRUE(modDB::gDbModTime.isEmpty());
+
+    ModMainCode::gIPodName = "Joe's \"best\" iPod";
+    ModMainCode::gFirewireGuid = "000A270001234567";
+    EXPECT_EQ(modDB::WriterCommandLine(), "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
+
+    // Nothing at all before the main window has loaded.
+    ModMainCode::gDbEditEnabled = false;
+    fs::remove(workFile());
+    modDB::WriteDb(xmlOnly);
+    EXPECT_FALSE(fs::exists(workFile()));
+}
+
+TEST_F(WorkFileTest, ToolNeverRunsOnAWorkFileThatFailedToWrite) {
+    writeFile(workFile(), std::string(kHead) + " </files>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    fs::remove(workFile());
+    fs::create_directory(workFile());  // the file cannot be replaced
+    dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
+    bool xmlOnly = false;
+    modDB::WriteDb(xmlOnly);
+    EXPECT_EQ(toolRuns_, 0);
+}
+
+TEST_F(WorkFileTest, AddAndDeletePlaylists) {
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "title=\"A\"") +
+                              " </files>\n<playlist name=\"Rock\" plid=\"5\" >\n  <add id=\"1\" />\n</playlist>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    modDB::gDbChanged = false;
+
+    dialogs_->expectInput("Enter name of new playlist:", QString("  rock "));
+    dialogs_->expectMessage("Is new playlist rock a Podcast playlist?", platform::ui::mb::No);
+    dialogs_->expectMessage("rock already exists.");
+    modDB::AddNewPlaylist();
+    dialogs_->expectInput("Enter name of new playlist:", std::nullopt);
+    modDB::AddNewPlaylist();
+    EXPECT_EQ(modDB::gPlaylistCount, 2);
+    EXPECT_FALSE(modDB::gDbChanged);
+
+    for (const char* name : {"Say \"hi\"", "Another"}) {
+        dialogs_->expectInput("Enter name of new playlist:", QString(name));
+        dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::Yes);
+        modDB::AddNewPlaylist();
+    }
+    ASSERT_EQ(modDB::gPlaylistCount, 4);
+    EXPECT_EQ(modDB::gPlaylists[3].PlayListName(), "Say 'hi'");
+    EXPECT_TRUE(modDB::gPlaylists[3].isPlayListPodCast());
+    // Two playlists added within the same hour still get ids of their own.
+    EXPECT_EQ(modDB::gPlaylists[3].PlayListPLID().size(), 10);
+    EXPECT_NE(modDB::gPlaylists[3].PlayListPLID(), modDB::gPlaylists[4].PlayListPLID());
+    EXPECT_TRUE(modDB::gDbChanged);
+
+    // Deleting with songs in the grid asks; Yes flags the playlist's songs too.
+    gridRows_ = 1;
+    dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Cancel);
+    modDB::DeletePlaylist(2);
+    EXPECT_FALSE(modDB::gPlaylists[2].FlagDelete());
+    dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
+    modDB::DeletePlaylist(2);
+    EXPECT_TRUE(modDB::gPlaylists[2].FlagDelete());
+    EXPECT_TRUE(modDB::gSongs[1].FlagDelete);
+    EXPECT_EQ(toolRuns_, 1);
+    std::string written = readFile(workFile());
+    EXPECT_EQ(written.find("<file "), std::string::npos);
+    EXPECT_EQ(written.find("Rock"), std::string::npos);
+    EXPECT_NE(written.find("name=\"Say 'hi'\""), std::string::npos);
+}

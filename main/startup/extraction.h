@@ -1,0 +1,33 @@
+#pragma once
+// Extracting the iPod's database into the XML work file: a four-line batch on the iPod
+// root runs the outside converter, and the program waits for it with its windows
+// alive.
+#include <QByteArray>
+#include <QString>
+
+#include "platform/process/shell.h"
+
+namespace ModMainCode {
+
+// The extraction batch: the program folder's drive, "CD" into it, the converter's
+// command line for the iPod's drive, and the deletion of the converter's checksum file
+// in the temp folder; each line ended by CR LF.
+QByteArray ExtractionBatchText(const QString& programFolder, const QString& ipodRoot,
+                               const QString& tempFolder);
+
+// Writes root & "mlw.bat" anew. False when it could not be written; the caller goes on,
+// since the work file's presence is what tells whether the extraction worked.
+bool WriteExtractionBatch(const QString& ipodRoot);
+
+// Writes the extraction batch and runs it, waiting without a time limit.
+void ExtractDatabase(const QString& ipodRoot);
+
+// Runs the command hidden and returns when it has ended or the time-out (in seconds;
+// 0 means none) has passed, pumping events all the while. A command path holding a
+// backslash first makes its folder the current folder of its drive. Each failing
+// statement is reported and the next one runs. `timeOfDay` stands in for the clock in
+// tests (seconds since midnight).
+void ShellandWaitA(const QString& commandPath, int timeOutSeconds,
+                   const platform::process::TimeOfDay& timeOfDay = {});
+
+}  // namespace ModMainCode

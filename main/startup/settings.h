@@ -1,0 +1,22 @@
+#pragma once
+// The settings file Mellowin.ini on the iPod root: so the settings travel with the iPod.
+#include <QString>
+
+namespace Ambertrail {
+class INI;
+}
+
+namespace ModMainCode {
+
+// The station's web address the stream settings start with.
+inline constexpr const char* kMakerWebAddress = "https://mellowin.org";
+
+// Root & "Mellowin.ini" for an iPod root such as "E:".
+QString SettingsFilePath(const QString& iPodRoot);
+
+// Writes the start-up defaults into a settings file that does not exist yet, one value
+// at a time, in their fixed order; a failing write is skipped. An existing file is never
+// completed with missing keys. True when the file was created.
+bool CreateDefaultSettingsFile(const QString& iPodRoot);
+
+}  // namespace ModMainCode

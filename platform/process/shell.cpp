@@ -1,0 +1,233 @@
+#include "platform/process/shell.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/fs/fs.h"
+#include "platform/process/batch.h"
+#include "platform/process/process.h"
+
+namespace platform::process {
+
+namespace {
+
+constexpr double kDay = 86400;
+
+class StartedBatch : public Started {
+public:
+    explicit StartedBatch(std::unique_ptr<BatchRun> run) : run_(run.release()) {
+        connect(run_, &BatchRun::finished, this, &Started::finished);
+        run_->start();
+    }
+    ~StartedBatch() override {
+        if (run_ && !released_) delete run_.data();
+    }
+    bool running() const override { return run_ && !run_->isFinished(); }
+    void releaseWhenDone() override {
+        released_ = true;
+        if (run_) run_->releaseWhenDone();
+        deleteLater();
+    }
+
+private:
+    QPointer<BatchRun> run_;
+    bool released_ = false;
+};
+
+class StartedProgram : public Started {
+public:
+    StartedProgram(const QString& program, const QStringList& arguments) : process_(new QProcess) {
+        process_->setProgram(program);
+        process_->setArguments(arguments);
+        process_->setStandardInputFile(QProcess::nullDevice());
+        process_->setStandardOutputFile(QProcess::nullDevice());
+        process_->setStandardErrorFile(QProcess::nullDevice());
+        connect(process_, &QProcess::finished, this, &Started::finished);
+        process_->start();
+        if (!process_->waitForStarted(-1)) {
+            const QString why = process_->errorString();
+            delete process_;
+            throw std::runtime_error(why.toStdString());
+        }
+    }
+    ~StartedProgram() override {
+        if (process_ && !released_) {
+            // Nobody waits any more and nobody asked to keep it: it ends with its owner.
+            process_->kill();
+            process_->waitForFinished(1000);
+            delete process_.data();
+        }
+    }
+    bool running() const override { return process_ && process_->state() != QProcess::NotRunning; }
+    void releaseWhenDone() override {
+        released_ = true;
+        if (process_) {
+            if (process_->state() == QProcess::NotRunning)
+                process_->deleteLater();
+            else
+                connect(process_, &QProcess::finished, process_, &QObject::deleteLater);
+        }
+        deleteLater();
+    }
+
+private:
+    QPointer<QProcess> process_;
+    bool released_ = false;
+};
+
+bool isBatch(const QString& program) {
+    return program.endsWith(QLatin1String(".bat"), Qt::CaseInsensitive) ||
+           program.endsWith(QLatin1String(".cmd"), Qt::CaseInsensitive);
+}
+
+QString nativeFile(const QString& windowsOrNative) {
+    if (windowsOrNative.startsWith(QLatin1Char('/'))) return windowsOrNative;
+    const auto n = platform::fs::toNative(windowsOrNative.toStdString());
+    return n ? QString::fromStdString(n->string()) : QString();
+}
+
+QString fileNameOf(const QString& path) {
+    const int cut =
+        std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return path.mid(cut + 1);
+}
+
+// A file to run, or one of our programs by the original's name wherever it is written
+// to lie (our stand-ins all lie in the program folder).
+bool namesProgram(const QString& path) {
+    if (path.isEmpty()) return false;
+    if (!isBatch(path) && nativeName(fileNameOf(path))) return true;
+    const QString native = nativeFile(path);
+    return !native.isEmpty() && QFileInfo(native).isFile();
+}
+
+}  // namespace
+
+double secondsSinceMidnight() {
+    const QTime t = QTime::currentTime();
+    return t.msecsSinceStartOfDay() / 1000.0;
+}
+
+WaitDeadline::WaitDeadline(double startSeconds, long long timeOutSeconds)
+    : start_(std::round(startSeconds)), timeOut_(timeOutSeconds) {
+    if (timeOutSeconds > 0) {
+        end_ = start_ + static_cast<double>(timeOutSeconds);
+        if (end_ >= kDay) {
+            end_ -= kDay;
+            crossesMidnight_ = true;
+        }
+    }
+}
+
+bool WaitDeadline::passed(double now) const {
+    if (timeOut_ == 0 || now <= end_) return false;
+    // Past the end time of day; across midnight that only counts once the day has
+    // started again, which shows as a time before the start.
+    return !crossesMidnight_ || now < start_;
+}
+
+QStringList splitCommandLine(const QString& commandLine) {
+    const QString text = commandLine.trimmed();
+    if (text.isEmpty()) return {};
+    QStringList out;
+    qsizetype rest = 0;
+    if (!text.startsWith(QLatin1Char('"'))) {
+        // An unquoted program path may hold blanks: as on Windows, the shortest start of
+        // the text that names a program is the program.
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text.at(i) != QLatin1Char(' ')) continue;
+            if (namesProgram(text.left(i))) {
+                out << text.left(i);
+                rest = i;
+                break;
+            }
+        }
+    }
+    QString word;
+    bool quoted = false, inWord = false;
+    for (QChar ch : text.mid(rest)) {
+        if (ch == QLatin1Char('"')) {
+            quoted = !quoted;
+            inWord = true;
+        } else if (ch == QLatin1Char(' ') && !quoted) {
+            if (inWord) out << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += ch;
+            inWord = true;
+        }
+    }
+    if (inWord) out << word;
+    return out;
+}
+
+namespace {
+
+// The executable behind a program path; throws when there is none.
+QString executableFor(const QString& program) {
+    QString executable;
+    if (nativeName(fileNameOf(program))) {
+        if (const auto ours = resolveProgram(fileNameOf(program))) executable = *ours;
+    } else {
+        executable = nativeFile(program);
+    }
+    if (executable.isEmpty() || !QFileInfo(executable).isFile())
+        throw std::runtime_error(("File not found: " + program).toStdString());
+    return executable;
+}
+
+std::unique_ptr<Started> startBatch(const QString& path) {
+    QString error;
+    auto run = BatchRun::load(path, &error);
+    if (!run) throw std::runtime_error(error.toStdString());
+    return std::make_unique<StartedBatch>(std::move(run));
+}
+
+}  // namespace
+
+std::unique_ptr<Started> startHidden(const QString& commandLine) {
+    QStringList words = splitCommandLine(commandLine);
+    if (words.isEmpty()) throw std::runtime_error("File not found");
+    const QString program = words.takeFirst();
+    if (isBatch(program)) return startBatch(program);
+    return std::make_unique<StartedProgram>(executableFor(program), words);
+}
+
+void startHiddenNoWait(const QString& commandLine) {
+    QStringList words = splitCommandLine(commandLine);
+    if (words.isEmpty()) throw std::runtime_error("File not found");
+    const QString program = words.takeFirst();
+    if (isBatch(program)) {
+        startBatch(program).release()->releaseWhenDone();
+        return;
+    }
+    // A program started this way outlives the caller, which may be about to end.
+    QString error;
+    if (!startDetached(executableFor(program), words, {}, nullptr, &error))
+        throw std::runtime_error(error.toStdString());
+}
+
+void waitPumpingEvents(Started* command, const std::function<bool()>& stopWaiting) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!command || !command->running() || stopWaiting()) return;
+    QEventLoop loop;
+    QObject::connect(command, &Started::finished, &loop, &QEventLoop::quit);
+    // Only the time-out needs a clock; the end of the command wakes the loop itself.
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (!command->running() || stopWaiting()) loop.quit();
+    });
+    tick.start();
+    if (command->running()) loop.exec();
+}
+
+}  // namespace platform::process

@@ -1,0 +1,121 @@
+#include "platform/profile/profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/testing/test_support.h"
+
+namespace profile = platform::profile;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+TEST(Profile, ReadsWithWindowsRules) {
+    TempDir dir;
+    auto ini = dir / "Mellowin.ini";
+    writeFile(ini,
+              "; comment\r\n[General]\r\nExportLayout = %A\\%L\\%T \r\nEmpty=\r\n"
+              "Quoted=\"  padded  \"\r\n[stream]\r\nStreamPort=5555x\r\nNeg=-12\r\n"
+              "[General]\r\nExportLayout=second section ignored\r\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"GENERAL", "exportlayout", "%A\\%L\\%T"},
+        {"General", "Empty", ""},
+        {"General", "Quoted", "  padded  "},
+        {"General", "Missing", std::nullopt},
+        {"Nowhere", "ExportLayout", std::nullopt},
+        {"STREAM", "streamport", "5555x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(profile::readString(ini, c.section, c.key), c.want) << c.section << "/" << c.key;
+    EXPECT_EQ(profile::readInt(ini, "Stream", "StreamPort", 1), 5555);
+    EXPECT_EQ(profile::readInt(ini, "Stream", "Neg", 1), -12);
+    EXPECT_EQ(profile::readInt(ini, "Stream", "Missing", -1), -1);
+    EXPECT_EQ(profile::readString(dir / "nofile.ini", "a", "b"), std::nullopt);
+    EXPECT_EQ(profile::lastError(), profile::ErrorCode::FileNotFound);
+    EXPECT_EQ(profile::sectionNames(ini), (std::vector<std::string>{"General", "stream", "General"}));
+}
+
+TEST(Profile, WritesCreateReplaceAndPassUntouchedLinesThrough) {
+    TempDir dir;
+    auto ini = dir / "sub" / "x.ini";
+    EXPECT_FALSE(profile::writeString(ini, "General", "a", "1"));  // folder missing
+    std::filesystem::create_directories(dir / "sub");
+    ASSERT_TRUE(profile::writeString(ini, "General", "noCDRmsg", "True"));
+    ASSERT_TRUE(profile::writeString(ini, "MP3", "BITRATE", "320"));
+    ASSERT_TRUE(profile::writeString(ini, "general", "NOCDRMSG", "False"));  // replaces
+    ASSERT_TRUE(profile::writeString(ini, "GENERAL", "ExportLayout", "%A\\%L\\%T"));
+    ASSERT_TRUE(profile::writeString(ini, "General", "note", "two\r\nlines"));
+    EXPECT_EQ(readFile(ini),
+              "[General]\r\nnoCDRmsg=False\r\nExportLayout=%A\\%L\\%T\r\nnote=two  lines\r\n"
+              "[MP3]\r\nBITRATE=320\r\n");
+    // Delete a key; deleting what is not there changes nothing.
+    ASSERT_TRUE(profile::writeString(ini, "General", "note", std::nullopt));
+    ASSERT_TRUE(profile::writeString(ini, "Nope", "x", std::nullopt));
+    ASSERT_TRUE(profile::deleteSection(ini, "mp3"));
+    EXPECT_EQ(readFile(ini), "[General]\r\nnoCDRmsg=False\r\nExportLayout=%A\\%L\\%T\r\n");
+
+    // Bytes the suite does not edit pass through, comments and odd lines included.
+    auto odd = dir / "odd.ini";
+    writeFile(odd, "junk line\n[A]\n; keep me\nk = v\n\n[B]\nx=\xe9t\xe9\n");
+    ASSERT_TRUE(profile::writeString(odd, "A", "new", "1"));
+    EXPECT_EQ(readFile(odd), "junk line\n[A]\n; keep me\nk = v\nnew=1\n\n[B]\nx=\xe9t\xe9\n");
+    // Windows-1252 bytes read as text.
+    EXPECT_EQ(profile::readString(odd, "B", "x"), "\xc3\xa9t\xc3\xa9");
+}
+
+TEST(Profile, UnreadableFileIsNeverReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    auto ini = dir / "locked.ini";
+    writeFile(ini, "[A]\r\nk=v\r\n");
+    ::chmod(ini.c_str(), 0);
+    EXPECT_FALSE(profile::writeString(ini, "A", "k", "w"));
+    EXPECT_EQ(profile::lastError(), profile::ErrorCode::AccessDenied);
+    ::chmod(ini.c_str(), 0644);
+    EXPECT_EQ(readFile(ini), "[A]\r\nk=v\r\n");
+}
+
+TEST(Profile, PythonConfigParserReadsWhatWeWrite) {
+    if (!testing_support::haveProgram("python3")) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    auto ini = dir / "Mellowin.ini";
+    ASSERT_TRUE(profile::writeString(ini, "General", "ExportLayout", "%A\\%L\\%T"));
+    ASSERT_TRUE(profile::writeString(ini, "General", "'debugLevel", "1"));
+    ASSERT_TRUE(profile::writeString(ini, "STREAM", "NAME", "Caf\xc3\xa9 Radio"));
+    ASSERT_TRUE(profile::writeString(ini, "stream", "name", "Caf\xc3\xa9 Radio 2"));
+    auto r = testing_support::run(
+        {"python3", "-c",
+         "import configparser,sys\n"
+         "c=configparser.ConfigParser(interpolation=None)\n"
+         "c.read(sys.argv[1], encoding='utf-8')\n"
+         "print(c['General']['exportlayout'], c['General'][\"'debuglevel\"], c['STREAM']['name'])\n",
+         ini.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "%A\\%L\\%T 1 Caf\xc3\xa9 Radio 2\n");
+}
+
+TEST(Profile, TwoProcessesWritingAtOnceLoseNothing) {
+    TempDir dir;
+    auto ini = dir / "shared.ini";
+    constexpr int kEach = 150;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    const char* who = child == 0 ? "child" : "parent";
+    bool ok = true;
+    for (int i = 0; i < kEach; ++i)
+        ok &= profile::writeString(ini, who, "k" + std::to_string(i), std::to_string(i));
+    if (child == 0) ::_exit(ok ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(profile::keyNames(ini, "parent").size(), size_t(kEach));
+    EXPECT_EQ(profile::keyNames(ini, "child").size(), size_t(kEach));
+    EXPECT_EQ(profile::readString(ini, "child", "k149"), "149");
+}

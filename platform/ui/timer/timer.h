@@ -1,0 +1,44 @@
+#pragma once
+// A timer with the rules the suite's windows are written against: an interval of 0
+// never fires; enabling a timer that already runs keeps its phase; changing the
+// interval of a running timer starts the count again. A tick that comes while the
+// previous tick's handler is still running (it pumped events) is dropped rather than
+// nested.
+#include <QObject>
+#include <QTimer>
+
+namespace platform::ui {
+
+class IntervalTimer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int Interval READ Interval WRITE setInterval)
+    Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
+
+public:
+    explicit IntervalTimer(QObject* parent = nullptr, int interval = 0, bool enabled = false);
+
+    int Interval() const { return interval_; }
+    void setInterval(int ms);
+    bool Enabled() const { return enabled_; }
+    void setEnabled(bool on);
+
+signals:
+    // The tick ("Timer" event).
+    void Timer();
+
+private:
+    void apply();
+    void tick();
+
+    QTimer timer_;
+    int interval_ = 0;
+    bool enabled_ = false;
+    bool inTick_ = false;
+};
+
+// Lets the window system deliver all pending events once ("DoEvents"). Calls nested
+// inside a call of itself return at once, so a handler that pumps cannot recurse
+// without bound.
+void DoEvents();
+
+}  // namespace platform::ui
