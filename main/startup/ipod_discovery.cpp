@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main/startup/firewire_guid.h"
+#include "main/startup/info_log.h"
 #include "main/startup/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -16,11 +18,8 @@
 
 namespace ModMainCode {
 
-QString gIPodRoot;
-QString gIPodName;
 QString gIPodType;
 QString gIPodModel;
-QString gFirewireGuid;
 qint64 gIPodCapacity = 0;
 
 void resetDiscoveryGlobals() {
@@ -54,22 +53,6 @@ QString onCurrentDrive(const QString& rooted) {
     return QString::fromStdString(win.substr(0, 2)) + rooted;
 }
 
-// The iPod's FireWire GUID as its device information file gives it ("FirewireGuid: 0x...").
-QString firewireGuidFromSysInfo() {
-    if (gIPodRoot.isEmpty()) return {};
-    const auto path = native(gIPodRoot + "\\iPod_Control\\Device\\SysInfo");
-    if (!path) return {};
-    std::ifstream in(*path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("FirewireGuid:", 0) != 0) continue;
-        QString v = QString::fromStdString(line.substr(13)).trimmed();
-        if (v.startsWith("0x", Qt::CaseInsensitive)) v = v.mid(2);
-        return v.section(' ', 0, 0);
-    }
-    return {};
-}
-
 void throwSystemError(int code) {
     throw platform::errors::Error(
         code, QString(), QStringLiteral("A system call returned an error code of %1").arg(code));
@@ -79,8 +62,10 @@ void throwSystemError(int code) {
 
 DiscoveryServices& discoveryServices() {
     static DiscoveryServices services{
-        {},
-        [] { return firewireGuidFromSysInfo(); },
+        [](const QString& module, const QString& text, const QString& detail) {
+            debugLog(module, text, detail);
+        },
+        [] { return modDB::FirewireGuid(); },
         [] { std::exit(0); },
     };
     return services;
@@ -94,6 +79,8 @@ QString GetDriveStrings() {
 
 QString GetVolumeLabel(const QString& drive) {
     QString root = drive;
+    // An empty drive names the drive of the current folder, as the system takes it.
+    if (root.isEmpty()) root = onCurrentDrive("\\");
     if (root.size() == 1)
         root += ":\\";
     else if (root.size() == 2 && root.endsWith(':'))

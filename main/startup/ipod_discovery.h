@@ -7,17 +7,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "main/startup/globals.h"  // gIPodRoot, gIPodName, gFirewireGuid
+
 namespace ModMainCode {
 
-// Drive letter and colon ("E:"); empty while no iPod was found.
-extern QString gIPodRoot;
-// The drive's volume label, or the settings' name where the main window set one.
-extern QString gIPodName;
 // "OLD", "NANO", "VIDEO" or empty.
 extern QString gIPodType;
 // "classic", "nano_3g", "video", "nano"; empty until FindiPod has run.
 extern QString gIPodModel;
-extern QString gFirewireGuid;
 // The drive's total size / 100000, kept by the discovery and used nowhere else.
 extern qint64 gIPodCapacity;
 void resetDiscoveryGlobals();
@@ -42,9 +39,9 @@ QString formatByteSize(double bytes);
 
 // What the discovery needs of its neighbours, replaceable by the program and by tests.
 struct DiscoveryServices {
-    // The debug log entry: module text, message, detail.
+    // The debug log entry: module text, message, detail (the info log by default).
     std::function<void(const QString&, const QString&, const QString&)> debugLog;
-    // The iPod's FireWire GUID; by default the one its device information file names.
+    // The iPod's FireWire GUID (the disk enumeration's by default).
     std::function<QString()> firewireGuid;
     // Ends the program at once, without any window's close handling.
     std::function<void()> endProgram;

@@ -1,5 +1,7 @@
 #include "main/startup/ipod_discovery.h"
 
+#include "main/startup/extraction.h"
+
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -21,6 +23,7 @@ protected:
         ModMainCode::resetDiscoveryGlobals();
         ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
         std::filesystem::create_directories(dir / "tmp");
+        ModMainCode::discoveryServices().firewireGuid = [] { return QString("000A27001A2B3C4D"); };
         ModMainCode::discoveryServices().debugLog =
             [this](const QString& module, const QString& text, const QString& detail) {
                 EXPECT_EQ(module, "Bramwyn_frmMain");
@@ -151,7 +154,6 @@ TEST_F(DiscoveryTest, ModelClassFromTheDrivesSize) {
 
 TEST_F(DiscoveryTest, FindiPodWritesTheModelFileAndReadsTheGuid) {
     drives("E", "E");
-    writeFile(dir / "E/iPod_Control/Device/SysInfo", "FirewireGuid: 0x000A27001A2B3C4D\n");
     const auto modelFile = platform::fs::tempFolderNative() / "iPodModel.txt";
     writeFile(modelFile, "model = something much longer than any class\r\nsecond line\r\n");
     ModMainCode::FindiPod();
@@ -186,3 +188,36 @@ TEST_F(DiscoveryTest, AModelFileThatCannotBeWrittenEndsTheProgram) {
 }
 
 }  // namespace
+
+// The start-up road on a real iPod layout: discovery finds the demo iPod, the extraction
+// batch runs the real converter through the batch runner, and the work file holds its songs.
+TEST_F(DiscoveryTest, FindsTheDemoIpodAndExtractsItsDatabaseThroughTheBatch) {
+    const char* bin = std::getenv("MLW_BIN_DIR");
+    if (!bin || !std::filesystem::exists(std::filesystem::path(bin) / "topc") ||
+        !std::filesystem::exists(std::filesystem::path(bin) / "toipod") ||
+        !testing_support::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "the database tools are not built";
+    const auto ipod = dir / "demo";
+    const auto made =
+        testing_support::run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ::setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
+    ::setenv("MLW_PROGRAM_FOLDER", bin, 1);
+    platform::fs::DriveMap::reload();
+
+    ASSERT_EQ(ModMainCode::FindIPodDrive(), "E:");
+    ModMainCode::ExtractDatabase(ModMainCode::gIPodRoot);
+    ::unsetenv("MLW_PROGRAM_FOLDER");
+
+    const std::string work =
+        testing_support::readFile(platform::fs::tempFolderNative() / "E.TMPtunesDB.xml");
+    std::size_t songs = 0;
+    for (std::size_t at = work.find("<file "); at != std::string::npos;
+         at = work.find("<file ", at + 1))
+        ++songs;
+    EXPECT_EQ(songs, 5u);
+    EXPECT_NE(work.find("title=\"D&#xe9;j&#xe0; vu\""), std::string::npos);
+    EXPECT_NE(work.find("\n </files>\n"), std::string::npos);
+    EXPECT_NE(work.find("<smartplaylist "), std::string::npos);
+    EXPECT_TRUE(reports.isEmpty()) << reports.join("\n").toStdString();
+}
