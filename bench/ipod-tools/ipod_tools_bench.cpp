@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
                 fs::file_size(work) / 1e6);
 
     // Best of several runs each: the machine's other work only ever adds time.
-    const int rounds = 5;
+    const int rounds = songs > 40000 ? 3 : 5;
     const double topc = seconds(
         [&] {
             must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");

@@ -244,3 +244,60 @@ TEST_F(ToipodTest, KillingAWriteLeavesAWholeDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cover art lives outside the work file; a rewrite keeps it with its song.
+TEST_F(ToipodTest, KeepsCoverArtTheWorkFileCannotCarry) {
+    fs::create_directories(dir / "ipod/iPod_Control/iTunes");
+    fs::create_directories(dir / "ipod/iPod_Control/Music/F00");
+    fs::create_directories(dir / "ipod/iPod_Control/Artwork");
+    testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo", "ModelNumStr: xA002\n");
+    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                   "color=red:s=64x64", "-frames:v", "1", (dir / "cover.jpg").string()})
+                  .exitCode,
+              0);
+    {
+        Itdb_iTunesDB* db = itdb_new();
+        itdb_set_mountpoint(db, (dir / "ipod").c_str());
+        Itdb_Playlist* mpl = itdb_playlist_new("iPod", FALSE);
+        itdb_playlist_set_mpl(mpl);
+        itdb_playlist_add(db, mpl, -1);
+        for (const char* title : {"With cover", "Without"}) {
+            Itdb_Track* t = itdb_track_new();
+            t->title = g_strdup(title);
+            t->ipod_path =
+                g_strdup((std::string(":iPod_Control:Music:F00:") + title[0] + ".mp3").c_str());
+            t->mediatype = 1;
+            itdb_track_add(db, t, -1);
+            itdb_playlist_add_track(mpl, t, -1);
+            if (std::string(title) == "With cover") {
+                ASSERT_TRUE(itdb_track_set_thumbnails(t, (dir / "cover.jpg").c_str()));
+            }
+        }
+        ASSERT_TRUE(itdb_write(db, nullptr));
+        itdb_free(db);
+    }
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
+    ASSERT_EQ(wf.songs.size(), 2u);
+    EXPECT_EQ(attributeOr(wf.songs[0].attrs, "artworkcnt"), "1");
+    ipoddb::setAttribute(wf.songs[0].attrs, "title", "Renamed, cover kept");
+    std::swap(wf.songs[0], wf.songs[1]);
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
+    const auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    Itdb_iTunesDB* db = itdb_parse((dir / "ipod").c_str(), nullptr);
+    ASSERT_NE(db, nullptr);
+    std::map<std::string, bool> covers;
+    for (GList* l = db->tracks; l; l = l->next) {
+        auto* t = static_cast<Itdb_Track*>(l->data);
+        covers[t->title] = itdb_track_has_thumbnails(t);
+    }
+    itdb_free(db);
+    EXPECT_EQ(covers,
+              (std::map<std::string, bool>{{"Renamed, cover kept", true}, {"Without", false}}));
+}
+
+}  // namespace
