@@ -149,6 +149,20 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.3f s\n", "toipod", toipod);
     std::printf("%-34s %8.3f s   toipod / libgpod = %.2f (goal <= 1.5)\n",
                 "libgpod parse and write", parseWrite, toipod / parseWrite);
+    // One song added to the full work file: only the part after the songs is written again.
+    const fs::path tone = dir / "tone.mp3";
+    must(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=1",
+              "-c:a", "libmp3lame", tone.string()}),
+         "ffmpeg");
+    const double addsong = seconds(
+        [&] {
+            must(run({(bin / "addsong").string(), "-m=E:", "--duplicate", "--playlist=List 3",
+                      tone.string()}),
+                 "addsong");
+        },
+        rounds);
+    std::printf("%-34s %8.3f s   (the work file is %.1f MB)\n", "addsong, one song", addsong,
+                fs::file_size(work) / 1e6);
     if (peers) {
         fs::copy_file(work, ipod / "iPod_Control/.gnupod/GNUtunesDB.xml",
                       fs::copy_options::overwrite_existing);

@@ -894,9 +894,11 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         if (!kept.count(t)) itdb_track_free(t);
     }
     g_list_free(db->tracks);
-    db->tracks = order;
     g_list_free(mpl->members);
     mpl->members = g_list_copy(order);
+    // libgpod puts the tracks into the master playlist's order as it writes, searching for
+    // each one from the last; handed over backwards, each is found near the front.
+    db->tracks = g_list_reverse(order);
     mpl->num = int(songCount);
     if (!opts.ipodName.empty()) {
         g_free(mpl->name);
