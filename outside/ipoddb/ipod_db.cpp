@@ -299,6 +299,16 @@ void appendSongLine(std::string& out, const Itdb_Track* t, std::string& scratch)
     out += "/>\n";
 }
 
+// 0 to 100. The suite's own writer leaves a rating of part stars ("3.5") as stars in the
+// line, so a value with a decimal point is read as stars; read as digits it would be lost.
+guint32 ratingOf(const std::string* v) {
+    if (v && v->find('.') != std::string::npos) {
+        const double stars = std::strtod(v->c_str(), nullptr);
+        return static_cast<guint32>(std::clamp(std::lround(stars * 20), 0L, 100L));
+    }
+    return std::min<guint32>(clamp32(parseUnsigned(v)), 100);
+}
+
 void setString(Itdb_Track* t, gchar* Itdb_Track::*member, const std::string* v) {
     g_free(t->*member);
     t->*member = v ? g_strdup(v->c_str()) : nullptr;
@@ -347,7 +357,7 @@ void applySongAttributes(Itdb_Track* t, const Attributes& attrs, bool isNew) {
     t->mark_unplayed = flag(get("played_flag")) ? 1 : 2;
     t->postgap = clamp32(parseUnsigned(get("postgap")));
     t->pregap = clamp32(parseUnsigned(get("pregap")));
-    t->rating = std::min<guint32>(clamp32(parseUnsigned(get("rating"))), 100);
+    t->rating = ratingOf(get("rating"));
     t->time_released = hostTime(parseUnsigned(get("releasedate")));
     if (const std::string* sc = get("samplecount")) t->samplecount = parseHexLe(*sc);
     t->season_nr = clamp32(parseUnsigned(get("seasonnum")));

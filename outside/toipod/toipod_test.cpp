@@ -75,6 +75,8 @@ TEST_F(ToipodTest, EditedWorkFileSurvivesTheRoundTripThroughBothReaders) {
     ASSERT_EQ(wf.songs.size(), 4u);
     ipoddb::setAttribute(wf.songs[0].attrs, "title", "Caf\xC3\xA9 & <Bar> \"quoted\"");
     ipoddb::setAttribute(wf.songs[1].attrs, "rating", "80");
+    // Part stars, as the suite's writer leaves them in the line, come back in hundredths.
+    ipoddb::setAttribute(wf.songs[2].attrs, "rating", "3.5");
     std::erase_if(wf.playlists,
                   [](const auto& pl) { return attributeOr(pl.attrs, "name") == "Old list"; });
     ipoddb::Playlist fresh;
@@ -97,6 +99,7 @@ TEST_F(ToipodTest, EditedWorkFileSurvivesTheRoundTripThroughBothReaders) {
                                                     wf.songs[i].attrs.end());
             std::map<std::string, std::string> have(got->songs[i].attrs.begin(),
                                                     got->songs[i].attrs.end());
+            if (i == 2) want["rating"] = "70";
             for (auto* m : {&want, &have}) {
                 m->erase("id");  // the writer numbers songs anew
                 m->erase("dbid_2");
