@@ -1,0 +1,185 @@
+// Times the database tools on a generated iPod of N songs, side by side with what they stand
+// in for: topc against tunes2pod and libgpod's bare parse, toipod against mktunes and
+// libgpod's own parse and write. Prints each time and the ratios.
+#include <gpod/itdb.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "outside/ipoddb/work_file.h"
+#include "platform/testing/test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::run;
+
+namespace {
+
+double seconds(const std::function<void()>& f, int rounds) {
+    double best = 1e99;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+void must(const testing_support::RunResult& r, const char* what) {
+    if (r.exitCode != 0) {
+        std::fprintf(stderr, "%s failed: %s%s\n", what, r.out.c_str(), r.err.c_str());
+        std::exit(1);
+    }
+}
+
+ipoddb::WorkFile generate(std::size_t n) {
+    static const char* genres[] = {"Rock", "Pop", "Jazz", "Klassik", "Chanson"};
+    ipoddb::WorkFile wf;
+    wf.songs.reserve(n);
+    for (std::size_t i = 1; i <= n; ++i) {
+        const std::string k = std::to_string(i);
+        wf.songs.push_back(ipoddb::Song{
+            {{"addtime", std::to_string(3700000000ULL + i)},
+             {"album", "Album " + std::to_string(i / 12) + " \xC3\xA9t\xC3\xA9"},
+             {"artist", "Artist & Band " + std::to_string(i / 120)},
+             {"bitrate", "192"},
+             {"comment", "generated"},
+             {"fdesc", "MPEG audio file"},
+             {"filesize", std::to_string(3000000 + i)},
+             {"genre", genres[i % 5]},
+             {"id", k},
+             {"mediatype", "1"},
+             {"path", ":iPod_Control:Music:F" + std::to_string(10 + i % 40) + ":s" + k + ".mp3"},
+             {"playcount", std::to_string(i % 17)},
+             {"rating", std::to_string((i % 6) * 20)},
+             {"songnum", std::to_string(i % 12 + 1)},
+             {"srate", "44100"},
+             {"time", std::to_string(120000 + i % 200000)},
+             {"title", "Song number " + k + " <live>"},
+             {"year", std::to_string(1960 + i % 60)}}});
+    }
+    for (int p = 0; p < 20; ++p) {
+        ipoddb::Playlist pl;
+        pl.attrs = {{"name", "List " + std::to_string(p)}, {"plid", std::to_string(1000 + p)}};
+        for (std::size_t i = 1 + p; i <= n; i += 37) pl.ids.push_back(std::to_string(i));
+        wf.playlists.push_back(pl);
+    }
+    return wf;
+}
+
+}  // namespace
+
+// libgpod alone, in a process of its own as the tools run: "parse" or "write" (parse and write).
+int libgpodOnly(const char* mode, const char* mountpoint) {
+    Itdb_iTunesDB* db = itdb_parse(mountpoint, nullptr);
+    if (!db) return 1;
+    if (std::string(mode) == "write" && !itdb_write(db, nullptr)) return 1;
+    itdb_free(db);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--libgpod") return libgpodOnly(argv[2], argv[3]);
+    std::size_t songs = 20000;
+    bool peers = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--songs" && i + 1 < argc)
+            songs = std::stoul(argv[++i]);
+        else if (a == "--peers")
+            peers = true;
+    }
+    const char* binEnv = std::getenv("MLW_BIN_DIR");
+    const fs::path bin = binEnv ? binEnv : MLW_BINARY_DIR "/bin";
+    testing_support::TempDir dir;
+    const fs::path ipod = dir / "ipod";
+    for (const char* sub :
+         {"iPod_Control/iTunes", "iPod_Control/Music/F00", "iPod_Control/.gnupod"})
+        fs::create_directories(ipod / sub);
+    ::setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    ::setenv("HOME", (dir / "tmp").c_str(), 1);
+    fs::create_directories(dir / "tmp");
+    const fs::path work =
+        dir / "tmp" / ("mellowin-" + std::to_string(getuid())) / "E.TMPtunesDB.xml";
+    fs::create_directories(work.parent_path());
+    ::chmod(work.parent_path().c_str(), 0700);
+
+    std::printf("generating an iPod of %zu songs...\n", songs);
+    testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
+    must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
+    // From here on the work file is topc's full form, as the suite writes it back.
+    must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
+    std::printf("iTunesDB %.1f MB, work file %.1f MB\n\n",
+                fs::file_size(ipod / "iPod_Control/iTunes/iTunesDB") / 1e6,
+                fs::file_size(work) / 1e6);
+
+    // Best of several runs each: the machine's other work only ever adds time.
+    const int rounds = songs > 40000 ? 3 : 5;
+    const double topc = seconds(
+        [&] {
+            must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
+        },
+        rounds);
+    const double toipod = seconds(
+        [&] {
+            must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
+        },
+        rounds);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const double parse = seconds(
+        [&] {
+            must(run({self, "--libgpod", "parse", ipod.string()}), "libgpod parse");
+        },
+        rounds);
+    const double parseWrite = seconds(
+        [&] {
+            must(run({self, "--libgpod", "write", ipod.string()}), "libgpod write");
+        },
+        rounds);
+    std::printf("%-34s %8.3f s\n", "topc", topc);
+    std::printf("%-34s %8.3f s   topc / libgpod = %.2f (goal <= 2)\n", "libgpod parse", parse,
+                topc / parse);
+    std::printf("%-34s %8.3f s\n", "toipod", toipod);
+    std::printf("%-34s %8.3f s   toipod / libgpod = %.2f (goal <= 1.5)\n",
+                "libgpod parse and write", parseWrite, toipod / parseWrite);
+    // One song added to the full work file: only the part after the songs is written again.
+    const fs::path tone = dir / "tone.mp3";
+    must(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=1",
+              "-c:a", "libmp3lame", tone.string()}),
+         "ffmpeg");
+    const double addsong = seconds(
+        [&] {
+            must(run({(bin / "addsong").string(), "-m=E:", "--duplicate", "--playlist=List 3",
+                      tone.string()}),
+                 "addsong");
+        },
+        rounds);
+    std::printf("%-34s %8.3f s   (the work file is %.1f MB)\n", "addsong, one song", addsong,
+                fs::file_size(work) / 1e6);
+    if (peers) {
+        fs::copy_file(work, ipod / "iPod_Control/.gnupod/GNUtunesDB.xml",
+                      fs::copy_options::overwrite_existing);
+        const double mktunes = seconds(
+            [&] {
+                must(run({"mktunes", "-m", ipod.string()}), "mktunes");
+            },
+            1);
+        const double tunes2pod = seconds(
+            [&] {
+                must(run({"tunes2pod", "-m", ipod.string(), "--force"}), "tunes2pod");
+            },
+            1);
+        std::printf("%-34s %8.3f s   tunes2pod / topc = %.1f (goal >= 20)\n", "tunes2pod",
+                    tunes2pod, tunes2pod / topc);
+        std::printf("%-34s %8.3f s   mktunes / toipod = %.1f (goal >= 3)\n", "mktunes", mktunes,
+                    mktunes / toipod);
+    }
+    return 0;
+}

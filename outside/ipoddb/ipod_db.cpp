@@ -1,0 +1,980 @@
+#include "outside/ipoddb/ipod_db.h"
+
+#include <gpod/itdb.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ipoddb {
+
+namespace {
+
+struct DbDeleter {
+    void operator()(Itdb_iTunesDB* db) const { itdb_free(db); }
+};
+using DbPtr = std::unique_ptr<Itdb_iTunesDB, DbDeleter>;
+
+std::string takeError(GError* err, const char* fallback) {
+    std::string msg = err && err->message ? err->message : fallback;
+    if (err) g_error_free(err);
+    return msg;
+}
+
+// --- numbers as gnuPod writes and reads them ---------------------------------------
+
+std::string num(unsigned long long v) {
+    return std::to_string(v);
+}
+
+time_t hostTime(unsigned long long mac) {
+    return mac == 0 ? 0 : static_cast<time_t>(static_cast<long long>(mac) - kMacEpochOffset);
+}
+
+// The eight bytes as they lie in the file, in hex: what gnuPod calls a dbid.
+std::string hexLe(std::uint64_t v) {
+    static const char* digits = "0123456789abcdef";
+    std::string s(16, '0');
+    for (int i = 0; i < 8; ++i) {
+        const unsigned b = (v >> (8 * i)) & 0xFF;
+        s[2 * i] = digits[b >> 4];
+        s[2 * i + 1] = digits[b & 0xF];
+    }
+    return s;
+}
+
+std::uint64_t parseHexLe(std::string_view s) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8 && std::size_t(2 * i + 1) < s.size(); ++i) {
+        auto nib = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return 0;
+        };
+        v |= std::uint64_t((nib(s[2 * i]) << 4) | nib(s[2 * i + 1])) << (8 * i);
+    }
+    return v;
+}
+
+// gnuPod reads the first run of digits of a value; so do we, so that "128 kbps" is 128.
+unsigned long long parseUnsigned(const std::string* v) {
+    if (!v) return 0;
+    const char* p = v->c_str();
+    while (*p && (*p < '0' || *p > '9')) ++p;
+    unsigned long long n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + unsigned(*p - '0');
+        if (n > 0xFFFFFFFFFFFFULL) break;
+    }
+    return n;
+}
+
+long long parseSigned(const std::string* v) {
+    if (!v) return 0;
+    std::size_t i = 0;
+    while (i < v->size() && (*v)[i] == ' ') ++i;
+    const bool neg = i < v->size() && (*v)[i] == '-';
+    const auto n = static_cast<long long>(parseUnsigned(v));
+    return neg ? -n : n;
+}
+
+std::uint32_t clamp32(unsigned long long v) {
+    return v > 0xFFFFFFFFULL ? 0xFFFFFFFFU : std::uint32_t(v);
+}
+
+bool flag(const std::string* v) {
+    return v && !v->empty() && parseUnsigned(v) != 0;
+}
+
+// --- song attributes ----------------------------------------------------------------
+
+struct StringField {
+    const char* attr;
+    gchar* Itdb_Track::*member;
+};
+
+// Song texts by gnuPod's attribute names.
+const StringField kStringFields[] = {
+    {"album", &Itdb_Track::album},
+    {"albumartist", &Itdb_Track::albumartist},
+    {"artist", &Itdb_Track::artist},
+    {"artistthe", &Itdb_Track::sort_artist},
+    {"category", &Itdb_Track::category},
+    {"comment", &Itdb_Track::comment},
+    {"composer", &Itdb_Track::composer},
+    {"desc", &Itdb_Track::description},
+    {"fdesc", &Itdb_Track::filetype},
+    {"genre", &Itdb_Track::genre},
+    {"group", &Itdb_Track::grouping},
+    {"keywords", &Itdb_Track::keywords},
+    {"path", &Itdb_Track::ipod_path},
+    {"podcastguid", &Itdb_Track::podcasturl},
+    {"podcastrss", &Itdb_Track::podcastrss},
+    {"sortalbum", &Itdb_Track::sort_album},
+    {"sortalbumartist", &Itdb_Track::sort_albumartist},
+    {"sortcomposer", &Itdb_Track::sort_composer},
+    {"sorttitle", &Itdb_Track::sort_title},
+    {"sorttvshow", &Itdb_Track::sort_tvshow},
+    {"subtitle", &Itdb_Track::subtitle},
+    {"title", &Itdb_Track::title},
+    {"tvepisode", &Itdb_Track::tvepisode},
+    {"tvnetwork", &Itdb_Track::tvnetwork},
+    {"tvshow", &Itdb_Track::tvshow},
+};
+
+int volumePercent(gint32 raw) {
+    // Written as gnuPod rounds it: to the nearest whole percent, halves to even.
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", raw / 2.55);
+    int v = std::atoi(buf);
+    return std::abs(v) > 100 ? 0 : v;
+}
+
+gint32 volumeRaw(long long percent) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", double(percent) * 2.55);
+    const int v = std::atoi(buf);
+    // A volume out of range is not passed on: the iPod would play that song far too loud.
+    return std::abs(v) > 255 ? 0 : v;
+}
+
+// Every song attribute by gnuPod's name, with how to write its value; the table is kept in
+// name order, the order gnuPod writes attributes in. An entry that writes nothing leaves its
+// attribute out.
+struct SongField {
+    const char* name;
+    bool (*value)(const Itdb_Track*, std::string&);
+};
+
+template <typename T>
+bool putNumber(std::string& v, T n) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    v.append(buf, res.ptr);
+    return true;
+}
+
+bool putMacTime(std::string& v, time_t t) {
+    return t == 0 ? (v += '0', true) : putNumber(v, static_cast<long long>(t) + kMacEpochOffset);
+}
+
+#define MLW_STR(attr, member)                                  \
+    {                                                          \
+        attr, [](const Itdb_Track* t, std::string& v) {        \
+            return t->member ? (v += t->member, true) : false; \
+        }                                                      \
+    }
+#define MLW_NUM(attr, expr)                                                          \
+    {                                                                                \
+        attr, [](const Itdb_Track* t, std::string& v) { return putNumber(v, expr); } \
+    }
+#define MLW_TIME(attr, member)                                                             \
+    {                                                                                      \
+        attr, [](const Itdb_Track* t, std::string& v) { return putMacTime(v, t->member); } \
+    }
+#define MLW_FLAG(attr, expr)                                                                      \
+    {                                                                                             \
+        attr,                                                                                     \
+            [](const Itdb_Track* t, std::string& v) { return (expr) ? (v += '1', true) : false; } \
+    }
+
+const std::vector<SongField>& songFields() {
+    static const std::vector<SongField> fields = [] {
+        std::vector<SongField> f = {
+            MLW_TIME("addtime", time_added),
+            MLW_STR("album", album),
+            MLW_STR("albumartist", albumartist),
+            MLW_STR("artist", artist),
+            MLW_STR("artistthe", sort_artist),
+            MLW_NUM("artworkcnt", t->artwork_count),
+            MLW_NUM("artworksize", t->artwork_size),
+            MLW_NUM("bitrate", std::uint32_t(t->bitrate)),
+            MLW_NUM("bookmark", t->bookmark_time),
+            MLW_FLAG("bookmarkable", t->remember_playback_position),
+            MLW_NUM("bpm", std::uint16_t(t->BPM)),
+            MLW_STR("category", category),
+            MLW_NUM("cdnum", std::uint32_t(t->cd_nr)),
+            MLW_NUM("cds", std::uint32_t(t->cds)),
+            MLW_TIME("changetime", time_modified),
+            MLW_STR("comment", comment),
+            {"compilation",
+             [](const Itdb_Track* t, std::string& v) {
+                 if (t->compilation) v += '1';
+                 return true;
+             }},
+            MLW_STR("composer", composer),
+            {"dbid_1",
+             [](const Itdb_Track* t, std::string& v) { return v += hexLe(t->dbid), true; }},
+            {"dbid_2",
+             [](const Itdb_Track* t, std::string& v) { return v += hexLe(t->dbid2), true; }},
+            MLW_STR("desc", description),
+            MLW_NUM("episodenum", t->episode_nr),
+            MLW_STR("fdesc", filetype),
+            MLW_NUM("filesize", t->size),
+            MLW_NUM("gaplessdata", t->gapless_data),
+            MLW_STR("genre", genre),
+            MLW_STR("group", grouping),
+            MLW_FLAG("has_artwork", t->has_artwork == 1),
+            MLW_NUM("has_gapless", t->gapless_track_flag),
+            MLW_NUM("id", t->id),
+            MLW_STR("keywords", keywords),
+            MLW_TIME("lastplay", time_played),
+            MLW_TIME("lastskip", last_skipped),
+            MLW_NUM("lyrics_flag", unsigned(t->lyrics_flag)),
+            MLW_NUM("mediatype", t->mediatype),
+            MLW_NUM("movie_flag", unsigned(t->movie_flag)),
+            MLW_NUM("nocrossfade", t->gapless_album_flag),
+            MLW_STR("path", ipod_path),
+            MLW_NUM("playcount", t->playcount),
+            MLW_NUM("played_flag", t->mark_unplayed == 1 ? 1 : 0),
+            MLW_FLAG("podcast", t->flag4),
+            MLW_STR("podcastguid", podcasturl),
+            MLW_STR("podcastrss", podcastrss),
+            MLW_NUM("postgap", t->postgap),
+            MLW_NUM("pregap", t->pregap),
+            MLW_NUM("rating", t->rating),
+            MLW_TIME("releasedate", time_released),
+            {"samplecount",
+             [](const Itdb_Track* t, std::string& v) { return v += hexLe(t->samplecount), true; }},
+            MLW_NUM("seasonnum", t->season_nr),
+            MLW_FLAG("shuffleskip", t->skip_when_shuffling),
+            MLW_NUM("skipcount", t->skipcount),
+            MLW_NUM("songnum", std::uint32_t(t->track_nr)),
+            MLW_NUM("songs", std::uint32_t(t->tracks)),
+            MLW_STR("sortalbum", sort_album),
+            MLW_STR("sortalbumartist", sort_albumartist),
+            MLW_STR("sortcomposer", sort_composer),
+            MLW_STR("sorttitle", sort_title),
+            MLW_STR("sorttvshow", sort_tvshow),
+            MLW_NUM("soundcheck", t->soundcheck),
+            MLW_NUM("srate", t->samplerate),
+            MLW_NUM("starttime", t->starttime),
+            MLW_NUM("stoptime", t->stoptime),
+            MLW_STR("subtitle", subtitle),
+            MLW_NUM("time", std::uint32_t(t->tracklen)),
+            MLW_STR("title", title),
+            MLW_STR("tvepisode", tvepisode),
+            MLW_STR("tvnetwork", tvnetwork),
+            MLW_STR("tvshow", tvshow),
+            MLW_NUM("volume", volumePercent(t->volume)),
+            MLW_NUM("year", std::uint32_t(t->year)),
+        };
+        std::sort(f.begin(), f.end(), [](const SongField& a, const SongField& b) {
+            return std::strcmp(a.name, b.name) < 0;
+        });
+        return f;
+    }();
+    return fields;
+}
+
+#undef MLW_STR
+#undef MLW_NUM
+#undef MLW_TIME
+#undef MLW_FLAG
+
+// One song's line as gnuPod writes it, straight into the document.
+void appendSongLine(std::string& out, const Itdb_Track* t, std::string& scratch) {
+    out += "  <file ";
+    for (const SongField& f : songFields()) {
+        scratch.clear();
+        if (!f.value(t, scratch)) continue;
+        out += f.name;
+        out += "=\"";
+        appendEscaped(out, scratch);
+        out += "\" ";
+    }
+    out += "/>\n";
+}
+
+// 0 to 100. The suite's own writer leaves a rating of part stars ("3.5") as stars in the
+// line, so a value with a decimal point is read as stars; read as digits it would be lost.
+guint32 ratingOf(const std::string* v) {
+    if (v && v->find('.') != std::string::npos) {
+        const double stars = std::strtod(v->c_str(), nullptr);
+        return static_cast<guint32>(std::clamp(std::lround(stars * 20), 0L, 100L));
+    }
+    return std::min<guint32>(clamp32(parseUnsigned(v)), 100);
+}
+
+void setString(Itdb_Track* t, gchar* Itdb_Track::*member, const std::string* v) {
+    g_free(t->*member);
+    t->*member = v ? g_strdup(v->c_str()) : nullptr;
+}
+
+void applySongAttributes(Itdb_Track* t, const Attributes& attrs, bool isNew) {
+    // Looked up by halves in name order, which is the order the work file's lines have.
+    const auto byName = [](const auto& x, const auto& y) { return x.first < y.first; };
+    Attributes sortedCopy;
+    const Attributes* sorted = &attrs;
+    if (!std::is_sorted(attrs.begin(), attrs.end(), byName)) {
+        sortedCopy = attrs;
+        std::stable_sort(sortedCopy.begin(), sortedCopy.end(), byName);
+        sorted = &sortedCopy;
+    }
+    auto get = [sorted](std::string_view name) -> const std::string* {
+        auto it = std::lower_bound(sorted->begin(), sorted->end(), name,
+                                   [](const auto& e, std::string_view n) { return e.first < n; });
+        return it != sorted->end() && it->first == name ? &it->second : nullptr;
+    };
+    for (const StringField& f : kStringFields) setString(t, f.member, get(f.attr));
+    t->time_added = hostTime(parseUnsigned(get("addtime")));
+    if (t->time_added == 0) t->time_added = time(nullptr);
+    t->bitrate = gint32(clamp32(parseUnsigned(get("bitrate"))));
+    t->bookmark_time = clamp32(parseUnsigned(get("bookmark")));
+    t->BPM = gint16(std::min<unsigned long long>(parseUnsigned(get("bpm")), 0x7FFF));
+    t->cd_nr = gint32(clamp32(parseUnsigned(get("cdnum"))));
+    t->cds = gint32(clamp32(parseUnsigned(get("cds"))));
+    t->time_modified = hostTime(parseUnsigned(get("changetime")));
+    t->compilation = flag(get("compilation")) ? 1 : 0;
+    if (const std::string* d2 = get("dbid_2")) t->dbid2 = parseHexLe(*d2);
+    t->episode_nr = clamp32(parseUnsigned(get("episodenum")));
+    t->size = clamp32(parseUnsigned(get("filesize")));
+    t->gapless_data = clamp32(parseUnsigned(get("gaplessdata")));
+    t->gapless_track_flag = guint16(parseUnsigned(get("has_gapless")) & 0xFFFF);
+    t->gapless_album_flag = guint16(parseUnsigned(get("nocrossfade")) & 0xFFFF);
+    t->time_played = hostTime(parseUnsigned(get("lastplay")));
+    t->last_skipped = hostTime(parseUnsigned(get("lastskip")));
+    t->lyrics_flag = guint8(parseUnsigned(get("lyrics_flag")) & 0xFF);
+    t->mediatype = clamp32(parseUnsigned(get("mediatype")));
+    if (t->mediatype == 0)
+        t->mediatype = 1;  // audio, as an iPod shows a song of unknown kind nowhere
+    t->movie_flag = guint8(parseUnsigned(get("movie_flag")) & 0xFF);
+    t->playcount = clamp32(parseUnsigned(get("playcount")));
+    t->playcount2 = t->playcount;
+    t->mark_unplayed = flag(get("played_flag")) ? 1 : 2;
+    t->postgap = clamp32(parseUnsigned(get("postgap")));
+    t->pregap = clamp32(parseUnsigned(get("pregap")));
+    t->rating = ratingOf(get("rating"));
+    t->time_released = hostTime(parseUnsigned(get("releasedate")));
+    if (const std::string* sc = get("samplecount")) t->samplecount = parseHexLe(*sc);
+    t->season_nr = clamp32(parseUnsigned(get("seasonnum")));
+    t->skipcount = clamp32(parseUnsigned(get("skipcount")));
+    t->track_nr = gint32(clamp32(parseUnsigned(get("songnum"))));
+    t->tracks = gint32(clamp32(parseUnsigned(get("songs"))));
+    t->soundcheck = clamp32(parseUnsigned(get("soundcheck")));
+    const auto srate = parseUnsigned(get("srate"));
+    t->samplerate = guint16(srate == 0 || srate > 0xFFFF ? 44100 : srate);
+    t->samplerate2 = float(t->samplerate);
+    t->starttime = clamp32(parseUnsigned(get("starttime")));
+    t->stoptime = clamp32(parseUnsigned(get("stoptime")));
+    t->tracklen = gint32(clamp32(parseUnsigned(get("time"))));
+    t->volume = volumeRaw(parseSigned(get("volume")));
+    t->year = gint32(clamp32(parseUnsigned(get("year"))));
+    t->skip_when_shuffling = flag(get("shuffleskip")) ? 1 : 0;
+    t->remember_playback_position = flag(get("bookmarkable")) ? 1 : 0;
+    t->flag4 = flag(get("podcast")) ? 1 : 0;
+    if (isNew) {
+        t->transferred = TRUE;  // the file is on the iPod already
+        t->visible = 1;
+        const std::string path = t->ipod_path ? g_ascii_strdown(t->ipod_path, -1) : "";
+        const bool mp3 = path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0;
+        t->type1 = 0;
+        t->type2 = mp3 ? 1 : 0;
+    }
+}
+
+// --- smart playlists ----------------------------------------------------------------
+
+struct Named {
+    std::uint32_t value;
+    const char* name;
+};
+
+const Named kSplFields[] = {
+    {2, "TITLE"},       {3, "ALBUM"},      {4, "ARTIST"},     {5, "bitrate"},
+    {6, "srate"},       {7, "year"},       {8, "GENRE"},      {9, "FDESC"},
+    {10, "changetime"}, {11, "tracknum"},  {12, "size"},      {13, "time"},
+    {14, "COMMENT"},    {16, "addtime"},   {18, "COMPOSER"},  {22, "playcount"},
+    {23, "lastplay"},   {24, "cdnum"},     {25, "rating"},    {31, "compilation"},
+    {35, "bpm"},        {39, "GROUP"},     {40, "playlist"},  {54, "DESCRIPTION"},
+    {55, "CATEGORY"},   {57, "podcast"},   {60, "videokind"}, {62, "TVSHOW"},
+    {63, "seasonnum"},  {68, "skipcount"}, {69, "lastskip"},  {71, "ALBUMARTIST"},
+};
+const Named kStringActions[] = {{1, "IS"}, {2, "CONTAINS"}, {4, "STARTWITH"}, {8, "ENDWITH"}};
+const Named kNumActions[] = {{0x01, "eq"},      {0x10, "gt"},        {0x20, "gtoreq"},
+                             {0x40, "lt"},      {0x80, "ltoreq"},    {0x100, "range"},
+                             {0x200, "within"}, {0x400, "binaryis"}, {0x800, "splunk1"}};
+const Named kWithinUnits[] = {{86400, "day"}, {604800, "week"}, {2628000, "month"}};
+const Named kLimitItems[] = {
+    {1, "minute"}, {2, "megabyte"}, {3, "song"}, {4, "hour"}, {5, "gigabyte"}};
+const Named kLimitSorts[] = {{2, "random"},
+                             {3, "title"},
+                             {4, "album"},
+                             {5, "artist"},
+                             {7, "genre"},
+                             {0x10, "addtime_high"},
+                             {0x80000010, "addtime_low"},
+                             {0x14, "playcount_high"},
+                             {0x80000014, "playcount_low"},
+                             {0x15, "lastplay_high"},
+                             {0x80000015, "lastplay_low"},
+                             {0x17, "rating_high"},
+                             {0x80000017, "rating_low"}};
+const char* const kCheckRules[] = {"", "limit", "spl", "both"};
+
+template <std::size_t N>
+const char* nameOf(const Named (&table)[N], std::uint32_t v) {
+    for (const Named& n : table)
+        if (n.value == v) return n.name;
+    return nullptr;
+}
+
+template <std::size_t N>
+bool valueOf(const Named (&table)[N], std::string_view name, std::uint32_t& v,
+             bool ignoreCase = false) {
+    for (const Named& n : table) {
+        if (name == n.name ||
+            (ignoreCase && g_ascii_strcasecmp(std::string(name).c_str(), n.name) == 0)) {
+            v = n.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isDateRule(const Itdb_SPLRule* r) {
+    return itdb_splr_get_field_type(r) == ITDB_SPLFT_DATE &&
+           (r->action & 0xFFFFFF) != ITDB_SPLACTION_IS_IN_THE_LAST;
+}
+
+Attributes ruleAttributes(const Itdb_SPLRule* r) {
+    const std::uint32_t kind = r->action >> 24;
+    const std::uint32_t base = r->action & 0xFFFFFF;
+    std::string action = kind == 2 ? "!" : kind == 3 ? "NOT_" : "";
+    std::string value;
+    if (kind == 1 || kind == 3) {
+        if (const char* n = nameOf(kStringActions, base)) action += n;
+        value = r->string ? r->string : "";
+    } else {
+        if (const char* n = nameOf(kNumActions, base)) action += n;
+        if (base == ITDB_SPLACTION_IS_IN_THE_LAST && r->fromvalue == ITDB_SPL_DATE_IDENTIFIER) {
+            const char* unit = nameOf(kWithinUnits, std::uint32_t(r->fromunits));
+            value = unit ? std::to_string(-r->fromdate) + "_" + unit : "1_day";
+        } else {
+            std::uint64_t from = r->fromvalue, to = r->tovalue;
+            if (isDateRule(r)) {
+                from = from ? from + kMacEpochOffset : 0;
+                to = to ? to + kMacEpochOffset : 0;
+            }
+            value = std::to_string(from & 0xFFFFFFFFU) + ":" + std::to_string(to & 0xFFFFFFFFU);
+        }
+    }
+    const char* field = nameOf(kSplFields, r->field);
+    return {{"action", action}, {"field", field ? field : ""}, {"string", value}};
+}
+
+bool applyRule(Itdb_SPLRule* r, const Attributes& a, std::string& warning) {
+    const std::string field = attributeOr(a, "field");
+    std::string action = attributeOr(a, "action");
+    const std::string value = attributeOr(a, "string");
+    std::uint32_t fieldNo = 0;
+    bool stringField = false;
+    for (const Named& n : kSplFields) {
+        const bool upper = n.name[0] >= 'A' && n.name[0] <= 'Z';
+        if (g_ascii_strcasecmp(field.c_str(), n.name) == 0) {
+            fieldNo = n.value;
+            stringField = upper;
+            break;
+        }
+    }
+    if (fieldNo == 0) {
+        warning = "unknown smart playlist field '" + field + "'";
+        return false;
+    }
+    r->field = fieldNo;
+    std::uint32_t act = 0;
+    if (stringField) {
+        std::uint32_t prefix = 0x01000000;
+        if (action.rfind("NOT_", 0) == 0) {
+            prefix = 0x03000000;
+            action.erase(0, 4);
+        }
+        if (!valueOf(kStringActions, action, act, true)) {
+            warning = "unknown smart playlist action '" + action + "'";
+            return false;
+        }
+        r->action = prefix | act;
+        g_free(r->string);
+        r->string = g_strdup(value.c_str());
+        return true;
+    }
+    std::uint32_t prefix = 0;
+    if (!action.empty() && action[0] == '!') {
+        prefix = 0x02000000;
+        action.erase(0, 1);
+    }
+    if (!valueOf(kNumActions, action, act, true)) {
+        warning = "unknown smart playlist action '" + action + "'";
+        return false;
+    }
+    r->action = prefix | act;
+    g_free(r->string);
+    r->string = nullptr;
+    if (act == ITDB_SPLACTION_IS_IN_THE_LAST) {
+        const auto us = value.find('_');
+        std::uint32_t unit = 0;
+        if (us == std::string::npos || !valueOf(kWithinUnits, value.substr(us + 1), unit, true)) {
+            warning = "unknown time span '" + value + "'";
+            return false;
+        }
+        const auto n = std::max<long long>(1, std::atoll(value.substr(0, us).c_str()));
+        r->fromvalue = ITDB_SPL_DATE_IDENTIFIER;
+        r->fromdate = -n;
+        r->fromunits = unit;
+        r->tovalue = ITDB_SPL_DATE_IDENTIFIER;
+        r->todate = 0;
+        r->tounits = 1;
+        return true;
+    }
+    const auto colon = value.find(':');
+    const std::string fromText = value.substr(0, colon);
+    const std::string toText = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+    std::uint64_t from = parseUnsigned(&fromText);
+    std::uint64_t to = toText.empty() ? from : parseUnsigned(&toText);
+    if (isDateRule(r)) {
+        from = from > std::uint64_t(kMacEpochOffset) ? from - kMacEpochOffset : 0;
+        to = to > std::uint64_t(kMacEpochOffset) ? to - kMacEpochOffset : 0;
+    }
+    r->fromvalue = from;
+    r->tovalue = to;
+    r->fromdate = r->todate = 0;
+    r->fromunits = r->tounits = 1;
+    return true;
+}
+
+Attributes smartAttributes(const Itdb_Playlist* pl) {
+    const Itdb_SPLPref& p = pl->splpref;
+    const char* item = nameOf(kLimitItems, p.limittype);
+    const char* sort = nameOf(kLimitSorts, p.limitsort);
+    const unsigned check = (p.checklimits ? 1 : 0) + (p.checkrules ? 2 : 0);
+    return {{"checkrule", kCheckRules[check]},
+            {"limititem", item ? item : ""},
+            {"limitsort", sort ? sort : "random"},
+            {"limitval", num(p.limitvalue)},
+            {"liveupdate", p.liveupdate ? "1" : ""},
+            {"matchany", num(pl->splrules.match_operator)},
+            {"moselected", p.matchcheckedonly ? "1" : ""},
+            {"name", pl->name ? pl->name : ""},
+            {"plid", num(pl->id & 0xFFFFFFFFU)}};
+}
+
+void applySmartAttributes(Itdb_Playlist* pl, const Attributes& a) {
+    Itdb_SPLPref& p = pl->splpref;
+    p.liveupdate = flag(findAttribute(a, "liveupdate")) ? 1 : 0;
+    p.matchcheckedonly = flag(findAttribute(a, "moselected")) ? 1 : 0;
+    const std::string check = attributeOr(a, "checkrule");
+    p.checklimits = (check == "limit" || check == "both") ? 1 : 0;
+    p.checkrules = (check == "spl" || check == "both") ? 1 : 0;
+    std::uint32_t v = 0;
+    p.limittype = valueOf(kLimitItems, attributeOr(a, "limititem"), v, true)
+                      ? v
+                      : std::uint32_t(ITDB_LIMITTYPE_SONGS);
+    p.limitsort = valueOf(kLimitSorts, attributeOr(a, "limitsort"), v, true)
+                      ? v
+                      : std::uint32_t(ITDB_LIMITSORT_RANDOM);
+    p.limitvalue = clamp32(parseUnsigned(findAttribute(a, "limitval")));
+    pl->splrules.match_operator =
+        flag(findAttribute(a, "matchany")) ? guint32(ITDB_SPLMATCH_OR) : guint32(ITDB_SPLMATCH_AND);
+}
+
+void flushToDevice(const std::filesystem::path& file) {
+    for (const auto& p : {file, file.parent_path()}) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
+// libgpod flattens the podcast list into one playlist; gnuPod shows each of its groups
+// (one per show) as a podcast playlist of its own. The groups are read here straight from
+// the database's podcast section. Nothing when the file has no such section or it does
+// not hold together; the caller then keeps libgpod's flat list.
+struct PodcastGroup {
+    std::string name;
+    std::vector<std::uint32_t> songIds;
+};
+
+std::optional<std::vector<PodcastGroup>> readPodcastGroups(const std::string& dbPath) {
+    gchar* data = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(dbPath.c_str(), &data, &size, nullptr)) return std::nullopt;
+    std::unique_ptr<gchar, decltype(&g_free)> hold(data, g_free);
+    const auto* b = reinterpret_cast<const unsigned char*>(data);
+    auto u32 = [&](std::size_t at, std::uint32_t& v) {
+        if (at + 4 > size) return false;
+        v = b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+        return true;
+    };
+    auto tag = [&](std::size_t at, const char* t) {
+        return at + 4 <= size && std::memcmp(b + at, t, 4) == 0;
+    };
+    std::uint32_t hdr = 0, children = 0;
+    if (!tag(0, "mhbd") || !u32(4, hdr) || !u32(20, children)) return std::nullopt;
+    std::size_t at = hdr;
+    for (std::uint32_t c = 0; c < children; ++c) {
+        std::uint32_t h = 0, total = 0, type = 0;
+        if (!tag(at, "mhsd") || !u32(at + 4, h) || !u32(at + 8, total) || !u32(at + 12, type) ||
+            total < h)
+            return std::nullopt;
+        if (type != 3) {
+            at += total;
+            continue;
+        }
+        std::size_t p = at + h;
+        std::uint32_t lh = 0, lists = 0;
+        if (!tag(p, "mhlp") || !u32(p + 4, lh) || !u32(p + 8, lists)) return std::nullopt;
+        p += lh;
+        std::vector<PodcastGroup> groups;
+        for (std::uint32_t l = 0; l < lists; ++l) {
+            std::uint32_t yh = 0, ytotal = 0, mhods = 0, items = 0, podcast = 0;
+            if (!tag(p, "mhyp") || !u32(p + 4, yh) || !u32(p + 8, ytotal) || !u32(p + 12, mhods) ||
+                !u32(p + 16, items) || !u32(p + 40, podcast) || ytotal < yh)
+                return std::nullopt;
+            const bool isPodcast = (podcast >> 16) != 0;
+            std::size_t q = p + yh;
+            for (std::uint32_t k = 0; k < mhods; ++k) {
+                std::uint32_t mtotal = 0;
+                if (!tag(q, "mhod") || !u32(q + 8, mtotal) || mtotal == 0) return std::nullopt;
+                q += mtotal;
+            }
+            PodcastGroup* current = nullptr;
+            for (std::uint32_t k = 0; isPodcast && k < items; ++k) {
+                std::uint32_t ih = 0, itotal = 0, group = 0, order = 0, sid = 0, ref = 0;
+                if (!tag(q, "mhip") || !u32(q + 4, ih) || !u32(q + 8, itotal) ||
+                    !u32(q + 16, group) || !u32(q + 20, order) || !u32(q + 24, sid) ||
+                    !u32(q + 32, ref) || itotal < ih)
+                    return std::nullopt;
+                if (group == 256 && ref == 0) {
+                    groups.push_back(PodcastGroup{"Lost and Found", {}});
+                    current = &groups.back();
+                    std::uint32_t mtype = 0, mtotal = 0, slen = 0;
+                    const std::size_t m = q + ih;
+                    if (itotal > ih && tag(m, "mhod") && u32(m + 8, mtotal) && u32(m + 12, mtype) &&
+                        mtype == 1 && u32(m + 28, slen) && m + mtotal <= size && slen <= mtotal) {
+                        gchar* name = g_utf16_to_utf8(
+                            reinterpret_cast<const gunichar2*>(b + m + mtotal - slen), slen / 2,
+                            nullptr, nullptr, nullptr);
+                        if (name && *name) current->name = name;
+                        g_free(name);
+                    }
+                } else if (group == 0 && ref != 0 && current) {
+                    current->songIds.push_back(sid);
+                }
+                q += itotal;
+            }
+            if (isPodcast) return groups;
+            p += ytotal;
+        }
+        return std::vector<PodcastGroup>{};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string readITunesDBText(const std::string& mountpoint,
+                             const std::function<void(std::size_t, std::size_t)>& progress) {
+    GError* err = nullptr;
+    DbPtr db(itdb_parse(mountpoint.c_str(), &err));
+    if (!db)
+        throw std::runtime_error("cannot read the iPod's database: " +
+                                 takeError(err, "unknown error"));
+    if (err) g_error_free(err);
+
+    static const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+    std::string text = head;
+    const std::size_t total = g_list_length(db->tracks);
+    text.reserve(head.size() + total * 1000);
+    std::string scratch;
+    std::size_t done = 0;
+    for (GList* l = db->tracks; l; l = l->next) {
+        appendSongLine(text, static_cast<Itdb_Track*>(l->data), scratch);
+        if (progress && (++done % 2500 == 0)) progress(done, total);
+    }
+    if (progress) progress(total, total);
+
+    // The database file is read a second time only when it holds podcasts.
+    std::optional<std::vector<PodcastGroup>> podcastGroups;
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (pl->podcastflag && pl->members) {
+            gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str());
+            if (dbPath) podcastGroups = readPodcastGroups(dbPath);
+            g_free(dbPath);
+            break;
+        }
+    }
+    WorkFile wf;
+    bool podcastsDone = false;
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (itdb_playlist_is_mpl(pl)) continue;
+        if (pl->podcastflag) {
+            if (!podcastsDone) {
+                podcastsDone = true;
+                if (podcastGroups) {
+                    for (const PodcastGroup& g : *podcastGroups) {
+                        Playlist out;
+                        out.attrs = {{"name", g.name},
+                                     {"plid", num(g_random_int_range(1, 99999))},
+                                     {"podcast", "1"}};
+                        for (std::uint32_t id : g.songIds) out.ids.push_back(num(id));
+                        wf.playlists.push_back(std::move(out));
+                    }
+                    continue;
+                }
+            } else if (podcastGroups) {
+                continue;
+            }
+            // The empty podcast list every database carries is the iPod's menu, not a
+            // playlist anybody made; gnuPod leaves it out as well.
+            if (!pl->members) continue;
+        }
+        Playlist out;
+        if (pl->is_spl) {
+            out.kind = Playlist::Kind::Smart;
+            out.attrs = smartAttributes(pl);
+            for (GList* r = pl->splrules.rules; r; r = r->next)
+                out.rules.push_back(ruleAttributes(static_cast<Itdb_SPLRule*>(r->data)));
+        } else {
+            out.attrs = {{"name", pl->name ? pl->name : ""}, {"plid", num(pl->id & 0xFFFFFFFFU)}};
+            if (pl->podcastflag) out.attrs.emplace_back("podcast", "1");
+        }
+        for (GList* m = pl->members; m; m = m->next)
+            out.ids.push_back(num(static_cast<Itdb_Track*>(m->data)->id));
+        wf.playlists.push_back(std::move(out));
+    }
+    // The playlists follow the songs exactly as the whole document would have them.
+    text += formatWorkFile(wf).substr(head.size());
+    return text;
+}
+
+WorkFile readITunesDB(const std::string& mountpoint,
+                      const std::function<void(std::size_t, std::size_t)>& progress) {
+    return parseWorkFile(readITunesDBText(mountpoint, progress));
+}
+
+WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
+                          const WriteOptions& opts) {
+    return writeITunesDB(mountpoint, std::string_view(formatWorkFile(wf)), opts);
+}
+
+WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
+                          const WriteOptions& opts) {
+    namespace fs = std::filesystem;
+    WriteReport report;
+    GError* err = nullptr;
+    gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
+    std::string dbPath = found ? found : "";
+    g_free(found);
+
+    // The old database is only read for what the work file cannot carry: the cover art of
+    // songs that have some. Without any, the work file describes the whole database.
+    bool hasArt = false;
+    for (std::size_t at = text.find(" artworkcnt=\""); at != std::string_view::npos && !hasArt;
+         at = text.find(" artworkcnt=\"", at + 1)) {
+        const std::size_t v = at + 13;
+        hasArt = v < text.size() && text[v] >= '1' && text[v] <= '9';
+    }
+    DbPtr db;
+    if (!dbPath.empty() && hasArt) {
+        db.reset(itdb_parse(mountpoint.c_str(), &err));
+        if (!db) {
+            // The work file holds everything that can still be read; the damaged file is
+            // kept beside it for whoever wants to look at it.
+            report.warnings.push_back(
+                "the iPod's database could not be read (" + takeError(err, "unknown error") +
+                "); a new one is written and the old one kept as iTunesDB.damaged");
+            err = nullptr;
+            std::error_code ec;
+            fs::copy_file(dbPath, dbPath + ".damaged", fs::copy_options::overwrite_existing, ec);
+        }
+    }
+    if (err) {
+        g_error_free(err);
+        err = nullptr;
+    }
+    if (!db) {
+        gchar* control = itdb_get_control_dir(mountpoint.c_str());
+        if (!control) throw std::runtime_error("no iPod_Control folder below " + mountpoint);
+        g_free(control);
+        db.reset(itdb_new());
+        itdb_set_mountpoint(db.get(), mountpoint.c_str());
+    }
+
+    Itdb_Playlist* mpl = db->playlists ? itdb_playlist_mpl(db.get()) : nullptr;
+    if (!mpl) {
+        mpl = itdb_playlist_new(opts.ipodName.empty() ? "iPod" : opts.ipodName.c_str(), FALSE);
+        itdb_playlist_set_mpl(mpl);
+        itdb_playlist_add(db.get(), mpl, 0);
+    }
+    // Every other playlist is made anew from the work file.
+    for (GList* l = db->playlists; l;) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        l = l->next;
+        if (pl != mpl) itdb_playlist_remove(pl);
+    }
+
+    // Songs are matched to the database's tracks by database id, then by file, so that
+    // what the work file cannot carry (cover art) stays with them.
+    std::unordered_map<std::uint64_t, Itdb_Track*> byDbid;
+    std::unordered_map<std::string, Itdb_Track*> byPath;
+    for (GList* l = db->tracks; l; l = l->next) {
+        auto* t = static_cast<Itdb_Track*>(l->data);
+        if (t->dbid) byDbid.emplace(t->dbid, t);
+        if (t->ipod_path) {
+            gchar* lower = g_ascii_strdown(t->ipod_path, -1);
+            byPath.emplace(lower, t);
+            g_free(lower);
+        }
+    }
+    std::unordered_set<Itdb_Track*> kept;
+    std::unordered_set<std::uint64_t> dbids;
+    std::unordered_map<std::string, Itdb_Track*> byXmlId;
+    GList* order = nullptr;
+    std::size_t songCount = 0;
+    std::vector<Itdb_Track*> created;
+    const auto addSong = [&](const Attributes& attrs) {
+        ++songCount;
+        Itdb_Track* t = nullptr;
+        const std::string* d1 = findAttribute(attrs, "dbid_1");
+        const std::uint64_t dbid = d1 ? parseHexLe(*d1) : 0;
+        if (dbid) {
+            auto it = byDbid.find(dbid);
+            if (it != byDbid.end() && !kept.count(it->second)) t = it->second;
+        }
+        if (!t) {
+            if (const std::string* p = findAttribute(attrs, "path")) {
+                gchar* lower = g_ascii_strdown(p->c_str(), -1);
+                auto it = byPath.find(lower);
+                g_free(lower);
+                if (it != byPath.end() && !kept.count(it->second) &&
+                    (dbid == 0 || it->second->dbid == dbid))
+                    t = it->second;
+            }
+        }
+        const bool isNew = t == nullptr;
+        if (isNew) {
+            t = itdb_track_new();
+            created.push_back(t);
+            t->itdb = db.get();
+            t->dbid = dbid;
+        }
+        kept.insert(t);
+        applySongAttributes(t, attrs, isNew);
+        if (t->dbid == 0 || dbids.count(t->dbid)) {
+            do {
+                t->dbid = (std::uint64_t(g_random_int()) << 32) | g_random_int();
+            } while (t->dbid == 0 || dbids.count(t->dbid) || byDbid.count(t->dbid));
+        }
+        dbids.insert(t->dbid);
+        const std::string id = attributeOr(attrs, "id");
+        if (!id.empty() && !byXmlId.emplace(id, t).second)
+            report.warnings.push_back("two songs carry the id " + id +
+                                      "; playlists name the first");
+        order = g_list_prepend(order, t);
+    };
+    WorkFile wf;
+    try {
+        wf = parseWorkFile(text, addSong);
+    } catch (...) {
+        // Songs made for this write are not the database's yet: they go with the error.
+        for (Itdb_Track* t : created) itdb_track_free(t);
+        g_list_free(order);
+        throw;
+    }
+    order = g_list_reverse(order);
+    for (GList* l = db->tracks; l; l = l->next) {
+        auto* t = static_cast<Itdb_Track*>(l->data);
+        if (!kept.count(t)) itdb_track_free(t);
+    }
+    g_list_free(db->tracks);
+    g_list_free(mpl->members);
+    mpl->members = g_list_copy(order);
+    // libgpod puts the tracks into the master playlist's order as it writes, searching for
+    // each one from the last; handed over backwards, each is found near the front.
+    db->tracks = g_list_reverse(order);
+    mpl->num = int(songCount);
+    if (!opts.ipodName.empty()) {
+        g_free(mpl->name);
+        mpl->name = g_strdup(opts.ipodName.c_str());
+    }
+
+    std::unordered_set<std::uint64_t> plids{mpl->id};
+    for (const Playlist& in : wf.playlists) {
+        const bool smart = in.kind == Playlist::Kind::Smart;
+        const std::string name = attributeOr(in.attrs, "name");
+        Itdb_Playlist* pl = itdb_playlist_new(name.c_str(), smart ? TRUE : FALSE);
+        const std::uint64_t plid = parseUnsigned(findAttribute(in.attrs, "plid"));
+        if (plid && plids.insert(plid).second) pl->id = plid;
+        if (smart) {
+            applySmartAttributes(pl, in.attrs);
+            while (pl->splrules.rules)
+                itdb_splr_remove(pl, static_cast<Itdb_SPLRule*>(pl->splrules.rules->data));
+            for (const Attributes& rule : in.rules) {
+                Itdb_SPLRule* r = itdb_splr_add_new(pl, -1);
+                std::string warning;
+                if (!applyRule(r, rule, warning)) {
+                    itdb_splr_remove(pl, r);
+                    report.warnings.push_back("smart playlist '" + name + "': " + warning +
+                                              ", rule left out");
+                }
+            }
+        } else if (flag(findAttribute(in.attrs, "podcast"))) {
+            pl->podcastflag = 1;
+        }
+        GList* members = nullptr;
+        int count = 0;
+        for (const std::string& id : in.ids) {
+            auto it = byXmlId.find(id);
+            if (it == byXmlId.end()) {
+                report.warnings.push_back("playlist '" + name + "' names the song id " + id +
+                                          ", which no song carries");
+                continue;
+            }
+            members = g_list_prepend(members, it->second);
+            ++count;
+        }
+        pl->members = g_list_reverse(members);
+        pl->num = count;
+        itdb_playlist_add(db.get(), pl, -1);
+        if (plid == 0 || pl->id != plid) plids.insert(pl->id);
+    }
+
+    // Live smart playlists take in the songs that now match, as the iPod would show them.
+    itdb_spl_update_live(db.get());
+
+    if (!opts.firewireGuid.empty())
+        itdb_device_set_sysinfo(db->device, "FirewireGuid", opts.firewireGuid.c_str());
+
+    if (!itdb_write(db.get(), &err))
+        throw std::runtime_error("cannot write the iPod's database: " +
+                                 takeError(err, "unknown error"));
+    if (err) g_error_free(err);
+
+    gchar* written = itdb_get_itunesdb_path(mountpoint.c_str());
+    if (written) {
+        flushToDevice(written);
+        g_free(written);
+    }
+    report.songs = songCount;
+    report.playlists = wf.playlists.size();
+    return report;
+}
+
+}  // namespace ipoddb

@@ -1,0 +1,50 @@
+#pragma once
+// The iPod's own database, read and written through libgpod, in the terms of the work file:
+// every song attribute keeps the name and the meaning gnuPod gives it (times in the iPod's
+// epoch, ratings 0 to 100, volume in percent, database ids as the bytes' hex).
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outside/ipoddb/work_file.h"
+
+namespace ipoddb {
+
+// Seconds between the iPod's epoch (1904) and the Unix one.
+constexpr long long kMacEpochOffset = 2082844800LL;
+
+// The work file's whole text for the iTunesDB below the mount point, in gnuPod's form.
+std::string readITunesDBText(
+    const std::string& mountpoint,
+    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+// The same, parsed. Reads the iTunesDB below the mount point. `progress` is told the count of songs
+// done. Throws std::runtime_error with libgpod's reason when the database cannot be read.
+WorkFile readITunesDB(
+    const std::string& mountpoint,
+    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+
+struct WriteOptions {
+    std::string ipodName;      // the master playlist's name; kept when empty
+    std::string firewireGuid;  // lets libgpod sign the database of iPods that check it
+};
+
+struct WriteReport {
+    std::size_t songs = 0;
+    std::size_t playlists = 0;
+    std::vector<std::string> warnings;
+};
+
+// Makes the iPod's database hold exactly the songs and playlists of the work file. What
+// the work file does not describe (cover art, the device's settings) is kept from the
+// database already on the iPod. libgpod writes the new file beside the old one and renames
+// it into place; it is then flushed to the device before this returns.
+WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
+                          const WriteOptions& opts);
+// The same from the work file's text, read as it goes. A text that does not parse throws
+// ParseError before anything is written.
+WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
+                          const WriteOptions& opts);
+
+}  // namespace ipoddb

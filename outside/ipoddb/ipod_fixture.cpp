@@ -1,0 +1,133 @@
+#include "outside/ipoddb/ipod_fixture.h"
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/fs/fs.h"
+#include "platform/testing/test_support.h"
+
+namespace ipodtest {
+
+namespace fs = std::filesystem;
+using testing_support::run;
+
+namespace {
+class RestoreEnvironment : public ::testing::EmptyTestEventListener {
+public:
+    RestoreEnvironment(std::string tmp, std::string home)
+        : tmp_(std::move(tmp)), home_(std::move(home)) {}
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (tmp_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", tmp_.c_str(), 1);
+        ::setenv("HOME", home_.c_str(), 1);
+    }
+
+private:
+    std::string tmp_, home_;
+};
+}  // namespace
+
+void useDrive(const fs::path& ipod, const fs::path& temp) {
+    // Kept once so that each test can put the process's own temp folder back.
+    static const std::string originalTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    static const std::string originalHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        ::testing::UnitTest::GetInstance()->listeners().Append(
+            new RestoreEnvironment(originalTmp, originalHome));
+    }
+    fs::create_directories(temp);
+    ::setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    // gnupod-tools read ~/.gnupodrc; a private home keeps a developer's settings out.
+    ::setenv("HOME", temp.c_str(), 1);
+    platform::fs::DriveMap::reload();
+}
+
+fs::path workFile() {
+    return platform::fs::tempFolderNative() / "E.TMPtunesDB.xml";
+}
+
+std::string tool(const std::string& name) {
+    const char* dir = std::getenv("MLW_BIN_DIR");
+    return (fs::path(dir ? dir : MLW_BINARY_DIR "/bin") / name).string();
+}
+
+void makeTone(const fs::path& folder, const Tone& tone) {
+    const bool m4a = tone.file.size() > 4 && tone.file.substr(tone.file.size() - 4) == ".m4a";
+    std::vector<std::string> argv = {
+        "ffmpeg", "-nostdin", "-loglevel",
+        "error",  "-y",       "-f",
+        "lavfi",  "-i",       "sine=frequency=440:duration=" + std::to_string(tone.seconds)};
+    for (const auto& [k, v] : tone.tags) {
+        argv.push_back("-metadata");
+        argv.push_back(k + "=" + v);
+    }
+    if (m4a) {
+        argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "64k"});
+    } else {
+        argv.insert(argv.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "3"});
+    }
+    argv.push_back((folder / tone.file).string());
+    const auto r = run(argv);
+    if (r.exitCode != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+}
+
+bool havePeers() {
+    return testing_support::haveProgram("ffmpeg") && testing_support::haveProgram("gnupod_INIT") &&
+           testing_support::haveProgram("mktunes") && testing_support::haveProgram("tunes2pod");
+}
+
+std::string readAll(const fs::path& file) {
+    return testing_support::readFile(file);
+}
+
+void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIpod& spec) {
+    fs::create_directories(root);
+    fs::create_directories(scratch);
+    auto r = run({"gnupod_INIT", "-m", root.string()});
+    if (!fs::exists(root / "iPod_Control/Music"))
+        throw std::runtime_error("gnupod_INIT failed: " + r.out + r.err);
+    for (const auto& [playlist, tones] : spec.groups) {
+        std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string()};
+        if (!playlist.empty()) argv.push_back("--playlist=" + playlist);
+        for (const Tone& t : tones) {
+            makeTone(scratch, t);
+            argv.push_back((scratch / t.file).string());
+        }
+        r = run(argv);
+        if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
+    }
+    if (!spec.podcastFiles.empty()) {
+        std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string(), "--playlist=Talks",
+                                         "--playlist-is-podcast"};
+        for (const std::string& f : spec.podcastFiles) {
+            makeTone(scratch, Tone{f, {{"title", "Episode " + f}, {"album", "Talks"}}, 1.0});
+            argv.push_back((scratch / f).string());
+        }
+        r = run(argv);
+        if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
+    }
+    if (!spec.smartBlock.empty()) {
+        const fs::path xml = root / "iPod_Control/.gnupod/GNUtunesDB.xml";
+        std::string text = readAll(xml);
+        const auto end = text.rfind("</gnuPod>");
+        text.insert(end, spec.smartBlock);
+        testing_support::writeFile(xml, text);
+    }
+    r = run({"mktunes", "-m", root.string()});
+    if (r.exitCode != 0) throw std::runtime_error("mktunes failed: " + r.out + r.err);
+}
+
+ipoddb::WorkFile tunes2pod(const fs::path& root) {
+    fs::create_directories(root / "iPod_Control/.gnupod");
+    const auto r = run({"tunes2pod", "-m", root.string(), "--force"});
+    if (r.exitCode != 0) throw std::runtime_error("tunes2pod failed: " + r.out + r.err);
+    return ipoddb::parseWorkFile(readAll(root / "iPod_Control/.gnupod/GNUtunesDB.xml"));
+}
+
+}  // namespace ipodtest

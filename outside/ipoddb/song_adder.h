@@ -1,0 +1,29 @@
+#pragma once
+// Adding one music file to the iPod: the file is copied into one of the iPod's music
+// folders and its song line joins the work file, which toipod later writes to the iPod.
+#include <optional>
+#include <string>
+
+#include "outside/ipoddb/tool_support.h"
+
+namespace ipoddb {
+
+struct AddRequest {
+    std::string source;  // Windows form through the drive map, or a native path
+    bool allowDuplicate = false;
+    std::string playlist;
+    bool podcast = false;
+    std::optional<std::string> title, artist, album, genre;
+};
+
+struct AddResult {
+    bool copied = false;   // false when the song was already on the iPod
+    std::string id;        // the song's id in the work file
+    std::string ipodPath;  // ":iPod_Control:Music:F03:name.mp3"
+};
+
+// Throws std::runtime_error with a message for the user when the song cannot be added;
+// the work file and the iPod are then as they were.
+AddResult addSong(const IpodDrive& drive, const AddRequest& request);
+
+}  // namespace ipoddb

@@ -1,0 +1,531 @@
+#include "outside/ipoddb/work_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/fs/fs.h"
+
+namespace ipoddb {
+
+const std::string* findAttribute(const Attributes& attrs, std::string_view name) {
+    for (const auto& [key, value] : attrs) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
+std::string attributeOr(const Attributes& attrs, std::string_view name, std::string_view fallback) {
+    const std::string* v = findAttribute(attrs, name);
+    return v ? *v : std::string(fallback);
+}
+
+void setAttribute(Attributes& attrs, std::string_view name, std::string value) {
+    for (auto& [key, v] : attrs) {
+        if (key == name) {
+            v = std::move(value);
+            return;
+        }
+    }
+    attrs.emplace_back(std::string(name), std::move(value));
+}
+
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+void appendHex(std::string& out, std::uint32_t v) {
+    char buf[9];
+    int n = 0;
+    do {
+        buf[n++] = "0123456789abcdef"[v & 0xF];
+        v >>= 4;
+    } while (v);
+    while (n) out += buf[--n];
+}
+
+// Length of the UTF-8 sequence at s (0 when it is not a valid one) and its code point.
+int decodeUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int len;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (int k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x80) {
+            switch (c) {
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                default:
+                    out += char(c);
+            }
+        } else if (c == '\r') {
+            // Windows line ends become one break, as a single line break.
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            out += "&#x0a;";
+        } else if (c == '\n') {
+            out += "&#x0a;";
+        } else if (c >= 0x80) {
+            std::uint32_t cp = 0;
+            const int len = decodeUtf8(s, i, cp);
+            if (len == 0) continue;  // not text: dropped rather than written as a broken byte
+            i += len - 1;
+            if (cp == 0xFFFE) continue;
+            out += "&#x";
+            appendHex(out, cp);
+            out += ';';
+        }
+        // Other control characters are not allowed in XML 1.0 and are dropped.
+    }
+}
+
+std::string escapeValue(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() + 8);
+    appendEscaped(out, utf8);
+    return out;
+}
+
+std::string decodeValue(std::string_view raw) {
+    bool plain = true;
+    bool ascii = true;
+    for (char ch : raw) {
+        if (ch == '&')
+            plain = false;
+        else if (static_cast<unsigned char>(ch) >= 0x80)
+            ascii = false;
+    }
+    std::string text;
+    if (!ascii && !platform::fs::isValidUtf8(raw)) {
+        text = platform::fs::toUtf8(raw);
+        raw = text;
+    }
+    if (plain) return std::string(raw);
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '&') {
+            out += raw[i];
+            continue;
+        }
+        const std::size_t semi = raw.find(';', i);
+        if (semi == std::string_view::npos || semi - i > 12) {
+            out += '&';
+            continue;
+        }
+        const std::string_view ent = raw.substr(i + 1, semi - i - 1);
+        bool ok = true;
+        if (ent == "amp")
+            out += '&';
+        else if (ent == "lt")
+            out += '<';
+        else if (ent == "gt")
+            out += '>';
+        else if (ent == "quot")
+            out += '"';
+        else if (ent == "apos")
+            out += '\'';
+        else if (ent.size() > 1 && ent[0] == '#') {
+            std::uint32_t cp = 0;
+            const bool hex = ent[1] == 'x' || ent[1] == 'X';
+            std::size_t k = hex ? 2 : 1;
+            if (k >= ent.size()) ok = false;
+            for (; ok && k < ent.size(); ++k) {
+                const char d = ent[k];
+                int v;
+                if (d >= '0' && d <= '9')
+                    v = d - '0';
+                else if (hex && d >= 'a' && d <= 'f')
+                    v = d - 'a' + 10;
+                else if (hex && d >= 'A' && d <= 'F')
+                    v = d - 'A' + 10;
+                else {
+                    ok = false;
+                    break;
+                }
+                cp = cp * (hex ? 16 : 10) + v;
+                if (cp > 0x10FFFF) ok = false;
+            }
+            if (ok && (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+            if (ok) appendUtf8(out, cp);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            out += '&';  // not an entity: kept as the text it is
+            continue;
+        }
+        i = semi;
+    }
+    return out;
+}
+
+std::string elementLine(std::string_view name, Attributes attrs, bool open) {
+    if (!std::is_sorted(attrs.begin(), attrs.end(),
+                        [](const auto& a, const auto& b) { return a.first < b.first; }))
+        std::stable_sort(attrs.begin(), attrs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string line;
+    line.reserve(64 + attrs.size() * 24);
+    line += '<';
+    line += name;
+    line += ' ';
+    for (const auto& [key, value] : attrs) {
+        line += key;
+        line += "=\"";
+        appendEscaped(line, value);
+        line += "\" ";
+    }
+    line += open ? ">" : "/>";
+    return line;
+}
+
+namespace {
+
+class Parser {
+public:
+    Parser(std::string_view text, const SongSink* sink) : s_(text), sink_(sink) {}
+
+    WorkFile run() {
+        skipProlog();
+        Tag root;
+        startTag(root);
+        if (root.name != "gnuPod")
+            fail("the document element is <" + root.name + ">, not <gnuPod>");
+        if (!root.selfClosing) rootChildren();
+        skipMisc();
+        if (p_ < s_.size()) fail("text after </gnuPod>");
+        return std::move(wf_);
+    }
+
+private:
+    struct Tag {
+        std::string name;
+        Attributes attrs;
+        bool selfClosing = false;
+    };
+
+    [[noreturn]] void fail(const std::string& why) const {
+        const std::size_t at = std::min(p_, s_.size());
+        const long line = 1 + std::count(s_.begin(), s_.begin() + at, '\n');
+        throw ParseError("line " + std::to_string(line) + ": " + why);
+    }
+
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool isNameChar(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.' || c == ':';
+    }
+
+    bool at(std::string_view lit) const { return s_.substr(p_, lit.size()) == lit; }
+
+    void skipSpace() {
+        while (p_ < s_.size() && isSpace(s_[p_])) ++p_;
+    }
+
+    void skipPast(std::string_view end, const char* what) {
+        const std::size_t e = s_.find(end, p_);
+        if (e == std::string_view::npos) fail(std::string("unterminated ") + what);
+        p_ = e + end.size();
+    }
+
+    // Blanks, comments and processing instructions between elements.
+    void skipMisc() {
+        for (;;) {
+            skipSpace();
+            if (at("<!--"))
+                skipPast("-->", "comment");
+            else if (at("<?"))
+                skipPast("?>", "processing instruction");
+            else
+                return;
+        }
+    }
+
+    void skipProlog() {
+        if (at("\xEF\xBB\xBF")) p_ += 3;
+        for (;;) {
+            skipMisc();
+            if (at("<!DOCTYPE"))
+                skipPast(">", "document type");
+            else
+                break;
+        }
+        if (p_ >= s_.size()) fail("the file is empty");
+    }
+
+    // Fills `tag` anew; its lists keep their room, so a long run of songs allocates once.
+    void startTag(Tag& tag) {
+        if (p_ >= s_.size() || s_[p_] != '<') fail("an element was expected");
+        ++p_;
+        tag.attrs.clear();
+        tag.selfClosing = false;
+        const std::size_t nameStart = p_;
+        while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
+        if (p_ == nameStart) fail("an element without a name");
+        tag.name.assign(s_.substr(nameStart, p_ - nameStart));
+        // Song lines carry some seventy attributes; growing the list one by one costs more
+        // than the parse itself.
+        if (tag.name == "file" && tag.attrs.capacity() < 80) tag.attrs.reserve(80);
+        for (;;) {
+            skipSpace();
+            if (p_ >= s_.size()) fail("the file ends inside <" + tag.name + ">");
+            if (s_[p_] == '>') {
+                ++p_;
+                return;
+            }
+            if (at("/>")) {
+                p_ += 2;
+                tag.selfClosing = true;
+                return;
+            }
+            const std::size_t keyStart = p_;
+            while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
+            if (p_ == keyStart) fail("a broken attribute in <" + tag.name + ">");
+            std::string key(s_.substr(keyStart, p_ - keyStart));
+            skipSpace();
+            if (p_ >= s_.size() || s_[p_] != '=') fail("attribute " + key + " has no value");
+            ++p_;
+            skipSpace();
+            if (p_ >= s_.size() || (s_[p_] != '"' && s_[p_] != '\''))
+                fail("the value of " + key + " is not quoted");
+            const char quote = s_[p_++];
+            const std::size_t end = s_.find(quote, p_);
+            if (end == std::string_view::npos) fail("the value of " + key + " is not closed");
+            const std::string_view raw = s_.substr(p_, end - p_);
+            if (raw.find('<') != std::string_view::npos)
+                fail("the value of " + key + " holds a '<'");
+            tag.attrs.emplace_back(std::move(key), decodeValue(raw));
+            p_ = end + 1;
+        }
+    }
+
+    // Moves past the matching end tag of an open element, checking its name.
+    void endTag(const std::string& name) {
+        p_ += 2;
+        const std::size_t nameStart = p_;
+        while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
+        const std::string_view got = s_.substr(nameStart, p_ - nameStart);
+        if (got != name) fail("</" + std::string(got) + "> closes <" + name + ">");
+        skipSpace();
+        if (p_ >= s_.size() || s_[p_] != '>') fail("a broken end tag </" + name + ">");
+        ++p_;
+    }
+
+    // Calls `child` for each child element of an open element until its end tag; text
+    // between elements is not part of the format and is passed over.
+    template <typename F>
+    void children(const std::string& name, F&& child) {
+        Tag tag;
+        for (;;) {
+            skipMisc();
+            const std::size_t lt = s_.find('<', p_);
+            if (lt == std::string_view::npos) {
+                p_ = s_.size();
+                fail("the file ends before </" + name + ">: it is cut off");
+            }
+            p_ = lt;
+            if (at("<!--") || at("<?")) continue;
+            if (at("</")) {
+                endTag(name);
+                return;
+            }
+            startTag(tag);
+            child(tag);
+        }
+    }
+
+    void skipElement(const Tag& tag) {
+        if (!tag.selfClosing) children(tag.name, [this](Tag& t) { skipElement(t); });
+    }
+
+    void rootChildren() {
+        children("gnuPod", [this](Tag& tag) {
+            if (tag.name == "files") {
+                if (!tag.selfClosing)
+                    children("files", [this](Tag& t) {
+                        if (t.name == "file") {
+                            if (sink_)
+                                (*sink_)(t.attrs);
+                            else
+                                wf_.songs.push_back(Song{std::move(t.attrs)});
+                        }
+                        skipElement(t);
+                    });
+            } else if (tag.name == "playlist" || tag.name == "smartplaylist") {
+                Playlist pl;
+                const bool smart = tag.name == "smartplaylist";
+                pl.kind = smart ? Playlist::Kind::Smart : Playlist::Kind::Ordinary;
+                pl.attrs = std::move(tag.attrs);
+                if (!tag.selfClosing)
+                    children(tag.name, [&](Tag& t) {
+                        if (t.name == "add" || t.name == "splcont")
+                            pl.ids.push_back(attributeOr(t.attrs, "id"));
+                        else if (smart && t.name == "spl")
+                            pl.rules.push_back(std::move(t.attrs));
+                        skipElement(t);
+                    });
+                wf_.playlists.push_back(std::move(pl));
+            } else {
+                skipElement(tag);
+            }
+        });
+    }
+
+    std::string_view s_;
+    const SongSink* sink_;
+    std::size_t p_ = 0;
+    WorkFile wf_;
+};
+
+}  // namespace
+
+WorkFile parseWorkFile(std::string_view text) {
+    return Parser(text, nullptr).run();
+}
+
+WorkFile parseWorkFile(std::string_view text, const SongSink& sink) {
+    return Parser(text, &sink).run();
+}
+
+std::string readWholeFile(const std::string& nativePath) {
+    std::ifstream in(nativePath, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open the work file " + nativePath + ": " +
+                                 std::strerror(errno));
+    std::string text;
+    in.seekg(0, std::ios::end);
+    text.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!in) throw std::runtime_error("cannot read the work file " + nativePath);
+    return text;
+}
+
+WorkFile readWorkFile(const std::string& nativePath) {
+    return parseWorkFile(readWholeFile(nativePath));
+}
+
+std::string formatWorkFile(const WorkFile& wf) {
+    std::string out;
+    out.reserve(64 + wf.songs.size() * 900);
+    out += "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+    for (const Song& song : wf.songs) {
+        out += "  ";
+        out += elementLine("file", song.attrs);
+        out += '\n';
+    }
+    out += " </files>\n";
+    for (const Playlist& pl : wf.playlists) {
+        const bool smart = pl.kind == Playlist::Kind::Smart;
+        out += "\n ";
+        out += elementLine(smart ? "smartplaylist" : "playlist", pl.attrs, true);
+        out += '\n';
+        for (const Attributes& rule : pl.rules) {
+            out += "   ";
+            out += elementLine("spl", rule);
+            out += '\n';
+        }
+        for (const std::string& id : pl.ids) {
+            out += smart ? "   <splcont id=\"" : "   <add id=\"";
+            appendEscaped(out, id);
+            out += "\" />\n";
+        }
+        out += smart ? " </smartplaylist>\n" : " </playlist>\n";
+    }
+    out += "</gnuPod>\n";
+    return out;
+}
+
+void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable) {
+    std::string tmp = nativePath + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        throw std::runtime_error("cannot create a file beside " + nativePath + ": " +
+                                 std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // Keep the permissions of the file being replaced; a new one is private to the user.
+    struct stat st {};
+    if (::stat(nativePath.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
+    }
+    if (::rename(tmp.c_str(), nativePath.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot replace " + nativePath + ": " + std::strerror(err));
+    }
+}
+
+}  // namespace ipoddb

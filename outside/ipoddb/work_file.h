@@ -1,0 +1,73 @@
+#pragma once
+// The XML work file in gnuPod's layout: one <file> element per song, <playlist> blocks of
+// <add> elements, and the iPod's smart playlists as <smartplaylist> blocks of <spl> rules
+// and <splcont> members. Values are held decoded, as UTF-8.
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ipoddb {
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// The value of an attribute, or nullptr when the element does not carry it.
+const std::string* findAttribute(const Attributes& attrs, std::string_view name);
+std::string attributeOr(const Attributes& attrs, std::string_view name,
+                        std::string_view fallback = {});
+void setAttribute(Attributes& attrs, std::string_view name, std::string value);
+
+struct Song {
+    Attributes attrs;
+};
+
+struct Playlist {
+    enum class Kind { Ordinary, Smart };
+    Kind kind = Kind::Ordinary;
+    Attributes attrs;               // name, plid, podcast / the smart playlist's settings
+    std::vector<std::string> ids;   // <add id> or <splcont id>, in playlist order
+    std::vector<Attributes> rules;  // <spl> elements of a smart playlist
+};
+
+struct WorkFile {
+    std::vector<Song> songs;
+    std::vector<Playlist> playlists;  // in the iPod's order, smart ones included
+};
+
+// A work file that is not well-formed gnuPod XML: the message names the line.
+class ParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+WorkFile parseWorkFile(std::string_view text);
+// The same, but each song's attributes go to `sink` as they are read instead of into the
+// result, so a large file is never held twice.
+using SongSink = std::function<void(const Attributes&)>;
+WorkFile parseWorkFile(std::string_view text, const SongSink& sink);
+WorkFile readWorkFile(const std::string& nativePath);
+std::string readWholeFile(const std::string& nativePath);
+
+// gnuPod's form of a value: & < > " as entities, non-ASCII as numeric references, line
+// breaks as &#x0a; and other control characters dropped. Apostrophes stay as they are
+// because the suite's reader shows any entity other than the four above literally.
+void appendEscaped(std::string& out, std::string_view utf8);
+std::string escapeValue(std::string_view utf8);
+// Decodes the XML entities and numeric references of a value; bytes that are not UTF-8
+// are read as Windows-1252, as the rest of the suite reads outside text.
+std::string decodeValue(std::string_view raw);
+
+// One element's line without indentation: `<name a="1" b="2" />`, attributes sorted by
+// name as gnuPod writes them; `open` leaves it as a start tag (` >`).
+std::string elementLine(std::string_view name, Attributes attrs, bool open = false);
+
+std::string formatWorkFile(const WorkFile& wf);
+// Written beside the target and renamed into place, so a reader never sees half a file;
+// `durable` also waits until the bytes are on the disk, for files a power cut must not cost.
+void writeFileAtomically(const std::string& nativePath, std::string_view bytes,
+                         bool durable = true);
+
+}  // namespace ipoddb

@@ -1,0 +1,92 @@
+#include "outside/ipoddb/work_file.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ipoddb;
+
+TEST(WorkFileText, EscapesAsGnupodAndDecodesBack) {
+    struct Case {
+        std::string text, escaped;
+    } cases[] = {
+        {"Tom & Jerry <live> \"x\"", "Tom &amp; Jerry &lt;live&gt; &quot;x&quot;"},
+        {"Don't", "Don't"},
+        {"Caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xB5", "Caf&#xe9; &#x65e5; &#x1f3b5;"},
+        {"two\r\nlines\nhere", "two&#x0a;lines&#x0a;here"},
+        {"tab\there\x01", "tabhere"},
+        {"&amp;", "&amp;amp;"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapeValue(c.text), c.escaped) << c.text;
+        if (c.text.find_first_of("\t\x01\r") == std::string::npos) {
+            EXPECT_EQ(decodeValue(c.escaped), c.text);
+        }
+    }
+    // Bytes that are not UTF-8 are dropped rather than written as broken text.
+    EXPECT_EQ(escapeValue("a\xE9z"), "az");
+    // What the suite itself writes: Windows-1252 bytes and entities it does not know.
+    EXPECT_EQ(decodeValue("Caf\xE9"), "Caf\xC3\xA9");
+    EXPECT_EQ(decodeValue("R&B &bogus; &#xZZ; &"), "R&B &bogus; &#xZZ; &");
+    EXPECT_EQ(decodeValue("&#233;&#xE9;"), "\xC3\xA9\xC3\xA9");
+}
+
+// The layout the suite writes back: three-blank song lines, unindented playlists, a CR LF
+// at the very end, and attributes in any order.
+TEST(WorkFileText, ReadsTheSuitesOwnLayout) {
+    const std::string text =
+        "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n"
+        "   <file title=\"A &amp; B\" id=\"7\" rating=\"60\" "
+        "path=\":iPod_Control:Music:F01:a.mp3\" />\n"
+        "   <file id=\"9\" title=\"Caf\xE9\" />\n"
+        " </files>\n\n"
+        "<playlist name=\"Mine\" plid=\"12\" podcast=\"1\" >\n  <add id=\"9\" />\n  <add id=\"7\" "
+        "/>\n</playlist>\n\n"
+        "<smartplaylist checkrule=\"spl\" name=\"S\" plid=\"3\" >\n<spl action=\"IS\" "
+        "field=\"ARTIST\" string=\"x\" />\n"
+        "<splcont id=\"7\" />\n</smartplaylist>\n\n\n</gnuPod>\n\r\n";
+    const WorkFile wf = parseWorkFile(text);
+    ASSERT_EQ(wf.songs.size(), 2u);
+    EXPECT_EQ(attributeOr(wf.songs[0].attrs, "title"), "A & B");
+    EXPECT_EQ(attributeOr(wf.songs[1].attrs, "title"), "Caf\xC3\xA9");
+    ASSERT_EQ(wf.playlists.size(), 2u);
+    EXPECT_EQ(wf.playlists[0].ids, (std::vector<std::string>{"9", "7"}));
+    EXPECT_EQ(attributeOr(wf.playlists[0].attrs, "podcast"), "1");
+    EXPECT_EQ(wf.playlists[1].kind, Playlist::Kind::Smart);
+    EXPECT_EQ(wf.playlists[1].rules.size(), 1u);
+    EXPECT_EQ(wf.playlists[1].ids, std::vector<std::string>{"7"});
+
+    // Written again it is gnuPod's form, and reads back the same.
+    const std::string out = formatWorkFile(wf);
+    EXPECT_NE(out.find("  <file id=\"7\" path=\":iPod_Control:Music:F01:a.mp3\" rating=\"60\" "
+                       "title=\"A &amp; B\" />\n"),
+              std::string::npos);
+    EXPECT_NE(
+        out.find("\n <playlist name=\"Mine\" plid=\"12\" podcast=\"1\" >\n   <add id=\"9\" />\n"),
+        std::string::npos);
+    const WorkFile again = parseWorkFile(out);
+    EXPECT_EQ(again.songs[1].attrs, wf.songs[1].attrs);
+    EXPECT_EQ(again.playlists[1].rules, wf.playlists[1].rules);
+}
+
+TEST(WorkFileText, RefusesBrokenFilesNamingTheLine) {
+    const char* broken[] = {
+        "",
+        "<gnuPod>\n <files>\n  <file id=\"1\" />\n",
+        "<gnuPod><files><file id=\"1\" title=\"open /></files></gnuPod>",
+        "<gnuPod><files><file id=1 /></files></gnuPod>",
+        "<gnuPod><files></playlist></gnuPod>",
+        "<other></other>",
+        "<gnuPod></gnuPod>trailing",
+    };
+    for (const char* text : broken) EXPECT_THROW(parseWorkFile(text), ParseError) << text;
+    try {
+        parseWorkFile(
+            "<gnuPod>\n<files>\n<file id=\"1\" title=\"x\" />\n<file id=2 />\n</files></gnuPod>");
+        FAIL();
+    } catch (const ParseError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("line 4:", 0), 0u) << e.what();
+    }
+}
+
+}  // namespace

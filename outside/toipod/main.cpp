@@ -1,0 +1,49 @@
+// toipod: the work file in the temp folder written back as the iPod's database.
+//   toipod -m=E: -n="iPod name" [--fwguid=000A2700XXXXXXXX]
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/tool_support.h"
+#include "outside/ipoddb/work_file.h"
+
+int main(int argc, char** argv) {
+    using namespace ipoddb;
+    const CommandLine cl =
+        parseCommandLine(argc, argv, {"m", "mount", "n", "ipod-name", "fwguid", "g"});
+    const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");
+    if (mount.empty() || cl.has("h") || cl.has("help")) {
+        std::fprintf(stderr, "usage: toipod -m=E: [-n=\"iPod name\"] [--fwguid=GUID]\n");
+        return 2;
+    }
+    IpodDrive drive;
+    std::string text;
+    try {
+        drive = resolveIpodDrive(mount);
+        text = readWholeFile(workFilePath(drive.letter).string());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
+        return 1;
+    }
+    try {
+        WriteOptions opts;
+        opts.ipodName = cl.has("n") ? cl.value("n") : cl.value("ipod-name");
+        opts.firewireGuid = cl.has("fwguid") ? cl.value("fwguid") : cl.value("g");
+        // The whole work file is read before anything is written: one that does not parse
+        // leaves the iPod as it was.
+        const WriteReport report =
+            writeITunesDB(drive.mountpoint.string(), std::string_view(text), opts);
+        for (const std::string& w : report.warnings)
+            std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
+        return 0;
+    } catch (const ParseError& e) {
+        std::fprintf(stderr,
+                     "toipod: the work file does not parse (%s); the iPod was not changed\n",
+                     e.what());
+        return 3;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "toipod: %s\n", e.what());
+        return 1;
+    }
+}

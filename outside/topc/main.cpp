@@ -1,0 +1,36 @@
+// topc: the iPod's database as the XML work file in the temp folder.
+//   topc -m=E: [--force]
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/tool_support.h"
+#include "outside/ipoddb/work_file.h"
+
+int main(int argc, char** argv) {
+    using namespace ipoddb;
+    const CommandLine cl = parseCommandLine(argc, argv, {"m", "mount"});
+    const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");
+    if (mount.empty() || cl.has("h") || cl.has("help")) {
+        std::fprintf(stderr, "usage: topc -m=E: [--force]\n");
+        return 2;
+    }
+    try {
+        const IpodDrive drive = resolveIpodDrive(mount);
+        writeProgress(0);
+        std::size_t songs = 0;
+        const std::string text = readITunesDBText(drive.mountpoint.string(),
+                                                  [&songs](std::size_t done, std::size_t total) {
+                                                      songs = total;
+                                                      writeProgress(done);
+                                                  });
+        // Made anew at every start, so a power cut costs nothing that waiting for the disk saves.
+        writeFileAtomically(workFilePath(drive.letter).string(), text, false);
+        writeProgress(songs);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "topc: %s\n", e.what());
+        return 1;
+    }
+}

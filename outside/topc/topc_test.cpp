@@ -1,0 +1,142 @@
+// topc against gnuPod's own reader, on iPods built by gnupod-tools.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "outside/ipoddb/ipod_fixture.h"
+#include "outside/ipoddb/work_file.h"
+#include "platform/testing/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ipodtest;
+using testing_support::run;
+using testing_support::TempDir;
+
+std::map<std::string, std::string> asMap(const ipoddb::Attributes& a) {
+    return {a.begin(), a.end()};
+}
+
+const char* kSmartBlock =
+    "\n <smartplaylist checkrule=\"both\" limititem=\"song\" limitsort=\"rating_high\" "
+    "limitval=\"10\" "
+    "liveupdate=\"1\" matchany=\"1\" moselected=\"\" name=\"Best &amp; newest\" plid=\"4242\" >\n"
+    "   <spl action=\"CONTAINS\" field=\"ARTIST\" string=\"Bj&#xf6;rk\" />\n"
+    "   <spl action=\"NOT_IS\" field=\"GENRE\" string=\"Jazz\" />\n"
+    "   <spl action=\"eq\" field=\"year\" string=\"1999:1999\" />\n"
+    "   <spl action=\"within\" field=\"addtime\" string=\"2_week\" />\n"
+    " </smartplaylist>\n";
+
+PeerIpod peerSpec() {
+    PeerIpod spec;
+    spec.groups.push_back(
+        {"Road & <Trip>",
+         {Tone{"one.mp3",
+               {{"title", "Caf\xC3\xA9 \"Noir\" & <Blanc>"},
+                {"artist", "Bj\xC3\xB6rk"},
+                {"album", "D\xC3\xA9j\xC3\xA0 vu"},
+                {"genre", "Pop"},
+                {"track", "3/12"}},
+               1.5},
+          Tone{"two.m4a",
+               {{"title", "Zw\xC3\xB6lf \xE6\x97\xA5\xE6\x9C\xAC"}, {"artist", "Ann"}},
+               1.0}}});
+    spec.groups.push_back({"", {Tone{"three.mp3", {{"title", "Plain"}, {"artist", "Bob"}}, 1.0}}});
+    spec.podcastFiles = {"ep1.mp3"};
+    spec.smartBlock = kSmartBlock;
+    return spec;
+}
+
+class TopcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+        useDrive(dir / "ipod", dir / "tmp");
+    }
+    TempDir dir;
+};
+
+TEST_F(TopcTest, WritesWhatTunes2podReadsFromAGnupodIpod) {
+    buildGnupodIpod(dir / "ipod", dir / "src", peerSpec());
+    const auto r = run({tool("topc"), "-m=E:", "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = readAll(workFile());
+    const ipoddb::WorkFile ours = ipoddb::parseWorkFile(text);
+    const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
+
+    ASSERT_EQ(ours.songs.size(), 4u);
+    ASSERT_EQ(ours.songs.size(), peer.songs.size());
+    for (std::size_t i = 0; i < ours.songs.size(); ++i) {
+        auto a = asMap(ours.songs[i].attrs);
+        auto b = asMap(peer.songs[i].attrs);
+        // libgpod fills an empty second id with the first one as it reads.
+        a.erase("dbid_2");
+        b.erase("dbid_2");
+        EXPECT_EQ(a, b) << "song " << i;
+    }
+    std::map<std::string, const ipoddb::Playlist*> peerLists;
+    for (const auto& pl : peer.playlists) peerLists[ipoddb::attributeOr(pl.attrs, "name")] = &pl;
+    ASSERT_EQ(ours.playlists.size(), peer.playlists.size());
+    for (const auto& pl : ours.playlists) {
+        const std::string name = ipoddb::attributeOr(pl.attrs, "name");
+        ASSERT_TRUE(peerLists.count(name)) << name;
+        const auto& other = *peerLists[name];
+        EXPECT_EQ(pl.kind, other.kind) << name;
+        EXPECT_EQ(pl.ids, other.ids) << name;
+        auto a = asMap(pl.attrs);
+        auto b = asMap(other.attrs);
+        if (a.count("podcast")) {  // gnuPod makes up a new id for podcast lists each time
+            a.erase("plid");
+            b.erase("plid");
+        }
+        EXPECT_EQ(a, b) << name;
+        ASSERT_EQ(pl.rules.size(), other.rules.size()) << name;
+        for (std::size_t k = 0; k < pl.rules.size(); ++k)
+            EXPECT_EQ(asMap(pl.rules[k]), asMap(other.rules[k])) << name << " rule " << k;
+    }
+    EXPECT_EQ(ipoddb::attributeOr(ours.songs[0].attrs, "title"), "Caf\xC3\xA9 \"Noir\" & <Blanc>");
+
+    // gnuPod's form, which the suite's line reader relies on.
+    EXPECT_EQ(
+        text.rfind("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n  <file addtime=",
+                   0),
+        0u);
+    EXPECT_NE(text.find("title=\"Caf&#xe9; &quot;Noir&quot; &amp; &lt;Blanc&gt;\""),
+              std::string::npos);
+    EXPECT_NE(text.find("\n </files>\n"), std::string::npos);
+    EXPECT_NE(text.find("<playlist name=\"Road &amp; &lt;Trip&gt;\" plid=\""), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    for (unsigned char c : text) ASSERT_LT(c, 0x80) << "non-ASCII byte in the work file";
+    EXPECT_EQ(readAll(dir / "tmp" / ("mellowin-" + std::to_string(getuid())) / "load.txt"),
+              "4\r\n");
+}
+
+// A database that cannot be read leaves the last good work file as it was.
+TEST_F(TopcTest, FailsClearlyAndKeepsTheWorkFile) {
+    const fs::path db = dir / "ipod/iPod_Control/iTunes/iTunesDB";
+    fs::create_directories(db.parent_path());
+    testing_support::writeFile(workFile(), "previous work file");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool present;
+    } cases[] = {
+        {"missing", "", false},
+        {"not a database", "this is not an iTunesDB at all, just text", true},
+        {"cut off", std::string("mhbd\x68\x00\x00\x00\xff\xff\x00\x00", 12), true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(db);
+        if (c.present) testing_support::writeFile(db, c.bytes);
+        const auto r = run({tool("topc"), "-m=E:", "--force"});
+        EXPECT_NE(r.exitCode, 0) << c.what;
+        EXPECT_NE(r.err.find("topc: "), std::string::npos) << c.what;
+        EXPECT_EQ(readAll(workFile()), "previous work file") << c.what;
+    }
+    const auto r = run({tool("topc"), "-m=Q:", "--force"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("Q:"), std::string::npos);
+}
+
+}  // namespace
