@@ -1,0 +1,114 @@
+// The whole road of an edit on a real iPod layout: the converter extracts the database,
+// the model is read, edited and written back through the write batch and the writer
+// tool, and a second extraction shows every edit on the iPod.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <cstdlib>
+
+#include "main/database/mod_db.h"
+#include "main/startup/extraction.h"
+#include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+namespace {
+
+class ToolsRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bin = std::getenv("MLW_BIN_DIR");
+        if (!bin || !fs::exists(fs::path(bin) / "toipod") || !testing_support::haveProgram("ffmpeg"))
+            GTEST_SKIP() << "the database tools or ffmpeg are not there";
+        auto made = testing_support::run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root_ / "ipod").string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        fs::create_directories(root_ / "tmp");
+        setenv("MELLOWIN_DRIVES", ("E:=" + (root_ / "ipod").string()).c_str(), 1);
+        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        setenv("MLW_PROGRAM_FOLDER", bin, 1);
+        setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::gIPodName = "Demo iPod";
+        ModMainCode::gFirewireGuid.clear();
+        ModMainCode::gStartingUp = true;
+        ModMainCode::gDbEditEnabled = true;
+        modDB::Reset();
+        modDB::services().showProgressWindow = false;
+        // The real write batch and writer tool; only the window-bound services are left out.
+        modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
+            ModMainCode::ShellandWaitA(batch, timeOut);
+        };
+        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+    }
+    void TearDown() override {
+        if (dialogs_) {
+            EXPECT_TRUE(dialogs_->failures().isEmpty()) << dialogs_->failures().join("\n").toStdString();
+            platform::ui::Dialogs::setInstance(nullptr);
+        }
+        for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"}) unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+
+    void extractAndRead() {
+        ModMainCode::ExtractDatabase("E:");
+        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    }
+    int playlistNamed(const QString& name) const {
+        for (size_t i = 1; i < modDB::gPlaylists.size(); ++i)
+            if (modDB::gPlaylists[i].PlayListName() == name) return static_cast<int>(i);
+        return 0;
+    }
+
+    TempDir root_;
+    platform::ui::ScriptedDialogs* dialogs_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
+    extractAndRead();
+    const int songs = static_cast<int>(modDB::gSongCount);
+    ASSERT_GE(songs, 3);
+    ASSERT_GE(modDB::gPlaylistCount, 2);
+    const QString smartBefore = modDB::gSmartPlaylistText;
+    EXPECT_TRUE(smartBefore.contains("<smartplaylist"));
+
+    auto& first = modDB::gSongs[1];
+    const QString firstId = first.ID;
+    first.rating = "3";
+    first.sFileLine = modDB::SetSongAttribute("rating", "3", first.sFileLine);
+    first.sFileLine = modDB::SetSongAttribute("title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.sFileLine);
+    first.sFileLine = modDB::SetSongAttribute("comment", "two\nlines", first.sFileLine);
+    first.sFileLine = modDB::SetSongAttribute("year", "1987", first.sFileLine);
+
+    dialogs_->expectInput("Enter name of new playlist:", QString("Added & new"));
+    dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
+    modDB::AddNewPlaylist();
+    modDB::gPlaylists[static_cast<size_t>(modDB::gPlaylistCount)].AddID(2);
+    const QString gone = modDB::gPlaylists[2].PlayListName();
+    modDB::DeletePlaylist(2);  // the full write: work file, batch, writer tool
+
+    modDB::Reset();
+    extractAndRead();
+    EXPECT_EQ(static_cast<int>(modDB::gSongCount), songs);
+    const auto& back = modDB::gSongs[1];
+    EXPECT_EQ(back.ID, firstId);
+    EXPECT_EQ(back.rating, "3");
+    EXPECT_EQ(back.title, QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"));
+    EXPECT_EQ(back.comment, "two\nlines");
+    EXPECT_EQ(back.syear, "1987");
+    EXPECT_EQ(playlistNamed(gone), 0);
+    int added = playlistNamed("Added & new");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(modDB::gPlaylists[static_cast<size_t>(added)].entries(), (std::vector<qint32>{2}));
+    EXPECT_EQ(modDB::gSmartPlaylistText, smartBefore);
+    EXPECT_FALSE(fs::exists(root_ / "ipod" / "mlwU.bat"));
+}
