@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stream-server/console.h"
+#include "stream-server/mp3_clock.h"
 #include "stream-server/paths.h"
 #include "stream-server/stream_config.h"
 #include "stream-server/stream_request.h"
@@ -204,17 +205,28 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
     std::vector<char> buffer(1024);
     bool failed = false;
     int emptyTracks = 0;
+    Mp3Clock clock;
+    const auto started = std::chrono::steady_clock::now();
+    double playingTime = 0;  // of the audio sent so far, in seconds
     while (track && !failed) {
         std::string block = metadataBlock(track->streamTitle());
         File in(std::fopen(track->nativePath().c_str(), "rb"));
         if (!in) break;
         console_->logSessionEvent(sessionNumber_, peerIp(), "streaming", track->path());
+        clock.newFile();
         std::size_t trackBytes = 0;
         for (;;) {
             if (metaOn && count + static_cast<long>(blockSize) > interval)
                 blockSize = static_cast<std::size_t>(interval - count);
             std::size_t n = std::fread(buffer.data(), 1, blockSize, in.get());
             if (n == 0) break;
+            if (options_.paceToPlayingTime) {
+                std::chrono::duration<double> ahead = std::chrono::duration<double>(playingTime) -
+                                                      options_.burst -
+                                                      (std::chrono::steady_clock::now() - started);
+                if (ahead.count() > 0) std::this_thread::sleep_for(ahead);
+            }
+            playingTime += clock.feed(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
             long sent;
             while ((sent = sendBytes(buffer.data(), n)) < 0 && error().code() == wsa::WouldBlock)
                 std::this_thread::sleep_for(options_.blockPause);

@@ -23,6 +23,10 @@ struct SessionOptions {
     std::chrono::milliseconds sendTimeout{30000};
     // Pause after every block of audio.
     std::chrono::microseconds blockPause{2000};
+    // A listener gets this much audio at once, then audio at the pace it plays at. A relay
+    // reads as fast as it is sent to and would otherwise run ahead of its own listeners.
+    bool paceToPlayingTime = true;
+    std::chrono::milliseconds burst{4000};
     std::filesystem::path webRoot = "web";
     // Called with the socket just before the session closes it.
     std::function<void(int)> beforeClose;

@@ -40,6 +40,7 @@ protected:
         ASSERT_TRUE(config->load("E:\\", "E:\\", *log));
         options.bindAddress = "127.0.0.1";
         options.session.webRoot = st.root / "web";
+        options.session.paceToPlayingTime = pace;
         server = std::make_unique<StreamServer>(config, log, options);
         ASSERT_EQ(server->listen(0), 1) << server->error().text();
         port = server->port();
@@ -71,6 +72,8 @@ protected:
     std::shared_ptr<StreamConfig> config;
     std::unique_ptr<StreamServer> server;
     int port = 0;
+    // Most tests take the stream as fast as it comes.
+    bool pace = false;
 };
 
 std::string streamRequest(const std::string& path, bool metadata) {
@@ -341,4 +344,21 @@ TEST_F(NetTest, PortInUseIsReported) {
     StreamServer second(other, log, options);
     EXPECT_EQ(second.listen(port), 0);
     EXPECT_EQ(second.error().text(), "Address already in use.");
+}
+
+TEST_F(NetTest, AudioGoesOutAtThePaceItPlaysAfterABurst) {
+    ServerOptions options;
+    options.session.burst = 500ms;
+    pace = true;
+    start({}, options);
+    Connection c(port);
+    c.send(streamRequest("/", false));
+    ASSERT_FALSE(c.readHead().empty());
+    std::string audio = c.read(10'000'000, 1500ms);
+    // The fixture plays 16000 bytes a second: the burst and the time read, with some margin.
+    // Unpaced, the same time would bring half a minute of audio.
+    double seconds = audio.size() / 16000.0;
+    EXPECT_LT(seconds, 0.5 + 1.5 + 0.5);
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_TRUE(audio == (bytes[1] + bytes[2]).substr(0, audio.size()));
 }

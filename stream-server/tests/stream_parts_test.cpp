@@ -9,6 +9,7 @@
 #include "station_fixture.h"
 #include "stream-server/client_session.h"
 #include "stream-server/console.h"
+#include "stream-server/mp3_clock.h"
 #include "stream-server/net_error.h"
 #include "stream-server/paths.h"
 #include "stream-server/stream_config.h"
@@ -407,4 +408,30 @@ TEST(Console, NeutralisesTerminalControls) {
     EXPECT_EQ(out.text, "Session:3\t IP: 10.0.0.1\tconnected\tEVIL?]0;TITLE??Session:9\n");
     EXPECT_EQ(out.console.nextSessionNumber(), 1);
     EXPECT_EQ(out.console.nextSessionNumber(), 2);
+}
+
+TEST(Mp3Clock, CountsPlayingTimeOfFramesCutAnywhere) {
+    std::string two = brindle_test::mp3Bytes(440, 2.0);
+    std::string tag = std::string("ID3\x04\0\0\0\0\0\x14", 10) + std::string(20, '\xFF');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        double seconds;
+    } cases[] = {
+        {"frames", two, 2.0},
+        {"tag in front", tag + two, 2.0},
+        {"two files", two + two, 4.0},
+        {"junk", std::string(5000, 'j'), 0.0},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t block : {1u, 7u, 1024u, 1u << 20}) {
+            Mp3Clock clock;
+            double total = 0;
+            auto* p = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+            for (std::size_t off = 0; off < c.bytes.size(); off += block)
+                total += clock.feed(p + off, std::min(block, c.bytes.size() - off));
+            // The encoder adds a frame or two of delay and padding.
+            EXPECT_NEAR(total, c.seconds, 0.08) << c.name << " in blocks of " << block;
+        }
+    }
 }
