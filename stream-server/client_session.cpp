@@ -221,10 +221,12 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
             std::size_t n = std::fread(buffer.data(), 1, blockSize, in.get());
             if (n == 0) break;
             if (options_.paceToPlayingTime) {
-                std::chrono::duration<double> ahead = std::chrono::duration<double>(playingTime) -
-                                                      options_.burst -
-                                                      (std::chrono::steady_clock::now() - started);
-                if (ahead.count() > 0) std::this_thread::sleep_for(ahead);
+                std::chrono::duration<double> ahead =
+                    std::chrono::duration<double>(playingTime) - options_.burst -
+                    (std::chrono::steady_clock::now() - started);
+                // Waking once for half a second of audio rather than once a block keeps a
+                // thousand listeners cheap; the burst still covers the gap.
+                if (ahead.count() > 0) std::this_thread::sleep_for(ahead + options_.burst / 2);
             }
             playingTime += clock.feed(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
             long sent;
@@ -236,7 +238,8 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
             }
             trackBytes += n;
             if (metaOn) count += sent;
-            std::this_thread::sleep_for(options_.blockPause);
+            // Without pacing, the pause is all that stops one fast client taking the machine.
+            if (!options_.paceToPlayingTime) std::this_thread::sleep_for(options_.blockPause);
             if (metaOn && count == interval) {
                 if (sendMetadata(block) < 0) {
                     failed = true;

@@ -21,7 +21,7 @@ struct SessionOptions {
     std::chrono::milliseconds headTimeout{15000};
     // A listener that takes nothing for this long has stopped reading and is let go.
     std::chrono::milliseconds sendTimeout{30000};
-    // Pause after every block of audio.
+    // Pause after every block of audio when the stream is not paced.
     std::chrono::microseconds blockPause{2000};
     // A listener gets this much audio at once, then audio at the pace it plays at. A relay
     // reads as fast as it is sent to and would otherwise run ahead of its own listeners.
