@@ -1,5 +1,9 @@
 #include "stream-server/client_session.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -17,10 +21,36 @@ namespace brindle {
 namespace {
 constexpr std::string_view kPlaylistMarker = "<%=OUTPUTPLAYLIST()%>";
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// A file read in blocks. Plain descriptors rather than stdio streams: the C library keeps
+// every open stream on one locked list, which a thousand listeners changing tracks would
+// walk again and again.
+class File {
+public:
+    explicit File(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~File() { reset(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Up to size bytes; fewer only at the end of the file (or on a read error).
+    std::size_t read(char* buffer, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            ssize_t n = ::read(fd_, buffer + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+
+private:
+    int fd_;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 std::uint8_t metaBlockCount(std::string_view title) {
@@ -136,12 +166,12 @@ void ClientSession::sendWebPage(const std::string& path, const StreamRequest& re
         sendPageWithPlaylist(page);
         return;
     }
-    File in(std::fopen(file->path.c_str(), "rb"));
+    File in(file->path);
     sendHttpHeader(type);
     if (!in) return;
     char block[1024];
     for (;;) {
-        std::size_t n = std::fread(block, 1, sizeof block, in.get());
+        std::size_t n = in.read(block, sizeof block);
         if (n == 0 || sendBytes(block, n) < 0) break;
     }
 }
@@ -196,13 +226,18 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
     const StreamPlaylist& list = config_->playlist();
     const long interval = config_->metaint();
     const bool metaOn = metadata && interval > 0;
-    std::size_t blockSize = 1024;
+    // Paced, the stream wakes seldom and then sends several seconds at once: larger blocks
+    // mean fewer system calls for each listener.
+    const std::size_t fullBlock = options_.paceToPlayingTime ? 4096 : 1024;
+    std::size_t blockSize = fullBlock;
     long count = 0;
 
     const StreamTrack* track = requestedTrack > 0 ? list.at(requestedTrack) : list.next(-1);
     sendIcyHeader(metadata);
 
-    std::vector<char> buffer(1024);
+    // The blocks are small; gathered into full segments they cost the system far less.
+    if (options_.paceToPlayingTime) setCork(true);
+    std::vector<char> buffer(fullBlock);
     bool failed = false;
     int emptyTracks = 0;
     Mp3Clock clock;
@@ -210,7 +245,7 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
     double playingTime = 0;  // of the audio sent so far, in seconds
     while (track && !failed) {
         std::string block = metadataBlock(track->streamTitle());
-        File in(std::fopen(track->nativePath().c_str(), "rb"));
+        File in(track->nativePath());
         if (!in) break;
         console_->logSessionEvent(sessionNumber_, peerIp(), "streaming", track->path());
         clock.newFile();
@@ -218,15 +253,20 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
         for (;;) {
             if (metaOn && count + static_cast<long>(blockSize) > interval)
                 blockSize = static_cast<std::size_t>(interval - count);
-            std::size_t n = std::fread(buffer.data(), 1, blockSize, in.get());
+            std::size_t n = in.read(buffer.data(), blockSize);
             if (n == 0) break;
             if (options_.paceToPlayingTime) {
-                std::chrono::duration<double> ahead =
-                    std::chrono::duration<double>(playingTime) - options_.burst -
-                    (std::chrono::steady_clock::now() - started);
+                std::chrono::duration<double> ahead = std::chrono::duration<double>(playingTime) -
+                                                      options_.burst -
+                                                      (std::chrono::steady_clock::now() - started);
                 // Waking once for half a second of audio rather than once a block keeps a
                 // thousand listeners cheap; the burst still covers the gap.
-                if (ahead.count() > 0) std::this_thread::sleep_for(ahead + options_.burst / 2);
+                if (ahead.count() > 0) {
+                    // What was gathered goes out before the pause.
+                    setCork(false);
+                    std::this_thread::sleep_for(ahead + options_.burst / 2);
+                    setCork(true);
+                }
             }
             playingTime += clock.feed(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
             long sent;
@@ -246,7 +286,7 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
                     break;
                 }
                 count = 0;
-                blockSize = 1024;
+                blockSize = fullBlock;
             }
         }
         in.reset();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,11 @@ long SocketBase::sendBytes(const void* data, std::size_t size) {
         return -1;
     }
     return static_cast<long>(done);
+}
+
+void SocketBase::setCork(bool on) {
+    int value = on ? 1 : 0;
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 bool SocketBase::setSendTimeout(std::chrono::milliseconds timeout) {

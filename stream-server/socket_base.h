@@ -46,6 +46,8 @@ public:
         deadline_ = deadline;
         hasDeadline_ = true;
     }
+    // While corked, small sends are gathered into full segments; uncorking sends the rest.
+    void setCork(bool on);
     // A send that makes no progress for this long fails (0 for no limit).
     bool setSendTimeout(std::chrono::milliseconds timeout);
 

@@ -1,6 +1,7 @@
 #include "stream-server/stream_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -275,6 +276,9 @@ int brindleMain(int argc, char** argv) {
     if (argc > 2) options.musicDir = folderArgument(argv[2]);
     installSignalHandlers();
     raiseDescriptorLimit();
+    // Thousands of client threads would otherwise each get a malloc arena of their own for
+    // the few small blocks a session allocates.
+    ::mallopt(M_ARENA_MAX, 2);
     if (const char* bind = std::getenv("MELLOWIN_STREAM_BIND")) options.server.bindAddress = bind;
 
     auto console = std::make_shared<Console>();

@@ -59,6 +59,7 @@ struct Listener {
     double allowance = 0;             // bytes it may still read now
     std::vector<std::uint8_t> audio;  // bytes not yet checked
     bool synced = false;
+    long long audioBytesAtStart = 0;
     long long audioBytes = 0, frames = 0, badFrames = 0, resyncSkipped = 0;
     long long blocks = 0, titledBlocks = 0, badBlocks = 0;
 };
@@ -212,30 +213,66 @@ int main(int argc, char** argv) {
 
     std::vector<Listener> listeners(static_cast<std::size_t>(count));
     int failedConnects = 0;
-    for (int i = 0; i < count; ++i) {
-        Listener& l = listeners[static_cast<std::size_t>(i)];
-        l.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Connections are made without blocking, so that listeners already there keep reading
+    // while a server with a short accept queue lets the others in.
+    auto connectOne = [&](Listener& l) {
+        l.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         // A small receive buffer keeps the reading rate close to what reaches the listener.
         int buf = 32768;
         setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-        if (connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            send(l.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(request.size())) {
+        if (connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+            errno != EINPROGRESS) {
             ++failedConnects;
             l.dropped = true;
             close(l.fd);
             l.fd = -1;
-            continue;
+        }
+    };
+    // True once the connection is up and the request sent.
+    auto finishConnect = [&](Listener& l) {
+        pollfd p{l.fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0 || send(l.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(request.size())) {
+            ++failedConnects;
+            l.dropped = true;
+            close(l.fd);
+            l.fd = -1;
+            return false;
         }
         l.connected = true;
-        fcntl(l.fd, F_SETFL, O_NONBLOCK);
-    }
+        return true;
+    };
+    std::size_t up = 0;
 
+    // Listeners join a few at a time while those already there keep reading, as they would
+    // on a real station; the measured time starts when all are there.
+    std::size_t joined = 0;
     auto start = Clock::now();
-    auto end = start + std::chrono::seconds(seconds);
+    auto end = start + std::chrono::hours(1);
     auto last = start;
     std::vector<std::uint8_t> buffer(65536);
     while (Clock::now() < end) {
+        for (int k = 0; k < 25 && joined < listeners.size(); ++k) connectOne(listeners[joined++]);
+        if (up < listeners.size()) {
+            std::size_t ready = 0;
+            for (auto& l : listeners) {
+                if (!l.connected && l.fd >= 0) finishConnect(l);
+                if (l.connected || (l.fd < 0 && &l - listeners.data() < static_cast<long>(joined)))
+                    ++ready;
+            }
+            up = ready;
+            if (up == listeners.size()) {
+                std::printf("all listeners connected\n");
+                std::fflush(stdout);
+                start = Clock::now();
+                end = start + std::chrono::seconds(seconds);
+                for (auto& l : listeners) l.audioBytesAtStart = l.audioBytes;
+            }
+        }
         auto now = Clock::now();
         double dt = std::chrono::duration<double>(now - last).count();
         last = now;
@@ -280,7 +317,7 @@ int main(int argc, char** argv) {
             close(l.fd);
         }
         if (l.dropped) ++dropped;
-        audio += l.audioBytes;
+        audio += l.audioBytes - l.audioBytesAtStart;
         frames += l.frames;
         bad += l.badFrames;
         blocks += l.blocks;

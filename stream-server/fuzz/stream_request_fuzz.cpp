@@ -1,5 +1,7 @@
 // Any bytes a client may send as its request head: the reader must neither crash nor read
-// past its buffers, and whatever path comes out must not lead outside the web folder.
+// past its buffers, and whatever path comes out must not lead outside the web folder. The
+// same bytes also go through the other readers of outside data: the settings scanner and
+// the clock that reads MP3 frame headers.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "stream-server/client_session.h"
+#include "stream-server/mp3_clock.h"
 #include "stream-server/paths.h"
 #include "stream-server/stream_config.h"
 #include "stream-server/stream_request.h"
@@ -35,7 +38,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     writeFile(gWebRoot / "index.htm", "<%=OUTPUTPLAYLIST()%>");
     writeFile(gWebRoot / "sub/page.htm", "page");
     writeFile(root / "secret.txt", "secret");
+    writeFile(root / "web2/sibling.htm", "sibling");
     std::filesystem::create_directory_symlink(root, gWebRoot / "up");
+
+    brindle::StreamConfig config;
+    config.scan(bytes);
+    brindle::Mp3Clock clock;
+    double seconds = clock.feed(data, size / 2);
+    seconds += clock.feed(data + size / 2, size - size / 2);
+    if (seconds < 0) std::abort();
     return 0;
 }
 
@@ -58,5 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto rel = file->path.lexically_relative(gWebRoot);
         if (rel.empty() || *rel.begin() == "..") std::abort();
     }
+
+    brindle::StreamConfig config;
+    config.scan(bytes);
+    brindle::Mp3Clock clock;
+    double seconds = clock.feed(data, size / 2);
+    seconds += clock.feed(data + size / 2, size - size / 2);
+    if (seconds < 0) std::abort();
     return 0;
 }
