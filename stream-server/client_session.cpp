@@ -264,7 +264,13 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
                 if (ahead.count() > 0) {
                     // What was gathered goes out before the pause.
                     setCork(false);
-                    std::this_thread::sleep_for(ahead + options_.burst / 2);
+                    auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     ahead + options_.burst / 2) +
+                                 std::chrono::milliseconds(1);
+                    if (waitForHangup(pause)) {
+                        failed = true;
+                        break;
+                    }
                     setCork(true);
                 }
             }

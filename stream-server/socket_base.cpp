@@ -62,6 +62,20 @@ long SocketBase::sendBytes(const void* data, std::size_t size) {
     return static_cast<long>(done);
 }
 
+bool SocketBase::waitForHangup(std::chrono::milliseconds time) {
+    auto until = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{socket_, POLLRDHUP, 0};
+        int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return false;
+        if (ready > 0) return true;
+    }
+}
+
 void SocketBase::setCork(bool on) {
     int value = on ? 1 : 0;
     ::setsockopt(socket_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);

@@ -46,6 +46,9 @@ public:
         deadline_ = deadline;
         hasDeadline_ = true;
     }
+    // Waits up to the given time; true at once when the connection is shut down or the peer
+    // has hung up, so that a waiting stream ends without waiting out its pause.
+    bool waitForHangup(std::chrono::milliseconds time);
     // While corked, small sends are gathered into full segments; uncorking sends the rest.
     void setCork(bool on);
     // A send that makes no progress for this long fails (0 for no limit).

@@ -84,10 +84,19 @@ std::string streamRequest(const std::string& path, bool metadata) {
 }  // namespace
 
 TEST_F(NetTest, MetadataIntervalRunsAcrossTrackBoundaries) {
-    // 100 is below one audio block and 1500 needs a short block to meet the interval.
-    for (int metaint : {8192, 1500, 100}) {
-        SCOPED_TRACE(metaint);
-        start({{"icy-metaint", std::to_string(metaint)}, {"server", "Test Station"}});
+    // 100 is below one audio block and 1500 needs a short block to meet the interval; a paced
+    // stream reads larger blocks (its burst here covers all that is read).
+    struct Case {
+        int metaint;
+        bool paced;
+    } cases[] = {{8192, false}, {1500, false}, {100, false},
+                 {8192, true},  {1500, true},  {5000, true}};
+    for (const auto& [metaint, paced] : cases) {
+        SCOPED_TRACE(std::to_string(metaint) + (paced ? " paced" : ""));
+        pace = paced;
+        ServerOptions options;
+        options.session.burst = 20s;
+        start({{"icy-metaint", std::to_string(metaint)}, {"server", "Test Station"}}, options);
         Connection c(port);
         c.send(streamRequest("/", true));
         // Two and a half tracks' worth: every track change is crossed at least once.
@@ -309,7 +318,12 @@ TEST_F(NetTest, ListenersLeavingMidStreamAndTheConnectionLimit) {
 }
 
 TEST_F(NetTest, StopCutsListenersAndFreesThePortAtOnce) {
-    start({});
+    // Paced listeners that have had their burst wait several seconds for the next one; the
+    // stop must not wait that out.
+    pace = true;
+    ServerOptions paced;
+    paced.session.burst = 12s;
+    start({}, paced);
     std::vector<std::unique_ptr<Connection>> listeners;
     for (int i = 0; i < 5; ++i) {
         listeners.push_back(std::make_unique<Connection>(port));
@@ -318,6 +332,7 @@ TEST_F(NetTest, StopCutsListenersAndFreesThePortAtOnce) {
     }
     Connection idle(port);  // has sent nothing yet
     int oldPort = port;
+    std::this_thread::sleep_for(300ms);
     server->stop();
     EXPECT_EQ(server->activeConnections(), 0);
     for (auto& l : listeners) EXPECT_TRUE(l->readToClose(5s).second);
