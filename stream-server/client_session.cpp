@@ -103,13 +103,8 @@ void ClientSession::run(int socket, const StreamConfig& config, Console& console
         auto request = std::make_unique<StreamRequest>();
         if (options_.headTimeout.count() > 0)
             setReadDeadline(std::chrono::steady_clock::now() + options_.headTimeout);
-        // The request reads through this session's socket object, so that bytes it has
-        // buffered and its deadline are the session's own.
-        struct Source : LineSource {
-            SocketBase& s;
-            explicit Source(SocketBase& b) : s(b) {}
-            int readLine(char* buffer, int size) override { return s.readLine(buffer, size); }
-        } source(*this);
+        // The request reads through this session's socket object, so that its deadline holds.
+        SocketLineSource source(*this);
         if (request->readFrom(source) != -1) {
             console.logSessionEvent(sessionNumber_, ip, "connected", request->find("USER-AGENT"));
             const std::string& path = request->find("GET-STRING");

@@ -13,15 +13,6 @@ std::string upper(std::string_view s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
-
-class SocketLineSource : public LineSource {
-public:
-    explicit SocketLineSource(SocketBase& socket) : socket_(socket) {}
-    int readLine(char* buffer, int size) override { return socket_.readLine(buffer, size); }
-
-private:
-    SocketBase& socket_;
-};
 }  // namespace
 
 int RequestHeaderList::add(std::string name, std::string value) {

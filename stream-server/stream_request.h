@@ -62,6 +62,16 @@ private:
     RequestHeaderList headers_;
 };
 
+// The lines of a connection, read through a socket object (with its deadline and buffer).
+class SocketLineSource : public LineSource {
+public:
+    explicit SocketLineSource(SocketBase& socket) : socket_(socket) {}
+    int readLine(char* buffer, int size) override { return socket_.readLine(buffer, size); }
+
+private:
+    SocketBase& socket_;
+};
+
 // Hands out the lines of a byte string as a connection would, then reports the close.
 class MemoryLineSource : public LineSource {
 public:
