@@ -40,13 +40,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     writeFile(root / "secret.txt", "secret");
     writeFile(root / "web2/sibling.htm", "sibling");
     std::filesystem::create_directory_symlink(root, gWebRoot / "up");
-
-    brindle::StreamConfig config;
-    config.scan(bytes);
-    brindle::Mp3Clock clock;
-    double seconds = clock.feed(data, size / 2);
-    seconds += clock.feed(data + size / 2, size - size / 2);
-    if (seconds < 0) std::abort();
     return 0;
 }
 
