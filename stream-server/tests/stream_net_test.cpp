@@ -377,3 +377,35 @@ TEST_F(NetTest, AudioGoesOutAtThePaceItPlaysAfterABurst) {
     EXPECT_GT(seconds, 1.0);
     EXPECT_TRUE(audio == (bytes[1] + bytes[2]).substr(0, audio.size()));
 }
+
+TEST_F(NetTest, FilesGoneSinceLoadingEndTheStream) {
+    start({});
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::size_t audio;  // bytes before the stream ends
+    } cases[] = {
+        // The second file plays, the third is gone: the stream ends there.
+        {"vanished", [&] { std::filesystem::remove(st.root / "iPod_Control/Music/F00/Song3.mp3"); },
+         bytes[1].size()},
+        // Nothing left to play: the stream ends instead of turning forever without a byte.
+        {"all emptied",
+         [&] {
+             for (int i = 1; i <= 3; ++i)
+                 testing_support::writeFile(
+                     st.root / ("iPod_Control/Music/F00/Song" + std::to_string(i) + ".mp3"), "");
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        Connection conn(port);
+        conn.send(streamRequest("/", false));
+        auto [data, closed] = conn.readToClose(5s);
+        EXPECT_TRUE(closed) << c.name;
+        std::size_t headEnd = data.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << c.name;
+        EXPECT_EQ(data.size() - headEnd - 4, c.audio) << c.name;
+    }
+    EXPECT_TRUE(drained());
+}
