@@ -1,4 +1,4 @@
-// The server's pieces without the network: settings, track list, request reader, metadata
+// The server's logic without the network: settings, track list, request reader, metadata
 // blocks, web paths and error texts.
 #include <gtest/gtest.h>
 #include <unistd.h>
