@@ -1,0 +1,65 @@
+#pragma once
+// The tracks of the station, read once from music.txt, and the order they play in.
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brindle {
+
+class Console;
+
+class StreamTrack {
+public:
+    // Fills every field from the line of music.txt and the track's position.
+    void set(std::string path, int index);
+
+    const std::string& path() const { return path_; }
+    const std::string& streamTitle() const { return streamTitle_; }
+    const std::string& displayName() const { return displayName_; }
+    int index() const { return index_; }
+    // Where the file was found when the list was loaded.
+    const std::filesystem::path& nativePath() const { return nativePath_; }
+    void setNativePath(std::filesystem::path p) { nativePath_ = std::move(p); }
+
+private:
+    std::string path_;
+    std::string streamTitle_;
+    std::string displayName_;
+    int index_ = -1;
+    std::filesystem::path nativePath_;
+};
+
+class StreamPlaylist {
+public:
+    // Reads music.txt from musicDir (the current folder when musicDir has two characters or
+    // fewer); true when at least one listed file exists and is not empty.
+    bool load(int randomize, const std::string& musicDir, Console& console);
+
+    int count() const { return static_cast<int>(tracks_.size()); }
+    // A negative index counts as 0; nothing past the end.
+    const StreamTrack* at(int index) const;
+    // The track after current (-1 for none): the next in list order with wrap-around, or a
+    // random one when the list is randomized.
+    const StreamTrack* next(int current) const;
+
+    int randomize() const { return randomize_; }
+    // For tests and for building a list without a file.
+    void add(const std::string& path, const std::filesystem::path& nativePath);
+    void setRandomize(int randomize) { randomize_ = randomize; }
+
+private:
+    int randomize_ = 0;
+    std::vector<std::unique_ptr<StreamTrack>> tracks_;
+};
+
+// The random pick: the generator is seeded with the time in whole seconds before every
+// pick, so that picks made within the same second give the same track.
+int randomTrackPosition(std::time_t seconds, int count);
+
+// "E:\iPod_Control\Music\F00\ABCD.mp3" gives "ABCD": the file name without folder and
+// extension, at most 255 bytes.
+std::string displayNameOf(const std::string& path);
+
+}  // namespace brindle

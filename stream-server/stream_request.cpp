@@ -1,0 +1,102 @@
+#include "stream-server/stream_request.h"
+
+#include <cstring>
+
+namespace brindle {
+
+namespace {
+const std::string kEmpty;
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+}  // namespace
+
+int RequestHeaderList::add(std::string name, std::string value) {
+    auto header = std::make_unique<RequestHeader>();
+    header->set(std::move(name), std::move(value));
+    headers_.push_back(std::move(header));
+    return 0;
+}
+
+const std::string& RequestHeaderList::find(std::string_view name) const {
+    for (const auto& h : headers_)
+        if (h->name() == name) return h->value();
+    return kEmpty;
+}
+
+int MemoryLineSource::readLine(char* buffer, int size) {
+    int kept = 0;
+    int result = 1;
+    while (size - kept > 1) {
+        if (pos_ >= bytes_.size()) {
+            result = 0;
+            break;
+        }
+        char c = bytes_[pos_++];
+        buffer[kept++] = c;
+        result = 1;
+        if (c == '\n') break;
+    }
+    buffer[kept] = 0;
+    return result;
+}
+
+int StreamRequest::read(int socket) {
+    setSocket(socket);
+    SocketLineSource source(*this);
+    return readFrom(source);
+}
+
+int StreamRequest::readFrom(LineSource& source) {
+    std::vector<char> buffer(kLineBufferSize);
+    int result = 0;
+    for (int lines = 0; lines < kMaxLines; ++lines) {
+        buffer[0] = 0;
+        result = source.readLine(buffer.data(), kLineReadSize);
+        if (result != -1) {
+            // The line is a zero-terminated text: a NUL byte ends what is taken of it.
+            std::string_view line(buffer.data(), std::strlen(buffer.data()));
+            if (line == "\r\n") break;
+            std::size_t end = line.find("\r\n");
+            if (end != std::string_view::npos) parseLine(line.substr(0, end));
+        }
+        if (result <= 0) break;
+    }
+    return result;
+}
+
+void StreamRequest::parseLine(std::string_view line) {
+    std::string copy = upper(line);
+    std::size_t colon = copy.find(':');
+    if (colon != std::string::npos) {
+        std::size_t v = colon + 1;
+        while (v < copy.size() && copy[v] == ' ') ++v;
+        headers_.add(copy.substr(0, colon), copy.substr(v));
+        return;
+    }
+    if (copy.rfind("GET ", 0) == 0) {
+        std::size_t blank = copy.find(' ', 4);
+        if (blank == std::string::npos) return;
+        std::string path = copy.substr(4, blank - 4);
+        headers_.add("GET-STRING", path);
+        setContentType(path);
+    }
+}
+
+void StreamRequest::setContentType(std::string_view path) {
+    std::string p = upper(path);
+    const char* type = "";
+    if (p.find(".GIF") != std::string::npos)
+        type = "image/gif";
+    else if (p.find(".JPG") != std::string::npos)
+        type = "image/jpeg";
+    else if (p.find(".HTM") != std::string::npos)
+        type = "text/html";
+    headers_.add("CONTENT-TYPE", type);
+}
+
+}  // namespace brindle

@@ -1,0 +1,298 @@
+#include "stream-server/stream_server.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace brindle {
+
+struct StreamServer::Shared {
+    std::shared_ptr<const StreamConfig> config;
+    std::shared_ptr<Console> console;
+    SessionOptions session;
+    int maxConnections = 0;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::set<int> active;
+    bool stopping = false;
+};
+
+namespace {
+struct ThreadArg {
+    std::shared_ptr<void> shared;
+    int socket;
+};
+
+int defaultMaxConnections() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 10000;
+    long usable = (static_cast<long>(lim.rlim_cur) - 64) / 2;
+    return static_cast<int>(std::clamp(usable, 16L, 10000L));
+}
+
+// A clear answer for a client past the limit, sent without waiting: the socket is fresh, so
+// the text fits its buffer.
+void refuse(int socket) {
+    static constexpr char text[] =
+        "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+        "\r\nThe station has too many listeners; please try again later.\r\n";
+    ::send(socket, text, sizeof text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(socket, SHUT_WR);
+    // Whatever the client sent already is taken, so that closing does not reset the
+    // connection before it has read the answer.
+    char drain[1024];
+    while (::recv(socket, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+    ::close(socket);
+}
+
+std::string peerOf(int socket) {
+    SocketBase s(socket);
+    return s.peerIp();
+}
+}  // namespace
+
+StreamServer::StreamServer(std::shared_ptr<const StreamConfig> config,
+                           std::shared_ptr<Console> console, ServerOptions options)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->config = std::move(config);
+    shared_->console = std::move(console);
+    shared_->session = std::move(options.session);
+    maxConnections_ = options.maxConnections > 0 ? options.maxConnections : defaultMaxConnections();
+    shared_->maxConnections = maxConnections_;
+    bindAddress_ = options.bindAddress;
+}
+
+StreamServer::~StreamServer() {
+    stop();
+}
+
+int StreamServer::listen(int port) {
+    return listener_.listen(port, &StreamServer::onConnectionAccepted, this,
+                            bindAddress_.empty() ? nullptr : bindAddress_.c_str());
+}
+
+int StreamServer::activeConnections() const {
+    std::lock_guard lock(shared_->mutex);
+    return static_cast<int>(shared_->active.size());
+}
+
+void StreamServer::stop() {
+    listener_.stop();
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
+    // A thread blocked in a send or a read wakes with a failure and ends its session.
+    for (int fd : shared_->active) ::shutdown(fd, SHUT_RDWR);
+    shared_->idle.wait_for(lock, std::chrono::seconds(5), [&] { return shared_->active.empty(); });
+}
+
+void StreamServer::onConnectionAccepted(void* context, int socket, int count, const char* message) {
+    if (socket == kInvalidSocket) return;
+    auto* self = static_cast<StreamServer*>(context);
+    Shared& sh = *self->shared_;
+    bool admitted = false;
+    {
+        std::lock_guard lock(sh.mutex);
+        if (!sh.stopping && static_cast<int>(sh.active.size()) < sh.maxConnections) {
+            sh.active.insert(socket);
+            admitted = true;
+        }
+    }
+    if (admitted) {
+        auto* arg = new ThreadArg{self->shared_, socket};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        // A session needs little stack; a small one lets thousands of listeners fit.
+        pthread_attr_setstacksize(&attr, 256 * 1024);
+        pthread_t thread;
+        int rc = pthread_create(&thread, &attr, &StreamServer::clientThread, arg);
+        pthread_attr_destroy(&attr);
+        if (rc == 0) return;
+        delete arg;
+        std::lock_guard lock(sh.mutex);
+        sh.active.erase(socket);
+        sh.idle.notify_all();
+    }
+    sh.console->logSessionEvent(0, peerOf(socket), "refused",
+                                admitted ? "no thread could be started" : "too many listeners");
+    refuse(socket);
+}
+
+void* StreamServer::clientThread(void* raw) {
+    std::unique_ptr<ThreadArg> arg(static_cast<ThreadArg*>(raw));
+    auto shared = std::static_pointer_cast<Shared>(arg->shared);
+    int number = shared->console->nextSessionNumber();
+    SessionOptions options = shared->session;
+    options.beforeClose = [&shared](int fd) {
+        std::lock_guard lock(shared->mutex);
+        shared->active.erase(fd);
+        shared->idle.notify_all();
+    };
+    ClientSession session;
+    session.run(arg->socket, *shared->config, *shared->console, number, options);
+    return nullptr;
+}
+
+// ---- console keys and signals
+
+namespace {
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int) {
+    int saved = errno;
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+    errno = saved;
+}
+}  // namespace
+
+void installSignalHandlers() {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+struct ConsoleKeyReader::Saved {
+    termios mode{};
+};
+
+ConsoleKeyReader::ConsoleKeyReader() : tty_(::isatty(STDIN_FILENO) == 1) {
+    if (!tty_) return;
+    saved_ = std::make_unique<Saved>();
+    if (::tcgetattr(STDIN_FILENO, &saved_->mode) != 0) return;
+    // One key at a time, without echo and without Enter; Ctrl+C still stops the server.
+    termios raw = saved_->mode;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    rawMode_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+}
+
+ConsoleKeyReader::~ConsoleKeyReader() {
+    if (rawMode_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
+}
+
+int ConsoleKeyReader::waitKey() {
+    for (;;) {
+        pollfd fds[2];
+        int n = 0;
+        if (gSignalPipe[0] >= 0) fds[n++] = {gSignalPipe[0], POLLIN, 0};
+        if (inputOpen_) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+        if (n == 0) {
+            ::pause();
+            continue;
+        }
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == gSignalPipe[0]) return -1;
+            unsigned char key = 0;
+            ssize_t got = ::read(STDIN_FILENO, &key, 1);
+            if (got == 1) return key;
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            // No terminal (or its end): the server keeps running until it is stopped.
+            inputOpen_ = false;
+        }
+    }
+}
+
+// ---- the run loop
+
+void runServer(const RunOptions& options, const std::shared_ptr<Console>& console,
+               KeyReader& keys) {
+    auto config = std::make_shared<StreamConfig>();
+    bool quit = false;
+    if (!config->load(options.configDir, options.musicDir, *console)) {
+        console->print("Failed to load config.xml or the Music directory is empty.\n\n");
+    } else {
+        console->print("Randomize Tracks: " + std::to_string(config->randomize()) + "\n\n");
+        StreamServer server(config, console, options.server);
+        if (!server.startup()) {
+            console->print(server.error().text() + "\n");
+        } else {
+            console->print("Winsock layer successfully initialized..\n\n");
+            if (server.listen(config->port()) <= 0) {
+                console->print(server.error().text() + "\n");
+            } else {
+                console->print("Listening for incoming connections on ");
+                for (;;) {
+                    int key = keys.waitKey();
+                    if (key == 'q' || key == 'Q' || key < 0) break;
+                }
+                server.stop();
+                quit = true;
+            }
+        }
+    }
+    if (!quit) {
+        console->print("Press any key to continue!\n");
+        if (keys.interactive()) keys.waitKey();
+    }
+}
+
+namespace {
+void raiseDescriptorLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+    rlim_t want = lim.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(lim.rlim_max, 65536);
+    if (want > lim.rlim_cur) {
+        lim.rlim_cur = want;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+std::string folderArgument(const char* arg) {
+    std::string text(arg);
+    if (text.size() > 243) text.resize(243);
+    return text;
+}
+}  // namespace
+
+int brindleMain(int argc, char** argv) {
+    RunOptions options;
+    if (argc > 1) options.configDir = folderArgument(argv[1]);
+    if (argc > 2) options.musicDir = folderArgument(argv[2]);
+    installSignalHandlers();
+    raiseDescriptorLimit();
+    // Thousands of client threads would otherwise each get a malloc arena of their own for
+    // the few small blocks a session allocates.
+    ::mallopt(M_ARENA_MAX, 2);
+    if (const char* bind = std::getenv("MELLOWIN_STREAM_BIND")) options.server.bindAddress = bind;
+
+    auto console = std::make_shared<Console>();
+    char address[64];
+    std::snprintf(
+        address, sizeof address, "musicDir address = %lx\n",
+        static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(options.musicDir.c_str())));
+    console->print(address);
+    console->print("musicDir = " + terminalSafe(options.musicDir) + "\n");
+    console->print("Stream Server 1.5\n\n");
+
+    ConsoleKeyReader keys;
+    runServer(options, console, keys);
+    return 0;
+}
+
+}  // namespace brindle

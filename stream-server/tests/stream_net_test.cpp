@@ -1,0 +1,411 @@
+// The server on the loopback address, in this process: the stream's framing as an ICY client
+// of our own sees it, the playlist and web answers, and clients that misbehave.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "station_fixture.h"
+#include "stream-server/stream_server.h"
+
+using namespace brindle;
+using namespace brindle_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Three two-second tracks; the list begins with the recording line that has no file.
+class NetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 3; ++i) {
+            bytes.push_back(mp3Bytes(440 + 220 * i, 2.0));
+            st.addTrack("Song" + std::to_string(i + 1), bytes.back());
+        }
+        std::vector<std::string> lines = {"E:\\rec.mp3"};
+        lines.insert(lines.end(), st.tracks.begin(), st.tracks.end());
+        st.writeMusicTxt(lines);
+        testing_support::writeFile(st.root / "web/index.htm",
+                                   "<html><body>\r\n<%=OUTPUTPLAYLIST()%>\r\n"
+                                   "<p>again: <%=OUTPUTPLAYLIST()%></p></body></html>\r\n");
+        testing_support::writeFile(st.root / "web/logo.gif", std::string("GIF89a\0\x01\x02", 9));
+        testing_support::writeFile(st.root / "web/pic.png", "PNGDATA");
+        testing_support::writeFile(st.root / "secret.txt", "do not serve");
+    }
+
+    // Starts a server with the given config.xml values on a port the system chooses.
+    void start(const std::map<std::string, std::string>& values, ServerOptions options = {}) {
+        st.writeConfig(values);
+        config = std::make_shared<StreamConfig>();
+        ASSERT_TRUE(config->load("E:\\", "E:\\", *log));
+        options.bindAddress = "127.0.0.1";
+        options.session.webRoot = st.root / "web";
+        options.session.paceToPlayingTime = pace;
+        server = std::make_unique<StreamServer>(config, log, options);
+        ASSERT_EQ(server->listen(0), 1) << server->error().text();
+        port = server->port();
+    }
+
+    std::string logText() {
+        std::lock_guard lock(logMutex);
+        return logged;
+    }
+
+    // Waits until the server has no connection left (bounded).
+    bool drained(std::chrono::milliseconds limit = 5s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (server->activeConnections() > 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    Station st;
+    std::vector<std::string> bytes;
+    std::mutex logMutex;
+    std::string logged;
+    std::shared_ptr<Console> log = std::make_shared<Console>([this](std::string_view t) {
+        std::lock_guard lock(logMutex);
+        logged += t;
+    });
+    std::shared_ptr<StreamConfig> config;
+    std::unique_ptr<StreamServer> server;
+    int port = 0;
+    // Most tests take the stream as fast as it comes.
+    bool pace = false;
+};
+
+std::string streamRequest(const std::string& path, bool metadata) {
+    return "GET " + path + " HTTP/1.0\r\nUser-Agent: icytest/1\r\n" +
+           (metadata ? "Icy-MetaData: 1\r\n" : "") + "\r\n";
+}
+
+}  // namespace
+
+TEST_F(NetTest, MetadataIntervalRunsAcrossTrackBoundaries) {
+    // 100 is below one audio block and 1500 needs a short block to meet the interval; a paced
+    // stream reads larger blocks (its burst here covers all that is read).
+    struct Case {
+        int metaint;
+        bool paced;
+    } cases[] = {{8192, false}, {1500, false}, {100, false},
+                 {8192, true},  {1500, true},  {5000, true}};
+    for (const auto& [metaint, paced] : cases) {
+        SCOPED_TRACE(std::to_string(metaint) + (paced ? " paced" : ""));
+        pace = paced;
+        ServerOptions options;
+        options.session.burst = 20s;
+        start({{"icy-metaint", std::to_string(metaint)}, {"server", "Test Station"}}, options);
+        Connection c(port);
+        c.send(streamRequest("/", true));
+        // Two and a half tracks' worth: every track change is crossed at least once.
+        std::size_t want = bytes[0].size() * 5 / 2;
+        IcyCapture cap = captureIcy(c, metaint, want);
+        c.close();
+        ASSERT_EQ(cap.audio.size(), want);
+        EXPECT_EQ(cap.head.rfind("ICY 200 OK\r\nContent-Type:audio/mpeg\r\n", 0), 0u);
+        EXPECT_EQ(headValue(cap.head, "icy-metaint").first, std::to_string(metaint));
+
+        // No audio byte is lost or doubled: the stream starts with the second listed file
+        // and goes on in list order.
+        std::string expected = bytes[1] + bytes[2] + bytes[0];
+        EXPECT_TRUE(cap.audio == expected.substr(0, want)) << "audio differs";
+
+        ASSERT_EQ(cap.blocks.size(), want / metaint);
+        for (const auto& b : cap.blocks) {
+            // The block names the track whose bytes completed the interval.
+            std::size_t last = b.audioOffset - 1;
+            int track = last < bytes[1].size()                     ? 2
+                        : last < bytes[1].size() + bytes[2].size() ? 3
+                                                                   : 1;
+            std::string title = "StreamTitle='Song" + std::to_string(track) + "';";
+            ASSERT_EQ(b.lengthByte, 2) << "at " << b.audioOffset;
+            ASSERT_EQ(b.raw.size(), 32u);
+            EXPECT_EQ(b.raw.substr(0, title.size()), title) << "at " << b.audioOffset;
+            EXPECT_EQ(b.raw.find_first_not_of('\0', title.size()), std::string::npos);
+        }
+        server->stop();
+    }
+}
+
+TEST_F(NetTest, ClientWithoutMetadataGetsPureAudioAndNoInterval) {
+    struct Case {
+        const char* name;
+        std::string metaint;
+        bool asks;
+        bool announced;
+        std::string value;
+    } cases[] = {
+        {"did not ask", "8192", false, false, ""},
+        {"asked, interval off", "0", true, true, "0"},
+        {"asked, no element", "", true, true, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> values;
+        if (!c.metaint.empty()) values["icy-metaint"] = c.metaint;
+        start(values);
+        Connection conn(port);
+        conn.send(streamRequest("/", c.asks));
+        std::string head = conn.readHead();
+        EXPECT_EQ(headValue(head, "icy-metaint"), std::make_pair(c.value, c.announced));
+        std::string audio = conn.read(bytes[1].size() + 5000);
+        EXPECT_TRUE(audio == (bytes[1] + bytes[2]).substr(0, audio.size()));
+        EXPECT_EQ(audio.size(), bytes[1].size() + 5000);
+        server->stop();
+    }
+}
+
+TEST_F(NetTest, RequestedTrackChoosesTheStart) {
+    start({});
+    struct Case {
+        const char* path;
+        int first;  // index into bytes, -1 for none
+    } cases[] = {{"/", 1},   {"/0", 1},  {"/1", 1},           {"/2", 2},
+                 {"/-3", 1}, {"/3", -1}, {"/99999999999", -1}};
+    for (const auto& c : cases) {
+        Connection conn(port);
+        conn.send(streamRequest(c.path, false));
+        auto [data, closed] = conn.readToClose(c.first < 0 ? 5s : 300ms);
+        std::size_t headEnd = data.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << c.path;
+        std::string audio = data.substr(headEnd + 4);
+        if (c.first < 0) {
+            // Past the last track: the head alone, then the connection ends.
+            EXPECT_TRUE(closed) << c.path;
+            EXPECT_EQ(audio, "") << c.path;
+        } else {
+            ASSERT_GE(audio.size(), 4096u) << c.path;
+            EXPECT_TRUE(audio.compare(0, 4096, bytes[c.first], 0, 4096) == 0) << c.path;
+        }
+    }
+}
+
+TEST_F(NetTest, HeaderLinesCannotBeInjectedThroughSettings) {
+    start({{"server", "Evil\r\nicy-metaint: 1"}, {"icy-name", "Name\nSet-Cookie: x=1"}});
+    Connection c(port);
+    c.send(streamRequest("/", false));
+    std::string head = c.readHead();
+    EXPECT_FALSE(headValue(head, "icy-metaint").second) << head;
+    EXPECT_FALSE(headValue(head, "set-cookie").second) << head;
+    EXPECT_EQ(headValue(head, "icy-name").first, "Name Set-Cookie: x=1");
+    EXPECT_EQ(headValue(head, "Server").first,
+              "Evil icy-metaint: 1");  // CR LF reads as one line feed
+}
+
+TEST_F(NetTest, WebAnswers) {
+    start({{"server", "Test Station"}});
+    auto fetch = [&](const std::string& path) {
+        Connection c(port);
+        c.send("GET " + path + " HTTP/1.1\r\nAccept-Language: en\r\n\r\n");
+        return c.readToClose().first;
+    };
+    std::string head200 = "HTTP/1.0 200 OK\r\nServer: Test Station\r\nConnection: close\r\n";
+    std::string list =
+        "<a href='0.pls'><font face='arial' size='2' color='#000000'>Song1</font></a><BR>"
+        "<a href='1.pls'><font face='arial' size='2' color='#000000'>Song2</font></a><BR>"
+        "<a href='2.pls'><font face='arial' size='2' color='#000000'>Song3</font></a><BR>";
+    // Only the first marker is replaced.
+    std::string page =
+        "<html><body>\r\n" + list + "\r\n<p>again: <%=OUTPUTPLAYLIST()%></p></body></html>\r\n";
+    EXPECT_EQ(fetch("/index.htm"), head200 + "Content-Type: text/html\r\n\r\n" + page);
+    EXPECT_EQ(fetch("/"), head200 + "Content-Type: text/html\r\n\r\n" + page);
+    EXPECT_EQ(fetch("/logo.gif"),
+              head200 + "Content-Type: image/gif\r\n\r\n" + std::string("GIF89a\0\x01\x02", 9));
+    EXPECT_EQ(fetch("/pic.png"), head200 + "Content-Type: \r\n\r\nPNGDATA");
+    for (const char* bad :
+         {"/missing.htm", "/../secret.txt", "/%2e%2e/secret.txt", "/..%5csecret.txt"}) {
+        std::string answer = fetch(bad);
+        EXPECT_EQ(answer.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << bad;
+        EXPECT_EQ(answer.find("do not serve"), std::string::npos) << bad;
+    }
+}
+
+TEST_F(NetTest, SlowOversizedAndBrokenRequestsAreLetGo) {
+    ServerOptions options;
+    options.session.headTimeout = 400ms;
+    start({}, options);
+
+    // A client that sends part of a line and then nothing is closed without an answer.
+    Connection slow(port);
+    slow.send("GET / HTT");
+    auto [slowData, slowClosed] = slow.readToClose(5s);
+    EXPECT_TRUE(slowClosed);
+    EXPECT_EQ(slowData, "");
+
+    // A byte every 100 ms never finishes the head in time either.
+    Connection dribble(port);
+    bool dribbleClosed = false;
+    for (int i = 0; i < 30 && !dribbleClosed; ++i) {
+        dribble.send("X");
+        auto [data, closed] = dribble.readToClose(100ms);
+        EXPECT_EQ(data, "");
+        dribbleClosed = closed;
+    }
+    EXPECT_TRUE(dribbleClosed);
+
+    // A megabyte without line ends, NUL bytes, binary noise: no answer, and no harm done.
+    for (std::string junk : {std::string(1 << 20, 'A'), std::string("GET /\0 HTTP/1.0\r\n\r\n", 20),
+                             std::string("\xff\xfe\x00\r\n\r\n", 7), std::string(64, '\n')}) {
+        Connection c(port);
+        c.send(junk);
+        auto [data, closed] = c.readToClose(5s);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(data, "");
+    }
+
+    // A client that connects and leaves at once is logged and let go.
+    { Connection gone(port); }
+    ASSERT_TRUE(drained());
+
+    // The server still serves.
+    Connection ok(port);
+    ok.send(streamRequest("/", false));
+    EXPECT_EQ(ok.readHead().rfind("ICY 200 OK\r\n", 0), 0u);
+    ok.close();
+    EXPECT_NE(logText().find("\tconnected\t\nSession:"), std::string::npos) << logText();
+}
+
+TEST_F(NetTest, ListenerThatStopsReadingIsLetGo) {
+    ServerOptions options;
+    options.session.sendTimeout = 300ms;
+    options.session.blockPause = 0us;
+    start({}, options);
+    Connection stuck(port, 4096);
+    stuck.send(streamRequest("/", false));
+    ASSERT_EQ(stuck.readHead().rfind("ICY 200 OK", 0), 0u);
+    // Nothing more is read: the buffers fill, the send waits, and the time-out ends it.
+    EXPECT_TRUE(drained(10s));
+    EXPECT_NE(logText().find("\tdisconnected\t"), std::string::npos);
+}
+
+TEST_F(NetTest, ListenersLeavingMidStreamAndTheConnectionLimit) {
+    ServerOptions options;
+    options.maxConnections = 2;
+    start({}, options);
+
+    // Listeners that vanish mid-send (reset or plain close) do not harm the server.
+    for (int i = 0; i < 4; ++i) {
+        Connection c(port, 4096);
+        c.send(streamRequest("/", i % 2 == 0));
+        c.read(3000);
+        if (i % 2) {
+            linger reset{1, 0};
+            ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+    }
+    ASSERT_TRUE(drained());
+
+    Connection a(port), b(port);
+    a.send(streamRequest("/", false));
+    b.send(streamRequest("/", false));
+    ASSERT_FALSE(a.readHead().empty());
+    ASSERT_FALSE(b.readHead().empty());
+    Connection third(port);
+    third.send(streamRequest("/", false));
+    auto [refusal, closed] = third.readToClose(5s);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(refusal.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << refusal;
+
+    a.close();
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (server->activeConnections() > 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    Connection fourth(port);
+    fourth.send(streamRequest("/", false));
+    EXPECT_EQ(fourth.readHead().rfind("ICY 200 OK", 0), 0u);
+}
+
+TEST_F(NetTest, StopCutsListenersAndFreesThePortAtOnce) {
+    // Paced listeners that have had their burst wait several seconds for the next one; the
+    // stop must not wait that out.
+    pace = true;
+    ServerOptions paced;
+    paced.session.burst = 12s;
+    start({}, paced);
+    std::vector<std::unique_ptr<Connection>> listeners;
+    for (int i = 0; i < 5; ++i) {
+        listeners.push_back(std::make_unique<Connection>(port));
+        listeners.back()->send(streamRequest("/", true));
+        ASSERT_FALSE(listeners.back()->readHead().empty());
+    }
+    Connection idle(port);  // has sent nothing yet
+    int oldPort = port;
+    std::this_thread::sleep_for(300ms);
+    server->stop();
+    EXPECT_EQ(server->activeConnections(), 0);
+    for (auto& l : listeners) EXPECT_TRUE(l->readToClose(5s).second);
+    // The configuration may go now: nothing uses it any more.
+    server.reset();
+    config.reset();
+
+    auto again = std::make_shared<StreamConfig>();
+    ASSERT_TRUE(again->load("E:\\", "E:\\", *log));
+    ServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    StreamServer second(again, log, options);
+    EXPECT_EQ(second.listen(oldPort), 1) << second.error().text();
+    Connection c(oldPort);
+    c.send(streamRequest("/", false));
+    EXPECT_EQ(c.readHead().rfind("ICY 200 OK", 0), 0u);
+}
+
+TEST_F(NetTest, PortInUseIsReported) {
+    start({});
+    auto other = std::make_shared<StreamConfig>();
+    ServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    StreamServer second(other, log, options);
+    EXPECT_EQ(second.listen(port), 0);
+    EXPECT_EQ(second.error().text(), "Address already in use.");
+}
+
+TEST_F(NetTest, AudioGoesOutAtThePaceItPlaysAfterABurst) {
+    ServerOptions options;
+    options.session.burst = 500ms;
+    pace = true;
+    start({}, options);
+    Connection c(port);
+    c.send(streamRequest("/", false));
+    ASSERT_FALSE(c.readHead().empty());
+    std::string audio = c.read(10'000'000, 1500ms);
+    // The fixture plays 16000 bytes a second: the burst and the time read, with some margin.
+    // Unpaced, the same time would bring half a minute of audio.
+    double seconds = audio.size() / 16000.0;
+    EXPECT_LT(seconds, 0.5 + 1.5 + 0.5);
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_TRUE(audio == (bytes[1] + bytes[2]).substr(0, audio.size()));
+}
+
+TEST_F(NetTest, FilesGoneSinceLoadingEndTheStream) {
+    start({});
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::size_t audio;  // bytes before the stream ends
+    } cases[] = {
+        // The second file plays, the third is gone: the stream ends there.
+        {"vanished", [&] { std::filesystem::remove(st.root / "iPod_Control/Music/F00/Song3.mp3"); },
+         bytes[1].size()},
+        // Nothing left to play: the stream ends instead of turning forever without a byte.
+        {"all emptied",
+         [&] {
+             for (int i = 1; i <= 3; ++i)
+                 testing_support::writeFile(
+                     st.root / ("iPod_Control/Music/F00/Song" + std::to_string(i) + ".mp3"), "");
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        Connection conn(port);
+        conn.send(streamRequest("/", false));
+        auto [data, closed] = conn.readToClose(5s);
+        EXPECT_TRUE(closed) << c.name;
+        std::size_t headEnd = data.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << c.name;
+        EXPECT_EQ(data.size() - headEnd - 4, c.audio) << c.name;
+    }
+    EXPECT_TRUE(drained());
+}
