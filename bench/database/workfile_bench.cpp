@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
     s.showProgressWindow = false;
     s.saveSetting = nullptr;
     s.shellAndWait = nullptr;
-    if (std::getenv("NOPUMP")) s.pumpEvents = nullptr;
 
     std::printf("%8s %10s %10s %10s %12s %12s %12s\n", "songs", "read ms", "write ms", "total ms", "us/song",
                 "read cpu ms", "write cpu ms");
