@@ -176,6 +176,7 @@ void Button_Zol::clickNotification() {
 
 void Button_Zol::mousePressEvent(QMouseEvent* e) {
     pressedHere_ = true;
+    if (secondPress_.isSecond(*e)) return;
     inDoubleClick_ = false;
     press(corvalen::mouseButtonOf(*e), corvalen::shiftOf(e->modifiers()), float(e->position().x()),
           float(e->position().y()));

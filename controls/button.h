@@ -11,6 +11,7 @@
 
 #include "controls/control_frame.h"
 #include "controls/property_bag.h"
+#include "controls/second_press.h"
 #include "platform/ui/gdi/dc.h"
 
 class Button_Zol : public corvalen::ZolControl {
@@ -172,4 +173,5 @@ private:
     qint32 picLeft_ = 0, picTop_ = 0, picWidth_ = 0, picHeight_ = 0;
     bool pressedHere_ = false;
     bool inDoubleClick_ = false;
+    corvalen::SecondPress secondPress_;
 };

@@ -334,6 +334,20 @@ TEST_F(ButtonTest, MouseClickOrderAndHoverStates) {
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "Click"), 0);
 }
 
+TEST_F(ButtonTest, DoubleClickPressesAgainButClicksOnce) {
+    using choice_test::mouse;
+    const QPoint at{30, 12};
+    choice_test::press(b, at, Qt::LeftButton, 1000);
+    choice_test::release(b, at, Qt::LeftButton, 1010);
+    // The window system reports the second press, then the double click.
+    choice_test::press(b, at, Qt::LeftButton, 1100);
+    mouse(b, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton, 1100);
+    EXPECT_EQ(b->hoverState(), eMouseMovingClicking);
+    choice_test::release(b, at, Qt::LeftButton, 1110);
+    EXPECT_EQ(log.events, (Log::V{"Down(1,0,30,12)", "Up(1,0,30,12)", "Click", "Down(1,0,1,1)",
+                                  "Up(1,0,30,12)"}));
+}
+
 TEST_F(ButtonTest, SpaceArrowsAndAccessKey) {
     b->setFocus();
     ASSERT_TRUE(b->hasFocus());

@@ -227,6 +227,7 @@ void Frame_Zol::mousePressEvent(QMouseEvent* e) {
     short button = corvalen::mouseButtonOf(*e), shift = corvalen::shiftOf(e->modifiers());
     float X = float(e->position().x()), Y = float(e->position().y());
     pressedHere_ = true;
+    if (secondPress_.isSecond(*e)) return;
     inDoubleClick_ = false;
     emit MouseDown(button, shift, X, Y);
 }

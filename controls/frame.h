@@ -7,6 +7,7 @@
 
 #include "controls/control_frame.h"
 #include "controls/property_bag.h"
+#include "controls/second_press.h"
 #include "platform/ui/gdi/dc.h"
 
 class Frame_Zol : public corvalen::ZolControl {
@@ -152,4 +153,5 @@ private:
     int paints_ = 0;
     bool pressedHere_ = false;
     bool inDoubleClick_ = false;
+    corvalen::SecondPress secondPress_;
 };

@@ -243,6 +243,7 @@ void Label_Zol::mousePressEvent(QMouseEvent* e) {
     short shift = corvalen::shiftOf(e->modifiers());
     float X = float(e->position().x()), Y = float(e->position().y());
     pressedHere_ = true;
+    if (secondPress_.isSecond(*e)) return;
     inDoubleClick_ = false;
     emit MouseDown(button, shift, X, Y);
     // The form holding the label takes the focus, as a click on a bare form would.

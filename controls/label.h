@@ -7,6 +7,7 @@
 
 #include "controls/control_frame.h"
 #include "controls/property_bag.h"
+#include "controls/second_press.h"
 #include "platform/ui/gdi/dc.h"
 
 class Label_Zol : public corvalen::ZolControl {
@@ -177,4 +178,5 @@ private:
     qint32 lineCount_ = 0;
     bool pressedHere_ = false;
     bool inDoubleClick_ = false;
+    corvalen::SecondPress secondPress_;
 };

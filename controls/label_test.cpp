@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <functional>
@@ -467,9 +469,21 @@ TEST_F(LabelTest, MouseEventsAndClick) {
     QTest::mouseClick(l, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseClick(l, Qt::RightButton, {}, QPoint(5, 5), 1000);
     EXPECT_EQ(log, (std::vector<std::string>{"Down1", "Up1", "Click", "Down2", "Up2", "Click"}));
+    // A double click as the window system reports it: press, release, press and double
+    // click together, release.
     log.clear();
-    QTest::mouseDClick(l, Qt::LeftButton, {}, QPoint(5, 5), 2000);
-    EXPECT_NE(std::find(log.begin(), log.end(), "DblClick"), log.end());
+    auto send = [&](QEvent::Type type, Qt::MouseButtons held, ulong ts) {
+        QMouseEvent e(type, QPointF(5, 5), QPointF(l->mapToGlobal(QPoint(5, 5))), Qt::LeftButton,
+                      held, Qt::NoModifier);
+        e.setTimestamp(ts);
+        QApplication::sendEvent(l, &e);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton, 50000);
+    send(QEvent::MouseButtonRelease, Qt::NoButton, 50010);
+    send(QEvent::MouseButtonPress, Qt::LeftButton, 50100);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton, 50100);
+    send(QEvent::MouseButtonRelease, Qt::NoButton, 50110);
+    EXPECT_EQ(log, (std::vector<std::string>{"Down1", "Up1", "Click", "DblClick", "Up1"}));
 }
 
 }  // namespace
