@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -229,6 +230,7 @@ TEST_F(LabelTest, ShadowLayersFollowTheRampAndTheStyle) {
         {Label_Zol::sLeftBottom, 2, -1, 1, 2, 0},
         {9, 2, 0, 0, 0, 0},
     };
+    QList<QImage> pictures;
     for (const Case& c : cases) {
         Label_Zol ref;
         plain(ref, "Wg", 60, 30);
@@ -255,7 +257,11 @@ TEST_F(LabelTest, ShadowLayersFollowTheRampAndTheStyle) {
                                 gdi::toQRgb(ramp[std::size_t(c.depth - d)]));
         for (auto [x, y] : glyph) expect.setPixel(x + c.moveX, y + c.moveY, gdi::toQRgb(0));
         EXPECT_EQ(l.surface().convertToFormat(QImage::Format_RGB32), expect) << "style " << c.style;
+        pictures << l.surface();
     }
+    Label_Zol fresh;
+    pictures << fresh.surface();
+    saveControlPicture(pictureRow(pictures, 3), "label_shadows_and_new_label");
 }
 
 TEST_F(LabelTest, BordersOfEachStyle) {
@@ -466,6 +472,23 @@ TEST_F(LabelTest, MouseEventsAndClick) {
     QObject::connect(l, &Label_Zol::MouseUp, mouse("Up"));
     QObject::connect(l, &Label_Zol::Click, [&] { log.push_back("Click"); });
     QObject::connect(l, &Label_Zol::DblClick, [&] { log.push_back("DblClick"); });
+
+    // Over the label a move is reported as such; the first move off it as a leave.
+    std::vector<std::string> hover;
+    QObject::connect(l, &Label_Zol::MouseMove,
+                     [&](short&, short&, float&, float&) { hover.push_back("Move"); });
+    QObject::connect(l, &Label_Zol::MouseLeave,
+                     [&](short&, short&, float&, float&) { hover.push_back("Leave"); });
+    auto moveTo = [&](QPoint at) {
+        QCursor::setPos(l->mapToGlobal(at));
+        QMouseEvent e(QEvent::MouseMove, QPointF(at), QPointF(l->mapToGlobal(at)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(l, &e);
+    };
+    moveTo({5, 5});
+    moveTo({150, 60});
+    EXPECT_EQ(hover, (std::vector<std::string>{"Move", "Leave"}));
+
     QTest::mouseClick(l, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseClick(l, Qt::RightButton, {}, QPoint(5, 5), 1000);
     EXPECT_EQ(log, (std::vector<std::string>{"Down1", "Up1", "Click", "Down2", "Up2", "Click"}));
