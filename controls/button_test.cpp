@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <set>
+
 #include "controls/button.h"
 #include "controls/choice_test_support.h"
 #include "controls/colors.h"
@@ -301,6 +303,35 @@ TEST_F(ButtonTest, CaptionRoomWithoutAPicture) {
     b->setAlignmentPicture(Button_Zol::eRight);
     EXPECT_LE(reds().second, 120 - 9);
     EXPECT_GE(reds().second, 120 - 12);
+}
+
+TEST_F(ButtonTest, CaptionShadowLiesRightAndBelowAndPressedMovesBoth) {
+    using Points = std::set<std::pair<int, int>>;
+    b->setCaption("Hi");
+    b->setForecolor(gdi::rgb(255, 0, 0));
+    b->setShadowColor(gdi::rgb(0, 255, 0));
+    auto ofColour = [&](gdi::ColorLong c) {
+        Points p;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 60; ++x)
+                if (at(img(), x, y) == c) p.insert({x, y});
+        return p;
+    };
+    other->setFocus();
+    const Points text = ofColour(gdi::rgb(255, 0, 0)), shadow = ofColour(gdi::rgb(0, 255, 0));
+    ASSERT_FALSE(text.empty());
+    ASSERT_FALSE(shadow.empty());
+    for (auto [x, y] : shadow)
+        EXPECT_TRUE(text.count({x - 1, y - 1})) << x << "," << y;
+    for (auto [x, y] : text) {
+        const gdi::ColorLong below = at(img(), x + 1, y + 1);
+        EXPECT_TRUE(below == gdi::rgb(255, 0, 0) || below == gdi::rgb(0, 255, 0));
+    }
+    choice_test::press(b, {30, 12});
+    Points moved;
+    for (auto [x, y] : text) moved.insert({x + 1, y + 1});
+    EXPECT_EQ(ofColour(gdi::rgb(255, 0, 0)), moved);
+    choice_test::release(b, {30, 12});
 }
 
 TEST_F(ButtonTest, MouseClickOrderAndHoverStates) {
