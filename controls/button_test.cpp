@@ -321,8 +321,7 @@ TEST_F(ButtonTest, CaptionShadowLiesRightAndBelowAndPressedMovesBoth) {
     const Points text = ofColour(gdi::rgb(255, 0, 0)), shadow = ofColour(gdi::rgb(0, 255, 0));
     ASSERT_FALSE(text.empty());
     ASSERT_FALSE(shadow.empty());
-    for (auto [x, y] : shadow)
-        EXPECT_TRUE(text.count({x - 1, y - 1})) << x << "," << y;
+    for (auto [x, y] : shadow) EXPECT_TRUE(text.count({x - 1, y - 1})) << x << "," << y;
     for (auto [x, y] : text) {
         const gdi::ColorLong below = at(img(), x + 1, y + 1);
         EXPECT_TRUE(below == gdi::rgb(255, 0, 0) || below == gdi::rgb(0, 255, 0));
