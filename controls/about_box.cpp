@@ -3,10 +3,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 
+#include "controls/button.h"
 #include "controls/colors.h"
 #include "controls/control_frame.h"
+#include "controls/label.h"
 #include "controls/vni.h"
 #include "platform/ui/gdi/dc.h"
 #include "platform/ui/timer/timer.h"
@@ -36,12 +37,30 @@ fAbout* fAbout::current() {
 fAbout::fAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     setFixedSize(kWidth, kHeight);
     setModal(true);
-    bOK_ = new QPushButton(mUnicode::VniToUnicode(QStringLiteral("D9o62ng y1")), this);
+    struct Line {
+        const char* text;
+        double points;
+        bool bold;
+        int top, height;
+    };
+    const Line lines[] = {{"Control ActiveX Zol", 12, true, 18, 24},
+                          {"Unicode controls for Vietnamese text", 8, false, 44, 14},
+                          {"Corvalen 1.00", 8, false, 58, 14}};
+    for (const Line& l : lines) {
+        auto* label = new Label_Zol(this);
+        label->setTiengViet(false);
+        label->setTransparent(true);
+        label->setAlignment(Label_Zol::aCenter);
+        label->setFont(corvalen::storedFont(QStringLiteral("Verdana"), l.points, l.bold));
+        label->setText(QString::fromLatin1(l.text));
+        label->setGeometry(12, l.top, kWidth - 24, l.height);
+    }
+    bOK_ = new Button_Zol(this);
     bOK_->setObjectName(QStringLiteral("bOK"));
-    bOK_->setFont(corvalen::drawingFont(corvalen::storedFont(QStringLiteral("Tahoma"), 8.25)));
+    bOK_->setFont(corvalen::storedFont(QStringLiteral("Tahoma"), 8.25));
+    bOK_->setCaption(QStringLiteral("D9o62ng y1"));
     bOK_->setGeometry(kWidth - 88, kHeight - 34, 76, 24);
-    bOK_->setAutoDefault(false);
-    connect(bOK_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(bOK_, &Button_Zol::Click, this, &QDialog::accept);
     // The box sees every key before the control with the focus does.
     installEventFilter(this);
     bOK_->installEventFilter(this);
@@ -59,17 +78,6 @@ void fAbout::Form_Load() {
     for (int y = 0; y < kHeight; ++y) dc.drawLine(0, y, kWidth, y, rows[std::size_t(y)]);
     dc.frameRect(gdi::Rect{0, 0, kWidth, kHeight}, gdi::rgb(64, 64, 64));
 
-    dc.setBkMode(gdi::TRANSPARENT);
-    dc.setTextColor(0);
-    dc.setFont(corvalen::drawingFont(corvalen::storedFont(QStringLiteral("Verdana"), 12, true)));
-    gdi::Rect title{12, 22, kWidth - 12, 44};
-    dc.drawText(QStringLiteral("Control ActiveX Zol"), title, gdi::DT_CENTER | gdi::DT_SINGLELINE);
-    dc.setFont(corvalen::drawingFont(corvalen::storedFont(QStringLiteral("Verdana"), 8)));
-    gdi::Rect line1{12, 46, kWidth - 12, 60};
-    dc.drawText(QStringLiteral("Unicode controls for Vietnamese text"), line1,
-                gdi::DT_CENTER | gdi::DT_SINGLELINE);
-    gdi::Rect line2{12, 60, kWidth - 12, 74};
-    dc.drawText(QStringLiteral("Corvalen 1.00"), line2, gdi::DT_CENTER | gdi::DT_SINGLELINE);
 }
 
 bool fAbout::eventFilter(QObject* watched, QEvent* e) {

@@ -1,10 +1,12 @@
 #pragma once
-// The library's about box: a borderless box on a black-white-black ramp, closed by its
-// button or by Esc or Enter whichever control has the focus.
+// The library's about box, built from the library's own label and button controls on a
+// black-white-black ramp; closed by its button or by Esc or Enter whichever control has
+// the focus.
 #include <QDialog>
 #include <QImage>
 
-class QPushButton;
+class Button_Zol;
+class Label_Zol;
 
 class fAbout : public QDialog {
     Q_OBJECT
@@ -20,7 +22,7 @@ public:
     ~fAbout() override;
 
     const QImage& surface() const { return surface_; }
-    QPushButton* bOK() const { return bOK_; }
+    Button_Zol* bOK() const { return bOK_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -30,5 +32,5 @@ private:
     void Form_Load();
 
     QImage surface_;
-    QPushButton* bOK_ = nullptr;
+    Button_Zol* bOK_ = nullptr;
 };

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "controls/about_box.h"
+#include "controls/button.h"
 #include "controls/choice_box.h"
 #include "controls/colors.h"
 #include "controls/test_pictures.h"
@@ -23,7 +23,7 @@ TEST(AboutBox, BackgroundRunsBlackWhiteBlackAndOkIsVietnamese) {
     for (int y : {1, 30, 55, 80, 109})
         EXPECT_EQ(gdi::fromQRgb(img.pixel(2, y)), rows[std::size_t(y)]);
     EXPECT_EQ(gdi::fromQRgb(img.pixel(200, 55)), 0xFFFFFF);
-    EXPECT_EQ(box.bOK()->text(), QString::fromUtf16(u"\u0110\u1ED3ng \u00FD"));
+    EXPECT_EQ(box.bOK()->CaptionTV(), QString::fromUtf16(u"\u0110\u1ED3ng \u00FD"));
     saveControlPicture(box.grab().toImage(), "about_box");
 }
 
@@ -36,7 +36,7 @@ TEST(AboutBox, ClosesOnEscEnterAndItsButton) {
         {"esc on the box", [](fAbout* b) { QTest::keyClick(b, Qt::Key_Escape); }},
         {"enter on the button", [](fAbout* b) { QTest::keyClick(b->bOK(), Qt::Key_Return); }},
         {"esc on the button", [](fAbout* b) { QTest::keyClick(b->bOK(), Qt::Key_Escape); }},
-        {"button", [](fAbout* b) { b->bOK()->click(); }},
+        {"button", [](fAbout* b) { QTest::mouseClick(b->bOK(), Qt::LeftButton, {}, QPoint(10, 10)); }},
     };
     for (const auto& way : ways) {
         bool sawBox = false;
