@@ -14,6 +14,8 @@
 #include <QSet>
 #include <cmath>
 #include <filesystem>
+#include <atomic>
+#include <thread>
 #include <unordered_map>
 
 #include "main/database/frm_loading.h"
@@ -300,15 +302,17 @@ QByteArrayView trimBlanks(QByteArrayView s) {
 }
 
 // A star rating written with the user's decimal separator (or a full stop).
-std::optional<double> parseNumber(const QString& text) {
+std::optional<double> parseNumber(const QString& text, const QLocale& locale = QLocale::system()) {
     bool ok = false;
-    double v = QLocale::system().toDouble(text, &ok);
+    double v = locale.toDouble(text, &ok);
     if (!ok) v = QLocale::c().toDouble(text, &ok);
     if (!ok) return std::nullopt;
     return v;
 }
 
-QString starText(double stars) { return QLocale::system().toString(stars, 'g', 15); }
+QString starText(double stars, const QLocale& locale = QLocale::system()) {
+    return locale.toString(stars, 'g', 15);
+}
 
 // ------------------------------------------------------------- case-insensitive lookups
 
@@ -576,8 +580,12 @@ Span locate(const QString& line, const QString& name) {
 
 }  // namespace
 
-QString SetSongAttribute(const QString& attributeName, const QString& newValue,
-                         const QString& fileLine) {
+namespace {
+
+// The edit itself, without marking the model changed, so that songs can be read on
+// several threads at once.
+QString setAttributeInLine(const QString& attributeName, const QString& newValue,
+                           const QString& fileLine) {
     QString line = fileLine;
     QString attr = attributeName + QStringLiteral("=\"") + escapeValue(newValue) + QLatin1Char('"');
     Span s = locate(line, attributeName);
@@ -592,18 +600,37 @@ QString SetSongAttribute(const QString& attributeName, const QString& newValue,
             else line.insert(at, (line[at - 1] == QLatin1Char(' ') ? QString() : QStringLiteral(" ")) + attr + QLatin1Char(' '));
         }
     }
-    gDbChanged = true;
     return collapsePairsOfBlanks(line);
 }
 
-QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine) {
+}  // namespace
+
+QString SetSongAttribute(const QString& attributeName, const QString& newValue,
+                         const QString& fileLine) {
+    QString line = setAttributeInLine(attributeName, newValue, fileLine);
+    gDbChanged = true;
+    return line;
+}
+
+namespace {
+
+QString removeAttributeInLine(const QString& attributeName, const QString& fileLine, bool& removed) {
     Span s = locate(fileLine, attributeName);
     if (s.begin < 0) return fileLine;
     QString line = fileLine;
     if (s.emptyValue) line.remove(s.begin, s.end - s.begin);
     else line.replace(s.begin, s.end - s.begin, QStringLiteral(" "));
-    gDbChanged = true;
+    removed = true;
     return collapsePairsOfBlanks(line);
+}
+
+}  // namespace
+
+QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine) {
+    bool removed = false;
+    QString line = removeAttributeInLine(attributeName, fileLine, removed);
+    if (removed) gDbChanged = true;
+    return line;
 }
 
 // ----------------------------------------------------------------------- reading
@@ -661,47 +688,50 @@ bool ParseDB(const QString& path) {
     for (size_t i = playlistStart; i < lines.size(); ++i)
         if (!trimBlanks(lines[i]).isEmpty()) playlistText += text(lines[i]) + QLatin1Char('\n');
 
-    // Song pass.
-    FolderIndex folders;
-    const QString drive = ModMainCode::gIPodRoot.left(2);
-    auto nativeRoot = platform::fs::toNative((drive + QLatin1Char('\\')).toStdString());
-    // Song ids are numbers as the converter writes them; other ids are kept apart.
-    std::unordered_map<qint64, qint32> positionOfNumericId;
-    std::unordered_map<QString, qint32> positionOfId;
-    positionOfNumericId.reserve(gSongs.capacity());
-    int numberFailures = 0;
-    ValuePool pool;
-    AttrValues a;
-    QString decoded;
+    // Song pass. The lines are first read into songs on all cores (each song depends on
+    // its own line alone), then the parts that depend on order run in file order.
+    std::vector<QByteArrayView> songLines;
     const size_t lastLine = lines.size() - 1;
     for (size_t lineNo = 0; lineNo < lines.size(); ++lineNo) {
         QByteArrayView trimmedLine = trimBlanks(lines[lineNo]);
-        const bool isSong = trimmedLine.startsWith("<file ");
-        gCurrentDbLine = isSong || trimmedLine.size() < 200 ? text(trimmedLine) : QString();
+        if (trimmedLine.startsWith("<file ")) songLines.push_back(trimmedLine);
         if (lineNo % 10 == 0 && gFormLoading) {
             splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
             pump();
         }
-        if (isSong) {
-            const qint32 position = static_cast<qint32>(gSongs.size());
-            clsDbSong& song = gSongs.emplace_back();
-            {
-                qsizetype at = findAttribute(QStringView(gCurrentDbLine), QLatin1String("path"));
-                if (at >= 0) song.path = valueViewAt(gCurrentDbLine, at + 5).toString();
-            }
-            QString fullPath = drive + ColonPathToBackslash(song.path);
-            gSongPathList += fullPath + QLatin1Char('#');
-            gSongPathSet.insert(fullPath.toLower());
-            song.FlagDelete = !(nativeRoot && !song.path.isEmpty() &&
-                                folders.exists(*nativeRoot, ColonPathToBackslash(song.path)));
-            song.Index = position;
-            song.sFileLine = gCurrentDbLine;
+        if (lines[lineNo] == "</files>") break;
+        if (progress && lastLine > 0 && lineNo % 1000 == 0) {
+            int pct = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(lineNo) / static_cast<double>(lastLine)));
+            if (progress->progReadIpod()->Value() < 100) progress->progReadIpod()->setValue(pct);
+        }
+    }
 
-            if (gCurrentDbLine.contains(QLatin1Char('&'))) {
-                decodeEntitiesInto(gCurrentDbLine, decoded);
+    gSongs.resize(songLines.size() + 1);
+    std::vector<qint64> seeds(songLines.size() + 1, std::numeric_limits<qint64>::min());
+    std::atomic<int> numberFailures{0};
+    std::atomic<bool> ratingsConverted{false};
+    const QLocale locale = QLocale::system();
+    auto readSongs = [&](size_t from, size_t to) {
+        ValuePool pool;
+        AttrValues a;
+        QString decoded;
+        int failures = 0;
+        bool converted = false;
+        for (size_t i = from; i < to; ++i) {
+            const qint32 position = static_cast<qint32>(i + 1);
+            clsDbSong& song = gSongs[i + 1];
+            song.sFileLine = text(songLines[i]);
+            const QString& line = song.sFileLine;
+            {
+                qsizetype at = findAttribute(QStringView(line), QLatin1String("path"));
+                if (at >= 0) song.path = valueViewAt(line, at + 5).toString();
+            }
+            song.Index = position;
+            if (line.contains(QLatin1Char('&'))) {
+                decodeEntitiesInto(line, decoded);
                 scanAttributes(decoded, pool, a);
             } else {
-                scanAttributes(gCurrentDbLine, pool, a);
+                scanAttributes(line, pool, a);
             }
             song.addtime = a.v[A_addtime];
             song.album = a.v[A_album];
@@ -738,20 +768,19 @@ bool ParseDB(const QString& path) {
             song.playcount = a.v[A_playcount];
             song.played_flag = a.v[A_played_flag];
 
+            // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
             song.rating = a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating];
-            proc.step(130, [&] {
-                auto r = parseNumber(song.rating);
-                if (!r) {
-                    ++numberFailures;
-                    song.rating = QStringLiteral("0");
-                    return;
-                }
+            if (auto r = parseNumber(song.rating, locale)) {
                 if (*r >= 20) {
-                    QString stars = starText(*r / 20.0);
-                    song.sFileLine = SetSongAttribute(QStringLiteral("rating"), stars, song.sFileLine);
+                    QString stars = starText(*r / 20.0, locale);
+                    song.sFileLine = setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
                     song.rating = stars;
+                    converted = true;
                 }
-            });
+            } else {
+                ++failures;
+                song.rating = QStringLiteral("0");
+            }
             song.releasedate = a.v[A_releasedate];
             song.seasonnum = a.v[A_seasonnum];
             song.skipcount = a.v[A_skipcount];
@@ -765,7 +794,7 @@ bool ParseDB(const QString& path) {
             {
                 bool ok = false;
                 double ms = song.sTime.toDouble(&ok);
-                if (!ok) ++numberFailures;
+                if (!ok) ++failures;
                 song.lengthMinsSecs = FormatMsAsTime(ok ? ms : 0);
             }
             song.title = tidyName(a.v[A_title]);
@@ -774,22 +803,49 @@ bool ParseDB(const QString& path) {
             song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
             if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
                 song.syear = QStringLiteral("0");
-
-            qint64 seed = seedOf(a.v[A_dbid_1]);
-            if (seed != std::numeric_limits<qint64>::min() && seed > gMaxDbid) gMaxDbid = seed;
-
-            bool numeric = false;
-            qint64 idNumber = song.ID.toLongLong(&numeric);
-            if (numeric && QString::number(idNumber) == song.ID) positionOfNumericId.try_emplace(idNumber, position);
-            else positionOfId.try_emplace(song.ID, position);
-            if (!song.FlagDelete) gPlaylists[1].AddID(position);
-            if (position % 20 == 0) pump();
+            seeds[i + 1] = seedOf(a.v[A_dbid_1]);
         }
-        if (lines[lineNo] == "</files>") break;
-        if (progress && lastLine > 0) {
-            int pct = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(lineNo) / static_cast<double>(lastLine)));
-            if (progress->progReadIpod()->Value() < 100) progress->progReadIpod()->setValue(pct);
+        numberFailures += failures;
+        if (converted) ratingsConverted = true;
+    };
+    {
+        const size_t n = songLines.size();
+        size_t workers = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 8));
+        if (n < 4000) workers = 1;
+        std::vector<std::thread> threads;
+        const size_t chunk = (n + workers - 1) / workers;
+        for (size_t w = 1; w < workers; ++w) {
+            size_t from = w * chunk, to = std::min(n, from + chunk);
+            if (from < to) threads.emplace_back(readSongs, from, to);
         }
+        readSongs(0, std::min(n, chunk));
+        for (auto& t : threads) t.join();
+    }
+    if (ratingsConverted) gDbChanged = true;
+
+    // In file order: the path list, the files that are gone, ids, "All songs", the seed.
+    FolderIndex folders;
+    const QString drive = ModMainCode::gIPodRoot.left(2);
+    auto nativeRoot = platform::fs::toNative((drive + QLatin1Char('\\')).toStdString());
+    // Song ids are numbers as the converter writes them; other ids are kept apart.
+    std::unordered_map<qint64, qint32> positionOfNumericId;
+    std::unordered_map<QString, qint32> positionOfId;
+    positionOfNumericId.reserve(gSongs.size());
+    for (size_t i = 1; i < gSongs.size(); ++i) {
+        clsDbSong& song = gSongs[i];
+        const qint32 position = static_cast<qint32>(i);
+        gCurrentDbLine = song.sFileLine;
+        QString fullPath = drive + song.FileName;
+        gSongPathList += fullPath + QLatin1Char('#');
+        gSongPathSet.insert(fullPath.toLower());
+        song.FlagDelete = !(nativeRoot && !song.path.isEmpty() && folders.exists(*nativeRoot, song.FileName));
+        if (seeds[i] != std::numeric_limits<qint64>::min() && seeds[i] > gMaxDbid) gMaxDbid = seeds[i];
+        bool numeric = false;
+        qint64 idNumber = song.ID.toLongLong(&numeric);
+        if (numeric && QString::number(idNumber) == song.ID) positionOfNumericId.try_emplace(idNumber, position);
+        else positionOfId.try_emplace(song.ID, position);
+        if (!song.FlagDelete) gPlaylists[1].AddID(position);
+        if (position % 20 == 0) pump();
     }
     const qint32 songCount = static_cast<qint32>(gSongs.size()) - 1;
 
@@ -811,10 +867,15 @@ bool ParseDB(const QString& path) {
 
     // Playlist pass.
     if (gFormLoading) splash(QStringLiteral("Building playlists..."));
-    const QStringList plLines = playlistText.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < plLines.size(); ++i) {
-        gCurrentDbLine = plLines[i].trimmed();
-        if (gCurrentDbLine.startsWith(QLatin1String("<playlist"))) {
+    std::vector<QStringView> plLines;
+    for (QStringView line : QStringTokenizer(playlistText, QLatin1Char('\n'))) plLines.push_back(line);
+    for (size_t i = 0; i < plLines.size(); ++i) {
+        QStringView trimmed = plLines[i].trimmed();
+        const bool isPlaylist = trimmed.startsWith(QLatin1String("<playlist"));
+        const bool isSmart = !isPlaylist && trimmed.startsWith(QLatin1String("<smartpla"));
+        if (!isPlaylist && !isSmart) continue;
+        gCurrentDbLine = trimmed.toString();
+        if (isPlaylist) {
             clsDbPlayList pl;
             QStringList pieces = gCurrentDbLine.split(QLatin1Char('='));
             QString namePiece = pieces.size() > 1 ? pieces[1] : QString();
@@ -834,8 +895,8 @@ bool ParseDB(const QString& path) {
                 splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
                 pump();
             }
-            for (qsizetype j = i + 1; j < plLines.size(); ++j) {
-                QStringView view = QStringView(plLines[j]).trimmed();
+            for (size_t j = i + 1; j < plLines.size(); ++j) {
+                QStringView view = plLines[j].trimmed();
                 if (view == QLatin1String("</playlist>")) break;
                 // The common form, `<add id="N" />`, read without building new texts.
                 if (view.startsWith(QLatin1String("<add id=\"")) && view.endsWith(QLatin1String("\" />"))) {
@@ -860,10 +921,11 @@ bool ParseDB(const QString& path) {
                     pl.AddID(pos);
             }
             gPlaylists.push_back(std::move(pl));
-        } else if (gCurrentDbLine.startsWith(QLatin1String("<smartpla"))) {
-            for (qsizetype j = i; j < plLines.size(); ++j) {
-                QString t = plLines[j].trimmed();
-                gSmartPlaylistText += t + QLatin1Char('\n');
+        } else {
+            for (size_t j = i; j < plLines.size(); ++j) {
+                QStringView t = plLines[j].trimmed();
+                gSmartPlaylistText += t;
+                gSmartPlaylistText += QLatin1Char('\n');
                 if (t == QLatin1String("</smartplaylist>")) break;
             }
             gSmartPlaylistText += QLatin1Char('\n');
@@ -900,7 +962,7 @@ bool ParseDB(const QString& path) {
     if (numberFailures > 0) {
         proc.step(160, [&] {
             throw std::runtime_error(QStringLiteral("Type mismatch (%1 values that should be numbers are not)")
-                                         .arg(numberFailures)
+                                         .arg(numberFailures.load())
                                          .toStdString());
         });
     }
@@ -925,11 +987,11 @@ namespace {
 
 // A star value as the file's 0 to 100 scale: whole stars exactly as before, and a
 // fractional value (3.5 stars from a rating of 70) back to the number it came from.
-std::optional<QString> fileRating(const QString& stars) {
+std::optional<QString> fileRating(const QString& stars, const QLocale& locale) {
     static const char* whole[] = {"1", "2", "3", "4", "5"};
     for (int i = 0; i < 5; ++i)
         if (stars == QLatin1String(whole[i])) return QString::number((i + 1) * 20);
-    auto v = parseNumber(stars);
+    auto v = parseNumber(stars, locale);
     if (v && *v > 0 && *v < 5 && std::floor(*v) != *v) return QString::number(std::lround(*v * 20));
     return std::nullopt;
 }
@@ -952,6 +1014,20 @@ QString smartTextWithIds() {
         if (ok && pos >= 1 && static_cast<size_t>(pos) < gSongs.size()) return gSongs[static_cast<size_t>(pos)].ID;
         return std::nullopt;
     });
+}
+
+// Appends text as UTF-8 without a temporary for the common all-ASCII case.
+void appendUtf8(QByteArray& out, QStringView text) {
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            out += text.toUtf8();
+            return;
+        }
+    }
+    const qsizetype at = out.size();
+    out.resize(at + text.size());
+    char* d = out.data() + at;
+    for (QChar c : text) *d++ = static_cast<char>(c.unicode());
 }
 
 void setProgress(frmLoading* w, int value) {
@@ -1003,27 +1079,50 @@ void WriteDb(bool& bXmlOnly) {
     doc += "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
     qint64 counter = 0;
     const size_t upper = gSongs.size() - 1;
-    std::vector<bool> written(gSongs.size(), false);
-    for (size_t i = 1; i <= upper; ++i) {
-        clsDbSong& s = gSongs[i];
-        if (counter % 200 == 0) {
-            setLabel(w, QStringLiteral("Writing record ") + QString::number(counter));
-            pump();
-        }
-        ++counter;
-        if (!s.FlagDelete) {
-            if (auto r = fileRating(s.rating)) s.sFileLine = SetSongAttribute(QStringLiteral("rating"), *r, s.sFileLine);
+    // The songs' own line edits and their bytes are made on all cores, each song on its
+    // own; the pieces are then joined in file order.
+    std::vector<char> written(gSongs.size(), 0);
+    std::atomic<bool> linesEdited{false};
+    const QLocale locale = QLocale::system();
+    auto writeSongs = [&](size_t from, size_t to, QByteArray& out) {
+        bool edited = false;
+        for (size_t i = from; i < to; ++i) {
+            clsDbSong& s = gSongs[i];
+            if (s.FlagDelete) continue;
+            if (auto r = fileRating(s.rating, locale)) {
+                s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
+                edited = true;
+            }
             if (s.artworkcnt == QLatin1String("0")) {
                 for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
-                    s.sFileLine = RemoveSongAttribute(QString::fromLatin1(a), s.sFileLine);
+                    s.sFileLine = removeAttributeInLine(QString::fromLatin1(a), s.sFileLine, edited);
             }
-            doc += "   ";
-            doc += s.sFileLine.toUtf8();
-            doc += '\n';
-            written[i] = true;
+            out += "   ";
+            out += s.sFileLine.toUtf8();
+            out += '\n';
+            written[i] = 1;
         }
-        if (i % 20 == 0) setProgress(w, static_cast<int>(std::nearbyint(100.0 * i / upper)));
+        if (edited) linesEdited = true;
+    };
+    {
+        size_t workers = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 8));
+        if (upper < 4000) workers = 1;
+        const size_t chunk = (upper + workers - 1) / workers;
+        std::vector<QByteArray> parts(workers);
+        std::vector<std::thread> threads;
+        for (size_t w = 1; w < workers; ++w) {
+            size_t from = 1 + w * chunk, to = std::min(upper + 1, from + chunk);
+            if (from < to) threads.emplace_back(writeSongs, from, to, std::ref(parts[w]));
+        }
+        writeSongs(1, std::min(upper + 1, 1 + chunk), parts[0]);
+        for (auto& t : threads) t.join();
+        for (const QByteArray& part : parts) doc += part;
     }
+    if (linesEdited) gDbChanged = true;
+    counter = static_cast<qint64>(upper);
+    setLabel(w, QStringLiteral("Writing record ") + QString::number(counter));
+    setProgress(w, 100);
+    pump();
     doc += " </files>\n\n";
 
     const size_t plUpper = gPlaylists.size() - 1;
@@ -1040,7 +1139,9 @@ void WriteDb(bool& bXmlOnly) {
             for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
                 auto pos = static_cast<size_t>(pl.ReadSongID(k));
                 if (pos >= 1 && pos < written.size() && written[pos])
-                    doc += "  <add id=\"" + gSongs[pos].ID.toUtf8() + "\" />\n";
+                    doc += "  <add id=\"";
+                    appendUtf8(doc, gSongs[pos].ID);
+                    doc += "\" />\n";
             }
             doc += "</playlist>\n\n";
         }
