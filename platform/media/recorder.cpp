@@ -296,18 +296,22 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
         } else {
             r = combine(std::move(in));
         }
-        if (r != 0) {
-            lastError_ = r;
-            finishJob([this] { emit RecordingStopped(0); });
-            return;
-        }
-        finishJob([this, frames] {
-            emit RecordingSize(clampInt(frames * kFrameBytes));
-            emit RecordingDuration(clampInt(framesToMs(frames)));
-            emit RecordingStopped(1);
-            emit RecordingFinalizationStarted();
-            emit RecordingFinalizationDone(0);
-        });
+        finishRecording(r, frames);
+    });
+}
+
+void SoundRecorder::finishRecording(int result, std::int64_t frames) {
+    if (result != 0) {
+        lastError_ = result;
+        finishJob([this] { emit RecordingStopped(0); });
+        return;
+    }
+    finishJob([this, frames] {
+        emit RecordingSize(clampInt(frames * kFrameBytes));
+        emit RecordingDuration(clampInt(framesToMs(frames)));
+        emit RecordingStopped(1);
+        emit RecordingFinalizationStarted();
+        emit RecordingFinalizationDone(0);
     });
 }
 
@@ -323,18 +327,7 @@ int SoundRecorder::PasteClipboard(int rate, int channels, int bits, const QStrin
         post([this] { emit RecordingStarted(); });
         std::int64_t frames = static_cast<std::int64_t>(clip.size() / 2);
         int r = combine(std::move(clip));
-        if (r != 0) {
-            lastError_ = r;
-            finishJob([this] { emit RecordingStopped(0); });
-            return;
-        }
-        finishJob([this, frames] {
-            emit RecordingSize(clampInt(frames * kFrameBytes));
-            emit RecordingDuration(clampInt(framesToMs(frames)));
-            emit RecordingStopped(1);
-            emit RecordingFinalizationStarted();
-            emit RecordingFinalizationDone(0);
-        });
+        finishRecording(r, frames);
     });
 }
 

@@ -280,6 +280,8 @@ private:
     int exportWith(EncodeSettings settings, int beginMs, int endMs, const QString& path);
     bool materialise();
     void finishJob(std::function<void()> finalEvents);
+    // Ends a recording job that brought `frames` of sound, or failed with `result`.
+    void finishRecording(int result, std::int64_t frames);
     int forEachChunk(std::int64_t begin, std::int64_t end,
                      const std::function<int(const std::int16_t*, long)>& fn);
     const CdInfo* discInfo(int drive) const;
