@@ -1,11 +1,10 @@
 #include "main/importing/LoadTag.h"
 
-#include <QDebug>
-
-#include <exception>
+#include <optional>
 
 #include "main/importing/clsAudioFile.h"
 #include "main/importing/mdlID3.h"
+#include "platform/errors/errors.h"
 
 namespace ModMainCode {
 
@@ -29,36 +28,18 @@ void ClearTagGlobals() {
         g->clear();
 }
 
-namespace {
-
-// Runs one statement; a failure is reported with its statement number and the next
-// statement runs.
-template <typename Statement>
-void step(int line, const WarningReport& warn, Statement&& statement) {
-    try {
-        statement();
-    } catch (const std::exception& e) {
-        const QString text = QString::fromUtf8(e.what()) +
-                             QStringLiteral("\nin Mellowin.ModMainCode.LoadTag at line ") +
-                             QString::number(line);
-        if (warn)
-            warn(text);
-        else
-            qWarning().noquote() << "Application Error:" << text;
-    }
-}
-
-}  // namespace
-
 void LoadTag(const QString& path, const WarningReport& warn) {
+    std::optional<platform::errors::ScopedSink> toCaller;
+    if (warn) toCaller.emplace([&warn](const QString& message, const QString&, const QString&) { warn(message); });
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.ModMainCode.LoadTag"));
     ClearTagGlobals();
     const QString lower = path.toLower();
 
     if (lower.contains(u".mp3")) {
         mdlID3::TagRecord tag;
         mdlID3::ClearTagRecord(tag);
-        step(10, warn, [&] { mdlID3::ReadID3v2(path, tag); });
-        if (tag.title.isEmpty()) step(14, warn, [&] { mdlID3::ReadID3v1(path, tag); });
+        proc.step(10, [&] { mdlID3::ReadID3v2(path, tag); });
+        if (tag.title.isEmpty()) proc.step(14, [&] { mdlID3::ReadID3v1(path, tag); });
         gTagTitle = tag.title;
         gTagAlbum = tag.album;
         gTagArtist = tag.artist;
@@ -74,7 +55,7 @@ void LoadTag(const QString& path, const WarningReport& warn) {
     }
 
     if (lower.contains(u".aac") || lower.contains(u".m4a") || lower.contains(u".m4b")) {
-        step(30, warn, [&] {
+        proc.step(30, [&] {
             clsAudioFile file;
             if (!file.LoadInfo(path)) return;
             gTagTitle = file.title;

@@ -30,7 +30,7 @@ using WarningReport = std::function<void(const QString& text)>;
 
 // MP3 paths through the ID3 reader, AAC/M4A/M4B paths through clsAudioFile; the tests are
 // on the lower-cased path, anywhere in it. A damaged tag is reported and the reading goes
-// on with what was read so far. Without `warn` the report goes to the log.
+// on with what was read so far. Without `warn` the report is the suite's warning box.
 void LoadTag(const QString& path, const WarningReport& warn = {});
 
 }  // namespace ModMainCode

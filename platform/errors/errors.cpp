@@ -22,6 +22,10 @@ QString statementFailureText(const QString& description, const QString& procedur
 
 void setSink(Sink sink) { sinkSlot() = std::move(sink); }
 
+ScopedSink::ScopedSink(Sink sink) : previous_(std::move(sinkSlot())) { sinkSlot() = std::move(sink); }
+
+ScopedSink::~ScopedSink() { sinkSlot() = std::move(previous_); }
+
 void report(const QString& message, const QString& style, const QString& title) {
     if (auto& sink = sinkSlot()) {
         sink(message, style, title);

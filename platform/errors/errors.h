@@ -45,6 +45,17 @@ QString statementFailureText(const QString& description, const QString& procedur
 // `style` is the message-box style as text ("48" or empty), as the callers pass it.
 using Sink = std::function<void(const QString& message, const QString& style, const QString& title)>;
 void setSink(Sink sink);
+// Sends reports to `sink` while it lives, then restores the sink that was there before.
+class ScopedSink {
+public:
+    explicit ScopedSink(Sink sink);
+    ~ScopedSink();
+    ScopedSink(const ScopedSink&) = delete;
+    ScopedSink& operator=(const ScopedSink&) = delete;
+
+private:
+    Sink previous_;
+};
 void report(const QString& message, const QString& style = QStringLiteral("48"),
             const QString& title = QStringLiteral("Application Error"));
 
