@@ -300,6 +300,20 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
     });
 }
 
+int SoundRecorder::settlePartFile(int result, const std::filesystem::path& part,
+                                  const std::filesystem::path& target) {
+    std::error_code ec;
+    if (result == 0) {
+        std::filesystem::rename(part, target, ec);
+        if (ec) result = err::FileCreation;
+    }
+    if (result != 0) {
+        std::filesystem::remove(part, ec);
+        lastError_ = result;
+    }
+    return result;
+}
+
 void SoundRecorder::finishRecording(int result, std::int64_t frames) {
     if (result != 0) {
         lastError_ = result;
@@ -407,16 +421,7 @@ int SoundRecorder::exportWith(EncodeSettings settings, int beginMs, int endMs,
             });
         }
         if (res == 0) res = enc.finish();
-        if (res == 0) {
-            std::error_code ec;
-            std::filesystem::rename(part, target, ec);
-            if (ec) res = err::FileCreation;
-        }
-        if (res != 0) {
-            std::error_code ec;
-            std::filesystem::remove(part, ec);
-            lastError_ = res;
-        }
+        res = settlePartFile(res, part, target);
         finishJob([this, res] { emit SoundExportDone(res); });
     });
     if (r != 0) return refuse(r);
@@ -1152,17 +1157,8 @@ int SoundRecorder::CdRipTrack(int drive, int track, const QString& path) {
                     },
                     [&] { return cancel_.load(); });
             if (res == 0) res = enc.finish();
-            if (res == 0) {
-                std::error_code ec;
-                std::filesystem::rename(part, target, ec);
-                if (ec) res = err::FileCreation;
-            }
         }
-        if (res != 0) {
-            std::error_code ec;
-            std::filesystem::remove(part, ec);
-            lastError_ = res;
-        }
+        res = settlePartFile(res, part, target);
         finishJob(
             [this, drive, track, res] { emit CdRippingStopped(drive, track, res == 0 ? 1 : 0); });
     });

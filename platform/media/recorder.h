@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 // The sound recorder control: holds one sound as PCM, loads, records, edits, plays, analyses
 // and exports it, and rips CD tracks into files. Every operation returns at once; what
 // happens later is told by the events (Qt signals), which are always delivered queued,
@@ -282,6 +283,9 @@ private:
     void finishJob(std::function<void()> finalEvents);
     // Ends a recording job that brought `frames` of sound, or failed with `result`.
     void finishRecording(int result, std::int64_t frames);
+    // Puts a finished output written beside its target into place, or removes it after a
+    // failure; the outcome, with the failure kept as the last error.
+    int settlePartFile(int result, const std::filesystem::path& part, const std::filesystem::path& target);
     int forEachChunk(std::int64_t begin, std::int64_t end,
                      const std::function<int(const std::int16_t*, long)>& fn);
     const CdInfo* discInfo(int drive) const;
