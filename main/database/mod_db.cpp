@@ -190,15 +190,6 @@ int attrIndex(QStringView name) {
     return it == index.end() ? -1 : it->second;
 }
 
-// Value of the attribute whose "=" stands at `eq`: the text between the next two quotes.
-QString valueAt(QStringView line, qsizetype eq) {
-    qsizetype q1 = line.indexOf(QLatin1Char('"'), eq);
-    if (q1 < 0) return {};
-    qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
-    if (q2 < 0) return {};
-    return line.mid(q1 + 1, q2 - q1 - 1).toString();
-}
-
 struct AttrValues {
     std::array<QString, A_count> v;
 };
@@ -230,6 +221,7 @@ bool isUniqueValue(int a) {
            a == A_soundcheck;
 }
 
+// Value of the attribute whose "=" stands at `eq`: the text between the next two quotes.
 QStringView valueViewAt(QStringView line, qsizetype eq) {
     const QChar* d = line.data();
     const qsizetype n = line.size();
@@ -499,7 +491,7 @@ QString GetParm(QString& name) {
     if (!name.endsWith(QLatin1Char('='))) name += QLatin1Char('=');
     qsizetype at = gCurrentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
     if (at < 0) return {};
-    return valueAt(gCurrentDbLine, at + name.size());
+    return valueViewAt(gCurrentDbLine, at + name.size()).toString();
 }
 
 QString FormatMsAsTime(double ms) {
