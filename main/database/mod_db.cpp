@@ -1130,10 +1130,12 @@ void WriteDb(bool& bXmlOnly) {
             doc += " >\n";
             for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
                 auto pos = static_cast<size_t>(pl.ReadSongID(k));
-                if (pos >= 1 && pos < written.size() && written[pos])
+                // A song deleted with another playlist is left out here too.
+                if (pos >= 1 && pos < written.size() && written[pos]) {
                     doc += "  <add id=\"";
                     appendUtf8(doc, gSongs[pos].ID);
                     doc += "\" />\n";
+                }
             }
             doc += "</playlist>\n\n";
         }
