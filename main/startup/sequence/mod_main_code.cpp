@@ -326,6 +326,10 @@ QWidget* MainWindow() {
     return mainWindow();
 }
 
+frmSplash* Splash() {
+    return splash();
+}
+
 void resetStartup() {
     unloadSplash();
     delete mainWindow().data();

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QWidget;
+class frmSplash;
 
 namespace platform::ui {
 class IntervalTimer;
@@ -57,6 +58,8 @@ void PumpEvents();
 void Main();
 // The main window that Main loaded and showed; null before.
 QWidget* MainWindow();
+// The splash window while it is loaded; null otherwise.
+frmSplash* Splash();
 // Forgets the windows and the state Main left behind (for tests).
 void resetStartup();
 
