@@ -17,7 +17,8 @@ TEST(AutoUpdator, SaysNoUpdateIsAvailableAndChangesNothing) {
     auto listing = [&] {
         std::string names;
         for (const auto& e : stdfs::recursive_directory_iterator(dir.path()))
-            names += e.path().string() + " " + std::to_string(stdfs::last_write_time(e).time_since_epoch().count()) + "\n";
+            names += e.path().string() + " " +
+                     std::to_string(stdfs::last_write_time(e).time_since_epoch().count()) + "\n";
         return names;
     };
     const std::string before = listing();

@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 
 #include "main/drawn/xp_progress_bar.h"
 #include "main/startup/paths.h"
@@ -60,6 +61,9 @@ void frmSplash::Form_Load() {
                              .arg(ModMainCode::VersionMajor())
                              .arg(ModMainCode::VersionMinor())
                              .arg(ModMainCode::VersionRevision()));
+    // The stand-in for the designed font is wider: the line grows rather than lose its end.
+    lblVersion_->resize(std::max(lblVersion_->width(), lblVersion_->sizeHint().width()),
+                        lblVersion_->height());
     Timer1_->setEnabled(true);
 }
 
