@@ -349,9 +349,6 @@ void Main() {
     });
     modDB::services().splashActivity = setSplashText;
     modDB::services().endProgram = endProgram;
-    modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
-        ShellandWaitA(batch, timeOut);
-    };
     discoveryServices().endProgram = endProgram;
 
     Procedure first(QStringLiteral("Mellowin.ModMainCode.Main"));
@@ -405,7 +402,11 @@ void Main() {
     }
     // 9
     splash() = new frmSplash();
-    QObject::connect(splash(), &frmSplash::unloadRequested, [] { unloadSplash(); });
+    QObject::connect(splash(), &frmSplash::unloadRequested, [] {
+        // Gone at once for start-up; deleted once its key press has been handled.
+        splash()->deleteLater();
+        splash() = nullptr;
+    });
     splash()->show();
     for (int i = 0; i < s.splashPumpRounds; ++i) PumpEvents();
     // 10

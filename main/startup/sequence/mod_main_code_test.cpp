@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
@@ -241,6 +242,35 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_NE(ini.find("StreamPort=5555"), std::string::npos);
     // The presence check runs on the main window.
     EXPECT_NE(ModMainCode::MainWindow()->findChild<QObject*>("Timer_CheckMountedIPOD"), nullptr);
+}
+
+TEST_F(StartupTest, TheDeleteBatchReachesOnlyTheMusicFoldersAndGoesEitherWay) {
+    // A delete batch naming a file outside the music folders is refused whole: the song
+    // it also names and the outside file both stay, and the batch is gone all the same.
+    const stdfs::path song = ipod() / "iPod_Control/Music/F01/KEEP.mp3";
+    const stdfs::path outside = root_.path() / "precious.txt";
+    writeFile(song, "x");
+    writeFile(outside, "x");
+    writeFile(ipod() / "mlwdel.bat", "DEL \"" + platform::fs::toWindows(song) + "\"\r\nDEL \"" +
+                                         platform::fs::toWindows(outside) + "\"\r\n");
+    ASSERT_TRUE(runMain());
+    EXPECT_TRUE(stdfs::exists(song));
+    EXPECT_TRUE(stdfs::exists(outside));
+    EXPECT_FALSE(stdfs::exists(ipod() / "mlwdel.bat"));
+    expectDialogsAsScripted();
+}
+
+TEST_F(StartupTest, AKeyOnTheSplashSendsItAwayAndStartUpGoesOn) {
+    auto& s = ModMainCode::startupServices();
+    s.freeSpace = [](const QString&) {
+        QTest::keyClick(ModMainCode::Splash(), Qt::Key_Escape);
+        return std::optional<std::uint64_t>(ModMainCode::kMinimumTempSpace * 100);
+    };
+    ASSERT_TRUE(runMain());
+    EXPECT_EQ(ModMainCode::Splash(), nullptr);
+    ASSERT_NE(ModMainCode::MainWindow(), nullptr);
+    EXPECT_TRUE(ModMainCode::MainWindow()->isVisible());
+    expectDialogsAsScripted();
 }
 
 TEST_F(StartupTest, ExistingSettingsFilesAreLeftByteForByte) {

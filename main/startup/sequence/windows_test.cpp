@@ -319,6 +319,12 @@ TEST_F(WindowsTest, SmallDialogsAnswerAsTheCallersExpect) {
     frmUpdateIpod update;
     frmFileNeeded needed;
     frmSplash splash;
+    bool unloadAsked = false;
+    QObject::connect(&splash, &frmSplash::unloadRequested, [&] { unloadAsked = true; });
+    splash.show();
+    QTest::keyClick(&splash, Qt::Key_Space);  // any key sends the splash away
+    EXPECT_TRUE(unloadAsked);
+    EXPECT_FALSE(splash.isVisible());
     for (QWidget* w :
          std::initializer_list<QWidget*>{&select, &about, &update, &needed, &splash, &choice})
         w->show();
