@@ -15,6 +15,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view_model.h"
 
 namespace ui = platform::ui;
@@ -425,4 +426,24 @@ TEST(ListViewBulk, EightyThousandRowsFillSortAndSelectWithoutRowWidgets) {
     list.SelectAll();
     EXPECT_EQ(list.SelectedIndexes().size(), 80000u);
     EXPECT_TRUE(list.findChildren<QWidget*>().size() < 20);
+}
+
+// Not a check: a picture of the list as a user sees it, for a person to look at.
+TEST_F(ListFixture, Screenshot) {
+    for (int i = 1; i <= 8; ++i)
+        addRow(QString("Song %1").arg(i), QString("Artist %1").arg(i % 3),
+               "3:0" + QString::number(i), QString::number(i));
+    ui::ImageList sort;
+    QPixmap up(8, 8);
+    up.fill(Qt::darkGreen);
+    sort.Add(up);
+    list.setColumnHeaderIcons(&sort);
+    list.ColumnHeaders()(1).setIcon(1);
+    list.setMultiSelect(true);
+    list.ListItems()(2).setSelected(true);
+    list.ListItems()(4).setSelected(true);
+    list.ListItems()(5).setBold(true);
+    list.ListItems()(6).setForeColor(Qt::blue);
+    QDir().mkpath(MLW_BINARY_DIR "/screenshots");
+    EXPECT_TRUE(list.grab().save(MLW_BINARY_DIR "/screenshots/list_view.png"));
 }
