@@ -15,6 +15,7 @@
 
 #include "main/startup/globals.h"
 #include "main/startup/ini.h"
+#include "main/startup/sequence/designed_layout.h"
 #include "main/startup/sequence/frm_bf.h"
 #include "main/startup/sequence/frm_configure.h"
 #include "main/startup/sequence/frm_message.h"
@@ -389,6 +390,19 @@ TEST_F(WindowsTest, TheHostWindowFallsBackToTheProgramsSkin) {
     setIni("Skin", "Z:\\gone.sk");
     bf.LoadSkin();
     EXPECT_TRUE(bf.skinLoaded());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DesignedLayout, TwipsBecomePixelsAtFifteenAPixelRounded) {
+    struct Case {
+        int twips, pixels;
+    } cases[] = {{0, 0},   {7, 0},      {8, 1},      {15, 1},
+                 {120, 8}, {6225, 415}, {4785, 319}, {-4950, -330}};
+    for (const auto& c : cases) EXPECT_EQ(designed::pixels(c.twips), c.pixels) << c.twips;
+    EXPECT_EQ(designed::toPixels({360, 4080, 5535, 255}), QRect(24, 272, 369, 17));
 }
 
 }  // namespace
