@@ -112,7 +112,11 @@ StartupServices defaultServices() {
     };
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
+        // Its load may show it; the user sees it only once start-up is done.
+        w->setAttribute(Qt::WA_DontShowOnScreen, true);
         w->Form_Load();
+        w->hide();
+        w->setAttribute(Qt::WA_DontShowOnScreen, false);
         return w;
     };
     s.shellAndWait = shellAndWaitNoTimeOut;

@@ -196,12 +196,13 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
         return realLoad();
     };
     services.displayPlaylist = [&](int n, int second) {
-        steps << QString("playlist %1 %2, batches %3")
+        steps << QString("playlist %1 %2, batches %3, window %4")
                      .arg(n)
                      .arg(second)
                      .arg(stdfs::exists(ipod() / "OTHER.BAT") || stdfs::exists(ipod() / "mlw.bat")
                               ? "left"
-                              : "gone");
+                              : "gone")
+                     .arg(ModMainCode::MainWindow()->isVisible() ? "shown" : "hidden");
     };
 
     ASSERT_TRUE(runMain());
@@ -212,7 +213,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
         "delete batch E:Mlwdel.bat, songs loaded, splash 'Deleting marked music files...'",
         "main window loads, splash 'Starting application load...', ini made, config made, "
         "mlw.bat there, starting 1, form loading 1",
-        "playlist 0 0, batches gone",
+        "playlist 0 0, batches gone, window hidden",
     };
     EXPECT_EQ(steps.join("\n").toStdString(), expected.join("\n").toStdString());
     expectDialogsAsScripted();
