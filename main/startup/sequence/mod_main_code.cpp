@@ -288,19 +288,18 @@ void ReportError(QString message, QString& style, QString& title) {
                     .arg(VersionRevision()) +
                 kCrLf + QStringLiteral("Please also email Mellowin 'debug file located in ") +
                 gIPodRoot + kCrLf;
-    QString log = gIPodRoot + QStringLiteral("Mellowin-Info.txt");
-    if (PathExists(log)) {
-        const auto file =
-            gIPodRoot.isEmpty()
-                ? std::optional<std::filesystem::path>(QDir::current().filePath(log).toStdString())
-                : native(log);
-        QFile f(file ? QString::fromStdString(file->string()) : QString());
-        if (file && f.open(QIODevice::ReadOnly)) {
-            while (!f.atEnd()) {
-                QByteArray l = f.readLine();
-                while (l.endsWith('\n') || l.endsWith('\r')) l.chop(1);
-                text += QString::fromStdString(platform::fs::toUtf8(l.toStdString())) + kCrLf;
-            }
+    // With no iPod root yet the log is the bare name in the current folder.
+    const QString log = gIPodRoot + QStringLiteral("Mellowin-Info.txt");
+    const auto file =
+        gIPodRoot.isEmpty()
+            ? std::optional<std::filesystem::path>(QDir::current().filePath(log).toStdString())
+            : native(log);
+    QFile f(file ? QString::fromStdString(file->string()) : QString());
+    if (file && f.open(QIODevice::ReadOnly)) {
+        while (!f.atEnd()) {
+            QByteArray l = f.readLine();
+            while (l.endsWith('\n') || l.endsWith('\r')) l.chop(1);
+            text += QString::fromStdString(platform::fs::toUtf8(l.toStdString())) + kCrLf;
         }
     }
     showMessageWindow(text);
