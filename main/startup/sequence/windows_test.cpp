@@ -260,6 +260,16 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     EXPECT_EQ(readFile(artwork / "ArtworkDB"), original);
 }
 
+TEST_F(WindowsTest, WithoutAnArtworkDatabaseABackupCopiesNothingAndSaysNothing) {
+    const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
+    stdfs::remove(artwork / "ArtworkDB");
+    writeFile(artwork / "F1_1.ithmb", "thumbs");
+    frmConfigure w;
+    w.cmdBackupArtworkDB_Click();
+    EXPECT_TRUE(stdfs::is_directory(backupFolder()));
+    EXPECT_TRUE(stdfs::is_empty(backupFolder()));
+}
+
 TEST_F(WindowsTest, TheBackupFolderFollowsTheGuidNotTheDriveLetter) {
     const auto a = ModMainCode::coverArtPaths("E:", "C:\\Temp\\", "ABC");
     const auto b = ModMainCode::coverArtPaths("F:", "C:\\Temp\\", "ABC");
