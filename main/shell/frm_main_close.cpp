@@ -23,6 +23,7 @@
 #include "main/startup/date_format.h"
 #include "main/startup/export_settings.h"
 #include "main/startup/globals.h"
+#include "main/startup/info_log.h"
 #include "main/startup/ini.h"
 #include "main/startup/paths.h"
 #include "platform/errors/errors.h"
@@ -169,6 +170,9 @@ void frmMain::installDefaultHooks() {
         if (auto* t = timer(QStringLiteral("tmrCheckSC"))) t->setEnabled(true);
     };
 
+    services_.debugLog = [](const QString& module, const QString& message, const QString& extra) {
+        ModMainCode::debugLog(module, message, extra);
+    };
     services_.endProgramsNamed = [](const QString& name) { shell::endOwnProgramsNamed(name); };
     services_.startProgram = [](const QString& original, const QStringList& args) {
         const auto path = platform::process::resolveProgram(original);
