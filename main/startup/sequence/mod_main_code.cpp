@@ -122,9 +122,10 @@ StartupServices defaultServices() {
             about.exec();
         };
         w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
-        startupServices().displayPlaylist = [w](int playlist, int mode) {
-            w->displayPlaylist(playlist, mode);
-        };
+        if (!startupServices().displayPlaylist)
+            startupServices().displayPlaylist = [w](int playlist, int mode) {
+                w->displayPlaylist(playlist, mode);
+            };
         // Its load may show it; the user sees it only once start-up is done.
         w->setAttribute(Qt::WA_DontShowOnScreen, true);
         w->Form_Load();
