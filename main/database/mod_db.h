@@ -3,7 +3,9 @@
 // edits and playlist add/delete.
 #include <QString>
 #include <array>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "main/database/db_classes.h"
@@ -29,6 +31,18 @@ extern QString gDbModTime;
 // Whether a full song path is in gSongPathList, without searching the text.
 bool SongPathListContains(const QString& fullPath);
 
+// What a read or a write shows while it works: a label and a bar from 0 to 100. The
+// progress window, frmLoading, is one; the model itself knows no window.
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+    virtual void setLabel(const QString& text) = 0;
+    virtual void setValue(int percent) = 0;
+    // Paints what was set at once, without running any other event: a long pass calls
+    // it while the model's own threads hold the songs.
+    virtual void repaintNow() = 0;
+};
+
 // What the module needs of the windows around it; the main program fills these in,
 // tests replace them.
 struct Services {
@@ -39,13 +53,19 @@ struct Services {
     // Runs a batch file hidden and waits for it while the windows stay responsive.
     std::function<void(const QString& batchPath, int timeOutSeconds)> shellAndWait;
     // Writes a value of the per-user settings store (application "Mellowin").
-    std::function<void(const QString& section, const QString& key, const QString& value)> saveSetting;
+    std::function<void(const QString& section, const QString& key, const QString& value)>
+        saveSetting;
     // Ends the program at once, without any window's close handling.
     std::function<void()> endProgram;
     // Lets pending window events run.
     std::function<void()> pumpEvents;
-    // Shows and drives the progress window; null where no window may be shown.
+    // Opens the progress window for one read or write; it closes when the view is
+    // destroyed. Null: no window (the program installs frmLoading's, see frm_loading.h).
+    std::function<std::unique_ptr<ProgressView>()> openProgress;
+    // False where no progress window may be shown even when one is installed.
     bool showProgressWindow = true;
+    // How often a long pass updates the progress window.
+    std::chrono::milliseconds progressInterval{100};
 };
 Services& services();
 
