@@ -159,6 +159,39 @@ TEST(Codec, UnfinishedExportLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// A disk that fills while the file is finished: the finish fails, the encoder takes no more
+// sound, nothing is written twice and the cut-off file goes. The disk has room for a
+// file's head only, and a second of sound stays in the output buffer until the finish, so
+// that is where the disk is found full.
+TEST(Codec, AFinishOnAFullDiskFailsAndLeavesNoFile) {
+    ASSERT_TRUE(haveEncoder("wmav2") && haveEncoder("libmp3lame"));
+    struct Case {
+        Format format;
+        const char* ext;
+    } cases[] = {{Format::Mp3, ".mp3"},
+                 {Format::Aac, ".m4a"},
+                 {Format::Ogg, ".ogg"},
+                 {Format::Wma, ".wma"},
+                 {Format::AcmWav, ".wav"}};
+    const Samples pcm = media_test::testTone(44100);
+    media_test::FullDisk disk(4096);
+    for (const auto& c : cases) {
+        const auto file = disk.dir() / (std::string("out") + c.ext);
+        {
+            EncodeSettings s;
+            s.format = c.format;
+            s.acmCodec = "libmp3lame";
+            Encoder enc;
+            ASSERT_EQ(enc.open(file.string(), s), 0) << c.ext;
+            ASSERT_EQ(enc.write(pcm.data(), 44100), 0) << c.ext;
+            EXPECT_LT(enc.finish(), 0) << c.ext;
+            EXPECT_EQ(enc.write(pcm.data(), 100), err::NoSound) << c.ext;
+            EXPECT_EQ(enc.finish(), err::NoSound) << c.ext;
+        }
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.ext;
+    }
+}
+
 TEST(Codec, AcmListOffersWorkingEncoders) {
     TempDir dir;
     ASSERT_FALSE(acmCodecs().empty());
