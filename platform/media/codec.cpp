@@ -383,6 +383,9 @@ int nearestRate(const AVCodec* codec, int wanted) {
 }
 
 int addCoverArt(AVFormatContext* fmt, const std::string& path, AVPacket** picture) {
+    // A pipe or a device named like a picture would keep the export waiting.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return -1;
     std::ifstream in(path, std::ios::binary);
     if (!in) return -1;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/media/media_test_util.h"
+#include "platform/testing/fifo.h"
 #include "platform/testing/test_support.h"
 
 using namespace platform::media;
@@ -190,6 +191,31 @@ TEST(Codec, AFinishOnAFullDiskFailsAndLeavesNoFile) {
         }
         EXPECT_FALSE(std::filesystem::exists(file)) << c.ext;
     }
+}
+
+// Pipes named like a song or a picture are refused before they are opened: opening one
+// would wait for a writer that never comes.
+TEST(Codec, PipesAreRefusedWithoutWaiting) {
+    TempDir dir;
+    testing_support::Fifo song(dir / "x.mp3");
+    testing_support::Fifo cover(dir / "cover.jpg");
+    Decoder dec;
+    EXPECT_EQ(dec.open(song.path().string()), err::InvalidFile);
+    EXPECT_EQ(probeDurationMs(song.path().string()), probeDurationMs((dir / "none.mp3").string()));
+    EXPECT_TRUE(embeddedPicture(song.path().string()).empty());
+    Samples pcm;
+    EXPECT_NE(decodeFile(song.path().string(), pcm), 0);
+    // An export whose cover is a pipe is written without a cover.
+    EncodeSettings s;
+    s.format = Format::Mp3;
+    s.coverArtPath = cover.path().string();
+    Encoder enc;
+    ASSERT_EQ(enc.open((dir / "out.mp3").string(), s), 0);
+    const Samples tone = media_test::testTone(4410);
+    ASSERT_EQ(enc.write(tone.data(), 4410), 0);
+    EXPECT_EQ(enc.finish(), 0);
+    EXPECT_FALSE(song.readerWaited());
+    EXPECT_FALSE(cover.readerWaited());
 }
 
 TEST(Codec, AcmListOffersWorkingEncoders) {
