@@ -540,6 +540,8 @@ void Reset() {
     gCurrentDbLine.clear();
     gMaxDbid = 0;
     gDbModTime.clear();
+    gWriting = false;
+    gWriteRequestedAgain = false;
 }
 
 bool SongPathListContains(const QString& fullPath) {

@@ -1,6 +1,6 @@
 #pragma once
-// The database module: the model's state, the work-file reader and writer, song line
-// edits and playlist add/delete.
+// The database module: the work-file reader and writer, song line edits and playlist
+// add/delete, working on the model's state of db_globals.h.
 #include <QString>
 #include <array>
 #include <chrono>
@@ -9,24 +9,9 @@
 #include <vector>
 
 #include "main/database/db_classes.h"
+#include "main/database/db_globals.h"
 
 namespace modDB {
-
-// Element 0 of each array is always empty; songs and playlists start at 1.
-extern std::vector<clsDbSong> gSongs;
-extern double gSongCount;
-extern std::vector<clsDbPlayList> gPlaylists;
-extern qint32 gPlaylistCount;
-// 1 to 6: "60's Music", "70's Music", "80's Music", "90's Music", "Videos", "My Top Rated".
-extern std::array<clsDbSmartPlaylist, 7> gSmartPlaylists;
-extern QString gSmartPlaylistText;
-// Full path of every song read in this run, each followed by "#"; only grows.
-extern QString gSongPathList;
-extern QString gCurrentDbLine;
-extern qint64 gMaxDbid;
-extern bool gDbChanged;
-// The work file's last-modified time after the last tool run, as a general date.
-extern QString gDbModTime;
 
 // Whether a full song path is in gSongPathList, without searching the text.
 bool SongPathListContains(const QString& fullPath);
@@ -68,9 +53,6 @@ struct Services {
     std::chrono::milliseconds progressInterval{100};
 };
 Services& services();
-
-// Empties the model and every module value (for tests and a fresh start).
-void Reset();
 
 // The work file of the iPod on gIPodRoot: temp folder, drive letter, ".TMPtunesDB.xml".
 QString WorkFilePath();

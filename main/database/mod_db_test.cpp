@@ -513,3 +513,29 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(modDB::gDbModTime.isEmpty());
 }
+
+TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
+    modDB::gSongs.resize(3);
+    modDB::gSongCount = 2;
+    modDB::gPlaylists.resize(3);
+    modDB::gPlaylistCount = 2;
+    modDB::gSmartPlaylists[6].AddID(1);
+    modDB::gSmartPlaylistText = "<smartplaylist />";
+    modDB::gSongPathList = "E:\\a.mp3#";
+    modDB::gCurrentDbLine = "<file />";
+    modDB::gMaxDbid = 7;
+    modDB::gDbChanged = true;
+    modDB::gDbModTime = "1/1/2001";
+    modDB::Reset();
+    EXPECT_EQ(modDB::gSongs.size(), 1u);
+    EXPECT_EQ(modDB::gSongCount, 0);
+    EXPECT_EQ(modDB::gPlaylists.size(), 1u);
+    EXPECT_EQ(modDB::gPlaylistCount, 0);
+    EXPECT_TRUE(modDB::gSmartPlaylists[6].entries().empty());
+    EXPECT_EQ(modDB::gSmartPlaylists[6].PlayListName(), "My Top Rated");
+    for (const QString* text : {&modDB::gSmartPlaylistText, &modDB::gSongPathList,
+                                &modDB::gCurrentDbLine, &modDB::gDbModTime})
+        EXPECT_TRUE(text->isEmpty()) << text->toStdString();
+    EXPECT_EQ(modDB::gMaxDbid, 0);
+    EXPECT_FALSE(modDB::gDbChanged);
+}

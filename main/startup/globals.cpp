@@ -5,8 +5,34 @@ namespace ModMainCode {
 QString gIPodRoot;
 QString gIPodName;
 QString gFirewireGuid;
+QString gIPodType;
+QString gIPodModel;
+qint64 gIPodCapacity = 0;
 bool gStartingUp = false;
 bool gFormLoading = false;
 bool gDbEditEnabled = false;
+bool gIsNT = false;
+QString gOSShortCode;
+
+void ResetGlobals() {
+    gIPodRoot.clear();
+    gIPodName.clear();
+    gFirewireGuid.clear();
+    gIPodType.clear();
+    gIPodModel.clear();
+    gIPodCapacity = 0;
+    gStartingUp = false;
+    gFormLoading = false;
+    gDbEditEnabled = false;
+    gIsNT = false;
+    gOSShortCode.clear();
+    modOpenDir::gBrowseStartFolder.clear();
+}
 
 }  // namespace ModMainCode
+
+namespace modOpenDir {
+
+QString gBrowseStartFolder;
+
+}  // namespace modOpenDir
