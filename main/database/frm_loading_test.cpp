@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 
 #include "main/drawn/xp_progress_bar.h"
@@ -29,6 +31,11 @@ TEST(ProgressWindow, ShowsWhatTheModelReportsWhileItIsOpen) {
     view->repaintNow();
     EXPECT_EQ(window->Label1()->text(), "Writing record 1200");
     EXPECT_EQ(window->progReadIpod()->Value(), 40);
+    // What a user sees halfway through a write, for a person to look at.
+    const QImage picture = window->grab().toImage();
+    EXPECT_EQ(picture.size(), QSize(360, 110) * picture.devicePixelRatio());
+    QDir().mkpath(MLW_BINARY_DIR "/screenshots");
+    picture.save(MLW_BINARY_DIR "/screenshots/frmLoading.png");
     view.reset();
     EXPECT_EQ(shownLoadingWindow(), nullptr);
     modDB::services().openProgress = nullptr;
