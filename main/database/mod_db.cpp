@@ -765,12 +765,12 @@ void onAllCores(size_t n, size_t& parts, Work work, Tick tick) {
     const size_t chunk = (n + parts - 1) / parts;
     std::mutex m;
     std::condition_variable allDone;
-    size_t running = 0;
+    const size_t used = (n + chunk - 1) / chunk;
+    // Counted before any part starts, so that no part can end before it is counted.
+    size_t running = used;
     std::vector<std::thread> threads;
-    for (size_t p = 0; p < parts; ++p) {
+    for (size_t p = 0; p < used; ++p) {
         const size_t from = p * chunk, to = std::min(n, from + chunk);
-        if (from >= to) continue;
-        ++running;
         threads.emplace_back([&, p, from, to] {
             work(p, from, to, done);
             std::lock_guard lock(m);
