@@ -11,6 +11,11 @@ qint64 gIPodCapacity = 0;
 bool gStartingUp = false;
 bool gFormLoading = false;
 bool gDbEditEnabled = false;
+bool gRefreshRequested = false;
+bool gEnableCoverFlow = false;
+QString gITunesExePath;
+bool gITunesFound = false;
+QString gIPodKind;
 bool gIsNT = false;
 QString gOSShortCode;
 
@@ -24,6 +29,11 @@ void ResetGlobals() {
     gStartingUp = false;
     gFormLoading = false;
     gDbEditEnabled = false;
+    gRefreshRequested = false;
+    gEnableCoverFlow = false;
+    gITunesExePath.clear();
+    gITunesFound = false;
+    gIPodKind.clear();
     gIsNT = false;
     gOSShortCode.clear();
     modOpenDir::gBrowseStartFolder.clear();

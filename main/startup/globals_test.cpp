@@ -10,6 +10,10 @@ TEST(Globals, ResetPutsEveryStartUpValueBack) {
     ModMainCode::gIPodModel = "nano";
     ModMainCode::gIPodCapacity = 40;
     ModMainCode::gStartingUp = ModMainCode::gFormLoading = ModMainCode::gDbEditEnabled = true;
+    ModMainCode::gRefreshRequested = ModMainCode::gEnableCoverFlow = ModMainCode::gITunesFound =
+        true;
+    ModMainCode::gITunesExePath = "C:\\iTunes\\iTunes.exe";
+    ModMainCode::gIPodKind = "NEW";
     ModMainCode::gIsNT = true;
     ModMainCode::gOSShortCode = "XP";
     modOpenDir::gBrowseStartFolder = "C:\\Music";
@@ -17,7 +21,7 @@ TEST(Globals, ResetPutsEveryStartUpValueBack) {
     for (const QString* text :
          {&ModMainCode::gIPodRoot, &ModMainCode::gIPodName, &ModMainCode::gFirewireGuid,
           &ModMainCode::gIPodType, &ModMainCode::gIPodModel, &ModMainCode::gOSShortCode,
-          &modOpenDir::gBrowseStartFolder})
+          &ModMainCode::gITunesExePath, &ModMainCode::gIPodKind, &modOpenDir::gBrowseStartFolder})
         EXPECT_TRUE(text->isEmpty()) << text->toStdString();
     EXPECT_EQ(ModMainCode::gIPodCapacity, 0);
     EXPECT_FALSE(ModMainCode::gStartingUp || ModMainCode::gFormLoading ||
