@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "outside/ipoddb/raw_db.h"
+
 namespace ipoddb {
 
 namespace {
@@ -590,99 +592,94 @@ void applySmartAttributes(Itdb_Playlist* pl, const Attributes& a) {
         flag(findAttribute(a, "matchany")) ? guint32(ITDB_SPLMATCH_OR) : guint32(ITDB_SPLMATCH_AND);
 }
 
-void flushToDevice(const std::filesystem::path& file) {
+// The reason the file or its folder could not be flushed, or "" when both were.
+std::string flushToDevice(const std::filesystem::path& file) {
     for (const auto& p : {file, file.parent_path()}) {
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
+        if (fd < 0) return p.string() + ": " + std::strerror(errno);
+        const int rc = ::fsync(fd);
+        const int why = errno;
+        ::close(fd);
+        if (rc != 0 && why != EINVAL) return p.string() + ": " + std::strerror(why);
+    }
+    return {};
+}
+
+// libgpod gives the first song this number and counts up from it.
+constexpr std::uint32_t kFirstTrackId = 52;
+
+// Tracks that only stand in playlists for the write; the database does not own them.
+struct StandIns {
+    std::vector<Itdb_Track*> tracks;
+    StandIns() = default;
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+    ~StandIns() {
+        for (Itdb_Track* t : tracks) itdb_track_free(t);
+    }
+    void push_back(Itdb_Track* t) { tracks.push_back(t); }
+    bool empty() const { return tracks.empty(); }
+};
+
+// libgpod drops a whole text for one broken UTF-16 unit; the file's own bytes give the rest.
+void repairTexts(Itdb_iTunesDB* db, const RawDb& raw) {
+    if (raw.repairedTexts.empty()) return;
+    std::vector<Itdb_Track*> tracks;
+    for (GList* l = db->tracks; l; l = l->next) tracks.push_back(static_cast<Itdb_Track*>(l->data));
+    static const std::pair<std::uint32_t, gchar * Itdb_Track::*> kTypes[] = {
+        {1, &Itdb_Track::title},
+        {2, &Itdb_Track::ipod_path},
+        {3, &Itdb_Track::album},
+        {4, &Itdb_Track::artist},
+        {5, &Itdb_Track::genre},
+        {6, &Itdb_Track::filetype},
+        {8, &Itdb_Track::comment},
+        {9, &Itdb_Track::category},
+        {12, &Itdb_Track::composer},
+        {13, &Itdb_Track::grouping},
+        {14, &Itdb_Track::description},
+        {18, &Itdb_Track::subtitle},
+        {19, &Itdb_Track::tvshow},
+        {20, &Itdb_Track::tvepisode},
+        {21, &Itdb_Track::tvnetwork},
+        {22, &Itdb_Track::albumartist},
+        {23, &Itdb_Track::sort_artist},
+        {24, &Itdb_Track::keywords},
+        {27, &Itdb_Track::sort_title},
+        {28, &Itdb_Track::sort_album},
+        {29, &Itdb_Track::sort_albumartist},
+        {30, &Itdb_Track::sort_composer},
+        {31, &Itdb_Track::sort_tvshow}};
+    for (const RawText& t : raw.repairedTexts) {
+        if (t.track >= tracks.size() || tracks[t.track]->id != raw.trackIds[t.track]) continue;
+        for (const auto& [type, member] : kTypes) {
+            if (type != t.type) continue;
+            Itdb_Track* track = tracks[t.track];
+            g_free(track->*member);
+            track->*member = g_strdup(t.utf8.c_str());
         }
     }
 }
 
-// libgpod flattens the podcast list into one playlist; gnuPod shows each of its groups
-// (one per show) as a podcast playlist of its own. The groups are read here straight from
-// the database's podcast section. Nothing when the file has no such section or it does
-// not hold together; the caller then keeps libgpod's flat list.
-struct PodcastGroup {
-    std::string name;
-    std::vector<std::uint32_t> songIds;
-};
-
-std::optional<std::vector<PodcastGroup>> readPodcastGroups(const std::string& dbPath) {
-    gchar* data = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(dbPath.c_str(), &data, &size, nullptr)) return std::nullopt;
-    std::unique_ptr<gchar, decltype(&g_free)> hold(data, g_free);
-    const auto* b = reinterpret_cast<const unsigned char*>(data);
-    auto u32 = [&](std::size_t at, std::uint32_t& v) {
-        if (at + 4 > size) return false;
-        v = b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
-        return true;
-    };
-    auto tag = [&](std::size_t at, const char* t) {
-        return at + 4 <= size && std::memcmp(b + at, t, 4) == 0;
-    };
-    std::uint32_t hdr = 0, children = 0;
-    if (!tag(0, "mhbd") || !u32(4, hdr) || !u32(20, children)) return std::nullopt;
-    std::size_t at = hdr;
-    for (std::uint32_t c = 0; c < children; ++c) {
-        std::uint32_t h = 0, total = 0, type = 0;
-        if (!tag(at, "mhsd") || !u32(at + 4, h) || !u32(at + 8, total) || !u32(at + 12, type) ||
-            total < h)
-            return std::nullopt;
-        if (type != 3) {
-            at += total;
-            continue;
-        }
-        std::size_t p = at + h;
-        std::uint32_t lh = 0, lists = 0;
-        if (!tag(p, "mhlp") || !u32(p + 4, lh) || !u32(p + 8, lists)) return std::nullopt;
-        p += lh;
-        std::vector<PodcastGroup> groups;
-        for (std::uint32_t l = 0; l < lists; ++l) {
-            std::uint32_t yh = 0, ytotal = 0, mhods = 0, items = 0, podcast = 0;
-            if (!tag(p, "mhyp") || !u32(p + 4, yh) || !u32(p + 8, ytotal) || !u32(p + 12, mhods) ||
-                !u32(p + 16, items) || !u32(p + 40, podcast) || ytotal < yh)
-                return std::nullopt;
-            const bool isPodcast = (podcast >> 16) != 0;
-            std::size_t q = p + yh;
-            for (std::uint32_t k = 0; k < mhods; ++k) {
-                std::uint32_t mtotal = 0;
-                if (!tag(q, "mhod") || !u32(q + 8, mtotal) || mtotal == 0) return std::nullopt;
-                q += mtotal;
-            }
-            PodcastGroup* current = nullptr;
-            for (std::uint32_t k = 0; isPodcast && k < items; ++k) {
-                std::uint32_t ih = 0, itotal = 0, group = 0, order = 0, sid = 0, ref = 0;
-                if (!tag(q, "mhip") || !u32(q + 4, ih) || !u32(q + 8, itotal) ||
-                    !u32(q + 16, group) || !u32(q + 20, order) || !u32(q + 24, sid) ||
-                    !u32(q + 32, ref) || itotal < ih)
-                    return std::nullopt;
-                if (group == 256 && ref == 0) {
-                    groups.push_back(PodcastGroup{"Lost and Found", {}});
-                    current = &groups.back();
-                    std::uint32_t mtype = 0, mtotal = 0, slen = 0;
-                    const std::size_t m = q + ih;
-                    if (itotal > ih && tag(m, "mhod") && u32(m + 8, mtotal) && u32(m + 12, mtype) &&
-                        mtype == 1 && u32(m + 28, slen) && m + mtotal <= size && slen <= mtotal) {
-                        gchar* name = g_utf16_to_utf8(
-                            reinterpret_cast<const gunichar2*>(b + m + mtotal - slen), slen / 2,
-                            nullptr, nullptr, nullptr);
-                        if (name && *name) current->name = name;
-                        g_free(name);
-                    }
-                } else if (group == 0 && ref != 0 && current) {
-                    current->songIds.push_back(sid);
-                }
-                q += itotal;
-            }
-            if (isPodcast) return groups;
-            p += ytotal;
-        }
-        return std::vector<PodcastGroup>{};
+// libgpod puts a playlist's songs into the order of a number each entry carries, which
+// other writers fill with the song's id; the order the file lists them in is the one meant.
+void keepFileOrder(const Itdb_Playlist* pl, const RawDb& raw, std::vector<bool>& used,
+                   std::vector<std::string>& ids) {
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < raw.plain.size(); ++i) {
+        const RawPlaylist& r = raw.plain[i];
+        if (used[i] || r.id != pl->id || r.items.size() != ids.size()) continue;
+        std::vector<std::string> inFile;
+        inFile.reserve(r.items.size());
+        for (const RawItem& it : r.items) inFile.push_back(num(it.trackId));
+        std::vector<std::string> check = inFile;
+        std::sort(check.begin(), check.end());
+        if (check != sorted) continue;
+        used[i] = true;
+        ids = std::move(inFile);
+        return;
     }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -695,6 +692,15 @@ std::string readITunesDBText(const std::string& mountpoint,
         throw std::runtime_error("cannot read the iPod's database: " +
                                  takeError(err, "unknown error"));
     if (err) g_error_free(err);
+    // What libgpod's reader loses is taken from the file itself; a file that does not hold
+    // together for that leaves libgpod's reading as it is.
+    std::optional<RawDb> raw;
+    if (gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str())) {
+        raw = readRawDb(dbPath);
+        g_free(dbPath);
+    }
+    if (raw && raw->trackIds.size() != g_list_length(db->tracks)) raw.reset();
+    if (raw) repairTexts(db.get(), *raw);
 
     static const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
     std::string text = head;
@@ -708,43 +714,30 @@ std::string readITunesDBText(const std::string& mountpoint,
     }
     if (progress) progress(total, total);
 
-    // The database file is read a second time only when it holds podcasts.
-    std::optional<std::vector<PodcastGroup>> podcastGroups;
-    for (GList* l = db->playlists; l; l = l->next) {
-        auto* pl = static_cast<Itdb_Playlist*>(l->data);
-        if (pl->podcastflag && pl->members) {
-            gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str());
-            if (dbPath) podcastGroups = readPodcastGroups(dbPath);
-            g_free(dbPath);
-            break;
-        }
-    }
+    std::vector<bool> rawUsed(raw ? raw->plain.size() : 0);
     WorkFile wf;
     bool podcastsDone = false;
     for (GList* l = db->playlists; l; l = l->next) {
         auto* pl = static_cast<Itdb_Playlist*>(l->data);
         if (itdb_playlist_is_mpl(pl)) continue;
-        if (pl->podcastflag) {
-            if (!podcastsDone) {
-                podcastsDone = true;
-                if (podcastGroups) {
-                    for (const PodcastGroup& g : *podcastGroups) {
-                        Playlist out;
-                        out.attrs = {{"name", g.name},
-                                     {"plid", num(g_random_int_range(1, 99999))},
-                                     {"podcast", "1"}};
-                        for (std::uint32_t id : g.songIds) out.ids.push_back(num(id));
-                        wf.playlists.push_back(std::move(out));
-                    }
-                    continue;
-                }
-            } else if (podcastGroups) {
-                continue;
+        if (pl->podcastflag && raw) {
+            // Every podcast list of the database together is one menu of named groups;
+            // each group is a podcast playlist of the work file.
+            if (podcastsDone) continue;
+            podcastsDone = true;
+            for (const PodcastList& g : podcastLists(*raw)) {
+                Playlist out;
+                out.attrs = {{"name", g.name},
+                             {"plid", num(g_random_int_range(1, 99999))},
+                             {"podcast", "1"}};
+                for (std::uint32_t id : g.trackIds) out.ids.push_back(num(id));
+                wf.playlists.push_back(std::move(out));
             }
-            // The empty podcast list every database carries is the iPod's menu, not a
-            // playlist anybody made; gnuPod leaves it out as well.
-            if (!pl->members) continue;
+            continue;
         }
+        // The empty podcast list every database carries is the iPod's menu, not a
+        // playlist anybody made; gnuPod leaves it out as well.
+        if (pl->podcastflag && !pl->members) continue;
         Playlist out;
         if (pl->is_spl) {
             out.kind = Playlist::Kind::Smart;
@@ -757,6 +750,7 @@ std::string readITunesDBText(const std::string& mountpoint,
         }
         for (GList* m = pl->members; m; m = m->next)
             out.ids.push_back(num(static_cast<Itdb_Track*>(m->data)->id));
+        if (raw) keepFileOrder(pl, *raw, rawUsed, out.ids);
         wf.playlists.push_back(std::move(out));
     }
     // The playlists follow the songs exactly as the whole document would have them.
@@ -915,6 +909,14 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         mpl->name = g_strdup(opts.ipodName.c_str());
     }
 
+    // libgpod numbers the songs as it writes, in the master playlist's order.
+    std::unordered_map<const Itdb_Track*, std::size_t> position;
+    {
+        std::size_t k = 0;
+        for (GList* l = mpl->members; l; l = l->next)
+            position.emplace(static_cast<Itdb_Track*>(l->data), k++);
+    }
+    StandIns stand;
     std::unordered_set<std::uint64_t> plids{mpl->id};
     for (const Playlist& in : wf.playlists) {
         const bool smart = in.kind == Playlist::Kind::Smart;
@@ -947,7 +949,18 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                                           ", which no song carries");
                 continue;
             }
-            members = g_list_prepend(members, it->second);
+            Itdb_Track* member = it->second;
+            if (pl->podcastflag) {
+                // libgpod's podcast section groups a podcast list's episodes under their
+                // album's name. An episode stands in for each song, named for the group it
+                // belongs to and carrying the number the song will be written with.
+                Itdb_Track* episode = itdb_track_new();
+                episode->album = g_strdup(name.c_str());
+                episode->id = kFirstTrackId + guint32(position.at(member));
+                stand.push_back(episode);
+                member = episode;
+            }
+            members = g_list_prepend(members, member);
             ++count;
         }
         pl->members = g_list_reverse(members);
@@ -967,10 +980,23 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                                  takeError(err, "unknown error"));
     if (err) g_error_free(err);
 
-    gchar* written = itdb_get_itunesdb_path(mountpoint.c_str());
-    if (written) {
-        flushToDevice(written);
-        g_free(written);
+    gchar* found2 = itdb_get_itunesdb_path(mountpoint.c_str());
+    const std::string written = found2 ? found2 : "";
+    g_free(found2);
+    if (!stand.empty()) {
+        // The stand-ins name songs by the numbers libgpod was expected to give them.
+        const auto raw = readRawDb(written);
+        bool numbered = raw && raw->trackIds.size() == songCount;
+        for (std::size_t k = 0; numbered && k < songCount; ++k)
+            numbered = raw->trackIds[k] == kFirstTrackId + k;
+        if (!numbered)
+            throw std::runtime_error(
+                "the podcast playlists were written with the wrong songs; run toipod again");
+    }
+    if (!written.empty()) {
+        const std::string why = flushToDevice(written);
+        if (!why.empty())
+            throw std::runtime_error("the iPod's database may not be on the device: " + why);
     }
     report.songs = songCount;
     report.playlists = wf.playlists.size();
