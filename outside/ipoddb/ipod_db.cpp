@@ -138,9 +138,12 @@ const StringField kStringFields[] = {
 };
 
 int volumePercent(gint32 raw) {
-    // Written as gnuPod rounds it: to the nearest whole percent, halves to even.
+    // Read as gnuPod reads it: a negative value is taken one step nearer to zero (its reader
+    // wraps at 2^32 - 1), then rounded to the nearest whole percent, halves to even. The
+    // percent gnuPod or toipod wrote comes back the same either way.
+    const long long v0 = raw < 0 ? static_cast<long long>(raw) + 1 : raw;
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", raw / 2.55);
+    std::snprintf(buf, sizeof buf, "%.0f", double(v0) / 2.55);
     int v = std::atoi(buf);
     return std::abs(v) > 100 ? 0 : v;
 }
@@ -605,6 +608,45 @@ std::string flushToDevice(const std::filesystem::path& file) {
     return {};
 }
 
+// What libgpod says on its own while it works is gathered, so that it reaches the user as
+// the tool's warnings instead of as assertions.
+class LibgpodMessages {
+public:
+    LibgpodMessages() { previous_ = g_log_set_default_handler(&LibgpodMessages::collect, this); }
+    ~LibgpodMessages() { g_log_set_default_handler(previous_, nullptr); }
+    LibgpodMessages(const LibgpodMessages&) = delete;
+    LibgpodMessages& operator=(const LibgpodMessages&) = delete;
+    std::vector<std::string> take() { return std::move(messages_); }
+
+private:
+    static void collect(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+        std::string m = message ? message : "";
+        while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+        auto& list = static_cast<LibgpodMessages*>(self)->messages_;
+        m = "libgpod: " + m;
+        if (std::find(list.begin(), list.end(), m) == list.end()) list.push_back(std::move(m));
+    }
+    GLogFunc previous_ = nullptr;
+    std::vector<std::string> messages_;
+};
+
+// Why libgpod would write the rule other than it stands (it keeps no value for a yes/no
+// field), or "" when it writes it as given.
+std::string ruleChangedByLibgpod(const Itdb_SPLRule* r) {
+    if (itdb_splr_get_field_type(r) == ITDB_SPLFT_STRING) return {};
+    LibgpodMessages quiet;
+    const ItdbSPLActionType type = itdb_splr_get_action_type(r);
+    if (type == ITDB_SPLAT_UNKNOWN || type == ITDB_SPLAT_INVALID) return {};
+    Itdb_SPLRule probe = *r;
+    probe.string = nullptr;
+    itdb_splr_validate(&probe);
+    if (probe.fromvalue != r->fromvalue || probe.tovalue != r->tovalue ||
+        probe.fromdate != r->fromdate || probe.todate != r->todate)
+        return "is written by libgpod with the value " + std::to_string(probe.fromvalue) + ":" +
+               std::to_string(probe.tovalue);
+    return {};
+}
+
 // libgpod gives the first song this number and counts up from it.
 constexpr std::uint32_t kFirstTrackId = 52;
 
@@ -933,8 +975,13 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                 std::string warning;
                 if (!applyRule(r, rule, warning)) {
                     itdb_splr_remove(pl, r);
-                    report.warnings.push_back("smart playlist '" + name + "': " + warning +
-                                              ", rule left out");
+                    report.rulesNotKept.push_back("smart playlist '" + name + "': " + warning +
+                                                  ", rule left out");
+                } else if (const std::string why = ruleChangedByLibgpod(r); !why.empty()) {
+                    report.rulesNotKept.push_back("smart playlist '" + name + "': the rule " +
+                                                  attributeOr(rule, "field") + " " +
+                                                  attributeOr(rule, "action") + " " +
+                                                  attributeOr(rule, "string") + " " + why);
                 }
             }
         } else if (flag(findAttribute(in.attrs, "podcast"))) {
@@ -969,13 +1016,16 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         if (plid == 0 || pl->id != plid) plids.insert(pl->id);
     }
 
+    LibgpodMessages libgpodSays;
     // Live smart playlists take in the songs that now match, as the iPod would show them.
     itdb_spl_update_live(db.get());
 
     if (!opts.firewireGuid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", opts.firewireGuid.c_str());
 
-    if (!itdb_write(db.get(), &err))
+    const gboolean wrote = itdb_write(db.get(), &err);
+    for (std::string& m : libgpodSays.take()) report.warnings.push_back(std::move(m));
+    if (!wrote)
         throw std::runtime_error("cannot write the iPod's database: " +
                                  takeError(err, "unknown error"));
     if (err) g_error_free(err);

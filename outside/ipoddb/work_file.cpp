@@ -393,8 +393,29 @@ private:
         }
     }
 
+    // Elements the format does not know are passed over whole, however deep they nest:
+    // the open ones are counted in a list, never on the call stack.
     void skipElement(const Tag& tag) {
-        if (!tag.selfClosing) children(tag.name, [this](Tag& t) { skipElement(t); });
+        if (tag.selfClosing) return;
+        std::vector<std::string> open{tag.name};
+        Tag t;
+        while (!open.empty()) {
+            skipMisc();
+            const std::size_t lt = s_.find('<', p_);
+            if (lt == std::string_view::npos) {
+                p_ = s_.size();
+                fail("the file ends before </" + open.back() + ">: it is cut off");
+            }
+            p_ = lt;
+            if (at("<!--") || at("<?")) continue;
+            if (at("</")) {
+                endTag(open.back());
+                open.pop_back();
+                continue;
+            }
+            startTag(t);
+            if (!t.selfClosing) open.push_back(t.name);
+        }
     }
 
     void rootChildren() {

@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
             writeITunesDB(drive.mountpoint.string(), std::string_view(text), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
-        return 0;
+        for (const std::string& w : report.rulesNotKept)
+            std::fprintf(stderr, "toipod: not kept: %s\n", w.c_str());
+        // The database is written, but not as the work file asked: the caller must know.
+        return report.rulesNotKept.empty() ? 0 : 4;
     } catch (const ParseError& e) {
         std::fprintf(stderr,
                      "toipod: the work file does not parse (%s); the iPod was not changed\n",
