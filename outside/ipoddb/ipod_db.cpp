@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -647,6 +648,58 @@ std::string ruleChangedByLibgpod(const Itdb_SPLRule* r) {
     return {};
 }
 
+// libgpod writes the database beside the old one as "iTunesDB.XXXXXX" and renames it into
+// place; a write that is killed leaves that file behind. A marker of our own stands in the
+// folder while a write runs, so the next write that succeeds knows the leftovers for ours:
+// database temp files made since a marker that was never taken away.
+class WriteMarker {
+public:
+    explicit WriteMarker(const std::string& mountpoint) {
+        gchar* dir = itdb_get_itunes_dir(mountpoint.c_str());
+        if (!dir) return;
+        dir_ = dir;
+        g_free(dir);
+        marker_ = dir_ / "iTunesDB.mellowin-writing";
+        std::error_code ec;
+        const auto stale = std::filesystem::last_write_time(marker_, ec);
+        if (!ec) staleSince_ = stale;
+        const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+    }
+    WriteMarker(const WriteMarker&) = delete;
+    WriteMarker& operator=(const WriteMarker&) = delete;
+
+    // After a write that succeeded: the leftovers of the killed ones go, then the marker.
+    void done() {
+        if (marker_.empty()) return;
+        std::error_code ec;
+        if (staleSince_) {
+            // FAT keeps times to two seconds.
+            const auto since = *staleSince_ - std::chrono::seconds(2);
+            for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
+                const std::string name = e.path().filename().string();
+                if (!isLibgpodTemp(name)) continue;
+                std::error_code tec;
+                const auto t = e.last_write_time(tec);
+                if (!tec && t >= since) std::filesystem::remove(e.path(), tec);
+            }
+        }
+        std::filesystem::remove(marker_, ec);
+    }
+
+    static bool isLibgpodTemp(const std::string& name) {
+        static const std::string stem = "iTunesDB.";
+        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0)
+            return false;
+        return std::all_of(name.begin() + long(stem.size()), name.end(),
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    }
+
+private:
+    std::filesystem::path dir_, marker_;
+    std::optional<std::filesystem::file_time_type> staleSince_;
+};
+
 // libgpod gives the first song this number and counts up from it.
 constexpr std::uint32_t kFirstTrackId = 52;
 
@@ -1016,6 +1069,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         if (plid == 0 || pl->id != plid) plids.insert(pl->id);
     }
 
+    WriteMarker marker(mountpoint);
     LibgpodMessages libgpodSays;
     // Live smart playlists take in the songs that now match, as the iPod would show them.
     itdb_spl_update_live(db.get());
@@ -1048,6 +1102,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         if (!why.empty())
             throw std::runtime_error("the iPod's database may not be on the device: " + why);
     }
+    marker.done();
     report.songs = songCount;
     report.playlists = wf.playlists.size();
     return report;

@@ -98,12 +98,16 @@ std::string duplicateKey(const std::string& title, const std::string& bitrate,
 
 fs::path resolveSource(const std::string& source) {
     fs::path native;
-    if (!source.empty() && source[0] == '/') {
-        native = source;
-    } else if (auto n = platform::fs::toNative(source)) {
+    const auto parts = platform::fs::splitWindowsPath(source);
+    if (parts.drive != 0 || parts.unc) {
+        auto n = platform::fs::toNative(source);
+        if (!n) throw std::runtime_error("cannot find the file " + source);
         native = *n;
     } else {
-        throw std::runtime_error("cannot find the file " + source);
+        // A native path, absolute or from where the tool was started.
+        std::error_code ec;
+        native = fs::absolute(source, ec);
+        if (ec) throw std::runtime_error("cannot find the file " + source);
     }
     std::error_code ec;
     if (!fs::is_regular_file(native, ec))
