@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -689,8 +689,7 @@ public:
 
     static bool isLibgpodTemp(const std::string& name) {
         static const std::string stem = "iTunesDB.";
-        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0)
-            return false;
+        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) return false;
         return std::all_of(name.begin() + long(stem.size()), name.end(),
                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
     }

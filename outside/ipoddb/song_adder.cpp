@@ -1,7 +1,12 @@
 #include "outside/ipoddb/song_adder.h"
 
+#include <taglib/aifffile.h>
 #include <taglib/fileref.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,10 +14,13 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <random>
 #include <stdexcept>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "outside/ipoddb/ipod_db.h"
@@ -90,10 +98,278 @@ std::string lower(std::string s) {
     return s;
 }
 
-// gnuPod's test for a song that is on the iPod already.
-std::string duplicateKey(const std::string& title, const std::string& bitrate,
-                         const std::string& time, const std::string& size) {
-    return lower(title) + "/" + bitrate + "/" + time + "/" + size;
+// The test for a song that is on the iPod already. It holds only what every adder writes
+// alike (the title, and the size of the file, which is copied as it is), so that a song is
+// found whoever put it there; time and bit rate are measured differently by each.
+std::uint64_t duplicateKey(const std::string& title, std::uintmax_t filesize) {
+    const std::string text = lower(title) + "/" + std::to_string(filesize);
+    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a: the key is kept between runs
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+    return h;
+}
+
+// What addsong keeps of the work file between runs, so that adding a song costs the same
+// however many songs are there: where the songs end, the highest id, and the duplicate
+// keys. It belongs to one state of the work file; any other change to the file (topc,
+// the suite's own writer) is seen by its size, time or inode, and the index is made anew.
+struct WorkFileIndex {
+    std::uint64_t filesEnd = 0;  // start of the line of </files>
+    unsigned long long maxId = 0;
+    std::unordered_map<std::uint64_t, unsigned long long> keys;
+    std::string tail;  // the file from filesEnd on
+};
+
+fs::path indexPath(const fs::path& workPath) {
+    return workPath.string() + ".mlw-index";
+}
+
+constexpr char kIndexMagic[8] = {'M', 'L', 'W', 'I', 'D', 'X', '1', '\n'};
+
+std::vector<std::uint64_t> fileStamp(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw sysError("cannot read the work file");
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+            std::uint64_t(st.st_mtim.tv_sec), std::uint64_t(st.st_mtim.tv_nsec)};
+}
+
+std::string readRange(int fd, std::uint64_t from, std::uint64_t to) {
+    std::string text(static_cast<std::size_t>(to - from), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, off_t(from + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw sysError("cannot read the work file");
+        done += std::size_t(n);
+    }
+    return text;
+}
+
+// The part after the songs must be the whole end of a work file: a cut-off one would lose
+// its tail for good.
+void checkTail(const std::string& tail, const fs::path& workPath) {
+    const std::size_t rootEnd = tail.rfind("</gnuPod>");
+    if (rootEnd == std::string::npos ||
+        tail.find_first_not_of(" \t\r\n", rootEnd + 9) != std::string::npos)
+        throw std::runtime_error("the work file " + workPath.string() +
+                                 " is cut off; run topc first");
+}
+
+bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& stamp,
+                   WorkFileIndex& index) {
+    std::string bytes;
+    try {
+        bytes = readWholeFile(indexPath(workPath).string());
+    } catch (const std::exception&) {
+        return false;
+    }
+    const std::size_t head = sizeof kIndexMagic + 8 * 8;
+    if (bytes.size() < head || std::memcmp(bytes.data(), kIndexMagic, sizeof kIndexMagic) != 0)
+        return false;
+    std::uint64_t v[8];
+    std::memcpy(v, bytes.data() + sizeof kIndexMagic, sizeof v);
+    if (!std::equal(stamp.begin(), stamp.end(), v)) return false;
+    index.filesEnd = v[5];
+    index.maxId = v[6];
+    const std::uint64_t count = v[7];
+    if (bytes.size() != head + count * 16 || index.filesEnd > stamp[2]) return false;
+    index.keys.reserve(std::size_t(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t kv[2];
+        std::memcpy(kv, bytes.data() + head + i * 16, sizeof kv);
+        index.keys.emplace(kv[0], kv[1]);
+    }
+    return true;
+}
+
+// The whole work file read once: where its songs end, their ids and keys.
+WorkFileIndex scanWorkFile(int fd, const fs::path& workPath) {
+    const std::string text = readAllFd(fd);
+    WorkFileIndex index;
+    checkTail(text, workPath);
+    std::size_t filesEnd = text.rfind("</files>", text.rfind("</gnuPod>"));
+    if (filesEnd == std::string::npos)
+        throw std::runtime_error("the work file " + workPath.string() + " has no song list");
+    filesEnd = text.rfind('\n', filesEnd);
+    filesEnd = filesEnd == std::string::npos ? 0 : filesEnd + 1;
+    for (std::size_t at = text.find("<file ", 0); at != std::string::npos && at < filesEnd;
+         at = text.find("<file ", at + 6)) {
+        const std::size_t eol = std::min(text.find('\n', at), filesEnd);
+        const std::string_view line(text.data() + at, eol - at);
+        const unsigned long long id =
+            std::strtoull(std::string(rawAttribute(line, "id")).c_str(), nullptr, 10);
+        index.maxId = std::max(index.maxId, id);
+        const std::uint64_t key = duplicateKey(
+            decodeValue(rawAttribute(line, "title")),
+            std::strtoull(std::string(rawAttribute(line, "filesize")).c_str(), nullptr, 10));
+        index.keys.emplace(key, id);
+    }
+    index.filesEnd = filesEnd;
+    index.tail = text.substr(filesEnd);
+    return index;
+}
+
+WorkFileIndex loadIndex(int fd, const fs::path& workPath) {
+    const auto stamp = fileStamp(fd);
+    WorkFileIndex index;
+    if (readIndexFile(workPath, stamp, index)) {
+        index.tail = readRange(fd, index.filesEnd, stamp[2]);
+        const std::size_t eol = index.tail.find('\n');
+        if (index.tail.substr(0, eol).find("</files>") != std::string::npos) {
+            checkTail(index.tail, workPath);
+            return index;
+        }
+    }
+    return scanWorkFile(fd, workPath);
+}
+
+void saveIndex(int fd, const fs::path& workPath, const WorkFileIndex& index) {
+    try {
+        const auto stamp = fileStamp(fd);
+        std::string bytes(kIndexMagic, sizeof kIndexMagic);
+        const std::uint64_t head[8] = {stamp[0], stamp[1],       stamp[2],    stamp[3],
+                                       stamp[4], index.filesEnd, index.maxId, index.keys.size()};
+        bytes.append(reinterpret_cast<const char*>(head), sizeof head);
+        for (const auto& [key, id] : index.keys) {
+            const std::uint64_t kv[2] = {key, id};
+            bytes.append(reinterpret_cast<const char*>(kv), sizeof kv);
+        }
+        writeFileAtomically(indexPath(workPath).string(), bytes, false);
+    } catch (const std::exception&) {
+        // Only a shortcut: without it the next run reads the work file once more.
+    }
+}
+
+// The song's add line joins the playlist of that name, or a new playlist at the end.
+void addToPlaylist(std::string& tail, const std::string& playlist, const std::string& id,
+                   bool podcast) {
+    const std::string addLine = "   <add id=\"" + id + "\" />\n";
+    for (std::size_t at = tail.find("<playlist "); at != std::string::npos;
+         at = tail.find("<playlist ", at + 10)) {
+        const std::size_t eol = tail.find('\n', at);
+        const std::string_view line(tail.data() + at,
+                                    (eol == std::string::npos ? tail.size() : eol) - at);
+        if (decodeValue(rawAttribute(line, "name")) != playlist) continue;
+        const std::size_t close = tail.find("</playlist>", at);
+        if (close == std::string::npos) break;
+        tail.insert(tail.rfind('\n', close) + 1, addLine);
+        return;
+    }
+    Attributes pa = {{"name", playlist},
+                     {"plid", std::to_string(std::random_device{}() % 99999 + 1)}};
+    if (podcast) pa.emplace_back("podcast", "1");
+    const std::string block =
+        "\n " + elementLine("playlist", pa, true) + "\n" + addLine + " </playlist>\n";
+    tail.insert(tail.rfind("</gnuPod>"), block);
+}
+
+// The work file from `at` on becomes `fresh`. The room is taken first, so a full disk
+// stops the change before any byte of the file is touched; a write that fails all the same
+// puts the old end back.
+void replaceTail(int fd, std::uint64_t at, const std::string& old, const std::string& fresh) {
+    const off_t oldEnd = off_t(at + old.size());
+    const off_t newEnd = off_t(at + fresh.size());
+    if (newEnd > oldEnd && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newEnd) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        throw sysError("cannot write the work file");
+    try {
+        writeAllAt(fd, fresh, off_t(at));
+        if ((newEnd < oldEnd && ::ftruncate(fd, newEnd) != 0) || ::fsync(fd) != 0)
+            throw sysError("cannot write the work file");
+    } catch (...) {
+        const int why = errno;
+        try {
+            writeAllAt(fd, old, off_t(at));
+        } catch (const std::exception&) {
+        }
+        if (::ftruncate(fd, oldEnd) == 0) ::fsync(fd);
+        errno = why;
+        throw;
+    }
+}
+
+// What the song's file tells about it.
+struct SongTags {
+    std::string title, artist, album, genre, comment, composer;
+    unsigned track = 0, tracks = 0, disc = 0, discs = 0, year = 0;
+    int bitrate = 0, milliseconds = 0, sampleRate = 44100;
+    std::uintmax_t filesize = 0;
+};
+
+// "3/12" as 3 and 12.
+std::pair<unsigned, unsigned> numberOf(const TagLib::PropertyMap& props, const char* key) {
+    auto it = props.find(key);
+    if (it == props.end() || it->second.isEmpty()) return {0, 0};
+    const std::string v = it->second.front().to8Bit(true);
+    unsigned n = 0, of = 0;
+    std::sscanf(v.c_str(), "%u/%u", &n, &of);
+    return {n, of};
+}
+
+// The file must be one the iPod plays: its kind by its name, and the content of that kind.
+SongTags readPlayableFile(const fs::path& source, const std::string& ext,
+                          const std::string& shown) {
+    struct Kind {
+        const char* ext;
+        const char* what;
+    };
+    static const Kind kCannot[] = {{".flac", "FLAC"},   {".ogg", "Ogg"}, {".oga", "Ogg"},
+                                   {".opus", "Opus"},   {".wma", "WMA"}, {".ape", "APE"},
+                                   {".mpc", "Musepack"}};
+    for (const Kind& k : kCannot)
+        if (ext == k.ext)
+            throw std::runtime_error(std::string("the iPod cannot play ") + k.what +
+                                     " files; not added: " + shown);
+    static const char* const kCan[] = {".mp3", ".m4a", ".m4b", ".m4p", ".mp4",
+                                       ".m4v", ".mov", ".wav", ".aif", ".aiff"};
+    if (std::find_if(std::begin(kCan), std::end(kCan), [&](const char* e) { return ext == e; }) ==
+        std::end(kCan))
+        throw std::runtime_error("the iPod cannot play files of the kind " +
+                                 (ext.empty() ? std::string("without an extension") : ext) +
+                                 "; not added: " + shown);
+    SongTags t;
+    std::error_code ec;
+    t.filesize = fs::file_size(source, ec);
+    if (ec || t.filesize == 0) throw std::runtime_error("the file is empty; not added: " + shown);
+
+    TagLib::FileRef ref(source.c_str(), true, TagLib::AudioProperties::Average);
+    const TagLib::File* file = ref.file();
+    bool right = false;
+    if (file) {
+        if (ext == ".mp3")
+            right = dynamic_cast<const TagLib::MPEG::File*>(file) != nullptr;
+        else if (ext == ".wav")
+            right = dynamic_cast<const TagLib::RIFF::WAV::File*>(file) != nullptr;
+        else if (ext == ".aif" || ext == ".aiff")
+            right = dynamic_cast<const TagLib::RIFF::AIFF::File*>(file) != nullptr;
+        else
+            right = dynamic_cast<const TagLib::MP4::File*>(file) != nullptr;
+    }
+    const auto* props = right && file->isValid() ? ref.audioProperties() : nullptr;
+    if (!props || props->lengthInMilliseconds() <= 0 || props->sampleRate() <= 0)
+        throw std::runtime_error(
+            "not a " + ext.substr(1) +
+            " file the iPod can play (no sound found in it); not added: " + shown);
+    t.bitrate = std::max(0, props->bitrate());
+    t.milliseconds = props->lengthInMilliseconds();
+    t.sampleRate = props->sampleRate();
+    if (const TagLib::Tag* tag = ref.tag()) {
+        auto text = [](const TagLib::String& s) { return s.to8Bit(true); };
+        t.title = text(tag->title());
+        t.artist = text(tag->artist());
+        t.album = text(tag->album());
+        t.genre = text(tag->genre());
+        t.comment = text(tag->comment());
+        t.year = tag->year();
+        t.track = tag->track();
+    }
+    const TagLib::PropertyMap all = ref.file()->properties();
+    if (auto c = all.find("COMPOSER"); c != all.end() && !c->second.isEmpty())
+        t.composer = c->second.front().to8Bit(true);
+    const auto [track, tracks] = numberOf(all, "TRACKNUMBER");
+    if (track) t.track = track;
+    t.tracks = tracks;
+    std::tie(t.disc, t.discs) = numberOf(all, "DISCNUMBER");
+    return t;
 }
 
 fs::path resolveSource(const std::string& source) {
@@ -211,96 +487,54 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     // Nanos of the classes that iPodModel.txt names "nano" play no video.
     if (isVideo(ext) && readModelClass() == "nano")
         throw std::runtime_error("this iPod model plays no video: " + req.source);
+    const SongTags tags = readPlayableFile(source, ext, req.source);
 
-    TagLib::FileRef ref(source.c_str(), true, TagLib::AudioProperties::Average);
-    if (ref.isNull() || !ref.audioProperties())
-        throw std::runtime_error("not a music file that can be read: " + req.source);
-    const TagLib::Tag* tag = ref.tag();
-    auto tagText = [](const TagLib::String& s) { return s.to8Bit(true); };
-    std::string title = req.title ? *req.title : (tag ? tagText(tag->title()) : "");
+    std::string title = req.title ? *req.title : tags.title;
     if (title.empty()) title = source.stem().string();
-    const std::string artist = req.artist ? *req.artist : (tag ? tagText(tag->artist()) : "");
-    const std::string album = req.album ? *req.album : (tag ? tagText(tag->album()) : "");
-    const std::string genre = req.genre ? *req.genre : (tag ? tagText(tag->genre()) : "");
-    const auto* props = ref.audioProperties();
-    const std::string bitrate = std::to_string(std::max(0, props->bitrate()));
-    const std::string timeMs = std::to_string(std::max(0, props->lengthInMilliseconds()));
-    const std::string srate = std::to_string(props->sampleRate() > 0 ? props->sampleRate() : 44100);
-    std::error_code ec;
-    const std::string filesize = std::to_string(fs::file_size(source, ec));
+    const std::string album = req.album ? *req.album : tags.album;
 
     const fs::path workPath = workFilePath(drive.letter);
     Fd wfd(::open(workPath.c_str(), O_RDWR | O_CLOEXEC));
     if (wfd.get() < 0) throw sysError("cannot open the work file " + workPath.string());
     // One adder at a time changes the work file.
     if (::flock(wfd.get(), LOCK_EX) != 0) throw sysError("cannot lock the work file");
-    const std::string text = readAllFd(wfd.get());
-
-    // Only a whole work file is added to: a cut-off one would lose its tail for good.
-    const std::size_t rootEnd = text.rfind("</gnuPod>");
-    if (rootEnd == std::string::npos ||
-        text.find_first_not_of(" \t\r\n", rootEnd + 9) != std::string::npos)
-        throw std::runtime_error("the work file " + workPath.string() +
-                                 " is cut off; run topc first");
-    std::size_t filesEnd = text.rfind("</files>", rootEnd);
-    if (filesEnd == std::string::npos)
-        throw std::runtime_error("the work file " + workPath.string() + " has no song list");
-    filesEnd = text.rfind('\n', filesEnd);
-    filesEnd = filesEnd == std::string::npos ? 0 : filesEnd + 1;
-
-    // The song ids in use and the songs already there, read line by line without a full parse.
-    unsigned long long maxId = 0;
-    std::string existingId;
-    const std::string wanted = duplicateKey(title, bitrate, timeMs, filesize);
-    for (std::size_t at = text.find("<file ", 0); at != std::string::npos && at < filesEnd;
-         at = text.find("<file ", at + 6)) {
-        const std::size_t eol = std::min(text.find('\n', at), filesEnd);
-        const std::string_view line(text.data() + at, eol - at);
-        const std::string_view id = rawAttribute(line, "id");
-        const unsigned long long n = std::strtoull(std::string(id).c_str(), nullptr, 10);
-        maxId = std::max(maxId, n);
-        if (!req.allowDuplicate && existingId.empty() &&
-            duplicateKey(decodeValue(rawAttribute(line, "title")),
-                         std::string(rawAttribute(line, "bitrate")),
-                         std::string(rawAttribute(line, "time")),
-                         std::string(rawAttribute(line, "filesize"))) == wanted)
-            existingId = std::string(id);
-    }
+    WorkFileIndex index = loadIndex(wfd.get(), workPath);
 
     AddResult result;
     std::string songLine;
     fs::path copied;
-    if (existingId.empty()) {
+    const std::uint64_t key = duplicateKey(title, tags.filesize);
+    const auto dup = index.keys.find(key);
+    if (req.allowDuplicate || dup == index.keys.end()) {
         copied = copyIntoFolder(source, pickMusicFolder(drive.mountpoint));
         result.copied = true;
-        result.id = std::to_string(maxId + 1);
+        result.id = std::to_string(index.maxId + 1);
         result.ipodPath = ipodPathOf(copied, drive.mountpoint);
-        const std::string track = tag && tag->track() ? std::to_string(tag->track()) : "0";
-        const std::string year = tag && tag->year() ? std::to_string(tag->year()) : "0";
         Attributes a = {
             {"addtime",
              std::to_string(static_cast<long long>(std::time(nullptr)) + kMacEpochOffset)},
             {"album", album},
-            {"artist", artist},
-            {"bitrate", bitrate},
-            {"cdnum", "0"},
-            {"cds", "0"},
-            {"comment", tag ? tagText(tag->comment()) : ""},
+            {"artist", req.artist ? *req.artist : tags.artist},
+            {"bitrate", std::to_string(tags.bitrate)},
+            {"cdnum", std::to_string(tags.disc)},
+            {"cds", std::to_string(tags.discs)},
+            {"comment", tags.comment},
+            {"composer", tags.composer},
             {"fdesc", kindOf(ext)},
-            {"filesize", filesize},
-            {"genre", genre},
+            {"filesize", std::to_string(tags.filesize)},
+            {"genre", req.genre ? *req.genre : tags.genre},
             {"id", result.id},
             {"mediatype", isVideo(ext) ? (req.podcast ? "6" : "2") : (req.podcast ? "4" : "1")},
             {"path", result.ipodPath},
             {"playcount", "0"},
             {"rating", "0"},
-            {"songnum", track},
-            {"songs", "0"},
-            {"srate", srate},
-            {"time", timeMs},
+            {"songnum", std::to_string(tags.track)},
+            {"songs", std::to_string(tags.tracks)},
+            {"srate", std::to_string(tags.sampleRate)},
+            {"time", std::to_string(tags.milliseconds)},
             {"title", title},
             {"volume", "0"},
-            {"year", year}};
+            {"year", std::to_string(tags.year)}};
         if (req.podcast) {
             a.emplace_back("podcast", "1");
             a.emplace_back("shuffleskip", "1");
@@ -308,48 +542,30 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
         }
         songLine = "  " + elementLine("file", std::move(a)) + "\n";
     } else {
-        result.id = existingId;
+        result.id = std::to_string(dup->second);
     }
 
     // Only the part after the songs is written again: the new song line, then the playlists
     // with the song added where asked.
-    std::string tail = text.substr(filesEnd);
+    std::string tail = index.tail;
     std::string playlist = req.playlist;
     if (playlist.empty() && req.podcast) playlist = album.empty() ? "Podcasts" : album;
-    if (!playlist.empty()) {
-        const std::string addLine = "   <add id=\"" + result.id + "\" />\n";
-        bool done = false;
-        for (std::size_t at = tail.find("<playlist "); at != std::string::npos;
-             at = tail.find("<playlist ", at + 10)) {
-            const std::size_t eol = tail.find('\n', at);
-            const std::string_view line(tail.data() + at,
-                                        (eol == std::string::npos ? tail.size() : eol) - at);
-            if (decodeValue(rawAttribute(line, "name")) != playlist) continue;
-            const std::size_t close = tail.find("</playlist>", at);
-            if (close == std::string::npos) break;
-            const std::size_t lineStart = tail.rfind('\n', close) + 1;
-            tail.insert(lineStart, addLine);
-            done = true;
-            break;
-        }
-        if (!done) {
-            Attributes pa = {{"name", playlist},
-                             {"plid", std::to_string(std::random_device{}() % 99999 + 1)}};
-            if (req.podcast) pa.emplace_back("podcast", "1");
-            const std::string block =
-                "\n " + elementLine("playlist", pa, true) + "\n" + addLine + " </playlist>\n";
-            tail.insert(tail.rfind("</gnuPod>"), block);
-        }
-    }
+    if (!playlist.empty()) addToPlaylist(tail, playlist, result.id, req.podcast);
     try {
-        writeAllAt(wfd.get(), songLine + tail, off_t(filesEnd));
-        if (::ftruncate(wfd.get(), off_t(filesEnd + songLine.size() + tail.size())) != 0 ||
-            ::fsync(wfd.get()) != 0)
-            throw sysError("cannot write the work file");
+        if (!songLine.empty() || tail != index.tail)
+            replaceTail(wfd.get(), index.filesEnd, index.tail, songLine + tail);
     } catch (...) {
+        std::error_code ec;
         if (!copied.empty()) fs::remove(copied, ec);
         throw;
     }
+    if (result.copied) {
+        index.maxId += 1;
+        index.keys.emplace(key, index.maxId);
+    }
+    index.filesEnd += songLine.size();
+    index.tail = std::move(tail);
+    saveIndex(wfd.get(), workPath, index);
     return result;
 }
 
