@@ -16,12 +16,14 @@ using testing_support::TempDir;
 class AddsongTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+        ASSERT_TRUE(havePeers())
+            << "ffmpeg or gnupod-tools missing (scripts/install-deps installs them)";
         useDrive(dir / "ipod", dir / "tmp");
         ::setenv("MELLOWIN_DRIVES",
                  ("E:=" + (dir / "ipod").string() + ";F:=" + (dir / "src").string()).c_str(), 1);
-        buildGnupodIpod(dir / "ipod", dir / "src",
-                        PeerIpod{{{"Mix", {Tone{"old.mp3", {{"title", "Old"}}, 1.0}}}}, {}, {}});
+        buildGnupodIpod(
+            dir / "ipod", dir / "src",
+            PeerIpod{{{"Mix", {Tone{"old.mp3", {{"title", "Old"}}, 1.0}}}}, {}, {}, {}});
         ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
         makeTone(dir / "src", Tone{"new song!.mp3",
                                    {{"title", "Caf\xC3\xA9"},

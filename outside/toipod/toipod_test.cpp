@@ -29,29 +29,13 @@ using testing_support::TempDir;
 class ToipodTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+        ASSERT_TRUE(havePeers())
+            << "ffmpeg or gnupod-tools missing (scripts/install-deps installs them)";
         useDrive(dir / "ipod", dir / "tmp");
     }
     fs::path db() const { return dir / "ipod/iPod_Control/iTunes/iTunesDB"; }
     TempDir dir;
 };
-
-// Titles of a playlist's members, so that lists compare across renumbered song ids.
-std::vector<std::string> memberTitles(const ipoddb::WorkFile& wf, const ipoddb::Playlist& pl) {
-    std::map<std::string, std::string> titles;
-    for (const auto& s : wf.songs)
-        titles[attributeOr(s.attrs, "id")] = attributeOr(s.attrs, "title");
-    std::vector<std::string> out;
-    for (const auto& id : pl.ids)
-        out.push_back(titles.count(id) ? titles[id] : "<missing " + id + ">");
-    return out;
-}
-
-const ipoddb::Playlist* findList(const ipoddb::WorkFile& wf, const std::string& name) {
-    for (const auto& pl : wf.playlists)
-        if (attributeOr(pl.attrs, "name") == name) return &pl;
-    return nullptr;
-}
 
 TEST_F(ToipodTest, EditedWorkFileSurvivesTheRoundTripThroughBothReaders) {
     PeerIpod spec;
@@ -61,7 +45,7 @@ TEST_F(ToipodTest, EditedWorkFileSurvivesTheRoundTripThroughBothReaders) {
     spec.groups.push_back(
         {"Kept", {Tone{"three.mp3", {{"title", "Three"}, {"artist", "Cid"}}, 1.0}}});
     spec.podcastFiles = {"ep1.mp3"};
-    spec.smartBlock =
+    spec.extraBlock =
         "\n <smartplaylist checkrule=\"spl\" limititem=\"song\" limitsort=\"random\" "
         "limitval=\"25\" "
         "liveupdate=\"1\" matchany=\"0\" moselected=\"\" name=\"Loved\" plid=\"99\" >\n"
@@ -131,7 +115,7 @@ TEST_F(ToipodTest, EditedWorkFileSurvivesTheRoundTripThroughBothReaders) {
 
 TEST_F(ToipodTest, RefusesAWorkFileThatDoesNotParseAndLeavesTheIpodAlone) {
     buildGnupodIpod(dir / "ipod", dir / "src",
-                    PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}});
+                    PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}, {}});
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     const std::string good = readAll(workFile());
     const std::string before = readAll(db());
@@ -162,7 +146,7 @@ TEST_F(ToipodTest, RefusesAWorkFileThatDoesNotParseAndLeavesTheIpodAlone) {
 // Newer iPods only take a signed database; the GUID is what libgpod signs it with.
 TEST_F(ToipodTest, SignsTheDatabaseWithTheFirewireGuid) {
     buildGnupodIpod(dir / "ipod", dir / "src",
-                    PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}});
+                    PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}, {}});
     testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo", "ModelNumStr: xB029\n");
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     const std::string before = readAll(db());
@@ -301,6 +285,63 @@ TEST_F(ToipodTest, KeepsCoverArtTheWorkFileCannotCarry) {
     itdb_free(db);
     EXPECT_EQ(covers,
               (std::map<std::string, bool>{{"Renamed, cover kept", true}, {"Without", false}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Podcast playlists keep their names and episodes, and a playlist keeps the order the
+// database lists it in, whether gnuPod or toipod wrote the database; two round trips, read
+// each time by topc and by tunes2pod.
+TEST_F(ToipodTest, PodcastPlaylistsAndPlaylistOrderSurviveRoundTrips) {
+    PeerIpod spec;
+    spec.podcasts = {
+        {"Morning Talk", {Tone{"a1.mp3", {{"title", "A1"}, {"album", "Show A"}}, 1.0}}},
+        {"Evening Talk",
+         {Tone{"a2.mp3", {{"title", "A2"}, {"album", "Show A"}}, 1.0},
+          Tone{"b1.mp3", {{"title", "B1"}, {"album", "Show B"}}, 1.0}}}};
+    spec.groups.push_back(
+        {"",
+         {Tone{"s1.mp3", {{"title", "S1"}}, 1.0}, Tone{"s2.mp3", {{"title", "S2"}}, 1.0},
+          Tone{"s3.mp3", {{"title", "S3"}}, 1.0}}});
+    // Songs 1, 2, 3 are S1, S2, S3 (they are added first): the playlist lists them as S3,
+    // S1, S2, and mktunes gives each entry its song's id as the position.
+    spec.extraBlock =
+        "\n <playlist name=\"Ordered\" plid=\"777\" >\n   <add id=\"3\" />\n"
+        "   <add id=\"1\" />\n   <add id=\"2\" />\n </playlist>\n";
+    buildGnupodIpod(dir / "ipod", dir / "src", spec);
+
+    const std::map<std::string, std::vector<std::string>> podcasts = {
+        {"Morning Talk", {"A1"}}, {"Evening Talk", {"A2", "B1"}}};
+    const std::vector<std::string> ordered = {"S3", "S1", "S2"};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto r = run({tool("topc"), "-m=E:", "--force"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const ipoddb::WorkFile ours = ipoddb::parseWorkFile(readAll(workFile()));
+        const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
+        for (const ipoddb::WorkFile* wf : {&ours, &peer}) {
+            SCOPED_TRACE(wf == &ours ? "topc" : "tunes2pod");
+            EXPECT_EQ(podcastTitles(*wf), podcasts);
+            const auto* list = findList(*wf, "Ordered");
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(memberTitles(*wf, *list), ordered);
+        }
+        // topc's work file goes back as it is, the way the suite writes an unchanged one.
+        const auto w = run({tool("toipod"), "-m=E:", "-n=x"});
+        ASSERT_EQ(w.exitCode, 0) << w.err;
+    }
+    // libgpod's own reading of the database toipod wrote holds the same lists.
+    Itdb_iTunesDB* db = itdb_parse((dir / "ipod").c_str(), nullptr);
+    ASSERT_NE(db, nullptr);
+    std::size_t podcastEpisodes = 0;
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (pl->podcastflag) podcastEpisodes += g_list_length(pl->members);
+    }
+    itdb_free(db);
+    EXPECT_EQ(podcastEpisodes, 3u);
 }
 
 }  // namespace
