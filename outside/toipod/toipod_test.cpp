@@ -9,6 +9,8 @@
 #include <csignal>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "outside/ipoddb/ipod_db.h"
@@ -137,10 +139,88 @@ TEST_F(ToipodTest, RefusesAWorkFileThatDoesNotParseAndLeavesTheIpodAlone) {
         EXPECT_NE(r.err.find("does not parse"), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(readAll(db()), before) << c.what;
     }
+    // Songs that are never closed nest 60,000 deep: refused by line, as any broken file.
+    std::string deep = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+    for (int i = 0; i < 60000; ++i) deep += "  <file id=\"1\" title=\"x\">\n";
+    testing_support::writeFile(workFile(), deep);
+    auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("line 60004"), std::string::npos) << r.err;
+    EXPECT_EQ(readAll(db()), before);
+
     fs::remove(workFile());
-    const auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    r = run({tool("toipod"), "-m=E:", "-n=x"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readAll(db()), before);
+}
+
+// A folder that is no iPod is refused by every tool alike, and nothing is made in it.
+TEST_F(ToipodTest, RefusesAFolderWithoutIpodControl) {
+    fs::create_directories(dir / "plain");
+    makeTone(dir / "", Tone{"song.mp3", {{"title", "S"}}, 1.0});
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(ipoddb::WorkFile{}));
+    const std::string folder = (dir / "plain").string();
+    for (const auto& argv :
+         {std::vector<std::string>{tool("toipod"), "-m=" + folder, "-n=x"},
+          std::vector<std::string>{tool("addsong"), "-m=" + folder, (dir / "song.mp3").string()},
+          std::vector<std::string>{tool("topc"), "-m=" + folder, "--force"}}) {
+        const auto r = run(argv);
+        EXPECT_EQ(r.exitCode, 1) << argv[0];
+        EXPECT_NE(r.err.find("no iPod_Control folder"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "plain"));
+}
+
+// Smart playlist rules keep their values, or the user hears of the one that cannot be kept.
+TEST_F(ToipodTest, SmartRulesAreKeptOrReported) {
+    PeerIpod spec;
+    spec.groups.push_back({"", {Tone{"a.mp3", {{"title", "A"}, {"date", "1995"}}, 1.0}}});
+    const std::string kept =
+        "   <spl action=\"gtoreq\" field=\"year\" string=\"1990:1990\" />\n"
+        "   <spl action=\"ltoreq\" field=\"rating\" string=\"60:60\" />\n";
+    const std::string compilation =
+        "   <spl action=\"binaryis\" field=\"compilation\" string=\"1:1\" />\n";
+    spec.extraBlock =
+        "\n <smartplaylist checkrule=\"spl\" limititem=\"song\" limitsort=\"random\" "
+        "limitval=\"0\" liveupdate=\"1\" matchany=\"0\" moselected=\"\" name=\"Rules\" "
+        "plid=\"55\" >\n" +
+        kept + compilation + " </smartplaylist>\n";
+    buildGnupodIpod(dir / "ipod", dir / "src", spec);
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    const std::string text = readAll(workFile());
+    ASSERT_NE(text.find("string=\"1:1\""), std::string::npos);
+
+    auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_NE(r.err.find("not kept: smart playlist 'Rules': the rule compilation binaryis 1:1"),
+              std::string::npos)
+        << r.err;
+    // libgpod's own complaints reach the user as the tool's warnings, not as assertions.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) {
+            EXPECT_EQ(line.rfind("toipod: ", 0), 0u) << line;
+        }
+
+    // Without the rule libgpod cannot keep, the others are written as they stand.
+    std::string without = text;
+    without.erase(without.find("   <spl action=\"binaryis\""), compilation.size());
+    testing_support::writeFile(workFile(), without);
+    r = run({tool("toipod"), "-m=E:", "-n=x"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    const ipoddb::WorkFile ours = ipoddb::parseWorkFile(readAll(workFile()));
+    const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
+    for (const ipoddb::WorkFile* wf : {&ours, &peer}) {
+        SCOPED_TRACE(wf == &ours ? "topc" : "tunes2pod");
+        const auto* rules = findList(*wf, "Rules");
+        ASSERT_NE(rules, nullptr);
+        ASSERT_EQ(rules->rules.size(), 2u);
+        EXPECT_EQ(attributeOr(rules->rules[0], "action"), "gtoreq");
+        EXPECT_EQ(attributeOr(rules->rules[0], "string"), "1990:1990");
+        EXPECT_EQ(attributeOr(rules->rules[1], "action"), "ltoreq");
+        EXPECT_EQ(attributeOr(rules->rules[1], "string"), "60:60");
+    }
 }
 
 // Newer iPods only take a signed database; the GUID is what libgpod signs it with.
@@ -228,6 +308,40 @@ TEST_F(ToipodTest, KillingAWriteLeavesAWholeDatabase) {
         const std::size_t n = songsLibgpodReads(dir / "ipod");
         EXPECT_TRUE(n == kOld || n == kNew) << "round " << round << " read " << n << " songs";
     }
+    // Whatever the kills left, the next whole write takes away.
+    ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "ipod/iPod_Control/iTunes")) {
+        const std::string name = e.path().filename();
+        if (name != "iTunesDB" && name.rfind("iTunesDB", 0) == 0) left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A write that was killed leaves libgpod's temp file; the next write that succeeds takes
+// it away, and only what our killed write left.
+TEST_F(ToipodTest, TheNextWriteRemovesTheLeftoversOfAKilledOne) {
+    fs::create_directories(dir / "ipod/iPod_Control/iTunes");
+    fs::create_directories(dir / "ipod/iPod_Control/Music/F00");
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(syntheticWorkFile(10)));
+    ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
+    const fs::path itunes = dir / "ipod/iPod_Control/iTunes";
+    // The user's own copy, older than the killed write.
+    testing_support::writeFile(itunes / "iTunesDB.backup", "mine");
+    fs::last_write_time(itunes / "iTunesDB.backup",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    // What a write killed inside libgpod leaves: our marker, then libgpod's temp file.
+    testing_support::writeFile(itunes / "iTunesDB.mellowin-writing", "");
+    testing_support::writeFile(itunes / "iTunesDB.Xy12Zq", std::string(5000, 'x'));
+
+    const auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(itunes)) names.insert(e.path().filename());
+    EXPECT_EQ(names.count("iTunesDB.Xy12Zq"), 0u);
+    EXPECT_EQ(names.count("iTunesDB.mellowin-writing"), 0u);
+    EXPECT_EQ(readAll(itunes / "iTunesDB.backup"), "mine");
+    EXPECT_EQ(songsLibgpodReads(dir / "ipod"), 10u);
 }
 
 }  // namespace
