@@ -65,12 +65,12 @@ std::string readAllFd(int fd) {
     return text;
 }
 
-void writeAllAt(int fd, std::string_view bytes, off_t at) {
+void writeAllAt(int fd, std::string_view bytes, off_t at, const std::string& what) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw sysError("cannot write");
+        if (n <= 0) throw sysError("cannot write " + what);
         done += std::size_t(n);
     }
 }
@@ -98,32 +98,35 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The test for a song that is on the iPod already. It holds only what every adder writes
-// alike (the title, and the size of the file, which is copied as it is), so that a song is
-// found whoever put it there; time and bit rate are measured differently by each.
-std::uint64_t duplicateKey(const std::string& title, std::uintmax_t filesize) {
-    const std::string text = lower(title) + "/" + std::to_string(filesize);
+// The test for a song that is on the iPod already: a song of the same title whose file on
+// the iPod is as large as this one. Both adders copy a file as it is, but each measures
+// time, bit rate and even the size it writes down its own way; the file itself is what
+// they agree on.
+std::uint64_t titleKey(const std::string& title) {
     std::uint64_t h = 1469598103934665603ULL;  // FNV-1a: the key is kept between runs
-    for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+    for (unsigned char c : lower(title)) h = (h ^ c) * 1099511628211ULL;
     return h;
 }
 
 // What addsong keeps of the work file between runs, so that adding a song costs the same
-// however many songs are there: where the songs end, the highest id, and the duplicate
-// keys. It belongs to one state of the work file; any other change to the file (topc,
-// the suite's own writer) is seen by its size, time or inode, and the index is made anew.
+// however many songs are there: where the songs end, the highest id, and for each song
+// its title's key and where its line starts. It belongs to one state of the work file; any
+// other change to the file (topc, the suite's own writer) is seen by its size, time or
+// inode, and the index is made anew. Song lines never move: addsong only writes after them.
 struct WorkFileIndex {
     std::uint64_t filesEnd = 0;  // start of the line of </files>
     unsigned long long maxId = 0;
-    std::unordered_map<std::uint64_t, unsigned long long> keys;
-    std::string tail;  // the file from filesEnd on
+    std::string entries;  // 16 bytes a song: title key, offset of its line
+    std::string tail;     // the file from filesEnd on
+    bool fromFile = false;
 };
 
 fs::path indexPath(const fs::path& workPath) {
     return workPath.string() + ".mlw-index";
 }
 
-constexpr char kIndexMagic[8] = {'M', 'L', 'W', 'I', 'D', 'X', '1', '\n'};
+constexpr char kIndexMagic[8] = {'M', 'L', 'W', 'I', 'D', 'X', '2', '\n'};
+constexpr std::size_t kIndexHead = sizeof kIndexMagic + 8 * 8;
 
 std::vector<std::uint64_t> fileStamp(int fd) {
     struct stat st {};
@@ -154,6 +157,15 @@ void checkTail(const std::string& tail, const fs::path& workPath) {
                                  " is cut off; run topc first");
 }
 
+std::string indexHead(const std::vector<std::uint64_t>& stamp, const WorkFileIndex& index) {
+    std::string bytes(kIndexMagic, sizeof kIndexMagic);
+    const std::uint64_t head[8] = {
+        stamp[0], stamp[1],       stamp[2],    stamp[3],
+        stamp[4], index.filesEnd, index.maxId, index.entries.size() / 16};
+    bytes.append(reinterpret_cast<const char*>(head), sizeof head);
+    return bytes;
+}
+
 bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& stamp,
                    WorkFileIndex& index) {
     std::string bytes;
@@ -162,26 +174,26 @@ bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& s
     } catch (const std::exception&) {
         return false;
     }
-    const std::size_t head = sizeof kIndexMagic + 8 * 8;
-    if (bytes.size() < head || std::memcmp(bytes.data(), kIndexMagic, sizeof kIndexMagic) != 0)
+    if (bytes.size() < kIndexHead ||
+        std::memcmp(bytes.data(), kIndexMagic, sizeof kIndexMagic) != 0)
         return false;
     std::uint64_t v[8];
     std::memcpy(v, bytes.data() + sizeof kIndexMagic, sizeof v);
     if (!std::equal(stamp.begin(), stamp.end(), v)) return false;
     index.filesEnd = v[5];
     index.maxId = v[6];
-    const std::uint64_t count = v[7];
-    if (bytes.size() != head + count * 16 || index.filesEnd > stamp[2]) return false;
-    index.keys.reserve(std::size_t(count));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t kv[2];
-        std::memcpy(kv, bytes.data() + head + i * 16, sizeof kv);
-        index.keys.emplace(kv[0], kv[1]);
-    }
+    if (bytes.size() != kIndexHead + v[7] * 16 || index.filesEnd > stamp[2]) return false;
+    index.entries = bytes.substr(kIndexHead);
+    index.fromFile = true;
     return true;
 }
 
-// The whole work file read once: where its songs end, their ids and keys.
+void addEntry(WorkFileIndex& index, std::uint64_t key, std::uint64_t offset) {
+    const std::uint64_t kv[2] = {key, offset};
+    index.entries.append(reinterpret_cast<const char*>(kv), sizeof kv);
+}
+
+// The whole work file read once: where its songs end, their ids and titles.
 WorkFileIndex scanWorkFile(int fd, const fs::path& workPath) {
     const std::string text = readAllFd(fd);
     WorkFileIndex index;
@@ -198,10 +210,7 @@ WorkFileIndex scanWorkFile(int fd, const fs::path& workPath) {
         const unsigned long long id =
             std::strtoull(std::string(rawAttribute(line, "id")).c_str(), nullptr, 10);
         index.maxId = std::max(index.maxId, id);
-        const std::uint64_t key = duplicateKey(
-            decodeValue(rawAttribute(line, "title")),
-            std::strtoull(std::string(rawAttribute(line, "filesize")).c_str(), nullptr, 10));
-        index.keys.emplace(key, id);
+        addEntry(index, titleKey(decodeValue(rawAttribute(line, "title"))), at);
     }
     index.filesEnd = filesEnd;
     index.tail = text.substr(filesEnd);
@@ -222,21 +231,67 @@ WorkFileIndex loadIndex(int fd, const fs::path& workPath) {
     return scanWorkFile(fd, workPath);
 }
 
-void saveIndex(int fd, const fs::path& workPath, const WorkFileIndex& index) {
+// The new song's entry goes at the end of the index and its head is written last: a run
+// that stops between the two leaves a head that no longer fits the work file, and the next
+// run makes the index anew.
+void saveIndex(int fd, const fs::path& workPath, WorkFileIndex& index, bool added) {
     try {
-        const auto stamp = fileStamp(fd);
-        std::string bytes(kIndexMagic, sizeof kIndexMagic);
-        const std::uint64_t head[8] = {stamp[0], stamp[1],       stamp[2],    stamp[3],
-                                       stamp[4], index.filesEnd, index.maxId, index.keys.size()};
-        bytes.append(reinterpret_cast<const char*>(head), sizeof head);
-        for (const auto& [key, id] : index.keys) {
-            const std::uint64_t kv[2] = {key, id};
-            bytes.append(reinterpret_cast<const char*>(kv), sizeof kv);
+        const std::string head = indexHead(fileStamp(fd), index);
+        if (index.fromFile) {
+            Fd out(::open(indexPath(workPath).c_str(), O_WRONLY | O_CLOEXEC));
+            if (out.get() >= 0) {
+                if (added)
+                    writeAllAt(out.get(),
+                               std::string_view(index.entries).substr(index.entries.size() - 16),
+                               off_t(kIndexHead + index.entries.size() - 16), "the index");
+                writeAllAt(out.get(), head, 0, "the index");
+                return;
+            }
         }
-        writeFileAtomically(indexPath(workPath).string(), bytes, false);
+        writeFileAtomically(indexPath(workPath).string(), head + index.entries, false);
     } catch (const std::exception&) {
         // Only a shortcut: without it the next run reads the work file once more.
     }
+}
+
+// The song's line at `offset`, read up to its end.
+std::string lineAt(int fd, std::uint64_t offset) {
+    std::string line;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, off_t(offset + line.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return line;
+        const auto* nl = static_cast<const char*>(std::memchr(buf, '\n', std::size_t(n)));
+        line.append(buf, nl ? std::size_t(nl - buf) : std::size_t(n));
+        if (nl) return line;
+    }
+}
+
+// The id of a song of this title already on the iPod as a file of this size, or "".
+std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& title,
+                       std::uintmax_t size, const fs::path& mountpoint) {
+    const std::uint64_t key = titleKey(title);
+    for (std::size_t at = 0; at + 16 <= index.entries.size(); at += 16) {
+        std::uint64_t kv[2];
+        std::memcpy(kv, index.entries.data() + at, sizeof kv);
+        if (kv[0] != key) continue;
+        const std::string line = lineAt(fd, kv[1]);
+        if (lower(decodeValue(rawAttribute(line, "title"))) != lower(title)) continue;
+        std::vector<std::string> parts;
+        const std::string path = decodeValue(rawAttribute(line, "path"));
+        for (std::size_t p = 0; p < path.size();) {
+            const std::size_t q = std::min(path.find(':', p), path.size());
+            if (q > p) parts.push_back(path.substr(p, q - p));
+            p = q + 1;
+        }
+        if (parts.empty()) continue;
+        std::error_code ec;
+        const auto onIpod =
+            fs::file_size(platform::fs::resolveCaseInsensitive(mountpoint, parts), ec);
+        if (!ec && onIpod == size) return std::string(rawAttribute(line, "id"));
+    }
+    return {};
 }
 
 // The song's add line joins the playlist of that name, or a new playlist at the end.
@@ -272,13 +327,13 @@ void replaceTail(int fd, std::uint64_t at, const std::string& old, const std::st
         errno != EOPNOTSUPP && errno != ENOSYS)
         throw sysError("cannot write the work file");
     try {
-        writeAllAt(fd, fresh, off_t(at));
+        writeAllAt(fd, fresh, off_t(at), "the work file");
         if ((newEnd < oldEnd && ::ftruncate(fd, newEnd) != 0) || ::fsync(fd) != 0)
             throw sysError("cannot write the work file");
     } catch (...) {
         const int why = errno;
         try {
-            writeAllAt(fd, old, off_t(at));
+            writeAllAt(fd, old, off_t(at), "the work file");
         } catch (const std::exception&) {
         }
         if (::ftruncate(fd, oldEnd) == 0) ::fsync(fd);
@@ -446,7 +501,8 @@ fs::path copyIntoFolder(const fs::path& source, const fs::path& folder) {
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) throw sysError("cannot read " + source.string());
                 if (got == 0) break;
-                writeAllAt(out.get(), std::string_view(buf.data(), std::size_t(got)), pos);
+                writeAllAt(out.get(), std::string_view(buf.data(), std::size_t(got)), pos,
+                           target.string());
                 pos += got;
             }
             if (::fsync(out.get()) != 0) throw sysError("cannot write " + target.string());
@@ -503,9 +559,10 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     AddResult result;
     std::string songLine;
     fs::path copied;
-    const std::uint64_t key = duplicateKey(title, tags.filesize);
-    const auto dup = index.keys.find(key);
-    if (req.allowDuplicate || dup == index.keys.end()) {
+    const std::string existing =
+        req.allowDuplicate ? std::string()
+                           : findOnIpod(wfd.get(), index, title, tags.filesize, drive.mountpoint);
+    if (existing.empty()) {
         copied = copyIntoFolder(source, pickMusicFolder(drive.mountpoint));
         result.copied = true;
         result.id = std::to_string(index.maxId + 1);
@@ -542,7 +599,7 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
         }
         songLine = "  " + elementLine("file", std::move(a)) + "\n";
     } else {
-        result.id = std::to_string(dup->second);
+        result.id = existing;
     }
 
     // Only the part after the songs is written again: the new song line, then the playlists
@@ -561,11 +618,11 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     }
     if (result.copied) {
         index.maxId += 1;
-        index.keys.emplace(key, index.maxId);
+        addEntry(index, titleKey(title), index.filesEnd + 2);  // after the line's indent
     }
     index.filesEnd += songLine.size();
     index.tail = std::move(tail);
-    saveIndex(wfd.get(), workPath, index);
+    saveIndex(wfd.get(), workPath, index, result.copied);
     return result;
 }
 

@@ -1,5 +1,6 @@
 // toipod: the work file in the temp folder written back as the iPod's database.
 //   toipod -m=E: -n="iPod name" [--fwguid=000A2700XXXXXXXX]
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +11,8 @@
 
 int main(int argc, char** argv) {
     using namespace ipoddb;
+    // A file that may not grow further is a write error to report, not the end of the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine cl =
         parseCommandLine(argc, argv, {"m", "mount", "n", "ipod-name", "fwguid", "g"});
     const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");
