@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <tuple>
@@ -50,20 +51,6 @@ public:
 private:
     int fd_;
 };
-
-std::string readAllFd(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw sysError("cannot read the work file");
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw sysError("cannot read the work file");
-        done += std::size_t(n);
-    }
-    return text;
-}
 
 void writeAllAt(int fd, std::string_view bytes, off_t at, const std::string& what) {
     std::size_t done = 0;
@@ -116,9 +103,15 @@ std::uint64_t titleKey(const std::string& title) {
 struct WorkFileIndex {
     std::uint64_t filesEnd = 0;  // start of the line of </files>
     unsigned long long maxId = 0;
-    std::string entries;  // 16 bytes a song: title key, offset of its line
-    std::string tail;     // the file from filesEnd on
+    std::uint64_t count = 0;
+    // 16 bytes a song: title key, offset of its line. Held only when the index was made
+    // anew; one read from its file is searched there, a piece at a time.
+    std::string entries;
+    std::string added;  // the entry of the song this run adds
     bool fromFile = false;
+    // The file from filesEnd on, read without a copy (big buffers cost page faults).
+    std::unique_ptr<char[]> store;
+    std::string_view tail;
 };
 
 fs::path indexPath(const fs::path& workPath) {
@@ -135,120 +128,120 @@ std::vector<std::uint64_t> fileStamp(int fd) {
             std::uint64_t(st.st_mtim.tv_sec), std::uint64_t(st.st_mtim.tv_nsec)};
 }
 
-std::string readRange(int fd, std::uint64_t from, std::uint64_t to) {
-    std::string text(static_cast<std::size_t>(to - from), '\0');
+void readRange(int fd, std::uint64_t from, std::uint64_t to, WorkFileIndex& index) {
+    const auto size = static_cast<std::size_t>(to - from);
+    index.store.reset(new char[size]);
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, off_t(from + done));
+    while (done < size) {
+        const ssize_t n = ::pread(fd, index.store.get() + done, size - done, off_t(from + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw sysError("cannot read the work file");
         done += std::size_t(n);
     }
-    return text;
+    index.tail = std::string_view(index.store.get(), size);
 }
 
 // The part after the songs must be the whole end of a work file: a cut-off one would lose
 // its tail for good.
-void checkTail(const std::string& tail, const fs::path& workPath) {
+void checkTail(std::string_view tail, const fs::path& workPath) {
     const std::size_t rootEnd = tail.rfind("</gnuPod>");
     if (rootEnd == std::string::npos ||
-        tail.find_first_not_of(" \t\r\n", rootEnd + 9) != std::string::npos)
+        tail.find_first_not_of(" \t\r\n", rootEnd + 9) != std::string_view::npos)
         throw std::runtime_error("the work file " + workPath.string() +
                                  " is cut off; run topc first");
 }
 
 std::string indexHead(const std::vector<std::uint64_t>& stamp, const WorkFileIndex& index) {
     std::string bytes(kIndexMagic, sizeof kIndexMagic);
-    const std::uint64_t head[8] = {
-        stamp[0], stamp[1],       stamp[2],    stamp[3],
-        stamp[4], index.filesEnd, index.maxId, index.entries.size() / 16};
+    const std::uint64_t head[8] = {stamp[0], stamp[1],       stamp[2],    stamp[3],
+                                   stamp[4], index.filesEnd, index.maxId, index.count};
     bytes.append(reinterpret_cast<const char*>(head), sizeof head);
     return bytes;
 }
 
 bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& stamp,
                    WorkFileIndex& index) {
-    std::string bytes;
-    try {
-        bytes = readWholeFile(indexPath(workPath).string());
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (bytes.size() < kIndexHead ||
-        std::memcmp(bytes.data(), kIndexMagic, sizeof kIndexMagic) != 0)
+    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
+    char head[kIndexHead];
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 ||
+        ::pread(in.get(), head, sizeof head, 0) != ssize_t(sizeof head) ||
+        std::memcmp(head, kIndexMagic, sizeof kIndexMagic) != 0)
         return false;
     std::uint64_t v[8];
-    std::memcpy(v, bytes.data() + sizeof kIndexMagic, sizeof v);
+    std::memcpy(v, head + sizeof kIndexMagic, sizeof v);
     if (!std::equal(stamp.begin(), stamp.end(), v)) return false;
     index.filesEnd = v[5];
     index.maxId = v[6];
-    if (bytes.size() != kIndexHead + v[7] * 16 || index.filesEnd > stamp[2]) return false;
-    index.entries = bytes.substr(kIndexHead);
+    index.count = v[7];
+    if (std::uint64_t(st.st_size) != kIndexHead + index.count * 16 || index.filesEnd > stamp[2])
+        return false;
     index.fromFile = true;
     return true;
 }
 
-void addEntry(WorkFileIndex& index, std::uint64_t key, std::uint64_t offset) {
+void addEntry(std::string& entries, std::uint64_t key, std::uint64_t offset) {
     const std::uint64_t kv[2] = {key, offset};
-    index.entries.append(reinterpret_cast<const char*>(kv), sizeof kv);
+    entries.append(reinterpret_cast<const char*>(kv), sizeof kv);
 }
 
 // The whole work file read once: where its songs end, their ids and titles.
-WorkFileIndex scanWorkFile(int fd, const fs::path& workPath) {
-    const std::string text = readAllFd(fd);
-    WorkFileIndex index;
+void scanWorkFile(int fd, const fs::path& workPath, WorkFileIndex& index) {
+    index = WorkFileIndex{};
+    const auto stamp = fileStamp(fd);
+    readRange(fd, 0, stamp[2], index);
+    const std::string_view text = index.tail;
     checkTail(text, workPath);
     std::size_t filesEnd = text.rfind("</files>", text.rfind("</gnuPod>"));
-    if (filesEnd == std::string::npos)
+    if (filesEnd == std::string_view::npos)
         throw std::runtime_error("the work file " + workPath.string() + " has no song list");
     filesEnd = text.rfind('\n', filesEnd);
-    filesEnd = filesEnd == std::string::npos ? 0 : filesEnd + 1;
-    for (std::size_t at = text.find("<file ", 0); at != std::string::npos && at < filesEnd;
+    filesEnd = filesEnd == std::string_view::npos ? 0 : filesEnd + 1;
+    for (std::size_t at = text.find("<file ", 0); at != std::string_view::npos && at < filesEnd;
          at = text.find("<file ", at + 6)) {
         const std::size_t eol = std::min(text.find('\n', at), filesEnd);
-        const std::string_view line(text.data() + at, eol - at);
+        const std::string_view line = text.substr(at, eol - at);
         const unsigned long long id =
             std::strtoull(std::string(rawAttribute(line, "id")).c_str(), nullptr, 10);
         index.maxId = std::max(index.maxId, id);
-        addEntry(index, titleKey(decodeValue(rawAttribute(line, "title"))), at);
+        addEntry(index.entries, titleKey(decodeValue(rawAttribute(line, "title"))), at);
+        ++index.count;
     }
     index.filesEnd = filesEnd;
     index.tail = text.substr(filesEnd);
-    return index;
 }
 
-WorkFileIndex loadIndex(int fd, const fs::path& workPath) {
+void loadIndex(int fd, const fs::path& workPath, WorkFileIndex& index) {
     const auto stamp = fileStamp(fd);
-    WorkFileIndex index;
     if (readIndexFile(workPath, stamp, index)) {
-        index.tail = readRange(fd, index.filesEnd, stamp[2]);
+        readRange(fd, index.filesEnd, stamp[2], index);
         const std::size_t eol = index.tail.find('\n');
-        if (index.tail.substr(0, eol).find("</files>") != std::string::npos) {
+        if (index.tail.substr(0, eol).find("</files>") != std::string_view::npos) {
             checkTail(index.tail, workPath);
-            return index;
+            return;
         }
     }
-    return scanWorkFile(fd, workPath);
+    scanWorkFile(fd, workPath, index);
 }
 
 // The new song's entry goes at the end of the index and its head is written last: a run
 // that stops between the two leaves a head that no longer fits the work file, and the next
 // run makes the index anew.
-void saveIndex(int fd, const fs::path& workPath, WorkFileIndex& index, bool added) {
+void saveIndex(int fd, const fs::path& workPath, const WorkFileIndex& index) {
     try {
         const std::string head = indexHead(fileStamp(fd), index);
         if (index.fromFile) {
             Fd out(::open(indexPath(workPath).c_str(), O_WRONLY | O_CLOEXEC));
             if (out.get() >= 0) {
-                if (added)
-                    writeAllAt(out.get(),
-                               std::string_view(index.entries).substr(index.entries.size() - 16),
-                               off_t(kIndexHead + index.entries.size() - 16), "the index");
+                if (!index.added.empty())
+                    writeAllAt(out.get(), index.added, off_t(kIndexHead + (index.count - 1) * 16),
+                               "the index");
                 writeAllAt(out.get(), head, 0, "the index");
                 return;
             }
         }
-        writeFileAtomically(indexPath(workPath).string(), head + index.entries, false);
+        writeFileAtomically(indexPath(workPath).string(), head + index.entries + index.added,
+                            false);
     } catch (const std::exception&) {
         // Only a shortcut: without it the next run reads the work file once more.
     }
@@ -269,15 +262,11 @@ std::string lineAt(int fd, std::uint64_t offset) {
 }
 
 // The id of a song of this title already on the iPod as a file of this size, or "".
-std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& title,
-                       std::uintmax_t size, const fs::path& mountpoint) {
-    const std::uint64_t key = titleKey(title);
-    for (std::size_t at = 0; at + 16 <= index.entries.size(); at += 16) {
-        std::uint64_t kv[2];
-        std::memcpy(kv, index.entries.data() + at, sizeof kv);
-        if (kv[0] != key) continue;
-        const std::string line = lineAt(fd, kv[1]);
-        if (lower(decodeValue(rawAttribute(line, "title"))) != lower(title)) continue;
+std::string sameSong(int fd, std::uint64_t offset, const std::string& title, std::uintmax_t size,
+                     const fs::path& mountpoint) {
+    {
+        const std::string line = lineAt(fd, offset);
+        if (lower(decodeValue(rawAttribute(line, "title"))) != lower(title)) return {};
         std::vector<std::string> parts;
         const std::string path = decodeValue(rawAttribute(line, "path"));
         for (std::size_t p = 0; p < path.size();) {
@@ -285,7 +274,7 @@ std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& ti
             if (q > p) parts.push_back(path.substr(p, q - p));
             p = q + 1;
         }
-        if (parts.empty()) continue;
+        if (parts.empty()) return {};
         std::error_code ec;
         const auto onIpod =
             fs::file_size(platform::fs::resolveCaseInsensitive(mountpoint, parts), ec);
@@ -294,41 +283,85 @@ std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& ti
     return {};
 }
 
-// The song's add line joins the playlist of that name, or a new playlist at the end.
-void addToPlaylist(std::string& tail, const std::string& playlist, const std::string& id,
-                   bool podcast) {
+// The id of a song of this title already on the iPod as a file of this size, or "".
+std::string findOnIpod(int fd, const fs::path& workPath, const WorkFileIndex& index,
+                       const std::string& title, std::uintmax_t size, const fs::path& mountpoint) {
+    const std::uint64_t key = titleKey(title);
+    auto search = [&](std::string_view entries) -> std::string {
+        for (std::size_t at = 0; at + 16 <= entries.size(); at += 16) {
+            std::uint64_t kv[2];
+            std::memcpy(kv, entries.data() + at, sizeof kv);
+            if (kv[0] != key) continue;
+            if (std::string id = sameSong(fd, kv[1], title, size, mountpoint); !id.empty())
+                return id;
+        }
+        return {};
+    };
+    if (!index.fromFile) return search(index.entries);
+    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throw sysError("cannot read the index of the work file");
+    std::vector<char> buf(64 * 1024);
+    for (std::uint64_t done = 0; done < index.count * 16;) {
+        const std::size_t want =
+            std::size_t(std::min<std::uint64_t>(buf.size(), index.count * 16 - done));
+        const ssize_t n = ::pread(in.get(), buf.data(), want, off_t(kIndexHead + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || n % 16 != 0) throw sysError("cannot read the index of the work file");
+        if (std::string id = search(std::string_view(buf.data(), std::size_t(n))); !id.empty())
+            return id;
+        done += std::uint64_t(n);
+    }
+    return {};
+}
+
+// Where the song's add line goes into the part after the songs, and what goes there: the
+// line itself at the end of the playlist of that name, or a new playlist at the end.
+struct Insertion {
+    std::size_t at = 0;
+    std::string text;
+};
+
+Insertion addToPlaylist(std::string_view tail, const std::string& playlist, const std::string& id,
+                        bool podcast) {
     const std::string addLine = "   <add id=\"" + id + "\" />\n";
-    for (std::size_t at = tail.find("<playlist "); at != std::string::npos;
+    for (std::size_t at = tail.find("<playlist "); at != std::string_view::npos;
          at = tail.find("<playlist ", at + 10)) {
         const std::size_t eol = tail.find('\n', at);
-        const std::string_view line(tail.data() + at,
-                                    (eol == std::string::npos ? tail.size() : eol) - at);
+        const std::string_view line =
+            tail.substr(at, (eol == std::string_view::npos ? tail.size() : eol) - at);
         if (decodeValue(rawAttribute(line, "name")) != playlist) continue;
         const std::size_t close = tail.find("</playlist>", at);
-        if (close == std::string::npos) break;
-        tail.insert(tail.rfind('\n', close) + 1, addLine);
-        return;
+        if (close == std::string_view::npos) break;
+        return {tail.rfind('\n', close) + 1, addLine};
     }
     Attributes pa = {{"name", playlist},
                      {"plid", std::to_string(std::random_device{}() % 99999 + 1)}};
     if (podcast) pa.emplace_back("podcast", "1");
-    const std::string block =
-        "\n " + elementLine("playlist", pa, true) + "\n" + addLine + " </playlist>\n";
-    tail.insert(tail.rfind("</gnuPod>"), block);
+    return {tail.rfind("</gnuPod>"),
+            "\n " + elementLine("playlist", pa, true) + "\n" + addLine + " </playlist>\n"};
 }
 
 // The work file from `at` on becomes `fresh`. The room is taken first, so a full disk
 // stops the change before any byte of the file is touched; a write that fails all the same
 // puts the old end back.
-void replaceTail(int fd, std::uint64_t at, const std::string& old, const std::string& fresh) {
+void replaceTail(int fd, std::uint64_t at, std::string_view old,
+                 const std::vector<std::string_view>& fresh) {
+    std::size_t freshSize = 0;
+    for (std::string_view piece : fresh) freshSize += piece.size();
     const off_t oldEnd = off_t(at + old.size());
-    const off_t newEnd = off_t(at + fresh.size());
+    const off_t newEnd = off_t(at + freshSize);
     if (newEnd > oldEnd && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newEnd) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
         throw sysError("cannot write the work file");
     try {
-        writeAllAt(fd, fresh, off_t(at), "the work file");
-        if ((newEnd < oldEnd && ::ftruncate(fd, newEnd) != 0) || ::fsync(fd) != 0)
+        off_t to = off_t(at);
+        for (std::string_view piece : fresh) {
+            writeAllAt(fd, piece, to, "the work file");
+            to += off_t(piece.size());
+        }
+        // Not waited onto the disk: topc makes the work file anew at every start, so a
+        // power cut costs nothing that waiting would save.
+        if (newEnd < oldEnd && ::ftruncate(fd, newEnd) != 0)
             throw sysError("cannot write the work file");
     } catch (...) {
         const int why = errno;
@@ -336,7 +369,9 @@ void replaceTail(int fd, std::uint64_t at, const std::string& old, const std::st
             writeAllAt(fd, old, off_t(at), "the work file");
         } catch (const std::exception&) {
         }
-        if (::ftruncate(fd, oldEnd) == 0) ::fsync(fd);
+        if (::ftruncate(fd, oldEnd) != 0) {
+            // Nothing more can be done; the error that brought us here is reported.
+        }
         errno = why;
         throw;
     }
@@ -494,7 +529,7 @@ fs::path copyIntoFolder(const fs::path& source, const fs::path& folder) {
             throw sysError("cannot create " + target.string());
         }
         try {
-            std::vector<char> buf(1 << 20);
+            std::vector<char> buf(1 << 16);
             off_t pos = 0;
             for (;;) {
                 const ssize_t got = ::read(in.get(), buf.data(), buf.size());
@@ -554,14 +589,15 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     if (wfd.get() < 0) throw sysError("cannot open the work file " + workPath.string());
     // One adder at a time changes the work file.
     if (::flock(wfd.get(), LOCK_EX) != 0) throw sysError("cannot lock the work file");
-    WorkFileIndex index = loadIndex(wfd.get(), workPath);
+    WorkFileIndex index;
+    loadIndex(wfd.get(), workPath, index);
 
     AddResult result;
     std::string songLine;
     fs::path copied;
-    const std::string existing =
-        req.allowDuplicate ? std::string()
-                           : findOnIpod(wfd.get(), index, title, tags.filesize, drive.mountpoint);
+    const std::string existing = req.allowDuplicate ? std::string()
+                                                    : findOnIpod(wfd.get(), workPath, index, title,
+                                                                 tags.filesize, drive.mountpoint);
     if (existing.empty()) {
         copied = copyIntoFolder(source, pickMusicFolder(drive.mountpoint));
         result.copied = true;
@@ -604,13 +640,15 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
 
     // Only the part after the songs is written again: the new song line, then the playlists
     // with the song added where asked.
-    std::string tail = index.tail;
     std::string playlist = req.playlist;
     if (playlist.empty() && req.podcast) playlist = album.empty() ? "Podcasts" : album;
-    if (!playlist.empty()) addToPlaylist(tail, playlist, result.id, req.podcast);
+    Insertion ins;
+    if (!playlist.empty()) ins = addToPlaylist(index.tail, playlist, result.id, req.podcast);
     try {
-        if (!songLine.empty() || tail != index.tail)
-            replaceTail(wfd.get(), index.filesEnd, index.tail, songLine + tail);
+        if (!songLine.empty() || !ins.text.empty())
+            replaceTail(
+                wfd.get(), index.filesEnd, index.tail,
+                {songLine, index.tail.substr(0, ins.at), ins.text, index.tail.substr(ins.at)});
     } catch (...) {
         std::error_code ec;
         if (!copied.empty()) fs::remove(copied, ec);
@@ -618,11 +656,11 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     }
     if (result.copied) {
         index.maxId += 1;
-        addEntry(index, titleKey(title), index.filesEnd + 2);  // after the line's indent
+        ++index.count;
+        addEntry(index.added, titleKey(title), index.filesEnd + 2);  // after the line's indent
     }
     index.filesEnd += songLine.size();
-    index.tail = std::move(tail);
-    saveIndex(wfd.get(), workPath, index, result.copied);
+    saveIndex(wfd.get(), workPath, index);
     return result;
 }
 
