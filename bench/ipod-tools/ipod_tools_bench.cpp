@@ -3,6 +3,7 @@
 // libgpod's own parse and write. Prints each time and the ratios.
 #include <gpod/itdb.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
@@ -73,6 +74,15 @@ ipoddb::WorkFile generate(std::size_t n) {
         wf.playlists.push_back(pl);
     }
     return wf;
+}
+
+// CPU time of the finished child processes: what a song costs, whatever else the machine
+// is doing meanwhile.
+double childCpuSeconds() {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -167,7 +177,7 @@ int main(int argc, char** argv) {
     // once; the ones after it are the cost per song of a sync. Each song is a file of its own.
     struct AddCost {
         std::size_t songs;
-        double first, each, peer;
+        double first, each, cpu, peer;
     };
     std::vector<AddCost> costs;
     const int adds = 20;
@@ -183,11 +193,13 @@ int main(int argc, char** argv) {
         must(run({(bin / "addsong").string(), "-m=E:", "--playlist=List 3", file}), "addsong");
     };
     for (const std::size_t n : {std::size_t(1000), songs}) {
-        AddCost c{n, 0, 0, 0};
+        AddCost c{n, 0, 0, 0, 0};
         testing_support::writeFile(work, ipoddb::formatWorkFile(generate(n)));
         c.first = seconds([&] { addOne(tones[0]); }, 1);
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = childCpuSeconds();
         for (int i = 1; i <= adds; ++i) addOne(tones[std::size_t(i)]);
+        c.cpu = (childCpuSeconds() - cpu0) / adds;
         c.each =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / adds;
         if (peers) {
@@ -204,15 +216,16 @@ int main(int argc, char** argv) {
         costs.push_back(c);
     }
     for (const AddCost& c : costs) {
-        std::printf("addsong on %6zu songs: first %.3f s, then %.4f s a song", c.songs, c.first,
-                    c.each);
+        std::printf("addsong on %6zu songs: first %.3f s, then %.4f s a song (CPU %.4f s)", c.songs,
+                    c.first, c.each, c.cpu);
         if (peers)
             std::printf("   gnupod_addsong %.3f s   gnupod_addsong / addsong = %.1f", c.peer,
                         c.peer / c.each);
         std::printf("\n");
     }
-    std::printf("addsong a song on %zu / on 1000 songs = %.2f (goal <= 1.2)\n", songs,
-                costs.back().each / costs.front().each);
+    std::printf("addsong a song on %zu / on 1000 songs = %.2f, in CPU time %.2f (goal <= 1.2)\n",
+                songs, costs.back().each / costs.front().each,
+                costs.back().cpu / costs.front().cpu);
     testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
     must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
     must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");

@@ -1048,18 +1048,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                                           ", which no song carries");
                 continue;
             }
-            Itdb_Track* member = it->second;
-            if (pl->podcastflag) {
-                // libgpod's podcast section groups a podcast list's episodes under their
-                // album's name. An episode stands in for each song, named for the group it
-                // belongs to and carrying the number the song will be written with.
-                Itdb_Track* episode = itdb_track_new();
-                episode->album = g_strdup(name.c_str());
-                episode->id = kFirstTrackId + guint32(position.at(member));
-                stand.push_back(episode);
-                member = episode;
-            }
-            members = g_list_prepend(members, member);
+            members = g_list_prepend(members, it->second);
             ++count;
         }
         pl->members = g_list_reverse(members);
@@ -1072,6 +1061,21 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     LibgpodMessages libgpodSays;
     // Live smart playlists take in the songs that now match, as the iPod would show them.
     itdb_spl_update_live(db.get());
+
+    // libgpod's podcast section groups a podcast list's episodes under their album's name.
+    // For the write, an episode stands in for each song: named for the list it belongs to
+    // and carrying the number the song will be written with.
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (!pl->podcastflag) continue;
+        for (GList* m = pl->members; m; m = m->next) {
+            Itdb_Track* episode = itdb_track_new();
+            episode->album = g_strdup(pl->name ? pl->name : "");
+            episode->id = kFirstTrackId + guint32(position.at(static_cast<Itdb_Track*>(m->data)));
+            stand.push_back(episode);
+            m->data = episode;
+        }
+    }
 
     if (!opts.firewireGuid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", opts.firewireGuid.c_str());

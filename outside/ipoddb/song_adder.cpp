@@ -350,7 +350,7 @@ void replaceTail(int fd, std::uint64_t at, std::string_view old,
     for (std::string_view piece : fresh) freshSize += piece.size();
     const off_t oldEnd = off_t(at + old.size());
     const off_t newEnd = off_t(at + freshSize);
-    if (newEnd > oldEnd && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newEnd) != 0 &&
+    if (newEnd > oldEnd && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, oldEnd, newEnd - oldEnd) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
         throw sysError("cannot write the work file");
     try {
