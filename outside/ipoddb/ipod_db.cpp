@@ -699,6 +699,98 @@ private:
     std::optional<std::filesystem::file_time_type> staleSince_;
 };
 
+// A rule libgpod writes with other values than it was given, put right in the file.
+struct RuleMend {
+    const Itdb_Playlist* playlist;
+    std::size_t rule;
+    std::uint64_t from, to;
+    std::string message;  // for the user when the file cannot be mended
+};
+
+// Writes the values of the rules into the database file libgpod wrote, in both playlist
+// sections. A database that carries a signature is left alone: changing a byte would
+// break it. False when the file was not mended.
+bool mendRules(const std::string& path, const std::vector<RuleMend>& mends) {
+    gchar* data = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return false;
+    std::string b(data, size);
+    g_free(data);
+    auto le32 = [&](std::size_t at, std::uint32_t& v) {
+        if (at + 4 > b.size()) return false;
+        v = std::uint32_t(static_cast<unsigned char>(b[at])) |
+            std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
+            std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
+            std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
+        return true;
+    };
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    auto putBe64 = [&](std::size_t at, std::uint64_t v) {
+        for (int i = 7; i >= 0; --i, v >>= 8) b[at + std::size_t(i)] = char(v & 0xFF);
+    };
+    std::uint32_t hdr = 0, children = 0;
+    if (b.compare(0, 4, "mhbd") != 0 || !le32(4, hdr) || !le32(20, children) || hdr < 0x72 + 46)
+        return false;
+    for (std::size_t i = 0x58; i < 0x72 + 46; ++i)
+        if (b[i] != 0 && (i < 0x58 + 20 || i >= 0x72)) return false;
+    std::size_t done = 0;
+    std::size_t at = hdr;
+    for (std::uint32_t c = 0; c < children; ++c) {
+        std::uint32_t h = 0, total = 0, type = 0;
+        if (!le32(at + 4, h) || !le32(at + 8, total) || !le32(at + 12, type) || total < h)
+            return false;
+        if (type == 2 || type == 3) {
+            std::uint32_t lh = 0, lists = 0;
+            std::size_t p = at + h;
+            if (!le32(p + 4, lh) || !le32(p + 8, lists)) return false;
+            p += lh;
+            for (std::uint32_t l = 0; l < lists; ++l) {
+                std::uint32_t yh = 0, ytotal = 0, mhods = 0, lo = 0, hi = 0;
+                if (!le32(p + 4, yh) || !le32(p + 8, ytotal) || !le32(p + 12, mhods) ||
+                    !le32(p + 28, lo) || !le32(p + 32, hi) || p + ytotal > b.size())
+                    return false;
+                const std::uint64_t id = (std::uint64_t(hi) << 32) | lo;
+                std::size_t q = p + yh;
+                for (std::uint32_t k = 0; k < mhods; ++k) {
+                    std::uint32_t mtotal = 0, mtype = 0;
+                    if (!le32(q + 8, mtotal) || !le32(q + 12, mtype) || mtotal == 0) return false;
+                    const std::size_t slst = q + 24;
+                    if (mtype == 51 && slst + 136 <= b.size() && b.compare(slst, 4, "SLst") == 0) {
+                        const std::uint32_t rules = be32(slst + 8);
+                        std::size_t r = slst + 136;
+                        for (std::uint32_t n = 0; n < rules && r + 56 <= q + mtotal; ++n) {
+                            const std::uint32_t len = be32(r + 52);
+                            for (const RuleMend& m : mends) {
+                                if (m.playlist->id != id || m.rule != n || len != 0x44 ||
+                                    r + 56 + 48 > b.size())
+                                    continue;
+                                putBe64(r + 56, m.from);
+                                putBe64(r + 56 + 24, m.to);
+                                ++done;
+                            }
+                            r += 56 + len;
+                        }
+                    }
+                    q += mtotal;
+                }
+                p += ytotal;
+            }
+        }
+        at += total;
+    }
+    if (done == 0) return false;
+    try {
+        writeFileAtomically(path, b, true);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 // libgpod gives the first song this number and counts up from it.
 constexpr std::uint32_t kFirstTrackId = 52;
 
@@ -1011,6 +1103,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
             position.emplace(static_cast<Itdb_Track*>(l->data), k++);
     }
     StandIns stand;
+    std::vector<RuleMend> mends;
     std::unordered_set<std::uint64_t> plids{mpl->id};
     for (const Playlist& in : wf.playlists) {
         const bool smart = in.kind == Playlist::Kind::Smart;
@@ -1022,6 +1115,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
             applySmartAttributes(pl, in.attrs);
             while (pl->splrules.rules)
                 itdb_splr_remove(pl, static_cast<Itdb_SPLRule*>(pl->splrules.rules->data));
+            std::size_t written = 0;
             for (const Attributes& rule : in.rules) {
                 Itdb_SPLRule* r = itdb_splr_add_new(pl, -1);
                 std::string warning;
@@ -1029,12 +1123,15 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                     itdb_splr_remove(pl, r);
                     report.rulesNotKept.push_back("smart playlist '" + name + "': " + warning +
                                                   ", rule left out");
-                } else if (const std::string why = ruleChangedByLibgpod(r); !why.empty()) {
-                    report.rulesNotKept.push_back("smart playlist '" + name + "': the rule " +
-                                                  attributeOr(rule, "field") + " " +
-                                                  attributeOr(rule, "action") + " " +
-                                                  attributeOr(rule, "string") + " " + why);
+                    continue;
                 }
+                if (const std::string why = ruleChangedByLibgpod(r); !why.empty())
+                    mends.push_back(RuleMend{pl, written, r->fromvalue, r->tovalue,
+                                             "smart playlist '" + name + "': the rule " +
+                                                 attributeOr(rule, "field") + " " +
+                                                 attributeOr(rule, "action") + " " +
+                                                 attributeOr(rule, "string") + " " + why});
+                ++written;
             }
         } else if (flag(findAttribute(in.attrs, "podcast"))) {
             pl->podcastflag = 1;
@@ -1090,6 +1187,9 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     gchar* found2 = itdb_get_itunesdb_path(mountpoint.c_str());
     const std::string written = found2 ? found2 : "";
     g_free(found2);
+    if (!mends.empty() && !mendRules(written, mends)) {
+        for (const RuleMend& m : mends) report.rulesNotKept.push_back(m.message);
+    }
     if (!stand.empty()) {
         // The stand-ins name songs by the numbers libgpod was expected to give them.
         const auto raw = readRawDb(written);

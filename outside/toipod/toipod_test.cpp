@@ -171,43 +171,34 @@ TEST_F(ToipodTest, RefusesAFolderWithoutIpodControl) {
     EXPECT_TRUE(fs::is_empty(dir / "plain"));
 }
 
-// Smart playlist rules keep their values, or the user hears of the one that cannot be kept.
+// Smart playlist rules keep their values, those libgpod cannot write as given too, or the
+// user hears of the one that cannot be kept.
 TEST_F(ToipodTest, SmartRulesAreKeptOrReported) {
     PeerIpod spec;
     spec.groups.push_back({"", {Tone{"a.mp3", {{"title", "A"}, {"date", "1995"}}, 1.0}}});
-    const std::string kept =
-        "   <spl action=\"gtoreq\" field=\"year\" string=\"1990:1990\" />\n"
-        "   <spl action=\"ltoreq\" field=\"rating\" string=\"60:60\" />\n";
-    const std::string compilation =
-        "   <spl action=\"binaryis\" field=\"compilation\" string=\"1:1\" />\n";
+    // Actions libgpod does not know, and a yes/no field libgpod writes without its value.
     spec.extraBlock =
         "\n <smartplaylist checkrule=\"spl\" limititem=\"song\" limitsort=\"random\" "
         "limitval=\"0\" liveupdate=\"1\" matchany=\"0\" moselected=\"\" name=\"Rules\" "
-        "plid=\"55\" >\n" +
-        kept + compilation + " </smartplaylist>\n";
+        "plid=\"55\" >\n"
+        "   <spl action=\"gtoreq\" field=\"year\" string=\"1990:1990\" />\n"
+        "   <spl action=\"ltoreq\" field=\"rating\" string=\"60:60\" />\n"
+        "   <spl action=\"binaryis\" field=\"compilation\" string=\"1:1\" />\n"
+        " </smartplaylist>\n";
     buildGnupodIpod(dir / "ipod", dir / "src", spec);
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     const std::string text = readAll(workFile());
     ASSERT_NE(text.find("string=\"1:1\""), std::string::npos);
 
     auto r = run({tool("toipod"), "-m=E:", "-n=x"});
-    EXPECT_EQ(r.exitCode, 4) << r.err;
-    EXPECT_NE(r.err.find("not kept: smart playlist 'Rules': the rule compilation binaryis 1:1"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     // libgpod's own complaints reach the user as the tool's warnings, not as assertions.
     std::istringstream lines(r.err);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
         if (!line.empty()) {
             EXPECT_EQ(line.rfind("toipod: ", 0), 0u) << line;
         }
-
-    // Without the rule libgpod cannot keep, the others are written as they stand.
-    std::string without = text;
-    without.erase(without.find("   <spl action=\"binaryis\""), compilation.size());
-    testing_support::writeFile(workFile(), without);
-    r = run({tool("toipod"), "-m=E:", "-n=x"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     const ipoddb::WorkFile ours = ipoddb::parseWorkFile(readAll(workFile()));
     const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
@@ -215,12 +206,23 @@ TEST_F(ToipodTest, SmartRulesAreKeptOrReported) {
         SCOPED_TRACE(wf == &ours ? "topc" : "tunes2pod");
         const auto* rules = findList(*wf, "Rules");
         ASSERT_NE(rules, nullptr);
-        ASSERT_EQ(rules->rules.size(), 2u);
-        EXPECT_EQ(attributeOr(rules->rules[0], "action"), "gtoreq");
-        EXPECT_EQ(attributeOr(rules->rules[0], "string"), "1990:1990");
-        EXPECT_EQ(attributeOr(rules->rules[1], "action"), "ltoreq");
-        EXPECT_EQ(attributeOr(rules->rules[1], "string"), "60:60");
+        std::vector<std::string> got;
+        for (const auto& rule : rules->rules)
+            got.push_back(attributeOr(rule, "field") + " " + attributeOr(rule, "action") + " " +
+                          attributeOr(rule, "string"));
+        EXPECT_EQ(got, (std::vector<std::string>{"year gtoreq 1990:1990", "rating ltoreq 60:60",
+                                                 "compilation binaryis 1:1"}));
     }
+
+    // A signed database cannot be mended after libgpod signed it: the user hears of the
+    // rule, and the exit code says the iPod holds other than the work file asked.
+    testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo", "ModelNumStr: xB029\n");
+    testing_support::writeFile(workFile(), text);
+    r = run({tool("toipod"), "-m=E:", "-n=x", "--fwguid=000A27001A2B3C4D"});
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_NE(r.err.find("not kept: smart playlist 'Rules': the rule compilation binaryis 1:1"),
+              std::string::npos)
+        << r.err;
 }
 
 // Newer iPods only take a signed database; the GUID is what libgpod signs it with.
