@@ -86,13 +86,13 @@ std::string readAll(const fs::path& file) {
     return testing_support::readFile(file);
 }
 
-void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIpod& spec) {
+void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIpod& layout) {
     fs::create_directories(root);
     fs::create_directories(scratch);
     auto r = run({"gnupod_INIT", "-m", root.string()});
     if (!fs::exists(root / "iPod_Control/Music"))
         throw std::runtime_error("gnupod_INIT failed: " + r.out + r.err);
-    for (const auto& [playlist, tones] : spec.groups) {
+    for (const auto& [playlist, tones] : layout.groups) {
         std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string()};
         if (!playlist.empty()) argv.push_back("--playlist=" + playlist);
         for (const Tone& t : tones) {
@@ -102,17 +102,17 @@ void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIp
         r = run(argv);
         if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
     }
-    if (!spec.podcastFiles.empty()) {
+    if (!layout.podcastFiles.empty()) {
         std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string(), "--playlist=Talks",
                                          "--playlist-is-podcast"};
-        for (const std::string& f : spec.podcastFiles) {
+        for (const std::string& f : layout.podcastFiles) {
             makeTone(scratch, Tone{f, {{"title", "Episode " + f}, {"album", "Talks"}}, 1.0});
             argv.push_back((scratch / f).string());
         }
         r = run(argv);
         if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
     }
-    for (const auto& [name, episodes] : spec.podcasts) {
+    for (const auto& [name, episodes] : layout.podcasts) {
         std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string(),
                                          "--playlist=" + name, "--playlist-is-podcast"};
         for (const Tone& t : episodes) {
@@ -122,11 +122,11 @@ void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIp
         r = run(argv);
         if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
     }
-    if (!spec.extraBlock.empty()) {
+    if (!layout.extraBlock.empty()) {
         const fs::path xml = root / "iPod_Control/.gnupod/GNUtunesDB.xml";
         std::string text = readAll(xml);
         const auto end = text.rfind("</gnuPod>");
-        text.insert(end, spec.extraBlock);
+        text.insert(end, layout.extraBlock);
         testing_support::writeFile(xml, text);
     }
     r = run({"mktunes", "-m", root.string()});

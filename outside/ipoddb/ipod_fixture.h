@@ -36,7 +36,7 @@ struct PeerIpod {
     std::vector<std::pair<std::string, std::vector<Tone>>> podcasts;
 };
 void buildGnupodIpod(const std::filesystem::path& root, const std::filesystem::path& scratch,
-                     const PeerIpod& spec);
+                     const PeerIpod& layout);
 
 // gnuPod's own reading of an iPod's iTunesDB (tunes2pod), parsed.
 ipoddb::WorkFile tunes2pod(const std::filesystem::path& root);

@@ -40,21 +40,22 @@ protected:
 };
 
 TEST_F(ToipodTest, EditedWorkFileSurvivesTheRoundTripThroughBothReaders) {
-    PeerIpod spec;
-    spec.groups.push_back({"Old list",
-                           {Tone{"one.mp3", {{"title", "One"}, {"artist", "Ann"}}, 1.0},
-                            Tone{"two.m4a", {{"title", "Two"}, {"artist", "Bj\xC3\xB6rk"}}, 1.0}}});
-    spec.groups.push_back(
+    PeerIpod layout;
+    layout.groups.push_back(
+        {"Old list",
+         {Tone{"one.mp3", {{"title", "One"}, {"artist", "Ann"}}, 1.0},
+          Tone{"two.m4a", {{"title", "Two"}, {"artist", "Bj\xC3\xB6rk"}}, 1.0}}});
+    layout.groups.push_back(
         {"Kept", {Tone{"three.mp3", {{"title", "Three"}, {"artist", "Cid"}}, 1.0}}});
-    spec.podcastFiles = {"ep1.mp3"};
-    spec.extraBlock =
+    layout.podcastFiles = {"ep1.mp3"};
+    layout.extraBlock =
         "\n <smartplaylist checkrule=\"spl\" limititem=\"song\" limitsort=\"random\" "
         "limitval=\"25\" "
         "liveupdate=\"1\" matchany=\"0\" moselected=\"\" name=\"Loved\" plid=\"99\" >\n"
         "   <spl action=\"gt\" field=\"rating\" string=\"60:60\" />\n"
         "   <spl action=\"CONTAINS\" field=\"ARTIST\" string=\"Bj&#xf6;rk\" />\n"
         " </smartplaylist>\n";
-    buildGnupodIpod(dir / "ipod", dir / "src", spec);
+    buildGnupodIpod(dir / "ipod", dir / "src", layout);
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
 
     ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
@@ -174,10 +175,10 @@ TEST_F(ToipodTest, RefusesAFolderWithoutIpodControl) {
 // Smart playlist rules keep their values, those libgpod cannot write as given too, or the
 // user hears of the one that cannot be kept.
 TEST_F(ToipodTest, SmartRulesAreKeptOrReported) {
-    PeerIpod spec;
-    spec.groups.push_back({"", {Tone{"a.mp3", {{"title", "A"}, {"date", "1995"}}, 1.0}}});
+    PeerIpod layout;
+    layout.groups.push_back({"", {Tone{"a.mp3", {{"title", "A"}, {"date", "1995"}}, 1.0}}});
     // Actions libgpod does not know, and a yes/no field libgpod writes without its value.
-    spec.extraBlock =
+    layout.extraBlock =
         "\n <smartplaylist checkrule=\"spl\" limititem=\"song\" limitsort=\"random\" "
         "limitval=\"0\" liveupdate=\"1\" matchany=\"0\" moselected=\"\" name=\"Rules\" "
         "plid=\"55\" >\n"
@@ -185,7 +186,7 @@ TEST_F(ToipodTest, SmartRulesAreKeptOrReported) {
         "   <spl action=\"ltoreq\" field=\"rating\" string=\"60:60\" />\n"
         "   <spl action=\"binaryis\" field=\"compilation\" string=\"1:1\" />\n"
         " </smartplaylist>\n";
-    buildGnupodIpod(dir / "ipod", dir / "src", spec);
+    buildGnupodIpod(dir / "ipod", dir / "src", layout);
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     const std::string text = readAll(workFile());
     ASSERT_NE(text.find("string=\"1:1\""), std::string::npos);
@@ -411,22 +412,22 @@ namespace {
 // database lists it in, whether gnuPod or toipod wrote the database; two round trips, read
 // each time by topc and by tunes2pod.
 TEST_F(ToipodTest, PodcastPlaylistsAndPlaylistOrderSurviveRoundTrips) {
-    PeerIpod spec;
-    spec.podcasts = {
+    PeerIpod layout;
+    layout.podcasts = {
         {"Morning Talk", {Tone{"a1.mp3", {{"title", "A1"}, {"album", "Show A"}}, 1.0}}},
         {"Evening Talk",
          {Tone{"a2.mp3", {{"title", "A2"}, {"album", "Show A"}}, 1.0},
           Tone{"b1.mp3", {{"title", "B1"}, {"album", "Show B"}}, 1.0}}}};
-    spec.groups.push_back(
+    layout.groups.push_back(
         {"",
          {Tone{"s1.mp3", {{"title", "S1"}}, 1.0}, Tone{"s2.mp3", {{"title", "S2"}}, 1.0},
           Tone{"s3.mp3", {{"title", "S3"}}, 1.0}}});
     // Songs 1, 2, 3 are S1, S2, S3 (they are added first): the playlist lists them as S3,
     // S1, S2, and mktunes gives each entry its song's id as the position.
-    spec.extraBlock =
+    layout.extraBlock =
         "\n <playlist name=\"Ordered\" plid=\"777\" >\n   <add id=\"3\" />\n"
         "   <add id=\"1\" />\n   <add id=\"2\" />\n </playlist>\n";
-    buildGnupodIpod(dir / "ipod", dir / "src", spec);
+    buildGnupodIpod(dir / "ipod", dir / "src", layout);
 
     const std::map<std::string, std::vector<std::string>> podcasts = {
         {"Morning Talk", {"A1"}}, {"Evening Talk", {"A2", "B1"}}};
