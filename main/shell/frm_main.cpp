@@ -17,6 +17,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "controls/choice_box.h"
+#include "main/database/frm_loading.h"
 #include "main/drawn/active_button.h"
 #include "main/drawn/uc_slider.h"
 #include "main/drawn/xp_progress_bar.h"
@@ -112,6 +113,8 @@ bool isModeButton(const QString& name) {
 frmMain::frmMain(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mellowin"));
+    // From now on the database's reads and writes show their progress window.
+    frmLoading::Install();
     setBackground(this, kWindowColor);
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(11);

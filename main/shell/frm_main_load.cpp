@@ -589,11 +589,11 @@ void frmMain::readSettingsFirstPass() {
 void frmMain::readSettingsSecondPass() {
     Ambertrail::INI ini;
     ini.setFileName(iniPath());
-    ModMainCode::gCoverFlowEnabled = false;
+    ModMainCode::gEnableCoverFlow = false;
     QString value;
     if (!ini.ReadValue(QStringLiteral("General"), QStringLiteral("EnableCoverFlow"), value) ||
         value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
-        ModMainCode::gCoverFlowEnabled = true;
+        ModMainCode::gEnableCoverFlow = true;
         ini.WriteValue(QStringLiteral("General"), QStringLiteral("EnableCoverFlow"),
                        QStringLiteral("True"));
     } else {

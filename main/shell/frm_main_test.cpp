@@ -226,7 +226,7 @@ TEST_F(MainWindowTest, LoadWithoutSettingsFileCreatesItAndKeepsTheDesignedValues
     EXPECT_EQ(labelText(*w, "txtPort"), "5555");
     EXPECT_FALSE(w->controlAs<CheckBox_Zol>("chkStreamAuto")->Checked());
     EXPECT_FALSE(w->controlAs<QPushButton>("butShuffle")->isChecked());
-    EXPECT_FALSE(ModMainCode::gCoverFlowEnabled);
+    EXPECT_FALSE(ModMainCode::gEnableCoverFlow);
     EXPECT_EQ(w->windowTitle(), "Mellowin");
     auto& h = w->hooks();
     ASSERT_EQ(h.songGridColumnCount(), 13);
@@ -262,7 +262,7 @@ TEST_F(MainWindowTest, LoadPutsTheStoredSettingsIntoTheWindow) {
         w->Form_Load();
         EXPECT_EQ(w->controlAs<CheckBox_Zol>("chkStreamAuto")->Checked(), c.autoStart);
         EXPECT_EQ(w->controlAs<QPushButton>("butShuffle")->isChecked(), c.shuffle);
-        EXPECT_EQ(ModMainCode::gCoverFlowEnabled, c.coverFlow);
+        EXPECT_EQ(ModMainCode::gEnableCoverFlow, c.coverFlow);
         EXPECT_EQ(labelText(*w, "txtPort"), c.port);
         EXPECT_EQ(w->windowTitle(), c.caption);
         EXPECT_EQ(w->hooks().songGridColumnWidth(3), c.column3);

@@ -1,9 +1,10 @@
 #include "main/shell/shell_globals.h"
 
+#include "main/startup/globals.h"
+
 namespace ModMainCode {
 bool gBusy = false;
 bool gActivatedOnce = false;
-bool gCoverFlowEnabled = false;
 bool gCDInfoKnown = false;
 }  // namespace ModMainCode
 
@@ -15,7 +16,7 @@ namespace shell {
 void resetShellGlobals() {
     ModMainCode::gBusy = false;
     ModMainCode::gActivatedOnce = false;
-    ModMainCode::gCoverFlowEnabled = false;
+    ModMainCode::gEnableCoverFlow = false;
     ModMainCode::gCDInfoKnown = false;
     modDB::gDeferredDeletes.clear();
 }

@@ -7,8 +7,6 @@ namespace ModMainCode {
 extern bool gBusy;
 // Set by the main window's first activation, never cleared.
 extern bool gActivatedOnce;
-// From the settings file at load; the options dialog sets it again.
-extern bool gCoverFlowEnabled;
 // True once CD information arrived for the disc in the drive.
 extern bool gCDInfoKnown;
 }  // namespace ModMainCode
