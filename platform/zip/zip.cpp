@@ -689,6 +689,10 @@ int ZipControl::unzip() {
         if (space->free < needed + largest)
             return finish(operation::Unzipping, result::NotEnoughSpace, 0, 0, run.totalBytes);
 
+    if (checkOnly_) {
+        currentOperation_ = operation::Idle;
+        return result::Success;
+    }
     runInWorker([&] {
         for (std::size_t i = 0; i < items.size() && code == result::Success; ++i) {
             const Item& item = items[i];
@@ -814,6 +818,13 @@ int ZipControl::unzip() {
     });
     if (code == result::Success && run.skipped) code = result::FilesSkipped;
     return finish(operation::Unzipping, code, run.processed, run.skipped, run.totalBytes);
+}
+
+int ZipControl::checkArchive() {
+    checkOnly_ = true;
+    const int code = unzip();
+    checkOnly_ = false;
+    return code;
 }
 
 QString ZipControl::description(int kind, int code) {

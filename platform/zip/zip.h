@@ -104,6 +104,9 @@ public:
     int zip();
     int testZipFile();
     int unzip();
+    // What unzip checks before it writes anything (target, archive, names, password, room),
+    // without extracting; 0 when an unzip can go ahead.
+    int checkArchive();
     static QString description(int kind, int code);
 
     // The state one operation shares with the events it raises.
@@ -138,6 +141,7 @@ private:
     int compressionLevel_ = 6;
     std::atomic<bool> abort_{false};
     int currentOperation_ = operation::Idle;
+    bool checkOnly_ = false;
 };
 
 }  // namespace platform::zip
