@@ -126,7 +126,7 @@ QString listLine(const QString& line) {
     return cleaned;
 }
 
-void appendLine(const QString& windowsPath, const QString& line) {
+bool appendLine(const QString& windowsPath, const QString& line) {
     QString path = windowsPath;
     // A rooted path without a drive names that path on the drive of the current folder.
     if (path.startsWith('\\') && !path.startsWith("\\\\")) {
@@ -135,10 +135,15 @@ void appendLine(const QString& windowsPath, const QString& line) {
         if (!ec) path = QString::fromStdString(platform::fs::toWindows(cwd)).left(2) + path;
     }
     const auto native = platform::fs::toNative(path.toStdString());
+    // Before the backup folder is made (a first start) there is no place for the log yet;
+    // the line is kept in the event list alone rather than reported as a failure.
+    std::error_code ec;
+    if (native && !std::filesystem::is_directory(native->parent_path(), ec)) return false;
     QFile file(native ? QString::fromStdString(native->string()) : QString());
     if (!native || !file.open(QIODevice::WriteOnly | QIODevice::Append) ||
         file.write((line + "\r\n").toUtf8()) < 0)
         throw platform::errors::Error(75, QString(), QStringLiteral("Path/File access error"));
+    return true;
 }
 
 QString besideFolder(const QString& folder, const QString& name, const QString& extension) {

@@ -53,9 +53,9 @@ std::optional<double> freeSpace(const QString& path);
 QString logLine(const QString& text, const QDateTime& when = QDateTime::currentDateTime());
 // The line as the event list shows it: line breaks and NULs removed.
 QString listLine(const QString& line);
-// Appends one line to a log file, creating it when missing; throws
-// platform::errors::Error when the file cannot be written.
-void appendLine(const QString& windowsPath, const QString& line);
+// Appends one line to a log file, creating it when missing; false when the file's folder
+// does not exist (yet). Throws platform::errors::Error when the file cannot be written.
+bool appendLine(const QString& windowsPath, const QString& line);
 
 // Folder text, a backslash unless it ends in one, the trimmed name and the extension.
 QString besideFolder(const QString& folder, const QString& name, const QString& extension);
