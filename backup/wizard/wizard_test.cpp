@@ -410,3 +410,16 @@ TEST_F(WizardTest, WithoutAnIPodNothingIsWrittenAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program itself, started with no arguments on the fixture iPod under a real X server,
+// opens its start window and keeps running until it is ended.
+TEST_F(WizardTest, TheProgramStartsOnTheMountedIPodUnderX) {
+    const std::string bin = std::string(std::getenv("MLW_BIN_DIR")) + "/stowfold";
+    const auto started =
+        run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "timeout", "3", bin});
+    EXPECT_EQ(started.exitCode, 124) << started.err;  // ended by the time-out, not by itself
+}
+
+}  // namespace
