@@ -170,6 +170,7 @@ testing_support::TempDir* WizardTest::fixture_ = nullptr;
 TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
     modWizard::settings().removeValue("Backup", "BackupTo");
     frmBackup& b = openBackup();
+    screenshot(&modForms::startForm(), "start");
     // First start: the roomiest drive that is not the iPod, the default name, no password,
     // no compression, a full backup, no verify.
     const QString chosen = b.control<QLineEdit>("txtBackupFolder")->text();

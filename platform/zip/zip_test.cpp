@@ -242,9 +242,27 @@ TEST_F(ZipControlTest, RefusesAnArchiveInsideTheBackedUpFolderAndKeepsTheOldArch
     ZipControl a;
     a.setArchivePath("K:\\iPod.zip");
     a.setFilesToProcess("S:\\*");
-    QObject ctx;
-    QObject::connect(&a, &ZipControl::FileStatus64, &ctx, [&] { a.requestAbort(); });
+    QObject::connect(&a, &ZipControl::ZipPreprocessingFile,
+                     [&](const QString&, QString&) { a.requestAbort(); });
     EXPECT_EQ(a.zip(), result::UserAbort);
+    EXPECT_EQ(readFile(store() / "iPod.zip"), "previous archive");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(store()), stdfs::directory_iterator()), 1);
+
+    // Aborted while the archive is being written: the same.
+    std::string big(40 << 20, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : big) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    writeFile(source() / "iPod_Control/Music/F01/BIG.mp3", big);
+    ZipControl w;
+    w.setArchivePath("K:\\iPod.zip");
+    w.setFilesToProcess("S:\\*");
+    w.setCompressionLevel(9);
+    QObject ctx;
+    QObject::connect(&w, &ZipControl::FileStatus64, &ctx, [&] { w.requestAbort(); });
+    EXPECT_EQ(w.zip(), result::UserAbort);
     EXPECT_EQ(readFile(store() / "iPod.zip"), "previous archive");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(store()), stdfs::directory_iterator()), 1);
 }
