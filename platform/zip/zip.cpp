@@ -368,12 +368,12 @@ int ZipControl::zip() {
     currentOperation_ = operation::Zipping;
     Run run{this};
 
-    QString spec = filesToProcess_.trimmed();
-    if (spec.endsWith('*')) spec.chop(1);
-    if (spec.endsWith('\\')) spec.chop(1);
-    const auto root = nativeFolder(spec);
+    QString pattern = filesToProcess_.trimmed();
+    if (pattern.endsWith('*')) pattern.chop(1);
+    if (pattern.endsWith('\\')) pattern.chop(1);
+    const auto root = nativeFolder(pattern);
     if (!root) return finish(operation::Zipping, result::BadSource, 0, 0, 0);
-    const QString driveText = spec;
+    const QString driveText = pattern;
 
     auto archive = platform::fs::toNative(archivePath_.trimmed().toStdString());
     std::error_code ec;

@@ -84,7 +84,7 @@ public:
     void setArchivePath(const QString& path) { archivePath_ = path; }
     // "E:\*": every file below that folder, stored under its path relative to it.
     QString filesToProcess() const { return filesToProcess_; }
-    void setFilesToProcess(const QString& spec) { filesToProcess_ = spec; }
+    void setFilesToProcess(const QString& pattern) { filesToProcess_ = pattern; }
     QString targetFolder() const { return targetFolder_; }
     void setTargetFolder(const QString& folder) { targetFolder_ = folder; }
     // 0 stores, 1 to 9 deflate at that level.
