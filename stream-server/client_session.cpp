@@ -249,7 +249,7 @@ private:
     long long taken_ = -1;
 };
 
-constexpr int kMaxPieces = 64;
+constexpr int kMaxPieces = 32;
 // Kernel send queue of a stream socket: several seconds of audio at the highest bit rate.
 constexpr int kStreamSendBuffer = 64 * 1024;
 }  // namespace

@@ -141,8 +141,10 @@ void* StreamServer::clientThread(void* raw) {
         shared->active.erase(fd);
         shared->idle.notify_all();
     };
-    ClientSession session;
-    session.run(arg->socket, *shared->config, *shared->console, number, options);
+    // The session (with its input buffer) lives on the heap: the thread's stack then fits in
+    // two pages, which is most of what a listener costs.
+    auto session = std::make_unique<ClientSession>();
+    session->run(arg->socket, *shared->config, *shared->console, number, options);
     return nullptr;
 }
 

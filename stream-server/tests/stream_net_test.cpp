@@ -479,13 +479,14 @@ TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreGoneWithinFortySeconds) {
     // The real pacing and the real time-out: 200 listeners read their head and nothing more.
     pace = true;
     start({{"icy-metaint", "8192"}});
-    const auto began = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Connection>> stuck;
     for (int i = 0; i < 200; ++i) {
         stuck.push_back(std::make_unique<Connection>(port));
         stuck.back()->send(streamRequest("/", true));
         ASSERT_EQ(stuck.back()->readHead().rfind("ICY 200 OK", 0), 0u) << i;
     }
+    // From here on none of them reads.
+    const auto began = std::chrono::steady_clock::now();
     // Well after the burst, pacing has gone on filling whatever the queues take.
     std::this_thread::sleep_for(12s);
     ServerQueues q = serverQueues(port);
