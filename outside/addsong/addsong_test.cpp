@@ -16,7 +16,7 @@ using testing_support::TempDir;
 class AddsongTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+        ASSERT_TRUE(requirePeers());
         useDrive(dir / "ipod", dir / "tmp");
         ::setenv("MELLOWIN_DRIVES",
                  ("E:=" + (dir / "ipod").string() + ";F:=" + (dir / "src").string()).c_str(), 1);

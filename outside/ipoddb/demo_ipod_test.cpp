@@ -13,7 +13,7 @@ using namespace ipodtest;
 using ipoddb::attributeOr;
 
 TEST(DemoIpod, SmallVariantIsARealIpodBothReadersAgreeOn) {
-    if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+    ASSERT_TRUE(requirePeers());
     testing_support::TempDir dir;
     useDrive(dir / "unused", dir / "tmp");
     const auto r = testing_support::run(

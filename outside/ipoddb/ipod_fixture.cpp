@@ -77,22 +77,23 @@ void makeTone(const fs::path& folder, const Tone& tone) {
     if (r.exitCode != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
 }
 
-bool havePeers() {
-    return testing_support::haveProgram("ffmpeg") && testing_support::haveProgram("gnupod_INIT") &&
-           testing_support::haveProgram("mktunes") && testing_support::haveProgram("tunes2pod");
+::testing::AssertionResult requirePeers() {
+    for (const char* tool : {"ffmpeg", "gnupod_INIT", "gnupod_addsong", "mktunes", "tunes2pod"})
+        if (auto found = testing_support::requireProgram(tool); !found) return found;
+    return ::testing::AssertionSuccess();
 }
 
 std::string readAll(const fs::path& file) {
     return testing_support::readFile(file);
 }
 
-void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIpod& spec) {
+void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIpod& layout) {
     fs::create_directories(root);
     fs::create_directories(scratch);
     auto r = run({"gnupod_INIT", "-m", root.string()});
     if (!fs::exists(root / "iPod_Control/Music"))
         throw std::runtime_error("gnupod_INIT failed: " + r.out + r.err);
-    for (const auto& [playlist, tones] : spec.groups) {
+    for (const auto& [playlist, tones] : layout.groups) {
         std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string()};
         if (!playlist.empty()) argv.push_back("--playlist=" + playlist);
         for (const Tone& t : tones) {
@@ -102,21 +103,21 @@ void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIp
         r = run(argv);
         if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
     }
-    if (!spec.podcastFiles.empty()) {
+    if (!layout.podcastFiles.empty()) {
         std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string(), "--playlist=Talks",
                                          "--playlist-is-podcast"};
-        for (const std::string& f : spec.podcastFiles) {
+        for (const std::string& f : layout.podcastFiles) {
             makeTone(scratch, Tone{f, {{"title", "Episode " + f}, {"album", "Talks"}}, 1.0});
             argv.push_back((scratch / f).string());
         }
         r = run(argv);
         if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
     }
-    if (!spec.smartBlock.empty()) {
+    if (!layout.smartBlock.empty()) {
         const fs::path xml = root / "iPod_Control/.gnupod/GNUtunesDB.xml";
         std::string text = readAll(xml);
         const auto end = text.rfind("</gnuPod>");
-        text.insert(end, spec.smartBlock);
+        text.insert(end, layout.smartBlock);
         testing_support::writeFile(xml, text);
     }
     r = run({"mktunes", "-m", root.string()});

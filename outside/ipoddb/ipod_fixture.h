@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "outside/ipoddb/work_file.h"
 
 namespace ipodtest {
@@ -23,7 +25,8 @@ struct Tone {
 // Encodes a short real tone with the given tags.
 void makeTone(const std::filesystem::path& folder, const Tone& tone);
 
-bool havePeers();  // ffmpeg and gnupod-tools
+// ffmpeg and gnupod-tools, which the install script puts on every test machine.
+::testing::AssertionResult requirePeers();
 
 // An iPod made the gnuPod way: gnupod_INIT, gnupod_addsong (with the playlist of each group)
 // and mktunes, with the smart playlist block spliced into gnuPod's XML first when given.
@@ -33,7 +36,7 @@ struct PeerIpod {
     std::string smartBlock;
 };
 void buildGnupodIpod(const std::filesystem::path& root, const std::filesystem::path& scratch,
-                     const PeerIpod& spec);
+                     const PeerIpod& layout);
 
 // gnuPod's own reading of an iPod's iTunesDB (tunes2pod), parsed.
 ipoddb::WorkFile tunes2pod(const std::filesystem::path& root);

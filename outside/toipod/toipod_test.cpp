@@ -29,7 +29,7 @@ using testing_support::TempDir;
 class ToipodTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+        ASSERT_TRUE(requirePeers());
         useDrive(dir / "ipod", dir / "tmp");
     }
     fs::path db() const { return dir / "ipod/iPod_Control/iTunes/iTunesDB"; }
@@ -54,21 +54,22 @@ const ipoddb::Playlist* findList(const ipoddb::WorkFile& wf, const std::string& 
 }
 
 TEST_F(ToipodTest, EditedWorkFileSurvivesTheRoundTripThroughBothReaders) {
-    PeerIpod spec;
-    spec.groups.push_back({"Old list",
-                           {Tone{"one.mp3", {{"title", "One"}, {"artist", "Ann"}}, 1.0},
-                            Tone{"two.m4a", {{"title", "Two"}, {"artist", "Bj\xC3\xB6rk"}}, 1.0}}});
-    spec.groups.push_back(
+    PeerIpod layout;
+    layout.groups.push_back(
+        {"Old list",
+         {Tone{"one.mp3", {{"title", "One"}, {"artist", "Ann"}}, 1.0},
+          Tone{"two.m4a", {{"title", "Two"}, {"artist", "Bj\xC3\xB6rk"}}, 1.0}}});
+    layout.groups.push_back(
         {"Kept", {Tone{"three.mp3", {{"title", "Three"}, {"artist", "Cid"}}, 1.0}}});
-    spec.podcastFiles = {"ep1.mp3"};
-    spec.smartBlock =
+    layout.podcastFiles = {"ep1.mp3"};
+    layout.smartBlock =
         "\n <smartplaylist checkrule=\"spl\" limititem=\"song\" limitsort=\"random\" "
         "limitval=\"25\" "
         "liveupdate=\"1\" matchany=\"0\" moselected=\"\" name=\"Loved\" plid=\"99\" >\n"
         "   <spl action=\"gt\" field=\"rating\" string=\"60:60\" />\n"
         "   <spl action=\"CONTAINS\" field=\"ARTIST\" string=\"Bj&#xf6;rk\" />\n"
         " </smartplaylist>\n";
-    buildGnupodIpod(dir / "ipod", dir / "src", spec);
+    buildGnupodIpod(dir / "ipod", dir / "src", layout);
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
 
     ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));

@@ -28,9 +28,9 @@ const char* kSmartBlock =
     "   <spl action=\"within\" field=\"addtime\" string=\"2_week\" />\n"
     " </smartplaylist>\n";
 
-PeerIpod peerSpec() {
-    PeerIpod spec;
-    spec.groups.push_back(
+PeerIpod gnupodLayout() {
+    PeerIpod layout;
+    layout.groups.push_back(
         {"Road & <Trip>",
          {Tone{"one.mp3",
                {{"title", "Caf\xC3\xA9 \"Noir\" & <Blanc>"},
@@ -42,23 +42,24 @@ PeerIpod peerSpec() {
           Tone{"two.m4a",
                {{"title", "Zw\xC3\xB6lf \xE6\x97\xA5\xE6\x9C\xAC"}, {"artist", "Ann"}},
                1.0}}});
-    spec.groups.push_back({"", {Tone{"three.mp3", {{"title", "Plain"}, {"artist", "Bob"}}, 1.0}}});
-    spec.podcastFiles = {"ep1.mp3"};
-    spec.smartBlock = kSmartBlock;
-    return spec;
+    layout.groups.push_back(
+        {"", {Tone{"three.mp3", {{"title", "Plain"}, {"artist", "Bob"}}, 1.0}}});
+    layout.podcastFiles = {"ep1.mp3"};
+    layout.smartBlock = kSmartBlock;
+    return layout;
 }
 
 class TopcTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+        ASSERT_TRUE(requirePeers());
         useDrive(dir / "ipod", dir / "tmp");
     }
     TempDir dir;
 };
 
 TEST_F(TopcTest, WritesWhatTunes2podReadsFromAGnupodIpod) {
-    buildGnupodIpod(dir / "ipod", dir / "src", peerSpec());
+    buildGnupodIpod(dir / "ipod", dir / "src", gnupodLayout());
     const auto r = run({tool("topc"), "-m=E:", "--force"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string text = readAll(workFile());
