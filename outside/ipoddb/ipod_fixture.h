@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "outside/ipoddb/work_file.h"
 
 namespace ipodtest {
@@ -25,15 +23,17 @@ struct Tone {
 // Encodes a short real tone with the given tags.
 void makeTone(const std::filesystem::path& folder, const Tone& tone);
 
-// ffmpeg and gnupod-tools, which the install script puts on every test machine.
-::testing::AssertionResult requirePeers();
+bool havePeers();  // ffmpeg and gnupod-tools
 
 // An iPod made the gnuPod way: gnupod_INIT, gnupod_addsong (with the playlist of each group)
-// and mktunes, with the smart playlist block spliced into gnuPod's XML first when given.
+// and mktunes, with the extra block (smart or ordered playlists) spliced into gnuPod's XML
+// first when given.
 struct PeerIpod {
     std::vector<std::pair<std::string, std::vector<Tone>>> groups;  // playlist ("" none) -> songs
-    std::vector<std::string> podcastFiles;                          // songs added as podcasts
-    std::string smartBlock;
+    std::vector<std::string> podcastFiles;  // songs added as podcasts of "Talks"
+    std::string extraBlock;
+    // podcast playlist -> episodes, each added by --playlist-is-podcast
+    std::vector<std::pair<std::string, std::vector<Tone>>> podcasts;
 };
 void buildGnupodIpod(const std::filesystem::path& root, const std::filesystem::path& scratch,
                      const PeerIpod& layout);
@@ -42,5 +42,11 @@ void buildGnupodIpod(const std::filesystem::path& root, const std::filesystem::p
 ipoddb::WorkFile tunes2pod(const std::filesystem::path& root);
 
 std::string readAll(const std::filesystem::path& file);
+
+// Titles of a playlist's members, so that lists compare across renumbered song ids.
+std::vector<std::string> memberTitles(const ipoddb::WorkFile& wf, const ipoddb::Playlist& pl);
+// Each podcast playlist by name with its members' titles.
+std::map<std::string, std::vector<std::string>> podcastTitles(const ipoddb::WorkFile& wf);
+const ipoddb::Playlist* findList(const ipoddb::WorkFile& wf, const std::string& name);
 
 }  // namespace ipodtest
