@@ -183,9 +183,6 @@ QString GetInfomation::SystemDir() const {
 
 namespace ModMainCode {
 
-bool gIsNT = false;
-QString gOSShortCode;
-
 OsVersionInfo QueryOsVersion() {
     OsVersionInfo info;
     const auto k = platform::sysinfo::kernel();

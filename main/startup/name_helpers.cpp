@@ -84,8 +84,6 @@ bool GetItemPosition(QWidget* list, int index, QPoint& point) {
 
 namespace modOpenDir {
 
-QString gBrowseStartFolder;
-
 QString BrowseForFolder(QWidget*) {
     QString chosen = platform::ui::Dialogs::instance().pickFolder(QString(), gBrowseStartFolder);
     gBrowseStartFolder = chosen;
