@@ -1,6 +1,7 @@
 #include "platform/ui/dialogs/dialogs.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -42,12 +43,18 @@ QString qtFilter(const QString& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
-QString titleOr(const QString& title) { return title.isEmpty() ? applicationTitle() : title; }
+QString titleOr(const QString& title) {
+    return title.isEmpty() ? applicationTitle() : title;
+}
 
 }  // namespace
 
-QString applicationTitle() { return titleSlot(); }
-void setApplicationTitle(const QString& title) { titleSlot() = title; }
+QString applicationTitle() {
+    return titleSlot();
+}
+void setApplicationTitle(const QString& title) {
+    titleSlot() = title;
+}
 
 Dialogs& Dialogs::instance() {
     auto& slot = instanceSlot();
@@ -55,7 +62,9 @@ Dialogs& Dialogs::instance() {
     return *slot;
 }
 
-void Dialogs::setInstance(std::unique_ptr<Dialogs> d) { instanceSlot() = std::move(d); }
+void Dialogs::setInstance(std::unique_ptr<Dialogs> d) {
+    instanceSlot() = std::move(d);
+}
 
 int MsgBox(const QString& text, int style, const QString& title) {
     return Dialogs::instance().messageBox(text, style, title);
@@ -71,11 +80,21 @@ int QtDialogs::messageBox(const QString& text, int style, const QString& title) 
     box.setWindowTitle(titleOr(title));
     box.setText(text);
     switch (style & 0x70) {
-        case mb::Critical: box.setIcon(QMessageBox::Critical); break;
-        case mb::Question: box.setIcon(QMessageBox::Question); break;
-        case mb::Exclamation: box.setIcon(QMessageBox::Warning); break;
-        case mb::Information: box.setIcon(QMessageBox::Information); break;
-        default: box.setIcon(QMessageBox::NoIcon); break;
+        case mb::Critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case mb::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case mb::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case mb::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
     }
     struct Button {
         QMessageBox::StandardButton qt;
@@ -83,18 +102,28 @@ int QtDialogs::messageBox(const QString& text, int style, const QString& title) 
     };
     std::vector<Button> buttons;
     switch (style & 0x7) {
-        case mb::OkCancel: buttons = {{QMessageBox::Ok, mb::Ok}, {QMessageBox::Cancel, mb::Cancel}}; break;
+        case mb::OkCancel:
+            buttons = {{QMessageBox::Ok, mb::Ok}, {QMessageBox::Cancel, mb::Cancel}};
+            break;
         case mb::AbortRetryIgnore:
-            buttons = {{QMessageBox::Abort, mb::Abort}, {QMessageBox::Retry, mb::Retry},
+            buttons = {{QMessageBox::Abort, mb::Abort},
+                       {QMessageBox::Retry, mb::Retry},
                        {QMessageBox::Ignore, mb::Ignore}};
             break;
         case mb::YesNoCancel:
-            buttons = {{QMessageBox::Yes, mb::Yes}, {QMessageBox::No, mb::No},
+            buttons = {{QMessageBox::Yes, mb::Yes},
+                       {QMessageBox::No, mb::No},
                        {QMessageBox::Cancel, mb::Cancel}};
             break;
-        case mb::YesNo: buttons = {{QMessageBox::Yes, mb::Yes}, {QMessageBox::No, mb::No}}; break;
-        case mb::RetryCancel: buttons = {{QMessageBox::Retry, mb::Retry}, {QMessageBox::Cancel, mb::Cancel}}; break;
-        default: buttons = {{QMessageBox::Ok, mb::Ok}}; break;
+        case mb::YesNo:
+            buttons = {{QMessageBox::Yes, mb::Yes}, {QMessageBox::No, mb::No}};
+            break;
+        case mb::RetryCancel:
+            buttons = {{QMessageBox::Retry, mb::Retry}, {QMessageBox::Cancel, mb::Cancel}};
+            break;
+        default:
+            buttons = {{QMessageBox::Ok, mb::Ok}};
+            break;
     }
     QMessageBox::StandardButtons all;
     for (const auto& b : buttons) all |= b.qt;
@@ -128,14 +157,13 @@ QString QtDialogs::openFile(const QString& title, const QString& filter,
 QStringList QtDialogs::openFiles(const QString& title, const QString& filter,
                                  const QString& startFolder) {
     QStringList out;
-    for (const QString& f : QFileDialog::getOpenFileNames(
-             QApplication::activeWindow(), title, nativeOf(startFolder), qtFilter(filter)))
+    for (const QString& f : QFileDialog::getOpenFileNames(QApplication::activeWindow(), title,
+                                                          nativeOf(startFolder), qtFilter(filter)))
         out << windowsOf(f);
     return out;
 }
 
-QString QtDialogs::saveFile(const QString& title, const QString& filter,
-                            const QString& startName) {
+QString QtDialogs::saveFile(const QString& title, const QString& filter, const QString& startName) {
     return windowsOf(QFileDialog::getSaveFileName(QApplication::activeWindow(), title,
                                                   nativeOf(startName), qtFilter(filter)));
 }
@@ -147,7 +175,7 @@ QString QtDialogs::pickFolder(const QString& title, const QString& startFolder) 
 
 std::optional<ScriptedDialogs::Expect> ScriptedDialogs::next(const Prompt& p) {
     seen_.push_back(p);
-    static const char* names[] = {"message box", "input box", "open-file picker",
+    static const char* names[] = {"message box",       "input box",        "open-file picker",
                                   "open-files picker", "save-file picker", "folder picker"};
     QString what = QString::fromLatin1(names[static_cast<int>(p.kind)]);
     if (script_.empty()) {
@@ -193,6 +221,74 @@ QString ScriptedDialogs::saveFile(const QString& title, const QString&, const QS
 QString ScriptedDialogs::pickFolder(const QString& title, const QString&) {
     auto e = next({Kind::Folder, title, title, 0});
     return e && e->text ? *e->text : QString();
+}
+
+}  // namespace platform::ui
+
+namespace platform::ui {
+
+LoggingDialogs::LoggingDialogs(QString logFile) : logFile_(std::move(logFile)) {}
+
+bool LoggingDialogs::installFromEnvironment() {
+    const QString file = qEnvironmentVariable("MELLOWIN_DIALOG_LOG");
+    if (file.isEmpty()) return false;
+    Dialogs::setInstance(std::make_unique<LoggingDialogs>(file));
+    return true;
+}
+
+void LoggingDialogs::append(const QString& title, const QString& text) {
+    QFile log(logFile_);
+    if (!log.open(QIODevice::Append)) return;
+    QString line = title + QLatin1Char('\t') + text;
+    line.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+    line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    line.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+    log.write((line + QLatin1Char('\n')).toUtf8());
+}
+
+void LoggingDialogs::logWindow(const QString& caption, const QString& text) {
+    append(caption, text);
+}
+
+int LoggingDialogs::messageBox(const QString& text, int style, const QString& title) {
+    append(title.isEmpty() ? applicationTitle() : title, text);
+    switch (style & 0x7) {
+        case mb::YesNo:
+        case mb::YesNoCancel:
+            return mb::Yes;
+        case mb::RetryCancel:
+            return mb::Retry;
+        case mb::AbortRetryIgnore:
+            return mb::Abort;
+        default:
+            return mb::Ok;
+    }
+}
+
+std::optional<QString> LoggingDialogs::inputBox(const QString& prompt, const QString& title,
+                                                const QString& defaultText) {
+    append(title, prompt);
+    return defaultText;
+}
+
+QString LoggingDialogs::openFile(const QString& title, const QString&, const QString&) {
+    append(title, QString());
+    return {};
+}
+
+QStringList LoggingDialogs::openFiles(const QString& title, const QString&, const QString&) {
+    append(title, QString());
+    return {};
+}
+
+QString LoggingDialogs::saveFile(const QString& title, const QString&, const QString&) {
+    append(title, QString());
+    return {};
+}
+
+QString LoggingDialogs::pickFolder(const QString& title, const QString&) {
+    append(title, QString());
+    return {};
 }
 
 }  // namespace platform::ui
