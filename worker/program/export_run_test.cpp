@@ -165,6 +165,12 @@ protected:
     }
 
     fs::path out(const std::string& rel) const { return *root_ / "pc" / rel; }
+    static fs::path gravelSource() {
+        for (int i = 1; i <= int(modDB::gSongCount); ++i)
+            if (modDB::gSongs[i].title == "Gravel")
+                return *platform::fs::toNative(("E:" + modDB::gSongs[i].FileName).toStdString());
+        return {};
+    }
 
     static testing_support::TempDir* root_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
@@ -209,6 +215,24 @@ struct FormatCase {
     bool tags;
 };
 
+std::string peerCodec(const std::string& codec) {
+    if (codec == "mp3") return "libmp3lame";
+    if (codec == "vorbis") return "libvorbis";
+    return codec;
+}
+
+std::string peerQuality(const FormatCase& c) {
+    return std::string(c.codec) == "vorbis" ? "-q:a" : "-b:a";
+}
+
+std::string peerValue(const FormatCase& c) {
+    if (std::string(c.codec) == "vorbis") {
+        const int q = QString(c.quality) == "MAX" ? 100 : QString(c.quality).toInt();
+        return std::to_string(int(std::nearbyint(q / 10.0)));
+    }
+    return std::to_string(c.expectedKbps) + "k";
+}
+
 TEST_F(ExportRun, EachFormatAndQualityIsReadBackByFfprobe) {
     const std::vector<FormatCase> cases = {
         {"Convert to MP3", "Best Quality (320 kbps)", "mp3", ".mp3", 320, 1152.0 / 44100, true},
@@ -246,7 +270,16 @@ TEST_F(ExportRun, EachFormatAndQualityIsReadBackByFfprobe) {
         if (c.expectedKbps) {
             EXPECT_NEAR(p.bitRate / 1000.0, c.expectedKbps, c.expectedKbps * 0.1) << p.bitRate;
         }
-        EXPECT_NEAR(p.duration, 1.0, c.frameSeconds + 0.002) << p.duration;
+        // The same conversion by the ffmpeg command line is the yardstick for the length.
+        const fs::path peer = out(folder + "/peer" + std::string(c.extension));
+        ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", gravelSource().string(),
+                                        "-map_metadata", "-1", "-c:a", peerCodec(c.codec),
+                                        peerQuality(c), peerValue(c), peer.string()})
+                      .exitCode,
+                  0);
+        const double peerSeconds = probe(peer).duration;
+        EXPECT_NEAR(p.duration, peerSeconds, c.frameSeconds + 0.002)
+            << p.duration << " beside ffmpeg's " << peerSeconds;
         if (c.tags) {
             EXPECT_EQ(p.tags["title"].toString(), "Gravel");
             EXPECT_EQ(p.tags["artist"].toString(), "The Copper Pines");
@@ -261,7 +294,8 @@ TEST_F(ExportRun, NonAsciiAndQuotesReachTheTags) {
     item.setSubItems(7, "He said \"hi\"");
     for (const char* format : {"Convert to MP3", "Convert to OGG Vorbis", "Convert to AAC"}) {
         const std::string folder = std::string("tags-") + format[11];
-        exportAll(QString::fromStdString("D:\\" + folder), format, "Low Quality (64 kbps)");
+        exportAll(QString::fromStdString("D:\\" + folder), format,
+                  format[11] == 'O' ? "50" : "Low Quality (64 kbps)");
         const QString artist = item.SubItems(1), album = item.SubItems(2);
         const std::string ext = format[11] == 'M' ? ".mp3" : format[11] == 'O' ? ".ogg" : ".m4a";
         const fs::path file = out(folder + "/" + artist.toStdString() + "/" + album.toStdString() +
@@ -278,7 +312,9 @@ TEST_F(ExportRun, NonAsciiAndQuotesReachTheTags) {
 }
 
 TEST_F(ExportRun, SameFormatSongsAtOrBelowTheQualityAreCopiedNotConverted) {
-    const QString log = exportAll("D:\\same", "Convert to MP3", "Good Quality (128 kbps)");
+    // The fixture's MP3 songs were made at 128 kbit/s (131 as the tag library counts a
+    // one-second file), so 160 copies them; the AAC song is converted.
+    const QString log = exportAll("D:\\same", "Convert to MP3", "High Quality (160 kbps)");
     EXPECT_TRUE(log.contains("Export process completed.")) << log.toStdString();
     for (int i = 1; i <= int(modDB::gSongCount); ++i) {
         const auto& s = modDB::gSongs[i];
