@@ -8,5 +8,10 @@ QString gFirewireGuid;
 bool gStartingUp = false;
 bool gFormLoading = false;
 bool gDbEditEnabled = false;
+bool gRefreshRequested = false;
+bool gEnableCoverFlow = false;
+QString gITunesExePath;
+bool gITunesFound = false;
+QString gIPodKind;
 
 }  // namespace ModMainCode

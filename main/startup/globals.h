@@ -17,5 +17,14 @@ extern bool gStartingUp;
 extern bool gFormLoading;
 // True once the main window has finished loading: only then may the database be written.
 extern bool gDbEditEnabled;
+// Set before every refill of the song grid; the refill clears it.
+extern bool gRefreshRequested;
+// Cover art is added to iPods that support it (General/EnableCoverFlow).
+extern bool gEnableCoverFlow;
+// The iTunes program, and whether it was found there.
+extern QString gITunesExePath;
+extern bool gITunesFound;
+// "CURRENT" or "NEW" once the iPod selection window has been answered; empty before.
+extern QString gIPodKind;
 
 }  // namespace ModMainCode
