@@ -155,10 +155,20 @@ int main(int argc, char** argv) {
     for (const auto& src : nativeSources)
         make({"cp", "-p", src, (pc / "peer-copy" / fs::path(src).filename()).string()});
     const double peerCopy = clock.elapsed() / 1000.0;
+    // And one cp for all of them, which saves a process start per song.
+    fs::create_directories(pc / "peer-copy-one");
+    std::vector<std::string> cpAll = {"cp", "-p"};
+    cpAll.insert(cpAll.end(), nativeSources.begin(), nativeSources.end());
+    cpAll.push_back((pc / "peer-copy-one").string());
+    clock.restart();
+    make(cpAll);
+    const double peerCopyOne = clock.elapsed() / 1000.0;
     std::printf("plain copy, %d songs:\n", copies);
-    std::printf("  quillane %.2f s (%.2f s without the waits)\n  cp       %.2f s\n", oursCopy,
-                oursCopy - kDesignedWaits, peerCopy);
-    std::printf("  ratio    %.2f (%.2f without the waits)\n", oursCopy / peerCopy,
-                (oursCopy - kDesignedWaits) / peerCopy);
+    std::printf("  quillane %.2f s (%.2f s without the waits)\n", oursCopy,
+                oursCopy - kDesignedWaits);
+    std::printf("  cp, one run a song   %.2f s: ratio %.2f (%.2f without the waits)\n", peerCopy,
+                oursCopy / peerCopy, (oursCopy - kDesignedWaits) / peerCopy);
+    std::printf("  cp, one run for all  %.2f s: ratio %.2f (%.2f without the waits)\n", peerCopyOne,
+                oursCopy / peerCopyOne, (oursCopy - kDesignedWaits) / peerCopyOne);
     return 0;
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <cstdlib>
 
@@ -216,6 +218,15 @@ TEST(TrialWrite, LeavesAnEarlierTmpFolderAndItsContents) {
     EXPECT_FALSE(fs::exists(dir / "Music" / "tmp" / "tmp1"));
     unsetenv("MELLOWIN_DRIVES");
     platform::fs::DriveMap::reload();
+}
+
+TEST_F(ExportRequest, APictureOfThePanelForAPersonToLookAt) {
+    panel_->setExportFormat("Convert to MP3");
+    panel_->resize(panel_->minimumSize());
+    const auto folder = fs::path(MLW_BINARY_DIR) / "screenshots";
+    fs::create_directories(folder);
+    const QImage picture = panel_->grab().toImage();
+    EXPECT_TRUE(picture.save(QString::fromStdString((folder / "export_panel.png").string())));
 }
 
 TEST_F(ExportRequest, TheConversionListShowsOneQualityList) {

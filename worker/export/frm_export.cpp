@@ -176,8 +176,11 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
         }
         w->setObjectName(name);
         const int h = place.height ? int(twipsToPixels(place.height)) : labelHeight;
-        w->setGeometry(int(twipsToPixels(place.left)), int(twipsToPixels(place.top)),
-                       int(twipsToPixels(place.width)), h);
+        int width = int(twipsToPixels(place.width));
+        // The stand-in for Tahoma runs wider: a fixed text keeps its whole width.
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
+            width = std::max(width, label->sizeHint().width());
+        w->setGeometry(int(twipsToPixels(place.left)), int(twipsToPixels(place.top)), width, h);
     }
     progTrackWrite->setColor(platform::gdi::rgb(0, 192, 0));
     progTrackWrite->setScrolling(9);
