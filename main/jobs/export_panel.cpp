@@ -81,6 +81,7 @@ QComboBox* makeQualityList(QWidget* parent, const QStringList& items, const QStr
     box->setEditable(true);
     box->addItems(items);
     box->setEditText(items.first());
+    box->lineEdit()->setCursorPosition(0);
     box->setToolTip(tip);
     return box;
 }

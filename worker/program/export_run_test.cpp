@@ -272,11 +272,12 @@ TEST_F(ExportRun, EachFormatAndQualityIsReadBackByFfprobe) {
         }
         // The same conversion by the ffmpeg command line is the yardstick for the length.
         const fs::path peer = out(folder + "/peer" + std::string(c.extension));
-        ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", gravelSource().string(),
-                                        "-map_metadata", "-1", "-c:a", peerCodec(c.codec),
-                                        peerQuality(c), peerValue(c), peer.string()})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", gravelSource().string(),
+                                  "-map_metadata", "-1", "-c:a", peerCodec(c.codec), peerQuality(c),
+                                  peerValue(c), peer.string()})
+                .exitCode,
+            0);
         const double peerSeconds = probe(peer).duration;
         EXPECT_NEAR(p.duration, peerSeconds, c.frameSeconds + 0.002)
             << p.duration << " beside ffmpeg's " << peerSeconds;
@@ -326,6 +327,33 @@ TEST_F(ExportRun, SameFormatSongsAtOrBelowTheQualityAreCopiedNotConverted) {
         const bool same = testing_support::readFile(*source) == testing_support::readFile(target);
         EXPECT_EQ(same, s.FileName.endsWith(".mp3", Qt::CaseInsensitive)) << target;
     }
+}
+
+TEST_F(ExportRun, AFailedCopyIsListedAndNotReportedAsExported) {
+    // A folder stands where the first song's copy is to go: the copy cannot replace it.
+    const QString artist = grdMusic_.ListItems().Item(1).SubItems(1);
+    const QString album = grdMusic_.ListItems().Item(1).SubItems(2);
+    const QString title = grdMusic_.ListItems().Item(1).Text();
+    fs::create_directories(out("failing/" + artist.toStdString() + "/" + album.toStdString() + "/" +
+                               title.toStdString() + ".mp3"));
+    const QString log = exportAll("D:\\failing", "No Conversion", "");
+    EXPECT_TRUE(log.contains("Error messages\tCopy failed for: " + title + " - "))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Export completed.")) << log.toStdString();
+}
+
+TEST_F(ExportRun, ASongThatCannotBeLoadedStopsTheConversionsAndKeepsTheOlderFile) {
+    testing_support::writeFile(*root_ / "ipod" / "iPod_Control" / "Music" / "F00" / "bad.m4a",
+                               std::string(4096, 'x'));
+    auto item = grdMusic_.ListItems().Item(1);
+    item.setSubItems(10, "\\iPod_Control\\Music\\F00\\bad.m4a");
+    const fs::path older =
+        out("unreadable/" + item.SubItems(1).toStdString() + "/" + item.SubItems(2).toStdString() +
+            "/" + item.Text().toStdString() + ".mp3");
+    testing_support::writeFile(older, "an older export");
+    const QString log = exportAll("D:\\unreadable", "Convert to MP3", "Low Quality (64 kbps)");
+    EXPECT_TRUE(log.contains("Mellowin\tExport process cancelled.")) << log.toStdString();
+    EXPECT_EQ(testing_support::readFile(older), "an older export");
 }
 
 }  // namespace
