@@ -178,7 +178,8 @@ frmCleanup::frmCleanup(QWidget* parent) : QDialog(parent) {
     cmdScan->setToolTip(QStringLiteral("Start Scan"));
     cmdCancelScan->setToolTip(QStringLiteral("Cancel scan"));
     cmdOk->setToolTip(QStringLiteral("Close this screen"));
-    for (QPushButton* b : {cmdUnselectAll, cmdSelectAll, cmdAddToiPodDB, cmdRemoveFiles, cmdCancelScan})
+    for (QPushButton* b :
+         {cmdUnselectAll, cmdSelectAll, cmdAddToiPodDB, cmdRemoveFiles, cmdCancelScan})
         b->setEnabled(false);
     lvFiles->setColumnHeaderIcons(imlSort_.get());
 
@@ -218,7 +219,8 @@ void frmCleanup::Form_Load() {
     modCleanup::gScanCancel = false;
     lvFiles->ColumnHeaders().Clear();
     for (const Column& c : kColumns)
-        lvFiles->ColumnHeaders().Add(0, {}, QString::fromLatin1(c.header), static_cast<float>(c.width));
+        lvFiles->ColumnHeaders().Add(0, {}, QString::fromLatin1(c.header),
+                                     static_cast<float>(c.width));
     lvFiles->setMultiSelect(true);
     lvFiles->setView(platform::ui::lvwReport);
 }
@@ -228,7 +230,8 @@ void frmCleanup::cmdScan_Click() {
     lblInfo->setText(QStringLiteral("Searching for files..."));
     modCleanup::gScanCancel = false;
     lvFiles->ListItems().Clear();
-    for (QPushButton* b : {cmdAddToiPodDB, cmdScan, cmdRemoveFiles, cmdCancel, cmdOk}) b->setEnabled(false);
+    for (QPushButton* b : {cmdAddToiPodDB, cmdScan, cmdRemoveFiles, cmdCancel, cmdOk})
+        b->setEnabled(false);
     cmdCancelScan->setEnabled(true);
     pump();
     long count = 0;
@@ -261,7 +264,8 @@ void frmCleanup::cmdScan_Click() {
     };
     modCleanup::ScanMusicFolders(ModMainCode::gIPodRoot, hooks);
 
-    if (lblInfo->text().startsWith(QLatin1String("Sea"))) lblInfo->setText(QStringLiteral("None found."));
+    if (lblInfo->text().startsWith(QLatin1String("Sea")))
+        lblInfo->setText(QStringLiteral("None found."));
     cmdCancelScan->setEnabled(false);
     cmdScan->setEnabled(true);
     const bool rows = lvFiles->ListItems().Count() > 0;
@@ -310,10 +314,12 @@ void frmCleanup::lvFiles_ColumnClick(const platform::ui::ColumnHeader& header) {
     SortListView(lvFiles, &header);
 }
 
-void frmCleanup::SortListView(platform::ui::ListView* list, const platform::ui::ColumnHeader* header) {
+void frmCleanup::SortListView(platform::ui::ListView* list,
+                              const platform::ui::ColumnHeader* header) {
     Procedure proc(QStringLiteral("Mellowin.frmCleanup.LVfiles"));
     proc.step(1, [&] {
-        for (int i = 1; i <= list->ColumnHeaders().Count(); ++i) list->ColumnHeaders().Item(i).setIcon(0);
+        for (int i = 1; i <= list->ColumnHeaders().Count(); ++i)
+            list->ColumnHeaders().Item(i).setIcon(0);
     });
     if (!header || header->IsNothing()) {
         proc.step(2, [&] {
@@ -325,8 +331,9 @@ void frmCleanup::SortListView(platform::ui::ListView* list, const platform::ui::
     }
     proc.step(3, [&] {
         list->setSortKey(header->Index() - 1);
-        list->setSortOrder(list->SortOrder() == platform::ui::lvwAscending ? platform::ui::lvwDescending
-                                                                            : platform::ui::lvwAscending);
+        list->setSortOrder(list->SortOrder() == platform::ui::lvwAscending
+                               ? platform::ui::lvwDescending
+                               : platform::ui::lvwAscending);
         list->setSorted(true);
         platform::ui::ColumnHeader h = list->ColumnHeaders().Item(header->Index());
         h.setIcon(list->SortOrder() == platform::ui::lvwDescending ? 2 : 1);
@@ -354,7 +361,8 @@ void frmCleanup::cmdRemoveFiles_Click() {
         if (outcome == modCleanup::RemoveOutcome::Refused) continue;  // not ours to delete
         modCleanup::AddToPendingDeleteList(path);
         if (outcome == modCleanup::RemoveOutcome::Locked) {
-            report += path + QStringLiteral(" because of error: ") + reason + QStringLiteral("\r\n");
+            report +=
+                path + QStringLiteral(" because of error: ") + reason + QStringLiteral("\r\n");
             locked = true;
         }
         items.Remove(i);
@@ -377,7 +385,8 @@ void frmCleanup::cmdAddToiPodDB_Click() {
     if (selected == 0) {
         MsgBox(QStringLiteral("No songs selected for import."), mb::OkOnly);
     } else {
-        Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"), Procedure::Mode::Silent);
+        Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"),
+                       Procedure::Mode::Silent);
         for (int i = items.Count(); i >= 1 && !cancelRequested; --i) {
             platform::ui::ListItem item = items.Item(i);
             const QString path = item.SubItems(4).trimmed();
@@ -395,7 +404,8 @@ void frmCleanup::cmdAddToiPodDB_Click() {
             pump();
             bool added = false;
             proc.step(6, [&] {
-                added = modCleanup::ReAddLostFile(ModMainCode::gIPodRoot, modDB::WorkFilePath(), r, runBatch);
+                added = modCleanup::ReAddLostFile(ModMainCode::gIPodRoot, modDB::WorkFilePath(), r,
+                                                  runBatch);
             });
             if (!added) continue;  // the file stays, and so does its row
             ++handedOver;
@@ -421,16 +431,20 @@ void frmCleanup::updateDatabase() {
     bool ok = update.step(1, [&] {
         const QString programFolder = QString::fromStdString(platform::fs::programFolder());
         const QString text = programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
-                             QStringLiteral("\r\n") + modDB::WriterCommandLine() + QStringLiteral("\r\n");
+                             QStringLiteral("\r\n") + modDB::WriterCommandLine() +
+                             QStringLiteral("\r\n");
         auto native = platform::fs::toNative(batch.toStdString());
         if (!native) throw std::runtime_error("Path not found");
         QFile f(QString::fromStdString(native->string()));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error(f.errorString().toStdString());
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error(f.errorString().toStdString());
         f.write(text.toUtf8());
         f.close();
         runBatch(batch);
     });
-    if (!ok) MsgBox(QStringLiteral("Unable to update the iPod, please check space on the device."), mb::OkOnly);
+    if (!ok)
+        MsgBox(QStringLiteral("Unable to update the iPod, please check space on the device."),
+               mb::OkOnly);
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})
         deleteFile(root + QLatin1Char('\\') + QLatin1String(name));
     pump();

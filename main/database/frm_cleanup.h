@@ -13,7 +13,6 @@ class QLabel;
 class QPushButton;
 class QCheckBox;
 
-
 class frmCleanup : public QDialog {
     Q_OBJECT
 public:

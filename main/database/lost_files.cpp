@@ -116,9 +116,9 @@ void ScanMusicFolders(const QString& ipodRoot, const ScanHooks& hooks) {
         if (path && stdfs::is_directory(*path, ec)) {
             for (stdfs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
                 if (!it->is_regular_file(ec)) continue;
-                const QString full = folder + QLatin1Char('\\') +
-                                     QString::fromStdString(platform::fs::toUtf8(
-                                         it->path().filename().string()));
+                const QString full =
+                    folder + QLatin1Char('\\') +
+                    QString::fromStdString(platform::fs::toUtf8(it->path().filename().string()));
                 if (hooks.known && hooks.known(full.toLower())) continue;
                 if (hooks.found) hooks.found(full);
                 if (hooks.cancelled && hooks.cancelled()) return;
@@ -215,8 +215,10 @@ QString AddSongBatchLine(const QString& ipodRoot, const ReAddRequest& r) {
     QString line = QStringLiteral("addsong.exe -m=") + drivePart(ipodRoot) + QStringLiteral("  ");
     if (r.podcast) line += QStringLiteral(" --playlist-is-podcast  ");
     line += QStringLiteral("--set-title=\"") + value(r.title) + QLatin1Char('"');
-    if (!r.artist.isEmpty()) line += QStringLiteral(" --set-artist=\"") + value(r.artist) + QLatin1Char('"');
-    if (!r.album.isEmpty()) line += QStringLiteral(" --set-album=\"") + value(r.album) + QLatin1Char('"');
+    if (!r.artist.isEmpty())
+        line += QStringLiteral(" --set-artist=\"") + value(r.artist) + QLatin1Char('"');
+    if (!r.album.isEmpty())
+        line += QStringLiteral(" --set-album=\"") + value(r.album) + QLatin1Char('"');
     line += QStringLiteral(" --set-genre=\"") + value(r.genre) + QStringLiteral("\" \"") +
             value(r.file) + QLatin1Char('"');
     return line;
@@ -233,7 +235,8 @@ bool ReAddLostFile(const QString& ipodRoot, const QString& workFile, const ReAdd
     {
         QFile f(QString::fromStdString(batch->string()));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        const QByteArray text = (AddSongBatchLine(ipodRoot, request) + QStringLiteral("\r\n")).toUtf8();
+        const QByteArray text =
+            (AddSongBatchLine(ipodRoot, request) + QStringLiteral("\r\n")).toUtf8();
         if (f.write(text) != text.size()) return false;
     }
     if (runBatch) runBatch(batchPath);

@@ -44,7 +44,8 @@ TEST(LostFiles, OnlyFilesDirectlyInAMusicFolderMayBeDeleted) {
         {"\\\\server\\iPod_Control\\Music\\F00\\a.mp3", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(modCleanup::IsInMusicFolders("E:", QString::fromUtf8(c.path)), c.inside) << c.path;
+        EXPECT_EQ(modCleanup::IsInMusicFolders("E:", QString::fromUtf8(c.path)), c.inside)
+            << c.path;
 }
 
 class LostFilesOnDisk : public ::testing::Test {
@@ -94,8 +95,9 @@ TEST_F(LostFilesOnDisk, ScanNamesEveryUnknownFileOnceAndMatchesWithoutCase) {
     EXPECT_EQ(row.title, "ABCD");
     EXPECT_EQ((QStringList{row.album, row.artist, row.year, row.genre, row.track}),
               (QStringList{"Album", "Artist", "0", "Other", "1"}));
-    EXPECT_EQ(modCleanup::ReadLostFileRow("E:\\iPod_Control\\Music\\F07\\.mp3").title, ".mp3");
-    EXPECT_EQ(modCleanup::ReadLostFileRow("E:\\iPod_Control\\Music\\F07\\x.mp").title, "");
+    // Four characters give an empty name (counted, not listed); fewer keep the whole name.
+    EXPECT_EQ(modCleanup::ReadLostFileRow("E:\\iPod_Control\\Music\\F07\\.mp3").title, "");
+    EXPECT_EQ(modCleanup::ReadLostFileRow("E:\\iPod_Control\\Music\\F07\\abc").title, "abc");
 }
 
 TEST_F(LostFilesOnDisk, RemovalDeletesInsideTheMusicFoldersOnlyAndQueuesLockedFiles) {
@@ -105,8 +107,10 @@ TEST_F(LostFilesOnDisk, RemovalDeletesInsideTheMusicFoldersOnlyAndQueuesLockedFi
     EXPECT_EQ(modCleanup::RemoveLostFile("E:", "E:\\iPod_Control\\Music\\F00\\gone.mp3", &reason),
               modCleanup::RemoveOutcome::Deleted);
     EXPECT_FALSE(fs::exists(music("F00/gone.mp3")));
-    EXPECT_EQ(modCleanup::RemoveLostFile("E:", "E:\\keep.mp3", &reason), modCleanup::RemoveOutcome::Refused);
-    EXPECT_EQ(modCleanup::RemoveLostFile("E:", "E:\\iPod_Control\\Music\\F00\\..\\..\\..\\keep.mp3", &reason),
+    EXPECT_EQ(modCleanup::RemoveLostFile("E:", "E:\\keep.mp3", &reason),
+              modCleanup::RemoveOutcome::Refused);
+    EXPECT_EQ(modCleanup::RemoveLostFile("E:", "E:\\iPod_Control\\Music\\F00\\..\\..\\..\\keep.mp3",
+                                         &reason),
               modCleanup::RemoveOutcome::Refused);
     EXPECT_TRUE(fs::exists(root_ / "ipod/keep.mp3"));
 
@@ -123,8 +127,10 @@ TEST_F(LostFilesOnDisk, RemovalDeletesInsideTheMusicFoldersOnlyAndQueuesLockedFi
     }
     modCleanup::AddToPendingDeleteList("E:\\iPod_Control\\Music\\F00\\gone.mp3");
     modCleanup::AddToPendingDeleteList(locked + "  ");
-    EXPECT_TRUE(modCleanup::PendingDeleteListContains("e:\\ipod_control\\music\\f07\\IT'S \"LOCKED\".MP3"));
-    testing_support::writeFile(root_ / "ipod/Mlwdel.bat", "DEL \"E:\\iPod_Control\\Music\\F01\\old.mp3\"\r\n");
+    EXPECT_TRUE(
+        modCleanup::PendingDeleteListContains("e:\\ipod_control\\music\\f07\\IT'S \"LOCKED\".MP3"));
+    testing_support::writeFile(root_ / "ipod/Mlwdel.bat",
+                               "DEL \"E:\\iPod_Control\\Music\\F01\\old.mp3\"\r\n");
     ASSERT_TRUE(modCleanup::AppendDeleteBatch("E:"));
     EXPECT_EQ(testing_support::readFile(root_ / "ipod/Mlwdel.bat"),
               "DEL \"E:\\iPod_Control\\Music\\F01\\old.mp3\"\r\n"
@@ -142,9 +148,10 @@ TEST(LostFiles, AddSongLineKeepsValuesLiteral) {
               "\"E:\\iPod_Control\\Music\\F01\\a b.mp3\"");
     r.artist = "A";
     r.album = "B\nC";
-    EXPECT_EQ(modCleanup::AddSongBatchLine("E:", r),
-              "addsong.exe -m=E:  --set-title=\"Say \"hi\" & bye\" --set-artist=\"A\" "
-              "--set-album=\"B C\" --set-genre=\"Other\" \"E:\\iPod_Control\\Music\\F01\\a b.mp3\"");
+    EXPECT_EQ(
+        modCleanup::AddSongBatchLine("E:", r),
+        "addsong.exe -m=E:  --set-title=\"Say \"hi\" & bye\" --set-artist=\"A\" "
+        "--set-album=\"B C\" --set-genre=\"Other\" \"E:\\iPod_Control\\Music\\F01\\a b.mp3\"");
 }
 
 // The demo iPod with five lost files, two songs whose files were deleted and a file
@@ -181,11 +188,13 @@ protected:
     }
     void TearDown() override {
         if (dialogs_) {
-            EXPECT_TRUE(dialogs_->failures().isEmpty()) << dialogs_->failures().join("\n").toStdString();
+            EXPECT_TRUE(dialogs_->failures().isEmpty())
+                << dialogs_->failures().join("\n").toStdString();
             platform::ui::Dialogs::setInstance(nullptr);
         }
         modDB::services().shellAndWait = {};
-        for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "TMPDIR"})
+        for (const char* v :
+             {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "TMPDIR"})
             unsetenv(v);
         platform::fs::DriveMap::reload();
     }
@@ -207,17 +216,26 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         ASSERT_TRUE(native && fs::remove(*native));
         goneTitles.insert(modDB::gSongs[i].title.toStdString());
     }
+    for (const char* f : {"F03", "F11", "F20"}) fs::create_directories(music(f));
     // Five lost files, and one outside the music folders that must stay.
-    ipodtest::makeTone(music("F03"), {"LOST1.mp3", {{"title", "Lost Tagged"}, {"artist", "Orphan Artist"}, {"album", "Orphan Album"}}});
-    ipodtest::makeTone(music("F11"), {"LOST2.m4a", {{"title", "Lost In Mp4"}, {"artist", "M4A Artist"}, {"album", "M4A Album"}}});
-    ipodtest::makeTone(music("F11"), {"it's a \"quoted\" one.mp3", {{"title", "Quoted Name"}, {"artist", "Q"}}});
+    ipodtest::makeTone(
+        music("F03"),
+        {"LOST1.mp3",
+         {{"title", "Lost Tagged"}, {"artist", "Orphan Artist"}, {"album", "Orphan Album"}}});
+    ipodtest::makeTone(
+        music("F11"),
+        {"LOST2.m4a",
+         {{"title", "Lost In Mp4"}, {"artist", "M4A Artist"}, {"album", "M4A Album"}}});
+    ipodtest::makeTone(music("F11"),
+                       {"it's a \"quoted\" one.mp3", {{"title", "Quoted Name"}, {"artist", "Q"}}});
     ipodtest::makeTone(music("F20"), {"NOTAGS.mp3", {}});
     ipodtest::makeTone(music("F20"), {"EXTRA.mp3", {{"title", "To Be Removed"}}});
     ipodtest::makeTone(root_ / "ipod", {"outside.mp3", {{"title", "Outside"}}});
     modDB::Reset();
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     std::set<std::string> missing;
-    for (qint32 i : modCleanup::SongsWithMissingFiles()) missing.insert(modDB::gSongs[static_cast<size_t>(i)].title.toStdString());
+    for (qint32 i : modCleanup::SongsWithMissingFiles())
+        missing.insert(modDB::gSongs[static_cast<size_t>(i)].title.toStdString());
     EXPECT_EQ(missing, goneTitles);
 
     frmCleanup* w = frmCleanup::showWindow();
@@ -235,18 +253,21 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
 
     // Four go back; the last stays listed.
     w->lvFiles->SelectAll(false);
-    for (const char* t : {"Lost Tagged", "Lost In Mp4", "Quoted Name", "NOTAGS"}) items.Item(row[t]).setSelected(true);
+    for (const char* t : {"Lost Tagged", "Lost In Mp4", "Quoted Name", "NOTAGS"})
+        items.Item(row[t]).setSelected(true);
     w->cmdAddToiPodDB_Click();
     EXPECT_EQ(w->lblInfo->text(), "Update complete");
     ASSERT_EQ(items.Count(), 1);
     EXPECT_EQ(items.Item(1).Text(), "To Be Removed");
     EXPECT_EQ(static_cast<int>(modDB::gSongCount), songsBefore + 4);
-    for (const char* f : {"F03/LOST1.mp3", "F11/LOST2.m4a", "F11/it's a \"quoted\" one.mp3", "F20/NOTAGS.mp3"})
+    for (const char* f :
+         {"F03/LOST1.mp3", "F11/LOST2.m4a", "F11/it's a \"quoted\" one.mp3", "F20/NOTAGS.mp3"})
         EXPECT_FALSE(fs::exists(music(f))) << f;
     EXPECT_FALSE(fs::exists(root_ / "ipod/mlwu.bat"));
 
     // Removal deletes the listed orphan and nothing else.
-    dialogs_->expectMessage("Are you sure you wish to delete all songs listed?", platform::ui::mb::Yes);
+    dialogs_->expectMessage("Are you sure you wish to delete all songs listed?",
+                            platform::ui::mb::Yes);
     QTest::mouseClick(w->cmdRemoveFiles, Qt::LeftButton);
     EXPECT_EQ(items.Count(), 0);
     EXPECT_EQ(w->lblInfo->text(), "Update complete");
@@ -266,7 +287,8 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     for (const ipoddb::WorkFile* wf : {&gpod, &peer}) {
         std::map<std::string, std::string> artistOf;
         for (const auto& s : wf->songs)
-            artistOf[ipoddb::attributeOr(s.attrs, "title")] = ipoddb::attributeOr(s.attrs, "artist");
+            artistOf[ipoddb::attributeOr(s.attrs, "title")] =
+                ipoddb::attributeOr(s.attrs, "artist");
         EXPECT_EQ(artistOf["Lost Tagged"], "Orphan Artist");
         EXPECT_EQ(artistOf["Lost In Mp4"], "M4A Artist");
         EXPECT_EQ(artistOf["Quoted Name"], "Q");

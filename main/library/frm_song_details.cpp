@@ -92,10 +92,18 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
         const QString text = QString::fromUtf8(p.text);
         QWidget* w = nullptr;
         switch (p.kind) {
-            case Kind::Label: w = new QLabel(text, this); break;
-            case Kind::Text: w = new QLineEdit(text, this); break;
-            case Kind::Memo: w = new QPlainTextEdit(this); break;
-            case Kind::Button: w = new QPushButton(text, this); break;
+            case Kind::Label:
+                w = new QLabel(text, this);
+                break;
+            case Kind::Text:
+                w = new QLineEdit(text, this);
+                break;
+            case Kind::Memo:
+                w = new QPlainTextEdit(this);
+                break;
+            case Kind::Button:
+                w = new QPushButton(text, this);
+                break;
             case Kind::Combo: {
                 auto* c = new QComboBox(this);
                 c->setEditable(true);
@@ -137,7 +145,8 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
 
 frmEditSongGrdMusic::~frmEditSongGrdMusic() = default;
 
-int frmEditSongGrdMusic::showFor(double songIndex, double gridRow, MainWindow main, QWidget* owner) {
+int frmEditSongGrdMusic::showFor(double songIndex, double gridRow, MainWindow main,
+                                 QWidget* owner) {
     gEditSongIndex = songIndex;
     gEditSongRow = gridRow;
     frmEditSongGrdMusic dialog(std::move(main), owner);
@@ -153,8 +162,9 @@ void frmEditSongGrdMusic::showEvent(QShowEvent* e) {
 
 void frmEditSongGrdMusic::Form_Load() {
     for (long n = 0; n <= 125; ++n)
-        cboGenre->addItem(QString::fromUtf8(platform::tags::genreName(n).data(),
-                                            static_cast<qsizetype>(platform::tags::genreName(n).size())));
+        cboGenre->addItem(
+            QString::fromUtf8(platform::tags::genreName(n).data(),
+                              static_cast<qsizetype>(platform::tags::genreName(n).size())));
     cboRating->clear();
     for (int i = 0; i <= 5; ++i) cboRating->addItem(QString::number(i));
     cboRating->setEditText(QString());
@@ -174,8 +184,8 @@ void frmEditSongGrdMusic::Form_Load() {
                                                                    : QStringLiteral("VIDEO"));
     cboGenre->setEditText(song.genre);
     double rating = 0;
-    cboRating->setEditText(ReadsAsNumber(song.rating, &rating) && rating != 0 ? song.rating
-                                                                              : QStringLiteral("0"));
+    cboRating->setEditText(
+        ReadsAsNumber(song.rating, &rating) && rating != 0 ? song.rating : QStringLiteral("0"));
     for (QLineEdit* box : {txtSongNum, txtSongNums, txtCDnum, txtCDnums})
         if (box->text().isEmpty()) box->setText(QStringLiteral("1"));
     if (txtYear->text().isEmpty()) txtYear->setText(QStringLiteral("0"));
@@ -211,12 +221,13 @@ void frmEditSongGrdMusic::cmdOk_Click() {
     noQuotes(txtAlbum);
     noQuotes(txtArtist);
     noQuotes(txtsong);
-    txtComment->setPlainText(txtComment->toPlainText().replace(QLatin1Char('"'), QLatin1Char('\'')));
+    txtComment->setPlainText(
+        txtComment->toPlainText().replace(QLatin1Char('"'), QLatin1Char('\'')));
     if (txtAlbum->text().isEmpty()) txtAlbum->setText(QStringLiteral("Album"));
     if (txtArtist->text().isEmpty()) txtArtist->setText(QStringLiteral("Artist"));
     if (txtsong->text().isEmpty()) {
-        platform::ui::MsgBox(QStringLiteral("You need to have a song title!"), platform::ui::mb::OkOnly,
-                             QStringLiteral("Mellowin"));
+        platform::ui::MsgBox(QStringLiteral("You need to have a song title!"),
+                             platform::ui::mb::OkOnly, QStringLiteral("Mellowin"));
         txtsong->setFocus();
         return;
     }
@@ -256,7 +267,8 @@ void frmEditSongGrdMusic::cmdOk_Click() {
     int line = 10;
     for (const Field& f : fields) {
         proc.step(line++, [&] {
-            song.sFileLine = modDB::SetSongAttribute(QString::fromLatin1(f.attribute), f.value, song.sFileLine);
+            song.sFileLine =
+                modDB::SetSongAttribute(QString::fromLatin1(f.attribute), f.value, song.sFileLine);
             song.*f.field = f.value;
         });
     }
@@ -277,8 +289,7 @@ void frmEditSongGrdMusic::cmdOk_Click() {
         clsDbSmartPlaylist& topRated = modDB::gSmartPlaylists[6];
         topRated.RemoveID(songIndex_);
         double rating = 0;
-        if (!ReadsAsNumber(ratingText, &rating))
-            throw std::runtime_error("Type mismatch");
+        if (!ReadsAsNumber(ratingText, &rating)) throw std::runtime_error("Type mismatch");
         if (std::nearbyint(rating) >= 4) {
             topRated.AddID(songIndex_);
         } else if (row > 0 && main_.topRatedShown && main_.topRatedShown()) {

@@ -49,11 +49,12 @@ protected:
         modDB::gSongs.push_back(song("11", "Second", "x"));
         modDB::gSongCount = 2;
         // The grid shows the songs sorted the other way round: row 1 is song 2.
-        for (const char* h : {"Title", "Artist", "Album", "Genre", "4", "5", "Track", "Comment", "Rating",
-                              "9", "10", "Index", "Year"})
+        for (const char* h : {"Title", "Artist", "Album", "Genre", "4", "5", "Track", "Comment",
+                              "Rating", "9", "10", "Index", "Year"})
             grid_.ColumnHeaders().Add(0, {}, h);
         for (int songIndex : {2, 1}) {
-            auto item = grid_.ListItems().Add(0, {}, modDB::gSongs[static_cast<size_t>(songIndex)].title);
+            auto item =
+                grid_.ListItems().Add(0, {}, modDB::gSongs[static_cast<size_t>(songIndex)].title);
             item.setSubItems(11, QString::number(songIndex));
         }
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -61,7 +62,8 @@ protected:
         platform::ui::Dialogs::setInstance(std::move(owned));
     }
     void TearDown() override {
-        EXPECT_TRUE(dialogs_->failures().isEmpty()) << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
         platform::ui::Dialogs::setInstance(nullptr);
     }
     frmEditSongGrdMusic::MainWindow main() {
@@ -159,7 +161,8 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
         frmEditSongGrdMusic d(main());
         d.cboRating->setEditText(c.rating);
         d.cmdOk_Click();
-        EXPECT_EQ(modDB::gSmartPlaylists[6].entries(), c.member ? std::vector<qint32>{1} : std::vector<qint32>{})
+        EXPECT_EQ(modDB::gSmartPlaylists[6].entries(),
+                  c.member ? std::vector<qint32>{1} : std::vector<qint32>{})
             << c.rating;
         // Shown in "My Top Rated", a song that leaves it leaves the grid too.
         EXPECT_EQ(grid_.ListItems().Count(), c.member ? 2 : 1) << c.rating;
@@ -189,7 +192,8 @@ TEST(SongDetailsOnIpod, EveryFieldReachesTheIpod) {
     ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "toipod"));
     ASSERT_TRUE(ipodtest::havePeers());
     testing_support::TempDir root;
-    auto made = testing_support::run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root / "ipod").string()});
+    auto made = testing_support::run(
+        {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root / "ipod").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     fs::create_directories(root / "tmp");
     setenv("MELLOWIN_DRIVES", ("E:=" + (root / "ipod").string()).c_str(), 1);
@@ -203,7 +207,9 @@ TEST(SongDetailsOnIpod, EveryFieldReachesTheIpod) {
     ModMainCode::gDbEditEnabled = true;
     modDB::Reset();
     modDB::services().showProgressWindow = false;
-    modDB::services().shellAndWait = [](const QString& batch, int t) { ModMainCode::ShellandWaitA(batch, t); };
+    modDB::services().shellAndWait = [](const QString& batch, int t) {
+        ModMainCode::ShellandWaitA(batch, t);
+    };
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     ModMainCode::ExtractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
@@ -232,14 +238,22 @@ TEST(SongDetailsOnIpod, EveryFieldReachesTheIpod) {
     for (const auto& s : peer.songs)
         if (ipoddb::attributeOr(s.attrs, "title") == "New Title") edited = &s;
     ASSERT_NE(edited, nullptr);
-    const std::pair<const char*, const char*> expected[] = {
-        {"artist", "New Artist"}, {"album", "New Album"}, {"year", "1984"},   {"genre", "Synthpop"},
-        {"rating", "80"},         {"songnum", "3"},       {"songs", "9"},     {"cdnum", "2"},
-        {"cds", "3"},             {"comment", "Edited here"}};
-    for (const auto& [attr, value] : expected) EXPECT_EQ(ipoddb::attributeOr(edited->attrs, attr), value) << attr;
+    const std::pair<const char*, const char*> expected[] = {{"artist", "New Artist"},
+                                                            {"album", "New Album"},
+                                                            {"year", "1984"},
+                                                            {"genre", "Synthpop"},
+                                                            {"rating", "80"},
+                                                            {"songnum", "3"},
+                                                            {"songs", "9"},
+                                                            {"cdnum", "2"},
+                                                            {"cds", "3"},
+                                                            {"comment", "Edited here"}};
+    for (const auto& [attr, value] : expected)
+        EXPECT_EQ(ipoddb::attributeOr(edited->attrs, attr), value) << attr;
     platform::ui::Dialogs::setInstance(nullptr);
     modDB::services().shellAndWait = {};
-    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "TMPDIR"}) unsetenv(v);
+    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "TMPDIR"})
+        unsetenv(v);
     platform::fs::DriveMap::reload();
 }
 
