@@ -250,6 +250,8 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
                 row.count("NOTAGS") && row.count("To Be Removed"));
     EXPECT_EQ(items.Item(row["Lost In Mp4"]).SubItems(2), "M4A Artist");
     EXPECT_EQ(items.Item(row["NOTAGS"]).SubItems(1), "Album");
+    fs::create_directories(MLW_BINARY_DIR "/screenshots");
+    w->grab().save(MLW_BINARY_DIR "/screenshots/cleanup_ipod.png");
 
     // Four go back; the last stays listed.
     w->lvFiles->SelectAll(false);

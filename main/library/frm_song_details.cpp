@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <cmath>
 
 #include "main/database/mod_db.h"
@@ -115,7 +116,15 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
         }
         w->setObjectName(name);
         w->setGeometry(r);
+        // The labels are transparent: a caption wider in this font than in the
+        // designed one runs on instead of being cut.
+        if (p.kind == Kind::Label)
+            w->resize(std::max(r.width(), w->sizeHint().width()), r.height());
     }
+    // "o&f" gives its access key to the disc count box.
+    for (QLabel* l : findChildren<QLabel*>())
+        if (l->text() == QLatin1String("o&f"))
+            l->setBuddy(findChild<QWidget*>(QStringLiteral("txtCDnums")));
     auto find = [this](auto*& field, const char* name) {
         field = findChild<std::remove_reference_t<decltype(*field)>*>(QString::fromLatin1(name));
     };

@@ -85,6 +85,8 @@ TEST_F(SongDetails, LoadFillsTheBoxesAndTheirDefaults) {
     EXPECT_EQ(d.windowTitle(), "Change song details");
     EXPECT_EQ(d.size(), QSize(326, 409));
     EXPECT_EQ(d.txtsong->text(), "First");
+    fs::create_directories(MLW_BINARY_DIR "/screenshots");
+    d.grab().save(MLW_BINARY_DIR "/screenshots/change_song_details.png");
     EXPECT_EQ(d.txtAlbum->text(), "");
     EXPECT_EQ(d.cboRating->currentText(), "2.5");
     EXPECT_EQ(d.cboGenre->currentText(), "Chiptune");
