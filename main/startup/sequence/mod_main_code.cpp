@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
@@ -122,6 +123,11 @@ StartupServices defaultServices() {
             about.exec();
         };
         w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
+        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w); };
+        frmCleanup::refillSongGrid() = [w] { w->displayPlaylist(1, 0); };
+        frmCleanup::stopPlayback() = [w] {
+            if (w->hooks().cmdStopMP3_Click) w->hooks().cmdStopMP3_Click();
+        };
         if (!startupServices().displayPlaylist)
             startupServices().displayPlaylist = [w](int playlist, int mode) {
                 w->displayPlaylist(playlist, mode);
