@@ -1,0 +1,26 @@
+#include "platform/ui/common_controls/image_list.h"
+
+namespace platform::ui {
+
+int ImageList::Add(const QPixmap& picture, const QString& key, int index) {
+    if (index <= 0 || index > Count()) {
+        images_.push_back({key, picture});
+        return Count();
+    }
+    images_.insert(images_.begin() + (index - 1), Image{key, picture});
+    return index;
+}
+
+QPixmap ImageList::Picture(int index) const {
+    if (index < 1 || index > Count()) return {};
+    return images_[size_t(index - 1)].picture;
+}
+
+QPixmap ImageList::Picture(const QString& key) const {
+    for (const auto& image : images_)
+        if (!key.isEmpty() && image.key.compare(key, Qt::CaseInsensitive) == 0)
+            return image.picture;
+    return {};
+}
+
+}  // namespace platform::ui
