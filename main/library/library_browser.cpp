@@ -40,9 +40,13 @@ namespace mb = platform::ui::mb;
 using platform::ui::InputBox;
 using platform::ui::MsgBox;
 
-int px(int twips) { return static_cast<int>(std::lround(platform::gdi::twipsToPixels(twips))); }
+int px(int twips) {
+    return static_cast<int>(std::lround(platform::gdi::twipsToPixels(twips)));
+}
 
-void pump() { QCoreApplication::processEvents(); }
+void pump() {
+    QCoreApplication::processEvents();
+}
 
 QString settingActions(const QString& key) {
     try {
@@ -87,7 +91,8 @@ QIcon pictureOf(int number) {
 }
 
 QIcon headerPicture(int picture) {
-    return QApplication::style()->standardIcon(picture == 1 ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown);
+    return QApplication::style()->standardIcon(picture == 1 ? QStyle::SP_ArrowUp
+                                                            : QStyle::SP_ArrowDown);
 }
 
 enum Role { KeyRole = Qt::UserRole + 1, TagRole, NumberRole };
@@ -104,7 +109,8 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPointSizeF(8.25);
     setFont(f);
-    Label1 = new QLabel(QStringLiteral("Songs are being removed from your iPod.  Please wait..."), this);
+    Label1 =
+        new QLabel(QStringLiteral("Songs are being removed from your iPod.  Please wait..."), this);
     Label1->setAlignment(Qt::AlignCenter);
     Label1->setGeometry(px(120), px(120), px(7455), px(300));
     List1 = new QListWidget(this);
@@ -132,8 +138,10 @@ void SongGridView::mouseReleaseEvent(QMouseEvent* e) {
 void SongGridView::keyPressEvent(QKeyEvent* e) {
     QTreeView::keyPressEvent(e);
     if (!keyPress) return;
-    if (e->key() == Qt::Key_Backspace) keyPress(8);
-    else if (e->key() == Qt::Key_A && (e->modifiers() & Qt::ControlModifier)) keyPress(1);
+    if (e->key() == Qt::Key_Backspace)
+        keyPress(8);
+    else if (e->key() == Qt::Key_A && (e->modifiers() & Qt::ControlModifier))
+        keyPress(1);
 }
 
 void SongGridView::keyReleaseEvent(QKeyEvent* e) {
@@ -161,11 +169,17 @@ void SongGridView::keyReleaseEvent(QKeyEvent* e) {
 // The grid takes no drop of its own: files from the computer reach the iPod through
 // the import list.
 void SongGridView::dragEnterEvent(QDragEnterEvent* e) {
-    if (e->source() == this) QTreeView::dragEnterEvent(e);
-    else e->ignore();
+    if (e->source() == this)
+        QTreeView::dragEnterEvent(e);
+    else
+        e->ignore();
 }
-void SongGridView::dragMoveEvent(QDragMoveEvent* e) { e->ignore(); }
-void SongGridView::dropEvent(QDropEvent* e) { e->ignore(); }
+void SongGridView::dragMoveEvent(QDragMoveEvent* e) {
+    e->ignore();
+}
+void SongGridView::dropEvent(QDropEvent* e) {
+    e->ignore();
+}
 
 void PlaylistListView::dragEnterEvent(QDragEnterEvent* e) {
     // Entering is always allowed so that moving over the rows can answer row by row.
@@ -291,13 +305,16 @@ LibraryBrowser::LibraryBrowser(QWidget* parent) : QWidget(parent) {
     QMenu* setMenu = mnuContext->addMenu(QStringLiteral("Set"));
     mnuSet = setMenu->menuAction();
     mnuSetYr = setMenu->addAction(QStringLiteral("&Year"), this, [this] { mnuSetYr_Click(); });
-    mnuSetRating = setMenu->addAction(QStringLiteral("&Rating"), this, [this] { mnuSetRating_Click(); });
+    mnuSetRating =
+        setMenu->addAction(QStringLiteral("&Rating"), this, [this] { mnuSetRating_Click(); });
     mnuSetGenre = setMenu->addAction(QStringLiteral("&Genre"));
     mnuSetGenre->setVisible(false);
-    mnuSetComment = setMenu->addAction(QStringLiteral("&Comment"), this, [this] { mnuSetComment_Click(); });
+    mnuSetComment =
+        setMenu->addAction(QStringLiteral("&Comment"), this, [this] { mnuSetComment_Click(); });
     mnuContext->addSeparator();
     mnuTransfer = mnuContext->addAction(QStringLiteral("&Export selected songs"), this, [this] {
-        if (hooks.exportSelected) hooks.exportSelected();
+        if (hooks.exportSelected)
+            hooks.exportSelected();
         else if (getSelectedSongList().isEmpty())
             MsgBox(QStringLiteral("Please selected atleast one track to export."));
     });
@@ -330,9 +347,13 @@ LibraryBrowser::LibraryBrowser(QWidget* parent) : QWidget(parent) {
     layoutChildren();
 }
 
-LibraryBrowser::~LibraryBrowser() { modDB::services().songGridRows = nullptr; }
+LibraryBrowser::~LibraryBrowser() {
+    modDB::services().songGridRows = nullptr;
+}
 
-void LibraryBrowser::resizeEvent(QResizeEvent*) { layoutChildren(); }
+void LibraryBrowser::resizeEvent(QResizeEvent*) {
+    layoutChildren();
+}
 
 void LibraryBrowser::layoutChildren() {
     // The playlist list keeps its designed width at the left; the grid takes the rest.
@@ -387,10 +408,13 @@ void LibraryBrowser::setGridColumns(const QString& mode) {
     }
     grdMusic->setHeaderHidden(false);
     const auto& cols = songGridColumns();
-    for (int c = 0; c < kSongColumns; ++c) grdMusic->setColumnWidth(c, px(cols[static_cast<size_t>(c)].widthTwips));
+    for (int c = 0; c < kSongColumns; ++c)
+        grdMusic->setColumnWidth(c, px(cols[static_cast<size_t>(c)].widthTwips));
 }
 
-void LibraryBrowser::clearMusicGrid() { grdMusicModel->clear(); }
+void LibraryBrowser::clearMusicGrid() {
+    grdMusicModel->clear();
+}
 
 void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.displayPlaylist"));
@@ -398,9 +422,11 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     lblSongCount->setText(songCount);
     // A fill never starts inside a running one (the progress window lets events run).
     if (filling_) return;
-    if (settingActions(QStringLiteral("StopRefresh")).compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
-        MsgBox(QStringLiteral("The iPod database is being updated with imported songs.  Please wait a "
-                              "few seconds and try again."));
+    if (settingActions(QStringLiteral("StopRefresh"))
+            .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
+        MsgBox(
+            QStringLiteral("The iPod database is being updated with imported songs.  Please wait a "
+                           "few seconds and try again."));
         return;
     }
     if (!gRefreshRequested) return;
@@ -445,8 +471,8 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
         [&](size_t) { proc.step(42, [] { throw std::runtime_error("Subscript out of range"); }); },
         [&](size_t i) {
             if (!progress) return;
-            progress->progReadIpod()->setValue(
-                static_cast<int>(std::nearbyint(100.0 * static_cast<double>(i + 1) / static_cast<double>(count + 1))));
+            progress->progReadIpod()->setValue(static_cast<int>(std::nearbyint(
+                100.0 * static_cast<double>(i + 1) / static_cast<double>(count + 1))));
         });
     grdMusicModel->setRows(std::move(rows));
     QApplication::restoreOverrideCursor();
@@ -546,10 +572,10 @@ void LibraryBrowser::CopyPlaySongs() {
 
 void LibraryBrowser::CheckCopyMusic() {
     if (grdMusicModel->rowCount() == 0) return;
-    const bool differ =
-        grdMusicList->rowCount() == 0 || grdMusicList->rowCount() != grdMusicModel->rowCount() ||
-        grdMusicList->rows().front().text().compare(grdMusicModel->rows().front().text(),
-                                                    Qt::CaseInsensitive) != 0;
+    const bool differ = grdMusicList->rowCount() == 0 ||
+                        grdMusicList->rowCount() != grdMusicModel->rowCount() ||
+                        grdMusicList->rows().front().text().compare(
+                            grdMusicModel->rows().front().text(), Qt::CaseInsensitive) != 0;
     if (!differ) return;
     if (const int r = focusedRow()) mCurrentRow = r;
     CopyPlaySongs();
@@ -586,7 +612,8 @@ void LibraryBrowser::grdMusic_MouseDown(Qt::MouseButton) {
     if (grdMusicModel->rowCount() == 0) return;
     mnuBurnCD->setEnabled(mWriterFound);
     const bool edit = ModMainCode::gDbEditEnabled;
-    for (QAction* a : {mnuSet, mnuEditSonginfo, mnuEditSongFile, mnuDeleteSongs}) a->setEnabled(edit);
+    for (QAction* a : {mnuSet, mnuEditSonginfo, mnuEditSongFile, mnuDeleteSongs})
+        a->setEnabled(edit);
 }
 
 void LibraryBrowser::grdMusic_MouseUp(Qt::MouseButton button) {
@@ -650,12 +677,17 @@ void LibraryBrowser::BuildTree() {
     grdMusic_Click();
 }
 
-void LibraryBrowser::RefreshBuildTree() { fillPlaylistRows(false); }
+void LibraryBrowser::RefreshBuildTree() {
+    fillPlaylistRows(false);
+}
 
-void LibraryBrowser::displayPlaylists() { BuildTree(); }
+void LibraryBrowser::displayPlaylists() {
+    BuildTree();
+}
 
 void LibraryBrowser::grbiPodPlayLists_Click(int row) {
-    if (mRecorderRipping || gBusy || mPlaylistButton == 2 || row == mShownPlaylist || row < 1) return;
+    if (mRecorderRipping || gBusy || mPlaylistButton == 2 || row == mShownPlaylist || row < 1)
+        return;
     mCurrentPlaylist = row;
     grdMusic->show();
     grdMusicListTag = QString::number(row);
@@ -769,13 +801,15 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
     if (!row) return;
     const qint32 number = playlistRowNumber(row);
     const bool smart = playlistRowTag(row).compare(QLatin1String("SPL"), Qt::CaseInsensitive) == 0;
-    const QString name = !smart && number >= 1 && static_cast<size_t>(number) < modDB::gPlaylists.size()
-                             ? modDB::gPlaylists[static_cast<size_t>(number)].PlayListName()
-                             : QString();
+    const QString name =
+        !smart && number >= 1 && static_cast<size_t>(number) < modDB::gPlaylists.size()
+            ? modDB::gPlaylists[static_cast<size_t>(number)].PlayListName()
+            : QString();
     // Built-ins are known by what they are and by their whole names, never by words
     // that a user's own playlist may share.
     if (smart || number <= 1 || isBuiltInPlaylist(name)) {
-        MsgBox(QStringLiteral("You are not able to delete 'Smart Playlists' or 'All Songs' playlist."));
+        MsgBox(QStringLiteral(
+            "You are not able to delete 'Smart Playlists' or 'All Songs' playlist."));
         return;
     }
     modDB::gDbChanged = true;
@@ -783,6 +817,9 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
     modDB::gDbChanged = true;
     gRefreshRequested = true;
     modDB::ParseDB(modDB::WorkFilePath());
+    // The new read may have left songs out and numbered the rest afresh: the grid is
+    // filled again even where it mirrors the play queue, so no row names another song.
+    gDbReloaded = true;
     BuildTree();
     qint32 all = 0, t = 0;
     displayPlaylist(all, t);
@@ -813,9 +850,10 @@ void LibraryBrowser::mnuDeleteSongs_Click() {
 void LibraryBrowser::DeleteSelectedItems() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.DeleteSelectedItems"));
     if (ModMainCode::IsProcessRunning(QStringLiteral("Quillane.exe"))) {
-        MsgBox(QStringLiteral("Unable to delete while other Mellowin processes are running.  Please "
-                              "complete all exporting/CD burning first."),
-               mb::OkOnly, QStringLiteral("Mellowin"));
+        MsgBox(
+            QStringLiteral("Unable to delete while other Mellowin processes are running.  Please "
+                           "complete all exporting/CD burning first."),
+            mb::OkOnly, QStringLiteral("Mellowin"));
         return;
     }
     const int status = hooks.playerStatus ? hooks.playerStatus() : 0;
@@ -825,15 +863,17 @@ void LibraryBrowser::DeleteSelectedItems() {
     const QString tag = plRow ? playlistRowTag(plRow) : QString();
     int answer = 0;
     bool playlistOnly = false;
-    const QString fromIpod = QStringLiteral("Are you sure you want to delete the selected songs from the iPod?");
+    const QString fromIpod =
+        QStringLiteral("Are you sure you want to delete the selected songs from the iPod?");
     if (tag.compare(QLatin1String("SPL"), Qt::CaseInsensitive) == 0) {
         answer = MsgBox(fromIpod, mb::YesNo | mb::Question);
     } else if (plRow == 1) {
         answer = MsgBox(fromIpod, mb::YesNo | mb::Question);
     } else if (plRow > 1 && tag == QLatin1String("PL")) {
-        answer = MsgBox(QStringLiteral("Do you wish to delete selected songs from playlist only? (Yes = "
-                                       "Delete from playlist, No = Delete from iPod)"),
-                        mb::YesNoCancel);
+        answer =
+            MsgBox(QStringLiteral("Do you wish to delete selected songs from playlist only? (Yes = "
+                                  "Delete from playlist, No = Delete from iPod)"),
+                   mb::YesNoCancel);
         if (answer == mb::Cancel) return;
         playlistOnly = answer == mb::Yes;
         answer = mb::Yes;
@@ -864,18 +904,24 @@ void LibraryBrowser::DeleteSelectedItems() {
                 const SongGridRow& row = rows[i];
                 const QString title = row.text(), artist = row.SubItems(colArtist),
                               album = row.SubItems(colAlbum);
-                const int p = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(i + 1) / static_cast<double>(total)));
+                const int p = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(i + 1) /
+                                                              static_cast<double>(total)));
                 if (p > 0 && p < 100) progress.pgbFreeSpace->setValue(p);
-                const QString head = QStringLiteral("Removing song '") + title + QStringLiteral("' from album & '") +
-                                     album + QStringLiteral("' by artist '") + artist;
+                const QString head = QStringLiteral("Removing song '") + title +
+                                     QStringLiteral("' from album & '") + album +
+                                     QStringLiteral("' by artist '") + artist;
                 if (playlistOnly) {
-                    progress.List1->addItem(head + QStringLiteral("' from playlist '") + playlistName + QStringLiteral("'..."));
+                    progress.List1->addItem(head + QStringLiteral("' from playlist '") +
+                                            playlistName + QStringLiteral("'..."));
                 } else {
                     progress.List1->addItem(head + QStringLiteral("' from iPod..."));
-                    if (hooks.removeFromBurnAndSync) hooks.removeFromBurnAndSync(title, artist, album);
-                    if (deleteSongFile(ModMainCode::gIPodRoot, row.SubItems(colFilename)) == FileDeletion::Refused)
-                        progress.List1->addItem(QStringLiteral("Not deleted, not in the iPod's music folders: ") +
-                                                row.SubItems(colFilename));
+                    if (hooks.removeFromBurnAndSync)
+                        hooks.removeFromBurnAndSync(title, artist, album);
+                    if (deleteSongFile(ModMainCode::gIPodRoot, row.SubItems(colFilename)) ==
+                        FileDeletion::Refused)
+                        progress.List1->addItem(
+                            QStringLiteral("Not deleted, not in the iPod's music folders: ") +
+                            row.SubItems(colFilename));
                 }
                 progress.List1->setCurrentRow(progress.List1->count() - 1);
                 songs.push_back(row.songIndex());
@@ -885,8 +931,10 @@ void LibraryBrowser::DeleteSelectedItems() {
             if (i % 256 == 255) pump();
         }
         proc.step(60, [&] {
-            if (playlistOnly) removeSongsFromPlaylist(playlist, songs);
-            else removeSongsFromIpod(songs);
+            if (playlistOnly)
+                removeSongsFromPlaylist(playlist, songs);
+            else
+                removeSongsFromIpod(songs);
         });
         if (!playlistOnly && hooks.cleanStream) hooks.cleanStream();
         grdMusicModel->removeRowsAt(positions);
@@ -895,7 +943,8 @@ void LibraryBrowser::DeleteSelectedItems() {
         proc.step(66, [&] { writeBack(false); });
         RefreshBuildTree();
         mCurrentPlaylist = 1;
-        if (auto* first = grbiPodPlayLists->topLevelItem(0)) grbiPodPlayLists->setCurrentItem(first);
+        if (auto* first = grbiPodPlayLists->topLevelItem(0))
+            grbiPodPlayLists->setCurrentItem(first);
         CheckCopyMusic();
         if (hooks.getSpace) hooks.getSpace();
         saveActions(QStringLiteral("LockWait"), QString());
@@ -910,7 +959,9 @@ void LibraryBrowser::DeleteSelectedItems() {
     }
 }
 
-void LibraryBrowser::writeBack(bool xmlOnly) { modDB::WriteDb(xmlOnly); }
+void LibraryBrowser::writeBack(bool xmlOnly) {
+    modDB::WriteDb(xmlOnly);
+}
 
 // ---- rating, year, comment ------------------------------------------------------------------
 
@@ -924,20 +975,24 @@ void LibraryBrowser::rereadKeepingRows() {
     const auto goneFromGrid = remapRows(grid, gridIds);
     std::vector<SongGridRow> queue = grdMusicList->rows();
     const auto goneFromQueue = remapRows(queue, queueIds);
-    for (size_t i = 0; i < grid.size(); ++i) grdMusicModel->row(static_cast<int>(i)).setSubItem(colIndex, grid[i].SubItems(colIndex));
-    for (size_t i = 0; i < queue.size(); ++i) grdMusicList->row(static_cast<int>(i)).setSubItem(colIndex, queue[i].SubItems(colIndex));
+    for (size_t i = 0; i < grid.size(); ++i)
+        grdMusicModel->row(static_cast<int>(i)).setSubItem(colIndex, grid[i].SubItems(colIndex));
+    for (size_t i = 0; i < queue.size(); ++i)
+        grdMusicList->row(static_cast<int>(i)).setSubItem(colIndex, queue[i].SubItems(colIndex));
     grdMusicModel->removeRowsAt(goneFromGrid);
     grdMusicList->removeRowsAt(goneFromQueue);
     if (grdMusicModel->rowCount() > 0)
-        emit grdMusicModel->dataChanged(grdMusicModel->index(0, colIndex),
-                                        grdMusicModel->index(grdMusicModel->rowCount() - 1, colIndex));
+        emit grdMusicModel->dataChanged(
+            grdMusicModel->index(0, colIndex),
+            grdMusicModel->index(grdMusicModel->rowCount() - 1, colIndex));
 }
 
 namespace {
 
 // Asks until the answer is taken or refused; nothing when the command should stop.
-std::optional<int> askNumber(const QString& prompt, const QString& title,
-                             const std::function<InputCheck(const std::optional<QString>&)>& check) {
+std::optional<int> askNumber(
+    const QString& prompt, const QString& title,
+    const std::function<InputCheck(const std::optional<QString>&)>& check) {
     for (;;) {
         const InputCheck c = check(InputBox(prompt, title, QString()));
         if (!c.message.isEmpty()) MsgBox(c.message);
@@ -969,8 +1024,9 @@ void LibraryBrowser::mnuSetRating_Click() {
 
 void LibraryBrowser::mnuSetYr_Click() {
     const int year = QDate::currentDate().year();
-    const auto y = askNumber(QStringLiteral("Enter new year:"), QStringLiteral("Multiple change of album year"),
-                             [year](const std::optional<QString>& a) { return checkYearInput(a, year); });
+    const auto y = askNumber(
+        QStringLiteral("Enter new year:"), QStringLiteral("Multiple change of album year"),
+        [year](const std::optional<QString>& a) { return checkYearInput(a, year); });
     if (!y) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
@@ -985,8 +1041,9 @@ void LibraryBrowser::mnuSetYr_Click() {
 }
 
 void LibraryBrowser::mnuSetComment_Click() {
-    const auto c = commentFromInput(
-        InputBox(QStringLiteral("Enter new comment:"), QStringLiteral("Multiple change of comment"), QString()));
+    const auto c =
+        commentFromInput(InputBox(QStringLiteral("Enter new comment:"),
+                                  QStringLiteral("Multiple change of comment"), QString()));
     if (!c) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
