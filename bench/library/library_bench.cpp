@@ -4,10 +4,10 @@
 // a plain vector, the floor any sort of those rows has to pay.
 //   build/bin/library_bench [songs...]
 #include <QApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include "main/database/mod_db.h"
@@ -18,15 +18,22 @@
 
 namespace {
 
-// Best of three runs, in ms: one slow run on a shared machine says little about the code.
+// This thread's CPU time in ms: on a machine shared with other builds the clock on the
+// wall says more about the neighbours than about the code.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Best of three runs, in ms of CPU time.
 double bestOf(const std::function<void()>& prepare, const std::function<void()>& work) {
     double best = 1e18;
     for (int run = 0; run < 3; ++run) {
         if (prepare) prepare();
-        QElapsedTimer t;
-        t.start();
+        const double start = threadCpuMs();
         work();
-        best = std::min(best, static_cast<double>(t.nsecsElapsed()) / 1e6);
+        best = std::min(best, threadCpuMs() - start);
     }
     return best;
 }
@@ -98,7 +105,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {20000, 40000, 80000};
     ModMainCode::gDbEditEnabled = false;  // nothing is written
-    std::printf("%8s %-28s %10s %14s %7s\n", "songs", "step", "ms", "stable_sort ms", "ratio");
+    std::printf("%8s %-28s %10s %14s %7s\n", "songs", "step", "cpu ms", "stable_sort ms", "ratio");
     auto line = [](int n, const char* step, double ms, double ref) {
         std::printf("%8d %-28s %10.1f %14.1f %7.2f\n", n, step, ms, ref, ref > 0 ? ms / ref : 0.0);
     };

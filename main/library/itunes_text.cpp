@@ -16,6 +16,11 @@ QString replacementFor(int code, bool withSemicolon) {
 }  // namespace
 
 QString DecodeNumericEntities(const QString& text) {
+    // Most texts hold nothing to change: they come back shared, without a copy.
+    bool plain = true;
+    for (const QChar *p = text.constData(), *end = p + text.size(); p < end && plain; ++p)
+        plain = *p != QLatin1Char('/') && *p != QLatin1Char('\\') && *p != QLatin1Char('&');
+    if (plain) return text;
     QString out = text;
     // Almost no title holds a reference; those that do are rare enough to take the
     // replacements one by one, in their order, so chained references come out the same.

@@ -528,7 +528,12 @@ void LibraryBrowser::SortListView(SongGridModel* lvw, int colHdr) {
         grdMusicModel->setHeaderPicture(colHdr, lvw->SortOrder == 1 ? 2 : 1);
     }
     lvw->Sorted = true;
-    lvw->sortRows();
+    // A play queue that was just copied from the grid after the grid's own sort by the
+    // same column and order already stands in that order.
+    const bool alreadyInOrder = lvw == grdMusicList && colHdr >= 0 &&
+                                lvw->SortKey == grdMusicModel->SortKey &&
+                                lvw->SortOrder == grdMusicModel->SortOrder && queueMirrorsGrid();
+    if (!alreadyInOrder) lvw->sortRows();
     CheckCopyMusic();
     const int selectedAt = focusedRow();
     if (selectedAt && grdMusic->selectionModel()->isRowSelected(selectedAt - 1, {})) {
@@ -557,6 +562,15 @@ void LibraryBrowser::grdMusic_ColumnClick(int column) {
 }
 
 // ---- the play queue -------------------------------------------------------------------
+
+bool LibraryBrowser::queueMirrorsGrid() const {
+    const auto& grid = grdMusicModel->rows();
+    const auto& queue = grdMusicList->rows();
+    if (grid.size() != queue.size()) return false;
+    for (size_t i = 0; i < grid.size(); ++i)
+        if (grid[i].cells[colIndex] != queue[i].cells[colIndex]) return false;
+    return true;
+}
 
 void LibraryBrowser::CopyPlaySongs() {
     if (grdMusicModel->rowCount() == 0) return;

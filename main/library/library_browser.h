@@ -198,6 +198,7 @@ private:
     void writeBack(bool xmlOnly);
     void rereadKeepingRows();
     void focusGrid();
+    bool queueMirrorsGrid() const;
     QString playlistRowTag(int row) const;
     qint32 playlistRowNumber(int row) const;
     bool filling_ = false;

@@ -102,10 +102,24 @@ void SongGridModel::sortRows() {
     std::vector<int> newPlace(order.size());
     for (size_t to = 0; to < order.size(); ++to)
         newPlace[static_cast<size_t>(order[to])] = static_cast<int>(to);
-    std::vector<SongGridRow> sorted;
-    sorted.reserve(rows_.size());
-    for (int from : order) sorted.push_back(std::move(rows_[static_cast<size_t>(from)]));
-    rows_.swap(sorted);
+    // Rows are put in place by following the permutation's cycles: no second copy of
+    // the list is ever allocated.
+    std::vector<char> placed(order.size(), 0);
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (placed[start]) continue;
+        size_t to = start;
+        SongGridRow held = std::move(rows_[start]);
+        for (;;) {
+            placed[to] = 1;
+            const size_t from = static_cast<size_t>(order[to]);
+            if (from == start) {
+                rows_[to] = std::move(held);
+                break;
+            }
+            rows_[to] = std::move(rows_[from]);
+            to = from;
+        }
+    }
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());

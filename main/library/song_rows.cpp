@@ -1,5 +1,6 @@
 #include "main/library/song_rows.h"
 
+#include <QHash>
 #include <QList>
 #include <algorithm>
 #include <cmath>
@@ -61,7 +62,36 @@ QString twoDigits(const QString& songnum) {
 
 }  // namespace
 
-SongGridRow makeSongRow(qint32 position) {
+namespace {
+
+// What a file name and a kind text decide about a row: its picture and whether it is a
+// video. The tests look for the extensions anywhere in the name; in a name with one dot
+// that is its extension, so such names are decided once per kind and extension.
+struct FileLook {
+    int picture = 1;
+    bool video = false;
+};
+
+FileLook lookOf(const QString& fileName, const QString& kind) {
+    return {ModMainCode::FileTypeCode(fileName, kind),
+            fileName.contains(QLatin1String(".mov"), Qt::CaseInsensitive) ||
+                fileName.contains(QLatin1String(".mp4"), Qt::CaseInsensitive)};
+}
+
+using LookCache = QHash<QString, FileLook>;
+
+FileLook lookOf(const QString& fileName, const QString& kind, LookCache* cache) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (!cache || dot < 0 || fileName.lastIndexOf(QLatin1Char('.'), dot - 1) >= 0)
+        return lookOf(fileName, kind);
+    const QString ext = fileName.mid(dot).toLower();
+    const QString key = kind + QChar(0) + ext;
+    auto it = cache->constFind(key);
+    if (it == cache->constEnd()) it = cache->insert(key, lookOf(ext, kind));
+    return it.value();
+}
+
+SongGridRow songRow(qint32 position, LookCache* looks) {
     using modFindiTunesXML::DecodeNumericEntities;
     const clsDbSong& song = modDB::gSongs[static_cast<size_t>(position)];
     SongGridRow row;
@@ -78,14 +108,19 @@ SongGridRow makeSongRow(qint32 position) {
     c[colTrackNbr] = twoDigits(song.songnum);
     c[colComments] = DecodeNumericEntities(song.comment);
     c[colRating] = song.rating;
-    const bool video = song.FileName.contains(QLatin1String(".mov"), Qt::CaseInsensitive) ||
-                       song.FileName.contains(QLatin1String(".mp4"), Qt::CaseInsensitive);
-    c[colFiletype] = video ? QStringLiteral("Video") : song.fdesc;
+    const FileLook look = lookOf(song.FileName, song.fdesc, looks);
+    c[colFiletype] = look.video ? QStringLiteral("Video") : song.fdesc;
     c[colFilename] = song.FileName;
     c[colIndex] = QString::number(position);
     c[colYear] = song.syear;
-    row.icon = ModMainCode::FileTypeCode(song.FileName, song.fdesc);
+    row.icon = look.picture;
     return row;
+}
+
+}  // namespace
+
+SongGridRow makeSongRow(qint32 position) {
+    return songRow(position, nullptr);
 }
 
 const std::vector<qint32>* playlistEntries(qint32 playlistNbr) {
@@ -104,6 +139,7 @@ std::vector<SongGridRow> buildSongRows(const std::vector<qint32>& entries,
                                        const std::function<void(size_t)>& progress) {
     std::vector<SongGridRow> rows;
     rows.reserve(entries.size());
+    LookCache looks;
     for (size_t i = 1; i <= entries.size(); ++i) {
         if (progress && i % 20 == 0) progress(i);
         const qint32 position = entries[i - 1];
@@ -115,7 +151,7 @@ std::vector<SongGridRow> buildSongRows(const std::vector<qint32>& entries,
         if (song.FlagDelete) continue;
         if (song.title.trimmed().isEmpty()) continue;
         stripLeadingMarks(song.title, song.album, song.artist);
-        rows.push_back(makeSongRow(position));
+        rows.push_back(songRow(position, &looks));
     }
     return rows;
 }
@@ -137,21 +173,54 @@ SortKind sortKindOf(int column) {
 }
 
 double durationSeconds(const QString& text) {
-    const QStringView t = QStringView(text).trimmed();
-    if (t.isEmpty()) return std::numeric_limits<double>::quiet_NaN();
-    double total = 0;
-    int parts = 0;
-    for (QStringView part : t.split(QLatin1Char(':'))) {
-        bool ok = false;
-        const int v = part.toInt(&ok);
-        if (!ok || v < 0) return std::numeric_limits<double>::quiet_NaN();
-        total = total * 60 + v;
-        ++parts;
+    // Read by hand: this runs once per row for every sort by length.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const QChar* p = text.constData();
+    const QChar* end = p + text.size();
+    while (p < end && p->isSpace()) ++p;
+    while (end > p && (end - 1)->isSpace()) --end;
+    if (p == end) return nan;
+    double total = 0, part = 0;
+    int parts = 1;
+    bool digits = false;
+    for (; p < end; ++p) {
+        const char16_t c = p->unicode();
+        if (c >= u'0' && c <= u'9') {
+            part = part * 10 + (c - u'0');
+            digits = true;
+        } else if (c == u':' && digits && parts < 3) {
+            total = total * 60 + part;
+            part = 0;
+            digits = false;
+            ++parts;
+        } else {
+            return nan;
+        }
     }
-    return parts <= 3 ? total : std::numeric_limits<double>::quiet_NaN();
+    return digits ? total * 60 + part : nan;
 }
 
 namespace {
+
+// A cell as a number: whole numbers are read by hand, anything else the slow way; a
+// blank or a text that is no number comes before every number.
+double plainNumber(const QString& cell) {
+    const QChar* p = cell.constData();
+    const qsizetype n = cell.size();
+    if (n > 0 && n < 16) {
+        double v = 0;
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = p[i].unicode();
+            if (c < u'0' || c > u'9') break;
+            v = v * 10 + (c - u'0');
+        }
+        if (i == n) return v;
+    }
+    bool ok = false;
+    const double v = cell.trimmed().toDouble(&ok);
+    return ok && !std::isnan(v) ? v : -std::numeric_limits<double>::infinity();
+}
 
 double numberKey(const SongGridRow& row, int column, SortKind kind) {
     const QString& cell = row.cells[static_cast<size_t>(column)];
@@ -162,26 +231,24 @@ double numberKey(const SongGridRow& row, int column, SortKind kind) {
         }
         case SortKind::Bytes:
             return cell.isEmpty() ? -std::numeric_limits<double>::infinity() : row.bytes;
-        default: {
-            bool ok = false;
-            const double v = cell.trimmed().toDouble(&ok);
-            return ok && !std::isnan(v) ? v : -std::numeric_limits<double>::infinity();
-        }
+        default:
+            return plainNumber(cell);
     }
 }
 
-template <typename Key, typename Less>
-std::vector<int> orderBy(const std::vector<Key>& keys, bool descending, Less less) {
-    std::vector<int> order(keys.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+// Sorts (key, position) pairs by key alone, so that comparisons read neighbouring
+// memory and equal keys keep their order.
+template <typename Key>
+std::vector<int> orderBy(std::vector<std::pair<Key, int>>& keyed, bool descending) {
     if (descending)
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return less(keys[static_cast<size_t>(b)], keys[static_cast<size_t>(a)]);
-        });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return b.first < a.first; });
     else
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return less(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)]);
-        });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int> order;
+    order.reserve(keyed.size());
+    for (const auto& k : keyed) order.push_back(k.second);
     return order;
 }
 
@@ -189,18 +256,20 @@ std::vector<int> orderBy(const std::vector<Key>& keys, bool descending, Less les
 
 std::vector<int> sortedOrder(const std::vector<SongGridRow>& rows, int column, bool descending) {
     const SortKind kind = sortKindOf(column);
+    const size_t c = static_cast<size_t>(column);
     if (kind == SortKind::Text) {
         // Keys folded once per sort, never inside a comparison.
-        std::vector<QString> keys;
-        keys.reserve(rows.size());
-        for (const SongGridRow& r : rows)
-            keys.push_back(r.cells[static_cast<size_t>(column)].toCaseFolded());
-        return orderBy(keys, descending, [](const QString& a, const QString& b) { return a < b; });
+        std::vector<std::pair<QString, int>> keyed;
+        keyed.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            keyed.emplace_back(rows[i].cells[c].toCaseFolded(), static_cast<int>(i));
+        return orderBy(keyed, descending);
     }
-    std::vector<double> keys;
-    keys.reserve(rows.size());
-    for (const SongGridRow& r : rows) keys.push_back(numberKey(r, column, kind));
-    return orderBy(keys, descending, [](double a, double b) { return a < b; });
+    std::vector<std::pair<double, int>> keyed;
+    keyed.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        keyed.emplace_back(numberKey(rows[i], column, kind), static_cast<int>(i));
+    return orderBy(keyed, descending);
 }
 
 int findTitlePrefix(const std::vector<SongGridRow>& rows, const QString& text, int startRow) {
