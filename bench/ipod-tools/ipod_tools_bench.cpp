@@ -3,6 +3,7 @@
 // libgpod's own parse and write. Prints each time and the ratios.
 #include <gpod/itdb.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "outside/ipoddb/work_file.h"
 #include "platform/testing/test_support.h"
@@ -73,6 +76,15 @@ ipoddb::WorkFile generate(std::size_t n) {
     return wf;
 }
 
+// CPU time of the finished child processes: what a song costs, whatever else the machine
+// is doing meanwhile.
+double childCpuSeconds() {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 // libgpod alone, in a process of its own as the tools run: "parse" or "write" (parse and write).
@@ -84,42 +96,9 @@ int libgpodOnly(const char* mode, const char* mountpoint) {
     return 0;
 }
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--libgpod") return libgpodOnly(argv[2], argv[3]);
-    std::size_t songs = 20000;
-    bool peers = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--songs" && i + 1 < argc)
-            songs = std::stoul(argv[++i]);
-        else if (a == "--peers")
-            peers = true;
-    }
-    const char* binEnv = std::getenv("MLW_BIN_DIR");
-    const fs::path bin = binEnv ? binEnv : MLW_BINARY_DIR "/bin";
-    testing_support::TempDir dir;
-    const fs::path ipod = dir / "ipod";
-    for (const char* sub :
-         {"iPod_Control/iTunes", "iPod_Control/Music/F00", "iPod_Control/.gnupod"})
-        fs::create_directories(ipod / sub);
-    ::setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
-    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    ::setenv("HOME", (dir / "tmp").c_str(), 1);
-    fs::create_directories(dir / "tmp");
-    const fs::path work =
-        dir / "tmp" / ("mellowin-" + std::to_string(getuid())) / "E.TMPtunesDB.xml";
-    fs::create_directories(work.parent_path());
-    ::chmod(work.parent_path().c_str(), 0700);
-
-    std::printf("generating an iPod of %zu songs...\n", songs);
-    testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
-    must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
-    // From here on the work file is topc's full form, as the suite writes it back.
-    must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
-    std::printf("iTunesDB %.1f MB, work file %.1f MB\n\n",
-                fs::file_size(ipod / "iPod_Control/iTunes/iTunesDB") / 1e6,
-                fs::file_size(work) / 1e6);
-
+// topc and toipod beside libgpod's bare parse and write, on the iPod of `songs` songs.
+std::pair<double, double> timeTopcAndToipod(const fs::path& bin, const fs::path& ipod,
+                                            std::size_t songs) {
     // Best of several runs each: the machine's other work only ever adds time.
     const int rounds = songs > 40000 ? 3 : 5;
     const double topc = seconds(
@@ -149,21 +128,108 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.3f s\n", "toipod", toipod);
     std::printf("%-34s %8.3f s   toipod / libgpod = %.2f (goal <= 1.5)\n",
                 "libgpod parse and write", parseWrite, toipod / parseWrite);
-    // One song added to the full work file: only the part after the songs is written again.
-    const fs::path tone = dir / "tone.mp3";
-    must(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=1",
-              "-c:a", "libmp3lame", tone.string()}),
-         "ffmpeg");
-    const double addsong = seconds(
-        [&] {
-            must(run({(bin / "addsong").string(), "-m=E:", "--duplicate", "--playlist=List 3",
-                      tone.string()}),
-                 "addsong");
-        },
-        rounds);
-    std::printf("%-34s %8.3f s   (the work file is %.1f MB)\n", "addsong, one song", addsong,
+    return {topc, toipod};
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--libgpod") return libgpodOnly(argv[2], argv[3]);
+    std::size_t songs = 20000;
+    bool peers = false;
+    bool addsongOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--songs" && i + 1 < argc)
+            songs = std::stoul(argv[++i]);
+        else if (a == "--peers")
+            peers = true;
+        else if (a == "--addsong-only")
+            addsongOnly = true;
+    }
+    const char* binEnv = std::getenv("MLW_BIN_DIR");
+    const fs::path bin = binEnv ? binEnv : MLW_BINARY_DIR "/bin";
+    testing_support::TempDir dir;
+    const fs::path ipod = dir / "ipod";
+    for (const char* sub :
+         {"iPod_Control/iTunes", "iPod_Control/Music/F00", "iPod_Control/.gnupod"})
+        fs::create_directories(ipod / sub);
+    ::setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    ::setenv("HOME", (dir / "tmp").c_str(), 1);
+    fs::create_directories(dir / "tmp");
+    const fs::path work =
+        dir / "tmp" / ("mellowin-" + std::to_string(getuid())) / "E.TMPtunesDB.xml";
+    fs::create_directories(work.parent_path());
+    ::chmod(work.parent_path().c_str(), 0700);
+
+    std::printf("generating an iPod of %zu songs...\n", songs);
+    testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
+    must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
+    // From here on the work file is topc's full form, as the suite writes it back.
+    must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
+    std::printf("iTunesDB %.1f MB, work file %.1f MB\n\n",
+                fs::file_size(ipod / "iPod_Control/iTunes/iTunesDB") / 1e6,
                 fs::file_size(work) / 1e6);
-    if (peers) {
+
+    double topc = 0, toipod = 0;
+    if (!addsongOnly) std::tie(topc, toipod) = timeTopcAndToipod(bin, ipod, songs);
+    // What one more song costs on a small work file and on the large one; it must not grow
+    // with the work file (goal: within 1.2). The first add after topc reads the work file
+    // once; the ones after it are the cost per song of a sync. Each song is a file of its own.
+    struct AddCost {
+        std::size_t songs;
+        double first, each, cpu, peer;
+    };
+    std::vector<AddCost> costs;
+    const int adds = 20;
+    std::vector<std::string> tones;
+    for (int i = 0; i <= adds; ++i) {
+        tones.push_back((dir / ("tone" + std::to_string(i) + ".mp3")).string());
+        must(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "sine=duration=1:frequency=" + std::to_string(300 + 10 * i), "-c:a", "libmp3lame",
+                  tones.back()}),
+             "ffmpeg");
+    }
+    auto addOne = [&](const std::string& file) {
+        must(run({(bin / "addsong").string(), "-m=E:", "--playlist=List 3", file}), "addsong");
+    };
+    for (const std::size_t n : {std::size_t(1000), songs}) {
+        AddCost c{n, 0, 0, 0, 0};
+        testing_support::writeFile(work, ipoddb::formatWorkFile(generate(n)));
+        c.first = seconds([&] { addOne(tones[0]); }, 1);
+        const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = childCpuSeconds();
+        for (int i = 1; i <= adds; ++i) addOne(tones[std::size_t(i)]);
+        c.cpu = (childCpuSeconds() - cpu0) / adds;
+        c.each =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / adds;
+        if (peers) {
+            const fs::path gnuXml = ipod / "iPod_Control/.gnupod/GNUtunesDB.xml";
+            testing_support::writeFile(gnuXml, ipoddb::formatWorkFile(generate(n)));
+            c.peer = seconds(
+                [&] {
+                    must(run({"gnupod_addsong", "-m", ipod.string(), "--duplicate",
+                              "--playlist=List 3", tones[0]}),
+                         "gnupod_addsong");
+                },
+                3);
+        }
+        costs.push_back(c);
+    }
+    for (const AddCost& c : costs) {
+        std::printf("addsong on %6zu songs: first %.3f s, then %.4f s a song (CPU %.4f s)", c.songs,
+                    c.first, c.each, c.cpu);
+        if (peers)
+            std::printf("   gnupod_addsong %.3f s   gnupod_addsong / addsong = %.1f", c.peer,
+                        c.peer / c.each);
+        std::printf("\n");
+    }
+    std::printf("addsong a song on %zu / on 1000 songs = %.2f, in CPU time %.2f (goal <= 1.2)\n",
+                songs, costs.back().each / costs.front().each,
+                costs.back().cpu / costs.front().cpu);
+    testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
+    must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
+    must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
+    if (peers && !addsongOnly) {
         fs::copy_file(work, ipod / "iPod_Control/.gnupod/GNUtunesDB.xml",
                       fs::copy_options::overwrite_existing);
         const double mktunes = seconds(

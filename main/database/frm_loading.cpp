@@ -2,8 +2,24 @@
 
 #include <QApplication>
 #include <QLabel>
-#include "main/drawn/xp_progress_bar.h"
 #include <QVBoxLayout>
+
+#include "main/drawn/xp_progress_bar.h"
+
+namespace {
+
+class LoadingView : public modDB::ProgressView {
+public:
+    explicit LoadingView(QWidget* owner) : window_(owner) { window_.show(); }
+    void setLabel(const QString& text) override { window_.Label1()->setText(text); }
+    void setValue(int percent) override { window_.progReadIpod()->setValue(percent); }
+    void repaintNow() override { window_.repaint(); }
+
+private:
+    frmLoading window_;
+};
+
+}  // namespace
 
 frmLoading::frmLoading(QWidget* owner)
     : QDialog(owner ? owner : QApplication::activeWindow(),
@@ -24,4 +40,12 @@ frmLoading::frmLoading(QWidget* owner)
     layout->addWidget(bar_);
     layout->addWidget(label_);
     setFixedSize(360, 110);
+}
+
+void frmLoading::Install() {
+    modDB::services().openProgress = [] { return Open(); };
+}
+
+std::unique_ptr<modDB::ProgressView> frmLoading::Open(QWidget* owner) {
+    return std::make_unique<LoadingView>(owner);
 }

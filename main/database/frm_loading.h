@@ -1,6 +1,10 @@
 #pragma once
-// The small progress window the database reader and writer show while they work.
+// The small progress window the database reader and writer show while they work. The
+// model reports through modDB::ProgressView; this window is the view the program shows.
 #include <QDialog>
+#include <memory>
+
+#include "main/database/mod_db.h"
 
 class QLabel;
 class XP_ProgressBar;
@@ -12,6 +16,11 @@ public:
 
     QLabel* Label1() const { return label_; }
     XP_ProgressBar* progReadIpod() const { return bar_; }
+
+    // Makes every later read and write of the model show this window.
+    static void Install();
+    // A shown window that follows one read or write.
+    static std::unique_ptr<modDB::ProgressView> Open(QWidget* owner = nullptr);
 
 private:
     QLabel* label_;

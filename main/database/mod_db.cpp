@@ -2,26 +2,26 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QStringTokenizer>
-#include <QVarLengthArray>
-#include <QLabel>
 #include <QLocale>
-#include <cstdlib>
 #include <QSaveFile>
 #include <QSet>
-#include <cmath>
-#include <filesystem>
+#include <QStringTokenizer>
+#include <QVarLengthArray>
 #include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
-#include "main/database/frm_loading.h"
-#include "main/drawn/xp_progress_bar.h"
-#include "main/startup/extraction.h"
 #include "main/startup/date_format.h"
+#include "main/startup/extraction.h"
 #include "main/startup/globals.h"
 #include "main/startup/paths.h"
 #include "platform/errors/errors.h"
@@ -46,10 +46,10 @@ QString gDbModTime;
 namespace {
 
 QSet<QString> gSongPathSet;  // the lookup side of gSongPathList
-bool gWriting = false;        // a write is running (it pumps events)
+bool gWriting = false;       // a write is running (it pumps events)
 bool gWriteRequestedAgain = false;
 
-const char* const kSmartNames[7] = {"",          "60's Music", "70's Music",  "80's Music",
+const char* const kSmartNames[7] = {"",           "60's Music", "70's Music",  "80's Music",
                                     "90's Music", "Videos",     "My Top Rated"};
 
 const QString kCriticalNoData = QStringLiteral(
@@ -93,16 +93,23 @@ void decodeEntitiesInto(QStringView in, QString& out) {
             }
         if (semi < 0) continue;
         QStringView ent = in.sliced(i + 1, semi - i - 1);
-        auto is = [&](const char* name) { return ent.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+        auto is = [&](const char* name) {
+            return ent.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+        };
         QString replacement;
-        if (is("lt")) replacement = QStringLiteral("<");
-        else if (is("gt")) replacement = QStringLiteral(">");
-        else if (is("quot") || is("apos")) replacement = QStringLiteral("'");
-        else if (is("amp")) replacement = QStringLiteral("&");
+        if (is("lt"))
+            replacement = QStringLiteral("<");
+        else if (is("gt"))
+            replacement = QStringLiteral(">");
+        else if (is("quot") || is("apos"))
+            replacement = QStringLiteral("'");
+        else if (is("amp"))
+            replacement = QStringLiteral("&");
         else if (ent.size() >= 2 && ent[0] == QLatin1Char('#')) {
             bool ok = false;
-            uint cp = (ent[1] == QLatin1Char('x') || ent[1] == QLatin1Char('X')) ? ent.sliced(2).toUInt(&ok, 16)
-                                                                                  : ent.sliced(1).toUInt(&ok, 10);
+            uint cp = (ent[1] == QLatin1Char('x') || ent[1] == QLatin1Char('X'))
+                          ? ent.sliced(2).toUInt(&ok, 16)
+                          : ent.sliced(1).toUInt(&ok, 10);
             if (!ok || cp == 0 || cp > 0x10FFFF) continue;
             if (cp == '"') {
                 replacement = QStringLiteral("'");
@@ -136,20 +143,33 @@ QString escapeValue(const QString& value) {
     for (qsizetype i = 0; i < ucs4.size(); ++i) {
         char32_t c = ucs4[i];
         switch (c) {
-            case '&': out += QStringLiteral("&amp;"); continue;
-            case '<': out += QStringLiteral("&lt;"); continue;
-            case '>': out += QStringLiteral("&gt;"); continue;
-            case '"': out += QStringLiteral("&quot;"); continue;
+            case '&':
+                out += QStringLiteral("&amp;");
+                continue;
+            case '<':
+                out += QStringLiteral("&lt;");
+                continue;
+            case '>':
+                out += QStringLiteral("&gt;");
+                continue;
+            case '"':
+                out += QStringLiteral("&quot;");
+                continue;
             case '\r':
                 if (i + 1 < ucs4.size() && ucs4[i + 1] == '\n') continue;
                 out += QStringLiteral("&#x0a;");
                 continue;
-            case '\n': out += QStringLiteral("&#x0a;"); continue;
-            default: break;
+            case '\n':
+                out += QStringLiteral("&#x0a;");
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) continue;
-        if (c < 0x7F) out += QChar(static_cast<ushort>(c));
-        else out += QStringLiteral("&#x%1;").arg(static_cast<uint>(c), 0, 16);
+        if (c < 0x7F)
+            out += QChar(static_cast<ushort>(c));
+        else
+            out += QStringLiteral("&#x%1;").arg(static_cast<uint>(c), 0, 16);
     }
     return out;
 }
@@ -158,21 +178,55 @@ QString escapeValue(const QString& value) {
 // " name=" (the first occurrence of each counts, values included, as a plain text
 // search would find it) instead of one search of the whole line per attribute.
 enum Attr {
-    A_addtime, A_album, A_artist, A_artworkcnt, A_artworksize, A_bitrate, A_bookmark, A_bpm,
-    A_cdnum, A_cds, A_changetime, A_comment, A_compilation, A_dbid_1, A_fdesc, A_filesize,
-    A_genre, A_id, A_lastplay, A_lastskip, A_lyrics_flag, A_mediatype, A_movie_flag, A_path,
-    A_playcount, A_played_flag, A_rating, A_releasedate, A_seasonnum, A_skipcount, A_songnum,
-    A_songs, A_soundcheck, A_srate, A_starttime, A_stoptime, A_time, A_title, A_volume, A_year,
+    A_addtime,
+    A_album,
+    A_artist,
+    A_artworkcnt,
+    A_artworksize,
+    A_bitrate,
+    A_bookmark,
+    A_bpm,
+    A_cdnum,
+    A_cds,
+    A_changetime,
+    A_comment,
+    A_compilation,
+    A_dbid_1,
+    A_fdesc,
+    A_filesize,
+    A_genre,
+    A_id,
+    A_lastplay,
+    A_lastskip,
+    A_lyrics_flag,
+    A_mediatype,
+    A_movie_flag,
+    A_path,
+    A_playcount,
+    A_played_flag,
+    A_rating,
+    A_releasedate,
+    A_seasonnum,
+    A_skipcount,
+    A_songnum,
+    A_songs,
+    A_soundcheck,
+    A_srate,
+    A_starttime,
+    A_stoptime,
+    A_time,
+    A_title,
+    A_volume,
+    A_year,
     A_count
 };
 const char* const kAttrNames[A_count] = {
-    "addtime",   "album",       "artist",    "artworkcnt", "artworksize", "bitrate",
-    "bookmark",  "bpm",         "cdnum",     "cds",        "changetime",  "comment",
-    "compilation", "dbid_1",    "fdesc",     "filesize",   "genre",       "id",
-    "lastplay",  "lastskip",    "lyrics_flag", "mediatype", "movie_flag", "path",
-    "playcount", "played_flag", "rating",    "releasedate", "seasonnum",  "skipcount",
-    "songnum",   "songs",       "soundcheck", "srate",     "starttime",   "stoptime",
-    "time",      "title",       "volume",    "year"};
+    "addtime",   "album",      "artist",  "artworkcnt", "artworksize", "bitrate",     "bookmark",
+    "bpm",       "cdnum",      "cds",     "changetime", "comment",     "compilation", "dbid_1",
+    "fdesc",     "filesize",   "genre",   "id",         "lastplay",    "lastskip",    "lyrics_flag",
+    "mediatype", "movie_flag", "path",    "playcount",  "played_flag", "rating",      "releasedate",
+    "seasonnum", "skipcount",  "songnum", "songs",      "soundcheck",  "srate",       "starttime",
+    "stoptime",  "time",       "title",   "volume",     "year"};
 
 int attrIndex(QStringView name) {
     static const std::unordered_map<std::string_view, int> index = [] {
@@ -201,11 +255,13 @@ public:
     QString get(QStringView value) {
         if (value.isEmpty()) return {};
         if (value.size() > 48) return value.toString();
-        std::u16string_view key(reinterpret_cast<const char16_t*>(value.utf16()), static_cast<size_t>(value.size()));
+        std::u16string_view key(reinterpret_cast<const char16_t*>(value.utf16()),
+                                static_cast<size_t>(value.size()));
         auto it = pool_.find(key);
         if (it != pool_.end()) return it->second;
         QString stored = value.toString();
-        std::u16string_view storedKey(reinterpret_cast<const char16_t*>(stored.utf16()), static_cast<size_t>(stored.size()));
+        std::u16string_view storedKey(reinterpret_cast<const char16_t*>(stored.utf16()),
+                                      static_cast<size_t>(stored.size()));
         pool_.emplace(storedKey, stored);
         return stored;
     }
@@ -267,7 +323,9 @@ qsizetype findAttribute(QStringView line, QLatin1String name, bool quoted = fals
     for (qsizetype i = 0; i + m + 1 < n; ++i) {
         if (d[i].unicode() != ' ') continue;
         qsizetype k = 0;
-        while (k < m && lower(d[i + 1 + k].unicode()) == lower(static_cast<uchar>(name[k].toLatin1()))) ++k;
+        while (k < m &&
+               lower(d[i + 1 + k].unicode()) == lower(static_cast<uchar>(name[k].toLatin1())))
+            ++k;
         if (k < m || d[i + 1 + m].unicode() != '=') continue;
         if (quoted && (i + m + 2 >= n || d[i + m + 2].unicode() != '"')) continue;
         return i;
@@ -314,7 +372,8 @@ class FolderIndex {
 public:
     bool exists(const std::filesystem::path& root, QStringView relBackslashPath) {
         QVarLengthArray<QStringView, 8> parts;
-        for (QStringView part : QStringTokenizer(relBackslashPath, QLatin1Char('\\'), Qt::SkipEmptyParts))
+        for (QStringView part :
+             QStringTokenizer(relBackslashPath, QLatin1Char('\\'), Qt::SkipEmptyParts))
             parts.push_back(part);
         if (parts.isEmpty()) return false;
         std::string cur = root.string();
@@ -439,8 +498,10 @@ QString rewriteIdReferences(const QString& text, Replace replace) {
         if (close < 0) break;
         out += QStringView(text).mid(from, valueStart - from);
         QStringView value = QStringView(text).mid(valueStart, close - valueStart);
-        if (std::optional<QString> replaced = replace(value)) out += *replaced;
-        else out += value;
+        if (std::optional<QString> replaced = replace(value))
+            out += *replaced;
+        else
+            out += value;
         from = close;
     }
     out += QStringView(text).mid(from);
@@ -463,7 +524,8 @@ Services& services() {
             ModMainCode::ShellandWaitA(batch, timeOut);
         };
         d.saveSetting = [](const QString& section, const QString& key, const QString& value) {
-            platform::registry::SettingsStore(QStringLiteral("Mellowin")).setValue(section, key, value);
+            platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+                .setValue(section, key, value);
         };
         return d;
     }();
@@ -478,9 +540,13 @@ void Reset() {
     gCurrentDbLine.clear();
     gMaxDbid = 0;
     gDbModTime.clear();
+    gWriting = false;
+    gWriteRequestedAgain = false;
 }
 
-bool SongPathListContains(const QString& fullPath) { return gSongPathSet.contains(fullPath.toLower()); }
+bool SongPathListContains(const QString& fullPath) {
+    return gSongPathSet.contains(fullPath.toLower());
+}
 
 QString WorkFilePath() {
     return ModMainCode::GetTempFolder() + ModMainCode::gIPodRoot.left(1) +
@@ -536,7 +602,8 @@ QString collapsePairsOfBlanks(const QString& line) {
     const QChar* p = line.constData();
     const qsizetype len = line.size();
     qsizetype first = 0;
-    while (first + 1 < len && !(p[first].unicode() == ' ' && p[first + 1].unicode() == ' ')) ++first;
+    while (first + 1 < len && !(p[first].unicode() == ' ' && p[first + 1].unicode() == ' '))
+        ++first;
     if (first + 1 >= len) return line;
     QString out(line.size(), Qt::Uninitialized);
     const QChar* in = line.constData();
@@ -587,9 +654,14 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
         if (s.begin >= 0) line.remove(s.begin, s.end - s.begin);
         qsizetype at = insertionPoint(line);
         if (at >= 0) {
-            bool atCompilation = findAttribute(QStringView(line), QLatin1String("compilation")) >= 0;
-            if (atCompilation) line.insert(at, attr + QLatin1Char(' '));
-            else line.insert(at, (line[at - 1] == QLatin1Char(' ') ? QString() : QStringLiteral(" ")) + attr + QLatin1Char(' '));
+            bool atCompilation =
+                findAttribute(QStringView(line), QLatin1String("compilation")) >= 0;
+            if (atCompilation)
+                line.insert(at, attr + QLatin1Char(' '));
+            else
+                line.insert(at,
+                            (line[at - 1] == QLatin1Char(' ') ? QString() : QStringLiteral(" ")) +
+                                attr + QLatin1Char(' '));
         }
     }
     return collapsePairsOfBlanks(line);
@@ -606,12 +678,15 @@ QString SetSongAttribute(const QString& attributeName, const QString& newValue,
 
 namespace {
 
-QString removeAttributeInLine(const QString& attributeName, const QString& fileLine, bool& removed) {
+QString removeAttributeInLine(const QString& attributeName, const QString& fileLine,
+                              bool& removed) {
     Span s = locate(fileLine, attributeName);
     if (s.begin < 0) return fileLine;
     QString line = fileLine;
-    if (s.emptyValue) line.remove(s.begin, s.end - s.begin);
-    else line.replace(s.begin, s.end - s.begin, QStringLiteral(" "));
+    if (s.emptyValue)
+        line.remove(s.begin, s.end - s.begin);
+    else
+        line.replace(s.begin, s.end - s.begin, QStringLiteral(" "));
     removed = true;
     return collapsePairsOfBlanks(line);
 }
@@ -625,204 +700,313 @@ QString RemoveSongAttribute(const QString& attributeName, const QString& fileLin
     return line;
 }
 
-// ----------------------------------------------------------------------- reading
+// ------------------------------------------------------------------- progress
 
-bool ParseDB(const QString& path) {
-    using ModMainCode::gFormLoading;
-    using ModMainCode::gStartingUp;
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.modDB.ParseDB"),
-                                     platform::errors::Procedure::Mode::Report, QString(), QString());
-    QString probe = path;
-    if (!ModMainCode::PathExists(probe)) return false;
+namespace {
 
-    std::unique_ptr<frmLoading> progress;
-    if (!gStartingUp && services().showProgressWindow) {
-        progress = std::make_unique<frmLoading>();
-        progress->Label1()->setText(QStringLiteral("Building playlists"));
-        progress->show();
-        pump();
+// The progress window of one read or write. Long passes update it on a time interval:
+// often enough that it keeps painting, never once per song.
+class Progress {
+public:
+    Progress(bool wanted, const QString& label) {
+        if (wanted && services().showProgressWindow && services().openProgress)
+            view_ = services().openProgress();
+        if (view_) view_->setLabel(label);
+        clock_.start();
     }
+    explicit operator bool() const { return view_ != nullptr; }
 
-    QByteArray bytes = readWorkFileBytes(path);
-    std::vector<QByteArrayView> lines;
+    void label(const QString& text) {
+        if (view_) view_->setLabel(text);
+    }
+    void value(int percent) {
+        value_ = percent;
+        if (view_) view_->setValue(percent);
+    }
+    int value() const { return value_; }
+    // True about once per interval, when there is a window to update.
+    bool due() {
+        if (!view_ || clock_.elapsed() < services().progressInterval.count()) return false;
+        clock_.restart();
+        return true;
+    }
+    // Paints the window now without running any other event: the model's own threads
+    // may hold the songs meanwhile.
+    void repaint() {
+        if (view_) view_->repaintNow();
+    }
+    void close() { view_.reset(); }
+
+private:
+    std::unique_ptr<ProgressView> view_;
+    QElapsedTimer clock_;
+    int value_ = 0;
+};
+
+int percentOf(size_t done, size_t total) {
+    if (total == 0) return 100;
+    return static_cast<int>(
+        std::nearbyint(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+}
+
+// Runs `work(part, from, to, done)` over [0, n) in one part per core when there is enough
+// work to share (each song depends on its own line alone), else in one part on this
+// thread. While the parts run, this thread only calls `tick(done)`, about once per
+// progress interval; `done` is what the parts have counted so far.
+template <typename Work, typename Tick>
+void onAllCores(size_t n, size_t& parts, Work work, Tick tick) {
+    std::atomic<size_t> done{0};
+    parts = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 8));
+    if (n < 4000) parts = 1;
+    if (parts == 1) {
+        work(size_t{0}, size_t{0}, n, done);
+        return;
+    }
+    const size_t chunk = (n + parts - 1) / parts;
+    std::mutex m;
+    std::condition_variable allDone;
+    const size_t used = (n + chunk - 1) / chunk;
+    // Counted before any part starts, so that no part can end before it is counted.
+    size_t running = used;
+    std::vector<std::thread> threads;
+    for (size_t p = 0; p < used; ++p) {
+        const size_t from = p * chunk, to = std::min(n, from + chunk);
+        threads.emplace_back([&, p, from, to] {
+            work(p, from, to, done);
+            std::lock_guard lock(m);
+            if (--running == 0) allDone.notify_one();
+        });
+    }
     {
-        QByteArrayView all = trimBlanks(bytes);
-        qsizetype from = 0;
-        while (!all.isEmpty() && from <= all.size()) {
-            qsizetype nl = all.indexOf('\n', from);
-            if (nl < 0) nl = all.size();
-            lines.push_back(all.sliced(from, nl - from));
-            from = nl + 1;
+        std::unique_lock lock(m);
+        const auto interval = std::max(services().progressInterval, std::chrono::milliseconds(1));
+        while (!allDone.wait_for(lock, interval, [&] { return running == 0; })) {
+            lock.unlock();
+            tick(done.load(std::memory_order_relaxed));
+            lock.lock();
         }
     }
-    if (lines.empty() || !looksWhole(lines)) {
-        progress.reset();
-        criticalNoData();
-        return false;
-    }
-    const bool utf8 = platform::fs::isValidUtf8(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    auto text = [utf8](QByteArrayView v) {
-        if (utf8) return QString::fromUtf8(v);
-        return QString::fromStdString(platform::fs::toUtf8(std::string_view(v.data(), static_cast<size_t>(v.size()))));
-    };
-    resetModel();
-    gSongs.reserve(static_cast<size_t>(bytes.count("<file ")) + 1);
+    for (auto& t : threads) t.join();
+}
 
-    // The end of the songs part: searched backwards, the first line never looked at.
+// How many songs a part reads or writes between two counts of its progress.
+constexpr size_t kCountEvery = 256;
+
+}  // namespace
+
+// ----------------------------------------------------------------------- reading
+
+namespace {
+
+// One read of the work file: what its steps hand on to each other.
+struct ReadRun {
+    explicit ReadRun(bool showWindow)
+        : proc(QStringLiteral("Mellowin.modDB.ParseDB"), platform::errors::Procedure::Mode::Report,
+               QString(), QString()),
+          progress(showWindow, QStringLiteral("Building playlists")) {}
+
+    QString text(QByteArrayView v) const {
+        if (utf8) return QString::fromUtf8(v);
+        return QString::fromStdString(
+            platform::fs::toUtf8(std::string_view(v.data(), static_cast<size_t>(v.size()))));
+    }
+
+    platform::errors::Procedure proc;
+    Progress progress;
+    QByteArray bytes;
+    std::vector<QByteArrayView> lines;
+    bool utf8 = true;
+    QString playlistText;
+    std::vector<QByteArrayView> songLines;
+    std::vector<qint64> seeds;
+    int numberFailures = 0;
+    // Song ids are numbers as the converter writes them; other ids are kept apart.
+    std::unordered_map<qint64, qint32> positionOfNumericId;
+    std::unordered_map<QString, qint32> positionOfId;
+    qint32 songCount = 0;
+};
+
+// The file's lines, or false when it cannot be trusted (looksWhole).
+bool splitLines(ReadRun& run, const QString& path) {
+    run.bytes = readWorkFileBytes(path);
+    QByteArrayView all = trimBlanks(run.bytes);
+    qsizetype from = 0;
+    while (!all.isEmpty() && from <= all.size()) {
+        qsizetype nl = all.indexOf('\n', from);
+        if (nl < 0) nl = all.size();
+        run.lines.push_back(all.sliced(from, nl - from));
+        from = nl + 1;
+    }
+    if (run.lines.empty() || !looksWhole(run.lines)) return false;
+    run.utf8 = platform::fs::isValidUtf8(
+        std::string_view(run.bytes.constData(), static_cast<size_t>(run.bytes.size())));
+    return true;
+}
+
+// The end of the songs part, searched backwards, the first line never looked at; the
+// playlist part is that line and every line after it.
+void takePlaylistPart(ReadRun& run) {
     size_t playlistStart = 0;
-    for (size_t i = lines.size() - 1; i >= 1; --i) {
-        if (trimBlanks(lines[i].first(std::min<qsizetype>(8, lines[i].size()))) == "</files") {
+    for (size_t i = run.lines.size() - 1; i >= 1; --i) {
+        if (trimBlanks(run.lines[i].first(std::min<qsizetype>(8, run.lines[i].size()))) ==
+            "</files") {
             playlistStart = i;
             break;
         }
     }
-    QString playlistText;
-    for (size_t i = playlistStart; i < lines.size(); ++i)
-        if (!trimBlanks(lines[i]).isEmpty()) playlistText += text(lines[i]) + QLatin1Char('\n');
+    for (size_t i = playlistStart; i < run.lines.size(); ++i)
+        if (!trimBlanks(run.lines[i]).isEmpty())
+            run.playlistText += run.text(run.lines[i]) + QLatin1Char('\n');
+}
 
-    // Song pass. The lines are first read into songs on all cores (each song depends on
-    // its own line alone), then the parts that depend on order run in file order.
-    std::vector<QByteArrayView> songLines;
-    const size_t lastLine = lines.size() - 1;
-    for (size_t lineNo = 0; lineNo < lines.size(); ++lineNo) {
-        QByteArrayView trimmedLine = trimBlanks(lines[lineNo]);
-        if (trimmedLine.startsWith("<file ")) songLines.push_back(trimmedLine);
-        if (lineNo % 10 == 0 && gFormLoading) {
+void collectSongLines(ReadRun& run) {
+    for (size_t lineNo = 0; lineNo < run.lines.size(); ++lineNo) {
+        QByteArrayView trimmedLine = trimBlanks(run.lines[lineNo]);
+        if (trimmedLine.startsWith("<file ")) run.songLines.push_back(trimmedLine);
+        if (lineNo % 10 == 0 && ModMainCode::gFormLoading) {
             splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
             pump();
         }
-        if (lines[lineNo] == "</files>") break;
-        if (progress && lastLine > 0 && lineNo % 1000 == 0) {
-            int pct = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(lineNo) / static_cast<double>(lastLine)));
-            if (progress->progReadIpod()->Value() < 100) progress->progReadIpod()->setValue(pct);
-        }
+        if (run.lines[lineNo] == "</files>") break;
     }
+}
 
-    gSongs.resize(songLines.size() + 1);
-    std::vector<qint64> seeds(songLines.size() + 1, std::numeric_limits<qint64>::min());
-    std::atomic<int> numberFailures{0};
+// One song from its line; what depends on the order of the songs comes later.
+// Returns the count of values that should have been numbers and were not.
+int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePool& pool,
+             AttrValues& a, QString& decoded, const QLocale& locale, bool& ratingConverted,
+             qint64& seed) {
+    int failures = 0;
+    song.sFileLine = fileLine;
+    const QString& line = song.sFileLine;
+    {
+        qsizetype at = findAttribute(QStringView(line), QLatin1String("path"));
+        if (at >= 0) song.path = valueViewAt(line, at + 5).toString();
+    }
+    song.Index = position;
+    if (line.contains(QLatin1Char('&'))) {
+        decodeEntitiesInto(line, decoded);
+        scanAttributes(decoded, pool, a);
+    } else {
+        scanAttributes(line, pool, a);
+    }
+    song.addtime = a.v[A_addtime];
+    song.album = a.v[A_album];
+    if (song.album.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
+        song.album.compare(QLatin1String("unknown album"), Qt::CaseInsensitive) == 0)
+        song.album = QStringLiteral("Album");
+    song.album = tidyName(song.album);
+    song.artist = a.v[A_artist];
+    if (song.artist.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
+        song.artist.compare(QLatin1String("unknown artist"), Qt::CaseInsensitive) == 0)
+        song.artist = QStringLiteral("Artist");
+    song.artist = tidyName(song.artist);
+    song.comment = a.v[A_comment];
+    song.artworkcnt = a.v[A_artworkcnt];
+    song.artworksize = a.v[A_artworksize];
+    song.bitrate = a.v[A_bitrate];
+    song.bookmark = a.v[A_bookmark];
+    song.bpm = a.v[A_bpm];
+    song.cdnum = a.v[A_cdnum];
+    song.cds = a.v[A_cds];
+    song.changetime = a.v[A_changetime];
+    song.compilation = a.v[A_compilation];
+    song.fdesc = a.v[A_fdesc];
+    song.filesize = a.v[A_filesize];
+    song.genre = a.v[A_genre];
+    song.isPodCast = song.genre.compare(QLatin1String("podcast"), Qt::CaseInsensitive) == 0;
+    song.ID = a.v[A_id];
+    song.lastplay = a.v[A_lastplay];
+    song.lastskip = a.v[A_lastskip];
+    song.lyrics_flag = a.v[A_lyrics_flag];
+    song.mediatype = a.v[A_mediatype];
+    song.movie_flag = a.v[A_movie_flag];
+    song.FileName = ColonPathToBackslash(song.path);
+    song.playcount = a.v[A_playcount];
+    song.played_flag = a.v[A_played_flag];
+
+    // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
+    song.rating = a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating];
+    if (auto r = parseNumber(song.rating, locale)) {
+        if (*r >= 20) {
+            QString stars = starText(*r / 20.0, locale);
+            song.sFileLine = setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
+            song.rating = stars;
+            ratingConverted = true;
+        }
+    } else {
+        ++failures;
+        song.rating = QStringLiteral("0");
+    }
+    song.releasedate = a.v[A_releasedate];
+    song.seasonnum = a.v[A_seasonnum];
+    song.skipcount = a.v[A_skipcount];
+    song.songnum = a.v[A_songnum];
+    song.songs = a.v[A_songs];
+    song.soundcheck = a.v[A_soundcheck];
+    song.srate = a.v[A_srate];
+    song.starttime = a.v[A_starttime];
+    song.stoptime = a.v[A_stoptime];
+    song.sTime = a.v[A_time].isEmpty() ? QStringLiteral("0") : a.v[A_time];
+    {
+        bool ok = false;
+        double ms = song.sTime.toDouble(&ok);
+        if (!ok) ++failures;
+        song.lengthMinsSecs = FormatMsAsTime(ok ? ms : 0);
+    }
+    song.title = tidyName(a.v[A_title]);
+    song.volume = a.v[A_volume];
+    song.syear = a.v[A_year].isEmpty() ? QStringLiteral("0") : a.v[A_year];
+    song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
+    if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
+        song.syear = QStringLiteral("0");
+    seed = seedOf(a.v[A_dbid_1]);
+    return failures;
+}
+
+// The songs from their lines, on all cores. The bar's first half follows this step.
+void readSongs(ReadRun& run) {
+    const size_t n = run.songLines.size();
+    gSongs.resize(n + 1);
+    run.seeds.assign(n + 1, std::numeric_limits<qint64>::min());
+    std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
     const QLocale locale = QLocale::system();
-    auto readSongs = [&](size_t from, size_t to) {
-        ValuePool pool;
-        AttrValues a;
-        QString decoded;
-        int failures = 0;
-        bool converted = false;
-        for (size_t i = from; i < to; ++i) {
-            const qint32 position = static_cast<qint32>(i + 1);
-            clsDbSong& song = gSongs[i + 1];
-            song.sFileLine = text(songLines[i]);
-            const QString& line = song.sFileLine;
-            {
-                qsizetype at = findAttribute(QStringView(line), QLatin1String("path"));
-                if (at >= 0) song.path = valueViewAt(line, at + 5).toString();
+    size_t parts = 0;
+    onAllCores(
+        n, parts,
+        [&](size_t, size_t from, size_t to, std::atomic<size_t>& done) {
+            ValuePool pool;
+            AttrValues a;
+            QString decoded;
+            int partFailures = 0;
+            bool converted = false;
+            for (size_t i = from; i < to; ++i) {
+                partFailures +=
+                    readSong(gSongs[i + 1], static_cast<qint32>(i + 1), run.text(run.songLines[i]),
+                             pool, a, decoded, locale, converted, run.seeds[i + 1]);
+                if ((i - from + 1) % kCountEvery == 0)
+                    done.fetch_add(kCountEvery, std::memory_order_relaxed);
             }
-            song.Index = position;
-            if (line.contains(QLatin1Char('&'))) {
-                decodeEntitiesInto(line, decoded);
-                scanAttributes(decoded, pool, a);
-            } else {
-                scanAttributes(line, pool, a);
-            }
-            song.addtime = a.v[A_addtime];
-            song.album = a.v[A_album];
-            if (song.album.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
-                song.album.compare(QLatin1String("unknown album"), Qt::CaseInsensitive) == 0)
-                song.album = QStringLiteral("Album");
-            song.album = tidyName(song.album);
-            song.artist = a.v[A_artist];
-            if (song.artist.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
-                song.artist.compare(QLatin1String("unknown artist"), Qt::CaseInsensitive) == 0)
-                song.artist = QStringLiteral("Artist");
-            song.artist = tidyName(song.artist);
-            song.comment = a.v[A_comment];
-            song.artworkcnt = a.v[A_artworkcnt];
-            song.artworksize = a.v[A_artworksize];
-            song.bitrate = a.v[A_bitrate];
-            song.bookmark = a.v[A_bookmark];
-            song.bpm = a.v[A_bpm];
-            song.cdnum = a.v[A_cdnum];
-            song.cds = a.v[A_cds];
-            song.changetime = a.v[A_changetime];
-            song.compilation = a.v[A_compilation];
-            song.fdesc = a.v[A_fdesc];
-            song.filesize = a.v[A_filesize];
-            song.genre = a.v[A_genre];
-            song.isPodCast = song.genre.compare(QLatin1String("podcast"), Qt::CaseInsensitive) == 0;
-            song.ID = a.v[A_id];
-            song.lastplay = a.v[A_lastplay];
-            song.lastskip = a.v[A_lastskip];
-            song.lyrics_flag = a.v[A_lyrics_flag];
-            song.mediatype = a.v[A_mediatype];
-            song.movie_flag = a.v[A_movie_flag];
-            song.FileName = ColonPathToBackslash(song.path);
-            song.playcount = a.v[A_playcount];
-            song.played_flag = a.v[A_played_flag];
-
-            // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
-            song.rating = a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating];
-            if (auto r = parseNumber(song.rating, locale)) {
-                if (*r >= 20) {
-                    QString stars = starText(*r / 20.0, locale);
-                    song.sFileLine = setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
-                    song.rating = stars;
-                    converted = true;
-                }
-            } else {
-                ++failures;
-                song.rating = QStringLiteral("0");
-            }
-            song.releasedate = a.v[A_releasedate];
-            song.seasonnum = a.v[A_seasonnum];
-            song.skipcount = a.v[A_skipcount];
-            song.songnum = a.v[A_songnum];
-            song.songs = a.v[A_songs];
-            song.soundcheck = a.v[A_soundcheck];
-            song.srate = a.v[A_srate];
-            song.starttime = a.v[A_starttime];
-            song.stoptime = a.v[A_stoptime];
-            song.sTime = a.v[A_time].isEmpty() ? QStringLiteral("0") : a.v[A_time];
-            {
-                bool ok = false;
-                double ms = song.sTime.toDouble(&ok);
-                if (!ok) ++failures;
-                song.lengthMinsSecs = FormatMsAsTime(ok ? ms : 0);
-            }
-            song.title = tidyName(a.v[A_title]);
-            song.volume = a.v[A_volume];
-            song.syear = a.v[A_year].isEmpty() ? QStringLiteral("0") : a.v[A_year];
-            song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
-            if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
-                song.syear = QStringLiteral("0");
-            seeds[i + 1] = seedOf(a.v[A_dbid_1]);
-        }
-        numberFailures += failures;
-        if (converted) ratingsConverted = true;
-    };
-    {
-        const size_t n = songLines.size();
-        size_t workers = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 8));
-        if (n < 4000) workers = 1;
-        std::vector<std::thread> threads;
-        const size_t chunk = (n + workers - 1) / workers;
-        for (size_t w = 1; w < workers; ++w) {
-            size_t from = w * chunk, to = std::min(n, from + chunk);
-            if (from < to) threads.emplace_back(readSongs, from, to);
-        }
-        readSongs(0, std::min(n, chunk));
-        for (auto& t : threads) t.join();
-    }
+            failures += partFailures;
+            if (converted) ratingsConverted = true;
+        },
+        [&](size_t done) {
+            if (run.progress.value() < 100) run.progress.value(percentOf(done, 2 * n));
+            run.progress.repaint();
+        });
+    run.numberFailures += failures;
     if (ratingsConverted) gDbChanged = true;
+}
 
-    // In file order: the path list, the files that are gone, ids, "All songs", the seed.
+// In file order: the path list, the files that are gone, the ids, "All songs", the
+// seed. The bar's second half follows this step.
+void checkSongsInOrder(ReadRun& run) {
     FolderIndex folders;
     const QString drive = ModMainCode::gIPodRoot.left(2);
     auto nativeRoot = platform::fs::toNative((drive + QLatin1Char('\\')).toStdString());
-    // Song ids are numbers as the converter writes them; other ids are kept apart.
-    std::unordered_map<qint64, qint32> positionOfNumericId;
-    std::unordered_map<QString, qint32> positionOfId;
-    positionOfNumericId.reserve(gSongs.size());
+    run.positionOfNumericId.reserve(gSongs.size());
+    const size_t n = gSongs.size() - 1;
     for (size_t i = 1; i < gSongs.size(); ++i) {
         clsDbSong& song = gSongs[i];
         const qint32 position = static_cast<qint32>(i);
@@ -830,102 +1014,131 @@ bool ParseDB(const QString& path) {
         QString fullPath = drive + song.FileName;
         gSongPathList += fullPath + QLatin1Char('#');
         gSongPathSet.insert(fullPath.toLower());
-        song.FlagDelete = !(nativeRoot && !song.path.isEmpty() && folders.exists(*nativeRoot, song.FileName));
-        if (seeds[i] != std::numeric_limits<qint64>::min() && seeds[i] > gMaxDbid) gMaxDbid = seeds[i];
+        song.FlagDelete =
+            !(nativeRoot && !song.path.isEmpty() && folders.exists(*nativeRoot, song.FileName));
+        if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > gMaxDbid)
+            gMaxDbid = run.seeds[i];
         bool numeric = false;
         qint64 idNumber = song.ID.toLongLong(&numeric);
-        if (numeric && QString::number(idNumber) == song.ID) positionOfNumericId.try_emplace(idNumber, position);
-        else positionOfId.try_emplace(song.ID, position);
+        if (numeric && QString::number(idNumber) == song.ID)
+            run.positionOfNumericId.try_emplace(idNumber, position);
+        else
+            run.positionOfId.try_emplace(song.ID, position);
         if (!song.FlagDelete) gPlaylists[1].AddID(position);
-        if (position % 20 == 0) pump();
-    }
-    const qint32 songCount = static_cast<qint32>(gSongs.size()) - 1;
-
-    // References to songs by id become positions.
-    playlistText = rewriteIdReferences(playlistText, [&](QStringView id) -> std::optional<QString> {
-        qint32 position = 0;
-        bool numeric = false;
-        qint64 idNumber = id.toLongLong(&numeric);
-        if (numeric && QString::number(idNumber) == id) {
-            auto it = positionOfNumericId.find(idNumber);
-            if (it != positionOfNumericId.end()) position = it->second;
-        } else if (!positionOfId.empty()) {
-            auto it = positionOfId.find(id.toString());
-            if (it != positionOfId.end()) position = it->second;
+        if (position % 20 == 0) {
+            if (run.progress.due() && run.progress.value() < 100)
+                run.progress.value(percentOf(n + i, 2 * n));
+            pump();
         }
-        if (!position) return std::nullopt;
-        return QString::number(position);
-    });
+    }
+    run.songCount = static_cast<qint32>(gSongs.size()) - 1;
+}
 
-    // Playlist pass.
-    if (gFormLoading) splash(QStringLiteral("Building playlists..."));
+// References to songs by id become positions; an id no song carries keeps its text.
+void renumberReferences(ReadRun& run) {
+    run.playlistText =
+        rewriteIdReferences(run.playlistText, [&](QStringView id) -> std::optional<QString> {
+            qint32 position = 0;
+            bool numeric = false;
+            qint64 idNumber = id.toLongLong(&numeric);
+            if (numeric && QString::number(idNumber) == id) {
+                auto it = run.positionOfNumericId.find(idNumber);
+                if (it != run.positionOfNumericId.end()) position = it->second;
+            } else if (!run.positionOfId.empty()) {
+                auto it = run.positionOfId.find(id.toString());
+                if (it != run.positionOfId.end()) position = it->second;
+            }
+            if (!position) return std::nullopt;
+            return QString::number(position);
+        });
+}
+
+// The song position a member line names, or nothing when it names none (a failure when
+// what is left is not a number). A position outside the song list is never looked up.
+std::optional<qint32> memberPosition(QStringView view, qint32 songCount, int& failures) {
+    qint32 pos = 0;
+    bool ok = false;
+    // The common form, `<add id="N" />`, read without building new texts.
+    if (view.startsWith(QLatin1String("<add id=\"")) && view.endsWith(QLatin1String("\" />")))
+        pos = view.sliced(9, view.size() - 13).toInt(&ok);
+    if (!ok) {
+        QString member = view.toString();
+        member.remove(QLatin1String("<add id="));
+        member.remove(QLatin1String("/>"), Qt::CaseInsensitive);
+        member.remove(QLatin1Char('"'));
+        pos = member.trimmed().toInt(&ok);
+        if (!ok) {
+            ++failures;
+            return std::nullopt;
+        }
+    }
+    if (pos < 1 || pos > songCount || pos >= static_cast<qint64>(gSongs.size()))
+        return std::nullopt;
+    return pos;
+}
+
+// One playlist from its start line at `start` and the member lines after it.
+clsDbPlayList readPlaylist(ReadRun& run, const std::vector<QStringView>& plLines, size_t start) {
+    clsDbPlayList pl;
+    QStringList pieces = gCurrentDbLine.split(QLatin1Char('='));
+    QString namePiece = pieces.size() > 1 ? pieces[1] : QString();
+    QString plidPiece = pieces.size() > 2 ? pieces[2] : QString();
+    pl.setIsPlayListPodCast(gCurrentDbLine.toLower().contains(QLatin1String("podcast=\"1\"")));
+    namePiece.remove(QLatin1String(" plid"), Qt::CaseInsensitive);
+    namePiece.remove(QLatin1Char('"'));
+    pl.setPlayListName(decodeEntities(namePiece.trimmed()));
+    plidPiece.remove(QLatin1String(" >"));
+    plidPiece.remove(QLatin1String("podcast"), Qt::CaseInsensitive);
+    plidPiece.remove(QLatin1Char(' '));
+    plidPiece.remove(QLatin1String("plid"), Qt::CaseInsensitive);
+    plidPiece.remove(QLatin1Char('"'));
+    pl.setPlayListPLID(plidPiece.trimmed());
+    pl.setPlayListHash(QStringLiteral("####"));
+    if (ModMainCode::gFormLoading) {
+        splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
+        pump();
+    }
+    for (size_t j = start + 1; j < plLines.size(); ++j) {
+        QStringView view = plLines[j].trimmed();
+        if (view == QLatin1String("</playlist>")) break;
+        auto pos = memberPosition(view, run.songCount, run.numberFailures);
+        if (pos && !gSongs[static_cast<size_t>(*pos)].FlagDelete) pl.AddID(*pos);
+    }
+    return pl;
+}
+
+// A kept smart-playlist block, from its start line to its closing line.
+void keepSmartBlock(const std::vector<QStringView>& plLines, size_t start) {
+    for (size_t j = start; j < plLines.size(); ++j) {
+        QStringView t = plLines[j].trimmed();
+        gSmartPlaylistText += t;
+        gSmartPlaylistText += QLatin1Char('\n');
+        if (t == QLatin1String("</smartplaylist>")) break;
+    }
+    gSmartPlaylistText += QLatin1Char('\n');
+}
+
+void readPlaylists(ReadRun& run) {
+    if (ModMainCode::gFormLoading) splash(QStringLiteral("Building playlists..."));
     std::vector<QStringView> plLines;
-    for (QStringView line : QStringTokenizer(playlistText, QLatin1Char('\n'))) plLines.push_back(line);
+    for (QStringView line : QStringTokenizer(run.playlistText, QLatin1Char('\n')))
+        plLines.push_back(line);
     for (size_t i = 0; i < plLines.size(); ++i) {
         QStringView trimmed = plLines[i].trimmed();
         const bool isPlaylist = trimmed.startsWith(QLatin1String("<playlist"));
         const bool isSmart = !isPlaylist && trimmed.startsWith(QLatin1String("<smartpla"));
         if (!isPlaylist && !isSmart) continue;
         gCurrentDbLine = trimmed.toString();
-        if (isPlaylist) {
-            clsDbPlayList pl;
-            QStringList pieces = gCurrentDbLine.split(QLatin1Char('='));
-            QString namePiece = pieces.size() > 1 ? pieces[1] : QString();
-            QString plidPiece = pieces.size() > 2 ? pieces[2] : QString();
-            pl.setIsPlayListPodCast(gCurrentDbLine.toLower().contains(QLatin1String("podcast=\"1\"")));
-            namePiece.remove(QLatin1String(" plid"), Qt::CaseInsensitive);
-            namePiece.remove(QLatin1Char('"'));
-            pl.setPlayListName(decodeEntities(namePiece.trimmed()));
-            plidPiece.remove(QLatin1String(" >"));
-            plidPiece.remove(QLatin1String("podcast"), Qt::CaseInsensitive);
-            plidPiece.remove(QLatin1Char(' '));
-            plidPiece.remove(QLatin1String("plid"), Qt::CaseInsensitive);
-            plidPiece.remove(QLatin1Char('"'));
-            pl.setPlayListPLID(plidPiece.trimmed());
-            pl.setPlayListHash(QStringLiteral("####"));
-            if (gFormLoading) {
-                splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
-                pump();
-            }
-            for (size_t j = i + 1; j < plLines.size(); ++j) {
-                QStringView view = plLines[j].trimmed();
-                if (view == QLatin1String("</playlist>")) break;
-                // The common form, `<add id="N" />`, read without building new texts.
-                if (view.startsWith(QLatin1String("<add id=\"")) && view.endsWith(QLatin1String("\" />"))) {
-                    bool ok = false;
-                    qint32 pos = view.sliced(9, view.size() - 13).toInt(&ok);
-                    if (ok) {
-                        if (pos >= 1 && pos <= songCount && !gSongs[static_cast<size_t>(pos)].FlagDelete) pl.AddID(pos);
-                        continue;
-                    }
-                }
-                QString member = view.toString();
-                member.remove(QLatin1String("<add id="));
-                member.remove(QLatin1String("/>"), Qt::CaseInsensitive);
-                member.remove(QLatin1Char('"'));
-                bool ok = false;
-                qint32 pos = member.trimmed().toInt(&ok);
-                if (!ok) {
-                    ++numberFailures;
-                    continue;
-                }
-                if (pos >= 1 && pos <= songCount && !gSongs[static_cast<size_t>(pos)].FlagDelete)
-                    pl.AddID(pos);
-            }
-            gPlaylists.push_back(std::move(pl));
-        } else {
-            for (size_t j = i; j < plLines.size(); ++j) {
-                QStringView t = plLines[j].trimmed();
-                gSmartPlaylistText += t;
-                gSmartPlaylistText += QLatin1Char('\n');
-                if (t == QLatin1String("</smartplaylist>")) break;
-            }
-            gSmartPlaylistText += QLatin1Char('\n');
-        }
+        if (isPlaylist)
+            gPlaylists.push_back(readPlaylist(run, plLines, i));
+        else
+            keepSmartBlock(plLines, i);
     }
+}
 
-    // The built-in smart playlists.
-    for (qint32 p = 1; p <= songCount; ++p) {
+// The six built-in smart playlists, from the songs.
+void fillSmartPlaylists(ReadRun& run) {
+    for (qint32 p = 1; p <= run.songCount; ++p) {
         const clsDbSong& s = gSongs[static_cast<size_t>(p)];
         if (p % 20 == 0) pump();
         if (s.FlagDelete) continue;
@@ -934,7 +1147,7 @@ bool ParseDB(const QString& path) {
         if (!ok) {
             double y = s.syear.toDouble(&ok);
             year = ok ? static_cast<int>(y) : 0;
-            if (!ok) ++numberFailures;
+            if (!ok) ++run.numberFailures;
         }
         if (year != 0) {
             for (int decade = 0; decade < 4; ++decade)
@@ -945,30 +1158,63 @@ bool ParseDB(const QString& path) {
         QString tail = lowerName.right(6);
         QString fdesc = s.fdesc.toLower();
         bool video = tail.contains(QLatin1String(".mov")) || tail.contains(QLatin1String(".mp4")) ||
-                     fdesc.contains(QLatin1String("movie")) || fdesc.contains(QLatin1String("video")) ||
+                     fdesc.contains(QLatin1String("movie")) ||
+                     fdesc.contains(QLatin1String("video")) ||
                      (s.movie_flag != QLatin1String("0") && !s.movie_flag.isEmpty());
         if (video) gSmartPlaylists[5].AddID(p);
         auto stars = parseNumber(s.rating.isEmpty() ? QStringLiteral("0") : s.rating);
         if (stars && std::nearbyint(*stars) > 3) gSmartPlaylists[6].AddID(p);
     }
-    if (numberFailures > 0) {
-        proc.step(160, [&] {
-            throw std::runtime_error(QStringLiteral("Type mismatch (%1 values that should be numbers are not)")
-                                         .arg(numberFailures.load())
-                                         .toStdString());
+}
+
+// dbid.txt for the outside database tools: the largest seed plus 10000. It is replaced
+// whole, so that a full disk never leaves the tools a cut-off number.
+void writeDbidFile() {
+    auto native = platform::fs::toNative(
+        (ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt")).toStdString());
+    if (!native) throw std::runtime_error("Path not found");
+    QSaveFile f(QString::fromStdString(native->string()));
+    const QByteArray content = QByteArray::number(gMaxDbid + 10000) + "\r\n";
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.commit())
+        throw std::runtime_error(QStringLiteral("Could not write %1: %2")
+                                     .arg(QString::fromStdString(native->string()), f.errorString())
+                                     .toStdString());
+}
+
+}  // namespace
+
+bool ParseDB(const QString& path) {
+    QString probe = path;
+    if (!ModMainCode::PathExists(probe)) return false;
+
+    ReadRun run(!ModMainCode::gStartingUp);
+    if (run.progress) pump();
+    if (!splitLines(run, path)) {
+        run.progress.close();
+        criticalNoData();
+        return false;
+    }
+    resetModel();
+    gSongs.reserve(static_cast<size_t>(run.bytes.count("<file ")) + 1);
+    takePlaylistPart(run);
+    collectSongLines(run);
+    readSongs(run);
+    checkSongsInOrder(run);
+    renumberReferences(run);
+    readPlaylists(run);
+    fillSmartPlaylists(run);
+    if (run.numberFailures > 0) {
+        run.proc.step(160, [&] {
+            throw std::runtime_error(
+                QStringLiteral("Type mismatch (%1 values that should be numbers are not)")
+                    .arg(run.numberFailures)
+                    .toStdString());
         });
     }
-
     std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
+    run.proc.step(170, [&] { writeDbidFile(); });
 
-    // dbid.txt for the outside database tools.
-    if (auto native = platform::fs::toNative((ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt")).toStdString())) {
-        QFile f(QString::fromStdString(native->string()));
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            f.write(QByteArray::number(gMaxDbid + 10000) + "\r\n");
-    }
-
-    gSongCount = songCount;
+    gSongCount = run.songCount;
     gPlaylistCount = static_cast<qint32>(gPlaylists.size()) - 1;
     return true;
 }
@@ -1003,7 +1249,8 @@ QString smartTextWithIds() {
     return rewriteIdReferences(gSmartPlaylistText, [](QStringView value) -> std::optional<QString> {
         bool ok = false;
         qint32 pos = value.toInt(&ok);
-        if (ok && pos >= 1 && static_cast<size_t>(pos) < gSongs.size()) return gSongs[static_cast<size_t>(pos)].ID;
+        if (ok && pos >= 1 && static_cast<size_t>(pos) < gSongs.size())
+            return gSongs[static_cast<size_t>(pos)].ID;
         return std::nullopt;
     });
 }
@@ -1022,16 +1269,175 @@ void appendUtf8(QByteArray& out, QStringView text) {
     for (QChar c : text) *d++ = static_cast<char>(c.unicode());
 }
 
-void setProgress(frmLoading* w, int value) {
-    if (w) w->progReadIpod()->setValue(value);
+// One write of the model: what its steps hand on to each other.
+struct WriteRun {
+    WriteRun()
+        : proc(QStringLiteral("Mellowin.modDB.WriteDb")),
+          progress(true, QStringLiteral("Updating changes")) {}
+
+    void label(qint64 record) {
+        progress.label(QStringLiteral("Writing record ") + QString::number(record));
+    }
+
+    platform::errors::Procedure proc;
+    Progress progress;
+    // Built as the file's bytes: a large database is written without a second copy.
+    QByteArray doc;
+    // Which songs made it into the file: only those may be named by a playlist.
+    std::vector<char> written;
+    qint64 counter = 0;
+};
+
+// The songs part. The songs' own line edits and their bytes are made on all cores, each
+// song on its own; the pieces are then joined in file order.
+void writeSongsPart(WriteRun& run) {
+    run.doc.reserve(static_cast<qsizetype>(gSongs.size()) * 720 + 4096);
+    run.doc += "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+    const size_t upper = gSongs.size() - 1;
+    run.written.assign(gSongs.size(), 0);
+    std::atomic<bool> linesEdited{false};
+    const QLocale locale = QLocale::system();
+    std::vector<QByteArray> pieces(8);
+    size_t parts = 0;
+    onAllCores(
+        upper, parts,
+        [&](size_t part, size_t from, size_t to, std::atomic<size_t>& done) {
+            QByteArray& out = part == 0 && parts == 1 ? run.doc : pieces[part];
+            bool edited = false;
+            for (size_t i = from + 1; i <= to; ++i) {
+                clsDbSong& s = gSongs[i];
+                if ((i - from) % kCountEvery == 0)
+                    done.fetch_add(kCountEvery, std::memory_order_relaxed);
+                if (s.FlagDelete) continue;
+                if (auto r = fileRating(s.rating, locale)) {
+                    s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
+                    edited = true;
+                }
+                if (s.artworkcnt == QLatin1String("0")) {
+                    for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
+                        s.sFileLine =
+                            removeAttributeInLine(QString::fromLatin1(a), s.sFileLine, edited);
+                }
+                out += "   ";
+                out += s.sFileLine.toUtf8();
+                out += '\n';
+                run.written[i] = 1;
+            }
+            if (edited) linesEdited = true;
+        },
+        [&](size_t done) {
+            run.label(static_cast<qint64>(done));
+            run.progress.value(percentOf(done, upper));
+            run.progress.repaint();
+        });
+    if (parts > 1)
+        for (const QByteArray& piece : pieces) run.doc += piece;
+    if (linesEdited) gDbChanged = true;
+    run.counter = static_cast<qint64>(upper);
+    run.label(run.counter);
+    run.progress.value(100);
+    pump();
+    run.doc += " </files>\n\n";
 }
 
-void setLabel(frmLoading* w, const QString& text) {
-    if (w) w->Label1()->setText(text);
+void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
+    QByteArray& doc = run.doc;
+    doc += (QStringLiteral("<playlist name=\"") + escapeName(pl.PlayListName()) +
+            QStringLiteral("\" plid=\"") + pl.PlayListPLID() + QLatin1Char('"'))
+               .toUtf8();
+    if (pl.isPlayListPodCast()) doc += " podcast=\"1\"";
+    doc += " >\n";
+    for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
+        auto pos = static_cast<size_t>(pl.ReadSongID(k));
+        // A song deleted with another playlist is left out here too.
+        if (pos >= 1 && pos < run.written.size() && run.written[pos]) {
+            doc += "  <add id=\"";
+            appendUtf8(doc, gSongs[pos].ID);
+            doc += "\" />\n";
+        }
+    }
+    doc += "</playlist>\n\n";
+}
+
+// The playlists part ("All songs" is never written), then the kept smart playlists.
+void writePlaylistsPart(WriteRun& run) {
+    const size_t plUpper = gPlaylists.size() - 1;
+    for (size_t p = 2; p <= plUpper; ++p) {
+        run.label(run.counter);
+        ++run.counter;
+        pump();
+        if (!gPlaylists[p].FlagDelete()) writePlaylist(run, gPlaylists[p]);
+        run.progress.value(percentOf(p, plUpper));
+    }
+    run.doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
+    if (run.doc.contains('\r')) run.doc.replace("\r", "");
+    run.progress.value(100);
+    pump();
+}
+
+// The file is replaced whole or not at all.
+void writeWorkFile(QByteArray& doc) {
+    auto native = platform::fs::toNative(WorkFilePath().toStdString());
+    if (!native) throw std::runtime_error("Path not found");
+    QSaveFile f(QString::fromStdString(native->string()));
+    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
+    doc += "\r\n";
+    if (f.write(doc) != doc.size()) throw std::runtime_error(f.errorString().toStdString());
+    if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
+}
+
+QString batchPath() {
+    return ModMainCode::gIPodRoot + QStringLiteral("mlwU.bat");
+}
+
+// The write batch on the iPod root. It is written whole or not at all: a cut-off batch
+// would run a cut-off command line.
+void writeBatch() {
+    const QString programFolder = QString::fromStdString(platform::fs::programFolder());
+    const QByteArray text = (programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
+                             QStringLiteral("\r\n") + WriterCommandLine() + QStringLiteral("\r\n"))
+                                .toUtf8();
+    auto native = platform::fs::toNative(batchPath().toStdString());
+    if (!native) throw std::runtime_error("Path not found");
+    QSaveFile f(QString::fromStdString(native->string()));
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
+        throw std::runtime_error(QStringLiteral("Could not write %1: %2")
+                                     .arg(QString::fromStdString(native->string()), f.errorString())
+                                     .toStdString());
+}
+
+QString lastModified(const QString& windowsPath) {
+    auto native = platform::fs::toNative(windowsPath.toStdString());
+    QFileInfo info(native ? QString::fromStdString(native->string()) : QString());
+    return ModMainCode::GeneralDate(info.lastModified());
+}
+
+// The writer tool turns the work file into the iPod's database; the times after it are
+// what the main window's close compares.
+void updateIPod(WriteRun& run) {
+    if (!run.proc.step(44, [&] { writeBatch(); })) return;
+    run.progress.label(QStringLiteral("Updating iPod..."));
+    pump();
+    run.proc.step(46, [&] {
+        if (services().shellAndWait) services().shellAndWait(batchPath(), 0);
+    });
+    run.proc.step(48, [&] {
+        if (services().saveSetting)
+            services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
+                                   lastModified(ModMainCode::gIPodRoot +
+                                                QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+        gDbModTime = lastModified(WorkFilePath());
+    });
+}
+
+void removeBatch() {
+    if (auto native = platform::fs::toNative(batchPath().toStdString())) {
+        std::error_code ec;
+        std::filesystem::remove(*native, ec);
+    }
 }
 
 }  // namespace
-
 
 QString WriterCommandLine() {
     // No shell ever sees this line, but its quoting must still hold: a double quote in
@@ -1040,7 +1446,8 @@ QString WriterCommandLine() {
     name.replace(QLatin1Char('"'), QLatin1Char('\''));
     QString cmd = QStringLiteral("toipod.exe -m=") + ModMainCode::gIPodRoot.left(2) +
                   QStringLiteral(" -n=\"") + name + QLatin1Char('"');
-    if (!ModMainCode::gFirewireGuid.isEmpty()) cmd += QStringLiteral(" --fwguid=") + ModMainCode::gFirewireGuid;
+    if (!ModMainCode::gFirewireGuid.isEmpty())
+        cmd += QStringLiteral(" --fwguid=") + ModMainCode::gFirewireGuid;
     return cmd;
 }
 
@@ -1053,146 +1460,18 @@ void WriteDb(bool& bXmlOnly) {
         return;
     }
     gWriting = true;
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.modDB.WriteDb"));
     gDbChanged = false;
-
-    std::unique_ptr<frmLoading> progress;
-    if (services().showProgressWindow) {
-        progress = std::make_unique<frmLoading>();
-        progress->Label1()->setText(QStringLiteral("Updating changes"));
-        progress->show();
-        pump();
-    }
-    frmLoading* w = progress.get();
-
-    // Built as the file's bytes: a large database is written without a second copy.
-    QByteArray doc;
-    doc.reserve(static_cast<qsizetype>(gSongs.size()) * 720 + 4096);
-    doc += "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
-    qint64 counter = 0;
-    const size_t upper = gSongs.size() - 1;
-    // The songs' own line edits and their bytes are made on all cores, each song on its
-    // own; the pieces are then joined in file order.
-    std::vector<char> written(gSongs.size(), 0);
-    std::atomic<bool> linesEdited{false};
-    const QLocale locale = QLocale::system();
-    auto writeSongs = [&](size_t from, size_t to, QByteArray& out) {
-        bool edited = false;
-        for (size_t i = from; i < to; ++i) {
-            clsDbSong& s = gSongs[i];
-            if (s.FlagDelete) continue;
-            if (auto r = fileRating(s.rating, locale)) {
-                s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
-                edited = true;
-            }
-            if (s.artworkcnt == QLatin1String("0")) {
-                for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
-                    s.sFileLine = removeAttributeInLine(QString::fromLatin1(a), s.sFileLine, edited);
-            }
-            out += "   ";
-            out += s.sFileLine.toUtf8();
-            out += '\n';
-            written[i] = 1;
-        }
-        if (edited) linesEdited = true;
-    };
     {
-        size_t workers = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 8));
-        if (upper < 4000) workers = 1;
-        const size_t chunk = (upper + workers - 1) / workers;
-        std::vector<QByteArray> parts(workers);
-        std::vector<std::thread> threads;
-        for (size_t w = 1; w < workers; ++w) {
-            size_t from = 1 + w * chunk, to = std::min(upper + 1, from + chunk);
-            if (from < to) threads.emplace_back(writeSongs, from, to, std::ref(parts[w]));
-        }
-        writeSongs(1, std::min(upper + 1, 1 + chunk), parts[0]);
-        for (auto& t : threads) t.join();
-        for (const QByteArray& part : parts) doc += part;
+        WriteRun run;
+        if (run.progress) pump();
+        writeSongsPart(run);
+        writePlaylistsPart(run);
+        // The writer tool never runs on a work file that failed to write.
+        const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run.doc); });
+        if (gDbChanged) bXmlOnly = false;
+        if (!bXmlOnly && fileWritten) updateIPod(run);
     }
-    if (linesEdited) gDbChanged = true;
-    counter = static_cast<qint64>(upper);
-    setLabel(w, QStringLiteral("Writing record ") + QString::number(counter));
-    setProgress(w, 100);
-    pump();
-    doc += " </files>\n\n";
-
-    const size_t plUpper = gPlaylists.size() - 1;
-    for (size_t p = 2; p <= plUpper; ++p) {
-        const clsDbPlayList& pl = gPlaylists[p];
-        setLabel(w, QStringLiteral("Writing record ") + QString::number(counter));
-        ++counter;
-        pump();
-        if (!pl.FlagDelete()) {
-            doc += (QStringLiteral("<playlist name=\"") + escapeName(pl.PlayListName()) +
-                    QStringLiteral("\" plid=\"") + pl.PlayListPLID() + QLatin1Char('"')).toUtf8();
-            if (pl.isPlayListPodCast()) doc += " podcast=\"1\"";
-            doc += " >\n";
-            for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
-                auto pos = static_cast<size_t>(pl.ReadSongID(k));
-                // A song deleted with another playlist is left out here too.
-                if (pos >= 1 && pos < written.size() && written[pos]) {
-                    doc += "  <add id=\"";
-                    appendUtf8(doc, gSongs[pos].ID);
-                    doc += "\" />\n";
-                }
-            }
-            doc += "</playlist>\n\n";
-        }
-        setProgress(w, static_cast<int>(std::nearbyint(100.0 * p / plUpper)));
-    }
-    doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
-    if (doc.contains('\r')) doc.replace("\r", "");
-    setProgress(w, 100);
-    pump();
-
-    // The file is replaced whole or not at all; the writer tool never runs on a work
-    // file that failed to write.
-    bool fileWritten = proc.step(40, [&] {
-        auto native = platform::fs::toNative(WorkFilePath().toStdString());
-        if (!native) throw std::runtime_error("Path not found");
-        QSaveFile f(QString::fromStdString(native->string()));
-        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
-        doc += "\r\n";
-        if (f.write(doc) != doc.size()) throw std::runtime_error(f.errorString().toStdString());
-        if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
-    });
-
-    if (gDbChanged) bXmlOnly = false;
-    if (!bXmlOnly && fileWritten) {
-        const QString batch = ModMainCode::gIPodRoot + QStringLiteral("mlwU.bat");
-        proc.step(44, [&] {
-            const QString programFolder = QString::fromStdString(platform::fs::programFolder());
-            QString text = programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
-                           QStringLiteral("\r\n") + WriterCommandLine() + QStringLiteral("\r\n");
-            auto native = platform::fs::toNative(batch.toStdString());
-            if (!native) throw std::runtime_error("Path not found");
-            QFile f(QString::fromStdString(native->string()));
-            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error(f.errorString().toStdString());
-            f.write(text.toUtf8());
-        });
-        setLabel(w, QStringLiteral("Updating iPod..."));
-        pump();
-        proc.step(46, [&] {
-            if (services().shellAndWait) services().shellAndWait(batch, 0);
-        });
-        proc.step(48, [&] {
-            auto fileTime = [](const QString& windowsPath) {
-                auto native = platform::fs::toNative(windowsPath.toStdString());
-                QFileInfo info(native ? QString::fromStdString(native->string()) : QString());
-                return ModMainCode::GeneralDate(info.lastModified());
-            };
-            if (services().saveSetting)
-                services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
-                                       fileTime(ModMainCode::gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
-            gDbModTime = fileTime(WorkFilePath());
-        });
-    }
-    progress.reset();
-    if (auto native = platform::fs::toNative((ModMainCode::gIPodRoot + QStringLiteral("mlwU.bat")).toStdString())) {
-        std::error_code ec;
-        std::filesystem::remove(*native, ec);
-    }
+    removeBatch();
     gWriting = false;
     if (gWriteRequestedAgain) {
         gWriteRequestedAgain = false;
@@ -1209,15 +1488,15 @@ void AddNewPlaylist() {
     QString name = typed.value_or(QString()).trimmed();
     name.replace(QLatin1Char('"'), QLatin1Char('\''));
     if (name.isEmpty()) return;
-    bool podcast = platform::ui::MsgBox(QStringLiteral("Is new playlist ") + name +
-                                            QStringLiteral(" a Podcast playlist?"),
-                                        platform::ui::mb::YesNo,
-                                        QStringLiteral("Make playlist for Podcasts?")) ==
-                   platform::ui::mb::Yes;
+    bool podcast =
+        platform::ui::MsgBox(
+            QStringLiteral("Is new playlist ") + name + QStringLiteral(" a Podcast playlist?"),
+            platform::ui::mb::YesNo,
+            QStringLiteral("Make playlist for Podcasts?")) == platform::ui::mb::Yes;
     for (qint32 i = 1; i <= gPlaylistCount && static_cast<size_t>(i) < gPlaylists.size(); ++i) {
         if (gPlaylists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
-            platform::ui::MsgBox(name + QStringLiteral(" already exists."), platform::ui::mb::OkOnly,
-                                 QStringLiteral("Playlist exists"));
+            platform::ui::MsgBox(name + QStringLiteral(" already exists."),
+                                 platform::ui::mb::OkOnly, QStringLiteral("Playlist exists"));
             return;
         }
     }
@@ -1266,7 +1545,8 @@ void DeletePlaylist(qint32 playlistNumber) {
 
 void AppendDebugDump(const QString& dumpText) {
     // The dump lives in the temp folder: there is no drive C: to put it on.
-    auto native = platform::fs::toNative((ModMainCode::GetTempFolder() + QStringLiteral("dump_mlw.txt")).toStdString());
+    auto native = platform::fs::toNative(
+        (ModMainCode::GetTempFolder() + QStringLiteral("dump_mlw.txt")).toStdString());
     if (!native) return;
     QFile f(QString::fromStdString(native->string()));
     if (f.open(QIODevice::Append)) f.write((dumpText + QStringLiteral("\r\n")).toUtf8());

@@ -1,33 +1,32 @@
 #pragma once
-// The database module: the model's state, the work-file reader and writer, song line
-// edits and playlist add/delete.
+// The database module: the work-file reader and writer, song line edits and playlist
+// add/delete, working on the model's state of db_globals.h.
 #include <QString>
 #include <array>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "main/database/db_classes.h"
+#include "main/database/db_globals.h"
 
 namespace modDB {
 
-// Element 0 of each array is always empty; songs and playlists start at 1.
-extern std::vector<clsDbSong> gSongs;
-extern double gSongCount;
-extern std::vector<clsDbPlayList> gPlaylists;
-extern qint32 gPlaylistCount;
-// 1 to 6: "60's Music", "70's Music", "80's Music", "90's Music", "Videos", "My Top Rated".
-extern std::array<clsDbSmartPlaylist, 7> gSmartPlaylists;
-extern QString gSmartPlaylistText;
-// Full path of every song read in this run, each followed by "#"; only grows.
-extern QString gSongPathList;
-extern QString gCurrentDbLine;
-extern qint64 gMaxDbid;
-extern bool gDbChanged;
-// The work file's last-modified time after the last tool run, as a general date.
-extern QString gDbModTime;
-
 // Whether a full song path is in gSongPathList, without searching the text.
 bool SongPathListContains(const QString& fullPath);
+
+// What a read or a write shows while it works: a label and a bar from 0 to 100. The
+// progress window, frmLoading, is one; the model itself knows no window.
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+    virtual void setLabel(const QString& text) = 0;
+    virtual void setValue(int percent) = 0;
+    // Paints what was set at once, without running any other event: a long pass calls
+    // it while the model's own threads hold the songs.
+    virtual void repaintNow() = 0;
+};
 
 // What the module needs of the windows around it; the main program fills these in,
 // tests replace them.
@@ -39,18 +38,21 @@ struct Services {
     // Runs a batch file hidden and waits for it while the windows stay responsive.
     std::function<void(const QString& batchPath, int timeOutSeconds)> shellAndWait;
     // Writes a value of the per-user settings store (application "Mellowin").
-    std::function<void(const QString& section, const QString& key, const QString& value)> saveSetting;
+    std::function<void(const QString& section, const QString& key, const QString& value)>
+        saveSetting;
     // Ends the program at once, without any window's close handling.
     std::function<void()> endProgram;
     // Lets pending window events run.
     std::function<void()> pumpEvents;
-    // Shows and drives the progress window; null where no window may be shown.
+    // Opens the progress window for one read or write; it closes when the view is
+    // destroyed. Null: no window (the program installs frmLoading's, see frm_loading.h).
+    std::function<std::unique_ptr<ProgressView>()> openProgress;
+    // False where no progress window may be shown even when one is installed.
     bool showProgressWindow = true;
+    // How often a long pass updates the progress window.
+    std::chrono::milliseconds progressInterval{100};
 };
 Services& services();
-
-// Empties the model and every module value (for tests and a fresh start).
-void Reset();
 
 // The work file of the iPod on gIPodRoot: temp folder, drive letter, ".TMPtunesDB.xml".
 QString WorkFilePath();

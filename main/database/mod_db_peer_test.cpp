@@ -8,6 +8,8 @@
 
 #include "main/database/mod_db.h"
 #include "main/startup/globals.h"
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
@@ -59,18 +61,20 @@ protected:
         };
         for (const auto& s : songs) {
             std::string path = (src_ / s.file).string();
-            auto enc = run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=d=1", "-q:a", "9",
-                            "-metadata", std::string("title=") + s.title, "-metadata",
+            auto enc = run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=d=1", "-q:a",
+                            "9", "-metadata", std::string("title=") + s.title, "-metadata",
                             std::string("artist=") + s.artist, "-y", path});
             ASSERT_EQ(enc.exitCode, 0) << enc.err;
-            auto add = run({"gnupod_addsong", "-m", ipod_.path().string(), "--playlist", s.playlist, path});
+            auto add = run(
+                {"gnupod_addsong", "-m", ipod_.path().string(), "--playlist", s.playlist, path});
             ASSERT_EQ(add.exitCode, 0) << add.err;
         }
         ASSERT_EQ(run({"mktunes", "-m", ipod_.path().string()}).exitCode, 0);
     }
     void TearDown() override {
         if (dialogs_) {
-            EXPECT_TRUE(dialogs_->failures().isEmpty()) << dialogs_->failures().join("\n").toStdString();
+            EXPECT_TRUE(dialogs_->failures().isEmpty())
+                << dialogs_->failures().join("\n").toStdString();
             platform::ui::Dialogs::setInstance(nullptr);
         }
         unsetenv("MELLOWIN_DRIVES");
@@ -85,7 +89,8 @@ protected:
         auto r = run({"tunes2pod", "-m", ipod_.path().string(), "--force"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         fs::copy_file(gnupodXml(), workFile(), fs::copy_options::overwrite_existing);
-        ASSERT_TRUE(modDB::ParseDB(QString::fromStdString(platform::fs::tempFolder()) + "E.TMPtunesDB.xml"));
+        ASSERT_TRUE(modDB::ParseDB(QString::fromStdString(platform::fs::tempFolder()) +
+                                   "E.TMPtunesDB.xml"));
     }
 
     int songNamed(const QString& title) const {
@@ -97,6 +102,23 @@ protected:
         for (size_t i = 1; i < modDB::gPlaylists.size(); ++i)
             if (modDB::gPlaylists[i].PlayListName() == name) return static_cast<int>(i);
         return 0;
+    }
+
+    // The titles a playlist of the peer's reading holds, in order.
+    static std::vector<std::string> titlesOf(const ipoddb::WorkFile& wf,
+                                             const std::string& playlist) {
+        std::map<std::string, std::string> titleOfId;
+        for (const auto& song : wf.songs)
+            titleOfId[ipoddb::attributeOr(song.attrs, "id")] =
+                ipoddb::attributeOr(song.attrs, "title");
+        for (const auto& pl : wf.playlists) {
+            if (ipoddb::attributeOr(pl.attrs, "name") != playlist) continue;
+            std::vector<std::string> titles;
+            for (const auto& id : pl.ids)
+                titles.push_back(titleOfId.count(id) ? titleOfId[id] : "no song " + id);
+            return titles;
+        }
+        return {"no playlist " + playlist};
     }
 
     TempDir ipod_, tmp_, src_;
@@ -123,7 +145,8 @@ TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     sa.rating = "4";
     sa.sFileLine = modDB::SetSongAttribute("rating", "4", sa.sFileLine);
     sa.sFileLine = modDB::SetSongAttribute("year", "1999", sa.sFileLine);
-    sa.sFileLine = modDB::SetSongAttribute("comment", QString::fromUtf8("R&B \xc3\xbc \"live\""), sa.sFileLine);
+    sa.sFileLine = modDB::SetSongAttribute("comment", QString::fromUtf8("R&B \xc3\xbc \"live\""),
+                                           sa.sFileLine);
     // A playlist added (holding the third song) and one deleted.
     dialogs_->expectInput("Enter name of new playlist:", QString("New & Shiny"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
@@ -149,4 +172,53 @@ TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     ASSERT_TRUE(road);
     EXPECT_EQ(modDB::gPlaylists[road].entries().size(), 2u);
     EXPECT_FALSE(modDB::gSongs[c].FlagDelete);  // the deleted playlist's songs stay
+}
+
+// A song in two playlists, one of them deleted with its songs: the other keeps exactly its
+// remaining songs, in our work file, in gnuPod's reading and in libgpod's.
+TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) {
+    // A song in no playlist: once the deleted songs are gone it stands at a position that
+    // a broken reference to the shared song would name.
+    const std::string fourth = (src_ / "d.mp3").string();
+    ASSERT_EQ(run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=d=1", "-q:a", "9",
+                   "-metadata", "title=Fourth", "-y", fourth})
+                  .exitCode,
+              0);
+    ASSERT_EQ(run({"gnupod_addsong", "-m", ipod_.path().string(), fourth}).exitCode, 0);
+    ASSERT_EQ(run({"mktunes", "-m", ipod_.path().string()}).exitCode, 0);
+    extract();
+    ASSERT_EQ(modDB::gSongCount, 4);
+    const int shared =
+        songNamed(QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac"));  // the second of "Road Trip"
+    ASSERT_EQ(modDB::gSongs[shared].ID, "2");
+    int old = playlistNamed("Old List");
+    ASSERT_TRUE(old);
+    modDB::gPlaylists[old].AddID(shared);
+    bool xmlOnly = false;
+    modDB::WriteDb(xmlOnly);
+    extract();
+    old = playlistNamed("Old List");
+    ASSERT_EQ(modDB::gPlaylists[old].entries().size(), 2u);
+
+    modDB::services().songGridRows = [] { return 3; };
+    dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
+    modDB::DeletePlaylist(playlistNamed("Road Trip"));
+    // The delete reads the work file again and the next change writes it again.
+    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    EXPECT_EQ(modDB::gSongCount, 2);
+    xmlOnly = false;
+    modDB::WriteDb(xmlOnly);
+    modDB::services().songGridRows = nullptr;
+
+    const std::vector<std::string> remaining{"Third"};
+    const ipoddb::WorkFile ours =
+        ipoddb::readWorkFile(workFile().string());  // well-formed, or it throws
+    EXPECT_EQ(titlesOf(ours, "Old List"), remaining);
+    EXPECT_EQ(titlesOf(ours, "Road Trip"), std::vector<std::string>{"no playlist Road Trip"});
+    auto r = run({"tunes2pod", "-m", ipod_.path().string(), "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(titlesOf(ipoddb::readWorkFile(gnupodXml().string()), "Old List"), remaining);
+    const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.path().string());
+    EXPECT_EQ(gpod.songs.size(), 2u);
+    EXPECT_EQ(titlesOf(gpod, "Old List"), remaining);
 }

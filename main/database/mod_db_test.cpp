@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
@@ -20,9 +22,10 @@ namespace {
 
 // A song line as the converter writes it, with the attributes a test cares about.
 std::string songLine(const std::string& id, const std::string& path, const std::string& extra) {
-    return "  <file " + extra + " addtime=\"1\" album=\"An Album\" artist=\"Someone\" artworkcnt=\"1\" compilation=\"\" "
-           "dbid_1=\"0100000000000000\" fdesc=\"MPEG 1 layer 3 file\" id=\"" + id +
-           "\" movie_flag=\"0\" path=\"" + path + "\" rating=\"0\" time=\"61000\" />\n";
+    return "  <file " + extra +
+           " addtime=\"1\" album=\"An Album\" artist=\"Someone\" artworkcnt=\"1\" compilation=\"\" "
+           "dbid_1=\"0100000000000000\" fdesc=\"MPEG 1 layer 3 file\" id=\"" +
+           id + "\" movie_flag=\"0\" path=\"" + path + "\" rating=\"0\" time=\"61000\" />\n";
 }
 
 class WorkFileTest : public ::testing::Test {
@@ -56,7 +59,8 @@ protected:
         platform::ui::Dialogs::setInstance(std::move(owned));
     }
     void TearDown() override {
-        EXPECT_TRUE(dialogs_->failures().isEmpty()) << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
         EXPECT_TRUE(dialogs_->scriptDone());
         platform::ui::Dialogs::setInstance(nullptr);
         unsetenv("MELLOWIN_DRIVES");
@@ -65,7 +69,10 @@ protected:
 
     fs::path workFile() const { return platform::fs::tempFolderNative() / "E.TMPtunesDB.xml"; }
     void music(const std::string& rel) { writeFile(ipod_ / rel, "x"); }
-    bool parse() { return modDB::ParseDB(QString::fromStdString(platform::fs::tempFolder()) + "E.TMPtunesDB.xml"); }
+    bool parse() {
+        return modDB::ParseDB(QString::fromStdString(platform::fs::tempFolder()) +
+                              "E.TMPtunesDB.xml");
+    }
 
     TempDir ipod_, tmp_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
@@ -81,7 +88,8 @@ const char* kHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\
 }  // namespace
 
 TEST(Helpers, GetParmFormatMsAsTimeAndPaths) {
-    modDB::gCurrentDbLine = "<file comment=\"see title=x\" title=\"Real\" Rating=\"60\" open=\"x />";
+    modDB::gCurrentDbLine =
+        "<file comment=\"see title=x\" title=\"Real\" Rating=\"60\" open=\"x />";
     struct Case {
         const char* name;
         const char* value;
@@ -99,40 +107,54 @@ TEST(Helpers, GetParmFormatMsAsTimeAndPaths) {
     struct Ms {
         double ms;
         const char* text;
-    } times[] = {{0, "0:00:00"}, {3600000, "1:00:00"}, {3723000, "1:02:03"}, {59000, "0:00:59"},
-                 {59500, "0:01:00"}, {1e15, "0:00:00"}, {36000000, "10:00:00"}};
+    } times[] = {{0, "0:00:00"},        {3600000, "1:00:00"}, {3723000, "1:02:03"},
+                 {59000, "0:00:59"},    {59500, "0:01:00"},   {1e15, "0:00:00"},
+                 {36000000, "10:00:00"}};
     for (const auto& t : times) EXPECT_EQ(modDB::FormatMsAsTime(t.ms), t.text) << t.ms;
-    EXPECT_EQ(modDB::ColonPathToBackslash(":iPod_Control:Music:F01:a.mp3"), "\\iPod_Control\\Music\\F01\\a.mp3");
+    EXPECT_EQ(modDB::ColonPathToBackslash(":iPod_Control:Music:F01:a.mp3"),
+              "\\iPod_Control\\Music\\F01\\a.mp3");
 }
 
 TEST(LineEdits, SetAndRemoveAttributes) {
-    const QString base = "<file album=\"The year zero\" genre=\"Pop\" title=\"A  B\" compilation=\"\" year=\"1999\" />";
+    const QString base =
+        "<file album=\"The year zero\" genre=\"Pop\" title=\"A  B\" compilation=\"\" year=\"1999\" "
+        "/>";
     struct Case {
         const char* name;
         const char* value;
         QString line;
         QString want;
     } cases[] = {
-        {"genre", "R&B", base, "<file album=\"The year zero\" genre=\"R&amp;B\" title=\"A B\" compilation=\"\" year=\"1999\" />"},
-        {"comment", "hi", base, "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" comment=\"hi\" compilation=\"\" year=\"1999\" />"},
-        {"year", "2001", base, "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" compilation=\"\" year=\"2001\" />"},
+        {"genre", "R&B", base,
+         "<file album=\"The year zero\" genre=\"R&amp;B\" title=\"A B\" compilation=\"\" "
+         "year=\"1999\" />"},
+        {"comment", "hi", base,
+         "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" comment=\"hi\" "
+         "compilation=\"\" year=\"1999\" />"},
+        {"year", "2001", base,
+         "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" compilation=\"\" year=\"2001\" "
+         "/>"},
         {"title", "X", "<file Title=\"Old\" />", "<file title=\"X\" />"},
         // No compilation attribute: the value still lands, before the element's end.
         {"comment", "kept", "<file title=\"T\" />", "<file title=\"T\" comment=\"kept\" />"},
-        {"comment", "now", "<file comment=\"\" title=\"T\" />", "<file title=\"T\" comment=\"now\" />"},
+        {"comment", "now", "<file comment=\"\" title=\"T\" />",
+         "<file title=\"T\" comment=\"now\" />"},
         // Line breaks and non-ASCII never split or break the line.
-        {"comment", "a\r\nb \xc3\xbc", "<file compilation=\"\" />", "<file comment=\"a&#x0a;b &#xfc;\" compilation=\"\" />"},
+        {"comment", "a\r\nb \xc3\xbc", "<file compilation=\"\" />",
+         "<file comment=\"a&#x0a;b &#xfc;\" compilation=\"\" />"},
     };
     for (const auto& c : cases) {
         modDB::gDbChanged = false;
-        EXPECT_EQ(modDB::SetSongAttribute(c.name, QString::fromUtf8(c.value), c.line), c.want) << c.name;
+        EXPECT_EQ(modDB::SetSongAttribute(c.name, QString::fromUtf8(c.value), c.line), c.want)
+            << c.name;
         EXPECT_TRUE(modDB::gDbChanged);
     }
     modDB::gDbChanged = false;
     const QString noDbid = "<file id=\"1\" />";
     EXPECT_EQ(modDB::RemoveSongAttribute("dbid_2", noDbid), noDbid);
     EXPECT_FALSE(modDB::gDbChanged);
-    EXPECT_EQ(modDB::RemoveSongAttribute("dbid_1", "<file dbid_1=\"0100\" id=\"1\" />"), "<file id=\"1\" />");
+    EXPECT_EQ(modDB::RemoveSongAttribute("dbid_1", "<file dbid_1=\"0100\" id=\"1\" />"),
+              "<file id=\"1\" />");
     EXPECT_TRUE(modDB::gDbChanged);
 }
 
@@ -142,15 +164,21 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     music("iPod_Control/Music/F03/C.mp3");
     std::string text = kHead;
     text += songLine("2", ":iPod_Control:Music:F01:a.MP3",
-                     "rating=\"60\" year=\"19??\" title=\"He said &quot;hi&quot; &amp;lt;\" artist=\"AC/DC\" album=\"UNKNOWN ALBUM\"");
-    text += songLine("1", ":iPod_Control:Music:F02:B.mp4",
-                     "rating=\"70\" year=\"1975\" title=\"Mot&#xf6;rhead / Live\" dbid_1=\"ABCDEF1234500000\"");
+                     "rating=\"60\" year=\"19??\" title=\"He said &quot;hi&quot; &amp;lt;\" "
+                     "artist=\"AC/DC\" album=\"UNKNOWN ALBUM\"");
+    text += songLine(
+        "1", ":iPod_Control:Music:F02:B.mp4",
+        "rating=\"70\" year=\"1975\" title=\"Mot&#xf6;rhead / Live\" dbid_1=\"ABCDEF1234500000\"");
     text += songLine("7", ":iPod_Control:Music:F09:gone.mp3", "year=\"1985\"");
     text += songLine("8", "", "year=\"Year\"");
     text += songLine("9", ":iPod_Control:Music:F03:C.mp3", "rating=\"4\" year=\"year\"");
-    text += " </files>\n\n<playlist name=\"Road &amp; Trip\" plid=\"42\" >\n  <add id=\"1\" />\n  <add id=\"2\" />\n"
-            "  <add id=\"7\" />\n  <add id=\"77\" />\n</playlist>\n\n<playlist name=\"Pods\" plid=\"43\" podcast=\"1\">\n"
-            "</playlist>\n<playlist name=\"Tight\" plid=\"45\">\n</playlist>\n\n<smartplaylist name=\"Recent\" plid=\"44\">\n   <add id=\"9\" />\n</smartplaylist>\n\n</gnuPod>\n\r\n";
+    text +=
+        " </files>\n\n<playlist name=\"Road &amp; Trip\" plid=\"42\" >\n  <add id=\"1\" />\n  <add "
+        "id=\"2\" />\n"
+        "  <add id=\"7\" />\n  <add id=\"77\" />\n</playlist>\n\n<playlist name=\"Pods\" "
+        "plid=\"43\" podcast=\"1\">\n"
+        "</playlist>\n<playlist name=\"Tight\" plid=\"45\">\n</playlist>\n\n<smartplaylist "
+        "name=\"Recent\" plid=\"44\">\n   <add id=\"9\" />\n</smartplaylist>\n\n</gnuPod>\n\r\n";
     writeFile(workFile(), text);
     dialogs_->expectMessage("Type mismatch");  // year "year" is not a number
 
@@ -185,8 +213,9 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     EXPECT_TRUE(modDB::gPlaylists[3].isPlayListPodCast());
     EXPECT_EQ(modDB::gPlaylists[3].PlayListPLID(), "43");
     EXPECT_EQ(modDB::gPlaylists[4].PlayListPLID(), "45>");  // no blank before ">"
-    EXPECT_EQ(modDB::gSmartPlaylistText,
-              "<smartplaylist name=\"Recent\" plid=\"44\">\n<add id=\"5\" />\n</smartplaylist>\n\n");
+    EXPECT_EQ(
+        modDB::gSmartPlaylistText,
+        "<smartplaylist name=\"Recent\" plid=\"44\">\n<add id=\"5\" />\n</smartplaylist>\n\n");
 
     EXPECT_EQ(modDB::gSmartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
     EXPECT_TRUE(modDB::gSmartPlaylists[1].entries().empty());                  // 1900 is no decade
@@ -209,7 +238,8 @@ TEST_F(WorkFileTest, MissingEmptyCutOffAndGluedFilesAreRefused) {
     EXPECT_EQ(endedProgram_, 0);
 
     music("iPod_Control/Music/F01/A.mp3");
-    std::string whole = std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "") + " </files>\n</gnuPod>\n";
+    std::string whole = std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "") +
+                        " </files>\n</gnuPod>\n";
     struct Case {
         const char* what;
         std::string text;
@@ -217,7 +247,8 @@ TEST_F(WorkFileTest, MissingEmptyCutOffAndGluedFilesAreRefused) {
         {"empty", ""},
         {"cut off", whole.substr(0, whole.size() / 2)},
         {"no closing root", std::string(kHead) + songLine("1", ":a", "") + " </files>\n"},
-        {"line ends CR LF", [&] {
+        {"line ends CR LF",
+         [&] {
              std::string t;
              for (char c : whole) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
              return t;
@@ -239,11 +270,20 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     music("iPod_Control/Music/F01/A.mp3");
     music("iPod_Control/Music/F01/B.mp3");
     std::string text = kHead;
-    text += "  <file artworkcnt=\"0\" artworksize=\"0\" compilation=\"\" dbid_1=\"0100000000000000\" dbid_2=\"0\" id=\"10\" path=\":iPod_Control:Music:F01:A.mp3\" rating=\"80\" title=\"A\" />\n";
-    text += "  <file artworkcnt=\"2\" compilation=\"\" dbid_1=\"0200000000000000\" id=\"11\" path=\":iPod_Control:Music:F01:B.mp3\" rating=\"70\" title=\"B\" />\n";
-    text += "  <file compilation=\"\" id=\"12\" path=\":iPod_Control:Music:F01:gone.mp3\" title=\"C\" />\n";
-    text += " </files>\n<playlist name=\"Rock &amp; Roll\" plid=\"5\" >\n  <add id=\"11\" />\n  <add id=\"12\" />\n  <add id=\"10\" />\n</playlist>\n"
-            "<smartplaylist name=\"S\" plid=\"6\">\n<add id=\"11\" />\n</smartplaylist>\n</gnuPod>\n";
+    text +=
+        "  <file artworkcnt=\"0\" artworksize=\"0\" compilation=\"\" dbid_1=\"0100000000000000\" "
+        "dbid_2=\"0\" id=\"10\" path=\":iPod_Control:Music:F01:A.mp3\" rating=\"80\" title=\"A\" "
+        "/>\n";
+    text +=
+        "  <file artworkcnt=\"2\" compilation=\"\" dbid_1=\"0200000000000000\" id=\"11\" "
+        "path=\":iPod_Control:Music:F01:B.mp3\" rating=\"70\" title=\"B\" />\n";
+    text +=
+        "  <file compilation=\"\" id=\"12\" path=\":iPod_Control:Music:F01:gone.mp3\" title=\"C\" "
+        "/>\n";
+    text +=
+        " </files>\n<playlist name=\"Rock &amp; Roll\" plid=\"5\" >\n  <add id=\"11\" />\n  <add "
+        "id=\"12\" />\n  <add id=\"10\" />\n</playlist>\n"
+        "<smartplaylist name=\"S\" plid=\"6\">\n<add id=\"11\" />\n</smartplaylist>\n</gnuPod>\n";
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
 
@@ -259,10 +299,13 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     EXPECT_EQ(toolRuns_, 1);
     const std::string expected =
         "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n"
-        "   <file compilation=\"\" id=\"10\" path=\":iPod_Control:Music:F01:A.mp3\" rating=\"80\" title=\"A\" />\n"
-        "   <file artworkcnt=\"2\" compilation=\"\" dbid_1=\"0200000000000000\" id=\"11\" path=\":iPod_Control:Music:F01:B.mp3\" rating=\"70\" title=\"B\" />\n"
+        "   <file compilation=\"\" id=\"10\" path=\":iPod_Control:Music:F01:A.mp3\" rating=\"80\" "
+        "title=\"A\" />\n"
+        "   <file artworkcnt=\"2\" compilation=\"\" dbid_1=\"0200000000000000\" id=\"11\" "
+        "path=\":iPod_Control:Music:F01:B.mp3\" rating=\"70\" title=\"B\" />\n"
         " </files>\n\n"
-        "<playlist name=\"Rock &amp; Roll\" plid=\"5\" >\n  <add id=\"11\" />\n  <add id=\"10\" />\n</playlist>\n\n"
+        "<playlist name=\"Rock &amp; Roll\" plid=\"5\" >\n  <add id=\"11\" />\n  <add id=\"10\" "
+        "/>\n</playlist>\n\n"
         "<playlist name=\"Pods &lt;new&gt;\" plid=\"9\" podcast=\"1\" >\n</playlist>\n\n"
         "<smartplaylist name=\"S\" plid=\"6\">\n<add id=\"11\" />\n</smartplaylist>\n\n"
         "\n</gnuPod>\n\r\n";
@@ -282,7 +325,10 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
 
 TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
     music("iPod_Control/Music/F01/A.mp3");
-    writeFile(workFile(), std::string(kHead) + "  <file compilation=\"\" id=\"1\" path=\":iPod_Control:Music:F01:A.mp3\" title=\"A\" />\n </files>\n</gnuPod>\n");
+    writeFile(workFile(),
+              std::string(kHead) +
+                  "  <file compilation=\"\" id=\"1\" path=\":iPod_Control:Music:F01:A.mp3\" "
+                  "title=\"A\" />\n </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
     bool xmlOnly = true;
     modDB::WriteDb(xmlOnly);
@@ -292,7 +338,8 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
 
     ModMainCode::gIPodName = "Joe's \"best\" iPod";
     ModMainCode::gFirewireGuid = "000A270001234567";
-    EXPECT_EQ(modDB::WriterCommandLine(), "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
+    EXPECT_EQ(modDB::WriterCommandLine(),
+              "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
 
     // Nothing at all before the main window has loaded.
     ModMainCode::gDbEditEnabled = false;
@@ -314,8 +361,10 @@ TEST_F(WorkFileTest, ToolNeverRunsOnAWorkFileThatFailedToWrite) {
 
 TEST_F(WorkFileTest, AddAndDeletePlaylists) {
     music("iPod_Control/Music/F01/A.mp3");
-    writeFile(workFile(), std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "title=\"A\"") +
-                              " </files>\n<playlist name=\"Rock\" plid=\"5\" >\n  <add id=\"1\" />\n</playlist>\n</gnuPod>\n");
+    writeFile(workFile(), std::string(kHead) +
+                              songLine("1", ":iPod_Control:Music:F01:A.mp3", "title=\"A\"") +
+                              " </files>\n<playlist name=\"Rock\" plid=\"5\" >\n  <add id=\"1\" "
+                              "/>\n</playlist>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
     modDB::gDbChanged = false;
 
@@ -355,4 +404,138 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
     EXPECT_EQ(written.find("<file "), std::string::npos);
     EXPECT_EQ(written.find("Rock"), std::string::npos);
     EXPECT_NE(written.find("name=\"Say 'hi'\""), std::string::npos);
+}
+
+TEST_F(WorkFileTest, MemberLinesNeverNameASongOutsideTheList) {
+    music("iPod_Control/Music/F01/A.mp3");
+    music("iPod_Control/Music/F01/B.mp3");
+    std::string text = std::string(kHead) + songLine("10", ":iPod_Control:Music:F01:A.mp3", "") +
+                       songLine("11", ":iPod_Control:Music:F01:B.mp3", "") +
+                       " </files>\n<playlist name=\"L\" plid=\"5\" >\n";
+    for (const char* member :
+         {"<add id=\"0\" />", "<add id=\"-1\" />", "<add id=\"3\" />", "<add id=\"2147483647\" />",
+          "9\" />", "<add id=\"99999999999\" />", "<add id=\"11\" />"})
+        text += std::string("  ") + member + "\n";
+    text += "</playlist>\n</gnuPod>\n";
+    writeFile(workFile(), text);
+    dialogs_->expectMessage("Type mismatch");  // the number too large for a position
+    ASSERT_TRUE(parse());
+    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{2}));
+}
+
+namespace {
+
+// What the model shows of a read or a write, as the progress window would get it.
+struct ProgressRecord {
+    QStringList labels;
+    std::vector<int> values;
+    int repaints = 0;
+    bool open = false;
+};
+
+class RecordingView : public modDB::ProgressView {
+public:
+    explicit RecordingView(ProgressRecord& r) : r_(r) { r_.open = true; }
+    ~RecordingView() override { r_.open = false; }
+    void setLabel(const QString& text) override { r_.labels << text; }
+    void setValue(int percent) override { r_.values.push_back(percent); }
+    void repaintNow() override { ++r_.repaints; }
+
+private:
+    ProgressRecord& r_;
+};
+
+}  // namespace
+
+TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
+    constexpr int kSongs = 12000;
+    std::string text = kHead;
+    for (int i = 1; i <= kSongs; ++i)
+        text += songLine(std::to_string(i), ":iPod_Control:Music:F01:A.mp3", "rating=\"60\"");
+    text += " </files>\n</gnuPod>\n";
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), text);
+    ProgressRecord record;
+    auto& s = modDB::services();
+    s.openProgress = [&] { return std::make_unique<RecordingView>(record); };
+    s.showProgressWindow = true;
+    s.progressInterval = std::chrono::milliseconds(0);
+    ModMainCode::gStartingUp = false;
+    const bool manyCores = std::thread::hardware_concurrency() > 1;
+
+    ASSERT_TRUE(parse());
+    EXPECT_FALSE(record.open);
+    ASSERT_FALSE(record.labels.isEmpty());
+    EXPECT_EQ(record.labels.front(), "Building playlists");
+    EXPECT_TRUE(std::is_sorted(record.values.begin(), record.values.end()));
+    if (manyCores) {
+        EXPECT_GT(record.repaints, 0);
+        EXPECT_GT(record.values.size(), 2u);
+        EXPECT_LT(record.values.front(), 50);  // shown before the songs were all read
+    }
+
+    record = {};
+    bool xmlOnly = true;
+    modDB::WriteDb(xmlOnly);
+    EXPECT_FALSE(record.open);
+    ASSERT_GE(record.labels.size(), 2);
+    EXPECT_EQ(record.labels.front(), "Updating changes");
+    EXPECT_TRUE(record.labels.contains(QStringLiteral("Writing record %1").arg(kSongs)));
+    EXPECT_EQ(record.labels.back(), "Updating iPod...");  // the write's rating edits run the tool
+    EXPECT_EQ(record.values.back(), 100);
+    if (manyCores) {
+        // Records counted while the songs were written, before the last one.
+        const qsizetype last =
+            record.labels.indexOf(QStringLiteral("Writing record %1").arg(kSongs));
+        EXPECT_GT(last, 1);
+        EXPECT_TRUE(record.labels[1].startsWith("Writing record "));
+        EXPECT_GT(record.repaints, 0);
+    }
+    s.openProgress = nullptr;
+    s.progressInterval = std::chrono::milliseconds(100);
+}
+
+TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "") +
+                              " </files>\n</gnuPod>\n");
+    const fs::path dbid = platform::fs::tempFolderNative() / "dbid.txt";
+    fs::create_directories(dbid / "taken");
+    dialogs_->expectMessage("in Mellowin.modDB.ParseDB at line 170");
+    ASSERT_TRUE(parse());
+    EXPECT_EQ(modDB::gSongCount, 1);
+    fs::remove_all(dbid);
+
+    fs::create_directories(ipod_ / "mlwU.bat" / "taken");  // no batch can be written there
+    dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 44");
+    bool xmlOnly = false;
+    modDB::WriteDb(xmlOnly);
+    EXPECT_EQ(toolRuns_, 0);
+    EXPECT_TRUE(modDB::gDbModTime.isEmpty());
+}
+
+TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
+    modDB::gSongs.resize(3);
+    modDB::gSongCount = 2;
+    modDB::gPlaylists.resize(3);
+    modDB::gPlaylistCount = 2;
+    modDB::gSmartPlaylists[6].AddID(1);
+    modDB::gSmartPlaylistText = "<smartplaylist />";
+    modDB::gSongPathList = "E:\\a.mp3#";
+    modDB::gCurrentDbLine = "<file />";
+    modDB::gMaxDbid = 7;
+    modDB::gDbChanged = true;
+    modDB::gDbModTime = "1/1/2001";
+    modDB::Reset();
+    EXPECT_EQ(modDB::gSongs.size(), 1u);
+    EXPECT_EQ(modDB::gSongCount, 0);
+    EXPECT_EQ(modDB::gPlaylists.size(), 1u);
+    EXPECT_EQ(modDB::gPlaylistCount, 0);
+    EXPECT_TRUE(modDB::gSmartPlaylists[6].entries().empty());
+    EXPECT_EQ(modDB::gSmartPlaylists[6].PlayListName(), "My Top Rated");
+    for (const QString* text : {&modDB::gSmartPlaylistText, &modDB::gSongPathList,
+                                &modDB::gCurrentDbLine, &modDB::gDbModTime})
+        EXPECT_TRUE(text->isEmpty()) << text->toStdString();
+    EXPECT_EQ(modDB::gMaxDbid, 0);
+    EXPECT_FALSE(modDB::gDbChanged);
 }

@@ -16,14 +16,9 @@ constexpr qint32 kDefaultBitrate = 96;
 
 }  // namespace
 
-bool clsAudioFile::LoadInfo(const QString& FileName) {
+void clsAudioFile::readTags(const QString& FileName) {
     clsInputDLLWrapper wrapper;
     wrapper.setFileName(FileName);
-
-    if (const auto native = platform::tags::nativePath(FileName.toStdString())) {
-        const QFileInfo info(QString::fromStdString(native->string()));
-        if (info.isFile()) filesize = info.size();
-    }
 
     title = wrapper.GetTitle();
     title.remove(QChar(0));
@@ -53,7 +48,31 @@ bool clsAudioFile::LoadInfo(const QString& FileName) {
                                        kShortMin, kShortMax);
     }
     bitrate = rate ? static_cast<qint32>(*rate) : kDefaultBitrate;
+}
 
+bool clsAudioFile::LoadInfo(const QString& FileName) {
+    // Something that is there but is no file (a pipe, a device) is never opened: reading it
+    // could wait forever. It reads as a file without tags.
+    bool readable = true;
+    if (const auto native = platform::tags::nativePath(FileName.toStdString())) {
+        const QFileInfo info(QString::fromStdString(native->string()));
+        if (info.isFile())
+            filesize = info.size();
+        else if (info.exists())
+            readable = false;
+    }
+    if (readable) {
+        readTags(FileName);
+    } else {
+        title.clear();
+        artist.clear();
+        album.clear();
+        genre.clear();
+        tYear.clear();
+        Track = 1;
+        Length = 0;
+        bitrate = kDefaultBitrate;
+    }
     if (title.isEmpty()) {
         const qsizetype cut = std::max(FileName.lastIndexOf(u'\\'), FileName.lastIndexOf(u'/'));
         title = FileName.mid(cut + 1);

@@ -18,4 +18,7 @@ public:
 
     // Always True. `FileName` is the file's full path.
     bool LoadInfo(const QString& FileName);
+
+private:
+    void readTags(const QString& FileName);
 };

@@ -9,6 +9,7 @@
 #include "main/importing/clsInputDLLWrapper.h"
 #include "platform/tags/library.h"
 #include "platform/tags/names.h"
+#include "platform/testing/fifo.h"
 #include "platform/testing/test_support.h"
 
 namespace fs = std::filesystem;
@@ -182,4 +183,15 @@ TEST_F(WithSetAnswers, EchoesAndEmptyAnswers) {
     EXPECT_EQ(w.GetComment(), "");
     set_("Bitrate", "");
     EXPECT_EQ(w.GetBitrate(), "0");
+}
+
+TEST(clsAudioFile, APipeNamedLikeASongReadsAsAFileWithoutTags) {
+    TempDir dir;
+    testing_support::Fifo pipe(dir / "x.mp3");
+    clsAudioFile f;
+    EXPECT_TRUE(f.LoadInfo(QString::fromStdString(pipe.path().string())));
+    EXPECT_EQ(f.title, "x.mp3");
+    EXPECT_EQ(f.filesize, 0);
+    EXPECT_EQ(f.Length, 0);
+    EXPECT_FALSE(pipe.readerWaited());
 }

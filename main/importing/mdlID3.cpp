@@ -1,6 +1,7 @@
 #include "main/importing/mdlID3.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cstring>
@@ -23,8 +24,9 @@ QString nativeFile(const QString& path) {
 class FileSource : public ByteSource {
 public:
     explicit FileSource(const QString& path) : file_(nativeFile(path)) {
-        // Read-only and only when it exists: the reader never creates a file.
-        if (file_.exists()) file_.open(QIODevice::ReadOnly);
+        // Read-only and only a regular file: the reader never creates a file, and a pipe or
+        // a device named like a song would keep it waiting for bytes that never come.
+        if (QFileInfo(file_.fileName()).isFile()) file_.open(QIODevice::ReadOnly);
     }
     bool isOpen() const { return file_.isOpen(); }
     qint64 size() const override { return file_.size(); }

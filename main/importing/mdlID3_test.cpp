@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/fifo.h"
+#include "platform/testing/test_support.h"
+
 using namespace mdlID3;
 
 namespace {
@@ -338,4 +341,14 @@ TEST(ReadID3v2, DamagedTagsEndWithAnErrorAndKeepWhatWasRead) {
     bool found = false;
     EXPECT_EQ(readV2(tag(5, frame24("TIT2", text("Five"))), &found).title, "");
     EXPECT_TRUE(found);
+}
+
+TEST(ReadID3, APipeNamedLikeASongIsRefusedWithoutWaiting) {
+    testing_support::TempDir dir;
+    testing_support::Fifo pipe(dir / "x.mp3");
+    const QString path = QString::fromStdString(pipe.path().string());
+    TagRecord r;
+    EXPECT_FALSE(ReadID3v2(path, r));
+    EXPECT_FALSE(ReadID3v1(path, r));
+    EXPECT_FALSE(pipe.readerWaited());
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -36,23 +37,40 @@ bool WriteExtractionBatch(const QString& ipodRoot) {
     const auto native =
         platform::fs::toNative((ipodRoot + QStringLiteral("mlw.bat")).toStdString());
     if (!native) return false;
-    QFile f(QString::fromStdString(native->string()));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    // Renamed into place: a second copy of the program starting at the same moment runs
+    // either batch whole, never one half written.
+    QSaveFile f(QString::fromStdString(native->string()));
+    if (!f.open(QIODevice::WriteOnly)) return false;
     const QByteArray text =
         ExtractionBatchText(platform::process::programFolder(), ipodRoot, GetTempFolder());
-    return f.write(text) == text.size() && f.flush();
+    return f.write(text) == text.size() && f.commit();
 }
 
 void ExtractDatabase(const QString& ipodRoot) {
     // A work file left from an earlier run (perhaps of another iPod on this letter) must
-    // never pass for this iPod's database when the converter fails: it goes first.
-    if (auto stale = platform::fs::toNative(
-            (GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".TMPtunesDB.xml")).toStdString())) {
+    // never pass for this iPod's database when the converter fails. It is not deleted
+    // up front: a second copy of the program may be reading the one its own converter
+    // just wrote. The converter replaces the file whole, so a file that is still the one
+    // seen before the run is the stale one.
+    const auto workFile = platform::fs::toNative(
+        (GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".TMPtunesDB.xml")).toStdString());
+    const auto identity =
+        [&]() -> std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> {
         std::error_code ec;
-        std::filesystem::remove(*stale, ec);
-    }
+        if (!workFile) return std::nullopt;
+        const auto when = std::filesystem::last_write_time(*workFile, ec);
+        if (ec) return std::nullopt;
+        const auto size = std::filesystem::file_size(*workFile, ec);
+        if (ec) return std::nullopt;
+        return std::make_pair(when, size);
+    };
+    const auto before = identity();
     WriteExtractionBatch(ipodRoot);
     ShellandWaitA(ipodRoot + QStringLiteral("mlw.bat"), 0);
+    if (before && identity() == before) {
+        std::error_code ec;
+        std::filesystem::remove(*workFile, ec);
+    }
 }
 
 void ShellandWaitA(const QString& commandPath, int timeOutSeconds,

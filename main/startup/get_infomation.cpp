@@ -210,9 +210,6 @@ QString GetInfomation::SystemDir() const {
 
 namespace ModMainCode {
 
-bool gIsNT = false;
-QString gOSShortCode;
-
 OsVersionInfo QueryOsVersion() {
     OsVersionInfo info;
     struct utsname u {};

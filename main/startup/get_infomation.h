@@ -5,6 +5,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "main/startup/globals.h"  // gIsNT, gOSShortCode
+
 class GetInfomation {
 public:
     // Numbers and currency.
@@ -90,11 +92,6 @@ private:
 };
 
 namespace ModMainCode {
-
-// Set when a version of the NT family 3.x to 5.x was recognised; never set back.
-extern bool gIsNT;
-// Short code of the version last named by GetOSVersionText, or empty.
-extern QString gOSShortCode;
 
 // The system's version record, as the version table reads it.
 struct OsVersionInfo {

@@ -18,10 +18,6 @@
 
 namespace ModMainCode {
 
-QString gIPodType;
-QString gIPodModel;
-qint64 gIPodCapacity = 0;
-
 void resetDiscoveryGlobals() {
     gIPodRoot.clear();
     gIPodName.clear();

@@ -7,16 +7,12 @@
 #include <cstdint>
 #include <functional>
 
-#include "main/startup/globals.h"  // gIPodRoot, gIPodName, gFirewireGuid
+#include "main/startup/globals.h"  // the iPod's drive, name, GUID, type, model and capacity
 
 namespace ModMainCode {
 
-// "OLD", "NANO", "VIDEO" or empty.
-extern QString gIPodType;
-// "classic", "nano_3g", "video", "nano"; empty until FindiPod has run.
-extern QString gIPodModel;
-// The drive's total size / 100000, kept by the discovery and used nowhere else.
-extern qint64 gIPodCapacity;
+// Empties what the discovery sets: the drive, the name, the type, the model, the GUID and
+// the capacity.
 void resetDiscoveryGlobals();
 
 // The logical drive list: "C:\<NUL>E:\<NUL>...<NUL>", four characters an entry.

@@ -14,14 +14,14 @@ int FileTypeCode(const QString& fileName, const QString& kindText) {
         int picture;
     };
     static const Rule rules[] = {
-        {true, {"wav", nullptr}, 16},    {true, {"mp3", nullptr}, 15},
-        {true, {"m4v", "mov"}, 14},      {true, {"m4b", "m4a"}, 12},
-        {true, {"mp4", nullptr}, 13},    {true, {"acc", "aac"}, 12},
-        {true, {"m4p", nullptr}, 34},    {false, {".m4v", nullptr}, 14},
-        {false, {".wav", nullptr}, 16},  {false, {".mp3", nullptr}, 15},
-        {false, {".mov", nullptr}, 14},  {false, {".m4b", nullptr}, 12},
-        {false, {".m4p", nullptr}, 34},  {false, {".m4a", nullptr}, 12},
-        {false, {".mp4", nullptr}, 13},  {false, {".acc", ".aac"}, 12},
+        {true, {"wav", nullptr}, 16},   {true, {"mp3", nullptr}, 15},
+        {true, {"m4v", "mov"}, 14},     {true, {"m4b", "m4a"}, 12},
+        {true, {"mp4", nullptr}, 13},   {true, {"acc", "aac"}, 12},
+        {true, {"m4p", nullptr}, 34},   {false, {".m4v", nullptr}, 14},
+        {false, {".wav", nullptr}, 16}, {false, {".mp3", nullptr}, 15},
+        {false, {".mov", nullptr}, 14}, {false, {".m4b", nullptr}, 12},
+        {false, {".m4p", nullptr}, 34}, {false, {".m4a", nullptr}, 12},
+        {false, {".mp4", nullptr}, 13}, {false, {".acc", ".aac"}, 12},
     };
     for (const Rule& r : rules) {
         const QString& tested = r.onKind ? kindText : fileName;
@@ -73,8 +73,10 @@ QString URLEncode(const QString& text) {
     for (QChar c : text) {
         ushort u = c.unicode();
         bool keep = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-        if (keep) out += c;
-        else out += QLatin1Char('%') + QString::number(u, 16).toUpper();
+        if (keep)
+            out += c;
+        else
+            out += QLatin1Char('%') + QString::number(u, 16).toUpper();
     }
     return out;
 }
@@ -99,8 +101,6 @@ bool GetItemPosition(QWidget* list, int index, QPoint& point) {
 }  // namespace m_Support
 
 namespace modOpenDir {
-
-QString gBrowseStartFolder;
 
 QString BrowseForFolder(QWidget*) {
     QString chosen = platform::ui::Dialogs::instance().pickFolder(QString(), gBrowseStartFolder);

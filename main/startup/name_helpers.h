@@ -3,6 +3,8 @@
 #include <QPoint>
 #include <QString>
 
+#include "main/startup/globals.h"  // modOpenDir::gBrowseStartFolder
+
 class QWidget;
 
 namespace ModMainCode {
@@ -31,8 +33,6 @@ bool GetItemPosition(QWidget* list, int index, QPoint& point);
 }  // namespace m_Support
 
 namespace modOpenDir {
-// The folder the picker preselects; every call overwrites it with its result.
-extern QString gBrowseStartFolder;
 // The chosen folder in Windows form, or the empty text when the user cancelled.
 QString BrowseForFolder(QWidget* owner);
 }  // namespace modOpenDir

@@ -16,12 +16,14 @@ using testing_support::TempDir;
 class AddsongTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+        ASSERT_TRUE(havePeers())
+            << "ffmpeg or gnupod-tools missing (scripts/install-deps installs them)";
         useDrive(dir / "ipod", dir / "tmp");
         ::setenv("MELLOWIN_DRIVES",
                  ("E:=" + (dir / "ipod").string() + ";F:=" + (dir / "src").string()).c_str(), 1);
-        buildGnupodIpod(dir / "ipod", dir / "src",
-                        PeerIpod{{{"Mix", {Tone{"old.mp3", {{"title", "Old"}}, 1.0}}}}, {}, {}});
+        buildGnupodIpod(
+            dir / "ipod", dir / "src",
+            PeerIpod{{{"Mix", {Tone{"old.mp3", {{"title", "Old"}}, 1.0}}}}, {}, {}, {}});
         ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
         makeTone(dir / "src", Tone{"new song!.mp3",
                                    {{"title", "Caf\xC3\xA9"},
@@ -100,27 +102,120 @@ TEST_F(AddsongTest, CopiesTheFileAndAddsItsLineAndPlaylists) {
 
 TEST_F(AddsongTest, RefusesWithoutTouchingAnything) {
     testing_support::writeFile(dir / "src/notes.txt", "not music");
+    testing_support::writeFile(dir / "src/text.mp3", "this is text, not MPEG audio\n");
+    testing_support::writeFile(dir / "src/text.wav", "this is text, not a wave file\n");
+    testing_support::writeFile(dir / "src/empty.mp3", "");
+    for (const char* f : {"song.flac", "song.ogg"})
+        ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                       "sine=duration=1", (dir / "src" / f).string()})
+                      .exitCode,
+                  0);
     const std::string whole = readAll(workFile());
     struct Case {
         const char* what;
         std::string workFile;
         std::string file;
+        const char* says;
     } cases[] = {
-        {"missing file", whole, "F:\\nothere.mp3"},
-        {"not music", whole, "F:\\notes.txt"},
-        {"cut-off work file", whole.substr(0, whole.size() - 12), "F:\\ep.m4a"},
+        {"missing file", whole, "F:\\nothere.mp3", "does not exist"},
+        {"not music", whole, "F:\\notes.txt", "cannot play files of the kind .txt"},
+        {"text named .mp3", whole, "F:\\text.mp3", "not a mp3 file the iPod can play"},
+        {"text named .wav", whole, "F:\\text.wav", "not a wav file the iPod can play"},
+        {"empty .mp3", whole, "F:\\empty.mp3", "the file is empty"},
+        {"FLAC", whole, "F:\\song.flac", "cannot play FLAC files"},
+        {"Ogg", whole, "F:\\song.ogg", "cannot play Ogg files"},
+        {"cut-off work file", whole.substr(0, whole.size() - 12), "F:\\ep.m4a", "cut off"},
     };
     for (const Case& c : cases) {
         testing_support::writeFile(workFile(), c.workFile);
         const auto r = run({tool("addsong"), "-m=E:", c.file});
         EXPECT_EQ(r.exitCode, 1) << c.what;
-        EXPECT_NE(r.err.find("addsong: "), std::string::npos) << c.what;
+        EXPECT_NE(r.err.find(std::string("addsong: ")), std::string::npos) << c.what;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(readAll(workFile()), c.workFile) << c.what;
         std::size_t copies = 0;
         for (const auto& e : fs::recursive_directory_iterator(dir / "ipod/iPod_Control/Music"))
             copies += e.path().filename().string().rfind("mlw_", 0) == 0;
         EXPECT_EQ(copies, 0u) << c.what;
     }
+    // gnuPod's adder takes none of them either.
+    const fs::path gnuDb = dir / "ipod/iPod_Control/.gnupod/GNUtunesDB.xml";
+    const std::size_t before = ipoddb::parseWorkFile(readAll(gnuDb)).songs.size();
+    for (const char* f : {"text.mp3", "text.wav", "empty.mp3", "song.flac", "song.ogg"})
+        run({"gnupod_addsong", "-m", (dir / "ipod").string(), (dir / "src" / f).string()});
+    EXPECT_EQ(ipoddb::parseWorkFile(readAll(gnuDb)).songs.size(), before);
+}
+
+// The same file, added by gnupod_addsong and by addsong, makes the same song: its tags
+// alike, and each adder sees the other's copy as the song it is.
+TEST_F(AddsongTest, AgreesWithGnupodAddsong) {
+    makeTone(dir / "src", Tone{"full.mp3",
+                               {{"title", "Full"},
+                                {"artist", "Ann"},
+                                {"composer", "Clara Schumann"},
+                                {"track", "4/12"},
+                                {"disc", "2/3"}},
+                               1.0});
+    auto r = run({tool("addsong"), "-m=E:", "F:\\full.mp3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = run({"gnupod_addsong", "-m", (dir / "ipod").string(), "--duplicate",
+             (dir / "src/full.mp3").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto ours = work().songs.back().attrs;
+    const auto peer =
+        ipoddb::parseWorkFile(readAll(dir / "ipod/iPod_Control/.gnupod/GNUtunesDB.xml"))
+            .songs.back()
+            .attrs;
+    // Size and bit rate are left out: gnuPod counts only the MPEG frames.
+    for (const char* key : {"title", "artist", "composer", "songnum", "songs", "cdnum", "cds"})
+        EXPECT_EQ(attributeOr(ours, key), attributeOr(peer, key)) << key;
+
+    // "Old" was put on the iPod by gnupod_addsong: addsong finds it, whatever it measures.
+    const std::size_t songs = work().songs.size();
+    r = run({tool("addsong"), "-m=E:", "F:\\old.mp3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("on the iPod already"), std::string::npos) << r.out;
+    EXPECT_EQ(work().songs.size(), songs);
+}
+
+// A path from where the tool runs is a path like any other.
+TEST_F(AddsongTest, TakesARelativePath) {
+    const auto r = run({"env", "-C", (dir / "src").string(), tool("addsong"), "-m=E:", "ep.m4a"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(attributeOr(work().songs.back().attrs, "title"), "Episode 1");
+}
+
+// When the work file cannot grow, it stays as it was and the copied song goes again.
+TEST_F(AddsongTest, LeavesTheWorkFileWholeWhenItCannotGrow) {
+    // A work file larger than the song, so that only its growth is refused.
+    ipoddb::WorkFile wf = work();
+    for (int i = 0; i < 400; ++i)
+        wf.songs.push_back(ipoddb::Song{{{"id", std::to_string(100 + i)},
+                                         {"title", "Filler " + std::to_string(i)},
+                                         {"path", ":iPod_Control:Music:F00:x.mp3"}}});
+    ipoddb::Playlist smart;
+    smart.kind = ipoddb::Playlist::Kind::Smart;
+    smart.attrs = {{"name", "Smart"}};
+    smart.rules = {{{"action", "gt"}, {"field", "rating"}, {"string", "60:60"}}};
+    wf.playlists.push_back(smart);
+    const std::string whole = ipoddb::formatWorkFile(wf);
+    testing_support::writeFile(workFile(), whole);
+    ASSERT_GT(whole.size(), fs::file_size(dir / "src/new song!.mp3") + 1000);
+
+    const auto r = run({"prlimit", "--fsize=" + std::to_string(whole.size() + 20), tool("addsong"),
+                        "-m=E:", "--playlist=Mix", "F:\\new song!.mp3"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot write the work file"), std::string::npos) << r.err;
+    EXPECT_EQ(readAll(workFile()), whole);
+    std::size_t copies = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "ipod/iPod_Control/Music"))
+        copies += e.path().filename().string().rfind("mlw_", 0) == 0;
+    EXPECT_EQ(copies, 0u);
+
+    // Once there is room again, the same add goes through.
+    const auto again = run({tool("addsong"), "-m=E:", "--playlist=Mix", "F:\\new song!.mp3"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(work().songs.size(), wf.songs.size() + 1);
 }
 
 }  // namespace

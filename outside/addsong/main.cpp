@@ -1,6 +1,7 @@
 // addsong: one music file onto the iPod and into the work file.
 //   addsong -m=E: [--duplicate] [--playlist="name"] [--playlist-is-podcast]
 //           [--set-title="t"] [--set-artist="a"] [--set-album="b"] [--set-genre="g"] "file"
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +11,8 @@
 
 int main(int argc, char** argv) {
     using namespace ipoddb;
+    // A file that may not grow further is a write error to report, not the end of the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine cl = parseCommandLine(argc, argv, {"m", "mount"});
     const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");
     if (mount.empty() || cl.plain.empty() || cl.has("h") || cl.has("help")) {

@@ -13,7 +13,8 @@ using namespace ipodtest;
 using ipoddb::attributeOr;
 
 TEST(DemoIpod, SmallVariantIsARealIpodBothReadersAgreeOn) {
-    if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+    ASSERT_TRUE(havePeers())
+        << "ffmpeg or gnupod-tools missing (scripts/install-deps installs them)";
     testing_support::TempDir dir;
     useDrive(dir / "unused", dir / "tmp");
     const auto r = testing_support::run(

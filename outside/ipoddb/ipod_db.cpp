@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "outside/ipoddb/raw_db.h"
 
 namespace ipoddb {
 
@@ -136,9 +139,12 @@ const StringField kStringFields[] = {
 };
 
 int volumePercent(gint32 raw) {
-    // Written as gnuPod rounds it: to the nearest whole percent, halves to even.
+    // Read as gnuPod reads it: a negative value is taken one step nearer to zero (its reader
+    // wraps at 2^32 - 1), then rounded to the nearest whole percent, halves to even. The
+    // percent gnuPod or toipod wrote comes back the same either way.
+    const long long v0 = raw < 0 ? static_cast<long long>(raw) + 1 : raw;
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", raw / 2.55);
+    std::snprintf(buf, sizeof buf, "%.0f", double(v0) / 2.55);
     int v = std::atoi(buf);
     return std::abs(v) > 100 ? 0 : v;
 }
@@ -590,99 +596,276 @@ void applySmartAttributes(Itdb_Playlist* pl, const Attributes& a) {
         flag(findAttribute(a, "matchany")) ? guint32(ITDB_SPLMATCH_OR) : guint32(ITDB_SPLMATCH_AND);
 }
 
-void flushToDevice(const std::filesystem::path& file) {
+// The reason the file or its folder could not be flushed, or "" when both were.
+std::string flushToDevice(const std::filesystem::path& file) {
     for (const auto& p : {file, file.parent_path()}) {
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
+        if (fd < 0) return p.string() + ": " + std::strerror(errno);
+        const int rc = ::fsync(fd);
+        const int why = errno;
+        ::close(fd);
+        if (rc != 0 && why != EINVAL) return p.string() + ": " + std::strerror(why);
+    }
+    return {};
+}
+
+// What libgpod says on its own while it works is gathered, so that it reaches the user as
+// the tool's warnings instead of as assertions.
+class LibgpodMessages {
+public:
+    LibgpodMessages() { previous_ = g_log_set_default_handler(&LibgpodMessages::collect, this); }
+    ~LibgpodMessages() { g_log_set_default_handler(previous_, nullptr); }
+    LibgpodMessages(const LibgpodMessages&) = delete;
+    LibgpodMessages& operator=(const LibgpodMessages&) = delete;
+    std::vector<std::string> take() { return std::move(messages_); }
+
+private:
+    static void collect(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+        std::string m = message ? message : "";
+        while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+        auto& list = static_cast<LibgpodMessages*>(self)->messages_;
+        m = "libgpod: " + m;
+        if (std::find(list.begin(), list.end(), m) == list.end()) list.push_back(std::move(m));
+    }
+    GLogFunc previous_ = nullptr;
+    std::vector<std::string> messages_;
+};
+
+// Why libgpod would write the rule other than it stands (it keeps no value for a yes/no
+// field), or "" when it writes it as given.
+std::string ruleChangedByLibgpod(const Itdb_SPLRule* r) {
+    if (itdb_splr_get_field_type(r) == ITDB_SPLFT_STRING) return {};
+    LibgpodMessages quiet;
+    const ItdbSPLActionType type = itdb_splr_get_action_type(r);
+    if (type == ITDB_SPLAT_UNKNOWN || type == ITDB_SPLAT_INVALID) return {};
+    Itdb_SPLRule probe = *r;
+    probe.string = nullptr;
+    itdb_splr_validate(&probe);
+    if (probe.fromvalue != r->fromvalue || probe.tovalue != r->tovalue ||
+        probe.fromdate != r->fromdate || probe.todate != r->todate)
+        return "is written by libgpod with the value " + std::to_string(probe.fromvalue) + ":" +
+               std::to_string(probe.tovalue);
+    return {};
+}
+
+// libgpod writes the database beside the old one as "iTunesDB.XXXXXX" and renames it into
+// place; a write that is killed leaves that file behind. A marker of our own stands in the
+// folder while a write runs, so the next write that succeeds knows the leftovers for ours:
+// database temp files made since a marker that was never taken away.
+class WriteMarker {
+public:
+    explicit WriteMarker(const std::string& mountpoint) {
+        gchar* dir = itdb_get_itunes_dir(mountpoint.c_str());
+        if (!dir) return;
+        dir_ = dir;
+        g_free(dir);
+        marker_ = dir_ / "iTunesDB.mellowin-writing";
+        std::error_code ec;
+        const auto stale = std::filesystem::last_write_time(marker_, ec);
+        if (!ec) staleSince_ = stale;
+        const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+    }
+    WriteMarker(const WriteMarker&) = delete;
+    WriteMarker& operator=(const WriteMarker&) = delete;
+
+    // After a write that succeeded: the leftovers of the killed ones go, then the marker.
+    void done() {
+        if (marker_.empty()) return;
+        std::error_code ec;
+        if (staleSince_) {
+            // FAT keeps times to two seconds.
+            const auto since = *staleSince_ - std::chrono::seconds(2);
+            for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
+                const std::string name = e.path().filename().string();
+                if (!isLibgpodTemp(name)) continue;
+                std::error_code tec;
+                const auto t = e.last_write_time(tec);
+                if (!tec && t >= since) std::filesystem::remove(e.path(), tec);
+            }
+        }
+        std::filesystem::remove(marker_, ec);
+    }
+
+    static bool isLibgpodTemp(const std::string& name) {
+        static const std::string stem = "iTunesDB.";
+        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) return false;
+        return std::all_of(name.begin() + long(stem.size()), name.end(),
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    }
+
+private:
+    std::filesystem::path dir_, marker_;
+    std::optional<std::filesystem::file_time_type> staleSince_;
+};
+
+// A rule libgpod writes with other values than it was given, put right in the file.
+struct RuleMend {
+    const Itdb_Playlist* playlist;
+    std::size_t rule;
+    std::uint64_t from, to;
+    std::string message;  // for the user when the file cannot be mended
+};
+
+// Writes the values of the rules into the database file libgpod wrote, in both playlist
+// sections. A database that carries a signature is left alone: changing a byte would
+// break it. False when the file was not mended.
+bool mendRules(const std::string& path, const std::vector<RuleMend>& mends) {
+    gchar* data = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return false;
+    std::string b(data, size);
+    g_free(data);
+    auto le32 = [&](std::size_t at, std::uint32_t& v) {
+        if (at + 4 > b.size()) return false;
+        v = std::uint32_t(static_cast<unsigned char>(b[at])) |
+            std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
+            std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
+            std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
+        return true;
+    };
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    auto putBe64 = [&](std::size_t at, std::uint64_t v) {
+        for (int i = 7; i >= 0; --i, v >>= 8) b[at + std::size_t(i)] = char(v & 0xFF);
+    };
+    std::uint32_t hdr = 0, children = 0;
+    if (b.compare(0, 4, "mhbd") != 0 || !le32(4, hdr) || !le32(20, children) || hdr < 0x72 + 46)
+        return false;
+    for (std::size_t i = 0x58; i < 0x72 + 46; ++i)
+        if (b[i] != 0 && (i < 0x58 + 20 || i >= 0x72)) return false;
+    std::size_t done = 0;
+    std::size_t at = hdr;
+    for (std::uint32_t c = 0; c < children; ++c) {
+        std::uint32_t h = 0, total = 0, type = 0;
+        if (!le32(at + 4, h) || !le32(at + 8, total) || !le32(at + 12, type) || total < h)
+            return false;
+        if (type == 2 || type == 3) {
+            std::uint32_t lh = 0, lists = 0;
+            std::size_t p = at + h;
+            if (!le32(p + 4, lh) || !le32(p + 8, lists)) return false;
+            p += lh;
+            for (std::uint32_t l = 0; l < lists; ++l) {
+                std::uint32_t yh = 0, ytotal = 0, mhods = 0, lo = 0, hi = 0;
+                if (!le32(p + 4, yh) || !le32(p + 8, ytotal) || !le32(p + 12, mhods) ||
+                    !le32(p + 28, lo) || !le32(p + 32, hi) || p + ytotal > b.size())
+                    return false;
+                const std::uint64_t id = (std::uint64_t(hi) << 32) | lo;
+                std::size_t q = p + yh;
+                for (std::uint32_t k = 0; k < mhods; ++k) {
+                    std::uint32_t mtotal = 0, mtype = 0;
+                    if (!le32(q + 8, mtotal) || !le32(q + 12, mtype) || mtotal == 0) return false;
+                    const std::size_t slst = q + 24;
+                    if (mtype == 51 && slst + 136 <= b.size() && b.compare(slst, 4, "SLst") == 0) {
+                        const std::uint32_t rules = be32(slst + 8);
+                        std::size_t r = slst + 136;
+                        for (std::uint32_t n = 0; n < rules && r + 56 <= q + mtotal; ++n) {
+                            const std::uint32_t len = be32(r + 52);
+                            for (const RuleMend& m : mends) {
+                                if (m.playlist->id != id || m.rule != n || len != 0x44 ||
+                                    r + 56 + 48 > b.size())
+                                    continue;
+                                putBe64(r + 56, m.from);
+                                putBe64(r + 56 + 24, m.to);
+                                ++done;
+                            }
+                            r += 56 + len;
+                        }
+                    }
+                    q += mtotal;
+                }
+                p += ytotal;
+            }
+        }
+        at += total;
+    }
+    if (done == 0) return false;
+    try {
+        writeFileAtomically(path, b, true);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// libgpod gives the first song this number and counts up from it.
+constexpr std::uint32_t kFirstTrackId = 52;
+
+// Tracks that only stand in playlists for the write; the database does not own them.
+struct StandIns {
+    std::vector<Itdb_Track*> tracks;
+    StandIns() = default;
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+    ~StandIns() {
+        for (Itdb_Track* t : tracks) itdb_track_free(t);
+    }
+    void push_back(Itdb_Track* t) { tracks.push_back(t); }
+    bool empty() const { return tracks.empty(); }
+};
+
+// libgpod drops a whole text for one broken UTF-16 unit; the file's own bytes give the rest.
+void repairTexts(Itdb_iTunesDB* db, const RawDb& raw) {
+    if (raw.repairedTexts.empty()) return;
+    std::vector<Itdb_Track*> tracks;
+    for (GList* l = db->tracks; l; l = l->next) tracks.push_back(static_cast<Itdb_Track*>(l->data));
+    static const std::pair<std::uint32_t, gchar * Itdb_Track::*> kTypes[] = {
+        {1, &Itdb_Track::title},
+        {2, &Itdb_Track::ipod_path},
+        {3, &Itdb_Track::album},
+        {4, &Itdb_Track::artist},
+        {5, &Itdb_Track::genre},
+        {6, &Itdb_Track::filetype},
+        {8, &Itdb_Track::comment},
+        {9, &Itdb_Track::category},
+        {12, &Itdb_Track::composer},
+        {13, &Itdb_Track::grouping},
+        {14, &Itdb_Track::description},
+        {18, &Itdb_Track::subtitle},
+        {19, &Itdb_Track::tvshow},
+        {20, &Itdb_Track::tvepisode},
+        {21, &Itdb_Track::tvnetwork},
+        {22, &Itdb_Track::albumartist},
+        {23, &Itdb_Track::sort_artist},
+        {24, &Itdb_Track::keywords},
+        {27, &Itdb_Track::sort_title},
+        {28, &Itdb_Track::sort_album},
+        {29, &Itdb_Track::sort_albumartist},
+        {30, &Itdb_Track::sort_composer},
+        {31, &Itdb_Track::sort_tvshow}};
+    for (const RawText& t : raw.repairedTexts) {
+        if (t.track >= tracks.size() || tracks[t.track]->id != raw.trackIds[t.track]) continue;
+        for (const auto& [type, member] : kTypes) {
+            if (type != t.type) continue;
+            Itdb_Track* track = tracks[t.track];
+            g_free(track->*member);
+            track->*member = g_strdup(t.utf8.c_str());
         }
     }
 }
 
-// libgpod flattens the podcast list into one playlist; gnuPod shows each of its groups
-// (one per show) as a podcast playlist of its own. The groups are read here straight from
-// the database's podcast section. Nothing when the file has no such section or it does
-// not hold together; the caller then keeps libgpod's flat list.
-struct PodcastGroup {
-    std::string name;
-    std::vector<std::uint32_t> songIds;
-};
-
-std::optional<std::vector<PodcastGroup>> readPodcastGroups(const std::string& dbPath) {
-    gchar* data = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(dbPath.c_str(), &data, &size, nullptr)) return std::nullopt;
-    std::unique_ptr<gchar, decltype(&g_free)> hold(data, g_free);
-    const auto* b = reinterpret_cast<const unsigned char*>(data);
-    auto u32 = [&](std::size_t at, std::uint32_t& v) {
-        if (at + 4 > size) return false;
-        v = b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
-        return true;
-    };
-    auto tag = [&](std::size_t at, const char* t) {
-        return at + 4 <= size && std::memcmp(b + at, t, 4) == 0;
-    };
-    std::uint32_t hdr = 0, children = 0;
-    if (!tag(0, "mhbd") || !u32(4, hdr) || !u32(20, children)) return std::nullopt;
-    std::size_t at = hdr;
-    for (std::uint32_t c = 0; c < children; ++c) {
-        std::uint32_t h = 0, total = 0, type = 0;
-        if (!tag(at, "mhsd") || !u32(at + 4, h) || !u32(at + 8, total) || !u32(at + 12, type) ||
-            total < h)
-            return std::nullopt;
-        if (type != 3) {
-            at += total;
-            continue;
-        }
-        std::size_t p = at + h;
-        std::uint32_t lh = 0, lists = 0;
-        if (!tag(p, "mhlp") || !u32(p + 4, lh) || !u32(p + 8, lists)) return std::nullopt;
-        p += lh;
-        std::vector<PodcastGroup> groups;
-        for (std::uint32_t l = 0; l < lists; ++l) {
-            std::uint32_t yh = 0, ytotal = 0, mhods = 0, items = 0, podcast = 0;
-            if (!tag(p, "mhyp") || !u32(p + 4, yh) || !u32(p + 8, ytotal) || !u32(p + 12, mhods) ||
-                !u32(p + 16, items) || !u32(p + 40, podcast) || ytotal < yh)
-                return std::nullopt;
-            const bool isPodcast = (podcast >> 16) != 0;
-            std::size_t q = p + yh;
-            for (std::uint32_t k = 0; k < mhods; ++k) {
-                std::uint32_t mtotal = 0;
-                if (!tag(q, "mhod") || !u32(q + 8, mtotal) || mtotal == 0) return std::nullopt;
-                q += mtotal;
-            }
-            PodcastGroup* current = nullptr;
-            for (std::uint32_t k = 0; isPodcast && k < items; ++k) {
-                std::uint32_t ih = 0, itotal = 0, group = 0, order = 0, sid = 0, ref = 0;
-                if (!tag(q, "mhip") || !u32(q + 4, ih) || !u32(q + 8, itotal) ||
-                    !u32(q + 16, group) || !u32(q + 20, order) || !u32(q + 24, sid) ||
-                    !u32(q + 32, ref) || itotal < ih)
-                    return std::nullopt;
-                if (group == 256 && ref == 0) {
-                    groups.push_back(PodcastGroup{"Lost and Found", {}});
-                    current = &groups.back();
-                    std::uint32_t mtype = 0, mtotal = 0, slen = 0;
-                    const std::size_t m = q + ih;
-                    if (itotal > ih && tag(m, "mhod") && u32(m + 8, mtotal) && u32(m + 12, mtype) &&
-                        mtype == 1 && u32(m + 28, slen) && m + mtotal <= size && slen <= mtotal) {
-                        gchar* name = g_utf16_to_utf8(
-                            reinterpret_cast<const gunichar2*>(b + m + mtotal - slen), slen / 2,
-                            nullptr, nullptr, nullptr);
-                        if (name && *name) current->name = name;
-                        g_free(name);
-                    }
-                } else if (group == 0 && ref != 0 && current) {
-                    current->songIds.push_back(sid);
-                }
-                q += itotal;
-            }
-            if (isPodcast) return groups;
-            p += ytotal;
-        }
-        return std::vector<PodcastGroup>{};
+// libgpod puts a playlist's songs into the order of a number each entry carries, which
+// other writers fill with the song's id; the order the file lists them in is the one meant.
+void keepFileOrder(const Itdb_Playlist* pl, const RawDb& raw, std::vector<bool>& used,
+                   std::vector<std::string>& ids) {
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < raw.plain.size(); ++i) {
+        const RawPlaylist& r = raw.plain[i];
+        if (used[i] || r.id != pl->id || r.items.size() != ids.size()) continue;
+        std::vector<std::string> inFile;
+        inFile.reserve(r.items.size());
+        for (const RawItem& it : r.items) inFile.push_back(num(it.trackId));
+        std::vector<std::string> check = inFile;
+        std::sort(check.begin(), check.end());
+        if (check != sorted) continue;
+        used[i] = true;
+        ids = std::move(inFile);
+        return;
     }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -695,6 +878,15 @@ std::string readITunesDBText(const std::string& mountpoint,
         throw std::runtime_error("cannot read the iPod's database: " +
                                  takeError(err, "unknown error"));
     if (err) g_error_free(err);
+    // What libgpod's reader loses is taken from the file itself; a file that does not hold
+    // together for that leaves libgpod's reading as it is.
+    std::optional<RawDb> raw;
+    if (gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str())) {
+        raw = readRawDb(dbPath);
+        g_free(dbPath);
+    }
+    if (raw && raw->trackIds.size() != g_list_length(db->tracks)) raw.reset();
+    if (raw) repairTexts(db.get(), *raw);
 
     static const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
     std::string text = head;
@@ -708,43 +900,30 @@ std::string readITunesDBText(const std::string& mountpoint,
     }
     if (progress) progress(total, total);
 
-    // The database file is read a second time only when it holds podcasts.
-    std::optional<std::vector<PodcastGroup>> podcastGroups;
-    for (GList* l = db->playlists; l; l = l->next) {
-        auto* pl = static_cast<Itdb_Playlist*>(l->data);
-        if (pl->podcastflag && pl->members) {
-            gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str());
-            if (dbPath) podcastGroups = readPodcastGroups(dbPath);
-            g_free(dbPath);
-            break;
-        }
-    }
+    std::vector<bool> rawUsed(raw ? raw->plain.size() : 0);
     WorkFile wf;
     bool podcastsDone = false;
     for (GList* l = db->playlists; l; l = l->next) {
         auto* pl = static_cast<Itdb_Playlist*>(l->data);
         if (itdb_playlist_is_mpl(pl)) continue;
-        if (pl->podcastflag) {
-            if (!podcastsDone) {
-                podcastsDone = true;
-                if (podcastGroups) {
-                    for (const PodcastGroup& g : *podcastGroups) {
-                        Playlist out;
-                        out.attrs = {{"name", g.name},
-                                     {"plid", num(g_random_int_range(1, 99999))},
-                                     {"podcast", "1"}};
-                        for (std::uint32_t id : g.songIds) out.ids.push_back(num(id));
-                        wf.playlists.push_back(std::move(out));
-                    }
-                    continue;
-                }
-            } else if (podcastGroups) {
-                continue;
+        if (pl->podcastflag && raw) {
+            // Every podcast list of the database together is one menu of named groups;
+            // each group is a podcast playlist of the work file.
+            if (podcastsDone) continue;
+            podcastsDone = true;
+            for (const PodcastList& g : podcastLists(*raw)) {
+                Playlist out;
+                out.attrs = {{"name", g.name},
+                             {"plid", num(g_random_int_range(1, 99999))},
+                             {"podcast", "1"}};
+                for (std::uint32_t id : g.trackIds) out.ids.push_back(num(id));
+                wf.playlists.push_back(std::move(out));
             }
-            // The empty podcast list every database carries is the iPod's menu, not a
-            // playlist anybody made; gnuPod leaves it out as well.
-            if (!pl->members) continue;
+            continue;
         }
+        // The empty podcast list every database carries is the iPod's menu, not a
+        // playlist anybody made; gnuPod leaves it out as well.
+        if (pl->podcastflag && !pl->members) continue;
         Playlist out;
         if (pl->is_spl) {
             out.kind = Playlist::Kind::Smart;
@@ -757,6 +936,7 @@ std::string readITunesDBText(const std::string& mountpoint,
         }
         for (GList* m = pl->members; m; m = m->next)
             out.ids.push_back(num(static_cast<Itdb_Track*>(m->data)->id));
+        if (raw) keepFileOrder(pl, *raw, rawUsed, out.ids);
         wf.playlists.push_back(std::move(out));
     }
     // The playlists follow the songs exactly as the whole document would have them.
@@ -915,6 +1095,15 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         mpl->name = g_strdup(opts.ipodName.c_str());
     }
 
+    // libgpod numbers the songs as it writes, in the master playlist's order.
+    std::unordered_map<const Itdb_Track*, std::size_t> position;
+    {
+        std::size_t k = 0;
+        for (GList* l = mpl->members; l; l = l->next)
+            position.emplace(static_cast<Itdb_Track*>(l->data), k++);
+    }
+    StandIns stand;
+    std::vector<RuleMend> mends;
     std::unordered_set<std::uint64_t> plids{mpl->id};
     for (const Playlist& in : wf.playlists) {
         const bool smart = in.kind == Playlist::Kind::Smart;
@@ -926,14 +1115,23 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
             applySmartAttributes(pl, in.attrs);
             while (pl->splrules.rules)
                 itdb_splr_remove(pl, static_cast<Itdb_SPLRule*>(pl->splrules.rules->data));
+            std::size_t written = 0;
             for (const Attributes& rule : in.rules) {
                 Itdb_SPLRule* r = itdb_splr_add_new(pl, -1);
                 std::string warning;
                 if (!applyRule(r, rule, warning)) {
                     itdb_splr_remove(pl, r);
-                    report.warnings.push_back("smart playlist '" + name + "': " + warning +
-                                              ", rule left out");
+                    report.rulesNotKept.push_back("smart playlist '" + name + "': " + warning +
+                                                  ", rule left out");
+                    continue;
                 }
+                if (const std::string why = ruleChangedByLibgpod(r); !why.empty())
+                    mends.push_back(RuleMend{pl, written, r->fromvalue, r->tovalue,
+                                             "smart playlist '" + name + "': the rule " +
+                                                 attributeOr(rule, "field") + " " +
+                                                 attributeOr(rule, "action") + " " +
+                                                 attributeOr(rule, "string") + " " + why});
+                ++written;
             }
         } else if (flag(findAttribute(in.attrs, "podcast"))) {
             pl->podcastflag = 1;
@@ -956,22 +1154,58 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         if (plid == 0 || pl->id != plid) plids.insert(pl->id);
     }
 
+    WriteMarker marker(mountpoint);
+    LibgpodMessages libgpodSays;
     // Live smart playlists take in the songs that now match, as the iPod would show them.
     itdb_spl_update_live(db.get());
+
+    // libgpod's podcast section groups a podcast list's episodes under their album's name.
+    // For the write, an episode stands in for each song: named for the list it belongs to
+    // and carrying the number the song will be written with.
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (!pl->podcastflag) continue;
+        for (GList* m = pl->members; m; m = m->next) {
+            Itdb_Track* episode = itdb_track_new();
+            episode->album = g_strdup(pl->name ? pl->name : "");
+            episode->id = kFirstTrackId + guint32(position.at(static_cast<Itdb_Track*>(m->data)));
+            stand.push_back(episode);
+            m->data = episode;
+        }
+    }
 
     if (!opts.firewireGuid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", opts.firewireGuid.c_str());
 
-    if (!itdb_write(db.get(), &err))
+    const gboolean wrote = itdb_write(db.get(), &err);
+    for (std::string& m : libgpodSays.take()) report.warnings.push_back(std::move(m));
+    if (!wrote)
         throw std::runtime_error("cannot write the iPod's database: " +
                                  takeError(err, "unknown error"));
     if (err) g_error_free(err);
 
-    gchar* written = itdb_get_itunesdb_path(mountpoint.c_str());
-    if (written) {
-        flushToDevice(written);
-        g_free(written);
+    gchar* found2 = itdb_get_itunesdb_path(mountpoint.c_str());
+    const std::string written = found2 ? found2 : "";
+    g_free(found2);
+    if (!mends.empty() && !mendRules(written, mends)) {
+        for (const RuleMend& m : mends) report.rulesNotKept.push_back(m.message);
     }
+    if (!stand.empty()) {
+        // The stand-ins name songs by the numbers libgpod was expected to give them.
+        const auto raw = readRawDb(written);
+        bool numbered = raw && raw->trackIds.size() == songCount;
+        for (std::size_t k = 0; numbered && k < songCount; ++k)
+            numbered = raw->trackIds[k] == kFirstTrackId + k;
+        if (!numbered)
+            throw std::runtime_error(
+                "the podcast playlists were written with the wrong songs; run toipod again");
+    }
+    if (!written.empty()) {
+        const std::string why = flushToDevice(written);
+        if (!why.empty())
+            throw std::runtime_error("the iPod's database may not be on the device: " + why);
+    }
+    marker.done();
     report.songs = songCount;
     report.playlists = wf.playlists.size();
     return report;

@@ -34,6 +34,8 @@ struct WriteReport {
     std::size_t songs = 0;
     std::size_t playlists = 0;
     std::vector<std::string> warnings;
+    // Smart playlist rules that could not be written as the work file gives them.
+    std::vector<std::string> rulesNotKept;
 };
 
 // Makes the iPod's database hold exactly the songs and playlists of the work file. What

@@ -86,13 +86,13 @@ std::string readAll(const fs::path& file) {
     return testing_support::readFile(file);
 }
 
-void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIpod& spec) {
+void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIpod& layout) {
     fs::create_directories(root);
     fs::create_directories(scratch);
     auto r = run({"gnupod_INIT", "-m", root.string()});
     if (!fs::exists(root / "iPod_Control/Music"))
         throw std::runtime_error("gnupod_INIT failed: " + r.out + r.err);
-    for (const auto& [playlist, tones] : spec.groups) {
+    for (const auto& [playlist, tones] : layout.groups) {
         std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string()};
         if (!playlist.empty()) argv.push_back("--playlist=" + playlist);
         for (const Tone& t : tones) {
@@ -102,21 +102,31 @@ void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIp
         r = run(argv);
         if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
     }
-    if (!spec.podcastFiles.empty()) {
+    if (!layout.podcastFiles.empty()) {
         std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string(), "--playlist=Talks",
                                          "--playlist-is-podcast"};
-        for (const std::string& f : spec.podcastFiles) {
+        for (const std::string& f : layout.podcastFiles) {
             makeTone(scratch, Tone{f, {{"title", "Episode " + f}, {"album", "Talks"}}, 1.0});
             argv.push_back((scratch / f).string());
         }
         r = run(argv);
         if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
     }
-    if (!spec.smartBlock.empty()) {
+    for (const auto& [name, episodes] : layout.podcasts) {
+        std::vector<std::string> argv = {"gnupod_addsong", "-m", root.string(),
+                                         "--playlist=" + name, "--playlist-is-podcast"};
+        for (const Tone& t : episodes) {
+            makeTone(scratch, t);
+            argv.push_back((scratch / t.file).string());
+        }
+        r = run(argv);
+        if (r.exitCode != 0) throw std::runtime_error("gnupod_addsong failed: " + r.out + r.err);
+    }
+    if (!layout.extraBlock.empty()) {
         const fs::path xml = root / "iPod_Control/.gnupod/GNUtunesDB.xml";
         std::string text = readAll(xml);
         const auto end = text.rfind("</gnuPod>");
-        text.insert(end, spec.smartBlock);
+        text.insert(end, layout.extraBlock);
         testing_support::writeFile(xml, text);
     }
     r = run({"mktunes", "-m", root.string()});
@@ -128,6 +138,30 @@ ipoddb::WorkFile tunes2pod(const fs::path& root) {
     const auto r = run({"tunes2pod", "-m", root.string(), "--force"});
     if (r.exitCode != 0) throw std::runtime_error("tunes2pod failed: " + r.out + r.err);
     return ipoddb::parseWorkFile(readAll(root / "iPod_Control/.gnupod/GNUtunesDB.xml"));
+}
+
+std::vector<std::string> memberTitles(const ipoddb::WorkFile& wf, const ipoddb::Playlist& pl) {
+    std::map<std::string, std::string> titles;
+    for (const auto& s : wf.songs)
+        titles[ipoddb::attributeOr(s.attrs, "id")] = ipoddb::attributeOr(s.attrs, "title");
+    std::vector<std::string> out;
+    for (const auto& id : pl.ids)
+        out.push_back(titles.count(id) ? titles[id] : "<missing " + id + ">");
+    return out;
+}
+
+std::map<std::string, std::vector<std::string>> podcastTitles(const ipoddb::WorkFile& wf) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& pl : wf.playlists)
+        if (ipoddb::attributeOr(pl.attrs, "podcast") == "1")
+            out[ipoddb::attributeOr(pl.attrs, "name")] = memberTitles(wf, pl);
+    return out;
+}
+
+const ipoddb::Playlist* findList(const ipoddb::WorkFile& wf, const std::string& name) {
+    for (const auto& pl : wf.playlists)
+        if (ipoddb::attributeOr(pl.attrs, "name") == name) return &pl;
+    return nullptr;
 }
 
 }  // namespace ipodtest

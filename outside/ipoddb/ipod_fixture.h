@@ -26,18 +26,27 @@ void makeTone(const std::filesystem::path& folder, const Tone& tone);
 bool havePeers();  // ffmpeg and gnupod-tools
 
 // An iPod made the gnuPod way: gnupod_INIT, gnupod_addsong (with the playlist of each group)
-// and mktunes, with the smart playlist block spliced into gnuPod's XML first when given.
+// and mktunes, with the extra block (smart or ordered playlists) spliced into gnuPod's XML
+// first when given.
 struct PeerIpod {
     std::vector<std::pair<std::string, std::vector<Tone>>> groups;  // playlist ("" none) -> songs
-    std::vector<std::string> podcastFiles;                          // songs added as podcasts
-    std::string smartBlock;
+    std::vector<std::string> podcastFiles;  // songs added as podcasts of "Talks"
+    std::string extraBlock;
+    // podcast playlist -> episodes, each added by --playlist-is-podcast
+    std::vector<std::pair<std::string, std::vector<Tone>>> podcasts;
 };
 void buildGnupodIpod(const std::filesystem::path& root, const std::filesystem::path& scratch,
-                     const PeerIpod& spec);
+                     const PeerIpod& layout);
 
 // gnuPod's own reading of an iPod's iTunesDB (tunes2pod), parsed.
 ipoddb::WorkFile tunes2pod(const std::filesystem::path& root);
 
 std::string readAll(const std::filesystem::path& file);
+
+// Titles of a playlist's members, so that lists compare across renumbered song ids.
+std::vector<std::string> memberTitles(const ipoddb::WorkFile& wf, const ipoddb::Playlist& pl);
+// Each podcast playlist by name with its members' titles.
+std::map<std::string, std::vector<std::string>> podcastTitles(const ipoddb::WorkFile& wf);
+const ipoddb::Playlist* findList(const ipoddb::WorkFile& wf, const std::string& name);
 
 }  // namespace ipodtest

@@ -1,7 +1,12 @@
 #include "outside/ipoddb/song_adder.h"
 
+#include <taglib/aifffile.h>
 #include <taglib/fileref.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,10 +14,14 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "outside/ipoddb/ipod_db.h"
@@ -43,26 +52,12 @@ private:
     int fd_;
 };
 
-std::string readAllFd(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw sysError("cannot read the work file");
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw sysError("cannot read the work file");
-        done += std::size_t(n);
-    }
-    return text;
-}
-
-void writeAllAt(int fd, std::string_view bytes, off_t at) {
+void writeAllAt(int fd, std::string_view bytes, off_t at, const std::string& what) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw sysError("cannot write");
+        if (n <= 0) throw sysError("cannot write " + what);
         done += std::size_t(n);
     }
 }
@@ -90,20 +85,395 @@ std::string lower(std::string s) {
     return s;
 }
 
-// gnuPod's test for a song that is on the iPod already.
-std::string duplicateKey(const std::string& title, const std::string& bitrate,
-                         const std::string& time, const std::string& size) {
-    return lower(title) + "/" + bitrate + "/" + time + "/" + size;
+// The test for a song that is on the iPod already: a song of the same title whose file on
+// the iPod is as large as this one. Both adders copy a file as it is, but each measures
+// time, bit rate and even the size it writes down its own way; the file itself is what
+// they agree on.
+std::uint64_t titleKey(const std::string& title) {
+    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a: the key is kept between runs
+    for (unsigned char c : lower(title)) h = (h ^ c) * 1099511628211ULL;
+    return h;
+}
+
+// What addsong keeps of the work file between runs, so that adding a song costs the same
+// however many songs are there: where the songs end, the highest id, and for each song
+// its title's key and where its line starts. It belongs to one state of the work file; any
+// other change to the file (topc, the suite's own writer) is seen by its size, time or
+// inode, and the index is made anew. Song lines never move: addsong only writes after them.
+struct WorkFileIndex {
+    std::uint64_t filesEnd = 0;  // start of the line of </files>
+    unsigned long long maxId = 0;
+    std::uint64_t count = 0;
+    // 16 bytes a song: title key, offset of its line. Held only when the index was made
+    // anew; one read from its file is searched there, a piece at a time.
+    std::string entries;
+    std::string added;  // the entry of the song this run adds
+    bool fromFile = false;
+    // The file from filesEnd on, read without a copy (big buffers cost page faults).
+    std::unique_ptr<char[]> store;
+    std::string_view tail;
+};
+
+fs::path indexPath(const fs::path& workPath) {
+    return workPath.string() + ".mlw-index";
+}
+
+constexpr char kIndexMagic[8] = {'M', 'L', 'W', 'I', 'D', 'X', '2', '\n'};
+constexpr std::size_t kIndexHead = sizeof kIndexMagic + 8 * 8;
+
+std::vector<std::uint64_t> fileStamp(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw sysError("cannot read the work file");
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+            std::uint64_t(st.st_mtim.tv_sec), std::uint64_t(st.st_mtim.tv_nsec)};
+}
+
+void readRange(int fd, std::uint64_t from, std::uint64_t to, WorkFileIndex& index) {
+    const auto size = static_cast<std::size_t>(to - from);
+    index.store.reset(new char[size]);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, index.store.get() + done, size - done, off_t(from + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw sysError("cannot read the work file");
+        done += std::size_t(n);
+    }
+    index.tail = std::string_view(index.store.get(), size);
+}
+
+// The part after the songs must be the whole end of a work file: a cut-off one would lose
+// its tail for good.
+void checkTail(std::string_view tail, const fs::path& workPath) {
+    const std::size_t rootEnd = tail.rfind("</gnuPod>");
+    if (rootEnd == std::string::npos ||
+        tail.find_first_not_of(" \t\r\n", rootEnd + 9) != std::string_view::npos)
+        throw std::runtime_error("the work file " + workPath.string() +
+                                 " is cut off; run topc first");
+}
+
+std::string indexHead(const std::vector<std::uint64_t>& stamp, const WorkFileIndex& index) {
+    std::string bytes(kIndexMagic, sizeof kIndexMagic);
+    const std::uint64_t head[8] = {stamp[0], stamp[1],       stamp[2],    stamp[3],
+                                   stamp[4], index.filesEnd, index.maxId, index.count};
+    bytes.append(reinterpret_cast<const char*>(head), sizeof head);
+    return bytes;
+}
+
+bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& stamp,
+                   WorkFileIndex& index) {
+    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
+    char head[kIndexHead];
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 ||
+        ::pread(in.get(), head, sizeof head, 0) != ssize_t(sizeof head) ||
+        std::memcmp(head, kIndexMagic, sizeof kIndexMagic) != 0)
+        return false;
+    std::uint64_t v[8];
+    std::memcpy(v, head + sizeof kIndexMagic, sizeof v);
+    if (!std::equal(stamp.begin(), stamp.end(), v)) return false;
+    index.filesEnd = v[5];
+    index.maxId = v[6];
+    index.count = v[7];
+    if (std::uint64_t(st.st_size) != kIndexHead + index.count * 16 || index.filesEnd > stamp[2])
+        return false;
+    index.fromFile = true;
+    return true;
+}
+
+void addEntry(std::string& entries, std::uint64_t key, std::uint64_t offset) {
+    const std::uint64_t kv[2] = {key, offset};
+    entries.append(reinterpret_cast<const char*>(kv), sizeof kv);
+}
+
+// The whole work file read once: where its songs end, their ids and titles.
+void scanWorkFile(int fd, const fs::path& workPath, WorkFileIndex& index) {
+    index = WorkFileIndex{};
+    const auto stamp = fileStamp(fd);
+    readRange(fd, 0, stamp[2], index);
+    const std::string_view text = index.tail;
+    checkTail(text, workPath);
+    std::size_t filesEnd = text.rfind("</files>", text.rfind("</gnuPod>"));
+    if (filesEnd == std::string_view::npos)
+        throw std::runtime_error("the work file " + workPath.string() + " has no song list");
+    filesEnd = text.rfind('\n', filesEnd);
+    filesEnd = filesEnd == std::string_view::npos ? 0 : filesEnd + 1;
+    for (std::size_t at = text.find("<file ", 0); at != std::string_view::npos && at < filesEnd;
+         at = text.find("<file ", at + 6)) {
+        const std::size_t eol = std::min(text.find('\n', at), filesEnd);
+        const std::string_view line = text.substr(at, eol - at);
+        const unsigned long long id =
+            std::strtoull(std::string(rawAttribute(line, "id")).c_str(), nullptr, 10);
+        index.maxId = std::max(index.maxId, id);
+        addEntry(index.entries, titleKey(decodeValue(rawAttribute(line, "title"))), at);
+        ++index.count;
+    }
+    index.filesEnd = filesEnd;
+    index.tail = text.substr(filesEnd);
+}
+
+void loadIndex(int fd, const fs::path& workPath, WorkFileIndex& index) {
+    const auto stamp = fileStamp(fd);
+    if (readIndexFile(workPath, stamp, index)) {
+        readRange(fd, index.filesEnd, stamp[2], index);
+        const std::size_t eol = index.tail.find('\n');
+        if (index.tail.substr(0, eol).find("</files>") != std::string_view::npos) {
+            checkTail(index.tail, workPath);
+            return;
+        }
+    }
+    scanWorkFile(fd, workPath, index);
+}
+
+// The new song's entry goes at the end of the index and its head is written last: a run
+// that stops between the two leaves a head that no longer fits the work file, and the next
+// run makes the index anew.
+void saveIndex(int fd, const fs::path& workPath, const WorkFileIndex& index) {
+    try {
+        const std::string head = indexHead(fileStamp(fd), index);
+        if (index.fromFile) {
+            Fd out(::open(indexPath(workPath).c_str(), O_WRONLY | O_CLOEXEC));
+            if (out.get() >= 0) {
+                if (!index.added.empty())
+                    writeAllAt(out.get(), index.added, off_t(kIndexHead + (index.count - 1) * 16),
+                               "the index");
+                writeAllAt(out.get(), head, 0, "the index");
+                return;
+            }
+        }
+        writeFileAtomically(indexPath(workPath).string(), head + index.entries + index.added,
+                            false);
+    } catch (const std::exception&) {
+        // Only a shortcut: without it the next run reads the work file once more.
+    }
+}
+
+// The song's line at `offset`, read up to its end.
+std::string lineAt(int fd, std::uint64_t offset) {
+    std::string line;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, off_t(offset + line.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return line;
+        const auto* nl = static_cast<const char*>(std::memchr(buf, '\n', std::size_t(n)));
+        line.append(buf, nl ? std::size_t(nl - buf) : std::size_t(n));
+        if (nl) return line;
+    }
+}
+
+// The id of a song of this title already on the iPod as a file of this size, or "".
+std::string sameSong(int fd, std::uint64_t offset, const std::string& title, std::uintmax_t size,
+                     const fs::path& mountpoint) {
+    {
+        const std::string line = lineAt(fd, offset);
+        if (lower(decodeValue(rawAttribute(line, "title"))) != lower(title)) return {};
+        std::vector<std::string> parts;
+        const std::string path = decodeValue(rawAttribute(line, "path"));
+        for (std::size_t p = 0; p < path.size();) {
+            const std::size_t q = std::min(path.find(':', p), path.size());
+            if (q > p) parts.push_back(path.substr(p, q - p));
+            p = q + 1;
+        }
+        if (parts.empty()) return {};
+        std::error_code ec;
+        const auto onIpod =
+            fs::file_size(platform::fs::resolveCaseInsensitive(mountpoint, parts), ec);
+        if (!ec && onIpod == size) return std::string(rawAttribute(line, "id"));
+    }
+    return {};
+}
+
+// The id of a song of this title already on the iPod as a file of this size, or "".
+std::string findOnIpod(int fd, const fs::path& workPath, const WorkFileIndex& index,
+                       const std::string& title, std::uintmax_t size, const fs::path& mountpoint) {
+    const std::uint64_t key = titleKey(title);
+    auto search = [&](std::string_view entries) -> std::string {
+        for (std::size_t at = 0; at + 16 <= entries.size(); at += 16) {
+            std::uint64_t kv[2];
+            std::memcpy(kv, entries.data() + at, sizeof kv);
+            if (kv[0] != key) continue;
+            if (std::string id = sameSong(fd, kv[1], title, size, mountpoint); !id.empty())
+                return id;
+        }
+        return {};
+    };
+    if (!index.fromFile) return search(index.entries);
+    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) throw sysError("cannot read the index of the work file");
+    std::vector<char> buf(64 * 1024);
+    for (std::uint64_t done = 0; done < index.count * 16;) {
+        const std::size_t want =
+            std::size_t(std::min<std::uint64_t>(buf.size(), index.count * 16 - done));
+        const ssize_t n = ::pread(in.get(), buf.data(), want, off_t(kIndexHead + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || n % 16 != 0) throw sysError("cannot read the index of the work file");
+        if (std::string id = search(std::string_view(buf.data(), std::size_t(n))); !id.empty())
+            return id;
+        done += std::uint64_t(n);
+    }
+    return {};
+}
+
+// Where the song's add line goes into the part after the songs, and what goes there: the
+// line itself at the end of the playlist of that name, or a new playlist at the end.
+struct Insertion {
+    std::size_t at = 0;
+    std::string text;
+};
+
+Insertion addToPlaylist(std::string_view tail, const std::string& playlist, const std::string& id,
+                        bool podcast) {
+    const std::string addLine = "   <add id=\"" + id + "\" />\n";
+    for (std::size_t at = tail.find("<playlist "); at != std::string_view::npos;
+         at = tail.find("<playlist ", at + 10)) {
+        const std::size_t eol = tail.find('\n', at);
+        const std::string_view line =
+            tail.substr(at, (eol == std::string_view::npos ? tail.size() : eol) - at);
+        if (decodeValue(rawAttribute(line, "name")) != playlist) continue;
+        const std::size_t close = tail.find("</playlist>", at);
+        if (close == std::string_view::npos) break;
+        return {tail.rfind('\n', close) + 1, addLine};
+    }
+    Attributes pa = {{"name", playlist},
+                     {"plid", std::to_string(std::random_device{}() % 99999 + 1)}};
+    if (podcast) pa.emplace_back("podcast", "1");
+    return {tail.rfind("</gnuPod>"),
+            "\n " + elementLine("playlist", pa, true) + "\n" + addLine + " </playlist>\n"};
+}
+
+// The work file from `at` on becomes `fresh`. The room is taken first, so a full disk
+// stops the change before any byte of the file is touched; a write that fails all the same
+// puts the old end back.
+void replaceTail(int fd, std::uint64_t at, std::string_view old,
+                 const std::vector<std::string_view>& fresh) {
+    std::size_t freshSize = 0;
+    for (std::string_view piece : fresh) freshSize += piece.size();
+    const off_t oldEnd = off_t(at + old.size());
+    const off_t newEnd = off_t(at + freshSize);
+    if (newEnd > oldEnd && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, oldEnd, newEnd - oldEnd) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        throw sysError("cannot write the work file");
+    try {
+        off_t to = off_t(at);
+        for (std::string_view piece : fresh) {
+            writeAllAt(fd, piece, to, "the work file");
+            to += off_t(piece.size());
+        }
+        // Not waited onto the disk: topc makes the work file anew at every start, so a
+        // power cut costs nothing that waiting would save.
+        if (newEnd < oldEnd && ::ftruncate(fd, newEnd) != 0)
+            throw sysError("cannot write the work file");
+    } catch (...) {
+        const int why = errno;
+        try {
+            writeAllAt(fd, old, off_t(at), "the work file");
+        } catch (const std::exception&) {
+        }
+        if (::ftruncate(fd, oldEnd) != 0) {
+            // Nothing more can be done; the error that brought us here is reported.
+        }
+        errno = why;
+        throw;
+    }
+}
+
+// What the song's file tells about it.
+struct SongTags {
+    std::string title, artist, album, genre, comment, composer;
+    unsigned track = 0, tracks = 0, disc = 0, discs = 0, year = 0;
+    int bitrate = 0, milliseconds = 0, sampleRate = 44100;
+    std::uintmax_t filesize = 0;
+};
+
+// "3/12" as 3 and 12.
+std::pair<unsigned, unsigned> numberOf(const TagLib::PropertyMap& props, const char* key) {
+    auto it = props.find(key);
+    if (it == props.end() || it->second.isEmpty()) return {0, 0};
+    const std::string v = it->second.front().to8Bit(true);
+    unsigned n = 0, of = 0;
+    std::sscanf(v.c_str(), "%u/%u", &n, &of);
+    return {n, of};
+}
+
+// The file must be one the iPod plays: its kind by its name, and the content of that kind.
+SongTags readPlayableFile(const fs::path& source, const std::string& ext,
+                          const std::string& shown) {
+    struct Kind {
+        const char* ext;
+        const char* what;
+    };
+    static const Kind kCannot[] = {{".flac", "FLAC"},   {".ogg", "Ogg"}, {".oga", "Ogg"},
+                                   {".opus", "Opus"},   {".wma", "WMA"}, {".ape", "APE"},
+                                   {".mpc", "Musepack"}};
+    for (const Kind& k : kCannot)
+        if (ext == k.ext)
+            throw std::runtime_error(std::string("the iPod cannot play ") + k.what +
+                                     " files; not added: " + shown);
+    static const char* const kCan[] = {".mp3", ".m4a", ".m4b", ".m4p", ".mp4",
+                                       ".m4v", ".mov", ".wav", ".aif", ".aiff"};
+    if (std::find_if(std::begin(kCan), std::end(kCan), [&](const char* e) { return ext == e; }) ==
+        std::end(kCan))
+        throw std::runtime_error("the iPod cannot play files of the kind " +
+                                 (ext.empty() ? std::string("without an extension") : ext) +
+                                 "; not added: " + shown);
+    SongTags t;
+    std::error_code ec;
+    t.filesize = fs::file_size(source, ec);
+    if (ec || t.filesize == 0) throw std::runtime_error("the file is empty; not added: " + shown);
+
+    TagLib::FileRef ref(source.c_str(), true, TagLib::AudioProperties::Average);
+    const TagLib::File* file = ref.file();
+    bool right = false;
+    if (file) {
+        if (ext == ".mp3")
+            right = dynamic_cast<const TagLib::MPEG::File*>(file) != nullptr;
+        else if (ext == ".wav")
+            right = dynamic_cast<const TagLib::RIFF::WAV::File*>(file) != nullptr;
+        else if (ext == ".aif" || ext == ".aiff")
+            right = dynamic_cast<const TagLib::RIFF::AIFF::File*>(file) != nullptr;
+        else
+            right = dynamic_cast<const TagLib::MP4::File*>(file) != nullptr;
+    }
+    const auto* props = right && file->isValid() ? ref.audioProperties() : nullptr;
+    if (!props || props->lengthInMilliseconds() <= 0 || props->sampleRate() <= 0)
+        throw std::runtime_error(
+            "not a " + ext.substr(1) +
+            " file the iPod can play (no sound found in it); not added: " + shown);
+    t.bitrate = std::max(0, props->bitrate());
+    t.milliseconds = props->lengthInMilliseconds();
+    t.sampleRate = props->sampleRate();
+    if (const TagLib::Tag* tag = ref.tag()) {
+        auto text = [](const TagLib::String& s) { return s.to8Bit(true); };
+        t.title = text(tag->title());
+        t.artist = text(tag->artist());
+        t.album = text(tag->album());
+        t.genre = text(tag->genre());
+        t.comment = text(tag->comment());
+        t.year = tag->year();
+        t.track = tag->track();
+    }
+    const TagLib::PropertyMap all = ref.file()->properties();
+    if (auto c = all.find("COMPOSER"); c != all.end() && !c->second.isEmpty())
+        t.composer = c->second.front().to8Bit(true);
+    const auto [track, tracks] = numberOf(all, "TRACKNUMBER");
+    if (track) t.track = track;
+    t.tracks = tracks;
+    std::tie(t.disc, t.discs) = numberOf(all, "DISCNUMBER");
+    return t;
 }
 
 fs::path resolveSource(const std::string& source) {
     fs::path native;
-    if (!source.empty() && source[0] == '/') {
-        native = source;
-    } else if (auto n = platform::fs::toNative(source)) {
+    const auto parts = platform::fs::splitWindowsPath(source);
+    if (parts.drive != 0 || parts.unc) {
+        auto n = platform::fs::toNative(source);
+        if (!n) throw std::runtime_error("cannot find the file " + source);
         native = *n;
     } else {
-        throw std::runtime_error("cannot find the file " + source);
+        // A native path, absolute or from where the tool was started.
+        std::error_code ec;
+        native = fs::absolute(source, ec);
+        if (ec) throw std::runtime_error("cannot find the file " + source);
     }
     std::error_code ec;
     if (!fs::is_regular_file(native, ec))
@@ -159,14 +529,15 @@ fs::path copyIntoFolder(const fs::path& source, const fs::path& folder) {
             throw sysError("cannot create " + target.string());
         }
         try {
-            std::vector<char> buf(1 << 20);
+            std::vector<char> buf(1 << 16);
             off_t pos = 0;
             for (;;) {
                 const ssize_t got = ::read(in.get(), buf.data(), buf.size());
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) throw sysError("cannot read " + source.string());
                 if (got == 0) break;
-                writeAllAt(out.get(), std::string_view(buf.data(), std::size_t(got)), pos);
+                writeAllAt(out.get(), std::string_view(buf.data(), std::size_t(got)), pos,
+                           target.string());
                 pos += got;
             }
             if (::fsync(out.get()) != 0) throw sysError("cannot write " + target.string());
@@ -207,96 +578,56 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     // Nanos of the classes that iPodModel.txt names "nano" play no video.
     if (isVideo(ext) && readModelClass() == "nano")
         throw std::runtime_error("this iPod model plays no video: " + req.source);
+    const SongTags tags = readPlayableFile(source, ext, req.source);
 
-    TagLib::FileRef ref(source.c_str(), true, TagLib::AudioProperties::Average);
-    if (ref.isNull() || !ref.audioProperties())
-        throw std::runtime_error("not a music file that can be read: " + req.source);
-    const TagLib::Tag* tag = ref.tag();
-    auto tagText = [](const TagLib::String& s) { return s.to8Bit(true); };
-    std::string title = req.title ? *req.title : (tag ? tagText(tag->title()) : "");
+    std::string title = req.title ? *req.title : tags.title;
     if (title.empty()) title = source.stem().string();
-    const std::string artist = req.artist ? *req.artist : (tag ? tagText(tag->artist()) : "");
-    const std::string album = req.album ? *req.album : (tag ? tagText(tag->album()) : "");
-    const std::string genre = req.genre ? *req.genre : (tag ? tagText(tag->genre()) : "");
-    const auto* props = ref.audioProperties();
-    const std::string bitrate = std::to_string(std::max(0, props->bitrate()));
-    const std::string timeMs = std::to_string(std::max(0, props->lengthInMilliseconds()));
-    const std::string srate = std::to_string(props->sampleRate() > 0 ? props->sampleRate() : 44100);
-    std::error_code ec;
-    const std::string filesize = std::to_string(fs::file_size(source, ec));
+    const std::string album = req.album ? *req.album : tags.album;
 
     const fs::path workPath = workFilePath(drive.letter);
     Fd wfd(::open(workPath.c_str(), O_RDWR | O_CLOEXEC));
     if (wfd.get() < 0) throw sysError("cannot open the work file " + workPath.string());
     // One adder at a time changes the work file.
     if (::flock(wfd.get(), LOCK_EX) != 0) throw sysError("cannot lock the work file");
-    const std::string text = readAllFd(wfd.get());
-
-    // Only a whole work file is added to: a cut-off one would lose its tail for good.
-    const std::size_t rootEnd = text.rfind("</gnuPod>");
-    if (rootEnd == std::string::npos ||
-        text.find_first_not_of(" \t\r\n", rootEnd + 9) != std::string::npos)
-        throw std::runtime_error("the work file " + workPath.string() +
-                                 " is cut off; run topc first");
-    std::size_t filesEnd = text.rfind("</files>", rootEnd);
-    if (filesEnd == std::string::npos)
-        throw std::runtime_error("the work file " + workPath.string() + " has no song list");
-    filesEnd = text.rfind('\n', filesEnd);
-    filesEnd = filesEnd == std::string::npos ? 0 : filesEnd + 1;
-
-    // The song ids in use and the songs already there, read line by line without a full parse.
-    unsigned long long maxId = 0;
-    std::string existingId;
-    const std::string wanted = duplicateKey(title, bitrate, timeMs, filesize);
-    for (std::size_t at = text.find("<file ", 0); at != std::string::npos && at < filesEnd;
-         at = text.find("<file ", at + 6)) {
-        const std::size_t eol = std::min(text.find('\n', at), filesEnd);
-        const std::string_view line(text.data() + at, eol - at);
-        const std::string_view id = rawAttribute(line, "id");
-        const unsigned long long n = std::strtoull(std::string(id).c_str(), nullptr, 10);
-        maxId = std::max(maxId, n);
-        if (!req.allowDuplicate && existingId.empty() &&
-            duplicateKey(decodeValue(rawAttribute(line, "title")),
-                         std::string(rawAttribute(line, "bitrate")),
-                         std::string(rawAttribute(line, "time")),
-                         std::string(rawAttribute(line, "filesize"))) == wanted)
-            existingId = std::string(id);
-    }
+    WorkFileIndex index;
+    loadIndex(wfd.get(), workPath, index);
 
     AddResult result;
     std::string songLine;
     fs::path copied;
-    if (existingId.empty()) {
+    const std::string existing = req.allowDuplicate ? std::string()
+                                                    : findOnIpod(wfd.get(), workPath, index, title,
+                                                                 tags.filesize, drive.mountpoint);
+    if (existing.empty()) {
         copied = copyIntoFolder(source, pickMusicFolder(drive.mountpoint));
         result.copied = true;
-        result.id = std::to_string(maxId + 1);
+        result.id = std::to_string(index.maxId + 1);
         result.ipodPath = ipodPathOf(copied, drive.mountpoint);
-        const std::string track = tag && tag->track() ? std::to_string(tag->track()) : "0";
-        const std::string year = tag && tag->year() ? std::to_string(tag->year()) : "0";
         Attributes a = {
             {"addtime",
              std::to_string(static_cast<long long>(std::time(nullptr)) + kMacEpochOffset)},
             {"album", album},
-            {"artist", artist},
-            {"bitrate", bitrate},
-            {"cdnum", "0"},
-            {"cds", "0"},
-            {"comment", tag ? tagText(tag->comment()) : ""},
+            {"artist", req.artist ? *req.artist : tags.artist},
+            {"bitrate", std::to_string(tags.bitrate)},
+            {"cdnum", std::to_string(tags.disc)},
+            {"cds", std::to_string(tags.discs)},
+            {"comment", tags.comment},
+            {"composer", tags.composer},
             {"fdesc", kindOf(ext)},
-            {"filesize", filesize},
-            {"genre", genre},
+            {"filesize", std::to_string(tags.filesize)},
+            {"genre", req.genre ? *req.genre : tags.genre},
             {"id", result.id},
             {"mediatype", isVideo(ext) ? (req.podcast ? "6" : "2") : (req.podcast ? "4" : "1")},
             {"path", result.ipodPath},
             {"playcount", "0"},
             {"rating", "0"},
-            {"songnum", track},
-            {"songs", "0"},
-            {"srate", srate},
-            {"time", timeMs},
+            {"songnum", std::to_string(tags.track)},
+            {"songs", std::to_string(tags.tracks)},
+            {"srate", std::to_string(tags.sampleRate)},
+            {"time", std::to_string(tags.milliseconds)},
             {"title", title},
             {"volume", "0"},
-            {"year", year}};
+            {"year", std::to_string(tags.year)}};
         if (req.podcast) {
             a.emplace_back("podcast", "1");
             a.emplace_back("shuffleskip", "1");
@@ -304,48 +635,32 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
         }
         songLine = "  " + elementLine("file", std::move(a)) + "\n";
     } else {
-        result.id = existingId;
+        result.id = existing;
     }
 
     // Only the part after the songs is written again: the new song line, then the playlists
     // with the song added where asked.
-    std::string tail = text.substr(filesEnd);
     std::string playlist = req.playlist;
     if (playlist.empty() && req.podcast) playlist = album.empty() ? "Podcasts" : album;
-    if (!playlist.empty()) {
-        const std::string addLine = "   <add id=\"" + result.id + "\" />\n";
-        bool done = false;
-        for (std::size_t at = tail.find("<playlist "); at != std::string::npos;
-             at = tail.find("<playlist ", at + 10)) {
-            const std::size_t eol = tail.find('\n', at);
-            const std::string_view line(tail.data() + at,
-                                        (eol == std::string::npos ? tail.size() : eol) - at);
-            if (decodeValue(rawAttribute(line, "name")) != playlist) continue;
-            const std::size_t close = tail.find("</playlist>", at);
-            if (close == std::string::npos) break;
-            const std::size_t lineStart = tail.rfind('\n', close) + 1;
-            tail.insert(lineStart, addLine);
-            done = true;
-            break;
-        }
-        if (!done) {
-            Attributes pa = {{"name", playlist},
-                             {"plid", std::to_string(std::random_device{}() % 99999 + 1)}};
-            if (req.podcast) pa.emplace_back("podcast", "1");
-            const std::string block =
-                "\n " + elementLine("playlist", pa, true) + "\n" + addLine + " </playlist>\n";
-            tail.insert(tail.rfind("</gnuPod>"), block);
-        }
-    }
+    Insertion ins;
+    if (!playlist.empty()) ins = addToPlaylist(index.tail, playlist, result.id, req.podcast);
     try {
-        writeAllAt(wfd.get(), songLine + tail, off_t(filesEnd));
-        if (::ftruncate(wfd.get(), off_t(filesEnd + songLine.size() + tail.size())) != 0 ||
-            ::fsync(wfd.get()) != 0)
-            throw sysError("cannot write the work file");
+        if (!songLine.empty() || !ins.text.empty())
+            replaceTail(
+                wfd.get(), index.filesEnd, index.tail,
+                {songLine, index.tail.substr(0, ins.at), ins.text, index.tail.substr(ins.at)});
     } catch (...) {
+        std::error_code ec;
         if (!copied.empty()) fs::remove(copied, ec);
         throw;
     }
+    if (result.copied) {
+        index.maxId += 1;
+        ++index.count;
+        addEntry(index.added, titleKey(title), index.filesEnd + 2);  // after the line's indent
+    }
+    index.filesEnd += songLine.size();
+    saveIndex(wfd.get(), workPath, index);
     return result;
 }
 

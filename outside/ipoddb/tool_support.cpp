@@ -73,6 +73,11 @@ IpodDrive resolveIpodDrive(const std::string& arg) {
     if (!fs::is_directory(drive.mountpoint, ec))
         throw std::runtime_error("the iPod folder " + drive.mountpoint.string() +
                                  " does not exist");
+    // Every tool refuses alike a folder that is no iPod, rather than make one of it.
+    if (!fs::is_directory(platform::fs::resolveCaseInsensitive(drive.mountpoint, {"iPod_Control"}),
+                          ec))
+        throw std::runtime_error(drive.mountpoint.string() +
+                                 " is not an iPod: it has no iPod_Control folder");
     return drive;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -393,8 +394,29 @@ private:
         }
     }
 
+    // Elements the format does not know are passed over whole, however deep they nest:
+    // the open ones are counted in a list, never on the call stack.
     void skipElement(const Tag& tag) {
-        if (!tag.selfClosing) children(tag.name, [this](Tag& t) { skipElement(t); });
+        if (tag.selfClosing) return;
+        std::vector<std::string> open{tag.name};
+        Tag t;
+        while (!open.empty()) {
+            skipMisc();
+            const std::size_t lt = s_.find('<', p_);
+            if (lt == std::string_view::npos) {
+                p_ = s_.size();
+                fail("the file ends before </" + open.back() + ">: it is cut off");
+            }
+            p_ = lt;
+            if (at("<!--") || at("<?")) continue;
+            if (at("</")) {
+                endTag(open.back());
+                open.pop_back();
+                continue;
+            }
+            startTag(t);
+            if (!t.selfClosing) open.push_back(t.name);
+        }
     }
 
     void rootChildren() {
@@ -495,8 +517,30 @@ std::string formatWorkFile(const WorkFile& wf) {
     return out;
 }
 
+namespace {
+
+// Our temp files carry this mark after the name of the file they replace.
+constexpr const char* kTempMark = ".mlw-tmp-";
+
+// A temp file of ours that a killed write left: a write in progress is never this old.
+void removeStaleTemps(const std::string& nativePath) {
+    namespace fs = std::filesystem;
+    const fs::path target(nativePath);
+    const std::string prefix = target.filename().string() + kTempMark;
+    const auto limit = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(target.parent_path(), ec)) {
+        if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::error_code tec;
+        const auto t = e.last_write_time(tec);
+        if (!tec && t < limit) fs::remove(e.path(), tec);
+    }
+}
+
+}  // namespace
+
 void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable) {
-    std::string tmp = nativePath + ".XXXXXX";
+    std::string tmp = nativePath + kTempMark + "XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
         throw std::runtime_error("cannot create a file beside " + nativePath + ": " +
@@ -526,6 +570,7 @@ void writeFileAtomically(const std::string& nativePath, std::string_view bytes, 
         ::unlink(tmp.c_str());
         throw std::runtime_error("cannot replace " + nativePath + ": " + std::strerror(err));
     }
+    removeStaleTemps(nativePath);
 }
 
 }  // namespace ipoddb

@@ -89,4 +89,24 @@ TEST(WorkFileText, RefusesBrokenFilesNamingTheLine) {
     }
 }
 
+// Nesting as deep as a file can make it costs no stack: unclosed songs, and unknown
+// elements inside a song, closed or not.
+TEST(WorkFileText, ReadsDeepNestingWithoutRecursion) {
+    std::string unclosed = "<gnuPod>\n<files>\n";
+    for (int i = 0; i < 200000; ++i) unclosed += "<file id=\"1\">\n";
+    try {
+        parseWorkFile(unclosed);
+        FAIL();
+    } catch (const ParseError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("line 200003:", 0), 0u) << e.what();
+    }
+    std::string closed = "<gnuPod><files><file id=\"1\" title=\"deep\">";
+    for (int i = 0; i < 200000; ++i) closed += "<x>";
+    for (int i = 0; i < 200000; ++i) closed += "</x>";
+    closed += "</file></files></gnuPod>";
+    const WorkFile wf = parseWorkFile(closed);
+    ASSERT_EQ(wf.songs.size(), 1u);
+    EXPECT_EQ(attributeOr(wf.songs[0].attrs, "title"), "deep");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // toipod: the work file in the temp folder written back as the iPod's database.
 //   toipod -m=E: -n="iPod name" [--fwguid=000A2700XXXXXXXX]
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +11,8 @@
 
 int main(int argc, char** argv) {
     using namespace ipoddb;
+    // A file that may not grow further is a write error to report, not the end of the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine cl =
         parseCommandLine(argc, argv, {"m", "mount", "n", "ipod-name", "fwguid", "g"});
     const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");
@@ -36,7 +39,10 @@ int main(int argc, char** argv) {
             writeITunesDB(drive.mountpoint.string(), std::string_view(text), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
-        return 0;
+        for (const std::string& w : report.rulesNotKept)
+            std::fprintf(stderr, "toipod: not kept: %s\n", w.c_str());
+        // The database is written, but not as the work file asked: the caller must know.
+        return report.rulesNotKept.empty() ? 0 : 4;
     } catch (const ParseError& e) {
         std::fprintf(stderr,
                      "toipod: the work file does not parse (%s); the iPod was not changed\n",

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "outside/ipoddb/ipod_db.h"
@@ -29,46 +31,31 @@ using testing_support::TempDir;
 class ToipodTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+        ASSERT_TRUE(havePeers())
+            << "ffmpeg or gnupod-tools missing (scripts/install-deps installs them)";
         useDrive(dir / "ipod", dir / "tmp");
     }
     fs::path db() const { return dir / "ipod/iPod_Control/iTunes/iTunesDB"; }
     TempDir dir;
 };
 
-// Titles of a playlist's members, so that lists compare across renumbered song ids.
-std::vector<std::string> memberTitles(const ipoddb::WorkFile& wf, const ipoddb::Playlist& pl) {
-    std::map<std::string, std::string> titles;
-    for (const auto& s : wf.songs)
-        titles[attributeOr(s.attrs, "id")] = attributeOr(s.attrs, "title");
-    std::vector<std::string> out;
-    for (const auto& id : pl.ids)
-        out.push_back(titles.count(id) ? titles[id] : "<missing " + id + ">");
-    return out;
-}
-
-const ipoddb::Playlist* findList(const ipoddb::WorkFile& wf, const std::string& name) {
-    for (const auto& pl : wf.playlists)
-        if (attributeOr(pl.attrs, "name") == name) return &pl;
-    return nullptr;
-}
-
 TEST_F(ToipodTest, EditedWorkFileSurvivesTheRoundTripThroughBothReaders) {
-    PeerIpod spec;
-    spec.groups.push_back({"Old list",
-                           {Tone{"one.mp3", {{"title", "One"}, {"artist", "Ann"}}, 1.0},
-                            Tone{"two.m4a", {{"title", "Two"}, {"artist", "Bj\xC3\xB6rk"}}, 1.0}}});
-    spec.groups.push_back(
+    PeerIpod layout;
+    layout.groups.push_back(
+        {"Old list",
+         {Tone{"one.mp3", {{"title", "One"}, {"artist", "Ann"}}, 1.0},
+          Tone{"two.m4a", {{"title", "Two"}, {"artist", "Bj\xC3\xB6rk"}}, 1.0}}});
+    layout.groups.push_back(
         {"Kept", {Tone{"three.mp3", {{"title", "Three"}, {"artist", "Cid"}}, 1.0}}});
-    spec.podcastFiles = {"ep1.mp3"};
-    spec.smartBlock =
+    layout.podcastFiles = {"ep1.mp3"};
+    layout.extraBlock =
         "\n <smartplaylist checkrule=\"spl\" limititem=\"song\" limitsort=\"random\" "
         "limitval=\"25\" "
         "liveupdate=\"1\" matchany=\"0\" moselected=\"\" name=\"Loved\" plid=\"99\" >\n"
         "   <spl action=\"gt\" field=\"rating\" string=\"60:60\" />\n"
         "   <spl action=\"CONTAINS\" field=\"ARTIST\" string=\"Bj&#xf6;rk\" />\n"
         " </smartplaylist>\n";
-    buildGnupodIpod(dir / "ipod", dir / "src", spec);
+    buildGnupodIpod(dir / "ipod", dir / "src", layout);
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
 
     ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
@@ -131,7 +118,7 @@ TEST_F(ToipodTest, EditedWorkFileSurvivesTheRoundTripThroughBothReaders) {
 
 TEST_F(ToipodTest, RefusesAWorkFileThatDoesNotParseAndLeavesTheIpodAlone) {
     buildGnupodIpod(dir / "ipod", dir / "src",
-                    PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}});
+                    PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}, {}});
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     const std::string good = readAll(workFile());
     const std::string before = readAll(db());
@@ -153,16 +140,96 @@ TEST_F(ToipodTest, RefusesAWorkFileThatDoesNotParseAndLeavesTheIpodAlone) {
         EXPECT_NE(r.err.find("does not parse"), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(readAll(db()), before) << c.what;
     }
+    // Songs that are never closed nest 60,000 deep: refused by line, as any broken file.
+    std::string deep = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+    for (int i = 0; i < 60000; ++i) deep += "  <file id=\"1\" title=\"x\">\n";
+    testing_support::writeFile(workFile(), deep);
+    auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("line 60004"), std::string::npos) << r.err;
+    EXPECT_EQ(readAll(db()), before);
+
     fs::remove(workFile());
-    const auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    r = run({tool("toipod"), "-m=E:", "-n=x"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readAll(db()), before);
+}
+
+// A folder that is no iPod is refused by every tool alike, and nothing is made in it.
+TEST_F(ToipodTest, RefusesAFolderWithoutIpodControl) {
+    fs::create_directories(dir / "plain");
+    makeTone(dir / "", Tone{"song.mp3", {{"title", "S"}}, 1.0});
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(ipoddb::WorkFile{}));
+    const std::string folder = (dir / "plain").string();
+    for (const auto& argv :
+         {std::vector<std::string>{tool("toipod"), "-m=" + folder, "-n=x"},
+          std::vector<std::string>{tool("addsong"), "-m=" + folder, (dir / "song.mp3").string()},
+          std::vector<std::string>{tool("topc"), "-m=" + folder, "--force"}}) {
+        const auto r = run(argv);
+        EXPECT_EQ(r.exitCode, 1) << argv[0];
+        EXPECT_NE(r.err.find("no iPod_Control folder"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "plain"));
+}
+
+// Smart playlist rules keep their values, those libgpod cannot write as given too, or the
+// user hears of the one that cannot be kept.
+TEST_F(ToipodTest, SmartRulesAreKeptOrReported) {
+    PeerIpod layout;
+    layout.groups.push_back({"", {Tone{"a.mp3", {{"title", "A"}, {"date", "1995"}}, 1.0}}});
+    // Actions libgpod does not know, and a yes/no field libgpod writes without its value.
+    layout.extraBlock =
+        "\n <smartplaylist checkrule=\"spl\" limititem=\"song\" limitsort=\"random\" "
+        "limitval=\"0\" liveupdate=\"1\" matchany=\"0\" moselected=\"\" name=\"Rules\" "
+        "plid=\"55\" >\n"
+        "   <spl action=\"gtoreq\" field=\"year\" string=\"1990:1990\" />\n"
+        "   <spl action=\"ltoreq\" field=\"rating\" string=\"60:60\" />\n"
+        "   <spl action=\"binaryis\" field=\"compilation\" string=\"1:1\" />\n"
+        " </smartplaylist>\n";
+    buildGnupodIpod(dir / "ipod", dir / "src", layout);
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    const std::string text = readAll(workFile());
+    ASSERT_NE(text.find("string=\"1:1\""), std::string::npos);
+
+    auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // libgpod's own complaints reach the user as the tool's warnings, not as assertions.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            EXPECT_EQ(line.rfind("toipod: ", 0), 0u) << line;
+        }
+    }
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    const ipoddb::WorkFile ours = ipoddb::parseWorkFile(readAll(workFile()));
+    const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
+    for (const ipoddb::WorkFile* wf : {&ours, &peer}) {
+        SCOPED_TRACE(wf == &ours ? "topc" : "tunes2pod");
+        const auto* rules = findList(*wf, "Rules");
+        ASSERT_NE(rules, nullptr);
+        std::vector<std::string> got;
+        for (const auto& rule : rules->rules)
+            got.push_back(attributeOr(rule, "field") + " " + attributeOr(rule, "action") + " " +
+                          attributeOr(rule, "string"));
+        EXPECT_EQ(got, (std::vector<std::string>{"year gtoreq 1990:1990", "rating ltoreq 60:60",
+                                                 "compilation binaryis 1:1"}));
+    }
+
+    // A signed database cannot be mended after libgpod signed it: the user hears of the
+    // rule, and the exit code says the iPod holds other than the work file asked.
+    testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo", "ModelNumStr: xB029\n");
+    testing_support::writeFile(workFile(), text);
+    r = run({tool("toipod"), "-m=E:", "-n=x", "--fwguid=000A27001A2B3C4D"});
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_NE(r.err.find("not kept: smart playlist 'Rules': the rule compilation binaryis 1:1"),
+              std::string::npos)
+        << r.err;
 }
 
 // Newer iPods only take a signed database; the GUID is what libgpod signs it with.
 TEST_F(ToipodTest, SignsTheDatabaseWithTheFirewireGuid) {
     buildGnupodIpod(dir / "ipod", dir / "src",
-                    PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}});
+                    PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}, {}});
     testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo", "ModelNumStr: xB029\n");
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     const std::string before = readAll(db());
@@ -244,6 +311,40 @@ TEST_F(ToipodTest, KillingAWriteLeavesAWholeDatabase) {
         const std::size_t n = songsLibgpodReads(dir / "ipod");
         EXPECT_TRUE(n == kOld || n == kNew) << "round " << round << " read " << n << " songs";
     }
+    // Whatever the kills left, the next whole write takes away.
+    ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "ipod/iPod_Control/iTunes")) {
+        const std::string name = e.path().filename();
+        if (name != "iTunesDB" && name.rfind("iTunesDB", 0) == 0) left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A write that was killed leaves libgpod's temp file; the next write that succeeds takes
+// it away, and only what our killed write left.
+TEST_F(ToipodTest, TheNextWriteRemovesTheLeftoversOfAKilledOne) {
+    fs::create_directories(dir / "ipod/iPod_Control/iTunes");
+    fs::create_directories(dir / "ipod/iPod_Control/Music/F00");
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(syntheticWorkFile(10)));
+    ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
+    const fs::path itunes = dir / "ipod/iPod_Control/iTunes";
+    // The user's own copy, older than the killed write.
+    testing_support::writeFile(itunes / "iTunesDB.backup", "mine");
+    fs::last_write_time(itunes / "iTunesDB.backup",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    // What a write killed inside libgpod leaves: our marker, then libgpod's temp file.
+    testing_support::writeFile(itunes / "iTunesDB.mellowin-writing", "");
+    testing_support::writeFile(itunes / "iTunesDB.Xy12Zq", std::string(5000, 'x'));
+
+    const auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(itunes)) names.insert(e.path().filename());
+    EXPECT_EQ(names.count("iTunesDB.Xy12Zq"), 0u);
+    EXPECT_EQ(names.count("iTunesDB.mellowin-writing"), 0u);
+    EXPECT_EQ(readAll(itunes / "iTunesDB.backup"), "mine");
+    EXPECT_EQ(songsLibgpodReads(dir / "ipod"), 10u);
 }
 
 }  // namespace
@@ -301,6 +402,63 @@ TEST_F(ToipodTest, KeepsCoverArtTheWorkFileCannotCarry) {
     itdb_free(db);
     EXPECT_EQ(covers,
               (std::map<std::string, bool>{{"Renamed, cover kept", true}, {"Without", false}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Podcast playlists keep their names and episodes, and a playlist keeps the order the
+// database lists it in, whether gnuPod or toipod wrote the database; two round trips, read
+// each time by topc and by tunes2pod.
+TEST_F(ToipodTest, PodcastPlaylistsAndPlaylistOrderSurviveRoundTrips) {
+    PeerIpod layout;
+    layout.podcasts = {
+        {"Morning Talk", {Tone{"a1.mp3", {{"title", "A1"}, {"album", "Show A"}}, 1.0}}},
+        {"Evening Talk",
+         {Tone{"a2.mp3", {{"title", "A2"}, {"album", "Show A"}}, 1.0},
+          Tone{"b1.mp3", {{"title", "B1"}, {"album", "Show B"}}, 1.0}}}};
+    layout.groups.push_back(
+        {"",
+         {Tone{"s1.mp3", {{"title", "S1"}}, 1.0}, Tone{"s2.mp3", {{"title", "S2"}}, 1.0},
+          Tone{"s3.mp3", {{"title", "S3"}}, 1.0}}});
+    // Songs 1, 2, 3 are S1, S2, S3 (they are added first): the playlist lists them as S3,
+    // S1, S2, and mktunes gives each entry its song's id as the position.
+    layout.extraBlock =
+        "\n <playlist name=\"Ordered\" plid=\"777\" >\n   <add id=\"3\" />\n"
+        "   <add id=\"1\" />\n   <add id=\"2\" />\n </playlist>\n";
+    buildGnupodIpod(dir / "ipod", dir / "src", layout);
+
+    const std::map<std::string, std::vector<std::string>> podcasts = {
+        {"Morning Talk", {"A1"}}, {"Evening Talk", {"A2", "B1"}}};
+    const std::vector<std::string> ordered = {"S3", "S1", "S2"};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto r = run({tool("topc"), "-m=E:", "--force"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const ipoddb::WorkFile ours = ipoddb::parseWorkFile(readAll(workFile()));
+        const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
+        for (const ipoddb::WorkFile* wf : {&ours, &peer}) {
+            SCOPED_TRACE(wf == &ours ? "topc" : "tunes2pod");
+            EXPECT_EQ(podcastTitles(*wf), podcasts);
+            const auto* list = findList(*wf, "Ordered");
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(memberTitles(*wf, *list), ordered);
+        }
+        // topc's work file goes back as it is, the way the suite writes an unchanged one.
+        const auto w = run({tool("toipod"), "-m=E:", "-n=x"});
+        ASSERT_EQ(w.exitCode, 0) << w.err;
+    }
+    // libgpod's own reading of the database toipod wrote holds the same lists.
+    Itdb_iTunesDB* db = itdb_parse((dir / "ipod").c_str(), nullptr);
+    ASSERT_NE(db, nullptr);
+    std::size_t podcastEpisodes = 0;
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (pl->podcastflag) podcastEpisodes += g_list_length(pl->members);
+    }
+    itdb_free(db);
+    EXPECT_EQ(podcastEpisodes, 3u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // topc against gnuPod's own reader, on iPods built by gnupod-tools.
 #include <gtest/gtest.h>
 
+#include <gpod/itdb.h>
+
 #include <map>
 
 #include "outside/ipoddb/ipod_fixture.h"
@@ -28,9 +30,9 @@ const char* kSmartBlock =
     "   <spl action=\"within\" field=\"addtime\" string=\"2_week\" />\n"
     " </smartplaylist>\n";
 
-PeerIpod peerSpec() {
-    PeerIpod spec;
-    spec.groups.push_back(
+PeerIpod peerLayout() {
+    PeerIpod layout;
+    layout.groups.push_back(
         {"Road & <Trip>",
          {Tone{"one.mp3",
                {{"title", "Caf\xC3\xA9 \"Noir\" & <Blanc>"},
@@ -42,23 +44,25 @@ PeerIpod peerSpec() {
           Tone{"two.m4a",
                {{"title", "Zw\xC3\xB6lf \xE6\x97\xA5\xE6\x9C\xAC"}, {"artist", "Ann"}},
                1.0}}});
-    spec.groups.push_back({"", {Tone{"three.mp3", {{"title", "Plain"}, {"artist", "Bob"}}, 1.0}}});
-    spec.podcastFiles = {"ep1.mp3"};
-    spec.smartBlock = kSmartBlock;
-    return spec;
+    layout.groups.push_back(
+        {"", {Tone{"three.mp3", {{"title", "Plain"}, {"artist", "Bob"}}, 1.0}}});
+    layout.podcastFiles = {"ep1.mp3"};
+    layout.extraBlock = kSmartBlock;
+    return layout;
 }
 
 class TopcTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!havePeers()) GTEST_SKIP() << "ffmpeg or gnupod-tools missing";
+        ASSERT_TRUE(havePeers())
+            << "ffmpeg or gnupod-tools missing (scripts/install-deps installs them)";
         useDrive(dir / "ipod", dir / "tmp");
     }
     TempDir dir;
 };
 
 TEST_F(TopcTest, WritesWhatTunes2podReadsFromAGnupodIpod) {
-    buildGnupodIpod(dir / "ipod", dir / "src", peerSpec());
+    buildGnupodIpod(dir / "ipod", dir / "src", peerLayout());
     const auto r = run({tool("topc"), "-m=E:", "--force"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string text = readAll(workFile());
@@ -137,6 +141,68 @@ TEST_F(TopcTest, FailsClearlyAndKeepsTheWorkFile) {
     const auto r = run({tool("topc"), "-m=Q:", "--force"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("Q:"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Values libgpod's reader takes differently from gnuPod's: a text with half a UTF-16 pair,
+// which libgpod drops whole, and every volume the field can hold.
+TEST_F(TopcTest, ReadsBrokenTextsAndEveryVolumeAsTunes2podDoes) {
+    const fs::path root = dir / "ipod";
+    fs::create_directories(root / "iPod_Control/iTunes");
+    fs::create_directories(root / "iPod_Control/Music/F00");
+    {
+        Itdb_iTunesDB* db = itdb_new();
+        itdb_set_mountpoint(db, root.c_str());
+        Itdb_Playlist* mpl = itdb_playlist_new("iPod", FALSE);
+        itdb_playlist_set_mpl(mpl);
+        itdb_playlist_add(db, mpl, -1);
+        for (int volume = -255; volume <= 255; ++volume) {
+            Itdb_Track* t = itdb_track_new();
+            const std::string n = std::to_string(volume + 255);
+            // The marker is made half a pair in the file below.
+            t->title = g_strdup(volume == 0 ? "Caf\xC3\xA9 QQ & more" : ("Song " + n).c_str());
+            t->ipod_path = g_strdup((":iPod_Control:Music:F00:s" + n + ".mp3").c_str());
+            t->mediatype = 1;
+            t->volume = volume;
+            itdb_track_add(db, t, -1);
+            itdb_playlist_add_track(mpl, t, -1);
+        }
+        ASSERT_TRUE(itdb_write(db, nullptr));
+        itdb_free(db);
+    }
+    const fs::path file = root / "iPod_Control/iTunes/iTunesDB";
+    std::string bytes = readAll(file);
+    const std::string marker("Q\0Q\0", 4);
+    const auto at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, std::string("\x00\xD8Q\0", 4));  // a high half without its low one
+    testing_support::writeFile(file, bytes);
+
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    const ipoddb::WorkFile ours = ipoddb::parseWorkFile(readAll(workFile()));
+    const ipoddb::WorkFile peer = tunes2pod(root);
+    ASSERT_EQ(ours.songs.size(), 511u);
+    ASSERT_EQ(peer.songs.size(), 511u);
+    std::size_t volumesDiffering = 0;
+    for (std::size_t i = 0; i < ours.songs.size(); ++i) {
+        const std::string v = ipoddb::attributeOr(ours.songs[i].attrs, "volume");
+        const std::string pv = ipoddb::attributeOr(peer.songs[i].attrs, "volume");
+        // gnuPod writes a value just below zero as "-0"; the number is what counts.
+        if (std::stoi(v) != std::stoi(pv)) {
+            ++volumesDiffering;
+            ADD_FAILURE() << "raw volume " << int(i) - 255 << ": " << v << ", tunes2pod " << pv;
+        }
+    }
+    EXPECT_EQ(volumesDiffering, 0u);
+    const std::string title = ipoddb::attributeOr(ours.songs[255].attrs, "title");
+    const std::string peerTitle = ipoddb::attributeOr(peer.songs[255].attrs, "title");
+    // The text around the broken unit is kept, as gnuPod keeps it.
+    EXPECT_EQ(title, "Caf\xC3\xA9 \xEF\xBF\xBDQ & more");
+    EXPECT_EQ(peerTitle.rfind("Caf\xC3\xA9 ", 0), 0u) << peerTitle;
+    EXPECT_NE(peerTitle.find("Q & more"), std::string::npos) << peerTitle;
 }
 
 }  // namespace

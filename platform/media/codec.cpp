@@ -286,11 +286,16 @@ struct Encoder::Impl {
     AVPacket* pkt = nullptr;
     std::int64_t pts = 0;
     bool headerWritten = false;
+    // The muxer's trailer was asked for: whether or not it reached the disk, the muxer is
+    // done with and must not be asked again.
+    bool trailerTried = false;
     bool finished = false;
+    // A finish failed: the file is incomplete and takes no more sound.
+    bool failed = false;
     std::string path;
 
     ~Impl() {
-        if (fmt && headerWritten && !finished) av_write_trailer(fmt);
+        if (fmt && headerWritten && !trailerTried) av_write_trailer(fmt);
         if (fmt && fmt->pb) avio_closep(&fmt->pb);
         avformat_free_context(fmt);
         avcodec_free_context(&enc);
@@ -314,6 +319,9 @@ struct Encoder::Impl {
             if (av_interleaved_write_frame(fmt, pkt) < 0) return err::FileCreation;
         }
     }
+
+    // Flushes the encoder and writes the trailer; the file is whole when this returns 0.
+    int finishStream();
 
     int sendFrames(bool flush) {
         int frameSize = enc->frame_size > 0 ? enc->frame_size : 4096;
@@ -375,6 +383,9 @@ int nearestRate(const AVCodec* codec, int wanted) {
 }
 
 int addCoverArt(AVFormatContext* fmt, const std::string& path, AVPacket** picture) {
+    // A pipe or a device named like a picture would keep the export waiting.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return -1;
     std::ifstream in(path, std::ios::binary);
     if (!in) return -1;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -482,7 +493,7 @@ int Encoder::open(const std::string& path, const EncodeSettings& s) {
 }
 
 int Encoder::write(const std::int16_t* frames, long count) {
-    if (!d->headerWritten || d->finished) return err::NoSound;
+    if (!d->headerWritten || d->finished || d->failed) return err::NoSound;
     if (count <= 0) return 0;
     int outMax = swr_get_out_samples(d->swr, static_cast<int>(count)) + 32;
     std::uint8_t** buf = nullptr;
@@ -502,25 +513,36 @@ int Encoder::write(const std::int16_t* frames, long count) {
 }
 
 int Encoder::finish() {
-    if (!d->headerWritten || d->finished) return err::NoSound;
+    if (!d->headerWritten || d->finished || d->failed) return err::NoSound;
+    // A disk that fills now fails the file like any failed write: the encoder keeps no
+    // half-finished state for its destructor to write again, and the file goes.
+    int r = d->finishStream();
+    if (r < 0)
+        d->failed = true;
+    else
+        d->finished = true;
+    return r;
+}
+
+int Encoder::Impl::finishStream() {
     // The resampler may still hold a few samples of its filter.
-    int outMax = swr_get_out_samples(d->swr, 0) + 32;
+    int outMax = swr_get_out_samples(swr, 0) + 32;
     std::uint8_t** buf = nullptr;
-    if (av_samples_alloc_array_and_samples(&buf, nullptr, d->enc->ch_layout.nb_channels, outMax,
-                                           d->enc->sample_fmt, 0) >= 0) {
-        int got = swr_convert(d->swr, buf, outMax, nullptr, 0);
-        if (got > 0) av_audio_fifo_write(d->fifo, reinterpret_cast<void**>(buf), got);
+    if (av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, outMax,
+                                           enc->sample_fmt, 0) >= 0) {
+        int got = swr_convert(swr, buf, outMax, nullptr, 0);
+        if (got > 0) av_audio_fifo_write(fifo, reinterpret_cast<void**>(buf), got);
         av_freep(&buf[0]);
         av_freep(&buf);
     }
-    int r = d->sendFrames(true);
+    int r = sendFrames(true);
     if (r < 0) return r;
-    avcodec_send_frame(d->enc, nullptr);
-    r = d->drainPackets();
+    avcodec_send_frame(enc, nullptr);
+    r = drainPackets();
     if (r < 0) return r;
-    if (av_write_trailer(d->fmt) < 0) return err::FileCreation;
-    if (avio_closep(&d->fmt->pb) < 0) return err::FileCreation;
-    d->finished = true;
+    trailerTried = true;
+    if (av_write_trailer(fmt) < 0) return err::FileCreation;
+    if (avio_closep(&fmt->pb) < 0) return err::FileCreation;
     return err::Ok;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/media/media_test_util.h"
+#include "platform/testing/fifo.h"
 #include "platform/testing/test_support.h"
 
 using namespace platform::media;
@@ -157,6 +158,64 @@ TEST(Codec, UnfinishedExportLeavesNoFile) {
         ASSERT_EQ(enc.write(pcm.data(), 4410), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A disk that fills while the file is finished: the finish fails, the encoder takes no more
+// sound, nothing is written twice and the cut-off file goes. The disk has room for a
+// file's head only, and a second of sound stays in the output buffer until the finish, so
+// that is where the disk is found full.
+TEST(Codec, AFinishOnAFullDiskFailsAndLeavesNoFile) {
+    ASSERT_TRUE(haveEncoder("wmav2") && haveEncoder("libmp3lame"));
+    struct Case {
+        Format format;
+        const char* ext;
+    } cases[] = {{Format::Mp3, ".mp3"},
+                 {Format::Aac, ".m4a"},
+                 {Format::Ogg, ".ogg"},
+                 {Format::Wma, ".wma"},
+                 {Format::AcmWav, ".wav"}};
+    const Samples pcm = media_test::testTone(44100);
+    media_test::FullDisk disk(4096);
+    for (const auto& c : cases) {
+        const auto file = disk.dir() / (std::string("out") + c.ext);
+        {
+            EncodeSettings s;
+            s.format = c.format;
+            s.acmCodec = "libmp3lame";
+            Encoder enc;
+            ASSERT_EQ(enc.open(file.string(), s), 0) << c.ext;
+            ASSERT_EQ(enc.write(pcm.data(), 44100), 0) << c.ext;
+            EXPECT_LT(enc.finish(), 0) << c.ext;
+            EXPECT_EQ(enc.write(pcm.data(), 100), err::NoSound) << c.ext;
+            EXPECT_EQ(enc.finish(), err::NoSound) << c.ext;
+        }
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.ext;
+    }
+}
+
+// Pipes named like a song or a picture are refused before they are opened: opening one
+// would wait for a writer that never comes.
+TEST(Codec, PipesAreRefusedWithoutWaiting) {
+    TempDir dir;
+    testing_support::Fifo song(dir / "x.mp3");
+    testing_support::Fifo cover(dir / "cover.jpg");
+    Decoder dec;
+    EXPECT_EQ(dec.open(song.path().string()), err::InvalidFile);
+    EXPECT_EQ(probeDurationMs(song.path().string()), probeDurationMs((dir / "none.mp3").string()));
+    EXPECT_TRUE(embeddedPicture(song.path().string()).empty());
+    Samples pcm;
+    EXPECT_NE(decodeFile(song.path().string(), pcm), 0);
+    // An export whose cover is a pipe is written without a cover.
+    EncodeSettings s;
+    s.format = Format::Mp3;
+    s.coverArtPath = cover.path().string();
+    Encoder enc;
+    ASSERT_EQ(enc.open((dir / "out.mp3").string(), s), 0);
+    const Samples tone = media_test::testTone(4410);
+    ASSERT_EQ(enc.write(tone.data(), 4410), 0);
+    EXPECT_EQ(enc.finish(), 0);
+    EXPECT_FALSE(song.readerWaited());
+    EXPECT_FALSE(cover.readerWaited());
 }
 
 TEST(Codec, AcmListOffersWorkingEncoders) {

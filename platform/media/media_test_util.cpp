@@ -1,8 +1,17 @@
 #include "platform/media/media_test_util.h"
 
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "platform/testing/test_support.h"
 
@@ -136,6 +145,54 @@ DiscImage makeDiscImage(const std::filesystem::path& folder) {
                                "  TRACK 03 MODE1/2352\n"
                                "    INDEX 01 00:04:00\n");
     return img;
+}
+
+}  // namespace media_test
+
+namespace media_test {
+
+FullDisk::FullDisk(long room) {
+    char pattern[] = "/tmp/mlw-full-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
+    dir_ = pattern;
+    mounted_ =
+        ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
+    if (mounted_) {
+        // Filled until the disk says so, so that the next byte written anywhere fails.
+        std::FILE* fill = std::fopen((dir_ / "filler").c_str(), "wb");
+        if (!fill) throw std::runtime_error("cannot fill the test disk");
+        std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() &&
+               std::fflush(fill) == 0) {
+        }
+        std::fclose(fill);
+        std::error_code ec;
+        std::filesystem::resize_file(dir_ / "filler",
+                                     std::filesystem::file_size(dir_ / "filler") - room, ec);
+        if (ec) throw std::runtime_error("cannot make room on the test disk");
+        return;
+    }
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    oldLimit_ = lim.rlim_cur;
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    lim.rlim_cur = static_cast<rlim_t>(std::max(1L, room));
+    limited_ = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    if (!limited_)
+        throw std::runtime_error("neither a small disk nor a file-size limit can be had");
+}
+
+FullDisk::~FullDisk() {
+    if (limited_) {
+        rlimit lim{};
+        ::getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = oldLimit_;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 }  // namespace media_test

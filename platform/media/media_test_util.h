@@ -37,3 +37,29 @@ struct DiscImage {
 DiscImage makeDiscImage(const std::filesystem::path& folder);
 
 }  // namespace media_test
+
+namespace media_test {
+
+// A file system with no space left but `room` bytes, for outputs that must fail as on a
+// full disk: a small tmpfs mounted for the test and filled up. Where the test may not mount
+// (no privilege), the process's file-size limit stands in while the object lives: a write
+// past `room` bytes into any file fails there too (EFBIG instead of ENOSPC).
+class FullDisk {
+public:
+    explicit FullDisk(long room = 0);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path dir_;
+    bool mounted_ = false;
+    bool limited_ = false;
+    unsigned long long oldLimit_ = 0;
+    void (*oldHandler_)(int) = nullptr;
+};
+
+}  // namespace media_test

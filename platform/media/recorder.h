@@ -285,7 +285,8 @@ private:
     void finishRecording(int result, std::int64_t frames);
     // Puts a finished output written beside its target into place, or removes it after a
     // failure; the outcome, with the failure kept as the last error.
-    int settlePartFile(int result, const std::filesystem::path& part, const std::filesystem::path& target);
+    int settlePartFile(int result, const std::filesystem::path& part,
+                       const std::filesystem::path& target);
     int forEachChunk(std::int64_t begin, std::int64_t end,
                      const std::function<int(const std::int16_t*, long)>& fn);
     const CdInfo* discInfo(int drive) const;

@@ -148,6 +148,30 @@ TEST(Recorder, UnfinishedExportKeepsTheOlderFile) {
     EXPECT_EQ(testing_support::readFile(dir / "keep.ogg"), "older");
 }
 
+// The disk fills while the export is finished: the job ends with its error event and the
+// program goes on.
+TEST(Recorder, AnExportThatFailsAsItFinishesEndsWithItsError) {
+    TempDir dir;
+    media_test::writeWav(dir / "song.wav", media_test::testTone(44100));
+    SoundRecorder rec;
+    Log log(rec);
+    ASSERT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "song.wav").string())),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    media_test::FullDisk disk(4096);
+    rec.ExportFormat = ExportMp3;
+    const auto target = disk.dir() / "song.mp3";
+    ASSERT_EQ(
+        rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1, QString::fromStdString(target.string())),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return !log.lines.filter("ExportDone").isEmpty(); }));
+    EXPECT_EQ(log.lines.filter("ExportDone"),
+              QStringList{QString("ExportDone %1").arg(err::FileCreation)});
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".mlwpart"));
+}
+
 TEST(Recorder, EditsWorkOnTheHeldSound) {
     TempDir dir;
     Samples tone = media_test::testTone(44100);  // one second

@@ -1,0 +1,65 @@
+// The program as a user starts it: the real executable on a small demo iPod.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <filesystem>
+
+#include "platform/testing/test_support.h"
+
+using testing_support::readFile;
+using testing_support::TempDir;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = testing_support::run(
+            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod().string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        stdfs::create_directories(dir_.path() / "tmp");
+    }
+    stdfs::path ipod() const { return dir_.path() / "ipod"; }
+    stdfs::path workFile() const {
+        return dir_.path() / "tmp" / ("mellowin-" + std::to_string(getuid())) / "E.TMPtunesDB.xml";
+    }
+    QProcessEnvironment environment() const {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", QString::fromStdString((dir_.path() / "tmp").string()));
+        env.insert("MELLOWIN_DRIVES", QString::fromStdString("E:=" + ipod().string()));
+        env.insert("MELLOWIN_REGISTRY",
+                   QString::fromStdString((dir_.path() / "reg.sqlite").string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("MLW_QUIT_AFTER_START", "1");
+        return env;
+    }
+    TempDir dir_;
+};
+
+TEST_F(ProgramTest, TwoCopiesStartedAtOnceBothStartAndLeaveAWholeWorkFile) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        QProcess a, b;
+        for (QProcess* p : {&a, &b}) {
+            p->setProcessEnvironment(environment());
+            p->setProcessChannelMode(QProcess::MergedChannels);
+        }
+        a.start(MLW_BINARY_DIR "/bin/mellowin", {});
+        b.start(MLW_BINARY_DIR "/bin/mellowin", {});
+        for (QProcess* p : {&a, &b}) {
+            // A copy that failed would sit at its message box until killed.
+            if (!p->waitForFinished(60000)) p->kill(), p->waitForFinished();
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0) << p->readAll().toStdString();
+        }
+        const std::string work = readFile(workFile());
+        EXPECT_NE(work.find("<gnuPod>"), std::string::npos);
+        EXPECT_NE(work.find("</gnuPod>"), std::string::npos);
+        for (const auto& e : stdfs::directory_iterator(ipod()))
+            EXPECT_NE(e.path().extension(), ".bat") << e.path();
+    }
+}
+
+}  // namespace

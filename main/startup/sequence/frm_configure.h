@@ -1,0 +1,83 @@
+#pragma once
+// The options window: disc writers off, the eject question, the skin, the iPod's name;
+// and, out of sight, the cover-art flag, the iTunes paths and the cover-art backup.
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ModMainCode {
+
+// Where one iPod's cover art is kept and backed up (Windows forms).
+struct CoverArtPaths {
+    QString artworkFolder;  // root & "\iPod_Control\Artwork"
+    QString artworkDb;      // ... & "\ArtworkDB"
+    QString backupFolder;   // temp & FireWire GUID & ".iPodCoverArt"
+    QString backupDb;       // ... & "\ArtworkDB"
+};
+CoverArtPaths coverArtPaths(const QString& iPodRoot, const QString& tempFolder,
+                            const QString& firewireGuid);
+
+// Copies every file lying directly in `from` into `to`, replacing files of the same
+// name (each put in place whole); subfolders are not copied. Throws with the failure's
+// description; what was copied before stays.
+void copyFolderFiles(const QString& from, const QString& to);
+
+}  // namespace ModMainCode
+
+class frmConfigure : public QDialog {
+    Q_OBJECT
+public:
+    // `mainWindow` is the window whose caption and "Scan iTunes" button the dialog sets.
+    explicit frmConfigure(QWidget* mainWindow = nullptr);
+
+    // Shows the program's one options window, not modal; an open one comes forward as it is.
+    static frmConfigure* showOptions(QWidget* mainWindow);
+
+    void Form_Load();
+    void cmdOk_Click();
+    void cmdCancel_Click();
+    void cmdSelectSkin_Click();
+    void cmdSelectiTunes_Click();
+    void cmdSeliTunesMusicFolder_Click();
+    void Command1_Click();
+    void cmdBackupArtworkDB_Click();
+    void cmdRestoreArtworkDB_Click();
+    // Asks which kind of iPod is connected, then that a restart is needed.
+    void ShowSelectIPod();
+
+    // How long OK keeps the window on the screen, without handling events.
+    static int& okPauseMs();
+
+    QFrame* frOther;
+    QCheckBox* chkEnableCDR;
+    QCheckBox* chkEject;
+    QLabel* lblSkin;  // Label3(2)
+    QLineEdit* txtSkin;
+    QPushButton* cmdSelectSkin;
+    QLabel* lblName;  // Label3(6)
+    QLineEdit* txtIpodName;
+    QPushButton* cmdOk;
+    QPushButton* cmdCancel;
+    QLabel* lblWait;  // Label2(4)
+    QPushButton* cmdBackupArtworkDB;
+    QPushButton* cmdRestoreArtworkDB;
+    QCheckBox* chkEnableCoverFlow;
+    QFrame* friTunes;
+    QLineEdit* txtiTunesPath;
+    QPushButton* cmdSelectiTunes;
+    QLabel* lblNotFound;  // Label3(1)
+    QLineEdit* txtiPodMusic;
+    QPushButton* cmdSeliTunesMusicFolder;
+    QPushButton* Command1;
+
+private:
+    void setBusy(bool busy, const QString& text, const QColor& colour);
+    QString settingsFile() const;
+
+    QWidget* mainWindow_;
+};

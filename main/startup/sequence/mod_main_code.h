@@ -1,0 +1,97 @@
+#pragma once
+// The main program's start-up: from the first window of shared controls to the main
+// window on the screen, with every check that can stop it on the way. It also holds the
+// common module's error report and the iPod presence check.
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QWidget;
+class frmSplash;
+
+namespace platform::ui {
+class IntervalTimer;
+}
+
+namespace ModMainCode {
+
+// The free space below which the temp folder is too full to start.
+inline constexpr std::uint64_t kMinimumTempSpace = 10485760;
+
+// What the start-up needs of the machine around it. The program uses the defaults;
+// tests replace single members to stand a machine up without changing the real one.
+struct StartupServices {
+    // The program folder in Windows form (a network share reads "\\server\share\...").
+    std::function<QString()> programFolder;
+    // Bytes free to this user on the drive of the Windows path; nothing when unknown.
+    std::function<std::optional<std::uint64_t>(const QString& drive)> freeSpace;
+    // Whether a process of that executable name runs ("itunes.exe").
+    std::function<bool(const QString& exeName)> isProcessRunning;
+    // Whether what the windows need to be shown at all is installed.
+    std::function<bool()> windowComponentsPresent;
+    // Ends the program at once: no window's close handling runs, nothing is saved. The
+    // program's version never returns; a test's may, and the caller then stops too.
+    std::function<void()> endProgram;
+    // Creates the main window and runs its load handling; the window stays hidden.
+    std::function<QWidget*()> loadMainWindow;
+    // Fills the song grid with a playlist (number, second argument).
+    std::function<void(int, int)> displayPlaylist;
+    // Stops the song player and the CD player before the program ends.
+    std::function<void()> stopPlayers;
+    // Runs a batch hidden and waits for it without a time-out, windows alive.
+    std::function<void(const QString& batchPath)> shellAndWait;
+    // How many rounds of events let the splash paint before the long steps.
+    int splashPumpRounds = 5000;
+};
+StartupServices& startupServices();
+// Puts the defaults back (for tests).
+void resetStartupServices();
+
+// Lets the window system deliver all pending messages once.
+void PumpEvents();
+
+// The entry point of the main program: runs the start-up steps in their order and
+// returns once the main window is shown (or the program was ended).
+void Main();
+// The main window that Main loaded and showed; null before.
+QWidget* MainWindow();
+// The splash window while it is loaded; null otherwise.
+frmSplash* Splash();
+// Forgets the windows and the state Main left behind (for tests).
+void resetStartup();
+
+// The error report: logs the failure, shows it with the info log in the message window
+// and returns when the user closed it.
+void ReportError(QString message, QString& style, QString& title);
+
+// True when the temp folder's drive has room enough to start: exactly the minimum passes.
+bool EnoughTempSpace(std::uint64_t freeBytes);
+// The message window's text for a temp folder with too little room.
+QString NotEnoughStorageText(const QString& tempFolder, std::uint64_t freeBytes);
+// The message window's text for a temp folder that cannot be written.
+QString TempNotWritableText(const QString& tempFolder);
+// The streaming server's default settings file, twelve lines each ended by CR LF.
+QByteArray DefaultStreamConfig();
+// Creates the settings file for the streaming server when it is missing; an existing
+// file is never touched. True when it was created.
+bool CreateDefaultStreamConfig(const QString& iPodRoot);
+
+// Deletes every file that matches a Windows pattern ("E:\*.bat", "C:\dir\debug-*.txt");
+// read-only files too. Failures are skipped. The number of files deleted.
+int DeleteMatching(const QString& windowsPattern);
+
+// The presence check's tick: when the iPod's drive has gone, stops the players, says
+// so and ends the program.
+void Timer_CheckMountedIPOD_Timer();
+// Starts the one-second presence check on the main window (it lives as long as the window).
+platform::ui::IntervalTimer* StartPresenceCheck(QWidget* mainWindow);
+
+// The program's version, "major.minor.revision" numbers.
+int VersionMajor();
+int VersionMinor();
+int VersionRevision();
+
+}  // namespace ModMainCode
