@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         library::LibraryBrowser view;
         view.resize(1200, 700);
         const double fill = bestOf({}, [&] {
-            library::gRefreshRequested = true;
+            ModMainCode::gRefreshRequested = true;
             view.mClearPlayQueue = true;
             qint32 all = 1, t = 0;
             view.displayPlaylist(all, t);
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         const double del = bestOf(
             [&] {
                 makeModel(n);
-                library::gRefreshRequested = true;
+                ModMainCode::gRefreshRequested = true;
                 view.mClearPlayQueue = true;
                 qint32 all = 1, t = 0;
                 view.displayPlaylist(all, t);

@@ -30,7 +30,8 @@
 
 namespace library {
 
-bool gRefreshRequested = false;
+using ModMainCode::gRefreshRequested;
+
 bool gDbReloaded = false;
 bool gBusy = false;
 

@@ -24,8 +24,9 @@ class XP_ProgressBar;
 
 namespace library {
 
-// The fill's request flags, set by whoever wants the song grid filled.
-extern bool gRefreshRequested;
+// Set by whoever re-read the database after adding songs: the next fill of the song
+// grid refills it even where it mirrors the play queue. (The fill's request itself is
+// ModMainCode::gRefreshRequested.)
 extern bool gDbReloaded;
 // An import, rip, export, scan or delete runs.
 extern bool gBusy;

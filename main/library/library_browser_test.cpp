@@ -85,7 +85,7 @@ protected:
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
         view_->BuildTree();
-        gRefreshRequested = true;
+        ModMainCode::gRefreshRequested = true;
         qint32 all = 0, t = 0;
         view_->displayPlaylist(all, t);
     }

@@ -119,6 +119,12 @@ StartupServices defaultServices() {
         w->setAttribute(Qt::WA_DontShowOnScreen, false);
         return w;
     };
+    s.displayPlaylist = [](int playlistNbr, int t) {
+        if (auto* w = qobject_cast<frmMain*>(mainWindow())) {
+            qint32 n = playlistNbr, second = t;
+            w->displayPlaylist(n, second);
+        }
+    };
     s.shellAndWait = shellAndWaitNoTimeOut;
     return s;
 }
