@@ -14,7 +14,7 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent) {
 frmMain::~frmMain() = default;
 
 void frmMain::Form_Load() {
-    if (width() < 400) resize(1100, 700);
+    resize(1100, 700);
     musicView_->setGeometry(rect());
     musicView_->BuildTree();
     // Only from here on may the database be edited and written.
