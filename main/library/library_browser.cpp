@@ -358,10 +358,13 @@ void LibraryBrowser::resizeEvent(QResizeEvent*) {
 
 void LibraryBrowser::layoutChildren() {
     // The playlist list keeps its designed width at the left; the grid takes the rest.
+    // Lists that the main window took into its own layout are left to it.
     const int listWidth = px(2700), findHeight = px(375);
-    Image5->setGeometry(0, 0, listWidth, findHeight);
-    grbiPodPlayLists->setGeometry(0, findHeight, listWidth, std::max(0, height() - findHeight));
-    grdMusic->setGeometry(listWidth, 0, std::max(0, width() - listWidth), height());
+    if (Image5->parentWidget() == this) Image5->setGeometry(0, 0, listWidth, findHeight);
+    if (grbiPodPlayLists->parentWidget() == this)
+        grbiPodPlayLists->setGeometry(0, findHeight, listWidth, std::max(0, height() - findHeight));
+    if (grdMusic->parentWidget() == this)
+        grdMusic->setGeometry(listWidth, 0, std::max(0, width() - listWidth), height());
 }
 
 std::vector<char> LibraryBrowser::selectedRows() const {
@@ -460,7 +463,7 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     grdMusicModel->clearHeaderPictures();
 
     std::unique_ptr<frmLoading> progress;
-    if (!ModMainCode::gFormLoading && isVisible()) {
+    if (!ModMainCode::gFormLoading && grdMusic->isVisible()) {
         progress = std::make_unique<frmLoading>(window());
         progress->Label1()->setText(QStringLiteral("Loading track list"));
         progress->setWindowTitle(QStringLiteral("Updating, please wait..."));
