@@ -15,6 +15,8 @@ LibraryBrowser* installMusicView(frmMain& window) {
     view->Image5->hide();  // the window's tools panel has the find icon
     window.plugList(QStringLiteral("grdMusic"), view->grdMusic);
     window.plugList(QStringLiteral("grbiPodPlayLists"), view->grbiPodPlayLists);
+    // The playlist list shows and hides with the frame that holds it.
+    view->grbiPodPlayLists->show();
     auto& h = window.hooks();
     h.setGridColumns = [view](const QString& mode) { view->setGridColumns(mode); };
     h.BuildTree = [view] { view->BuildTree(); };
