@@ -29,6 +29,7 @@
 #include "main/startup/paths.h"
 #include "main/startup/process_helpers.h"
 #include "main/startup/sequence/frm_bf.h"
+#include "main/library/music_view_install.h"
 #include "main/startup/sequence/frm_configure.h"
 #include "main/startup/sequence/frm_message.h"
 #include "main/startup/sequence/frm_splash.h"
@@ -115,6 +116,7 @@ StartupServices defaultServices() {
     };
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
+        library::installMusicView(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };
