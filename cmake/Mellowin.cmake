@@ -19,12 +19,14 @@ function(mlw_add_child_directories)
   endforeach()
 endfunction()
 
-# mlw_add_test(<name> SOURCES ... [LIBS ...] [QT | GUI] [TIMEOUT s] [ENV k=v ...])
+# mlw_add_test(<name> SOURCES ... [LIBS ...] [QT | GUI] [PROCESSES] [TIMEOUT s] [ENV k=v ...])
 #   Plain tests link gtest_main. QT tests get a QCoreApplication, GUI tests a
 #   QApplication under the offscreen platform (set here, not in code, so a
-#   developer can still run the binary with a visible window).
+#   developer can still run the binary with a visible window). PROCESSES marks a test that
+#   starts, looks for or ends the suite's own programs by name: the user's process table
+#   is one shared thing, so such tests never run at the same time as each other.
 function(mlw_add_test name)
-  cmake_parse_arguments(T "QT;GUI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT;GUI;PROCESSES" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE mlw_test_main_gui)
@@ -47,4 +49,7 @@ function(mlw_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  if(T_PROCESSES)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK suite_processes)
+  endif()
 endfunction()

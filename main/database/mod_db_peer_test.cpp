@@ -27,7 +27,7 @@ class PeerRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"gnupod_INIT", "gnupod_addsong", "mktunes", "tunes2pod", "ffmpeg"})
-            if (!testing_support::haveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+            ASSERT_TRUE(testing_support::requireProgram(tool));
         setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.path().string()).c_str(), 1);
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         platform::fs::DriveMap::reload();

@@ -23,9 +23,11 @@ class ToolsRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* bin = std::getenv("MLW_BIN_DIR");
-        if (!bin || !fs::exists(fs::path(bin) / "toipod") || !testing_support::haveProgram("ffmpeg"))
-            GTEST_SKIP() << "the database tools or ffmpeg are not there";
-        auto made = testing_support::run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root_ / "ipod").string()});
+        ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "toipod"))
+            << "the database tools are not built";
+        ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+        auto made = testing_support::run(
+            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root_ / "ipod").string()});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         fs::create_directories(root_ / "tmp");
         setenv("MELLOWIN_DRIVES", ("E:=" + (root_ / "ipod").string()).c_str(), 1);
@@ -50,10 +52,12 @@ protected:
     }
     void TearDown() override {
         if (dialogs_) {
-            EXPECT_TRUE(dialogs_->failures().isEmpty()) << dialogs_->failures().join("\n").toStdString();
+            EXPECT_TRUE(dialogs_->failures().isEmpty())
+                << dialogs_->failures().join("\n").toStdString();
             platform::ui::Dialogs::setInstance(nullptr);
         }
-        for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"}) unsetenv(v);
+        for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
+            unsetenv(v);
         platform::fs::DriveMap::reload();
     }
 
@@ -85,7 +89,8 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     const QString firstId = first.ID;
     first.rating = "3";
     first.sFileLine = modDB::SetSongAttribute("rating", "3", first.sFileLine);
-    first.sFileLine = modDB::SetSongAttribute("title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.sFileLine);
+    first.sFileLine = modDB::SetSongAttribute(
+        "title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.sFileLine);
     first.sFileLine = modDB::SetSongAttribute("comment", "two\nlines", first.sFileLine);
     first.sFileLine = modDB::SetSongAttribute("year", "1987", first.sFileLine);
 

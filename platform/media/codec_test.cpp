@@ -27,9 +27,10 @@ struct FormatCase {
 class ExportRoundTrip : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(ExportRoundTrip, FfprobeReadsWhatWasWritten) {
-    if (!testing_support::haveProgram("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
     const FormatCase& c = GetParam();
-    if (c.format == Format::Wma && !haveEncoder("wmav2")) GTEST_SKIP();
+    if (c.format == Format::Wma)
+        ASSERT_TRUE(haveEncoder("wmav2")) << "this FFmpeg cannot write WMA";
     TempDir dir;
     const long frames = 44100 * 3 + 1234;
     Samples pcm = media_test::testTone(frames);
@@ -244,7 +245,7 @@ TEST(Codec, AcmListOffersWorkingEncoders) {
 namespace {
 
 TEST(Codec, WavKeepsTheChosenRateChannelsAndBits) {
-    if (!testing_support::haveProgram("ffprobe")) GTEST_SKIP();
+    ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
     TempDir dir;
     EncodeSettings s;
     s.format = Format::Wav;

@@ -113,7 +113,7 @@ TEST(Player, LoadFormsRefuseWhatIsNoSound) {
 
 // The audio-disc preparation: the recorder decodes, the player writes the WAV file.
 TEST(Player, WritesTheRecordersSoundAsWavBitExact) {
-    if (!testing_support::haveProgram("ffmpeg")) GTEST_SKIP();
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
     TempDir dir;
     ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                     "sine=frequency=500:duration=1.3", "-ac", "2", "-b:a", "128k",
@@ -231,7 +231,7 @@ TEST(Player, WebCoverIsAnsweredFromLocalPictures) {
 namespace {
 
 TEST(Player, SeeksWithinAStreamedMp3WhilePlaying) {
-    if (!testing_support::haveProgram("ffmpeg")) GTEST_SKIP();
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
     TempDir dir;
     ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                     "sine=frequency=300:duration=2", "-ac", "2", "-b:a", "128k",

@@ -64,7 +64,7 @@ Samples wavBody(const std::filesystem::path& file) {
 
 // The worker's conversion chain: load, then export from the stopped event, in that order.
 TEST(Recorder, LoadThenExportWithWorkerSwitchesKeepsEventOrderAndTags) {
-    if (!testing_support::haveProgram("ffprobe")) GTEST_SKIP();
+    ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
     TempDir dir;
     media_test::writeWav(dir / "song.wav", media_test::testTone(44100 * 2));
     SoundRecorder rec;
@@ -409,7 +409,7 @@ TEST_F(Rip, WavIsBitExactAgainstTheImage) {
 }
 
 TEST_F(Rip, Mp3AndM4aCarryTheTagsTheSwitchesName) {
-    if (!testing_support::haveProgram("ffprobe")) GTEST_SKIP();
+    ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
     rec->ExportFormat = ExportMp3;
     rec->Mp3EncodeMode = 3;
     rec->Mp3EncoderSwitches =
