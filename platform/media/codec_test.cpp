@@ -29,8 +29,9 @@ class ExportRoundTrip : public testing::TestWithParam<FormatCase> {};
 TEST_P(ExportRoundTrip, FfprobeReadsWhatWasWritten) {
     ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
     const FormatCase& c = GetParam();
-    if (c.format == Format::Wma)
+    if (c.format == Format::Wma) {
         ASSERT_TRUE(haveEncoder("wmav2")) << "this FFmpeg cannot write WMA";
+    }
     TempDir dir;
     const long frames = 44100 * 3 + 1234;
     Samples pcm = media_test::testTone(frames);
