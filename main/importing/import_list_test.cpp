@@ -9,6 +9,7 @@
 
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
+#include "main/importing/import_test_support.h"
 #include "main/importing/import_transfer.h"
 #include "main/startup/extraction.h"
 #include "main/startup/globals.h"
@@ -23,34 +24,7 @@ namespace fs = std::filesystem;
 using namespace importing;
 using testing_support::TempDir;
 
-namespace {
-
-QString win(const fs::path& p) {
-    return QString::fromStdString(platform::fs::toWindows(p));
-}
-
-// The file of an iPod song line (":iPod_Control:Music:F01:x.mp3") on the drive E:.
-bool songFileExists(const ipoddb::Song& s) {
-    std::string path = ipoddb::attributeOr(s.attrs, "path");
-    std::replace(path.begin(), path.end(), ':', '\\');
-    const auto native = platform::fs::toNative("E:" + path);
-    return native && fs::exists(*native);
-}
-
-void makeAudio(const fs::path& out, const std::vector<std::string>& metadata) {
-    std::vector<std::string> argv{"ffmpeg", "-v",    "error", "-y",
-                                  "-f",     "lavfi", "-i",    "sine=frequency=440:duration=2"};
-    for (const auto& m : metadata) argv.insert(argv.end(), {"-metadata", m});
-    if (out.extension() == ".mp3" || out.extension() == ".MP3")
-        argv.insert(argv.end(), {"-c:a", "libmp3lame", "-b:a", "128k"});
-    else
-        argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "96k"});
-    argv.push_back(out.string());
-    auto r = testing_support::run(argv);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-}
-
-}  // namespace
+using import_test::win;
 
 TEST(ImportEstimate, FollowsTheDriveFigures) {
     struct Case {
@@ -106,17 +80,8 @@ TEST(ImportAddSong, GenreAndTitleRules) {
 class ImportFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testing_support::haveProgram("ffmpeg"))
-            << "ffmpeg is needed (scripts/install-deps)";
         music_ = root_ / "Music";
-        fs::create_directories(music_ / "Sub");
-        makeAudio(music_ / "Café.mp3", {"title=Café \"Noir\" & Co", "artist=Zoë", "album=Ünder",
-                                        "genre=(17)", "track=7", "date=1999"});
-        makeAudio(music_ / "Sub" / "Song Two.m4a",
-                  {"title=Two", "artist=A & B", "album=Al", "genre=Jazz"});
-        makeAudio(music_ / "Untagged.MP3", {});
-        std::ofstream(music_ / "Damaged.mp3") << "ID3\x04garbage that is no audio at all";
-        std::ofstream(music_ / "cover.jpg") << "x";
+        import_test::makeMusicFolder(music_);
     }
     TempDir root_;
     fs::path music_;
@@ -155,7 +120,7 @@ TEST_F(ImportFiles, RowsCarryTagsOrAClearState) {
 TEST_F(ImportFiles, ScanStaysInsideAndEndsOnLoops) {
     fs::create_directory_symlink(music_, music_ / "Sub" / "loop");
     TempDir outside;
-    makeAudio(outside.path() / "elsewhere.mp3", {});
+    import_test::makeAudio(outside.path() / "elsewhere.mp3", {});
     fs::create_directory_symlink(outside.path(), music_ / "out");
     fs::create_symlink(outside.path() / "elsewhere.mp3", music_ / "linked.mp3");
     const QStringList got = CollectAudioFiles(win(music_), true);
@@ -171,54 +136,11 @@ class ImportTransferRun : public ImportFiles {
 protected:
     void SetUp() override {
         ImportFiles::SetUp();
-        const char* bin = std::getenv("MLW_BIN_DIR");
-        ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "addsong")) << "the iPod tools are not built";
-        for (const char* tool : {"tunes2pod"})
-            ASSERT_TRUE(testing_support::haveProgram(tool))
-                << tool << " is needed (scripts/install-deps)";
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root_ / "ipod").string()});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-        fs::create_directories(root_ / "tmp");
-        if (const char* t = std::getenv("TMPDIR")) oldTmp_ = t;
-        setenv("MELLOWIN_DRIVES", ("E:=" + (root_ / "ipod").string()).c_str(), 1);
-        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-        setenv("MLW_PROGRAM_FOLDER", bin, 1);
-        setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
-        platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "Demo iPod";
-        ModMainCode::gIPodModel = "video";
-        ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gDbEditEnabled = true;
-        modDB::Reset();
-        modDB::services().showProgressWindow = false;
-        modDB::services().shellAndWait = [](const QString& b, int t) {
-            ModMainCode::ShellandWaitA(b, t);
-        };
-        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
-        dialogs_ = owned.get();
-        platform::ui::Dialogs::setInstance(std::move(owned));
-        ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-        before_ = static_cast<int>(modDB::gSongCount);
+        ipod_.setUp(root_.path());
+        dialogs_ = ipod_.dialogs;
+        before_ = ipod_.songsBefore;
     }
-    void TearDown() override {
-        if (dialogs_) {
-            EXPECT_TRUE(dialogs_->failures().isEmpty())
-                << dialogs_->failures().join("\n").toStdString();
-            platform::ui::Dialogs::setInstance(nullptr);
-        }
-        for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
-            unsetenv(v);
-        if (oldTmp_.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", oldTmp_.c_str(), 1);
-        platform::fs::DriveMap::reload();
-    }
-    std::string oldTmp_;
+    void TearDown() override { ipod_.tearDown(); }
     std::vector<ImportListRow> rows() {
         std::vector<ImportListRow> out;
         QString err;
@@ -233,6 +155,7 @@ protected:
         for (const auto& s : w.songs) t.push_back(ipoddb::attributeOr(s.attrs, "title"));
         return t;
     }
+    import_test::FixtureIPod ipod_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     int before_ = 0;
 };
@@ -268,7 +191,8 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
         if (ipoddb::attributeOr(s.attrs, "title") == cafe) {
             EXPECT_EQ(ipoddb::attributeOr(s.attrs, "artist"), "Zoë");
             EXPECT_EQ(ipoddb::attributeOr(s.attrs, "genre"), "Rock");
-            EXPECT_TRUE(songFileExists(s));
+            EXPECT_TRUE(
+                import_test::FixtureIPod::songFileExists(ipoddb::attributeOr(s.attrs, "path")));
         }
     fs::create_directories(root_ / "ipod/iPod_Control/.gnupod");
     auto r = testing_support::run({"tunes2pod", "-m", (root_ / "ipod").string(), "--force"});
@@ -301,5 +225,6 @@ TEST_F(ImportTransferRun, AStoppedRunListsExactlyTheFilesCopied) {
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
     EXPECT_EQ(static_cast<int>(gpod.songs.size()), before_ + 1);
     for (const auto& s : gpod.songs)
-        EXPECT_TRUE(songFileExists(s)) << ipoddb::attributeOr(s.attrs, "path");
+        EXPECT_TRUE(import_test::FixtureIPod::songFileExists(ipoddb::attributeOr(s.attrs, "path")))
+            << ipoddb::attributeOr(s.attrs, "path");
 }
