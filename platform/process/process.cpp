@@ -124,6 +124,13 @@ QString executableFileName(qint64 pid) {
     return comm;
 }
 
+QString executablePath(qint64 pid) {
+    if (pid <= 0 || !ownedByUs(pid)) return {};
+    QString p = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (p.endsWith(QLatin1String(" (deleted)"))) p.chop(10);
+    return p;
+}
+
 QList<ProcessEntry> snapshot() {
     QList<ProcessEntry> out;
     const QStringList dirs =

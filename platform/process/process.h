@@ -28,6 +28,9 @@ QList<ProcessEntry> snapshot();
 // The file name of a process's executable, as snapshot() would list it before the
 // mapping ("brindle", "iTunes.exe"); empty when the process is gone or not ours.
 QString executableFileName(qint64 pid);
+// The full native path of a process's executable; empty when the process is gone or
+// not ours. A program run by an interpreter reports the interpreter.
+QString executablePath(qint64 pid);
 
 // Ends each process: a polite request first, then, for those still there after the
 // grace period, a forced end. Processes of other users are passed over. When the list

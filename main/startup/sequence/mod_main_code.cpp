@@ -28,8 +28,10 @@
 #include "main/startup/paths.h"
 #include "main/startup/process_helpers.h"
 #include "main/startup/sequence/frm_bf.h"
+#include "main/startup/sequence/frm_configure.h"
 #include "main/startup/sequence/frm_message.h"
 #include "main/startup/sequence/frm_splash.h"
+#include "main/startup/sequence/small_dialogs.h"
 #include "main/startup/settings.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -112,6 +114,18 @@ StartupServices defaultServices() {
     };
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
+        // The window's seams that belong to the start-up: the splash, the tools
+        // panel's windows, and the first fill of the song grid.
+        w->services().splashActivity = [](const QString& text) { setSplashText(text); };
+        w->hooks().showAbout = [w] {
+            frmAbout about(w);
+            about.exec();
+        };
+        w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
+        if (!startupServices().displayPlaylist)
+            startupServices().displayPlaylist = [w](int playlist, int mode) {
+                w->displayPlaylist(playlist, mode);
+            };
         // Its load may show it; the user sees it only once start-up is done.
         w->setAttribute(Qt::WA_DontShowOnScreen, true);
         w->Form_Load();

@@ -280,7 +280,9 @@ TEST_F(StartupTest, ExistingSettingsFilesAreLeftByteForByte) {
     writeFile(ipod() / "Mellowin.ini", ini);
     writeFile(ipod() / "config.xml", config);
     ASSERT_TRUE(runMain());
-    EXPECT_EQ(readFile(ipod() / "Mellowin.ini"), ini);
+    // The main window's load records the cover-flow choice it found missing; the rest
+    // stays as it was.
+    EXPECT_EQ(readFile(ipod() / "Mellowin.ini"), ini + "EnableCoverFlow=True\r\n");
     EXPECT_EQ(readFile(ipod() / "config.xml"), config);
     expectDialogsAsScripted();
 }

@@ -1,0 +1,456 @@
+// First activation, close, shell-and-wait and the window's small helpers.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QThread>
+#include <QTreeWidget>
+#include <QUrl>
+#include <filesystem>
+
+#include "controls/choice_box.h"
+#include "main/database/mod_db.h"
+#include "main/drawn/active_button.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/shell/shutdown.h"
+#include "main/startup/date_format.h"
+#include "main/startup/export_settings.h"
+#include "main/startup/globals.h"
+#include "main/startup/info_log.h"
+#include "main/startup/ini.h"
+#include "main/startup/paths.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/media/player.h"
+#include "platform/process/process.h"
+#include "platform/process/shell.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/timer/timer.h"
+
+namespace {
+
+platform::registry::SettingsStore& store() {
+    static platform::registry::SettingsStore s(QStringLiteral("Mellowin"));
+    return s;
+}
+
+QString nativeOf(const QString& windowsPath) {
+    auto n = platform::fs::toNative(windowsPath.toStdString());
+    return n ? QString::fromStdString(n->string()) : QString();
+}
+
+QString fileTime(const QString& windowsPath) {
+    const QFileInfo fi(nativeOf(windowsPath));
+    return ModMainCode::GeneralDate(fi.lastModified());
+}
+
+// The song grid's column headings and widths (twips) until the library lays its own.
+struct SongColumn {
+    const char* title;
+    int width;
+};
+constexpr SongColumn kSongColumns[] = {
+    {"Title", 2500},   {"Artist", 1800},  {"Album", 1800},    {"Genre", 1200}, {"Length", 800},
+    {"Filesize", 900}, {"TrackNbr", 700}, {"Comments", 1500}, {"Rating", 800}, {"Filetype", 800},
+    {"Filename", 1},   {"Index", 1},      {"Year", 700}};
+
+}  // namespace
+
+// The least the window needs of the neighbours that have not plugged in yet.
+void frmMain::installDefaultHooks() {
+    auto grid = [this] { return controlAs<QTreeWidget>(QStringLiteral("grdMusic")); };
+    auto widths = std::make_shared<QHash<int, int>>();
+    hooks_.setGridColumns = [grid, widths](const QString& mode) {
+        auto* g = grid();
+        if (!g) return;
+        g->setColumnCount(0);
+        widths->clear();
+        if (mode != QLatin1String("Songs")) return;
+        QStringList titles;
+        for (const auto& c : kSongColumns) titles << QLatin1String(c.title);
+        g->setHeaderLabels(titles);
+        for (int i = 0; i < titles.size(); ++i) {
+            widths->insert(i + 1, kSongColumns[i].width);
+            g->setColumnHidden(i, kSongColumns[i].width < 15);
+            g->setColumnWidth(i, kSongColumns[i].width / 15);
+        }
+    };
+    // Widths are kept in twips as set: a hidden column's 1 twip is less than a pixel.
+    hooks_.songGridColumnCount = [grid] { return grid() ? grid()->columnCount() : 0; };
+    hooks_.songGridColumnWidth = [grid, widths](int i) {
+        if (widths->contains(i)) return widths->value(i);
+        return grid() ? grid()->columnWidth(i - 1) * 15 : 0;
+    };
+    hooks_.setSongGridColumnWidth = [grid, widths](int i, int twips) {
+        auto* g = grid();
+        if (!g) return;
+        widths->insert(i, twips);
+        g->setColumnHidden(i - 1, twips < 15);
+        if (twips >= 15) g->setColumnWidth(i - 1, twips / 15);
+    };
+    // Until the library plugs in its own lists: every song in the grid, the playlists by
+    // name in the playlist list.
+    hooks_.displayPlaylist = [this, grid](long playlist, long) {
+        auto* g = grid();
+        if (!g) return;
+        g->clear();
+        QList<QTreeWidgetItem*> rows;
+        auto add = [&](std::size_t i) {
+            if (i == 0 || i >= modDB::gSongs.size()) return;
+            const auto& s = modDB::gSongs[i];
+            auto* row = new QTreeWidgetItem({s.title, s.artist, s.album, s.genre,
+                                             modDB::FormatMsAsTime(s.sTime.toDouble()), s.filesize,
+                                             s.songnum, s.comment, s.rating,
+                                             s.FileName.section(QLatin1Char('.'), -1), s.FileName,
+                                             QString::number(i), s.syear});
+            rows << row;
+        };
+        if (playlist <= 0 || playlist >= static_cast<long>(modDB::gPlaylists.size())) {
+            for (std::size_t i = 1; i < modDB::gSongs.size(); ++i) add(i);
+        } else {
+            const auto& pl = modDB::gPlaylists[static_cast<std::size_t>(playlist)];
+            for (double n = 1; n <= pl.NumSongs(); ++n)
+                add(static_cast<std::size_t>(pl.ReadSongID(n)));
+        }
+        g->addTopLevelItems(rows);
+        GetSpace();
+    };
+    hooks_.BuildTree = [this] {
+        auto* lists = controlAs<QTreeWidget>(QStringLiteral("grbiPodPlayLists"));
+        if (!lists) return;
+        lists->clear();
+        // The first playlist is the iPod's master list: all its songs.
+        for (std::size_t i = 1; i < modDB::gPlaylists.size(); ++i)
+            lists->addTopLevelItem(new QTreeWidgetItem({modDB::gPlaylists[i].PlayListName()}));
+        for (std::size_t i = 1; i < modDB::gSmartPlaylists.size(); ++i)
+            lists->addTopLevelItem(new QTreeWidgetItem({modDB::gSmartPlaylists[i].PlayListName()}));
+        lists->setCurrentItem(lists->topLevelItem(0));
+    };
+    if (auto* lists = controlAs<QTreeWidget>(QStringLiteral("grbiPodPlayLists")))
+        connect(lists, &QTreeWidget::itemClicked, this, [this, lists](QTreeWidgetItem* item) {
+            if (ModMainCode::gFormLoading || !item) return;
+            mPlaylistRow = lists->indexOfTopLevelItem(item) + 1;
+            if (hooks_.displayPlaylist) hooks_.displayPlaylist(mPlaylistRow - 1, 0);
+        });
+    hooks_.showCDRWarning = [] {
+        platform::ui::MsgBox(
+            QStringLiteral("There are no compatible CDR drives reported or another application "
+                           "has locked the Cd Writer.\nSome older CDR drives are not currently "
+                           "supported."),
+            platform::ui::mb::OkOnly, QStringLiteral("CDR Warning"));
+    };
+    hooks_.IsItunesInstalled = [] { return false; };
+    hooks_.GetiTunesVer = [] { return QStringLiteral("0"); };
+    hooks_.cmdStopMP3_Click = [this] {
+        if (ampMP3_) ampMP3_->StopSound(0);
+    };
+    hooks_.cmdStopCD_Click = [this] {
+        if (ampCD_ && ampCD_->GetPlayerStatus(0) != platform::media::PlaybackControl::Stopped)
+            ampCD_->StopSound(0);
+    };
+    hooks_.StreamLoad = [this] {
+        if (text(QStringLiteral("lblStreamIP")).isEmpty())
+            setText(QStringLiteral("lblStreamIP"), QStringLiteral("No network found"));
+    };
+    hooks_.cmdStreamStop_Click = [this] {
+        controlAs<QPushButton>(QStringLiteral("cmdStreamStart"))->setEnabled(false);
+        controlAs<QPushButton>(QStringLiteral("cmdStreamStop"))->setEnabled(false);
+        if (services_.endProgramsNamed) {
+            services_.endProgramsNamed(QStringLiteral("Brindle.exe"));
+            services_.endProgramsNamed(QStringLiteral("Vantrel.exe"));
+        }
+        if (auto* t = timer(QStringLiteral("tmrCheckSC"))) t->setEnabled(true);
+    };
+
+    services_.debugLog = [](const QString& module, const QString& message, const QString& extra) {
+        ModMainCode::debugLog(module, message, extra);
+    };
+    services_.endProgramsNamed = [](const QString& name) { shell::endOwnProgramsNamed(name); };
+    services_.startProgram = [](const QString& original, const QStringList& args) {
+        const auto path = platform::process::resolveProgram(original);
+        return path && platform::process::startDetached(*path, args);
+    };
+    services_.startBatch = [](const QString& batch) {
+        platform::process::startHiddenNoWait(batch);
+    };
+    services_.shellOpen = [](const QString& windowsPath) {
+        // Our own programs start from the program folder; documents open the desktop's way.
+        const QString file = windowsPath.mid(windowsPath.lastIndexOf(QLatin1Char('\\')) + 1);
+        if (auto program = platform::process::resolveProgram(file)) {
+            platform::process::startDetached(*program, {});
+            return;
+        }
+        const QString native = nativeOf(windowsPath);
+        if (!native.isEmpty() && QFileInfo::exists(native))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(native));
+    };
+    services_.endProgram = [] { QCoreApplication::exit(0); };
+    services_.sleep = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+}
+
+// ---------------------------------------------------------------- activation
+
+bool frmMain::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) Form_Activate();
+    return QWidget::event(e);
+}
+
+void frmMain::Form_Activate() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.Form_Activate"),
+                                     platform::errors::Procedure::Mode::Silent);
+    proc.step(2, [&] { timer(QStringLiteral("tmrCheckSC"))->setEnabled(true); });
+    proc.step(4, [&] {
+        for (const char* list : {"grbiPodLib", "grbiPodPlayLists"}) {
+            QWidget* w = control(QLatin1String(list));
+            QPalette p = w->palette();
+            p.setColor(QPalette::Base, Qt::white);
+            w->setPalette(p);
+        }
+    });
+    if (ModMainCode::gActivatedOnce) return;
+    proc.step(6, [&] {
+        if (auto root = platform::fs::toNative(
+                (ModMainCode::gIPodRoot + QStringLiteral("\\")).toStdString()))
+            shell::deleteMatchingFiles({QStringLiteral("*.bat")}, *root);
+    });
+    proc.step(8, [&] {
+        auto* autoStart = controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"));
+        auto* stream = control(QStringLiteral("grdStream"));
+        int rows = 0;
+        if (auto* t = qobject_cast<QTreeWidget*>(stream))
+            rows = t->topLevelItemCount();
+        else if (stream)
+            rows = stream->property("ListItemsCount").toInt();
+        if (autoStart->Checked() && rows >= 1 && hooks_.cmdStreamStart_Click)
+            hooks_.cmdStreamStart_Click();
+    });
+    ModMainCode::gActivatedOnce = true;
+    proc.step(10, [&] {
+        if (hooks_.tmr_ControlButtons_Timer) hooks_.tmr_ControlButtons_Timer();
+    });
+    proc.step(12, [&] {
+        store().setValue(
+            QStringLiteral("Settings"), QStringLiteral("ModTime"),
+            fileTime(ModMainCode::gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+    });
+    proc.step(14, [&] { modDB::gDbModTime = fileTime(modDB::WorkFilePath()); });
+    modDB::gDbChanged = false;
+}
+
+// ---------------------------------------------------------------- close
+
+void frmMain::closeEvent(QCloseEvent* e) {
+    if (!closing_) {
+        closing_ = true;
+        int cancel = 0;
+        Form_QueryUnload(cancel, 0);
+        Form_Unload(cancel);
+    }
+    e->accept();
+}
+
+void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
+    Q_UNUSED(Cancel);
+    Q_UNUSED(UnloadMode);
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.Form_QueryUnload"));
+    // A work file that cannot be compared counts as changed: writing back is the safe side.
+    bool changed = true;
+    proc.step(2, [&] {
+        changed = shell::workFileChanged(modDB::gDbModTime, nativeOf(modDB::WorkFilePath()));
+    });
+    if (changed || modDB::gDbChanged) {
+        proc.step(4, [&] {
+            bool xmlOnly = false;
+            modDB::WriteDb(xmlOnly);
+        });
+    }
+    QString eject;
+    proc.step(6,
+              [&] { eject = store().value(QStringLiteral("Settings"), QStringLiteral("Eject")); });
+    if (eject.compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) return;
+    if (platform::ui::MsgBox(QStringLiteral("Eject iPod?"), platform::ui::mb::YesNo,
+                             QStringLiteral("Eject")) != platform::ui::mb::Yes)
+        return;
+    proc.step(8, [&] {
+        if (ampCD_ && ampCD_->GetPlayerStatus(0) != platform::media::PlaybackControl::Stopped) {
+            if (hooks_.cmdStopCD_Click) hooks_.cmdStopCD_Click();
+            ampCD_->StopSound(0);
+            platform::ui::DoEvents();
+        }
+    });
+    proc.step(10, [&] {
+        if (ampMP3_ && ampMP3_->GetPlayerStatus(0) != platform::media::PlaybackControl::Stopped) {
+            if (hooks_.cmdStopMP3_Click) hooks_.cmdStopMP3_Click();
+            ampMP3_->StopSound(0);
+            platform::ui::DoEvents();
+        }
+    });
+    // When the closer cannot be started the program closes without ejecting.
+    try {
+        if (services_.startProgram)
+            services_.startProgram(QStringLiteral("Quenchor.exe"), {ModMainCode::gIPodRoot});
+    } catch (const std::exception&) {
+    }
+}
+
+void frmMain::Form_Unload(int& Cancel) {
+    Q_UNUSED(Cancel);
+    if (unloaded_) return;
+    unloaded_ = true;
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.Form_Unload"),
+                                     platform::errors::Procedure::Mode::Silent);
+    proc.step(2, [&] {
+        if (hooks_.cmdStopMP3_Click) hooks_.cmdStopMP3_Click();
+    });
+    proc.step(4, [&] {
+        if (hooks_.cmdStreamStop_Click) hooks_.cmdStreamStop_Click();
+    });
+    proc.step(6, [&] {
+        if (hooks_.cmdStopCD_Click) hooks_.cmdStopCD_Click();
+    });
+    proc.step(8, [&] {
+        ModMainCode::SaveFormPlacement(
+            *this, [](const QString&, const QString& section, const QString& key,
+                      const QString& value) { store().setValue(section, key, value); });
+    });
+    proc.step(10, [&] {
+        if (services_.endProgramsNamed) {
+            services_.endProgramsNamed(QStringLiteral("Brindle.exe"));
+            services_.endProgramsNamed(QStringLiteral("Vantrel.exe"));
+        }
+    });
+    proc.step(12, [&] {
+        shell::deleteTempFiles({QStringLiteral("*.m??"), QStringLiteral("*.wa?"),
+                                QStringLiteral("*.aac"), QStringLiteral("*.ogg"),
+                                QStringLiteral("*.tmp")});
+    });
+    proc.step(14, [&] {
+        store().setValue(QStringLiteral("Settings"), QStringLiteral("Left"),
+                         QString::number(leftTwips()));
+        store().setValue(QStringLiteral("Settings"), QStringLiteral("Top"),
+                         QString::number(topTwips()));
+        store().setValue(QStringLiteral("Settings"), QStringLiteral("Width"),
+                         QString::number(outerWidthTwips()));
+        store().setValue(QStringLiteral("Settings"), QStringLiteral("Height"),
+                         QString::number(outerHeightTwips()));
+    });
+    proc.step(16, [&] {
+        if (hooks_.unloadOtherWindows) hooks_.unloadOtherWindows();
+    });
+    proc.step(18, [&] {
+        Ambertrail::INI ini;
+        ini.setFileName(ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini"));
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"),
+                       text(QStringLiteral("txtExportFolder")));
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("ExportLayout"),
+                       text(QStringLiteral("txtFormat")));
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("ExportFormat"),
+                       text(QStringLiteral("cboExportFormat")));
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("AutoStartStream"),
+                       controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"))->Checked()
+                           ? QStringLiteral("True")
+                           : QStringLiteral("False"));
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("MP3random"),
+                       controlAs<QPushButton>(QStringLiteral("butShuffle"))->isChecked()
+                           ? QStringLiteral("1")
+                           : QStringLiteral("0"));
+        const int columns = hooks_.songGridColumnCount ? hooks_.songGridColumnCount() : 0;
+        for (int i = 1; i <= columns; ++i)
+            ini.WriteValue(
+                QStringLiteral("MUSIC"), QString::number(i),
+                QString::number(hooks_.songGridColumnWidth ? hooks_.songGridColumnWidth(i) : 1000));
+    });
+    platform::ui::DoEvents();
+    if (!modDB::gDeferredDeletes.trimmed().isEmpty()) {
+        proc.step(20, [&] {
+            QSaveFile f(nativeOf(ModMainCode::gIPodRoot + QStringLiteral("\\mlwdel.bat")));
+            if (!f.open(QIODevice::WriteOnly))
+                throw std::runtime_error(f.errorString().toStdString());
+            f.write(shell::deferredDeleteBatch(modDB::gDeferredDeletes));
+            if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
+        });
+        proc.step(22, [&] {
+            if (services_.startBatch)
+                services_.startBatch(ModMainCode::gIPodRoot + QStringLiteral("mlwdel.bat"));
+        });
+    }
+    if (services_.sleep) services_.sleep(1000);
+    // Other copies of the program belong to the user: only this one ends.
+    for (const char* name : {"Mellowin.exe", "Mellowin.1.exe", "Mellowin.Earlyrun.exe"})
+        proc.step(24, [&] {
+            if (services_.endProgramsNamed) services_.endProgramsNamed(QLatin1String(name));
+        });
+    if (services_.endProgram) services_.endProgram();
+}
+
+// ---------------------------------------------------------------- shell-and-wait
+
+bool frmMain::ShellandWait(const QString& ExeFullPath, long TimeOutValue) {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWait"));
+    const platform::process::WaitDeadline deadline(platform::process::secondsSinceMidnight(),
+                                                   TimeOutValue);
+    proc.step(2, [&] {
+        const qsizetype slash = ExeFullPath.lastIndexOf(QLatin1Char('\\'));
+        if (slash < 0 || ExeFullPath.size() < 2 || ExeFullPath.at(1) != QLatin1Char(':')) return;
+        const QString folder = ExeFullPath.left(slash + 1);
+        platform::fs::DriveMap::current().setCurrentFolder(
+            static_cast<char>(folder.at(0).toUpper().toLatin1()), folder.mid(2).toStdString());
+    });
+    std::unique_ptr<platform::process::Started> started;
+    proc.step(4, [&] { started = platform::process::startHidden(ExeFullPath); });
+    if (!started) return false;
+    platform::process::waitPumpingEvents(started.get(), [&] {
+        return TimeOutValue != 0 && deadline.passed(platform::process::secondsSinceMidnight());
+    });
+    if (started->running()) started->releaseWhenDone();
+    return false;
+}
+
+// ---------------------------------------------------------------- small helpers
+
+void frmMain::EnsurePathExists(const QString& sPath) {
+    for (qsizetype i = 1; i <= sPath.size(); ++i) {
+        if (sPath.at(i - 1) == QLatin1Char('\\') && i > 3) {
+            if (auto native = platform::fs::toNative(sPath.left(i - 1).toStdString())) {
+                std::error_code ec;
+                std::filesystem::create_directory(*native, ec);
+            }
+        }
+    }
+}
+
+QString frmMain::CleanNameText(const QString& text) {
+    static const std::pair<const char*, const char*> kSteps[] = {
+        {"?", ""},  {"\"", ""}, {"/", ""}, {"&lt;", ""}, {"&gt;", ""},
+        {">", "-"}, {"<", "-"}, {"*", ""}, {"|", ""},    {";", ""},
+        {"[", ""},  {"]", ""},  {"=", ""}, {".\\", "-"}, {"\\.", "-"}};
+    QString out = text;
+    for (const auto& [find, with] : kSteps)
+        out.replace(QLatin1String(find), QLatin1String(with), Qt::CaseInsensitive);
+    return out;
+}
+
+void frmMain::Timer1_Timer() {
+    auto* import = control(QStringLiteral("grdImport"));
+    int rows = 0;
+    if (auto* t = qobject_cast<QTreeWidget*>(import))
+        rows = t->topLevelItemCount();
+    else if (import)
+        rows = import->property("ListItemsCount").toInt();
+    if (rows == 0) controlAs<QPushButton>(QStringLiteral("cmdTransferToiPod"))->setEnabled(false);
+    if (!mWriterFound) button(QStringLiteral("butBurn"))->setEnabledProperty(false);
+}
+
+void frmMain::StartAnimatedCursor(const QString& AniFilePath) {
+    Q_UNUSED(AniFilePath);
+}
+
+void frmMain::RestoreLastCursor() {}

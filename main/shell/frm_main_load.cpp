@@ -1,0 +1,712 @@
+// The main window's load: the designed window becomes a working one, in a fixed order.
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "controls/choice_box.h"
+#include "main/database/mod_db.h"
+#include "main/drawn/active_button.h"
+#include "main/drawn/uc_slider.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/shell/shutdown.h"
+#include "main/startup/export_settings.h"
+#include "main/startup/globals.h"
+#include "main/startup/ini.h"
+#include "main/startup/ipod_discovery.h"
+#include "main/startup/paths.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/media/player.h"
+#include "platform/media/recorder.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/timer/timer.h"
+
+namespace {
+
+const QString kModule = QStringLiteral("Bramwyn_frmMain");
+
+platform::registry::SettingsStore& store() {
+    static platform::registry::SettingsStore s(QStringLiteral("Mellowin"));
+    return s;
+}
+
+bool settingsFileExists() {
+    return platform::fs::exists(
+        (ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini")).toStdString());
+}
+
+QString iniPath() {
+    return ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini");
+}
+
+// A whole number as the settings file may hold it; nothing for any other text.
+std::optional<long> wholeNumber(const QString& text) {
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return static_cast<long>(std::nearbyint(v));
+}
+
+// The export panel as the shared settings procedures see it.
+class Panel : public ModMainCode::ExportPanel {
+public:
+    explicit Panel(frmMain& w) : w_(w) {}
+    QString exportFolder() const override { return edit("txtExportFolder")->text(); }
+    void setExportFolder(const QString& t) override { edit("txtExportFolder")->setText(t); }
+    QString nameLayout() const override { return edit("txtFormat")->text(); }
+    void setNameLayout(const QString& t) override { edit("txtFormat")->setText(t); }
+    QString exportFormat() const override {
+        return w_.combo(QStringLiteral("cboExportFormat"))->currentText();
+    }
+    void setExportFormat(const QString& t) override {
+        auto* c = w_.combo(QStringLiteral("cboExportFormat"));
+        const int i = c->findText(t);
+        if (i >= 0) c->setCurrentIndex(i);
+    }
+
+private:
+    QLineEdit* edit(const char* n) const { return w_.controlAs<QLineEdit>(QLatin1String(n)); }
+    frmMain& w_;
+};
+
+// The published ID3v1 genre table with its common extension, by genre number.
+const char* const kGenres[126] = {"Blues",
+                                  "Classic Rock",
+                                  "Country",
+                                  "Dance",
+                                  "Disco",
+                                  "Funk",
+                                  "Grunge",
+                                  "Hip-Hop",
+                                  "Jazz",
+                                  "Metal",
+                                  "New Age",
+                                  "Oldies",
+                                  "Other",
+                                  "Pop",
+                                  "R&B",
+                                  "Rap",
+                                  "Reggae",
+                                  "Rock",
+                                  "Techno",
+                                  "Industrial",
+                                  "Alternative",
+                                  "Ska",
+                                  "Death Metal",
+                                  "Pranks",
+                                  "Soundtrack",
+                                  "Euro-Techno",
+                                  "Ambient",
+                                  "Trip-Hop",
+                                  "Vocal",
+                                  "Jazz+Funk",
+                                  "Fusion",
+                                  "Trance",
+                                  "Classical",
+                                  "Instrumental",
+                                  "Acid",
+                                  "House",
+                                  "Game",
+                                  "Sound Clip",
+                                  "Gospel",
+                                  "Noise",
+                                  "AlternRock",
+                                  "Bass",
+                                  "Soul",
+                                  "Punk",
+                                  "Space",
+                                  "Meditative",
+                                  "Instrumental Pop",
+                                  "Instrumental Rock",
+                                  "Ethnic",
+                                  "Gothic",
+                                  "Darkwave",
+                                  "Techno-Industrial",
+                                  "Electronic",
+                                  "Pop-Folk",
+                                  "Eurodance",
+                                  "Dream",
+                                  "Southern Rock",
+                                  "Comedy",
+                                  "Cult",
+                                  "Gangsta",
+                                  "Top 40",
+                                  "Christian Rap",
+                                  "Pop/Funk",
+                                  "Jungle",
+                                  "Native American",
+                                  "Cabaret",
+                                  "New Wave",
+                                  "Psychadelic",
+                                  "Rave",
+                                  "Showtunes",
+                                  "Trailer",
+                                  "Lo-Fi",
+                                  "Tribal",
+                                  "Acid Punk",
+                                  "Acid Jazz",
+                                  "Polka",
+                                  "Retro",
+                                  "Musical",
+                                  "Rock & Roll",
+                                  "Hard Rock",
+                                  "Folk",
+                                  "Folk-Rock",
+                                  "National Folk",
+                                  "Swing",
+                                  "Fast Fusion",
+                                  "Bebob",
+                                  "Latin",
+                                  "Revival",
+                                  "Celtic",
+                                  "Bluegrass",
+                                  "Avantgarde",
+                                  "Gothic Rock",
+                                  "Progressive Rock",
+                                  "Psychedelic Rock",
+                                  "Symphonic Rock",
+                                  "Slow Rock",
+                                  "Big Band",
+                                  "Chorus",
+                                  "Easy Listening",
+                                  "Acoustic",
+                                  "Humour",
+                                  "Speech",
+                                  "Chanson",
+                                  "Opera",
+                                  "Chamber Music",
+                                  "Sonata",
+                                  "Symphony",
+                                  "Booty Bass",
+                                  "Primus",
+                                  "Porn Groove",
+                                  "Satire",
+                                  "Slow Jam",
+                                  "Club",
+                                  "Tango",
+                                  "Samba",
+                                  "Folklore",
+                                  "Ballad",
+                                  "Power Ballad",
+                                  "Rhythmic Soul",
+                                  "Freestyle",
+                                  "Duet",
+                                  "Punk Rock",
+                                  "Drum Solo",
+                                  "A capella",
+                                  "Euro-House",
+                                  "Dance Hall"};
+
+}  // namespace
+
+void frmMain::splash(const QString& text) {
+    if (services_.splashActivity) services_.splashActivity(text);
+    platform::ui::DoEvents();
+    platform::ui::DoEvents();
+}
+
+void frmMain::log(const QString& message) {
+    if (services_.debugLog) services_.debugLog(kModule, message, QString());
+}
+
+void frmMain::Form_Load() {
+    using platform::errors::Procedure;
+    Procedure reported(QStringLiteral("Mellowin.frmMain.Form_Load"));
+    Procedure silent(QStringLiteral("Mellowin.frmMain.Form_Load"), Procedure::Mode::Silent);
+    // The database write-back waits through this window.
+    if (!modDB::services().shellAndWait)
+        modDB::services().shellAndWait = [this](const QString& batch, int timeOut) {
+            ShellandWait(batch, timeOut);
+        };
+
+    // 1-2.
+    silent.step(2, [&] {
+        const QString dbid = ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt");
+        if (!platform::fs::exists(dbid.toStdString())) {
+            auto native = platform::fs::toNative(dbid.toStdString());
+            QFile f(native ? QString::fromStdString(native->string()) : QString());
+            if (f.open(QIODevice::WriteOnly)) f.write("1\r\n");
+        }
+    });
+    silent.step(4, [&] { store().removeSection(QStringLiteral("Actions")); });
+    // 3-6.
+    splash(QStringLiteral("Starting media engines..."));
+    reported.step(6, [&] { startMediaControls(); });
+    splash(QStringLiteral("Running startup tasks..."));
+    reported.step(8, [&] { configureMediaControls(); });
+    reported.step(10, [&] { fillQualityLists(); });
+    // 7-16.
+    mPlaylistRow = 1;
+    log(QStringLiteral("Load Start"));
+    splash(QStringLiteral("Checking config file..."));
+    silent.step(14, [&] {
+        if (settingsFileExists()) readSettingsFirstPass();
+    });
+    silent.step(16, [&] {
+        if (services_.endProgramsNamed) services_.endProgramsNamed(QStringLiteral("Brindle.exe"));
+    });
+    splash(QStringLiteral("Get iPod serial number..."));
+    silent.step(18, [&] {
+        if (ModMainCode::discoveryServices().firewireGuid)
+            ModMainCode::gFirewireGuid = ModMainCode::discoveryServices().firewireGuid();
+    });
+    log(QStringLiteral("Skin load"));
+    splash(QStringLiteral("Load application skin..."));
+    log(QStringLiteral("Skin function exit"));
+    log(QStringLiteral("Looking for Mellowin.ini"));
+    silent.step(20, [&] {
+        if (ModMainCode::gIPodType.isEmpty()) ModMainCode::FindIPodType();
+    });
+    ModMainCode::gDbEditEnabled = true;
+    log(QStringLiteral("Get Temp and clean temp"));
+    splash(QStringLiteral("Cleanup old files..."));
+    silent.step(22, [&] {
+        shell::deleteTempFiles({QStringLiteral("*.m??"), QStringLiteral("*.wa?"),
+                                QStringLiteral("*.aac"), QStringLiteral("*.ogg"),
+                                QStringLiteral("*.tmp")});
+    });
+    log(QStringLiteral("Read configuration"));
+    log(QStringLiteral("Linking external libraries..."));
+    silent.step(24, [&] {
+        if (settingsFileExists()) readSettingsSecondPass();
+    });
+    // 17-23.
+    ModMainCode::gFormLoading = true;
+    reported.step(26, [&] {
+        if (hooks_.opCDrecordType_Click) hooks_.opCDrecordType_Click(0);
+    });
+    log(QStringLiteral("Init sound engine..."));
+    reported.step(28, [&] {
+        if (!settingsFileExists()) {
+            Panel panel(*this);
+            ModMainCode::SaveConfig(ModMainCode::gIPodRoot, panel);
+        }
+    });
+    mRefreshPlayerBar = true;
+    combo(QStringLiteral("ComboCDPlayers"))->setProperty("Tag", QStringLiteral("99"));
+    log(QStringLiteral("Init Media player"));
+    mCurrentMode = 0;
+    log(QStringLiteral("Reading iPod DB..."));
+    log(QStringLiteral("Read settings"));
+    reported.step(30, [&] {
+        Panel panel(*this);
+        ModMainCode::LoadConfig(ModMainCode::gIPodRoot, panel);
+    });
+    log(QStringLiteral("Read songs"));
+    reported.step(32, [&] {
+        if (hooks_.ResetTrackInfo)
+            hooks_.ResetTrackInfo();
+        else {
+            setText(QStringLiteral("lblTrack"), QStringLiteral("Mellowin"));
+            setText(QStringLiteral("lblAlbum"), QStringLiteral("Nothing playing"));
+            setText(QStringLiteral("lblArtist"), QStringLiteral("Choose a song and press play"));
+        }
+    });
+    log(QStringLiteral("Init Spectrum"));
+    splash(QStringLiteral("Init Spectrum engine..."));
+    reported.step(34, [&] { setUpSpectrumAndSliders(); });
+    ModMainCode::gCDInfoKnown = false;
+    splash(QStringLiteral("Reading CD drives..."));
+    log(QStringLiteral("Get CD drive details..."));
+    bool anyDrive = false;
+    reported.step(36, [&] { findCdDrives(anyDrive); });
+    // 24-25: reported only without a CD drive.
+    Procedure& late = anyDrive ? silent : reported;
+    splash(QStringLiteral("Init on screen controls..."));
+    late.step(38, [&] {
+        if (hooks_.setGridColumns) hooks_.setGridColumns(QStringLiteral("Songs"));
+    });
+    log(QStringLiteral("Calc Space..."));
+    late.step(40, [&] { GetSpace(); });
+    log(QStringLiteral("Get iPod type..."));
+    late.step(42, [&] { setVolumeSliders(); });
+    // 26-30.
+    silent.step(44, [&] {
+        store().removeValue(QStringLiteral("Settings"), QStringLiteral("CheckCDRDIS"));
+    });
+    silent.step(46, [&] {
+        if (hooks_.BuildTree) hooks_.BuildTree();
+    });
+    splash(QStringLiteral("Checking space..."));
+    silent.step(48, [&] { GetSpace(); });
+    silent.step(50, [&] { stopAllPlayers(); });
+    silent.step(52, [&] { shell::deleteTempFiles({QStringLiteral("*.m??.wav")}); });
+    // 31.
+    log(QStringLiteral("Resizing forms..."));
+    reported.step(54, [&] {
+        mPlayingRow = -1;
+        setText(QStringLiteral("lblCurIndex"),
+                QStringLiteral("Music: ") + QString::number(mPlayingRow));
+        control(QStringLiteral("grdMusicList"))->setProperty("Tag", QStringLiteral("1"));
+        setText(QStringLiteral("lblTag"), QStringLiteral("1"));
+    });
+    silent.step(56, [&] {
+        setText(QStringLiteral("Label6(8)"),
+                QStringLiteral("iPod mounted as drive ") + ModMainCode::gIPodRoot.left(2));
+    });
+    // 32-38.
+    reported.step(58, [&] { placeInitialLayout(); });
+    reported.step(60, [&] {
+        if (recorder_ && recorder_->GetCdDriveCount() == 0)
+            button(QStringLiteral("butRipCD"))->setEnabledProperty(false);
+    });
+    reported.step(62, [&] { fillExportFormats(); });
+    reported.step(64, [&] {
+        auto* sync = button(QStringLiteral("butSync"));
+        if (hooks_.IsItunesInstalled && hooks_.IsItunesInstalled()) {
+            sync->setEnabledProperty(true);
+            setText(QStringLiteral("lbliTunesVer"),
+                    QStringLiteral("iTunes Version: ") +
+                        (hooks_.GetiTunesVer ? hooks_.GetiTunesVer() : QStringLiteral("0")));
+        } else {
+            sync->setEnabledProperty(false);
+            sync->setProperty("Tag", QStringLiteral("DIS"));
+        }
+    });
+    reported.step(66, [&] { alignNowPlaying(); });
+    log(QStringLiteral("Set CD drive monitor on..."));
+    reported.step(68, [&] { ResetButtons(shell::ModeMusic); });
+    reported.step(70, [&] {
+        mCDTrack = 0;
+        mPlayingPlaylistRow = 1;
+        setVisible(QStringLiteral("PicRadioControl"), false);
+        setVisible(QStringLiteral("PicMP3controls"), true);
+        setTopTwips(QStringLiteral("picSpectrumRadio"), topOf(QStringLiteral("picSpectrum")));
+        setTopTwips(QStringLiteral("picSpectrumCD"), topOf(QStringLiteral("picSpectrum")));
+    });
+    // 39-51: failures skipped.
+    silent.step(72, [&] {
+        // A single folder: an existing one or a missing parent is no failure.
+        if (auto native =
+                platform::fs::toNative(text(QStringLiteral("txtExportFolder")).toStdString())) {
+            std::error_code ec;
+            std::filesystem::create_directory(*native, ec);
+        }
+    });
+    setVisible(QStringLiteral("PicMP3controls"), true);
+    log(QStringLiteral("Startup complete."));
+    silent.step(74, [&] {
+        if (hooks_.LocateITunes) hooks_.LocateITunes();
+    });
+    silent.step(76, [&] {
+        if (hooks_.StreamLoad) hooks_.StreamLoad();
+    });
+    log(QStringLiteral("Init CD monitor"));
+    splash(QStringLiteral("Starting CD monitor..."));
+    silent.step(78, [&] {
+        if (ampCD_) ampCD_->CdMonitorStart(1);
+    });
+    splash(QStringLiteral("Running final checks..."));
+    silent.step(80, [&] { fillGenreList(); });
+    silent.step(82, [&] { placeWindowFromSettings(); });
+    silent.step(84, [&] {
+        if (hooks_.CalcImportSize) hooks_.CalcImportSize();
+    });
+    mPlayingRow = -1;
+    setVisible(QStringLiteral("PicMP3controls"), true);
+    silent.step(86, [&] { applyColumnWidths(); });
+    show();
+    silent.step(88, [&] {
+        if (combo(QStringLiteral("cboDevices"))->count() == 0)
+            button(QStringLiteral("butRipCD"))->setEnabledProperty(false);
+    });
+    ModMainCode::gBusy = false;
+    ModMainCode::gFormLoading = false;
+    silent.step(90, [&] {
+        controlAs<QPushButton>(QStringLiteral("cmdScaniTunes"))
+            ->setEnabled(hooks_.IsItunesInstalled && hooks_.IsItunesInstalled());
+    });
+    silent.step(92, [&] {
+        auto* cd = combo(QStringLiteral("ComboCDPlayers"));
+        if (cd->count() >= 1) cd->setCurrentIndex(0);
+    });
+    splash(QStringLiteral("Startup complete."));
+    setVisible(QStringLiteral("PicMP3controls"), true);
+    log(QStringLiteral("Load End"));
+}
+
+// ---------------------------------------------------------------- media controls
+
+void frmMain::startMediaControls() {
+    const qintptr handle = static_cast<qintptr>(winId());
+    ampCD_ = new platform::media::PlaybackControl(this);
+    ampCD_->InitPlayer(1, handle, 0, 0, 0, 0);
+    recorder_ = new platform::media::SoundRecorder(this);
+    ampMP3_ = new platform::media::PlaybackControl(this);
+    ampMP3_->InitPlayer(1, handle, 0, 0, 0, 0);
+    ampRadio_ = new platform::media::PlaybackControl(this);
+    ampRadio_->InitPlayer(1, handle, 0, 0, 0, 0);
+}
+
+void frmMain::configureMediaControls() {
+    // The players need no further set-up here: output device and buffering are their own.
+}
+
+void frmMain::setUpSpectrumAndSliders() {
+    for (const char* box : {"picSpectrumRadio", "picSpectrumCD", "picSpectrum"}) {
+        QPalette p = control(QLatin1String(box))->palette();
+        p.setColor(QPalette::Window, Qt::black);
+        control(QLatin1String(box))->setPalette(p);
+    }
+    for (const char* s : {"sldTrackPos", "sldTrackPosCD"}) {
+        auto* slider = controlAs<ucSlider>(QLatin1String(s));
+        slider->setMin(0);
+        slider->setMax(100);
+        slider->setValue(0);
+    }
+}
+
+void frmMain::setVolumeSliders() {
+    for (const char* s : {"sldVolume", "sldVolumeRadio", "sldVolumeCD"}) {
+        auto* slider = controlAs<ucSlider>(QLatin1String(s));
+        slider->setMin(0);
+        slider->setMax(100);
+    }
+    const std::pair<platform::media::PlaybackControl*, const char*> players[] = {
+        {ampMP3_, "sldVolume"}, {ampRadio_, "sldVolumeRadio"}, {ampCD_, "sldVolumeCD"}};
+    for (const auto& [player, slider] : players) {
+        if (!player) continue;
+        const int volume = player->GetPlayerVolume(0);
+        controlAs<ucSlider>(QLatin1String(slider))->setValue(volume < 0 ? 0 : volume);
+    }
+}
+
+void frmMain::stopAllPlayers() {
+    for (auto* player : {ampMP3_, ampRadio_, ampCD_})
+        if (player) player->StopSound(0);
+}
+
+// ---------------------------------------------------------------- lists
+
+void frmMain::fillQualityLists() {
+    for (const char* n : {"Label6(0)", "cboWMA", "cboMP3", "cboOGG", "cboAAC"})
+        setVisible(QLatin1String(n), false);
+    auto* mp3 = combo(QStringLiteral("cboMP3"));
+    mp3->clear();
+    mp3->addItems(
+        {QStringLiteral("Best Quality (320 kbps)"), QStringLiteral("Higher Quality (192 kbps)"),
+         QStringLiteral("High Quality (160 kbps)"), QStringLiteral("Good Quality (128 kbps)"),
+         QStringLiteral("Average Quality (96 kbps)"), QStringLiteral("Low Quality (64 kbps)")});
+    mp3->setCurrentIndex(0);
+    auto* aac = combo(QStringLiteral("cboAAC"));
+    aac->addItems(
+        {QStringLiteral("High Quality (152 kbps)"), QStringLiteral("Good Quality (128 kbps)"),
+         QStringLiteral("Average Quality (96 kbps)"), QStringLiteral("Low Quality (64 kbps)")});
+    aac->setCurrentIndex(0);
+}
+
+void frmMain::fillExportFormats() {
+    auto* c = combo(QStringLiteral("cboExportFormat"));
+    c->clear();
+    c->addItems({QStringLiteral("No Conversion"), QStringLiteral("Convert to MP3"),
+                 QStringLiteral("Convert to WAV"), QStringLiteral("Convert to AAC")});
+    if (recorder_ && recorder_->IsWmaEncoderAvailable())
+        c->addItem(QStringLiteral("Convert to WMA"));
+    c->addItem(QStringLiteral("Convert to OGG Vorbis"));
+    c->setCurrentIndex(0);
+}
+
+void frmMain::fillGenreList() {
+    auto* c = combo(QStringLiteral("lstGenre"));
+    c->clear();
+    for (const char* g : kGenres) c->addItem(QString::fromLatin1(g));
+}
+
+void frmMain::placeInitialLayout() {
+    setLeftTwips(QStringLiteral("grdMusic"), 2560);
+    const int left = leftOf(QStringLiteral("grdMusic"));
+    const int top = topOf(QStringLiteral("grdMusic"));
+    setLeftTwips(QStringLiteral("grdRipCD"), left);
+    setLeftTwips(QStringLiteral("grdImport"), left);
+    setLeftTwips(QStringLiteral("picImport"), leftOf(QStringLiteral("picIPOD")));
+    setLeftTwips(QStringLiteral("picRipCD"), leftOf(QStringLiteral("picIPOD")));
+    for (const char* n :
+         {"grdImport", "grdMusicList", "grdRipCD", "picImport", "picIPOD", "picRipCD"})
+        setTopTwips(QLatin1String(n), top);
+    setTopTwips(QStringLiteral("grdBurnList"), top);
+    setLeftTwips(QStringLiteral("grdBurnList"), left);
+    setLeftTwips(QStringLiteral("picBurnCD"), leftOf(QStringLiteral("picIPOD")));
+    setWidthTwips(QStringLiteral("picBurnCD"), widthOf(QStringLiteral("picIPOD")));
+    setTopTwips(QStringLiteral("grdiTunes"), top);
+    setLeftTwips(QStringLiteral("grdiTunes"), left);
+    setWidthTwips(QStringLiteral("grdiTunes"), widthOf(QStringLiteral("grdMusic")));
+    setHeightTwips(QStringLiteral("grdiTunes"), heightOf(QStringLiteral("grdMusic")) / 2);
+    setLeftTwips(QStringLiteral("picSync"), leftOf(QStringLiteral("picIPOD")));
+}
+
+void frmMain::alignNowPlaying() {
+    setVisible(QStringLiteral("picCover"), false);
+    setVisible(QStringLiteral("picCoverRadio"), false);
+    setLeftTwips(QStringLiteral("picCoverRadio"), -1000);
+    setLeftTwips(QStringLiteral("lblTrack"), 100);
+    setLeftTwips(QStringLiteral("lblAlbum"), leftOf(QStringLiteral("lblTrack")));
+    setLeftTwips(QStringLiteral("lblArtist"), leftOf(QStringLiteral("lblTrack")));
+}
+
+// ---------------------------------------------------------------- settings
+
+void frmMain::readSettingsFirstPass() {
+    Ambertrail::INI ini;
+    ini.setFileName(iniPath());
+    QString value;
+    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("noCDRmsg"), value))
+        mHideCDRWarning = value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+    auto* autoStart = controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"));
+    autoStart->setChecked(false);
+    value.clear();
+    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("AutoStartStream"), value) &&
+        value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+        autoStart->setChecked(true);
+    auto* shuffle = controlAs<QPushButton>(QStringLiteral("butShuffle"));
+    shuffle->setChecked(false);
+    value.clear();
+    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("MP3random"), value) &&
+        value == QLatin1String("1"))
+        shuffle->setChecked(true);
+    value.clear();
+    if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), value))
+        setText(QStringLiteral("txtPort"),
+                value.trimmed().isEmpty() ? QStringLiteral("5555") : value);
+    value.clear();
+    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("NAME"), value) &&
+        !value.trimmed().isEmpty()) {
+        ModMainCode::gIPodName = value;
+        setWindowTitle(value);
+    }
+}
+
+void frmMain::readSettingsSecondPass() {
+    Ambertrail::INI ini;
+    ini.setFileName(iniPath());
+    ModMainCode::gEnableCoverFlow = false;
+    QString value;
+    if (!ini.ReadValue(QStringLiteral("General"), QStringLiteral("EnableCoverFlow"), value) ||
+        value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
+        ModMainCode::gEnableCoverFlow = true;
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("EnableCoverFlow"),
+                       QStringLiteral("True"));
+    } else {
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("EnableCoverFlow"),
+                       QStringLiteral("False"));
+    }
+    value = QStringLiteral("0");
+    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("AutoStartStream"), value))
+        if (auto n = wholeNumber(value))
+            controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"))->setChecked(*n != 0);
+    value = QStringLiteral("0");
+    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("MP3random"), value))
+        if (auto n = wholeNumber(value))
+            controlAs<QPushButton>(QStringLiteral("butShuffle"))->setChecked(*n == 1);
+    value = QStringLiteral("5555");
+    if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), value))
+        setText(QStringLiteral("txtPort"), value);
+}
+
+void frmMain::placeWindowFromSettings() {
+    auto read = [](const char* key, int current) {
+        const QString v =
+            store().value(QStringLiteral("Settings"), QLatin1String(key), QString::number(current));
+        bool ok = false;
+        const double d = v.trimmed().toDouble(&ok);
+        if (!ok) throw std::runtime_error("Type mismatch");
+        return static_cast<int>(std::nearbyint(d));
+    };
+    const int left = read("Left", leftTwips());
+    const int top = read("Top", topTwips());
+    const int width = read("Width", outerWidthTwips());
+    const int height = read("Height", outerHeightTwips());
+    moveTwips(left, top, width, height);
+    // A place stored on another screen layout comes back onto one of today's screens.
+    if (QScreen* s = screen()) {
+        const QRect avail = s->availableVirtualGeometry();
+        QRect frame(QPoint(left / 15, top / 15), size());
+        if (!avail.intersects(frame.adjusted(0, 0, -frame.width() / 2, -frame.height() / 2)) ||
+            !avail.contains(frame.topLeft() + QPoint(40, 10))) {
+            const int x = std::clamp(frame.x(), avail.left(),
+                                     std::max(avail.left(), avail.right() - frame.width()));
+            const int y = std::clamp(frame.y(), avail.top(),
+                                     std::max(avail.top(), avail.bottom() - frame.height()));
+            move(x, y);
+        }
+    }
+}
+
+void frmMain::applyColumnWidths() {
+    if (!hooks_.songGridColumnCount || !hooks_.setSongGridColumnWidth) return;
+    Ambertrail::INI ini;
+    ini.setFileName(iniPath());
+    const int columns = hooks_.songGridColumnCount();
+    for (int i = 1; i <= columns; ++i) {
+        QString value;
+        int width = 1000;
+        if (ini.ReadValue(QStringLiteral("MUSIC"), QString::number(i), value))
+            if (auto n = wholeNumber(value)) width = static_cast<int>(*n);
+        hooks_.setSongGridColumnWidth(i, width);
+    }
+    if (columns >= 12) hooks_.setSongGridColumnWidth(12, 1);
+    if (columns >= 11) hooks_.setSongGridColumnWidth(11, 1);
+}
+
+// ---------------------------------------------------------------- CD drives and writers
+
+void frmMain::findCdDrives(bool& anyDrive) {
+    if (!recorder_) return;
+    const int n = recorder_->GetCdDriveCount();
+    if (n < 1) return;
+    anyDrive = true;
+    if (services_.debugLog)
+        services_.debugLog(kModule, QString::number(n) + QStringLiteral(" CD drive(s) found"), {});
+    auto* cd = combo(QStringLiteral("ComboCDPlayers"));
+    for (int i = 0; i < n; ++i) {
+        platform::errors::Procedure each(QStringLiteral("Mellowin.frmMain.Form_Load"));
+        each.step(36, [&] {
+            const QString letter = recorder_->GetCdDriveLetter(i);
+            const QString description = recorder_->GetCdDriveDescription(i);
+            cd->addItem(letter + QStringLiteral(":\\> ") + description);
+        });
+    }
+    if (cd->count() > 0) cd->setCurrentIndex(0);
+    log(QStringLiteral("Init CD Writer"));
+    splash(QStringLiteral("Searching for available CD writers..."));
+    bool failed = false;
+    auto showWarning = [this] {
+        if (!mHideCDRWarning && hooks_.showCDRWarning) hooks_.showCDRWarning();
+    };
+    try {
+        bool started = hooks_.startDiscEngine && hooks_.startDiscEngine(false);
+        if (!started) {
+            log(QStringLiteral("Init CD Writer - scan 2"));
+            started = hooks_.startDiscEngine && hooks_.startDiscEngine(true);
+        }
+        if (started) {
+            log(QStringLiteral("Found CD Writer, loading drives"));
+            mWriterFound = true;
+            if (hooks_.LoadDriveCombo)
+                hooks_.LoadDriveCombo();
+            else
+                mWriterFound = combo(QStringLiteral("cboDevices"))->count() > 0;
+        } else {
+            mWriterFound = false;
+            log(QStringLiteral("No CD Writer found"));
+            showWarning();
+        }
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed) {
+        mWriterFound = false;
+        showWarning();
+    }
+    button(QStringLiteral("butBurn"))->setEnabledProperty(mWriterFound);
+}

@@ -1,0 +1,750 @@
+// The main window driven as a user meets it: loaded, switched between its modes, sized,
+// closed; with the settings file, the settings store and the iPod's database checked
+// afterwards.
+#include "main/shell/frm_main.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "controls/choice_box.h"
+#include "main/database/mod_db.h"
+#include "main/drawn/active_button.h"
+#include "main/drawn/xp_progress_bar.h"
+#include "main/shell/drive_space.h"
+#include "main/shell/shell_globals.h"
+#include "main/shell/shutdown.h"
+#include "main/startup/globals.h"
+#include "main/startup/ini.h"
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/ipod_fixture.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
+#include "platform/registry/settings_store.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(ipod_ / "iPod_Control" / "iTunes");
+        setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.path().string()).c_str(), 1);
+        setenv("TMPDIR", tmp_.path().c_str(), 1);
+        setenv("MELLOWIN_REGISTRY", (registry_ / "registry.sqlite").c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::gIPodName = "IPOD";
+        ModMainCode::gFormLoading = true;
+        ModMainCode::gDbEditEnabled = false;
+        shell::resetShellGlobals();
+        modDB::Reset();
+        modDB::services() = {};
+        modDB::services().showProgressWindow = false;
+        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        platform::ui::Dialogs::setInstance(nullptr);
+        modDB::services() = {};
+        unsetenv("MELLOWIN_DRIVES");
+        unsetenv("MELLOWIN_REGISTRY");
+        platform::fs::DriveMap::reload();
+    }
+
+    // A window whose outside effects are recorded instead of done.
+    std::unique_ptr<frmMain> makeWindow() {
+        auto w = std::make_unique<frmMain>();
+        auto& s = w->services();
+        s.splashActivity = [this](const QString& t) { trace_ << "splash:" + t; };
+        s.debugLog = [this](const QString& module, const QString& m, const QString&) {
+            EXPECT_EQ(module, "Bramwyn_frmMain");
+            trace_ << "log:" + m;
+        };
+        s.endProgramsNamed = [this](const QString& n) { ended_ << n; };
+        s.startProgram = [this](const QString& p, const QStringList& a) {
+            started_ << p + " " + a.join(' ');
+            return true;
+        };
+        s.startBatch = [this](const QString& b) { started_ << "batch " + b; };
+        s.shellOpen = [this](const QString& p) { started_ << "open " + p; };
+        s.endProgram = [this] { trace_ << "end"; };
+        s.sleep = [](int) {};
+        auto& h = w->hooks();
+        auto traced = [this](const char* name, std::function<void()> inner = {}) {
+            return [this, name, inner] {
+                trace_ << QStringLiteral("call:") + name;
+                if (inner) inner();
+            };
+        };
+        h.BuildTree = traced("BuildTree");
+        h.StreamLoad = traced("StreamLoad", h.StreamLoad);
+        h.LocateITunes = traced("LocateITunes");
+        h.CalcImportSize = traced("CalcImportSize");
+        auto columns = h.setGridColumns;
+        h.setGridColumns = [this, columns](const QString& m) {
+            trace_ << "call:setGridColumns " + m;
+            columns(m);
+        };
+        return w;
+    }
+
+    fs::path ini() const { return ipod_ / "Mellowin.ini"; }
+    platform::registry::SettingsStore store() const {
+        return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
+    }
+    bool shown(frmMain& w, const char* name) const {
+        return !w.control(QLatin1String(name))->isHidden();
+    }
+    QString labelText(frmMain& w, const char* name) const {
+        return w.controlAs<QLabel>(QLatin1String(name))->text();
+    }
+
+    TempDir ipod_, tmp_, registry_;
+    platform::ui::ScriptedDialogs* dialogs_ = nullptr;
+    QStringList trace_, ended_, started_;
+};
+
+// `want` appears in `trace` in this order (other entries may lie between).
+void expectInOrder(const QStringList& trace, const QStringList& want) {
+    qsizetype at = 0;
+    for (const QString& w : want) {
+        const qsizetype found = trace.indexOf(w, at);
+        ASSERT_GE(found, 0) << "missing or out of order: " << w.toStdString() << "\nin:\n"
+                            << trace.join('\n').toStdString();
+        at = found + 1;
+    }
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
+    writeFile(ini(), "[General]\r\nNAME=Road iPod\r\n");
+    auto w = makeWindow();
+    w->Form_Load();
+    expectInOrder(trace_, {"splash:Starting media engines...",
+                           "splash:Running startup tasks...",
+                           "log:Load Start",
+                           "splash:Checking config file...",
+                           "splash:Get iPod serial number...",
+                           "log:Skin load",
+                           "splash:Load application skin...",
+                           "log:Skin function exit",
+                           "log:Looking for Mellowin.ini",
+                           "log:Get Temp and clean temp",
+                           "splash:Cleanup old files...",
+                           "log:Read configuration",
+                           "log:Linking external libraries...",
+                           "log:Init sound engine...",
+                           "log:Init Media player",
+                           "log:Reading iPod DB...",
+                           "log:Read settings",
+                           "log:Read songs",
+                           "log:Init Spectrum",
+                           "splash:Init Spectrum engine...",
+                           "splash:Reading CD drives...",
+                           "log:Get CD drive details...",
+                           "splash:Init on screen controls...",
+                           "call:setGridColumns Songs",
+                           "log:Calc Space...",
+                           "log:Get iPod type...",
+                           "call:BuildTree",
+                           "splash:Checking space...",
+                           "log:Resizing forms...",
+                           "log:Set CD drive monitor on...",
+                           "log:Startup complete.",
+                           "call:LocateITunes",
+                           "call:StreamLoad",
+                           "log:Init CD monitor",
+                           "splash:Starting CD monitor...",
+                           "splash:Running final checks...",
+                           "call:CalcImportSize",
+                           "splash:Startup complete.",
+                           "log:Load End"});
+    // The stream server of an earlier run is ended early.
+    EXPECT_EQ(ended_, QStringList{"Brindle.exe"});
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(ModMainCode::gDbEditEnabled);
+    EXPECT_FALSE(ModMainCode::gFormLoading);
+    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_EQ(w->mCurrentMode, 0);
+    EXPECT_EQ(w->mPlayingRow, -1);
+    EXPECT_EQ(w->mPlaylistRow, 1);
+    EXPECT_EQ(w->windowTitle(), "Road iPod");
+    EXPECT_EQ(ModMainCode::gIPodName, "Road iPod");
+    EXPECT_EQ(w->button("butIPOD")->Value(), 1);
+    EXPECT_TRUE(shown(*w, "picIPOD"));
+    EXPECT_TRUE(shown(*w, "grdMusic"));
+    EXPECT_EQ(labelText(*w, "Label6(8)"), "iPod mounted as drive E:");
+    EXPECT_EQ(labelText(*w, "lblCurIndex"), "Music: -1");
+    EXPECT_EQ(labelText(*w, "lblStreamIP"), "No network found");
+    // The fixed lists.
+    auto* formats = w->combo("cboExportFormat");
+    EXPECT_EQ(formats->currentText(), "No Conversion");
+    EXPECT_EQ(formats->itemText(formats->count() - 1), "Convert to OGG Vorbis");
+    EXPECT_EQ(w->combo("cboMP3")->currentText(), "Best Quality (320 kbps)");
+    EXPECT_EQ(w->combo("cboAAC")->currentText(), "High Quality (152 kbps)");
+    EXPECT_TRUE(w->combo("cboMP3")->isHidden());
+    auto* genres = w->combo("lstGenre");
+    ASSERT_EQ(genres->count(), 126);
+    EXPECT_EQ(genres->itemText(17), "Rock");
+    EXPECT_EQ(genres->itemText(67), "Psychadelic");
+    EXPECT_EQ(genres->itemText(125), "Dance Hall");
+    // iTunes is not there yet: the sync button is marked unavailable.
+    EXPECT_FALSE(w->button("butSync")->Enabled());
+    EXPECT_EQ(w->button("butSync")->property("Tag").toString(), "DIS");
+    EXPECT_FALSE(w->controlAs<QPushButton>("cmdScaniTunes")->isEnabled());
+    // The temp folder's dbid file.
+    EXPECT_EQ(readFile(platform::fs::tempFolderNative() / "dbid.txt"), "1\r\n");
+}
+
+TEST_F(MainWindowTest, LoadWithoutSettingsFileCreatesItAndKeepsTheDesignedValues) {
+    auto w = makeWindow();
+    w->Form_Load();
+    EXPECT_TRUE(fs::exists(ini()));
+    EXPECT_EQ(labelText(*w, "txtPort"), "5555");
+    EXPECT_FALSE(w->controlAs<CheckBox_Zol>("chkStreamAuto")->Checked());
+    EXPECT_FALSE(w->controlAs<QPushButton>("butShuffle")->isChecked());
+    EXPECT_FALSE(ModMainCode::gEnableCoverFlow);
+    EXPECT_EQ(w->windowTitle(), "Mellowin");
+    auto& h = w->hooks();
+    ASSERT_EQ(h.songGridColumnCount(), 13);
+    EXPECT_EQ(h.songGridColumnWidth(3), 1000);
+    EXPECT_EQ(h.songGridColumnWidth(11), 1);
+    EXPECT_EQ(h.songGridColumnWidth(12), 1);
+}
+
+TEST_F(MainWindowTest, LoadPutsTheStoredSettingsIntoTheWindow) {
+    struct Case {
+        const char* ini;
+        bool autoStart, shuffle, coverFlow;
+        const char* port;
+        const char* caption;
+        int column3;
+    };
+    const Case cases[] = {
+        {"[General]\r\nAutoStartStream=true\r\nMP3random=1\r\nNAME=   "
+         "\r\n[STREAM]\r\nStreamPort=8000\r\n"
+         "[MUSIC]\r\n3=2500\r\n11=3000\r\n",
+         true, true, true, "8000", "Mellowin", 2500},
+        {"[General]\r\nAutoStartStream=1\r\nEnableCoverFlow=TRUE\r\nNAME=My iPod\r\n", true, false,
+         true, "5555", "My iPod", 1000},
+        {"[General]\r\nAutoStartStream=0\r\nMP3random=yes\r\nEnableCoverFlow=no\r\n", false, false,
+         false, "5555", "Mellowin", 1000},
+        {"[General]\r\nAutoStartStream=False\r\n", false, false, true, "5555", "Mellowin", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        writeFile(ini(), c.ini);
+        shell::resetShellGlobals();
+        auto w = makeWindow();
+        w->Form_Load();
+        EXPECT_EQ(w->controlAs<CheckBox_Zol>("chkStreamAuto")->Checked(), c.autoStart);
+        EXPECT_EQ(w->controlAs<QPushButton>("butShuffle")->isChecked(), c.shuffle);
+        EXPECT_EQ(ModMainCode::gEnableCoverFlow, c.coverFlow);
+        EXPECT_EQ(labelText(*w, "txtPort"), c.port);
+        EXPECT_EQ(w->windowTitle(), c.caption);
+        EXPECT_EQ(w->hooks().songGridColumnWidth(3), c.column3);
+        EXPECT_EQ(w->hooks().songGridColumnWidth(11), 1);
+        Ambertrail::INI file;
+        file.setFileName("E:Mellowin.ini");
+        QString flow;
+        ASSERT_TRUE(file.ReadValue("General", "EnableCoverFlow", flow));
+        EXPECT_EQ(flow, c.coverFlow ? "True" : "False");
+    }
+}
+
+TEST_F(MainWindowTest, EachModeShowsItsPanelListAndButton) {
+    auto w = makeWindow();
+    w->mWriterFound = true;
+    w->show();
+    struct Mode {
+        int mode;
+        const char* button;
+        const char* panel;
+        const char* list;
+    };
+    const Mode modes[] = {
+        {2, "butImport", "picImport", "grdImport"}, {3, "butRipCD", "picRipCD", "grdRipCD"},
+        {4, "butBurn", "picBurnCD", "grdBurnList"}, {5, "butSync", "picSync", "grdiTunes"},
+        {6, "butStream", "picStream", "grdStream"}, {0, "butIPOD", "picIPOD", "grdMusic"}};
+    const char* panels[] = {"picIPOD",   "picImport", "picRipCD",
+                            "picBurnCD", "picSync",   "picStream"};
+    const char* lists[] = {"grdMusic",  "grdImport", "grdRipCD",   "grdBurnList",
+                           "grdiTunes", "grdStream", "grdImportCD"};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.panel);
+        w->controlAs<QLineEdit>("txtSong")->setText("abc");
+        w->ResetButtons(m.mode);
+        if (m.mode == 4) w->button("butBurn")->setValue(1);  // the burn button's owner marks it
+        EXPECT_EQ(w->mCurrentMode, m.mode);
+        for (const char* p : panels)
+            EXPECT_EQ(w->control(p)->isVisible(), qstrcmp(p, m.panel) == 0) << p;
+        for (const char* l : lists)
+            EXPECT_EQ(w->control(l)->isVisible(), qstrcmp(l, m.list) == 0) << l;
+        for (const auto& other : modes)
+            EXPECT_EQ(w->button(other.button)->Value(), other.mode == m.mode ? 1 : 0)
+                << other.button;
+        EXPECT_EQ(w->control("frPlaylists")->isVisible(), m.mode == 0);
+        EXPECT_EQ(w->control("frPLbot")->isVisible(), m.mode == 0);
+        EXPECT_TRUE(w->control("Picture1")->isVisible());
+        EXPECT_EQ(w->control("picSpectrum")->isVisible(), m.mode == 0);
+        // The music mode empties the search boxes.
+        EXPECT_EQ(w->controlAs<QLineEdit>("txtSong")->text().isEmpty(), m.mode == 0);
+    }
+}
+
+TEST_F(MainWindowTest, ModeSwitchEdgeCases) {
+    auto w = makeWindow();
+    w->show();
+    // A disabled import button is neither released nor pressed, but its panel shows.
+    w->button("butImport")->setEnabledProperty(false);
+    w->button("butImport")->setValue(1);
+    w->ResetButtons(2);
+    EXPECT_TRUE(w->control("picImport")->isVisible());
+    EXPECT_EQ(w->button("butImport")->Value(), 1);
+    w->button("butImport")->setValue(0);
+    w->button("butImport")->setEnabledProperty(true);
+
+    // A disabled sync button: nothing at all is shown and the mode stays.
+    w->ResetButtons(6);
+    w->button("butSync")->setEnabledProperty(false);
+    w->ResetButtons(5);
+    EXPECT_EQ(w->mCurrentMode, 6);
+    for (const char* n : {"picIPOD", "picImport", "picRipCD", "picBurnCD", "picSync", "picStream",
+                          "grdMusic", "grdiTunes", "grdStream", "frPlaylists"})
+        EXPECT_FALSE(w->control(n)->isVisible()) << n;
+    EXPECT_TRUE(w->control("Picture1")->isVisible());
+
+    // Without a writer a pressed burn button is released and disabled.
+    w->mWriterFound = false;
+    w->button("butBurn")->setValue(1);
+    w->ResetButtons(0);
+    EXPECT_EQ(w->button("butBurn")->Value(), 0);
+    EXPECT_FALSE(w->button("butBurn")->Enabled());
+
+    // Now-playing labels: the rip mode empties all three; 2, 4 and 5 artist and track
+    // only without an album; 0 and 6 keep them.
+    struct Case {
+        int mode;
+        const char* album;
+        bool trackKept, albumKept;
+    };
+    // A loaded window has a player, stopped: the layout pass leaves the labels alone.
+    w->Form_Load();
+    w->button("butSync")->setEnabledProperty(true);
+    const Case cases[] = {{3, "Album", false, false}, {2, "Album", true, true},
+                          {2, "", false, true},       {4, "", false, true},
+                          {5, "", false, true},       {0, "", true, true},
+                          {6, "", true, true}};
+    for (const auto& c : cases) {
+        w->ResetButtons(0);
+        w->controlAs<QLabel>("lblTrack")->setText("Track");
+        w->controlAs<QLabel>("lblArtist")->setText("Artist");
+        w->controlAs<QLabel>("lblAlbum")->setText(c.album);
+        w->ResetButtons(c.mode);
+        EXPECT_EQ(labelText(*w, "lblTrack").isEmpty(), !c.trackKept) << c.mode << c.album;
+        EXPECT_EQ(labelText(*w, "lblArtist").isEmpty(), !c.trackKept) << c.mode << c.album;
+        EXPECT_EQ(labelText(*w, "lblAlbum") == c.album, c.albumKept) << c.mode << c.album;
+    }
+}
+
+TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
+    auto w = makeWindow();
+    w->mWriterFound = true;
+    w->show();
+    emit w->button("butStream")->Click();
+    EXPECT_EQ(w->mCurrentMode, 6);
+    ModMainCode::gBusy = true;
+    emit w->button("butImport")->Click();
+    EXPECT_EQ(w->mCurrentMode, 6);
+    ModMainCode::gBusy = false;
+    w->button("butSync")->setProperty("Tag", "DIS");
+    emit w->button("butSync")->Click();
+    EXPECT_EQ(w->mCurrentMode, 6);
+    emit w->button("butBurn")->Click();
+    EXPECT_EQ(w->mCurrentMode, 4);
+    EXPECT_EQ(w->button("butBurn")->Value(), 1);
+    EXPECT_FALSE(w->control("frPlaylists")->isVisible());
+    emit w->button("butIPOD")->Click();
+    EXPECT_EQ(w->mCurrentMode, 0);
+    EXPECT_TRUE(w->control("frPlaylists")->isVisible());
+}
+
+TEST_F(MainWindowTest, LayoutKeepsTheMinimumAndFollowsTheWindow) {
+    auto w = makeWindow();
+    w->show();
+    struct Case {
+        int width, height;  // client pixels asked for
+    };
+    for (const Case c : {Case{400, 300}, Case{766, 681}, Case{1600, 1000}, Case{1200, 1300}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        w->resize(c.width, c.height);
+        w->Form_Resize();
+        shell::LayoutInput in;
+        in.width = std::max(c.width * 15 + shell::kFrameWidthTwips, shell::kMinWidth);
+        in.height = std::max(c.height * 15 + shell::kFrameHeightTwips, shell::kMinHeight);
+        const auto r = shell::layoutPass(in);
+        EXPECT_GE(w->outerWidthTwips(), shell::kMinWidth);
+        EXPECT_GE(w->outerHeightTwips(), shell::kMinHeight);
+        const QRect grid = w->control("grdMusic")->geometry();
+        EXPECT_NEAR(grid.x(), r.grdMusic.left / 15.0, 1);
+        EXPECT_NEAR(grid.width(), r.grdMusic.width / 15.0, 1);
+        EXPECT_NEAR(grid.height(), r.grdMusic.height / 15.0, 1);
+        EXPECT_NEAR(w->control("picIPOD")->x(), r.picIPODLeft / 15.0, 1);
+        // The player strip at the bottom, its buttons and the title strip centred.
+        const QRect strip = w->control("Picture1")->geometry();
+        EXPECT_EQ(strip.bottom(), w->height() - 1);
+        EXPECT_EQ(strip.width(), w->width());
+        const QRect controls = w->control("PicMP3controls")->geometry();
+        // Centred on the outer window, whose frame adds half its width on the left.
+        EXPECT_NEAR(controls.center().x(), w->width() / 2.0, 5);
+        EXPECT_NEAR(w->control("picTitleBar")->geometry().center().x(), w->width() / 2.0, 5);
+        // Nothing of the panels reaches under the player strip.
+        EXPECT_LE(grid.bottom(), strip.top());
+        EXPECT_LE(w->control("frPLbot")->geometry().bottom(), strip.top());
+        EXPECT_LE(w->control("picIPOD")->geometry().right(), w->width());
+    }
+}
+
+TEST_F(MainWindowTest, NowPlayingTextsAreShortenedWhilePlaying) {
+    auto w = makeWindow();
+    w->show();
+    w->mTrackTitle = "A very long song title indeed";
+    w->mTrackAlbum = "Short";
+    w->mTrackArtist = "Twenty chars exactly";
+    w->controlAs<QLabel>("lblAlbum")->move(1080 / 15, 28);
+    // No player control yet counts as playing.
+    w->Form_Resize();
+    EXPECT_EQ(labelText(*w, "lblTrack"), "A very long son...");
+    EXPECT_EQ(labelText(*w, "lblAlbum"), "Short");
+    EXPECT_EQ(labelText(*w, "lblArtist"), "Twenty chars ex...");
+}
+
+TEST_F(MainWindowTest, DriveSpaceShowsTheIPodsSizeAndUse) {
+    auto w = makeWindow();
+    EXPECT_EQ(labelText(*w, "lblDriveSize"), "Unknown");
+    w->GetSpace();
+    const auto space = fs::space(ipod_.path());
+    const auto shown = shell::driveSpace(space.capacity, space.available);
+    EXPECT_EQ(labelText(*w, "lblDriveSize"), *shown.sizeText);
+    auto* bar = w->controlAs<XP_ProgressBar>("pgbFreeSpace");
+    EXPECT_EQ(bar->Value(), shown.percent);
+    EXPECT_EQ(bar->Color(), shown.color);
+    EXPECT_EQ(w->controlAs<XP_ProgressBar>("progImportCurUsed")->Value(), shown.percent);
+
+    // A missing drive leaves the label as it was.
+    ModMainCode::gIPodRoot = "Q:";
+    w->controlAs<QLabel>("lblDriveSize")->setText("before");
+    w->GetSpace();
+    EXPECT_EQ(labelText(*w, "lblDriveSize"), "before");
+}
+
+TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
+    {
+        auto w = makeWindow();
+        w->Form_Load();
+        w->controlAs<QLineEdit>("txtExportFolder")->setText("Z:\\music out");
+        w->controlAs<QLineEdit>("txtFormat")->setText("%ARTIST%\\%TITLE%");
+        w->combo("cboExportFormat")->setCurrentText("Convert to MP3");
+        w->controlAs<CheckBox_Zol>("chkStreamAuto")->setChecked(true);
+        w->controlAs<QPushButton>("butShuffle")->setChecked(true);
+        w->hooks().setSongGridColumnWidth(3, 2400);
+        w->moveTwips(1500, 1200, 16500, 12000);
+        trace_.clear();
+        w->close();
+        EXPECT_EQ(trace_.last(), "end");
+    }
+    Ambertrail::INI file;
+    file.setFileName("E:Mellowin.ini");
+    QString v;
+    ASSERT_TRUE(file.ReadValue("General", "defaultExtractFolder", v));
+    EXPECT_EQ(v, "Z:\\music out");
+    ASSERT_TRUE(file.ReadValue("General", "ExportFormat", v));
+    EXPECT_EQ(v, "Convert to MP3");
+    ASSERT_TRUE(file.ReadValue("General", "AutoStartStream", v));
+    EXPECT_EQ(v, "True");
+    ASSERT_TRUE(file.ReadValue("General", "MP3random", v));
+    EXPECT_EQ(v, "1");
+    ASSERT_TRUE(file.ReadValue("MUSIC", "3", v));
+    EXPECT_EQ(v, "2400");
+    ASSERT_TRUE(file.ReadValue("MUSIC", "11", v));
+    EXPECT_EQ(v, "1");
+    EXPECT_EQ(store().value("Settings", "Width"), "16500");
+    EXPECT_EQ(store().value("Settings", "Height"), "12000");
+    EXPECT_EQ(store().value("Settings", "frmMaintop"), "1200");
+
+    auto w = makeWindow();
+    w->Form_Load();
+    EXPECT_EQ(w->controlAs<QLineEdit>("txtExportFolder")->text(), "Z:\\music out");
+    EXPECT_EQ(w->controlAs<QLineEdit>("txtFormat")->text(), "%ARTIST%\\%TITLE%");
+    // The format list is rebuilt at every start.
+    EXPECT_EQ(w->combo("cboExportFormat")->currentText(), "No Conversion");
+    EXPECT_TRUE(w->controlAs<CheckBox_Zol>("chkStreamAuto")->Checked());
+    EXPECT_TRUE(w->controlAs<QPushButton>("butShuffle")->isChecked());
+    EXPECT_EQ(w->hooks().songGridColumnWidth(3), 2400);
+    EXPECT_EQ(w->outerWidthTwips(), 16500);
+    EXPECT_EQ(w->outerHeightTwips(), 12000);
+}
+
+TEST_F(MainWindowTest, AStoredPlaceOffEveryScreenComesBack) {
+    store().setValue("Settings", "Left", "-90000");
+    store().setValue("Settings", "Top", "150000");
+    auto w = makeWindow();
+    w->Form_Load();
+    const QRect screen = w->screen()->availableVirtualGeometry();
+    EXPECT_TRUE(screen.intersects(w->frameGeometry()))
+        << w->frameGeometry().x() << "," << w->frameGeometry().y();
+}
+
+TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
+    writeFile(ipod_ / "mlwx.bat", "E:\r\n");
+    writeFile(ipod_ / "keep.txt", "x");
+    writeFile(ipod_ / "iPod_Control" / "iTunes" / "iTunesDB", "db");
+    auto w = makeWindow();
+    int starts = 0;
+    w->hooks().cmdStreamStart_Click = [&] { ++starts; };
+    w->controlAs<CheckBox_Zol>("chkStreamAuto")->setChecked(true);
+    // An empty stream list: the server does not start.
+    modDB::gDbChanged = true;
+    w->Form_Activate();
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(fs::exists(ipod_ / "mlwx.bat"));
+    EXPECT_TRUE(fs::exists(ipod_ / "keep.txt"));
+    EXPECT_TRUE(ModMainCode::gActivatedOnce);
+    EXPECT_FALSE(modDB::gDbChanged);
+    EXPECT_FALSE(store().value("Settings", "ModTime").isEmpty());
+
+    // A later activation leaves the start alone.
+    writeFile(ipod_ / "mlwy.bat", "E:\r\n");
+    modDB::gDbChanged = true;
+    modDB::gDbModTime = "kept";
+    w->Form_Activate();
+    EXPECT_TRUE(fs::exists(ipod_ / "mlwy.bat"));
+    EXPECT_TRUE(modDB::gDbChanged);
+    EXPECT_EQ(modDB::gDbModTime, "kept");
+    EXPECT_TRUE(w->timer("tmrCheckSC")->Enabled());
+}
+
+TEST_F(MainWindowTest, CloseWritesTheDeferredDeleteBatchAndEndsOnlyItself) {
+    auto w = makeWindow();
+    modDB::gDeferredDeletes =
+        "E:\\iPod_Control\\Music\\F01\\A B.mp3#E:\\iPod_Control\\Music\\F02\\C.mp3#";
+    writeFile(platform::fs::tempFolderNative() / "rip.mp3", "x");
+    writeFile(platform::fs::tempFolderNative() / "keep.xml", "x");
+    w->close();
+    EXPECT_EQ(readFile(ipod_ / "mlwdel.bat"),
+              "del \"E:\\iPod_Control\\Music\\F01\\A B.mp3\"\r\ndel "
+              "\"E:\\iPod_Control\\Music\\F02\\C.mp3\"\r\ndel \r\n");
+    EXPECT_TRUE(started_.contains("batch E:mlwdel.bat"));
+    EXPECT_FALSE(fs::exists(platform::fs::tempFolderNative() / "rip.mp3"));
+    EXPECT_TRUE(fs::exists(platform::fs::tempFolderNative() / "keep.xml"));
+    EXPECT_EQ(ended_, (QStringList{"Brindle.exe", "Vantrel.exe", "Brindle.exe", "Vantrel.exe",
+                                   "Mellowin.exe", "Mellowin.1.exe", "Mellowin.Earlyrun.exe"}));
+    // No eject asked for: no question, no closer.
+    EXPECT_FALSE(started_.join(' ').contains("Quenchor"));
+}
+
+TEST_F(MainWindowTest, EjectAsksAndHandsTheDriveToTheCloser) {
+    store().setValue("Settings", "Eject", "tRUE");
+    {
+        auto w = makeWindow();
+        dialogs_->expectMessage("Eject iPod?", platform::ui::mb::Yes);
+        w->close();
+        EXPECT_TRUE(started_.contains("Quenchor.exe E:"));
+        EXPECT_EQ(dialogs_->seen().back().title, "Eject");
+    }
+    started_.clear();
+    auto w = makeWindow();
+    dialogs_->expectMessage("Eject iPod?", platform::ui::mb::No);
+    w->close();
+    EXPECT_FALSE(started_.join(' ').contains("Quenchor"));
+}
+
+TEST_F(MainWindowTest, SmallHelpers) {
+    EXPECT_EQ(frmMain::CleanNameText("AC/DC"), "ACDC");
+    EXPECT_EQ(frmMain::CleanNameText("a<b>c"), "a-b-c");
+    EXPECT_EQ(frmMain::CleanNameText("Best of [Live]"), "Best of Live");
+    EXPECT_EQ(frmMain::CleanNameText("x&LT;y&gt;z"), "xyz");
+    EXPECT_EQ(frmMain::CleanNameText("C:\\a.\\b\\.c?*|;=\""), "C:\\a-b-c");
+
+    fs::create_directories(tmp_ / "drive");
+    setenv("MELLOWIN_DRIVES",
+           ("E:=" + ipod_.path().string() + ";C:=" + (tmp_ / "drive").string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    frmMain::EnsurePathExists("C:\\Music\\Artist\\Album\\01.mp3");
+    EXPECT_TRUE(fs::is_directory(tmp_ / "drive" / "Music" / "Artist" / "Album"));
+    EXPECT_FALSE(fs::exists(tmp_ / "drive" / "Music" / "Artist" / "Album" / "01.mp3"));
+    frmMain::EnsurePathExists("C:\\Other\\");
+    EXPECT_TRUE(fs::is_directory(tmp_ / "drive" / "Other"));
+
+    auto w = makeWindow();
+    w->controlAs<QPushButton>("cmdTransferToiPod")->setEnabled(true);
+    w->mWriterFound = true;
+    w->Timer1_Timer();
+    EXPECT_FALSE(w->controlAs<QPushButton>("cmdTransferToiPod")->isEnabled());
+    EXPECT_TRUE(w->button("butBurn")->Enabled());
+    w->mWriterFound = false;
+    w->Timer1_Timer();
+    EXPECT_FALSE(w->button("butBurn")->Enabled());
+    // Timer1 never runs by itself.
+    EXPECT_FALSE(w->timer("Timer1")->Enabled());
+    EXPECT_TRUE(w->timer("Timer_CheckMountedIPOD")->Enabled());
+    EXPECT_EQ(w->timer("tmrGetImportCovers")->Interval(), 10000);
+}
+
+TEST_F(MainWindowTest, ToolsPanelOpensTheSuitesParts) {
+    auto w = makeWindow();
+    int configure = 0, about = 0, cleanup = 0;
+    w->hooks().showConfigure = [&] { ++configure; };
+    w->hooks().showAbout = [&] { ++about; };
+    w->hooks().showCleanup = [&] { ++cleanup; };
+    w->Image6_Click();
+    w->Image4_Click();
+    w->imgLostFiles_Click();
+    w->Image2_Click();
+    w->imgBackup_Click();
+    EXPECT_EQ(configure + about + cleanup, 3);
+    ASSERT_EQ(started_.size(), 2);
+    EXPECT_TRUE(started_[0].endsWith("\\mellowin.chm"));
+    EXPECT_TRUE(started_[1].endsWith("\\Stowfold.exe"));
+}
+
+TEST_F(MainWindowTest, ShellAndWaitRunsABatchToItsEnd) {
+    auto w = makeWindow();
+    writeFile(ipod_ / "iPod_Control" / "Music" / "F01" / "gone.mp3", "x");
+    writeFile(ipod_ / "mlwT.bat", "E:\r\ndel E:\\iPod_Control\\Music\\F01\\gone.mp3\r\n");
+    EXPECT_FALSE(w->ShellandWait("E:mlwT.bat", 0));
+    EXPECT_FALSE(fs::exists(ipod_ / "iPod_Control" / "Music" / "F01" / "gone.mp3"));
+    // A command that cannot start is reported and the wait ends at once.
+    dialogs_->expectMessage("Mellowin.frmMain.ShellandWait");
+    w->ShellandWait("E:missing.bat", 0);
+}
+
+// The close's write-back reaches the iPod through the real writer tool, and both
+// libgpod and gnuPod read the edit back.
+TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
+    const std::string bin = std::getenv("MLW_BIN_DIR") ? std::getenv("MLW_BIN_DIR") : "";
+    ASSERT_TRUE(fs::exists(fs::path(bin) / "toipod")) << "build the suite first";
+    ASSERT_TRUE(testing_support::haveProgram("tunes2pod")) << "gnupod-tools are missing";
+    setenv("MLW_PROGRAM_FOLDER", bin.c_str(), 1);
+    TempDir demo;
+    const fs::path root = demo / "ipod";
+    auto made = testing_support::run(
+        {std::string(MLW_SOURCE_DIR) + "/scripts/make-demo-ipod", "--small", root.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    setenv("MELLOWIN_DRIVES", ("E:=" + root.string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    auto extract = testing_support::run({bin + "/topc", "-m=E:", "--force"});
+    ASSERT_EQ(extract.exitCode, 0) << extract.err;
+    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    ASSERT_GE(modDB::gSongs.size(), 2u);
+
+    auto w = makeWindow();
+    w->Form_Load();
+    w->Form_Activate();
+    ASSERT_FALSE(modDB::gDbChanged);
+    auto& song = modDB::gSongs[1];
+    song.sFileLine = modDB::SetSongAttribute("title", QString::fromUtf8("Caf\xc3\xa9 written back"),
+                                             song.sFileLine);
+    song.title = QString::fromUtf8("Caf\xc3\xa9 written back");
+    ASSERT_TRUE(modDB::gDbChanged);
+    w->close();
+    unsetenv("MLW_PROGRAM_FOLDER");
+
+    auto byLibgpod = ipoddb::readITunesDB(root.string());
+    bool found = false;
+    for (const auto& s : byLibgpod.songs)
+        for (const auto& [k, v] : s.attrs)
+            found = found || (k == "title" && v == "Caf\xc3\xa9 written back");
+    EXPECT_TRUE(found) << "libgpod does not see the edit";
+    auto byGnupod = ipodtest::tunes2pod(root);
+    found = false;
+    for (const auto& s : byGnupod.songs)
+        for (const auto& [k, v] : s.attrs)
+            found = found || (k == "title" && v == "Caf\xc3\xa9 written back");
+    EXPECT_TRUE(found) << "tunes2pod does not see the edit";
+    EXPECT_EQ(byGnupod.songs.size(), byLibgpod.songs.size());
+}
+
+// Programs with our names that are not ours to end: another user's, and this user's
+// started from elsewhere. The close passes them over; our own stream server goes.
+TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
+    ASSERT_EQ(::geteuid(), 0u) << "starting processes as another user needs root";
+    ASSERT_TRUE(testing_support::haveProgram("setpriv")) << "util-linux's setpriv is missing";
+    TempDir scratch;
+    const fs::path ours = fs::path("/tmp") / ("mlw-i18-bin-" + std::to_string(::getpid()));
+    const fs::path foreign = fs::path("/tmp") / ("mlw-i18-other-" + std::to_string(::getpid()));
+    for (const auto& d : {ours, foreign}) {
+        fs::create_directories(d);
+        fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    }
+    for (const char* name : {"brindle", "mellowin"}) {
+        fs::copy_file("/bin/sleep", ours / name, fs::copy_options::overwrite_existing);
+        fs::copy_file("/bin/sleep", foreign / name, fs::copy_options::overwrite_existing);
+    }
+    setenv("MLW_PROGRAM_FOLDER", ours.c_str(), 1);
+    auto start = [](const std::vector<std::string>& argv) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> a;
+            for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            ::execv(a[0], a.data());
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const std::string setpriv = "/usr/bin/setpriv";
+    std::vector<pid_t> others = {
+        start({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+               (ours / "brindle").string(), "60"}),
+        start({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+               (ours / "mellowin").string(), "60"}),
+        start({(foreign / "brindle").string(), "60"}),
+        start({(ours / "mellowin").string(), "60"}),  // another copy of the program
+    };
+    const pid_t ownServer = start({(ours / "brindle").string(), "60"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    auto w = makeWindow();
+    w->services().endProgramsNamed = [](const QString& n) { shell::endOwnProgramsNamed(n, 500); };
+    w->close();
+
+    auto alive = [](pid_t pid) {
+        int status = 0;
+        return ::waitpid(pid, &status, WNOHANG) == 0;
+    };
+    for (pid_t p : others) EXPECT_TRUE(alive(p)) << "process " << p << " was ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(alive(ownServer)) << "our own stream server was left running";
+    for (pid_t p : others) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+    }
+    unsetenv("MLW_PROGRAM_FOLDER");
+    fs::remove_all(ours);
+    fs::remove_all(foreign);
+}

@@ -1,0 +1,67 @@
+// Pictures of the main window in each mode, at its minimum size and at 1600 x 1000, on
+// a small demo iPod, written under build/screenshots/ for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <cstdlib>
+
+#include "main/database/mod_db.h"
+#include "main/drawn/active_button.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+
+TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
+    const std::string bin = std::getenv("MLW_BIN_DIR") ? std::getenv("MLW_BIN_DIR") : "";
+    ASSERT_TRUE(fs::exists(fs::path(bin) / "toipod")) << "build the suite first";
+    testing_support::TempDir demo, tmp, registry;
+    const fs::path root = demo / "ipod";
+    auto made = testing_support::run(
+        {std::string(MLW_SOURCE_DIR) + "/scripts/make-demo-ipod", "--small", root.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    setenv("MELLOWIN_DRIVES", ("E:=" + root.string()).c_str(), 1);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    setenv("MELLOWIN_REGISTRY", (registry / "r.sqlite").c_str(), 1);
+    platform::fs::DriveMap::reload();
+    ASSERT_EQ(testing_support::run({bin + "/topc", "-m=E:", "--force"}).exitCode, 0);
+    ModMainCode::gIPodRoot = "E:";
+    modDB::services().showProgressWindow = false;
+    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
+
+    frmMain w;
+    w.services().endProgramsNamed = [](const QString&) {};
+    w.Form_Load();
+    w.displayPlaylist(0, 0);
+    w.mWriterFound = true;  // so the burn panel shows too
+    const QString out = QStringLiteral(MLW_BINARY_DIR) + QStringLiteral("/screenshots");
+    QDir().mkpath(out);
+    const std::pair<int, const char*> modes[] = {{0, "music"}, {2, "import"}, {3, "rip"},
+                                                 {4, "burn"},  {5, "sync"},   {6, "stream"}};
+    w.button("butSync")->setEnabledProperty(true);
+    w.button("butRipCD")->setEnabledProperty(true);
+    for (const QSize size : {QSize(1, 1), QSize(1600, 1000)}) {
+        w.resize(size);
+        for (const auto& [mode, name] : modes) {
+            w.ResetButtons(mode);
+            if (mode == 4) w.button("butBurn")->setValue(1);
+            const QImage shot = w.grab().toImage();
+            EXPECT_GE(shot.width(), 766);
+            const QString file = out + QStringLiteral("/main-%1-%2x%3.png")
+                                           .arg(QLatin1String(name))
+                                           .arg(shot.width())
+                                           .arg(shot.height());
+            EXPECT_TRUE(shot.save(file)) << file.toStdString();
+        }
+    }
+    w.services().endProgram = [] {};
+    w.services().sleep = [](int) {};
+    platform::ui::Dialogs::setInstance(nullptr);
+    unsetenv("MELLOWIN_DRIVES");
+}
