@@ -16,6 +16,7 @@
 #include "main/drawn/xp_progress_bar.h"
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_transfer.h"
+#include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
@@ -333,3 +334,20 @@ frmImportPanel* ShowImportPanel(QWidget* parent) {
     panel->show();
     return panel;
 }
+
+namespace importing {
+
+frmImportPanel* PlugImportPanel(frmMain& window) {
+    auto* panel = new frmImportPanel(&window);
+    window.plugList(QStringLiteral("grdImport"), panel->grdImport);
+    window.plugPanel(QStringLiteral("picImport"), panel);
+    window.hooks().CalcImportSize = [panel] { panel->CalcImportSize(); };
+    // The re-read model is shown again: the tree and the "All songs" playlist.
+    QObject::connect(panel, &frmImportPanel::songsTransferred, &window, [&window] {
+        if (window.hooks().BuildTree) window.hooks().BuildTree();
+        window.displayPlaylist(1, 0);
+    });
+    return panel;
+}
+
+}  // namespace importing

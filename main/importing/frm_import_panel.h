@@ -84,3 +84,10 @@ private:
 
 // Opens the import panel in a window of its own (until the main window hosts it).
 frmImportPanel* ShowImportPanel(QWidget* parent = nullptr);
+
+class frmMain;
+namespace importing {
+// Puts the import panel and its list in the main window's designed places and gives the
+// window its size estimate.
+frmImportPanel* PlugImportPanel(frmMain& window);
+}  // namespace importing

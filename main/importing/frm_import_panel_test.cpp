@@ -14,6 +14,7 @@
 #include "main/drawn/xp_progress_bar.h"
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_test_support.h"
+#include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/testing/qt_printers.h"
@@ -94,8 +95,14 @@ protected:
 };
 
 TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
-    frmImportPanel* panel = ShowImportPanel();
-    std::unique_ptr<frmImportPanel> owner(panel);
+    frmMain window;
+    frmImportPanel* panel = importing::PlugImportPanel(window);
+    window.resize(800, 600);
+    window.show();
+    window.ResetButtons(2);
+    ASSERT_EQ(window.control("picImport"), panel);
+    ASSERT_EQ(window.control("grdImport"), panel->grdImport);
+    EXPECT_TRUE(panel->isVisible());
     ScriptedDialogs& d = *ipod_.dialogs;
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
@@ -116,7 +123,7 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     dialog->cboGenre->setEditText("Jazz");
     dialog->txtYear->setText("2004");
     screenshot(dialog, "import_edit_song.png");
-    screenshot(panel, "import_panel.png");
+    screenshot(&window, "import_panel.png");
     dialog->cmdOk->click();
     EXPECT_EQ(two.SubItems(1), "Duo & 'Friends' 100%;");
     EXPECT_EQ(two.SubItems(11), "2004");
