@@ -57,6 +57,30 @@ void frmImportToIpod::closeEvent(QCloseEvent* e) {
         e->accept();
 }
 
+frmSearchFolders::frmSearchFolders(bool* cancel, QWidget* parent)
+    : QDialog(parent), cancel_(cancel) {
+    setWindowTitle("Searching for songs.....");
+    setFixedSize(6240 / 15, 1905 / 15);
+    (new QLabel("Progress", this))->setGeometry(8, 8, 60, 17);
+    progTrackWrite = new XP_ProgressBar(this);
+    progTrackWrite->setGeometry(72, 8, 336, 17);
+    progTrackWrite->setColor(0x00C000);
+    (new QLabel("Path", this))->setGeometry(8, 32, 60, 17);
+    lblExportPath = new QLabel("...", this);
+    lblExportPath->setGeometry(72, 32, 336, 17);
+    lblInfo = new QLabel(this);
+    lblInfo->setGeometry(8, 56, 400, 17);
+    cmdCancel = new QPushButton("&Cancel", this);
+    cmdCancel->setToolTip("Cancel operation");
+    cmdCancel->setGeometry(160, 84, 97, 25);
+    connect(cmdCancel, &QPushButton::clicked, this, [this] { *cancel_ = true; });
+}
+
+void frmSearchFolders::closeEvent(QCloseEvent* e) {
+    *cancel_ = true;
+    e->accept();
+}
+
 frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
     setObjectName("picImport");
     auto* outer = new QHBoxLayout(this);
@@ -183,17 +207,41 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt) {
                                        platform::ui::mb::YesNo | platform::ui::mb::Question,
                                        "Mellowin") == platform::ui::mb::Yes;
     cancelScan = false;
+    frmSearchFolders progress(&cancelScan, window());
+    progress.show();
+    if (searchWindowShown) searchWindowShown(&progress);
     ScanHooks hooks;
-    hooks.folderVisited = [](const QString&) { QApplication::processEvents(); };
+    int folders = 0;
+    hooks.folderVisited = [&](const QString& f) {
+        // The searching bar moves on every fourth folder.
+        if (++folders % 4 == 0)
+            progress.progTrackWrite->setValue(
+                progress.progTrackWrite->Value() >= 90 ? 0 : progress.progTrackWrite->Value() + 3);
+        progress.lblExportPath->setText(f);
+        QApplication::processEvents();
+    };
     hooks.cancelled = [this] { return cancelScan; };
+    if (recurse) progress.lblInfo->setText("Getting file list...");
     const QStringList files = CollectAudioFiles(folder, recurse, hooks);
+    progress.progTrackWrite->setValue(0);
+    progress.progTrackWrite->setShowText(true);
+    progress.lblExportPath->setText("Reading song tag information...");
+    bool cancelled = false;
     for (int i = 0; i < files.size(); ++i) {
-        if (cancelScan) return;
+        progress.lblInfo->setText(
+            QStringLiteral("Reading file (%1\\%2)").arg(i + 1).arg(files.size()));
+        if (cancelScan) {
+            cancelled = true;
+            break;
+        }
+        if ((i + 1) % 20 == 0)
+            progress.progTrackWrite->setValue(qRound(100.0 * (i + 1) / files.size()));
         if ((i + 1) % 50 == 0) CalcImportSize();
         addOne(files[i]);
         QApplication::processEvents();
     }
-    displayFileErrors();
+    progress.hide();
+    if (!cancelled) displayFileErrors();
     CalcImportSize();
 }
 

@@ -34,6 +34,23 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 };
 
+// The folder scan's progress: the folder or file being read, and Cancel.
+class frmSearchFolders : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmSearchFolders(bool* cancel, QWidget* parent = nullptr);
+    XP_ProgressBar* progTrackWrite = nullptr;
+    QLabel* lblExportPath = nullptr;
+    QLabel* lblInfo = nullptr;
+    QPushButton* cmdCancel = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    bool* cancel_;
+};
+
 class frmImportPanel : public QWidget {
     Q_OBJECT
 public:
@@ -68,6 +85,7 @@ public:
     // The iPod drive's figures for the estimate; the real drive when not set.
     std::function<std::optional<std::pair<qint64, qint64>>()> driveFigures;
     std::function<void(frmImportToIpod*)> transferWindowShown;  // for tests
+    std::function<void(frmSearchFolders*)> searchWindowShown;   // for tests
 
 signals:
     void songsTransferred();

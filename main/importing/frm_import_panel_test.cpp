@@ -161,3 +161,19 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_TRUE(gnuTwo);
     EXPECT_EQ(gnu.songs.size(), gpod.songs.size());
 }
+
+TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
+    frmImportPanel panel;
+    panel.show();
+    panel.searchWindowShown = [](frmSearchFolders* w) {
+        EXPECT_EQ(w->windowTitle(), "Searching for songs.....");
+        w->cmdCancel->click();
+    };
+    ScriptedDialogs& d = *ipod_.dialogs;
+    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
+    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
+    panel.cmdAddFolder->click();
+    EXPECT_EQ(panel.grdImport->ListItems().Count(), 0);
+    EXPECT_TRUE(panel.cmdAddFolder->isEnabled());
+    EXPECT_FALSE(panel.cmdTransferToiPod->isEnabled());
+}
