@@ -7,8 +7,8 @@
 #include "controls/button.h"
 #include "controls/choice_box.h"
 #include "controls/colors.h"
-#include "controls/test_pictures.h"
 #include "controls/vni.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 
@@ -24,7 +24,7 @@ TEST(AboutBox, BackgroundRunsBlackWhiteBlackAndOkIsVietnamese) {
         EXPECT_EQ(gdi::fromQRgb(img.pixel(2, y)), rows[std::size_t(y)]);
     EXPECT_EQ(gdi::fromQRgb(img.pixel(200, 55)), 0xFFFFFF);
     EXPECT_EQ(box.bOK()->CaptionTV(), QString::fromUtf16(u"\u0110\u1ED3ng \u00FD"));
-    saveControlPicture(box.grab().toImage(), "about_box");
+    testing_support::saveSnapshot(QStringLiteral("controls"), box.grab().toImage(), "about_box");
 }
 
 // Esc and Enter close the box from whichever control has the focus, as does its button.
@@ -36,7 +36,8 @@ TEST(AboutBox, ClosesOnEscEnterAndItsButton) {
         {"esc on the box", [](fAbout* b) { QTest::keyClick(b, Qt::Key_Escape); }},
         {"enter on the button", [](fAbout* b) { QTest::keyClick(b->bOK(), Qt::Key_Return); }},
         {"esc on the button", [](fAbout* b) { QTest::keyClick(b->bOK(), Qt::Key_Escape); }},
-        {"button", [](fAbout* b) { QTest::mouseClick(b->bOK(), Qt::LeftButton, {}, QPoint(10, 10)); }},
+        {"button",
+         [](fAbout* b) { QTest::mouseClick(b->bOK(), Qt::LeftButton, {}, QPoint(10, 10)); }},
     };
     for (const auto& way : ways) {
         bool sawBox = false;

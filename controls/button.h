@@ -94,7 +94,7 @@ public:
     void WriteProperties(corvalen::PropertyBag& bag) const;
 
     // Drawing helpers hosts may call; their errors (overflow, division by zero) come back
-    // as ControlError.
+    // as the numbered error the platform raises (platform::errors::Error).
     // Fits WSrc x HSrc into WDes x HDes keeping its proportions.
     void SignPic(qint32& WSrc, qint32& HSrc, qint32& WDes, qint32& HDes, qint32& WResult,
                  qint32& HResult);

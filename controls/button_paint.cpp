@@ -4,23 +4,22 @@
 
 #include "controls/button.h"
 #include "controls/colors.h"
-#include "controls/errors.h"
+#include "platform/errors/errors.h"
 
 namespace gdi = platform::gdi;
-using corvalen::ControlError;
 
 namespace {
 
 // Coordinates handed to the drawing methods are 16-bit.
 short i16(qint64 v) {
     if (v < std::numeric_limits<short>::min() || v > std::numeric_limits<short>::max())
-        throw ControlError::overflow();
+        throw platform::errors::overflow();
     return short(v);
 }
 
 qint32 i32(qint64 v) {
     if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
-        throw ControlError::overflow();
+        throw platform::errors::overflow();
     return qint32(v);
 }
 
@@ -133,15 +132,15 @@ void Button_Zol::PaintButton() {
     // leaves the others to draw: the button never stays blank because of its picture.
     try {
         DrawButtonFace(buttonStyle_, look);
-    } catch (const ControlError&) {
+    } catch (const platform::errors::Error&) {
     }
     try {
         DrawButtonPicture(look);
-    } catch (const ControlError&) {
+    } catch (const platform::errors::Error&) {
     }
     try {
         DrawButtonCaption(look);
-    } catch (const ControlError&) {
+    } catch (const platform::errors::Error&) {
     }
     update();
 }
@@ -208,10 +207,10 @@ void Button_Zol::DrawXPFace(int look) {
 
 void Button_Zol::SignPic(qint32& WSrc, qint32& HSrc, qint32& WDes, qint32& HDes, qint32& WResult,
                          qint32& HResult) {
-    if (HSrc == 0) throw ControlError::divisionByZero();
+    if (HSrc == 0) throw platform::errors::divisionByZero();
     const double w = double(i32(qint64(WSrc) * HDes)) / HSrc;
     if (w > WDes) {
-        if (WSrc == 0) throw ControlError::divisionByZero();
+        if (WSrc == 0) throw platform::errors::divisionByZero();
         WResult = WDes;
         HResult = i32(qint64(gdi::roundHalfEven(double(i32(qint64(HSrc) * WDes)) / WSrc)));
     } else {

@@ -7,9 +7,9 @@
 #include "controls/button.h"
 #include "controls/choice_test_support.h"
 #include "controls/colors.h"
-#include "controls/errors.h"
-#include "controls/test_pictures.h"
 #include "controls/vni.h"
+#include "platform/errors/errors.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 using corvalen::PropertyBag;
@@ -148,7 +148,8 @@ TEST_F(ButtonTest, FaceColoursOfEachLook) {
     choice_test::release(b, {30, 12});
     b->setEnabledProperty(false);
     pictures << img();
-    saveControlPicture(pictureRow(pictures, 3), "button_looks");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow(pictures, 3), "button_looks");
 }
 
 TEST_F(ButtonTest, LowButtonHasNoMiddleAndItsBottomBandCoversTheTop) {
@@ -205,14 +206,14 @@ TEST_F(ButtonTest, SignPicFitsAndReportsItsErrors) {
     try {
         b->SignPic(w, zero, d, d, r1, r2);
         FAIL();
-    } catch (const corvalen::ControlError& e) {
+    } catch (const platform::errors::Error& e) {
         EXPECT_EQ(e.number(), 11);
     }
     qint32 big = 100000;
     try {
         b->SignPic(big, w, d, big, r1, r2);
         FAIL();
-    } catch (const corvalen::ControlError& e) {
+    } catch (const platform::errors::Error& e) {
         EXPECT_EQ(e.number(), 6);
     }
 }
@@ -457,7 +458,9 @@ TEST_F(ButtonTest, CaptionTextSwitchAndQuietProperties) {
     const QImage typed = img();
     b->setTiengViet(true);
     EXPECT_NE(img(), typed);
-    saveControlPicture(pictureRow({typed, img()}, 3), "button_caption_typed_and_converted");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow({typed, img()}, 3),
+                                  "button_caption_typed_and_converted");
 
     const qint64 before = img().cacheKey();
     b->setTooltipTiengViet(true);

@@ -7,8 +7,8 @@
 #include "controls/choice_box.h"
 #include "controls/choice_test_support.h"
 #include "controls/colors.h"
-#include "controls/test_pictures.h"
 #include "controls/tooltip.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 using namespace choice_test;
@@ -101,7 +101,9 @@ TEST_F(CheckBoxTest, TickPixelsAndDisabledLook) {
         }
     EXPECT_TRUE(greyText);
     EXPECT_FALSE(white);
-    saveControlPicture(pictureRow({img()}, 3), "check_box_disabled_checked");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow({img()}, 3),
+                                  "check_box_disabled_checked");
     QTest::keyClick(box, Qt::Key_Space);
     EXPECT_TRUE(box->Checked());
     EXPECT_TRUE(log.events.empty());
@@ -224,7 +226,8 @@ TEST_F(CheckBoxTest, FocusRectangleFollowsAOneLineCaptionAndNotAWrappedOne) {
         gdi::translateColor(gdi::systemColor(gdi::COLOR_BTNFACE)) ^ 0xFFFFFF;
     const gdi::Rect f = box->lastFocusRect();
     EXPECT_EQ(at(img(), f.left + ((f.left + f.top) & 1), f.top), faceInverted);
-    saveControlPicture(pictureRow({img()}, 3), "check_box_focus");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow({img()}, 3), "check_box_focus");
 
     box->resize(60, 40);
     box->setCaption(QStringLiteral("One two three four"));
@@ -247,7 +250,8 @@ TEST_F(CheckBoxTest, AlignmentsPlaceTheBox) {
             << c.alignment;
         pictures << img();
     }
-    saveControlPicture(pictureRow(pictures, 2), "check_box_alignments");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow(pictures, 2), "check_box_alignments");
 }
 
 TEST_F(CheckBoxTest, TransparentShowsTheContainerAroundTheBox) {
@@ -259,10 +263,11 @@ TEST_F(CheckBoxTest, TransparentShowsTheContainerAroundTheBox) {
     EXPECT_FALSE(box->mask().isEmpty());
     EXPECT_EQ(QApplication::widgetAt(box->mapToGlobal(QPoint(115, 1))), &form);
     EXPECT_EQ(QApplication::widgetAt(box->mapToGlobal(QPoint(5, 8))), box);
-    saveControlPicture(box->grab().toImage(), "check_box_transparent");
+    testing_support::saveSnapshot(QStringLiteral("controls"), box->grab().toImage(),
+                                  "check_box_transparent");
 }
 
-TEST_F(CheckBoxTest, LooksSheet) {
+TEST_F(CheckBoxTest, WritesAPictureOfEveryLook) {
     QList<QImage> looks;
     looks << img();
     box->setChecked(true);
@@ -276,8 +281,12 @@ TEST_F(CheckBoxTest, LooksSheet) {
     looks << img();
     box->setEnabledProperty(false);
     looks << img();
-    saveControlPicture(pictureRow(looks, 2), "check_box_looks");
-    SUCCEED();
+    for (const QImage& look : looks) EXPECT_EQ(look.size(), QSize(120, 17));
+    // Each step the user takes shows: the tick, and the greyed look of a disabled box.
+    EXPECT_NE(looks[0], looks[1]);
+    EXPECT_NE(looks[4], looks[5]);
+    testing_support::saveSnapshot(QStringLiteral("controls"), testing_support::pictureRow(looks, 2),
+                                  "check_box_looks");
 }
 
 TEST_F(CheckBoxTest, SavedPropertiesRoundTripAgainstTheFormDefaults) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "controls/errors.h"
+#include "platform/errors/errors.h"
 
 namespace mColor {
 
@@ -36,8 +36,8 @@ void fillRamp(ColorLong from, ColorLong to, int divisor, int last, Ramp& out) {
 }  // namespace
 
 void GradientColors(ColorLong ColorStart, ColorLong ColorEnd, int Steps, Ramp& Result) {
-    if (Steps == 0) throw corvalen::ControlError::divisionByZero();
-    if (Steps < 0) throw corvalen::ControlError(9, "Subscript out of range");
+    if (Steps == 0) throw platform::errors::divisionByZero();
+    if (Steps < 0) throw platform::errors::subscriptOutOfRange();
     fillRamp(ColorStart, ColorEnd, Steps, Steps, Result);
 }
 
@@ -52,7 +52,7 @@ void GradientColorsN(ColorLong ColorStart, ColorLong ColorEnd, int Count, Ramp& 
 
 void GradientColorList(const std::vector<ColorLong>& Colors, long Count, Ramp& Result) {
     const long n = long(Colors.size()) - 1;
-    if (n <= 0) throw corvalen::ControlError::divisionByZero();
+    if (n <= 0) throw platform::errors::divisionByZero();
     Result.clear();
     if (Count <= 0) return;
     const long per = Count / n, rest = Count % n;
@@ -80,7 +80,7 @@ void ShiftRect(platform::gdi::Rect& r, int N) {
     auto add = [N](int& v) {
         const long long s = (long long)v + N;
         if (s > std::numeric_limits<int>::max() || s < std::numeric_limits<int>::min())
-            throw corvalen::ControlError::overflow();
+            throw platform::errors::overflow();
         v = int(s);
     };
     add(r.left);

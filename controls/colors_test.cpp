@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/colors.h"
-#include "controls/errors.h"
+#include "platform/errors/errors.h"
 
 namespace gdi = platform::gdi;
 
@@ -27,7 +27,7 @@ TEST(GradientColors, RunsFromStartToEndWithHalvesToEven) {
     EXPECT_EQ(r.back(), gdi::rgb(0, 100, 0));
     EXPECT_EQ(r[2], gdi::rgb(100, 50, 45));
 
-    EXPECT_THROW(mColor::GradientColors(0, 1, 0, r), corvalen::ControlError);
+    EXPECT_THROW(mColor::GradientColors(0, 1, 0, r), platform::errors::Error);
 }
 
 TEST(GradientColorsN, GivesExactlyCountEntries) {
@@ -66,7 +66,7 @@ TEST(GradientColorList, GivesCountEntriesWhateverTheRemainder) {
 
     mColor::GradientColorList({0, 0xFFFFFF}, 0, r);
     EXPECT_TRUE(r.empty());
-    EXPECT_THROW(mColor::GradientColorList({0}, 10, r), corvalen::ControlError);
+    EXPECT_THROW(mColor::GradientColorList({0}, 10, r), platform::errors::Error);
 }
 
 TEST(ShiftRect, MovesAndRefusesOverflow) {
@@ -74,7 +74,7 @@ TEST(ShiftRect, MovesAndRefusesOverflow) {
     mAPI::ShiftRect(r, 1);
     EXPECT_EQ(r, (gdi::Rect{2, 3, 4, 5}));
     gdi::Rect edge{0, 0, 2147483647, 1};
-    EXPECT_THROW(mAPI::ShiftRect(edge, 1), corvalen::ControlError);
+    EXPECT_THROW(mAPI::ShiftRect(edge, 1), platform::errors::Error);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-#include "controls/errors.h"
+#include "platform/errors/errors.h"
 
 namespace gdi = platform::gdi;
 using corvalen::PropertyBag;
@@ -218,7 +218,7 @@ void Frame_Zol::WriteProperties(PropertyBag& bag) const {
 void Frame_Zol::resizeEvent(QResizeEvent*) {
     try {
         Refresh();
-    } catch (const corvalen::ControlError&) {
+    } catch (const platform::errors::Error&) {
         // A window's resize has no caller to hear of it; the picture keeps what was drawn.
     }
 }

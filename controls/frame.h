@@ -93,7 +93,7 @@ public:
     void setGradientInColor(ColorLong v);
 
     // Redraws the whole frame, unless a setter that changes several properties is busy;
-    // an overflow of the title arithmetic comes back as a ControlError.
+    // an overflow of the title arithmetic comes back as the numbered error 6, Overflow.
     void Refresh() override;
 
     void ReadProperties(const corvalen::PropertyBag& bag);

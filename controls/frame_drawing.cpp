@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "controls/colors.h"
-#include "controls/errors.h"
+#include "platform/errors/errors.h"
 
 namespace frame_drawing {
 
@@ -50,7 +50,7 @@ void GradientBox(Dc& dc, ColorLong TopColor, ColorLong BottomColor, const Rect& 
                  ColorLong EdgeColor, bool WithEdge) {
     const long long n = (long long)r.bottom - r.top;
     if (n > std::numeric_limits<short>::max() || n < std::numeric_limits<short>::min())
-        throw corvalen::ControlError::overflow();
+        throw platform::errors::overflow();
     mColor::Ramp ramp;
     mColor::GradientColorsN(TopColor, BottomColor, int(n), ramp);
     for (int i = 0; i < n; ++i) dc.drawLine(r.left, r.top + i, r.right, r.top + i, ramp.at(i));

@@ -2,9 +2,9 @@
 #include <limits>
 
 #include "controls/colors.h"
-#include "controls/errors.h"
 #include "controls/frame.h"
 #include "controls/frame_drawing.h"
+#include "platform/errors/errors.h"
 
 namespace gdi = platform::gdi;
 using namespace frame_drawing;
@@ -17,7 +17,7 @@ constexpr gdi::ColorLong kWhite = 0xFFFFFF;
 // Arithmetic with the title height is 16-bit and reports an overflow out of that range.
 int t16(long long v) {
     if (v < std::numeric_limits<short>::min() || v > std::numeric_limits<short>::max())
-        throw corvalen::ControlError::overflow();
+        throw platform::errors::overflow();
     return int(v);
 }
 

@@ -3,10 +3,10 @@
 #include <QTest>
 
 #include "controls/colors.h"
-#include "controls/errors.h"
 #include "controls/frame.h"
 #include "controls/frame_drawing.h"
-#include "controls/test_pictures.h"
+#include "platform/errors/errors.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 using corvalen::PropertyBag;
@@ -137,7 +137,8 @@ TEST_F(FrameTest, StyleAndThemeSettersChangeTheirColoursUnderOnePaint) {
         EXPECT_EQ(f->BackFrameColor(), frame_drawing::MixColor(t.base, kWhite)) << t.value;
         pictures << f->surface();
     }
-    saveControlPicture(pictureRow(pictures), "frame_themes");
+    testing_support::saveSnapshot(QStringLiteral("controls"), testing_support::pictureRow(pictures),
+                                  "frame_themes");
 }
 
 TEST_F(FrameTest, EtchedStyleLinesAndCaptionGap) {
@@ -196,7 +197,8 @@ TEST_F(FrameTest, EveryStyleDrawsAndUnknownStylesDrawNone) {
         f->setFrameStyle(s);
         pictures << f->surface();
     }
-    saveControlPicture(pictureRow(pictures, 2), "frame_styles");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow(pictures, 2), "frame_styles");
 
     f->setFrameStyle(Frame_Zol::kwFrame_None);
     const QImage none = f->surface();
@@ -349,7 +351,7 @@ TEST_F(FrameTest, TitleArithmeticOverflowReachesTheCaller) {
     try {
         f->setTitleHeight(32767);
         FAIL();
-    } catch (const corvalen::ControlError& e) {
+    } catch (const platform::errors::Error& e) {
         EXPECT_EQ(e.number(), 6);
     }
     EXPECT_EQ(f->TitleHeight(), 32767);

@@ -5,10 +5,9 @@
 #include <limits>
 
 #include "controls/colors.h"
-#include "controls/errors.h"
+#include "platform/errors/errors.h"
 
 namespace gdi = platform::gdi;
-using corvalen::ControlError;
 using corvalen::PropertyBag;
 
 namespace {
@@ -16,7 +15,7 @@ namespace {
 // Sums of sizes are 32-bit and report an overflow rather than wrap.
 qint32 checked32(qint64 v) {
     if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
-        throw ControlError::overflow();
+        throw platform::errors::overflow();
     return qint32(v);
 }
 
@@ -173,7 +172,7 @@ void Label_Zol::applySize(int w, int h) {
 void Label_Zol::resizeEvent(QResizeEvent*) {
     try {
         UpdateLabel();
-    } catch (const ControlError&) {
+    } catch (const platform::errors::Error&) {
         // A window's resize has no caller to hear of it; the picture keeps what was drawn.
     }
 }

@@ -117,7 +117,7 @@ public:
     qint32 LineCount() const { return lineCount_; }
 
     // Repaints from the properties, sizing the label to its text first when AutoSize is on;
-    // an arithmetic overflow from extreme sizes is reported as a ControlError.
+    // an arithmetic overflow from extreme sizes is reported as the numbered error 6, Overflow.
     void UpdateLabel();
     void Refresh() override { UpdateLabel(); }
 

@@ -4,25 +4,24 @@
 #include <limits>
 
 #include "controls/colors.h"
-#include "controls/errors.h"
 #include "controls/label.h"
 #include "controls/see_through.h"
+#include "platform/errors/errors.h"
 
 namespace gdi = platform::gdi;
-using corvalen::ControlError;
 
 namespace {
 
 qint32 checked32(qint64 v) {
     if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
-        throw ControlError::overflow();
+        throw platform::errors::overflow();
     return qint32(v);
 }
 
 // Loop counters of the drawing are 16-bit: a count beyond their range is an overflow.
 void check16(qint64 v) {
     if (v > std::numeric_limits<qint16>::max() || v < std::numeric_limits<qint16>::min())
-        throw ControlError::overflow();
+        throw platform::errors::overflow();
 }
 
 void ring(gdi::Dc& dc, int l, int t, int r, int b, gdi::ColorLong c) {

@@ -10,8 +10,8 @@
 
 #include "controls/colors.h"
 #include "controls/label.h"
-#include "controls/test_pictures.h"
 #include "controls/vni.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 using corvalen::PropertyBag;
@@ -261,7 +261,9 @@ TEST_F(LabelTest, ShadowLayersFollowTheRampAndTheStyle) {
     }
     Label_Zol fresh;
     pictures << fresh.surface();
-    saveControlPicture(pictureRow(pictures, 3), "label_shadows_and_new_label");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow(pictures, 3),
+                                  "label_shadows_and_new_label");
 }
 
 TEST_F(LabelTest, BordersOfEachStyle) {
@@ -324,7 +326,8 @@ TEST_F(LabelTest, BordersOfEachStyle) {
         }
         pictures << l.surface();
     }
-    saveControlPicture(pictureRow(pictures, 3), "label_borders");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow(pictures, 3), "label_borders");
 
     // Flat with no rings.
     Label_Zol none;
@@ -382,7 +385,8 @@ TEST_F(LabelTest, OutlineSurroundsTheLetters) {
         (at(l.surface(), p.first, p.second) == 0xFF ? red : black).insert(p);
     EXPECT_EQ(red, expectRed);
     EXPECT_EQ(black, glyph);
-    saveControlPicture(pictureRow({l.surface()}, 4), "label_outline");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow({l.surface()}, 4), "label_outline");
 }
 
 TEST_F(LabelTest, GradientGroundsByStyle) {
@@ -443,7 +447,8 @@ TEST_F(LabelTest, GradientGroundsByStyle) {
 
     QList<QImage> pictures;
     for (int s = 0; s <= 9; ++s) pictures << ground(s, 60, 30);
-    saveControlPicture(pictureRow(pictures, 2), "label_gradients");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow(pictures, 2), "label_gradients");
 
     // A see-through label draws no gradient.
     Label_Zol t;

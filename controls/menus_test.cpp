@@ -7,7 +7,7 @@
 
 #include "controls/colors.h"
 #include "controls/menus.h"
-#include "controls/test_pictures.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 using namespace modProcess;
@@ -160,7 +160,9 @@ TEST_F(DrawTest, CheckedSelectedItemHasGradientBoxAndTick) {
             black |= at(image, x, y) == 0;
         }
     EXPECT_TRUE(white && black);
-    saveControlPicture(pictureRow({image}, 3), "menu_item_checked_selected");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow({image}, 3),
+                                  "menu_item_checked_selected");
 }
 
 TEST_F(DrawTest, DisabledItemsAreEngravedAndSeparatorsOnlyLines) {
@@ -200,8 +202,9 @@ TEST_F(DrawTest, DisabledItemsAreEngravedAndSeparatorsOnlyLines) {
     EXPECT_NE(at(image, leftEnd, y), 0);
     EXPECT_EQ(at(image, 194, y), 0);
     EXPECT_EQ(at(image, 195, y), gdi::rgb(235, 233, 237));
-    saveControlPicture(pictureRow({disabled, separator, image}, 3),
-                       "menu_item_disabled_separators");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow({disabled, separator, image}, 3),
+                                  "menu_item_disabled_separators");
 }
 
 TEST_F(DrawTest, MenuBarItemsHotAndPressed) {
@@ -217,7 +220,8 @@ TEST_F(DrawTest, MenuBarItemsHotAndPressed) {
     EXPECT_EQ(at(image, 0, 0), gdi::translateColor(gdi::systemColor(gdi::COLOR_BTNSHADOW)));
     EXPECT_EQ(at(image, 199, 18), gdi::translateColor(gdi::systemColor(gdi::COLOR_BTNHIGHLIGHT)));
     const QImage pressed = image;
-    saveControlPicture(pictureRow({hot, pressed}, 3), "menu_bar_items");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow({hot, pressed}, 3), "menu_bar_items");
 }
 
 TEST_F(MenusTest, RealMenusPaintThroughTheLibrary) {
@@ -232,7 +236,9 @@ TEST_F(MenusTest, RealMenusPaintThroughTheLibrary) {
     EXPECT_GE(menu.width(), engine().MenuWidths[0] + 33);
     // The background of the items is the library's, not the style's.
     EXPECT_EQ(at(menu, menu.width() / 2, menu.height() - 12), gdi::rgb(235, 233, 237));
-    saveControlPicture(pictureRow({f.window.menuBar()->grab().toImage(), menu}, 2), "menus");
+    testing_support::saveSnapshot(
+        QStringLiteral("controls"),
+        testing_support::pictureRow({f.window.menuBar()->grab().toImage(), menu}, 2), "menus");
 }
 
 TEST_F(MenusTest, PersistenceAndSystemMenuTexts) {

@@ -5,7 +5,7 @@
 
 #include "controls/choice_box.h"
 #include "controls/choice_test_support.h"
-#include "controls/test_pictures.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 using namespace choice_test;
@@ -129,7 +129,8 @@ TEST_F(OptionBoxTest, LooksFollowThePointer) {
     release(o, {30, 8}, Qt::LeftButton, 7010);
     o->setEnabledProperty(false);
     looks << o->surface();
-    saveControlPicture(pictureRow(looks, 3), "option_box_looks");
+    testing_support::saveSnapshot(QStringLiteral("controls"), testing_support::pictureRow(looks, 3),
+                                  "option_box_looks");
 }
 
 TEST_F(OptionBoxTest, CaptionIsStoredAgainstTheCheckBoxDefault) {

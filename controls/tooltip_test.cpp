@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "controls/control_frame.h"
-#include "controls/test_pictures.h"
 #include "controls/tooltip.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 
@@ -146,7 +146,9 @@ TEST_F(TooltipTest, WrapsLongTextsAndPaintsColoursAndBorder) {
     EXPECT_EQ(tip().surface().width(),
               FTip::TextWidthW(dc, QString::fromUtf16(u"\u0110\u1ED3ng \u00FD")) + 6);
     EXPECT_EQ(tip().lastText(), "D9o62ng y1");
-    saveControlPicture(pictureRow({one, wrapped, tip().surface()}, 2), "tooltip");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow({one, wrapped, tip().surface()}, 2),
+                                  "tooltip");
 }
 
 TEST_F(TooltipTest, ListEntryUnderThePointerBecomesTheTip) {

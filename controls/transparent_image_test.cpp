@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "controls/test_pictures.h"
 #include "controls/transparent_image.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 using corvalen::PropertyBag;
@@ -76,7 +76,9 @@ TEST_F(ImageTest, KeyedPixelsAndTheRestOfTheControlAreSeeThrough) {
     EXPECT_EQ(at(c->surface(), 4, 4), gdi::rgb(255, 0, 0));
     EXPECT_TRUE(seeThrough(*c, 15, 11));
     EXPECT_FALSE(seeThrough(*c, 13, 9));
-    saveControlPicture(pictureRow({keyed, c->surface()}, 4), "image_trans_keyed");
+    testing_support::saveSnapshot(QStringLiteral("controls"),
+                                  testing_support::pictureRow({keyed, c->surface()}, 4),
+                                  "image_trans_keyed");
 }
 
 TEST_F(ImageTest, OpaqueStretchCopiesWithoutScalingAndTheKeyGroundStays) {

@@ -1,8 +1,10 @@
 #include "stream-server/client_session.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "stream-server/paths.h"
 #include "stream-server/stream_config.h"
 #include "stream-server/stream_request.h"
+#include "stream-server/track_data.h"
 
 namespace brindle {
 
@@ -114,8 +117,12 @@ void ClientSession::run(int socket, const StreamConfig& config, Console& console
                     sendPls(path);
                 else if (!request->find("ACCEPT-LANGUAGE").empty())
                     sendWebPage(path, *request);
-                else
-                    sendIcyStream(textToInt(request->find("ICY-METADATA")) == 1, track);
+                else {
+                    bool metadata = textToInt(request->find("ICY-METADATA")) == 1;
+                    // A listener stays for hours: what it asked for is not kept that long.
+                    request.reset();
+                    sendIcyStream(metadata, track);
+                }
             }
             console.logSessionEvent(sessionNumber_, ip, "disconnected", "");
         }
@@ -217,83 +224,141 @@ long ClientSession::sendMetadata(const std::string& block) {
     return sendBytes(block.data(), block.size());
 }
 
+namespace {
+// Bytes the peer has taken, followed over time: a listener whose queue has not moved for the
+// send time-out has stopped reading.
+class StallWatch {
+public:
+    explicit StallWatch(std::chrono::milliseconds limit)
+        : limit_(limit), since_(std::chrono::steady_clock::now()) {}
+    // written: every byte sent so far; queued: those the peer has not taken yet.
+    bool stalled(long long written, long queued) {
+        auto now = std::chrono::steady_clock::now();
+        long long taken = queued < 0 ? written : written - queued;
+        if (taken != taken_ || queued == 0) {
+            taken_ = taken;
+            since_ = now;
+            return false;
+        }
+        return limit_.count() > 0 && now - since_ >= limit_;
+    }
+
+private:
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point since_;
+    long long taken_ = -1;
+};
+
+constexpr int kMaxPieces = 32;
+// Kernel send queue of a stream socket: several seconds of audio at the highest bit rate.
+constexpr int kStreamSendBuffer = 64 * 1024;
+}  // namespace
+
 void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
     const StreamPlaylist& list = config_->playlist();
     const long interval = config_->metaint();
     const bool metaOn = metadata && interval > 0;
-    // Paced, the stream wakes seldom and then sends several seconds at once: larger blocks
-    // mean fewer system calls for each listener.
-    const std::size_t fullBlock = options_.paceToPlayingTime ? 4096 : 1024;
-    std::size_t blockSize = fullBlock;
-    long count = 0;
+    const bool paced = options_.paceToPlayingTime;
+    long count = 0;  // audio bytes since the last metadata block
 
     const StreamTrack* track = requestedTrack > 0 ? list.at(requestedTrack) : list.next(-1);
     sendIcyHeader(metadata);
 
-    // The blocks are small; gathered into full segments they cost the system far less.
-    if (options_.paceToPlayingTime) setCork(true);
-    std::vector<char> buffer(fullBlock);
+    setSendBuffer(kStreamSendBuffer);
+    // Blocked sends give up often to look at the queue: the listener is let go once it has
+    // taken nothing for the send time-out, not only when a single send waited that long.
+    auto sendTimeout = options_.sendTimeout;
+    if (sendTimeout.count() > 0)
+        setSendTimeout(std::min<std::chrono::milliseconds>(sendTimeout, std::chrono::seconds(1)));
+    StallWatch watch(sendTimeout);
+    long long written = 0;
+
+    // Sends the gathered pieces to the end; false when the stream has to end.
+    auto sendAll = [&](iovec* pieces, int n) {
+        for (;;) {
+            long sent = sendGathered(pieces, n);
+            if (sent < 0) return false;
+            written += sent;
+            bool rest = false;
+            for (int i = 0; i < n && !rest; ++i) rest = pieces[i].iov_len > 0;
+            if (!rest) return true;
+            if (watch.stalled(written, queuedBytes())) {
+                error().set(wsa::TimedOut);
+                return false;
+            }
+            if (sent == 0 && !paced) std::this_thread::sleep_for(options_.blockPause);
+        }
+    };
+
     bool failed = false;
     int emptyTracks = 0;
     Mp3Clock clock;
     const auto started = std::chrono::steady_clock::now();
-    double playingTime = 0;  // of the audio sent so far, in seconds
+    double playingTime = 0;  // of the audio gathered so far, in seconds
     while (track && !failed) {
-        std::string block = metadataBlock(track->streamTitle());
-        File in(track->nativePath());
-        if (!in) break;
+        auto data = TrackCache::shared().open(track->nativePath());
+        if (!data) break;
+        const std::string block = metadataBlock(track->streamTitle());
         console_->logSessionEvent(sessionNumber_, peerIp(), "streaming", track->path());
         clock.newFile();
-        std::size_t trackBytes = 0;
-        for (;;) {
-            if (metaOn && count + static_cast<long>(blockSize) > interval)
-                blockSize = static_cast<std::size_t>(interval - count);
-            std::size_t n = in.read(buffer.data(), blockSize);
-            if (n == 0) break;
-            if (options_.paceToPlayingTime) {
-                std::chrono::duration<double> ahead = std::chrono::duration<double>(playingTime) -
-                                                      options_.burst -
-                                                      (std::chrono::steady_clock::now() - started);
-                // Waking once for half a second of audio rather than once a block keeps a
-                // thousand listeners cheap; the burst still covers the gap.
+        const std::string& bytes = *data;
+        std::size_t pos = 0;
+        while (pos < bytes.size()) {
+            double target = 0;
+            if (paced) {
+                // Paced, the stream wakes seldom and then sends a few seconds at once, in one
+                // call: a thousand listeners cost little more than their bytes.
+                auto elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+                std::chrono::duration<double> ahead =
+                    std::chrono::duration<double>(playingTime) - options_.burst - elapsed;
                 if (ahead.count() > 0) {
-                    // What was gathered goes out before the pause.
-                    setCork(false);
                     auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      ahead + options_.burst / 2) +
                                  std::chrono::milliseconds(1);
-                    if (waitForHangup(pause)) {
+                    if (waitForHangup(pause) || watch.stalled(written, queuedBytes())) {
                         failed = true;
                         break;
                     }
-                    setCork(true);
+                    elapsed = std::chrono::steady_clock::now() - started;
+                }
+                target = (elapsed + options_.burst).count();
+            }
+            iovec pieces[kMaxPieces];
+            int n = 0;
+            std::size_t gathered = 0;
+            // Unpaced, blocks of 1024 bytes with a pause after each keep one fast client from
+            // taking the machine; paced, the audio up to the burst ahead of the playing time.
+            const std::size_t limit = paced ? std::size_t{1} << 20 : 1024;
+            while (pos < bytes.size() && n + 2 <= kMaxPieces && gathered < limit &&
+                   (!paced || playingTime <= target)) {
+                std::size_t take = std::min<std::size_t>(
+                    {bytes.size() - pos, limit - gathered, paced ? std::size_t{4096} : limit});
+                if (metaOn) take = std::min<std::size_t>(take, interval - count);
+                const char* p = bytes.data() + pos;
+                playingTime += clock.feed(reinterpret_cast<const std::uint8_t*>(p), take);
+                if (n > 0 &&
+                    static_cast<const char*>(pieces[n - 1].iov_base) + pieces[n - 1].iov_len == p)
+                    pieces[n - 1].iov_len += take;
+                else
+                    pieces[n++] = iovec{const_cast<char*>(p), take};
+                pos += take;
+                gathered += take;
+                if (metaOn && (count += static_cast<long>(take)) == interval) {
+                    pieces[n++] = iovec{const_cast<char*>(block.data()), block.size()};
+                    count = 0;
+                    if (!paced) break;
                 }
             }
-            playingTime += clock.feed(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
-            long sent;
-            while ((sent = sendBytes(buffer.data(), n)) < 0 && error().code() == wsa::WouldBlock)
-                std::this_thread::sleep_for(options_.blockPause);
-            if (sent < 0) {
+            if (!sendAll(pieces, n)) {
                 failed = true;
                 break;
             }
-            trackBytes += n;
-            if (metaOn) count += sent;
-            // Without pacing, the pause is all that stops one fast client taking the machine.
-            if (!options_.paceToPlayingTime) std::this_thread::sleep_for(options_.blockPause);
-            if (metaOn && count == interval) {
-                if (sendMetadata(block) < 0) {
-                    failed = true;
-                    break;
-                }
-                count = 0;
-                blockSize = fullBlock;
-            }
+            if (!paced) std::this_thread::sleep_for(options_.blockPause);
         }
-        in.reset();
         // Files emptied since the list was loaded give no bytes; when every track is like
         // that the stream would turn forever without sending anything.
-        emptyTracks = trackBytes == 0 ? emptyTracks + 1 : 0;
+        emptyTracks = bytes.empty() ? emptyTracks + 1 : 0;
         if (emptyTracks >= list.count()) break;
         track = list.next(track->index());
     }

@@ -1,10 +1,13 @@
 #include "stream-server/socket_base.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,13 +65,61 @@ long SocketBase::sendBytes(const void* data, std::size_t size) {
     return static_cast<long>(done);
 }
 
+long SocketBase::sendGathered(iovec* pieces, int count) {
+    long done = 0;
+    msghdr msg{};
+    msg.msg_iov = pieces;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    while (msg.msg_iovlen > 0) {
+        ssize_t n = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            if (n < 0)
+                recordErrno();
+            else
+                error_.set(wsa::ConnectionReset);
+            return -1;
+        }
+        done += n;
+        auto left = static_cast<std::size_t>(n);
+        while (msg.msg_iovlen > 0 && left >= msg.msg_iov->iov_len) {
+            left -= msg.msg_iov->iov_len;
+            msg.msg_iov->iov_len = 0;
+            ++msg.msg_iov;
+            --msg.msg_iovlen;
+        }
+        if (msg.msg_iovlen > 0) {
+            msg.msg_iov->iov_base = static_cast<char*>(msg.msg_iov->iov_base) + left;
+            msg.msg_iov->iov_len -= left;
+        }
+    }
+    return done;
+}
+
+long SocketBase::queuedBytes() {
+    int queued = 0;
+    if (::ioctl(socket_, SIOCOUTQ, &queued) != 0) return -1;
+    return queued;
+}
+
+bool SocketBase::setSendBuffer(int bytes) {
+    if (::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) {
+        recordErrno();
+        return false;
+    }
+    return true;
+}
+
 bool SocketBase::waitForHangup(std::chrono::milliseconds time) {
     auto until = std::chrono::steady_clock::now() + time;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd pfd{socket_, POLLRDHUP, 0};
+        // No events asked for: poll reports a hang-up and an error whatever is asked, and only
+        // those end the wait.
+        pollfd pfd{socket_, 0, 0};
         int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return false;

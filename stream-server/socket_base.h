@@ -10,6 +10,8 @@
 
 #include "stream-server/net_error.h"
 
+struct iovec;
+
 namespace brindle {
 
 constexpr int kInvalidSocket = -1;
@@ -32,6 +34,13 @@ public:
     // stays blocked past the send time-out fails with "Connection timed out.".
     long sendText(std::string_view text);
     long sendBytes(const void* data, std::size_t size);
+    // Sends the pieces in order in as few calls as the socket allows. Returns the bytes sent,
+    // fewer than asked when the send time-out passed first (the pieces are then advanced
+    // past what went out, ready to be sent on), or -1 with the error recorded. count is at most
+    // IOV_MAX.
+    long sendGathered(iovec* pieces, int count);
+    // Bytes sent but not yet taken by the peer; -1 when the system cannot tell.
+    long queuedBytes();
 
     // Closes the socket; -1 with the error recorded on failure.
     int close();
@@ -46,11 +55,15 @@ public:
         deadline_ = deadline;
         hasDeadline_ = true;
     }
-    // Waits up to the given time; true at once when the connection is shut down or the peer
-    // has hung up, so that a waiting stream ends without waiting out its pause.
+    // Waits up to the given time; true at once when the connection is shut down, reset or in
+    // error, so that a waiting stream ends without waiting out its pause. A peer that only
+    // ended its own sending (a half-close after the request) is still listening.
     bool waitForHangup(std::chrono::milliseconds time);
     // While corked, small sends are gathered into full segments; uncorking sends the rest.
     void setCork(bool on);
+    // Caps the kernel's send queue: without a cap it grows to megabytes for a listener that
+    // has stopped reading, while pacing fills it at the play rate.
+    bool setSendBuffer(int bytes);
     // A send that makes no progress for this long fails (0 for no limit).
     bool setSendTimeout(std::chrono::milliseconds timeout);
 

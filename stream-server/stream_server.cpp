@@ -116,7 +116,7 @@ void StreamServer::onConnectionAccepted(void* context, int socket, int count, co
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         // A session needs little stack; a small one lets thousands of listeners fit.
-        pthread_attr_setstacksize(&attr, 256 * 1024);
+        pthread_attr_setstacksize(&attr, 64 * 1024);
         pthread_t thread;
         int rc = pthread_create(&thread, &attr, &StreamServer::clientThread, arg);
         pthread_attr_destroy(&attr);
@@ -141,8 +141,10 @@ void* StreamServer::clientThread(void* raw) {
         shared->active.erase(fd);
         shared->idle.notify_all();
     };
-    ClientSession session;
-    session.run(arg->socket, *shared->config, *shared->console, number, options);
+    // The session (with its input buffer) lives on the heap: the thread's stack then fits in
+    // two pages, which is most of what a listener costs.
+    auto session = std::make_unique<ClientSession>();
+    session->run(arg->socket, *shared->config, *shared->console, number, options);
     return nullptr;
 }
 

@@ -40,14 +40,16 @@ Fn bind(const char* name) {
     std::lock_guard lock(s.mutex);
     if (!s.library.loaded()) {
         s.library = platform::tags::SharedLibrary::open(s.fileName);
-        if (!s.library.loaded()) throw clsAudioGenie::Error(53, "File not found: " + s.fileName);
+        if (!s.library.loaded())
+            throw clsAudioGenie::Error(53, QString::fromStdString("File not found: " + s.fileName));
     }
     auto it = s.bound.find(name);
     if (it == s.bound.end()) {
         void* address = s.library.symbol(name);
         if (!address)
             throw clsAudioGenie::Error(
-                453, std::string("Can't find DLL entry point ") + name + " in " + s.fileName);
+                453, QString::fromStdString(std::string("Can't find DLL entry point ") + name +
+                                            " in " + s.fileName));
         it = s.bound.emplace(name, address).first;
     }
     return reinterpret_cast<Fn>(it->second);
@@ -71,7 +73,7 @@ QString take(Bstr s) {
 }
 
 std::int16_t narrow(qint32 value) {
-    if (value < -32768 || value > 32767) throw clsAudioGenie::Error(6, "Overflow");
+    if (value < -32768 || value > 32767) throw platform::errors::overflow();
     return static_cast<std::int16_t>(value);
 }
 

@@ -7,22 +7,15 @@
 #include <QByteArray>
 #include <QString>
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/errors/errors.h"
 
 class clsAudioGenie {
 public:
-    class Error : public std::runtime_error {
-    public:
-        // The numbers of the runtime errors they stand for: 53 library not found, 453 no
-        // such function in it, 6 overflow of a 16-bit argument.
-        Error(int number, const std::string& description)
-            : std::runtime_error(description), number_(number) {}
-        int number() const { return number_; }
-
-    private:
-        int number_;
-    };
+    // The suite's numbered error, with the numbers of the runtime errors it stands for here:
+    // 53 library not found, 453 no such function in it, 6 overflow of a 16-bit argument.
+    using Error = platform::errors::Error;
 
 #define MLW_AG_PROPERTY_TEXT(n) \
     QString n();                \

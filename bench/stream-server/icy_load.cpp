@@ -2,7 +2,9 @@
 // rate, takes the metadata blocks out and checks that the audio is a chain of well-formed
 // MP3 frames. Usage:
 //   icy_load --port P [--host 127.0.0.1] [--path /] [--listeners 1000] [--rate 16000]
-//            [--seconds 30] [--no-metadata]
+//            [--seconds 30] [--no-metadata] [--read-size 65536] [--tick-ms 20]
+// The default reads everything allowed in one go every 20 ms; "--read-size 160 --tick-ms 10"
+// is the other pattern a player shows: many small reads on a short timer.
 // Prints one summary line of key=value pairs; the exit code is 0 when no listener was
 // dropped and no frame or block was malformed.
 #include <arpa/inet.h>
@@ -176,6 +178,8 @@ int main(int argc, char** argv) {
     int port = 0, count = 1000, seconds = 30;
     double rate = 16000;
     bool metadata = true;
+    std::size_t readSize = 65536;
+    long tickMs = 20;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -193,6 +197,10 @@ int main(int argc, char** argv) {
             seconds = std::atoi(next().c_str());
         else if (a == "--no-metadata")
             metadata = false;
+        else if (a == "--read-size")
+            readSize = std::clamp<std::size_t>(std::strtoul(next().c_str(), nullptr, 10), 1, 65536);
+        else if (a == "--tick-ms")
+            tickMs = std::clamp(std::atol(next().c_str()), 1L, 999L);
     }
     if (port <= 0) {
         std::fprintf(stderr, "usage: icy_load --port P [options]\n");
@@ -282,7 +290,7 @@ int main(int argc, char** argv) {
             l.allowance = std::min(l.allowance + rate * dt, rate / 4 + 4096);
             while (l.allowance >= 1) {
                 std::size_t want =
-                    std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(l.allowance));
+                    std::min<std::size_t>(readSize, static_cast<std::size_t>(l.allowance));
                 if (!l.headDone) want = 1;  // the head exactly, byte by byte
                 ssize_t n = recv(l.fd, buffer.data(), want, 0);
                 if (n > 0) {
@@ -298,7 +306,7 @@ int main(int argc, char** argv) {
             }
         }
         struct timespec ts {
-            0, 20 * 1000 * 1000
+            0, tickMs * 1000 * 1000
         };
         nanosleep(&ts, nullptr);
     }

@@ -163,7 +163,7 @@ void ActiveButton::setBackStyle(int value) {
     refresh();
 }
 
-void ActiveButton::ReadProperties(const drawn::PropertyBag& bag) {
+void ActiveButton::ReadProperties(const platform::ui::PropertyBag& bag) {
     enabled_ = bag.ReadProperty(QStringLiteral("Enabled"), true).toBool();
     imageDown_ = bag.ReadProperty(QStringLiteral("ImageDown")).value<QImage>();
     imageHot_ = bag.ReadProperty(QStringLiteral("ImageHot")).value<QImage>();
@@ -187,7 +187,7 @@ void ActiveButton::ReadProperties(const drawn::PropertyBag& bag) {
     }
 }
 
-void ActiveButton::WriteProperties(drawn::PropertyBag& bag) const {
+void ActiveButton::WriteProperties(platform::ui::PropertyBag& bag) const {
     bag.WriteProperty(QStringLiteral("Enabled"), enabled_, true);
     bag.WriteProperty(QStringLiteral("ImageDown"), imageDown_);
     bag.WriteProperty(QStringLiteral("ImageHot"), imageHot_);
@@ -223,22 +223,22 @@ bool ActiveButton::releaseInside(float X, float Y) const {
 }
 
 void ActiveButton::mousePressEvent(QMouseEvent* e) {
-    const short button = drawn::mouseButton(*e);
+    const short button = platform::ui::mouseButton(*e);
     pressedHere_ = button == 1;
     afterDoubleClick_ = false;
     if (!enabled_) return;
     const float X = float(gdi::pixelsToTwips(e->position().x()));
     const float Y = float(gdi::pixelsToTwips(e->position().y()));
-    emit MouseDown(button, drawn::shiftState(*e), X, Y);
+    emit MouseDown(button, platform::ui::shiftState(*e), X, Y);
     if (button == 1) showPicture(pressedPicture());
 }
 
 void ActiveButton::mouseMoveEvent(QMouseEvent* e) {
     if (!enabled_) return;
-    const short button = drawn::mouseButtons(*e);
+    const short button = platform::ui::mouseButtons(*e);
     const float X = float(gdi::pixelsToTwips(e->position().x()));
     const float Y = float(gdi::pixelsToTwips(e->position().y()));
-    emit MouseMove(button, drawn::shiftState(*e), X, Y);
+    emit MouseMove(button, platform::ui::shiftState(*e), X, Y);
     const bool inside = moveInside(e->position());
     if (button == 1) {
         QWidget* grabber = QWidget::mouseGrabber();
@@ -264,7 +264,7 @@ void ActiveButton::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void ActiveButton::mouseReleaseEvent(QMouseEvent* e) {
-    const short button = drawn::mouseButton(*e);
+    const short button = platform::ui::mouseButton(*e);
     const bool clicked = button == 1 && pressedHere_ && !afterDoubleClick_ &&
                          rect().contains(e->position().toPoint());
     pressedHere_ = false;
@@ -272,7 +272,7 @@ void ActiveButton::mouseReleaseEvent(QMouseEvent* e) {
     if (enabled_) {
         const float X = float(gdi::pixelsToTwips(e->position().x()));
         const float Y = float(gdi::pixelsToTwips(e->position().y()));
-        emit MouseUp(button, drawn::shiftState(*e), X, Y);
+        emit MouseUp(button, platform::ui::shiftState(*e), X, Y);
         if (button == 1 && releaseInside(X, Y)) {
             if (style_ == 1) value_ = value_ == 1 ? 0 : 1;
             showPicture(style_ != 1 || value_ == 0 ? imageHot_ : imageDown_);

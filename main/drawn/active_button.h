@@ -6,8 +6,9 @@
 #include <QImage>
 #include <QWidget>
 
-#include "main/drawn/control_support.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/property_bag/property_bag.h"
 
 class ActiveButton : public QWidget {
     Q_OBJECT
@@ -51,8 +52,8 @@ public:
     HostScale hostScale() const { return hostScale_; }
 
     void InitProperties();
-    void ReadProperties(const drawn::PropertyBag& bag);
-    void WriteProperties(drawn::PropertyBag& bag) const;
+    void ReadProperties(const platform::ui::PropertyBag& bag);
+    void WriteProperties(platform::ui::PropertyBag& bag) const;
 
     // What the button shows: its picture on its background, see-through pixels with alpha 0.
     const QImage& surface() const { return surface_; }

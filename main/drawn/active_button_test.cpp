@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "main/drawn/active_button.h"
-#include "main/drawn/snapshot.h"
+#include "platform/testing/pictures.h"
 
 // Readable failures.
 void PrintTo(const QString& s, std::ostream* os) {
@@ -199,7 +199,7 @@ TEST(ActiveButtonBag, SavesInOrderAndLoadsThePictureForTheState) {
     b.setMaskColor(0xFF00FF);
     b.setBackStyle(0);
     b.setEnabledProperty(false);
-    drawn::PropertyBag bag;
+    platform::ui::PropertyBag bag;
     b.WriteProperties(bag);
     EXPECT_EQ(bag.names(), (QStringList{"Enabled", "ImageDown", "ImageHot", "ImageDisabled",
                                         "ImageUp", "Style", "Value", "MaskColor", "BackStyle"}));
@@ -214,7 +214,7 @@ TEST(ActiveButtonBag, SavesInOrderAndLoadsThePictureForTheState) {
     EXPECT_EQ(down.currentPicture(), kDown);
     EXPECT_EQ(down.Value(), 1);
 
-    drawn::PropertyBag empty;
+    platform::ui::PropertyBag empty;
     ActiveButton fresh;
     fresh.WriteProperties(empty);
     EXPECT_TRUE(empty.names().isEmpty());
@@ -238,5 +238,6 @@ TEST(ActiveButtonSnapshots, EveryPicture) {
     h.button->setEnabledProperty(true);
     h.button->setBackStyle(0);
     take(kUp);
-    saveSnapshot(stackPictures(states), "active_button_states");
+    testing_support::saveSnapshot(QStringLiteral("drawn"), testing_support::pictureColumn(states),
+                                  "active_button_states");
 }

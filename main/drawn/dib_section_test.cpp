@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "main/drawn/dib_section.h"
-#include "main/drawn/snapshot.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 
@@ -180,5 +180,5 @@ TEST(DibSection, RandomBitsAreGreyOrRedGreenAndLeaveThePadding) {
 
     auto big = fromBlue({{0, 255}, {255, 0}});
     QImage sheet = big->Resample(64, 64)->toImage();
-    saveSnapshot(sheet, "dib_section_resample");
+    testing_support::saveSnapshot(QStringLiteral("drawn"), sheet, "dib_section_resample");
 }

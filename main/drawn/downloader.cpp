@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 #include "platform/ui/gdi/dc.h"
 
 namespace gdi = platform::gdi;
@@ -34,8 +35,7 @@ qint64 announcedTotal(QNetworkReply* reply) {
 QString nativePath(const QString& saveFile) {
     static const QRegularExpression windowsForm(QStringLiteral("^[A-Za-z]:|\\\\"));
     if (!windowsForm.match(saveFile).hasMatch()) return saveFile;
-    const auto native = platform::fs::toNative(saveFile.toStdString());
-    return native ? QString::fromStdString(native->string()) : QString();
+    return platform::fs::nativePath(saveFile);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "main/drawn/downloader.h"
-#include "main/drawn/snapshot.h"
 #include "platform/fs/fs.h"
+#include "platform/testing/pictures.h"
 #include "platform/testing/test_support.h"
 
 using testing_support::readFile;
@@ -165,5 +165,5 @@ TEST(Downloader, KeepsItsSize) {
     d.show();
     d.resize(80, 40);
     EXPECT_EQ(d.size(), QSize(32, 32));
-    saveSnapshot(d.surface(), "downloader");
+    testing_support::saveSnapshot(QStringLiteral("drawn"), d.surface(), "downloader");
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/drawn/progress_bar_ex.h"
-#include "main/drawn/snapshot.h"
+#include "platform/testing/pictures.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace gdi = platform::gdi;
@@ -53,7 +53,7 @@ TEST(SimpleProgressBar, CaptionInvertsUnderTheBar) {
     bar.setCurrentValue(50);
     EXPECT_FALSE(boundsOf(bar.flood(), kCaptionOverBar).isNull());
     EXPECT_FALSE(boundsOf(bar.flood(), kBlack).isNull());
-    saveSnapshot(bar.picture(), "progress_bar_ex_half");
+    testing_support::saveSnapshot(QStringLiteral("drawn"), bar.picture(), "progress_bar_ex_half");
 }
 
 TEST(SimpleProgressBar, KeepsItsLastDrawingWhenItCannotDraw) {
@@ -92,5 +92,5 @@ TEST(SimpleProgressBar, BordersFrameTheBox) {
     EXPECT_EQ(shown.pixel(2, 2), kBar);
     bar.setBorders(false);
     EXPECT_EQ(bar.flood().size(), QSize(320, 57));
-    saveSnapshot(shown, "progress_bar_ex_borders");
+    testing_support::saveSnapshot(QStringLiteral("drawn"), shown, "progress_bar_ex_borders");
 }

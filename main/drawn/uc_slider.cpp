@@ -62,22 +62,22 @@ void ucSlider::setBackColor(int color) {
 
 void ucSlider::setMousePointer(int pointer) {
     mousePointer_ = pointer;
-    drawn::applyMousePointer(this, mousePointer_, mouseIcon_);
+    platform::ui::applyMousePointer(this, mousePointer_, mouseIcon_);
 }
 
 void ucSlider::setMouseIcon(const QImage& icon) {
     mouseIcon_ = icon;
-    drawn::applyMousePointer(this, mousePointer_, mouseIcon_);
+    platform::ui::applyMousePointer(this, mousePointer_, mouseIcon_);
 }
 
 void ucSlider::setMax(int New_Max) {
-    if (New_Max <= min_) throw drawn::invalidPropertyValue();
+    if (New_Max <= min_) throw platform::errors::invalidPropertyValue();
     max_ = New_Max;
     range_ = max_ - min_;
 }
 
 void ucSlider::setMin(int New_Min) {
-    if (New_Min >= max_) throw drawn::invalidPropertyValue();
+    if (New_Min >= max_) throw platform::errors::invalidPropertyValue();
     min_ = New_Min;
     setValue(New_Min);
     range_ = max_ - min_;
@@ -243,7 +243,7 @@ void ucSlider::dragTo(float X, float Y) {
 }
 
 void ucSlider::mousePressEvent(QMouseEvent* e) {
-    if (!enabled_ || drawn::mouseButton(*e) != 1) return;
+    if (!enabled_ || platform::ui::mouseButton(*e) != 1) return;
     dragging_ = true;
     const float X = float(e->position().x()), Y = float(e->position().y());
     const float tw = float(thumbSize().width()), th = float(thumbSize().height());
@@ -255,7 +255,7 @@ void ucSlider::mousePressEvent(QMouseEvent* e) {
         grabY_ = float(rnd(th) / 2);
         dragTo(X, Y);
     }
-    emit MouseDown(drawn::shiftState(*e));
+    emit MouseDown(platform::ui::shiftState(*e));
 }
 
 void ucSlider::mouseMoveEvent(QMouseEvent* e) {
@@ -264,17 +264,17 @@ void ucSlider::mouseMoveEvent(QMouseEvent* e) {
 
 void ucSlider::mouseReleaseEvent(QMouseEvent* e) {
     const double X = e->position().x(), Y = e->position().y();
-    if (drawn::mouseButton(*e) == 1 && X >= 0 && X < width() && Y >= 0 && Y < height())
+    if (platform::ui::mouseButton(*e) == 1 && X >= 0 && X < width() && Y >= 0 && Y < height())
         emit Click();
-    if (dragging_) emit MouseUp(drawn::shiftState(*e));
+    if (dragging_) emit MouseUp(platform::ui::shiftState(*e));
     dragging_ = false;
 }
 
-void ucSlider::ReadProperties(const drawn::PropertyBag& bag) {
+void ucSlider::ReadProperties(const platform::ui::PropertyBag& bag) {
     backColor_ = bag.ReadProperty(QStringLiteral("BackColor"), int(0x8000000F)).toInt();
     mousePointer_ = bag.ReadProperty(QStringLiteral("MousePointer"), 0).toInt();
     mouseIcon_ = bag.ReadProperty(QStringLiteral("MouseIcon")).value<QImage>();
-    drawn::applyMousePointer(this, mousePointer_, mouseIcon_);
+    platform::ui::applyMousePointer(this, mousePointer_, mouseIcon_);
     enabled_ = bag.ReadProperty(QStringLiteral("Enabled"), true).toBool();
     orientation_ = bag.ReadProperty(QStringLiteral("Orientation"), 1).toInt();
     railStyle_ = bag.ReadProperty(QStringLiteral("RailStyle"), 0).toInt();
@@ -296,7 +296,7 @@ void ucSlider::ReadProperties(const drawn::PropertyBag& bag) {
     layoutControl();
 }
 
-void ucSlider::WriteProperties(drawn::PropertyBag& bag) const {
+void ucSlider::WriteProperties(platform::ui::PropertyBag& bag) const {
     bag.WriteProperty(QStringLiteral("BackColor"), int(backColor_), int(0x8000000F));
     bag.WriteProperty(QStringLiteral("Enabled"), enabled_, true);
     bag.WriteProperty(QStringLiteral("MouseIcon"), mouseIcon_);

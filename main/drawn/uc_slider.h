@@ -7,8 +7,10 @@
 
 #include <cstdint>
 
-#include "main/drawn/control_support.h"
+#include "platform/errors/errors.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/gdi/dc.h"
+#include "platform/ui/property_bag/property_bag.h"
 
 class ucSlider : public QWidget {
     Q_OBJECT
@@ -37,10 +39,12 @@ public:
     QImage MouseIcon() const { return mouseIcon_; }
     void setMouseIcon(const QImage& icon);
     int Max() const { return max_; }
-    // Refuses a top not above Min with a PropertyError (380); the thumb stays where it is.
+    // Refuses a top not above Min with the numbered error 380, Invalid property value; the thumb
+    // stays where it is.
     void setMax(int New_Max);
     int Min() const { return min_; }
-    // Refuses a bottom not below Max with a PropertyError (380); otherwise Value jumps to it.
+    // Refuses a bottom not below Max with the numbered error 380, Invalid property value; otherwise
+    // Value jumps to it.
     void setMin(int New_Min);
     int Value() const { return value_; }
     // A value outside Min..Max is ignored.
@@ -57,8 +61,8 @@ public:
     void setShowValueTip(bool value) { showValueTip_ = value; }
 
     void InitProperties();
-    void ReadProperties(const drawn::PropertyBag& bag);
-    void WriteProperties(drawn::PropertyBag& bag) const;
+    void ReadProperties(const platform::ui::PropertyBag& bag);
+    void WriteProperties(platform::ui::PropertyBag& bag) const;
 
     // The control's persistent picture.
     const QImage& surface() const { return surface_; }

@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include "main/drawn/snapshot.h"
 #include "main/drawn/uc_slider.h"
+#include "platform/testing/pictures.h"
 
 namespace gdi = platform::gdi;
 
@@ -63,11 +63,11 @@ TEST(SliderValue, SetterRejectsAndRaisesAsItShould) {
     EXPECT_EQ(d.events, (QStringList{"Change 100", "ArrivedLast 100"}));
     EXPECT_FLOAT_EQ(d.slider.thumbLeft(), 204);
 
-    EXPECT_THROW(d.slider.setMax(0), drawn::PropertyError);
+    EXPECT_THROW(d.slider.setMax(0), platform::errors::Error);
     try {
         d.slider.setMin(100);
         FAIL();
-    } catch (const drawn::PropertyError& e) {
+    } catch (const platform::errors::Error& e) {
         EXPECT_EQ(e.number(), 380);
     }
     EXPECT_EQ(d.slider.Min(), 0);
@@ -205,7 +205,7 @@ TEST(SliderBag, SavesInOrderAndLoadsPlacesTheThumb) {
     s.setMin(1);
     s.setMax(100);
     s.setValue(50);
-    drawn::PropertyBag bag;
+    platform::ui::PropertyBag bag;
     s.WriteProperties(bag);
     EXPECT_EQ(bag.names(), (QStringList{"BackColor", "Enabled", "MouseIcon", "MousePointer",
                                         "SliderImage", "Orientation", "RailImage", "RailStyle",
@@ -217,13 +217,13 @@ TEST(SliderBag, SavesInOrderAndLoadsPlacesTheThumb) {
     EXPECT_FLOAT_EQ(loaded.thumbLeft(), 39.0f * 49 / 99);
     EXPECT_EQ(loaded.BackColor(), 0x404040);
 
-    drawn::PropertyBag empty;
+    platform::ui::PropertyBag empty;
     ucSlider fresh;
     fresh.WriteProperties(empty);
     EXPECT_TRUE(empty.names().isEmpty());
 }
 
-TEST(SliderSnapshots, DrawnAndPictureSliders) {
+TEST(SliderSnapshots, WritesPicturesOfDrawnAndPictureSliders) {
     QList<QImage> sheet;
     for (int style : {0, 1, 2, 3, 4})
         for (int value : {0, 40, 100}) {
@@ -231,7 +231,11 @@ TEST(SliderSnapshots, DrawnAndPictureSliders) {
             d.slider.setRailStyle(style);
             d.slider.setValue(value);
             sheet << d.slider.surface();
+            EXPECT_EQ(sheet.last().size(), QSize(160, 21)) << "style " << style;
         }
+    // The thumb moves along the rail in every style.
+    for (int style = 0; style < 5; ++style)
+        EXPECT_NE(sheet[style * 3], sheet[style * 3 + 2]) << "style " << style;
     ucSlider pictured;
     pictured.setBackColor(0x404040);
     pictured.setOrientation(0);
@@ -245,8 +249,21 @@ TEST(SliderSnapshots, DrawnAndPictureSliders) {
     pictured.setMax(100);
     pictured.setValue(70);
     sheet << pictured.surface();
-    saveSnapshot(stackPictures(sheet), "uc_slider_states");
+    // The user's own rail and thumb pictures are what shows.
+    const QImage& own = sheet.last();
+    bool railShown = false, thumbShown = false;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) {
+            railShown |= own.pixel(x, y) == qRgb(200, 200, 200);
+            thumbShown |= own.pixel(x, y) == qRgb(230, 230, 230);
+        }
+    EXPECT_TRUE(railShown);
+    EXPECT_TRUE(thumbShown);
+    testing_support::saveSnapshot(QStringLiteral("drawn"), testing_support::pictureColumn(sheet),
+                                  "uc_slider_states");
     Driven v(1, QSize(11, 100));
     v.slider.setValue(30);
-    saveSnapshot(v.slider.surface(), "uc_slider_vertical");
+    EXPECT_EQ(v.slider.surface().size(), QSize(11, 100));
+    testing_support::saveSnapshot(QStringLiteral("drawn"), v.slider.surface(),
+                                  "uc_slider_vertical");
 }

@@ -141,7 +141,7 @@ void XP_ProgressBar::InitProperties() {
     state_.Image = QImage();
 }
 
-void XP_ProgressBar::ReadProperties(const drawn::PropertyBag& bag) {
+void XP_ProgressBar::ReadProperties(const platform::ui::PropertyBag& bag) {
     const QVariant font = bag.ReadProperty(QStringLiteral("Font"));
     if (font.canConvert<QFont>() && font.isValid()) state_.Font = font.value<QFont>();
     state_.BrushStyle = bag.ReadProperty(QStringLiteral("BrushStyle"), 4).toInt();
@@ -155,7 +155,7 @@ void XP_ProgressBar::ReadProperties(const drawn::PropertyBag& bag) {
     setValue(bag.ReadProperty(QStringLiteral("Value"), 0).toInt());
 }
 
-void XP_ProgressBar::WriteProperties(drawn::PropertyBag& bag) const {
+void XP_ProgressBar::WriteProperties(platform::ui::PropertyBag& bag) const {
     bag.WriteProperty(QStringLiteral("Font"), state_.Font);
     bag.WriteProperty(QStringLiteral("BrushStyle"), state_.BrushStyle, 4);
     bag.WriteProperty(QStringLiteral("Color"), state_.Color, int(kHighlight));

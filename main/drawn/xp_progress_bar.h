@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-#include "main/drawn/control_support.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/gdi/dc.h"
+#include "platform/ui/property_bag/property_bag.h"
 
 namespace drawn {
 
@@ -101,8 +102,8 @@ public:
     int Percent() const { return state_.Percent; }
 
     void InitProperties();
-    void ReadProperties(const drawn::PropertyBag& bag);
-    void WriteProperties(drawn::PropertyBag& bag) const;
+    void ReadProperties(const platform::ui::PropertyBag& bag);
+    void WriteProperties(platform::ui::PropertyBag& bag) const;
 
     // The off-screen picture every repaint draws into; it grows with the control and never
     // shrinks.

@@ -3,10 +3,11 @@
 #include <QApplication>
 #include <QSignalSpy>
 
-#include "main/drawn/snapshot.h"
 #include "main/drawn/xp_progress_bar.h"
+#include "platform/testing/pictures.h"
 
 using namespace drawn;
+using platform::ui::PropertyBag;
 namespace gdi = platform::gdi;
 
 namespace {
@@ -281,7 +282,7 @@ TEST(XpProgressBarControl, PropertyBagKeepsOrderDefaultsAndValues) {
     EXPECT_EQ(empty.Color(), gdi::sysColor(gdi::COLOR_HIGHLIGHT));
 }
 
-TEST(XpSnapshots, EveryStyleAtEmptyHalfAndFull) {
+TEST(XpSnapshots, WritesPicturesOfEveryStyleAtEmptyHalfAndFull) {
     QList<QImage> sheet;
     QImage pattern(4, 4, QImage::Format_RGB32);
     pattern.fill(Qt::yellow);
@@ -290,9 +291,15 @@ TEST(XpSnapshots, EveryStyleAtEmptyHalfAndFull) {
     for (int style = 0; style <= 9; ++style)
         for (int percent : {0, 50, 100}) {
             const Painted p = paint(style, percent, 160, 20, 0, true, pattern);
+            EXPECT_EQ(p.image.size(), QSize(160, 20));
             sheet << p.image;
         }
-    saveSnapshot(stackPictures(sheet), "xp_progress_bar_styles");
+    // A half-filled bar never looks like an empty one, in any style (style 2 runs its
+    // blocks only in between, so a full bar there shows as an empty one).
+    for (int style = 0; style <= 9; ++style)
+        EXPECT_NE(sheet[style * 3], sheet[style * 3 + 1]) << "style " << style;
+    testing_support::saveSnapshot(QStringLiteral("drawn"), testing_support::pictureColumn(sheet),
+                                  "xp_progress_bar_styles");
     QList<QImage> vertical;
     for (int style = 0; style <= 2; ++style) vertical << paint(style, 60, 20, 80, 1).image;
     QImage row(80, 80, QImage::Format_RGB32);
@@ -300,6 +307,5 @@ TEST(XpSnapshots, EveryStyleAtEmptyHalfAndFull) {
     for (int i = 0; i < 3; ++i)
         for (int y = 0; y < 80; ++y)
             for (int x = 0; x < 20; ++x) row.setPixel(i * 26 + x, y, vertical[i].pixel(x, y));
-    saveSnapshot(row, "xp_progress_bar_vertical");
-    SUCCEED();
+    testing_support::saveSnapshot(QStringLiteral("drawn"), row, "xp_progress_bar_vertical");
 }

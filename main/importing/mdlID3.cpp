@@ -8,6 +8,7 @@
 
 #include "main/importing/vbnumber.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 #include "platform/tags/text.h"
 
 namespace mdlID3 {
@@ -17,8 +18,7 @@ namespace {
 constexpr qint64 kMaxTagSize = (qint64{1} << 28) + 20;
 
 QString nativeFile(const QString& path) {
-    const auto native = platform::tags::nativePath(path.toStdString());
-    return native ? QString::fromStdString(native->string()) : QString();
+    return platform::fs::nativePath(path);
 }
 
 class FileSource : public ByteSource {

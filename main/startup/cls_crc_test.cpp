@@ -56,7 +56,7 @@ std::vector<QByteArray> sampleInputs() {
 }  // namespace
 
 TEST(CrcTest, AgreesWithPythonOnWholeAndPiecewiseInput) {
-    if (!testing_support::haveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    ASSERT_TRUE(testing_support::requireProgram("python3"));
     auto inputs = sampleInputs();
     auto expected = fromPython(inputs);
     ASSERT_EQ(expected.size(), inputs.size());

@@ -3,20 +3,12 @@
 #include <QDir>
 #include <QLocale>
 #include <QRegularExpression>
-#include <climits>
-#include <clocale>
-#include <cstring>
-#include <filesystem>
 #include <optional>
-#include <system_error>
-
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "platform/ui/dialogs/dialogs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,19 +18,14 @@ QLocale userLocale() {
 
 // Windows looks environment names up without regard to case.
 std::optional<QString> environmentValue(const char* name) {
-    for (char** e = environ; e && *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (!eq) continue;
-        if (platform::fs::iequals(std::string_view(*e, eq - *e), name))
-            return QString::fromStdString(platform::fs::toUtf8(eq + 1));
-    }
+    if (auto v = platform::sysinfo::environmentValue(name))
+        return QString::fromStdString(platform::fs::toUtf8(*v));
     return std::nullopt;
 }
 
-// POSIX leaves a monetary figure unset with CHAR_MAX.
-QString localeDigit(char value) {
-    if (value == CHAR_MAX || value < 0) return {};
-    return QString::number(static_cast<int>(value));
+// A field the locale leaves unset shows empty.
+QString localeDigit(std::optional<int> value) {
+    return value ? QString::number(*value) : QString();
 }
 
 // Qt writes "AP"/"ap" for the AM/PM marker and "t" for the time zone; the pictures the
@@ -59,11 +46,11 @@ QString separatorOf(const QString& picture) {
 }  // namespace
 
 QString GetInfomation::GetPositiveSignPosition() const {
-    return localeDigit(std::localeconv()->p_sign_posn);
+    return localeDigit(platform::sysinfo::numberFormat().positiveSignPosition);
 }
 
 QString GetInfomation::GetNegativeSignPosition() const {
-    return localeDigit(std::localeconv()->n_sign_posn);
+    return localeDigit(platform::sysinfo::numberFormat().negativeSignPosition);
 }
 
 QString GetInfomation::GetNegativeSign() const {
@@ -81,23 +68,17 @@ QString GetInfomation::GetLeadingZerosForDecimal() const {
 }
 
 QString GetInfomation::GetNumberOfFractionalDigits() const {
-    return localeDigit(std::localeconv()->frac_digits);
+    return localeDigit(platform::sysinfo::numberFormat().fractionalDigits);
 }
 
 QString GetInfomation::GetDigitGrouping() const {
     // POSIX repeats the last group size unless CHAR_MAX ends the list; Windows writes
     // repetition as a trailing ";0". A locale without grouping answers "0".
-    const char* g = std::localeconv()->grouping;
-    if (!g || !*g) return QStringLiteral("0");
+    const auto format = platform::sysinfo::numberFormat();
+    if (format.groupSizes.empty() && format.groupsRepeat) return QStringLiteral("0");
     QStringList sizes;
-    bool repeats = true;
-    for (; *g; ++g) {
-        if (*g == CHAR_MAX || *g <= 0) {
-            repeats = false;
-            break;
-        }
-        sizes << QString::number(static_cast<int>(*g));
-    }
+    for (char size : format.groupSizes) sizes << QString::number(static_cast<int>(size));
+    const bool repeats = format.groupsRepeat;
     if (repeats) {
         // "3;3" repeated is the same as "3" repeated.
         while (sizes.size() >= 2 && sizes.last() == sizes.at(sizes.size() - 2)) sizes.removeLast();
@@ -163,21 +144,16 @@ QString GetInfomation::TempDir() const {
         environmentValue("temp").value_or(QString::fromStdString(platform::fs::tempFolder()));
     while (dir.endsWith(QLatin1Char('\\'))) dir.chop(1);
     if (!dir.isEmpty()) {
-        std::optional<std::filesystem::path> native;
-        if (dir.startsWith(QLatin1Char('/')))
-            native = std::filesystem::path(dir.toStdString());
-        else
-            native = platform::fs::toNative(dir.toStdString());
-        std::error_code ec;
-        if (native) std::filesystem::create_directory(*native, ec);
+        const QString native = platform::fs::nativePath(dir);
+        if (!native.isEmpty()) QDir().mkdir(native);
     }
     return dir;
 }
 
 QString GetInfomation::GetOS() const {
     if (auto v = environmentValue("os")) return *v;
-    struct utsname u {};
-    return uname(&u) == 0 ? QString::fromUtf8(u.sysname) : QString();
+    const auto k = platform::sysinfo::kernel();
+    return k ? QString::fromStdString(k->systemName) : QString();
 }
 
 QString GetInfomation::GetUSERNAME() const {
@@ -198,11 +174,8 @@ QString GetInfomation::GetWinDir() const {
 }
 
 QString GetInfomation::SystemDir() const {
-    std::error_code ec;
-    for (const char* candidate : {"/usr/lib", "/lib"}) {
-        if (std::filesystem::is_directory(candidate, ec))
-            return QString::fromStdString(platform::fs::toWindows(candidate));
-    }
+    const std::string folder = platform::sysinfo::systemLibraryFolder();
+    if (!folder.empty()) return QString::fromStdString(platform::fs::toWindows(folder));
     platform::ui::MsgBox(QStringLiteral("Cannot Get the Windows System Directory"),
                          platform::ui::mb::Critical, QStringLiteral("Warning"));
     return {};
@@ -212,12 +185,12 @@ namespace ModMainCode {
 
 OsVersionInfo QueryOsVersion() {
     OsVersionInfo info;
-    struct utsname u {};
-    if (uname(&u) != 0) return info;
-    info.systemName = QString::fromUtf8(u.sysname);
+    const auto k = platform::sysinfo::kernel();
+    if (!k) return info;
+    info.systemName = QString::fromStdString(k->systemName);
     // "6.1.0-18-amd64": major, minor and the third number as the build.
     static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
-    auto m = numbers.match(QString::fromUtf8(u.release));
+    auto m = numbers.match(QString::fromStdString(k->release));
     if (m.hasMatch()) {
         info.major = m.captured(1).toInt();
         info.minor = m.captured(2).toInt();

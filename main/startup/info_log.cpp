@@ -8,6 +8,7 @@
 #include "main/startup/globals.h"
 #include "main/startup/paths.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 
 namespace ModMainCode {
 
@@ -27,8 +28,7 @@ QString label(const char* name) {
 // The native file behind root & name; a bare name (no root yet) is in the current folder.
 QString nativeLogPath(const QString& root) {
     if (root.isEmpty()) return QDir::current().filePath(kInfoLogName);
-    auto native = platform::fs::toNative((root + kInfoLogName).toStdString());
-    return native ? QString::fromStdString(native->string()) : QString();
+    return platform::fs::nativePath(root + kInfoLogName);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include "main/startup/date_format.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 #include "platform/profile/profile.h"
 
 namespace {
 
 std::filesystem::path nativeOf(const QString& windowsPath) {
-    auto native = platform::fs::toNative(windowsPath.toStdString());
-    return native ? *native : std::filesystem::path();
+    return platform::fs::nativePath(windowsPath).toStdString();
 }
 
 constexpr int kReadValueLimit = 511;  // the reader's buffer holds 512 characters with its NUL
@@ -42,11 +42,17 @@ INI::INI() = default;
 
 INI::~INI() = default;
 
-QString INI::FileName() const { return fileName_; }
+QString INI::FileName() const {
+    return fileName_;
+}
 
-void INI::setFileName(const QString& fileName) { fileName_ = fileName; }
+void INI::setFileName(const QString& fileName) {
+    fileName_ = fileName;
+}
 
-QString INI::LastErrorDescription() const { return lastErrorDescription_; }
+QString INI::LastErrorDescription() const {
+    return lastErrorDescription_;
+}
 
 bool INI::HaveFileName() {
     if (fileName_.isEmpty()) {
@@ -70,7 +76,8 @@ bool INI::ReadValue(const QString& section, const QString& key, QString& value) 
     HaveFileName();
     std::filesystem::path file = nativeOf(fileName_);
     std::optional<std::string> got;
-    if (!file.empty()) got = platform::profile::readString(file, section.toStdString(), key.toStdString());
+    if (!file.empty())
+        got = platform::profile::readString(file, section.toStdString(), key.toStdString());
     // Nothing read (no file, section or key, or an empty value) leaves the caller's default.
     if (!got || got->empty()) {
         GetTheLastError();

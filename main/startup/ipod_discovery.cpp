@@ -14,6 +14,7 @@
 #include "main/startup/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace ModMainCode {
@@ -33,10 +34,6 @@ const QString kLogModule = QStringLiteral("Bramwyn_frmMain");
 
 void log(const QString& text) {
     if (discoveryServices().debugLog) discoveryServices().debugLog(kLogModule, text, QString());
-}
-
-std::optional<std::filesystem::path> native(const QString& windowsPath) {
-    return platform::fs::toNative(windowsPath.toStdString());
 }
 
 // A rooted path without a drive ("\iPod_Control\...") names that path on the drive of the
@@ -120,8 +117,7 @@ void FindIPodType() {
     if (PathExists(path)) {
         std::optional<std::string> found;
         proc.step(3, [&] {
-            const auto file = native(path);
-            std::ifstream in(file ? *file : std::filesystem::path());
+            std::ifstream in(platform::fs::nativePath(path).toStdString());
             if (!in) throw std::runtime_error("File not found");
             std::string line;
             while (std::getline(in, line)) {
@@ -201,9 +197,9 @@ void FindiPod() {
     });
     gIPodModel = cls.toLower();
     try {
-        const auto file = native(GetTempFolder() + "iPodModel.txt");
-        QFile out(file ? QString::fromStdString(file->string()) : QString());
-        if (!file || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        const QString file = platform::fs::nativePath(GetTempFolder() + "iPodModel.txt");
+        QFile out(file);
+        if (file.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw std::runtime_error("cannot write iPodModel.txt");
         const QByteArray line = "model = " + gIPodModel.toUtf8() + "\r\n";
         if (out.write(line) != line.size() || !out.flush())

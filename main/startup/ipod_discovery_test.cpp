@@ -44,16 +44,16 @@ protected:
     }
     // Maps each letter to a folder of its own; the listed ones hold an iPod database.
     void drives(const std::string& letters, const std::string& withDatabase) {
-        std::string spec;
+        std::string drives;
         for (char c : letters) {
             const auto folder = dir / std::string(1, c);
             std::filesystem::remove_all(folder);
             std::filesystem::create_directories(folder);
             if (withDatabase.find(c) != std::string::npos)
                 writeFile(folder / "iPod_Control/iTunes/iTunesDB", "db");
-            spec += std::string(1, c) + ":=" + folder.string() + ";";
+            drives += std::string(1, c) + ":=" + folder.string() + ";";
         }
-        ::setenv("MELLOWIN_DRIVES", spec.c_str(), 1);
+        ::setenv("MELLOWIN_DRIVES", drives.c_str(), 1);
         platform::fs::DriveMap::reload();
     }
     TempDir dir;
@@ -192,11 +192,14 @@ TEST_F(DiscoveryTest, AModelFileThatCannotBeWrittenEndsTheProgram) {
 // The start-up road on a real iPod layout: discovery finds the demo iPod, the extraction
 // batch runs the real converter through the batch runner, and the work file holds its songs.
 TEST_F(DiscoveryTest, FindsTheDemoIpodAndExtractsItsDatabaseThroughTheBatch) {
+    // The converters are built with the suite and ffmpeg comes with the test bed: without
+    // them this road cannot be walked, which is a failure rather than a reason to pass.
     const char* bin = std::getenv("MLW_BIN_DIR");
-    if (!bin || !std::filesystem::exists(std::filesystem::path(bin) / "topc") ||
-        !std::filesystem::exists(std::filesystem::path(bin) / "toipod") ||
-        !testing_support::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "the database tools are not built";
+    ASSERT_TRUE(bin) << "MLW_BIN_DIR is not set";
+    for (const char* tool : {"topc", "toipod"})
+        ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(bin) / tool))
+            << tool << " is not built in " << bin;
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
     const auto ipod = dir / "demo";
     const auto made =
         testing_support::run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});

@@ -81,8 +81,8 @@ struct Bitmap {
 class JpegSavingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing_support::haveProgram("djpeg") || !testing_support::haveProgram("cjpeg"))
-            GTEST_SKIP() << "libjpeg-turbo-progs missing";
+        ASSERT_TRUE(testing_support::requireProgram("djpeg"));
+        ASSERT_TRUE(testing_support::requireProgram("cjpeg"));
         setenv("MELLOWIN_DRIVES", ("E:=" + dir_.path().string()).c_str(), 1);
         platform::fs::DriveMap::reload();
     }

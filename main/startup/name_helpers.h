@@ -20,11 +20,6 @@ QString StripNameChars(const QString& name);
 
 }  // namespace ModMainCode
 
-namespace clsITunesExporter {
-// Percent-encodes every character but ASCII letters and digits, without leading zeros.
-QString URLEncode(const QString& text);
-}  // namespace clsITunesExporter
-
 namespace m_Support {
 // Repaints the window and all its children at once.
 void ForceRedraw(QWidget* window);

@@ -55,12 +55,6 @@ TEST(NameHelpers, SanitizeAndStrip) {
     EXPECT_EQ(ModMainCode::StripNameChars("x:\\*?<>\u00ac\"|y"), "xy");
 }
 
-TEST(NameHelpers, URLEncode) {
-    EXPECT_EQ(clsITunesExporter::URLEncode("a-b.c_d 9"), "a%2Db%2Ec%5Fd%209");
-    EXPECT_EQ(clsITunesExporter::URLEncode("\t"), "%9");
-    EXPECT_EQ(clsITunesExporter::URLEncode(QString::fromUtf8("\xe6\x9d\xb1")), "%6771");
-}
-
 TEST(NameHelpers, FolderPickerRemembersItsLastAnswer) {
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     auto* d = owned.get();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "platform/fs/fs.h"
+#include "platform/process/shell.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace {
@@ -50,24 +51,21 @@ bool VolumeEject::LockVolume(VolumeHandle& handle) {
     const int timeout = 1000;
     const int retries = 20;
     bool lastOk = false;
-    // One request per period: each is a whole unmount attempt, not a cheap call.
+    // One request per period: each is a whole unmount attempt, not a cheap call, and it
+    // runs off the window's thread so the window keeps painting while the device answers.
     for (int period = 0; period <= retries; ++period) {
         lockPeriodFlag_ = false;
         Timer_Eject.setInterval(timeout / retries);
         Timer_Eject.start();
-        bool sent = false;
-        while (!lockPeriodFlag_) {
-            if (!sent) {
-                lastOk = platform::volume::unmount(system_, handle.mount) ==
-                         platform::volume::Outcome::Done;
-                sent = true;
-            }
-            if (lastOk) {
-                Timer_Eject.stop();
-                return true;
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        platform::process::runPumpingEvents([&] {
+            lastOk =
+                platform::volume::unmount(system_, handle.mount) == platform::volume::Outcome::Done;
+        });
+        if (lastOk) {
+            Timer_Eject.stop();
+            return true;
         }
+        while (!lockPeriodFlag_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     Timer_Eject.stop();
     return false;
@@ -87,7 +85,11 @@ void VolumeEject::AllowMediaRemoval(VolumeHandle& handle, bool& ok) {
 }
 
 void VolumeEject::EjectMedia(VolumeHandle& handle, bool& ok) {
-    ok = handle.valid && platform::volume::powerOff(system_, handle.mount);
+    ok = false;
+    if (!handle.valid) return;
+    // Powering a disk off waits on the device: off the window's thread, as the unmount.
+    platform::process::runPumpingEvents(
+        [&] { ok = platform::volume::powerOff(system_, handle.mount); });
 }
 
 void VolumeEject::CloseVolume(VolumeHandle& handle, bool& ok) {

@@ -33,8 +33,9 @@ public:
     // Only a removable (or CD) drive whose folder is itself a mount point and holds
     // iPod_Control is opened: nothing else is ever unmounted.
     bool OpenVolume(const QString& drive, VolumeHandle& handle);
-    // Flushes and unmounts, retrying for about a second while the volume is busy; the
-    // window keeps handling its events meanwhile.
+    // Flushes and unmounts, retrying for about a second while the volume is busy. Each
+    // attempt runs on a thread of its own and the window keeps handling its events meanwhile;
+    // `system` is only ever used by one thread at a time.
     bool LockVolume(VolumeHandle& handle);
     void DismountVolume(VolumeHandle& handle, bool& ok);
     void AllowMediaRemoval(VolumeHandle& handle, bool& ok);

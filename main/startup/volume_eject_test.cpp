@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
@@ -34,11 +37,15 @@ public:
     std::vector<std::vector<std::string>> commands;
     bool stayMounted = false;
     fs::path sys = "/nonexistent-sys";
+    int commandMs = 0;  // how long each command takes, as a slow device does
+    std::vector<std::thread::id> commandThreads;
 
     std::string mountInfo() override { return otherLines + ipodLine; }
     bool haveProgram(const std::string&) override { return true; }
     CommandResult run(const std::vector<std::string>& argv) override {
         commands.push_back(argv);
+        commandThreads.push_back(std::this_thread::get_id());
+        if (commandMs) std::this_thread::sleep_for(std::chrono::milliseconds(commandMs));
         CommandResult r{0, {}};
         if (!answers.empty()) {
             r = answers.front();
@@ -108,6 +115,24 @@ TEST_F(VolumeEjectTest, UnmountsAndPowersOffTheIPodThenUnloads) {
     EXPECT_EQ(unloads_, 1);
     EXPECT_EQ(system_.unmounts(), 1);
     expectNoCommandBut("/dev/sdb1");
+}
+
+// The device takes its time over the unmount and the power-off; the window must go on
+// painting and ticking meanwhile, so the commands run on another thread.
+TEST_F(VolumeEjectTest, ASlowDeviceNeverBlocksTheWindow) {
+    system_.commandMs = 300;
+    int ticks = 0;
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, [&] { ++ticks; });
+    repaint.start(10);
+    dialogs_->expectMessage(QStringLiteral("You can now unplug iPod drive E: from the computer."));
+    QString drive = QStringLiteral("E");
+    eject_.EjectVolume(drive);
+    EXPECT_EQ(unloads_, 1);
+    ASSERT_FALSE(system_.commandThreads.empty());
+    for (const auto& id : system_.commandThreads) EXPECT_NE(id, std::this_thread::get_id());
+    // Two slow commands: the window's timer ran all along, not once at the end.
+    EXPECT_GE(ticks, 10);
 }
 
 TEST_F(VolumeEjectTest, ABusyVolumeIsReportedInUseNeverAsDone) {

@@ -662,8 +662,13 @@ public:
         marker_ = dir_ / "iTunesDB.mellowin-writing";
         std::error_code ec;
         const auto stale = std::filesystem::last_write_time(marker_, ec);
-        if (!ec) staleSince_ = stale;
-        const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (!ec) {
+            // A marker left by a killed write keeps its time, so that the leftovers of
+            // every killed write since the first one are known for ours, not only the last.
+            staleSince_ = stale;
+            return;
+        }
+        const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) ::close(fd);
     }
     WriteMarker(const WriteMarker&) = delete;

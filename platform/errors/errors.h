@@ -15,7 +15,8 @@ namespace platform::errors {
 
 constexpr std::int32_t kComponentFailure = static_cast<std::int32_t>(0x80040064);
 
-// An error as the original's runtime carries it: number, source and description.
+// An error as the original's runtime carries it: number, source and description. The one
+// numbered error of the suite: classes, controls and the libraries they call raise it alike.
 class Error : public std::runtime_error {
 public:
     Error(std::int32_t number, QString source, QString description)
@@ -23,6 +24,9 @@ public:
           number_(number),
           source_(std::move(source)),
           description_(std::move(description)) {}
+    // Raised to the caller with no source of its own, as the runtime's own errors are.
+    Error(std::int32_t number, QString description)
+        : Error(number, QString(), std::move(description)) {}
 
     std::int32_t number() const { return number_; }
     const QString& source() const { return source_; }
@@ -37,13 +41,20 @@ private:
 // "clsDbPlayList component failure" from "Mellowin.clsDbPlayList.Add".
 Error componentFailure(const QString& source, const QString& className);
 
+// The runtime's errors that the controls raise, with its numbers and texts.
+Error overflow();              // 6 "Overflow"
+Error subscriptOutOfRange();   // 9 "Subscript out of range"
+Error divisionByZero();        // 11 "Division by zero"
+Error invalidPropertyValue();  // 380 "Invalid property value"
+
 // The text of a statement failure report.
 QString statementFailureText(const QString& description, const QString& procedure, int line);
 
 // Where reports go. The default shows a warning box titled "Application Error" through
 // the dialogs interface; the main program installs its error report (which also logs).
 // `style` is the message-box style as text ("48" or empty), as the callers pass it.
-using Sink = std::function<void(const QString& message, const QString& style, const QString& title)>;
+using Sink =
+    std::function<void(const QString& message, const QString& style, const QString& title)>;
 void setSink(Sink sink);
 // Sends reports to `sink` while it lives, then restores the sink that was there before.
 class ScopedSink {
@@ -69,8 +80,7 @@ void report(const QString& message, const QString& style = QStringLiteral("48"),
 class Procedure {
 public:
     enum class Mode { Report, Silent };
-    explicit Procedure(QString name, Mode mode = Mode::Report,
-                       QString style = QStringLiteral("48"),
+    explicit Procedure(QString name, Mode mode = Mode::Report, QString style = QStringLiteral("48"),
                        QString title = QStringLiteral("Application Error"))
         : name_(std::move(name)), mode_(mode), style_(std::move(style)), title_(std::move(title)) {}
 

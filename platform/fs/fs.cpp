@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 namespace platform::fs {
 namespace stdfs = std::filesystem;
@@ -40,7 +41,9 @@ char upperLetter(char c) {
     return c;
 }
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string trim(std::string_view s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -75,8 +78,10 @@ std::string unescapeMount(const std::string& s) {
             int v = 0;
             for (size_t k = 1; k <= 3; ++k) {
                 char d = s[i + k];
-                if (d < '0' || d > '7') octal = false;
-                else v = v * 8 + (d - '0');
+                if (d < '0' || d > '7')
+                    octal = false;
+                else
+                    v = v * 8 + (d - '0');
             }
             if (octal) {
                 out.push_back(static_cast<char>(v));
@@ -93,7 +98,8 @@ std::string unescapeMount(const std::string& s) {
 std::string unescapeHex(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
             std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
             out.push_back(static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16)));
             i += 3;
@@ -137,8 +143,8 @@ const Mount* mountHolding(const std::vector<Mount>& mounts, const stdfs::path& p
 }
 
 bool isNetworkFs(const std::string& type) {
-    static const char* kinds[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs",
-                                  "9p", "afs", "ceph", "glusterfs"};
+    static const char* kinds[] = {"nfs",        "nfs4", "cifs", "smb3", "smbfs",    "sshfs",
+                                  "fuse.sshfs", "9p",   "afs",  "ceph", "glusterfs"};
     return std::any_of(std::begin(kinds), std::end(kinds),
                        [&](const char* k) { return type == k; });
 }
@@ -151,7 +157,7 @@ bool holdsIPodControl(const stdfs::path& folder) {
     return false;
 }
 
-void addSpec(DriveMap& map, std::string_view spec) {
+void addMappings(DriveMap& map, std::string_view mappings) {
     std::string entry;
     auto flush = [&] {
         std::string e = trim(entry);
@@ -165,9 +171,11 @@ void addSpec(DriveMap& map, std::string_view spec) {
         if (key.size() > 2 || (key.size() == 2 && key[1] != ':')) return;
         map.map(key[0], val);
     };
-    for (char c : spec) {
-        if (c == ';' || c == '\n') flush();
-        else entry.push_back(c);
+    for (char c : mappings) {
+        if (c == ';' || c == '\n')
+            flush();
+        else
+            entry.push_back(c);
     }
     flush();
 }
@@ -185,12 +193,12 @@ std::unique_ptr<DriveMap>& currentSlot() {
 DriveMap buildFromEnvironment() {
     DriveMap map;
     if (const char* env = std::getenv("MELLOWIN_DRIVES"); env && *env) {
-        addSpec(map, env);
+        addMappings(map, env);
     } else {
         std::ifstream in(configHome() + "/mellowin/drives");
         std::stringstream ss;
         ss << in.rdbuf();
-        addSpec(map, ss.str());
+        addMappings(map, ss.str());
     }
     // A mounted iPod gets the next free letter from D:, unless it is mapped already.
     std::vector<Mount> mounts = readMounts();
@@ -216,11 +224,13 @@ DriveMap buildFromEnvironment() {
 
 }  // namespace
 
-DriveMap::DriveMap() { drives_['Z'] = "/"; }
+DriveMap::DriveMap() {
+    drives_['Z'] = "/";
+}
 
-DriveMap DriveMap::fromSpec(std::string_view spec) {
+DriveMap DriveMap::fromText(std::string_view mappings) {
     DriveMap map;
-    addSpec(map, spec);
+    addMappings(map, mappings);
     return map;
 }
 
@@ -235,8 +245,10 @@ void DriveMap::reload() {
     DriveMap fresh = buildFromEnvironment();
     std::lock_guard lock(currentMutex());
     auto& slot = currentSlot();
-    if (slot) *slot = std::move(fresh);
-    else slot = std::make_unique<DriveMap>(std::move(fresh));
+    if (slot)
+        *slot = std::move(fresh);
+    else
+        slot = std::make_unique<DriveMap>(std::move(fresh));
 }
 
 void DriveMap::map(char letter, const stdfs::path& folder) {
@@ -246,7 +258,8 @@ void DriveMap::map(char letter, const stdfs::path& folder) {
     drives_[upperLetter(letter)] = ec ? folder : abs.lexically_normal();
     // "a/b/" normalises to "a/b/"; keep the folder without its trailing separator.
     auto& p = drives_[upperLetter(letter)];
-    if (p.string().size() > 1 && p.string().back() == '/') p = p.string().substr(0, p.string().size() - 1);
+    if (p.string().size() > 1 && p.string().back() == '/')
+        p = p.string().substr(0, p.string().size() - 1);
 }
 
 void DriveMap::unmap(char letter) {
@@ -376,8 +389,8 @@ std::string DriveMap::toWindows(const stdfs::path& native) const {
             if (!bestLetter) bestLetter = letter;  // Z: (or any root mapping) holds everything
             continue;
         }
-        bool inside = s == f || (s.size() > f.size() && s.compare(0, f.size(), f) == 0 &&
-                                 s[f.size()] == '/');
+        bool inside =
+            s == f || (s.size() > f.size() && s.compare(0, f.size(), f) == 0 && s[f.size()] == '/');
         if (inside && f.size() > bestLen) {
             bestLetter = letter;
             bestLen = f.size();
@@ -407,7 +420,9 @@ std::optional<stdfs::path> toNative(std::string_view windowsPath) {
     return DriveMap::current().toNative(windowsPath);
 }
 
-std::string toWindows(const stdfs::path& native) { return DriveMap::current().toWindows(native); }
+std::string toWindows(const stdfs::path& native) {
+    return DriveMap::current().toWindows(native);
+}
 
 std::optional<std::uint32_t> attributes(std::string_view windowsPath) {
     auto native = toNative(windowsPath);
@@ -415,15 +430,19 @@ std::optional<std::uint32_t> attributes(std::string_view windowsPath) {
     struct stat st {};
     if (::stat(native->c_str(), &st) != 0) return std::nullopt;
     std::uint32_t a = 0;
-    if (S_ISDIR(st.st_mode)) a |= attr::Directory;
-    else a |= attr::Archive;
+    if (S_ISDIR(st.st_mode))
+        a |= attr::Directory;
+    else
+        a |= attr::Archive;
     if (::access(native->c_str(), W_OK) != 0) a |= attr::ReadOnly;
     std::string name = native->filename().string();
     if (!name.empty() && name[0] == '.') a |= attr::Hidden;
     return a;
 }
 
-bool exists(std::string_view windowsPath) { return attributes(windowsPath).has_value(); }
+bool exists(std::string_view windowsPath) {
+    return attributes(windowsPath).has_value();
+}
 
 bool isFolder(std::string_view windowsPath) {
     auto a = attributes(windowsPath);
@@ -470,20 +489,39 @@ std::string logicalDriveStrings() {
     return out;
 }
 
+namespace {
+
+// True when `dir` is a real folder of ours, readable by us alone; it is made if missing.
+// A symlink, a file or another user's folder under the name is refused, never followed.
+bool claimPrivateFolder(const stdfs::path& dir) {
+    ::mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+// How many numbered neighbours are tried when the plain name is taken.
+constexpr int kTempFallbacks = 16;
+
+}  // namespace
+
 stdfs::path tempFolderNative() {
     const char* t = std::getenv("TMPDIR");
-    stdfs::path base = (t && *t) ? stdfs::path(t) : stdfs::path("/tmp");
-    stdfs::path dir = base / ("mellowin-" + std::to_string(::getuid()));
-    ::mkdir(dir.c_str(), 0700);
-    // Refuse a folder someone else planted under our name.
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        char tmpl[] = "/tmp/mellowin-XXXXXX";
-        if (char* made = ::mkdtemp(tmpl)) return made;
-        return base;
+    const stdfs::path base = (t && *t) ? stdfs::path(t) : stdfs::path("/tmp");
+    const std::string name = "mellowin-" + std::to_string(::getuid());
+    if (claimPrivateFolder(base / name)) return base / name;
+    // Someone else holds our name. The numbered neighbours are tried in a fixed order, so
+    // every call and every program of the suite settles on the same folder for the run
+    // (they hand each other files there), and the shared folder itself is never used.
+    for (int n = 1; n <= kTempFallbacks; ++n) {
+        const stdfs::path dir = base / (name + "." + std::to_string(n));
+        if (claimPrivateFolder(dir)) return dir;
     }
-    if ((st.st_mode & 0777) != 0700) ::chmod(dir.c_str(), 0700);
-    return dir;
+    throw std::runtime_error("No private temp folder: " + (base / name).string() +
+                             " and its numbered neighbours belong to someone else or cannot be "
+                             "made private; remove them or set TMPDIR to a folder of your own.");
 }
 
 std::string tempFolder() {
@@ -499,7 +537,9 @@ stdfs::path programFolderNative() {
     return exe.parent_path();
 }
 
-std::string programFolder() { return toWindows(programFolderNative()); }
+std::string programFolder() {
+    return toWindows(programFolderNative());
+}
 
 std::string specialFolder(std::string_view which) {
     std::string home = homeDir();
@@ -518,15 +558,21 @@ std::string specialFolder(std::string_view which) {
     };
     std::string lower = lowerAscii(which);
     std::string native;
-    if (lower == "home") native = home;
-    else if (lower == "documents") native = xdgUserDir("DOCUMENTS", "Documents");
-    else if (lower == "music") native = xdgUserDir("MUSIC", "Music");
-    else if (lower == "desktop") native = xdgUserDir("DESKTOP", "Desktop");
-    else if (lower == "appdata") native = configHome();
+    if (lower == "home")
+        native = home;
+    else if (lower == "documents")
+        native = xdgUserDir("DOCUMENTS", "Documents");
+    else if (lower == "music")
+        native = xdgUserDir("MUSIC", "Music");
+    else if (lower == "desktop")
+        native = xdgUserDir("DESKTOP", "Desktop");
+    else if (lower == "appdata")
+        native = configHome();
     else if (lower == "localappdata") {
         const char* d = std::getenv("XDG_DATA_HOME");
         native = (d && *d) ? d : home + "/.local/share";
-    } else return {};
+    } else
+        return {};
     return toWindows(native);
 }
 

@@ -31,7 +31,7 @@ public:
 
     // "E:=/media/me/IPOD;F:=/srv/music" (';' or newlines between entries; "E:" or "E").
     // Unparsable entries are ignored.
-    static DriveMap fromSpec(std::string_view spec);
+    static DriveMap fromText(std::string_view mappings);
 
     // The process-wide map: MELLOWIN_DRIVES, else ~/.config/mellowin/drives, plus mounted
     // folders holding iPod_Control given the next free letter from D:. Built on first use.
@@ -115,6 +115,9 @@ std::string volumeLabel(std::string_view windowsPath);
 std::string logicalDriveStrings();
 
 // Private per-user temp folder ($TMPDIR or /tmp, then "mellowin-<uid>", mode 0700), native.
+// When that name is taken by something not ours, the first of "mellowin-<uid>.1" to ".16"
+// that is (or can be made) ours, the same for every call; throws std::runtime_error with a
+// message for the user when none can be had.
 std::filesystem::path tempFolderNative();
 // Its Windows form, ending in a backslash.
 std::string tempFolder();

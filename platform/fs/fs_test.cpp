@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 
 #include "platform/testing/test_support.h"
 
@@ -11,9 +13,9 @@ namespace fs = platform::fs;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-TEST(DriveMap, ParsesSpecAndIgnoresJunk) {
+TEST(DriveMap, ParsesDriveListAndIgnoresJunk) {
     TempDir a, b;
-    auto map = fs::DriveMap::fromSpec("E:=" + a.path().string() + "; f=" + b.path().string() +
+    auto map = fs::DriveMap::fromText("E:=" + a.path().string() + "; f=" + b.path().string() +
                                       "\n#comment\nbogus;1:=/x;GG:=/y");
     ASSERT_TRUE(map.folderOf('e'));
     EXPECT_EQ(*map.folderOf('E'), a.path());
@@ -27,7 +29,7 @@ TEST(DriveMap, ResolvesComponentsWithoutRegardToCase) {
     TempDir ipod;
     writeFile(ipod / "iPod_Control/iTunes/iTunesDB", "x");
     writeFile(ipod / "iPod_Control/Music/F03/ABCD.mp3", "x");
-    auto map = fs::DriveMap::fromSpec("E:=" + ipod.path().string());
+    auto map = fs::DriveMap::fromText("E:=" + ipod.path().string());
 
     struct Case {
         const char* win;
@@ -36,7 +38,8 @@ TEST(DriveMap, ResolvesComponentsWithoutRegardToCase) {
         {"E:\\IPOD_CONTROL\\itunes\\itunesdb", (ipod / "iPod_Control/iTunes/iTunesDB").string()},
         {"e:/ipod_control/music/f03/abcd.MP3", (ipod / "iPod_Control/Music/F03/ABCD.mp3").string()},
         // Drive-relative: against the drive's current folder, the root by default.
-        {"E:iPod_Control\\Music\\F03\\ABCD.mp3", (ipod / "iPod_Control/Music/F03/ABCD.mp3").string()},
+        {"E:iPod_Control\\Music\\F03\\ABCD.mp3",
+         (ipod / "iPod_Control/Music/F03/ABCD.mp3").string()},
         // A file that does not exist yet keeps its spelling below the last match.
         {"E:\\ipod_control\\New\\Song.mp3", (ipod / "iPod_Control/New/Song.mp3").string()},
         // ".." never climbs above the drive's root.
@@ -61,7 +64,7 @@ TEST(DriveMap, ResolvesComponentsWithoutRegardToCase) {
 
 TEST(DriveMap, NativeToWindowsPicksTheLongestMappedFolder) {
     TempDir ipod;
-    auto map = fs::DriveMap::fromSpec("E:=" + ipod.path().string());
+    auto map = fs::DriveMap::fromText("E:=" + ipod.path().string());
     EXPECT_EQ(map.toWindows(ipod / "iPod_Control/Music"), "E:\\iPod_Control\\Music");
     EXPECT_EQ(map.toWindows(ipod.path()), "E:\\");
     EXPECT_EQ(map.toWindows("/usr/share/doc"), "Z:\\usr\\share\\doc");
@@ -74,8 +77,8 @@ TEST(DriveMap, NativeToWindowsPicksTheLongestMappedFolder) {
 TEST(DriveMap, DriveTypes) {
     TempDir ipod, plain;
     writeFile(ipod / "iPod_Control/iTunes/iTunesDB", "x");
-    auto map = fs::DriveMap::fromSpec("E:=" + ipod.path().string() + ";F:=" +
-                                      plain.path().string() + ";G:=/no/such/folder");
+    auto map = fs::DriveMap::fromText("E:=" + ipod.path().string() +
+                                      ";F:=" + plain.path().string() + ";G:=/no/such/folder");
     EXPECT_EQ(map.driveType('E'), fs::DriveType::Removable);
     EXPECT_EQ(map.driveType('F'), fs::DriveType::Fixed);
     EXPECT_EQ(map.driveType('G'), fs::DriveType::NoRootDir);
@@ -112,6 +115,47 @@ TEST(Paths, AttributesSpaceAndTempFolderThroughTheCurrentMap) {
     EXPECT_EQ(fs::toWindows(fs::programFolderNative()), fs::programFolder());
     unsetenv("MELLOWIN_DRIVES");
     fs::DriveMap::reload();
+}
+
+// The name under $TMPDIR taken by something that is not a private folder of ours: the run
+// settles on one numbered neighbour, never the shared folder and never a new one per call.
+TEST(Paths, TempFolderTakenByOthersFallsBackToOneStableFolder) {
+    TempDir tmp, elsewhere;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    const std::string name = "mellowin-" + std::to_string(::getuid());
+
+    // Ours but left open to others: made private again.
+    std::filesystem::create_directory(tmp / name);
+    ::chmod((tmp / name).c_str(), 0755);
+    EXPECT_EQ(fs::tempFolderNative(), tmp / name);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::filesystem::remove(tmp / name);
+
+    // A symlink planted under our name is never followed; neither is a file.
+    std::filesystem::create_directory_symlink(elsewhere.path(), tmp / name);
+    writeFile(tmp / (name + ".1"), "not a folder");
+    const auto first = fs::tempFolderNative();
+    EXPECT_EQ(first, tmp / (name + ".2"));
+    EXPECT_EQ(fs::tempFolderNative(), first);
+    ASSERT_EQ(::lstat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+
+    // Every neighbour taken: a clear refusal rather than the shared folder.
+    for (int n = 2; n <= 16; ++n) {
+        std::filesystem::remove(tmp / (name + "." + std::to_string(n)));
+        writeFile(tmp / (name + "." + std::to_string(n)), "x");
+    }
+    try {
+        fs::tempFolderNative();
+        ADD_FAILURE() << "a temp folder was handed out although every name was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find((tmp / name).string()), std::string::npos) << e.what();
+    }
+    unsetenv("TMPDIR");
 }
 
 TEST(Text, DecodesUtf8OrWindows1252) {

@@ -6,11 +6,15 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <cmath>
+#include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 #include "platform/process/batch.h"
 #include "platform/process/process.h"
 
@@ -87,12 +91,6 @@ bool isBatch(const QString& program) {
            program.endsWith(QLatin1String(".cmd"), Qt::CaseInsensitive);
 }
 
-QString nativeFile(const QString& windowsOrNative) {
-    if (windowsOrNative.startsWith(QLatin1Char('/'))) return windowsOrNative;
-    const auto n = platform::fs::toNative(windowsOrNative.toStdString());
-    return n ? QString::fromStdString(n->string()) : QString();
-}
-
 QString fileNameOf(const QString& path) {
     const int cut =
         std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
@@ -104,7 +102,7 @@ QString fileNameOf(const QString& path) {
 bool namesProgram(const QString& path) {
     if (path.isEmpty()) return false;
     if (!isBatch(path) && nativeName(fileNameOf(path))) return true;
-    const QString native = nativeFile(path);
+    const QString native = platform::fs::nativePath(path);
     return !native.isEmpty() && QFileInfo(native).isFile();
 }
 
@@ -177,7 +175,7 @@ QString executableFor(const QString& program) {
     if (nativeName(fileNameOf(program))) {
         if (const auto ours = resolveProgram(fileNameOf(program))) executable = *ours;
     } else {
-        executable = nativeFile(program);
+        executable = platform::fs::nativePath(program);
     }
     if (executable.isEmpty() || !QFileInfo(executable).isFile())
         throw std::runtime_error(("File not found: " + program).toStdString());
@@ -213,6 +211,29 @@ void startHiddenNoWait(const QString& commandLine) {
     QString error;
     if (!startDetached(executableFor(program), words, {}, nullptr, &error))
         throw std::runtime_error(error.toStdString());
+}
+
+void runPumpingEvents(const std::function<void()>& work) {
+    if (!QCoreApplication::instance()) {
+        work();
+        return;
+    }
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    // Queued: the end is seen by this loop even when the work ends before exec() starts.
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void waitPumpingEvents(Started* command, const std::function<bool()>& stopWaiting) {

@@ -18,20 +18,28 @@ namespace {
 
 thread_local ErrorCode tLastError = ErrorCode::None;
 
-void setError(ErrorCode c) { tLastError = c; }
+void setError(ErrorCode c) {
+    tLastError = c;
+}
 
 ErrorCode fromErrno(int e) {
     switch (e) {
-        case ENOENT: return ErrorCode::FileNotFound;
-        case ENOTDIR: return ErrorCode::PathNotFound;
+        case ENOENT:
+            return ErrorCode::FileNotFound;
+        case ENOTDIR:
+            return ErrorCode::PathNotFound;
         case EACCES:
         case EPERM:
-        case EROFS: return ErrorCode::AccessDenied;
+        case EROFS:
+            return ErrorCode::AccessDenied;
         case ENOSPC:
-        case EDQUOT: return ErrorCode::DiskFull;
+        case EDQUOT:
+            return ErrorCode::DiskFull;
         case ENAMETOOLONG:
-        case EINVAL: return ErrorCode::InvalidName;
-        default: return ErrorCode::None;
+        case EINVAL:
+            return ErrorCode::InvalidName;
+        default:
+            return ErrorCode::None;
     }
 }
 
@@ -105,7 +113,8 @@ LoadResult load(const stdfs::path& file, Document& doc) {
     size_t pos = start;
     while (pos < bytes.size()) {
         size_t nl = bytes.find('\n', pos);
-        std::string line = bytes.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        std::string line =
+            bytes.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         doc.lines.push_back(classify(std::move(line)));
         if (nl == std::string::npos) break;
@@ -118,9 +127,11 @@ LoadResult load(const stdfs::path& file, Document& doc) {
 
 // Index range [begin, end) of the first section with that name (begin is its header);
 // nothing when absent.
-std::optional<std::pair<size_t, size_t>> findSection(const Document& doc, std::string_view section) {
+std::optional<std::pair<size_t, size_t>> findSection(const Document& doc,
+                                                     std::string_view section) {
     for (size_t i = 0; i < doc.lines.size(); ++i) {
-        if (doc.lines[i].kind != Line::Kind::Section || !platform::fs::iequals(doc.lines[i].name, section))
+        if (doc.lines[i].kind != Line::Kind::Section ||
+            !platform::fs::iequals(doc.lines[i].name, section))
             continue;
         size_t end = i + 1;
         while (end < doc.lines.size() && doc.lines[end].kind != Line::Kind::Section) ++end;
@@ -171,7 +182,9 @@ bool save(const stdfs::path& file, const Document& doc) {
         return false;
     }
     struct stat st {};
-    ::fchmod(fd, ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    // Keeping the old file's mode is a courtesy: a file system without modes (the iPod's FAT)
+    // refuses it, and the settings must still be written there.
+    (void)::fchmod(fd, ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
     size_t off = 0;
     bool ok = true;
     while (off < bytes.size()) {
@@ -185,7 +198,7 @@ bool save(const stdfs::path& file, const Document& doc) {
     }
     int err = errno;
     if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    ::close(fd);
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
     if (ok && ::rename(tmpl.c_str(), file.c_str()) != 0) ok = false, err = errno;
     if (!ok) {
         ::unlink(tmpl.c_str());
@@ -205,16 +218,24 @@ std::string oneLine(std::string_view v) {
 
 }  // namespace
 
-ErrorCode lastError() { return tLastError; }
+ErrorCode lastError() {
+    return tLastError;
+}
 
 std::string errorText(ErrorCode code) {
     switch (code) {
-        case ErrorCode::None: return {};
-        case ErrorCode::FileNotFound: return "The system cannot find the file specified.\r\n";
-        case ErrorCode::PathNotFound: return "The system cannot find the path specified.\r\n";
-        case ErrorCode::AccessDenied: return "Access is denied.\r\n";
-        case ErrorCode::InvalidData: return "The data is invalid.\r\n";
-        case ErrorCode::DiskFull: return "There is not enough space on the disk.\r\n";
+        case ErrorCode::None:
+            return {};
+        case ErrorCode::FileNotFound:
+            return "The system cannot find the file specified.\r\n";
+        case ErrorCode::PathNotFound:
+            return "The system cannot find the path specified.\r\n";
+        case ErrorCode::AccessDenied:
+            return "Access is denied.\r\n";
+        case ErrorCode::InvalidData:
+            return "The data is invalid.\r\n";
+        case ErrorCode::DiskFull:
+            return "There is not enough space on the disk.\r\n";
         case ErrorCode::InvalidName:
             return "The filename, directory name, or volume label syntax is incorrect.\r\n";
     }
@@ -273,8 +294,10 @@ bool writeString(const stdfs::path& file, std::string_view section, std::string_
     for (size_t i = range->first + 1; i < range->second; ++i) {
         Line& l = doc.lines[i];
         if (l.kind != Line::Kind::Entry || !platform::fs::iequals(l.name, key)) continue;
-        if (value) l = classify(std::string(l.name) + "=" + oneLine(*value));
-        else doc.lines.erase(doc.lines.begin() + static_cast<long>(i));
+        if (value)
+            l = classify(std::string(l.name) + "=" + oneLine(*value));
+        else
+            doc.lines.erase(doc.lines.begin() + static_cast<long>(i));
         return save(file, doc);
     }
     if (!value) return true;

@@ -24,12 +24,9 @@ TEST(Profile, ReadsWithWindowsRules) {
         const char* key;
         std::optional<std::string> want;
     } cases[] = {
-        {"GENERAL", "exportlayout", "%A\\%L\\%T"},
-        {"General", "Empty", ""},
-        {"General", "Quoted", "  padded  "},
-        {"General", "Missing", std::nullopt},
-        {"Nowhere", "ExportLayout", std::nullopt},
-        {"STREAM", "streamport", "5555x"},
+        {"GENERAL", "exportlayout", "%A\\%L\\%T"}, {"General", "Empty", ""},
+        {"General", "Quoted", "  padded  "},       {"General", "Missing", std::nullopt},
+        {"Nowhere", "ExportLayout", std::nullopt}, {"STREAM", "streamport", "5555x"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(profile::readString(ini, c.section, c.key), c.want) << c.section << "/" << c.key;
@@ -38,7 +35,8 @@ TEST(Profile, ReadsWithWindowsRules) {
     EXPECT_EQ(profile::readInt(ini, "Stream", "Missing", -1), -1);
     EXPECT_EQ(profile::readString(dir / "nofile.ini", "a", "b"), std::nullopt);
     EXPECT_EQ(profile::lastError(), profile::ErrorCode::FileNotFound);
-    EXPECT_EQ(profile::sectionNames(ini), (std::vector<std::string>{"General", "stream", "General"}));
+    EXPECT_EQ(profile::sectionNames(ini),
+              (std::vector<std::string>{"General", "stream", "General"}));
 }
 
 TEST(Profile, WritesCreateReplaceAndPassUntouchedLinesThrough) {
@@ -82,20 +80,20 @@ TEST(Profile, UnreadableFileIsNeverReplaced) {
 }
 
 TEST(Profile, PythonConfigParserReadsWhatWeWrite) {
-    if (!testing_support::haveProgram("python3")) GTEST_SKIP() << "no python3";
+    ASSERT_TRUE(testing_support::requireProgram("python3"));
     TempDir dir;
     auto ini = dir / "Mellowin.ini";
     ASSERT_TRUE(profile::writeString(ini, "General", "ExportLayout", "%A\\%L\\%T"));
     ASSERT_TRUE(profile::writeString(ini, "General", "'debugLevel", "1"));
     ASSERT_TRUE(profile::writeString(ini, "STREAM", "NAME", "Caf\xc3\xa9 Radio"));
     ASSERT_TRUE(profile::writeString(ini, "stream", "name", "Caf\xc3\xa9 Radio 2"));
-    auto r = testing_support::run(
-        {"python3", "-c",
-         "import configparser,sys\n"
-         "c=configparser.ConfigParser(interpolation=None)\n"
-         "c.read(sys.argv[1], encoding='utf-8')\n"
-         "print(c['General']['exportlayout'], c['General'][\"'debuglevel\"], c['STREAM']['name'])\n",
-         ini.string()});
+    auto r = testing_support::run({"python3", "-c",
+                                   "import configparser,sys\n"
+                                   "c=configparser.ConfigParser(interpolation=None)\n"
+                                   "c.read(sys.argv[1], encoding='utf-8')\n"
+                                   "print(c['General']['exportlayout'], "
+                                   "c['General'][\"'debuglevel\"], c['STREAM']['name'])\n",
+                                   ini.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "%A\\%L\\%T 1 Caf\xc3\xa9 Radio 2\n");
 }

@@ -312,9 +312,12 @@ void Registry::open() {
             throw StoreError(QStringLiteral("The folder of the settings store \"%1\" could not "
                                             "be created.")
                                  .arg(file_));
-        QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner |
-                                                       QFileDevice::WriteOwner |
-                                                       QFileDevice::ExeOwner);
+        if (!QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner |
+                                                            QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner))
+            throw StoreError(QStringLiteral("The folder of the settings store \"%1\" could not "
+                                            "be made private.")
+                                 .arg(file_));
     }
     if (info.exists() && !info.isFile())
         throw StoreError(QStringLiteral("The settings store \"%1\" is not a file.").arg(file_));

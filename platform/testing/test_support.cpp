@@ -33,6 +33,7 @@ void writeFile(const std::filesystem::path& file, std::string_view bytes) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
@@ -109,6 +110,13 @@ bool haveProgram(const std::string& name) {
             return true;
     }
     return false;
+}
+
+::testing::AssertionResult requireProgram(const std::string& name) {
+    if (haveProgram(name)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the peer tool \"" << name
+           << "\" is not on PATH; scripts/install-deps installs it, so this machine is not set up";
 }
 
 }  // namespace testing_support

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 // A fresh folder under the build tree's scratch space, removed again on destruction.
@@ -32,7 +34,12 @@ struct RunResult {
 };
 RunResult run(const std::vector<std::string>& argv, const std::string& stdinText = {});
 
-// True when a program of that name is on PATH; tests of real peers skip without it.
+// True when a program of that name is on PATH.
 bool haveProgram(const std::string& name);
+
+// A peer tool that scripts/install-deps installs is part of the test bed: its absence is a
+// broken machine, so a test asks `ASSERT_TRUE(requireProgram("ffprobe"))` and fails with a
+// message naming the tool instead of passing by skipping its checks.
+::testing::AssertionResult requireProgram(const std::string& name);
 
 }  // namespace testing_support

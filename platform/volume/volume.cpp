@@ -174,7 +174,9 @@ System& defaultSystem() {
 }
 
 Outcome unmount(System& system, const MountEntry& mount) {
-    system.flush(mount.mountPoint);
+    // Data that did not reach the device would be lost with the unmount: the volume stays
+    // mounted and the caller hears of the failure instead.
+    if (!system.flush(mount.mountPoint)) return Outcome::Failed;
     CommandResult r;
     if (mount.source.rfind("/dev/", 0) == 0 && system.haveProgram("udisksctl")) {
         r = system.run(

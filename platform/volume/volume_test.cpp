@@ -39,9 +39,10 @@ public:
         answers.erase(answers.begin());
         return r;
     }
+    bool flushWorks = true;
     bool flush(const std::string& mountPoint) override {
         flushed.push_back(mountPoint);
-        return true;
+        return flushWorks;
     }
     fs::path sysRoot() override { return sys; }
 };
@@ -131,6 +132,13 @@ TEST(UnmountTest, TheCommandAndItsOutcome) {
         EXPECT_EQ(system.commands[0], c.command);
         EXPECT_EQ(system.flushed, std::vector<std::string>{"/media/me/IPOD"});
     }
+}
+
+TEST(UnmountTest, AFailedFlushLeavesTheVolumeMounted) {
+    FakeSystem system;
+    system.flushWorks = false;
+    EXPECT_EQ(unmount(system, parseMountInfo(kMountInfo)[3]), Outcome::Failed);
+    EXPECT_TRUE(system.commands.empty());
 }
 
 TEST(DeviceTreeTest, DiskUsbDeviceAndPowerOff) {

@@ -1,7 +1,11 @@
 // The server on the loopback address, in this process: the stream's framing as an ICY client
 // of our own sees it, the playlist and web answers, and clients that misbehave.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -389,8 +393,18 @@ TEST_F(NetTest, FilesGoneSinceLoadingEndTheStream) {
         {"vanished", [&] { std::filesystem::remove(st.root / "iPod_Control/Music/F00/Song3.mp3"); },
          bytes[1].size()},
         // Nothing left to play: the stream ends instead of turning forever without a byte.
+        // A FIFO in place of a track is refused like a missing file, without waiting for a
+        // writer that never comes.
+        {"fifo",
+         [&] {
+             auto third = st.root / "iPod_Control/Music/F00/Song3.mp3";
+             std::filesystem::remove(third);
+             ASSERT_EQ(::mkfifo(third.c_str(), 0600), 0);
+         },
+         bytes[1].size()},
         {"all emptied",
          [&] {
+             std::filesystem::remove(st.root / "iPod_Control/Music/F00/Song3.mp3");
              for (int i = 1; i <= 3; ++i)
                  testing_support::writeFile(
                      st.root / ("iPod_Control/Music/F00/Song" + std::to_string(i) + ".mp3"), "");
@@ -408,4 +422,80 @@ TEST_F(NetTest, FilesGoneSinceLoadingEndTheStream) {
         EXPECT_EQ(data.size() - headEnd - 4, c.audio) << c.name;
     }
     EXPECT_TRUE(drained());
+}
+
+TEST_F(NetTest, HalfCloseAfterTheRequestStillGetsTheWholeStream) {
+    // Some clients (nc -N, a few HTTP libraries) end their sending once the request is out;
+    // they are still listening.
+    ServerOptions options;
+    options.session.burst = 500ms;
+    pace = true;
+    start({}, options);
+    Connection c(port);
+    c.send(streamRequest("/", false));
+    ASSERT_EQ(::shutdown(c.fd(), SHUT_WR), 0);
+    ASSERT_FALSE(c.readHead().empty());
+    std::string audio = c.read(10'000'000, 2500ms);
+    // The burst alone is half a second (8000 bytes); paced audio keeps coming after it.
+    EXPECT_GT(audio.size() / 16000.0, 1.5);
+    EXPECT_TRUE(audio == (bytes[1] + bytes[2] + bytes[0]).substr(0, audio.size()));
+    EXPECT_EQ(server->activeConnections(), 1);
+}
+
+namespace {
+// The server's own ends of its connections (this process holds both ends): the kernel send
+// buffer each may use and the bytes waiting in them.
+struct ServerQueues {
+    int sockets = 0;
+    int largestBuffer = 0;
+    long long queued = 0;
+};
+ServerQueues serverQueues(int port) {
+    ServerQueues q;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        int listening = 0;
+        socklen_t optLen = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) != 0 || listening)
+            continue;
+        int buffer = 0;
+        optLen = sizeof buffer;
+        ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &optLen);
+        int queued = 0;
+        ::ioctl(fd, SIOCOUTQ, &queued);
+        ++q.sockets;
+        q.largestBuffer = std::max(q.largestBuffer, buffer);
+        q.queued += queued;
+    }
+    return q;
+}
+}  // namespace
+
+TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreGoneWithinFortySeconds) {
+    // The real pacing and the real time-out: 200 listeners read their head and nothing more.
+    pace = true;
+    start({{"icy-metaint", "8192"}});
+    std::vector<std::unique_ptr<Connection>> stuck;
+    for (int i = 0; i < 200; ++i) {
+        stuck.push_back(std::make_unique<Connection>(port));
+        stuck.back()->send(streamRequest("/", true));
+        ASSERT_EQ(stuck.back()->readHead().rfind("ICY 200 OK", 0), 0u) << i;
+    }
+    // From here on none of them reads.
+    const auto began = std::chrono::steady_clock::now();
+    // Well after the burst, pacing has gone on filling whatever the queues take.
+    std::this_thread::sleep_for(12s);
+    ServerQueues q = serverQueues(port);
+    EXPECT_EQ(q.sockets, 200);
+    // The system doubles the size asked for; uncapped it grows to megabytes.
+    EXPECT_LE(q.largestBuffer, 2 * 64 * 1024);
+    EXPECT_LE(q.queued, 200LL * 128 * 1024);
+    EXPECT_TRUE(drained(std::chrono::duration_cast<std::chrono::milliseconds>(
+        40s - (std::chrono::steady_clock::now() - began))))
+        << server->activeConnections() << " listeners left";
+    EXPECT_EQ(serverQueues(port).sockets, 0);
 }

@@ -7,7 +7,6 @@
 
 using namespace brindle;
 using namespace brindle_test;
-using testing_support::haveProgram;
 using testing_support::readFile;
 using testing_support::run;
 
@@ -17,7 +16,7 @@ class PeersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"curl", "ffmpeg", "ffprobe", "mpg123"})
-            if (!haveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
+            ASSERT_TRUE(testing_support::requireProgram(tool));
         for (int i = 0; i < 3; ++i)
             st.addTrack("Track " + std::to_string(i + 1), mp3Bytes(330 + 110 * i, 2.0));
         std::vector<std::string> lines = {"E:\\rec.mp3"};

@@ -105,7 +105,6 @@ QImage pictureOf(const QVariant& v, const QString& name) {
     throw typeMismatch(name);
 }
 
-
 }  // namespace
 
 StylerButton::StylerButton(QWidget* parent, const Ambient& ambient, Start start)
@@ -314,7 +313,7 @@ void StylerButton::InitProperties() {
     startHoverTimer();
 }
 
-void StylerButton::ReadProperties(const drawn::PropertyBag& bag) {
+void StylerButton::ReadProperties(const platform::ui::PropertyBag& bag) {
     auto read = [&](const char* name, const QVariant& def) {
         return bag.ReadProperty(QString::fromLatin1(name), def);
     };
@@ -346,7 +345,7 @@ void StylerButton::ReadProperties(const drawn::PropertyBag& bag) {
     startHoverTimer();
 }
 
-void StylerButton::WriteProperties(drawn::PropertyBag& bag) const {
+void StylerButton::WriteProperties(platform::ui::PropertyBag& bag) const {
     auto write = [&](const char* name, const QVariant& value, const QVariant& def) {
         bag.WriteProperty(QString::fromLatin1(name), value, def);
     };
@@ -512,20 +511,20 @@ void StylerButton::keyReleaseEvent(QKeyEvent* e) {
 
 void StylerButton::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) clickArmed_ = true;
-    onMouseDown(drawn::mouseButton(*e), drawn::shiftState(*e), float(e->position().x()),
-                float(e->position().y()));
+    onMouseDown(platform::ui::mouseButton(*e), platform::ui::shiftState(*e),
+                float(e->position().x()), float(e->position().y()));
 }
 
 void StylerButton::mouseMoveEvent(QMouseEvent* e) {
-    onMouseMove(drawn::mouseButtons(*e), drawn::shiftState(*e), float(e->position().x()),
-                float(e->position().y()));
+    onMouseMove(platform::ui::mouseButtons(*e), platform::ui::shiftState(*e),
+                float(e->position().x()), float(e->position().y()));
 }
 
 void StylerButton::mouseReleaseEvent(QMouseEvent* e) {
     const bool click =
         e->button() == Qt::LeftButton && clickArmed_ && rect().contains(e->position().toPoint());
     if (e->button() == Qt::LeftButton) clickArmed_ = false;
-    onMouseUp(drawn::mouseButton(*e), drawn::shiftState(*e), float(e->position().x()),
+    onMouseUp(platform::ui::mouseButton(*e), platform::ui::shiftState(*e), float(e->position().x()),
               float(e->position().y()));
     // A click is a left press and release both over the button, reported after the release.
     if (click) onClick();

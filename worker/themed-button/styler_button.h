@@ -13,7 +13,8 @@
 
 #include <optional>
 
-#include "main/drawn/control_support.h"
+#include "platform/ui/control_support/control_support.h"
+#include "platform/ui/property_bag/property_bag.h"
 #include "platform/ui/timer/timer.h"
 #include "worker/themed-button/styler_drawing.h"
 #include "worker/themed-button/styler_paint.h"
@@ -111,8 +112,8 @@ public:
     // The host's notifications.
     void InitProperties();
     // Throws platform::errors::Error at the first value that does not convert.
-    void ReadProperties(const drawn::PropertyBag& bag);
-    void WriteProperties(drawn::PropertyBag& bag) const;
+    void ReadProperties(const platform::ui::PropertyBag& bag);
+    void WriteProperties(platform::ui::PropertyBag& bag) const;
     void Terminate();
 
     // What the button shows and holds, for the window and for tests.

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "worker/themed-button/button_snapshot.h"
+#include "platform/testing/pictures.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST(StylerButtonProperties, NewInstanceStartsWithItsDefaults) {
     StylerButton designed(nullptr, ambient(false));
     EXPECT_FALSE(designed.hoverTimerRunning());
 
-    drawn::PropertyBag before, after;
+    platform::ui::PropertyBag before, after;
     b.WriteProperties(before);
     b.About();
     b.WriteProperties(after);
@@ -150,7 +150,7 @@ TEST(StylerButtonProperties, ThemeFourReplacesTheCaptionSettingsAtOnce) {
     EXPECT_EQ(b.ForeColor(), 0);
     EXPECT_EQ(b.CaptionEffect(), 1);
     EXPECT_EQ(b.CaptionEffectColor(), rgb(0, 255, 0));  // only the hover and pressed looks set it
-    drawn::PropertyBag bag;
+    platform::ui::PropertyBag bag;
     b.WriteProperties(bag);
     EXPECT_FALSE(bag.contains(QStringLiteral("ForeColor")));
 }
@@ -209,7 +209,7 @@ TEST(StylerButtonProperties, IconNoneAndDisablingWhilePressed) {
 
 TEST(StylerButtonSaving, WritesInOrderWithDefaultsLeftOut) {
     StylerButton b(nullptr, ambient());
-    drawn::PropertyBag fresh;
+    platform::ui::PropertyBag fresh;
     b.WriteProperties(fresh);
     // A new instance differs from the saving defaults in its caption and its effect colour.
     EXPECT_EQ(fresh.names(), (QStringList{"Caption", "CaptionEffectColor"}));
@@ -235,7 +235,7 @@ TEST(StylerButtonSaving, WritesInOrderWithDefaultsLeftOut) {
     b.setIconTransparentColour(rgb(0, 255, 0));
     b.setRoundedValue(9);
     b.setIconAlignment(2);
-    drawn::PropertyBag bag;
+    platform::ui::PropertyBag bag;
     b.WriteProperties(bag);
     EXPECT_EQ(bag.names(),
               (QStringList{"Caption", "ForeColor", "CaptionDisableColor", "CaptionEffectColor",
@@ -248,7 +248,7 @@ TEST(StylerButtonSaving, WritesInOrderWithDefaultsLeftOut) {
     // would otherwise have replaced the disable colours and the offsets.
     StylerButton loaded(nullptr, ambient(), StylerButton::Start::Loaded);
     loaded.ReadProperties(bag);
-    drawn::PropertyBag again;
+    platform::ui::PropertyBag again;
     loaded.WriteProperties(again);
     for (const QString& name : bag.names())
         EXPECT_EQ(again.ReadProperty(name), bag.ReadProperty(name)) << name.toStdString();
@@ -262,7 +262,7 @@ TEST(StylerButtonSaving, EffectColourRoundTripsAgainstItsOddDefault) {
     for (ColorLong colour : {ColorLong(0xFFFFFF), rgb(200, 200, 200), rgb(1, 2, 3)}) {
         StylerButton b(nullptr, ambient());
         b.setCaptionEffectColor(colour);
-        drawn::PropertyBag bag;
+        platform::ui::PropertyBag bag;
         b.WriteProperties(bag);
         StylerButton loaded(nullptr, ambient(), StylerButton::Start::Loaded);
         loaded.ReadProperties(bag);
@@ -272,7 +272,7 @@ TEST(StylerButtonSaving, EffectColourRoundTripsAgainstItsOddDefault) {
 
 TEST(StylerButtonSaving, EmptyBagGivesTheSavingDefaults) {
     StylerButton b(nullptr, ambient(false), StylerButton::Start::Loaded);
-    b.ReadProperties(drawn::PropertyBag());
+    b.ReadProperties(platform::ui::PropertyBag());
     EXPECT_EQ(b.Caption(), QString());
     EXPECT_EQ(b.CaptionEffectColor(), rgb(200, 200, 200));
     EXPECT_EQ(b.CaptionDisableColor(), rgb(212, 212, 212));
@@ -295,7 +295,7 @@ TEST(StylerButtonSaving, AValueThatDoesNotConvertStopsLoadingAtItsProperty) {
         {"FocusDottedRect", QStringLiteral("maybe"), styler::kErrTypeMismatch},
     };
     for (const Case& c : cases) {
-        drawn::PropertyBag bag;
+        platform::ui::PropertyBag bag;
         bag.WriteProperty(QStringLiteral("Caption"), QStringLiteral("Saved"));
         bag.WriteProperty(QStringLiteral("IconAlignment"), 2);
         bag.WriteProperty(QString::fromLatin1(c.name), c.value);
@@ -312,7 +312,7 @@ TEST(StylerButtonSaving, AValueThatDoesNotConvertStopsLoadingAtItsProperty) {
         EXPECT_FALSE(b.hoverTimerRunning());
     }
     // Numbers held as text convert as they would have been typed.
-    drawn::PropertyBag text;
+    platform::ui::PropertyBag text;
     text.WriteProperty(QStringLiteral("Theme"), QStringLiteral("3"));
     text.WriteProperty(QStringLiteral("Enabled"), QStringLiteral("False"));
     StylerButton b(nullptr, ambient(), StylerButton::Start::Loaded);
@@ -526,7 +526,8 @@ TEST(StylerButtonWindow, RegionAndPaintsSettle) {
     // A new size repaints on the paint notification and takes a region of its own.
     b->resize(120, 40);
     QTRY_COMPARE_WITH_TIMEOUT(b->mask(), QRegion(0, 0, 120, 40), 2000);
-    saveButtonSnapshot(b->grab().toImage(), QStringLiteral("widget-theme2"));
+    testing_support::saveSnapshot(QStringLiteral("worker-button"), b->grab().toImage(),
+                                  QStringLiteral("widget-theme2"));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/pictures.h"
 #include "platform/ui/gdi/dc.h"
-#include "worker/themed-button/button_snapshot.h"
 
 namespace {
 
@@ -270,7 +270,9 @@ TEST(StylerTheme2, MiddleRowFollowsTheHalfToEvenRule) {
         Paint p(90, c.h, 2);
         p.run();
         EXPECT_EQ(p.at(50, c.m), rgb(146, 193, 217)) << "H " << c.h;
-        if (c.h > 8) EXPECT_NE(p.at(50, c.m - 1), rgb(146, 193, 217)) << "H " << c.h;
+        if (c.h > 8) {
+            EXPECT_NE(p.at(50, c.m - 1), rgb(146, 193, 217)) << "H " << c.h;
+        }
     }
     // Eight rows: the upper band has no height and the lower band is the single row 3.
     Paint p(90, 8, 2);
@@ -445,7 +447,7 @@ TEST(StylerTheme4, LooksStoreTheirOwnCaptionSettings) {
 
 // ---- Pictures for a reader ------------------------------------------------------------
 
-TEST(StylerSnapshots, EveryThemeInEveryLook) {
+TEST(StylerSnapshots, WritesPicturesOfEveryThemeInEveryLook) {
     QImage icon(16, 16, QImage::Format_RGB32);
     icon.fill(qRgb(255, 0, 255));
     for (int y = 3; y < 13; ++y)
@@ -475,12 +477,17 @@ TEST(StylerSnapshots, EveryThemeInEveryLook) {
                 for (int y = r.top(); y <= r.bottom(); ++y)
                     for (int x = r.left(); x <= r.right(); ++x)
                         shown.setPixel(x, y, p.surface.image().pixel(x, y));
-            saveButtonSnapshot(shown, QStringLiteral("theme%1-%2").arg(theme).arg(name));
+            testing_support::saveSnapshot(QStringLiteral("worker-button"), shown,
+                                          QStringLiteral("theme%1-%2").arg(theme).arg(name));
+            EXPECT_EQ(shown.size(), QSize(120, 34)) << "theme " << theme << " " << name;
             row << shown;
         }
-        const QImage sheet = pictureRow(row);
-        saveButtonSnapshot(sheet, QStringLiteral("theme%1").arg(theme));
-        EXPECT_FALSE(sheet.isNull());
+        // Each look the user can bring about shows differently from the plain button.
+        for (int look : {0, 2, 4})
+            EXPECT_NE(row[look], row[1]) << "theme " << theme << " look " << look;
+        const QImage sheet = testing_support::pictureRow(row);
+        testing_support::saveSnapshot(QStringLiteral("worker-button"), sheet,
+                                      QStringLiteral("theme%1").arg(theme));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 
 namespace platform::ui {
 
@@ -19,12 +20,6 @@ QString& titleSlot() {
 std::unique_ptr<Dialogs>& instanceSlot() {
     static std::unique_ptr<Dialogs> slot;
     return slot;
-}
-
-QString nativeOf(const QString& windowsPath) {
-    if (windowsPath.isEmpty()) return {};
-    auto native = platform::fs::toNative(windowsPath.toStdString());
-    return native ? QString::fromStdString(native->string()) : QString();
 }
 
 QString windowsOf(const QString& nativePath) {
@@ -42,12 +37,18 @@ QString qtFilter(const QString& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
-QString titleOr(const QString& title) { return title.isEmpty() ? applicationTitle() : title; }
+QString titleOr(const QString& title) {
+    return title.isEmpty() ? applicationTitle() : title;
+}
 
 }  // namespace
 
-QString applicationTitle() { return titleSlot(); }
-void setApplicationTitle(const QString& title) { titleSlot() = title; }
+QString applicationTitle() {
+    return titleSlot();
+}
+void setApplicationTitle(const QString& title) {
+    titleSlot() = title;
+}
 
 Dialogs& Dialogs::instance() {
     auto& slot = instanceSlot();
@@ -55,7 +56,9 @@ Dialogs& Dialogs::instance() {
     return *slot;
 }
 
-void Dialogs::setInstance(std::unique_ptr<Dialogs> d) { instanceSlot() = std::move(d); }
+void Dialogs::setInstance(std::unique_ptr<Dialogs> d) {
+    instanceSlot() = std::move(d);
+}
 
 int MsgBox(const QString& text, int style, const QString& title) {
     return Dialogs::instance().messageBox(text, style, title);
@@ -71,11 +74,21 @@ int QtDialogs::messageBox(const QString& text, int style, const QString& title) 
     box.setWindowTitle(titleOr(title));
     box.setText(text);
     switch (style & 0x70) {
-        case mb::Critical: box.setIcon(QMessageBox::Critical); break;
-        case mb::Question: box.setIcon(QMessageBox::Question); break;
-        case mb::Exclamation: box.setIcon(QMessageBox::Warning); break;
-        case mb::Information: box.setIcon(QMessageBox::Information); break;
-        default: box.setIcon(QMessageBox::NoIcon); break;
+        case mb::Critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case mb::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case mb::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case mb::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
     }
     struct Button {
         QMessageBox::StandardButton qt;
@@ -83,18 +96,28 @@ int QtDialogs::messageBox(const QString& text, int style, const QString& title) 
     };
     std::vector<Button> buttons;
     switch (style & 0x7) {
-        case mb::OkCancel: buttons = {{QMessageBox::Ok, mb::Ok}, {QMessageBox::Cancel, mb::Cancel}}; break;
+        case mb::OkCancel:
+            buttons = {{QMessageBox::Ok, mb::Ok}, {QMessageBox::Cancel, mb::Cancel}};
+            break;
         case mb::AbortRetryIgnore:
-            buttons = {{QMessageBox::Abort, mb::Abort}, {QMessageBox::Retry, mb::Retry},
+            buttons = {{QMessageBox::Abort, mb::Abort},
+                       {QMessageBox::Retry, mb::Retry},
                        {QMessageBox::Ignore, mb::Ignore}};
             break;
         case mb::YesNoCancel:
-            buttons = {{QMessageBox::Yes, mb::Yes}, {QMessageBox::No, mb::No},
+            buttons = {{QMessageBox::Yes, mb::Yes},
+                       {QMessageBox::No, mb::No},
                        {QMessageBox::Cancel, mb::Cancel}};
             break;
-        case mb::YesNo: buttons = {{QMessageBox::Yes, mb::Yes}, {QMessageBox::No, mb::No}}; break;
-        case mb::RetryCancel: buttons = {{QMessageBox::Retry, mb::Retry}, {QMessageBox::Cancel, mb::Cancel}}; break;
-        default: buttons = {{QMessageBox::Ok, mb::Ok}}; break;
+        case mb::YesNo:
+            buttons = {{QMessageBox::Yes, mb::Yes}, {QMessageBox::No, mb::No}};
+            break;
+        case mb::RetryCancel:
+            buttons = {{QMessageBox::Retry, mb::Retry}, {QMessageBox::Cancel, mb::Cancel}};
+            break;
+        default:
+            buttons = {{QMessageBox::Ok, mb::Ok}};
+            break;
     }
     QMessageBox::StandardButtons all;
     for (const auto& b : buttons) all |= b.qt;
@@ -122,32 +145,34 @@ std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString&
 QString QtDialogs::openFile(const QString& title, const QString& filter,
                             const QString& startFolder) {
     return windowsOf(QFileDialog::getOpenFileName(QApplication::activeWindow(), title,
-                                                  nativeOf(startFolder), qtFilter(filter)));
+                                                  platform::fs::nativePath(startFolder),
+                                                  qtFilter(filter)));
 }
 
 QStringList QtDialogs::openFiles(const QString& title, const QString& filter,
                                  const QString& startFolder) {
     QStringList out;
-    for (const QString& f : QFileDialog::getOpenFileNames(
-             QApplication::activeWindow(), title, nativeOf(startFolder), qtFilter(filter)))
+    for (const QString& f :
+         QFileDialog::getOpenFileNames(QApplication::activeWindow(), title,
+                                       platform::fs::nativePath(startFolder), qtFilter(filter)))
         out << windowsOf(f);
     return out;
 }
 
-QString QtDialogs::saveFile(const QString& title, const QString& filter,
-                            const QString& startName) {
+QString QtDialogs::saveFile(const QString& title, const QString& filter, const QString& startName) {
     return windowsOf(QFileDialog::getSaveFileName(QApplication::activeWindow(), title,
-                                                  nativeOf(startName), qtFilter(filter)));
+                                                  platform::fs::nativePath(startName),
+                                                  qtFilter(filter)));
 }
 
 QString QtDialogs::pickFolder(const QString& title, const QString& startFolder) {
     return windowsOf(QFileDialog::getExistingDirectory(QApplication::activeWindow(), title,
-                                                       nativeOf(startFolder)));
+                                                       platform::fs::nativePath(startFolder)));
 }
 
 std::optional<ScriptedDialogs::Expect> ScriptedDialogs::next(const Prompt& p) {
     seen_.push_back(p);
-    static const char* names[] = {"message box", "input box", "open-file picker",
+    static const char* names[] = {"message box",       "input box",        "open-file picker",
                                   "open-files picker", "save-file picker", "folder picker"};
     QString what = QString::fromLatin1(names[static_cast<int>(p.kind)]);
     if (script_.empty()) {

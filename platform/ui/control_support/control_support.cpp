@@ -1,4 +1,4 @@
-#include "main/drawn/control_support.h"
+#include "platform/ui/control_support/control_support.h"
 
 #include "platform/ui/input/input.h"
 
@@ -6,17 +6,18 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
+#include <iterator>
 
-namespace drawn {
+namespace platform::ui {
 
 short mouseButton(const QMouseEvent& e) {
-    return platform::ui::mouseButton(e.button());
+    return mouseButton(e.button());
 }
 short mouseButtons(const QMouseEvent& e) {
-    return platform::ui::mouseButton(e.buttons());
+    return mouseButton(e.buttons());
 }
 short shiftState(const QMouseEvent& e) {
-    return platform::ui::shiftState(e.modifiers());
+    return shiftState(e.modifiers());
 }
 
 void applyMousePointer(QWidget* w, int pointer, const QImage& icon) {
@@ -35,4 +36,4 @@ void applyMousePointer(QWidget* w, int pointer, const QImage& icon) {
     }
 }
 
-}  // namespace drawn
+}  // namespace platform::ui

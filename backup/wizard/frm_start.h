@@ -1,0 +1,28 @@
+#pragma once
+// The wizard's first window: the choice between backup and restore. It creates the one
+// tag-library object the backup's progress messages use, and closing it ends the program.
+#include <QHash>
+#include <QWidget>
+
+class frmStart : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmStart(QWidget* parent = nullptr);
+
+    void Form_Load();
+    void Command1_Click();
+    void Command2_Click();
+    void lblHome_Click();
+
+    template <typename T>
+    T* control(const QString& name) const {
+        return qobject_cast<T*>(controls_.value(name));
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QHash<QString, QWidget*> controls_;
+};

@@ -1,0 +1,195 @@
+#include "backup/wizard/wizard_support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <filesystem>
+
+#include "main/startup/date_format.h"
+#include "main/startup/ipod_discovery.h"
+#include "main/startup/paths.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/keyring/keyring.h"
+#include "platform/registry/settings_store.h"
+
+namespace modWizard {
+
+QString gRestoreDrive;
+std::function<void()> gEndProgram = [] { QCoreApplication::quit(); };
+
+void resetGlobals() {
+    gRestoreDrive.clear();
+}
+
+platform::registry::SettingsStore& settings() {
+    static platform::registry::SettingsStore store(QStringLiteral("Mellowin"));
+    return store;
+}
+
+QString SetBytes(double bytes) {
+    const QLocale locale = QLocale::system();
+    if (bytes >= 1073741824.0) return locale.toString(bytes / 1024 / 1024 / 1024, 'f', 2) + " GB";
+    if (bytes >= 1048576.0) return locale.toString(bytes / 1024 / 1024, 'f', 2) + " MB";
+    if (bytes >= 1024.0) return locale.toString(bytes / 1024, 'f', 2) + " KB";
+    if (!(bytes >= 0) && !(bytes < 0)) return QStringLiteral("0 Bytes");  // not a number
+    return QString::number(static_cast<qint64>(bytes)) + " Bytes";
+}
+
+double GetDoubleFromTwoLongs(qint32 high, qint32 low) {
+    const double h = high < 0 ? high + 4294967296.0 : high;
+    const double l = low < 0 ? low + 4294967296.0 : low;
+    return h * 4294967296.0 + l;
+}
+
+QString findSourceDrive() {
+    const QString list = ModMainCode::GetDriveStrings();
+    for (qsizetype at = 0; at < list.size() && list[at] != QChar(0); at += 4) {
+        const QString root = list.mid(at, 3);
+        if (root.toUpper() == "A:\\") continue;
+        QString probe = root.toUpper() + "iPod_Control\\iTunes\\iTunesDB";
+        if (ModMainCode::PathExists(probe)) {
+            QString drive = root;
+            drive.replace("\\\\", "\\");
+            if (drive.endsWith('\\')) drive.chop(1);
+            return drive;
+        }
+    }
+    return {};
+}
+
+QString folderOfDrive(const QString& drive) {
+    if (drive.size() < 2 || drive[1] != ':') return {};
+    const auto native = platform::fs::toNative((drive.left(2) + "\\").toStdString());
+    if (!native) return {};
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(*native, ec);
+    return ec ? QString() : QString::fromStdString(canonical.string());
+}
+
+QString driveOfFolder(const QString& folder) {
+    if (folder.isEmpty()) return {};
+    for (char letter : platform::fs::DriveMap::current().letters()) {
+        const QString drive = QString(QChar(letter)) + ':';
+        if (folderOfDrive(drive) == folder) return drive;
+    }
+    return {};
+}
+
+namespace {
+bool insideFolder(const QString& path, const QString& folder) {
+    if (folder.isEmpty()) return false;
+    const std::filesystem::path p = path.toStdString(), f = folder.toStdString();
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi)
+        if (pi == p.end() || *pi != *fi) return false;
+    return true;
+}
+}  // namespace
+
+std::optional<double> freeSpace(const QString& path) {
+    if (path.size() < 2 || path[1] != ':') return std::nullopt;
+    const auto space = platform::fs::space((path.left(2) + "\\").toStdString());
+    if (!space) return std::nullopt;
+    return static_cast<double>(space->free);
+}
+
+DriveSpace largestFreeDrive(const QString& excludeFolder) {
+    DriveSpace best;
+    const QString list = ModMainCode::GetDriveStrings();
+    for (qsizetype at = 0; at < list.size() && list[at] != QChar(0); at += 4) {
+        const QString drive = list.mid(at, 2);
+        const QString folder = folderOfDrive(drive);
+        if (folder.isEmpty() || insideFolder(folder, excludeFolder)) continue;
+        // A drive the user cannot write to cannot take a backup folder.
+        if (!QFileInfo(folder).isWritable()) continue;
+        const auto space = freeSpace(drive);
+        if (space && *space > best.bytes) {
+            best.bytes = *space;
+            best.letter = drive.left(1);
+        }
+    }
+    return best;
+}
+
+QString logLine(const QString& text, const QDateTime& when) {
+    return ModMainCode::GeneralDate(when) + ' ' + text;
+}
+
+QString listLine(const QString& line) {
+    QString cleaned = line;
+    cleaned.remove('\r');
+    cleaned.remove('\n');
+    cleaned.remove(QChar(0));
+    return cleaned;
+}
+
+bool appendLine(const QString& windowsPath, const QString& line) {
+    QString path = windowsPath;
+    // A rooted path without a drive names that path on the drive of the current folder.
+    if (path.startsWith('\\') && !path.startsWith("\\\\")) {
+        std::error_code ec;
+        const auto cwd = std::filesystem::current_path(ec);
+        if (!ec) path = QString::fromStdString(platform::fs::toWindows(cwd)).left(2) + path;
+    }
+    const auto native = platform::fs::toNative(path.toStdString());
+    // Before the backup folder is made (a first start) there is no place for the log yet;
+    // the line is kept in the event list alone rather than reported as a failure.
+    std::error_code ec;
+    if (native && !std::filesystem::is_directory(native->parent_path(), ec)) return false;
+    QFile file(native ? QString::fromStdString(native->string()) : QString());
+    if (!native || !file.open(QIODevice::WriteOnly | QIODevice::Append) ||
+        file.write((line + "\r\n").toUtf8()) < 0)
+        throw platform::errors::Error(75, QString(), QStringLiteral("Path/File access error"));
+    return true;
+}
+
+QString besideFolder(const QString& folder, const QString& name, const QString& extension) {
+    QString path = folder;
+    if (!path.endsWith('\\')) path += '\\';
+    return path + name.trimmed() + extension;
+}
+
+QString restoreLogPath(const QString& backupSet) {
+    QString path = (backupSet + "_Restore Log.txt").toLower();
+    path.remove(".zip");
+    return path;
+}
+
+bool isPlainFileName(const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed == "." || trimmed == "..") return false;
+    for (QChar c : trimmed)
+        if (c.unicode() < 32 || QStringLiteral("\\/:*?\"<>|").contains(c)) return false;
+    return true;
+}
+
+namespace {
+const QString kKeyringApp = QStringLiteral("Mellowin");
+const QString kKeyringKey = QStringLiteral("Backup\\Password");
+}  // namespace
+
+QString loadPassword() {
+    auto& store = settings();
+    const QString plain = store.value(kSection, QStringLiteral("Password"));
+    if (!plain.isEmpty()) {
+        platform::keyring::store(kKeyringApp, kKeyringKey,
+                                 QStringLiteral("Stowfold backup password"), plain);
+        store.removeValue(kSection, QStringLiteral("Password"));
+        return plain;
+    }
+    return platform::keyring::lookup(kKeyringApp, kKeyringKey).value_or(QString());
+}
+
+void savePassword(const QString& password) {
+    settings().removeValue(kSection, QStringLiteral("Password"));
+    if (password.isEmpty())
+        platform::keyring::remove(kKeyringApp, kKeyringKey);
+    else
+        platform::keyring::store(kKeyringApp, kKeyringKey,
+                                 QStringLiteral("Stowfold backup password"), password);
+}
+
+}  // namespace modWizard

@@ -1,0 +1,74 @@
+#pragma once
+// What the wizard's windows share and what needs no window: the restore drive, drive
+// searches, sizes as text, log files and their names, the backup name rule, and where the
+// remembered password lives.
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace platform::registry {
+class SettingsStore;
+}
+
+namespace modWizard {
+
+// The iPod root of a restore ("E:"); empty until the restore window loads.
+extern QString gRestoreDrive;
+// Ends the program; tests replace it to see that it was asked for.
+extern std::function<void()> gEndProgram;
+void resetGlobals();
+
+// The settings section both halves of the wizard share.
+inline const QString kSection = QStringLiteral("Backup");
+platform::registry::SettingsStore& settings();
+
+// "1.50 MB": the count in GB, MB, KB (two decimals, the user's decimal mark) or bytes.
+QString SetBytes(double bytes);
+// The unsigned 64-bit value of two 32-bit halves.
+double GetDoubleFromTwoLongs(qint32 high, qint32 low);
+
+// The first drive root other than "A:\" that holds "iPod_Control\iTunes\iTunesDB", as "E:";
+// empty when there is none.
+QString findSourceDrive();
+// The folder a drive letter stands for now (native, canonical), or empty.
+QString folderOfDrive(const QString& drive);
+// The letter ("E:") that stands for that folder now, or empty.
+QString driveOfFolder(const QString& folder);
+
+// The ready drive with the most space available to the user, as the free-space choice
+// makes it. Drives that hold `excludeFolder` or lie inside it are passed over: a backup
+// can never be kept on the device it copies.
+struct DriveSpace {
+    QString letter;  // "F", or empty when no drive is ready
+    double bytes = 0;
+};
+DriveSpace largestFreeDrive(const QString& excludeFolder);
+// Space available to the user on the drive of a path ("F:" or longer); nothing when the
+// drive cannot be read.
+std::optional<double> freeSpace(const QString& path);
+
+// "<date> <time> <text>", the form of every log line.
+QString logLine(const QString& text, const QDateTime& when = QDateTime::currentDateTime());
+// The line as the event list shows it: line breaks and NULs removed.
+QString listLine(const QString& line);
+// Appends one line to a log file, creating it when missing; false when the file's folder
+// does not exist (yet). Throws platform::errors::Error when the file cannot be written.
+bool appendLine(const QString& windowsPath, const QString& line);
+
+// Folder text, a backslash unless it ends in one, the trimmed name and the extension.
+QString besideFolder(const QString& folder, const QString& name, const QString& extension);
+// The restore log of a backup set: "<set>_Restore Log.txt" lower-cased, every ".zip" gone.
+QString restoreLogPath(const QString& backupSet);
+
+// A backup name names a file in the backup folder and nothing else: no folder separators,
+// drive colons, wildcards or control characters, and not "." or "..".
+bool isPlainFileName(const QString& name);
+
+// The remembered backup password: the desktop keyring where one runs, never the settings
+// store. A password found there in clear text (written by an older version) is moved out.
+QString loadPassword();
+void savePassword(const QString& password);
+
+}  // namespace modWizard

@@ -1,0 +1,426 @@
+// The wizard driven through its real windows on a fixture iPod: backups checked by the
+// outside zip tools, restores compared byte for byte, and hostile or damaged archives that
+// must leave the iPod as it was.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "backup/wizard/forms.h"
+#include "backup/wizard/frm_backup.h"
+#include "backup/wizard/frm_restore.h"
+#include "backup/wizard/frm_start.h"
+#include "backup/wizard/wizard_support.h"
+#include "platform/fs/fs.h"
+#include "platform/registry/settings_store.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::ui::ScriptedDialogs;
+using testing_support::readFile;
+using testing_support::run;
+using testing_support::writeFile;
+
+std::map<std::string, std::string> snapshot(const stdfs::path& root, bool folders = true) {
+    std::map<std::string, std::string> files;
+    for (auto& e : stdfs::recursive_directory_iterator(root)) {
+        const std::string rel = e.path().lexically_relative(root).generic_string();
+        if (e.is_regular_file())
+            files[rel] = readFile(e.path());
+        else if (folders && e.is_directory())
+            files[rel + "/"] = "";
+    }
+    return files;
+}
+
+void emptyFolder(const stdfs::path& folder) {
+    for (auto& e : stdfs::directory_iterator(folder)) stdfs::remove_all(e.path());
+}
+
+void screenshot(QWidget* w, const QString& name) {
+    const QString dir = QStringLiteral(MLW_BINARY_DIR) + "/screenshots";
+    stdfs::create_directories(dir.toStdString());
+    w->grab().save(dir + "/stowfold-" + name + ".png");
+}
+
+bool waitVisible(QWidget* w, int ms = 120000) {
+    return QTest::qWaitFor([&] { return w->isVisible(); }, ms);
+}
+
+class WizardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fixture_ = new testing_support::TempDir;
+        const auto made =
+            run({QStringLiteral(MLW_SOURCE_DIR "/scripts/make-demo-ipod").toStdString(), "--small",
+                 (fixture_->path() / "ipod").string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    static void TearDownTestSuite() {
+        delete fixture_;
+        fixture_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(fixture_);
+        stdfs::copy(fixture_->path() / "ipod", ipod(), stdfs::copy_options::recursive);
+        stdfs::create_directories(store());
+        stdfs::create_directories(dir.path() / "tmp");
+        const std::string drives = "E:=" + ipod().string() + ";F:=" + store().string();
+        setenv("MELLOWIN_DRIVES", drives.c_str(), 1);
+        setenv("MELLOWIN_REGISTRY", (dir.path() / "registry.sqlite").c_str(), 1);
+        setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+        platform::fs::DriveMap::reload();
+        modWizard::resetGlobals();
+        ended = 0;
+        modWizard::gEndProgram = [this] { ++ended; };
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        platform::ui::Dialogs::setInstance(std::move(scripted));
+        platform::ui::setApplicationTitle("Stowfold");
+        // Backups go to the store drive unless a test wants the first-start choice.
+        modWizard::settings().setValue("Backup", "BackupTo", "F:\\Stowfolds");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dialogs->failures().isEmpty()) << dialogs->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs->scriptDone());
+        modForms::unloadAll();
+        platform::ui::Dialogs::setInstance(nullptr);
+    }
+
+    stdfs::path ipod() const { return dir.path() / "ipod"; }
+    stdfs::path store() const { return dir.path() / "store"; }
+
+    frmBackup& openBackup() {
+        frmStart& start = modForms::startForm();
+        start.Form_Load();
+        start.show();
+        start.control<QPushButton>("Command1")->click();
+        EXPECT_FALSE(start.isVisible());
+        return modForms::backupForm();
+    }
+    frmRestore& openRestore() {
+        frmStart& start = modForms::startForm();
+        start.Form_Load();
+        start.show();
+        start.control<QPushButton>("Command2")->click();
+        return modForms::restoreForm();
+    }
+
+    // Goes through the backup pages with these choices and waits for the run to end.
+    void runBackup(frmBackup& b, const QString& password, int level, bool verify,
+                   bool shots = false) {
+        if (shots) screenshot(&b, "backup-1-welcome");
+        b.control<QPushButton>("BGcmdNext")->click();
+        b.control<QLineEdit>("txtPassword")->setText(password);
+        b.control<QCheckBox>("chkVerify")->setChecked(verify);
+        if (shots) screenshot(&b, "backup-2-name-and-location");
+        b.control<QPushButton>("S1Next")->click();
+        ASSERT_TRUE(b.control<QWidget>("frStep2")->isVisible());
+        b.control<QRadioButton>(QString("optCompression(%1)").arg(level))->setChecked(true);
+        if (shots) screenshot(&b, "backup-3-compression");
+        b.control<QPushButton>("Command3")->click();
+        ASSERT_TRUE(b.control<QWidget>("frProgress")->isVisible());
+        ASSERT_TRUE(waitVisible(b.control<QPushButton>("cmdClose")));
+        if (shots) screenshot(&b, "backup-4-progress");
+    }
+    void runRestore(frmRestore& r, const QString& password, bool shots = false) {
+        if (shots) screenshot(&r, "restore-1-backup-set");
+        r.control<QPushButton>("cmdNext")->click();
+        if (shots) screenshot(&r, "restore-2-folder");
+        r.control<QPushButton>("Command2")->click();
+        r.control<QLineEdit>("txtPassword")->setText(password);
+        if (shots) screenshot(&r, "restore-3-password");
+        r.control<QPushButton>("cmdRestore")->click();
+        ASSERT_TRUE(r.control<QWidget>("frStatus")->isVisible());
+        ASSERT_TRUE(waitVisible(r.control<QPushButton>("cmdClose")));
+        if (shots) screenshot(&r, "restore-4-status");
+    }
+    static QStringList listLines(QWidget* w) {
+        QStringList lines;
+        auto* list = w->findChild<QListWidget*>("lstSkipped");
+        for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+        return lines;
+    }
+    static bool anyEndsWith(const QStringList& lines, const QString& tail) {
+        for (const QString& l : lines)
+            if (l.endsWith(tail)) return true;
+        return false;
+    }
+
+    static testing_support::TempDir* fixture_;
+    testing_support::TempDir dir;
+    ScriptedDialogs* dialogs = nullptr;
+    int ended = 0;
+};
+testing_support::TempDir* WizardTest::fixture_ = nullptr;
+
+TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
+    modWizard::settings().removeValue("Backup", "BackupTo");
+    frmBackup& b = openBackup();
+    screenshot(&modForms::startForm(), "start");
+    // First start: the roomiest drive that is not the iPod, the default name, no password,
+    // no compression, a full backup, no verify.
+    const QString chosen = b.control<QLineEdit>("txtBackupFolder")->text();
+    EXPECT_TRUE(chosen.endsWith(":\\Stowfolds") && !chosen.startsWith("E")) << chosen.toStdString();
+    EXPECT_EQ(b.control<QLineEdit>("txtName")->text(), "iPod");
+    EXPECT_EQ(b.control<QLineEdit>("txtPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(b.control<QRadioButton>("optCompression(0)")->isChecked());
+    EXPECT_TRUE(b.control<QRadioButton>("optBackupType(0)")->isChecked());
+    EXPECT_FALSE(b.control<QCheckBox>("chkVerify")->isChecked());
+    EXPECT_TRUE(anyEndsWith(listLines(&b), " Welcome to Mellowin backup."));
+
+    stdfs::create_directories(store() / "Stowfolds");
+    dialogs->expect({ScriptedDialogs::Kind::Folder,
+                     "Select backup folder",
+                     platform::ui::mb::Ok,
+                     "F:\\Stowfolds",
+                     {}});
+    b.control<QPushButton>("cmdSelectFolder")->click();
+    EXPECT_EQ(b.control<QLineEdit>("txtBackupFolder")->text(), "F:\\Stowfolds\\");
+    runBackup(b, "", 3, true, true);
+    const stdfs::path archive = store() / "Stowfolds/iPod.zip";
+    ASSERT_TRUE(stdfs::exists(archive));
+    EXPECT_EQ(run({"unzip", "-t", archive.string()}).exitCode, 0);
+    const auto info = run({"zipinfo", "-v", archive.string()});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_NE(info.out.find("' from album '"), std::string::npos);  // songs named in comments
+    EXPECT_NE(info.out.find("iPod_Control/iTunes/iTunesDB"), std::string::npos);
+    const auto py = run({"python3", "-c",
+                         "import sys,zipfile\n"
+                         "z=zipfile.ZipFile(sys.argv[1])\n"
+                         "assert z.testzip() is None\n",
+                         archive.string()});
+    EXPECT_EQ(py.exitCode, 0) << py.err;
+
+    const std::string log = readFile(store() / "Stowfolds/iPod.txt");
+    EXPECT_NE(log.find(" Adding file iPod_Control\\Music\\F"), std::string::npos);
+    EXPECT_NE(log.find("' from album '"), std::string::npos);
+    EXPECT_NE(log.find(" Backup completed: "), std::string::npos);
+    EXPECT_NE(log.find(" About to start file verification, please wait..."), std::string::npos);
+    EXPECT_NE(log.find(" Verify completed: "), std::string::npos);
+    EXPECT_NE(log.find(" Verify file "), std::string::npos);
+    const QStringList lines = listLines(&b);
+    EXPECT_TRUE(anyEndsWith(lines, " Starting backup."));
+    EXPECT_TRUE(anyEndsWith(lines, " About to start file verification, please wait..."));
+    EXPECT_TRUE(b.control<QLabel>("lblFileName")->text().isEmpty());
+
+    auto& settings = modWizard::settings();
+    EXPECT_EQ(settings.value("Backup", "BackupTo"), "F:\\Stowfolds\\");
+    EXPECT_EQ(settings.value("Backup", "BackupName"), "iPod");
+    EXPECT_EQ(settings.value("Backup", "BackupCompression"), "3");
+    EXPECT_EQ(settings.value("Backup", "BackupVerify"), "True");
+    EXPECT_EQ(settings.value("Backup", "SourceDrive"), "E:");
+    b.control<QPushButton>("cmdClose")->click();
+    EXPECT_EQ(ended, 1);
+    modForms::unloadAll();
+
+    // The iPod emptied, then restored from the archive the last backup made.
+    const auto before = snapshot(ipod(), false);
+    emptyFolder(ipod());
+    frmRestore& r = openRestore();
+    EXPECT_EQ(r.control<QLineEdit>("txtBackupSet")->text(), "F:\\Stowfolds\\iPod");
+    EXPECT_EQ(r.control<QLineEdit>("txtAltTree")->text(), "E:");
+    EXPECT_TRUE(r.control<QRadioButton>("optOriginalLocation")->isChecked());
+    runRestore(r, "", true);
+    EXPECT_EQ(r.control<QLineEdit>("txtBackupSet")->text(), "F:\\Stowfolds\\iPod.zip");
+    EXPECT_EQ(snapshot(ipod(), false), before);
+    EXPECT_TRUE(stdfs::is_directory(ipod() / "Calendars"));
+    const std::string rlog = readFile(store() / "Stowfolds/ipod_restore log.txt");
+    EXPECT_NE(rlog.find(" Welcome to Mellowin Restore."), std::string::npos);
+    EXPECT_NE(rlog.find(" Starting restore."), std::string::npos);
+    EXPECT_NE(rlog.find(" Restore file iPod_Control\\iTunes\\iTunesDB ("), std::string::npos);
+    EXPECT_NE(rlog.find(" Restored file iPod_Control\\iTunes\\iTunesDB ("), std::string::npos);
+    EXPECT_NE(rlog.find(" Files skipped: 0"), std::string::npos);
+    EXPECT_NE(rlog.find(" Total size of restore: "), std::string::npos);
+    EXPECT_NE(rlog.find(" Restore complete."), std::string::npos);
+}
+
+TEST_F(WizardTest, PasswordIsAes256AndIsNeverStoredInTheClear) {
+    modWizard::settings().setValue("Backup", "Password", "old plain");
+    frmBackup& b = openBackup();
+    // A plain password left by an older version is taken once and removed from the store.
+    EXPECT_EQ(b.control<QLineEdit>("txtPassword")->text(), "old plain");
+    EXPECT_EQ(modWizard::settings().value("Backup", "Password", "<none>"), "<none>");
+    runBackup(b, "Pässword 1", 2, true);
+    const std::string archive = (store() / "Stowfolds/iPod.zip").string();
+    const auto listing = run({"7z", "l", "-slt", "-pPässword 1", archive});
+    EXPECT_NE(listing.out.find("AES-256"), std::string::npos);
+    EXPECT_EQ(run({"7z", "t", "-pPässword 1", archive}).exitCode, 0);
+    EXPECT_EQ(modWizard::settings().value("Backup", "Password", "<none>"), "<none>");
+    for (const auto& file : {store() / "Stowfolds/iPod.txt", dir.path() / "registry.sqlite"})
+        EXPECT_EQ(readFile(file).find("Pässword 1"), std::string::npos) << file;
+    modForms::unloadAll();
+
+    // A wrong password changes nothing and never reads as a success.
+    const auto before = snapshot(ipod());
+    dialogs->expectMessage("The password is not correct.  Please enter a password");
+    frmRestore& r = openRestore();
+    EXPECT_TRUE(r.control<QLineEdit>("txtPassword")->text().isEmpty());  // no keyring here
+    runRestore(r, "wrong");
+    EXPECT_EQ(snapshot(ipod()), before);
+    const QStringList lines = listLines(&r);
+    EXPECT_TRUE(anyEndsWith(lines, "Description: The password is missing or not correct."));
+    EXPECT_FALSE(anyEndsWith(lines, " Restore complete."));
+}
+
+TEST_F(WizardTest, ArchivesOfOtherToolsRestore) {
+    const auto before = snapshot(ipod(), false);
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        QString password;
+    };
+    const std::string out = (store() / "peer.zip").string();
+    const Case cases[] = {
+        {"zip -r", {"zip", "-q", "-r", out, "."}, {}},
+        {"zip -P", {"zip", "-q", "-r", "-P", "zip pw", out, "."}, "zip pw"},
+        {"7z", {"7z", "a", "-tzip", "-bd", out, "."}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove(out);
+        const auto cwd = stdfs::current_path();
+        stdfs::current_path(ipod());
+        ASSERT_EQ(run(c.argv).exitCode, 0);
+        stdfs::current_path(cwd);
+        emptyFolder(ipod());
+        dialogs->expect(
+            {ScriptedDialogs::Kind::OpenFile, "", platform::ui::mb::Ok, "F:\\peer.zip", {}});
+        modWizard::settings().setValue("Backup", "SourceFolder",
+                                       QString::fromStdString(stdfs::canonical(ipod()).string()));
+        frmRestore& r = openRestore();
+        r.control<QPushButton>("cmdBrowseCatalogs")->click();
+        EXPECT_EQ(r.control<QLineEdit>("txtBackupSet")->text(), "F:\\peer.zip");
+        runRestore(r, c.password);
+        EXPECT_EQ(snapshot(ipod(), false), before);
+        EXPECT_TRUE(anyEndsWith(listLines(&r), " Restore complete."));
+        modForms::unloadAll();
+    }
+}
+
+TEST_F(WizardTest, HostileAndDamagedArchivesChangeNothingOnTheIPod) {
+    // A backup to damage, and archives whose names leave the iPod.
+    frmBackup& b = openBackup();
+    runBackup(b, "", 0, false);
+    modForms::unloadAll();
+    const std::string good = readFile(store() / "Stowfolds/iPod.zip");
+    writeFile(store() / "truncated.zip", good.substr(0, good.size() / 2));
+    ASSERT_EQ(run({"python3", "-c",
+                   "import sys,zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                   "  z.writestr('iPod_Control/iTunes/iTunesDB','evil')\n"
+                   "  z.writestr(zipfile.ZipInfo('../../escaped.txt'),'evil')\n",
+                   (store() / "slip.zip").string()})
+                  .exitCode,
+              0);
+    const auto before = snapshot(ipod());
+    const auto around = snapshot(dir.path() / "tmp");
+    for (const char* name : {"truncated.zip", "slip.zip"}) {
+        SCOPED_TRACE(name);
+        dialogs->expect({ScriptedDialogs::Kind::OpenFile,
+                         "",
+                         platform::ui::mb::Ok,
+                         QString("F:\\") + name,
+                         {}});
+        frmRestore& r = openRestore();
+        r.control<QPushButton>("cmdBrowseCatalogs")->click();
+        runRestore(r, "");
+        EXPECT_EQ(snapshot(ipod()), before);
+        const QStringList lines = listLines(&r);
+        EXPECT_TRUE(anyEndsWith(lines, QString(" occurred. Description: ") +
+                                           (QString(name) == "slip.zip"
+                                                ? "The archive holds paths that leave the target "
+                                                  "folder; nothing was restored."
+                                                : "The file is not a zip archive, or it is "
+                                                  "damaged or incomplete.")))
+            << lines.join("\n").toStdString();
+        EXPECT_FALSE(anyEndsWith(lines, " Restore complete."));
+        modForms::unloadAll();
+    }
+    EXPECT_FALSE(stdfs::exists(dir.path() / "escaped.txt"));
+    EXPECT_FALSE(stdfs::exists(store() / "escaped.txt"));
+    EXPECT_EQ(snapshot(dir.path() / "tmp"), around);
+}
+
+TEST_F(WizardTest, RefusesWhatWouldLoseOrMisplaceData) {
+    frmBackup& b = openBackup();
+    b.control<QPushButton>("BGcmdNext")->click();
+    const struct {
+        QString name;
+        QString message;
+    } refused[] = {
+        {"   ", "Backup name must be entered."},
+        {"..\\..\\elsewhere", "The backup name cannot contain"},
+        {"a/b", "The backup name cannot contain"},
+    };
+    for (const auto& c : refused) {
+        dialogs->expectMessage(c.message);
+        b.control<QLineEdit>("txtName")->setText(c.name);
+        b.control<QPushButton>("S1Next")->click();
+        EXPECT_TRUE(b.control<QWidget>("frStep1")->isVisible());
+    }
+    // A folder on the iPod itself is refused: the archive would copy itself.
+    b.control<QLineEdit>("txtName")->setText("iPod");
+    b.control<QLineEdit>("txtBackupFolder")->setText("E:\\Stowfolds");
+    b.control<QPushButton>("S1Next")->click();
+    b.control<QPushButton>("Command3")->click();
+    ASSERT_TRUE(waitVisible(b.control<QPushButton>("cmdClose")));
+    EXPECT_FALSE(stdfs::exists(ipod() / "Stowfolds/iPod.zip"));
+    EXPECT_TRUE(anyEndsWith(listLines(&b),
+                            "Description: The archive cannot be stored inside the "
+                            "folder being backed up."));
+    EXPECT_EQ(modWizard::SetBytes(0), "0 Bytes");
+    EXPECT_EQ(modWizard::SetBytes(1023), "1023 Bytes");
+    EXPECT_EQ(modWizard::SetBytes(1024), "1.00 KB");
+    EXPECT_EQ(modWizard::SetBytes(1048576), "1.00 MB");
+    EXPECT_EQ(modWizard::SetBytes(modWizard::GetDoubleFromTwoLongs(1, 1073741824)), "5.00 GB");
+    EXPECT_EQ(modWizard::GetDoubleFromTwoLongs(0, -1), 4294967295.0);
+    EXPECT_EQ(modWizard::restoreLogPath("D:\\Stowfolds.ZIP\\iPod.zip"),
+              "d:\\stowfolds\\ipod_restore log.txt");
+}
+
+TEST_F(WizardTest, WithoutAnIPodNothingIsWrittenAnywhere) {
+    stdfs::remove_all(ipod() / "iPod_Control/iTunes");
+    frmBackup& b = openBackup();
+    b.control<QPushButton>("BGcmdNext")->click();
+    b.control<QPushButton>("S1Next")->click();
+    dialogs->expectMessage("Unable to locate iPod.  Reconnect your iPod and try again.");
+    b.control<QPushButton>("Command3")->click();
+    ASSERT_TRUE(waitVisible(b.control<QPushButton>("cmdClose")));
+    EXPECT_FALSE(stdfs::exists(store() / "Stowfolds/iPod.zip"));
+    modForms::unloadAll();
+
+    // With no restore drive the restore is refused, never aimed at the file system's root.
+    frmRestore& r = openRestore();
+    EXPECT_TRUE(modWizard::gRestoreDrive.isEmpty());
+    runRestore(r, "");
+    EXPECT_TRUE(anyEndsWith(listLines(&r), "Description: The target folder does not exist."));
+}
+
+}  // namespace
+
+namespace {
+
+// The program itself, started with no arguments on the fixture iPod under a real X server,
+// opens its start window and keeps running until it is ended.
+TEST_F(WizardTest, TheProgramStartsOnTheMountedIPodUnderX) {
+    const std::string bin = std::string(std::getenv("MLW_BIN_DIR")) + "/stowfold";
+    const auto started =
+        run({"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", "timeout", "3", bin});
+    EXPECT_EQ(started.exitCode, 124) << started.err;  // ended by the time-out, not by itself
+}
+
+}  // namespace

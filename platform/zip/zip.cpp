@@ -1,0 +1,903 @@
+#include "platform/zip/zip.h"
+
+#include <zip.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fs/fs.h"
+
+namespace platform::zip {
+
+namespace stdfs = std::filesystem;
+
+Halves split(std::uint64_t value) {
+    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xffffffffu)),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(value >> 32))};
+}
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+// Status reports for one entry come at most this often, besides its first and last.
+constexpr qint64 kStatusIntervalMs = 100;
+
+QString toWindowsName(const std::string& utf8Name) {
+    QString name = QString::fromUtf8(utf8Name);
+    name.replace('/', '\\');
+    return name;
+}
+
+std::optional<stdfs::path> nativeFolder(QString folder) {
+    folder = folder.trimmed();
+    if (folder.isEmpty()) return std::nullopt;
+    if (folder.size() == 2 && folder[1] == ':') folder += '\\';
+    auto native = platform::fs::toNative(folder.toStdString());
+    std::error_code ec;
+    if (!native || !stdfs::is_directory(*native, ec)) return std::nullopt;
+    return stdfs::canonical(*native, ec);
+}
+
+bool inside(const stdfs::path& child, const stdfs::path& root) {
+    auto c = child.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++c) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (c == child.end() || *c != *r) return false;
+    }
+    return true;
+}
+
+// Runs `work` on a worker thread while this thread keeps handling events, and returns
+// once the events the worker queued have been delivered.
+template <typename F>
+void runInWorker(F work) {
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    QCoreApplication::sendPostedEvents();
+}
+
+// An entry name is safe when it stays below the target: relative, forward slashes only,
+// no drive, no ".." and nothing the target's file system could read as a device or drive.
+bool safeEntryName(const std::string& name) {
+    if (name.empty() || name.front() == '/') return false;
+    for (char c : name)
+        if (c == '\\' || c == ':' || c == '\0') return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Entries encrypted in the second AES form carry no checksum (their stored CRC is 0) and are
+// authenticated by their code instead; the library still compares a checksum at their end.
+// Such an entry whose data was read in full is sound when its encrypted data, read again
+// without decompression, passes the authentication.
+bool authenticatedWithoutChecksum(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
+                                  std::uint64_t bytesRead, std::vector<char>& buffer) {
+    const bool aes = st.encryption_method == ZIP_EM_AES_128 ||
+                     st.encryption_method == ZIP_EM_AES_192 ||
+                     st.encryption_method == ZIP_EM_AES_256;
+    if (!aes || st.crc != 0 || bytesRead != st.size || st.comp_method == ZIP_CM_STORE) return false;
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> raw(
+        zip_fopen_index(za, index, ZIP_FL_COMPRESSED), zip_fclose);
+    if (!raw) return false;
+    for (;;) {
+        const zip_int64_t n = zip_fread(raw.get(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (n == 0) return true;
+    }
+}
+
+bool isSymlinkEntry(zip_t* za, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
+    return opsys == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+}
+
+// The names in each folder of the target, read once and matched without regard to case
+// (the iPod's file system ignores it), so that a restore finds "iPod_Control" whatever the
+// case its archive uses, without reading a large folder again for every entry.
+class FolderIndex {
+public:
+    stdfs::path child(const stdfs::path& folder, const std::string& name) {
+        auto& names = namesOf(folder);
+        auto it = names.find(platform::fs::lowerAscii(name));
+        return folder / (it == names.end() ? name : it->second);
+    }
+    void added(const stdfs::path& folder, const std::string& name) {
+        namesOf(folder).emplace(platform::fs::lowerAscii(name), name);
+    }
+
+private:
+    std::unordered_map<std::string, std::string>& namesOf(const stdfs::path& folder) {
+        auto [it, fresh] = folders_.try_emplace(folder.string());
+        if (fresh) {
+            std::error_code ec;
+            for (stdfs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
+                const std::string name = d->path().filename().string();
+                it->second.emplace(platform::fs::lowerAscii(name), name);
+            }
+        }
+        return it->second;
+    }
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders_;
+};
+
+// A file written beside its target under a temporary name and renamed over it only when
+// complete; dropped otherwise.
+class PartFile {
+public:
+    explicit PartFile(const stdfs::path& target) : target_(target) {
+        std::string name = (target.parent_path() / ".stowfold-XXXXXX").string();
+        fd_ = ::mkstemp(name.data());
+        if (fd_ >= 0) {
+            temp_ = name;
+            ::fchmod(fd_, 0644);
+        }
+    }
+    ~PartFile() { cancel(); }
+    bool isOpen() const { return fd_ >= 0; }
+    bool write(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool commit() {
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+            cancel();
+            return false;
+        }
+        temp_.clear();
+        return true;
+    }
+    void cancel() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+private:
+    stdfs::path target_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+int openError(int zipError) {
+    switch (zipError) {
+        case ZIP_ER_NOENT:
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+            return result::OpenZipFile;
+        case ZIP_ER_MEMORY:
+            return result::InternalError;
+        default:
+            return result::NotAZipFile;
+    }
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* za) const {
+        if (za) zip_discard(za);
+    }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+struct EntryCloser {
+    void operator()(zip_file_t* f) const {
+        if (f) zip_fclose(f);
+    }
+};
+using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
+
+Archive openForReading(const QString& archivePath, int& code) {
+    auto native = platform::fs::toNative(archivePath.trimmed().toStdString());
+    std::error_code ec;
+    if (!native || !stdfs::is_regular_file(*native, ec)) {
+        code = result::OpenZipFile;
+        return nullptr;
+    }
+    int error = 0;
+    zip_t* za = zip_open(native->c_str(), ZIP_RDONLY, &error);
+    if (!za) code = error == ZIP_ER_MULTIDISK ? result::InsertDiskAbort : openError(error);
+    return Archive(za);
+}
+
+}  // namespace
+
+// The state one operation shares between its worker and the events it raises.
+struct ZipControl::Run {
+    ZipControl* control;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t doneBytes = 0;
+    int lastGlobal = -1;
+    int processed = 0;
+    int skipped = 0;
+
+    void global() {
+        const int percent =
+            totalBytes ? static_cast<int>(doneBytes * 100 / totalBytes) : (processed ? 100 : 0);
+        if (percent != lastGlobal) {
+            lastGlobal = percent;
+            emit control->GlobalStatus64(percent);
+        }
+    }
+    void status(const QString& name, std::uint64_t size, std::uint64_t compressed, int percent,
+                bool finished) {
+        const Halves s = split(size), c = split(compressed);
+        emit control->FileStatus64(name, s.low, s.high, c.low, c.high, percent, finished);
+    }
+};
+
+namespace {
+
+// One file of the drive being backed up, read by the archive writer when it gets to it.
+struct FileSource {
+    ZipControl::Run* run;
+    std::atomic<bool>* abort;
+    stdfs::path path;
+    QString name;
+    std::uint64_t size = 0;
+    time_t mtime = 0;
+    std::FILE* file = nullptr;
+    std::uint64_t done = 0;
+    int lastPercent = -1;
+    QElapsedTimer sinceStatus;
+    zip_error_t error;
+};
+
+zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    auto* src = static_cast<FileSource*>(state);
+    switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            src->file = std::fopen(src->path.c_str(), "rb");
+            if (!src->file) {
+                zip_error_set(&src->error, ZIP_ER_OPEN, errno);
+                return -1;
+            }
+            src->done = 0;
+            src->lastPercent = 0;
+            src->sinceStatus.start();
+            src->run->status(src->name, src->size, src->size, 0, false);
+            return 0;
+        case ZIP_SOURCE_READ: {
+            if (src->abort->load()) {
+                zip_error_set(&src->error, ZIP_ER_CANCELLED, 0);
+                return -1;
+            }
+            const std::size_t n = std::fread(data, 1, length, src->file);
+            if (n == 0 && std::ferror(src->file)) {
+                zip_error_set(&src->error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            src->done += n;
+            src->run->doneBytes += n;
+            const int percent = src->size ? static_cast<int>(src->done * 100 / src->size) : 100;
+            if (percent != src->lastPercent && src->sinceStatus.elapsed() >= kStatusIntervalMs) {
+                src->lastPercent = percent;
+                src->sinceStatus.restart();
+                src->run->status(src->name, src->size, src->size, percent, false);
+                src->run->global();
+            }
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (src->file) std::fclose(src->file);
+            src->file = nullptr;
+            ++src->run->processed;
+            src->run->status(src->name, src->size, src->size, 100, true);
+            src->run->global();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = src->size;
+            st->mtime = src->mtime;
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&src->error, data, length);
+        case ZIP_SOURCE_FREE:
+            if (src->file) std::fclose(src->file);
+            zip_error_fini(&src->error);
+            delete src;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+time_t mtimeOf(const stdfs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+}  // namespace
+
+ZipControl::ZipControl(QObject* parent) : QObject(parent) {}
+ZipControl::~ZipControl() = default;
+
+int ZipControl::finish(int op, int code, int processed, int skipped, std::uint64_t total) {
+    currentOperation_ = op;
+    const Halves t = split(total);
+    emit ProcessCompleted64(processed, skipped, t.low, t.high, code);
+    currentOperation_ = operation::Idle;
+    return code;
+}
+
+int ZipControl::zip() {
+    abort_ = false;
+    currentOperation_ = operation::Zipping;
+    Run run{this};
+
+    QString pattern = filesToProcess_.trimmed();
+    if (pattern.endsWith('*')) pattern.chop(1);
+    if (pattern.endsWith('\\')) pattern.chop(1);
+    const auto root = nativeFolder(pattern);
+    if (!root) return finish(operation::Zipping, result::BadSource, 0, 0, 0);
+    const QString driveText = pattern;
+
+    auto archive = platform::fs::toNative(archivePath_.trimmed().toStdString());
+    std::error_code ec;
+    if (!archive || !stdfs::is_directory(archive->parent_path(), ec))
+        return finish(operation::Zipping, result::OpenZipFile, 0, 0, 0);
+    const stdfs::path archiveFolder = stdfs::canonical(archive->parent_path(), ec);
+    if (inside(archiveFolder, *root))
+        return finish(operation::Zipping, result::ArchiveInsideSource, 0, 0, 0);
+
+    struct Item {
+        std::string name;  // relative, '/' separated; folders end in '/'
+        stdfs::path path;
+        std::uint64_t size = 0;
+        bool folder = false;
+    };
+    std::vector<Item> items;
+    for (auto it = stdfs::recursive_directory_iterator(
+             *root, stdfs::directory_options::skip_permission_denied, ec);
+         !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto& e = *it;
+        std::string rel = e.path().lexically_relative(*root).generic_string();
+        std::error_code sec;
+        if (e.is_symlink(sec)) {
+            emit SkippingFile64(toWindowsName(rel), skipping::NotAFile);
+            ++run.skipped;
+            if (e.is_directory(sec)) it.disable_recursion_pending();
+            continue;
+        }
+        if (e.is_directory(sec)) {
+            items.push_back({rel + "/", e.path(), 0, true});
+        } else if (e.is_regular_file(sec)) {
+            if (::access(e.path().c_str(), R_OK) != 0) {
+                emit SkippingFile64(toWindowsName(rel), skipping::Unreadable);
+                ++run.skipped;
+                continue;
+            }
+            const auto size = e.file_size(sec);
+            items.push_back({rel, e.path(), size, false});
+            run.totalBytes += size;
+        } else {
+            emit SkippingFile64(toWindowsName(rel), skipping::NotAFile);
+            ++run.skipped;
+        }
+    }
+    if (ec) return finish(operation::Zipping, result::BadSource, 0, run.skipped, 0);
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.name < b.name; });
+
+    // The new archive is written beside the old one until complete, so the whole of it must
+    // fit next to whatever is there now.
+    if (auto space = platform::fs::space(platform::fs::toWindows(archiveFolder))) {
+        const std::uint64_t needed = run.totalBytes + run.totalBytes / 100 + (1u << 20);
+        if (space->free < needed)
+            return finish(operation::Zipping, result::NotEnoughSpace, 0, run.skipped, 0);
+    }
+
+    int error = 0;
+    Archive za(zip_open(archive->c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    if (!za) return finish(operation::Zipping, openError(error), 0, run.skipped, 0);
+
+    const QByteArray password = password_.toUtf8();
+    for (const Item& item : items) {
+        if (abort_) return finish(operation::Zipping, result::UserAbort, 0, run.skipped, 0);
+        if (item.folder) {
+            const zip_int64_t idx = zip_dir_add(za.get(), item.name.c_str(), ZIP_FL_ENC_UTF_8);
+            if (idx >= 0) {
+                zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX,
+                                                 (S_IFDIR | 0755u) << 16);
+                zip_file_set_mtime(za.get(), idx, mtimeOf(item.path), 0);
+            }
+            continue;
+        }
+        const QString windowsName = toWindowsName(item.name);
+        QString comment;
+        emit ZipPreprocessingFile(driveText + '\\' + windowsName, comment);
+
+        auto* src = new FileSource;
+        src->run = &run;
+        src->abort = &abort_;
+        src->path = item.path;
+        src->name = windowsName;
+        src->size = item.size;
+        src->mtime = mtimeOf(item.path);
+        zip_error_init(&src->error);
+        zip_error_t createError;
+        zip_error_init(&createError);
+        zip_source_t* source = zip_source_function_create(fileSourceCallback, src, &createError);
+        zip_error_fini(&createError);
+        if (!source) {
+            delete src;
+            return finish(operation::Zipping, result::InternalError, 0, run.skipped, 0);
+        }
+        const zip_int64_t idx =
+            zip_file_add(za.get(), item.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (idx < 0) {
+            zip_source_free(source);
+            return finish(operation::Zipping, result::InternalError, 0, run.skipped, 0);
+        }
+        if (!comment.isEmpty()) {
+            const QByteArray c = comment.toUtf8();
+            zip_file_set_comment(za.get(), idx, c.constData(), static_cast<zip_uint16_t>(c.size()),
+                                 ZIP_FL_ENC_UTF_8);
+        }
+        if (compressionLevel_ <= 0)
+            zip_set_file_compression(za.get(), idx, ZIP_CM_STORE, 0);
+        else
+            zip_set_file_compression(za.get(), idx, ZIP_CM_DEFLATE,
+                                     static_cast<zip_uint32_t>(std::min(compressionLevel_, 9)));
+        if (!password.isEmpty() &&
+            zip_file_set_encryption(za.get(), idx, ZIP_EM_AES_256, password.constData()) != 0)
+            return finish(operation::Zipping, result::InternalError, 0, run.skipped, 0);
+        zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0644u) << 16);
+    }
+    if (items.empty()) return finish(operation::Zipping, result::NothingToDo, 0, run.skipped, 0);
+
+    zip_register_cancel_callback_with_state(
+        za.get(),
+        [](zip_t*, void* abort) { return static_cast<std::atomic<bool>*>(abort)->load() ? 1 : 0; },
+        nullptr, &abort_);
+
+    int code = result::Success;
+    runInWorker([&] {
+        if (zip_close(za.get()) == 0) {
+            za.release();
+            return;
+        }
+        const int ze = zip_error_code_zip(zip_get_error(za.get()));
+        if (abort_ || ze == ZIP_ER_CANCELLED)
+            code = result::UserAbort;
+        else if (ze == ZIP_ER_READ || ze == ZIP_ER_OPEN)
+            code = result::BadSource;
+        else
+            code = result::WriteTempZipFile;
+    });
+    if (code == result::Success) {
+        emit MovingTempFileStatus(100);
+        run.global();
+        if (run.skipped) code = result::FilesSkipped;
+    }
+    return finish(operation::Zipping, code, run.processed, run.skipped, run.totalBytes);
+}  // namespace
+
+int ZipControl::testZipFile() {
+    abort_ = false;
+    currentOperation_ = operation::Testing;
+    Run run{this};
+    int code = result::Success;
+    Archive za = openForReading(archivePath_, code);
+    if (!za) return finish(operation::Testing, code, 0, 0, 0);
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za.get(), i, 0, &st) == 0) run.totalBytes += st.size;
+    }
+    const QByteArray password = password_.toUtf8();
+    zip_set_default_password(za.get(), password.isEmpty() ? nullptr : password.constData());
+
+    runInWorker([&] {
+        std::vector<char> buffer(kChunk);
+        for (zip_int64_t i = 0; i < count && code == result::Success; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &st) != 0) continue;
+            const QString name = toWindowsName(st.name);
+            zip_uint32_t length = 0;
+            const char* c = zip_file_get_comment(za.get(), i, &length, ZIP_FL_ENC_GUESS);
+            emit TestingFile64(name, c ? QString::fromUtf8(c, length) : QString());
+            if (name.endsWith('\\')) continue;
+            Entry f(zip_fopen_index(za.get(), i, 0));
+            if (!f) {
+                const int ze = zip_error_code_zip(zip_get_error(za.get()));
+                if (ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD) {
+                    emit InvalidPassword();
+                    code = result::InvalidPassword;
+                } else {
+                    emit SkippingFile64(name, skipping::UnsupportedMethod);
+                    ++run.skipped;
+                }
+                continue;
+            }
+            run.status(name, st.size, st.comp_size, 0, false);
+            QElapsedTimer since;
+            since.start();
+            std::uint64_t done = 0;
+            bool bad = false;
+            for (;;) {
+                if (abort_) {
+                    code = result::UserAbort;
+                    break;
+                }
+                const zip_int64_t n = zip_fread(f.get(), buffer.data(), buffer.size());
+                if (n < 0) {
+                    std::vector<char> scratch(kChunk);
+                    bad = !authenticatedWithoutChecksum(za.get(), i, st, done, scratch);
+                    break;
+                }
+                if (n == 0) break;
+                done += static_cast<std::uint64_t>(n);
+                run.doneBytes += static_cast<std::uint64_t>(n);
+                if (since.elapsed() >= kStatusIntervalMs) {
+                    since.restart();
+                    run.status(name, st.size, st.comp_size,
+                               st.size ? static_cast<int>(done * 100 / st.size) : 100, false);
+                    run.global();
+                }
+            }
+            if (code != result::Success) break;
+            if (bad) {
+                emit SkippingFile64(name, skipping::CorruptData);
+                ++run.skipped;
+                continue;
+            }
+            ++run.processed;
+            run.status(name, st.size, st.comp_size, 100, true);
+            run.global();
+        }
+    });
+    if (code == result::Success && run.skipped) code = result::CorruptData;
+    return finish(operation::Testing, code, run.processed, run.skipped, run.totalBytes);
+}
+
+int ZipControl::unzip() {
+    abort_ = false;
+    currentOperation_ = operation::Unzipping;
+    Run run{this};
+
+    const auto root = nativeFolder(targetFolder_);
+    if (!root) return finish(operation::Unzipping, result::NoTargetFolder, 0, 0, 0);
+    int code = result::Success;
+    Archive za = openForReading(archivePath_, code);
+    if (!za) {
+        if (code == result::InsertDiskAbort) {
+            bool inserted = false;
+            emit InsertDisk(0, inserted);
+        }
+        return finish(operation::Unzipping, code, 0, 0, 0);
+    }
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    if (count <= 0) return finish(operation::Unzipping, result::EmptyZipFile, 0, 0, 0);
+
+    // Everything that would stop the restore is checked before anything is written: names
+    // that leave the target, the password, and the room the files need.
+    struct Item {
+        std::string name;
+        std::uint64_t size = 0;
+        std::uint64_t compressed = 0;
+        time_t mtime = 0;
+        bool folder = false;
+        bool encrypted = false;
+    };
+    std::vector<Item> items;
+    items.reserve(static_cast<std::size_t>(count));
+    bool unsafe = false;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
+            return finish(operation::Unzipping, result::NotAZipFile, 0, 0, 0);
+        Item item{st.name,  st.size, st.comp_size,
+                  st.mtime, false,   st.encryption_method != ZIP_EM_NONE};
+        item.folder = !item.name.empty() && item.name.back() == '/';
+        if (!safeEntryName(item.name)) {
+            emit Warning(QString::fromUtf8(st.name), warning::UnsafePath);
+            unsafe = true;
+        } else if (isSymlinkEntry(za.get(), i)) {
+            emit Warning(toWindowsName(item.name), warning::SymbolicLink);
+            unsafe = true;
+        }
+        run.totalBytes += item.size;
+        items.push_back(std::move(item));
+    }
+    if (unsafe) return finish(operation::Unzipping, result::UnsafePath, 0, 0, 0);
+
+    const QByteArray password = password_.toUtf8();
+    zip_set_default_password(za.get(), password.isEmpty() ? nullptr : password.constData());
+    std::vector<char> buffer(kChunk);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].encrypted || items[i].folder) continue;
+        // One entry read to its end proves the password: the traditional scheme's quick
+        // check lets one wrong password in 256 through, its checksum does not.
+        Entry f(zip_fopen_index(za.get(), i, 0));
+        bool good = static_cast<bool>(f);
+        while (good) {
+            const zip_int64_t n = zip_fread(f.get(), buffer.data(), buffer.size());
+            if (n < 0) good = false;
+            if (n <= 0) break;
+        }
+        if (!good) {
+            const int ze = zip_error_code_zip(zip_get_error(za.get()));
+            if (ze == ZIP_ER_COMPNOTSUPP || ze == ZIP_ER_ENCRNOTSUPP) break;
+            emit InvalidPassword();
+            return finish(operation::Unzipping, result::InvalidPassword, 0, 0, 0);
+        }
+        break;
+    }
+
+    FolderIndex index;
+    std::uint64_t needed = 0, largest = 0;
+    for (const Item& item : items) {
+        if (item.folder) continue;
+        std::uint64_t existing = 0;
+        std::error_code ec;
+        stdfs::path target = *root;
+        for (std::size_t start = 0; start < item.name.size();) {
+            std::size_t end = item.name.find('/', start);
+            if (end == std::string::npos) end = item.name.size();
+            if (end > start) target = index.child(target, item.name.substr(start, end - start));
+            start = end + 1;
+        }
+        if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
+        if (item.size > existing) needed += item.size - existing;
+        largest = std::max(largest, item.size);
+    }
+    if (auto space = platform::fs::space(platform::fs::toWindows(*root)))
+        if (space->free < needed + largest)
+            return finish(operation::Unzipping, result::NotEnoughSpace, 0, 0, run.totalBytes);
+
+    if (checkOnly_) {
+        currentOperation_ = operation::Idle;
+        return result::Success;
+    }
+    runInWorker([&] {
+        for (std::size_t i = 0; i < items.size() && code == result::Success; ++i) {
+            const Item& item = items[i];
+            const QString name = toWindowsName(item.name);
+            zip_uint32_t length = 0;
+            const char* c = zip_file_get_comment(za.get(), i, &length, ZIP_FL_ENC_GUESS);
+            emit UnzipPreprocessingFile64(name, c ? QString::fromUtf8(c, length) : name);
+
+            // Folders are made one level at a time, matched without regard to case, and a
+            // link met on the way is refused, so nothing lands outside the target.
+            std::vector<std::string> parts;
+            for (std::size_t start = 0; start < item.name.size();) {
+                std::size_t end = item.name.find('/', start);
+                if (end == std::string::npos) end = item.name.size();
+                const std::string part = item.name.substr(start, end - start);
+                if (!part.empty() && part != ".") parts.push_back(part);
+                start = end + 1;
+            }
+            const std::size_t folders = item.folder ? parts.size() : parts.size() - 1;
+            stdfs::path at = *root;
+            bool ok = !parts.empty();
+            for (std::size_t p = 0; ok && p < folders; ++p) {
+                const stdfs::path parent = at;
+                at = index.child(parent, parts[p]);
+                std::error_code ec;
+                const auto st = stdfs::symlink_status(at, ec);
+                if (st.type() == stdfs::file_type::not_found) {
+                    ok = stdfs::create_directory(at, ec) || stdfs::is_directory(at, ec);
+                    if (ok) index.added(parent, parts[p]);
+                } else
+                    ok = st.type() == stdfs::file_type::directory;
+            }
+            if (!ok) {
+                emit SkippingFile64(name, skipping::OutsideTarget);
+                ++run.skipped;
+                continue;
+            }
+            if (item.folder) {
+                ++run.processed;
+                continue;
+            }
+            const stdfs::path target = index.child(at, parts.back());
+            std::error_code ec;
+            const auto targetType = stdfs::symlink_status(target, ec).type();
+            if (targetType != stdfs::file_type::not_found &&
+                targetType != stdfs::file_type::regular) {
+                emit SkippingFile64(name, skipping::OutsideTarget);
+                ++run.skipped;
+                continue;
+            }
+            Entry f(zip_fopen_index(za.get(), i, 0));
+            if (!f) {
+                const int ze = zip_error_code_zip(zip_get_error(za.get()));
+                emit SkippingFile64(name, ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD
+                                              ? skipping::WrongPassword
+                                              : skipping::UnsupportedMethod);
+                ++run.skipped;
+                continue;
+            }
+            // The file is written beside its old version and replaces it only when all of
+            // it came out of the archive intact.
+            PartFile out(target);
+            if (!out.isOpen()) {
+                code = result::WriteFile;
+                break;
+            }
+            run.status(name, item.size, item.compressed, 0, false);
+            QElapsedTimer since;
+            since.start();
+            std::uint64_t done = 0;
+            bool corrupt = false;
+            for (;;) {
+                if (abort_) {
+                    code = result::UserAbort;
+                    break;
+                }
+                const zip_int64_t n = zip_fread(f.get(), buffer.data(), buffer.size());
+                if (n < 0) {
+                    zip_stat_t st;
+                    std::vector<char> scratch(kChunk);
+                    corrupt = zip_stat_index(za.get(), i, 0, &st) != 0 ||
+                              !authenticatedWithoutChecksum(za.get(), i, st, done, scratch);
+                    break;
+                }
+                if (n == 0) break;
+                if (!out.write(buffer.data(), static_cast<std::size_t>(n))) {
+                    code = result::WriteFile;
+                    break;
+                }
+                done += static_cast<std::uint64_t>(n);
+                run.doneBytes += static_cast<std::uint64_t>(n);
+                if (since.elapsed() >= kStatusIntervalMs) {
+                    since.restart();
+                    run.status(name, item.size, item.compressed,
+                               item.size ? static_cast<int>(done * 100 / item.size) : 100, false);
+                    run.global();
+                }
+            }
+            if (code != result::Success || corrupt) {
+                out.cancel();
+                if (corrupt) {
+                    emit SkippingFile64(name, skipping::CorruptData);
+                    ++run.skipped;
+                }
+                continue;
+            }
+            if (!out.commit()) {
+                code = result::WriteFile;
+                break;
+            }
+            if (targetType == stdfs::file_type::not_found) index.added(at, parts.back());
+            if (item.mtime > 0) {
+                std::error_code tec;
+                stdfs::last_write_time(target,
+                                       std::chrono::file_clock::from_sys(
+                                           std::chrono::system_clock::from_time_t(item.mtime)),
+                                       tec);
+            }
+            ++run.processed;
+            run.status(name, item.size, item.compressed, 100, true);
+            run.global();
+        }
+    });
+    if (code == result::Success && run.skipped) code = result::FilesSkipped;
+    return finish(operation::Unzipping, code, run.processed, run.skipped, run.totalBytes);
+}
+
+int ZipControl::checkArchive() {
+    checkOnly_ = true;
+    const int code = unzip();
+    checkOnly_ = false;
+    return code;
+}
+
+QString ZipControl::description(int kind, int code) {
+    if (kind == kind::Warning) {
+        switch (code) {
+            case warning::UnsafePath:
+                return QStringLiteral("The entry's path leaves the target folder.");
+            case warning::SymbolicLink:
+                return QStringLiteral("The entry is a link, which is not restored.");
+        }
+        return QStringLiteral("Unknown warning.");
+    }
+    if (kind == kind::Skipping) {
+        switch (code) {
+            case skipping::Unreadable:
+                return QStringLiteral("The file cannot be read.");
+            case skipping::NotAFile:
+                return QStringLiteral("Not a regular file or folder.");
+            case skipping::CorruptData:
+                return QStringLiteral("The entry's data is damaged.");
+            case skipping::UnsupportedMethod:
+                return QStringLiteral("The entry cannot be opened (unsupported method).");
+            case skipping::OutsideTarget:
+                return QStringLiteral("The entry would be written outside the target folder.");
+            case skipping::WrongPassword:
+                return QStringLiteral("The password is not correct for this entry.");
+        }
+        return QStringLiteral("Unknown reason.");
+    }
+    switch (code) {
+        case result::Success:
+            return QStringLiteral("The operation completed successfully.");
+        case result::EmptyZipFile:
+            return QStringLiteral("The archive holds no files.");
+        case result::OpenZipFile:
+            return QStringLiteral("The archive cannot be opened.");
+        case result::ReadZipFile:
+            return QStringLiteral("The archive cannot be read.");
+        case result::WriteTempZipFile:
+            return QStringLiteral(
+                "The archive cannot be written; the previous archive is unchanged.");
+        case result::WriteFile:
+            return QStringLiteral("A file cannot be written at the target (the disk may be full).");
+        case result::NothingToDo:
+            return QStringLiteral("There are no files to process.");
+        case result::Busy:
+            return QStringLiteral("Another operation is running.");
+        case result::InsertDiskAbort:
+            return QStringLiteral("Archives spread over several disks are not supported.");
+        case result::UserAbort:
+            return QStringLiteral("The operation was aborted by the user.");
+        case result::NotAZipFile:
+            return QStringLiteral("The file is not a zip archive, or it is damaged or incomplete.");
+        case result::FilesSkipped:
+            return QStringLiteral("Not every file was processed; the skipped files are listed.");
+        case result::InvalidPassword:
+            return QStringLiteral("The password is missing or not correct.");
+        case result::UnsafePath:
+            return QStringLiteral(
+                "The archive holds paths that leave the target folder; nothing was restored.");
+        case result::NotEnoughSpace:
+            return QStringLiteral("There is not enough free space for the operation.");
+        case result::ArchiveInsideSource:
+            return QStringLiteral(
+                "The archive cannot be stored inside the folder being backed up.");
+        case result::NoTargetFolder:
+            return QStringLiteral("The target folder does not exist.");
+        case result::BadSource:
+            return QStringLiteral("The files to back up cannot be read.");
+        case result::CorruptData:
+            return QStringLiteral("The archive's data is damaged.");
+    }
+    return QStringLiteral("Internal error.");
+}
+
+}  // namespace platform::zip
