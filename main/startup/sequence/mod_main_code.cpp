@@ -19,7 +19,6 @@
 #include <stdexcept>
 
 #include "main/database/mod_db.h"
-#include "main/importing/frm_import_panel.h"
 #include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
 #include "main/startup/extraction.h"
@@ -115,7 +114,6 @@ StartupServices defaultServices() {
     };
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
-        importing::PlugImportPanel(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };
