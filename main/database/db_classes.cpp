@@ -7,7 +7,9 @@
 
 namespace {
 
-QString frame(qint32 id) { return QLatin1Char('#') + QString::number(id) + QLatin1Char('#'); }
+QString frame(qint32 id) {
+    return QLatin1Char('#') + QString::number(id) + QLatin1Char('#');
+}
 
 // The entry at a position given as a number: rounded half to even, 0 outside the list.
 double entryAt(const std::vector<qint32>& ids, double position) {
@@ -43,7 +45,9 @@ void clsDbPlayList::setPlayListHash(const QString& hash) {
     }
 }
 
-QString clsDbPlayList::ID(qint32 i) const { return idAt(ids_, i); }
+QString clsDbPlayList::ID(qint32 i) const {
+    return idAt(ids_, i);
+}
 
 void clsDbPlayList::AddID(qint32 id) {
     if (members_.count(id)) return;
@@ -77,12 +81,59 @@ void clsDbPlayList::RemoveID(qint32 id) {
     reportedCount_ = static_cast<qint32>(ids_.size());
 }
 
-double clsDbPlayList::ReadSongID(double position) const { return entryAt(ids_, position); }
+void clsDbPlayList::RemoveIDs(const std::unordered_set<qint32>& ids) {
+    if (ids_.empty() || ids.empty()) return;
+    std::unordered_set<qint32> gone;
+    for (qint32 id : ids)
+        if (members_.erase(id)) gone.insert(id);
+    if (gone.empty()) return;
+    // Only the first entry of each song goes, as with RemoveID.
+    std::unordered_set<qint32> taken;
+    std::vector<qint32> kept;
+    kept.reserve(ids_.size());
+    for (qint32 id : ids_)
+        if (!gone.count(id) || !taken.insert(id).second) kept.push_back(id);
+    ids_.swap(kept);
+    // The membership text loses each song's frame; the frames of the others stay as they were.
+    QString text;
+    text.reserve(hash_.size());
+    const qsizetype n = hash_.size();
+    for (qsizetype i = 0; i < n;) {
+        if (hash_[i] == QLatin1Char('#')) {
+            qsizetype j = i + 1;
+            while (j < n && hash_[j].isDigit()) ++j;
+            if (j > i + 1 && j < n && hash_[j] == QLatin1Char('#') &&
+                gone.count(QStringView(hash_).mid(i + 1, j - i - 1).toInt())) {
+                i = j + 1;
+                continue;
+            }
+        }
+        text.append(hash_[i]);
+        ++i;
+    }
+    const QString eight(8, QLatin1Char('#')), four(4, QLatin1Char('#'));
+    for (int round = 0; round < 5 && text.contains(eight); ++round) text.replace(eight, four);
+    hash_ = text;
+    reportedCount_ = static_cast<qint32>(ids_.size());
+}
 
-QString clsDbSmartPlaylist::ID(qint32 i) const { return idAt(ids_, i); }
+double clsDbPlayList::ReadSongID(double position) const {
+    return entryAt(ids_, position);
+}
+
+QString clsDbSmartPlaylist::ID(qint32 i) const {
+    return idAt(ids_, i);
+}
 
 void clsDbSmartPlaylist::RemoveID(qint32 id) {
     std::erase(ids_, id);
 }
 
-double clsDbSmartPlaylist::ReadSongID(double position) const { return entryAt(ids_, position); }
+void clsDbSmartPlaylist::RemoveIDs(const std::unordered_set<qint32>& ids) {
+    if (ids.empty()) return;
+    std::erase_if(ids_, [&](qint32 id) { return ids.count(id) != 0; });
+}
+
+double clsDbSmartPlaylist::ReadSongID(double position) const {
+    return entryAt(ids_, position);
+}

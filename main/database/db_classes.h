@@ -85,6 +85,8 @@ public:
     QString ID(qint32 i) const;
     void AddID(qint32 id);
     void RemoveID(qint32 id);
+    // RemoveID for many songs at once, in one pass over the list and its text.
+    void RemoveIDs(const std::unordered_set<qint32>& ids);
     double ReadSongID(double position) const;
     bool HasSongs() const { return !ids_.empty(); }
     double NumSongs() const { return static_cast<double>(ids_.size()); }
@@ -123,6 +125,8 @@ public:
     // Appends without a membership test: a position may be held twice.
     void AddID(qint32 id) { ids_.push_back(id); }
     void RemoveID(qint32 id);
+    // RemoveID for many songs at once, in one pass over the list.
+    void RemoveIDs(const std::unordered_set<qint32>& ids);
     double ReadSongID(double position) const;
 
     const std::vector<qint32>& entries() const { return ids_; }

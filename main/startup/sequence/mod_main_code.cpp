@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
@@ -28,6 +29,7 @@
 #include "main/startup/paths.h"
 #include "main/startup/process_helpers.h"
 #include "main/startup/sequence/frm_bf.h"
+#include "main/library/music_view_install.h"
 #include "main/startup/sequence/frm_configure.h"
 #include "main/startup/sequence/frm_message.h"
 #include "main/startup/sequence/frm_splash.h"
@@ -114,6 +116,7 @@ StartupServices defaultServices() {
     };
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
+        library::installMusicView(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };
@@ -122,6 +125,11 @@ StartupServices defaultServices() {
             about.exec();
         };
         w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
+        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w); };
+        frmCleanup::refillSongGrid() = [w] { w->displayPlaylist(1, 0); };
+        frmCleanup::stopPlayback() = [w] {
+            if (w->hooks().cmdStopMP3_Click) w->hooks().cmdStopMP3_Click();
+        };
         if (!startupServices().displayPlaylist)
             startupServices().displayPlaylist = [w](int playlist, int mode) {
                 w->displayPlaylist(playlist, mode);

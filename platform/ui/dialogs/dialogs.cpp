@@ -1,6 +1,7 @@
 #include "platform/ui/dialogs/dialogs.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -218,6 +219,74 @@ QString ScriptedDialogs::saveFile(const QString& title, const QString&, const QS
 QString ScriptedDialogs::pickFolder(const QString& title, const QString&) {
     auto e = next({Kind::Folder, title, title, 0});
     return e && e->text ? *e->text : QString();
+}
+
+}  // namespace platform::ui
+
+namespace platform::ui {
+
+LoggingDialogs::LoggingDialogs(QString logFile) : logFile_(std::move(logFile)) {}
+
+bool LoggingDialogs::installFromEnvironment() {
+    const QString file = qEnvironmentVariable("MELLOWIN_DIALOG_LOG");
+    if (file.isEmpty()) return false;
+    Dialogs::setInstance(std::make_unique<LoggingDialogs>(file));
+    return true;
+}
+
+void LoggingDialogs::append(const QString& title, const QString& text) {
+    QFile log(logFile_);
+    if (!log.open(QIODevice::Append)) return;
+    QString line = title + QLatin1Char('\t') + text;
+    line.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+    line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    line.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+    log.write((line + QLatin1Char('\n')).toUtf8());
+}
+
+void LoggingDialogs::logWindow(const QString& caption, const QString& text) {
+    append(caption, text);
+}
+
+int LoggingDialogs::messageBox(const QString& text, int style, const QString& title) {
+    append(title.isEmpty() ? applicationTitle() : title, text);
+    switch (style & 0x7) {
+        case mb::YesNo:
+        case mb::YesNoCancel:
+            return mb::Yes;
+        case mb::RetryCancel:
+            return mb::Retry;
+        case mb::AbortRetryIgnore:
+            return mb::Abort;
+        default:
+            return mb::Ok;
+    }
+}
+
+std::optional<QString> LoggingDialogs::inputBox(const QString& prompt, const QString& title,
+                                                const QString& defaultText) {
+    append(title, prompt);
+    return defaultText;
+}
+
+QString LoggingDialogs::openFile(const QString& title, const QString&, const QString&) {
+    append(title, QString());
+    return {};
+}
+
+QStringList LoggingDialogs::openFiles(const QString& title, const QString&, const QString&) {
+    append(title, QString());
+    return {};
+}
+
+QString LoggingDialogs::saveFile(const QString& title, const QString&, const QString&) {
+    append(title, QString());
+    return {};
+}
+
+QString LoggingDialogs::pickFolder(const QString& title, const QString&) {
+    append(title, QString());
+    return {};
 }
 
 }  // namespace platform::ui

@@ -79,16 +79,16 @@ public:
     enum class Kind { Message, Input, OpenFile, OpenFiles, SaveFile, Folder };
     struct Prompt {
         Kind kind;
-        QString text;   // prompt text (message, input prompt, or picker title)
+        QString text;  // prompt text (message, input prompt, or picker title)
         QString title;
         int style = 0;
     };
     struct Expect {
         Kind kind;
-        QString contains;              // empty: any text
-        int answer = mb::Ok;           // for message boxes
-        std::optional<QString> text;   // for input boxes and pickers
-        QStringList files;             // for openFiles
+        QString contains;             // empty: any text
+        int answer = mb::Ok;          // for message boxes
+        std::optional<QString> text;  // for input boxes and pickers
+        QStringList files;            // for openFiles
     };
 
     void expect(Expect e) { script_.push_back(std::move(e)); }
@@ -120,6 +120,39 @@ private:
     std::deque<Expect> script_;
     std::vector<Prompt> seen_;
     QStringList failures_;
+};
+
+}  // namespace platform::ui
+
+namespace platform::ui {
+
+// Answers every prompt with its first button (OK, Yes, Retry, Abort) and appends it to a
+// log file, one line each: the title, a tab, the text with its line breaks as "\n". For a
+// program run by a test or a demo script with no one at the screen; the program installs
+// it when asked to (MELLOWIN_DIALOG_LOG names the file).
+class LoggingDialogs : public Dialogs {
+public:
+    explicit LoggingDialogs(QString logFile);
+    // Installs one when MELLOWIN_DIALOG_LOG is set; true when it did.
+    static bool installFromEnvironment();
+
+    // Logs a window that would show a text and wait for the user (a message window).
+    void logWindow(const QString& caption, const QString& text);
+
+    int messageBox(const QString& text, int style, const QString& title) override;
+    std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                    const QString& defaultText) override;
+    QString openFile(const QString& title, const QString& filter,
+                     const QString& startFolder) override;
+    QStringList openFiles(const QString& title, const QString& filter,
+                          const QString& startFolder) override;
+    QString saveFile(const QString& title, const QString& filter,
+                     const QString& startName) override;
+    QString pickFolder(const QString& title, const QString& startFolder) override;
+
+private:
+    void append(const QString& title, const QString& text);
+    QString logFile_;
 };
 
 }  // namespace platform::ui

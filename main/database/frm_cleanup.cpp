@@ -1,0 +1,455 @@
+#include "main/database/frm_cleanup.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+
+#include "main/database/lost_files.h"
+#include "main/database/mod_db.h"
+#include "main/startup/extraction.h"
+#include "main/startup/globals.h"
+#include "main/startup/name_helpers.h"
+#include "main/startup/paths.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/ui/common_controls/image_list.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+
+using platform::errors::Procedure;
+using platform::ui::MsgBox;
+namespace mb = platform::ui::mb;
+
+namespace {
+
+// The designed window, in twips: control, caption, left, top, width, height.
+struct Place {
+    const char* name;
+    const char* caption;
+    int left, top, width, height;
+};
+constexpr int kWidth = 8850, kHeight = 5505;
+constexpr int kPicLeft = 120, kPicTop = 120;  // the picture area holding the upper controls
+const Place kLayout[] = {
+    {"Label1", "Cleanup your iPod and remove lost music files", 120, 40, 8400, 255},
+    {"Label3(8)", "", 120, 360, 8520, 600},
+    {"Label3(0)",
+     "Select songs you wish to put back into the iPod database and click on the Add button.", 120,
+     960, 8400, 255},
+    {"Label3(1)", "If you want to delete all songs in the list then click on the Remove button.",
+     120, 1320, 8400, 255},
+    {"lvFiles", "", 120, 1680, 8415, 2415},
+    {"cmdUnselectAll", "&Unselect All", 120, 4200, 1335, 375},
+    {"cmdSelectAll", "Se&lect all", 1560, 4200, 1335, 375},
+    {"cmdAddToiPodDB", "&Add to iPod", 3000, 4200, 1335, 375},
+    {"cmdRemoveFiles", "&Remove files", 4440, 4200, 1335, 375},
+    {"cmdScan", "&Scan", 5880, 4200, 1335, 375},
+    {"cmdCancelScan", "Ca&ncel", 7320, 4200, 1215, 375},
+    {"chkIsPodCast", "Add as PodCast", 2520, 4560, 1935, 255},
+};
+// Outside the picture area, placed on the window itself.
+const Place kBottom[] = {
+    {"lblInfo", "", 240, 5040, 7215, 375},
+    {"cmdOk", "Cl&ose", 7320, 5040, 1455, 375},
+    {"cmdCancel", "&Cancel", 7440, 5040, 1335, 375},
+};
+
+struct Column {
+    const char* header;
+    int width;
+};
+const Column kColumns[] = {{"Title", 2000}, {"Album", 2000}, {"Artist", 2000}, {"Year", 1000},
+                           {"Path", 1},     {"Genre", 2000}, {"Track", 1000}};
+
+int px(int twips) {
+    return static_cast<int>(twips / platform::gdi::kTwipsPerPixel);
+}
+QRect rectOf(const Place& p, int dx, int dy) {
+    return QRect(px(p.left + dx), px(p.top + dy), px(p.width), px(p.height));
+}
+
+QPixmap arrow(bool up) {
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter g(&pm);
+    g.setBrush(Qt::gray);
+    g.setPen(Qt::NoPen);
+    if (up)
+        g.drawPolygon(QPolygon({QPoint(6, 2), QPoint(11, 10), QPoint(1, 10)}));
+    else
+        g.drawPolygon(QPolygon({QPoint(1, 2), QPoint(11, 2), QPoint(6, 10)}));
+    return pm;
+}
+
+QPointer<frmCleanup> gInstance;
+
+void pump() {
+    QCoreApplication::processEvents();
+}
+
+void runBatch(const QString& batchPath) {
+    if (modDB::services().shellAndWait)
+        modDB::services().shellAndWait(batchPath, 0);
+    else
+        ModMainCode::ShellandWaitA(batchPath, 0);
+}
+
+void deleteFile(const QString& windowsPath) {
+    if (auto p = platform::fs::toNative(windowsPath.toStdString())) {
+        std::error_code ec;
+        std::filesystem::remove(*p, ec);
+    }
+}
+
+}  // namespace
+
+std::function<void()>& frmCleanup::refillSongGrid() {
+    static std::function<void()> f;
+    return f;
+}
+std::function<void()>& frmCleanup::stopPlayback() {
+    static std::function<void()> f;
+    return f;
+}
+
+frmCleanup::frmCleanup(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Cleanup iPod"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowTitleHint);
+    setFixedSize(px(kWidth), px(kHeight));
+    setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+    auto* pic = new QWidget(this);
+    pic->setObjectName(QStringLiteral("picCleanup"));
+    pic->setGeometry(px(kPicLeft), px(kPicTop), px(8605), px(4750));
+    imlSort_ = std::make_unique<platform::ui::ImageList>();
+    imlSort_->Add(arrow(true));
+    imlSort_->Add(arrow(false));
+    auto button = [&](const Place& p, QWidget* owner, int dx, int dy) {
+        auto* b = new QPushButton(QString::fromUtf8(p.caption), owner);
+        b->setObjectName(QString::fromLatin1(p.name));
+        b->setGeometry(rectOf(p, dx, dy));
+        return b;
+    };
+    for (const Place& p : kLayout) {
+        const QString name = QString::fromLatin1(p.name);
+        if (name.startsWith(QLatin1String("Label"))) {
+            auto* l = new QLabel(QString::fromUtf8(p.caption), pic);
+            l->setObjectName(name);
+            l->setGeometry(rectOf(p, 0, 0));
+            l->setWordWrap(name == QLatin1String("Label3(8)"));
+            if (name == QLatin1String("Label1")) {
+                QFont f = l->font();
+                f.setBold(true);
+                l->setFont(f);
+            }
+            if (name == QLatin1String("Label3(8)")) lblIntro = l;
+        } else if (name == QLatin1String("lvFiles")) {
+            lvFiles = new platform::ui::ListView(pic);
+            lvFiles->setObjectName(name);
+            lvFiles->setGeometry(rectOf(p, 0, 0));
+        } else if (name == QLatin1String("chkIsPodCast")) {
+            chkIsPodCast = new QCheckBox(QString::fromUtf8(p.caption), pic);
+            chkIsPodCast->setObjectName(name);
+            chkIsPodCast->setGeometry(rectOf(p, 0, 0));
+            chkIsPodCast->hide();
+        } else {
+            QPushButton* b = button(p, pic, 0, 0);
+            if (name == QLatin1String("cmdUnselectAll")) cmdUnselectAll = b;
+            if (name == QLatin1String("cmdSelectAll")) cmdSelectAll = b;
+            if (name == QLatin1String("cmdAddToiPodDB")) cmdAddToiPodDB = b;
+            if (name == QLatin1String("cmdRemoveFiles")) cmdRemoveFiles = b;
+            if (name == QLatin1String("cmdScan")) cmdScan = b;
+            if (name == QLatin1String("cmdCancelScan")) cmdCancelScan = b;
+        }
+    }
+    lblInfo = new QLabel(this);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo->setGeometry(rectOf(kBottom[0], 0, 0));
+    cmdCancel = button(kBottom[2], this, 0, 0);
+    cmdOk = button(kBottom[1], this, 0, 0);  // Close stands in front of Cancel
+    cmdAddToiPodDB->setToolTip(QStringLiteral("Add selected files back to iPod"));
+    cmdScan->setToolTip(QStringLiteral("Start Scan"));
+    cmdCancelScan->setToolTip(QStringLiteral("Cancel scan"));
+    cmdOk->setToolTip(QStringLiteral("Close this screen"));
+    for (QPushButton* b :
+         {cmdUnselectAll, cmdSelectAll, cmdAddToiPodDB, cmdRemoveFiles, cmdCancelScan})
+        b->setEnabled(false);
+    lvFiles->setColumnHeaderIcons(imlSort_.get());
+
+    connect(cmdScan, &QPushButton::clicked, this, &frmCleanup::cmdScan_Click);
+    connect(cmdCancelScan, &QPushButton::clicked, this, &frmCleanup::cmdCancelScan_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmCleanup::cmdCancel_Click);
+    connect(cmdOk, &QPushButton::clicked, this, &frmCleanup::cmdOk_Click);
+    connect(cmdSelectAll, &QPushButton::clicked, this, &frmCleanup::cmdSelectAll_Click);
+    connect(cmdUnselectAll, &QPushButton::clicked, this, &frmCleanup::cmdUnselectAll_Click);
+    connect(cmdRemoveFiles, &QPushButton::clicked, this, &frmCleanup::cmdRemoveFiles_Click);
+    connect(cmdAddToiPodDB, &QPushButton::clicked, this, &frmCleanup::cmdAddToiPodDB_Click);
+    connect(lvFiles, &platform::ui::ListView::ColumnClick, this, &frmCleanup::lvFiles_ColumnClick);
+    Form_Load();
+}
+
+frmCleanup::~frmCleanup() = default;
+
+frmCleanup* frmCleanup::showWindow(QWidget* owner) {
+    if (!gInstance) {
+        gInstance = new frmCleanup(owner);
+        gInstance->setAttribute(Qt::WA_DeleteOnClose);
+        if (QScreen* s = QGuiApplication::primaryScreen())
+            gInstance->move(s->availableGeometry().center() - gInstance->rect().center());
+    }
+    gInstance->show();
+    gInstance->raise();
+    gInstance->activateWindow();
+    return gInstance;
+}
+
+void frmCleanup::Form_Load() {
+    lblIntro->setText(QStringLiteral(
+        "Click on the Scan button to begin the cleanup process.  The files listed after the scan "
+        "are on your iPod but not visible when you use your iPod because they are missing from "
+        "the database which is on the iPod.  Click on the Remove button to delete the lost "
+        "files."));
+    modCleanup::gScanCancel = false;
+    lvFiles->ColumnHeaders().Clear();
+    for (const Column& c : kColumns)
+        lvFiles->ColumnHeaders().Add(0, {}, QString::fromLatin1(c.header),
+                                     static_cast<float>(c.width));
+    lvFiles->setMultiSelect(true);
+    lvFiles->setView(platform::ui::lvwReport);
+}
+
+void frmCleanup::cmdScan_Click() {
+    Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdCleanup_Click"));
+    lblInfo->setText(QStringLiteral("Searching for files..."));
+    modCleanup::gScanCancel = false;
+    lvFiles->ListItems().Clear();
+    for (QPushButton* b : {cmdAddToiPodDB, cmdScan, cmdRemoveFiles, cmdCancel, cmdOk})
+        b->setEnabled(false);
+    cmdCancelScan->setEnabled(true);
+    pump();
+    long count = 0;
+    modCleanup::ScanHooks hooks;
+    // The set behind the song-path list already holds the paths in lower case, so each
+    // file costs one look-up.
+    hooks.known = [](const QString& lower) { return modDB::SongPathListContains(lower); };
+    hooks.found = [&](const QString& path) {
+        proc.step(10, [&] {
+            const modCleanup::LostFileRow r = modCleanup::ReadLostFileRow(path);
+            if (!r.title.trimmed().isEmpty()) {
+                auto item = lvFiles->ListItems().Add(0, {}, r.title);
+                item.setSubItems(1, r.album);
+                item.setSubItems(2, r.artist);
+                item.setSubItems(3, r.year);
+                item.setSubItems(4, r.path);
+                item.setSubItems(5, r.genre);
+                item.setSubItems(6, r.track);
+                item.EnsureVisible();
+            }
+        });
+        pump();
+        ++count;
+        lblInfo->setText(QStringLiteral("Checked ") + QString::number(count) +
+                         QStringLiteral(" files found on iPod"));
+    };
+    hooks.cancelled = [] {
+        pump();
+        return modCleanup::gScanCancel;
+    };
+    modCleanup::ScanMusicFolders(ModMainCode::gIPodRoot, hooks);
+
+    if (lblInfo->text().startsWith(QLatin1String("Sea")))
+        lblInfo->setText(QStringLiteral("None found."));
+    cmdCancelScan->setEnabled(false);
+    cmdScan->setEnabled(true);
+    const bool rows = lvFiles->ListItems().Count() > 0;
+    cmdUnselectAll->setEnabled(rows);
+    cmdSelectAll->setEnabled(rows);
+    if (rows) {
+        cmdRemoveFiles->setEnabled(true);
+        cmdAddToiPodDB->setEnabled(ModMainCode::gDbEditEnabled);
+        lvFiles->ListItems().Item(1).setSelected(true);
+    }
+    cmdCancel->setEnabled(true);
+    cmdOk->setEnabled(true);
+}
+
+void frmCleanup::cmdCancelScan_Click() {
+    modCleanup::gScanCancel = true;
+}
+
+void frmCleanup::cmdCancel_Click() {
+    modCleanup::gScanCancel = true;
+}
+
+void frmCleanup::cmdOk_Click() {
+    close();
+}
+
+void frmCleanup::cmdSelectAll_Click() {
+    if (lvFiles->ListItems().Count() == 0) return;
+    lvFiles->SelectAll(true);
+    cmdUnselectAll->setEnabled(true);
+    cmdSelectAll->setEnabled(true);
+    cmdRemoveFiles->setEnabled(true);
+    cmdAddToiPodDB->setEnabled(ModMainCode::gDbEditEnabled);
+}
+
+void frmCleanup::cmdUnselectAll_Click() {
+    if (lvFiles->ListItems().Count() == 0) return;
+    lvFiles->SelectAll(false);
+    if (ModMainCode::gDbEditEnabled) cmdAddToiPodDB->setEnabled(false);
+    cmdRemoveFiles->setEnabled(false);
+    cmdUnselectAll->setEnabled(true);
+    cmdSelectAll->setEnabled(true);
+}
+
+void frmCleanup::lvFiles_ColumnClick(const platform::ui::ColumnHeader& header) {
+    SortListView(lvFiles, &header);
+}
+
+void frmCleanup::SortListView(platform::ui::ListView* list,
+                              const platform::ui::ColumnHeader* header) {
+    Procedure proc(QStringLiteral("Mellowin.frmCleanup.LVfiles"));
+    proc.step(1, [&] {
+        for (int i = 1; i <= list->ColumnHeaders().Count(); ++i)
+            list->ColumnHeaders().Item(i).setIcon(0);
+    });
+    if (!header || header->IsNothing()) {
+        proc.step(2, [&] {
+            list->setSortKey(0);
+            list->setSortOrder(platform::ui::lvwAscending);
+            list->setSorted(true);
+        });
+        return;
+    }
+    proc.step(3, [&] {
+        list->setSortKey(header->Index() - 1);
+        list->setSortOrder(list->SortOrder() == platform::ui::lvwAscending
+                               ? platform::ui::lvwDescending
+                               : platform::ui::lvwAscending);
+        list->setSorted(true);
+        platform::ui::ColumnHeader h = list->ColumnHeaders().Item(header->Index());
+        h.setIcon(list->SortOrder() == platform::ui::lvwDescending ? 2 : 1);
+    });
+}
+
+void frmCleanup::cmdRemoveFiles_Click() {
+    if (MsgBox(QStringLiteral("Are you sure you wish to delete all songs listed?"),
+               mb::YesNo | mb::Question, QStringLiteral("Confirm delete")) != mb::Yes)
+        return;
+    QString report = QStringLiteral(
+        "The following files were locked and are not able to be deleted at this time.  Mellowin "
+        "will try and delete these files when it is next started.\r\n\r\n");
+    bool locked = false;
+    auto& items = lvFiles->ListItems();
+    for (int i = items.Count(); i >= 1; --i) {
+        platform::ui::ListItem item = items.Item(i);
+        if (item.Text().trimmed().isEmpty()) continue;
+        const QString path = item.SubItems(4).trimmed();
+        if (modCleanup::PendingDeleteListContains(path)) continue;
+        lblInfo->setText(QStringLiteral("Flag Delete ") + item.Text());
+        QString reason;
+        const auto outcome = modCleanup::RemoveLostFile(ModMainCode::gIPodRoot, path, &reason);
+        pump();
+        if (outcome == modCleanup::RemoveOutcome::Refused) continue;  // not ours to delete
+        modCleanup::AddToPendingDeleteList(path);
+        if (outcome == modCleanup::RemoveOutcome::Locked) {
+            report +=
+                path + QStringLiteral(" because of error: ") + reason + QStringLiteral("\r\n");
+            locked = true;
+        }
+        items.Remove(i);
+    }
+    lblInfo->setText(QStringLiteral("Update complete"));
+    if (locked) {
+        MsgBox(report, mb::OkOnly, QStringLiteral("Mellowin"));
+        modCleanup::AppendDeleteBatch(ModMainCode::gIPodRoot);
+    }
+}
+
+void frmCleanup::cmdAddToiPodDB_Click() {
+    if (stopPlayback()) stopPlayback()();
+    bool cancelRequested = false;
+    for (QPushButton* b : {cmdAddToiPodDB, cmdRemoveFiles, cmdOk, cmdScan}) b->setEnabled(false);
+    pump();
+    auto& items = lvFiles->ListItems();
+    const int selected = lvFiles->SelectedCount();
+    int handedOver = 0;
+    if (selected == 0) {
+        MsgBox(QStringLiteral("No songs selected for import."), mb::OkOnly);
+    } else {
+        Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"),
+                       Procedure::Mode::Silent);
+        for (int i = items.Count(); i >= 1 && !cancelRequested; --i) {
+            platform::ui::ListItem item = items.Item(i);
+            const QString path = item.SubItems(4).trimmed();
+            if (item.Text().trimmed().isEmpty() || !item.Selected() ||
+                modCleanup::PendingDeleteListContains(path))
+                continue;
+            modCleanup::ReAddRequest r;
+            r.title = ModMainCode::StripNameChars(item.Text());
+            r.album = ModMainCode::StripNameChars(item.SubItems(1));
+            r.artist = ModMainCode::StripNameChars(item.SubItems(2));
+            r.genre = item.SubItems(5);
+            r.file = path;
+            r.podcast = chkIsPodCast->isChecked();
+            lblInfo->setText(QStringLiteral("Adding ") + item.Text());
+            pump();
+            bool added = false;
+            proc.step(6, [&] {
+                added = modCleanup::ReAddLostFile(ModMainCode::gIPodRoot, modDB::WorkFilePath(), r,
+                                                  runBatch);
+            });
+            if (!added) continue;  // the file stays, and so does its row
+            ++handedOver;
+            items.Remove(i);
+        }
+        if (handedOver > 0) updateDatabase();
+        lblInfo->setText(QStringLiteral("Update complete"));
+    }
+    cmdOk->setEnabled(true);
+    cmdScan->setEnabled(true);
+    if (items.Count() > 0) {
+        cmdRemoveFiles->setEnabled(true);
+        cmdAddToiPodDB->setEnabled(ModMainCode::gDbEditEnabled);
+    }
+}
+
+void frmCleanup::updateDatabase() {
+    lblInfo->setText(QStringLiteral("Updating..."));
+    pump();
+    const QString root = ModMainCode::gIPodRoot.left(2);
+    const QString batch = root + QStringLiteral("\\mlwu.bat");
+    Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
+    bool ok = update.step(1, [&] {
+        const QString programFolder = QString::fromStdString(platform::fs::programFolder());
+        const QString text = programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
+                             QStringLiteral("\r\n") + modDB::WriterCommandLine() +
+                             QStringLiteral("\r\n");
+        auto native = platform::fs::toNative(batch.toStdString());
+        if (!native) throw std::runtime_error("Path not found");
+        QFile f(QString::fromStdString(native->string()));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error(f.errorString().toStdString());
+        f.write(text.toUtf8());
+        f.close();
+        runBatch(batch);
+    });
+    if (!ok)
+        MsgBox(QStringLiteral("Unable to update the iPod, please check space on the device."),
+               mb::OkOnly);
+    for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})
+        deleteFile(root + QLatin1Char('\\') + QLatin1String(name));
+    pump();
+    modDB::Reset();
+    modDB::ParseDB(modDB::WorkFilePath());
+    ModMainCode::gRefreshRequested = true;
+    if (refillSongGrid()) refillSongGrid()();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// "Cleanup iPod": lists the files in the iPod's music folders that no song names, and
+// deletes them or puts selected ones back into the database.
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "platform/ui/common_controls/image_list.h"
+#include "platform/ui/common_controls/list_view.h"
+
+class QLabel;
+class QPushButton;
+class QCheckBox;
+
+class frmCleanup : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmCleanup(QWidget* parent = nullptr);
+    ~frmCleanup() override;
+
+    // The one instance: opened, not modally, or brought forward when it is open.
+    static frmCleanup* showWindow(QWidget* owner = nullptr);
+
+    void Form_Load();
+    void cmdScan_Click();
+    void cmdCancelScan_Click();
+    void cmdCancel_Click();
+    void cmdOk_Click();
+    void cmdSelectAll_Click();
+    void cmdUnselectAll_Click();
+    void lvFiles_ColumnClick(const platform::ui::ColumnHeader& header);
+    void cmdRemoveFiles_Click();
+    void cmdAddToiPodDB_Click();
+    void SortListView(platform::ui::ListView* list, const platform::ui::ColumnHeader* header);
+
+    // Called after a re-add has read the work file again, so the song grid refills.
+    static std::function<void()>& refillSongGrid();
+    // Asked before a re-add: stops the player when it plays.
+    static std::function<void()>& stopPlayback();
+
+    platform::ui::ListView* lvFiles = nullptr;
+    QLabel* lblInfo = nullptr;
+    QLabel* lblIntro = nullptr;
+    QPushButton* cmdUnselectAll = nullptr;
+    QPushButton* cmdSelectAll = nullptr;
+    QPushButton* cmdAddToiPodDB = nullptr;
+    QPushButton* cmdRemoveFiles = nullptr;
+    QPushButton* cmdScan = nullptr;
+    QPushButton* cmdCancelScan = nullptr;
+    QPushButton* cmdOk = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QCheckBox* chkIsPodCast = nullptr;
+
+private:
+    void updateDatabase();
+    std::unique_ptr<platform::ui::ImageList> imlSort_;
+};

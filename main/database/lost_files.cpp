@@ -1,0 +1,255 @@
+#include "main/database/lost_files.h"
+
+#include <QFile>
+#include <QSet>
+#include <filesystem>
+#include <system_error>
+
+#include "main/database/mod_db.h"
+#include "platform/fs/fs.h"
+#include "platform/tags/bstr.h"
+#include "platform/tags/library.h"
+#include "platform/tags/names.h"
+
+namespace stdfs = std::filesystem;
+
+namespace modCleanup {
+
+QString gPendingDeleteList;
+bool gScanCancel = false;
+
+namespace {
+
+QSet<QString> gPendingSet;  // the lookup side of gPendingDeleteList, lower case
+
+std::optional<stdfs::path> native(const QString& windowsPath) {
+    return platform::fs::toNative(windowsPath.toStdString());
+}
+
+QString drivePart(const QString& ipodRoot) {
+    return ipodRoot.left(2);
+}
+
+// The tag control, bound once per run like the hidden host window that holds it.
+class TagControl {
+public:
+    static TagControl& instance() {
+        static TagControl control;
+        return control;
+    }
+    bool analyse(const QString& nativePath) {
+        if (!analyse_) return false;
+        return analyse_(reinterpret_cast<const char16_t*>(nativePath.utf16())) != 0;
+    }
+    QString text(const char* member) {
+        auto fn = reinterpret_cast<platform::tags::Bstr (*)()>(lib_.symbol(member));
+        if (!fn) return {};
+        platform::tags::Bstr s = fn();
+        const std::u16string_view units = platform::tags::bstrText(s);
+        QString out = QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
+        platform::tags::bstrFree(s);
+        return out;
+    }
+
+private:
+    TagControl() : lib_(platform::tags::SharedLibrary::open(platform::tags::kAudioGenieLibrary)) {
+        if (lib_.loaded())
+            analyse_ = reinterpret_cast<std::int16_t (*)(const char16_t*)>(
+                lib_.symbol("AUDIOAnalyzeFile"));
+    }
+    platform::tags::SharedLibrary lib_;
+    std::int16_t (*analyse_)(const char16_t*) = nullptr;
+};
+
+int songLinesIn(const QString& workFile) {
+    auto path = native(workFile);
+    if (!path) return -1;
+    QFile f(QString::fromStdString(path->string()));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    return static_cast<int>(f.readAll().count("<file "));
+}
+
+}  // namespace
+
+bool PendingDeleteListContains(const QString& path) {
+    return gPendingSet.contains(path.trimmed().toLower());
+}
+
+void AddToPendingDeleteList(const QString& path) {
+    const QString trimmed = path.trimmed();
+    gPendingDeleteList += trimmed + QLatin1Char('#');
+    gPendingSet.insert(trimmed.toLower());
+}
+
+void Reset() {
+    gPendingDeleteList.clear();
+    gPendingSet.clear();
+    gScanCancel = false;
+}
+
+QString MusicFolder(const QString& ipodRoot, int n) {
+    return drivePart(ipodRoot) + QStringLiteral("\\iPod_Control\\Music\\F") +
+           QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+bool IsInMusicFolders(const QString& ipodRoot, const QString& path) {
+    const auto parts = platform::fs::splitWindowsPath(path.toStdString());
+    const QString drive = drivePart(ipodRoot);
+    if (drive.size() != 2 || !parts.rooted || parts.unc ||
+        QChar::fromLatin1(parts.drive).toUpper() != drive.at(0).toUpper())
+        return false;
+    // Exactly iPod_Control\Music\Fnn\name: no way up, no deeper folder.
+    if (parts.components.size() != 4) return false;
+    for (const auto& c : parts.components)
+        if (c == ".." || c.empty()) return false;
+    const QString folder = QString::fromStdString(parts.components[2]).toUpper();
+    return platform::fs::iequals(parts.components[0], "iPod_Control") &&
+           platform::fs::iequals(parts.components[1], "Music") && folder.size() == 3 &&
+           folder.at(0) == QLatin1Char('F') && folder.at(1).isDigit() && folder.at(2).isDigit();
+}
+
+void ScanMusicFolders(const QString& ipodRoot, const ScanHooks& hooks) {
+    for (int n = 0; n <= 99; ++n) {
+        const QString folder = MusicFolder(ipodRoot, n);
+        auto path = native(folder);
+        std::error_code ec;
+        if (path && stdfs::is_directory(*path, ec)) {
+            for (stdfs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
+                if (!it->is_regular_file(ec)) continue;
+                const QString full =
+                    folder + QLatin1Char('\\') +
+                    QString::fromStdString(platform::fs::toUtf8(it->path().filename().string()));
+                if (hooks.known && hooks.known(full.toLower())) continue;
+                if (hooks.found) hooks.found(full);
+                if (hooks.cancelled && hooks.cancelled()) return;
+            }
+        }
+        if (hooks.cancelled && hooks.cancelled()) return;
+    }
+}
+
+std::vector<qint32> SongsWithMissingFiles() {
+    std::vector<qint32> missing;
+    for (size_t i = 1; i < modDB::gSongs.size(); ++i)
+        if (modDB::gSongs[i].FlagDelete) missing.push_back(static_cast<qint32>(i));
+    return missing;
+}
+
+LostFileRow ReadLostFileRow(const QString& path) {
+    LostFileRow row;
+    row.path = path;
+    TagControl& tags = TagControl::instance();
+    auto file = native(path);
+    const bool recognised = file && tags.analyse(QString::fromStdString(file->string()));
+    const QString title = recognised ? tags.text("GetAUDIOTitle") : QString();
+    if (title.isEmpty()) {
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+        // Names of four characters or fewer give an empty display name, so the file is
+        // counted but not listed.
+        row.title = name.size() >= 4 ? name.left(name.size() - 4) : name;
+        row.album = QStringLiteral("Album");
+        row.artist = QStringLiteral("Artist");
+        row.year = QStringLiteral("0");
+        row.genre = QStringLiteral("Other");
+        row.track = QStringLiteral("1");
+        return row;
+    }
+    row.title = title;
+    row.album = tags.text("GetAUDIOAlbum");
+    row.artist = tags.text("GetAUDIOArtist");
+    row.year = tags.text("GetAUDIOYear");
+    row.genre = tags.text("GetAUDIOGenre");
+    row.track = tags.text("GetAUDIOTrack");
+    return row;
+}
+
+RemoveOutcome RemoveLostFile(const QString& ipodRoot, const QString& path, QString* reason) {
+    const QString trimmed = path.trimmed();
+    if (!IsInMusicFolders(ipodRoot, trimmed)) {
+        if (reason) *reason = QStringLiteral("the file is not in the iPod's music folders");
+        return RemoveOutcome::Refused;
+    }
+    auto file = native(trimmed);
+    if (!file) {
+        if (reason) *reason = QStringLiteral("Path not found");
+        return RemoveOutcome::Locked;
+    }
+    std::error_code ec;
+    stdfs::remove(*file, ec);
+    if (!stdfs::exists(stdfs::symlink_status(*file, ec))) return RemoveOutcome::Deleted;
+    // A file that stays is moved aside and the moved copy deleted, as the delete batch
+    // would at the next start.
+    stdfs::path aside = *file;
+    aside += ".del";
+    stdfs::rename(*file, aside, ec);
+    if (ec) {
+        if (reason) *reason = QString::fromStdString(ec.message());
+        return RemoveOutcome::Locked;
+    }
+    stdfs::permissions(aside, stdfs::perms::owner_write, stdfs::perm_options::add, ec);
+    stdfs::remove(aside, ec);
+    return RemoveOutcome::Deleted;
+}
+
+bool AppendDeleteBatch(const QString& ipodRoot) {
+    auto batch = native(drivePart(ipodRoot) + QStringLiteral("\\Mlwdel.bat"));
+    if (!batch) return false;
+    QFile f(QString::fromStdString(batch->string()));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+    QByteArray lines;
+    for (const QString& piece : gPendingDeleteList.split(QLatin1Char('#'))) {
+        if (piece.trimmed().isEmpty() || piece.size() < 4) continue;
+        lines += "DEL \"" + piece.toUtf8() + "\"\r\n";
+    }
+    return f.write(lines) == lines.size();
+}
+
+QString AddSongBatchLine(const QString& ipodRoot, const ReAddRequest& r) {
+    // The batch runner takes each value between its quotes literally; a line break
+    // would end the line, so none may stand in a value.
+    auto value = [](QString v) {
+        v.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        v.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return v;
+    };
+    QString line = QStringLiteral("addsong.exe -m=") + drivePart(ipodRoot) + QStringLiteral("  ");
+    if (r.podcast) line += QStringLiteral(" --playlist-is-podcast  ");
+    line += QStringLiteral("--set-title=\"") + value(r.title) + QLatin1Char('"');
+    if (!r.artist.isEmpty())
+        line += QStringLiteral(" --set-artist=\"") + value(r.artist) + QLatin1Char('"');
+    if (!r.album.isEmpty())
+        line += QStringLiteral(" --set-album=\"") + value(r.album) + QLatin1Char('"');
+    line += QStringLiteral(" --set-genre=\"") + value(r.genre) + QStringLiteral("\" \"") +
+            value(r.file) + QLatin1Char('"');
+    return line;
+}
+
+bool ReAddLostFile(const QString& ipodRoot, const QString& workFile, const ReAddRequest& request,
+                   const std::function<void(const QString& batchPath)>& runBatch) {
+    const QString trimmed = request.file.trimmed();
+    if (!IsInMusicFolders(ipodRoot, trimmed)) return false;
+    const int before = songLinesIn(workFile);
+    const QString batchPath = drivePart(ipodRoot) + QStringLiteral("\\mlwimport.bat");
+    auto batch = native(batchPath);
+    if (!batch) return false;
+    {
+        QFile f(QString::fromStdString(batch->string()));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+        const QByteArray text =
+            (AddSongBatchLine(ipodRoot, request) + QStringLiteral("\r\n")).toUtf8();
+        if (f.write(text) != text.size()) return false;
+    }
+    if (runBatch) runBatch(batchPath);
+    std::error_code ec;
+    stdfs::remove(*batch, ec);
+    const int after = songLinesIn(workFile);
+    // The adder reports nothing to the batch; the work file tells whether the song went in.
+    // A file that did not go in stays where it is, off the pending-delete list.
+    if (before < 0 || after != before + 1) return false;
+    AddToPendingDeleteList(trimmed);
+    QString reason;
+    RemoveLostFile(ipodRoot, trimmed, &reason);
+    return true;
+}
+
+}  // namespace modCleanup

@@ -1,0 +1,70 @@
+#pragma once
+// Lost files: files in the iPod's hundred music folders that no song of the database
+// names, and songs whose file is gone. Finding them, deleting them and putting them back
+// into the database need no window; the clean-up window calls these.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+namespace modCleanup {
+
+// Every path the removal and the re-add handled this run, each followed by "#"; it is
+// never emptied while the program runs.
+extern QString gPendingDeleteList;
+// Set by the clean-up window's cancel buttons; the scan stops after the current file.
+extern bool gScanCancel;
+
+// Whether a path is in gPendingDeleteList, letter case disregarded.
+bool PendingDeleteListContains(const QString& path);
+void AddToPendingDeleteList(const QString& path);
+void Reset();
+
+// One music folder of the iPod: root ("E:") followed by "\iPod_Control\Music\F" and n
+// as two digits.
+QString MusicFolder(const QString& ipodRoot, int n);
+// True when a Windows path names a file strictly inside one of the iPod's music folders.
+bool IsInMusicFolders(const QString& ipodRoot, const QString& path);
+
+// The scan's walk: every file of F00 to F99, in the file system's order, whose full
+// Windows path `known` does not accept (it gets the path in lower case). `found` is
+// called for each lost file; the walk ends early when `cancelled` says so.
+struct ScanHooks {
+    std::function<bool(const QString& lowerPath)> known;
+    std::function<void(const QString& path)> found;
+    std::function<bool()> cancelled;
+};
+void ScanMusicFolders(const QString& ipodRoot, const ScanHooks& hooks);
+
+// Indexes of gSongs whose file the reader did not find on the iPod.
+std::vector<qint32> SongsWithMissingFiles();
+
+// A lost file's row: what its tags give, or its file name and the defaults.
+struct LostFileRow {
+    QString title, album, artist, year, path, genre, track;
+};
+// Reads the tags through the tag control. Unreadable audio or an empty title give the
+// file name without its last four characters and "Album", "Artist", "0", "Other", "1".
+LostFileRow ReadLostFileRow(const QString& path);
+
+enum class RemoveOutcome { Deleted, Locked, Refused };
+// Deletes one lost file, only inside the music folders. A file that stays gets moved
+// to "<path>.del" and that is deleted; when even that fails it is Locked and `reason`
+// says why. Paths outside the music folders are Refused and nothing is touched.
+RemoveOutcome RemoveLostFile(const QString& ipodRoot, const QString& path, QString* reason);
+// Appends a quoted DEL line for each path of gPendingDeleteList to the iPod's delete
+// batch ("Mlwdel.bat"), which the next start runs.
+bool AppendDeleteBatch(const QString& ipodRoot);
+
+// One lost file handed to the song adder: a batch on the iPod root that calls addsong
+// with the row's texts, run through `runBatch`. True when the work file holds one more
+// song afterwards; only then is the lost file itself deleted.
+struct ReAddRequest {
+    QString title, artist, album, genre, file;
+    bool podcast = false;
+};
+QString AddSongBatchLine(const QString& ipodRoot, const ReAddRequest& request);
+bool ReAddLostFile(const QString& ipodRoot, const QString& workFile, const ReAddRequest& request,
+                   const std::function<void(const QString& batchPath)>& runBatch);
+
+}  // namespace modCleanup

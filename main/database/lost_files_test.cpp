@@ -1,0 +1,319 @@
+// The lost-file clean-up on real iPod layouts: what the scan finds, what removal may
+// touch, and songs put back through the song adder that gnuPod's reader sees again.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <set>
+
+#include "main/database/frm_cleanup.h"
+#include "main/database/lost_files.h"
+#include "main/database/mod_db.h"
+#include "main/startup/extraction.h"
+#include "main/startup/globals.h"
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/ipod_fixture.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+namespace {
+
+TEST(LostFiles, OnlyFilesDirectlyInAMusicFolderMayBeDeleted) {
+    const struct {
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"E:\\iPod_Control\\Music\\F00\\a.mp3", true},
+        {"e:\\ipod_control\\music\\f99\\A B'\"c.m4a", true},
+        {"E:\\iPod_Control\\Music\\F00", false},
+        {"E:\\iPod_Control\\Music\\F00\\..\\..\\iTunes\\iTunesDB", false},
+        {"E:\\iPod_Control\\Music\\F00\\sub\\a.mp3", false},
+        {"E:\\iPod_Control\\Music\\Fx0\\a.mp3", false},
+        {"E:\\iPod_Control\\iTunes\\iTunesDB", false},
+        {"E:\\outside.mp3", false},
+        {"F:\\iPod_Control\\Music\\F00\\a.mp3", false},
+        {"E:iPod_Control\\Music\\F00\\a.mp3", false},
+        {"\\\\server\\iPod_Control\\Music\\F00\\a.mp3", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(modCleanup::IsInMusicFolders("E:", QString::fromUtf8(c.path)), c.inside)
+            << c.path;
+}
+
+class LostFilesOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        modCleanup::Reset();
+        fs::create_directories(root_ / "ipod/iPod_Control/Music/F00");
+        fs::create_directories(root_ / "ipod/iPod_Control/Music/F07");
+        fs::create_directories(root_ / "tmp");
+        setenv("MELLOWIN_DRIVES", ("E:=" + (root_ / "ipod").string()).c_str(), 1);
+        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        platform::fs::DriveMap::reload();
+    }
+    void TearDown() override {
+        for (const char* v : {"MELLOWIN_DRIVES", "TMPDIR"}) unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+    fs::path music(const std::string& rel) { return root_ / "ipod/iPod_Control/Music" / rel; }
+    TempDir root_;
+};
+
+TEST_F(LostFilesOnDisk, ScanNamesEveryUnknownFileOnceAndMatchesWithoutCase) {
+    testing_support::writeFile(music("F00/KNOWN.mp3"), "x");
+    testing_support::writeFile(music("F07/lost one.mp3"), "x");
+    testing_support::writeFile(music("F07/ABCD.mp3"), "not audio");
+    testing_support::writeFile(root_ / "ipod/outside.mp3", "x");
+    std::set<QString> found;
+    modCleanup::ScanHooks hooks;
+    hooks.known = [](const QString& lower) {
+        return lower == QLatin1String("e:\\ipod_control\\music\\f00\\known.mp3");
+    };
+    hooks.found = [&](const QString& p) { EXPECT_TRUE(found.insert(p).second); };
+    modCleanup::ScanMusicFolders("E:", hooks);
+    EXPECT_EQ(found, (std::set<QString>{"E:\\iPod_Control\\Music\\F07\\lost one.mp3",
+                                        "E:\\iPod_Control\\Music\\F07\\ABCD.mp3"}));
+
+    // Cancelling after the first file stops the walk at once.
+    int calls = 0;
+    hooks.known = {};
+    hooks.found = [&](const QString&) { ++calls; };
+    hooks.cancelled = [] { return true; };
+    modCleanup::ScanMusicFolders("E:", hooks);
+    EXPECT_EQ(calls, 1);
+
+    // Unreadable audio: the name without its extension and the defaults.
+    const auto row = modCleanup::ReadLostFileRow("E:\\iPod_Control\\Music\\F07\\ABCD.mp3");
+    EXPECT_EQ(row.title, "ABCD");
+    EXPECT_EQ((QStringList{row.album, row.artist, row.year, row.genre, row.track}),
+              (QStringList{"Album", "Artist", "0", "Other", "1"}));
+    // Four characters give an empty name (counted, not listed); fewer keep the whole name.
+    EXPECT_EQ(modCleanup::ReadLostFileRow("E:\\iPod_Control\\Music\\F07\\.mp3").title, "");
+    EXPECT_EQ(modCleanup::ReadLostFileRow("E:\\iPod_Control\\Music\\F07\\abc").title, "abc");
+}
+
+TEST_F(LostFilesOnDisk, RemovalDeletesInsideTheMusicFoldersOnlyAndQueuesLockedFiles) {
+    testing_support::writeFile(music("F00/gone.mp3"), "x");
+    testing_support::writeFile(root_ / "ipod/keep.mp3", "x");
+    QString reason;
+    EXPECT_EQ(modCleanup::RemoveLostFile("E:", "E:\\iPod_Control\\Music\\F00\\gone.mp3", &reason),
+              modCleanup::RemoveOutcome::Deleted);
+    EXPECT_FALSE(fs::exists(music("F00/gone.mp3")));
+    EXPECT_EQ(modCleanup::RemoveLostFile("E:", "E:\\keep.mp3", &reason),
+              modCleanup::RemoveOutcome::Refused);
+    EXPECT_EQ(modCleanup::RemoveLostFile("E:", "E:\\iPod_Control\\Music\\F00\\..\\..\\..\\keep.mp3",
+                                         &reason),
+              modCleanup::RemoveOutcome::Refused);
+    EXPECT_TRUE(fs::exists(root_ / "ipod/keep.mp3"));
+
+    // A folder that refuses changes keeps its file: locked, never reported as deleted.
+    testing_support::writeFile(music("F07/it's \"locked\".mp3"), "x");
+    fs::permissions(music("F07"), fs::perms::owner_write, fs::perm_options::remove);
+    const QString locked = "E:\\iPod_Control\\Music\\F07\\it's \"locked\".mp3";
+    const auto outcome = modCleanup::RemoveLostFile("E:", locked, &reason);
+    fs::permissions(music("F07"), fs::perms::owner_write, fs::perm_options::add);
+    if (geteuid() != 0) {
+        EXPECT_EQ(outcome, modCleanup::RemoveOutcome::Locked);
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_TRUE(fs::exists(music("F07/it's \"locked\".mp3")));
+    }
+    modCleanup::AddToPendingDeleteList("E:\\iPod_Control\\Music\\F00\\gone.mp3");
+    modCleanup::AddToPendingDeleteList(locked + "  ");
+    EXPECT_TRUE(
+        modCleanup::PendingDeleteListContains("e:\\ipod_control\\music\\f07\\IT'S \"LOCKED\".MP3"));
+    testing_support::writeFile(root_ / "ipod/Mlwdel.bat",
+                               "DEL \"E:\\iPod_Control\\Music\\F01\\old.mp3\"\r\n");
+    ASSERT_TRUE(modCleanup::AppendDeleteBatch("E:"));
+    EXPECT_EQ(testing_support::readFile(root_ / "ipod/Mlwdel.bat"),
+              "DEL \"E:\\iPod_Control\\Music\\F01\\old.mp3\"\r\n"
+              "DEL \"E:\\iPod_Control\\Music\\F00\\gone.mp3\"\r\n"
+              "DEL \"E:\\iPod_Control\\Music\\F07\\it's \"locked\".mp3\"\r\n");
+}
+
+TEST(LostFiles, AddSongLineKeepsValuesLiteral) {
+    modCleanup::ReAddRequest r;
+    r.title = "Say \"hi\" & bye";
+    r.genre = "Other";
+    r.file = "E:\\iPod_Control\\Music\\F01\\a b.mp3";
+    EXPECT_EQ(modCleanup::AddSongBatchLine("E:", r),
+              "addsong.exe -m=E:  --set-title=\"Say \"hi\" & bye\" --set-genre=\"Other\" "
+              "\"E:\\iPod_Control\\Music\\F01\\a b.mp3\"");
+    r.artist = "A";
+    r.album = "B\nC";
+    EXPECT_EQ(
+        modCleanup::AddSongBatchLine("E:", r),
+        "addsong.exe -m=E:  --set-title=\"Say \"hi\" & bye\" --set-artist=\"A\" "
+        "--set-album=\"B C\" --set-genre=\"Other\" \"E:\\iPod_Control\\Music\\F01\\a b.mp3\"");
+}
+
+// The demo iPod with five lost files, two songs whose files were deleted and a file
+// outside the music folders, cleaned up through the window.
+class CleanupOnDemoIpod : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bin = std::getenv("MLW_BIN_DIR");
+        ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "addsong"));
+        ASSERT_TRUE(ipodtest::havePeers());
+        auto made = testing_support::run(
+            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root_ / "ipod").string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        fs::create_directories(root_ / "tmp");
+        setenv("MELLOWIN_DRIVES", ("E:=" + (root_ / "ipod").string()).c_str(), 1);
+        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        setenv("MLW_PROGRAM_FOLDER", bin, 1);
+        setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::gIPodName = "Demo iPod";
+        ModMainCode::gFirewireGuid.clear();
+        ModMainCode::gStartingUp = true;
+        ModMainCode::gDbEditEnabled = true;
+        modDB::Reset();
+        modCleanup::Reset();
+        modDB::services().showProgressWindow = false;
+        modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
+            ModMainCode::ShellandWaitA(batch, timeOut);
+        };
+        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+    }
+    void TearDown() override {
+        if (dialogs_) {
+            EXPECT_TRUE(dialogs_->failures().isEmpty())
+                << dialogs_->failures().join("\n").toStdString();
+            platform::ui::Dialogs::setInstance(nullptr);
+        }
+        modDB::services().shellAndWait = {};
+        for (const char* v :
+             {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "TMPDIR"})
+            unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+    fs::path music(const std::string& rel) { return root_ / "ipod/iPod_Control/Music" / rel; }
+
+    TempDir root_;
+    platform::ui::ScriptedDialogs* dialogs_ = nullptr;
+};
+
+TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
+    // Two songs lose their files.
+    ModMainCode::ExtractDatabase("E:");
+    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    ASSERT_GE(modDB::gSongCount, 3);
+    const int songsBefore = static_cast<int>(modDB::gSongCount);
+    std::set<std::string> goneTitles;
+    for (int i : {1, 2}) {
+        auto native = platform::fs::toNative(("E:" + modDB::gSongs[i].FileName).toStdString());
+        ASSERT_TRUE(native && fs::remove(*native));
+        goneTitles.insert(modDB::gSongs[i].title.toStdString());
+    }
+    for (const char* f : {"F03", "F11", "F20"}) fs::create_directories(music(f));
+    // Five lost files, and one outside the music folders that must stay.
+    ipodtest::makeTone(
+        music("F03"),
+        {"LOST1.mp3",
+         {{"title", "Lost Tagged"}, {"artist", "Orphan Artist"}, {"album", "Orphan Album"}}});
+    ipodtest::makeTone(
+        music("F11"),
+        {"LOST2.m4a",
+         {{"title", "Lost In Mp4"}, {"artist", "M4A Artist"}, {"album", "M4A Album"}}});
+    ipodtest::makeTone(music("F11"),
+                       {"it's a \"quoted\" one.mp3", {{"title", "Quoted Name"}, {"artist", "Q"}}});
+    ipodtest::makeTone(music("F20"), {"NOTAGS.mp3", {}});
+    ipodtest::makeTone(music("F20"), {"EXTRA.mp3", {{"title", "To Be Removed"}}});
+    ipodtest::makeTone(root_ / "ipod", {"outside.mp3", {{"title", "Outside"}}});
+    modDB::Reset();
+    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    std::set<std::string> missing;
+    for (qint32 i : modCleanup::SongsWithMissingFiles())
+        missing.insert(modDB::gSongs[static_cast<size_t>(i)].title.toStdString());
+    EXPECT_EQ(missing, goneTitles);
+
+    frmCleanup* w = frmCleanup::showWindow();
+    QTest::mouseClick(w->cmdScan, Qt::LeftButton);
+    auto& items = w->lvFiles->ListItems();
+    ASSERT_EQ(items.Count(), 5);
+    EXPECT_EQ(w->lblInfo->text(), "Checked 5 files found on iPod");
+    EXPECT_TRUE(w->cmdAddToiPodDB->isEnabled());
+    std::map<std::string, int> row;
+    for (int i = 1; i <= items.Count(); ++i) row[items.Item(i).Text().toStdString()] = i;
+    ASSERT_TRUE(row.count("Lost Tagged") && row.count("Lost In Mp4") && row.count("Quoted Name") &&
+                row.count("NOTAGS") && row.count("To Be Removed"));
+    EXPECT_EQ(items.Item(row["Lost In Mp4"]).SubItems(2), "M4A Artist");
+    EXPECT_EQ(items.Item(row["NOTAGS"]).SubItems(1), "Album");
+    fs::create_directories(MLW_BINARY_DIR "/screenshots");
+    w->grab().save(MLW_BINARY_DIR "/screenshots/cleanup_ipod.png");
+
+    // Four go back; the last stays listed.
+    w->lvFiles->SelectAll(false);
+    for (const char* t : {"Lost Tagged", "Lost In Mp4", "Quoted Name", "NOTAGS"})
+        items.Item(row[t]).setSelected(true);
+    w->cmdAddToiPodDB_Click();
+    EXPECT_EQ(w->lblInfo->text(), "Update complete");
+    ASSERT_EQ(items.Count(), 1);
+    EXPECT_EQ(items.Item(1).Text(), "To Be Removed");
+    EXPECT_EQ(static_cast<int>(modDB::gSongCount), songsBefore + 4);
+    for (const char* f :
+         {"F03/LOST1.mp3", "F11/LOST2.m4a", "F11/it's a \"quoted\" one.mp3", "F20/NOTAGS.mp3"})
+        EXPECT_FALSE(fs::exists(music(f))) << f;
+    EXPECT_FALSE(fs::exists(root_ / "ipod/mlwu.bat"));
+
+    // Removal deletes the listed orphan and nothing else.
+    dialogs_->expectMessage("Are you sure you wish to delete all songs listed?",
+                            platform::ui::mb::Yes);
+    QTest::mouseClick(w->cmdRemoveFiles, Qt::LeftButton);
+    EXPECT_EQ(items.Count(), 0);
+    EXPECT_EQ(w->lblInfo->text(), "Update complete");
+    EXPECT_FALSE(fs::exists(music("F20/EXTRA.mp3")));
+    EXPECT_TRUE(fs::exists(root_ / "ipod/outside.mp3"));
+    EXPECT_FALSE(fs::exists(root_ / "ipod/Mlwdel.bat"));
+
+    // A second scan finds nothing more.
+    QTest::mouseClick(w->cmdScan, Qt::LeftButton);
+    EXPECT_EQ(w->lblInfo->text(), "None found.");
+    EXPECT_FALSE(w->cmdSelectAll->isEnabled());
+    w->close();
+
+    // Both libgpod and gnuPod's reader list the songs put back, with their tags.
+    const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
+    const ipoddb::WorkFile peer = ipodtest::tunes2pod(root_ / "ipod");
+    for (const ipoddb::WorkFile* wf : {&gpod, &peer}) {
+        std::map<std::string, std::string> artistOf;
+        for (const auto& s : wf->songs)
+            artistOf[ipoddb::attributeOr(s.attrs, "title")] =
+                ipoddb::attributeOr(s.attrs, "artist");
+        EXPECT_EQ(artistOf["Lost Tagged"], "Orphan Artist");
+        EXPECT_EQ(artistOf["Lost In Mp4"], "M4A Artist");
+        EXPECT_EQ(artistOf["Quoted Name"], "Q");
+        EXPECT_TRUE(artistOf.count("NOTAGS"));
+        EXPECT_FALSE(artistOf.count("To Be Removed"));
+        EXPECT_EQ(static_cast<int>(wf->songs.size()), songsBefore + 4);
+    }
+}
+
+TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
+    ModMainCode::ExtractDatabase("E:");
+    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
+    frmCleanup* w = frmCleanup::showWindow();
+    QTest::mouseClick(w->cmdScan, Qt::LeftButton);
+    ASSERT_EQ(w->lvFiles->ListItems().Count(), 1);
+    w->cmdSelectAll_Click();
+    w->cmdAddToiPodDB_Click();
+    EXPECT_TRUE(fs::exists(music("F05/BROKEN.mp3")));
+    EXPECT_EQ(w->lvFiles->ListItems().Count(), 1);
+    EXPECT_FALSE(modCleanup::PendingDeleteListContains("E:\\iPod_Control\\Music\\F05\\BROKEN.mp3"));
+    EXPECT_TRUE(w->cmdRemoveFiles->isEnabled());
+    w->close();
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+#include "main/jobs/export_panel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "main/jobs/export_request.h"
+#include "main/jobs/job_files.h"
+#include "main/startup/globals.h"
+#include "main/startup/ini.h"
+#include "main/startup/name_helpers.h"
+#include "main/startup/paths.h"
+#include "main/startup/settings.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/timer/timer.h"
+
+namespace modExportPanel {
+
+const std::vector<ControlPlace>& DesignedPlaces() {
+    static const std::vector<ControlPlace> places = {
+        {"Label6(9)", 120, 1800, 2010, 0},
+        {"txtExportFolder", 120, 2040, 1575, 285},
+        {"cmdSelectFolder", 1800, 2040, 315, 315},
+        {"Label6(10)", 120, 2520, 2010, 0},
+        {"txtFormat", 120, 2760, 2010, 285},
+        {"Label6(11)", 240, 3240, 1890, 0},
+        {"Label6(12)", 240, 3480, 1890, 0},
+        {"Label6(13)", 240, 3720, 1890, 0},
+        {"Label6(14)", 240, 3960, 1890, 0},
+        {"Label6(15)", 240, 4200, 1890, 0},
+        {"Label6(16)", 120, 4560, 2010, 0},
+        {"cboExportFormat", 120, 4800, 2010, 315},
+        {"Label6(0)", 120, 5280, 2010, 0},
+        {"cboMP3", 120, 5520, 1995, 315},
+        {"cboAAC", 120, 5520, 1995, 315},
+        {"cboOGG", 120, 5520, 1995, 315},
+        {"cboWMA", 120, 5520, 2010, 315},
+        {"cmdExportFiles", 240, 6000, 1780, 375},
+        {"cmdExportAllFiles", 240, 6480, 1780, 375},
+    };
+    return places;
+}
+
+QStringList Mp3QualityItems() {
+    return {
+        QStringLiteral("Best Quality (320 kbps)"),   QStringLiteral("Higher Quality (192 kbps)"),
+        QStringLiteral("High Quality (160 kbps)"),   QStringLiteral("Good Quality (128 kbps)"),
+        QStringLiteral("Average Quality (96 kbps)"), QStringLiteral("Low Quality (64 kbps)")};
+}
+
+QStringList AacQualityItems() {
+    return {QStringLiteral("High Quality (152 kbps)"), QStringLiteral("Good Quality (128 kbps)"),
+            QStringLiteral("Average Quality (96 kbps)"), QStringLiteral("Low Quality (64 kbps)")};
+}
+
+QStringList OggWmaQualityItems() {
+    return {QStringLiteral("MAX"), QStringLiteral("90"), QStringLiteral("80"), QStringLiteral("70"),
+            QStringLiteral("60"),  QStringLiteral("50"), QStringLiteral("40"), QStringLiteral("30"),
+            QStringLiteral("20"),  QStringLiteral("10")};
+}
+
+}  // namespace modExportPanel
+
+namespace {
+
+QRect pixelsOf(const modExportPanel::ControlPlace& p, int labelHeight) {
+    using platform::gdi::twipsToPixels;
+    const int h = p.height ? int(twipsToPixels(p.height)) : labelHeight;
+    return QRect(int(twipsToPixels(p.left)), int(twipsToPixels(p.top)), int(twipsToPixels(p.width)),
+                 h);
+}
+
+QComboBox* makeQualityList(QWidget* parent, const QStringList& items, const QString& tip) {
+    auto* box = new QComboBox(parent);
+    box->setEditable(true);
+    box->addItems(items);
+    box->setEditText(items.first());
+    box->lineEdit()->setCursorPosition(0);
+    box->setToolTip(tip);
+    return box;
+}
+
+}  // namespace
+
+ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
+    : QWidget(parent), host_(std::move(host)) {
+    setObjectName(QStringLiteral("Picture7"));
+    setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
+    const QFont italic = platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, false, true);
+    const int labelHeight = fontMetrics().height() + 2;
+    const char* helpTexts[] = {"%T (title)", "%L (album)", "%N (track number)", "%G (genre)",
+                               "%A (artist)"};
+    int help = 0;
+    for (const auto& place : modExportPanel::DesignedPlaces()) {
+        const QString name = QString::fromLatin1(place.name);
+        QWidget* w = nullptr;
+        if (name == QLatin1String("Label6(9)")) {
+            w = new QLabel(QStringLiteral("Export path for tracks"), this);
+        } else if (name == QLatin1String("Label6(10)")) {
+            w = new QLabel(QStringLiteral("Export Format"), this);
+        } else if (name == QLatin1String("Label6(16)")) {
+            w = new QLabel(QStringLiteral("Export Conversion"), this);
+        } else if (name == QLatin1String("Label6(0)")) {
+            w = lblSetQuality = new QLabel(QStringLiteral("Set quality"), this);
+        } else if (name.startsWith(QLatin1String("Label6("))) {
+            auto* label = new QLabel(QString::fromLatin1(helpTexts[help++]), this);
+            label->setFont(italic);
+            w = label;
+        } else if (name == QLatin1String("txtExportFolder")) {
+            w = txtExportFolder = new QLineEdit(QStringLiteral("c:\\iPodMusic"), this);
+        } else if (name == QLatin1String("cmdSelectFolder")) {
+            w = cmdSelectFolder = new QPushButton(QStringLiteral("..."), this);
+        } else if (name == QLatin1String("txtFormat")) {
+            w = txtFormat = new QLineEdit(QStringLiteral("%A\\%L\\%T"), this);
+        } else if (name == QLatin1String("cboExportFormat")) {
+            w = cboExportFormat = new QComboBox(this);
+        } else if (name == QLatin1String("cboMP3")) {
+            w = cboMP3 = makeQualityList(
+                this, modExportPanel::Mp3QualityItems(),
+                QStringLiteral("Set Bit Rate (quality) for MP3 export/conversion."));
+        } else if (name == QLatin1String("cboAAC")) {
+            w = cboAAC = makeQualityList(
+                this, modExportPanel::AacQualityItems(),
+                QStringLiteral("Set Bit Rate (quality) for aac export/conversion."));
+        } else if (name == QLatin1String("cboOGG") || name == QLatin1String("cboWMA")) {
+            auto* box = makeQualityList(this, modExportPanel::OggWmaQualityItems(),
+                                        QStringLiteral("Set quality level -  100 best, 10 worst."));
+            (name == QLatin1String("cboOGG") ? cboOGG : cboWMA) = box;
+            w = box;
+        } else if (name == QLatin1String("cmdExportFiles")) {
+            w = cmdExportFiles = new QPushButton(QStringLiteral("Export Songs"), this);
+            w->setToolTip(QStringLiteral("Export selected songs to disk"));
+        } else if (name == QLatin1String("cmdExportAllFiles")) {
+            w = cmdExportAllFiles = new QPushButton(QStringLiteral("Export Playlist"), this);
+            w->setToolTip(QStringLiteral("Export entire playlist to disk"));
+        }
+        w->setObjectName(name);
+        w->setGeometry(pixelsOf(place, labelHeight));
+    }
+    setMinimumSize(int(platform::gdi::twipsToPixels(2250)),
+                   int(platform::gdi::twipsToPixels(7000)));
+
+    connect(cmdExportFiles, &QPushButton::clicked, this, &ExportPanel::cmdExportFiles_Click);
+    connect(cmdExportAllFiles, &QPushButton::clicked, this, &ExportPanel::cmdExportAllFiles_Click);
+    connect(cmdSelectFolder, &QPushButton::clicked, this, &ExportPanel::cmdSelectFolder_Click);
+    connect(cboExportFormat, &QComboBox::activated, this, &ExportPanel::cboExportFormat_Click);
+    for (QComboBox* box : {cboMP3, cboAAC, cboOGG, cboWMA})
+        connect(box, &QComboBox::activated, this, &ExportPanel::cboQuality_Click);
+    FillLists(true);
+}
+
+void ExportPanel::FillLists(bool wmaAvailable) {
+    cboExportFormat->clear();
+    cboExportFormat->addItem(QStringLiteral("No Conversion"));
+    cboExportFormat->addItem(QStringLiteral("Convert to MP3"));
+    cboExportFormat->addItem(QStringLiteral("Convert to WAV"));
+    cboExportFormat->addItem(QStringLiteral("Convert to AAC"));
+    if (wmaAvailable) cboExportFormat->addItem(QStringLiteral("Convert to WMA"));
+    cboExportFormat->addItem(QStringLiteral("Convert to OGG Vorbis"));
+    cboExportFormat->setCurrentIndex(0);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{cboMP3, cboAAC, cboOGG, cboWMA, lblSetQuality})
+        w->hide();
+}
+
+QString ExportPanel::exportFolder() const {
+    return txtExportFolder->text();
+}
+void ExportPanel::setExportFolder(const QString& text) {
+    txtExportFolder->setText(text);
+}
+QString ExportPanel::nameLayout() const {
+    return txtFormat->text();
+}
+void ExportPanel::setNameLayout(const QString& text) {
+    txtFormat->setText(text);
+}
+QString ExportPanel::exportFormat() const {
+    return cboExportFormat->currentText();
+}
+
+void ExportPanel::setExportFormat(const QString& text) {
+    const int at = cboExportFormat->findText(text, Qt::MatchFixedString);
+    if (at < 0) return;
+    cboExportFormat->setCurrentIndex(at);
+    cboExportFormat_Click();
+}
+
+void ExportPanel::focusSongList() {
+    if (host_.startingUp && host_.startingUp()) return;
+    if (host_.grdMusic) host_.grdMusic->setFocus();
+}
+
+void ExportPanel::cboExportFormat_Click() {
+    const QString text = cboExportFormat->currentText().toLower();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{cboWMA, cboMP3, cboOGG, cboAAC, lblSetQuality})
+        w->hide();
+    const std::pair<const char*, QComboBox*> lists[] = {
+        {"mp3", cboMP3}, {"aac", cboAAC}, {"wma", cboWMA}, {"ogg", cboOGG}};
+    for (const auto& [word, box] : lists)
+        if (text.contains(QLatin1String(word))) {
+            lblSetQuality->show();
+            box->show();
+        }
+    focusSongList();
+}
+
+void ExportPanel::cboQuality_Click() {
+    focusSongList();
+}
+
+void ExportPanel::cmdExportFiles_Click() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdExportFiles_Click"));
+    if (host_.cancelRequested) *host_.cancelRequested = false;
+    bool any = false;
+    proc.step(2, [&] { any = host_.grdMusic && host_.grdMusic->SelectedCount() > 0; });
+    if (!any) {
+        platform::ui::MsgBox(QStringLiteral("Please selected atleast one track to export."));
+        return;
+    }
+    BramwynExportFiles();
+}
+
+void ExportPanel::cmdExportAllFiles_Click() {
+    if (host_.cancelRequested) *host_.cancelRequested = false;
+    if (host_.grdMusic) host_.grdMusic->SelectAll(true);
+    BramwynExportFiles();
+}
+
+void ExportPanel::BramwynExportFiles() {
+    using platform::ui::DoEvents;
+    const QString folderText = txtExportFolder->text();
+    if (!modExportRequest::TrialWrite(folderText)) {
+        DoEvents();
+        const int answer = platform::ui::MsgBox(
+            QStringLiteral("The was a problem writing a test file to export path ") + folderText +
+                QStringLiteral(". Do you wish to continue the export process?"),
+            platform::ui::mb::YesNo, QStringLiteral("Warning"));
+        if (answer == platform::ui::mb::No) return;
+    }
+    DoEvents();
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.BramwynExportFiles"));
+    proc.step(3, [&] {
+        if (host_.setModeButtonsEnabled) host_.setModeButtonsEnabled(false);
+        cmdExportAllFiles->setEnabled(false);
+        cmdExportFiles->setEnabled(false);
+        setEnabled(false);
+    });
+    DoEvents();
+    if (host_.setBusyPointer) host_.setBusyPointer(true);
+    QStringList records;
+    proc.step(5, [&] {
+        if (!host_.grdMusic) return;
+        auto& items = host_.grdMusic->ListItems();
+        for (int row : host_.grdMusic->SelectedIndexes()) {
+            platform::ui::ListItem item = items.Item(row);
+            QStringList cells{item.Text()};
+            for (int k = 1; k <= 12; ++k) cells.append(item.SubItems(k));
+            const QString bitrate =
+                host_.songBitrate ? host_.songBitrate(cells[11].toInt()) : QString();
+            const QStringList fields = modExportRequest::ExportRecord(cells, bitrate);
+            item.setText(cells[0]);
+            for (int k = 1; k <= 12; ++k) item.setSubItems(k, cells[k]);
+            records.append(modJobFiles::ComposeWorkerJobLine(fields));
+        }
+    });
+    proc.step(6, [&] {
+        QString error;
+        if (!modJobFiles::WriteJobFile(modJobFiles::ExportJobPath(), records, &error))
+            throw std::runtime_error(error.toStdString());
+    });
+    DoEvents();
+    if (host_.setBusyPointer) host_.setBusyPointer(false);
+    DoEvents();
+    if (host_.busy) *host_.busy = false;
+    proc.step(8, [&] {
+        if (host_.setModeButtonsEnabled) host_.setModeButtonsEnabled(true);
+        cmdExportAllFiles->setEnabled(true);
+        cmdExportFiles->setEnabled(true);
+        setEnabled(true);
+    });
+    if (records.isEmpty()) {
+        platform::ui::MsgBox(QStringLiteral("Please select music to export"),
+                             platform::ui::mb::OkOnly, QStringLiteral("Export warning"));
+        return;
+    }
+    int quality = 0;
+    proc.step(10, [&] {
+        using modExportRequest::QualityList;
+        const std::pair<QComboBox*, QualityList> lists[] = {{cboMP3, QualityList::Mp3},
+                                                            {cboAAC, QualityList::Aac},
+                                                            {cboOGG, QualityList::Ogg},
+                                                            {cboWMA, QualityList::Wma}};
+        for (const auto& [box, kind] : lists) {
+            if (box->isHidden()) continue;
+            bool ok = true;
+            const int q = modExportRequest::QualityNumber(kind, box->currentText(), &ok);
+            if (!ok) throw std::runtime_error("Type mismatch");
+            quality = q;
+        }
+    });
+    proc.step(11, [&] {
+        modExportRequest::StoreExportChoices(ModMainCode::gIPodRoot, folderText, txtFormat->text(),
+                                             cboExportFormat->currentText(), quality);
+    });
+    proc.step(12, [&] {
+        QString error;
+        const bool started = host_.startWorker
+                                 ? host_.startWorker(QStringLiteral("/export"), &error)
+                                 : modExportRequest::StartWorker(QStringLiteral("/export"), &error);
+        if (!started) throw std::runtime_error(error.toStdString());
+    });
+}
+
+void ExportPanel::cmdSelectFolder_Click() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdSelectFolder_Click"));
+    QString folder = txtExportFolder->text();
+    if (ModMainCode::FolderExists(folder)) {
+        modOpenDir::gBrowseStartFolder = txtExportFolder->text();
+        QString chosen = modOpenDir::BrowseForFolder(window());
+        if (!chosen.isEmpty() && ModMainCode::FolderExists(chosen))
+            txtExportFolder->setText(chosen);
+        return;
+    }
+    const QString chosen = platform::ui::Dialogs::instance().pickFolder(
+        QStringLiteral("Browsing Select folder to copy iPod music"), QString());
+    if (chosen.trimmed().isEmpty()) return;
+    QString drive = chosen.left(2);
+    const int type = ModMainCode::GetDriveTypeCode(drive);
+    if (type != int(platform::fs::DriveType::Fixed) &&
+        type != int(platform::fs::DriveType::Removable))
+        return;
+    QString path = chosen;
+    if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
+    txtExportFolder->setText(path);
+    proc.step(6, [&] {
+        Ambertrail::INI ini;
+        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+        if (!ini.WriteValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"),
+                            path))
+            platform::ui::MsgBox(QStringLiteral("Unable to change export folder."));
+    });
+}

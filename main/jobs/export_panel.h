@@ -1,0 +1,100 @@
+#pragma once
+// The main window's export panel (Picture7): export folder, name pattern, conversion and
+// its quality, and the two export buttons. The request turns the song list's selected
+// rows into the export job and starts the worker; the main window hosts the panel and
+// tells it what it needs of the window around it (ExportPanelHost).
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "main/startup/export_settings.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace platform::ui {
+class ListView;
+}
+
+namespace modExportPanel {
+
+// One control of the designed panel, in twips relative to the panel.
+struct ControlPlace {
+    const char* name;
+    int left, top, width, height;
+};
+// The designed places of the panel's controls (height 0: the label's own height).
+const std::vector<ControlPlace>& DesignedPlaces();
+
+// The items of the quality lists, in their designed order.
+QStringList Mp3QualityItems();
+QStringList AacQualityItems();
+QStringList OggWmaQualityItems();
+
+}  // namespace modExportPanel
+
+// What the panel needs of the main window.
+struct ExportPanelHost {
+    // The song list grdMusic.
+    platform::ui::ListView* grdMusic = nullptr;
+    // Enables or disables the five mode buttons; while enabling, the burn button only
+    // when a disc writer is available and the rip button only when the writer list has
+    // an entry (the host knows both).
+    std::function<void(bool enabled)> setModeButtonsEnabled;
+    // The hourglass pointer on or off.
+    std::function<void(bool busy)> setBusyPointer;
+    // The bit rate of the song model's entry at a position (the row's Index cell).
+    std::function<QString(int index)> songBitrate;
+    // Starts the worker; the default runs Quillane from the program folder.
+    std::function<bool(const QString& workerSwitch, QString* error)> startWorker;
+    // The main window's busy flag gBusy and shared cancel request gCancelRequested.
+    bool* busy = nullptr;
+    bool* cancelRequested = nullptr;
+    // True while the program starts up (no focus moves then).
+    std::function<bool()> startingUp;
+};
+
+class ExportPanel : public QWidget, public ModMainCode::ExportPanel {
+    Q_OBJECT
+public:
+    explicit ExportPanel(ExportPanelHost host, QWidget* parent = nullptr);
+
+    // ModMainCode::ExportPanel: what the start-up fills and the close stores.
+    QString exportFolder() const override;
+    void setExportFolder(const QString& text) override;
+    QString nameLayout() const override;
+    void setNameLayout(const QString& text) override;
+    QString exportFormat() const override;
+    void setExportFormat(const QString& text) override;
+
+    // Fills the conversion list (with "Convert to WMA" only when it can be encoded) and
+    // the quality lists, selects "No Conversion" and hides the quality lists.
+    void FillLists(bool wmaAvailable);
+
+    void cmdExportFiles_Click();
+    void cmdExportAllFiles_Click();
+    void BramwynExportFiles();
+    void cboExportFormat_Click();
+    void cboQuality_Click();
+    void cmdSelectFolder_Click();
+
+    QLineEdit* txtExportFolder = nullptr;
+    QPushButton* cmdSelectFolder = nullptr;
+    QLineEdit* txtFormat = nullptr;
+    QComboBox* cboExportFormat = nullptr;
+    QLabel* lblSetQuality = nullptr;  // Label6(0)
+    QComboBox* cboMP3 = nullptr;
+    QComboBox* cboAAC = nullptr;
+    QComboBox* cboOGG = nullptr;
+    QComboBox* cboWMA = nullptr;
+    QPushButton* cmdExportFiles = nullptr;
+    QPushButton* cmdExportAllFiles = nullptr;
+
+private:
+    void focusSongList();
+
+    ExportPanelHost host_;
+};

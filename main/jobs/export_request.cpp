@@ -1,0 +1,143 @@
+#include "main/jobs/export_request.h"
+
+#include <QFile>
+#include <filesystem>
+
+#include "main/jobs/job_files.h"
+#include "main/startup/ini.h"
+#include "main/startup/settings.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
+#include "platform/registry/settings_store.h"
+
+namespace modExportRequest {
+
+namespace {
+
+std::filesystem::path nativeOf(const QString& windowsPath) {
+    auto native = platform::fs::toNative(windowsPath.toStdString());
+    return native ? *native : std::filesystem::path();
+}
+
+}  // namespace
+
+QString CleanNameText(const QString& text) {
+    QString out = text;
+    for (const char* gone : {"?", "\"", "/", "&lt;", "&gt;"})
+        out.remove(QLatin1String(gone), Qt::CaseInsensitive);
+    out.replace(QLatin1Char('>'), QLatin1Char('-'));
+    out.replace(QLatin1Char('<'), QLatin1Char('-'));
+    for (const char* gone : {"*", "|", ";", "[", "]", "="})
+        out.remove(QLatin1String(gone), Qt::CaseInsensitive);
+    out.replace(QLatin1String(".\\"), QLatin1String("-"));
+    out.replace(QLatin1String("\\."), QLatin1String("-"));
+    return out;
+}
+
+QStringList ExportRecord(QStringList& cells, const QString& bitrate) {
+    while (cells.size() < 13) cells.append(QString());
+    for (int i = 0; i < 13; ++i) cells[i] = modJobFiles::CleanJobCell(cells[i]);
+    for (int i = 0; i < 4; ++i) cells[i] = CleanNameText(cells[i]);
+    QStringList fields = cells.mid(0, 13);
+    fields.append(bitrate);
+    return fields;
+}
+
+int QualityNumber(QualityList visible, const QString& text, bool* ok) {
+    if (ok) *ok = true;
+    int quality = 0;
+    auto lastFound = [&](std::initializer_list<int> numbers) {
+        for (int n : numbers)
+            if (text.contains(QString::number(n))) quality = n;
+    };
+    switch (visible) {
+        case QualityList::None:
+            break;
+        case QualityList::Mp3:
+            lastFound({320, 192, 160, 128, 96, 64});
+            break;
+        case QualityList::Aac:
+            lastFound({152, 128, 96, 64});
+            break;
+        case QualityList::Ogg:
+        case QualityList::Wma: {
+            const QString t = text.trimmed();
+            if (t.isEmpty() || t.compare(QLatin1String("MAX"), Qt::CaseInsensitive) == 0)
+                return 100;
+            bool number = false;
+            const int value = t.toInt(&number);
+            if (!number) {
+                if (ok) *ok = false;
+                return 0;
+            }
+            quality = value;
+            break;
+        }
+    }
+    return quality;
+}
+
+QString ExportFolderWithBackslash(const QString& folderText) {
+    QString folder = folderText.trimmed();
+    if (!folder.endsWith(QLatin1Char('\\'))) folder += QLatin1Char('\\');
+    return folder;
+}
+
+bool TrialWrite(const QString& folderText) {
+    namespace fs = std::filesystem;
+    const QString folder = ExportFolderWithBackslash(folderText);
+    const fs::path base = nativeOf(folder);
+    if (base.empty()) return false;
+    std::error_code ec;
+    // Only what the trial itself makes is removed again; the export folder stays.
+    fs::create_directories(base, ec);
+    const fs::path tmp = base / "tmp";
+    const fs::path tmp1 = tmp / "tmp1";
+    const bool hadTmp = fs::exists(tmp, ec);
+    const bool hadTmp1 = fs::exists(tmp1, ec);
+    fs::create_directories(tmp1, ec);
+    const fs::path test = tmp1 / "test.txt";
+    const bool hadTest = fs::exists(test, ec);
+    bool written = false;
+    {
+        QFile file(QString::fromStdString(test.string()));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const QByteArray line("test write\r\n");
+            written = file.write(line) == line.size();
+            file.close();
+            written = written && file.error() == QFileDevice::NoError;
+        }
+    }
+    if (!hadTest) fs::remove(test, ec);
+    if (!hadTmp1) fs::remove(tmp1, ec);
+    if (!hadTmp) fs::remove(tmp, ec);
+    return written;
+}
+
+void StoreExportChoices(const QString& iPodRoot, const QString& folderText,
+                        const QString& layoutText, const QString& formatText, int quality) {
+    Ambertrail::INI ini;
+    ini.setFileName(ModMainCode::SettingsFilePath(iPodRoot));
+    const QString general = QStringLiteral("General");
+    ini.WriteValue(general, QStringLiteral("defaultExtractFolder"), folderText.trimmed());
+    ini.WriteValue(general, QStringLiteral("ExportLayout"), layoutText.trimmed());
+    ini.WriteValue(general, QStringLiteral("ExportFormat"), formatText.trimmed());
+    ini.WriteValue(general, QStringLiteral("ExportQuality"), QString::number(quality));
+    platform::registry::SettingsStore store(QStringLiteral("Mellowin"));
+    store.setValue(QStringLiteral("Settings"), QStringLiteral("ExportQuality"),
+                   QString::number(quality));
+    store.setValue(QStringLiteral("Settings"), QStringLiteral("ExportFormat"),
+                   formatText.trimmed());
+}
+
+bool StartWorker(const QString& workerSwitch, QString* error, qint64* pid) {
+    const auto program = platform::process::resolveProgram(QStringLiteral("Quillane.exe"));
+    if (!program) {
+        if (error) *error = QStringLiteral("File not found: Quillane.exe");
+        return false;
+    }
+    return platform::process::startDetached(*program, {workerSwitch},
+                                            platform::process::programFolderNative(), pid, error);
+}
+
+}  // namespace modExportRequest

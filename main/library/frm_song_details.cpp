@@ -1,0 +1,314 @@
+#include "main/library/frm_song_details.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <cmath>
+
+#include "main/database/mod_db.h"
+#include "platform/errors/errors.h"
+#include "platform/tags/text.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+
+namespace frmEditSongGrdMusicGlobals {
+double gEditSongIndex = 0;
+double gEditSongRow = 0;
+}  // namespace frmEditSongGrdMusicGlobals
+
+using namespace frmEditSongGrdMusicGlobals;
+
+namespace {
+
+// The designed window, in twips: kind, name, text, left, top, width, height.
+enum class Kind { Label, Text, Combo, Memo, Button };
+struct Place {
+    Kind kind;
+    const char* name;
+    const char* text;
+    int left, top, width, height;
+};
+constexpr int kWidth = 4890, kHeight = 6135;
+const Place kLayout[] = {
+    {Kind::Label, "", "Song", 120, 120, 975, 255},
+    {Kind::Text, "txtsong", "", 1320, 120, 3375, 285},
+    {Kind::Label, "", "Album", 120, 480, 975, 255},
+    {Kind::Text, "txtAlbum", "", 1320, 480, 3375, 285},
+    {Kind::Label, "", "Artist", 120, 840, 975, 255},
+    {Kind::Text, "txtArtist", "", 1320, 840, 3375, 285},
+    {Kind::Label, "", "Year", 120, 1200, 855, 255},
+    {Kind::Text, "txtYear", "", 1320, 1200, 855, 285},
+    {Kind::Label, "", "Genre", 120, 1560, 855, 255},
+    {Kind::Combo, "cboGenre", "Other", 1320, 1560, 3375, 315},
+    {Kind::Label, "", "Media type", 120, 1920, 855, 255},
+    {Kind::Combo, "cboMediaType", "AUDIO", 1320, 1920, 1215, 315},
+    {Kind::Label, "", "Rating", 120, 2280, 855, 255},
+    {Kind::Combo, "cboRating", "", 1320, 2280, 1215, 315},
+    {Kind::Label, "", "0 = unrated, 5 = max rating", 2640, 2280, 2295, 255},
+    {Kind::Label, "", "Song number", 120, 2640, 975, 255},
+    {Kind::Text, "txtSongNum", "1", 1320, 2640, 855, 285},
+    {Kind::Label, "", "of", 2280, 2640, 375, 255},
+    {Kind::Text, "txtSongNums", "1", 2520, 2640, 855, 285},
+    {Kind::Label, "", "CD number", 120, 3000, 975, 255},
+    {Kind::Text, "txtCDnum", "1", 1320, 3000, 855, 285},
+    {Kind::Label, "", "o&f", 2280, 3000, 375, 255},
+    {Kind::Text, "txtCDnums", "1", 2520, 3000, 855, 285},
+    {Kind::Label, "", "Comment", 120, 3360, 975, 255},
+    {Kind::Memo, "txtComment", "", 1320, 3360, 3375, 2085},
+    {Kind::Button, "cmdOk", "&Ok", 1680, 5640, 1455, 375},
+    {Kind::Button, "cmdCancel", "&Cancel", 3240, 5640, 1455, 375},
+};
+
+int px(int twips) {
+    return static_cast<int>(twips / platform::gdi::kTwipsPerPixel);
+}
+
+}  // namespace
+
+bool ReadsAsNumber(const QString& text, double* value) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return false;
+    bool ok = false;
+    double v = QLocale().toDouble(t, &ok);
+    if (!ok) v = QLocale::c().toDouble(t, &ok);
+    if (ok && value) *value = v;
+    return ok;
+}
+
+frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
+    : QDialog(parent), main_(std::move(main)) {
+    setWindowTitle(QStringLiteral("Change song details"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowTitleHint);
+    setFixedSize(px(kWidth), px(kHeight));
+    setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+    for (const Place& p : kLayout) {
+        const QRect r(px(p.left), px(p.top), px(p.width), px(p.height));
+        const QString name = QString::fromLatin1(p.name);
+        const QString text = QString::fromUtf8(p.text);
+        QWidget* w = nullptr;
+        switch (p.kind) {
+            case Kind::Label:
+                w = new QLabel(text, this);
+                break;
+            case Kind::Text:
+                w = new QLineEdit(text, this);
+                break;
+            case Kind::Memo:
+                w = new QPlainTextEdit(this);
+                break;
+            case Kind::Button:
+                w = new QPushButton(text, this);
+                break;
+            case Kind::Combo: {
+                auto* c = new QComboBox(this);
+                c->setEditable(true);
+                c->setInsertPolicy(QComboBox::NoInsert);
+                c->setEditText(text);
+                w = c;
+                break;
+            }
+        }
+        w->setObjectName(name);
+        w->setGeometry(r);
+        // The labels are transparent: a caption wider in this font than in the
+        // designed one runs on instead of being cut.
+        if (p.kind == Kind::Label)
+            w->resize(std::max(r.width(), w->sizeHint().width()), r.height());
+    }
+    // "o&f" gives its access key to the disc count box.
+    for (QLabel* l : findChildren<QLabel*>())
+        if (l->text() == QLatin1String("o&f"))
+            l->setBuddy(findChild<QWidget*>(QStringLiteral("txtCDnums")));
+    auto find = [this](auto*& field, const char* name) {
+        field = findChild<std::remove_reference_t<decltype(*field)>*>(QString::fromLatin1(name));
+    };
+    find(txtsong, "txtsong");
+    find(txtAlbum, "txtAlbum");
+    find(txtArtist, "txtArtist");
+    find(txtYear, "txtYear");
+    find(cboGenre, "cboGenre");
+    find(cboMediaType, "cboMediaType");
+    find(cboRating, "cboRating");
+    find(txtSongNum, "txtSongNum");
+    find(txtSongNums, "txtSongNums");
+    find(txtCDnum, "txtCDnum");
+    find(txtCDnums, "txtCDnums");
+    find(txtComment, "txtComment");
+    find(cmdOk, "cmdOk");
+    find(cmdCancel, "cmdCancel");
+    cboMediaType->addItems({QStringLiteral("AUDIO"), QStringLiteral("VIDEO")});
+    cboMediaType->setEditText(QStringLiteral("AUDIO"));
+    cmdOk->setToolTip(QStringLiteral("Save changes and close screen"));
+    cmdCancel->setToolTip(QStringLiteral("Close screen"));
+    cmdOk->setDefault(true);
+    connect(cmdOk, &QPushButton::clicked, this, &frmEditSongGrdMusic::cmdOk_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmEditSongGrdMusic::cmdCancel_Click);
+    Form_Load();
+}
+
+frmEditSongGrdMusic::~frmEditSongGrdMusic() = default;
+
+int frmEditSongGrdMusic::showFor(double songIndex, double gridRow, MainWindow main,
+                                 QWidget* owner) {
+    gEditSongIndex = songIndex;
+    gEditSongRow = gridRow;
+    frmEditSongGrdMusic dialog(std::move(main), owner);
+    const int result = dialog.exec();
+    modDB::gDbChanged = true;
+    return result;
+}
+
+void frmEditSongGrdMusic::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    Form_Activate();
+}
+
+void frmEditSongGrdMusic::Form_Load() {
+    for (long n = 0; n <= 125; ++n)
+        cboGenre->addItem(
+            QString::fromUtf8(platform::tags::genreName(n).data(),
+                              static_cast<qsizetype>(platform::tags::genreName(n).size())));
+    cboRating->clear();
+    for (int i = 0; i <= 5; ++i) cboRating->addItem(QString::number(i));
+    cboRating->setEditText(QString());
+    songIndex_ = static_cast<qint32>(std::nearbyint(gEditSongIndex));
+    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= modDB::gSongs.size()) return;
+    const clsDbSong& song = modDB::gSongs[static_cast<size_t>(songIndex_)];
+    txtAlbum->setText(song.album);
+    txtArtist->setText(song.artist);
+    txtsong->setText(song.title);
+    txtSongNum->setText(song.songnum);
+    txtSongNums->setText(song.songs);
+    txtCDnum->setText(song.cdnum);
+    txtCDnums->setText(song.cds);
+    txtYear->setText(song.syear);
+    txtComment->setPlainText(song.comment);
+    cboMediaType->setEditText(song.mediatype == QLatin1String("1") ? QStringLiteral("AUDIO")
+                                                                   : QStringLiteral("VIDEO"));
+    cboGenre->setEditText(song.genre);
+    double rating = 0;
+    cboRating->setEditText(
+        ReadsAsNumber(song.rating, &rating) && rating != 0 ? song.rating : QStringLiteral("0"));
+    for (QLineEdit* box : {txtSongNum, txtSongNums, txtCDnum, txtCDnums})
+        if (box->text().isEmpty()) box->setText(QStringLiteral("1"));
+    if (txtYear->text().isEmpty()) txtYear->setText(QStringLiteral("0"));
+}
+
+void frmEditSongGrdMusic::Form_Activate() {
+    txtsong->setFocus();
+}
+
+int frmEditSongGrdMusic::gridRowOfSong() const {
+    platform::ui::ListView* grid = main_.grdMusic;
+    if (!grid) return 0;
+    const QString id = QString::number(songIndex_);
+    const int row = static_cast<int>(std::nearbyint(gEditSongRow));
+    auto& items = grid->ListItems();
+    // The row it was opened from, while it still shows this song; else a search.
+    if (row >= 1 && row <= items.Count() && items.Item(row).SubItems(11) == id) return row;
+    for (int i = 1; i <= items.Count(); ++i)
+        if (items.Item(i).SubItems(11) == id) return i;
+    return 0;
+}
+
+void frmEditSongGrdMusic::cmdOk_Click() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmEditSongGrdMusic.cmdOk_Click"));
+    modDB::gDbChanged = true;
+    const QString ratingText = cboRating->currentText();
+    const QString mediaType = cboMediaType->currentText() == QLatin1String("VIDEO")
+                                  ? QStringLiteral("2")
+                                  : QStringLiteral("1");
+    auto noQuotes = [](QLineEdit* box) {
+        box->setText(box->text().replace(QLatin1Char('"'), QLatin1Char('\'')));
+    };
+    noQuotes(txtAlbum);
+    noQuotes(txtArtist);
+    noQuotes(txtsong);
+    txtComment->setPlainText(
+        txtComment->toPlainText().replace(QLatin1Char('"'), QLatin1Char('\'')));
+    if (txtAlbum->text().isEmpty()) txtAlbum->setText(QStringLiteral("Album"));
+    if (txtArtist->text().isEmpty()) txtArtist->setText(QStringLiteral("Artist"));
+    if (txtsong->text().isEmpty()) {
+        platform::ui::MsgBox(QStringLiteral("You need to have a song title!"),
+                             platform::ui::mb::OkOnly, QStringLiteral("Mellowin"));
+        txtsong->setFocus();
+        return;
+    }
+    const std::pair<QLineEdit*, const char*> numbers[] = {
+        {txtCDnum, "1"}, {txtCDnums, "1"}, {txtSongNum, "1"}, {txtSongNums, "1"}, {txtYear, "0"}};
+    for (const auto& [box, reset] : numbers) {
+        if (!ReadsAsNumber(box->text())) {
+            box->setText(QString::fromLatin1(reset));
+            return;
+        }
+    }
+    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= modDB::gSongs.size()) {
+        reject();
+        return;
+    }
+    clsDbSong& song = modDB::gSongs[static_cast<size_t>(songIndex_)];
+    struct Field {
+        const char* attribute;
+        QString value;
+        QString clsDbSong::*field;
+        int gridColumn;  // -1 for the row text, 0 for none
+    };
+    const Field fields[] = {
+        {"title", txtsong->text(), &clsDbSong::title, -1},
+        {"artist", txtArtist->text(), &clsDbSong::artist, 1},
+        {"album", txtAlbum->text(), &clsDbSong::album, 2},
+        {"year", txtYear->text(), &clsDbSong::syear, 12},
+        {"genre", cboGenre->currentText(), &clsDbSong::genre, 3},
+        {"mediatype", mediaType, &clsDbSong::mediatype, 0},
+        {"rating", ratingText, &clsDbSong::rating, 8},
+        {"songnum", txtSongNum->text(), &clsDbSong::songnum, 6},
+        {"songs", txtSongNums->text(), &clsDbSong::songs, 0},
+        {"cdnum", txtCDnum->text(), &clsDbSong::cdnum, 0},
+        {"cds", txtCDnums->text(), &clsDbSong::cds, 0},
+        {"comment", txtComment->toPlainText(), &clsDbSong::comment, 7},
+    };
+    int line = 10;
+    for (const Field& f : fields) {
+        proc.step(line++, [&] {
+            song.sFileLine =
+                modDB::SetSongAttribute(QString::fromLatin1(f.attribute), f.value, song.sFileLine);
+            song.*f.field = f.value;
+        });
+    }
+    const int row = gridRowOfSong();
+    if (row > 0) {
+        proc.step(30, [&] {
+            platform::ui::ListItem item = main_.grdMusic->ListItems().Item(row);
+            for (const Field& f : fields) {
+                if (f.gridColumn == -1)
+                    item.setText(f.value.trimmed());
+                else if (f.gridColumn > 0)
+                    item.setSubItems(f.gridColumn, f.value.trimmed());
+            }
+        });
+    }
+    song.syear = txtYear->text().trimmed();
+    proc.step(40, [&] {
+        clsDbSmartPlaylist& topRated = modDB::gSmartPlaylists[6];
+        topRated.RemoveID(songIndex_);
+        double rating = 0;
+        if (!ReadsAsNumber(ratingText, &rating)) throw std::runtime_error("Type mismatch");
+        if (std::nearbyint(rating) >= 4) {
+            topRated.AddID(songIndex_);
+        } else if (row > 0 && main_.topRatedShown && main_.topRatedShown()) {
+            main_.grdMusic->ListItems().Remove(row);
+        }
+    });
+    if (main_.RefreshBuildTree) proc.step(50, [&] { main_.RefreshBuildTree(); });
+    accept();
+}
+
+void frmEditSongGrdMusic::cmdCancel_Click() {
+    reject();
+}

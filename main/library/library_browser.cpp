@@ -1,0 +1,1096 @@
+#include "main/library/library_browser.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QStyle>
+#include <QToolButton>
+#include <cmath>
+
+#include "main/database/frm_loading.h"
+#include "main/database/mod_db.h"
+#include "main/drawn/xp_progress_bar.h"
+#include "main/library/playlist_rows.h"
+#include "main/library/song_deletion.h"
+#include "main/library/song_edits.h"
+#include "main/startup/globals.h"
+#include "main/startup/process_helpers.h"
+#include "platform/errors/errors.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+
+namespace library {
+
+using ModMainCode::gRefreshRequested;
+
+bool gDbReloaded = false;
+bool gBusy = false;
+
+namespace {
+
+namespace mb = platform::ui::mb;
+using platform::ui::InputBox;
+using platform::ui::MsgBox;
+
+int px(int twips) {
+    return static_cast<int>(std::lround(platform::gdi::twipsToPixels(twips)));
+}
+
+void pump() {
+    QCoreApplication::processEvents();
+}
+
+QString settingActions(const QString& key) {
+    try {
+        return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .value(QStringLiteral("Actions"), key);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void saveActions(const QString& key, const QString& value) {
+    try {
+        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .setValue(QStringLiteral("Actions"), key, value);
+    } catch (const std::exception&) {
+    }
+}
+
+QIcon pictureOf(int number) {
+    QStyle* s = QApplication::style();
+    switch (number) {
+        case 12:
+        case 15:
+        case 16:
+        case 34:
+            return s->standardIcon(QStyle::SP_MediaVolume);
+        case 13:
+        case 14:
+            return s->standardIcon(QStyle::SP_MediaPlay);
+        case 2:
+        case 11:
+            return s->standardIcon(QStyle::SP_MediaSeekForward);
+        case 30:
+            return s->standardIcon(QStyle::SP_FileIcon);
+        case 31:
+            return s->standardIcon(QStyle::SP_FileDialogContentsView);
+        case 33:
+            return s->standardIcon(QStyle::SP_DriveNetIcon);
+        default:
+            return s->standardIcon(QStyle::SP_FileIcon);
+    }
+}
+
+QIcon headerPicture(int picture) {
+    return QApplication::style()->standardIcon(picture == 1 ? QStyle::SP_ArrowUp
+                                                            : QStyle::SP_ArrowDown);
+}
+
+enum Role { KeyRole = Qt::UserRole + 1, TagRole, NumberRole };
+
+}  // namespace
+
+// ---- the deletion's progress window -------------------------------------------------
+
+frmDeleteSong::frmDeleteSong(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setWindowTitle(QStringLiteral("Please wait..."));
+    setModal(false);
+    setFixedSize(px(7725), px(3255) - 30);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPointSizeF(8.25);
+    setFont(f);
+    Label1 =
+        new QLabel(QStringLiteral("Songs are being removed from your iPod.  Please wait..."), this);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setGeometry(px(120), px(120), px(7455), px(300));
+    List1 = new QListWidget(this);
+    List1->setGeometry(px(120), px(480), px(7455), px(2205));
+    pgbFreeSpace = new XP_ProgressBar(this);
+    pgbFreeSpace->setGeometry(px(120), px(2880), px(7455), px(255));
+    pgbFreeSpace->setMin(0);
+    pgbFreeSpace->setMax(100);
+    pgbFreeSpace->setColor(0x00C000);
+    pgbFreeSpace->setShowText(true);
+}
+
+// ---- the views ------------------------------------------------------------------------
+
+void SongGridView::mousePressEvent(QMouseEvent* e) {
+    QTreeView::mousePressEvent(e);
+    if (mouseDown) mouseDown(e->button());
+}
+
+void SongGridView::mouseReleaseEvent(QMouseEvent* e) {
+    QTreeView::mouseReleaseEvent(e);
+    if (mouseUp) mouseUp(e->button());
+}
+
+void SongGridView::keyPressEvent(QKeyEvent* e) {
+    QTreeView::keyPressEvent(e);
+    if (!keyPress) return;
+    if (e->key() == Qt::Key_Backspace)
+        keyPress(8);
+    else if (e->key() == Qt::Key_A && (e->modifiers() & Qt::ControlModifier))
+        keyPress(1);
+}
+
+void SongGridView::keyReleaseEvent(QKeyEvent* e) {
+    QTreeView::keyReleaseEvent(e);
+    if (!keyUp || e->isAutoRepeat()) return;
+    switch (e->key()) {
+        case Qt::Key_F3:
+            keyUp(114);
+            break;
+        case Qt::Key_Delete:
+            keyUp(46);
+            break;
+        case Qt::Key_Backspace:
+            keyUp(8);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            keyUp(13);
+            break;
+        default:
+            keyUp(e->key());
+    }
+}
+
+// The grid takes no drop of its own: files from the computer reach the iPod through
+// the import list.
+void SongGridView::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->source() == this)
+        QTreeView::dragEnterEvent(e);
+    else
+        e->ignore();
+}
+void SongGridView::dragMoveEvent(QDragMoveEvent* e) {
+    e->ignore();
+}
+void SongGridView::dropEvent(QDropEvent* e) {
+    e->ignore();
+}
+
+void PlaylistListView::dragEnterEvent(QDragEnterEvent* e) {
+    // Entering is always allowed so that moving over the rows can answer row by row.
+    e->acceptProposedAction();
+}
+
+void PlaylistListView::dragMoveEvent(QDragMoveEvent* e) {
+    QTreeWidgetItem* item = itemAt(e->position().toPoint());
+    const Qt::DropAction action = dragOver ? dragOver(item, e->mimeData()) : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction) {
+        e->ignore();
+        return;
+    }
+    e->setDropAction(action);
+    e->accept();
+}
+
+void PlaylistListView::dropEvent(QDropEvent* e) {
+    QTreeWidgetItem* item = itemAt(e->position().toPoint());
+    if (!dragOver || dragOver(item, e->mimeData()) == Qt::IgnoreAction) {
+        e->ignore();
+        return;
+    }
+    e->setDropAction(Qt::MoveAction);
+    e->accept();
+    if (drop) drop(e->mimeData());
+}
+
+void PlaylistListView::mousePressEvent(QMouseEvent* e) {
+    if (mouseDown) mouseDown(e->button());
+    QTreeWidget::mousePressEvent(e);
+}
+
+void PlaylistListView::keyReleaseEvent(QKeyEvent* e) {
+    QTreeWidget::keyReleaseEvent(e);
+    if (keyUp && !e->isAutoRepeat()) keyUp(e->key() == Qt::Key_Delete ? 46 : e->key());
+}
+
+// ---- the browser ---------------------------------------------------------------------
+
+LibraryBrowser::LibraryBrowser(QWidget* parent) : QWidget(parent) {
+    grdMusicModel = new SongGridModel(songGridColumns(), this);
+    grdMusicModel->iconFor = pictureOf;
+    grdMusicModel->headerIconFor = headerPicture;
+    grdMusicList = new SongGridModel(playQueueColumns(), this);
+
+    grdMusic = new SongGridView(this);
+    grdMusic->setObjectName(QStringLiteral("grdMusic"));
+    grdMusic->setModel(grdMusicModel);
+    grdMusic->setRootIsDecorated(false);
+    grdMusic->setUniformRowHeights(true);
+    grdMusic->setAllColumnsShowFocus(true);
+    grdMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grdMusic->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdMusic->setDragEnabled(true);
+    grdMusic->setDragDropMode(QAbstractItemView::DragOnly);
+    grdMusic->setAcceptDrops(true);
+    grdMusic->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grdMusic->header()->setSectionsClickable(true);
+    grdMusic->header()->setSortIndicatorShown(false);
+    grdMusic->header()->setStretchLastSection(false);
+    connect(grdMusic->header(), &QHeaderView::sectionClicked, this,
+            [this](int section) { grdMusic_ColumnClick(section); });
+    connect(grdMusic, &QAbstractItemView::clicked, this, [this] { grdMusic_Click(); });
+    connect(grdMusic, &QAbstractItemView::doubleClicked, this, [this] {
+        if (hooks.playSelected) hooks.playSelected();
+    });
+    grdMusic->mouseDown = [this](Qt::MouseButton b) { grdMusic_MouseDown(b); };
+    grdMusic->mouseUp = [this](Qt::MouseButton b) { grdMusic_MouseUp(b); };
+    grdMusic->keyUp = [this](int k) { grdMusic_KeyUp(k); };
+    grdMusic->keyPress = [this](int c) { grdMusic_KeyPress(c); };
+
+    grbiPodPlayLists = new PlaylistListView(this);
+    grbiPodPlayLists->setObjectName(QStringLiteral("grbiPodPlayLists"));
+    grbiPodPlayLists->setColumnCount(2);
+    grbiPodPlayLists->setHeaderHidden(true);
+    grbiPodPlayLists->setColumnHidden(1, true);
+    grbiPodPlayLists->setRootIsDecorated(false);
+    grbiPodPlayLists->setAcceptDrops(true);
+    grbiPodPlayLists->setDragDropMode(QAbstractItemView::DropOnly);
+    grbiPodPlayLists->setDropIndicatorShown(true);
+    grbiPodPlayLists->dragOver = [this](QTreeWidgetItem* item, const QMimeData* data) {
+        const int row = item ? grbiPodPlayLists->indexOfTopLevelItem(item) + 1 : 0;
+        return grbiPodPlayLists_OLEDragOver(row, data);
+    };
+    grbiPodPlayLists->drop = [this](const QMimeData*) { grbiPodPlayLists_OLEDragDrop(); };
+    grbiPodPlayLists->mouseDown = [this](Qt::MouseButton b) { grbiPodPlayLists_MouseDown(b); };
+    grbiPodPlayLists->keyUp = [this](int k) { grbiPodPlayLists_KeyUp(k); };
+    connect(grbiPodPlayLists, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        grbiPodPlayLists_Click(grbiPodPlayLists->indexOfTopLevelItem(item) + 1);
+    });
+
+    grbiPodLib = new QTreeWidget(this);
+    grbiPodLib->setHeaderHidden(true);
+    grbiPodLib->hide();  // its panel is never shown
+    cboCDplaylist = new QComboBox(this);
+    cboCDplaylist->setEditable(true);
+    cboCDplaylist->setToolTip(
+        QStringLiteral("If you want to put these tracks in to a playlist then select it here"));
+    cboCDplaylist->hide();
+    cboImportPlaylist = new QComboBox(this);
+    cboImportPlaylist->setEditable(true);
+    cboImportPlaylist->hide();
+
+    Image5 = new QToolButton(this);
+    Image5->setObjectName(QStringLiteral("Image5"));
+    Image5->setText(QStringLiteral("Find"));
+    Image5->setToolTip(QStringLiteral("Find song"));
+    Image5->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    Image5->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(Image5, &QToolButton::clicked, this, [this] { Image5_Click(); });
+    lblSongCount = new QLabel(QStringLiteral("0"), this);
+    lblSongCount->hide();
+
+    mnuContext = new QMenu(QStringLiteral("Menu"), this);
+    mnuPlaySong = mnuContext->addAction(QStringLiteral("&Play"), this, [this] {
+        if (hooks.stopPlayback) hooks.stopPlayback();
+        const int r = focusedRow();
+        if (r) mCurrentRow = r;
+        if (hooks.playSelected) hooks.playSelected();
+    });
+    mnuContext->addSeparator();
+    QMenu* setMenu = mnuContext->addMenu(QStringLiteral("Set"));
+    mnuSet = setMenu->menuAction();
+    mnuSetYr = setMenu->addAction(QStringLiteral("&Year"), this, [this] { mnuSetYr_Click(); });
+    mnuSetRating =
+        setMenu->addAction(QStringLiteral("&Rating"), this, [this] { mnuSetRating_Click(); });
+    mnuSetGenre = setMenu->addAction(QStringLiteral("&Genre"));
+    mnuSetGenre->setVisible(false);
+    mnuSetComment =
+        setMenu->addAction(QStringLiteral("&Comment"), this, [this] { mnuSetComment_Click(); });
+    mnuContext->addSeparator();
+    mnuTransfer = mnuContext->addAction(QStringLiteral("&Export selected songs"), this, [this] {
+        if (hooks.exportSelected)
+            hooks.exportSelected();
+        else if (getSelectedSongList().isEmpty())
+            MsgBox(QStringLiteral("Please selected atleast one track to export."));
+    });
+    mnuBurnCD = mnuContext->addAction(QStringLiteral("&Add to Burn CD list"), this, [this] {
+        if (hooks.addToBurnList) hooks.addToBurnList();
+    });
+    mnuAddToStream = mnuContext->addAction(QStringLiteral("Add to &Stream list"), this, [this] {
+        if (hooks.addToStream) hooks.addToStream();
+    });
+    mnuEditSonginfo = mnuContext->addAction(QStringLiteral("&Edit song tags"), this,
+                                            [this] { mnuEditSonginfo_Click(); });
+    mnuEditSongFile = mnuContext->addAction(QStringLiteral("&Edit song file"));
+    mnuEditSongFile->setVisible(false);
+    mnuContext->addSeparator();
+    mnuDeleteSongs = mnuContext->addAction(QStringLiteral("&Delete selected songs"), this,
+                                           [this] { mnuDeleteSongs_Click(); });
+
+    mnuPlayLists = new QMenu(this);
+    mnuAddPlayList = mnuPlayLists->addAction(QStringLiteral("Add new playlist"), this,
+                                             [this] { mnuAddPlayList_Click(); });
+    mnuDeletePlayList1 = mnuPlayLists->addAction(QStringLiteral("Delete selected playlist"), this,
+                                                 [this] { mnuDeletePlayList1_Click(); });
+    mnuPlayLists->addSeparator();
+    mnuExportPlaylist = mnuPlayLists->addAction(QStringLiteral("Export playlist"));
+    mnuBurnPlayList = mnuPlayLists->addAction(QStringLiteral("Burn playlist"));
+
+    // The playlist deletion asks about songs only when the grid shows some.
+    modDB::services().songGridRows = [this] { return grdMusicModel->rowCount(); };
+    setGridColumns(QStringLiteral("Songs"));
+    layoutChildren();
+}
+
+LibraryBrowser::~LibraryBrowser() {
+    modDB::services().songGridRows = nullptr;
+}
+
+void LibraryBrowser::resizeEvent(QResizeEvent*) {
+    layoutChildren();
+}
+
+void LibraryBrowser::layoutChildren() {
+    // The playlist list keeps its designed width at the left; the grid takes the rest.
+    // Lists that the main window took into its own layout are left to it.
+    const int listWidth = px(2700), findHeight = px(375);
+    if (Image5->parentWidget() == this) Image5->setGeometry(0, 0, listWidth, findHeight);
+    if (grbiPodPlayLists->parentWidget() == this)
+        grbiPodPlayLists->setGeometry(0, findHeight, listWidth, std::max(0, height() - findHeight));
+    if (grdMusic->parentWidget() == this)
+        grdMusic->setGeometry(listWidth, 0, std::max(0, width() - listWidth), height());
+}
+
+std::vector<char> LibraryBrowser::selectedRows() const {
+    return selectedRowFlags(grdMusic->selectionModel(), grdMusicModel->rowCount());
+}
+
+int LibraryBrowser::focusedRow() const {
+    const QModelIndex i = grdMusic->currentIndex();
+    return i.isValid() ? i.row() + 1 : 0;
+}
+
+void LibraryBrowser::selectRow(int row, bool only) {
+    if (row < 1 || row > grdMusicModel->rowCount()) return;
+    const QModelIndex i = grdMusicModel->index(row - 1, 0);
+    auto flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    if (only) flags |= QItemSelectionModel::Clear;
+    grdMusic->selectionModel()->setCurrentIndex(i, flags);
+}
+
+int LibraryBrowser::selectedPlaylistRow() const {
+    const auto items = grbiPodPlayLists->selectedItems();
+    return items.isEmpty() ? 0 : grbiPodPlayLists->indexOfTopLevelItem(items.first()) + 1;
+}
+
+QString LibraryBrowser::playlistRowTag(int row) const {
+    auto* item = grbiPodPlayLists->topLevelItem(row - 1);
+    return item ? item->data(0, TagRole).toString() : QString();
+}
+
+qint32 LibraryBrowser::playlistRowNumber(int row) const {
+    auto* item = grbiPodPlayLists->topLevelItem(row - 1);
+    return item ? item->data(0, NumberRole).toInt() : 0;
+}
+
+void LibraryBrowser::focusGrid() {
+    if (!ModMainCode::gFormLoading) grdMusic->setFocus();
+}
+
+// ---- columns and the fill --------------------------------------------------------------
+
+void LibraryBrowser::setGridColumns(const QString& mode) {
+    if (mode.compare(QLatin1String("Songs"), Qt::CaseInsensitive) != 0) {
+        grdMusic->setHeaderHidden(true);
+        return;
+    }
+    grdMusic->setHeaderHidden(false);
+    const auto& cols = songGridColumns();
+    for (int c = 0; c < kSongColumns; ++c)
+        grdMusic->setColumnWidth(c, px(cols[static_cast<size_t>(c)].widthTwips));
+}
+
+void LibraryBrowser::clearMusicGrid() {
+    grdMusicModel->clear();
+}
+
+void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.displayPlaylist"));
+    const QString songCount = QString::number(std::max<qsizetype>(0, modDB::gSongs.size() - 1));
+    lblSongCount->setText(songCount);
+    // A fill never starts inside a running one (the progress window lets events run).
+    if (filling_) return;
+    if (settingActions(QStringLiteral("StopRefresh"))
+            .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
+        MsgBox(
+            QStringLiteral("The iPod database is being updated with imported songs.  Please wait a "
+                           "few seconds and try again."));
+        return;
+    }
+    if (!gRefreshRequested) return;
+    gRefreshRequested = false;
+    if (playlistNbr == 0) playlistNbr = 1;
+    const std::vector<qint32>* entries = playlistEntries(playlistNbr);
+    const size_t count = entries ? entries->size() : 0;
+    if (count == 0) {
+        grdMusicModel->clear();
+        mnuTransfer->setEnabled(false);
+        return;
+    }
+    mnuTransfer->setEnabled(true);
+    if (grdMusicModel->rowCount() > 0 && !gDbReloaded && !mClearPlayQueue &&
+        grdMusicList->rowCount() > 0 && t != 99 &&
+        grdMusicModel->rowCount() == grdMusicList->rowCount() &&
+        grdMusicModel->rows().front().text().compare(grdMusicList->rows().front().text(),
+                                                     Qt::CaseInsensitive) == 0)
+        return;
+    if (mClearPlayQueue) {
+        grdMusicList->clear();
+        mClearPlayQueue = false;
+        mCurrentRow = 1;
+    }
+    gDbReloaded = false;
+    filling_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    grdMusicModel->clear();
+    grdMusicModel->Sorted = false;
+    grdMusicModel->clearHeaderPictures();
+
+    std::unique_ptr<frmLoading> progress;
+    if (!ModMainCode::gFormLoading && grdMusic->isVisible()) {
+        progress = std::make_unique<frmLoading>(window());
+        progress->Label1()->setText(QStringLiteral("Loading track list"));
+        progress->setWindowTitle(QStringLiteral("Updating, please wait..."));
+        progress->show();
+        pump();
+    }
+    std::vector<SongGridRow> rows = buildSongRows(
+        *entries,
+        [&](size_t) { proc.step(42, [] { throw std::runtime_error("Subscript out of range"); }); },
+        [&](size_t i) {
+            if (!progress) return;
+            progress->progReadIpod()->setValue(static_cast<int>(std::nearbyint(
+                100.0 * static_cast<double>(i + 1) / static_cast<double>(count + 1))));
+        });
+    grdMusicModel->setRows(std::move(rows));
+    QApplication::restoreOverrideCursor();
+    if (grdMusicModel->rowCount() == 0 && hooks.controlButtons) hooks.controlButtons();
+
+    // The row of the song that plays, found by the now-playing captions.
+    if (hooks.nowPlayingCaptions && grdMusicModel->rowCount() > 0) {
+        const QStringList captions = hooks.nowPlayingCaptions();  // album, artist, track
+        if (captions.size() == 3 && captions[0].size() >= 6 && captions[1].size() >= 6 &&
+            captions[2].size() >= 6) {
+            auto agrees = [](const QString& cell, const QString& caption) {
+                const qsizetype n = caption.size() - 6;
+                return cell.left(n).compare(caption.left(n), Qt::CaseInsensitive) == 0;
+            };
+            const auto& all = grdMusicModel->rows();
+            for (size_t i = 0; i < all.size(); ++i) {
+                if (!agrees(all[i].SubItems(colAlbum), captions[0]) ||
+                    !agrees(all[i].SubItems(colArtist), captions[1]) ||
+                    !agrees(all[i].text(), captions[2]))
+                    continue;
+                mCurrentRow = static_cast<qint32>(i + 1);
+                const int song = hooks.playerStatus ? hooks.playerStatus() : 0;
+                const int cd = hooks.cdPlayerStatus ? hooks.cdPlayerStatus() : 0;
+                if ((song == 1 && mMode >= 0 && mMode <= 2) || (cd == 1 && mMode == 4)) {
+                    selectRow(mCurrentRow);
+                    grdMusic->scrollTo(grdMusicModel->index(mCurrentRow - 1, 0));
+                }
+                break;
+            }
+        }
+    }
+    progress.reset();
+    filling_ = false;
+    if (hooks.controlButtons) hooks.controlButtons();
+    mCurrentRow = 1;
+    lblSongCount->setText(songCount);
+    if (hooks.getSpace) hooks.getSpace();
+    // A grid with rows can always be searched again.
+    Image5->setEnabled(true);
+    grdMusic->scrollToTop();
+}
+
+// ---- sorting -----------------------------------------------------------------------------
+
+void LibraryBrowser::SortListView(SongGridModel* lvw, int colHdr) {
+    lvw->clearHeaderPictures();
+    if (colHdr < 0) {
+        lvw->SortKey = 0;
+        lvw->SortOrder = 0;
+    } else {
+        lvw->SortKey = colHdr;
+        lvw->SortOrder ^= 1;
+        grdMusicModel->setHeaderPicture(colHdr, lvw->SortOrder == 1 ? 2 : 1);
+    }
+    lvw->Sorted = true;
+    // A play queue that was just copied from the grid after the grid's own sort by the
+    // same column and order already stands in that order.
+    const bool alreadyInOrder = lvw == grdMusicList && colHdr >= 0 &&
+                                lvw->SortKey == grdMusicModel->SortKey &&
+                                lvw->SortOrder == grdMusicModel->SortOrder && queueMirrorsGrid();
+    if (!alreadyInOrder) lvw->sortRows();
+    CheckCopyMusic();
+    const int selectedAt = focusedRow();
+    if (selectedAt && grdMusic->selectionModel()->isRowSelected(selectedAt - 1, {})) {
+        mCurrentRow = selectedAt;
+        selectRow(mCurrentRow, false);
+    } else {
+        mCurrentRow = 1;
+        selectRow(1, false);
+    }
+}
+
+void LibraryBrowser::grdMusic_ColumnClick(int column) {
+    if (grdMusicList->rowCount() == 0) {
+        CopyPlaySongs();
+    } else if (grdMusicModel->rowCount() > 0) {
+        if (grdMusicModel->rowCount() != grdMusicList->rowCount() &&
+            grdMusicList->rows().front().text().compare(grdMusicModel->rows().front().text(),
+                                                        Qt::CaseInsensitive) != 0)
+            CopyPlaySongs();
+    }
+    SortListView(grdMusicModel, column);
+    SortListView(grdMusicList, column);
+    if (mCurrentRow >= 1 && mCurrentRow <= grdMusicModel->rowCount())
+        grdMusic->scrollTo(grdMusicModel->index(mCurrentRow - 1, 0));
+    if (grdMusic->selectionModel()->hasSelection()) grdMusic->scrollTo(grdMusic->currentIndex());
+}
+
+// ---- the play queue -------------------------------------------------------------------
+
+bool LibraryBrowser::queueMirrorsGrid() const {
+    const auto& grid = grdMusicModel->rows();
+    const auto& queue = grdMusicList->rows();
+    if (grid.size() != queue.size()) return false;
+    for (size_t i = 0; i < grid.size(); ++i)
+        if (grid[i].cells[colIndex] != queue[i].cells[colIndex]) return false;
+    return true;
+}
+
+void LibraryBrowser::CopyPlaySongs() {
+    if (grdMusicModel->rowCount() == 0) return;
+    std::vector<SongGridRow> copy;
+    copy.reserve(grdMusicModel->rows().size());
+    for (const SongGridRow& r : grdMusicModel->rows()) {
+        if (r.text().isEmpty()) continue;
+        copy.push_back(r);
+        copy.back().icon = 2;
+    }
+    grdMusicList->setRows(std::move(copy));
+}
+
+void LibraryBrowser::CheckCopyMusic() {
+    if (grdMusicModel->rowCount() == 0) return;
+    const bool differ = grdMusicList->rowCount() == 0 ||
+                        grdMusicList->rowCount() != grdMusicModel->rowCount() ||
+                        grdMusicList->rows().front().text().compare(
+                            grdMusicModel->rows().front().text(), Qt::CaseInsensitive) != 0;
+    if (!differ) return;
+    if (const int r = focusedRow()) mCurrentRow = r;
+    CopyPlaySongs();
+}
+
+// ---- item events, keys, mouse, selection --------------------------------------------
+
+void LibraryBrowser::grdMusic_Click() {
+    if (grdMusicModel->rowCount() > 0 && mCurrentRow == -1) {
+        if (const int r = focusedRow()) mCurrentRow = r;
+    }
+}
+
+void LibraryBrowser::grdMusic_KeyPress(int ch) {
+    if (ch == 8) {
+        displayPlaylists();
+    } else if (ch == 1) {
+        if (grdMusicModel->rowCount() > 0) grdMusic->selectAll();
+        grdMusic_Click();
+    }
+}
+
+void LibraryBrowser::grdMusic_KeyUp(int keyCode) {
+    if (keyCode == 114) {
+        FindNextSong();
+        return;
+    }
+    if (keyCode == 46 && ModMainCode::gDbEditEnabled) DeleteSelectedItems();
+    if (keyCode == 8) displayPlaylists();
+    if (keyCode == 13 && hooks.playSelected) hooks.playSelected();
+}
+
+void LibraryBrowser::grdMusic_MouseDown(Qt::MouseButton) {
+    if (grdMusicModel->rowCount() == 0) return;
+    mnuBurnCD->setEnabled(mWriterFound);
+    const bool edit = ModMainCode::gDbEditEnabled;
+    for (QAction* a : {mnuSet, mnuEditSonginfo, mnuEditSongFile, mnuDeleteSongs})
+        a->setEnabled(edit);
+}
+
+void LibraryBrowser::grdMusic_MouseUp(Qt::MouseButton button) {
+    if (!grdMusic->selectionModel()->hasSelection()) return;
+    if (button == Qt::RightButton) mnuContext->popup(QCursor::pos());
+}
+
+QStringList LibraryBrowser::getSelectedSongList() const {
+    QStringList out;
+    const auto flags = selectedRows();
+    for (size_t i = 0; i < flags.size(); ++i)
+        if (flags[i]) out << grdMusicModel->rows()[i].SubItems(colIndex);
+    return out;
+}
+
+QList<qint32> LibraryBrowser::GetSelectedPlaylists() const {
+    QList<qint32> out;
+    const auto flags = selectedRows();
+    for (size_t i = 0; i < flags.size(); ++i)
+        if (flags[i]) out << static_cast<qint32>(i);
+    return out;
+}
+
+// ---- the playlist list ------------------------------------------------------------------
+
+void LibraryBrowser::fillPlaylistRows(bool full) {
+    const PlaylistListContent content = buildPlaylistList(full);
+    grbiPodPlayLists->clear();
+    cboCDplaylist->clear();
+    cboImportPlaylist->clear();
+    cboCDplaylist->setEditText(QStringLiteral("All Songs"));
+    cboImportPlaylist->setEditText(QStringLiteral("All Songs"));
+    QList<QTreeWidgetItem*> items;
+    for (const PlaylistRow& r : content.rows) {
+        auto* item = new QTreeWidgetItem(QStringList{r.text, r.second});
+        item->setIcon(0, pictureOf(r.image));
+        item->setData(0, KeyRole, r.key);
+        item->setData(0, TagRole, r.tag);
+        item->setData(0, NumberRole, r.listNumber);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled);
+        items << item;
+    }
+    grbiPodPlayLists->addTopLevelItems(items);
+    cboCDplaylist->addItems(content.choices);
+    cboImportPlaylist->addItems(content.choices);
+    cboCDplaylist->setEditText(QStringLiteral("All Songs"));
+    cboImportPlaylist->setEditText(QStringLiteral("All Songs"));
+}
+
+void LibraryBrowser::BuildTree() {
+    mCurrentPlaylist = 1;
+    grbiPodLib->clear();
+    if (hooks.clearImportList) hooks.clearImportList();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    grbiPodLib->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("Burn to CD")}));
+    grbiPodLib->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("Stream")}));
+    fillPlaylistRows(true);
+    if (cboImportPlaylist->count() > 0) cboImportPlaylist->setCurrentIndex(0);
+    if (hooks.importPlaylistChosen) hooks.importPlaylistChosen();
+    QApplication::restoreOverrideCursor();
+    grdMusic_Click();
+}
+
+void LibraryBrowser::RefreshBuildTree() {
+    fillPlaylistRows(false);
+}
+
+void LibraryBrowser::displayPlaylists() {
+    BuildTree();
+}
+
+void LibraryBrowser::grbiPodPlayLists_Click(int row) {
+    if (mRecorderRipping || gBusy || mPlaylistButton == 2 || row == mShownPlaylist || row < 1)
+        return;
+    mCurrentPlaylist = row;
+    grdMusic->show();
+    grdMusicListTag = QString::number(row);
+    mClearPlayQueue = true;
+    gRefreshRequested = true;
+    // The row carries its playlist's number, so a playlist left out of the list (deleted
+    // or without a name) never shifts which list a row shows.
+    qint32 list = playlistRowNumber(row);
+    qint32 t = 0;
+    displayPlaylist(list, t);
+    mShownPlaylist = row;
+}
+
+Qt::DropAction LibraryBrowser::grbiPodPlayLists_OLEDragOver(int row, const QMimeData* data) {
+    if (!ModMainCode::gDbEditEnabled) return Qt::IgnoreAction;
+    // Only songs dragged from the grid may land on a playlist: a drop adds the grid's
+    // selected songs, so files from elsewhere would add songs nobody dragged.
+    if (!data || !data->hasFormat(QString::fromLatin1(kSongsMimeType))) return Qt::IgnoreAction;
+    if (row < 1) return Qt::IgnoreAction;
+    grbiPodPlayLists->setCurrentItem(grbiPodPlayLists->topLevelItem(row - 1));
+    mCurrentPlaylist = row;
+    const QString tag = playlistRowTag(row);
+    if (!tag.isEmpty() && tag.compare(QLatin1String("SPL"), Qt::CaseInsensitive) != 0 &&
+        playlistRowNumber(row) > 1)
+        return Qt::MoveAction;
+    return Qt::IgnoreAction;
+}
+
+void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
+    if (!ModMainCode::gDbEditEnabled) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const qint32 target = playlistRowNumber(mCurrentPlaylist);
+    if (mCurrentPlaylist > 1 && target > 1 &&
+        playlistRowTag(mCurrentPlaylist).compare(QLatin1String("SPL"), Qt::CaseInsensitive) != 0) {
+        const auto flags = selectedRows();
+        std::vector<qint32> songs;
+        for (size_t i = 0; i < flags.size(); ++i)
+            if (flags[i]) songs.push_back(grdMusicModel->rows()[i].songIndex());
+        addSongsToPlaylist(target, songs);
+        grdMusic->clearSelection();
+    }
+    QApplication::restoreOverrideCursor();
+    BuildTree();
+    gRefreshRequested = true;
+    qint32 t = 0;
+    displayPlaylist(mCurrentPlaylist, t);
+}
+
+void LibraryBrowser::grbiPodPlayLists_KeyUp(int keyCode) {
+    if (keyCode == 46 && ModMainCode::gDbEditEnabled) mnuDeletePlayList1_Click();
+}
+
+void LibraryBrowser::grbiPodPlayLists_MouseDown(Qt::MouseButton button) {
+    mPlaylistButton = button == Qt::RightButton ? 2 : 1;
+    if (button != Qt::RightButton) return;
+    const int row = selectedPlaylistRow();
+    if (!row || grbiPodPlayLists->topLevelItem(row - 1)->text(0).isEmpty()) return;
+    const bool edit = ModMainCode::gDbEditEnabled;
+    const bool rows = grdMusicModel->rowCount() > 0;
+    mnuAddPlayList->setEnabled(edit);
+    mnuDeletePlayList1->setEnabled(edit);
+    mnuBurnPlayList->setEnabled(mWriterFound && rows);
+    mnuExportPlaylist->setEnabled(rows);
+    mnuPlayLists->popup(QCursor::pos());
+}
+
+// ---- find ----------------------------------------------------------------------------------
+
+void LibraryBrowser::Image5_Click() {
+    // Nothing to search: the icon stays usable for when the grid has rows again.
+    if (!grdMusic->isVisible() || grdMusicModel->rowCount() == 0) return;
+    Image5->setEnabled(true);
+    mFindIndex = 0;
+    mFindText.clear();
+    const QString text =
+        InputBox(QStringLiteral("Enter all or part of song and press enter\r\nTo repeat press F3:"),
+                 QStringLiteral("Find song"), QString())
+            .value_or(QString());
+    const int found = findTitlePrefix(grdMusicModel->rows(), text, 1);
+    mFindText = text;
+    if (!found) {
+        MsgBox(QStringLiteral("No match found."));
+        return;
+    }
+    selectRow(found);
+    grdMusic->scrollTo(grdMusicModel->index(found - 1, 0));
+    mFindIndex = found;
+}
+
+void LibraryBrowser::FindNextSong() {
+    const int found = findTitlePrefix(grdMusicModel->rows(), mFindText, mFindIndex + 1);
+    if (!found) {
+        MsgBox(QStringLiteral("No more found."));
+        return;
+    }
+    selectRow(found);
+    grdMusic->scrollTo(grdMusicModel->index(found - 1, 0));
+    mFindIndex = found;
+}
+
+// ---- adding and deleting playlists -------------------------------------------------------
+
+void LibraryBrowser::mnuAddPlayList_Click() {
+    modDB::AddNewPlaylist();
+    BuildTree();
+    focusGrid();
+}
+
+void LibraryBrowser::mnuDeletePlayList1_Click() {
+    const int row = selectedPlaylistRow();
+    if (!row) return;
+    const qint32 number = playlistRowNumber(row);
+    const bool smart = playlistRowTag(row).compare(QLatin1String("SPL"), Qt::CaseInsensitive) == 0;
+    const QString name =
+        !smart && number >= 1 && static_cast<size_t>(number) < modDB::gPlaylists.size()
+            ? modDB::gPlaylists[static_cast<size_t>(number)].PlayListName()
+            : QString();
+    // Built-ins are known by what they are and by their whole names, never by words
+    // that a user's own playlist may share.
+    if (smart || number <= 1 || isBuiltInPlaylist(name)) {
+        MsgBox(QStringLiteral(
+            "You are not able to delete 'Smart Playlists' or 'All Songs' playlist."));
+        return;
+    }
+    modDB::gDbChanged = true;
+    modDB::DeletePlaylist(number);
+    modDB::gDbChanged = true;
+    gRefreshRequested = true;
+    modDB::ParseDB(modDB::WorkFilePath());
+    // The new read may have left songs out and numbered the rest afresh: the grid is
+    // filled again even where it mirrors the play queue, so no row names another song.
+    gDbReloaded = true;
+    BuildTree();
+    qint32 all = 0, t = 0;
+    displayPlaylist(all, t);
+}
+
+// ---- deleting songs ------------------------------------------------------------------------
+
+void LibraryBrowser::mnuDeleteSongs_Click() {
+    const int r = focusedRow();
+    bool go = true;
+    if (r && hooks.loadedSong) {
+        const QStringList loaded = hooks.loadedSong();  // title, artist, album
+        const SongGridRow& row = grdMusicModel->rows()[static_cast<size_t>(r - 1)];
+        if (loaded.size() == 3 && row.text().compare(loaded[0], Qt::CaseInsensitive) == 0 &&
+            row.SubItems(colArtist).compare(loaded[1], Qt::CaseInsensitive) == 0 &&
+            row.SubItems(colAlbum).compare(loaded[2], Qt::CaseInsensitive) == 0) {
+            const int status = hooks.playerStatus ? hooks.playerStatus() : 0;
+            if (status != 3 && status != 0) {
+                MsgBox(QStringLiteral("Unable to delete track currently playing."));
+                go = false;
+            }
+        }
+    }
+    if (go) DeleteSelectedItems();
+    focusGrid();
+}
+
+void LibraryBrowser::DeleteSelectedItems() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.DeleteSelectedItems"));
+    if (ModMainCode::IsProcessRunning(QStringLiteral("Quillane.exe"))) {
+        MsgBox(
+            QStringLiteral("Unable to delete while other Mellowin processes are running.  Please "
+                           "complete all exporting/CD burning first."),
+            mb::OkOnly, QStringLiteral("Mellowin"));
+        return;
+    }
+    const int status = hooks.playerStatus ? hooks.playerStatus() : 0;
+    if ((status == 1 || status == 2) && hooks.stopPlayback) hooks.stopPlayback();
+
+    const int plRow = selectedPlaylistRow();
+    const QString tag = plRow ? playlistRowTag(plRow) : QString();
+    int answer = 0;
+    bool playlistOnly = false;
+    const QString fromIpod =
+        QStringLiteral("Are you sure you want to delete the selected songs from the iPod?");
+    if (tag.compare(QLatin1String("SPL"), Qt::CaseInsensitive) == 0) {
+        answer = MsgBox(fromIpod, mb::YesNo | mb::Question);
+    } else if (plRow == 1) {
+        answer = MsgBox(fromIpod, mb::YesNo | mb::Question);
+    } else if (plRow > 1 && tag == QLatin1String("PL")) {
+        answer =
+            MsgBox(QStringLiteral("Do you wish to delete selected songs from playlist only? (Yes = "
+                                  "Delete from playlist, No = Delete from iPod)"),
+                   mb::YesNoCancel);
+        if (answer == mb::Cancel) return;
+        playlistOnly = answer == mb::Yes;
+        answer = mb::Yes;
+    }
+    pump();
+    if (answer == mb::Yes) {
+        gRefreshRequested = true;
+        gBusy = true;
+        modDB::gDbChanged = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        frmDeleteSong progress(window());
+        progress.show();
+        pump();
+        // The rows are read once: what is removed below is exactly what is listed here.
+        grdMusic->setEnabled(false);
+        const auto flags = selectedRows();
+        const auto& rows = grdMusicModel->rows();
+        const qint32 playlist = playlistRowNumber(plRow);
+        const QString playlistName =
+            playlist >= 1 && static_cast<size_t>(playlist) < modDB::gPlaylists.size()
+                ? modDB::gPlaylists[static_cast<size_t>(playlist)].PlayListName()
+                : QString();
+        std::vector<qint32> songs;
+        std::vector<int> positions;
+        const size_t total = rows.size();
+        for (size_t i = 0; i < total; ++i) {
+            if (flags[i]) {
+                const SongGridRow& row = rows[i];
+                const QString title = row.text(), artist = row.SubItems(colArtist),
+                              album = row.SubItems(colAlbum);
+                const int p = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(i + 1) /
+                                                              static_cast<double>(total)));
+                if (p > 0 && p < 100) progress.pgbFreeSpace->setValue(p);
+                const QString head = QStringLiteral("Removing song '") + title +
+                                     QStringLiteral("' from album & '") + album +
+                                     QStringLiteral("' by artist '") + artist;
+                if (playlistOnly) {
+                    progress.List1->addItem(head + QStringLiteral("' from playlist '") +
+                                            playlistName + QStringLiteral("'..."));
+                } else {
+                    progress.List1->addItem(head + QStringLiteral("' from iPod..."));
+                    if (hooks.removeFromBurnAndSync)
+                        hooks.removeFromBurnAndSync(title, artist, album);
+                    if (deleteSongFile(ModMainCode::gIPodRoot, row.SubItems(colFilename)) ==
+                        FileDeletion::Refused)
+                        progress.List1->addItem(
+                            QStringLiteral("Not deleted, not in the iPod's music folders: ") +
+                            row.SubItems(colFilename));
+                }
+                progress.List1->setCurrentRow(progress.List1->count() - 1);
+                songs.push_back(row.songIndex());
+                positions.push_back(static_cast<int>(i));
+            }
+            // The window repaints now and then; once per row would cost more than the work.
+            if (i % 256 == 255) pump();
+        }
+        proc.step(60, [&] {
+            if (playlistOnly)
+                removeSongsFromPlaylist(playlist, songs);
+            else
+                removeSongsFromIpod(songs);
+        });
+        if (!playlistOnly && hooks.cleanStream) hooks.cleanStream();
+        grdMusicModel->removeRowsAt(positions);
+        grdMusic->setEnabled(true);
+        progress.hide();
+        proc.step(66, [&] { writeBack(false); });
+        RefreshBuildTree();
+        mCurrentPlaylist = 1;
+        if (auto* first = grbiPodPlayLists->topLevelItem(0))
+            grbiPodPlayLists->setCurrentItem(first);
+        CheckCopyMusic();
+        if (hooks.getSpace) hooks.getSpace();
+        saveActions(QStringLiteral("LockWait"), QString());
+        saveActions(QStringLiteral("UpdateIPOD"), QString());
+        QApplication::restoreOverrideCursor();
+    }
+    gBusy = false;
+    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::gSongs.size() - 1)));
+    if (auto* shown = grbiPodPlayLists->topLevelItem(mShownPlaylist - 1)) {
+        grbiPodPlayLists->scrollToItem(shown);
+        grbiPodPlayLists->setCurrentItem(shown);
+    }
+}
+
+void LibraryBrowser::writeBack(bool xmlOnly) {
+    modDB::WriteDb(xmlOnly);
+}
+
+// ---- rating, year, comment ------------------------------------------------------------------
+
+void LibraryBrowser::rereadKeepingRows() {
+    // The new read numbers the songs afresh; each row keeps the song it shows.
+    std::vector<QString> gridIds, queueIds;
+    for (const auto& r : grdMusicModel->rows()) gridIds.push_back(songIdentity(r.songIndex()));
+    for (const auto& r : grdMusicList->rows()) queueIds.push_back(songIdentity(r.songIndex()));
+    modDB::ParseDB(modDB::WorkFilePath());
+    std::vector<SongGridRow> grid = grdMusicModel->rows();
+    const auto goneFromGrid = remapRows(grid, gridIds);
+    std::vector<SongGridRow> queue = grdMusicList->rows();
+    const auto goneFromQueue = remapRows(queue, queueIds);
+    for (size_t i = 0; i < grid.size(); ++i)
+        grdMusicModel->row(static_cast<int>(i)).setSubItem(colIndex, grid[i].SubItems(colIndex));
+    for (size_t i = 0; i < queue.size(); ++i)
+        grdMusicList->row(static_cast<int>(i)).setSubItem(colIndex, queue[i].SubItems(colIndex));
+    grdMusicModel->removeRowsAt(goneFromGrid);
+    grdMusicList->removeRowsAt(goneFromQueue);
+    if (grdMusicModel->rowCount() > 0)
+        emit grdMusicModel->dataChanged(
+            grdMusicModel->index(0, colIndex),
+            grdMusicModel->index(grdMusicModel->rowCount() - 1, colIndex));
+}
+
+namespace {
+
+// Asks until the answer is taken or refused; nothing when the command should stop.
+std::optional<int> askNumber(
+    const QString& prompt, const QString& title,
+    const std::function<InputCheck(const std::optional<QString>&)>& check) {
+    for (;;) {
+        const InputCheck c = check(InputBox(prompt, title, QString()));
+        if (!c.message.isEmpty()) MsgBox(c.message);
+        if (c.outcome == InputCheck::Outcome::Take) return c.value;
+        if (c.outcome == InputCheck::Outcome::Stop) return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void LibraryBrowser::mnuSetRating_Click() {
+    const auto n = askNumber(QStringLiteral("Enter new rating 0 (not rated) to 5 (best):"),
+                             QStringLiteral("Multiple change of rating"), checkRatingInput);
+    if (!n) return;
+    try {
+        std::vector<SongGridRow> rows = grdMusicModel->rows();
+        for (int i : applyRating(rows, selectedRows(), *n)) {
+            grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
+            grdMusicModel->rowChanged(i);
+        }
+        writeBack(true);
+        rereadKeepingRows();
+        RefreshBuildTree();
+    } catch (const std::exception&) {
+        return;
+    }
+    focusGrid();
+}
+
+void LibraryBrowser::mnuSetYr_Click() {
+    const int year = QDate::currentDate().year();
+    const auto y = askNumber(
+        QStringLiteral("Enter new year:"), QStringLiteral("Multiple change of album year"),
+        [year](const std::optional<QString>& a) { return checkYearInput(a, year); });
+    if (!y) return;
+    try {
+        std::vector<SongGridRow> rows = grdMusicModel->rows();
+        for (int i : applyYear(rows, selectedRows(), *y)) {
+            grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
+            grdMusicModel->rowChanged(i);
+        }
+        writeBack(true);
+    } catch (const std::exception&) {
+        focusGrid();
+    }
+}
+
+void LibraryBrowser::mnuSetComment_Click() {
+    const auto c =
+        commentFromInput(InputBox(QStringLiteral("Enter new comment:"),
+                                  QStringLiteral("Multiple change of comment"), QString()));
+    if (!c) return;
+    try {
+        std::vector<SongGridRow> rows = grdMusicModel->rows();
+        for (int i : applyComment(rows, selectedRows(), *c)) {
+            grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
+            grdMusicModel->rowChanged(i);
+        }
+        writeBack(true);
+        RefreshBuildTree();
+    } catch (const std::exception&) {
+        return;
+    }
+    focusGrid();
+}
+
+}  // namespace library
+namespace library {
+double gEditSongIndex = 0;
+double gEditSongRow = 0;
+
+void LibraryBrowser::mnuEditSonginfo_Click() {
+    const int r = focusedRow();
+    if (r && grdMusic->selectionModel()->isRowSelected(r - 1, {})) {
+        gEditSongIndex = grdMusicModel->rows()[static_cast<size_t>(r - 1)].songIndex();
+        gEditSongRow = r;
+        if (hooks.editSongDetails) hooks.editSongDetails();
+        modDB::gDbChanged = true;
+    }
+    focusGrid();
+}
+
+}  // namespace library

@@ -1,0 +1,208 @@
+#pragma once
+// The main window's music view: the song grid, the hidden play queue, the playlist list
+// with its library nodes and choice boxes, the find icon, the context and playlist menus
+// and the deletion's progress window. The main window hosts it as a panel; what belongs
+// to other panels (player, export, burn and stream lists, import list) is reached
+// through the hooks.
+#include <QDialog>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "main/library/song_grid_model.h"
+#include "main/library/song_rows.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QToolButton;
+class XP_ProgressBar;
+
+namespace library {
+
+// Set by whoever re-read the database after adding songs: the next fill of the song
+// grid refills it even where it mirrors the play queue. (The fill's request itself is
+// ModMainCode::gRefreshRequested.)
+extern bool gDbReloaded;
+// An import, rip, export, scan or delete runs.
+extern bool gBusy;
+// The song the details dialog edits: its position in gSongs and its grid row.
+extern double gEditSongIndex;
+extern double gEditSongRow;
+
+// The deletion's progress window.
+class frmDeleteSong : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmDeleteSong(QWidget* owner = nullptr);
+    QLabel* Label1;
+    QListWidget* List1;
+    XP_ProgressBar* pgbFreeSpace;
+};
+
+// The song grid's view; its mouse and key events go to the browser's handlers.
+class SongGridView : public QTreeView {
+    Q_OBJECT
+public:
+    using QTreeView::QTreeView;
+    std::function<void(Qt::MouseButton)> mouseDown, mouseUp;
+    std::function<void(int key)> keyUp;
+    std::function<void(int ch)> keyPress;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+};
+
+// The playlist list; drags over it and drops on it go to the browser's handlers.
+class PlaylistListView : public QTreeWidget {
+    Q_OBJECT
+public:
+    using QTreeWidget::QTreeWidget;
+    // Returns the drop effect for the row under the pointer (nullptr over empty space).
+    std::function<Qt::DropAction(QTreeWidgetItem*, const QMimeData*)> dragOver;
+    std::function<void(const QMimeData*)> drop;
+    std::function<void(Qt::MouseButton)> mouseDown;
+    std::function<void(int key)> keyUp;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+};
+
+class LibraryBrowser : public QWidget {
+    Q_OBJECT
+public:
+    // What the browser needs of the rest of the main window.
+    struct Hooks {
+        std::function<int()> playerStatus;    // the song player's status for player 0
+        std::function<int()> cdPlayerStatus;  // the CD player's
+        std::function<void()> stopPlayback;   // the player's stop button
+        std::function<void()> playSelected;   // plays the grid's selected song
+        std::function<void()> exportSelected;
+        std::function<void()> addToBurnList;
+        std::function<void()> addToStream;
+        // Removes burn and sync list rows with these tags (letter case aside).
+        std::function<void(const QString& title, const QString& artist, const QString& album)>
+            removeFromBurnAndSync;
+        std::function<void()> cleanStream;
+        std::function<void()> controlButtons;  // the player's button-state update
+        std::function<void()> getSpace;        // the drive-space display
+        std::function<void()> clearImportList;
+        std::function<void()> importPlaylistChosen;
+        std::function<void()> editSongDetails;  // the song-details dialog, modal
+        // The now-playing labels' captions and the tags of the song loaded in the player.
+        std::function<QStringList()> nowPlayingCaptions;  // album, artist, track
+        std::function<QStringList()> loadedSong;          // title, artist, album
+    };
+    Hooks hooks;
+
+    explicit LibraryBrowser(QWidget* parent = nullptr);
+    ~LibraryBrowser() override;
+
+    // Controls.
+    SongGridView* grdMusic;
+    SongGridModel* grdMusicModel;
+    SongGridModel* grdMusicList;  // the hidden play queue
+    QString grdMusicListTag;
+    PlaylistListView* grbiPodPlayLists;
+    QTreeWidget* grbiPodLib;
+    QComboBox* cboCDplaylist;
+    QComboBox* cboImportPlaylist;
+    QToolButton* Image5;
+    QLabel* lblSongCount;
+    QMenu* mnuContext;
+    QAction *mnuPlaySong, *mnuSet, *mnuTransfer, *mnuBurnCD, *mnuAddToStream, *mnuEditSonginfo,
+        *mnuEditSongFile, *mnuDeleteSongs;
+    QAction *mnuSetYr, *mnuSetRating, *mnuSetGenre, *mnuSetComment;
+    QMenu* mnuPlayLists;
+    QAction *mnuAddPlayList, *mnuDeletePlayList1, *mnuExportPlaylist, *mnuBurnPlayList;
+
+    // State shared with the rest of the main window.
+    qint32 mCurrentRow = -1;
+    qint32 mShownPlaylist = 1;
+    qint32 mCurrentPlaylist = 1;
+    int mPlaylistButton = 0;
+    bool mClearPlayQueue = false;
+    int mMode = 0;
+    bool mWriterFound = false;
+    bool mRecorderRipping = false;
+    QString mFindText;
+    int mFindIndex = 0;
+
+    // Song grid fill and columns.
+    void displayPlaylist(qint32& playlistNbr, qint32& t);
+    void clearMusicGrid();
+    void setGridColumns(const QString& mode);
+    // Sorting.
+    void SortListView(SongGridModel* lvw, int colHdr);
+    void grdMusic_ColumnClick(int column);
+    // Item events, keys, mouse and selection.
+    void grdMusic_Click();
+    void grdMusic_KeyPress(int ch);
+    void grdMusic_KeyUp(int keyCode);
+    void grdMusic_MouseDown(Qt::MouseButton button);
+    void grdMusic_MouseUp(Qt::MouseButton button);
+    QStringList getSelectedSongList() const;
+    QList<qint32> GetSelectedPlaylists() const;
+    // Playlist list.
+    void BuildTree();
+    void RefreshBuildTree();
+    void displayPlaylists();
+    void grbiPodPlayLists_Click(int row);
+    Qt::DropAction grbiPodPlayLists_OLEDragOver(int row, const QMimeData* data);
+    void grbiPodPlayLists_OLEDragDrop();
+    void grbiPodPlayLists_KeyUp(int keyCode);
+    void grbiPodPlayLists_MouseDown(Qt::MouseButton button);
+    // Find.
+    void Image5_Click();
+    void FindNextSong();
+    // Playlist edits.
+    void mnuAddPlayList_Click();
+    void mnuDeletePlayList1_Click();
+    // Deleting songs.
+    void mnuDeleteSongs_Click();
+    void DeleteSelectedItems();
+    // Edits.
+    void mnuSetRating_Click();
+    void mnuSetYr_Click();
+    void mnuSetComment_Click();
+    void mnuEditSonginfo_Click();
+    // The play queue as the player keeps it.
+    void CopyPlaySongs();
+    void CheckCopyMusic();
+
+    // Rows selected in the grid, one flag per row.
+    std::vector<char> selectedRows() const;
+    // 1-based position of the grid's current (focused) row, 0 when none.
+    int focusedRow() const;
+    void selectRow(int row, bool only = true);
+    // The playlist list's selected row (1-based), 0 when none.
+    int selectedPlaylistRow() const;
+
+private:
+    void layoutChildren();
+    void resizeEvent(QResizeEvent* e) override;
+    void fillPlaylistRows(bool full);
+    void writeBack(bool xmlOnly);
+    void rereadKeepingRows();
+    void focusGrid();
+    bool queueMirrorsGrid() const;
+    QString playlistRowTag(int row) const;
+    qint32 playlistRowNumber(int row) const;
+    bool filling_ = false;
+};
+
+}  // namespace library

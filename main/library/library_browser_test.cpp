@@ -1,0 +1,335 @@
+// The music view on a real iPod layout, driven as a user drives it: sorting by header
+// clicks, find, the "Set" edits, a playlist added, songs dragged onto it, a playlist
+// deleted, songs deleted from a playlist and from the iPod. What reaches the iPod is
+// read back by libgpod and by gnuPod's tunes2pod.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragMoveEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "main/database/mod_db.h"
+#include "main/library/library_browser.h"
+#include "main/startup/extraction.h"
+#include "main/startup/globals.h"
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/ipod_fixture.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using namespace library;
+using platform::ui::ScriptedDialogs;
+namespace mb = platform::ui::mb;
+
+namespace {
+
+struct FileState {
+    std::uintmax_t size;
+    fs::file_time_type time;
+    std::string bytes;
+    bool operator==(const FileState&) const = default;
+};
+
+std::map<std::string, FileState> musicFiles(const fs::path& ipod) {
+    std::map<std::string, FileState> out;
+    for (const auto& e : fs::recursive_directory_iterator(ipod / "iPod_Control" / "Music"))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), ipod).string()] = {e.file_size(), e.last_write_time(),
+                                                          testing_support::readFile(e.path())};
+    return out;
+}
+
+class MusicView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bin = std::getenv("MLW_BIN_DIR");
+        ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "toipod"))
+            << "the database tools are not built";
+        ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
+        auto made = testing_support::run(
+            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod().string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ipodtest::useDrive(ipod(), root_ / "tmp");
+        setenv("MLW_PROGRAM_FOLDER", bin, 1);
+        setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::gIPodName = "Demo iPod";
+        ModMainCode::gFirewireGuid.clear();
+        ModMainCode::gStartingUp = false;
+        ModMainCode::gFormLoading = false;
+        ModMainCode::gDbEditEnabled = true;
+        modDB::Reset();
+        modDB::services().showProgressWindow = false;
+        modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
+            ModMainCode::ShellandWaitA(batch, timeOut);
+        };
+        auto owned = std::make_unique<ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+        ModMainCode::ExtractDatabase("E:");
+        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+
+        view_ = std::make_unique<LibraryBrowser>();
+        view_->resize(1100, 500);
+        view_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+        view_->BuildTree();
+        ModMainCode::gRefreshRequested = true;
+        qint32 all = 0, t = 0;
+        view_->displayPlaylist(all, t);
+    }
+    void TearDown() override {
+        view_.reset();
+        if (dialogs_) {
+            EXPECT_TRUE(dialogs_->failures().isEmpty())
+                << dialogs_->failures().join("\n").toStdString();
+            EXPECT_TRUE(dialogs_->scriptDone());
+            platform::ui::Dialogs::setInstance(nullptr);
+        }
+        for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
+            unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+
+    fs::path ipod() const { return root_ / "ipod"; }
+    SongGridModel& grid() { return *view_->grdMusicModel; }
+    QStringList column(int c) {
+        QStringList out;
+        for (const auto& r : grid().rows()) out << r.SubItems(c);
+        return out;
+    }
+    int rowOf(const QString& title) {
+        for (int i = 0; i < grid().rowCount(); ++i)
+            if (grid().rows()[static_cast<size_t>(i)].text() == title) return i;
+        ADD_FAILURE() << "no row " << title.toStdString();
+        return -1;
+    }
+    // Clicks rows the way a user picks several: the first plainly, the others with Ctrl.
+    void pickRows(const QStringList& titles) {
+        bool first = true;
+        for (const QString& t : titles) {
+            const QRect r = view_->grdMusic->visualRect(grid().index(rowOf(t), 0));
+            QTest::mouseClick(view_->grdMusic->viewport(), Qt::LeftButton,
+                              first ? Qt::KeyboardModifiers() : Qt::ControlModifier, r.center());
+            first = false;
+        }
+    }
+    void clickHeader(int column) {
+        QHeaderView* h = view_->grdMusic->header();
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(column) + 4, h->height() / 2));
+    }
+    QTreeWidgetItem* playlistRow(const QString& startsWith) {
+        for (int i = 0; i < view_->grbiPodPlayLists->topLevelItemCount(); ++i)
+            if (view_->grbiPodPlayLists->topLevelItem(i)->text(0).startsWith(startsWith))
+                return view_->grbiPodPlayLists->topLevelItem(i);
+        return nullptr;
+    }
+    void clickPlaylist(const QString& startsWith) {
+        QTreeWidgetItem* item = playlistRow(startsWith);
+        ASSERT_TRUE(item) << startsWith.toStdString();
+        QTest::mouseClick(view_->grbiPodPlayLists->viewport(), Qt::LeftButton, {},
+                          view_->grbiPodPlayLists->visualItemRect(item).center());
+    }
+    // Moves a drag carrying `data` over a playlist row; true when the row takes it.
+    bool dragOverPlaylist(QTreeWidgetItem* item, const QMimeData* data) {
+        QWidget* vp = view_->grbiPodPlayLists->viewport();
+        const QPoint at = view_->grbiPodPlayLists->visualItemRect(item).center();
+        QDragEnterEvent enter(at, Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(vp, &enter);
+        QDragMoveEvent move(at, Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(vp, &move);
+        return move.isAccepted() && move.dropAction() != Qt::IgnoreAction;
+    }
+    void drop(QTreeWidget* list, QTreeWidgetItem* item, const QMimeData* data) {
+        QDropEvent d(list->visualItemRect(item).center(), Qt::MoveAction | Qt::CopyAction, data,
+                     Qt::LeftButton, {});
+        QCoreApplication::sendEvent(list->viewport(), &d);
+    }
+    std::unique_ptr<QMimeData> dragFromGrid() {
+        QModelIndexList rows = view_->grdMusic->selectionModel()->selectedRows();
+        return std::unique_ptr<QMimeData>(grid().mimeData(rows));
+    }
+
+    testing_support::TempDir root_;
+    ScriptedDialogs* dialogs_ = nullptr;
+    std::unique_ptr<LibraryBrowser> view_;
+};
+
+std::map<std::string, std::string> attrsOf(const ipoddb::Song& s) {
+    return std::map<std::string, std::string>(s.attrs.begin(), s.attrs.end());
+}
+
+}  // namespace
+
+TEST_F(MusicView, HeaderClicksSortTheGridAndThePlayQueue) {
+    ASSERT_EQ(grid().rowCount(), 5);
+    // The order toggles per list: the first click on any header sorts descending.
+    clickHeader(colTitle);
+    EXPECT_EQ(column(colTitle),
+              (QStringList{"Ouverture", "Open Skies", "Gravel", "Episode 1: Héllo", "Déjà vu"}));
+    EXPECT_EQ(grid().headerPicture(colTitle), 2);
+    clickHeader(colArtist);
+    EXPECT_EQ(grid().headerPicture(colTitle), 0);
+    EXPECT_EQ(grid().headerPicture(colArtist), 1);
+    EXPECT_EQ(column(colArtist).first(), "Demo Radio");
+    EXPECT_EQ(column(colArtist).last(), "Zoë Ärnberg");
+    clickHeader(colYear);
+    QStringList years = column(colYear);
+    EXPECT_EQ(years.first(), "2004");
+    EXPECT_EQ(years.last(), "0");
+    // The play queue follows the grid's new order; the selected row is the current one.
+    QStringList queue;
+    for (const auto& r : view_->grdMusicList->rows()) queue << r.text();
+    EXPECT_EQ(queue, column(colTitle));
+    EXPECT_EQ(view_->mCurrentRow, 1);
+    pickRows({"Gravel"});
+    clickHeader(colTitle);
+    EXPECT_EQ(column(colTitle)[view_->mCurrentRow - 1], "Gravel");
+    // A picture of the view for a person to look at.
+    fs::create_directories(MLW_BINARY_DIR "/screenshots");
+    view_->grab().save(MLW_BINARY_DIR "/screenshots/library_music_view.png");
+}
+
+TEST_F(MusicView, FindAndFindNext) {
+    dialogs_->expectInput("Enter all or part of song", QString("o"));
+    QTest::mouseClick(view_->Image5, Qt::LeftButton);
+    EXPECT_EQ(view_->mFindText, "o");
+    const int first = view_->mFindIndex;
+    EXPECT_TRUE(grid().rows()[static_cast<size_t>(first - 1)].text().startsWith("O"));
+    QTest::keyClick(view_->grdMusic, Qt::Key_F3);
+    EXPECT_GT(view_->mFindIndex, first);
+    dialogs_->expectMessage("No more found.");
+    QTest::keyClick(view_->grdMusic, Qt::Key_F3);
+    EXPECT_EQ(view_->grdMusic->selectionModel()->selectedRows().size(), 1);
+    // On an empty grid the find icon asks nothing and stays usable.
+    view_->clearMusicGrid();
+    QTest::mouseClick(view_->Image5, Qt::LeftButton);
+    EXPECT_TRUE(view_->Image5->isEnabled());
+}
+
+TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
+    const auto filesBefore = musicFiles(ipod());
+    // Rating, year and comment of two songs.
+    pickRows({"Gravel", "Déjà vu"});
+    dialogs_->expectInput("Enter new rating", QString("7"));
+    dialogs_->expectMessage("Invalid rating, re-enter new value of 0, 1, 2 ,3 ,4 or 5");
+    dialogs_->expectInput("Enter new rating", QString("3"));
+    view_->mnuSetRating->trigger();
+    // After the new read every row still shows the song its index names.
+    for (const auto& r : grid().rows())
+        EXPECT_EQ(modDB::gSongs[static_cast<size_t>(r.songIndex())].title, r.text());
+    dialogs_->expectInput("Enter new year:", QString("1987"));
+    view_->mnuSetYr->trigger();
+    const QString comment = QString::fromUtf8("<i>\"Bold\" café & 東京 100%</i>");
+    dialogs_->expectInput("Enter new comment:", comment);
+    view_->mnuSetComment->trigger();
+    const QString stored = QString::fromUtf8("<i>'Bold' café & 東京 100%</i>");
+    EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colComments), stored);
+
+    // A new playlist, and songs dragged onto it.
+    const QString mix = QString::fromUtf8("Mix 'n' <Match> & Ünïcode");
+    dialogs_->expectInput("Enter name of new playlist:", mix);
+    dialogs_->expectMessage("a Podcast playlist?", mb::No);
+    view_->mnuAddPlayList->trigger();
+    ASSERT_TRUE(playlistRow(mix + " (0)"));
+    pickRows({"Ouverture", "Gravel"});
+    auto songs = dragFromGrid();
+    EXPECT_FALSE(dragOverPlaylist(playlistRow("All songs"), songs.get()));
+    EXPECT_FALSE(dragOverPlaylist(playlistRow("My Top Rated"), songs.get()));
+    // Files dragged in from elsewhere land nowhere: not on a playlist, not on the grid.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile((root_ / "outside.mp3").string().c_str())});
+    EXPECT_FALSE(dragOverPlaylist(playlistRow(mix), &files));
+    {
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &files, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view_->grdMusic->viewport(), &enter);
+        EXPECT_FALSE(enter.isAccepted());
+    }
+    ASSERT_TRUE(dragOverPlaylist(playlistRow(mix), songs.get()));
+    drop(view_->grbiPodPlayLists, playlistRow(mix), songs.get());
+    EXPECT_TRUE(playlistRow(mix + " (2)"));
+    EXPECT_EQ(grid().rowCount(), 5);  // the grid shows "All songs" again
+
+    // A playlist of the user's own that shares words with a built-in one can go; built-ins cannot.
+    dialogs_->expectInput("Enter name of new playlist:", QString("70's Videos Mix"));
+    dialogs_->expectMessage("a Podcast playlist?", mb::No);
+    view_->mnuAddPlayList->trigger();
+    for (const char* builtIn : {"All songs", "My Top Rated", "70's Music"}) {
+        view_->grbiPodPlayLists->setCurrentItem(playlistRow(builtIn));
+        dialogs_->expectMessage(
+            "You are not able to delete 'Smart Playlists' or 'All Songs' playlist.");
+        QTest::keyClick(view_->grbiPodPlayLists, Qt::Key_Delete);
+    }
+    view_->grbiPodPlayLists->setCurrentItem(playlistRow("70's Videos Mix"));
+    dialogs_->expectMessage("permanently delete the songs in this playlist", mb::No);
+    QTest::keyClick(view_->grbiPodPlayLists, Qt::Key_Delete);
+    EXPECT_FALSE(playlistRow("70's Videos Mix"));
+    ASSERT_TRUE(playlistRow(mix + " (2)"));
+
+    // One song out of the new playlist only, another off the iPod.
+    clickPlaylist(mix);
+    ASSERT_EQ(grid().rowCount(), 2);
+    pickRows({"Gravel"});
+    dialogs_->expectMessage("from playlist only?", mb::Yes);
+    QTest::keyClick(view_->grdMusic, Qt::Key_Delete);
+    EXPECT_EQ(column(colTitle), QStringList{"Ouverture"});
+    clickPlaylist("All songs");
+    ASSERT_EQ(grid().rowCount(), 5);
+    pickRows({"Open Skies"});
+    const QString goneFile =
+        grid().rows()[static_cast<size_t>(rowOf("Open Skies"))].SubItems(colFilename);
+    dialogs_->expectMessage("Are you sure you want to delete the selected songs from the iPod?",
+                            mb::Yes);
+    QTest::keyClick(view_->grdMusic, Qt::Key_Delete);
+    EXPECT_EQ(grid().rowCount(), 4);
+
+    // Only the deleted song's file went.
+    std::string goneRel = goneFile.mid(1).toStdString();
+    std::replace(goneRel.begin(), goneRel.end(), '\\', '/');
+    auto expected = filesBefore;
+    ASSERT_EQ(expected.erase(goneRel), 1u) << goneRel;
+    EXPECT_EQ(musicFiles(ipod()), expected);
+
+    const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod().string());
+    const ipoddb::WorkFile gnupod = ipodtest::tunes2pod(ipod());
+    for (const ipoddb::WorkFile* wf : {&gpod, &gnupod}) {
+        SCOPED_TRACE(wf == &gpod ? "libgpod" : "tunes2pod");
+        std::map<std::string, std::map<std::string, std::string>> byTitle;
+        std::map<std::string, std::string> titleOfId;
+        for (const auto& s : wf->songs) {
+            auto a = attrsOf(s);
+            titleOfId[a["id"]] = a["title"];
+            byTitle[a["title"]] = a;
+        }
+        EXPECT_EQ(byTitle.size(), 4u);
+        EXPECT_FALSE(byTitle.count("Open Skies"));
+        for (const char* t : {"Gravel", "D\xC3\xA9j\xC3\xA0 vu"}) {
+            SCOPED_TRACE(t);
+            EXPECT_EQ(byTitle[t]["rating"], "60");
+            EXPECT_EQ(byTitle[t]["year"], "1987");
+            EXPECT_EQ(byTitle[t]["comment"], stored.toStdString());
+        }
+        EXPECT_NE(byTitle["Ouverture"]["rating"], "60");
+        std::map<std::string, std::set<std::string>> lists;
+        for (const auto& pl : wf->playlists) {
+            if (pl.kind != ipoddb::Playlist::Kind::Ordinary) continue;
+            auto& members = lists[ipoddb::attributeOr(pl.attrs, "name")];
+            for (const auto& id : pl.ids) members.insert(titleOfId[id]);
+        }
+        EXPECT_EQ(lists[mix.toStdString()], (std::set<std::string>{"Ouverture"}));
+        EXPECT_EQ(lists["Road Trip"], (std::set<std::string>{"Gravel"}));
+        EXPECT_FALSE(lists.count("70's Videos Mix"));
+    }
+}

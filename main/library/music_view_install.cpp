@@ -1,0 +1,41 @@
+#include "main/library/music_view_install.h"
+
+#include <QHeaderView>
+#include <QToolButton>
+
+#include "main/library/library_browser.h"
+#include "main/shell/frm_main.h"
+#include "platform/ui/gdi/gdi.h"
+
+namespace library {
+
+LibraryBrowser* installMusicView(frmMain& window) {
+    auto* view = new LibraryBrowser(&window);
+    view->hide();
+    view->Image5->hide();  // the window's tools panel has the find icon
+    window.plugList(QStringLiteral("grdMusic"), view->grdMusic);
+    window.plugList(QStringLiteral("grbiPodPlayLists"), view->grbiPodPlayLists);
+    // The playlist list shows and hides with the frame that holds it.
+    view->grbiPodPlayLists->show();
+    auto& h = window.hooks();
+    h.setGridColumns = [view](const QString& mode) { view->setGridColumns(mode); };
+    h.BuildTree = [view] { view->BuildTree(); };
+    h.displayPlaylist = [view](long playlist, long mode) {
+        qint32 n = static_cast<qint32>(playlist), t = static_cast<qint32>(mode);
+        view->displayPlaylist(n, t);
+    };
+    h.songGridColumnCount = [] { return static_cast<int>(kSongColumns); };
+    h.songGridColumnWidth = [view](int column) {
+        return static_cast<int>(
+            platform::gdi::pixelsToTwips(view->grdMusic->columnWidth(column - 1)));
+    };
+    h.setSongGridColumnWidth = [view](int column, int twips) {
+        view->grdMusic->setColumnWidth(column - 1,
+                                       static_cast<int>(platform::gdi::twipsToPixels(twips)));
+    };
+    h.Image5_Click = [view] { view->Image5_Click(); };
+    view->mWriterFound = window.mWriterFound;
+    return view;
+}
+
+}  // namespace library

@@ -1,0 +1,13 @@
+#pragma once
+// Puts the music view into the main window: its song grid and playlist list take the
+// places of the designed lists, and the window's library hooks call its handlers.
+class frmMain;
+
+namespace library {
+
+class LibraryBrowser;
+
+// The browser stays a hidden child of the window that owns the handlers and the menus.
+LibraryBrowser* installMusicView(frmMain& window);
+
+}  // namespace library

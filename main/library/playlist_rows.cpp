@@ -1,0 +1,77 @@
+#include "main/library/playlist_rows.h"
+
+#include "main/database/mod_db.h"
+
+namespace library {
+
+namespace {
+
+QString wholeNumber(double n) {
+    return QString::number(static_cast<qint64>(n));
+}
+
+QString choiceText(const QString& name, bool full) {
+    if (!full) return name;
+    QString entry = name;
+    if (name.contains(QLatin1String("\\>"), Qt::CaseInsensitive)) entry = name.mid(4);
+    return entry.trimmed();
+}
+
+}  // namespace
+
+PlaylistListContent buildPlaylistList(bool full) {
+    PlaylistListContent out;
+    const qint32 count = modDB::gPlaylistCount;
+    for (qint32 n = 1; n <= count && static_cast<size_t>(n) < modDB::gPlaylists.size(); ++n) {
+        const clsDbPlayList& pl = modDB::gPlaylists[static_cast<size_t>(n)];
+        const QString name = pl.PlayListName();
+        if (pl.FlagDelete() || name.trimmed().isEmpty()) continue;
+        PlaylistRow row;
+        row.key = QStringLiteral("PL") + QString::number(n);
+        row.text = name + QStringLiteral(" (") + wholeNumber(pl.NumSongs()) + QLatin1Char(')');
+        row.image = full && pl.isPlayListPodCast() ? 33 : 30;
+        row.second = QString::number(n);
+        row.tag = QStringLiteral("PL");
+        row.listNumber = n;
+        out.rows.push_back(row);
+        out.choices << choiceText(name, full);
+    }
+    for (qint32 j = 1; j <= 6; ++j) {
+        const clsDbSmartPlaylist& spl = modDB::gSmartPlaylists[static_cast<size_t>(j)];
+        PlaylistRow row;
+        row.key = QStringLiteral("SPL") + QString::number(j);
+        row.text = spl.PlayListName() + QStringLiteral(" (") +
+                   (spl.HasSongs() ? wholeNumber(spl.NumSongs()) : QStringLiteral("0")) +
+                   QLatin1Char(')');
+        row.image = 31;
+        row.second = QString::number(count + 1);
+        row.tag = QStringLiteral("SPL");
+        row.listNumber = count + j;
+        out.rows.push_back(row);
+    }
+    return out;
+}
+
+bool isBuiltInPlaylist(const QString& name) {
+    static const char* const names[] = {"All songs",  "60's Music", "70's Music",  "80's Music",
+                                        "90's Music", "Videos",     "My Top Rated"};
+    const QString trimmed = name.trimmed();
+    for (const char* n : names)
+        if (trimmed.compare(QLatin1String(n), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+int addSongsToPlaylist(qint32 number, const std::vector<qint32>& songs) {
+    if (number < 1 || static_cast<size_t>(number) >= modDB::gPlaylists.size()) return 0;
+    clsDbPlayList& pl = modDB::gPlaylists[static_cast<size_t>(number)];
+    int added = 0;
+    for (qint32 id : songs) {
+        if (pl.holds(id)) continue;
+        pl.AddID(id);
+        ++added;
+    }
+    if (added) modDB::gDbChanged = true;
+    return added;
+}
+
+}  // namespace library

@@ -1,0 +1,34 @@
+#pragma once
+// What deleting songs does to the model and to the iPod's files, apart from any window.
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace library {
+
+// Takes the songs out of ordinary playlist `number` and out of every smart playlist
+// whose name is not blank.
+void removeSongsFromPlaylist(qint32 number, const std::vector<qint32>& songs);
+
+// Flags the songs deleted, empties their titles and takes them out of every ordinary
+// playlist (named, not empty) and every named smart playlist, each list in one pass.
+void removeSongsFromIpod(const std::vector<qint32>& songs);
+
+// The full path of a song's file ("E:" and the grid's path below the root) when that
+// path names a file directly inside one of the iPod's music folders
+// ("\iPod_Control\Music\F..\name"); nothing for any other path, which is never deleted.
+std::optional<QString> songFilePath(const QString& ipodRoot, const QString& fileName);
+
+enum class FileDeletion { Deleted, Deferred, Refused };
+// Deletes the file now through a one-line delete batch; a file that is read-only, in use
+// or missing is not deleted but gets its line in the delete batch on the iPod root, to go
+// at the next start. A path outside the music folders is neither deleted nor deferred.
+FileDeletion deleteSongFile(const QString& ipodRoot, const QString& fileName);
+
+// The delete batch's line for a file: DEL and the path in double quotes.
+QString deleteBatchLine(const QString& fullPath);
+// Appends that line to root & "Mlwdel.bat" (created when missing); false when it could
+// not be written.
+bool appendToDeleteBatch(const QString& ipodRoot, const QString& fullPath);
+
+}  // namespace library

@@ -1,0 +1,151 @@
+#include "main/library/song_edits.h"
+
+#include <QLocale>
+#include <cmath>
+#include <unordered_map>
+
+#include "main/database/mod_db.h"
+
+namespace library {
+
+bool isNumericInput(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return false;
+    qsizetype i = 0;
+    if (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-')) ++i;
+    const QChar point = QLocale::system().decimalPoint().at(0);
+    bool digits = false, seenPoint = false;
+    for (; i < t.size(); ++i) {
+        if (t[i].isDigit() && t[i].unicode() < 0x80) {
+            digits = true;
+        } else if ((t[i] == point || t[i] == QLatin1Char('.')) && !seenPoint) {
+            seenPoint = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+namespace {
+
+// A whole number as the prompts convert one: halves to the even neighbour.
+int wholeNumber(const QString& text) {
+    QString t = text.trimmed();
+    t.replace(QLocale::system().decimalPoint(), QStringLiteral("."));
+    return static_cast<int>(std::nearbyint(t.toDouble()));
+}
+
+InputCheck stop(const QString& message = {}) {
+    return {InputCheck::Outcome::Stop, message, 0};
+}
+
+}  // namespace
+
+InputCheck checkRatingInput(const std::optional<QString>& answer) {
+    if (!answer || answer->trimmed().isEmpty()) return stop();
+    if (!isNumericInput(*answer)) return stop(QStringLiteral("You must enter a number only!"));
+    if (answer->size() != 1) return stop(QStringLiteral("Rating must be value 0,1,2,3,4 or 5"));
+    const int n = wholeNumber(*answer);
+    if (n < 0 || n > 5)
+        return {InputCheck::Outcome::AskAgain,
+                QStringLiteral("Invalid rating, re-enter new value of 0, 1, 2 ,3 ,4 or 5"), 0};
+    return {InputCheck::Outcome::Take, {}, n};
+}
+
+InputCheck checkYearInput(const std::optional<QString>& answer, int currentYear) {
+    if (!answer || answer->trimmed().isEmpty()) return stop();
+    if (!isNumericInput(*answer)) return stop(QStringLiteral("Year must be a number!"));
+    if (answer->size() != 4) return stop(QStringLiteral("Year format must be YYYY"));
+    const int y = wholeNumber(*answer);
+    if (y > 0 && (y > currentYear || y < 1900))
+        return {InputCheck::Outcome::AskAgain, QStringLiteral("Invalid year, re-enter new value"),
+                0};
+    return {InputCheck::Outcome::Take, {}, y};
+}
+
+std::optional<QString> commentFromInput(const std::optional<QString>& answer) {
+    if (!answer || answer->trimmed().isEmpty()) return std::nullopt;
+    QString c = answer->trimmed();
+    c.replace(QLatin1Char('"'), QLatin1Char('\''));
+    return c;
+}
+
+namespace {
+
+template <typename Change>
+std::vector<int> applyToSelected(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
+                                 Change change) {
+    std::vector<int> changed;
+    for (size_t i = 0; i < rows.size() && i < selected.size(); ++i) {
+        if (!selected[i] || rows[i].text().isEmpty()) continue;
+        const qint32 position = rows[i].songIndex();
+        if (position < 1 || static_cast<size_t>(position) >= modDB::gSongs.size())
+            throw std::runtime_error("Subscript out of range");
+        if (change(rows[i], modDB::gSongs[static_cast<size_t>(position)]))
+            changed.push_back(static_cast<int>(i));
+    }
+    return changed;
+}
+
+}  // namespace
+
+std::vector<int> applyRating(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
+                             int stars) {
+    const QString value = QString::number(stars);
+    return applyToSelected(rows, selected, [&](SongGridRow& row, clsDbSong& song) {
+        if (row.SubItems(colRating).trimmed().toDouble() == stars) return false;
+        song.sFileLine = modDB::SetSongAttribute(QStringLiteral("rating"), value, song.sFileLine);
+        song.rating = value;
+        row.setSubItem(colRating, value);
+        return true;
+    });
+}
+
+std::vector<int> applyYear(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
+                           int year) {
+    const QString value = QString::number(year);
+    return applyToSelected(rows, selected, [&](SongGridRow& row, clsDbSong& song) {
+        song.sFileLine = modDB::SetSongAttribute(QStringLiteral("year"), value, song.sFileLine);
+        song.syear = value;
+        row.setSubItem(colYear, value);
+        return true;
+    });
+}
+
+std::vector<int> applyComment(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
+                              const QString& comment) {
+    return applyToSelected(rows, selected, [&](SongGridRow& row, clsDbSong& song) {
+        if (row.SubItems(colComments).compare(comment, Qt::CaseInsensitive) == 0) return false;
+        song.sFileLine =
+            modDB::SetSongAttribute(QStringLiteral("comment"), comment, song.sFileLine);
+        song.comment = comment;
+        row.setSubItem(colComments, comment);
+        return true;
+    });
+}
+
+QString songIdentity(qint32 position) {
+    if (position < 1 || static_cast<size_t>(position) >= modDB::gSongs.size()) return {};
+    const clsDbSong& song = modDB::gSongs[static_cast<size_t>(position)];
+    return song.ID + QLatin1Char('\n') + song.FileName.toLower();
+}
+
+std::vector<int> remapRows(std::vector<SongGridRow>& rows, const std::vector<QString>& identities) {
+    std::unordered_map<QString, qint32> where;
+    where.reserve(modDB::gSongs.size());
+    for (size_t p = 1; p < modDB::gSongs.size(); ++p)
+        where.emplace(songIdentity(static_cast<qint32>(p)), static_cast<qint32>(p));
+    std::vector<int> gone;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto it = i < identities.size() ? where.find(identities[i]) : where.end();
+        if (it == where.end() || identities[i].isEmpty()) {
+            gone.push_back(static_cast<int>(i));
+            continue;
+        }
+        rows[i].setSubItem(colIndex, QString::number(it->second));
+    }
+    return gone;
+}
+
+}  // namespace library

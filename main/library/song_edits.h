@@ -1,0 +1,45 @@
+#pragma once
+// The rating, year and comment edits of the selected songs, apart from any window: what
+// an answer at the prompt means, and how the model and the rows change.
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "main/library/song_rows.h"
+
+namespace library {
+
+struct InputCheck {
+    enum class Outcome { Stop, AskAgain, Take };
+    Outcome outcome = Outcome::Stop;
+    QString message;  // shown before stopping or asking again; may be empty
+    int value = 0;
+};
+
+// A number as the prompts take one: blanks around, a sign, digits and one decimal point.
+bool isNumericInput(const QString& text);
+
+InputCheck checkRatingInput(const std::optional<QString>& answer);
+InputCheck checkYearInput(const std::optional<QString>& answer, int currentYear);
+// The comment to store, or nothing when the answer is blank (a comment cannot be
+// emptied this way): trimmed, double quotes turned into apostrophes.
+std::optional<QString> commentFromInput(const std::optional<QString>& answer);
+
+// Each sets the value in the song's kept line, its field and the row's cell for every
+// selected row that has a title (rating and comment: only where it differs) and returns
+// the positions (0-based) of the rows it changed. `selected` has one flag per row.
+std::vector<int> applyRating(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
+                             int stars);
+std::vector<int> applyYear(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
+                           int year);
+std::vector<int> applyComment(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
+                              const QString& comment);
+
+// A song's identity that survives a new read of the work file (its id and its file).
+QString songIdentity(qint32 position);
+// After the model was read again, points each row's index cell at its song's new
+// position; returns the positions (0-based) of rows whose song the model no longer
+// holds, in ascending order. `identities` holds each row's identity from before the read.
+std::vector<int> remapRows(std::vector<SongGridRow>& rows, const std::vector<QString>& identities);
+
+}  // namespace library

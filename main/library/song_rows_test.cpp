@@ -1,0 +1,370 @@
+// The library browser's logic on a small model built in memory: rows, sort orders per
+// column, find, the playlist list, deletion's model changes and the edit prompts.
+#include <gtest/gtest.h>
+
+#include "main/database/mod_db.h"
+#include "main/library/itunes_text.h"
+#include "main/library/playlist_rows.h"
+#include "main/library/song_deletion.h"
+#include "main/library/song_edits.h"
+#include "main/library/song_rows.h"
+#include "platform/testing/qt_printers.h"
+
+using namespace library;
+
+namespace {
+
+struct SongSpec {
+    const char* title;
+    const char* artist = "";
+    const char* album = "";
+    const char* length = "0:03:00";
+    const char* size = "1000";
+    const char* track = "1";
+    const char* rating = "0";
+    const char* year = "0";
+    const char* file = "\\iPod_Control\\Music\\F00\\A.mp3";
+    const char* comment = "";
+};
+
+void makeModel(const std::vector<SongSpec>& specs) {
+    modDB::Reset();
+    for (const SongSpec& s : specs) {
+        clsDbSong song;
+        song.title = QString::fromUtf8(s.title);
+        song.artist = QString::fromUtf8(s.artist);
+        song.album = QString::fromUtf8(s.album);
+        song.lengthMinsSecs = s.length;
+        song.filesize = s.size;
+        song.songnum = s.track;
+        song.rating = s.rating;
+        song.syear = s.year;
+        song.FileName = s.file;
+        song.comment = QString::fromUtf8(s.comment);
+        song.fdesc = "MPEG audio file";
+        song.Index = static_cast<double>(modDB::gSongs.size());
+        song.ID = QString::number(100 + modDB::gSongs.size());
+        song.sFileLine = QStringLiteral("<file id=\"%1\" rating=\"%2\" compilation=\"0\" />")
+                             .arg(song.ID, song.rating);
+        modDB::gSongs.push_back(song);
+    }
+    modDB::gSongCount = static_cast<double>(specs.size());
+    clsDbPlayList all;
+    all.setPlayListName("All songs");
+    for (size_t i = 1; i <= specs.size(); ++i) all.AddID(static_cast<qint32>(i));
+    modDB::gPlaylists.push_back(all);
+    modDB::gPlaylistCount = 1;
+    const char* smart[] = {"60's Music", "70's Music", "80's Music",
+                           "90's Music", "Videos",     "My Top Rated"};
+    for (int j = 1; j <= 6; ++j)
+        modDB::gSmartPlaylists[static_cast<size_t>(j)].setPlayListName(smart[j - 1]);
+}
+
+std::vector<SongGridRow> allRows() {
+    return buildSongRows(*playlistEntries(0));
+}
+
+QStringList column(const std::vector<SongGridRow>& rows, const std::vector<int>& order, int col) {
+    QStringList out;
+    for (int i : order) out << rows[static_cast<size_t>(i)].SubItems(col);
+    return out;
+}
+
+}  // namespace
+
+TEST(LibraryText, DecodeAndSizeTexts) {
+    EXPECT_EQ(modFindiTunesXML::DecodeNumericEntities("AC/DC &#38; Friends\\x"),
+              "AC-DC & Friends-x");
+    EXPECT_EQ(modFindiTunesXML::DecodeNumericEntities("a&#45;b&#45c&#59d&#59;e&#33"), "a_b_cd;e!");
+    EXPECT_EQ(modFindiTunesXML::DecodeNumericEntities("&#65; stays"), "&#65; stays");
+    struct Case {
+        double bytes;
+        const char* text;
+    } cases[] = {{0, "0 Bytes"},       {1023, "1023 Bytes"},    {1024, "1.00 KB"},
+                 {1572864, "1.50 MB"}, {1073741824, "1.00 GB"}, {5000000000.0, "4.66 GB"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(modFindiTunesXML::FormatByteSize(c.bytes), c.text) << c.bytes;
+}
+
+TEST(SongRows, CellsOfARow) {
+    makeModel({{"- / Intro", "- Band", "/ Album", "0:10:05", "1572864", "7", "3", "1987",
+                "\\iPod_Control\\Music\\F01\\CLIP.MP4", "a/b"},
+               {"-Dash", "", "", "1:00:00", "12", "123"}});
+    auto rows = allRows();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& r = rows[0].cells;
+    EXPECT_EQ(r[colTitle], "Intro");
+    EXPECT_EQ(r[colArtist], "Band");
+    EXPECT_EQ(r[colAlbum], "Album");
+    EXPECT_EQ(r[colLength], "0:10:05");
+    EXPECT_EQ(r[colFilesize], "1.50 MB");
+    EXPECT_EQ(r[colTrackNbr], "07");
+    EXPECT_EQ(r[colComments], "a-b");
+    EXPECT_EQ(r[colRating], "3");
+    EXPECT_EQ(r[colFiletype], "Video");
+    EXPECT_EQ(r[colFilename], "\\iPod_Control\\Music\\F01\\CLIP.MP4");
+    EXPECT_EQ(r[colIndex], "1");
+    EXPECT_EQ(r[colYear], "1987");
+    EXPECT_EQ(rows[0].icon, 13);
+    // The marks leave the model too; a dash before a letter stays.
+    EXPECT_EQ(modDB::gSongs[1].title, "Intro");
+    EXPECT_EQ(rows[1].text(), "-Dash");
+    EXPECT_EQ(rows[1].SubItems(colTrackNbr), "123");
+    EXPECT_EQ(rows[1].SubItems(colFilesize), "12 Bytes");
+}
+
+TEST(SongRows, DeletedBlankAndBrokenEntriesGetNoRow) {
+    makeModel({{"One"}, {"  "}, {"Three"}, {"Four"}});
+    modDB::gSongs[3].FlagDelete = true;
+    modDB::gPlaylists[1].AddID(99);
+    std::vector<size_t> bad;
+    auto rows = buildSongRows(*playlistEntries(1), [&](size_t i) { bad.push_back(i); });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text(), "One");
+    EXPECT_EQ(rows[1].text(), "Four");
+    EXPECT_EQ(bad, (std::vector<size_t>{5}));
+    EXPECT_EQ(playlistEntries(1 + 6 + 1), nullptr);
+    EXPECT_NE(playlistEntries(1 + 6), nullptr);  // "My Top Rated"
+}
+
+// Each column's ascending order: numbers as numbers, lengths as durations, sizes by
+// their bytes, text without regard to case, blanks first.
+TEST(SongRows, SortOrderPerColumn) {
+    makeModel({
+        {"beta", "Zed", "b", "0:10:05", "2048", "12", "5", "1999",
+         "\\iPod_Control\\Music\\F00\\B.mp3", "x"},
+        {"Alpha", "", "B", "0:09:59", "1000", "9", "", "0", "\\iPod_Control\\Music\\F00\\a.mp3",
+         ""},
+        {"gamma", "abba", "a", "1:00:00", "1048576", "", "3", "2005",
+         "\\iPod_Control\\Music\\F00\\C.mp3", "Y"},
+        {"Delta", "Abba", "A", "", "900", "100", "1", "1985", "\\iPod_Control\\Music\\F00\\d.mp3",
+         "w"},
+    });
+    auto rows = allRows();
+    struct Case {
+        int column;
+        QStringList ascending;
+    } cases[] = {
+        {colTitle, {"Alpha", "beta", "Delta", "gamma"}},
+        {colArtist, {"", "abba", "Abba", "Zed"}},  // equal keys keep their order
+        {colAlbum, {"a", "A", "b", "B"}},
+        {colLength, {"", "0:09:59", "0:10:05", "1:00:00"}},
+        {colFilesize, {"900 Bytes", "1000 Bytes", "2.00 KB", "1.00 MB"}},
+        {colTrackNbr, {"", "09", "12", "100"}},
+        {colComments, {"", "w", "x", "Y"}},
+        {colRating, {"", "1", "3", "5"}},
+        {colIndex, {"1", "2", "3", "4"}},
+        {colYear, {"0", "1985", "1999", "2005"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        EXPECT_EQ(column(rows, sortedOrder(rows, c.column, false), c.column), c.ascending);
+        QStringList descending = column(rows, sortedOrder(rows, c.column, true), c.column);
+        std::reverse(descending.begin(), descending.end());
+        if (c.column != colArtist && c.column != colAlbum) {
+            EXPECT_EQ(descending, c.ascending);
+        }
+    }
+    // Equal keys keep their order in descending sorts too.
+    EXPECT_EQ(column(rows, sortedOrder(rows, colArtist, true), colArtist),
+              (QStringList{"Zed", "abba", "Abba", ""}));
+    // Ten rows: index 10 after index 9.
+    std::vector<SongGridRow> ten(10);
+    for (int i = 0; i < 10; ++i)
+        ten[static_cast<size_t>(i)].setSubItem(colIndex, QString::number(10 - i));
+    EXPECT_EQ(column(ten, sortedOrder(ten, colIndex, false), colIndex).mid(8),
+              (QStringList{"9", "10"}));
+}
+
+TEST(SongRows, FindByTitlePrefix) {
+    makeModel({{"Hello"}, {"Say hello"}, {"HELLO again"}, {"Help"}});
+    auto rows = allRows();
+    EXPECT_EQ(findTitlePrefix(rows, "hello", 1), 1);
+    EXPECT_EQ(findTitlePrefix(rows, "hello", 2), 3);
+    EXPECT_EQ(findTitlePrefix(rows, "hello", 4), 0);
+    EXPECT_EQ(findTitlePrefix(rows, "hello", 9), 0);
+    EXPECT_EQ(findTitlePrefix(rows, "say", 1), 2);
+    EXPECT_EQ(findTitlePrefix(rows, "llo", 1), 0);  // the middle of a title never matches
+}
+
+TEST(PlaylistList, RowsChoicesAndSkippedPlaylists) {
+    makeModel({{"One"}, {"Two"}});
+    auto add = [](const char* name, bool podcast = false, bool deleted = false) {
+        clsDbPlayList pl;
+        pl.setPlayListName(QString::fromUtf8(name));
+        pl.setIsPlayListPodCast(podcast);
+        pl.setFlagDelete(deleted);
+        modDB::gPlaylists.push_back(pl);
+        ++modDB::gPlaylistCount;
+    };
+    add("Gone", false, true);
+    add("   ");
+    add("Casts", true);
+    add("ab\\>  Cut ");
+    modDB::gSmartPlaylists[6].AddID(2);
+    auto full = buildPlaylistList(true);
+    QStringList texts;
+    for (const auto& r : full.rows) texts << r.text;
+    EXPECT_EQ(texts, (QStringList{"All songs (2)", "Casts (0)", "ab\\>  Cut  (0)", "60's Music (0)",
+                                  "70's Music (0)", "80's Music (0)", "90's Music (0)",
+                                  "Videos (0)", "My Top Rated (1)"}));
+    EXPECT_EQ(full.rows[1].listNumber, 4);  // the playlist's own number, not its row
+    EXPECT_EQ(full.rows[1].key, "PL4");
+    EXPECT_EQ(full.rows[1].image, 33);
+    EXPECT_EQ(full.rows[8].listNumber, 5 + 6);
+    EXPECT_EQ(full.choices, (QStringList{"All songs", "Casts", "Cut"}));
+    auto light = buildPlaylistList(false);
+    EXPECT_EQ(light.rows[1].image, 30);
+    EXPECT_EQ(light.choices.last(), "ab\\>  Cut ");
+}
+
+TEST(PlaylistList, BuiltInNamesAreWholeNames) {
+    struct Case {
+        const char* name;
+        bool builtIn;
+    } cases[] = {{"All songs", true},    {"ALL SONGS", true},
+                 {"My Top Rated", true}, {"60's Music", true},
+                 {"videos", true},       {"70's Videos Mix", false},
+                 {"my top 40", false},   {"All songs I like", false},
+                 {"90's", false}};
+    for (const Case& c : cases) EXPECT_EQ(isBuiltInPlaylist(c.name), c.builtIn) << c.name;
+}
+
+TEST(PlaylistEdits, DropAddsOnlyNewMembers) {
+    makeModel({{"A"}, {"B"}, {"C"}});
+    clsDbPlayList pl;
+    pl.setPlayListName("Mine");
+    pl.AddID(2);
+    modDB::gPlaylists.push_back(pl);
+    modDB::gPlaylistCount = 2;
+    modDB::gDbChanged = false;
+    EXPECT_EQ(addSongsToPlaylist(2, {1, 2, 3}), 2);
+    EXPECT_TRUE(modDB::gDbChanged);
+    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{2, 1, 3}));
+    EXPECT_EQ(addSongsToPlaylist(2, {1, 2, 3}), 0);
+}
+
+TEST(SongDeletion, ModelChangesMatchOneByOneRemoval) {
+    makeModel({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}});
+    clsDbPlayList mine;
+    mine.setPlayListName("Mine");
+    for (qint32 id : {5, 2, 4, 2, 1}) mine.AddID(id);
+    modDB::gPlaylists.push_back(mine);
+    modDB::gPlaylistCount = 2;
+    for (qint32 id : {4, 2, 4}) modDB::gSmartPlaylists[3].AddID(id);
+    clsDbPlayList oneByOne = modDB::gPlaylists[2];
+    oneByOne.RemoveID(2);
+    oneByOne.RemoveID(4);
+
+    removeSongsFromPlaylist(2, {2, 4});
+    EXPECT_EQ(modDB::gPlaylists[2].entries(), oneByOne.entries());
+    EXPECT_EQ(modDB::gPlaylists[2].PlayListHash(), oneByOne.PlayListHash());
+    EXPECT_FALSE(modDB::gPlaylists[2].holds(2));
+    EXPECT_EQ(modDB::gPlaylists[1].NumSongs(), 5);  // "All songs" untouched
+    EXPECT_TRUE(modDB::gSmartPlaylists[3].entries().empty());
+
+    removeSongsFromIpod({1, 3});
+    EXPECT_TRUE(modDB::gSongs[1].FlagDelete);
+    EXPECT_TRUE(modDB::gSongs[3].title.isEmpty());
+    EXPECT_EQ(modDB::gPlaylists[1].entries(), (std::vector<qint32>{2, 4, 5}));
+    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{5}));
+}
+
+TEST(SongDeletion, OnlyFilesInTheMusicFoldersMayGo) {
+    struct Case {
+        const char* fileName;
+        bool allowed;
+    } cases[] = {
+        {"\\iPod_Control\\Music\\F07\\ABCD.mp3", true},
+        {"\\ipod_control\\music\\f12\\it's & 100% \"q\" \xc3\xa9.m4a", true},
+        {"\\iPod_Control\\Music\\F07\\..\\..\\iTunes\\iTunesDB", false},
+        {"\\iPod_Control\\iTunes\\iTunesDB", false},
+        {"\\iPod_Control\\Music\\F07", false},
+        {"\\iPod_Control\\Music\\X07\\a.mp3", false},
+        {"\\iPod_Control\\Music\\F07\\sub\\a.mp3", false},
+        {"\\Mellowin.ini", false},
+        {"iPod_Control\\Music\\F07\\a.mp3", false},
+        {"\\\\server\\share\\a.mp3", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(songFilePath("E:", QString::fromUtf8(c.fileName)).has_value(), c.allowed)
+            << c.fileName;
+    EXPECT_EQ(*songFilePath("E:\\", "\\iPod_Control\\Music\\F07\\A.mp3"),
+              "E:\\iPod_Control\\Music\\F07\\A.mp3");
+    EXPECT_EQ(deleteBatchLine("E:\\iPod_Control\\Music\\F07\\A B.mp3"),
+              "DEL \"E:\\iPod_Control\\Music\\F07\\A B.mp3\"");
+}
+
+TEST(SongEdits, RatingAndYearPrompts) {
+    using O = InputCheck::Outcome;
+    struct Case {
+        std::optional<QString> answer;
+        O outcome;
+        const char* message;
+        int value;
+    };
+    const Case ratings[] = {
+        {std::nullopt, O::Stop, "", 0},
+        {" ", O::Stop, "", 0},
+        {"7", O::AskAgain, "Invalid rating, re-enter new value of 0, 1, 2 ,3 ,4 or 5", 0},
+        {"12", O::Stop, "Rating must be value 0,1,2,3,4 or 5", 0},
+        {" 3", O::Stop, "Rating must be value 0,1,2,3,4 or 5", 0},
+        {"x", O::Stop, "You must enter a number only!", 0},
+        {"0", O::Take, "", 0},
+        {"3", O::Take, "", 3},
+    };
+    for (const Case& c : ratings) {
+        auto got = checkRatingInput(c.answer);
+        EXPECT_EQ(got.outcome, c.outcome) << c.answer.value_or("<cancel>").toStdString();
+        EXPECT_EQ(got.message, c.message);
+        EXPECT_EQ(got.value, c.value);
+    }
+    const Case years[] = {
+        {"1899", O::AskAgain, "Invalid year, re-enter new value", 0},
+        {"2027", O::AskAgain, "Invalid year, re-enter new value", 0},
+        {"1900", O::Take, "", 1900},
+        {"2026", O::Take, "", 2026},
+        {"0000", O::Take, "", 0},
+        {"-123", O::Take, "", -123},
+        {"85", O::Stop, "Year format must be YYYY", 0},
+        {"19x5", O::Stop, "Year must be a number!", 0},
+    };
+    for (const Case& c : years) {
+        auto got = checkYearInput(c.answer, 2026);
+        EXPECT_EQ(got.outcome, c.outcome) << c.answer->toStdString();
+        EXPECT_EQ(got.message, c.message);
+        EXPECT_EQ(got.value, c.value);
+    }
+    EXPECT_EQ(commentFromInput(QString("  say \"hi\" ")), QString("say 'hi'"));
+    EXPECT_EQ(commentFromInput(QString("   ")), std::nullopt);
+}
+
+TEST(SongEdits, EditsReachSelectedRowsAndTheirSongsOnly) {
+    makeModel({{"A", "", "", "0:01:00", "1", "1", "3"},
+               {"B"},
+               {"C", "", "", "0:01:00", "1", "1", "0", "0", "\\iPod_Control\\Music\\F00\\C.mp3",
+                "Same"}});
+    auto rows = allRows();
+    std::vector<char> sel{1, 0, 1};
+    EXPECT_EQ(applyRating(rows, sel, 3), (std::vector<int>{2}));  // row 1 already has 3
+    EXPECT_EQ(modDB::gSongs[3].rating, "3");
+    EXPECT_TRUE(modDB::gSongs[3].sFileLine.contains("rating=\"3\""));
+    EXPECT_EQ(modDB::gSongs[2].rating, "0");
+    EXPECT_EQ(applyYear(rows, sel, 1999), (std::vector<int>{0, 2}));
+    EXPECT_EQ(rows[2].SubItems(colYear), "1999");
+    EXPECT_EQ(applyComment(rows, sel, "same"), (std::vector<int>{0}));  // case aside, unchanged
+    EXPECT_EQ(modDB::gSongs[1].comment, "same");
+}
+
+TEST(SongEdits, RowsFollowTheirSongsThroughANewRead) {
+    makeModel({{"A"}, {"B"}, {"C"}, {"D"}});
+    auto rows = allRows();
+    std::vector<QString> ids;
+    for (const auto& r : rows) ids.push_back(songIdentity(r.songIndex()));
+    // A new read that leaves song 2 out numbers the songs after it one lower.
+    modDB::gSongs.erase(modDB::gSongs.begin() + 2);
+    EXPECT_EQ(remapRows(rows, ids), (std::vector<int>{1}));
+    EXPECT_EQ(rows[2].songIndex(), 2);
+    EXPECT_EQ(modDB::gSongs[static_cast<size_t>(rows[2].songIndex())].title, "C");
+    EXPECT_EQ(modDB::gSongs[static_cast<size_t>(rows[3].songIndex())].title, "D");
+}

@@ -1,0 +1,217 @@
+#include "worker/export/export_names.h"
+
+#include <QFile>
+#include <QStringList>
+#include <filesystem>
+#include <fstream>
+
+#include "main/startup/name_helpers.h"
+#include "platform/fs/fs.h"
+
+namespace modExportNames {
+
+namespace {
+
+std::filesystem::path nativeOf(const QString& windowsPath) {
+    auto native = platform::fs::toNative(windowsPath.toStdString());
+    return native ? *native : std::filesystem::path();
+}
+
+// Tags come from outside: a control character has no place in a file name.
+QString withoutControlCharacters(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f) out.append(c);
+    return out;
+}
+
+// A tag value as a path part. A value of nothing but dots would name the folder itself
+// or the one above it, so it counts as missing.
+QString tagPart(const QString& value, Use use) {
+    QString v = ModMainCode::StripNameChars(withoutControlCharacters(value).trimmed());
+    if (use == Use::Convert) v = SanitizePath(v, false);
+    bool onlyDots = !v.isEmpty();
+    for (QChar c : v)
+        if (c != QLatin1Char('.') && c != QLatin1Char(' ')) onlyDots = false;
+    return onlyDots ? QString() : v;
+}
+
+// Replaces each placeholder of the pattern once; a tag value is never searched again.
+QString fillPlaceholders(const QString& layout, const Target& t, const QString* rowText) {
+    QString out;
+    for (qsizetype i = 0; i < layout.size(); ++i) {
+        const QChar c = layout[i];
+        if (c == QChar(0xE000) && rowText) {
+            out += *rowText;
+            continue;
+        }
+        if (c == QLatin1Char('%') && i + 1 < layout.size()) {
+            const QChar p = layout[i + 1];
+            const QString* value = p == QLatin1Char('t')   ? &t.title
+                                   : p == QLatin1Char('l') ? &t.album
+                                   : p == QLatin1Char('n') ? &t.trackNbr
+                                   : p == QLatin1Char('g') ? &t.genre
+                                   : p == QLatin1Char('a') ? &t.artist
+                                                           : nullptr;
+            if (value) {
+                out += *value;
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+// No part of the path may climb out of the folder it names.
+QString withoutClimbingParts(const QString& path) {
+    QStringList parts = path.split(QLatin1Char('\\'));
+    for (qsizetype i = parts.size() - 1; i >= 1; --i)
+        if (parts[i] == QLatin1String(".") || parts[i] == QLatin1String("..")) parts.removeAt(i);
+    return parts.join(QLatin1Char('\\'));
+}
+
+QString replaceLastFour(const QString& path, const QString& extension) {
+    return path.left(std::max<qsizetype>(0, path.size() - 4)) + extension;
+}
+
+}  // namespace
+
+QString FallbackWord(const QString& sourceFile) {
+    QString word = QStringLiteral("Uknown");
+    for (const char* ext : {".m4v", ".mp4", ".mov"})
+        if (sourceFile.contains(QLatin1String(ext))) word = QStringLiteral("Video");
+    for (const char* ext : {".wav", ".mp3", ".m4p", ".m4a", ".m4b", ".aac"})
+        if (sourceFile.contains(QLatin1String(ext))) word = QStringLiteral("Audio");
+    return word;
+}
+
+QString SanitizePath(const QString& name, bool keepColon) {
+    QString out = name;
+    static const char* reserved[] = {"CON",  "AUX",  "COM1", "COM2", "COM3", "COM4",
+                                     "LPT1", "LPT2", "LPT3", "PRN",  "NUL"};
+    for (const char* r : reserved)
+        if (out.toUpper() == QLatin1String(r)) {
+            out += QLatin1Char('_');
+            break;
+        }
+    for (const char* gone : {"?", "\"", "/", "&lt;", "&gt;"})
+        out.remove(QLatin1String(gone), Qt::CaseInsensitive);
+    out.replace(QLatin1Char('>'), QLatin1Char('-'));
+    out.replace(QLatin1Char('<'), QLatin1Char('-'));
+    for (const char* gone : {"*", "|", ";", "[", "]", "="}) out.remove(QLatin1String(gone));
+    out.replace(QLatin1String(".\\"), QLatin1String("\\"));
+    out.replace(QLatin1String("\\."), QLatin1String("\\"));
+    const bool driveLetter = out.size() >= 2 && out[1] == QLatin1Char(':');
+    if (!driveLetter && !keepColon) out.remove(QLatin1Char(':'));
+    return out;
+}
+
+Target BuildTarget(const TargetInputs& in, const SongRow& row, Use use) {
+    Target t;
+    t.sourceFile = in.iPodRoot + row.filename;
+    t.title = tagPart(row.title, use);
+    t.album = tagPart(row.album, use);
+    t.trackNbr = tagPart(row.trackNbr, use);
+    t.genre = tagPart(row.genre, use);
+    t.artist = tagPart(row.artist, use);
+    const QString word = FallbackWord(t.sourceFile);
+    if (t.title.isEmpty()) t.title = word;
+    if (t.album.isEmpty() || t.album == QLatin1String("Album")) t.album = word;
+    if (t.trackNbr.isEmpty()) t.trackNbr = word;
+    if (t.genre.isEmpty()) t.genre = word;
+    if (t.artist.isEmpty() || t.artist == QLatin1String("Artist")) t.artist = word;
+
+    QString layout = in.pattern.toLower().trimmed();
+    const QString rowText = withoutControlCharacters(row.title);
+    if (!layout.contains(QLatin1String("%t"))) {
+        // The plain copy names the file by the row text as the list shows it.
+        layout +=
+            use == Use::Convert ? QStringLiteral("\\%t") : QStringLiteral("\\") + QChar(0xE000);
+    }
+    t.layout = fillPlaceholders(layout, t, &rowText);
+
+    QString path = in.exportFolder + QLatin1Char('\\') + t.layout;
+    path.replace(QLatin1String(".."), QLatin1String("."));
+    if (use == Use::Convert) {
+        path.replace(QLatin1String(".mp3.mp3"), QLatin1String(".mp3"), Qt::CaseInsensitive);
+    } else {
+        for (const char* ext : {".mov", ".mp4", ".m4p"})
+            path.replace(QLatin1String(ext) + QLatin1String(ext), QLatin1String(ext),
+                         Qt::CaseInsensitive);
+    }
+    path.replace(QLatin1String("\\\\\\"), QLatin1String("\\"));
+    path.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+    t.displayPath = path;
+    path += row.filename.right(4);
+    if (use == Use::Convert) {
+        const QString format = in.formatText.toLower();
+        const std::pair<const char*, const char*> words[] = {
+            {"mp3", ".mp3"}, {"ogg", ".ogg"}, {"wma", ".wma"}, {"aac", ".m4a"}, {"wav", ".wav"}};
+        for (const auto& [word, ext] : words)
+            if (format.contains(QLatin1String(word))) path = replaceLastFour(path, ext);
+        path.replace(QLatin1String(".."), QLatin1String("."));
+        path.replace(QLatin1String("\\."), QLatin1String("\\"));
+    } else {
+        path = SanitizePath(path, true);
+    }
+    t.targetFile = withoutClimbingParts(path);
+    return t;
+}
+
+QString FinishConversionTarget(const QString& targetFile, const QString& formatText) {
+    const QString format = formatText.toLower();
+    QString path = targetFile;
+    const std::pair<const char*, const char*> branches[] = {
+        {"mp3", ".mp3"}, {"aac", ".m4a"}, {"ogg", ".ogg"}, {"wma", ".wma"}, {"wav", ".wav"}};
+    for (const auto& [word, ext] : branches)
+        if (format.contains(QLatin1String(word))) {
+            path = replaceLastFour(path, ext);
+            break;
+        }
+    CreateFolderPath(path);
+    path.replace(QLatin1String(".."), QLatin1String("."));
+    path.replace(QLatin1String("\\."), QLatin1String("."));
+    return withoutClimbingParts(path);
+}
+
+QString CreateFolderPath(const QString& path) {
+    qsizetype position = 0;
+    while (true) {
+        const qsizetype at = path.indexOf(QLatin1Char('\\'), position);
+        if (at < 0) break;
+        const QString folder = path.left(at + 1);
+        if (!platform::fs::exists(folder.toStdString())) {
+            const auto native = nativeOf(folder);
+            std::error_code ec;
+            if (!native.empty()) std::filesystem::create_directory(native, ec);
+        }
+        position = at + 1;
+    }
+    return path;
+}
+
+bool FileLocked(const QString& fileName) {
+    const auto native = nativeOf(fileName);
+    if (native.empty()) return true;
+    std::error_code ec;
+    if (std::filesystem::exists(native, ec)) {
+        std::fstream stream(native, std::ios::in | std::ios::out | std::ios::binary);
+        return !stream.is_open();
+    }
+    // A missing file: the folder must take a new file. Tried under a name of our own,
+    // so the target itself is not left behind as an empty file.
+    const auto folder = native.parent_path();
+    if (!std::filesystem::is_directory(folder, ec)) return true;
+    const auto probe = folder / (".mlw-probe-" + native.filename().string());
+    {
+        std::ofstream out(probe, std::ios::binary);
+        if (!out.is_open()) return true;
+    }
+    std::filesystem::remove(probe, ec);
+    return false;
+}
+
+}  // namespace modExportNames

@@ -1,0 +1,209 @@
+#include "worker/program/frm_main_mutex.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+
+#include "main/drawn/xp_progress_bar.h"
+#include "main/jobs/job_files.h"
+#include "main/startup/globals.h"
+#include "main/startup/ini.h"
+#include "main/startup/ipod_discovery.h"
+#include "main/startup/paths.h"
+#include "main/startup/settings.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/gdi/gdi.h"
+#include "worker/export/frm_export.h"
+#include "worker/export/player_errors.h"
+#include "worker/program/job_windows.h"
+
+using platform::gdi::twipsToPixels;
+using platform::ui::DoEvents;
+
+namespace modDispatch {
+
+Job JobOf(const QString& argumentText) {
+    const QString s = argumentText.toLower().trimmed();
+    if (s == QLatin1String("/export")) return Job::Export;
+    if (s == QLatin1String("/sync")) return Job::Sync;
+    if (s == QLatin1String("/burn")) return Job::Burn;
+    return Job::None;
+}
+
+QString CaptionOf(Job job) {
+    switch (job) {
+        case Job::Export:
+            return QStringLiteral("Exporting...");
+        case Job::Sync:
+            return QStringLiteral("Syncronize to iTunes...");
+        case Job::Burn:
+            return QStringLiteral("Write CD...");
+        case Job::None:
+            break;
+    }
+    return QStringLiteral("Please wait...");
+}
+
+}  // namespace modDispatch
+
+namespace {
+
+JobWindowFactory& syncFactory() {
+    static JobWindowFactory f = makeSyncStandIn;
+    return f;
+}
+
+JobWindowFactory& burnFactory() {
+    static JobWindowFactory f = makeBurnStandIn;
+    return f;
+}
+
+}  // namespace
+
+void setSyncWindowFactory(JobWindowFactory factory) {
+    syncFactory() = std::move(factory);
+}
+void setBurnWindowFactory(JobWindowFactory factory) {
+    burnFactory() = std::move(factory);
+}
+
+frmMainMutex::frmMainMutex(QString argumentText, QWidget* parent)
+    : QDialog(parent), argumentText_(std::move(argumentText)) {
+    setObjectName(QStringLiteral("frmMainMutex"));
+    setWindowTitle(QStringLiteral("Please wait..."));
+    setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    ProgressBar1 = new XP_ProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(int(twipsToPixels(120)), int(twipsToPixels(240)),
+                              int(twipsToPixels(3135)), int(twipsToPixels(255)));
+    ProgressBar1->setColor(platform::gdi::rgb(0, 0xC0, 0));
+    ProgressBar1->setScrolling(2);
+    setFixedSize(int(twipsToPixels(3390)), int(twipsToPixels(690)));
+    connect(&Timer1, &platform::ui::IntervalTimer::Timer, this, &frmMainMutex::Timer1_Timer);
+    connect(&tmrAction, &platform::ui::IntervalTimer::Timer, this, &frmMainMutex::tmrAction_Timer);
+    LoadSkin();
+}
+
+frmMainMutex::~frmMainMutex() = default;
+
+void frmMainMutex::LoadSkin() {
+    // The skin framework draws nothing here: finding the skin file is all that is left.
+    platform::errors::Procedure proc(QStringLiteral("Mutex.frmMainMutex.LoadSkin"),
+                                     platform::errors::Procedure::Mode::Silent);
+    proc.step(1, [] { ModMainCode::FindIPodDrive(); });
+    QString skin;
+    proc.step(2, [&] {
+        Ambertrail::INI ini;
+        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+        ini.ReadValue(QStringLiteral("General"), QStringLiteral("Skin"), skin);
+    });
+    proc.step(3, [&] {
+        if (skin.isEmpty() || !platform::fs::exists(skin.toStdString()))
+            skin =
+                QString::fromStdString(platform::fs::programFolder()) + QStringLiteral("\\Mlw1.sk");
+    });
+    setProperty("skinFile", platform::fs::exists(skin.toStdString()) ? skin : QString());
+}
+
+void frmMainMutex::Form_Load() {
+    ModMainCode::FindIPodDrive();
+    // The trace file of the original lived at a fixed place on drive C:; nothing to delete.
+}
+
+void frmMainMutex::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    QTimer::singleShot(0, this, [this] { Form_Activate(); });
+}
+
+void frmMainMutex::Form_Activate() {
+    if (mbShownOnce) return;
+    ModMainCode::InitPlayerErrorMessages();
+    mbShownOnce = true;
+    Timer1.setEnabled(true);
+    tmrAction.setEnabled(true);
+}
+
+void frmMainMutex::Timer1_Timer() {
+    mlngBarValue += 3;
+    if (mlngBarValue > 95) mlngBarValue = 1;
+    ProgressBar1->setValue(mlngBarValue);
+    DoEvents();
+}
+
+void frmMainMutex::tmrAction_Timer() {
+    tmrAction.setInterval(0);
+    tmrAction.setEnabled(false);
+    DoEvents();
+    DoAction();
+}
+
+void frmMainMutex::DoAction() {
+    if (mbJobStarted) return;
+    mbJobStarted = true;
+    platform::errors::Procedure proc(QStringLiteral("Mutex.frmMainMutex.DoAction"));
+    proc.step(2, [] { ModMainCode::FindIPodDrive(); });
+    const auto job = modDispatch::JobOf(argumentText_);
+    if (job == modDispatch::Job::None) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    setWindowTitle(modDispatch::CaptionOf(job));
+    const QString path =
+        job == modDispatch::Job::Burn ? modJobFiles::BurnJobPath() : modJobFiles::ExportJobPath();
+    QDialog* shown = nullptr;
+    std::optional<std::vector<QStringList>> records;
+    auto read = [&](int line) {
+        proc.step(line, [&] {
+            QString error;
+            records = modJobFiles::ReadJobFile(path, &error);
+            if (!records) throw std::runtime_error(error.toStdString());
+        });
+    };
+    if (job == modDispatch::Job::Export) {
+        read(4);
+        export_ = std::make_unique<frmExport>();
+        export_->hideStartWindow = [this] { hide(); };
+        export_->stopStartWindowTimer = [this] { Timer1.setEnabled(false); };
+        export_->Form_Load();
+        if (records) {
+            std::vector<platform::ui::ListRow> rows;
+            rows.reserve(records->size());
+            for (const QStringList& fields : *records) {
+                platform::ui::ListRow row;
+                row.text = fields.value(0);
+                row.icon = row.smallIcon = frmExport::RowIcon(fields.value(10), fields.value(9));
+                for (int k = 1; k <= 12; ++k) row.subItems.append(fields.value(k));
+                rows.push_back(std::move(row));
+            }
+            export_->grdExportList->ListItems().AddRows(std::move(rows));
+        }
+        shown = export_.get();
+    } else if (job == modDispatch::Job::Sync) {
+        read(4);
+        job_ = syncFactory()();
+        if (records)
+            for (const QStringList& fields : *records) job_->addRow(fields);
+        shown = job_->window();
+    } else {
+        job_ = burnFactory()();
+        read(4);
+        job_->clearRows();
+        if (records)
+            for (const QStringList& fields : *records) {
+                for (int missing = int(fields.size()); missing < modJobFiles::kBurnFields;
+                     ++missing)
+                    proc.step(5, [] { throw std::runtime_error("Subscript out of range"); });
+                job_->addRow(fields);
+            }
+        shown = job_->window();
+    }
+    hide();
+    move(-5000 / 15, y());
+    DoEvents();
+    shown->exec();
+    if (job == modDispatch::Job::Burn) QCoreApplication::exit(0);
+}

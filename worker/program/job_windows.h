@@ -1,0 +1,30 @@
+#pragma once
+// Stand-in job windows for "/sync" and "/burn": the job's list, filled by the dispatch,
+// and a Close button. The sync job and the disc write replace them through
+// setSyncWindowFactory and setBurnWindowFactory (frm_main_mutex.h).
+#include <QDialog>
+#include <memory>
+
+#include "worker/program/frm_main_mutex.h"
+
+namespace platform::ui {
+class ListView;
+}
+
+class ListJobWindow : public QDialog, public JobWindow {
+public:
+    // `lastColumns` are the headers after the eleven shared ones (Artist ... Index).
+    ListJobWindow(const QString& caption, const QStringList& lastColumns, int fieldsShown);
+
+    QDialog* window() override { return this; }
+    void addRow(const QStringList& fields) override;
+    void clearRows() override;
+
+    platform::ui::ListView* list = nullptr;
+
+private:
+    int fieldsShown_;
+};
+
+std::unique_ptr<JobWindow> makeSyncStandIn();
+std::unique_ptr<JobWindow> makeBurnStandIn();

@@ -1,0 +1,18 @@
+// Quillane, the worker: runs one export, sync or disc-write job per start.
+#include <QApplication>
+#include <QStringList>
+
+#include "platform/ui/dialogs/dialogs.h"
+#include "worker/program/frm_main_mutex.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    platform::ui::setApplicationTitle(QStringLiteral("Mutex"));
+    platform::ui::LoggingDialogs::installFromEnvironment();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    frmMainMutex start(arguments.join(QLatin1Char(' ')));
+    start.Form_Load();
+    start.show();
+    return app.exec();
+}
