@@ -30,7 +30,9 @@ void ClearTagGlobals() {
 
 void LoadTag(const QString& path, const WarningReport& warn) {
     std::optional<platform::errors::ScopedSink> toCaller;
-    if (warn) toCaller.emplace([&warn](const QString& message, const QString&, const QString&) { warn(message); });
+    if (warn)
+        toCaller.emplace(
+            [&warn](const QString& message, const QString&, const QString&) { warn(message); });
     platform::errors::Procedure proc(QStringLiteral("Mellowin.ModMainCode.LoadTag"));
     ClearTagGlobals();
     const QString lower = path.toLower();

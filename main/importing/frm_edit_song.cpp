@@ -1,0 +1,140 @@
+#include "main/importing/frm_edit_song.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include "main/importing/import_list.h"
+#include "main/importing/mdlID3.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace importing {
+
+const EditSongPlace kEditSongLayout[] = {
+    {"Label1(0)", 240, 240, 975, 255, "Song"},   {"txtsong", 1200, 240, 3855, 285, ""},
+    {"Label1(1)", 240, 600, 975, 255, "Artist"}, {"txtArtist", 1200, 600, 3855, 285, ""},
+    {"Label1(2)", 240, 960, 975, 255, "Album"},  {"txtAlbum", 1200, 960, 3855, 285, ""},
+    {"Label1(3)", 240, 1320, 855, 255, "Genre"}, {"cboGenre", 1200, 1320, 2535, 315, ""},
+    {"Label1(4)", 240, 1680, 855, 255, "Year"},  {"txtYear", 1200, 1680, 855, 285, ""},
+    {"cmdOk", 2040, 2760, 1455, 375, "&Ok"},     {"cmdCancel", 3600, 2760, 1455, 375, "&Cancel"},
+};
+const int kEditSongLayoutCount = sizeof(kEditSongLayout) / sizeof(kEditSongLayout[0]);
+
+EditSongVerdict ApplyEditSong(EditSongFields& f) {
+    EditSongVerdict v;
+    bool numeric = false;
+    f.year.trimmed().toDouble(&numeric);
+    if (!numeric) f.year = "0";
+    for (QString* s : {&f.album, &f.artist, &f.song, &f.genre})
+        s->replace(QLatin1Char('"'), QLatin1Char('\''));
+    if (f.album.trimmed().isEmpty()) f.album = "Album";
+    if (f.artist.trimmed().isEmpty()) f.artist = "Artist";
+    if (f.genre.trimmed().isEmpty()) f.genre = "Other";
+    if (f.song.trimmed().isEmpty()) {
+        v.message = "You must fill in the song field before the change can be made.";
+        v.title = "Warning";
+        return v;
+    }
+    v.writeRow = true;
+    const double year = f.year.trimmed().toDouble();
+    if (year > 1900 && year < 2101) {
+        v.writeYear = true;
+        v.close = true;
+    } else {
+        v.message = "Enter a valid year.";
+        v.title = "Mellowin";
+    }
+    return v;
+}
+
+}  // namespace importing
+
+namespace {
+QRect twips(const importing::EditSongPlace& p) {
+    return QRect(p.left / 15, p.top / 15, p.width / 15, p.height / 15);
+}
+}  // namespace
+
+frmEditSong::frmEditSong(platform::ui::ListItem row, QWidget* parent) : QDialog(parent), row_(row) {
+    setWindowTitle("Edit Song");
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(5265 / 15, 3240 / 15);
+    setAttribute(Qt::WA_DeleteOnClose);
+    QFont tahoma("DejaVu Sans");
+    tahoma.setPointSizeF(8.25);
+    for (int i = 0; i < importing::kEditSongLayoutCount; ++i) {
+        const auto& p = importing::kEditSongLayout[i];
+        const QString name = QString::fromLatin1(p.name);
+        QWidget* w = nullptr;
+        if (name.startsWith("Label1")) {
+            auto* l = new QLabel(QString::fromLatin1(p.caption), this);
+            l->setFont(tahoma);
+            w = l;
+        } else if (name == "cboGenre") {
+            cboGenre = new QComboBox(this);
+            cboGenre->setEditable(true);
+            for (int g = 0; g <= 125; ++g)
+                cboGenre->addItem(g == 40 ? QStringLiteral("AlternRock") : mdlID3::GenreName(g));
+            w = cboGenre;
+        } else if (name.startsWith("cmd")) {
+            auto* b = new QPushButton(QString::fromLatin1(p.caption), this);
+            (name == "cmdOk" ? cmdOk : cmdCancel) = b;
+            b->setToolTip(name == "cmdOk" ? "Save changes and close screen" : "Close screen");
+            w = b;
+        } else {
+            auto* t = new QLineEdit(this);
+            if (name == "txtsong") txtsong = t;
+            if (name == "txtArtist") txtArtist = t;
+            if (name == "txtAlbum") txtAlbum = t;
+            if (name == "txtYear") txtYear = t;
+            w = t;
+        }
+        w->setObjectName(name);
+        w->setGeometry(twips(p));
+    }
+    if (row_) {
+        txtsong->setText(row_.Text());
+        txtArtist->setText(row_.SubItems(1));
+        txtAlbum->setText(row_.SubItems(2));
+        cboGenre->setEditText(row_.SubItems(3));
+        txtYear->setText(row_.SubItems(11));
+    }
+    connect(cmdOk, &QPushButton::clicked, this, &frmEditSong::cmdOk_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmEditSong::cmdCancel_Click);
+}
+
+void frmEditSong::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    txtsong->setFocus();
+}
+
+void frmEditSong::cmdOk_Click() {
+    importing::EditSongFields f{txtsong->text(), txtArtist->text(), txtAlbum->text(),
+                                cboGenre->currentText(), txtYear->text()};
+    const importing::EditSongVerdict v = importing::ApplyEditSong(f);
+    txtsong->setText(f.song);
+    txtArtist->setText(f.artist);
+    txtAlbum->setText(f.album);
+    cboGenre->setEditText(f.genre);
+    txtYear->setText(f.year);
+    if (v.writeRow) {
+        // A row removed from the list while this dialog was open is no longer there to change.
+        try {
+            row_.setText(f.song.trimmed());
+            row_.setSubItems(1, f.artist.trimmed());
+            row_.setSubItems(2, f.album.trimmed());
+            row_.setSubItems(3, f.genre.trimmed());
+            if (v.writeYear) row_.setSubItems(11, f.year.trimmed());
+        } catch (...) {
+        }
+    }
+    if (!v.message.isEmpty()) platform::ui::MsgBox(v.message, platform::ui::mb::OkOnly, v.title);
+    if (v.close) close();
+}
+
+void frmEditSong::cmdCancel_Click() {
+    close();
+}

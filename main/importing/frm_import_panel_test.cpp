@@ -1,0 +1,179 @@
+// The import panel as a user drives it: a folder of songs is scanned into the list, one
+// row is corrected in the tag dialog, and "Start import" puts the good songs on a small
+// fixture iPod, where libgpod and gnuPod's tunes2pod find them with their tags.
+#include "main/importing/frm_import_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "main/drawn/xp_progress_bar.h"
+#include "main/importing/frm_edit_song.h"
+#include "main/importing/import_test_support.h"
+#include "main/shell/frm_main.h"
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/work_file.h"
+#include "platform/testing/qt_printers.h"
+
+namespace fs = std::filesystem;
+using import_test::win;
+using platform::ui::ScriptedDialogs;
+
+namespace {
+
+void screenshot(QWidget* w, const char* name) {
+    const fs::path dir = fs::path(MLW_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    w->grab().save(QString::fromStdString((dir / name).string()));
+}
+
+}  // namespace
+
+TEST(EditSongRules, OkFollowsTheFieldRules) {
+    struct Case {
+        importing::EditSongFields in;
+        importing::EditSongFields out;
+        bool row, year;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"Song", "The \"Best\" Band", "", "", "1901"},
+         {"Song", "The 'Best' Band", "Album", "Other", "1901"},
+         true,
+         true,
+         ""},
+        {{"Song", "A", "B", "My own", "abc"},
+         {"Song", "A", "B", "My own", "0"},
+         true,
+         false,
+         "Enter a valid year."},
+        {{"Song", "A", "B", "G", "1900"},
+         {"Song", "A", "B", "G", "1900"},
+         true,
+         false,
+         "Enter a valid year."},
+        {{"Song", "A", "B", "G", "2100"}, {"Song", "A", "B", "G", "2100"}, true, true, ""},
+        {{"Song", "A", "B", "G", "2101"},
+         {"Song", "A", "B", "G", "2101"},
+         true,
+         false,
+         "Enter a valid year."},
+        {{"  ", "A", "B", "G", "2000"},
+         {"  ", "A", "B", "G", "2000"},
+         false,
+         false,
+         "You must fill in the song field before the change can be made."},
+    };
+    for (const Case& c : cases) {
+        importing::EditSongFields f = c.in;
+        const auto v = importing::ApplyEditSong(f);
+        EXPECT_EQ(f.artist, c.out.artist);
+        EXPECT_EQ(f.album, c.out.album);
+        EXPECT_EQ(f.genre, c.out.genre);
+        EXPECT_EQ(f.year, c.out.year);
+        EXPECT_EQ(v.writeRow, c.row) << c.in.year.toStdString();
+        EXPECT_EQ(v.writeYear, c.year) << c.in.year.toStdString();
+        EXPECT_EQ(v.message, c.message);
+    }
+}
+
+class ImportPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        music_ = root_ / "Music";
+        import_test::makeMusicFolder(music_);
+        ipod_.setUp(root_.path());
+    }
+    void TearDown() override { ipod_.tearDown(); }
+    testing_support::TempDir root_;
+    fs::path music_;
+    import_test::FixtureIPod ipod_;
+};
+
+TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
+    frmMain window;
+    frmImportPanel* panel = importing::PlugImportPanel(window);
+    window.resize(800, 600);
+    window.show();
+    window.ResetButtons(2);
+    ASSERT_EQ(window.control("picImport"), panel);
+    ASSERT_EQ(window.control("grdImport"), panel->grdImport);
+    EXPECT_TRUE(panel->isVisible());
+    ScriptedDialogs& d = *ipod_.dialogs;
+    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
+    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
+    panel->cmdAddFolder->click();
+    ASSERT_EQ(panel->grdImport->ListItems().Count(), 4);
+    EXPECT_EQ(panel->lblImportFileCount->text(), "4");
+    EXPECT_TRUE(panel->cmdTransferToiPod->isEnabled());
+    EXPECT_LT(panel->progEstImportSpaceFree->Value(), 100);
+
+    // The row of "Song Two" is corrected in the tag dialog.
+    const auto two = panel->grdImport->ListItems().Item(1);
+    ASSERT_EQ(two.Text(), "Two");
+    panel->grdImport->setSelectedItem(two);
+    frmEditSong* dialog = panel->cmdImportChangeTrack_Click();
+    ASSERT_TRUE(dialog);
+    QApplication::processEvents();
+    dialog->txtArtist->setText("Duo & \"Friends\" 100%;");
+    dialog->cboGenre->setEditText("Jazz");
+    dialog->txtYear->setText("2004");
+    screenshot(dialog, "import_edit_song.png");
+    screenshot(&window, "import_panel.png");
+    dialog->cmdOk->click();
+    EXPECT_EQ(two.SubItems(1), "Duo & 'Friends' 100%;");
+    EXPECT_EQ(two.SubItems(11), "2004");
+
+    frmImportToIpod* transferWindow = nullptr;
+    panel->transferWindowShown = [&](frmImportToIpod* w) { transferWindow = w; };
+    panel->txtNewPlaylist->setText(QString::fromUtf8("Neue & Lieder"));
+    panel->cmdTransferToiPod->click();
+    EXPECT_TRUE(transferWindow);
+    EXPECT_EQ(panel->grdImport->ListItems().Count(), 0);
+    EXPECT_FALSE(panel->cmdTransferToiPod->isEnabled());
+
+    // The model after the re-read, libgpod and tunes2pod all hold the three good songs.
+    EXPECT_EQ(static_cast<int>(modDB::gSongCount), ipod_.songsBefore + 3);
+    bool inModel = false;
+    for (size_t i = 1; i < modDB::gSongs.size(); ++i)
+        if (modDB::gSongs[i].title == "Two")
+            inModel = modDB::gSongs[i].artist == "Duo & 'Friends' 100%;";
+    EXPECT_TRUE(inModel);
+    const std::string cafe = "Café 'Noir' & Co";
+    const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
+    std::vector<std::string> titles;
+    for (const auto& s : gpod.songs) titles.push_back(ipoddb::attributeOr(s.attrs, "title"));
+    for (const std::string& want : {cafe, std::string("Two"), std::string("Untagged")})
+        EXPECT_NE(std::find(titles.begin(), titles.end(), want), titles.end()) << want;
+    fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
+    auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto gnu =
+        ipoddb::readWorkFile((ipod_.ipod / "iPod_Control/.gnupod/GNUtunesDB.xml").string());
+    bool gnuTwo = false;
+    for (const auto& s : gnu.songs)
+        if (ipoddb::attributeOr(s.attrs, "title") == "Two")
+            gnuTwo = ipoddb::attributeOr(s.attrs, "artist") == "Duo & 'Friends' 100%;";
+    EXPECT_TRUE(gnuTwo);
+    EXPECT_EQ(gnu.songs.size(), gpod.songs.size());
+}
+
+TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
+    frmImportPanel panel;
+    panel.show();
+    panel.searchWindowShown = [](frmSearchFolders* w) {
+        EXPECT_EQ(w->windowTitle(), "Searching for songs.....");
+        w->cmdCancel->click();
+    };
+    ScriptedDialogs& d = *ipod_.dialogs;
+    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
+    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
+    panel.cmdAddFolder->click();
+    EXPECT_EQ(panel.grdImport->ListItems().Count(), 0);
+    EXPECT_TRUE(panel.cmdAddFolder->isEnabled());
+    EXPECT_FALSE(panel.cmdTransferToiPod->isEnabled());
+}

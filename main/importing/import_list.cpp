@@ -1,0 +1,268 @@
+#include "main/importing/import_list.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "main/importing/clsAudioFile.h"
+#include "main/importing/mdlID3.h"
+#include "main/startup/name_helpers.h"
+#include "platform/fs/fs.h"
+
+namespace importing {
+
+namespace {
+
+const QStringList kExtensions = {".m4v", ".m4p", ".wav", ".mp3", ".mp4",
+                                 ".m4a", ".m4b", ".aac", ".mov"};
+
+bool endsWithAny(const QString& path, const QStringList& ends) {
+    for (const QString& e : ends)
+        if (path.endsWith(e, Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+bool is(const QString& a, const char* b) {
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+long long roundHalfEven(double v) {
+    return static_cast<long long>(std::nearbyint(v));
+}
+
+QString fileNamePart(const QString& path) {
+    const int slash = path.lastIndexOf(QLatin1Char('\\'));
+    return slash < 0 ? QString() : path.mid(slash + 1);
+}
+
+}  // namespace
+
+const QStringList& ImportColumnCaptions() {
+    static const QStringList captions = {"Title",     "Artist",      "Album",       "Genre",
+                                         "Track Nbr", "Bit rate",    "Length",      "File size",
+                                         "File name", "Song length", "File length", "Year"};
+    return captions;
+}
+
+QString KindWord(const QString& path) {
+    if (endsWithAny(path, {".wav", ".mp3", ".mp4", ".m4a", ".m4b", ".aac"})) return "Audio";
+    return "Video";
+}
+
+bool IsImportableName(const QString& path) {
+    return endsWithAny(path.trimmed(), kExtensions);
+}
+
+QString CutAtNul(const QString& text) {
+    const int nul = text.indexOf(QChar(0));
+    return nul > 0 ? text.left(nul) : text;
+}
+
+bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLine,
+                   const QString& recordingLength) {
+    const QString path = rawPath.trimmed();
+    errorLine.clear();
+    if (!IsImportableName(path)) {
+        if (!path.isEmpty()) errorLine = path + " not supported file type\r\n";
+        return false;
+    }
+    const auto native = platform::fs::toNative(path.toStdString());
+    if (!native || !QFileInfo(QString::fromStdString(native->string())).isFile()) {
+        errorLine = path + " could not be read\r\n";
+        return false;
+    }
+    clsAudioFile a;
+    a.LoadInfo(path);
+    const QString kind = KindWord(path);
+    row = ImportListRow();
+
+    QString title = CutAtNul(a.title).trimmed();
+    // The record names an untagged file by its file name; that is no title of its own.
+    if (title.compare(fileNamePart(path), Qt::CaseInsensitive) == 0) title.clear();
+    QString album = CutAtNul(a.album);
+    QString artist = CutAtNul(a.artist);
+    QString genre = CutAtNul(a.genre);
+    QString year = CutAtNul(a.tYear);
+    if (title.isEmpty() || is(title, "Title") || is(title, "unknown")) {
+        // The file's name without its audio extension; the extension is only taken off
+        // the end, so "my.mp3.files" style folders and names keep their text.
+        title = fileNamePart(path);
+        for (const char* e : {".m4v", ".m4p", ".mp3", ".mp4", ".m4a", ".m4b", ".mov", ".wav"})
+            if (title.endsWith(QLatin1String(e), Qt::CaseInsensitive)) title.chop(4);
+        if (is(album, "Audio")) album = "Album";
+        if (is(artist, "Audio")) artist = "Artist";
+        row.state = "no tags: title from the file name";
+    }
+    album = album.trimmed();
+    if (album.isEmpty() || is(album, "Title")) album = kind;
+    artist = artist.trimmed();
+    genre = genre.trimmed();
+    if (genre.isEmpty()) genre = "Other";
+    if (artist.isEmpty() || is(artist, "Title")) artist = kind;
+    if (genre.contains(QLatin1Char(')')))
+        genre = genre.mid(genre.lastIndexOf(QLatin1Char(')')) + 1);
+    if (is(album, "Album")) album = kind;
+    if (is(artist, "Artist")) artist = kind;
+    if (is(genre, "Genre")) genre = "Other";
+    if (is(year, "Year")) year = "2007";
+    if (is(album, "Audio")) album = "Album";
+    if (is(artist, "Audio")) artist = "Artist";
+    if (is(genre, "Audio")) genre = "Other";
+    if (is(year, "Audio")) year = "2007";
+    if (year.isEmpty()) year = "0";
+    if (a.Length == 0) row.state = "not readable as audio";
+
+    QStringList& c = row.cells;
+    c[cTitle] = title;
+    c[cArtist] = artist;
+    c[cAlbum] = album;
+    c[cGenre] = genre;
+    c[cTrack] = QStringLiteral("%1").arg(a.Track, 2, 10, QLatin1Char('0'));
+    c[cBitrate] = QString::number(a.bitrate);
+    c[cLength] = recordingLength.trimmed().isEmpty()
+                     ? ModMainCode::SecondsToMinSec(static_cast<qint16>(a.Length % 32768))
+                     : recordingLength.trimmed();
+    c[cSizeText] = FormatByteSize(a.filesize);
+    c[cPath] = path;  // letter case kept: Linux file systems tell case apart
+    c[cSeconds] = QString::number(a.Length);
+    c[cBytes] = QString::number(a.filesize);
+    c[cYear] = year;
+    row.smallIcon = ModMainCode::FileTypeCode(path, QString());
+    return true;
+}
+
+QStringList CollectAudioFiles(const QString& folder, bool recurse, const ScanHooks& hooks) {
+    namespace fs = std::filesystem;
+    QStringList songs;
+    const auto root = platform::fs::toNative(folder.toStdString());
+    if (!root) return songs;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(*root, ec)) && !fs::is_directory(*root, ec))
+        return songs;
+    QString base = folder;
+    while (base.endsWith(QLatin1Char('\\'))) base.chop(1);
+
+    std::function<void(const fs::path&, const QString&)> walk = [&](const fs::path& dir,
+                                                                    const QString& win) {
+        if (hooks.cancelled && hooks.cancelled()) return;
+        if (hooks.folderVisited) hooks.folderVisited(win);
+        std::vector<std::pair<std::string, bool>> entries;  // name, is a real folder
+        for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            // A link is never followed: a link to a parent would loop, and one to
+            // elsewhere would leave the folder the user chose.
+            const auto st = it->symlink_status(ec);
+            if (ec) {
+                ec.clear();
+                continue;
+            }
+            if (fs::is_symlink(st)) continue;
+            entries.emplace_back(it->path().filename().string(), fs::is_directory(st));
+        }
+        ec.clear();
+        std::sort(entries.begin(), entries.end());
+        if (recurse)
+            for (const auto& [name, isDir] : entries) {
+                if (!isDir) continue;
+                if (hooks.cancelled && hooks.cancelled()) return;
+                walk(dir / name, win + QLatin1Char('\\') + QString::fromStdString(name));
+            }
+        for (const auto& [name, isDir] : entries) {
+            if (isDir) continue;
+            const QString n = QString::fromStdString(name);
+            if (endsWithAny(
+                    n, {".m4a", ".wav", ".mp3", ".mp4", ".aac", ".m4v", ".m4b", ".m4p", ".mov"}))
+                songs << win + QLatin1Char('\\') + n;
+        }
+    };
+    walk(*root, base);
+    return songs;
+}
+
+int EstimatePercent(qint64 listedBytes, qint64 totalBytes, qint64 availableBytes) {
+    const qint64 d = availableBytes - listedBytes;
+    if (d <= 0 || totalBytes <= 0) return 100;
+    const long long v =
+        100 - roundHalfEven(100.0 * static_cast<double>(d) / static_cast<double>(totalBytes));
+    return static_cast<int>(std::clamp<long long>(v, 0, 100));
+}
+
+int EstimateColour(int percent) {
+    return percent > 90 ? 255 : 0xFF8080;
+}
+
+QString NormaliseGenre(const QString& genreIn) {
+    QString genre = genreIn;
+    bool numeric = false;
+    genre.trimmed().toDouble(&numeric);
+    if ((genre.contains(QLatin1Char('(')) && genre.contains(QLatin1Char(')'))) || numeric) {
+        QString rest = genre;
+        rest.remove(QLatin1Char('(')).remove(QLatin1Char(')'));
+        bool ok = false;
+        const double v = rest.trimmed().toDouble(&ok);
+        // A genre such as "Rock (Live)" is a name, not a number: it is kept.
+        if (ok) {
+            const long long n = roundHalfEven(v);
+            genre = (n >= 0 && n <= 125) ? mdlID3::GenreName(n) : QStringLiteral("Other");
+        }
+    }
+    if (genre.trimmed().isEmpty() || is(genre.trimmed(), "unknown")) return "Other";
+    return genre;
+}
+
+QString QuotedValueText(const QString& value) {
+    QString v = value;
+    v.replace(QLatin1Char('"'), QLatin1Char('\''));
+    v.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    v.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    v.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return v;
+}
+
+QString AddSongCommandLine(const AddSongRequest& r, const QString& hhmm) {
+    auto q = [](const QString& v) {
+        return QLatin1Char('"') + QuotedValueText(v) + QLatin1Char('"');
+    };
+    QString line = "addsong.exe -m=" + r.ipodRoot.left(2);
+    line += r.allowDuplicates ? " --duplicate " : " ";
+    if (!r.playlist.isEmpty()) line += " --playlist=" + q(r.playlist);
+    if (r.podcast) line += " --playlist-is-podcast ";
+    QString title = r.title;
+    if (title.trimmed().isEmpty() || is(title.trimmed(), "unknown")) {
+        if (r.file.mid(1, 2) == ":\\") {
+            title = r.file.mid(3);
+            if (title.endsWith(".wav", Qt::CaseInsensitive)) title.chop(4);
+        } else {
+            title = "Song " + hhmm;
+        }
+    }
+    line += " --set-title=" + q(title);
+    if (!r.artist.trimmed().isEmpty()) line += " --set-artist=" + q(r.artist);
+    if (!r.album.trimmed().isEmpty()) line += " --set-album=" + q(r.album.trimmed());
+    line += " --set-genre=" + q(NormaliseGenre(r.genre));
+    line += " " + q(r.file);
+    return line;
+}
+
+QByteArray AddSongBatch(const QString& programFolder, const QString& tempFolder,
+                        const AddSongRequest& r, const QString& hhmm) {
+    QString temp = tempFolder;
+    if (!temp.endsWith(QLatin1Char('\\'))) temp += QLatin1Char('\\');
+    const QString text = programFolder.left(2) + "\r\n" + "CD " + programFolder + "\r\n" +
+                         "DEL \"" + temp + r.ipodRoot.left(1) + ".itunesdb_md5\"\r\n" +
+                         AddSongCommandLine(r, hhmm) + "\r\n";
+    return text.toUtf8();
+}
+
+QString FormatByteSize(qint64 bytes) {
+    const double b = static_cast<double>(bytes);
+    if (bytes >= 1024LL * 1024 * 1024)
+        return QString::number(b / (1024.0 * 1024 * 1024), 'f', 2) + " GB";
+    if (bytes >= 1024LL * 1024) return QString::number(b / (1024.0 * 1024), 'f', 2) + " MB";
+    if (bytes >= 1024) return QString::number(b / 1024.0, 'f', 2) + " KB";
+    return QString::number(bytes) + " Bytes";
+}
+
+}  // namespace importing

@@ -1,0 +1,97 @@
+#pragma once
+// The import list's logic: what one file becomes as a row, which files a folder gives,
+// how full the iPod would be after the transfer, and the add-song line of one row. The
+// import panel shows these rows; nothing here knows a window.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+namespace importing {
+
+// The twelve cells of one row: Text ("Title") and SubItems(1) to (11).
+enum Cell {
+    cTitle = 0,
+    cArtist,
+    cAlbum,
+    cGenre,
+    cTrack,
+    cBitrate,
+    cLength,
+    cSizeText,
+    cPath,
+    cSeconds,
+    cBytes,
+    cYear,
+    cCellCount
+};
+
+struct ImportListRow {
+    QStringList cells = QStringList(cCellCount, QString());
+    int smallIcon = 0;
+    // Empty for a file whose tags were read; otherwise what the user should know about
+    // the row ("no tags: title from the file name", "not readable as audio").
+    QString state;
+};
+
+// The column captions, in order.
+const QStringList& ImportColumnCaptions();
+
+// "Video" or "Audio" for an accepted file name.
+QString KindWord(const QString& path);
+// Whether the file name ends in one of the nine accepted extensions (case ignored).
+bool IsImportableName(const QString& path);
+
+// The text up to its first NUL (a text starting with NUL is kept whole).
+QString CutAtNul(const QString& text);
+
+// Reads one file (Windows-form path) into a row. False when the file is refused, with
+// the error line (ending in CR LF) in `errorLine`; the path keeps its letter case.
+// `recordingLength` is the song editor's pending length text, used once.
+bool ReadImportRow(const QString& path, ImportListRow& row, QString& errorLine,
+                   const QString& recordingLength = {});
+
+// The audio files of a folder (Windows form): subfolders first (depth first), then the
+// folder's own files, names in order. Links are not followed, so a loop ends and nothing
+// outside the folder is listed. `pump` runs once per folder; when `cancelled` answers
+// true the listing stops. `folderVisited` counts folders for the searching bar.
+struct ScanHooks {
+    std::function<void(const QString& folder)> folderVisited;
+    std::function<bool()> cancelled;
+};
+QStringList CollectAudioFiles(const QString& folder, bool recurse, const ScanHooks& hooks = {});
+
+// The estimate of the iPod's use after the transfer, 0 to 100: d = available - listed;
+// 100 when d <= 0, else 100 - round-half-even(100 * d / total).
+int EstimatePercent(qint64 listedBytes, qint64 totalBytes, qint64 availableBytes);
+// The bar colour for an estimate: &HFF8080, or red (255) above 90.
+int EstimateColour(int percent);
+
+// The genre passed to the iPod: "(17)" and "17" become the ID3 name, an unknown number
+// "Other"; empty, blank and "unknown" give "Other".
+QString NormaliseGenre(const QString& genre);
+
+// Text that is to stand between the double quotes of a batch line: a double quote
+// becomes an apostrophe and a line break a blank, so the value cannot end its quoting
+// or its line.
+QString QuotedValueText(const QString& value);
+
+struct AddSongRequest {
+    QString ipodRoot;  // "E:"
+    bool allowDuplicates = false;
+    QString playlist;
+    bool podcast = false;
+    QString title, artist, album, genre;
+    QString file;  // Windows form
+};
+// The add-song tool's line; the title and genre rules are applied here. `now` gives the
+// "Song HHMM" title of a path without a drive.
+QString AddSongCommandLine(const AddSongRequest& r, const QString& hhmm);
+// The four lines of the add-song batch, each ending in CR LF.
+QByteArray AddSongBatch(const QString& programFolder, const QString& tempFolder,
+                        const AddSongRequest& r, const QString& hhmm);
+
+// "12.34 MB" and the like.
+QString FormatByteSize(qint64 bytes);
+
+}  // namespace importing

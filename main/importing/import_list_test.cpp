@@ -1,0 +1,230 @@
+// The import list's rows, folder scan and estimate on real files made by ffmpeg, and the
+// whole transfer onto a small fixture iPod, checked with libgpod and gnuPod's tunes2pod.
+#include "main/importing/import_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "main/database/db_globals.h"
+#include "main/database/mod_db.h"
+#include "main/importing/import_test_support.h"
+#include "main/importing/import_transfer.h"
+#include "main/startup/extraction.h"
+#include "main/startup/globals.h"
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/work_file.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using namespace importing;
+using testing_support::TempDir;
+
+using import_test::win;
+
+TEST(ImportEstimate, FollowsTheDriveFigures) {
+    struct Case {
+        qint64 listed, total, avail;
+        int percent;
+    };
+    for (const Case c :
+         {Case{100000000, 1000000000, 500000000, 60}, Case{500000000, 1000000000, 500000000, 100},
+          Case{600000000, 1000000000, 500000000, 100}, Case{0, 1000, 125, 88},
+          Case{0, 1000, 375, 62}, Case{0, 0, 0, 100}})
+        EXPECT_EQ(EstimatePercent(c.listed, c.total, c.avail), c.percent)
+            << c.listed << " " << c.avail;
+    EXPECT_EQ(EstimateColour(90), 0xFF8080);
+    EXPECT_EQ(EstimateColour(91), 255);
+}
+
+TEST(ImportNames, ExtensionsAreTestedAtTheEnd) {
+    EXPECT_TRUE(IsImportableName("Z:\\music\\My Song.MP3"));
+    EXPECT_FALSE(IsImportableName("Z:\\old.mp3s\\song.ogg"));
+    EXPECT_FALSE(IsImportableName("Z:\\music\\song.mp3.txt"));
+    EXPECT_EQ(KindWord("Z:\\a\\clip.m4v"), "Video");
+    EXPECT_EQ(KindWord("Z:\\movies.mov\\a.mp3"), "Audio");
+}
+
+TEST(ImportAddSong, GenreAndTitleRules) {
+    EXPECT_EQ(NormaliseGenre("(17)"), "Rock");
+    EXPECT_EQ(NormaliseGenre("17"), "Rock");
+    EXPECT_EQ(NormaliseGenre("(126)"), "Other");
+    EXPECT_EQ(NormaliseGenre("  "), "Other");
+    EXPECT_EQ(NormaliseGenre("UNKNOWN"), "Other");
+    EXPECT_EQ(NormaliseGenre("Rock (Live)"), "Rock (Live)");
+
+    AddSongRequest r;
+    r.ipodRoot = "E:";
+    r.title = " unknown ";
+    r.album = "  ";
+    r.file = "C:\\music\\track 01.wav";
+    EXPECT_EQ(AddSongCommandLine(r, "1432"),
+              "addsong.exe -m=E:  --set-title=\"music\\track 01\" --set-genre=\"Other\" "
+              "\"C:\\music\\track 01.wav\"");
+    r.file = "\\\\server\\a.mp3";
+    r.podcast = true;
+    r.allowDuplicates = true;
+    r.playlist = "Road \"Trip\"";
+    r.artist = "Tom & \"Jerry\"\n100%; x";
+    EXPECT_EQ(
+        AddSongCommandLine(r, "1432"),
+        "addsong.exe -m=E: --duplicate  --playlist=\"Road 'Trip'\" --playlist-is-podcast  "
+        "--set-title=\"Song 1432\" --set-artist=\"Tom & 'Jerry' 100%; x\" --set-genre=\"Other\" "
+        "\"\\\\server\\a.mp3\"");
+}
+
+class ImportFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        music_ = root_ / "Music";
+        import_test::makeMusicFolder(music_);
+    }
+    TempDir root_;
+    fs::path music_;
+};
+
+TEST_F(ImportFiles, RowsCarryTagsOrAClearState) {
+    ImportListRow row;
+    QString err;
+    ASSERT_TRUE(ReadImportRow(win(music_ / "Café.mp3"), row, err));
+    EXPECT_EQ(row.cells[cTitle], QString::fromUtf8("Café \"Noir\" & Co"));
+    EXPECT_EQ(row.cells[cArtist], QString::fromUtf8("Zoë"));
+    EXPECT_EQ(row.cells[cGenre], "Rock");
+    EXPECT_EQ(row.cells[cTrack], "07");
+    EXPECT_EQ(row.cells[cYear], "1999");
+    EXPECT_EQ(row.cells[cPath], win(music_ / "Café.mp3"));  // case kept
+    EXPECT_EQ(row.cells[cBytes].toLongLong(),
+              static_cast<qint64>(fs::file_size(music_ / "Café.mp3")));
+    EXPECT_TRUE(row.state.isEmpty());
+
+    ASSERT_TRUE(ReadImportRow(win(music_ / "Untagged.MP3"), row, err));
+    EXPECT_EQ(row.cells[cTitle], "Untagged");
+    EXPECT_EQ(row.cells[cArtist], "Artist");
+    EXPECT_EQ(row.cells[cAlbum], "Album");
+    EXPECT_EQ(row.cells[cGenre], "Other");
+    EXPECT_FALSE(row.state.isEmpty());
+
+    ASSERT_TRUE(ReadImportRow(win(music_ / "Damaged.mp3"), row, err));
+    EXPECT_EQ(row.state, "not readable as audio");
+
+    EXPECT_FALSE(ReadImportRow(win(music_ / "cover.jpg"), row, err));
+    EXPECT_EQ(err, win(music_ / "cover.jpg") + " not supported file type\r\n");
+    EXPECT_FALSE(ReadImportRow(win(music_ / "gone.mp3"), row, err));
+    EXPECT_TRUE(err.endsWith(" could not be read\r\n"));
+}
+
+TEST_F(ImportFiles, ScanStaysInsideAndEndsOnLoops) {
+    fs::create_directory_symlink(music_, music_ / "Sub" / "loop");
+    TempDir outside;
+    import_test::makeAudio(outside.path() / "elsewhere.mp3", {});
+    fs::create_directory_symlink(outside.path(), music_ / "out");
+    fs::create_symlink(outside.path() / "elsewhere.mp3", music_ / "linked.mp3");
+    const QStringList got = CollectAudioFiles(win(music_), true);
+    EXPECT_EQ(got, (QStringList{win(music_ / "Sub" / "Song Two.m4a"), win(music_ / "Café.mp3"),
+                                win(music_ / "Damaged.mp3"), win(music_ / "Untagged.MP3")}));
+    EXPECT_EQ(CollectAudioFiles(win(music_), false).size(), 3);
+    int folders = 0;
+    ScanHooks cancel{[&](const QString&) { ++folders; }, [&] { return folders >= 1; }};
+    EXPECT_EQ(CollectAudioFiles(win(music_), true, cancel).size(), 0);
+}
+
+class ImportTransferRun : public ImportFiles {
+protected:
+    void SetUp() override {
+        ImportFiles::SetUp();
+        ipod_.setUp(root_.path());
+        dialogs_ = ipod_.dialogs;
+        before_ = ipod_.songsBefore;
+    }
+    void TearDown() override { ipod_.tearDown(); }
+    std::vector<ImportListRow> rows() {
+        std::vector<ImportListRow> out;
+        QString err;
+        for (const QString& f : CollectAudioFiles(win(music_), true)) {
+            ImportListRow r;
+            if (ReadImportRow(f, r, err)) out.push_back(r);
+        }
+        return out;
+    }
+    static std::vector<std::string> titles(const ipoddb::WorkFile& w) {
+        std::vector<std::string> t;
+        for (const auto& s : w.songs) t.push_back(ipoddb::attributeOr(s.attrs, "title"));
+        return t;
+    }
+    import_test::FixtureIPod ipod_;
+    platform::ui::ScriptedDialogs* dialogs_ = nullptr;
+    int before_ = 0;
+};
+
+TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
+    auto list = rows();
+    ASSERT_EQ(list.size(), 4u);
+    // An edit in the list, as the tag dialog makes it: quotes, "&", "%", ";" and a newline.
+    list[0].cells[cArtist] = "Duo & \"Friends\" 100%;\nlive";
+    TransferOptions o;
+    o.newPlaylist = QString::fromUtf8("Neue & \"Lieder\"");
+    std::vector<int> done;
+    TransferHooks h;
+    h.rowDone = [&](int i) { done.push_back(i); };
+    const TransferResult res = TransferToIPod(list, o, h);
+    EXPECT_TRUE(res.complete);
+    EXPECT_EQ(done.size(), 4u);
+
+    // The damaged file is refused by the add-song tool; the three good ones are there.
+    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + 3);
+    const std::string cafe =
+        QString::fromUtf8("Café \"Noir\" & Co").replace('"', '\'').toStdString();
+    const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
+    const auto t = titles(gpod);
+    for (const std::string& want : {cafe, std::string("Two"), std::string("Untagged")})
+        EXPECT_NE(std::find(t.begin(), t.end(), want), t.end()) << want;
+    bool sawArtist = false;
+    for (const auto& s : gpod.songs)
+        if (ipoddb::attributeOr(s.attrs, "title") == "Two")
+            sawArtist = ipoddb::attributeOr(s.attrs, "artist") == "Duo & 'Friends' 100%; live";
+    EXPECT_TRUE(sawArtist);
+    for (const auto& s : gpod.songs)
+        if (ipoddb::attributeOr(s.attrs, "title") == cafe) {
+            EXPECT_EQ(ipoddb::attributeOr(s.attrs, "artist"), "Zoë");
+            EXPECT_EQ(ipoddb::attributeOr(s.attrs, "genre"), "Rock");
+            EXPECT_TRUE(
+                import_test::FixtureIPod::songFileExists(ipoddb::attributeOr(s.attrs, "path")));
+        }
+    fs::create_directories(root_ / "ipod/iPod_Control/.gnupod");
+    auto r = testing_support::run({"tunes2pod", "-m", (root_ / "ipod").string(), "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto gnu =
+        titles(ipoddb::readWorkFile((root_ / "ipod/iPod_Control/.gnupod/GNUtunesDB.xml").string()));
+    EXPECT_NE(std::find(gnu.begin(), gnu.end(), cafe), gnu.end());
+    EXPECT_EQ(gnu.size(), t.size());
+}
+
+TEST_F(ImportTransferRun, AStoppedRunListsExactlyTheFilesCopied) {
+    auto list = rows();
+    list.erase(list.begin() + 1);  // the damaged file
+    int n = 0;
+    TransferHooks h;
+    h.rowDone = [&](int) { ++n; };
+    h.cancelled = [&] { return n >= 1; };
+    dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
+    dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
+    EXPECT_FALSE(TransferToIPod(list, {}, h).complete);
+    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + 1);
+
+    // An iPod with less room than the next file and the margin takes nothing more.
+    h.cancelled = nullptr;
+    h.freeBytes = [] { return std::optional<qint64>(6000000); };
+    dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
+                            platform::ui::mb::Ok);
+    EXPECT_FALSE(TransferToIPod(list, {}, h).complete);
+    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + 1);
+    const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
+    EXPECT_EQ(static_cast<int>(gpod.songs.size()), before_ + 1);
+    for (const auto& s : gpod.songs)
+        EXPECT_TRUE(import_test::FixtureIPod::songFileExists(ipoddb::attributeOr(s.attrs, "path")))
+            << ipoddb::attributeOr(s.attrs, "path");
+}

@@ -1,0 +1,125 @@
+#pragma once
+// Test support for the import list: a music folder made by ffmpeg and a small fixture
+// iPod on the drive E:, with the real add-song and writer tools.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "main/database/db_globals.h"
+#include "main/database/mod_db.h"
+#include "main/startup/extraction.h"
+#include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace import_test {
+
+namespace fs = std::filesystem;
+
+inline QString win(const fs::path& p) {
+    return QString::fromStdString(platform::fs::toWindows(p));
+}
+
+inline void makeAudio(const fs::path& out, const std::vector<std::string>& metadata) {
+    std::vector<std::string> argv{"ffmpeg", "-v",    "error", "-y",
+                                  "-f",     "lavfi", "-i",    "sine=frequency=440:duration=2"};
+    for (const auto& m : metadata) argv.insert(argv.end(), {"-metadata", m});
+    const bool mp3 = out.extension() == ".mp3" || out.extension() == ".MP3";
+    if (mp3)
+        argv.insert(argv.end(), {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"});
+    else
+        argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "96k"});
+    argv.push_back(out.string());
+    auto r = testing_support::run(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Two tagged songs (non-ASCII, quotes, "&"), one without tags, one damaged, one picture.
+inline void makeMusicFolder(const fs::path& music) {
+    ASSERT_TRUE(testing_support::haveProgram("ffmpeg"))
+        << "ffmpeg is needed (scripts/install-deps)";
+    fs::create_directories(music / "Sub");
+    makeAudio(music / "Café.mp3", {"title=Café \"Noir\" & Co", "artist=Zoë", "album=Ünder",
+                                   "genre=(17)", "track=7", "date=1999"});
+    makeAudio(music / "Sub" / "Song Two.m4a",
+              {"title=Two", "artist=A & B", "album=Al", "genre=Jazz"});
+    makeAudio(music / "Untagged.MP3", {});
+    std::ofstream(music / "Damaged.mp3") << "ID3\x04garbage that is no audio at all";
+    std::ofstream(music / "cover.jpg") << "x";
+}
+
+// The small demo iPod as E:, its database extracted and read into the model.
+class FixtureIPod {
+public:
+    void setUp(const fs::path& root) {
+        const char* bin = std::getenv("MLW_BIN_DIR");
+        ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "addsong")) << "the iPod tools are not built";
+        ASSERT_TRUE(testing_support::haveProgram("tunes2pod"))
+            << "tunes2pod is needed (scripts/install-deps)";
+        ipod = root / "ipod";
+        auto made = testing_support::run(
+            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        fs::create_directories(root / "tmp");
+        if (const char* t = std::getenv("TMPDIR")) oldTmp_ = t;
+        setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
+        setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        setenv("MLW_PROGRAM_FOLDER", bin, 1);
+        setenv("MELLOWIN_REGISTRY", (root / "registry.sqlite").c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::gIPodName = "Demo iPod";
+        ModMainCode::gIPodModel = "video";
+        ModMainCode::gFirewireGuid.clear();
+        ModMainCode::gStartingUp = true;
+        ModMainCode::gDbEditEnabled = true;
+        modDB::Reset();
+        modDB::services().showProgressWindow = false;
+        modDB::services().shellAndWait = [](const QString& b, int t) {
+            ModMainCode::ShellandWaitA(b, t);
+        };
+        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+        dialogs = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+        ModMainCode::ExtractDatabase("E:");
+        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        songsBefore = static_cast<int>(modDB::gSongCount);
+    }
+    void tearDown() {
+        if (dialogs) {
+            EXPECT_TRUE(dialogs->failures().isEmpty())
+                << dialogs->failures().join("\n").toStdString();
+            platform::ui::Dialogs::setInstance(nullptr);
+            dialogs = nullptr;
+        }
+        for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
+            unsetenv(v);
+        if (oldTmp_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", oldTmp_.c_str(), 1);
+        platform::fs::DriveMap::reload();
+    }
+    // The file of an iPod song path (":iPod_Control:Music:F01:x.mp3").
+    static bool songFileExists(const std::string& ipodPath) {
+        std::string path = ipodPath;
+        std::replace(path.begin(), path.end(), ':', '\\');
+        const auto native = platform::fs::toNative("E:" + path);
+        return native && fs::exists(*native);
+    }
+
+    fs::path ipod;
+    platform::ui::ScriptedDialogs* dialogs = nullptr;
+    int songsBefore = 0;
+
+private:
+    std::string oldTmp_;
+};
+
+}  // namespace import_test

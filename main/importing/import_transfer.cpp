@@ -1,0 +1,166 @@
+#include "main/importing/import_transfer.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+#include "main/database/db_globals.h"
+#include "main/database/mod_db.h"
+#include "main/startup/date_format.h"
+#include "main/startup/extraction.h"
+#include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace importing {
+
+namespace {
+
+QString nativeOf(const QString& windowsPath) {
+    const auto n = platform::fs::toNative(windowsPath.toStdString());
+    return n ? QString::fromStdString(n->string()) : QString();
+}
+
+bool writeFile(const QString& windowsPath, const QByteArray& bytes) {
+    const QString native = nativeOf(windowsPath);
+    if (native.isEmpty()) return false;
+    QSaveFile f(native);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+}
+
+QString now() {
+    return ModMainCode::GeneralDate(QDateTime::currentDateTime());
+}
+
+}  // namespace
+
+QString TransferPlaylist(const TransferOptions& o) {
+    QString p = o.newPlaylist.trimmed().isEmpty() ? o.comboPlaylist : o.newPlaylist.trimmed();
+    p = p.trimmed();
+    if (p.toLower() == QLatin1String("all songs")) p.clear();
+    return p;
+}
+
+qint64 SpaceNeeded(const QString& path, qint64 fileBytes) {
+    const bool wav = path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
+    return (wav ? 32000000 : 6000000) + std::max<qint64>(fileBytes, 0);
+}
+
+void RunBatchAndWait(const QString& batchPath) {
+    ModMainCode::ShellandWaitA(batchPath, 0);
+}
+
+std::optional<qint64> IPodFreeBytes() {
+    const auto s = platform::fs::space((ModMainCode::gIPodRoot.left(2) + "\\").toStdString());
+    if (!s) return std::nullopt;
+    return static_cast<qint64>(s->free);
+}
+
+TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const TransferOptions& o,
+                              const TransferHooks& hooks) {
+    TransferResult result;
+    auto log = [&](const QString& s) {
+        if (hooks.log) hooks.log(s);
+    };
+    auto pump = [&] {
+        if (hooks.pumpEvents) hooks.pumpEvents();
+    };
+    auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
+    auto runBatch = [&](const QString& b) {
+        (hooks.runBatch ? hooks.runBatch : RunBatchAndWait)(b);
+    };
+    const QString program = QStringLiteral("Mellowin");
+
+    if (rows.size() > 32000) {
+        platform::ui::MsgBox(
+            "Sorry, in this version of Mellowin you may only copy up to 32000 files at once!",
+            platform::ui::mb::Information, program);
+        result.refused = true;
+        return result;
+    }
+    if (modDB::gDbChanged) {
+        bool xmlOnly = false;
+        modDB::WriteDb(xmlOnly);
+    }
+    const QString root = ModMainCode::gIPodRoot.left(2);
+    const QString playlist = TransferPlaylist(o);
+    const QString programFolder = QString::fromStdString(platform::fs::programFolder());
+    const QString tempFolder = QString::fromStdString(platform::fs::tempFolder());
+    const QString batch = root + "mlwimport.bat";
+    bool stopped = false;
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QStringList& c = rows[i].cells;
+        const QString path = c[cPath];
+        const qint64 bytes = c[cBytes].toLongLong();
+        const auto free = (hooks.freeBytes ? hooks.freeBytes : IPodFreeBytes)();
+        // The file itself must fit as well as the margin, or the copy fills the iPod.
+        if (!free || *free < SpaceNeeded(path, bytes)) {
+            platform::ui::MsgBox("Import cancelled due to lack of space on the iPod.",
+                                 platform::ui::mb::OkOnly, program);
+            stopped = true;
+            break;
+        }
+        AddSongRequest r;
+        r.ipodRoot = root;
+        r.allowDuplicates = o.allowDuplicates;
+        r.playlist = playlist;
+        r.podcast = o.podcast;
+        r.title = QuotedValueText(c[cTitle]);
+        r.artist = QuotedValueText(c[cArtist]);
+        r.album = QuotedValueText(c[cAlbum]);
+        r.genre = c[cGenre];
+        r.file = path;
+        log(now() + " -> importing song: " + c[cTitle] + ", Album: " + c[cAlbum] +
+            ", Artist: " + c[cArtist]);
+        if (hooks.progress)
+            hooks.progress(
+                static_cast<int>(std::lround(100.0 * double(i + 1) / double(rows.size()))));
+        pump();
+        // A path that would end its own quoting cannot be passed whole; it is left out
+        // rather than handed on cut short.
+        if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\n')) ||
+            path.contains(QLatin1Char('\r'))) {
+            log(now() + " -> cannot import " + path + ": the name holds a quote or a line break");
+        } else {
+            modDB::gDbChanged = true;
+            const QByteArray text = AddSongBatch(programFolder, tempFolder, r,
+                                                 QDateTime::currentDateTime().toString("HHmm"));
+            if (!writeFile(batch, text)) {
+                log(now() + " -> cannot write " + batch);
+            } else {
+                writeFile(tempFolder + (tempFolder.endsWith('\\') ? "" : "\\") + "iPodModel.txt",
+                          ("model = " + ModMainCode::gIPodModel + "\r\n").toUtf8());
+                runBatch(batch);
+                QFile::remove(nativeOf(batch));
+                ++result.transferred;
+            }
+        }
+        if (hooks.rowDone) hooks.rowDone(static_cast<int>(i));
+        if (cancelled()) {
+            platform::ui::MsgBox("Import cancelled", platform::ui::mb::OkOnly, program);
+            stopped = true;
+            break;
+        }
+        pump();
+    }
+    result.complete = !stopped;
+
+    // Whatever was added so far is written to the iPod: a stopped run leaves a database
+    // that lists exactly the files copied.
+    log(now() + " -> Updating iPod...");
+    if (hooks.progress) hooks.progress(100);
+    pump();
+    const QString writeBatch = root + "mlwu.bat";
+    const QString writeText = programFolder.left(2) + "\r\n" + "CD " + programFolder + "\r\n" +
+                              modDB::WriterCommandLine() + "\r\n";
+    if (writeFile(writeBatch, writeText.toUtf8())) runBatch(writeBatch);
+    if (cancelled())
+        platform::ui::MsgBox("Import cancelled. Not all songs imported.", platform::ui::mb::OkOnly,
+                             program);
+    modDB::ParseDB(modDB::WorkFilePath());
+    modDB::gDbChanged = false;
+    return result;
+}
+
+}  // namespace importing

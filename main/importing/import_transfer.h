@@ -1,0 +1,55 @@
+#pragma once
+// Copying the import list to the iPod: one add-song batch per row, then the writer
+// tool, then the database is read again. Works on plain rows; the window around it
+// (log, bar, Cancel) comes in through the hooks.
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "main/importing/import_list.h"
+
+namespace importing {
+
+struct TransferOptions {
+    bool allowDuplicates = false;
+    bool podcast = false;
+    QString newPlaylist;    // the typed name; used when not blank
+    QString comboPlaylist;  // the chosen playlist otherwise; "All songs" means none
+};
+
+struct TransferHooks {
+    // Runs a batch (Windows form) and returns when it has ended; the real one pumps events.
+    std::function<void(const QString& batchPath)> runBatch;
+    std::function<void(const QString& line)> log;
+    std::function<void(int percent)> progress;
+    std::function<void(int rowIndex)> rowDone;  // 0-based, after its batch ran
+    std::function<bool()> cancelled;
+    // Bytes free on the iPod's file system; nothing when it cannot be asked.
+    std::function<std::optional<qint64>()> freeBytes;
+    std::function<void()> pumpEvents;
+};
+
+struct TransferResult {
+    int transferred = 0;
+    bool complete = false;  // every row went; the list may be emptied
+    bool refused = false;   // too many rows: nothing happened
+};
+
+// The playlist a run adds to: the typed name when it is not blank, else the combo's;
+// "all songs" (any case) means none.
+QString TransferPlaylist(const TransferOptions& o);
+
+// Bytes that must stay free for a file: the file plus the margin (32,000,000 for a
+// WAV file, 6,000,000 otherwise).
+qint64 SpaceNeeded(const QString& path, qint64 fileBytes);
+
+// The whole run on gIPodRoot; ends with the write-back and the re-read of the model.
+TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const TransferOptions& o,
+                              const TransferHooks& hooks);
+
+// The default hooks' pieces, for the window.
+void RunBatchAndWait(const QString& batchPath);
+std::optional<qint64> IPodFreeBytes();
+
+}  // namespace importing
