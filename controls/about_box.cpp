@@ -77,7 +77,6 @@ void fAbout::Form_Load() {
     mColor::GradientColorList({0, 0xFFFFFF, 0}, kHeight, rows);
     for (int y = 0; y < kHeight; ++y) dc.drawLine(0, y, kWidth, y, rows[std::size_t(y)]);
     dc.frameRect(gdi::Rect{0, 0, kWidth, kHeight}, gdi::rgb(64, 64, 64));
-
 }
 
 bool fAbout::eventFilter(QObject* watched, QEvent* e) {

@@ -39,10 +39,10 @@ int main(int argc, char** argv) {
         auto src = dir / ("song" + std::to_string(i) + ".m4a");
         std::string expr = "sin(" + std::to_string(200 + 37 * i) + "*2*PI*t)*0.4+random(" +
                            std::to_string(i) + ")*0.05";
-        auto r = testing_support::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                       "aevalsrc=" + expr + "|" + expr + ":s=44100:d=" +
-                                           std::to_string(seconds),
-                                       "-c:a", "aac", "-b:a", "160k", src.string()});
+        auto r = testing_support::run(
+            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+             "aevalsrc=" + expr + "|" + expr + ":s=44100:d=" + std::to_string(seconds), "-c:a",
+             "aac", "-b:a", "160k", src.string()});
         if (r.exitCode != 0) {
             std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
             return 1;
@@ -72,9 +72,10 @@ int main(int argc, char** argv) {
         waitFor(stopped);
         rec.ExportFormat = ExportMp3;
         rec.Mp3EncodeMode = 3;
-        rec.Mp3EncoderSwitches = QString(" --add-id3v2 --ignore-tag-errors -p -b 192 --ta \"Artist\""
-                                         " --tt \"Song %1\" --tl \"Album\" --ty \"2007\" --tg \"Rock\""
-                                         " --tc \"\"")
+        rec.Mp3EncoderSwitches = QString(
+                                     " --add-id3v2 --ignore-tag-errors -p -b 192 --ta \"Artist\""
+                                     " --tt \"Song %1\" --tl \"Album\" --ty \"2007\" --tg \"Rock\""
+                                     " --tc \"\"")
                                      .arg(i);
         auto out = dir / "ours" / ("song" + std::to_string(i) + ".mp3");
         rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1, QString::fromStdString(out.string()));
@@ -87,10 +88,10 @@ int main(int argc, char** argv) {
     t.restart();
     for (int i = 0; i < songs; ++i) {
         auto out = dir / "peer" / ("song" + std::to_string(i) + ".mp3");
-        auto r = testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", sources[i].string(),
-                                       "-c:a", "libmp3lame", "-b:a", "192k", "-metadata",
-                                       "artist=Artist", "-metadata",
-                                       "title=Song " + std::to_string(i), out.string()});
+        auto r =
+            testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", sources[i].string(), "-c:a",
+                                  "libmp3lame", "-b:a", "192k", "-metadata", "artist=Artist",
+                                  "-metadata", "title=Song " + std::to_string(i), out.string()});
         if (r.exitCode != 0) return 1;
     }
     const double peer = t.elapsed() / 1000.0;

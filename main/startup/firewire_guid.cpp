@@ -47,8 +47,10 @@ QString FirewireGuid() {
                 StringValues out;
                 auto path = platform::registry::KeyPath::parse(k);
                 if (!path) return out;
-                for (const auto& v : registry->values(*path).value_or(QList<platform::registry::NamedValue>()))
-                    if (v.value.type == platform::registry::ValueType::String) out.append({v.name, v.value.toString()});
+                for (const auto& v :
+                     registry->values(*path).value_or(QList<platform::registry::NamedValue>()))
+                    if (v.value.type == platform::registry::ValueType::String)
+                        out.append({v.name, v.value.toString()});
                 return out;
             });
         }

@@ -40,11 +40,9 @@ TEST_F(IniTest, ReadValueKeepsTheCallersDefaultWhenNothingIsRead) {
         bool found;
         QString value;
     } cases[] = {
-        {"general", "EXPORTFORMAT", true, "MP3"},
-        {"General", "Missing", false, "default"},
+        {"general", "EXPORTFORMAT", true, "MP3"},   {"General", "Missing", false, "default"},
         {"General", "Empty", false, "default"},  // present but empty: not read
-        {"Nope", "ExportFormat", false, "default"},
-        {"General", "Long", true, QString(511, 'x')},
+        {"Nope", "ExportFormat", false, "default"}, {"General", "Long", true, QString(511, 'x')},
     };
     for (const auto& c : cases) {
         QString v = "default";

@@ -10,7 +10,9 @@ void dropTrailingBackslash(QString& path) {
 }
 }  // namespace
 
-QString GetTempFolder() { return QString::fromStdString(platform::fs::tempFolder()); }
+QString GetTempFolder() {
+    return QString::fromStdString(platform::fs::tempFolder());
+}
 
 bool PathExists(QString& path) {
     dropTrailingBackslash(path);

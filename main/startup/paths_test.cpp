@@ -44,7 +44,7 @@ TEST_F(PathsTest, DrivesAndTheirTypes) {
     EXPECT_FALSE(ModMainCode::DriveExists("E:\\missing"));
     EXPECT_FALSE(ModMainCode::DriveExists("G:"));  // mapped to nothing: not listed
     EXPECT_FALSE(ModMainCode::DriveExists("Q:"));
-    EXPECT_FALSE(ModMainCode::DriveExists(""));     // an empty drive text has type 0
+    EXPECT_FALSE(ModMainCode::DriveExists(""));  // an empty drive text has type 0
 
     QString d = " e:\\x";
     EXPECT_EQ(ModMainCode::GetDriveTypeCode(d), 2);

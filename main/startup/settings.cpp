@@ -5,7 +5,9 @@
 
 namespace ModMainCode {
 
-QString SettingsFilePath(const QString& iPodRoot) { return iPodRoot + QStringLiteral("Mellowin.ini"); }
+QString SettingsFilePath(const QString& iPodRoot) {
+    return iPodRoot + QStringLiteral("Mellowin.ini");
+}
 
 bool CreateDefaultSettingsFile(const QString& iPodRoot) {
     QString path = SettingsFilePath(iPodRoot);

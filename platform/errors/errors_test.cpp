@@ -37,9 +37,11 @@ TEST(Procedure, SilentModeAndSinkAndComponentFailure) {
     EXPECT_TRUE(got.isEmpty());
 
     errors::Procedure proc("Mellowin.modDB.AddPlaylist", errors::Procedure::Mode::Report, "", "");
-    proc.step(8, [] { throw errors::componentFailure("Mellowin.clsDbPlayList.Add", "clsDbPlayList"); });
+    proc.step(
+        8, [] { throw errors::componentFailure("Mellowin.clsDbPlayList.Add", "clsDbPlayList"); });
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0], "clsDbPlayList component failure\r\nin Mellowin.modDB.AddPlaylist at line 8||");
+    EXPECT_EQ(got[0],
+              "clsDbPlayList component failure\r\nin Mellowin.modDB.AddPlaylist at line 8||");
 
     auto e = errors::componentFailure("Ambertrail.INI.ReadValue", "INI");
     EXPECT_EQ(e.number(), -2147221404);

@@ -36,13 +36,13 @@ std::optional<std::string> readString(const std::filesystem::path& file, std::st
 
 // The leading decimal number of the value (with sign), or `defaultValue` when the key is
 // missing; a value that does not start with a number reads as 0.
-long long readInt(const std::filesystem::path& file, std::string_view section,
-                  std::string_view key, long long defaultValue);
+long long readInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                  long long defaultValue);
 
 // Writes one value; nothing as value deletes the key. False with lastError() set when the
 // file cannot be read or written; an unreadable file is never replaced.
-bool writeString(const std::filesystem::path& file, std::string_view section,
-                 std::string_view key, std::optional<std::string_view> value);
+bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                 std::optional<std::string_view> value);
 
 bool deleteSection(const std::filesystem::path& file, std::string_view section);
 

@@ -20,6 +20,7 @@
 
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
+#include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
 #include "main/startup/extraction.h"
@@ -29,7 +30,6 @@
 #include "main/startup/paths.h"
 #include "main/startup/process_helpers.h"
 #include "main/startup/sequence/frm_bf.h"
-#include "main/library/music_view_install.h"
 #include "main/startup/sequence/frm_configure.h"
 #include "main/startup/sequence/frm_message.h"
 #include "main/startup/sequence/frm_splash.h"

@@ -24,7 +24,8 @@ bool sameValue(const QVariant& a, const QVariant& b) {
     // default at all is always stored.
     if (isNone(a) && isNone(b)) return true;
     if (!a.isValid() || !b.isValid()) return false;
-    if (a.metaType() == QMetaType::fromType<QImage>() || b.metaType() == QMetaType::fromType<QImage>())
+    if (a.metaType() == QMetaType::fromType<QImage>() ||
+        b.metaType() == QMetaType::fromType<QImage>())
         return a.value<QImage>() == b.value<QImage>();
     if (a.metaType() == QMetaType::fromType<QFont>() ||
         b.metaType() == QMetaType::fromType<QFont>()) {

@@ -25,8 +25,10 @@ void IntervalTimer::setEnabled(bool on) {
 }
 
 void IntervalTimer::apply() {
-    if (enabled_ && interval_ > 0) timer_.start(interval_);
-    else timer_.stop();
+    if (enabled_ && interval_ > 0)
+        timer_.start(interval_);
+    else
+        timer_.stop();
 }
 
 void IntervalTimer::tick() {
