@@ -360,6 +360,19 @@ void frmMain::plugList(const QString& name, QWidget* list) {
     list->setMouseTracking(true);
     list->installEventFilter(this);
     controls_.insert(name, list);
+    // The designed controls inside the old one go with it: a control of the same name in
+    // the subsystem's widget takes its place, and a name nothing takes is forgotten, so
+    // that no handler reaches a deleted control.
+    for (auto it = controls_.begin(); it != controls_.end();) {
+        if (it.value() == list || !old->isAncestorOf(it.value())) {
+            ++it;
+        } else if (auto* same = list->findChild<QWidget*>(it.key())) {
+            it.value() = same;
+            ++it;
+        } else {
+            it = controls_.erase(it);
+        }
+    }
     old->deleteLater();
     control(QStringLiteral("Picture1"))->raise();
 }

@@ -32,10 +32,18 @@
 #include "platform/process/process.h"
 #include "platform/process/shell.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/timer/timer.h"
 
 namespace {
+
+// Rows of a list that may still be the window's placeholder or already a subsystem's list.
+int listRowCount(QWidget* list) {
+    if (auto* tree = qobject_cast<QTreeWidget*>(list)) return tree->topLevelItemCount();
+    if (auto* view = qobject_cast<platform::ui::ListView*>(list)) return view->ListItems().Count();
+    return 0;
+}
 
 platform::registry::SettingsStore& store() {
     static platform::registry::SettingsStore s(QStringLiteral("Mellowin"));
@@ -223,12 +231,7 @@ void frmMain::Form_Activate() {
     });
     proc.step(8, [&] {
         auto* autoStart = controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"));
-        auto* stream = control(QStringLiteral("grdStream"));
-        int rows = 0;
-        if (auto* t = qobject_cast<QTreeWidget*>(stream))
-            rows = t->topLevelItemCount();
-        else if (stream)
-            rows = stream->property("ListItemsCount").toInt();
+        const int rows = listRowCount(control(QStringLiteral("grdStream")));
         if (autoStart->Checked() && rows >= 1 && hooks_.cmdStreamStart_Click)
             hooks_.cmdStreamStart_Click();
     });
@@ -439,13 +442,10 @@ QString frmMain::CleanNameText(const QString& text) {
 }
 
 void frmMain::Timer1_Timer() {
-    auto* import = control(QStringLiteral("grdImport"));
-    int rows = 0;
-    if (auto* t = qobject_cast<QTreeWidget*>(import))
-        rows = t->topLevelItemCount();
-    else if (import)
-        rows = import->property("ListItemsCount").toInt();
-    if (rows == 0) controlAs<QPushButton>(QStringLiteral("cmdTransferToiPod"))->setEnabled(false);
+    const int rows = listRowCount(control(QStringLiteral("grdImport")));
+    if (auto* transfer = controlAs<QPushButton>(QStringLiteral("cmdTransferToiPod"));
+        rows == 0 && transfer)
+        transfer->setEnabled(false);
     if (!mWriterFound) button(QStringLiteral("butBurn"))->setEnabledProperty(false);
 }
 

@@ -424,8 +424,8 @@ void frmMain::Form_Load() {
     ModMainCode::gBusy = false;
     ModMainCode::gFormLoading = false;
     silent.step(90, [&] {
-        controlAs<QPushButton>(QStringLiteral("cmdScaniTunes"))
-            ->setEnabled(hooks_.IsItunesInstalled && hooks_.IsItunesInstalled());
+        if (auto* scan = controlAs<QPushButton>(QStringLiteral("cmdScaniTunes")))
+            scan->setEnabled(hooks_.IsItunesInstalled && hooks_.IsItunesInstalled());
     });
     silent.step(92, [&] {
         auto* cd = combo(QStringLiteral("ComboCDPlayers"));
