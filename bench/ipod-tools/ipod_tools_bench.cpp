@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     std::size_t songs = 20000;
     bool peers = false;
     bool addsongOnly = false;
+    std::string keep;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--songs" && i + 1 < argc)
@@ -144,10 +145,14 @@ int main(int argc, char** argv) {
             peers = true;
         else if (a == "--addsong-only")
             addsongOnly = true;
+        else if (a == "--keep" && i + 1 < argc)
+            keep = argv[++i];
     }
     const char* binEnv = std::getenv("MLW_BIN_DIR");
     const fs::path bin = binEnv ? binEnv : MLW_BINARY_DIR "/bin";
-    testing_support::TempDir dir;
+    // --keep DIR builds the iPod in DIR and leaves it there, for a profiler to run on.
+    testing_support::TempDir tempDir;
+    const fs::path dir = keep.empty() ? tempDir.path() : fs::path(keep);
     const fs::path ipod = dir / "ipod";
     for (const char* sub :
          {"iPod_Control/iTunes", "iPod_Control/Music/F00", "iPod_Control/.gnupod"})
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
     std::printf("iTunesDB %.1f MB, work file %.1f MB\n\n",
                 fs::file_size(ipod / "iPod_Control/iTunes/iTunesDB") / 1e6,
                 fs::file_size(work) / 1e6);
+    if (!keep.empty()) return 0;
 
     double topc = 0, toipod = 0;
     if (!addsongOnly) std::tie(topc, toipod) = timeTopcAndToipod(bin, ipod, songs);

@@ -645,12 +645,18 @@ namespace {
 // several threads at once.
 QString setAttributeInLine(const QString& attributeName, const QString& newValue,
                            const QString& fileLine) {
-    QString line = fileLine;
     QString attr = attributeName + QStringLiteral("=\"") + escapeValue(newValue) + QLatin1Char('"');
-    Span s = locate(line, attributeName);
+    Span s = locate(fileLine, attributeName);
+    QString line;
     if (s.begin >= 0 && !s.emptyValue) {
-        line.replace(s.begin + 1, s.end - s.begin - 1, attr);
+        // Built in one piece: every song's line passes here while the work file is read.
+        const QStringView whole(fileLine);
+        line.reserve(fileLine.size() - (s.end - s.begin - 1) + attr.size());
+        line.append(whole.first(s.begin + 1));
+        line.append(attr);
+        line.append(whole.sliced(s.end));
     } else {
+        line = fileLine;
         if (s.begin >= 0) line.remove(s.begin, s.end - s.begin);
         qsizetype at = insertionPoint(line);
         if (at >= 0) {

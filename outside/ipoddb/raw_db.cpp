@@ -58,6 +58,28 @@ bool stringOf(const Reader& r, std::size_t m, std::uint32_t total, std::string& 
     return true;
 }
 
+// Whether a string element is UTF-8 or UTF-16 without a lone surrogate; an element that
+// does not hold together counts as sound here and is left to the full reading.
+bool utf16Sound(const Reader& r, std::size_t m, std::uint32_t total) {
+    std::uint32_t encoding = 0, len = 0;
+    if (!r.u32(m + 24, encoding) || !r.u32(m + 28, len) || total < 40 || len > total - 40 ||
+        !r.fits(m + 40, len))
+        return true;
+    if (encoding == 2) return true;
+    const std::string_view raw = r.bytes(m + 40, len);
+    const std::size_t n = raw.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned hi = static_cast<unsigned char>(raw[2 * i + 1]);
+        if (hi < 0xD8 || hi > 0xDF) continue;
+        // A high surrogate must be followed by a low one; a low one never stands first.
+        if (hi >= 0xDC || i + 1 >= n) return false;
+        const unsigned next = static_cast<unsigned char>(raw[2 * i + 3]);
+        if (next < 0xDC || next > 0xDF) return false;
+        ++i;
+    }
+    return true;
+}
+
 bool readPlaylists(const Reader& r, std::size_t at, std::vector<RawPlaylist>& out) {
     std::uint32_t lh = 0, lists = 0;
     if (!r.tag(at, "mhlp") || !r.u32(at + 4, lh) || !r.u32(at + 8, lists)) return false;
@@ -121,9 +143,13 @@ bool readTracks(const Reader& r, std::size_t at, RawDb& db) {
             std::uint32_t mtotal = 0, mtype = 0;
             if (!r.tag(m, "mhod") || !r.u32(m + 8, mtotal) || !r.u32(m + 12, mtype) || mtotal == 0)
                 break;
-            bool valid = true;
-            if (isStringType(mtype) && stringOf(r, m, mtotal, text, &valid) && !valid)
-                db.repairedTexts.push_back(RawText{i, mtype, text});
+            // Only a broken text is kept, so the common, sound one is checked in place
+            // rather than converted.
+            if (isStringType(mtype) && !utf16Sound(r, m, mtotal)) {
+                bool valid = true;
+                if (stringOf(r, m, mtotal, text, &valid) && !valid)
+                    db.repairedTexts.push_back(RawText{i, mtype, text});
+            }
             m += mtotal;
         }
         p += ttotal;
@@ -184,11 +210,13 @@ std::optional<RawDb> parseRawDb(std::string_view bytes) {
 }
 
 std::optional<RawDb> readRawDb(const std::string& path) {
-    gchar* data = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return std::nullopt;
-    auto db = parseRawDb(std::string_view(data, size));
-    g_free(data);
+    // Mapped rather than copied: a large database is read once, by libgpod, already.
+    GMappedFile* file = g_mapped_file_new(path.c_str(), FALSE, nullptr);
+    if (!file) return std::nullopt;
+    const char* data = g_mapped_file_get_contents(file);
+    const gsize size = g_mapped_file_get_length(file);
+    auto db = parseRawDb(data ? std::string_view(data, size) : std::string_view());
+    g_mapped_file_unref(file);
     return db;
 }
 
