@@ -131,12 +131,33 @@ std::pair<double, double> timeTopcAndToipod(const fs::path& bin, const fs::path&
     return {topc, toipod};
 }
 
+// The whole program from its start to the main window showing the filled song grid (it
+// quits there), beside libgpod's bare parse of the same database.
+int timeStartup(const fs::path& bin, const fs::path& ipod) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("MLW_QUIT_AFTER_START", "1", 1);
+    const int rounds = 3;
+    const double start =
+        seconds([&] { must(run({(bin / "mellowin").string()}), "mellowin"); }, rounds);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const double parse = seconds(
+        [&] {
+            must(run({self, "--libgpod", "parse", ipod.string()}), "libgpod parse");
+        },
+        rounds);
+    std::printf("%-34s %8.3f s\n", "start to filled grid", start);
+    std::printf("%-34s %8.3f s   start / libgpod = %.2f (goal <= 2 at 80,000 songs)\n",
+                "libgpod parse", parse, start / parse);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--libgpod") return libgpodOnly(argv[2], argv[3]);
     std::size_t songs = 20000;
     bool peers = false;
     bool addsongOnly = false;
     std::string keep;
+    bool startup = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--songs" && i + 1 < argc)
@@ -145,6 +166,8 @@ int main(int argc, char** argv) {
             peers = true;
         else if (a == "--addsong-only")
             addsongOnly = true;
+        else if (a == "--startup")
+            startup = true;
         else if (a == "--keep" && i + 1 < argc)
             keep = argv[++i];
     }
@@ -175,6 +198,7 @@ int main(int argc, char** argv) {
                 fs::file_size(ipod / "iPod_Control/iTunes/iTunesDB") / 1e6,
                 fs::file_size(work) / 1e6);
     if (!keep.empty()) return 0;
+    if (startup) return timeStartup(bin, ipod);
 
     double topc = 0, toipod = 0;
     if (!addsongOnly) std::tie(topc, toipod) = timeTopcAndToipod(bin, ipod, songs);

@@ -460,15 +460,9 @@ bool looksWhole(const std::vector<QByteArrayView>& lines) {
     return root;
 }
 
-// The file's bytes as the reader sees them: blanks around every CR (and CR LF) dropped
-// and the pieces glued, so a file with CR LF ends becomes one line.
-QByteArray readWorkFileBytes(const QString& path) {
-    auto native = platform::fs::toNative(path.toStdString());
-    if (!native) return {};
-    QFile f(QString::fromStdString(native->string()));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QByteArray bytes = f.readAll();
-    if (!bytes.contains('\r')) return bytes;
+// Blanks around every CR (and CR LF) dropped and the pieces glued, so a file with CR LF
+// ends becomes one line, as the reader has always seen such a file.
+QByteArray glueCrLines(QByteArray bytes) {
     bytes.replace("\r\n", "\r");
     QByteArray glued;
     glued.reserve(bytes.size());
@@ -480,6 +474,29 @@ QByteArray readWorkFileBytes(const QString& path) {
         from = cr + 1;
     }
     return glued;
+}
+
+// The file's bytes as the reader sees them (glueCrLines). The common file, without CRs, is
+// used where it lies: mapped through `f`, which must stay open while the bytes are in use.
+QByteArray readWorkFileBytes(const QString& path, QFile& f) {
+    auto native = platform::fs::toNative(path.toStdString());
+    if (!native) return {};
+    f.setFileName(QString::fromStdString(native->string()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const qint64 size = f.size();
+    if (size > 0) {
+        if (uchar* mapped = f.map(0, size)) {
+            const auto* data = reinterpret_cast<const char*>(mapped);
+            if (!QByteArrayView(data, size).contains('\r'))
+                return QByteArray::fromRawData(data, static_cast<qsizetype>(size));
+            QByteArray copy(data, static_cast<qsizetype>(size));
+            f.unmap(mapped);
+            return glueCrLines(std::move(copy));
+        }
+    }
+    QByteArray bytes = f.readAll();
+    if (!bytes.contains('\r')) return bytes;
+    return glueCrLines(std::move(bytes));
 }
 
 // Rewrites every song reference ` id="X"` of a text: `replace` gives the new value, or
@@ -819,6 +836,7 @@ struct ReadRun {
 
     platform::errors::Procedure proc;
     Progress progress;
+    QFile file;  // holds the mapping that `bytes` may lie in
     QByteArray bytes;
     std::vector<QByteArrayView> lines;
     bool utf8 = true;
@@ -834,7 +852,7 @@ struct ReadRun {
 
 // The file's lines, or false when it cannot be trusted (looksWhole).
 bool splitLines(ReadRun& run, const QString& path) {
-    run.bytes = readWorkFileBytes(path);
+    run.bytes = readWorkFileBytes(path, run.file);
     QByteArrayView all = trimBlanks(run.bytes);
     qsizetype from = 0;
     while (!all.isEmpty() && from <= all.size()) {
