@@ -149,6 +149,36 @@ std::vector<std::string> titlesInStream(const std::string& bytes, std::string* h
     return out;
 }
 
+// Which songs an audio stream carries, in order: each song is recognised by a slice of its
+// own bytes from the middle of its audio.
+std::vector<std::size_t> songsInStream(const std::string& bytes,
+                                       const std::vector<std::string>& songs) {
+    std::vector<std::pair<std::size_t, std::size_t>> hits;
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        const std::string slice = songs[i].substr(songs[i].size() / 2, 512);
+        for (auto at = bytes.find(slice); at != std::string::npos; at = bytes.find(slice, at + 1))
+            hits.emplace_back(at, i);
+    }
+    std::sort(hits.begin(), hits.end());
+    std::vector<std::size_t> out;
+    for (const auto& h : hits)
+        if (out.empty() || out.back() != h.second) out.push_back(h.second);
+    return out;
+}
+
+// Each item follows the one before it in the list's order, round and round.
+template <typename T>
+void expectRoundInOrder(const std::vector<T>& seen, const std::vector<T>& order) {
+    ASSERT_FALSE(seen.empty());
+    auto first = std::find(order.begin(), order.end(), seen[0]);
+    ASSERT_NE(first, order.end());
+    std::size_t at = static_cast<std::size_t>(first - order.begin());
+    for (const auto& item : seen) {
+        EXPECT_EQ(item, order[at % order.size()]);
+        ++at;
+    }
+}
+
 class StreamPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -554,32 +584,38 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     EXPECT_TRUE(p->cmdStreamStop->isEnabled());
     testing_support::saveSnapshot("streaming", window_->grab().toImage(), "stream_running");
 
-    // curl hears exactly these songs in this order, each with its title.
+    // curl hears exactly these songs in this order. The main program's config.xml asks for no
+    // metadata, so the songs are told apart by their own bytes.
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    auto heard = testing_support::run({"curl", "-s", "--max-time", "9", "-H", "Icy-MetaData: 1",
-                                       "-H", "User-Agent: WinampMPEG/5.0", url});
-    std::string head;
-    const auto seen = titlesInStream(heard.out, &head);
-    EXPECT_NE(head.find("icy-name:Caf\xC3\xA9 <Radio> & Co\r\n"), std::string::npos) << head;
-    std::vector<std::string> expected;
+    std::vector<std::string> songBytes, expectedTitles;
+    std::vector<std::size_t> listOrder;
     for (const QString& f : files) {
+        songBytes.push_back(testing_support::readFile(*platform::fs::toNative(f.toStdString())));
         const QString name = f.mid(f.lastIndexOf('\\') + 1);
-        expected.push_back(name.left(name.lastIndexOf('.')).toStdString());
+        expectedTitles.push_back(name.left(name.lastIndexOf('.')).toStdString());
+        listOrder.push_back(listOrder.size());
     }
-    ASSERT_GE(seen.size(), expected.size() + 1) << heard.err;
-    const auto first = std::find(expected.begin(), expected.end(), seen[0]);
-    ASSERT_NE(first, expected.end()) << seen[0];
-    std::size_t at = static_cast<std::size_t>(first - expected.begin());
-    for (const auto& title : seen) {
-        EXPECT_EQ(title, expected[at % expected.size()]);
-        ++at;
-    }
+    const fs::path capture = dir_.path() / "capture";
+    auto listen = [&](bool metadata) {
+        std::vector<std::string> argv = {"curl", "-s", "--http0.9", "--max-time", "9"};
+        if (metadata) argv.insert(argv.end(), {"-H", "Icy-MetaData: 1"});
+        argv.insert(argv.end(), {"-o", capture.string(), url});
+        auto r = testing_support::run(argv);
+        EXPECT_EQ(r.exitCode, 28) << "stopped by its time limit, the stream being endless";
+        return testing_support::readFile(capture);
+    };
+    const std::string heard = listen(false);
+    std::string head;
+    titlesInStream(heard, &head);
+    EXPECT_NE(head.find("icy-name: Caf\xC3\xA9 <Radio> & Co\r\n"), std::string::npos) << head;
+    const auto songsHeard = songsInStream(heard, songBytes);
+    EXPECT_GE(songsHeard.size(), files.size() + 1);
+    expectRoundInOrder(songsHeard, listOrder);
     auto probe = testing_support::run({"ffprobe", "-v", "error", "-show_entries", "format_tags",
                                        "-of", "default=noprint_wrappers=1", url});
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_NE(probe.out.find("TAG:icy-name=Caf\xC3\xA9 <Radio> & Co"), std::string::npos)
         << probe.out;
-    EXPECT_NE(probe.out.find("TAG:StreamTitle="), std::string::npos) << probe.out;
 
     // Stop ends the server this window started, and only that one: a server of the same
     // name from elsewhere keeps running.
@@ -603,6 +639,11 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     ::waitpid(foreign, nullptr, 0);
 
     // The next start brings the list back from music.txt and starts the server by itself.
+    // This time config.xml asks for metadata, as a station's owner may set it by hand; the
+    // list save leaves an existing config.xml alone.
+    std::string config = testing_support::readFile(ipod_ / "config.xml");
+    config.insert(config.find("</vellory_config>"), "<icy-metaint>8192</icy-metaint>\r\n");
+    testing_support::writeFile(ipod_ / "config.xml", config);
     window_->close();
     window_.reset();
     ModMainCode::gActivatedOnce = false;
@@ -615,6 +656,15 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     const qint64 again = p->server().startedPid();
     EXPECT_GT(again, 0);
     ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service is running"; }));
+    const auto titles = titlesInStream(listen(true), &head);
+    EXPECT_NE(head.find("icy-metaint: 8192\r\n"), std::string::npos) << head;
+    EXPECT_GE(titles.size(), files.size() + 1);
+    expectRoundInOrder(titles, expectedTitles);
+    probe = testing_support::run({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                                  "default=noprint_wrappers=1", url});
+    EXPECT_TRUE(std::any_of(expectedTitles.begin(), expectedTitles.end(), [&](const auto& t) {
+        return probe.out.find("TAG:StreamTitle=" + t + "\n") != std::string::npos;
+    })) << probe.out;
     window_->close();
     EXPECT_TRUE(waitFor([&] { return !alive(again); })) << "the close left the server running";
     EXPECT_TRUE(dialogs_->messages.filter("Please enter").isEmpty());
