@@ -28,6 +28,77 @@ int textToInt(std::string_view text) {
     return static_cast<int>(value);
 }
 
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The character a reference names ("amp", "#38", "#x26"), or 0 for none.
+std::uint32_t referenceValue(std::string_view name) {
+    if (name == "amp") return '&';
+    if (name == "lt") return '<';
+    if (name == "gt") return '>';
+    if (name == "quot") return '"';
+    if (name == "apos") return '\'';
+    if (name.size() < 2 || name[0] != '#') return 0;
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return 0;
+    std::uint32_t value = 0;
+    for (char d : digits) {
+        int v = -1;
+        if (d >= '0' && d <= '9')
+            v = d - '0';
+        else if (hex && d >= 'a' && d <= 'f')
+            v = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F')
+            v = d - 'A' + 10;
+        if (v < 0) return 0;
+        value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(v);
+    }
+    // No control characters (a line break would end a header line the value goes into), no
+    // surrogate halves and nothing beyond Unicode: such a reference stays as written.
+    if (value < 0x20 || value == 0x7F || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    return value;
+}
+
+}  // namespace
+
+std::string decodeMarkup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            const std::size_t end = text.find(';', i + 1);
+            if (end != std::string_view::npos && end - i <= 12) {
+                if (const std::uint32_t c = referenceValue(text.substr(i + 1, end - i - 1))) {
+                    appendUtf8(out, c);
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 bool TagReader::parse(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in.is_open()) return false;
@@ -99,8 +170,9 @@ void StreamConfig::onEndTag(const std::string& name) {
     hasPendingName_ = true;
 }
 
-void StreamConfig::onText(const std::string& text) {
+void StreamConfig::onText(const std::string& raw) {
     if (!hasPendingName_) return;
+    const std::string text = decodeMarkup(raw);
     std::string name = platform::fs::lowerAscii(pendingName_);
     hasPendingName_ = false;
     pendingName_.clear();

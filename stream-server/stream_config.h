@@ -93,4 +93,9 @@ private:
 // there are none), kept within 32 bits.
 int textToInt(std::string_view text);
 
+// A value as the main program writes it, markup escaped: "&amp;", "&lt;", "&gt;", "&quot;",
+// "&apos;" and numeric references become their characters; an "&" that starts none of them
+// (a file written by hand or by an older program) stays as it is.
+std::string decodeMarkup(std::string_view text);
+
 }  // namespace brindle

@@ -1,5 +1,7 @@
 #include "stream-server/stream_request.h"
 
+#include <memory>
+
 #include <cstring>
 
 namespace brindle {
@@ -52,14 +54,16 @@ int StreamRequest::read(int socket) {
 }
 
 int StreamRequest::readFrom(LineSource& source) {
-    std::vector<char> buffer(kLineBufferSize);
+    // Left uninitialised: a request of a few hundred bytes then makes only the pages it
+    // touches resident, which with a thousand listeners arriving at once adds up.
+    std::unique_ptr<char[]> buffer(new char[kLineBufferSize]);
     int result = 0;
     for (int lines = 0; lines < kMaxLines; ++lines) {
         buffer[0] = 0;
-        result = source.readLine(buffer.data(), kLineReadSize);
+        result = source.readLine(buffer.get(), kLineReadSize);
         if (result != -1) {
             // The line is a zero-terminated text: a NUL byte ends what is taken of it.
-            std::string_view line(buffer.data(), std::strlen(buffer.data()));
+            std::string_view line(buffer.get(), std::strlen(buffer.get()));
             if (line == "\r\n") break;
             std::size_t end = line.find("\r\n");
             if (end != std::string_view::npos) parseLine(line.substr(0, end));

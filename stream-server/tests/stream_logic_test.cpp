@@ -110,7 +110,7 @@ TEST(StreamConfig, KeepsValuesVerbatimAcrossBlocksAndDefaultsTheRest) {
     ASSERT_TRUE(config.parse(dir / "config.xml"));
     // The scanner hands over the text before each tag: "<b>" cuts the server's value.
     EXPECT_EQ(config.server(), "Mellowin Stream 1.5");
-    EXPECT_EQ(config.icyGenre(), "Rock &amp; Roll");
+    EXPECT_EQ(config.icyGenre(), "Rock & Roll");
     EXPECT_EQ(config.icyBr(), "128");
     EXPECT_EQ(config.icyPub(), "0");
     EXPECT_EQ(config.mp3filespath(), "C:\\");
@@ -121,6 +121,29 @@ TEST(StreamConfig, KeepsValuesVerbatimAcrossBlocksAndDefaultsTheRest) {
     ASSERT_TRUE(again.parse(dir / "config.xml"));
     EXPECT_EQ(again.server(), longName + "\nX");
     EXPECT_FALSE(again.parse(dir / "missing.xml"));
+}
+
+TEST(StreamConfig, ValuesEscapedAsMarkupReadAsWritten) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Rock &amp; Roll", "Rock & Roll"},
+        {"&lt;Live&gt; &quot;q&quot; &apos;a&apos;", "<Live> \"q\" 'a'"},
+        {"Caf&#233; &#x263A;", "Caf\xC3\xA9 \xE2\x98\xBA"},
+        // What no reference names stays as written.
+        {"R&B", "R&B"},
+        {"a & b; c", "a & b; c"},
+        {"&#0; &#xD800; &#x110000; &bogus;", "&#0; &#xD800; &#x110000; &bogus;"},
+        {"a&#13;&#10;Location: x", "a&#13;&#10;Location: x"},
+        {"&amp;amp;", "&amp;"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeMarkup(c.in), c.out) << c.in;
+    TempDir dir;
+    writeFile(dir / "config.xml", "<a><icy-name>Zo\xC3\xAB &amp; &lt;Co&gt;</icy-name></a>");
+    StreamConfig config;
+    ASSERT_TRUE(config.parse(dir / "config.xml"));
+    EXPECT_EQ(config.icyName(), "Zo\xC3\xAB & <Co>");
 }
 
 TEST(StreamConfig, LoadFindsBothFilesThroughTheFolderArguments) {

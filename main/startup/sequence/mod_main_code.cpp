@@ -36,6 +36,7 @@
 #include "main/startup/sequence/frm_splash.h"
 #include "main/startup/sequence/small_dialogs.h"
 #include "main/startup/settings.h"
+#include "main/streaming/frm_stream_panel.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
@@ -119,6 +120,7 @@ StartupServices defaultServices() {
         auto* w = new frmMain();
         library::installMusicView(*w);
         importing::PlugImportPanel(*w);
+        streaming::PlugStreamPanel(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };

@@ -1,0 +1,258 @@
+#include "main/streaming/frm_stream_info.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSaveFile>
+#include <algorithm>
+
+#include "main/startup/globals.h"
+#include "main/startup/ini.h"
+#include "main/streaming/stream_files.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/native_path.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+
+namespace streaming {
+
+namespace {
+
+int px(int twips) {
+    return static_cast<int>(platform::gdi::twipsToPixels(twips));
+}
+
+QPointer<frmStreamInfo>& instance() {
+    static QPointer<frmStreamInfo> dialog;
+    return dialog;
+}
+
+QString iniFile() {
+    return ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini");
+}
+
+// The designed window, in twips.
+struct Place {
+    int left, top, width, height;
+};
+constexpr Place kWindow{0, 0, 5430, 4560};
+constexpr Place kText{120, 120, 5175, 1095};
+constexpr int kLabelLeft = 120, kLabelWidth = 1335, kFieldLeft = 1500, kFieldWidth = 3795;
+constexpr int kFirstRow = 1320, kRowStep = 450, kFieldHeight = 315;
+constexpr Place kOk{2775, 3720, 1215, 420};
+constexpr Place kCancel{4080, 3720, 1215, 420};
+
+void place(QWidget* w, const Place& p) {
+    w->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));
+}
+
+}  // namespace
+
+frmStreamInfo::frmStreamInfo(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmStreamInfo"));
+    setWindowTitle(QStringLiteral("Stream info"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(px(kWindow.width), px(kWindow.height));
+    setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+
+    auto* text = new QLabel(
+        QStringLiteral("The  Stream server needs some basic information to provide the client. "
+                       "If you are running a radio station, give it a name, genre and url to "
+                       "your web site. You need to provide the bit rate even if your MP3 bit "
+                       "rates are different"),
+        this);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(text, kText);
+
+    txtName = new QLineEdit(QStringLiteral("Mellowin Radio"), this);
+    txtName->setToolTip(QStringLiteral("Name of your streaming service"));
+    txtGenre = new QComboBox(this);
+    txtGenre->setEditable(true);
+    txtGenre->setInsertPolicy(QComboBox::NoInsert);
+    txtGenre->setToolTip(QStringLiteral("Genre of your music or show"));
+    TxtUrl = new QLineEdit(makerWebAddress(), this);
+    TxtUrl->setToolTip(QStringLiteral("URL to your web site"));
+    cboMP3Bitrate = new QComboBox(this);
+    cboMP3Bitrate->setEditable(true);
+    cboMP3Bitrate->setInsertPolicy(QComboBox::NoInsert);
+    cboMP3Bitrate->setToolTip(QStringLiteral("Let clients know the bitrate of your music"));
+    txtPort = new QLineEdit(QStringLiteral("5555"), this);
+    txtPort->setAlignment(Qt::AlignRight);
+    txtPort->setToolTip(
+        QStringLiteral("Set port number for clients like media player can connect"));
+
+    const std::pair<const char*, QWidget*> rows[] = {{"Name", txtName},
+                                                     {"Genre", txtGenre},
+                                                     {"Url", TxtUrl},
+                                                     {"MP3 Bit rate", cboMP3Bitrate},
+                                                     {"Port", txtPort}};
+    int top = kFirstRow;
+    for (const auto& [caption, field] : rows) {
+        auto* label = new QLabel(QString::fromLatin1(caption), this);
+        label->setBuddy(field);
+        place(label, {kLabelLeft, top + 45, kLabelWidth, 225});
+        place(field, {kFieldLeft, top, kFieldWidth, kFieldHeight});
+        field->setObjectName(field == txtName    ? QStringLiteral("txtName")
+                             : field == txtGenre ? QStringLiteral("txtGenre")
+                             : field == TxtUrl   ? QStringLiteral("TxtUrl")
+                             : field == txtPort  ? QStringLiteral("txtPort")
+                                                 : QStringLiteral("cboMP3Bitrate"));
+        top += kRowStep;
+    }
+
+    cmdOK = new QPushButton(QStringLiteral("&Ok"), this);
+    cmdOK->setToolTip(QStringLiteral("Click ok to save changes and close this screen"));
+    cmdOK->setDefault(true);
+    place(cmdOK, kOk);
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel->setToolTip(QStringLiteral("Click cancel to close this sreen"));
+    place(cmdCancel, kCancel);
+    connect(cmdOK, &QPushButton::clicked, this, &frmStreamInfo::cmdOk_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmStreamInfo::cmdCancel_Click);
+}
+
+void frmStreamInfo::Form_Load() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmStreamInfo.Form_Load"));
+    proc.step(2, [&] {
+        // The list keeps its entries in alphabetical order, whatever order they came in.
+        QStringList genres = genreNames();
+        std::stable_sort(genres.begin(), genres.end(), [](const QString& a, const QString& b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
+        txtGenre->clear();
+        txtGenre->addItems(genres);
+        txtGenre->setCurrentIndex(-1);
+    });
+    proc.step(4, [&] {
+        cboMP3Bitrate->clear();
+        cboMP3Bitrate->addItems(bitrateEntries());
+        cboMP3Bitrate->setCurrentIndex(0);
+        cboMP3Bitrate->setEditText(QStringLiteral("Best Quality (320 kbps)"));
+    });
+    Ambertrail::INI ini;
+    ini.setFileName(iniFile());
+    QString value;
+    proc.step(6, [&] {
+        if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), value))
+            txtPort->setText(value);
+    });
+    proc.step(8, [&] {
+        value.clear();
+        if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("NAME"), value))
+            txtName->setText(value);
+    });
+    proc.step(10, [&] {
+        value.clear();
+        if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("URL"), value))
+            TxtUrl->setText(value);
+    });
+    proc.step(12, [&] {
+        value.clear();
+        if (!ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("GENRE"), value)) return;
+        for (int i = 0; i < txtGenre->count(); ++i)
+            if (txtGenre->itemText(i) == value) {
+                txtGenre->setCurrentIndex(i);
+                break;
+            }
+    });
+    proc.step(14, [&] {
+        value.clear();
+        if (!ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("BITRATE"), value)) return;
+        for (int i = 0; i < cboMP3Bitrate->count(); ++i)
+            if (cboMP3Bitrate->itemText(i).contains(value, Qt::CaseInsensitive)) {
+                cboMP3Bitrate->setCurrentIndex(i);
+                break;
+            }
+    });
+    proc.step(16, [&] {
+        if (txtGenre->currentIndex() < 0 && txtGenre->count() > 0) txtGenre->setCurrentIndex(0);
+    });
+}
+
+void frmStreamInfo::cmdOk_Click() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmStreamInfo.cmdOk_Click"));
+    cmdOK->setEnabled(false);
+    cmdCancel->setEnabled(false);
+    QApplication::processEvents();
+    const auto apostrophes = [](QString s) {
+        return s.replace(QLatin1Char('"'), QLatin1Char('\''));
+    };
+    txtName->setText(apostrophes(txtName->text()));
+    TxtUrl->setText(apostrophes(TxtUrl->text()));
+    txtGenre->setEditText(apostrophes(txtGenre->currentText()));
+    cboMP3Bitrate->setEditText(apostrophes(cboMP3Bitrate->currentText()));
+
+    // A port the server cannot listen on is never stored: the buttons come back so the
+    // user can correct it and press OK again.
+    const QString problem = portProblem(txtPort->text());
+    if (!problem.isEmpty()) {
+        platform::ui::MsgBox(problem);
+        cmdOK->setEnabled(true);
+        cmdCancel->setEnabled(true);
+        txtPort->setFocus();
+        return;
+    }
+    if (txtName->text().trimmed().isEmpty()) txtName->setText(QStringLiteral("Mellowin radio"));
+    if (TxtUrl->text().trimmed().isEmpty()) TxtUrl->setText(makerWebAddress());
+    if (txtGenre->currentText().trimmed().isEmpty())
+        txtGenre->setEditText(QStringLiteral("Various"));
+    const QString bitrate = bitrateNumber(cboMP3Bitrate->currentText());
+
+    StationSettings s;
+    s.name = txtName->text().trimmed();
+    s.url = TxtUrl->text().trimmed();
+    s.genre = txtGenre->currentText().trimmed();
+    s.bitrate = bitrate;
+    s.port = txtPort->text().trimmed();
+    proc.step(20, [&] {
+        Ambertrail::INI ini;
+        ini.setFileName(iniFile());
+        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("NAME"), s.name);
+        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("URL"), s.url);
+        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("GENRE"), s.genre);
+        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("BITRATE"), s.bitrate);
+        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), s.port);
+    });
+    proc.step(22, [&] {
+        if (s.bitrate.isEmpty()) s.bitrate = QStringLiteral("192");
+        const QString file =
+            platform::fs::nativePath(ModMainCode::gIPodRoot + QStringLiteral("config.xml"));
+        QSaveFile out(file);
+        if (file.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(configXml(s)) < 0 ||
+            !out.commit())
+            throw std::runtime_error("Path/File access error");
+    });
+    platform::ui::MsgBox(
+        QStringLiteral("Stop and restart the stream server to apply the changes."));
+    if (portChanged) portChanged(txtPort->text());
+    close();
+}
+
+void frmStreamInfo::cmdCancel_Click() {
+    close();
+}
+
+frmStreamInfo* frmStreamInfo::showWindow(std::function<void(const QString&)> portChanged) {
+    auto& dialog = instance();
+    if (!dialog) {
+        dialog = new frmStreamInfo(nullptr);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->portChanged = std::move(portChanged);
+        dialog->Form_Load();
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
+}
+
+frmStreamInfo* frmStreamInfo::openWindow() {
+    return instance();
+}
+
+}  // namespace streaming

@@ -1,0 +1,40 @@
+#pragma once
+// "Stream info": the station's name, genre, web address, announced bit rate and listen port,
+// kept in section STREAM of Mellowin.ini; OK also rewrites config.xml on the iPod root.
+#include <QDialog>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace streaming {
+
+class frmStreamInfo : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmStreamInfo(QWidget* parent = nullptr);
+
+    QLineEdit* txtName = nullptr;
+    QComboBox* txtGenre = nullptr;
+    QLineEdit* TxtUrl = nullptr;
+    QComboBox* cboMP3Bitrate = nullptr;
+    QLineEdit* txtPort = nullptr;
+    QPushButton* cmdOK = nullptr;
+    QPushButton* cmdCancel = nullptr;
+
+    // Told the port text as entered when OK stores it (the main window's port label).
+    std::function<void(const QString&)> portChanged;
+
+    void Form_Load();
+    void cmdOk_Click();
+    void cmdCancel_Click();
+
+    // Loads the dialog when it is not open, and shows it without blocking anything.
+    static frmStreamInfo* showWindow(std::function<void(const QString&)> portChanged);
+    // The open dialog, or nullptr.
+    static frmStreamInfo* openWindow();
+};
+
+}  // namespace streaming

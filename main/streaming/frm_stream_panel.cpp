@@ -1,0 +1,644 @@
+#include "main/streaming/frm_stream_panel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+
+#include "controls/choice_box.h"
+#include "main/importing/clsAudioFile.h"
+#include "main/library/library_browser.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/shell/shell_layout.h"
+#include "main/startup/globals.h"
+#include "main/startup/ini.h"
+#include "main/startup/name_helpers.h"
+#include "main/startup/paths.h"
+#include "main/startup/sequence/frm_message.h"
+#include "main/streaming/frm_stream_info.h"
+#include "main/streaming/stream_files.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/native_path.h"
+#include "platform/net/net.h"
+#include "platform/process/process.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+
+namespace streaming {
+
+namespace {
+
+using platform::ui::ListItem;
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QColor kRed(0xFF, 0, 0);
+const QColor kGreen(0, 0x80, 0);
+
+int px(int twips) {
+    return static_cast<int>(platform::gdi::twipsToPixels(twips));
+}
+
+// The panel's designed controls (twips, inside the panel).
+enum class Kind { Label, PortLabel, Status, Button, Check, Addresses };
+struct ControlSpec {
+    const char* name;
+    Kind kind;
+    const char* caption;
+    const char* tip;
+    int left, top, width, height;
+};
+const ControlSpec kControls[] = {
+    {"Label11(0)", Kind::Label,
+     "Add songs and click Start to stream music. Click 'Edit stream info' to change Listen port "
+     "and streaming server info.",
+     nullptr, 120, 120, 2055, 1140},
+    {"Label10(0)", Kind::Label, "Port", nullptr, 120, 1320, 900, 225},
+    {"txtPort", Kind::PortLabel, "5555", nullptr, 1020, 1320, 1155, 225},
+    {"Label11(1)", Kind::Label,
+     "From the music list, select/drag and drop music onto 'Steam' in Lyrabox panel. Restart "
+     "service after changes.",
+     nullptr, 120, 1620, 2055, 1140},
+    {"lblStreamStatus", Kind::Status, "Service is stopped", nullptr, 120, 2820, 2055, 255},
+    {"cmdStreamStart", Kind::Button, "Start", "Start streaming servers and listen for clients", 120,
+     3180, 990, 420},
+    {"cmdStreamStop", Kind::Button, "Stop", "Stop service and disconnect any connected clients",
+     1185, 3180, 990, 420},
+    {"cmdStreamInfo", Kind::Button, "Edit Stream info", "Edit service information", 120, 3690, 2055,
+     420},
+    {"chkStreamAuto", Kind::Check, "Auto start service",
+     "Tick this box if you want the service to auto start when you start Mellowin", 120, 4200, 2055,
+     285},
+    {"Label11(2)", Kind::Label,
+     "Configure your clients to open this URL to listen to your music stream", nullptr, 120, 4620,
+     2055, 840},
+    {"lblStreamIP", Kind::Addresses, "http://127.0.0.1:5555", nullptr, 120, 5520, 2055, 1500},
+};
+
+// A blue chevron pointing right, 16 x 16, on a clear background.
+QPixmap chevron() {
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(0, 0, 0xFF));
+    g.drawPolygon(QPolygon({{2, 1}, {9, 1}, {15, 8}, {9, 15}, {2, 15}, {8, 8}}));
+    return p;
+}
+
+void setLabelColour(QLabel* l, const QColor& c) {
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, c);
+    l->setPalette(p);
+}
+
+bool writeWhole(const QString& windowsPath, const QByteArray& bytes) {
+    const QString file = platform::fs::nativePath(windowsPath);
+    if (file.isEmpty()) return false;
+    QSaveFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+}
+
+// Songs dragged from the song grid onto the Stream button join the list.
+class SongDropFilter : public QObject {
+public:
+    SongDropFilter(frmStreamPanel* panel) : QObject(panel), panel_(panel) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        const auto songs = [](const QMimeData* m) {
+            return m && m->hasFormat(QString::fromLatin1(library::kSongsMimeType));
+        };
+        switch (e->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* d = static_cast<QDragMoveEvent*>(e);
+                if (!songs(d->mimeData())) return false;
+                d->setDropAction(Qt::CopyAction);
+                d->accept();
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* d = static_cast<QDropEvent*>(e);
+                if (!songs(d->mimeData())) return false;
+                d->setDropAction(Qt::CopyAction);
+                d->accept();
+                panel_->mnuAddToStream_Click();
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+private:
+    frmStreamPanel* panel_;
+};
+
+}  // namespace
+
+frmStreamPanel::frmStreamPanel(frmMain& window, QWidget* parent)
+    : QWidget(parent), window_(window) {
+    setObjectName(QStringLiteral("picStream"));
+    buildControls();
+}
+
+frmStreamPanel::~frmStreamPanel() = default;
+
+void frmStreamPanel::buildControls() {
+    QFont bold = font();
+    bold.setBold(true);
+    for (const ControlSpec& c : kControls) {
+        QWidget* w = nullptr;
+        const QString caption = QString::fromUtf8(c.caption);
+        switch (c.kind) {
+            case Kind::Label:
+            case Kind::PortLabel:
+            case Kind::Status:
+            case Kind::Addresses: {
+                auto* l = new QLabel(caption, this);
+                l->setWordWrap(c.kind != Kind::PortLabel);
+                l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                if (c.kind == Kind::PortLabel) {
+                    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                    txtPort = l;
+                } else if (c.kind == Kind::Status) {
+                    l->setAlignment(Qt::AlignCenter);
+                    l->setFont(bold);
+                    setLabelColour(l, kRed);
+                    lblStreamStatus = l;
+                } else if (c.kind == Kind::Addresses) {
+                    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                    lblStreamIP = l;
+                }
+                w = l;
+                break;
+            }
+            case Kind::Button: {
+                auto* b = new QPushButton(caption, this);
+                w = b;
+                break;
+            }
+            case Kind::Check: {
+                chkStreamAuto = new CheckBox_Zol(this);
+                chkStreamAuto->setCaption(caption);
+                w = chkStreamAuto;
+                break;
+            }
+        }
+        w->setObjectName(QString::fromLatin1(c.name));
+        if (c.tip) w->setToolTip(QString::fromUtf8(c.tip));
+        w->setGeometry(px(c.left), px(c.top), px(c.width), px(c.height));
+    }
+    cmdStreamStart = findChild<QPushButton*>(QStringLiteral("cmdStreamStart"));
+    cmdStreamStop = findChild<QPushButton*>(QStringLiteral("cmdStreamStop"));
+    cmdStreamInfo = findChild<QPushButton*>(QStringLiteral("cmdStreamInfo"));
+    // The buttons go through the window's hooks, so whoever owns them there is asked.
+    connect(cmdStreamStart, &QPushButton::clicked, this, [this] {
+        if (window_.hooks().cmdStreamStart_Click) window_.hooks().cmdStreamStart_Click();
+    });
+    connect(cmdStreamStop, &QPushButton::clicked, this, [this] {
+        if (window_.hooks().cmdStreamStop_Click) window_.hooks().cmdStreamStop_Click();
+    });
+    connect(cmdStreamInfo, &QPushButton::clicked, this, &frmStreamPanel::cmdStreamInfo_Click);
+
+    grdStream = new platform::ui::ListView(nullptr);
+    grdStream->setObjectName(QStringLiteral("grdStream"));
+    grdStream->setMultiSelect(true);
+    grdStream->setView(platform::ui::lvwReport);
+    grdStream->setSorted(false);
+    auto& cols = grdStream->ColumnHeaders();
+    cols.Add(0, {}, QStringLiteral("Title"), 3000);
+    cols.Add(0, {}, QStringLiteral("Artist"), 3000);
+    cols.Add(0, {}, QStringLiteral("Album"), 3000);
+    cols.Add(0, {}, QStringLiteral("Genre"), 1000);
+    cols.Add(0, {}, QStringLiteral("Filename"), 1);
+    grdStream->setOLEDragMode(platform::ui::ccOLEDragAutomatic);
+    grdStream->setOLEDropMode(platform::ui::ccOLEDropManual);
+    connect(grdStream, &platform::ui::ListView::KeyPress, this,
+            &frmStreamPanel::grdStream_KeyPress);
+    connect(grdStream, &platform::ui::ListView::KeyUp, this,
+            [this](short& key, short shift) { grdStream_KeyUp(key, shift); });
+    connect(grdStream, &platform::ui::ListView::MouseDown, this,
+            &frmStreamPanel::grdStream_MouseDown);
+    connect(grdStream, &platform::ui::ListView::MouseMove, this,
+            &frmStreamPanel::grdStream_MouseMove);
+    connect(grdStream, &platform::ui::ListView::OLEStartDrag, this,
+            &frmStreamPanel::grdStream_OLEStartDrag);
+    connect(grdStream, &platform::ui::ListView::OLEDragOver, this,
+            &frmStreamPanel::grdStream_OLEDragOver);
+    connect(grdStream, &platform::ui::ListView::OLEDragDrop, this,
+            &frmStreamPanel::grdStream_OLEDragDrop);
+    connect(grdStream, &platform::ui::ListView::OLECompleteDrag, this,
+            &frmStreamPanel::grdStream_OLECompleteDrag);
+
+    mnuOther = new QMenu(QStringLiteral("menuOther"), this);
+    mnuRemoveSelected = mnuOther->addAction(QStringLiteral("&Remove select files"), this,
+                                            &frmStreamPanel::mnuRemoveSelected_Click);
+    mnuEditSong = mnuOther->addAction(QStringLiteral("&Edit Song description"));
+    mnuEditSong->setVisible(false);
+
+    dropMarker = new QLabel(&window_);
+    dropMarker->setObjectName(QStringLiteral("streamDropMarker"));
+    dropMarker->setPixmap(chevron());
+    dropMarker->setFixedSize(16, 16);
+    dropMarker->setAttribute(Qt::WA_TransparentForMouseEvents);
+    dropMarker->hide();
+}
+
+library::LibraryBrowser* frmStreamPanel::browser() const {
+    return window_.findChild<library::LibraryBrowser*>();
+}
+
+QString frmStreamPanel::iPodFile(const char* name) const {
+    return ModMainCode::gIPodRoot + QString::fromLatin1(name);
+}
+
+void frmStreamPanel::armStatusCheck() {
+    if (auto* t = window_.timer(QStringLiteral("tmrCheckSC"))) t->setEnabled(true);
+}
+
+// ---------------------------------------------------------------- the list
+
+void frmStreamPanel::ResetStream() {
+    mStreamTitles.clear();
+    auto& items = grdStream->ListItems();
+    for (int i = items.Count(); i >= 1; --i) mStreamTitles << items.Item(i).Text().trimmed();
+}
+
+void frmStreamPanel::mnuAddToStream_Click() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.mnuAddToStream_Click"));
+    QString report = QStringLiteral("Only MP3's can be added for streaming.") + kCrLf + kCrLf;
+    bool refused = false;
+    ResetStream();
+    library::LibraryBrowser* view = browser();
+    if (view) {
+        auto* model = view->grdMusicModel;
+        const auto selected = view->selectedRows();
+        const int count = model->rowCount();
+        const QString drive = ModMainCode::gIPodRoot.left(2);
+        for (int i = 0; i < count && i < static_cast<int>(selected.size()); ++i) {
+            if (!selected[static_cast<size_t>(i)]) continue;
+            proc.step(10, [&] {
+                const library::SongGridRow& row = model->rows()[static_cast<size_t>(i)];
+                const QString file = row.SubItems(10);
+                if (refusedForStreaming(file)) {
+                    refused = true;
+                    report += QStringLiteral("Song: ") + row.text() +
+                              QStringLiteral(" not type to stream, not added.") + kCrLf;
+                } else if (!mStreamTitles.contains(row.text().trimmed(), Qt::CaseInsensitive)) {
+                    // Whole titles are compared: "Road" is not in the list because "Open
+                    // Road" is.
+                    const int icon = ModMainCode::FileTypeCode(file, file);
+                    ListItem item = grdStream->ListItems().Add(0, {}, row.text(), icon, icon);
+                    item.setSubItems(1, row.SubItems(1));
+                    item.setSubItems(2, row.SubItems(2));
+                    item.setSubItems(3, row.SubItems(3));
+                    item.setSubItems(4, drive + file);
+                    mStreamTitles << row.text().trimmed();
+                }
+            });
+            view->grdMusic->selectionModel()->select(
+                model->index(i, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        }
+    }
+    window_.unsetCursor();
+    if (refused) {
+        proc.step(20, [&] {
+            frmMessage& m = frmMessage::instance();
+            QFont f = m.Text()->font();
+            f.setBold(false);
+            f.setPointSize(8);
+            m.Text()->setFont(f);
+            m.setText(report);
+            m.show();
+        });
+    }
+    armStatusCheck();
+    if (grdStream->ListItems().Count() > 0) cmdStreamSave_Click();
+    if (!ModMainCode::gFormLoading && view) view->grdMusic->setFocus();
+}
+
+void frmStreamPanel::grdStream_KeyPress(short& KeyAscii) {
+    if (KeyAscii == 1) grdStream->SelectAll(true);
+}
+
+void frmStreamPanel::grdStream_KeyUp(short KeyCode, short Shift) {
+    Q_UNUSED(Shift);
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.grdStream_KeyUp"));
+    if (KeyCode == 46) proc.step(2, [&] { grdStream->ListItems().RemoveSelected(); });
+    cmdStreamSave_Click();
+}
+
+void frmStreamPanel::grdStream_MouseDown(short Button, short Shift, float x, float y) {
+    Q_UNUSED(Shift);
+    Q_UNUSED(x);
+    Q_UNUSED(y);
+    if (Button == 2) mnuOther->popup(QCursor::pos());
+}
+
+void frmStreamPanel::grdStream_MouseMove(short, short, float, float) {
+    window_.unsetCursor();
+}
+
+void frmStreamPanel::mnuRemoveSelected_Click() {
+    grdStream_KeyUp(46, 0);
+}
+
+void frmStreamPanel::CleanStream() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.CleanStream"));
+    auto& items = grdStream->ListItems();
+    for (int i = items.Count(); i >= 1; --i) {
+        proc.step(2, [&] {
+            QString path = items.Item(i).SubItems(4);
+            if (!ModMainCode::PathExists(path)) items.Remove(i);
+        });
+    }
+    ResetStream();
+}
+
+void frmStreamPanel::cmdStreamSave_Click() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdStreamSave_Click"));
+    for (const char* name : {"music.txt", "Stream.bin"}) {
+        const QString file = platform::fs::nativePath(iPodFile(name));
+        if (!file.isEmpty()) QFile::remove(file);
+    }
+    auto& items = grdStream->ListItems();
+    if (items.Count() == 0) return;
+    proc.step(6, [&] {
+        QString config = iPodFile("config.xml");
+        if (ModMainCode::PathExists(config)) return;
+        Ambertrail::INI ini;
+        ini.setFileName(iPodFile("Mellowin.ini"));
+        const auto read = [&](const char* key) -> std::optional<QString> {
+            QString v;
+            if (ini.ReadValue(QStringLiteral("STREAM"), QString::fromLatin1(key), v)) return v;
+            return std::nullopt;
+        };
+        const auto name = read("NAME");
+        const auto url = read("URL");
+        const auto genre = read("GENRE");
+        const auto bitrate = read("BITRATE");
+        const auto port = read("StreamPort");
+        if (!writeWhole(config, configXml(settingsForListSave(name, url, genre, bitrate, port))))
+            throw std::runtime_error("Path/File access error");
+    });
+    proc.step(12, [&] {
+        if (ModMainCode::gIPodRoot.trimmed().isEmpty()) throw std::runtime_error("Path not found");
+        QStringList paths;
+        for (int i = 1; i <= items.Count(); ++i) paths << items.Item(i).SubItems(4);
+        QStringList skipped;
+        const QByteArray bytes =
+            musicTxt(recMp3Line(platform::process::programFolder()), paths, &skipped);
+        if (!writeWhole(iPodFile("music.txt"), bytes))
+            throw std::runtime_error("Path/File access error");
+        if (!skipped.isEmpty())
+            throw std::runtime_error("A song's path holds a line break and was left out");
+    });
+    armStatusCheck();
+}
+
+void frmStreamPanel::StreamLoad() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.StreamLoad"),
+                                     platform::errors::Procedure::Mode::Silent);
+    clsAudioFile tags;
+    grdStream->setSorted(false);
+    grdStream->ListItems().Clear();
+    proc.step(2, [&] {
+        QString list = iPodFile("music.txt");
+        if (!ModMainCode::PathExists(list)) return;
+        QFile in(platform::fs::nativePath(list));
+        if (!in.open(QIODevice::ReadOnly)) return;
+        std::vector<platform::ui::ListRow> rows;
+        for (const QString& line : musicTxtLines(in.readAll())) {
+            tags = clsAudioFile();
+            tags.LoadInfo(line);
+            QString path = line;
+            const bool exists = ModMainCode::PathExists(path);
+            if (!takesStreamLine(line, exists, tags.title)) continue;
+            const int icon = ModMainCode::FileTypeCode(line, QString());
+            rows.push_back(
+                {tags.title, {tags.artist, tags.album, tags.genre, line}, {}, {}, icon, icon});
+        }
+        grdStream->ListItems().AddRows(std::move(rows));
+    });
+    lblStreamIP->clear();
+    proc.step(8, [&] {
+        lblStreamIP->setText(listenAddressText(platform::net::enabledAdapters(), txtPort->text()));
+    });
+    if (lblStreamIP->text().trimmed().isEmpty()) {
+        lblStreamIP->setText(QStringLiteral("No network found"));
+        setLabelColour(lblStreamIP, kRed);
+        QFont f = lblStreamIP->font();
+        f.setBold(true);
+        lblStreamIP->setFont(f);
+    }
+}
+
+// ---------------------------------------------------------------- the server
+
+void frmStreamPanel::cmdStreamStart_Click() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdStreamStart_Click"));
+    cmdStreamStart->setEnabled(false);
+    cmdStreamStop->setEnabled(false);
+    if (!validTcpPort(txtPort->text())) {
+        platform::ui::MsgBox(QStringLiteral("Please enter a valid port."));
+        return;
+    }
+    if (grdStream->ListItems().Count() == 0) {
+        platform::ui::MsgBox(
+            QStringLiteral("Drag music files from the Music tab to the Stream option in the "
+                           "Lyrabox window first."));
+        return;
+    }
+    const QFileInfo list(platform::fs::nativePath(iPodFile("music.txt")));
+    if (!list.isFile() || list.size() == 0) {
+        platform::ui::MsgBox(
+            QStringLiteral("The Streaming song list is missing or not saved. Check available "
+                           "space on the iPod and make sure songs are added to the stream list."));
+        return;
+    }
+    const QFileInfo config(platform::fs::nativePath(iPodFile("config.xml")));
+    if (!config.isFile() || config.size() < 10) {
+        platform::ui::MsgBox(
+            QStringLiteral("Unable to build the stream configuration file. . Check available "
+                           "space on the iPod."));
+    } else if (server_.startedPid() == 0) {
+        // A failed start is not reported: the status check shows the server stopped.
+        proc.step(12, [&] { server_.start(ModMainCode::gIPodRoot); });
+    }
+    armStatusCheck();
+}
+
+void frmStreamPanel::cmdStreamStop_Click() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdStreamStop_Click"));
+    cmdStreamStart->setEnabled(false);
+    cmdStreamStop->setEnabled(false);
+    proc.step(4, [&] { server_.stop(); });
+    armStatusCheck();
+}
+
+void frmStreamPanel::tmrCheckSC_Timer() {
+    if (auto* t = window_.timer(QStringLiteral("tmrCheckSC"))) t->setEnabled(false);
+    if (server_.isRunning()) {
+        lblStreamStatus->setText(QStringLiteral("Service is running"));
+        setLabelColour(lblStreamStatus, kGreen);
+        cmdStreamStart->setEnabled(false);
+        cmdStreamStop->setEnabled(true);
+    } else {
+        cmdStreamStop->setEnabled(false);
+        lblStreamStatus->setText(QStringLiteral("Service has stopped"));
+        setLabelColour(lblStreamStatus, kRed);
+        if (grdStream->ListItems().Count() >= 1) cmdStreamStart->setEnabled(true);
+    }
+}
+
+void frmStreamPanel::cmdStreamInfo_Click() {
+    QPointer<QLabel> port = txtPort;
+    frmStreamInfo::showWindow([port](const QString& text) {
+        if (port) port->setText(text);
+    });
+}
+
+// ---------------------------------------------------------------- re-ordering
+
+void frmStreamPanel::grdStream_OLEStartDrag(platform::ui::DataObject& Data, int& AllowedEffects) {
+    Q_UNUSED(Data);
+    Q_UNUSED(AllowedEffects);
+    dragFromList_ = true;
+    if (grdStream->ListItems().Count() < 2) return;
+    mDragItem = grdStream->SelectedItem();
+}
+
+void frmStreamPanel::grdStream_OLEDragOver(platform::ui::DataObject& Data, int& Effect, short,
+                                           short, float x, float y, short State) {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.grdStream_OLEDragOver"));
+    // Songs from the song grid may be dropped here too; they join the list at its end.
+    if (Data.GetFormat(platform::ui::vbCFText) == false && !dragFromList_) {
+        Effect = platform::ui::vbDropEffectCopy;
+        return;
+    }
+    if (State == platform::ui::vbLeave) {
+        dropMarker->hide();
+        return;
+    }
+    if (!dragFromList_) {
+        Effect = platform::ui::vbDropEffectNone;
+        return;
+    }
+    auto& items = grdStream->ListItems();
+    if (items.Count() < 2) return;
+    proc.step(4, [&] {
+        if (y <= 100)
+            grdStream->ScrollLines(-1);
+        else if (y >= platform::gdi::pixelsToTwips(grdStream->height()) - 100)
+            grdStream->ScrollLines(1);
+    });
+    proc.step(6, [&] {
+        const ListItem hit = grdStream->HitTest(x, y);
+        QRect row;
+        int markerY = 0;
+        if (hit) {
+            row = grdStream->ItemRect(hit.Index());
+            markerY = row.top();
+        } else {
+            row = grdStream->ItemRect(items.Count());
+            const int pointer = static_cast<int>(platform::gdi::twipsToPixels(y));
+            if (row.isNull() || row.top() >= pointer) return;
+            markerY = row.bottom() + 1;
+        }
+        // The marker's point lies on the line where the row will land.
+        const QPoint at = grdStream->mapTo(&window_, QPoint(0, markerY));
+        if (at.y() == mDropMarkerY && dropMarker->isVisible()) return;
+        mDropMarkerY = at.y();
+        dropMarker->move(at.x() - 16 < 0 ? 0 : at.x() - 16, at.y() - 8);
+        dropMarker->raise();
+        dropMarker->show();
+    });
+}
+
+void frmStreamPanel::moveDraggedRowBefore(int target) {
+    auto& items = grdStream->ListItems();
+    const ListItem dragged = mDragItem;
+    ListItem copy = items.Add(target, {}, dragged.Text(), dragged.Icon(), dragged.SmallIcon());
+    for (int s = 1; s <= 4; ++s) copy.setSubItems(s, dragged.SubItems(s));
+    grdStream->SelectAll(false);
+    copy.setSelected(true);
+    items.Remove(dragged);
+    mDragItem = copy;
+}
+
+void frmStreamPanel::grdStream_OLEDragDrop(platform::ui::DataObject& Data, int& Effect, short,
+                                           short, float x, float y) {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.grdStream_OLEDragDrop"));
+    dropMarker->hide();
+    if (!dragFromList_) {
+        // Not a row of this list: songs from the song grid are added, anything else ignored.
+        if (!Data.GetFormat(platform::ui::vbCFText)) {
+            Effect = platform::ui::vbDropEffectCopy;
+            mnuAddToStream_Click();
+        } else {
+            Effect = platform::ui::vbDropEffectNone;
+        }
+        return;
+    }
+    auto& items = grdStream->ListItems();
+    if (items.Count() < 2) return;
+    proc.step(4, [&] {
+        if (!mDragItem) return;
+        const ListItem hit = grdStream->HitTest(x, y);
+        if (hit) {
+            if (hit == mDragItem) return;
+            moveDraggedRowBefore(hit.Index());
+        } else {
+            const QRect last = grdStream->ItemRect(items.Count());
+            const int pointer = static_cast<int>(platform::gdi::twipsToPixels(y));
+            if (!last.isNull() && pointer > last.top()) moveDraggedRowBefore(0);
+        }
+    });
+    Effect = platform::ui::vbDropEffectMove;
+    cmdStreamSave_Click();
+}
+
+void frmStreamPanel::grdStream_OLECompleteDrag(int& Effect) {
+    Q_UNUSED(Effect);
+    dragFromList_ = false;
+    dropMarker->hide();
+    window_.update();
+}
+
+// ---------------------------------------------------------------- the window
+
+frmStreamPanel* PlugStreamPanel(frmMain& window) {
+    auto* panel = new frmStreamPanel(window, &window);
+    window.plugList(QStringLiteral("grdStream"), panel->grdStream);
+    window.plugPanel(QStringLiteral("picStream"), panel);
+    auto& h = window.hooks();
+    h.StreamLoad = [panel] { panel->StreamLoad(); };
+    h.cmdStreamStart_Click = [panel] { panel->cmdStreamStart_Click(); };
+    h.cmdStreamStop_Click = [panel] { panel->cmdStreamStop_Click(); };
+    if (auto* t = window.timer(QStringLiteral("tmrCheckSC")))
+        QObject::connect(t, &platform::ui::IntervalTimer::Timer, panel,
+                         &frmStreamPanel::tmrCheckSC_Timer);
+    if (auto* view = window.findChild<library::LibraryBrowser*>()) {
+        view->hooks.addToStream = [panel] { panel->mnuAddToStream_Click(); };
+        view->hooks.cleanStream = [panel] {
+            if (panel->grdStream->ListItems().Count() > 0) panel->CleanStream();
+        };
+    }
+    if (QWidget* button = window.control(QStringLiteral("butStream"))) {
+        button->setAcceptDrops(true);
+        button->installEventFilter(new SongDropFilter(panel));
+    }
+    return panel;
+}
+
+}  // namespace streaming

@@ -1,0 +1,91 @@
+#pragma once
+// The main window's Stream mode: the panel with the server's buttons, status and addresses,
+// and the stream list, the songs the server plays in play order. The list is the in-memory
+// form of music.txt on the iPod root: every change is written back at once.
+#include <QPointer>
+#include <QWidget>
+
+#include "main/streaming/stream_server_control.h"
+#include "platform/ui/common_controls/list_view.h"
+
+class CheckBox_Zol;
+class QLabel;
+class QMenu;
+class QAction;
+class QPushButton;
+class frmMain;
+
+namespace library {
+class LibraryBrowser;
+}
+
+namespace streaming {
+
+class frmStreamPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmStreamPanel(frmMain& window, QWidget* parent = nullptr);
+    ~frmStreamPanel() override;
+
+    platform::ui::ListView* grdStream = nullptr;
+    QLabel* txtPort = nullptr;
+    QLabel* lblStreamStatus = nullptr;
+    QLabel* lblStreamIP = nullptr;
+    QPushButton* cmdStreamStart = nullptr;
+    QPushButton* cmdStreamStop = nullptr;
+    QPushButton* cmdStreamInfo = nullptr;
+    CheckBox_Zol* chkStreamAuto = nullptr;
+    QMenu* mnuOther = nullptr;
+    QAction* mnuRemoveSelected = nullptr;
+    QAction* mnuEditSong = nullptr;
+    // The drop marker, shown over the window while rows are dragged.
+    QLabel* dropMarker = nullptr;
+
+    // The list and its files.
+    void mnuAddToStream_Click();
+    void ResetStream();
+    void CleanStream();
+    void cmdStreamSave_Click();
+    void StreamLoad();
+    void grdStream_KeyPress(short& KeyAscii);
+    void grdStream_KeyUp(short KeyCode, short Shift);
+    void grdStream_MouseDown(short Button, short Shift, float x, float y);
+    void grdStream_MouseMove(short Button, short Shift, float x, float y);
+    void mnuRemoveSelected_Click();
+    // The server.
+    void cmdStreamStart_Click();
+    void cmdStreamStop_Click();
+    void tmrCheckSC_Timer();
+    void cmdStreamInfo_Click();
+    // Re-ordering by dragging rows inside the list.
+    void grdStream_OLEStartDrag(platform::ui::DataObject& Data, int& AllowedEffects);
+    void grdStream_OLEDragOver(platform::ui::DataObject& Data, int& Effect, short Button,
+                               short Shift, float x, float y, short State);
+    void grdStream_OLEDragDrop(platform::ui::DataObject& Data, int& Effect, short Button,
+                               short Shift, float x, float y);
+    void grdStream_OLECompleteDrag(int& Effect);
+
+    StreamServerControl& server() { return server_; }
+    // The duplicate test's titles, as the add keeps them.
+    const QStringList& streamTitles() const { return mStreamTitles; }
+
+private:
+    void buildControls();
+    void armStatusCheck();
+    library::LibraryBrowser* browser() const;
+    QString iPodFile(const char* name) const;
+    void moveDraggedRowBefore(int target);  // 0: to the end
+
+    frmMain& window_;
+    StreamServerControl server_;
+    QStringList mStreamTitles;
+    platform::ui::ListItem mDragItem;
+    int mDropMarkerY = 0;
+    bool dragFromList_ = false;
+};
+
+// Puts the stream panel and list into the main window and fills the window's streaming
+// hooks and the song grid's "Add to Stream list".
+frmStreamPanel* PlugStreamPanel(frmMain& window);
+
+}  // namespace streaming

@@ -1,0 +1,673 @@
+// The Stream mode through the main window on a small real iPod whose folder and songs carry
+// blanks, quotes, "&", "<" and non-ASCII: the list and its files, the settings dialog, and
+// the real server started and stopped from the panel with curl and ffprobe listening.
+#include "main/streaming/frm_stream_panel.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "controls/choice_box.h"
+#include "main/database/db_globals.h"
+#include "main/database/mod_db.h"
+#include "main/drawn/active_button.h"
+#include "main/library/library_browser.h"
+#include "main/library/music_view_install.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/startup/extraction.h"
+#include "main/startup/globals.h"
+#include "main/startup/ini.h"
+#include "main/startup/sequence/frm_message.h"
+#include "main/startup/sequence/mod_main_code.h"
+#include "main/streaming/frm_stream_info.h"
+#include "main/streaming/stream_files.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
+#include "platform/testing/pictures.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+
+namespace fs = std::filesystem;
+using platform::ui::ListItem;
+using streaming::frmStreamPanel;
+
+namespace {
+
+const std::string kTrickyTag = "Say \"Hi\" & <Bye> \xC3\x9Cn\xC3\xAF";
+// The database keeps double quotes in tags as apostrophes.
+const std::string kTrickyTitle = "Say 'Hi' & <Bye> \xC3\x9Cn\xC3\xAF";
+
+// Every prompt is answered at once and kept, so a test can say which ones came.
+class RecordingDialogs : public platform::ui::Dialogs {
+public:
+    QStringList messages;
+    int messageBox(const QString& text, int style, const QString&) override {
+        messages << text;
+        const int buttons = style & 7;
+        if (buttons == platform::ui::mb::YesNo || buttons == platform::ui::mb::YesNoCancel)
+            return platform::ui::mb::No;
+        return platform::ui::mb::Ok;
+    }
+    std::optional<QString> inputBox(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    QString openFile(const QString&, const QString&, const QString&) override { return {}; }
+    QStringList openFiles(const QString&, const QString&, const QString&) override { return {}; }
+    QString saveFile(const QString&, const QString&, const QString&) override { return {}; }
+    QString pickFolder(const QString&, const QString&) override { return {}; }
+};
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool alive(qint64 pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 &&
+           !platform::process::executablePath(pid).isEmpty();
+}
+
+// The StreamTitles in the order an ICY client with metadata sees them change.
+std::vector<std::string> titlesInStream(const std::string& bytes, std::string* head) {
+    std::vector<std::string> out;
+    const auto end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos) return out;
+    *head = bytes.substr(0, end + 2);
+    const auto at = head->find("icy-metaint:");
+    if (at == std::string::npos) return out;
+    const std::size_t metaint = std::stoul(head->substr(at + 12));
+    std::size_t pos = end + 4;
+    while (pos + metaint < bytes.size()) {
+        pos += metaint;
+        const std::size_t len = static_cast<unsigned char>(bytes[pos]) * 16u;
+        ++pos;
+        if (pos + len > bytes.size()) break;
+        std::string block = bytes.substr(pos, len);
+        pos += len;
+        const auto t = block.find("StreamTitle='");
+        if (t == std::string::npos) continue;
+        const auto close = block.find("';", t + 13);
+        const std::string title = block.substr(t + 13, close - t - 13);
+        if (out.empty() || out.back() != title) out.push_back(title);
+    }
+    return out;
+}
+
+// Which songs an audio stream carries, in order: each song is recognised by a slice of its
+// own bytes from the middle of its audio.
+std::vector<std::size_t> songsInStream(const std::string& bytes,
+                                       const std::vector<std::string>& songs) {
+    std::vector<std::pair<std::size_t, std::size_t>> hits;
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        const std::string slice = songs[i].substr(songs[i].size() / 2, 512);
+        for (auto at = bytes.find(slice); at != std::string::npos; at = bytes.find(slice, at + 1))
+            hits.emplace_back(at, i);
+    }
+    std::sort(hits.begin(), hits.end());
+    std::vector<std::size_t> out;
+    for (const auto& h : hits)
+        if (out.empty() || out.back() != h.second) out.push_back(h.second);
+    return out;
+}
+
+// Each item follows the one before it in the list's order, round and round.
+template <typename T>
+void expectRoundInOrder(const std::vector<T>& seen, const std::vector<T>& order) {
+    ASSERT_FALSE(seen.empty());
+    auto first = std::find(order.begin(), order.end(), seen[0]);
+    ASSERT_NE(first, order.end());
+    std::size_t at = static_cast<std::size_t>(first - order.begin());
+    for (const auto& item : seen) {
+        EXPECT_EQ(item, order[at % order.size()]);
+        ++at;
+    }
+}
+
+class StreamPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bin = std::getenv("MLW_BIN_DIR");
+        ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "addsong")) << "the iPod tools are not built";
+        for (const char* tool : {"ffmpeg", "tunes2pod", "curl", "ffprobe"})
+            ASSERT_TRUE(testing_support::requireProgram(tool));
+        bin_ = bin;
+        if (const char* t = std::getenv("TMPDIR")) oldTmp_ = t;
+        // A folder name with what a path may hold that a file format might not.
+        ipod_ = dir_.path() / "M\xC3\xBC \"iPod\" & <x> 'y'";
+        auto made = testing_support::run(
+            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod_.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const fs::path songs = dir_.path() / "songs";
+        fs::create_directories(songs);
+        fs::create_directories(dir_.path() / "tmp");
+        auto tone = testing_support::run({"ffmpeg",
+                                          "-nostdin",
+                                          "-v",
+                                          "error",
+                                          "-y",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "sine=frequency=700:duration=1",
+                                          "-metadata",
+                                          "title=" + kTrickyTag,
+                                          "-metadata",
+                                          "artist=A & B",
+                                          "-metadata",
+                                          "album=<Live>",
+                                          "-c:a",
+                                          "libmp3lame",
+                                          "-b:a",
+                                          "128k",
+                                          "-id3v2_version",
+                                          "3",
+                                          (songs / "tricky.mp3").string()});
+        ASSERT_EQ(tone.exitCode, 0) << tone.err;
+        setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.string() + ";F:=" + songs.string()).c_str(), 1);
+        setenv("TMPDIR", (dir_.path() / "tmp").c_str(), 1);
+        setenv("MLW_PROGRAM_FOLDER", bin, 1);
+        setenv("MELLOWIN_REGISTRY", (dir_.path() / "registry.sqlite").c_str(), 1);
+        setenv("MELLOWIN_STREAM_BIND", "127.0.0.1", 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::gIPodName = "Demo iPod";
+        ModMainCode::gIPodModel = "video";
+        ModMainCode::gStartingUp = true;
+        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::gActivatedOnce = false;
+        modDB::Reset();
+        modDB::services().showProgressWindow = false;
+        modDB::services().shellAndWait = [](const QString& b, int t) {
+            ModMainCode::ShellandWaitA(b, t);
+        };
+        auto owned = std::make_unique<RecordingDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+        ModMainCode::ExtractDatabase("E:");
+        auto add = testing_support::run({bin_ + "/addsong", "-m=E:", "F:\\tricky.mp3"});
+        ASSERT_EQ(add.exitCode, 0) << add.err;
+        auto write = testing_support::run({bin_ + "/toipod", "-m=E:"});
+        ASSERT_EQ(write.exitCode, 0) << write.err;
+        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        ModMainCode::CreateDefaultStreamConfig("E:");
+    }
+    void TearDown() override {
+        window_.reset();
+        if (auto* d = streaming::frmStreamInfo::openWindow()) delete d;
+        platform::ui::Dialogs::setInstance(nullptr);
+        for (const char* v :
+             {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "MELLOWIN_STREAM_BIND"})
+            unsetenv(v);
+        if (oldTmp_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", oldTmp_.c_str(), 1);
+        platform::fs::DriveMap::reload();
+    }
+
+    // A window with the music view and the stream panel, in Stream mode, its grid filled.
+    frmStreamPanel* plainWindow() {
+        window_ = std::make_unique<frmMain>();
+        library::installMusicView(*window_);
+        frmStreamPanel* panel = streaming::PlugStreamPanel(*window_);
+        window_->resize(900, 650);
+        window_->show();
+        ModMainCode::gRefreshRequested = true;
+        window_->displayPlaylist(1, 0);
+        return panel;
+    }
+    library::LibraryBrowser* view() const { return window_->findChild<library::LibraryBrowser*>(); }
+    // Selects the song grid's rows of these titles, and only those.
+    void selectSongs(const std::vector<std::string>& titles) {
+        auto* v = view();
+        v->grdMusic->clearSelection();
+        const auto& rows = v->grdMusicModel->rows();
+        for (const auto& t : titles) {
+            bool found = false;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i].text() != q(t)) continue;
+                v->grdMusic->selectionModel()->select(
+                    v->grdMusicModel->index(static_cast<int>(i), 0),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                found = true;
+            }
+            if (!found)
+                for (const auto& r : rows) std::cerr << "grid: " << r.text().toStdString() << "\n";
+            ASSERT_TRUE(found) << t;
+        }
+    }
+    static QStringList titles(frmStreamPanel* p) {
+        QStringList out;
+        auto& items = p->grdStream->ListItems();
+        for (int i = 1; i <= items.Count(); ++i) out << items.Item(i).Text();
+        return out;
+    }
+    static QStringList paths(frmStreamPanel* p) {
+        QStringList out;
+        auto& items = p->grdStream->ListItems();
+        for (int i = 1; i <= items.Count(); ++i) out << items.Item(i).SubItems(4);
+        return out;
+    }
+    QStringList musicTxt() const {
+        std::ifstream in(ipod_ / "music.txt", std::ios::binary);
+        if (!in) return {};
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        return streaming::musicTxtLines(QByteArray::fromStdString(bytes));
+    }
+    QString recLine() const { return streaming::recMp3Line(platform::process::programFolder()); }
+    // Drops the list's current row at the middle of row `target` (0: below the last row).
+    static void dropOn(frmStreamPanel* p, int target) {
+        auto& items = p->grdStream->ListItems();
+        QRect r = p->grdStream->ItemRect(target == 0 ? items.Count() : target);
+        const QPoint at =
+            target == 0 ? QPoint(r.center().x(), r.bottom() + r.height()) : r.center();
+        platform::ui::DataObject data;
+        int effect = platform::ui::vbDropEffectMove;
+        p->grdStream_OLEStartDrag(data, effect);
+        p->grdStream_OLEDragOver(data, effect, 1, 0, float(platform::gdi::pixelsToTwips(at.x())),
+                                 float(platform::gdi::pixelsToTwips(at.y())), platform::ui::vbOver);
+        p->grdStream_OLEDragDrop(data, effect, 1, 0, float(platform::gdi::pixelsToTwips(at.x())),
+                                 float(platform::gdi::pixelsToTwips(at.y())));
+        p->grdStream_OLECompleteDrag(effect);
+    }
+
+    testing_support::TempDir dir_;
+    std::string bin_;
+    std::string oldTmp_;
+    fs::path ipod_;
+    RecordingDialogs* dialogs_ = nullptr;
+    std::unique_ptr<frmMain> window_;
+};
+
+TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
+    frmStreamPanel* p = plainWindow();
+    window_->ResetButtons(6);
+    ASSERT_EQ(window_->control("picStream"), p);
+    ASSERT_EQ(window_->control("grdStream"), p->grdStream);
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_TRUE(p->grdStream->isVisible());
+
+    // One MP3 song, one AAC song: the AAC one is refused and named in the report window.
+    selectSongs({kTrickyTitle, "Gravel"});
+    p->mnuAddToStream_Click();
+    EXPECT_EQ(titles(p), QStringList{q(kTrickyTitle)})
+        << dialogs_->messages.join("\n").toStdString();
+    const QString report = frmMessage::instance().text();
+    EXPECT_TRUE(report.startsWith("Only MP3's can be added for streaming.\r\n\r\n"))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains("Song: Gravel not type to stream, not added."))
+        << report.toStdString();
+    EXPECT_FALSE(report.contains("Say")) << report.toStdString();
+    EXPECT_TRUE(view()->selectedRows() == std::vector<char>(view()->selectedRows().size(), 0));
+    frmMessage::instance().hide();
+    ASSERT_EQ(paths(p).size(), 1);
+    EXPECT_TRUE(paths(p)[0].startsWith("E:\\iPod_Control\\Music\\")) << paths(p)[0].toStdString();
+    EXPECT_EQ(musicTxt(), (QStringList{recLine(), paths(p)[0]}));
+
+    // The same song again, with three new ones: only the new ones join, in grid order.
+    selectSongs({kTrickyTitle, "Ouverture", "D\xC3\xA9j\xC3\xA0 vu", "Open Skies"});
+    p->mnuAddToStream_Click();
+    ASSERT_EQ(p->grdStream->ListItems().Count(), 4);
+    EXPECT_EQ(p->streamTitles().size(), 4);
+    QStringList order = titles(p);
+    EXPECT_EQ(QStringList(musicTxt().mid(1)), paths(p));
+
+    // Re-ordering: 1 on 3, 4 on 2, 2 below the last row, a row on itself.
+    auto expectOrder = [&](QStringList want) {
+        EXPECT_EQ(titles(p), want);
+        EXPECT_EQ(QStringList(musicTxt().mid(1)), paths(p));
+    };
+    const QString a = order[0], b = order[1], c = order[2], d = order[3];
+    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(1));
+    dropOn(p, 3);
+    expectOrder({b, a, c, d});
+    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(4));
+    dropOn(p, 2);
+    expectOrder({b, d, a, c});
+    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(2));
+    dropOn(p, 0);
+    expectOrder({b, a, c, d});
+    fs::remove(ipod_ / "music.txt");
+    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(3));
+    dropOn(p, 3);
+    expectOrder({b, a, c, d});  // nothing moved, and still saved
+
+    // A drop that arrives as a real drop event on the list, with the list's own data.
+    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(4));
+    {
+        platform::ui::DataObject data;
+        int effect = 0;
+        p->grdStream_OLEStartDrag(data, effect);
+        data.SetData(d);
+        auto mime = data.toMimeData();
+        const QPoint at =
+            p->grdStream->viewport()->mapFrom(p->grdStream, p->grdStream->ItemRect(1).center());
+        QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(p->grdStream->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(p->grdStream->viewport(), &move);
+        EXPECT_TRUE(p->dropMarker->isVisible());
+        QDropEvent drop(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(p->grdStream->viewport(), &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        p->grdStream_OLECompleteDrag(effect);
+    }
+    expectOrder({d, b, a, c});
+    testing_support::saveSnapshot("streaming", window_->grab().toImage(), "stream_mode");
+
+    // Delete removes the selected rows; any other key only saves.
+    p->grdStream->SelectAll(false);
+    p->grdStream->ListItems().Item(2).setSelected(true);
+    fs::remove(ipod_ / "music.txt");
+    p->grdStream_KeyUp(65, 0);
+    expectOrder({d, b, a, c});
+    p->grdStream_KeyUp(46, 0);
+    expectOrder({d, a, c});
+
+    // A song whose file is gone leaves the list at the clean-up, which does not save.
+    const QString gone = p->grdStream->ListItems().Item(2).SubItems(4);
+    fs::remove(*platform::fs::toNative(gone.toStdString()));
+    const QStringList before = musicTxt();
+    p->CleanStream();
+    EXPECT_EQ(titles(p), (QStringList{d, c}));
+    EXPECT_EQ(musicTxt(), before);
+
+    // The load refills the list from music.txt and passes over the missing file.
+    p->StreamLoad();
+    EXPECT_EQ(titles(p), (QStringList{d, c}));
+    EXPECT_FALSE(p->lblStreamIP->text().isEmpty());
+
+    // Emptied, the list leaves no music.txt and config.xml as it was.
+    const std::string config = testing_support::readFile(ipod_ / "config.xml");
+    p->grdStream->SelectAll(true);
+    p->grdStream_KeyUp(46, 0);
+    EXPECT_FALSE(fs::exists(ipod_ / "music.txt"));
+    EXPECT_EQ(testing_support::readFile(ipod_ / "config.xml"), config);
+    EXPECT_TRUE(dialogs_->messages.isEmpty()) << dialogs_->messages.join("\n").toStdString();
+}
+
+TEST_F(StreamPanelTest, SongsDroppedOnTheStreamButtonJoinTheList) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Ouverture", "Open Skies"});
+    auto* v = view();
+    QModelIndexList dragged;
+    for (int i = 0; i < v->grdMusicModel->rowCount(); ++i)
+        if (v->grdMusic->selectionModel()->isRowSelected(i, {}))
+            dragged << v->grdMusicModel->index(i, 0);
+    std::unique_ptr<QMimeData> mime(v->grdMusicModel->mimeData(dragged));
+    QWidget* button = window_->control("butStream");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(button, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(button, &drop);
+    EXPECT_EQ(titles(p).size(), 2);
+    EXPECT_TRUE(titles(p).contains("Ouverture"));
+    EXPECT_EQ(QStringList(musicTxt().mid(1)), paths(p));
+    // Text from elsewhere is not taken.
+    QMimeData text;
+    text.setText("E:\\x.mp3");
+    QDragEnterEvent other(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &other);
+    EXPECT_FALSE(other.isAccepted());
+}
+
+TEST_F(StreamPanelTest, SettingsDialogValidatesThePortAndEscapesConfigXml) {
+    frmStreamPanel* p = plainWindow();
+    {
+        Ambertrail::INI ini;
+        ini.setFileName("E:Mellowin.ini");
+        ini.WriteValue("STREAM", "GENRE", "Other");
+        ini.WriteValue("STREAM", "BITRATE", "12");
+        ini.WriteValue("STREAM", "StreamPort", "5555");
+    }
+    p->cmdStreamInfo->click();
+    auto* d = streaming::frmStreamInfo::openWindow();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->windowTitle(), "Stream info");
+    EXPECT_EQ(d->txtGenre->currentText(), "Other");
+    EXPECT_EQ(d->txtGenre->itemText(0), "A capella");
+    EXPECT_EQ(d->cboMP3Bitrate->currentText(), "Good Quality (128 kbps)");
+    EXPECT_EQ(d->txtPort->text(), "5555");
+    testing_support::saveSnapshot("streaming", d->grab().toImage(), "stream_info");
+
+    const std::string config = testing_support::readFile(ipod_ / "config.xml");
+    for (const char* bad : {"abc", "  ", "0", "65536", "12.5", "-3"}) {
+        dialogs_->messages.clear();
+        d->txtPort->setText(bad);
+        d->cmdOK->click();
+        ASSERT_EQ(dialogs_->messages.size(), 1) << bad;
+        EXPECT_TRUE(dialogs_->messages[0].startsWith("Port must be a")) << bad;
+        EXPECT_EQ(streaming::frmStreamInfo::openWindow(), d) << bad;
+        EXPECT_TRUE(d->cmdOK->isEnabled());
+        EXPECT_EQ(testing_support::readFile(ipod_ / "config.xml"), config);
+    }
+    dialogs_->messages.clear();
+    d->txtName->setText(QString::fromUtf8("Zo\xC3\xAB \"Radio\" & <Co>"));
+    d->txtGenre->setEditText("R&B");
+    d->cboMP3Bitrate->setEditText("Low Quality (64 kbps)");
+    d->TxtUrl->setText("  ");
+    d->txtPort->setText(" 6123 ");
+    d->cmdOK->click();
+    EXPECT_EQ(dialogs_->messages,
+              QStringList{"Stop and restart the stream server to apply the changes."});
+    EXPECT_TRUE(waitFor([] { return streaming::frmStreamInfo::openWindow() == nullptr; }));
+    EXPECT_EQ(p->txtPort->text(), " 6123 ");
+    Ambertrail::INI ini;
+    ini.setFileName("E:Mellowin.ini");
+    QString v;
+    ASSERT_TRUE(ini.ReadValue("STREAM", "NAME", v));
+    EXPECT_EQ(v, QString::fromUtf8("Zo\xC3\xAB 'Radio' & <Co>"));
+    ASSERT_TRUE(ini.ReadValue("STREAM", "StreamPort", v));
+    EXPECT_EQ(v, "6123");
+    ASSERT_TRUE(ini.ReadValue("STREAM", "BITRATE", v));
+    EXPECT_EQ(v, "64");
+    ASSERT_TRUE(ini.ReadValue("STREAM", "URL", v));
+    EXPECT_EQ(v, streaming::makerWebAddress());
+    const std::string written = testing_support::readFile(ipod_ / "config.xml");
+    EXPECT_NE(written.find("<server>Zo\xC3\xAB 'Radio' &amp; &lt;Co&gt;</server>\r\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("<port>6123</port>\r\n"), std::string::npos);
+    EXPECT_NE(written.find("<icy-genre>R&amp;B</icy-genre>\r\n"), std::string::npos);
+    EXPECT_NE(written.find("<icy-br>64</icy-br>\r\n"), std::string::npos);
+}
+
+// The whole way a user goes, in the program's own window: songs in, settings saved, the
+// server started from the panel, real clients listening, stopped, and started again by
+// itself at the next start.
+TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
+    const int port = freePort();
+    ModMainCode::resetStartupServices();
+    auto load = [&] {
+        QWidget* w = ModMainCode::startupServices().loadMainWindow();
+        window_.reset(qobject_cast<frmMain*>(w));
+        EXPECT_TRUE(window_);
+        window_->services().sleep = [](int) {};
+        window_->services().endProgram = [] {};
+        ModMainCode::gFormLoading = false;
+        ModMainCode::gRefreshRequested = true;
+        window_->displayPlaylist(1, 0);
+        window_->show();
+        return window_->findChild<frmStreamPanel*>();
+    };
+    frmStreamPanel* p = load();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(window_->control("grdStream"), p->grdStream);
+    window_->button("butStream")->Click();
+    EXPECT_EQ(window_->mCurrentMode, 6);
+    EXPECT_TRUE(p->isVisible());
+
+    // Songs through the grid's context menu entry, one re-ordered by dragging.
+    selectSongs({kTrickyTitle, "Ouverture", "Open Skies"});
+    view()->mnuAddToStream->trigger();
+    ASSERT_EQ(p->grdStream->ListItems().Count(), 3);
+    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(3));
+    dropOn(p, 1);
+    const QStringList files = paths(p);
+    ASSERT_EQ(QStringList(musicTxt().mid(1)), files);
+
+    // The settings: a free port, a station name with markup characters.
+    p->cmdStreamInfo->click();
+    auto* d = streaming::frmStreamInfo::openWindow();
+    ASSERT_TRUE(d);
+    d->txtName->setText(QString::fromUtf8("Caf\xC3\xA9 <Radio> & Co"));
+    d->txtPort->setText(QString::number(port));
+    d->cmdOK->click();
+    EXPECT_EQ(p->txtPort->text(), QString::number(port));
+
+    p->chkStreamAuto->setChecked(true);
+    p->cmdStreamStart->click();
+    ASSERT_TRUE(waitFor([&] { return listening(port); })) << "the server does not listen";
+    const qint64 pid = p->server().startedPid();
+    EXPECT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service is running"; }));
+    EXPECT_FALSE(p->cmdStreamStart->isEnabled());
+    EXPECT_TRUE(p->cmdStreamStop->isEnabled());
+    testing_support::saveSnapshot("streaming", window_->grab().toImage(), "stream_running");
+
+    // curl hears exactly these songs in this order. The main program's config.xml asks for no
+    // metadata, so the songs are told apart by their own bytes.
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::vector<std::string> songBytes, expectedTitles;
+    std::vector<std::size_t> listOrder;
+    for (const QString& f : files) {
+        songBytes.push_back(testing_support::readFile(*platform::fs::toNative(f.toStdString())));
+        const QString name = f.mid(f.lastIndexOf('\\') + 1);
+        expectedTitles.push_back(name.left(name.lastIndexOf('.')).toStdString());
+        listOrder.push_back(listOrder.size());
+    }
+    const fs::path capture = dir_.path() / "capture";
+    auto listen = [&](bool metadata) {
+        std::vector<std::string> argv = {"curl", "-s", "--http0.9", "--max-time", "9"};
+        if (metadata) argv.insert(argv.end(), {"-H", "Icy-MetaData: 1"});
+        argv.insert(argv.end(), {"-o", capture.string(), url});
+        auto r = testing_support::run(argv);
+        EXPECT_EQ(r.exitCode, 28) << "stopped by its time limit, the stream being endless";
+        return testing_support::readFile(capture);
+    };
+    const std::string heard = listen(false);
+    std::string head;
+    titlesInStream(heard, &head);
+    EXPECT_NE(head.find("icy-name: Caf\xC3\xA9 <Radio> & Co\r\n"), std::string::npos) << head;
+    const auto songsHeard = songsInStream(heard, songBytes);
+    EXPECT_GE(songsHeard.size(), files.size() + 1);
+    expectRoundInOrder(songsHeard, listOrder);
+    auto probe = testing_support::run({"ffprobe", "-v", "error", "-show_entries", "format_tags",
+                                       "-of", "default=noprint_wrappers=1", url});
+    EXPECT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_NE(probe.out.find("TAG:icy-name=Caf\xC3\xA9 <Radio> & Co"), std::string::npos)
+        << probe.out;
+
+    // Stop ends the server this window started, and only that one: a server of the same
+    // name from elsewhere keeps running.
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file("/bin/sleep", elsewhere / "brindle");
+    const pid_t foreign = ::fork();
+    if (foreign == 0) {
+        ::execl((elsewhere / "brindle").c_str(), "brindle", "60", nullptr);
+        ::_exit(127);
+    }
+    p->cmdStreamStop->click();
+    EXPECT_FALSE(p->cmdStreamStart->isEnabled());
+    EXPECT_FALSE(p->cmdStreamStop->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return !alive(pid); })) << "the server still runs";
+    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service has stopped"; }));
+    EXPECT_TRUE(p->cmdStreamStart->isEnabled());
+    EXPECT_FALSE(p->cmdStreamStop->isEnabled());
+    EXPECT_EQ(::waitpid(foreign, nullptr, WNOHANG), 0) << "a server from elsewhere was ended";
+    ::kill(foreign, SIGKILL);
+    ::waitpid(foreign, nullptr, 0);
+
+    // The next start brings the list back from music.txt and starts the server by itself.
+    // This time config.xml asks for metadata, as a station's owner may set it by hand; the
+    // list save leaves an existing config.xml alone.
+    std::string config = testing_support::readFile(ipod_ / "config.xml");
+    config.insert(config.find("</vellory_config>"), "<icy-metaint>8192</icy-metaint>\r\n");
+    testing_support::writeFile(ipod_ / "config.xml", config);
+    window_->close();
+    window_.reset();
+    ModMainCode::gActivatedOnce = false;
+    p = load();
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->chkStreamAuto->Checked());
+    EXPECT_EQ(paths(p), files);
+    window_->Form_Activate();
+    ASSERT_TRUE(waitFor([&] { return listening(port); })) << "no auto start";
+    const qint64 again = p->server().startedPid();
+    EXPECT_GT(again, 0);
+    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service is running"; }));
+    const auto titles = titlesInStream(listen(true), &head);
+    EXPECT_NE(head.find("icy-metaint: 8192\r\n"), std::string::npos) << head;
+    EXPECT_GE(titles.size(), files.size() + 1);
+    expectRoundInOrder(titles, expectedTitles);
+    probe = testing_support::run({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                                  "default=noprint_wrappers=1", url});
+    EXPECT_TRUE(std::any_of(expectedTitles.begin(), expectedTitles.end(), [&](const auto& t) {
+        return probe.out.find("TAG:StreamTitle=" + t + "\n") != std::string::npos;
+    })) << probe.out;
+    window_->close();
+    EXPECT_TRUE(waitFor([&] { return !alive(again); })) << "the close left the server running";
+    EXPECT_TRUE(dialogs_->messages.filter("Please enter").isEmpty());
+}
+
+}  // namespace

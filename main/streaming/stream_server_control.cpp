@@ -1,0 +1,55 @@
+#include "main/streaming/stream_server_control.h"
+
+#include <unistd.h>
+
+#include <QFileInfo>
+
+#include "main/shell/shutdown.h"
+#include "platform/fs/native_path.h"
+#include "platform/process/process.h"
+
+namespace streaming {
+
+namespace {
+
+const QString kServer = QStringLiteral("Brindle.exe");
+
+// A process id names our server only while that process runs our server's executable: an
+// id freed by its end may be given to anything else.
+bool isOurServer(qint64 pid) {
+    if (pid <= 0) return false;
+    const auto program = platform::process::resolveProgram(kServer);
+    return program &&
+           platform::process::executablePath(pid) == QFileInfo(*program).canonicalFilePath();
+}
+
+}  // namespace
+
+bool StreamServerControl::start(const QString& iPodRoot) {
+    const auto program = platform::process::resolveProgram(kServer);
+    if (!program) return false;
+    const QString folder = platform::fs::nativePath(iPodRoot + QStringLiteral("\\"));
+    qint64 pid = 0;
+    if (!platform::process::startDetached(*program, {iPodRoot, iPodRoot}, folder, &pid))
+        return false;
+    pid_ = pid;
+    return true;
+}
+
+void StreamServerControl::stop(int graceMs) {
+    if (isOurServer(pid_)) platform::process::endProcesses({pid_}, graceMs);
+    pid_ = 0;
+}
+
+bool StreamServerControl::isRunning() const {
+    if (isOurServer(pid_)) return true;
+    return !shell::ownProgramsNamed(shell::runningPrograms(), kServer,
+                                    platform::process::programFolderNative(), ::getpid())
+                .isEmpty();
+}
+
+qint64 StreamServerControl::startedPid() const {
+    return isOurServer(pid_) ? pid_ : 0;
+}
+
+}  // namespace streaming
