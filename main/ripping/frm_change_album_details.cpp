@@ -75,21 +75,17 @@ void frmChangeAlbumDetails::Form_Load() {
     if (panel_.LabelGenre->text().compare(QLatin1String("unknown"), Qt::CaseInsensitive) != 0)
         txtGenre->setEditText(panel_.LabelGenre->text());
     const QString year = panel_.LabelYear->text();
-    if (year.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0) {
-        txtYear->setCurrentText(QStringLiteral("2007"));
-    } else if (txtYear->findText(year) >= 0) {
+    bool number = false;
+    const int value = year.toInt(&number);
+    if (txtYear->findText(year) >= 0) {
         txtYear->setCurrentIndex(txtYear->findText(year));
+    } else if (number && value > 0) {
+        // A year from the CD information outside the list is kept as it is.
+        txtYear->addItem(year);
+        txtYear->setCurrentIndex(txtYear->count() - 1);
     } else {
-        // A year from the CD information outside the list is kept as it is; anything
-        // else that is not a year leaves the choice to the user.
-        bool number = false;
-        year.toInt(&number);
-        if (number && year.toInt() > 0) {
-            txtYear->addItem(year);
-            txtYear->setCurrentIndex(txtYear->count() - 1);
-        } else {
-            txtYear->setCurrentIndex(-1);
-        }
+        // "Unknown", or the "0" of a disc that gives no year: as for an unknown year.
+        txtYear->setCurrentIndex(txtYear->findText(QStringLiteral("2007")));
     }
     txtComment->setText(panel_.LabelComment->text());
 

@@ -1,1 +1,324 @@
+#include "main/ripping/frm_rip_panel.h"
+
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "controls/choice_box.h"
+#include "main/importing/frm_import_panel.h"
+#include "main/importing/import_test_support.h"
+#include "main/ripping/frm_change_album_details.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/startup/globals.h"
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/ipod_fixture.h"
+#include "outside/ipoddb/work_file.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using platform::ui::ScriptedDialogs;
+using testing_support::run;
+
+namespace {
+
+void screenshot(QWidget* w, const char* name) {
+    const fs::path dir = fs::path(MLW_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    w->grab().save(QString::fromStdString((dir / name).string()));
+}
+
+bool waitUntil(const std::function<bool()>& pred, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+using Pcm = std::vector<std::int16_t>;
+
+Pcm readPcm(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    Pcm pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
+// Stereo 16-bit PCM at 44.1 kHz as ffmpeg decodes the file.
+Pcm decode(const fs::path& file, const fs::path& out) {
+    auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.string(), "-f", "s16le",
+                  "-ac", "2", "-ar", "44100", out.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return readPcm(out);
+}
+
+// Signal-to-noise of a decoded track against the original, in dB, over the shorter length.
+double snr(const Pcm& original, const Pcm& decoded) {
+    const size_t n = std::min(original.size(), decoded.size());
+    double s = 0, e = 0;
+    for (size_t i = 0; i < n; ++i) {
+        s += double(original[i]) * original[i];
+        const double d = double(original[i]) - decoded[i];
+        e += d * d;
+    }
+    return e == 0 ? 200.0 : 10.0 * std::log10(s / e);
+}
+
+// A disc image: three audio tracks of distinct tones (2 s, 3 s, 1 s), CD-TEXT naming the
+// album, the artist and each track, and a data track after them.
+struct Disc {
+    fs::path cue;
+    std::vector<Pcm> tracks;
+};
+
+Disc makeDisc(const fs::path& dir) {
+    Disc d;
+    const struct {
+        const char* source;
+        int seconds;
+    } tones[] = {{"sine=frequency=440:sample_rate=44100", 2},
+                 {"sine=frequency=660:sample_rate=44100", 3},
+                 {"sine=frequency=1000:sample_rate=44100", 1}};
+    std::string bin;
+    int i = 0;
+    for (const auto& t : tones) {
+        const fs::path raw = dir / ("t" + std::to_string(++i) + ".raw");
+        auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", t.source,
+                      "-t", std::to_string(t.seconds), "-af", "volume=0.5", "-ac", "2", "-f",
+                      "s16le", raw.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        d.tracks.push_back(readPcm(raw));
+        EXPECT_EQ(d.tracks.back().size(), size_t(t.seconds) * 44100 * 2);
+        std::ifstream in(raw, std::ios::binary);
+        bin.append((std::istreambuf_iterator<char>(in)), {});
+    }
+    bin.append(2352 * 300, '\0');  // the data track, four seconds of sectors
+    std::ofstream(dir / "disc.bin", std::ios::binary) << bin;
+    d.cue = dir / "disc.cue";
+    std::ofstream(d.cue) << "PERFORMER \"Rip Artist\"\n"
+                            "TITLE \"Rip Album\"\n"
+                            "FILE \"disc.bin\" BINARY\n"
+                            "  TRACK 01 AUDIO\n"
+                            "    TITLE \"First Tone\"\n"
+                            "    PERFORMER \"Rip Artist\"\n"
+                            "    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n"
+                            "    TITLE \"../../Escape/Me\"\n"
+                            "    PERFORMER \"Rip Artist\"\n"
+                            "    INDEX 01 00:02:00\n"
+                            "  TRACK 03 AUDIO\n"
+                            "    TITLE \"Third? Tone\"\n"
+                            "    PERFORMER \"Rip Artist\"\n"
+                            "    INDEX 01 00:05:00\n"
+                            "  TRACK 04 MODE1/2352\n"
+                            "    INDEX 01 00:06:00\n";
+    return d;
+}
+
+class RipPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+        ASSERT_TRUE(testing_support::requireProgram("tunes2pod"));
+        ipod_.setUp(root_.path());
+        fs::create_directories(root_ / "disc");
+        fs::create_directories(root_ / "cddb");
+        fs::create_directories(root_ / "covers");
+        disc_ = makeDisc(root_ / "disc");
+        setenv("MELLOWIN_CD_IMAGES", disc_.cue.c_str(), 1);
+        setenv("MELLOWIN_CDDB_CACHE", (root_ / "cddb").c_str(), 1);
+        setenv("MELLOWIN_COVERS", (root_ / "covers").c_str(), 1);
+        ModMainCode::gFormLoading = true;
+        ModMainCode::gCDInfoKnown = false;
+        shell::resetShellGlobals();
+    }
+    void TearDown() override {
+        window_.reset();
+        ipod_.tearDown();
+        for (const char* v : {"MELLOWIN_CD_IMAGES", "MELLOWIN_CDDB_CACHE", "MELLOWIN_COVERS"})
+            unsetenv(v);
+    }
+
+    // The real main window, loaded, with the rip panel in its place and the image's drive
+    // chosen; returns when the CD information has named the tracks.
+    void openWindow() {
+        window_ = std::make_unique<frmMain>();
+        auto& s = window_->services();
+        s.splashActivity = [](const QString&) {};
+        s.debugLog = [](const QString&, const QString&, const QString&) {};
+        s.endProgramsNamed = [](const QString&) {};
+        s.startProgram = [](const QString&, const QStringList&) { return true; };
+        s.startBatch = [](const QString&) {};
+        s.shellOpen = [](const QString&) {};
+        s.endProgram = [] {};
+        s.sleep = [](int) {};
+        panel_ = ripping::PlugRipPanel(*window_);
+        ipod_.dialogs->expectMessage("There are no compatible CDR drives");
+        window_->Form_Load();
+        window_->resize(1000, 700);
+        window_->ResetButtons(3);
+        ASSERT_EQ(window_->control("picRipCD"), panel_);
+        ASSERT_EQ(window_->control("grdRipCD"), panel_->grdRipCD);
+        ASSERT_TRUE(panel_->isVisible());
+        ASSERT_FALSE(ModMainCode::gFormLoading);
+        // The image is the last drive; choosing it lists the tracks.
+        QComboBox* drives = panel_->ComboCDPlayers;
+        ASSERT_GE(drives->count(), 1);
+        drives->setCurrentIndex(drives->count() - 1);
+        emit drives->activated(drives->count() - 1);
+        ASSERT_EQ(panel_->grdRipCD->ListItems().Count(), 4);
+        ASSERT_TRUE(waitUntil([] { return ModMainCode::gCDInfoKnown; }));
+    }
+
+    QString cell(int row, int column) const {
+        const auto item = panel_->grdRipCD->ListItems().Item(row);
+        return column == 0 ? item.Text() : item.SubItems(column);
+    }
+
+    // Rips the listed disc in the chosen format and waits for the hand-over to end.
+    void rip() {
+        bool ended = false;
+        auto c = QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
+        ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
+        ipod_.dialogs->expectMessage("Rip CD now complete.");
+        QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+        EXPECT_TRUE(ModMainCode::gBusy);
+        EXPECT_FALSE(panel_->cmdRipCD->isEnabled());
+        EXPECT_FALSE(panel_->cboRipCDoptions->isEnabled());
+        EXPECT_TRUE(waitUntil([&] { return ended; }, 180000));
+        QObject::disconnect(c);
+        EXPECT_FALSE(ModMainCode::gBusy);
+        EXPECT_FALSE(panel_->mRipRunning);
+        EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+        EXPECT_TRUE(ipod_.dialogs->scriptDone());
+    }
+
+    // The songs of the iPod with this album, by track number, as libgpod and gnuPod read them.
+    struct Found {
+        std::map<int, ipoddb::Song> libgpod, gnupod;
+    };
+    Found songsOf(const std::string& album) {
+        Found f;
+        for (const auto& s : ipoddb::readITunesDB(ipod_.ipod.string()).songs)
+            if (ipoddb::attributeOr(s.attrs, "album") == album)
+                f.libgpod[std::stoi(ipoddb::attributeOr(s.attrs, "songnum", "0"))] = s;
+        for (const auto& s : ipodtest::tunes2pod(ipod_.ipod).songs)
+            if (ipoddb::attributeOr(s.attrs, "album") == album)
+                f.gnupod[std::stoi(ipoddb::attributeOr(s.attrs, "songnum", "0"))] = s;
+        return f;
+    }
+
+    void expectTracksOnIPod(const Found& f, const char* ext, double minSnr) {
+        const std::map<int, std::string> titles = {
+            {1, "First Tone"}, {2, "..-..-Escape-Me"}, {3, "Third- Tone"}};
+        ASSERT_EQ(f.libgpod.size(), 3u);
+        ASSERT_EQ(f.gnupod.size(), 3u);
+        for (const auto& [n, song] : f.libgpod) {
+            SCOPED_TRACE(n);
+            ASSERT_TRUE(titles.count(n));
+            EXPECT_EQ(ipoddb::attributeOr(song.attrs, "title"), titles.at(n));
+            EXPECT_EQ(ipoddb::attributeOr(song.attrs, "artist"), "Rip Artist");
+            EXPECT_EQ(ipoddb::attributeOr(f.gnupod.at(n).attrs, "artist"), "Rip Artist");
+            EXPECT_EQ(ipoddb::attributeOr(f.gnupod.at(n).attrs, "title"),
+                      ipoddb::attributeOr(song.attrs, "title"));
+            const std::string title = ipoddb::attributeOr(song.attrs, "title");
+            EXPECT_FALSE(title.empty());
+            std::string path = ipoddb::attributeOr(song.attrs, "path");
+            std::replace(path.begin(), path.end(), ':', '/');
+            const fs::path file = ipod_.ipod / path.substr(1);
+            ASSERT_TRUE(fs::exists(file)) << file;
+            EXPECT_EQ(file.extension(), ext);
+            const Pcm decoded = decode(file, root_ / "decoded.raw");
+            const Pcm& original = disc_.tracks[static_cast<size_t>(n - 1)];
+            // Within the encoder's padding: no more than one MP3 or AAC frame either way.
+            EXPECT_NEAR(double(decoded.size()), double(original.size()), 2 * 2 * 2048.0);
+            EXPECT_GT(snr(original, decoded), minSnr);
+        }
+    }
+
+    // No ripped file is left in the temp folder.
+    void expectNoRipFilesLeft() {
+        const QStringList left =
+            QDir(QString::fromStdString(platform::fs::tempFolderNative()))
+                .entryList({"M*.mp3", "M*.m4a", "M*.wav", "*.mlwpart"}, QDir::Files);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+
+    testing_support::TempDir root_;
+    import_test::FixtureIPod ipod_;
+    Disc disc_;
+    std::unique_ptr<frmMain> window_;
+    frmRipPanel* panel_ = nullptr;
+};
+
+}  // namespace
+
+// The image's tracks are listed from the drive, then named by its CD-TEXT; a rip to MP3 and
+// one to AAC put the three audio tracks on the iPod, where libgpod and gnuPod list them
+// with their names and numbers and their sound is the disc's; the data track is skipped.
+TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
+    openWindow();
+    EXPECT_EQ(panel_->LabelAuthor->text(), "Rip Artist");
+    EXPECT_EQ(panel_->LabelAlbumTitle->text(), "Rip Album");
+    EXPECT_EQ(cell(1, 2), "First Tone");
+    EXPECT_EQ(cell(2, 2), "..-..-Escape-Me");
+    EXPECT_EQ(cell(4, 2), "Data track");
+    EXPECT_EQ(cell(2, 0), "2");
+    EXPECT_EQ(cell(1, 4), "Rip Artist");
+    EXPECT_EQ(cell(1, 5), "Rip Album");
+    EXPECT_EQ(panel_->cboRipCDoptions->currentText(), "Best (320 kbps)");
+    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+    screenshot(window_.get(), "rip_panel.png");
+
+    panel_->chkEjectRipCd->setChecked(false);
+    panel_->txtCDplaylist->setText("Ripped");
+    rip();
+    expectNoRipFilesLeft();
+    // The list shows the disc again; its CD information comes back.
+    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 4);
+    ASSERT_TRUE(waitUntil([] { return ModMainCode::gCDInfoKnown; }));
+    expectTracksOnIPod(songsOf("Rip Album"), ".mp3", 15.0);
+    EXPECT_EQ(static_cast<int>(modDB::gSongCount), ipod_.songsBefore + 3);
+
+    // AAC: the album is renamed in the details dialog first, so the two runs' songs differ.
+    frmChangeAlbumDetails* dialog = nullptr;
+    panel_->detailsShown = [&](frmChangeAlbumDetails* d) { dialog = d; };
+    QTest::mouseClick(panel_->cmdEditRipCD, Qt::LeftButton);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->txtArtist->text(), "Rip Artist");
+    EXPECT_EQ(dialog->grdCDList->ListItems().Item(3).Text(), "Third- Tone");
+    // The disc gives no year: the choice starts at 2007.
+    EXPECT_EQ(dialog->txtYear->currentText(), "2007");
+    dialog->txtAlbum->setText("Rip \"AAC\" Album");
+    screenshot(dialog, "rip_album_details.png");
+    dialog->cmdOk->click();
+    EXPECT_EQ(panel_->LabelAlbumTitle->text(), "Rip 'AAC' Album");
+    EXPECT_FALSE(ModMainCode::gCDInfoKnown);
+    EXPECT_EQ(cell(2, 5), "Rip 'AAC' Album");
+
+    auto* aac = panel_->opCDrecordType[0];
+    QTest::mouseClick(aac, Qt::LeftButton, {}, QPoint(8, aac->height() / 2));
+    ASSERT_TRUE(aac->Checked());
+    EXPECT_FALSE(panel_->opCDrecordType[1]->Checked());
+    EXPECT_EQ(panel_->cboRipCDoptions->currentText(), "High (152 kbps)");
+    rip();
+    expectNoRipFilesLeft();
+    expectTracksOnIPod(songsOf("Rip 'AAC' Album"), ".m4a", 15.0);
+}
