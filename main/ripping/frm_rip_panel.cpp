@@ -653,6 +653,7 @@ void frmRipPanel::cmdRipCD_Click() {
     mRipRunning = true;
     ModMainCode::gBusy = true;
     ripped_ = 0;
+    failed_ = 0;
     setUpRecorder(driveIndex(), 1, true);
     mRipTrack = 1;
     progRipProgress->setMax(100);
@@ -752,6 +753,7 @@ void frmRipPanel::ActiveSoundRecorder1_CdRippingStopped(int, int nCdTrackIndex, 
         // the track's file, which holds nothing, is not handed to the iPod.
         setRowImage(nCdTrackIndex, 23);
         setCell(nCdTrackIndex, cPath, QString());
+        ++failed_;
         window_.Form_Resize();
         const QString error = RipErrorText(recorder() ? recorder()->LastErrorCode() : 0);
         platform::ui::MsgBox(
@@ -880,10 +882,9 @@ void frmRipPanel::CopyCDfilesToiPod() {
     ModMainCode::gRefreshRequested = true;
     window_.displayPlaylist(1, 0);
 
-    // 11. Said to be complete only when every ripped track went to the iPod: a cancelled
-    // or stopped import has said so with its own messages, and a run that ripped nothing
-    // has reported each failed track.
-    if (!list.empty() && result.complete && !cancelled && ripped_ > 0)
+    // 11. Said to be complete only when every track went to the iPod: a cancelled or
+    // stopped import has said so with its own messages, and each failed track was reported.
+    if (!list.empty() && result.complete && !cancelled && ripped_ > 0 && failed_ == 0)
         platform::ui::MsgBox(QStringLiteral("Rip CD now complete.\r\n"), platform::ui::mb::OkOnly,
                              QStringLiteral("Rip CD"));
 

@@ -118,6 +118,7 @@ private:
     frmMain& window_;
     bool wired_ = false;
     int ripped_ = 0;              // tracks written in this run
+    int failed_ = 0;              // tracks of this run that could not be ripped
     bool importRunning_ = false;  // the hand-over's transfer to the iPod runs
 };
 

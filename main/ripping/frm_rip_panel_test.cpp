@@ -18,6 +18,7 @@
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/ripping/frm_change_album_details.h"
+#include "main/ripping/rip_rules.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "main/startup/globals.h"
@@ -158,7 +159,7 @@ protected:
 
     // The real main window, loaded, with the rip panel in its place and the image's drive
     // chosen; returns when the CD information has named the tracks.
-    void openWindow() {
+    void openWindow(int rows = 4) {
         window_ = std::make_unique<frmMain>();
         auto& s = window_->services();
         s.splashActivity = [](const QString&) {};
@@ -183,7 +184,7 @@ protected:
         ASSERT_GE(drives->count(), 1);
         drives->setCurrentIndex(drives->count() - 1);
         emit drives->activated(drives->count() - 1);
-        ASSERT_EQ(panel_->grdRipCD->ListItems().Count(), 4);
+        ASSERT_EQ(panel_->grdRipCD->ListItems().Count(), rows);
         ASSERT_TRUE(waitUntil([] { return ModMainCode::gCDInfoKnown; }));
     }
 
@@ -321,4 +322,50 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     rip();
     expectNoRipFilesLeft();
     expectTracksOnIPod(songsOf("Rip 'AAC' Album"), ".m4a", 15.0);
+}
+
+// A track whose file cannot be written (the place of its output is taken): the track is
+// reported with the recorder's error, the other tracks still go to the iPod (as WAV, sample
+// for sample the disc's), the window is given back, and the run is not called complete.
+TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
+    openWindow();
+    panel_->chkEjectRipCd->setChecked(false);
+    auto* wav = panel_->opCDrecordType[2];
+    QTest::mouseClick(wav, Qt::LeftButton, {}, QPoint(8, wav->height() / 2));
+    ASSERT_TRUE(wav->Checked());
+    EXPECT_EQ(panel_->cboRipCDoptions->currentText(), "No compression");
+    EXPECT_FALSE(panel_->cboRipCDoptions->isEnabled());
+    // Track 3's file is named by the second its rip starts: every name of the next three
+    // minutes is taken by a folder where the recorder writes the track.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 180; ++s)
+        fs::create_directories(platform::fs::tempFolderNative() /
+                               (ripping::RunStamp(now.addSecs(s)).toStdString() + "3.wav.mlwpart"));
+
+    bool ended = false;
+    QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
+    ipod_.dialogs->expectMessage("Reported error code is ");
+    ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
+    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
+    EXPECT_TRUE(ipod_.dialogs->scriptDone());
+    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(panel_->mRipRunning);
+    EXPECT_FALSE(panel_->mTrackRipping);
+    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+    EXPECT_TRUE(panel_->cboRipCDoptions->isEnabled());
+    expectNoRipFilesLeft();
+
+    const Found f = songsOf("Rip Album");
+    ASSERT_EQ(f.libgpod.size(), 2u);
+    EXPECT_EQ(f.gnupod.size(), 2u);
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(f.libgpod.count(n));
+        std::string path = ipoddb::attributeOr(f.libgpod.at(n).attrs, "path");
+        std::replace(path.begin(), path.end(), ':', '/');
+        const fs::path file = ipod_.ipod / path.substr(1);
+        EXPECT_EQ(file.extension(), ".wav");
+        EXPECT_TRUE(decode(file, root_ / "decoded.raw") == disc_.tracks[size_t(n - 1)]);
+    }
 }
