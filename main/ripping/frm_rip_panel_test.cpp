@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <fstream>
 
 #include "controls/choice_box.h"
+#include "main/drawn/xp_progress_bar.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/ripping/frm_change_album_details.h"
@@ -26,6 +28,7 @@
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -143,6 +146,10 @@ protected:
         fs::create_directories(root_ / "cddb");
         fs::create_directories(root_ / "covers");
         disc_ = makeDisc(root_ / "disc");
+        // A cover beside the image, as a folder of ripped music often has one.
+        QImage cover(200, 200, QImage::Format_RGB32);
+        cover.fill(QColor(200, 40, 40));
+        ASSERT_TRUE(cover.save(QString::fromStdString((root_ / "disc" / "cover.jpg").string())));
         setenv("MELLOWIN_CD_IMAGES", disc_.cue.c_str(), 1);
         setenv("MELLOWIN_CDDB_CACHE", (root_ / "cddb").c_str(), 1);
         setenv("MELLOWIN_COVERS", (root_ / "covers").c_str(), 1);
@@ -286,6 +293,10 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     EXPECT_EQ(cell(1, 5), "Rip Album");
     EXPECT_EQ(panel_->cboRipCDoptions->currentText(), "Best (320 kbps)");
     EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+    // The cover is shown and kept in the cover cache under the artist and album.
+    ASSERT_TRUE(waitUntil([&] { return panel_->picAlbumCover->isVisible(); }, 10000));
+    EXPECT_TRUE(
+        fs::exists(platform::fs::tempFolderNative() / "Mlw_img" / "Rip Artist_Rip Album.jpg"));
     screenshot(window_.get(), "rip_panel.png");
 
     panel_->chkEjectRipCd->setChecked(false);
@@ -321,7 +332,14 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     EXPECT_EQ(panel_->cboRipCDoptions->currentText(), "High (152 kbps)");
     rip();
     expectNoRipFilesLeft();
-    expectTracksOnIPod(songsOf("Rip 'AAC' Album"), ".m4a", 15.0);
+    const Found aacSongs = songsOf("Rip 'AAC' Album");
+    expectTracksOnIPod(aacSongs, ".m4a", 15.0);
+    // The tracks after the first carry the disc's cover.
+    std::string path = ipoddb::attributeOr(aacSongs.libgpod.at(2).attrs, "path");
+    std::replace(path.begin(), path.end(), ':', '/');
+    const auto probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                            "csv=p=0", (ipod_.ipod / path.substr(1)).string()});
+    EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
 }
 
 // A track whose file cannot be written (the place of its output is taken): the track is
@@ -368,4 +386,107 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
         EXPECT_EQ(file.extension(), ".wav");
         EXPECT_TRUE(decode(file, root_ / "decoded.raw") == disc_.tracks[size_t(n - 1)]);
     }
+}
+
+// Cancel in the hand-over's window: the cancel is said, never "Rip CD now complete.", the
+// ripped files are gone from the temp folder and the window is given back.
+TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
+    openWindow();
+    panel_->chkEjectRipCd->setChecked(false);
+    auto* wav = panel_->opCDrecordType[2];
+    QTest::mouseClick(wav, Qt::LeftButton, {}, QPoint(8, wav->height() / 2));
+    panel_->importWindowShown = [](frmImportToIpod* w) { w->cmdCancel->click(); };
+    bool ended = false;
+    QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
+    ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
+    ipod_.dialogs->expectMessage("Rip CD cancelled");
+    ipod_.dialogs->expectMessage("Import cancelled. Not all songs imported.");
+    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
+    EXPECT_TRUE(ipod_.dialogs->scriptDone());
+    for (const auto& prompt : ipod_.dialogs->seen()) {
+        if (prompt.text.startsWith("Rip CD cancelled")) {
+            EXPECT_EQ(prompt.title, "Rip CD");
+        }
+    }
+    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+    expectNoRipFilesLeft();
+    // The one track added before the cancel is on the iPod, and only that one.
+    EXPECT_EQ(songsOf("Rip Album").libgpod.size(), 1u);
+}
+
+// The panel's rules that need no rip: the same drive chosen again, CD information for
+// another drive or without success, the album details dialog's checks, a drive that a
+// disc-writing job holds, and the progress bar's even steps.
+TEST_F(RipPanel, ListingInformationAndRefusals) {
+    openWindow();
+    // The same drive again changes nothing: the named titles stay.
+    const int d = panel_->ComboCDPlayers->currentIndex();
+    emit panel_->ComboCDPlayers->activated(d);
+    EXPECT_EQ(cell(1, 2), "First Tone");
+
+    // CD information of another drive: not known, list untouched.
+    panel_->AmpCD_CddbAlbumInfoAvailable(d + 5, 1);
+    EXPECT_FALSE(ModMainCode::gCDInfoKnown);
+    EXPECT_EQ(cell(1, 2), "First Tone");
+    // Without success for the chosen drive: short labels take their defaults and the named
+    // listing runs with the drive's own information.
+    panel_->LabelAuthor->setText("U2");
+    panel_->LabelYear->setText("7");
+    panel_->AmpCD_CddbAlbumInfoAvailable(d, 0);
+    EXPECT_FALSE(ModMainCode::gCDInfoKnown);
+    EXPECT_EQ(panel_->LabelAuthor->text(), "Artist");
+    EXPECT_EQ(panel_->LabelYear->text(), "0");
+    EXPECT_EQ(cell(1, 4), "Artist");
+
+    // A disc going empties the list and hides the cover.
+    panel_->AmpCD_CdPlayerStatusChanged(d, 0);
+    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 0);
+    EXPECT_FALSE(panel_->picAlbumCover->isVisible());
+    ipod_.dialogs->expectMessage("Load CD first.");
+    QTest::mouseClick(panel_->cmdEditRipCD, Qt::LeftButton);
+    // A disc coming lists it again and asks for its information.
+    panel_->AmpCD_CdPlayerStatusChanged(d, 2);
+    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 4);
+    ASSERT_TRUE(waitUntil([] { return ModMainCode::gCDInfoKnown; }));
+
+    // The details dialog: a year must be chosen; a cleared name keeps its row.
+    frmChangeAlbumDetails* dialog = nullptr;
+    panel_->detailsShown = [&](frmChangeAlbumDetails* w) { dialog = w; };
+    QTest::mouseClick(panel_->cmdEditRipCD, Qt::LeftButton);
+    ASSERT_TRUE(dialog);
+    dialog->txtYear->setCurrentIndex(-1);
+    ipod_.dialogs->expectMessage("Please enter year.");
+    dialog->cmdOk->click();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->txtYear->setCurrentText("1999");
+    dialog->txtArtist->clear();
+    dialog->grdCDList->ListItems().Item(2).setText(" ");
+    dialog->cmdOk->click();
+    EXPECT_EQ(panel_->LabelAuthor->text(), "Rip Artist");
+    EXPECT_EQ(cell(1, 4), "");
+    EXPECT_EQ(cell(1, 6), "1999");
+    EXPECT_EQ(cell(2, 4), "Rip Artist");
+    EXPECT_EQ(cell(2, 2), "..-..-Escape-Me");
+
+    // The drive a disc-writing job is using is refused.
+    auto* writers = window_->combo("cboDevices");
+    ASSERT_TRUE(writers);
+    writers->clear();
+    for (int i = 0; i <= d; ++i) writers->addItem(QString("Writer %1").arg(i));
+    writers->setCurrentIndex(d);
+    platform::registry::SettingsStore("Mellowin")
+        .setValue("Actions", QString("D%1").arg(d), "True");
+    ipod_.dialogs->expectMessage("This drive is being used to burn a CD.");
+    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(panel_->mRipRunning);
+    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+
+    // Only even percentages move the track's bar.
+    panel_->progRipProgress->setValue(0);
+    for (int p : {1, 2, 3}) panel_->ActiveSoundRecorder1_CdRippingPerc(d, 1, p);
+    EXPECT_EQ(panel_->progRipProgress->Value(), 2);
+    EXPECT_TRUE(ipod_.dialogs->scriptDone());
 }
