@@ -204,9 +204,6 @@ frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent) : QWidget(parent), wi
     connect(cmdRefreshCD1, &QPushButton::clicked, this, &frmRipPanel::cmdRefreshCD1_Click);
     connect(cmdOpenCD, &QPushButton::clicked, this, &frmRipPanel::cmdOpenCD_Click);
     connect(cmdCloseCD, &QPushButton::clicked, this, &frmRipPanel::cmdCloseCD_Click);
-    grdRipCD->setMouseTracking(true);
-    connect(grdRipCD, &platform::ui::ListView::MouseMove, this,
-            [](short, short, float, float) { QApplication::restoreOverrideCursor(); });
     opCDrecordType_Click(FormatMp3);
 }
 
