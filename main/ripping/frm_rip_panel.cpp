@@ -611,7 +611,7 @@ void frmRipPanel::cmdRipCD_Click() {
 
     const bool wav = chosenFormat() == FormatWav;
     const qint64 estimate = SpaceEstimate(wav, rows);
-    const auto free = importing::IPodFreeBytes();
+    const auto free = freeBytes ? freeBytes() : importing::IPodFreeBytes();
     if (free && *free < estimate) {
         const QString text =
             QStringLiteral("Estimated space required on iPod for these songs is ") +

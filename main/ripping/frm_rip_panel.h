@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
@@ -97,6 +98,8 @@ public:
     // For tests: the import window of the hand-over, and a hand-over that has ended.
     std::function<void(frmImportToIpod*)> importWindowShown;
     std::function<void(frmChangeAlbumDetails*)> detailsShown;
+    // Bytes free on the iPod for the space estimate; the real drive's when not set.
+    std::function<std::optional<qint64>()> freeBytes;
 
 signals:
     void ripEnded();

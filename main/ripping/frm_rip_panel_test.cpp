@@ -470,6 +470,18 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     EXPECT_EQ(cell(2, 4), "Rip Artist");
     EXPECT_EQ(cell(2, 2), "..-..-Escape-Me");
 
+    // Too little room on the iPod for the estimate asks first; No ends the click. With room
+    // for exactly the estimate (four rows of MP3: 40,000,000 bytes) nothing is asked.
+    panel_->freeBytes = [] { return std::optional<qint64>(39999999); };
+    ipod_.dialogs->expectMessage(
+        "Estimated space required on iPod for these songs is 38.15 MB "
+        "but space available on iPod is only 38.15 MB bytes.",
+        platform::ui::mb::No);
+    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+    panel_->freeBytes = [] { return std::optional<qint64>(40000000); };
+
     // The drive a disc-writing job is using is refused.
     auto* writers = window_->combo("cboDevices");
     ASSERT_TRUE(writers);
