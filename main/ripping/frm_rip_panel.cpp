@@ -651,6 +651,7 @@ void frmRipPanel::cmdRipCD_Click() {
     ModMainCode::gBusy = true;
     ripped_ = 0;
     failed_ = 0;
+    ripFiles_.clear();
     setUpRecorder(driveIndex(), 1, true);
     mRipTrack = 1;
     progRipProgress->setMax(100);
@@ -671,6 +672,7 @@ void frmRipPanel::cmdRipCD_Click() {
     mStartRipDrive = driveIndex();
     mStartRipTrack = mRipTrack;
     mStartRipFile = mRipFile;
+    ripFiles_ << mRipFile;
     window_.update();
     if (auto* t = window_.timer(QStringLiteral("tmrStartRipCd"))) t->setEnabled(true);
 }
@@ -725,6 +727,7 @@ void frmRipPanel::TimerRip_Timer() {
         std::error_code ec;
         std::filesystem::remove(*native, ec);
     }
+    ripFiles_ << mRipFile;
     if (recorder()) recorder()->CdRipTrack(d, n, mRipFile);
 }
 
@@ -851,7 +854,10 @@ void frmRipPanel::CopyCDfilesToiPod() {
         if (guard) guard->deleteLater();
         if (window_.hooks().BuildTree) window_.hooks().BuildTree();
     }
-    // The ripped files were only ever the way to the iPod: none is left behind.
+    // The ripped files were only ever the way to the iPod: none is left behind, also when
+    // the list was emptied during the run.
+    files << ripFiles_;
+    ripFiles_.clear();
     for (const QString& f : files)
         if (const auto native = platform::fs::toNative(f.toStdString())) {
             std::error_code ec;

@@ -502,3 +502,23 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     EXPECT_EQ(panel_->progRipProgress->Value(), 2);
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
 }
+
+// The disc goes while its first track is being ripped: the list empties, the track's end
+// runs the hand-over with nothing to hand over, the window is given back and no ripped
+// file stays behind.
+TEST_F(RipPanel, ADiscThatGoesDuringARipEndsItCleanly) {
+    openWindow();
+    panel_->chkEjectRipCd->setChecked(false);
+    bool ended = false;
+    QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
+    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return panel_->mTrackRipping; }));
+    panel_->AmpCD_CdPlayerStatusChanged(panel_->ComboCDPlayers->currentIndex(), 0);
+    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 0);
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
+    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(panel_->mRipRunning);
+    EXPECT_TRUE(ipod_.dialogs->scriptDone());
+    expectNoRipFilesLeft();
+    EXPECT_TRUE(songsOf("Rip Album").libgpod.empty());
+}
