@@ -793,7 +793,7 @@ void frmRipPanel::unlockAfterRun() {
 
 void frmRipPanel::CopyCDfilesToiPod() {
     const int rows = grdRipCD->ListItems().Count();
-    // 1. The ripped rows go to the iPod, each with its row's names and number.
+    // The ripped rows go to the iPod, each with its row's names and number.
     std::vector<importing::ImportListRow> list;
     std::vector<int> listRows;
     QStringList files;
@@ -864,7 +864,7 @@ void frmRipPanel::CopyCDfilesToiPod() {
             std::filesystem::remove(*native, ec);
         }
 
-    // 2-10. The window is given back.
+    // The window is given back.
     for (int r = 1; r <= rows; ++r) setRowImage(r, 20);
     if (rows > 0) grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
     progRipProgress->setValue(0);
@@ -885,13 +885,13 @@ void frmRipPanel::CopyCDfilesToiPod() {
     ModMainCode::gRefreshRequested = true;
     window_.displayPlaylist(1, 0);
 
-    // 11. Said to be complete only when every track went to the iPod: a cancelled or
+    // Said to be complete only when every track went to the iPod: a cancelled or
     // stopped import has said so with its own messages, and each failed track was reported.
     if (!list.empty() && result.complete && !cancelled && ripped_ > 0 && failed_ == 0)
         platform::ui::MsgBox(QStringLiteral("Rip CD now complete.\r\n"), platform::ui::mb::OkOnly,
                              QStringLiteral("Rip CD"));
 
-    // 12.
+    // The disc comes out, or is listed again.
     if (chkEjectRipCd->isChecked()) {
         grdRipCD->ListItems().Clear();
         QApplication::processEvents();
