@@ -138,7 +138,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         }
         if (hooks.rowDone) hooks.rowDone(static_cast<int>(i));
         if (cancelled()) {
-            platform::ui::MsgBox("Import cancelled", platform::ui::mb::OkOnly, program);
+            platform::ui::MsgBox(o.cancelMessage, platform::ui::mb::OkOnly, o.cancelTitle);
             stopped = true;
             break;
         }

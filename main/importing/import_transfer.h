@@ -16,6 +16,9 @@ struct TransferOptions {
     bool podcast = false;
     QString newPlaylist;    // the typed name; used when not blank
     QString comboPlaylist;  // the chosen playlist otherwise; "All songs" means none
+    // What a cancel says at once (a rip's hand-over names itself).
+    QString cancelMessage = QStringLiteral("Import cancelled");
+    QString cancelTitle = QStringLiteral("Mellowin");
 };
 
 struct TransferHooks {

@@ -393,6 +393,12 @@ int PlaybackControl::CddbRequestAlbumInfo(int index, int) {
         else if (auto c = cddbCacheLookup(disc.cddbDiscId()))
             info = std::make_shared<CdInfo>(*c);
     }
+    if (info) {
+        // A data track has no title in the disc's information; it keeps the name the
+        // drive gives it, so that a rip knows to pass it over.
+        for (const CdTrack& t : disc.tracks())
+            if (!t.audio && info->titles[t.number].empty()) info->titles[t.number] = "Data track";
+    }
     cdInfo_[index] = info;
     QString cover;
     if (info) {
@@ -499,7 +505,9 @@ void PlaybackControl::pollDrives() {
         if (present_[i] != now) {
             present_[i] = now;
             cdInfo_.erase(i);
-            emit CdPlayerStatusChanged(i, now);
+            // 0 and 1 are the statuses of a drive without a playable disc; a disc that is
+            // ready to be listed reports 2.
+            emit CdPlayerStatusChanged(i, now ? 2 : 0);
         }
     }
 }

@@ -62,7 +62,7 @@ public:
     int CancelExport(int player, qintptr = 0, int = 0, int = 0, int = 0, int = 0);
 
     // ---- CD drives
-    // Disc-change watching, reported by CdPlayerStatusChanged (1 a disc came, 0 it went).
+    // Disc-change watching, reported by CdPlayerStatusChanged (2 a disc came, 0 it went).
     int CdMonitorStart(int enable = 1);
     void setMonitorInterval(int ms) { monitor_.setInterval(ms); }
     // Makes a drive the current one; what it knew of the previous disc is dropped.

@@ -184,7 +184,7 @@ TEST(Player, CdDrivesTracksInformationAndCovers) {
     std::filesystem::rename(dir / "away.cue", img.cue);
     ASSERT_TRUE(waitUntil([&] { return log.lines.size() == 2; }, 5000));
     EXPECT_EQ(log.lines,
-              (QStringList{QString("DiscStatus %1 0").arg(d), QString("DiscStatus %1 1").arg(d)}));
+              (QStringList{QString("DiscStatus %1 0").arg(d), QString("DiscStatus %1 2").arg(d)}));
 }
 
 TEST(Player, WebCoverIsAnsweredFromLocalPictures) {

@@ -1138,6 +1138,8 @@ int SoundRecorder::CdRipTrack(int drive, int track, const QString& path) {
             fill("track", std::to_string(track));
         }
     }
+    // The file is that track's whatever else its tags say.
+    if (settings.tags["track"].empty()) settings.tags["track"] = std::to_string(track);
     CdDriveInfo info = drives_[drive];
     int r = startJob([this, info, drive, track, target, settings] {
         post([this, drive, track] { emit CdRippingStarted(drive, track); });

@@ -22,6 +22,7 @@
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/library/music_view_install.h"
+#include "main/ripping/frm_rip_panel.h"
 #include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
 #include "main/startup/extraction.h"
@@ -121,6 +122,7 @@ StartupServices defaultServices() {
         library::installMusicView(*w);
         importing::PlugImportPanel(*w);
         streaming::PlugStreamPanel(*w);
+        ripping::PlugRipPanel(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };

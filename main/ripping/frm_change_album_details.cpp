@@ -1,0 +1,160 @@
+#include "main/ripping/frm_change_album_details.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "main/importing/mdlID3.h"
+#include "main/ripping/frm_rip_panel.h"
+#include "main/shell/shell_globals.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace {
+int px(int twips) {
+    return twips / 15;
+}
+}  // namespace
+
+frmChangeAlbumDetails::frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent)
+    : QDialog(parent), panel_(panel) {
+    setObjectName(QStringLiteral("frmChangeAlbumDetails"));
+    setWindowTitle(QStringLiteral("Change Album details"));
+    setFixedSize(px(7200), px(6600));
+    auto label = [this](const char* caption, int l, int t) {
+        auto* x = new QLabel(QLatin1String(caption), this);
+        x->setGeometry(px(l), px(t), px(900), px(285));
+    };
+    label("Artist", 120, 150);
+    txtArtist = new QLineEdit(this);
+    txtArtist->setGeometry(px(1080), px(120), px(2400), px(315));
+    label("Album", 3600, 150);
+    txtAlbum = new QLineEdit(this);
+    txtAlbum->setGeometry(px(4560), px(120), px(2400), px(315));
+    label("Genre", 120, 570);
+    txtGenre = new QComboBox(this);
+    txtGenre->setEditable(true);
+    txtGenre->setGeometry(px(1080), px(540), px(2400), px(315));
+    label("Year", 3600, 570);
+    txtYear = new QComboBox(this);
+    txtYear->setGeometry(px(4560), px(540), px(1200), px(315));
+    txtComment = new QLineEdit(this);
+    txtComment->hide();
+    grdCDList = new platform::ui::ListView(this);
+    grdCDList->setGeometry(px(120), px(1020), px(6840), px(4800));
+    grdCDList->setView(platform::ui::lvwReport);
+    grdCDList->setFullRowSelect(true);
+    grdCDList->setLabelEdit(platform::ui::lvwManual);
+    grdCDList->setSmallIcons(&panel.imlTree);
+    grdCDList->setIcons(&panel.imlTree);
+    grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("New track name [F2]"), 3000);
+    grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("Old track name"), 2600);
+    grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("Duration"), 1000);
+    cmdOk = new QPushButton(QStringLiteral("&Ok"), this);
+    cmdOk->setGeometry(px(4320), px(5940), px(1200), px(420));
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel->setGeometry(px(5760), px(5940), px(1200), px(420));
+    connect(cmdOk, &QPushButton::clicked, this, &frmChangeAlbumDetails::cmdOk_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmChangeAlbumDetails::cmdCancel_Click);
+    connect(grdCDList, &platform::ui::ListView::DblClick, this,
+            &frmChangeAlbumDetails::grdCDList_DblClick);
+    connect(grdCDList, &platform::ui::ListView::KeyDown, this,
+            &frmChangeAlbumDetails::grdCDList_KeyDown);
+}
+
+void frmChangeAlbumDetails::Form_Load() {
+    // The ID3v1 genres with the Winamp extensions, shown in alphabetical order.
+    QStringList genres = mdlID3::GenreList().mid(0, 126);
+    genres.sort(Qt::CaseInsensitive);
+    txtGenre->addItems(genres);
+    txtGenre->setEditText(QStringLiteral("Alternative"));
+    for (int y = 1940; y <= 2007; ++y) txtYear->addItem(QString::number(y));
+
+    txtAlbum->setText(panel_.LabelAlbumTitle->text());
+    txtArtist->setText(panel_.LabelAuthor->text());
+    if (panel_.LabelGenre->text().compare(QLatin1String("unknown"), Qt::CaseInsensitive) != 0)
+        txtGenre->setEditText(panel_.LabelGenre->text());
+    const QString year = panel_.LabelYear->text();
+    bool number = false;
+    const int value = year.toInt(&number);
+    if (txtYear->findText(year) >= 0) {
+        txtYear->setCurrentIndex(txtYear->findText(year));
+    } else if (number && value > 0) {
+        // A year from the CD information outside the list is kept as it is.
+        txtYear->addItem(year);
+        txtYear->setCurrentIndex(txtYear->count() - 1);
+    } else {
+        // "Unknown", or the "0" of a disc that gives no year: as for an unknown year.
+        txtYear->setCurrentIndex(txtYear->findText(QStringLiteral("2007")));
+    }
+    txtComment->setText(panel_.LabelComment->text());
+
+    auto& rip = panel_.grdRipCD->ListItems();
+    std::vector<platform::ui::ListRow> rows;
+    for (int r = 1; r <= rip.Count(); ++r) {
+        const auto item = rip.Item(r);
+        const QString title = item.SubItems(2);
+        QString fresh = title;
+        if (fresh.contains(QLatin1String(":\\"), Qt::CaseInsensitive)) {
+            fresh = fresh.mid(3);
+            fresh.remove(QLatin1String(".cda"), Qt::CaseInsensitive);
+        }
+        platform::ui::ListRow row;
+        row.text = fresh;
+        row.subItems = QStringList{title, item.SubItems(1)};
+        row.icon = row.smallIcon = 20;
+        rows.push_back(std::move(row));
+    }
+    grdCDList->ListItems().AddRows(std::move(rows));
+}
+
+void frmChangeAlbumDetails::grdCDList_DblClick() {
+    if (grdCDList->SelectedItem()) grdCDList->StartLabelEdit();
+}
+
+void frmChangeAlbumDetails::grdCDList_KeyDown(short& KeyCode, short Shift) {
+    if (KeyCode == 113 && Shift == 0 && grdCDList->SelectedItem()) grdCDList->StartLabelEdit();
+}
+
+void frmChangeAlbumDetails::cmdOk_Click() {
+    for (QLineEdit* e : {txtAlbum, txtArtist, txtComment})
+        e->setText(e->text().replace(QLatin1Char('"'), QLatin1Char('\'')));
+    txtGenre->setEditText(txtGenre->currentText().replace(QLatin1Char('"'), QLatin1Char('\'')));
+    bool numeric = false;
+    txtYear->currentText().toInt(&numeric);
+    if (!numeric) {
+        platform::ui::MsgBox(QStringLiteral("Please enter year."), platform::ui::mb::OkOnly,
+                             QStringLiteral("Mellowin"));
+        txtYear->setFocus();
+        return;
+    }
+    const QString album = txtAlbum->text(), artist = txtArtist->text(),
+                  genre = txtGenre->currentText(), year = txtYear->currentText(),
+                  comment = txtComment->text();
+    auto keep = [](QLabel* l, const QString& v) {
+        if (!v.trimmed().isEmpty()) l->setText(v);
+    };
+    keep(panel_.LabelAlbumTitle, album);
+    keep(panel_.LabelAuthor, artist);
+    keep(panel_.LabelGenre, genre);
+    keep(panel_.LabelYear, year);
+    keep(panel_.LabelComment, comment);
+    auto& rip = panel_.grdRipCD->ListItems();
+    for (int r = 1; r <= grdCDList->ListItems().Count() && r <= rip.Count(); ++r) {
+        const QString name = grdCDList->ListItems().Item(r).Text();
+        if (name.trimmed().isEmpty()) continue;
+        auto item = rip.Item(r);
+        item.setSubItems(2, name);
+        item.setSubItems(4, artist);
+        item.setSubItems(5, album);
+        item.setSubItems(6, year);
+        item.setSubItems(7, genre);
+        item.setSubItems(8, comment);
+    }
+    ModMainCode::gCDInfoKnown = false;
+    close();
+}
+
+void frmChangeAlbumDetails::cmdCancel_Click() {
+    close();
+}

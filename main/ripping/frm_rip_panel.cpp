@@ -1,0 +1,918 @@
+#include "main/ripping/frm_rip_panel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "controls/choice_box.h"
+#include "main/database/db_globals.h"
+#include "main/drawn/active_button.h"
+#include "main/drawn/xp_progress_bar.h"
+#include "main/importing/frm_import_panel.h"
+#include "main/importing/import_transfer.h"
+#include "main/ripping/frm_change_album_details.h"
+#include "main/ripping/rip_rules.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/startup/globals.h"
+#include "main/startup/jpeg_saving.h"
+#include "platform/fs/fs.h"
+#include "platform/media/player.h"
+#include "platform/media/recorder.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+using namespace ripping;
+
+namespace {
+
+const QString kProgram = QStringLiteral("Mellowin");
+
+// Columns of grdRipCD: the item text and its sub-items.
+enum Column { cIndex = 0, cDuration, cTitle, cPath, cArtist, cAlbum, cYear, cGenre, cComments };
+
+bool sameText(const QString& a, const char* b) {
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+int px(int twips) {
+    return twips / 15;
+}
+
+// A picture of the tree image list: a small disc, coloured by what the row is doing.
+QPixmap rowPicture(const QColor& colour) {
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setBrush(colour);
+    g.setPen(colour.darker(150));
+    g.drawEllipse(1, 1, 14, 14);
+    g.setBrush(Qt::white);
+    g.drawEllipse(6, 6, 4, 4);
+    return p;
+}
+
+// Text that goes between the quotes of an encoder switch: a double quote would end the
+// value and let a disc's title add switches of its own.
+QString switchValue(const QString& s) {
+    QString v = s;
+    v.replace(QLatin1Char('"'), QLatin1Char('\''));
+    return v;
+}
+
+// The year stands unquoted in the switches: only its first word is taken.
+QString yearValue(const QString& s) {
+    const QString t = switchValue(s).trimmed();
+    const int blank = t.indexOf(QRegularExpression(QStringLiteral("\\s")));
+    return blank < 0 ? t : t.left(blank);
+}
+
+}  // namespace
+
+frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent) : QWidget(parent), window_(window) {
+    setObjectName(QStringLiteral("picRipCD"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xF5, 0xF6, 0xFA));
+    setPalette(pal);
+
+    // Pictures 20 (listed), 21 (imported), 23 (failed), 26 (ripping) and 27 (ripped).
+    for (int i = 1; i <= 27; ++i) {
+        QColor c = Qt::lightGray;
+        if (i == 20) c = QColor(70, 110, 200);
+        if (i == 21) c = QColor(60, 170, 80);
+        if (i == 23) c = QColor(210, 50, 50);
+        if (i == 26) c = QColor(240, 170, 30);
+        if (i == 27) c = QColor(40, 140, 60);
+        imlTree.Add(rowPicture(c));
+    }
+
+    grdRipCD = new platform::ui::ListView();
+    grdRipCD->setObjectName(QStringLiteral("grdRipCD"));
+    grdRipCD->setView(platform::ui::lvwReport);
+    grdRipCD->setFullRowSelect(true);
+    grdRipCD->setSmallIcons(&imlTree);
+    grdRipCD->setIcons(&imlTree);
+    const struct {
+        const char* caption;
+        int width;
+    } columns[] = {{"Index", 700}, {"Duration", 900}, {"Title", 2600},
+                   {"Path", 1200}, {"Artist", 1500},  {"Album", 1500},
+                   {"Year", 600},  {"Genre", 900},    {"Comments", 900}};
+    for (const auto& c : columns)
+        grdRipCD->ColumnHeaders().Add(0, {}, QLatin1String(c.caption), c.width);
+
+    // The designed panel (twips inside picRipCD).
+    auto label = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
+        auto* x = new QLabel(caption, this);
+        x->setObjectName(QLatin1String(name));
+        x->setGeometry(px(l), px(t), px(w), px(h));
+        return x;
+    };
+    auto button = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(px(l), px(t), px(w), px(h));
+        return b;
+    };
+    label("Label8(0)", QStringLiteral("CD drive"), 120, 150, 2055, 225);
+    ComboCDPlayers = new QComboBox(this);
+    ComboCDPlayers->setObjectName(QStringLiteral("ComboCDPlayers"));
+    ComboCDPlayers->setGeometry(px(120), px(390), px(2055), px(315));
+    ComboCDPlayers->setProperty("Tag", QStringLiteral("99"));
+    label("Label8(1)", QStringLiteral("Rip to"), 120, 780, 2055, 225);
+    const char* formats[] = {"AAC", "MP3", "WAV"};
+    for (int i = 0; i < 3; ++i) {
+        auto* o = new OptionBox_Zol(this);
+        o->setObjectName(QStringLiteral("opCDrecordType(%1)").arg(i));
+        o->setCaption(QLatin1String(formats[i]));
+        o->setBackColor(0xFAF6F5);
+        o->setGeometry(px(120 + i * 700), px(1020), px(680), px(285));
+        opCDrecordType[i] = o;
+        connect(o, &OptionBox_Zol::Click, this, [this, i] { opCDrecordType_Click(i); });
+    }
+    opCDrecordType[FormatMp3]->setChecked(true);
+    label("Label8(2)", QStringLiteral("Quality"), 120, 1380, 2055, 225);
+    cboRipCDoptions = new QComboBox(this);
+    cboRipCDoptions->setObjectName(QStringLiteral("cboRipCDoptions"));
+    cboRipCDoptions->setGeometry(px(120), px(1620), px(2055), px(315));
+    cboRipCDoptions->setToolTip(QStringLiteral("Set quality of track to be created"));
+    label("Label8(3)", QStringLiteral("Import to playlist"), 120, 2040, 2055, 225);
+    cboCDplaylist = new QComboBox(this);
+    cboCDplaylist->setObjectName(QStringLiteral("cboCDplaylist"));
+    cboCDplaylist->setGeometry(px(120), px(2280), px(2055), px(315));
+    cboCDplaylist->addItem(QStringLiteral("All songs"));
+    label("Label8(4)", QStringLiteral("or enter new playlist"), 120, 2700, 2055, 225);
+    txtCDplaylist = new QLineEdit(this);
+    txtCDplaylist->setObjectName(QStringLiteral("txtCDplaylist"));
+    txtCDplaylist->setGeometry(px(120), px(2940), px(2055), px(315));
+    chkEjectRipCd = new QCheckBox(QStringLiteral("Eject CD after Rip"), this);
+    chkEjectRipCd->setObjectName(QStringLiteral("chkEjectRipCd"));
+    chkEjectRipCd->setGeometry(px(120), px(3360), px(2055), px(285));
+    chkEjectRipCd->setChecked(true);
+    cmdRipCD = button("cmdRipCD", QStringLiteral("Rip CD"), 120, 3720, 2055, 420);
+    cmdRipCD->setToolTip(QStringLiteral("Start CD read process"));
+    cmdRipCD->setEnabled(false);
+    cmdEditRipCD = button("cmdEditRipCD", QStringLiteral("Change details"), 120, 4200, 2055, 420);
+    cmdEditRipCD->setToolTip(
+        QStringLiteral("Change details of CD information including track names"));
+    cmdRefreshCD1 = button("cmdRefreshCD1", QStringLiteral("Refresh tracks"), 120, 4680, 2055, 420);
+    cmdOpenCD = button("cmdOpenCD", QStringLiteral("Open"), 120, 5160, 990, 315);
+    cmdCloseCD = button("cmdCloseCD", QStringLiteral("Close"), 1185, 5160, 990, 315);
+    cmdOpenCD->hide();
+    cmdCloseCD->hide();
+    progRipProgress = new XP_ProgressBar(this);
+    progRipProgress->setObjectName(QStringLiteral("progRipProgress"));
+    progRipProgress->setGeometry(px(120), px(5220), px(2055), px(240));
+    progRipProgress->setToolTip(QStringLiteral("Progress of track being read"));
+    progRipProgress->setMax(100);
+    progRipTotal = new XP_ProgressBar(this);
+    progRipTotal->setObjectName(QStringLiteral("progRipTotal"));
+    progRipTotal->setGeometry(px(120), px(5520), px(2055), px(240));
+    progRipTotal->setToolTip(QStringLiteral("Progress of entire CD being read"));
+    progRipTotal->setMax(100);
+    picAlbumCover = new QLabel(this);
+    picAlbumCover->setObjectName(QStringLiteral("picAlbumCover"));
+    picAlbumCover->setGeometry(px(250), px(5880), px(1780), px(1780));
+    picAlbumCover->setScaledContents(true);
+    picAlbumCover->hide();
+    picRipCDcover = new QLabel(this);
+    picRipCDcover->setObjectName(QStringLiteral("picRipCDcover"));
+    picRipCDcover->setGeometry(px(180), px(5880), px(1935), px(1815));
+    picRipCDcover->setScaledContents(true);
+    picRipCDcover->hide();
+    // The album fields: hidden labels the listing, the dialog and the rip share.
+    LabelAuthor = label("LabelAuthor", QStringLiteral("No information."), 0, 0, 10, 10);
+    LabelAlbumTitle = label("LabelAlbumTitle", QStringLiteral("No information."), 0, 0, 10, 10);
+    LabelGenre = label("LabelGenre", QStringLiteral("No information."), 0, 0, 10, 10);
+    LabelYear = label("LabelYear", QStringLiteral("2000"), 0, 0, 10, 10);
+    LabelComment = label("LabelComment", QString(), 0, 0, 10, 10);
+    for (QLabel* l : {LabelAuthor, LabelAlbumTitle, LabelGenre, LabelYear, LabelComment}) l->hide();
+
+    connect(ComboCDPlayers, &QComboBox::activated, this, [this](int) { ComboCDPlayers_Click(); });
+    connect(cmdRipCD, &QPushButton::clicked, this, &frmRipPanel::cmdRipCD_Click);
+    connect(cmdEditRipCD, &QPushButton::clicked, this, &frmRipPanel::cmdEditRipCD_Click);
+    connect(cmdRefreshCD1, &QPushButton::clicked, this, &frmRipPanel::cmdRefreshCD1_Click);
+    connect(cmdOpenCD, &QPushButton::clicked, this, &frmRipPanel::cmdOpenCD_Click);
+    connect(cmdCloseCD, &QPushButton::clicked, this, &frmRipPanel::cmdCloseCD_Click);
+    opCDrecordType_Click(FormatMp3);
+}
+
+frmRipPanel::~frmRipPanel() = default;
+
+platform::media::PlaybackControl* frmRipPanel::amp() const {
+    return window_.AmpCD();
+}
+platform::media::SoundRecorder* frmRipPanel::recorder() const {
+    return window_.ActiveSoundRecorder1();
+}
+
+void frmRipPanel::wireControls() {
+    if (wired_) return;
+    auto* a = amp();
+    auto* r = recorder();
+    if (!a || !r) return;
+    wired_ = true;
+    using PC = platform::media::PlaybackControl;
+    using SR = platform::media::SoundRecorder;
+    connect(a, &PC::CddbAlbumInfoAvailable, this, &frmRipPanel::AmpCD_CddbAlbumInfoAvailable);
+    connect(a, &PC::CdCoverPictureFileAvailable, this,
+            &frmRipPanel::AmpCD_CdCoverPictureFileAvailable);
+    connect(a, &PC::CdCoverURLsAvailable, this, &frmRipPanel::AmpCD_CdCoverURLsAvailable);
+    connect(a, &PC::CddbServersListAvailable, this, &frmRipPanel::AmpCD_CddbServersListAvailable);
+    connect(a, &PC::CdPlayerStatusChanged, this, &frmRipPanel::AmpCD_CdPlayerStatusChanged);
+    if (auto* song = window_.AmpMP3())
+        connect(song, &PC::CdPlayerStatusChanged, this, [this](int, int status) {
+            if (status == 0) picRipCDcover->clear();
+        });
+    connect(r, &SR::CdRippingStarted, this, &frmRipPanel::ActiveSoundRecorder1_CdRippingStarted);
+    connect(r, &SR::CdRippingPerc, this, &frmRipPanel::ActiveSoundRecorder1_CdRippingPerc);
+    connect(r, &SR::CdRippingStopped, this, &frmRipPanel::ActiveSoundRecorder1_CdRippingStopped);
+    if (auto* t = window_.timer(QStringLiteral("tmrStartRipCd")))
+        connect(t, &platform::ui::IntervalTimer::Timer, this, &frmRipPanel::tmrStartRipCd_Timer);
+    if (auto* t = window_.timer(QStringLiteral("TimerRip")))
+        connect(t, &platform::ui::IntervalTimer::Timer, this, &frmRipPanel::TimerRip_Timer);
+}
+
+// ---------------------------------------------------------------- list helpers
+
+QString frmRipPanel::cell(int row, int column) const {
+    if (row < 1 || row > grdRipCD->ListItems().Count()) return {};
+    const auto item = grdRipCD->ListItems().Item(row);
+    return column == cIndex ? item.Text() : item.SubItems(column);
+}
+
+void frmRipPanel::setCell(int row, int column, const QString& text) {
+    if (row < 1 || row > grdRipCD->ListItems().Count()) return;
+    auto item = grdRipCD->ListItems().Item(row);
+    if (column == cIndex)
+        item.setText(text);
+    else
+        item.setSubItems(column, text);
+}
+
+void frmRipPanel::setRowImage(int row, int image) {
+    if (row < 1 || row > grdRipCD->ListItems().Count()) return;
+    auto item = grdRipCD->ListItems().Item(row);
+    item.setIcon(image);
+    item.setSmallIcon(image);
+}
+
+int frmRipPanel::driveIndex() const {
+    return ComboCDPlayers->currentIndex();
+}
+
+int frmRipPanel::chosenFormat() const {
+    for (int i = 0; i < 3; ++i)
+        if (opCDrecordType[i]->Checked()) return i;
+    return FormatMp3;
+}
+
+void frmRipPanel::setControlEnabled(const QString& name, bool on) {
+    QWidget* w = findChild<QWidget*>(name);
+    if (!w) w = window_.control(name);
+    if (!w) w = window_.findChild<QWidget*>(name);
+    if (!w) return;
+    if (auto* b = qobject_cast<ActiveButton*>(w))
+        b->setEnabledProperty(on);
+    else if (auto* o = qobject_cast<corvalen::ChoiceBox*>(w))
+        o->setEnabledProperty(on);
+    else
+        w->setEnabled(on);
+}
+
+void frmRipPanel::runButtonCheck() {
+    if (window_.hooks().tmr_ControlButtons_Timer) window_.hooks().tmr_ControlButtons_Timer();
+}
+
+// ---------------------------------------------------------------- drives and track list
+
+void frmRipPanel::ComboCDPlayers_Click() {
+    wireControls();
+    if (ModMainCode::gFormLoading) return;
+    if (ComboCDPlayers->property("Tag").toString().toInt() == driveIndex()) return;
+    picAlbumCover->clear();
+    grdRipCD->ListItems().Clear();
+    if (amp() && amp()->GetPlayerStatus(0) != platform::media::PlaybackControl::Stopped &&
+        window_.hooks().cmdStopCD_Click)
+        window_.hooks().cmdStopCD_Click();
+    LabelAuthor->setText(QStringLiteral("Artist"));
+    LabelAlbumTitle->setText(QStringLiteral("Album"));
+    LabelGenre->setText(QStringLiteral("Other"));
+    LabelYear->setText(QStringLiteral("Unknown"));
+    ModMainCode::gCDInfoKnown = false;
+    ComboCDPlayers->setProperty("Tag", QString::number(driveIndex()));
+    window_.Form_Resize();
+    cmdRefreshCD_Click();
+}
+
+void frmRipPanel::cmdRefreshCD1_Click() {
+    wireControls();
+    if (amp() && amp()->GetPlayerStatus(0) != platform::media::PlaybackControl::Stopped &&
+        window_.hooks().cmdStopCD_Click)
+        window_.hooks().cmdStopCD_Click();
+    cmdRefreshCD_Click();
+}
+
+void frmRipPanel::cmdRefreshCD_Click() {
+    wireControls();
+    FillTracksList();
+    const int rows = grdRipCD->ListItems().Count();
+    for (int r = 1; r <= rows; ++r) setCell(r, cTitle, PlainListTitle(cell(r, cTitle), r));
+    if (rows > 0 && amp()) amp()->CddbRequestAlbumInfo(driveIndex(), 0);
+}
+
+void frmRipPanel::FillTracksList() {
+    grdRipCD->ListItems().Clear();
+    auto* a = amp();
+    const int d = driveIndex();
+    if (!a || d < 0) return;
+    const int n = a->GetCdTrackCount(d);
+    if (n <= 0) return;
+    std::vector<platform::ui::ListRow> rows;
+    for (int t = 1; t <= n; ++t) {
+        const int ms = a->GetCdTrackLength(d, t) * 1000;
+        const QString duration = a->FormatLength(0, ms, -1, 0);
+        if (ms <= 0) continue;
+        platform::ui::ListRow r;
+        r.text = QString::number(t);
+        r.subItems = QStringList{duration, a->GetCdTrackText(d, t), {}, {}, {}, {}, {}, {}};
+        r.icon = r.smallIcon = 20;
+        rows.push_back(std::move(r));
+    }
+    grdRipCD->ListItems().AddRows(std::move(rows));
+    cmdRipCD->setEnabled(grdRipCD->ListItems().Count() > 0);
+}
+
+void frmRipPanel::FillNamedTracksList(int nCdDriveIndex) {
+    grdRipCD->ListItems().Clear();
+    auto* a = amp();
+    const int d = driveIndex();
+    if (!a || d < 0) return;
+    const int n = a->GetCdTrackCount(d);
+    if (n <= 0) return;
+    std::vector<platform::ui::ListRow> rows;
+    for (int t = 1; t <= n; ++t) {
+        const int ms = a->GetCdTrackLength(d, t) * 1000;
+        const QString duration = a->FormatLength(0, ms, -1, 0);
+        if (ms <= 0) continue;
+        platform::ui::ListRow r;
+        r.text = QString::number(t);
+        r.subItems = QStringList{duration,
+                                 NamedListTitle(a->CddbGetTrackTitle(nCdDriveIndex, t), t),
+                                 {},
+                                 LabelAuthor->text(),
+                                 LabelAlbumTitle->text(),
+                                 LabelYear->text(),
+                                 LabelGenre->text(),
+                                 LabelComment->text()};
+        r.icon = r.smallIcon = 20;
+        rows.push_back(std::move(r));
+    }
+    grdRipCD->ListItems().AddRows(std::move(rows));
+    if (grdRipCD->ListItems().Count() > 0) grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
+    cmdRipCD->setEnabled(grdRipCD->ListItems().Count() > 0);
+}
+
+void frmRipPanel::cmdOpenCD_Click() {
+    if (auto* song = window_.AmpMP3()) song->CdTray(driveIndex(), 0);
+}
+
+void frmRipPanel::cmdCloseCD_Click() {
+    if (auto* song = window_.AmpMP3()) song->CdTray(driveIndex(), 1);
+}
+
+// ---------------------------------------------------------------- CD information and covers
+
+namespace {
+bool sameDriveLetter(const QString& comboItem, const QString& driveName) {
+    return !comboItem.isEmpty() && !driveName.isEmpty() &&
+           comboItem.left(1).compare(driveName.left(1), Qt::CaseInsensitive) == 0;
+}
+}  // namespace
+
+void frmRipPanel::AmpCD_CddbAlbumInfoAvailable(int nCdDriveIndex, int bSuccess) {
+    auto* a = amp();
+    if (!a) return;
+    if (!sameDriveLetter(ComboCDPlayers->currentText(), a->GetCdDriveName(nCdDriveIndex))) {
+        ModMainCode::gCDInfoKnown = false;
+        return;
+    }
+    ModMainCode::gCDInfoKnown = false;
+    if (bSuccess == 1) {
+        ModMainCode::gCDInfoKnown = true;
+        // Field 0 is the album and field 1 the artist.
+        LabelAuthor->setText(a->CddbGetAlbumInfo(nCdDriveIndex, 1));
+        LabelAlbumTitle->setText(a->CddbGetAlbumInfo(nCdDriveIndex, 0));
+        LabelGenre->setText(a->CddbGetAlbumInfo(nCdDriveIndex, 3));
+        LabelYear->setText(a->CddbGetAlbumInfo(nCdDriveIndex, 2));
+        update();
+    }
+    LabelAuthor->setText(LabelOrDefault(LabelAuthor->text(), QStringLiteral("Artist")));
+    LabelAlbumTitle->setText(LabelOrDefault(LabelAlbumTitle->text(), QStringLiteral("Album")));
+    LabelGenre->setText(LabelOrDefault(LabelGenre->text(), QStringLiteral("Other")));
+    LabelYear->setText(LabelOrDefault(LabelYear->text(), QStringLiteral("0")));
+    FillNamedTracksList(nCdDriveIndex);
+}
+
+void frmRipPanel::AmpCD_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize) {
+    if (nSize != 1 || !amp()) return;
+    const QString path = amp()->GetCoverPictureFilePath(nCdDriveIndex, nSize);
+    QImage picture;
+    if (path.isEmpty() || !picture.load(path)) return;
+    picAlbumCover->setPixmap(QPixmap::fromImage(picture));
+    picAlbumCover->show();
+    // Wider than 90 twips: a picture worth keeping in the cover cache.
+    if (picture.width() * 15 <= 90) return;
+    const QString cache =
+        QString::fromStdString((platform::fs::tempFolderNative() / "Mlw_img").string());
+    QDir().mkpath(cache);
+    const QString file = CoverCacheFile(cache, amp()->CddbGetAlbumInfo(nCdDriveIndex, 1),
+                                        amp()->CddbGetAlbumInfo(nCdDriveIndex, 0));
+    if (file.isEmpty() || !QDir(cache).exists()) return;
+    const QImage bgr = picture.convertToFormat(QImage::Format_BGR888).mirrored();
+    platform::jpeg::BottomUpBgrView view;
+    view.width = bgr.width();
+    view.height = bgr.height();
+    view.bytesPerScanLine = static_cast<int>(bgr.bytesPerLine());
+    view.bits = bgr.constBits();
+    try {
+        mIntelJPEGLibrary::SaveJPG(
+            view, QString::fromStdString(platform::fs::toWindows(file.toStdString())), 90);
+    } catch (const std::exception&) {
+        // A cover that cannot be saved is only not cached.
+    }
+}
+
+void frmRipPanel::AmpCD_CdCoverURLsAvailable(int nCdDriveIndex) {
+    auto* artist = window_.controlAs<QLabel>(QStringLiteral("lblArtist"));
+    if (!artist || artist->text().isEmpty() || !amp() || !recorder()) return;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const QString path = amp()->GetCoverPictureFilePath(nCdDriveIndex, 1);
+        if (path.isEmpty() || !QFile::exists(path)) return;
+        QImage picture;
+        if (!picture.load(path)) return;
+        if (picture.width() * 15 > 90) {
+            QImage ripCover;
+            if (ripCover.load(recorder()->CdGetCoverPicturePath(nCdDriveIndex, 1)))
+                picRipCDcover->setPixmap(QPixmap::fromImage(ripCover));
+            return;
+        }
+        picRipCDcover->clear();
+        if (attempt == 2) artist->clear();
+    }
+}
+
+void frmRipPanel::AmpCD_CddbServersListAvailable(int nServersCount) {
+    if (nServersCount != 0 || mCddbServersWarned) return;
+    mCddbServersWarned = true;
+    platform::ui::MsgBox(
+        QStringLiteral("Unable to find internet CD tag servers.  This error is possible if the "
+                       "servers are busy or if this computer is not connected to the internet. "
+                       "Mellowin will try again later."),
+        platform::ui::mb::OkOnly, QStringLiteral("Warning"));
+}
+
+void frmRipPanel::AmpCD_CdPlayerStatusChanged(int nDrive, int nCdStatus) {
+    if (nCdStatus == 0 || nCdStatus == 1) {
+        if (!ModMainCode::gBusy && window_.hooks().cmdStopCD_Click)
+            window_.hooks().cmdStopCD_Click();
+        picAlbumCover->hide();
+        grdRipCD->ListItems().Clear();
+        return;
+    }
+    if (window_.mSkipCDWriter || mTrackRipping || importRunning_) return;
+    if (!amp()) return;
+    amp()->CdSelectDrive(nDrive);
+    mLastCdDrive = nDrive;
+    if (sameDriveLetter(ComboCDPlayers->currentText(), amp()->GetCdDriveName(nDrive))) {
+        cmdRefreshCD_Click();
+        return;
+    }
+    mCddbServersWarned = false;
+}
+
+// ---------------------------------------------------------------- format choice
+
+void frmRipPanel::opCDrecordType_Click(int) {
+    wireControls();
+    cboRipCDoptions->clear();
+    const int format = chosenFormat();
+    cboRipCDoptions->addItems(QualityEntries(format));
+    cboRipCDoptions->setCurrentIndex(0);
+    cboRipCDoptions->setEnabled(format != FormatWav);
+}
+
+// ---------------------------------------------------------------- album details
+
+void frmRipPanel::cmdEditRipCD_Click() {
+    if (grdRipCD->ListItems().Count() == 0) {
+        platform::ui::MsgBox(QStringLiteral("Load CD first."), platform::ui::mb::OkOnly, kProgram);
+        return;
+    }
+    auto* dialog = new frmChangeAlbumDetails(*this, this->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->Form_Load();
+    dialog->show();
+    if (detailsShown) detailsShown(dialog);
+}
+
+// ---------------------------------------------------------------- start of a rip
+
+void frmRipPanel::setUpRecorder(int d, int n, bool first) {
+    auto* rec = recorder();
+    if (!rec) return;
+    const int format = chosenFormat();
+    const int bitrate = BitrateFromQuality(cboRipCDoptions->currentText());
+    const bool laterAac = format == FormatAac && !first;
+    auto readTags = [&]() {
+        TagSet t;
+        if (ModMainCode::gCDInfoKnown) {
+            rec->CdUseDiscInformation = true;
+            t.album = rec->CdGetDiscInfo(d, 0);
+            t.artist = rec->CdGetDiscInfo(d, 1);
+            t.title = rec->CdGetTrackTitle(d, n);
+            t.genre = rec->CdGetDiscInfo(d, 3);
+            t.year = rec->CdGetDiscInfo(d, 2);
+        } else {
+            t.album = LabelAlbumTitle->text();
+            t.artist = LabelAuthor->text();
+            t.genre = LabelGenre->text();
+            t.year = LabelYear->text();
+            t.title = laterAac ? QStringLiteral("Track") + QString::number(n) : cell(n, cTitle);
+            if (!laterAac && sameText(t.year, "unknown")) t.year = QStringLiteral("0");
+        }
+        t = WithDefaults(t);
+        if (laterAac) {
+            if (t.year == QLatin1String("0")) t.year = QStringLiteral("2000");
+        } else {
+            t.artist = frmMain::CleanNameText(t.artist);
+            t.album = frmMain::CleanNameText(t.album);
+            t.title = frmMain::CleanNameText(t.title);
+        }
+        t.artist = switchValue(t.artist);
+        t.album = switchValue(t.album);
+        t.title = switchValue(t.title);
+        t.genre = switchValue(t.genre);
+        t.year = yearValue(t.year);
+        return t;
+    };
+    const QString comment = switchValue(LabelComment->text());
+    switch (format) {
+        case FormatMp3: {
+            const TagSet t = readTags();
+            rec->ExportFormat = platform::media::ExportMp3;
+            if (first) rec->Mp3EncodeMode = 1;
+            rec->Mp3EncodeMode = 3;
+            if (first) rec->CdUseDiscInformation = false;
+            rec->Mp3EncoderSwitches = Mp3Switches(bitrate, t);
+            break;
+        }
+        case FormatAac: {
+            rec->ExportFormat = platform::media::ExportAac;
+            rec->AacEncodeMode = 1;
+            rec->AacUseEncoderSwitches = true;
+            const TagSet t = readTags();
+            if (first) {
+                rec->AacEncoderSwitches = AacSwitchesFirst(bitrate, t, comment);
+            } else {
+                const QString cover =
+                    amp() ? amp()->GetCoverPictureFilePath(mLastCdDrive, 0) : QString();
+                const bool exists = !cover.isEmpty() && QFile::exists(cover);
+                rec->AacEncoderSwitches =
+                    AacSwitchesLater(bitrate, t, n, comment, exists ? switchValue(cover) : "");
+            }
+            break;
+        }
+        default:
+            rec->ExportFormat = platform::media::ExportWav;
+            if (ModMainCode::gCDInfoKnown) rec->CdUseDiscInformation = true;
+            break;
+    }
+}
+
+void frmRipPanel::cmdRipCD_Click() {
+    wireControls();
+    const int rows = grdRipCD->ListItems().Count();
+    if (rows == 0) return;
+    ModMainCode::gRefreshRequested = true;
+    modDB::gDbChanged = true;
+    if (sameText(cell(1, cAlbum), "unknown") && sameText(cell(1, cArtist), "unknown"))
+        ModMainCode::gCDInfoKnown = false;
+
+    const bool wav = chosenFormat() == FormatWav;
+    const qint64 estimate = SpaceEstimate(wav, rows);
+    const auto free = freeBytes ? freeBytes() : importing::IPodFreeBytes();
+    if (free && *free < estimate) {
+        const QString text =
+            QStringLiteral("Estimated space required on iPod for these songs is ") +
+            importing::FormatByteSize(estimate) + " but space available on iPod is only " +
+            importing::FormatByteSize(*free) +
+            " bytes.\r\n\r\nDo you wish to continue and import as many as "
+            "possible?";
+        if (platform::ui::MsgBox(text, platform::ui::mb::YesNo, kProgram) != platform::ui::mb::Yes)
+            return;
+    }
+
+    // A drive that a disc-writing job is using is not read at the same time.
+    if (auto* devices = window_.combo(QStringLiteral("cboDevices"))) {
+        const int w = devices->currentIndex();
+        QString busy;
+        try {
+            busy = platform::registry::SettingsStore(kProgram).value(
+                QStringLiteral("Actions"), QStringLiteral("D") + QString::number(w),
+                QStringLiteral("False"));
+        } catch (const std::exception&) {
+            // A store that cannot be read names no drive as busy.
+        }
+        if (w >= 0 && sameText(busy, "true") && w == driveIndex()) {
+            platform::ui::MsgBox(QStringLiteral("This drive is being used to burn a CD. Use a "
+                                                "different drive or wait until the task is "
+                                                "complete."),
+                                 platform::ui::mb::OkOnly, kProgram);
+            return;
+        }
+    }
+
+    const QString stamp = RunStamp(QDateTime::currentDateTime());
+    progRipProgress->setValue(0);
+    progRipTotal->setValue(0);
+    for (int r = 1; r <= rows; ++r) setCell(r, cTitle, StripTrackFilePath(cell(r, cTitle)));
+    mRipRunning = true;
+    ModMainCode::gBusy = true;
+    ripped_ = 0;
+    failed_ = 0;
+    ripFiles_.clear();
+    setUpRecorder(driveIndex(), 1, true);
+    mRipTrack = 1;
+    progRipProgress->setMax(100);
+    progRipProgress->setValue(0);
+    if (cell(1, cTitle).isEmpty())
+        for (int r = 1; r <= rows; ++r)
+            setCell(r, cTitle, QStringLiteral("Track") + QString::number(r));
+    mRipFile = RipFileName(QString::fromStdString(platform::fs::tempFolder()), stamp, mRipTrack,
+                           chosenFormat());
+    grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
+    lockForRun();
+    window_.Form_Resize();
+    setCell(1, cPath, mRipFile);
+    if (const auto native = platform::fs::toNative(mRipFile.toStdString())) {
+        std::error_code ec;
+        std::filesystem::remove(*native, ec);
+    }
+    mStartRipDrive = driveIndex();
+    mStartRipTrack = mRipTrack;
+    mStartRipFile = mRipFile;
+    ripFiles_ << mRipFile;
+    window_.update();
+    if (auto* t = window_.timer(QStringLiteral("tmrStartRipCd"))) t->setEnabled(true);
+}
+
+void frmRipPanel::lockForRun() {
+    for (const char* name : {"cmdRefreshCD1", "cmdRipCD", "cmdEditRipCD", "cmdDiskInfo",
+                             "cmdCloseCD", "cmdOpenCD", "butBurn", "butStream", "butImport",
+                             "butSearch", "butSync", "butIPOD", "cboRipCDoptions"})
+        setControlEnabled(QLatin1String(name), false);
+    setControlEnabled(QStringLiteral("butRipCD"), true);
+    for (auto* o : opCDrecordType) o->setEnabledProperty(false);
+}
+
+void frmRipPanel::tmrStartRipCd_Timer() {
+    if (auto* t = window_.timer(QStringLiteral("tmrStartRipCd"))) t->setEnabled(false);
+    if (recorder()) recorder()->CdRipTrack(mStartRipDrive, mStartRipTrack, mStartRipFile);
+}
+
+// ---------------------------------------------------------------- track by track
+
+void frmRipPanel::TimerRip_Timer() {
+    const int rows = grdRipCD->ListItems().Count();
+    if (ModMainCode::gCDInfoKnown &&
+        (mRipTrack > rows || (sameText(cell(mRipTrack, cAlbum), "unknown") &&
+                              sameText(cell(mRipTrack, cArtist), "unknown"))))
+        ModMainCode::gCDInfoKnown = false;
+    if (auto* t = window_.timer(QStringLiteral("TimerRip"))) t->setEnabled(false);
+    ++mRipTrack;
+    if (mRipTrack > rows) {
+        CopyCDfilesToiPod();
+        runButtonCheck();
+        return;
+    }
+    const int d = driveIndex();
+    const int n = mRipTrack;
+    grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(n));
+    setUpRecorder(d, n, false);
+    const int format = chosenFormat();
+    if (auto* rec = recorder()) rec->CdUseDiscInformation = ModMainCode::gCDInfoKnown;
+    mRipFile = RipFileName(QString::fromStdString(platform::fs::tempFolder()),
+                           RunStamp(QDateTime::currentDateTime()), n, format);
+    mRipRunning = true;
+    if (sameText(cell(n, cTitle), "data track")) {
+        platform::ui::MsgBox(QStringLiteral("Track ") + QString::number(n) +
+                                 QStringLiteral(" is not a music track and will be skipped."),
+                             platform::ui::mb::OkOnly, kProgram);
+        if (auto* t = window_.timer(QStringLiteral("TimerRip"))) t->setEnabled(true);
+        return;
+    }
+    setCell(n, cPath, mRipFile);
+    if (const auto native = platform::fs::toNative(mRipFile.toStdString())) {
+        std::error_code ec;
+        std::filesystem::remove(*native, ec);
+    }
+    ripFiles_ << mRipFile;
+    if (recorder()) recorder()->CdRipTrack(d, n, mRipFile);
+}
+
+void frmRipPanel::ActiveSoundRecorder1_CdRippingStarted(int, int nCdTrackIndex) {
+    for (const char* name :
+         {"cmdAddFile", "cmdAddFolder", "cmdRipCD", "cmdEditRipCD", "cmdDiskInfo", "cmdEraseDisk",
+          "cmdBurnDel", "cmdOpenCD", "cmdCloseCD"})
+        setControlEnabled(QLatin1String(name), false);
+    if (recorder()) recorder()->Mp3EncoderSwitches.clear();
+    setRowImage(nCdTrackIndex, 26);
+    mTrackRipping = true;
+}
+
+void frmRipPanel::ActiveSoundRecorder1_CdRippingPerc(int, int, int percent) {
+    if (percent % 2 == 0) progRipProgress->setValue(percent);
+}
+
+void frmRipPanel::ActiveSoundRecorder1_CdRippingStopped(int, int nCdTrackIndex, int bCompleted) {
+    setRowImage(nCdTrackIndex, 27);
+    const int rows = grdRipCD->ListItems().Count();
+    if (bCompleted == 0) {
+        // A track that cannot be read is reported; the run goes on with the next row and
+        // the track's file, which holds nothing, is not handed to the iPod.
+        setRowImage(nCdTrackIndex, 23);
+        setCell(nCdTrackIndex, cPath, QString());
+        ++failed_;
+        window_.Form_Resize();
+        const QString error = RipErrorText(recorder() ? recorder()->LastErrorCode() : 0);
+        platform::ui::MsgBox(
+            QStringLiteral("Unable to read the CD. Possible problems could be: \r\n"
+                           "a) Dirty CD.\r\n"
+                           "b) Issues with disk space or track names.\r\n"
+                           "c) Internal undetected program error.\r\n"
+                           "\r\n"
+                           "Please restart Mellowin and try again before Cleaning the CD or "
+                           "checking available disk space on drive C:\r\n"
+                           "Reported error code is ") +
+                error,
+            platform::ui::mb::OkOnly, kProgram);
+        progRipProgress->setValue(0);
+    } else {
+        ++ripped_;
+    }
+    const auto selected = grdRipCD->SelectedItem();
+    progRipTotal->setValue(TotalPercent(selected ? selected.Index() : 0, rows));
+    if (mRipTrack < rows) {
+        if (auto* t = window_.timer(QStringLiteral("TimerRip"))) t->setEnabled(true);
+        return;
+    }
+    CopyCDfilesToiPod();
+    runButtonCheck();
+}
+
+// ---------------------------------------------------------------- hand-over
+
+void frmRipPanel::unlockAfterRun() {
+    for (const char* name :
+         {"cmdRipCD", "cmdEditRipCD", "cmdAddFile", "cmdAddFolder", "cmdDiskInfo", "cmdEraseDisk",
+          "cmdBurnDel", "cmdOpenCD", "cmdCloseCD", "cboRipCDoptions"})
+        setControlEnabled(QLatin1String(name), true);
+    for (auto* o : opCDrecordType) o->setEnabledProperty(true);
+}
+
+void frmRipPanel::CopyCDfilesToiPod() {
+    const int rows = grdRipCD->ListItems().Count();
+    // The ripped rows go to the iPod, each with its row's names and number.
+    std::vector<importing::ImportListRow> list;
+    std::vector<int> listRows;
+    QStringList files;
+    for (int r = 1; r <= rows; ++r) {
+        const QString path = cell(r, cPath);
+        if (path.isEmpty()) continue;
+        files << path;
+        const auto native = platform::fs::toNative(path.toStdString());
+        std::error_code ec;
+        if (!native || !std::filesystem::exists(*native, ec)) continue;
+        importing::ImportListRow row;
+        row.cells[importing::cTitle] = frmMain::CleanNameText(cell(r, cTitle));
+        row.cells[importing::cArtist] = frmMain::CleanNameText(cell(r, cArtist));
+        row.cells[importing::cAlbum] = frmMain::CleanNameText(cell(r, cAlbum));
+        row.cells[importing::cGenre] = cell(r, cGenre);
+        row.cells[importing::cYear] = cell(r, cYear);
+        row.cells[importing::cTrack] = cell(r, cIndex);
+        row.cells[importing::cPath] = path;
+        row.cells[importing::cBytes] =
+            QString::number(static_cast<qint64>(std::filesystem::file_size(*native, ec)));
+        list.push_back(std::move(row));
+        listRows.push_back(r);
+    }
+    bool cancelled = false;
+    importing::TransferResult result;
+    if (!list.empty()) {
+        importRunning_ = true;
+        auto* w = new frmImportToIpod(this->window());
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->show();
+        if (importWindowShown) importWindowShown(w);
+        QPointer<frmImportToIpod> guard(w);
+        importing::TransferOptions o;
+        o.newPlaylist = txtCDplaylist->text();
+        o.comboPlaylist = cboCDplaylist->currentText();
+        o.cancelMessage = QStringLiteral("Rip CD cancelled");
+        o.cancelTitle = QStringLiteral("Rip CD");
+        importing::TransferHooks h;
+        h.log = [guard](const QString& line) {
+            if (guard) guard->AddLine(line);
+        };
+        h.progress = [guard](int p) {
+            if (guard) guard->pgbFreeSpace->setValue(p);
+        };
+        h.rowDone = [this, &listRows](int i) {
+            const int r = listRows[static_cast<size_t>(i)];
+            setRowImage(r, 21);
+            grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(r));
+        };
+        h.cancelled = [guard, &cancelled] {
+            cancelled = cancelled || (guard && guard->cancelRequested);
+            return cancelled;
+        };
+        h.pumpEvents = [] { QApplication::processEvents(); };
+        result = importing::TransferToIPod(list, o, h);
+        importRunning_ = false;
+        if (guard) guard->close();
+        if (guard) guard->deleteLater();
+        if (window_.hooks().BuildTree) window_.hooks().BuildTree();
+    }
+    // The ripped files were only ever the way to the iPod: none is left behind, also when
+    // the list was emptied during the run.
+    files << ripFiles_;
+    ripFiles_.clear();
+    for (const QString& f : files)
+        if (const auto native = platform::fs::toNative(f.toStdString())) {
+            std::error_code ec;
+            std::filesystem::remove(*native, ec);
+        }
+
+    // The window is given back.
+    for (int r = 1; r <= rows; ++r) setRowImage(r, 20);
+    if (rows > 0) grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
+    progRipProgress->setValue(0);
+    unlockAfterRun();
+    ModMainCode::gBusy = false;
+    progRipTotal->setValue(0);
+    mTrackRipping = false;
+    if (auto* artist = window_.controlAs<QLabel>(QStringLiteral("lblArtist"))) artist->clear();
+    setControlEnabled(QStringLiteral("butBurn"), window_.mWriterFound);
+    for (const char* name : {"butRipCD", "butStream", "butImport", "butSearch", "butIPOD"})
+        setControlEnabled(QLatin1String(name), true);
+    if (auto* sync = window_.button(QStringLiteral("butSync")))
+        sync->setEnabledProperty(!sameText(sync->property("Tag").toString(), "dis"));
+    ModMainCode::gBusy = false;
+    mRipRunning = false;
+    cmdRefreshCD1->setEnabled(true);
+    window_.Form_Resize();
+    ModMainCode::gRefreshRequested = true;
+    window_.displayPlaylist(1, 0);
+
+    // Said to be complete only when every track went to the iPod: a cancelled or
+    // stopped import has said so with its own messages, and each failed track was reported.
+    if (!list.empty() && result.complete && !cancelled && ripped_ > 0 && failed_ == 0)
+        platform::ui::MsgBox(QStringLiteral("Rip CD now complete.\r\n"), platform::ui::mb::OkOnly,
+                             QStringLiteral("Rip CD"));
+
+    // The disc comes out, or is listed again.
+    if (chkEjectRipCd->isChecked()) {
+        grdRipCD->ListItems().Clear();
+        QApplication::processEvents();
+        if (recorder()) recorder()->CdEject(driveIndex(), 0);
+        grdRipCD->ListItems().Clear();
+    } else {
+        cmdRefreshCD_Click();
+    }
+    emit ripEnded();
+}
+
+namespace ripping {
+
+frmRipPanel* PlugRipPanel(frmMain& window) {
+    auto* panel = new frmRipPanel(window, &window);
+    window.plugList(QStringLiteral("grdRipCD"), panel->grdRipCD);
+    window.plugPanel(QStringLiteral("picRipCD"), panel);
+    window.hooks().opCDrecordType_Click = [panel](int index) {
+        panel->opCDrecordType_Click(index);
+    };
+    return panel;
+}
+
+}  // namespace ripping

@@ -1,0 +1,133 @@
+#pragma once
+// The main window's Rip CD panel: the drive list, the format and quality, the album fields,
+// the track list grdRipCD, and the rip run itself, one track at a time through the
+// recorder control, ending with the hand-over of the ripped files to the iPod.
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/ui/common_controls/image_list.h"
+#include "platform/ui/common_controls/list_view.h"
+
+class frmMain;
+class QComboBox;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class XP_ProgressBar;
+class OptionBox_Zol;
+class frmImportToIpod;
+class frmChangeAlbumDetails;
+namespace platform::media {
+class PlaybackControl;
+class SoundRecorder;
+}  // namespace platform::media
+
+class frmRipPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmRipPanel(frmMain& window, QWidget* parent = nullptr);
+    ~frmRipPanel() override;
+
+    // ---- controls
+    platform::ui::ListView* grdRipCD = nullptr;
+    QComboBox* ComboCDPlayers = nullptr;
+    OptionBox_Zol* opCDrecordType[3] = {};
+    QComboBox* cboRipCDoptions = nullptr;
+    QPushButton* cmdRipCD = nullptr;
+    QPushButton* cmdEditRipCD = nullptr;
+    QPushButton* cmdRefreshCD1 = nullptr;
+    QPushButton* cmdOpenCD = nullptr;
+    QPushButton* cmdCloseCD = nullptr;
+    XP_ProgressBar* progRipProgress = nullptr;
+    XP_ProgressBar* progRipTotal = nullptr;
+    QComboBox* cboCDplaylist = nullptr;
+    QLineEdit* txtCDplaylist = nullptr;
+    QCheckBox* chkEjectRipCd = nullptr;
+    QLabel* picAlbumCover = nullptr;
+    QLabel* picRipCDcover = nullptr;
+    QLabel* LabelAuthor = nullptr;
+    QLabel* LabelAlbumTitle = nullptr;
+    QLabel* LabelGenre = nullptr;
+    QLabel* LabelYear = nullptr;
+    QLabel* LabelComment = nullptr;
+    platform::ui::ImageList imlTree;
+
+    // ---- rip-run state
+    int mRipTrack = 0;
+    QString mRipFile;
+    bool mRipRunning = false;
+    bool mTrackRipping = false;
+    int mStartRipDrive = 0, mStartRipTrack = 1;
+    QString mStartRipFile;
+    int mLastCdDrive = 0;
+    bool mCddbServersWarned = false;
+
+    // ---- handlers
+    void ComboCDPlayers_Click();
+    void cmdRefreshCD_Click();
+    void cmdRefreshCD1_Click();
+    void FillTracksList();
+    void FillNamedTracksList(int nCdDriveIndex);
+    void cmdOpenCD_Click();
+    void cmdCloseCD_Click();
+    void opCDrecordType_Click(int Index);
+    void cmdEditRipCD_Click();
+    void cmdRipCD_Click();
+    void tmrStartRipCd_Timer();
+    void TimerRip_Timer();
+    void CopyCDfilesToiPod();
+
+    void AmpCD_CddbAlbumInfoAvailable(int nCdDriveIndex, int bSuccess);
+    void AmpCD_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize);
+    void AmpCD_CdCoverURLsAvailable(int nCdDriveIndex);
+    void AmpCD_CddbServersListAvailable(int nServersCount);
+    void AmpCD_CdPlayerStatusChanged(int nDrive, int nCdStatus);
+    void ActiveSoundRecorder1_CdRippingStarted(int nCdDriveIndex, int nCdTrackIndex);
+    void ActiveSoundRecorder1_CdRippingPerc(int, int, int percent);
+    void ActiveSoundRecorder1_CdRippingStopped(int nCdDriveIndex, int nCdTrackIndex,
+                                               int bCompleted);
+
+    // The chosen format: 0 AAC, 1 MP3, 2 WAV.
+    int chosenFormat() const;
+    // Connects the window's playback and recorder controls once they exist.
+    void wireControls();
+    // For tests: the import window of the hand-over, and a hand-over that has ended.
+    std::function<void(frmImportToIpod*)> importWindowShown;
+    std::function<void(frmChangeAlbumDetails*)> detailsShown;
+    // Bytes free on the iPod for the space estimate; the real drive's when not set.
+    std::function<std::optional<qint64>()> freeBytes;
+
+signals:
+    void ripEnded();
+
+private:
+    platform::media::PlaybackControl* amp() const;
+    platform::media::SoundRecorder* recorder() const;
+    QString cell(int row, int column) const;
+    void setCell(int row, int column, const QString& text);
+    void setRowImage(int row, int image);
+    void setControlEnabled(const QString& name, bool on);
+    void lockForRun();
+    void unlockAfterRun();
+    // Sets the recorder up for row `track` in the chosen format (the first track or a later one).
+    void setUpRecorder(int drive, int track, bool first);
+    void runButtonCheck();
+    int driveIndex() const;
+
+    frmMain& window_;
+    bool wired_ = false;
+    int ripped_ = 0;              // tracks written in this run
+    QStringList ripFiles_;        // every file this run asked the recorder to write
+    int failed_ = 0;              // tracks of this run that could not be ripped
+    bool importRunning_ = false;  // the hand-over's transfer to the iPod runs
+};
+
+namespace ripping {
+// Puts the rip panel and its track list in the main window's designed places and gives the
+// window its format hook.
+frmRipPanel* PlugRipPanel(frmMain& window);
+}  // namespace ripping
