@@ -118,7 +118,13 @@ StartupServices defaultServices() {
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
         library::installMusicView(*w);
-        importing::PlugImportPanel(*w);
+        importing::PlugImportPanel(*w)->askValue = [w](const QString& name, const QString& value) {
+            frmGetInfo ask(w);
+            ask.dataName = name;
+            ask.dataValue = value;
+            ask.exec();
+            return ask.dataValue;
+        };
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };
