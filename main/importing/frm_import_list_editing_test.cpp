@@ -161,6 +161,10 @@ TEST_F(ImportListEditing, DropListsFoldersBeforeFilesAndReportsTheRefused) {
     EXPECT_EQ(drag({music_ / "a.mp3"}, false), Qt::CopyAction);
     EXPECT_EQ(drag({music_ / "F", music_ / "a.mp3"}, false), Qt::CopyAction);
     EXPECT_EQ(list_->ListItems().Count(), 0);
+    // In the main window the panel is the right-hand column alone, its controls inside it.
+    EXPECT_EQ(panel_->width(), 153);
+    EXPECT_EQ(panel_->cmdAddFile->geometry(), QRect(8, 8, 137, 25));
+    EXPECT_EQ(panel_->progEstImportSpaceFree->geometry(), QRect(8, 392, 137, 19));
 
     dropAll();
     EXPECT_EQ(column(0), (QStringList{"Fa", "Gi", "Ay"}));

@@ -131,7 +131,6 @@ namespace {
 constexpr int kListWidthTwips = 6015;
 constexpr int kListHeightTwips = 6855;
 constexpr int kPanelWidthTwips = 2295;
-constexpr int kPanelHeightTwips = 8340;
 constexpr int kTransferredPicture = 21;
 
 int px(int twips) {
@@ -310,7 +309,7 @@ void frmImportPanel::layoutPanel() {
     // On its own the panel holds its list too, at the left; in the main window the list
     // stands in the middle column and the panel is the right-hand column alone.
     int left = 0;
-    if (grdImport && grdImport->parentWidget() == this) {
+    if (!listPlugged_) {
         grdImport->setGeometry(0, 0, px(kListWidthTwips), px(kListHeightTwips));
         left = px(kListWidthTwips);
     }
@@ -320,13 +319,14 @@ void frmImportPanel::layoutPanel() {
         w->setGeometry(left + px(p.left), px(p.top), px(p.width), px(p.height));
         w->setVisible(p.visible);
     }
-    setMinimumSize(left + px(kPanelWidthTwips), px(kPanelHeightTwips) / 2);
 }
 
 bool frmImportPanel::event(QEvent* e) {
     const bool done = QWidget::event(e);
-    if (e->type() == QEvent::ChildRemoved && static_cast<QChildEvent*>(e)->child() == grdImport)
+    if (e->type() == QEvent::ChildRemoved && static_cast<QChildEvent*>(e)->child() == grdImport) {
+        listPlugged_ = true;
         layoutPanel();
+    }
     return done;
 }
 

@@ -160,6 +160,7 @@ private:
     QString strFileErrors;
     bool mScanRunning = false;
     qint64 listedBytes_ = 0;
+    bool listPlugged_ = false;  // the list stands in the main window's middle column
 };
 
 // Opens the import panel in a window of its own (until the main window hosts it).

@@ -17,6 +17,7 @@
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
+#include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,9 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_TRUE(transferWindow);
     EXPECT_EQ(panel->grdImport->ListItems().Count(), 0);
     EXPECT_FALSE(panel->cmdTransferToiPod->isEnabled());
+    platform::registry::SettingsStore store("Mellowin");
+    EXPECT_EQ(store.value("Actions", "ImportIsPostCast"), "False");
+    EXPECT_EQ(store.value("Actions", "ImportPlaylist"), QString::fromUtf8("Neue & Lieder"));
 
     // The model after the re-read, libgpod and tunes2pod all hold the three good songs.
     EXPECT_EQ(static_cast<int>(modDB::gSongCount), ipod_.songsBefore + 3);
