@@ -161,6 +161,11 @@ TEST_F(ImportListEditing, DropListsFoldersBeforeFilesAndReportsTheRefused) {
     EXPECT_EQ(drag({music_ / "a.mp3"}, false), Qt::CopyAction);
     EXPECT_EQ(drag({music_ / "F", music_ / "a.mp3"}, false), Qt::CopyAction);
     EXPECT_EQ(list_->ListItems().Count(), 0);
+    // While another add or a transfer runs, the list takes nothing.
+    ModMainCode::gBusy = true;
+    EXPECT_EQ(drag({music_ / "a.mp3"}, true), Qt::IgnoreAction);
+    ModMainCode::gBusy = false;
+    EXPECT_EQ(list_->ListItems().Count(), 0);
     // In the main window the panel is the right-hand column alone, its controls inside it.
     EXPECT_EQ(panel_->width(), 153);
     EXPECT_EQ(panel_->cmdAddFile->geometry(), QRect(8, 8, 137, 25));
@@ -210,6 +215,16 @@ TEST_F(ImportListEditing, EditingKeysChangeTheCurrentRowOnly) {
     QTest::keyClick(list_, Qt::Key_A, Qt::ControlModifier);
     list_->setCurrentIndex(list_->model()->index(1, 0));
     ASSERT_EQ(list_->SelectedItem().Text(), "Gi");
+    // A click on a titled row offers its tags and its file for editing.
+    panel_->cmdImportChangeTrack->setEnabled(false);
+    panel_->cmdEditSongFile->setEnabled(false);
+    QTest::mouseClick(list_->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list_->visualRect(list_->model()->index(1, 0)).center());
+    QTest::mouseClick(list_->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list_->visualRect(list_->model()->index(1, 0)).center());
+    EXPECT_TRUE(panel_->cmdImportChangeTrack->isEnabled());
+    EXPECT_TRUE(panel_->cmdEditSongFile->isEnabled());
+    ASSERT_EQ(list_->SelectedCount(), 3);
 
     answerNext("New & \"Artist\"");
     QTest::keyClick(list_, Qt::Key_F3);

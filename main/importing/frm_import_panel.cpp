@@ -299,7 +299,8 @@ frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
             });
     connect(grdImport, &ListView::OLEDragDrop, this,
             [this](platform::ui::DataObject& d, int& effect, short, short, float, float) {
-                effect = platform::ui::vbDropEffectCopy;
+                effect = ModMainCode::gBusy ? platform::ui::vbDropEffectNone
+                                            : platform::ui::vbDropEffectCopy;
                 grdImport_OLEDragDrop(d);
             });
     CalcImportSize();
@@ -537,11 +538,15 @@ void frmImportPanel::grdImport_OLEDragOver(platform::ui::DataObject& data, int& 
     // Files and folders alike are taken as a copy: an offered "move" left in place would
     // let the program they come from delete the user's music once the drop is done.
     if (data.FilesCount() > 0) effect = platform::ui::vbDropEffectCopy;
+    // While an add, a scan or a transfer runs the list takes nothing: a transfer would
+    // clear rows dropped meanwhile, and a second scan would share the first one's Cancel.
+    if (ModMainCode::gBusy) effect = platform::ui::vbDropEffectNone;
 }
 
 void frmImportPanel::grdImport_OLEDragDrop(platform::ui::DataObject& data) {
     // The drop event returns first, so the program that offered the files is not held
     // while their tags are read.
+    if (ModMainCode::gBusy) return;
     const QStringList items = data.FileList();
     QTimer::singleShot(0, this, [this, items] { DropItems(items); });
 }
