@@ -118,13 +118,7 @@ StartupServices defaultServices() {
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
         library::installMusicView(*w);
-        importing::PlugImportPanel(*w)->askValue = [w](const QString& name, const QString& value) {
-            frmGetInfo ask(w);
-            ask.dataName = name;
-            ask.dataValue = value;
-            ask.exec();
-            return ask.dataValue;
-        };
+        importing::PlugImportPanel(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };
@@ -134,6 +128,15 @@ StartupServices defaultServices() {
         };
         w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
         w->hooks().showCleanup = [w] { frmCleanup::showWindow(w); };
+        // F2 to F5 on the import list ask for the new value in the "Change info" window.
+        if (auto* panel = w->controlAs<frmImportPanel>(QStringLiteral("picImport")))
+            panel->askValue = [w](const QString& name, const QString& value) {
+                frmGetInfo ask(w);
+                ask.dataName = name;
+                ask.dataValue = value;
+                ask.exec();
+                return ask.dataValue;
+            };
         frmCleanup::refillSongGrid() = [w] { w->displayPlaylist(1, 0); };
         frmCleanup::stopPlayback() = [w] {
             if (w->hooks().cmdStopMP3_Click) w->hooks().cmdStopMP3_Click();
