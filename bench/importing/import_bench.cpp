@@ -55,12 +55,17 @@ ipoddb::WorkFile generate(std::size_t n) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // A run takes a long while: each figure shows as soon as it is known.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t files = 500, songs = 20000;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--files") files = std::stoul(argv[++i]);
         if (a == "--songs") songs = std::stoul(argv[++i]);
     }
+    bool peer = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--no-peer") peer = false;
     const char* binEnv = std::getenv("MLW_BIN_DIR");
     const fs::path bin = binEnv ? binEnv : MLW_BINARY_DIR "/bin";
     testing_support::TempDir dir;
@@ -89,6 +94,7 @@ int main(int argc, char** argv) {
     int which = 0;
     for (const std::size_t n : {std::size_t(1000), songs}) {
         for (const char* side : {"ours", "gnupod"}) {
+            if (!peer && std::string(side) == "gnupod") continue;
             const fs::path ipod = dir / (std::string(side) + std::to_string(n));
             for (const char* sub :
                  {"iPod_Control/iTunes", "iPod_Control/Music/F00", "iPod_Control/.gnupod"})
@@ -111,14 +117,29 @@ int main(int argc, char** argv) {
                     if (importing::ReadImportRow(f, r, err)) rows.push_back(r);
                 }
                 const double add = since(t0);
+                // Where the time goes: the add-song batches, then the write-back and re-read.
+                importing::TransferHooks hooks;
+                double batches = 0;
+                auto tEnd = std::chrono::steady_clock::now();
+                hooks.runBatch = [&](const QString& b) {
+                    const auto tb = std::chrono::steady_clock::now();
+                    importing::RunBatchAndWait(b);
+                    if (b.endsWith("mlwimport.bat")) batches += since(tb);
+                };
+                hooks.log = [&](const QString& line) {
+                    if (line.endsWith("Updating iPod...")) tEnd = std::chrono::steady_clock::now();
+                };
                 const auto t1 = std::chrono::steady_clock::now();
-                importing::TransferToIPod(rows, {}, {});
+                importing::TransferToIPod(rows, {}, hooks);
                 const double transfer = since(t1);
+                const double end = since(tEnd);
                 perSong[which] = transfer / double(files);
                 std::printf(
                     "iPod of %6zu songs: list %zu files %.2f s, transfer %.2f s (%.4f s a song), "
-                    "%d songs after\n",
-                    n, rows.size(), add, transfer, perSong[which], int(modDB::gSongCount));
+                    "%d songs after\n"
+                    "    add-song batches %.2f s (%.4f s each), write-back and re-read %.2f s\n",
+                    n, rows.size(), add, transfer, perSong[which], int(modDB::gSongCount), batches,
+                    batches / double(files), end);
             } else {
                 fs::copy_file(work, ipod / "iPod_Control/.gnupod/GNUtunesDB.xml");
                 const auto t0 = std::chrono::steady_clock::now();

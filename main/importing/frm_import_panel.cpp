@@ -2,25 +2,33 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDateTime>
-#include <QHBoxLayout>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QTimer>
 
 #include "main/database/db_globals.h"
 #include "main/drawn/xp_progress_bar.h"
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_transfer.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
 #include "main/startup/date_format.h"
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
+#include "platform/media/player.h"
+#include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 using namespace importing;
 
@@ -81,71 +89,183 @@ void frmSearchFolders::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
+namespace importing {
+
+const std::vector<ImportPanelPlace>& ImportPanelLayout() {
+    static const std::vector<ImportPanelPlace> places = {
+        {"cmdAddFile", 120, 120, 2055, 375, true},
+        {"cmdAddFolder", 120, 555, 2055, 375, true},
+        {"cmdScaniTunes", 120, 990, 2055, 375, true},
+        {"cmdRecord", 120, 1425, 2055, 375, true},
+        {"cmdImportChangeTrack", 120, 1860, 2055, 375, true},
+        {"cmdEditSongFile", 120, 2295, 2055, 375, true},
+        {"cmdScanCoverArt", 120, 2730, 2055, 375, false},
+        {"cmdTransferToiPod", 120, 2730, 2055, 375, true},
+        {"chkAllowDuplicates", 120, 3225, 2055, 255, true},
+        {"Label2", 120, 3600, 2055, 225, true},
+        {"cboImportPlaylist", 120, 3840, 2055, 315, true},
+        {"Label3", 120, 4275, 2055, 225, true},
+        {"txtNewPlaylist", 120, 4515, 2055, 285, true},
+        {"chkPlaylistMakePodcast", 120, 4920, 2055, 255, true},
+        {"Label6(36)", 120, 5295, 600, 225, true},
+        {"lblImportFileCount", 780, 5295, 1395, 225, true},
+        {"Label6(30)", 120, 5640, 2055, 225, true},
+        {"progEstImportSpaceFree", 120, 5880, 2055, 285, true},
+        {"prgCopyToIpod", 120, 6285, 2055, 285, true},
+        {"progImportCurUsed", 120, 6690, 2055, 285, false},
+    };
+    return places;
+}
+
+ImportSort NextImportSort(const ImportSort& last, int position) {
+    if (position == last.column)
+        return {position, last.order.compare("ASC", Qt::CaseInsensitive) == 0 ? "DESC" : "ASC"};
+    return {position, "ASC"};
+}
+
+}  // namespace importing
+
+namespace {
+
+// The middle list's designed size when the panel stands on its own.
+constexpr int kListWidthTwips = 6015;
+constexpr int kListHeightTwips = 6855;
+constexpr int kPanelWidthTwips = 2295;
+constexpr int kTransferredPicture = 21;
+
+int px(int twips) {
+    return qRound(platform::gdi::twipsToPixels(twips));
+}
+
+// A small picture for a row: a coloured tile with the kind's letter.
+QPixmap rowPicture(const QColor& colour, const QString& letter) {
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setBrush(colour);
+    g.setPen(colour.darker(150));
+    g.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
+    QFont f = g.font();
+    f.setPixelSize(10);
+    f.setBold(true);
+    g.setFont(f);
+    g.setPen(Qt::white);
+    g.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
+    return p;
+}
+
+}  // namespace
+
 frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
     setObjectName("picImport");
-    auto* outer = new QHBoxLayout(this);
+    setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     grdImport = new platform::ui::ListView(this);
     grdImport->setObjectName("grdImport");
-    grdImport->setView(3);
+    grdImport->setView(platform::ui::lvwReport);
     grdImport->setFullRowSelect(true);
     grdImport->setMultiSelect(true);
+    grdImport->setOLEDropMode(platform::ui::ccOLEDropManual);
     const QStringList& captions = ImportColumnCaptions();
     for (int i = 0; i < captions.size(); ++i)
         grdImport->ColumnHeaders().Add(0, {}, captions[i],
                                        captions[i] == "Song length" ? 15 : 1440);
-    outer->addWidget(grdImport, 1);
+    // Pictures by file type code: 12 AAC, 13 MP4, 14 video, 15 MP3, 16 WAV, 34 protected,
+    // 21 a row already on the iPod, 1 anything else.
+    for (int i = 1; i <= 34; ++i) {
+        QColor c(150, 150, 150);
+        QString letter;
+        switch (i) {
+            case 12:
+                c = QColor(40, 120, 200), letter = "a";
+                break;
+            case 13:
+                c = QColor(120, 80, 180), letter = "4";
+                break;
+            case 14:
+                c = QColor(180, 60, 140), letter = "v";
+                break;
+            case 15:
+                c = QColor(40, 150, 90), letter = "3";
+                break;
+            case 16:
+                c = QColor(200, 130, 30), letter = "w";
+                break;
+            case 34:
+                c = QColor(160, 40, 40), letter = "p";
+                break;
+            case kTransferredPicture:
+                c = QColor(0, 150, 0), letter = QString(QChar(0x2713));
+                break;
+            default:
+                break;
+        }
+        imlTree.Add(rowPicture(c, letter));
+    }
+    grdImport->setSmallIcons(&imlTree);
+    grdImport->setIcons(&imlTree);
 
-    auto* side = new QVBoxLayout();
-    outer->addLayout(side);
-    auto button = [&](const char* name, const char* caption, const char* tip) {
-        auto* b = new QPushButton(caption, this);
+    auto button = [&](QPushButton*& b, const char* name, const char* caption, const char* tip) {
+        b = new QPushButton(caption, this);
         b->setObjectName(name);
-        b->setToolTip(tip);
-        side->addWidget(b);
-        return b;
+        if (tip) b->setToolTip(tip);
     };
-    cmdAddFile =
-        button("cmdAddFile", "Add a music file", "Add a sing song file to the import list");
-    cmdAddFolder =
-        button("cmdAddFolder", "Scan folders", "Scan folders for music to add to the import list");
-    cmdImportChangeTrack = button("cmdImportChangeTrack", "Edit tags",
-                                  "Select a song and click this button to edit the song tags");
+    button(cmdAddFile, "cmdAddFile", "Add a music file", "Add a sing song file to the import list");
+    button(cmdAddFolder, "cmdAddFolder", "Scan folders",
+           "Scan folders for music to add to the import list");
+    button(cmdScaniTunes, "cmdScaniTunes", "Scan iTunes",
+           "Scan folders for music to add to the import list");
+    button(cmdRecord, "cmdRecord", "Record", nullptr);
+    button(cmdImportChangeTrack, "cmdImportChangeTrack", "Edit tags",
+           "Select a song and click this button to edit the song tags");
     cmdImportChangeTrack->setEnabled(false);
-    cmdTransferToiPod =
-        button("cmdTransferToiPod", "Start import", "Start importing the listed songs to the iPod");
+    button(cmdEditSongFile, "cmdEditSongFile", "Edit song file",
+           "Select an song and click this button to edit the song in the audio editor");
+    cmdEditSongFile->setEnabled(false);
+    button(cmdScanCoverArt, "cmdScanCoverArt", "Search for cover art", nullptr);
+    cmdScanCoverArt->setEnabled(false);
+    button(cmdTransferToiPod, "cmdTransferToiPod", "Start import",
+           "Start importing the listed songs to the iPod");
     chkAllowDuplicates = new QCheckBox("Allow duplicate songs", this);
+    chkAllowDuplicates->setObjectName("chkAllowDuplicates");
     chkAllowDuplicates->setToolTip(
         "If checked then more than one copy of the same song, if found will be imported.");
-    side->addWidget(chkAllowDuplicates);
-    side->addWidget(new QLabel("Import to playlist", this));
+    (new QLabel("Import to playlist", this))->setObjectName("Label2");
     cboImportPlaylist = new QComboBox(this);
+    cboImportPlaylist->setObjectName("cboImportPlaylist");
     cboImportPlaylist->addItem("All Songs");
-    side->addWidget(cboImportPlaylist);
-    side->addWidget(new QLabel("or enter new playlist", this));
+    (new QLabel("or enter new playlist", this))->setObjectName("Label3");
     txtNewPlaylist = new QLineEdit(this);
-    side->addWidget(txtNewPlaylist);
+    txtNewPlaylist->setObjectName("txtNewPlaylist");
     chkPlaylistMakePodcast = new QCheckBox("Playlist is podcast", this);
+    chkPlaylistMakePodcast->setObjectName("chkPlaylistMakePodcast");
     chkPlaylistMakePodcast->setEnabled(false);
-    side->addWidget(chkPlaylistMakePodcast);
-    auto* count = new QHBoxLayout();
-    count->addWidget(new QLabel("Files", this));
+    (new QLabel("Files", this))->setObjectName("Label6(36)");
     lblImportFileCount = new QLabel("0", this);
-    count->addWidget(lblImportFileCount);
-    side->addLayout(count);
-    side->addWidget(new QLabel("Space after transfer", this));
+    lblImportFileCount->setObjectName("lblImportFileCount");
+    (new QLabel("Space after transfer", this))->setObjectName("Label6(30)");
     progEstImportSpaceFree = new XP_ProgressBar(this);
+    progEstImportSpaceFree->setObjectName("progEstImportSpaceFree");
     progEstImportSpaceFree->setToolTip(
         "Estimated space left on the iPod if you import the list of songs");
     progEstImportSpaceFree->setColor(0xC000);
     progEstImportSpaceFree->setShowText(true);
-    progEstImportSpaceFree->setFixedHeight(17);
-    side->addWidget(progEstImportSpaceFree);
     prgCopyToIpod = new XP_ProgressBar(this);
+    prgCopyToIpod->setObjectName("prgCopyToIpod");
     prgCopyToIpod->setToolTip("Import transfer progress");
     prgCopyToIpod->setShowText(true);
-    prgCopyToIpod->setFixedHeight(17);
-    side->addWidget(prgCopyToIpod);
-    side->addStretch(1);
+    progImportCurUsed = new XP_ProgressBar(this);
+    progImportCurUsed->setObjectName("progImportCurUsed");
+    layoutPanel();
+
+    mnuOther = new QMenu("menuOther", this);
+    mnuOther->setObjectName("mnuOther");
+    mnuRemoveSelected = mnuOther->addAction("&Remove select files");
+    mnuRemoveSelected->setObjectName("mnuRemoveSelected");
+    mnuEditSong = mnuOther->addAction("&Edit Song description");
+    mnuEditSong->setObjectName("mnuEditSong");
+    mnuEditSong->setVisible(false);
+    connect(mnuRemoveSelected, &QAction::triggered, this, &frmImportPanel::mnuRemoveSelected_Click);
 
     connect(cmdAddFile, &QPushButton::clicked, this, &frmImportPanel::cmdAddFile_Click);
     connect(cmdAddFolder, &QPushButton::clicked, this, &frmImportPanel::cmdAddFolder_Click);
@@ -157,11 +277,62 @@ frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
         if (t.isEmpty()) chkPlaylistMakePodcast->setChecked(false);
         chkPlaylistMakePodcast->setEnabled(!t.isEmpty());
     });
-    connect(grdImport, &platform::ui::ListView::KeyUp, this, [this](short& key, short) {
-        if (key == 46) RemoveSelectedRows();
-        updateButtons();
+    connect(cboImportPlaylist, &QComboBox::activated, this,
+            &frmImportPanel::cboImportPlaylist_Click);
+    using platform::ui::ListView;
+    connect(grdImport, &ListView::ColumnClick, this,
+            [this](platform::ui::ColumnHeader h) { grdImport_ColumnClick(h.Position()); });
+    connect(grdImport, &ListView::ItemClick, this, &frmImportPanel::grdImport_ItemClick);
+    connect(grdImport, &ListView::KeyDown, this,
+            [this](short& key, short shift) { grdImport_KeyDown(key, shift); });
+    connect(grdImport, &ListView::KeyUp, this,
+            [this](short& key, short shift) { grdImport_KeyUp(key, shift); });
+    connect(grdImport, &ListView::KeyPress, this, [this](short& ascii) {
+        grdImport_KeyPress(ascii);
+        if (ascii == 1) ascii = 0;  // taken: the list does nothing more with it
     });
+    connect(grdImport, &ListView::MouseDown, this,
+            [this](short b, short, float, float) { grdImport_MouseDown(b); });
+    connect(grdImport, &ListView::OLEDragOver, this,
+            [this](platform::ui::DataObject& d, int& effect, short, short, float, float, short) {
+                grdImport_OLEDragOver(d, effect);
+            });
+    connect(grdImport, &ListView::OLEDragDrop, this,
+            [this](platform::ui::DataObject& d, int& effect, short, short, float, float) {
+                effect = ModMainCode::gBusy ? platform::ui::vbDropEffectNone
+                                            : platform::ui::vbDropEffectCopy;
+                grdImport_OLEDragDrop(d);
+            });
     CalcImportSize();
+}
+
+void frmImportPanel::layoutPanel() {
+    // On its own the panel holds its list too, at the left; in the main window the list
+    // stands in the middle column and the panel is the right-hand column alone.
+    int left = 0;
+    if (!listPlugged_) {
+        grdImport->setGeometry(0, 0, px(kListWidthTwips), px(kListHeightTwips));
+        left = px(kListWidthTwips);
+    }
+    for (const ImportPanelPlace& p : ImportPanelLayout()) {
+        auto* w = findChild<QWidget*>(QLatin1String(p.name), Qt::FindDirectChildrenOnly);
+        if (!w) continue;
+        w->setGeometry(left + px(p.left), px(p.top), px(p.width), px(p.height));
+        w->setVisible(p.visible);
+    }
+}
+
+bool frmImportPanel::event(QEvent* e) {
+    const bool done = QWidget::event(e);
+    if (e->type() == QEvent::ChildRemoved && static_cast<QChildEvent*>(e)->child() == grdImport) {
+        listPlugged_ = true;
+        layoutPanel();
+    }
+    return done;
+}
+
+void frmImportPanel::setBusy(bool busy) {
+    ModMainCode::gBusy = busy;
 }
 
 void frmImportPanel::addOne(const QString& path) {
@@ -258,8 +429,12 @@ void frmImportPanel::CalcImportSize() {
     }
     const qint64 listed = rows ? listedBytes_ : 0;
     const int percent = figures ? EstimatePercent(listed, figures->first, figures->second) : 100;
-    progEstImportSpaceFree->setValue(percent);
+    // An empty list shows how full the iPod is now, in the colour it had.
+    progEstImportSpaceFree->setValue(rows ? percent : progImportCurUsed->Value());
     if (rows) progEstImportSpaceFree->setColor(EstimateColour(percent));
+    // The drive's use now, from the same figures as the main window's free-space bar.
+    progImportCurUsed->setValue(figures ? EstimatePercent(0, figures->first, figures->second) : 0);
+    if (!rows) progEstImportSpaceFree->setValue(progImportCurUsed->Value());
 }
 
 void frmImportPanel::RemoveSelectedRows() {
@@ -275,39 +450,166 @@ void frmImportPanel::updateButtons() {
     const bool any = grdImport->ListItems().Count() > 0;
     if (!any) {
         cmdImportChangeTrack->setEnabled(false);
-        cmdTransferToiPod->setEnabled(false);
+        cmdEditSongFile->setEnabled(false);
         progEstImportSpaceFree->setValue(0);
+        cmdTransferToiPod->setEnabled(false);
+        cmdScanCoverArt->setEnabled(false);
     } else if (progEstImportSpaceFree->Value() < 100) {
         cmdTransferToiPod->setEnabled(true);
         cmdImportChangeTrack->setEnabled(true);
+        cmdEditSongFile->setEnabled(true);
     }
 }
 
+void frmImportPanel::grdImport_ColumnClick(int position) {
+    const ImportSort next = NextImportSort({mImportSortColumn, mImportSortOrder}, position);
+    mImportSortColumn = next.column;
+    mImportSortOrder = next.order;
+    grdImport->setSortKey(position - 1);
+    grdImport->setSortOrder(next.order == "DESC" ? platform::ui::lvwDescending
+                                                 : platform::ui::lvwAscending);
+    grdImport->setSorted(true);
+    const platform::ui::ListItem current = grdImport->SelectedItem();
+    if (!current.IsNothing()) current.EnsureVisible();
+}
+
+void frmImportPanel::grdImport_ItemClick(const platform::ui::ListItem& item) {
+    const bool titled = !item.IsNothing() && !item.Text().isEmpty();
+    cmdImportChangeTrack->setEnabled(titled);
+    cmdEditSongFile->setEnabled(titled);
+}
+
+void frmImportPanel::grdImport_KeyDown(short keyCode, short shift) {
+    if (grdImport->ListItems().Count() == 0) return;
+    static const struct {
+        short key;
+        const char* field;
+        int cell;
+    } kEditKeys[] = {{113, "Title", cTitle},
+                     {114, "Artist", cArtist},
+                     {115, "Album", cAlbum},
+                     {116, "Genre", cGenre}};
+    platform::ui::ListItem current = grdImport->SelectedItem();
+    if (shift == 0 && !current.IsNothing() && askValue) {
+        for (const auto& k : kEditKeys) {
+            if (k.key != keyCode) continue;
+            const QString old = k.cell == cTitle ? current.Text() : current.SubItems(k.cell);
+            const QString typed = askValue(QString::fromLatin1(k.field), old);
+            // A blank answer (or Esc) keeps the cell; a value is kept as typed.
+            if (!typed.trimmed().isEmpty()) {
+                if (k.cell == cTitle)
+                    current.setText(typed);
+                else
+                    current.setSubItems(k.cell, typed);
+            }
+            break;
+        }
+    }
+    grdImport->setFocus();
+    current = grdImport->SelectedItem();
+    if (!current.IsNothing()) current.setSelected(true);
+}
+
+void frmImportPanel::grdImport_KeyUp(short keyCode, short) {
+    if (keyCode == 46) RemoveSelectedRows();
+    updateButtons();
+}
+
+void frmImportPanel::grdImport_KeyPress(short keyAscii) {
+    if (keyAscii == 1) grdImport->SelectAll(true);
+}
+
+void frmImportPanel::grdImport_MouseDown(short button) {
+    if (button == 2) mnuOther->popup(QCursor::pos());
+}
+
+void frmImportPanel::mnuRemoveSelected_Click() {
+    grdImport_KeyUp(46, 0);
+    // The next transfer and the close write the database back first.
+    modDB::gDbChanged = true;
+}
+
+void frmImportPanel::cboImportPlaylist_Click() {
+    chkPlaylistMakePodcast->setChecked(false);
+    chkPlaylistMakePodcast->setEnabled(false);
+}
+
+void frmImportPanel::grdImport_OLEDragOver(platform::ui::DataObject& data, int& effect) {
+    // Files and folders alike are taken as a copy: an offered "move" left in place would
+    // let the program they come from delete the user's music once the drop is done.
+    if (data.FilesCount() > 0) effect = platform::ui::vbDropEffectCopy;
+    // While an add, a scan or a transfer runs the list takes nothing: a transfer would
+    // clear rows dropped meanwhile, and a second scan would share the first one's Cancel.
+    if (ModMainCode::gBusy) effect = platform::ui::vbDropEffectNone;
+}
+
+void frmImportPanel::grdImport_OLEDragDrop(platform::ui::DataObject& data) {
+    // The drop event returns first, so the program that offered the files is not held
+    // while their tags are read.
+    if (ModMainCode::gBusy) return;
+    const QStringList items = data.FileList();
+    QTimer::singleShot(0, this, [this, items] { DropItems(items); });
+}
+
+void frmImportPanel::DropItems(const QStringList& items) {
+    if (stopPlayers) stopPlayers();
+    strFileErrors.clear();
+    setBusy(true);
+    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdTransferToiPod}) b->setEnabled(false);
+    // Folders are scanned as they come; the files follow in one go, so a drop lists its
+    // folders' songs before its single files.
+    QStringList files;
+    for (const QString& item : items) {
+        const auto native = platform::fs::toNative(item.toStdString());
+        if (native && QFileInfo(QString::fromStdString(native->string())).isDir())
+            AddFolderToList(item, false);
+        else
+            files << item;
+    }
+    AddFilesToList(files);
+    cmdAddFile->setEnabled(true);
+    cmdAddFolder->setEnabled(true);
+    cmdTransferToiPod->setEnabled(grdImport->ListItems().Count() > 0);
+    setBusy(false);
+    CalcImportSize();
+    updateButtons();
+}
+
 void frmImportPanel::cmdAddFile_Click() {
-    cmdAddFile->setEnabled(false);
-    cmdAddFolder->setEnabled(false);
+    cmdImportChangeTrack->setEnabled(false);
+    cmdEditSongFile->setEnabled(false);
+    strFileErrors.clear();
+    setBusy(true);
+    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdTransferToiPod}) b->setEnabled(false);
     const QString name = platform::ui::Dialogs::instance().openFile(
         {},
         "Audio files (*.wav, *.mp3, *.mp4, *.m4a, *.m4b, *.m4p, *.m4v, *.aac)|"
         "*.wav;*.mp3;*.mp4;*.m4a;*.m4b;*.m4p;*.m4v;*.aac");
     if (!name.isEmpty()) AddFilesToList({name});
+    setBusy(false);
     cmdAddFile->setEnabled(true);
     cmdAddFolder->setEnabled(true);
     CalcImportSize();
+    cmdScanCoverArt->setEnabled(true);
     updateButtons();
 }
 
 void frmImportPanel::cmdAddFolder_Click() {
+    cmdImportChangeTrack->setEnabled(false);
+    cmdEditSongFile->setEnabled(false);
+    strFileErrors.clear();
     mScanRunning = true;
-    cmdAddFile->setEnabled(false);
-    cmdAddFolder->setEnabled(false);
-    cmdTransferToiPod->setEnabled(false);
+    setBusy(true);
+    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdTransferToiPod})
+        b->setEnabled(false);
     const QString folder = platform::ui::Dialogs::instance().pickFolder({});
+    cmdRecord->setEnabled(false);
     if (!folder.isEmpty()) AddFolderToList(folder, true);
+    setBusy(false);
+    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdRecord}) b->setEnabled(true);
     mScanRunning = false;
-    cmdAddFile->setEnabled(true);
-    cmdAddFolder->setEnabled(true);
     CalcImportSize();
+    if (grdImport->ListItems().Count() > 0) cmdScanCoverArt->setEnabled(true);
     updateButtons();
 }
 
@@ -333,8 +635,22 @@ std::vector<ImportListRow> frmImportPanel::Rows() const {
 }
 
 void frmImportPanel::cmdTransferToiPod_Click() {
-    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdTransferToiPod})
+    setBusy(true);
+    for (QPushButton* b :
+         {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile, cmdTransferToiPod})
         b->setEnabled(false);
+    // Kept for whoever looks: the choices of the latest import.
+    try {
+        platform::registry::SettingsStore store(QStringLiteral("Mellowin"));
+        store.setValue("Actions", "ImportIsPostCast",
+                       chkPlaylistMakePodcast->isChecked() ? "True" : "False");
+        store.setValue("Actions", "ImportPlaylist",
+                       txtNewPlaylist->text().trimmed().isEmpty()
+                           ? cboImportPlaylist->currentText()
+                           : txtNewPlaylist->text().trimmed());
+    } catch (const std::exception&) {
+        // Nothing in the suite reads these values; the import goes on without them.
+    }
     const auto rows = Rows();
     auto* w = new frmImportToIpod(window());
     w->setAttribute(Qt::WA_DeleteOnClose);
@@ -368,8 +684,9 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     grdImport->setMultiSelect(true);
     w->pgbFreeSpace->setValue(100);
     w->close();
-    cmdAddFile->setEnabled(true);
-    cmdAddFolder->setEnabled(true);
+    setBusy(false);
+    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile})
+        b->setEnabled(true);
     CalcImportSize();
     updateButtons();
     emit songsTransferred();
@@ -378,7 +695,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
 frmImportPanel* ShowImportPanel(QWidget* parent) {
     auto* panel = new frmImportPanel(parent);
     panel->setWindowTitle("Mellowin - Import");
-    panel->resize(900, 420);
+    panel->resize(px(kListWidthTwips + kPanelWidthTwips), px(kListHeightTwips));
     panel->show();
     return panel;
 }
@@ -390,6 +707,19 @@ frmImportPanel* PlugImportPanel(frmMain& window) {
     window.plugList(QStringLiteral("grdImport"), panel->grdImport);
     window.plugPanel(QStringLiteral("picImport"), panel);
     window.hooks().CalcImportSize = [panel] { panel->CalcImportSize(); };
+    // A drop stops the CD and the song player first when they play or pause.
+    panel->stopPlayers = [&window] {
+        auto playing = [](platform::media::PlaybackControl* p) {
+            if (!p) return false;
+            const int status = p->GetPlayerStatus(0);
+            return status == platform::media::PlaybackControl::Playing ||
+                   status == platform::media::PlaybackControl::Paused;
+        };
+        if (playing(window.AmpCD()) && window.hooks().cmdStopCD_Click)
+            window.hooks().cmdStopCD_Click();
+        if (playing(window.AmpMP3()) && window.hooks().cmdStopMP3_Click)
+            window.hooks().cmdStopMP3_Click();
+    };
     // The re-read model is shown again: the tree and the "All songs" playlist.
     QObject::connect(panel, &frmImportPanel::songsTransferred, &window, [&window] {
         if (window.hooks().BuildTree) window.hooks().BuildTree();

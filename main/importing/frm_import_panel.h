@@ -5,11 +5,15 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "main/importing/import_list.h"
+#include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 
 class QPushButton;
+class QMenu;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -51,6 +55,25 @@ private:
     bool* cancel_;
 };
 
+namespace importing {
+// One control of the import panel as designed: left, top, width and height in twips
+// inside the panel, which is 2295 twips wide.
+struct ImportPanelPlace {
+    const char* name;
+    int left, top, width, height;
+    bool visible;
+};
+const std::vector<ImportPanelPlace>& ImportPanelLayout();
+
+// The list's sort after a click on the header at `position` (1-based): the new key
+// column and order ("ASC"/"DESC") from the last ones.
+struct ImportSort {
+    int column = 0;
+    QString order;
+};
+ImportSort NextImportSort(const ImportSort& last, int position);
+}  // namespace importing
+
 class frmImportPanel : public QWidget {
     Q_OBJECT
 public:
@@ -59,7 +82,11 @@ public:
     platform::ui::ListView* grdImport = nullptr;
     QPushButton* cmdAddFile = nullptr;
     QPushButton* cmdAddFolder = nullptr;
+    QPushButton* cmdScaniTunes = nullptr;
+    QPushButton* cmdRecord = nullptr;
     QPushButton* cmdImportChangeTrack = nullptr;
+    QPushButton* cmdEditSongFile = nullptr;
+    QPushButton* cmdScanCoverArt = nullptr;
     QPushButton* cmdTransferToiPod = nullptr;
     QCheckBox* chkAllowDuplicates = nullptr;
     QComboBox* cboImportPlaylist = nullptr;
@@ -68,6 +95,17 @@ public:
     QLabel* lblImportFileCount = nullptr;
     XP_ProgressBar* progEstImportSpaceFree = nullptr;
     XP_ProgressBar* prgCopyToIpod = nullptr;
+    XP_ProgressBar* progImportCurUsed = nullptr;
+    // The list's popup menu: only "&Remove select files" is offered.
+    QMenu* mnuOther = nullptr;
+    QAction* mnuRemoveSelected = nullptr;
+    QAction* mnuEditSong = nullptr;
+    // The row pictures: file kinds by their type code, 21 for a transferred row.
+    platform::ui::ImageList imlTree;
+
+    // The column and order the list was last sorted by (0 and empty before any sort).
+    int mImportSortColumn = 0;
+    QString mImportSortOrder;
 
     // Adds files (Windows form) and shows the files that could not be read.
     void AddFilesToList(const QStringList& names);
@@ -80,24 +118,49 @@ public:
     void RemoveSelectedRows();
     std::vector<importing::ImportListRow> Rows() const;
 
+    // The list's own events.
+    void grdImport_ColumnClick(int position);
+    void grdImport_ItemClick(const platform::ui::ListItem& item);
+    void grdImport_KeyDown(short keyCode, short shift);
+    void grdImport_KeyUp(short keyCode, short shift);
+    void grdImport_KeyPress(short keyAscii);
+    void grdImport_MouseDown(short button);
+    void grdImport_OLEDragOver(platform::ui::DataObject& data, int& effect);
+    void grdImport_OLEDragDrop(platform::ui::DataObject& data);
+    // What a drop adds (Windows forms): folders with their subfolders, then the files.
+    void DropItems(const QStringList& items);
+    void mnuRemoveSelected_Click();
+    void cboImportPlaylist_Click();
+
     // Set while a folder scan runs; the scan stops at the next file or folder.
     bool cancelScan = false;
     // The iPod drive's figures for the estimate; the real drive when not set.
     std::function<std::optional<std::pair<qint64, qint64>>()> driveFigures;
+    // Asks for a new value of a field ("Title", "Artist"...) shown with its old value;
+    // an empty answer keeps the cell. Nothing is asked when not set.
+    std::function<QString(const QString& name, const QString& value)> askValue;
+    // Stops the CD and the song player when they play or pause (before a drop).
+    std::function<void()> stopPlayers;
     std::function<void(frmImportToIpod*)> transferWindowShown;  // for tests
     std::function<void(frmSearchFolders*)> searchWindowShown;   // for tests
 
 signals:
     void songsTransferred();
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
     void addOne(const QString& path);
     void displayFileErrors();
     void updateButtons();
+    void layoutPanel();
+    void setBusy(bool busy);
 
     QString strFileErrors;
     bool mScanRunning = false;
     qint64 listedBytes_ = 0;
+    bool listPlugged_ = false;  // the list stands in the main window's middle column
 };
 
 // Opens the import panel in a window of its own (until the main window hosts it).

@@ -17,6 +17,7 @@
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
+#include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,9 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_TRUE(transferWindow);
     EXPECT_EQ(panel->grdImport->ListItems().Count(), 0);
     EXPECT_FALSE(panel->cmdTransferToiPod->isEnabled());
+    platform::registry::SettingsStore store("Mellowin");
+    EXPECT_EQ(store.value("Actions", "ImportIsPostCast"), "False");
+    EXPECT_EQ(store.value("Actions", "ImportPlaylist"), QString::fromUtf8("Neue & Lieder"));
 
     // The model after the re-read, libgpod and tunes2pod all hold the three good songs.
     EXPECT_EQ(static_cast<int>(modDB::gSongCount), ipod_.songsBefore + 3);
@@ -176,4 +180,39 @@ TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
     EXPECT_EQ(panel.grdImport->ListItems().Count(), 0);
     EXPECT_TRUE(panel.cmdAddFolder->isEnabled());
     EXPECT_FALSE(panel.cmdTransferToiPod->isEnabled());
+}
+
+TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
+    testing_support::TempDir dir;
+    const fs::path music = dir / "Many";
+    fs::create_directories(music);
+    import_test::makeAudio(music / "s000.mp3", {"title=Tone"});
+    for (int i = 1; i < 120; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "s%03d.mp3", i);
+        fs::copy_file(music / "s000.mp3", music / name);
+    }
+    auto owned = std::make_unique<ScriptedDialogs>();
+    ScriptedDialogs& d = *owned;
+    platform::ui::Dialogs::setInstance(std::move(owned));
+    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music), {}});
+    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
+
+    frmImportPanel panel;
+    panel.show();
+    // Each estimate asks for the drive's figures: the rows listed then, and the button.
+    std::vector<std::pair<int, bool>> estimates;
+    panel.driveFigures = [&]() -> std::optional<std::pair<qint64, qint64>> {
+        estimates.emplace_back(panel.grdImport->ListItems().Count(),
+                               panel.cmdTransferToiPod->isEnabled());
+        return std::make_pair(qint64(1000000000), qint64(500000000));
+    };
+    panel.cmdAddFolder->click();
+    EXPECT_TRUE(d.failures().isEmpty()) << d.failures().join("\n").toStdString();
+    platform::ui::Dialogs::setInstance(nullptr);
+    const std::vector<std::pair<int, bool>> want = {
+        {49, false}, {99, false}, {120, false}, {120, true}};
+    EXPECT_EQ(estimates, want);
+    EXPECT_EQ(panel.lblImportFileCount->text(), "120");
+    EXPECT_TRUE(panel.cmdTransferToiPod->isEnabled());
 }

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
@@ -21,11 +20,15 @@ QString nativeOf(const QString& windowsPath) {
     return n ? QString::fromStdString(n->string()) : QString();
 }
 
+// Created or emptied, then written. The batches and the model line are made anew before
+// every run and the batches deleted after it, so they are not waited onto the disk: on an
+// iPod's slow flash that wait would cost more than the song's own copy.
 bool writeFile(const QString& windowsPath, const QByteArray& bytes) {
     const QString native = nativeOf(windowsPath);
     if (native.isEmpty()) return false;
-    QSaveFile f(native);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+    QFile f(native);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() &&
+           f.flush();
 }
 
 QString now() {

@@ -132,6 +132,15 @@ StartupServices defaultServices() {
         };
         w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
         w->hooks().showCleanup = [w] { frmCleanup::showWindow(w); };
+        // F2 to F5 on the import list ask for the new value in the "Change info" window.
+        if (auto* panel = w->controlAs<frmImportPanel>(QStringLiteral("picImport")))
+            panel->askValue = [w](const QString& name, const QString& value) {
+                frmGetInfo ask(w);
+                ask.dataName = name;
+                ask.dataValue = value;
+                ask.exec();
+                return ask.dataValue;
+            };
         frmCleanup::refillSongGrid() = [w] { w->displayPlaylist(1, 0); };
         frmCleanup::stopPlayback() = [w] {
             if (w->hooks().cmdStopMP3_Click) w->hooks().cmdStopMP3_Click();

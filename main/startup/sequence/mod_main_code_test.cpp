@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "main/database/mod_db.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/startup/globals.h"
 #include "main/startup/ipod_discovery.h"
 #include "main/startup/sequence/frm_message.h"
@@ -221,6 +222,10 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
 
     ASSERT_NE(ModMainCode::MainWindow(), nullptr);
     EXPECT_TRUE(ModMainCode::MainWindow()->isVisible());
+    // The import list's editing keys ask through the program's own input window.
+    auto* importPanel = ModMainCode::MainWindow()->findChild<frmImportPanel*>("picImport");
+    ASSERT_NE(importPanel, nullptr);
+    EXPECT_TRUE(importPanel->askValue);
     EXPECT_EQ(ModMainCode::Splash(), nullptr);
     EXPECT_FALSE(ModMainCode::gStartingUp);
     EXPECT_EQ(ModMainCode::gIPodRoot, "E:");
