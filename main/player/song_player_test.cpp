@@ -26,6 +26,7 @@
 #include "main/shell/shell_globals.h"
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
+#include "platform/media/media_test_util.h"
 #include "platform/media/player.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -465,4 +466,72 @@ TEST_F(SongPlayerTest, VideosGoToTheShell) {
     EXPECT_EQ(player_->mPlayRow(), 2);
     EXPECT_FALSE(button("butPlay")->isChecked());
     EXPECT_EQ(text("lblTrack"), "");
+}
+
+// The CD player's side: a disc image listed as a CD drive, inserted while a song plays.
+TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+    TempDir ipod, tmp, registry, discs;
+    fs::create_directories(ipod.path() / "iPod_Control" / "iTunes");
+    fs::create_directories(ipod.path() / "iPod_Control" / "Music" / "F00");
+    setenv("MELLOWIN_DRIVES", ("E:=" + ipod.path().string()).c_str(), 1);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    setenv("MELLOWIN_REGISTRY", (registry.path() / "registry.sqlite").c_str(), 1);
+    const auto image = media_test::makeDiscImage(discs.path());
+    const fs::path away = discs.path() / "disc.cue.out";
+    fs::rename(image.cue, away);  // the drive is empty when the window loads
+    setenv("MELLOWIN_CD_IMAGES", image.cue.c_str(), 1);
+    platform::fs::DriveMap::reload();
+    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::gFormLoading = true;
+    shell::resetShellGlobals();
+    platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
+    {
+        frmMain w;
+        w.services().endProgramsNamed = [](const QString&) {};
+        w.services().startProgram = [](const QString&, const QStringList&) { return true; };
+        w.services().startBatch = [](const QString&) {};
+        auto* music = library::installMusicView(w);
+        auto* player = player::PlugPlayer(w);
+        w.Form_Load();
+        ASSERT_NE(w.AmpCD(), nullptr);
+        w.AmpCD()->setMonitorInterval(100);
+        EXPECT_EQ(w.AmpCD()->GetCdTrackCount(0), 0);
+
+        const fs::path song = ipod.path() / "iPod_Control" / "Music" / "F00" / "long.mp3";
+        auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "sine=frequency=500:duration=6", song.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        library::SongGridRow row;
+        row.cells[0] = "Long";
+        row.cells[library::colFilename] = "\\iPod_Control\\Music\\F00\\long.mp3";
+        row.cells[library::colIndex] = "1";
+        music->grdMusicModel->setRows({row});
+        music->CopyPlaySongs();
+        music->selectRow(1, true);
+        player->grdMusic_DblClick();
+        auto* amp = w.AmpMP3();
+        ASSERT_TRUE(media_test::waitUntil([&] { return amp->GetPlayerStatus(0) == 1; }, 10000));
+        auto* clock = w.timer("tmrMediaPlayer");
+        ASSERT_TRUE(clock->Enabled());
+
+        // The disc goes in: the CD player stops, the song's time display goes on.
+        fs::rename(away, image.cue);
+        ASSERT_TRUE(media_test::waitUntil([&] { return w.timer("tmrSpectrum")->Enabled(); }, 5000));
+        EXPECT_TRUE(clock->Enabled());
+        // The display ticks once a second.
+        QTest::qWait(2300);
+        EXPECT_NE(w.controlAs<QLabel>("lblTrackPos")->text(), "00:00:00");
+
+        // The CD player's drive lists the disc's tracks with their CD-TEXT names.
+        EXPECT_EQ(w.AmpCD()->GetCdTrackCount(0), 3);
+        EXPECT_EQ(w.AmpCD()->GetCdTrackText(0, 1), "First Song");
+        EXPECT_EQ(w.AmpCD()->GetCdTrackText(0, 2), QString::fromUtf8("Zweites Lied \xC3\xBC"));
+        EXPECT_EQ(w.AmpCD()->GetCdTrackLength(0, 1), 2);
+        amp->StopSound(0);
+    }
+    platform::ui::Dialogs::setInstance(nullptr);
+    unsetenv("MELLOWIN_CD_IMAGES");
+    unsetenv("MELLOWIN_DRIVES");
+    platform::fs::DriveMap::reload();
 }
