@@ -24,10 +24,12 @@
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
+#include "main/shell/shell_layout.h"
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/media_test_util.h"
 #include "platform/media/player.h"
+#include "platform/testing/pictures.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
@@ -347,6 +349,8 @@ TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
     EXPECT_NEAR(leftTwips("lblTrack"),
                 int(platform::gdi::pixelsToTwips(window_->control("picCover")->width())) + 145, 8);
     EXPECT_FALSE(timer("tmrGetCover")->Enabled());
+    window_->show();
+    testing_support::saveSnapshot("player", window_->grab().toImage(), "now-playing-with-cover");
 
     // The next song of the same album shows the cached cover at once, no lookup armed.
     start(2);
@@ -454,6 +458,19 @@ TEST_F(SongPlayerTest, CdStopLeavesThePlayingSongsClockRunningAndErrorTextsAreBu
     EXPECT_FALSE(timer("tmrSpectrum")->Enabled());
     EXPECT_EQ(player_->gPlayerErrorTexts[42],
               "ERR_CD_DRIVE_BUSY -42 The specified CD drive is busy loading another audio track");
+}
+
+TEST_F(SongPlayerTest, LongTextsAreShortenedToTheRoomThereIs) {
+    const QString title = QString(70, QLatin1Char('T'));
+    const QByteArray t = title.toUtf8();
+    fill({{t.constData(), "Band", "Album", "Rock", "one.mp3", 3.0}});
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    window_->Form_Resize();
+    const int limit = shell::nowPlayingLimit(window_->outerWidthTwips(), leftTwips("lblAlbum"));
+    EXPECT_EQ(text("lblTrack"), shell::shortenNowPlaying(title, limit));
+    EXPECT_TRUE(text("lblTrack").endsWith("..."));
+    EXPECT_EQ(text("lblArtist"), "Band");
 }
 
 TEST_F(SongPlayerTest, VideosGoToTheShell) {
