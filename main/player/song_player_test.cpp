@@ -473,6 +473,25 @@ TEST_F(SongPlayerTest, LongTextsAreShortenedToTheRoomThereIs) {
     EXPECT_EQ(text("lblArtist"), "Band");
 }
 
+TEST_F(SongPlayerTest, TheQueueNamesTheNextSongAndTheGridRowThatHoldsItPlays) {
+    fill(kThree);
+    // The queue holds the same songs in another order (as after a sort of one of them).
+    auto rows = music_->grdMusicList->rows();
+    std::swap(rows[1], rows[2]);
+    music_->grdMusicList->setRows(rows);
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    button("butNext")->setEnabled(true);
+    button("butNext")->click();
+    // The queue's second song is "Three", in grid row 3: that row plays and is marked.
+    ASSERT_TRUE(
+        waitFor([&] { return text("lblTrack") == "Three" && status() == Status::Playing; }));
+    EXPECT_EQ(player_->mPlayRow(), 3);
+    EXPECT_EQ(icon(3), 11);
+    EXPECT_EQ(icon(1), 15);
+    EXPECT_EQ(icon(2), 15);
+}
+
 TEST_F(SongPlayerTest, VideosGoToTheShell) {
     testing_support::writeFile(music() / "clip.M4V", "x");
     fill({{"One", "Band", "First", "Rock", "one.mp3", 1.2},
