@@ -715,7 +715,7 @@ void SongPlayer::cmdStopMP3_Click() {
     setLeftTwips(label("lblTrack"), 100);
     label("lblAlbum")->move(label("lblTrack")->x(), label("lblAlbum")->y());
     label("lblArtist")->move(label("lblTrack")->x(), label("lblArtist")->y());
-    amp().StopSound(0);
+    if (w_.AmpMP3()) w_.AmpMP3()->StopSound(0);
     ResetgrdMusicItemColor(mPlayRow(), false);
     button("butPlay")->setChecked(false);
     button("butPause")->setChecked(false);
@@ -957,14 +957,25 @@ SongPlayer* PlugPlayer(frmMain& window) {
     onTimer("TmrCmdNextMP3", &SongPlayer::TmrCmdNextMP3_Timer);
     onTimer("tmrGetCover", &SongPlayer::tmrGetCover_Timer);
 
+    // A procedure that does not catch its own failures reports them here, where the
+    // window's other subsystems call it: nothing escapes into the event loop.
+    auto reported = [p](void (SongPlayer::*procedure)()) {
+        return [p, procedure] {
+            try {
+                (p->*procedure)();
+            } catch (const std::exception& e) {
+                platform::errors::report(QString::fromUtf8(e.what()));
+            }
+        };
+    };
     auto& h = window.hooks();
     h.ResetTrackInfo = [p] {
         p->connectPlaybackEvents();
         p->ResetTrackInfo();
     };
-    h.cmdStopMP3_Click = [p] { p->cmdStopMP3_Click(); };
-    h.cmdStopCD_Click = [p] { p->cmdStopCD_Click(); };
-    h.tmr_ControlButtons_Timer = [p] { p->tmr_ControlButtons_Timer(); };
+    h.cmdStopMP3_Click = reported(&SongPlayer::cmdStopMP3_Click);
+    h.cmdStopCD_Click = reported(&SongPlayer::cmdStopCD_Click);
+    h.tmr_ControlButtons_Timer = reported(&SongPlayer::tmr_ControlButtons_Timer);
     // Every refill of the song grid forgets the album the cover lookup was armed for.
     if (auto fill = h.displayPlaylist)
         h.displayPlaylist = [p, fill](long playlist, long mode) {
@@ -979,9 +990,9 @@ SongPlayer* PlugPlayer(frmMain& window) {
     m.cdPlayerStatus = [&window] {
         return window.AmpCD() ? window.AmpCD()->GetPlayerStatus(0) : 0;
     };
-    m.stopPlayback = [p] { p->cmdStopMP3_Click(); };
-    m.playSelected = [p] { p->grdMusic_DblClick(); };
-    m.controlButtons = [p] { p->tmr_ControlButtons_Timer(); };
+    m.stopPlayback = reported(&SongPlayer::cmdStopMP3_Click);
+    m.playSelected = reported(&SongPlayer::grdMusic_DblClick);
+    m.controlButtons = reported(&SongPlayer::tmr_ControlButtons_Timer);
     m.nowPlayingCaptions = [&window] {
         auto text = [&](const char* n) {
             return window.controlAs<QLabel>(QLatin1String(n))->text();
