@@ -27,7 +27,19 @@ public:
         space_.wait(lock, [&] { return stop || buf_.size() < kCap; });
         if (stop) return false;
         buf_.insert(buf_.end(), data, data + len);
+        pushed_ += len;
+        filled_.notify_all();
         return true;
+    }
+    // Waits until `bytes` are held, the producer is done or the time is up.
+    void waitFill(std::size_t bytes, const std::atomic<bool>& done,
+                  std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_);
+        filled_.wait_for(lock, limit, [&] { return done.load() || buf_.size() >= bytes; });
+    }
+    void producerFinished() {
+        std::lock_guard lock(m_);
+        filled_.notify_all();
     }
     void clear() {
         std::lock_guard lock(m_);
@@ -38,6 +50,11 @@ public:
     bool empty() {
         std::lock_guard lock(m_);
         return buf_.empty();
+    }
+    // Bytes handed in since the start.
+    qint64 pushed() {
+        std::lock_guard lock(m_);
+        return pushed_;
     }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override {
@@ -56,11 +73,15 @@ protected:
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
-private:
+public:
     static constexpr std::size_t kCap = kRate * kFrameBytes;
+
+private:
     mutable std::mutex m_;
     std::condition_variable space_;
+    std::condition_variable filled_;
     std::deque<char> buf_;
+    qint64 pushed_ = 0;
 };
 
 SoundPlayback::SoundPlayback(QObject* parent) : QObject(parent) {
@@ -104,25 +125,16 @@ int SoundPlayback::play(std::int64_t fromFrame, std::int64_t toFrame) {
     if (!source_.pcm && source_.path.empty()) return err::NoSound;
     position_ = fromFrame;
     producerDone_ = false;
+    draining_ = false;
+    QAudioFormat fmt;
+    QAudioDevice dev;
     if (!audioIsNull()) {
-        QAudioFormat fmt;
         fmt.setSampleRate(kRate);
         fmt.setChannelCount(kChannels);
         fmt.setSampleFormat(QAudioFormat::Int16);
-        QAudioDevice dev = QMediaDevices::defaultAudioOutput();
+        dev = QMediaDevices::defaultAudioOutput();
         if (dev.isNull() || !dev.isFormatSupported(fmt)) return err::NoDriver;
         ring_ = std::make_shared<RingDevice>();
-        sink_ = new QAudioSink(dev, fmt, this);
-        sink_->setVolume(volume_ / 100.0);
-        sink_->start(ring_.get());
-        if (sink_->error() != QAudio::NoError) {
-            delete sink_;
-            sink_ = nullptr;
-            ring_.reset();
-            return err::NoDriver;
-        }
-        deviceStart_ = fromFrame;
-        poll_.start();
     }
     {
         std::lock_guard lock(mutex_);
@@ -133,6 +145,21 @@ int SoundPlayback::play(std::int64_t fromFrame, std::int64_t toFrame) {
     state_ = Playing;
     unsigned gen = generation_;
     thread_ = std::thread([this, fromFrame, toFrame, gen] { run(fromFrame, toFrame, gen); });
+    if (ring_) {
+        // The device starts on a quarter second of sound: a sink that finds nothing to
+        // read at its start goes idle and may never ask again.
+        ring_->waitFill(RingDevice::kCap / 4, producerDone_, std::chrono::milliseconds(1000));
+        sink_ = new QAudioSink(dev, fmt, this);
+        sink_->setVolume(volume_ / 100.0);
+        sink_->start(ring_.get());
+        if (sink_->error() != QAudio::NoError) {
+            halt();
+            state_ = Stopped;
+            return err::NoDriver;
+        }
+        deviceStart_ = fromFrame;
+        poll_.start();
+    }
     return err::Ok;
 }
 
@@ -184,7 +211,7 @@ void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
             }
         }
         if (n == 0) break;
-        if (sink_) {
+        if (ring_) {
             if (!ring_->push(reinterpret_cast<const char*>(buf.data()), n * kFrameBytes, stop_))
                 return;
             at += n;
@@ -212,7 +239,8 @@ void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
     }
     if (stop_) return;
     producerDone_ = true;
-    if (!sink_) {
+    if (ring_) ring_->producerFinished();
+    if (!ring_) {
         QMetaObject::invokeMethod(
             this,
             [this, gen] {
@@ -234,7 +262,23 @@ void SoundPlayback::pollDevice() {
         emit failed(err::NoDriver);
         return;
     }
-    if (producerDone_ && ring_->empty() && sink_->state() == QAudio::IdleState) {
+    // A sink that ran dry waits to be told that there is more to read.
+    if (sink_->state() == QAudio::IdleState && !ring_->empty()) emit ring_->readyRead();
+    // The sink does not always report running dry; having passed every byte on is the same.
+    const bool allPassed =
+        sink_->processedUSecs() * kRate / 1000000 * kFrameBytes >= ring_->pushed() - kFrameBytes;
+    if (producerDone_ && ring_->empty() && (sink_->state() == QAudio::IdleState || allPassed)) {
+        // The sink has taken the last bytes, but the sound server still holds up to a buffer
+        // of them: stopping now would cut the song's end off. Wait that long first.
+        const auto now = std::chrono::steady_clock::now();
+        if (!draining_) {
+            draining_ = true;
+            const qint64 bytesPerSecond = qint64(kRate) * kFrameBytes;
+            const qint64 bufferedMs = sink_->bufferSize() * 1000 / bytesPerSecond;
+            drainUntil_ =
+                now + std::chrono::milliseconds(std::clamp<qint64>(bufferedMs, 0, 2000) + 50);
+        }
+        if (now < drainUntil_) return;
         halt();
         state_ = Stopped;
         emit finished();

@@ -82,6 +82,9 @@ private:
     QTimer poll_;
     std::int64_t deviceStart_ = 0;
     std::atomic<bool> producerDone_{false};
+    // Waiting for the server to play out what the sink handed it.
+    bool draining_ = false;
+    std::chrono::steady_clock::time_point drainUntil_;
 };
 
 }  // namespace platform::media

@@ -23,6 +23,7 @@
 #include "main/importing/frm_import_panel.h"
 #include "main/library/music_view_install.h"
 #include "main/ripping/frm_rip_panel.h"
+#include "main/player/song_player.h"
 #include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
 #include "main/startup/extraction.h"
@@ -123,6 +124,7 @@ StartupServices defaultServices() {
         importing::PlugImportPanel(*w);
         streaming::PlugStreamPanel(*w);
         ripping::PlugRipPanel(*w);
+        player::PlugPlayer(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };

@@ -1,0 +1,1034 @@
+#include "main/player/song_player.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QPushButton>
+
+#include <chrono>
+#include <filesystem>
+
+#include "main/drawn/active_button.h"
+#include "main/drawn/dib_section.h"
+#include "main/drawn/uc_slider.h"
+#include "main/library/library_browser.h"
+#include "main/library/song_grid_model.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/shell/shell_layout.h"
+#include "main/startup/globals.h"
+#include "main/startup/ipod_discovery.h"
+#include "main/startup/jpeg_saving.h"
+#include "main/startup/name_helpers.h"
+#include "main/startup/paths.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/media/player.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/timer/timer.h"
+
+namespace player {
+
+namespace {
+
+using platform::errors::Procedure;
+using Status = platform::media::PlaybackControl::Status;
+using library::colAlbum;
+using library::colArtist;
+using library::colGenre;
+
+constexpr int kSpeaker = 11;
+constexpr int kCdTrack = 20;
+constexpr const char* kModule = "Mellowin.frmMain.";
+
+void pumpEvents(int times) {
+    for (int i = 0; i < times; ++i) QCoreApplication::processEvents();
+}
+
+// A statement that fails throws, so a procedure's step skips or reports it.
+void require(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+bool busy() {
+    return ModMainCode::gBusy || library::gBusy;
+}
+
+QString nativeOf(const QString& windowsPath) {
+    const auto native = platform::fs::toNative(windowsPath.toStdString());
+    return native ? QString::fromStdString(native->string()) : QString();
+}
+
+}  // namespace
+
+SongPlayer::SongPlayer(frmMain& window, library::LibraryBrowser& music)
+    : QObject(&window), w_(window), music_(music) {
+    if (QWidget* cover = w_.control(QStringLiteral("picCover"))) {
+        coverImage_ = new QLabel(cover);
+        coverImage_->setObjectName(QStringLiteral("picCoverImage"));
+        coverImage_->setScaledContents(true);
+        coverImage_->setGeometry(cover->rect());
+    }
+    const auto seed =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    shuffle = ShuffleSource(seed);
+}
+
+qint32& SongPlayer::mPlayRow() {
+    return music_.mCurrentRow;
+}
+
+platform::media::PlaybackControl& SongPlayer::amp() const {
+    auto* a = w_.AmpMP3();
+    require(a != nullptr, "Object variable not set");
+    return *a;
+}
+
+library::SongGridModel& SongPlayer::grid() const {
+    return *music_.grdMusicModel;
+}
+
+library::SongGridModel& SongPlayer::queue() const {
+    return *music_.grdMusicList;
+}
+
+QLabel* SongPlayer::label(const char* name) const {
+    return w_.controlAs<QLabel>(QLatin1String(name));
+}
+
+QPushButton* SongPlayer::button(const char* name) const {
+    return w_.controlAs<QPushButton>(QLatin1String(name));
+}
+
+ucSlider* SongPlayer::slider(const char* name) const {
+    return w_.controlAs<ucSlider>(QLatin1String(name));
+}
+
+platform::ui::IntervalTimer* SongPlayer::timer(const char* name) const {
+    return w_.timer(QLatin1String(name));
+}
+
+int SongPlayer::gridRows() const {
+    return grid().rowCount();
+}
+
+QString SongPlayer::cell(int row, int column) const {
+    require(row >= 1 && row <= gridRows(), "Index out of bounds");
+    return grid().rows()[static_cast<size_t>(row - 1)].cells[static_cast<size_t>(column)];
+}
+
+int SongPlayer::queuePositionOf(int gridRow) const {
+    if (gridRow < 1 || gridRow > gridRows()) return gridRow;
+    const auto& g = grid().rows()[static_cast<size_t>(gridRow - 1)];
+    const auto& q = queue().rows();
+    // Most of the time the two lists agree row for row.
+    if (gridRow <= static_cast<int>(q.size()) &&
+        q[static_cast<size_t>(gridRow - 1)].cells[library::colIndex] == g.cells[library::colIndex])
+        return gridRow;
+    for (size_t i = 0; i < q.size(); ++i)
+        if (q[i].cells[library::colIndex] == g.cells[library::colIndex])
+            return static_cast<int>(i + 1);
+    return gridRow;
+}
+
+int SongPlayer::gridRowOf(int queuePosition) const {
+    const auto& q = queue().rows();
+    if (queuePosition < 1 || queuePosition > static_cast<int>(q.size())) return 0;
+    const QString& index = q[static_cast<size_t>(queuePosition - 1)].cells[library::colIndex];
+    const auto& g = grid().rows();
+    if (queuePosition <= static_cast<int>(g.size()) &&
+        g[static_cast<size_t>(queuePosition - 1)].cells[library::colIndex] == index)
+        return queuePosition;
+    for (size_t i = 0; i < g.size(); ++i)
+        if (g[i].cells[library::colIndex] == index) return static_cast<int>(i + 1);
+    return 0;
+}
+
+int SongPlayer::widthTwips(QWidget* w) const {
+    return w ? static_cast<int>(platform::gdi::pixelsToTwips(w->width())) : 0;
+}
+
+void SongPlayer::setLeftTwips(QWidget* w, int twips) {
+    if (w) w->move(static_cast<int>(shell::roundHalfEven(twips / 15.0)), w->y());
+}
+
+void SongPlayer::layoutWithCover(bool withCover) {
+    QWidget* cover = w_.control(QStringLiteral("picCover"));
+    QLabel* track = label("lblTrack");
+    if (withCover) {
+        setLeftTwips(cover, 70);
+        setLeftTwips(track, widthTwips(cover) + 145);
+        if (cover) cover->setVisible(true);
+    } else {
+        setLeftTwips(track, 100);
+        if (cover) cover->setVisible(false);
+    }
+    label("lblAlbum")->move(track->x(), label("lblAlbum")->y());
+    label("lblArtist")->move(track->x(), label("lblArtist")->y());
+}
+
+bool SongPlayer::showCachedCover(const QString& artist, const QString& album) {
+    const QString path = coverCachePath(
+        QString::fromStdString(platform::fs::tempFolderNative().string()), artist, album);
+    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+    QImage picture;
+    require(picture.load(path), "Invalid picture");
+    if (coverImage_) {
+        coverImage_->setPixmap(QPixmap::fromImage(picture));
+        coverImage_->setGeometry(coverImage_->parentWidget()->rect());
+    }
+    layoutWithCover(true);
+    return true;
+}
+
+void SongPlayer::setCaptions(const QString& album, const QString& artist, const QString& title) {
+    label("lblAlbum")->setText(album);
+    label("lblArtist")->setText(artist);
+    label("lblTrack")->setText(title);
+    for (const char* n : {"lblAlbum", "lblArtist", "lblTrack"}) label(n)->setVisible(true);
+    // The window's layout pass shortens these texts to the room there is.
+    w_.mTrackTitle = title;
+    w_.mTrackAlbum = album;
+    w_.mTrackArtist = artist;
+}
+
+void SongPlayer::setTimeLabels(const QString& text) {
+    label("lblTrackPos")->setText(text);
+    label("lblTrackTimeCountDown")->setText(text);
+}
+
+// ---------------------------------------------------------------- starting a song
+
+void SongPlayer::grdMusic_DblClick() {
+    connectPlaybackEvents();
+    Procedure proc(QLatin1String(kModule) + "grdMusic_DblClick", Procedure::Mode::Silent);
+    int previous = -1;
+    int selected = 0;
+    QString songPath, tail;
+    proc.step(2, [&] { amp().StopSound(0); });
+    proc.step(4, [&] { timer("tmrGetCover")->setEnabled(false); });
+    proc.step(6, [&] {
+        if (ModMainCode::gIPodRoot.trimmed().isEmpty())
+            ModMainCode::gIPodRoot = ModMainCode::FindIPodDrive();
+        ModMainCode::gIPodRoot.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    });
+    selected = music_.focusedRow();
+    if (selected && !music_.grdMusic->selectionModel()->isRowSelected(selected - 1, {})) {
+        const auto flags = music_.selectedRows();
+        selected = 0;
+        for (size_t i = 0; i < flags.size(); ++i)
+            if (flags[i]) {
+                selected = static_cast<int>(i + 1);
+                break;
+            }
+    }
+    if (selected == 0) return;
+    proc.step(8, [&] {
+        if (mPlayRow() >= 1) ResetgrdMusicItemColor(mPlayRow(), false);
+    });
+    previous = mPlayRow();
+    mPlayRow() = selected;
+    proc.step(10, [&] { music_.selectRow(selected, false); });
+    proc.step(12, [&] { songPath = cell(mPlayRow(), library::colFilename).toLower().trimmed(); });
+    proc.step(14, [&] {
+        setLeftTwips(label("lblTrack"), 100);
+        label("lblAlbum")->move(label("lblTrack")->x(), label("lblAlbum")->y());
+        label("lblArtist")->move(label("lblTrack")->x(), label("lblArtist")->y());
+        w_.control(QStringLiteral("picCover"))->setVisible(false);
+    });
+    if (isVideoForStart(songPath)) {
+        proc.step(16, [&] { setCaptions({}, {}, {}); });
+        proc.step(18, [&] {
+            if (w_.services().shellOpen) w_.services().shellOpen(ModMainCode::gIPodRoot + songPath);
+        });
+        proc.step(20, [&] { cmdStopMP3_Click(); });
+        proc.step(22, [&] {
+            button("butPause")->setChecked(false);
+            button("butPlay")->setChecked(false);
+        });
+        proc.step(24, [&] { ResetgrdMusicItemColor(previous, false); });
+        return;
+    }
+    proc.step(26, [&] { music_.CheckCopyMusic(); });
+    proc.step(28, [&] {
+        ResetgrdMusicItemColor(previous, false);
+        if (gridRows() >= mPlayRow() + 1) ResetgrdMusicItemColor(mPlayRow() + 1, false);
+    });
+    proc.step(30, [&] {
+        timer("tmrMediaPlayer")->setEnabled(false);
+        for (const char* n : {"sldTrackPos", "lblTrackPos", "lblTrackTimeCountDown"})
+            w_.control(QLatin1String(n))->setVisible(true);
+    });
+    tail = loadTail(songPath);
+    proc.step(32, [&] {
+        if (ModMainCode::gIPodRoot.trimmed().isEmpty())
+            ModMainCode::gIPodRoot = ModMainCode::FindIPodDrive();
+    });
+    proc.step(34, [&] {
+        label("lblArtist")->setText(QStringLiteral("LOADING SONG..."));
+        label("lblAlbum")->setText({});
+        label("lblTrack")->setText({});
+        if (coverImage_ && !w_.control(QStringLiteral("picCover"))->isVisible())
+            coverImage_->clear();  // the empty placeholder picture
+    });
+    pumpEvents(5000);
+    const int row = mPlayRow();
+    proc.step(36, [&] {
+        mNowTitle = cell(row, 0);
+        mNowAlbum = cell(row, colAlbum);
+        mNowArtist = cell(row, colArtist);
+    });
+    qint64 size = 0;
+    proc.step(38, [&] {
+        const QString native = nativeOf(ModMainCode::gIPodRoot + cell(row, library::colFilename));
+        QFileInfo info(native);
+        size = native.isEmpty() || !info.isFile() ? 0 : info.size();
+    });
+    const QString loadPath = ModMainCode::gIPodRoot.left(2) + tail;
+    int result = -1;
+    proc.step(40, [&] {
+        result = size > kLargeFileLimit ? amp().LoadSoundSync(0, loadPath)
+                                        : amp().LoadSound(0, loadPath);
+    });
+    loadFromChain_ = startFromChain_;
+    if (result == 0) return;
+    proc.step(42, [&] {
+        label("lblAlbum")->setText({});
+        label("lblArtist")->setText({});
+        label("lblTrack")->setText({});
+    });
+    QString probe = loadPath;
+    const bool missing = !ModMainCode::PathExists(probe);
+    const int lastError = w_.AmpMP3() ? w_.AmpMP3()->GetLastError() : -1;
+    platform::ui::MsgBox(loadFailureText(missing, lastError), platform::ui::mb::OkOnly,
+                         QStringLiteral("Unable to play audio file"));
+    chainAfterFailure();
+}
+
+void SongPlayer::chainAfterFailure() {
+    if (!loadFromChain_) return;
+    loadFromChain_ = false;
+    if (++chainFailures_ >= queue().rowCount()) {
+        chainFailures_ = 0;
+        return;
+    }
+    timer("TmrCmdNextMP3")->setEnabled(true);
+}
+
+void SongPlayer::mnuPlaySong_Click() {
+    cmdStopMP3_Click();
+    Procedure proc(QLatin1String(kModule) + "mnuPlaySong_Click", Procedure::Mode::Silent);
+    proc.step(2, [&] {
+        if (const int r = music_.focusedRow()) mPlayRow() = r;
+    });
+    proc.step(4, [&] { cmdPlayMP3_Click(); });
+}
+
+// ---------------------------------------------------------------- now playing
+
+void SongPlayer::AmpMP3_SoundSyncLoaded(int, int nResult) {
+    if (nResult != 0) {
+        platform::ui::MsgBox(
+            QStringLiteral(
+                "Cannot play the selected audio file as it is not in a compatible format."),
+            platform::ui::mb::OkOnly, QStringLiteral("Mellowin"));
+        try {
+            cmdStopMP3_Click();
+        } catch (const std::exception&) {
+        }
+        music_.grdMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        chainAfterFailure();
+        return;
+    }
+    try {
+        displayAndPlay();
+    } catch (const std::exception&) {
+        // The song does not play, and nothing is said.
+    }
+}
+
+void SongPlayer::AmpMP3_SoundLoaded(int, int) {
+    try {
+        displayAndPlay();
+    } catch (const std::exception&) {
+    }
+}
+
+void SongPlayer::displayAndPlay() {
+    // A failure in steps 1 to 5 throws out of here: the song does not start.
+    w_.control(QStringLiteral("PicMP3controls"))->setVisible(true);
+    pumpEvents(5000);
+    const int row = mPlayRow();
+    const QString album = cell(row, colAlbum);
+    const QString artist = cell(row, colArtist);
+    const QString title = cell(row, 0);
+    if (album.compare(mPlayingAlbum, Qt::CaseInsensitive) != 0) {
+        mNowTitle = title;
+        mNowAlbum = album;
+        mNowArtist = artist;
+        mNowAlbum.remove(QLatin1Char(':'));
+        mNowArtist.remove(QLatin1Char(':'));
+        const bool found = showCachedCover(mNowArtist, mNowAlbum);
+        if (!found) {
+            timer("tmrGetCover")->setInterval(7000);
+            timer("tmrGetCover")->setEnabled(true);
+            layoutWithCover(false);
+            mCoverArtist = artist;
+            mCoverAlbum = album;
+        }
+        setCaptions(mNowAlbum, mNowArtist, mNowTitle);
+        if (!found) mPlayingAlbum = album;
+    } else {
+        mNowTitle = title;
+        mNowAlbum = album;
+        mNowArtist = artist;
+        setCaptions(mNowAlbum, mNowArtist, mNowTitle);
+        if (!w_.control(QStringLiteral("picCover"))->isVisible()) {
+            layoutWithCover(false);
+            mCoverArtist = artist;
+            mCoverAlbum = album;
+            mNowArtist.remove(QLatin1Char(':'));
+            mNowAlbum.remove(QLatin1Char(':'));
+            bool found = false;
+            try {
+                found = showCachedCover(mNowArtist, mNowAlbum);
+            } catch (const std::exception&) {
+                found = true;  // an unreadable picture: no cover and no lookup
+            }
+            if (!found) {
+                timer("tmrGetCover")->setInterval(7000);
+                timer("tmrGetCover")->setEnabled(true);
+            }
+        }
+    }
+    const int selected = music_.focusedRow();
+    mNowGenre = cell(selected ? selected : row, colGenre);
+
+    loadFromChain_ = false;
+    chainFailures_ = 0;
+    Procedure proc(QLatin1String(kModule) + "AmpMP3_SoundLoaded", Procedure::Mode::Silent);
+    proc.step(12, [&] {
+        button("butPause")->setChecked(false);
+        button("butPlay")->setChecked(true);
+    });
+    proc.step(14, [&] {
+        const int p = music_.selectedPlaylistRow();
+        require(p > 0, "No selected playlist");
+        mPlaylistRowAtPlay = p;
+    });
+    proc.step(16, [&] { amp().PlaySound(0); });
+    proc.step(18, [&] { SetSpeakerIcon(); });
+    proc.step(20, [&] {
+        timer("tmrMediaPlayer")->setEnabled(true);
+        music_.grdMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    });
+}
+
+// ---------------------------------------------------------------- playing-row marks
+
+void SongPlayer::grdMusicItemColor(qint32 lIndex) {
+    if (lIndex < 1 || lIndex > gridRows()) return;
+    grid().row(lIndex - 1).icon = kSpeaker;
+    grid().rowChanged(lIndex - 1);
+    music_.selectRow(lIndex, false);
+    music_.grdMusic->scrollTo(grid().index(lIndex - 1, 0));
+    music_.grdMusic->viewport()->update();
+}
+
+void SongPlayer::ResetgrdMusicItemColor(qint32 lIndex, bool) {
+    if (lIndex < 1 || lIndex > gridRows()) return;
+    auto& r = grid().row(lIndex - 1);
+    r.icon =
+        ModMainCode::FileTypeCode(r.cells[library::colFilename], r.cells[library::colFiletype]);
+    grid().rowChanged(lIndex - 1);
+    music_.grdMusic->selectionModel()->select(
+        grid().index(lIndex - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
+void SongPlayer::SetSpeakerIcon() {
+    const int radio = w_.AmpRadio() ? w_.AmpRadio()->GetPlayerStatus(0) : 0;
+    const int song = amp().GetPlayerStatus(0);
+    if (radio == Status::Playing || song == Status::Playing) {
+        if ((w_.mCurrentMode == 0 || w_.mCurrentMode == 1) &&
+            music_.selectedPlaylistRow() == mPlaylistRowAtPlay && mPlayRow() <= gridRows())
+            grdMusicItemColor(mPlayRow());
+        return;
+    }
+    if (w_.mCurrentMode == 3) {
+        // The rip panel's track list gets its track pictures back.
+        if (auto* tracks = w_.controlAs<platform::ui::ListView>(QStringLiteral("grdRipCD"))) {
+            auto& items = tracks->ListItems();
+            for (int i = 1; i <= items.Count(); ++i) {
+                items.Item(i).setSmallIcon(kCdTrack);
+                items.Item(i).setIcon(kCdTrack);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- covers
+
+QString SongPlayer::coverAccessKey() {
+    // The local cover sources take no key; the value only keeps the request's form.
+    return QStringLiteral("MLWCOVERLOCAL0000000");
+}
+
+void SongPlayer::tmrGetCover_Timer() {
+    timer("tmrGetCover")->setEnabled(false);
+    if (!w_.AmpMP3() || amp().GetPlayerStatus(0) != Status::Playing) return;
+    const QString a = mCoverArtist.toLower().trimmed(), b = mCoverAlbum.toLower().trimmed();
+    if (a == QLatin1String("unknown") || b == QLatin1String("unknown") || a.isEmpty() ||
+        b.isEmpty())
+        return;
+    amp().RequestWebCover(mCoverArtist, mCoverAlbum, coverAccessKey());
+}
+
+void SongPlayer::ampMP3_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize) {
+    if (mNowGenre.trimmed().compare(QLatin1String("podcast"), Qt::CaseInsensitive) == 0) return;
+    if (w_.mCurrentMode > 2) return;
+    Procedure proc(QLatin1String(kModule) + "ampMP3_CdCoverPictureFileAvailable",
+                   Procedure::Mode::Silent);
+    if (nSize == 1) {
+        proc.step(2, [&] {
+            tmpPic_ = QImage();
+            tmpPic_.load(amp().GetCoverPictureFilePath(nCdDriveIndex, nSize));
+            tmpPicWidthTwips_ = static_cast<int>(platform::gdi::pixelsToTwips(tmpPic_.width()));
+        });
+        if (tmpPicWidthTwips_ > 90 && !tmpPic_.isNull()) {
+            const QString temp = QString::fromStdString(platform::fs::tempFolderNative().string());
+            const QString folder = coverCacheFolder(temp);
+            proc.step(4, [&] { QDir().mkpath(folder); });
+            if (!mNowArtist.trimmed().isEmpty() && !mNowAlbum.trimmed().isEmpty() &&
+                QFileInfo(folder).isDir()) {
+                try {
+                    cDIBSection dib;
+                    dib.CreateFromPicture(tmpPic_);
+                    mNowArtist.remove(QLatin1Char(':'));
+                    mNowAlbum.remove(QLatin1Char(':'));
+                    const QString path = coverCachePath(temp, mNowArtist, mNowAlbum);
+                    // The JPEG writer takes the suite's Windows form of a path.
+                    if (!path.isEmpty())
+                        mIntelJPEGLibrary::SaveJPG(
+                            dib,
+                            QString::fromStdString(platform::fs::toWindows(path.toStdString())),
+                            90);
+                } catch (const std::exception&) {
+                }
+            }
+            proc.step(6, [&] {
+                if (coverImage_) {
+                    coverImage_->setPixmap(QPixmap::fromImage(tmpPic_));
+                    coverImage_->setGeometry(coverImage_->parentWidget()->rect());
+                }
+                layoutWithCover(true);
+            });
+        } else {
+            proc.step(8, [&] { layoutWithCover(false); });
+        }
+    }
+    mLastCdDrive = nCdDriveIndex;
+    proc.step(10, [&] {
+        label("lblAlbum")->setText(mNowAlbum);
+        label("lblArtist")->setText(mNowArtist);
+        label("lblTrack")->setText(mNowTitle);
+        for (const char* n : {"lblAlbum", "lblArtist", "lblTrack"}) label(n)->setVisible(true);
+    });
+}
+
+// ---------------------------------------------------------------- queue and next song
+
+void SongPlayer::ampMP3_SoundDone() {
+    if (amp().GetPlayerStatus(0) == Status::Playing) return;
+    Procedure proc(QLatin1String(kModule) + "ampMP3_SoundDone", Procedure::Mode::Silent);
+    proc.step(2, [&] {
+        const auto& g = grid().rows();
+        const auto& q = queue().rows();
+        if (!g.empty() && !q.empty() && g.size() == q.size() &&
+            g.front().text().compare(q.front().text(), Qt::CaseInsensitive) == 0)
+            ResetgrdMusicItemColor(mPlayRow(), false);
+    });
+    proc.step(4, [&] { setTimeLabels(QStringLiteral("00:00:00")); });
+    proc.step(6, [&] {
+        if (button("butRepeat")->isChecked()) mRepeatMP3 = true;
+    });
+    proc.step(8, [&] { ResetMediaVars(); });
+    proc.step(10, [&] { timer("tmrMediaPlayer")->setEnabled(false); });
+    proc.step(12, [&] { timer("TmrCmdNextMP3")->setEnabled(true); });
+}
+
+void SongPlayer::cmdNextMP3_Click() {
+    timer("TmrCmdNextMP3")->setEnabled(true);
+}
+
+void SongPlayer::TmrCmdNextMP3_Timer() {
+    timer("TmrCmdNextMP3")->setEnabled(false);
+    Procedure proc(QLatin1String(kModule) + "cmdNextMP3_Click");
+    shuffle.mix(gridRows());
+    if (gridRows() == 0 || mPlayRow() > gridRows()) return;
+    if (queue().rowCount() == 0) return;
+    const int wasPlaying = mPlayRow();
+    const int wasQueued = queuePositionOf(wasPlaying);
+    proc.step(2, [&] { music_.CheckCopyMusic(); });
+    proc.step(4, [&] {
+        tmpPicWidthTwips_ = 50;
+        setTimeLabels(QStringLiteral("00:00:00"));
+    });
+    NextChoiceInput in;
+    in.wasPlaying = wasQueued;
+    in.current = queuePositionOf(mPlayRow());
+    in.queueRows = queue().rowCount();
+    in.shuffle = button("butShuffle")->isChecked();
+    in.repeat = mRepeatMP3;
+    in.lastPick = mLastPick;
+    const NextChoice choice = chooseNext(in, [this] { return shuffle.next(); });
+    if (choice.stop) {
+        proc.step(6, [&] { cmdStopMP3_Click(); });
+        return;
+    }
+    mLastPick = choice.row;
+    // The queue names the song; the grid row that holds it is the one that plays.
+    const int target = gridRowOf(choice.row);
+    if (target == 0) return;
+    mPlayRow() = target;
+    QString path;
+    proc.step(8, [&] {
+        path = queue()
+                   .rows()[static_cast<size_t>(choice.row - 1)]
+                   .cells[library::colFilename]
+                   .toLower()
+                   .trimmed();
+    });
+    if (isVideoForChoice(path)) {
+        proc.step(10, [&] {
+            if (w_.services().shellOpen) w_.services().shellOpen(ModMainCode::gIPodRoot + path);
+        });
+        proc.step(12, [&] { amp().StopSound(0); });
+        proc.step(14, [&] {
+            button("butPause")->setChecked(false);
+            button("butPlay")->setChecked(false);
+        });
+        proc.step(16, [&] {
+            ResetgrdMusicItemColor(wasPlaying, false);
+            ResetgrdMusicItemColor(mPlayRow(), false);
+        });
+        return;
+    }
+    proc.step(18, [&] {
+        if (!mRepeatMP3) ResetgrdMusicItemColor(wasPlaying, false);
+    });
+    proc.step(20, [&] { music_.selectRow(mPlayRow(), true); });
+    startFromChain_ = true;
+    proc.step(22, [&] { grdMusic_DblClick(); });
+    startFromChain_ = false;
+}
+
+void SongPlayer::cmdPrevMP3_Click() {
+    Procedure proc(QLatin1String(kModule) + "cmdPrevMP3_Click");
+    if (queue().rowCount() < 2 || mPlayRow() == 1) return;
+    proc.step(2, [&] {
+        if (const int r = music_.focusedRow()) ResetgrdMusicItemColor(r, false);
+        timer("tmrMediaPlayer")->setEnabled(false);
+    });
+    mPlayRow() -= 1;
+    proc.step(4, [&] { music_.selectRow(mPlayRow(), true); });
+    proc.step(6, [&] {
+        if (amp().GetPlayerStatus(0) != Status::Stopped) amp().StopSound(0);
+    });
+    proc.step(8, [&] { grdMusic_DblClick(); });
+}
+
+void SongPlayer::cmdPlayMP3_Click() {
+    if (gridRows() == 0) return;
+    if (w_.AmpCD()) w_.AmpCD()->StopSound(0);
+    if (w_.AmpRadio()) w_.AmpRadio()->StopSound(0);
+    w_.control(QStringLiteral("picSpectrum"))->setVisible(true);
+    w_.control(QStringLiteral("picSpectrumCD"))->setVisible(false);
+    const int status = amp().GetPlayerStatus(0);
+    if (status == Status::NothingLoaded || status == Status::Stopped) {
+        button("butPlay")->setChecked(true);
+        button("butPause")->setChecked(false);
+        if (status == Status::NothingLoaded) {
+            grdMusicItemColor(mPlayRow());
+            if (mPlayRow() == -1) mPlayRow() = 1;
+        }
+        // A playing row the grid no longer has starts the grid's first row.
+        if (mPlayRow() < 1 || mPlayRow() > gridRows()) mPlayRow() = 1;
+        music_.selectRow(mPlayRow(), true);
+        tmpPicWidthTwips_ = 50;
+        tmr_ControlButtons_Timer();
+        grdMusic_DblClick();
+        return;
+    }
+    if (button("butPause")->isChecked()) {
+        button("butPause")->setChecked(false);
+        amp().ResumeSound(0);
+        tmr_ControlButtons_Timer();
+    } else {
+        button("butPause")->setChecked(true);
+        amp().PauseSound(0);
+    }
+}
+
+void SongPlayer::butRepeat_Click() {
+    // The button has already switched itself; its state is the click's outcome.
+    mRepeatMP3 = button("butRepeat")->isChecked();
+    if (button("butShuffle")->isChecked()) button("butShuffle")->setChecked(false);
+}
+
+void SongPlayer::butShuffle_Click() {
+    if (button("butRepeat")->isChecked()) {
+        button("butRepeat")->setChecked(false);
+        mRepeatMP3 = false;
+    }
+}
+
+// ---------------------------------------------------------------- transport and status
+
+void SongPlayer::cmdPauseMP3_Click() {
+    if (amp().GetPlayerStatus(0) == Status::Playing) {
+        button("butPause")->setChecked(true);
+        amp().PauseSound(0);
+    } else {
+        button("butPause")->setChecked(false);
+        amp().ResumeSound(0);
+    }
+}
+
+void SongPlayer::cmdStopMP3_Click() {
+    tmpPicWidthTwips_ = 50;
+    ResetgrdMusicItemColor(mPlayRow(), false);
+    mPlayingAlbum.clear();
+    label("lblTrack")->setText({});
+    label("lblAlbum")->setText({});
+    label("lblArtist")->setText({});
+    w_.mTrackTitle.clear();
+    w_.mTrackAlbum.clear();
+    w_.mTrackArtist.clear();
+    QWidget* cover = w_.control(QStringLiteral("picCover"));
+    cover->setVisible(false);
+    setLeftTwips(cover, -1000);
+    setLeftTwips(label("lblTrack"), 100);
+    label("lblAlbum")->move(label("lblTrack")->x(), label("lblAlbum")->y());
+    label("lblArtist")->move(label("lblTrack")->x(), label("lblArtist")->y());
+    if (w_.AmpMP3()) w_.AmpMP3()->StopSound(0);
+    ResetgrdMusicItemColor(mPlayRow(), false);
+    button("butPlay")->setChecked(false);
+    button("butPause")->setChecked(false);
+    setTimeLabels(QStringLiteral("00:00:00"));
+    mPlayingAlbum.clear();
+}
+
+void SongPlayer::ampMP3_SoundPlaying() {
+    Procedure proc(QLatin1String(kModule) + "ampMP3_SoundPlaying");
+    proc.step(2, [&] { timer("tmrMediaPlayer")->setEnabled(true); });
+    proc.step(4, [&] { w_.Form_Resize(); });
+}
+
+void SongPlayer::ampMP3_SoundPaused() {
+    timer("tmrMediaPlayer")->setEnabled(false);
+}
+
+void SongPlayer::ampMP3_SoundStopped() {
+    Procedure proc(QLatin1String(kModule) + "ampMP3_SoundStopped");
+    proc.step(2, [&] { timer("tmrMediaPlayer")->setEnabled(false); });
+    proc.step(4, [&] {
+        if (gridRows() >= 1) ResetMediaVars();
+    });
+}
+
+void SongPlayer::tmrMediaPlayer_Timer() {
+    try {
+        UpdatePlayStatus();
+    } catch (const std::exception&) {
+    }
+}
+
+void SongPlayer::UpdatePlayStatus() {
+    Procedure proc(QLatin1String(kModule) + "UpdatePlayStatus");
+    const int status = amp().GetPlayerStatus(0);
+    if (status == Status::Playing) {
+        QString position, length;
+        proc.step(2, [&] {
+            position = positionText(amp().GetPositionHours(0), amp().GetPositionMinutes(0),
+                                    amp().GetPositionSeconds(0));
+        });
+        proc.step(4, [&] { length = lengthDisplay(amp().GetFormattedSongLength(0)); });
+        proc.step(6, [&] {
+            label("lblTrackPos")->setText(position);
+            label("lblTrackTimeCountDown")->setText(length);
+        });
+        // From here on a failure ends the display quietly.
+        try {
+            ucSlider* pos = slider("sldTrackPos");
+            const int percent = amp().GetPositionPercent(0);
+            if (percent < pos->Min() || percent > pos->Max()) {
+                setTimeLabels(QStringLiteral("00:00:00"));
+                timer("TmrCmdNextMP3")->setEnabled(true);
+            } else {
+                pos->setValue(percent);
+            }
+            if (pos->Value() == 100) {
+                pos->setValue(0);
+                setTimeLabels(QStringLiteral("00:00:00"));
+                timer("TmrCmdNextMP3")->setEnabled(true);
+            }
+        } catch (const std::exception&) {
+        }
+    } else if (status == Status::Stopped) {
+        proc.step(8, [&] { setTimeLabels(QStringLiteral("00:00:00")); });
+    }
+}
+
+void SongPlayer::sldTrackPos_MouseDown() {
+    Procedure proc(QLatin1String(kModule) + "sldTrackPos_MouseDown");
+    proc.step(2, [&] { amp().PauseSound(0); });
+}
+
+void SongPlayer::sldTrackPos_MouseUp() {
+    Procedure proc(QLatin1String(kModule) + "sldTrackPos_MouseUp");
+    const int status = amp().GetPlayerStatus(0);
+    if (status == Status::Playing || status == Status::Paused) {
+        proc.step(2, [&] { amp().SeekSound(0, slider("sldTrackPos")->Value()); });
+        proc.step(4, [&] { amp().ResumeSound(0); });
+        proc.step(6, [&] { UpdatePlayStatus(); });
+    } else {
+        proc.step(8, [&] { slider("sldTrackPos")->setValue(0); });
+    }
+}
+
+void SongPlayer::sldVolume_Change() {
+    Procedure proc(QLatin1String(kModule) + "sldVolume_Change");
+    proc.step(2, [&] { amp().SetPlayerVolume(0, slider("sldVolume")->Value()); });
+}
+
+void SongPlayer::tmr_ControlButtons_Timer() {
+    if (!w_.mWriterFound) {
+        if (auto* burn = w_.button(QStringLiteral("butBurn"))) {
+            if (burn->Value() == 1) burn->setValue(0);
+            burn->setEnabledProperty(false);
+        }
+    }
+    // The iPod counts as connected once the window's load found its drive.
+    if (ModMainCode::gIPodRoot.isEmpty()) {
+        for (const char* n : {"butImport", "butRipCD"})
+            if (auto* b = w_.button(QLatin1String(n))) b->setEnabledProperty(false);
+    }
+    const int n = gridRows();
+    const int row = mPlayRow();
+    if (row > 0 && row < n) {
+        button("butPrev")->setEnabled(true);
+        button("butNext")->setEnabled(true);
+    }
+    if (row <= 1) button("butPrev")->setEnabled(false);
+    if (row == n) button("butNext")->setEnabled(false);
+}
+
+void SongPlayer::ResetTrackInfo() {
+    label("lblTrack")->setText(QStringLiteral("Mellowin"));
+    label("lblAlbum")->setText(QStringLiteral("Your iPod's music on your PC"));
+    label("lblArtist")->setText(QStringLiteral("Play, copy, rip, burn and stream"));
+}
+
+void SongPlayer::ResetMediaVars() {
+    for (const char* s : {"sldTrackPos", "sldTrackPosCD"})
+        if (auto* sl = slider(s)) sl->setValue(0);
+    for (const char* l :
+         {"lblTrackPos", "lblTrackPosCD", "lblTrackTimeCountDown", "lblTrackTimeCountDownCD"})
+        if (auto* lb = label(l)) lb->setText(QStringLiteral("00:00:00"));
+}
+
+// ---------------------------------------------------------------- the hidden CD player
+
+void SongPlayer::cmdStopCD_Click() {
+    auto* cd = w_.AmpCD();
+    if (!cd) return;
+    const int status = cd->GetPlayerStatus(0);
+    if (status != Status::Playing && status != Status::Paused) return;
+    CommandStop_Click();
+    button("butPlay")->setChecked(false);
+    button("butPause")->setChecked(false);
+}
+
+void SongPlayer::CommandStop_Click() {
+    // The position display belongs to the song player: while a song plays it keeps running,
+    // so a disc coming or going does not freeze the song's time.
+    if (!w_.AmpMP3() || w_.AmpMP3()->GetPlayerStatus(0) != Status::Playing)
+        timer("tmrMediaPlayer")->setEnabled(false);
+    if (w_.AmpCD()) w_.AmpCD()->StopSound(0);
+    timer("tmrSpectrum")->setEnabled(true);
+}
+
+void SongPlayer::cmdCDstop_Click() {
+    if (busy()) return;
+    CommandStop_Click();
+}
+
+void SongPlayer::sldVolumeCD_Change() {
+    if (w_.AmpCD()) w_.AmpCD()->SetPlayerVolume(0, slider("sldVolumeCD")->Value());
+}
+
+void SongPlayer::sldVolumeRadio_Change() {
+    if (w_.AmpRadio()) w_.AmpRadio()->SetPlayerVolume(0, slider("sldVolumeRadio")->Value());
+}
+
+// ---------------------------------------------------------------- error texts, downloads
+
+void SongPlayer::InitPlayerErrorMessages() {
+    gPlayerErrorTexts = playerErrorTexts();
+}
+
+void SongPlayer::ampMP3_DownloadComplete() {
+    // Only files are loaded into the song player, so no download ever completes for it.
+}
+
+}  // namespace player
+
+namespace player {
+
+SongPlayer* PlugPlayer(frmMain& window) {
+    auto* music = window.findChild<library::LibraryBrowser*>();
+    if (!music) return nullptr;
+    auto* p = new SongPlayer(window, *music);
+    p->setObjectName(QStringLiteral("SongPlayer"));
+    p->mPlayRow() = -1;
+
+    // Play and Pause show what the player does, not what the last click did: their handlers
+    // set them, so a click's own toggle is taken back first.
+    auto wireButton = [&](const char* name, const char* tip, bool checkable, bool handlerSets,
+                          void (SongPlayer::*handler)()) {
+        auto* b = window.controlAs<QPushButton>(QLatin1String(name));
+        if (!b) return;
+        b->setCheckable(checkable);
+        if (tip) b->setToolTip(QLatin1String(tip));
+        QObject::connect(b, &QPushButton::clicked, p, [p, b, handlerSets, handler](bool checked) {
+            if (handlerSets && b->isCheckable()) b->setChecked(!checked);
+            try {
+                (p->*handler)();
+            } catch (const std::exception& e) {
+                platform::errors::report(QString::fromUtf8(e.what()));
+            }
+        });
+    };
+    wireButton("butPrev", "Play previous song", false, false, &SongPlayer::cmdPrevMP3_Click);
+    wireButton("butPlay", "Play song", true, true, &SongPlayer::cmdPlayMP3_Click);
+    wireButton("butPause", "Pause", true, true, &SongPlayer::cmdPauseMP3_Click);
+    wireButton("butNext", "Play next song", false, false, &SongPlayer::cmdNextMP3_Click);
+    wireButton("butShuffle", "Random track selection", true, false, &SongPlayer::butShuffle_Click);
+    wireButton("butRepeat", "Repeat current track", true, false, &SongPlayer::butRepeat_Click);
+    if (auto* stop = window.controlAs<QPushButton>(QStringLiteral("butStop")))
+        stop->setToolTip(QStringLiteral("Stop playing"));
+    // Previous and Next start disabled.
+    for (const char* n : {"butPrev", "butNext"})
+        if (auto* b = window.controlAs<QPushButton>(QLatin1String(n))) b->setEnabled(false);
+    // The time labels sit on the strip's dark ground.
+    for (const char* n : {"lblTrackPos", "lblTrackTimeCountDown"})
+        if (auto* l = window.controlAs<QLabel>(QLatin1String(n))) {
+            QPalette pal = l->palette();
+            pal.setColor(QPalette::WindowText, Qt::white);
+            l->setPalette(pal);
+        }
+
+    if (auto* pos = window.controlAs<ucSlider>(QStringLiteral("sldTrackPos"))) {
+        QObject::connect(pos, &ucSlider::MouseDown, p, [p] { p->sldTrackPos_MouseDown(); });
+        QObject::connect(pos, &ucSlider::MouseUp, p, [p] { p->sldTrackPos_MouseUp(); });
+    }
+    if (auto* v = window.controlAs<ucSlider>(QStringLiteral("sldVolume")))
+        QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolume_Change(); });
+    if (auto* v = window.controlAs<ucSlider>(QStringLiteral("sldVolumeCD")))
+        QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolumeCD_Change(); });
+    if (auto* v = window.controlAs<ucSlider>(QStringLiteral("sldVolumeRadio")))
+        QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolumeRadio_Change(); });
+
+    auto onTimer = [&](const char* name, void (SongPlayer::*handler)()) {
+        if (auto* t = window.timer(QLatin1String(name)))
+            QObject::connect(t, &platform::ui::IntervalTimer::Timer, p, [p, handler] {
+                try {
+                    (p->*handler)();
+                } catch (const std::exception&) {
+                }
+            });
+    };
+    onTimer("tmrMediaPlayer", &SongPlayer::tmrMediaPlayer_Timer);
+    onTimer("TmrCmdNextMP3", &SongPlayer::TmrCmdNextMP3_Timer);
+    onTimer("tmrGetCover", &SongPlayer::tmrGetCover_Timer);
+
+    // A procedure that does not catch its own failures reports them here, where the
+    // window's other subsystems call it: nothing escapes into the event loop.
+    auto reported = [p](void (SongPlayer::*procedure)()) {
+        return [p, procedure] {
+            try {
+                (p->*procedure)();
+            } catch (const std::exception& e) {
+                platform::errors::report(QString::fromUtf8(e.what()));
+            }
+        };
+    };
+    auto& h = window.hooks();
+    h.ResetTrackInfo = [p] {
+        p->connectPlaybackEvents();
+        p->ResetTrackInfo();
+    };
+    h.cmdStopMP3_Click = reported(&SongPlayer::cmdStopMP3_Click);
+    h.cmdStopCD_Click = reported(&SongPlayer::cmdStopCD_Click);
+    h.tmr_ControlButtons_Timer = reported(&SongPlayer::tmr_ControlButtons_Timer);
+    // Every refill of the song grid forgets the album the cover lookup was armed for.
+    if (auto fill = h.displayPlaylist)
+        h.displayPlaylist = [p, fill](long playlist, long mode) {
+            fill(playlist, mode);
+            p->mPlayingAlbum.clear();
+        };
+
+    auto& m = music->hooks;
+    m.playerStatus = [&window] {
+        return window.AmpMP3() ? window.AmpMP3()->GetPlayerStatus(0) : 0;
+    };
+    m.cdPlayerStatus = [&window] {
+        return window.AmpCD() ? window.AmpCD()->GetPlayerStatus(0) : 0;
+    };
+    m.stopPlayback = reported(&SongPlayer::cmdStopMP3_Click);
+    m.playSelected = reported(&SongPlayer::grdMusic_DblClick);
+    m.controlButtons = reported(&SongPlayer::tmr_ControlButtons_Timer);
+    m.nowPlayingCaptions = [&window] {
+        auto text = [&](const char* n) {
+            return window.controlAs<QLabel>(QLatin1String(n))->text();
+        };
+        return QStringList{text("lblAlbum"), text("lblArtist"), text("lblTrack")};
+    };
+    m.loadedSong = [p] { return QStringList{p->mNowTitle, p->mNowArtist, p->mNowAlbum}; };
+
+    p->InitPlayerErrorMessages();
+    return p;
+}
+
+void SongPlayer::connectPlaybackEvents() {
+    auto* a = w_.AmpMP3();
+    if (!a || connected_) return;
+    connected_ = true;
+    using PC = platform::media::PlaybackControl;
+    connect(a, &PC::SoundLoaded, this, &SongPlayer::AmpMP3_SoundLoaded);
+    connect(a, &PC::SoundSyncLoaded, this, &SongPlayer::AmpMP3_SoundSyncLoaded);
+    connect(a, &PC::SoundDone, this, [this] {
+        try {
+            ampMP3_SoundDone();
+        } catch (const std::exception& e) {
+            platform::errors::report(QString::fromUtf8(e.what()));
+        }
+    });
+    connect(a, &PC::SoundPlaying, this, [this] { ampMP3_SoundPlaying(); });
+    connect(a, &PC::SoundPaused, this, [this] { ampMP3_SoundPaused(); });
+    connect(a, &PC::SoundStopped, this, [this] { ampMP3_SoundStopped(); });
+    connect(a, &PC::CdCoverPictureFileAvailable, this,
+            &SongPlayer::ampMP3_CdCoverPictureFileAvailable);
+    connect(a, &PC::DownloadComplete, this, [this] { ampMP3_DownloadComplete(); });
+    if (auto* cd = w_.AmpCD())
+        connect(cd, &PC::CdPlayerStatusChanged, this, [this](int, int status) {
+            if (status == 0 || status == 1) cmdCDstop_Click();
+        });
+}
+
+}  // namespace player

@@ -1,0 +1,573 @@
+// The song player driven through the real main window on the null audio device: songs
+// started from the song grid, the now-playing texts and covers, the playing-row mark, the
+// chain of songs, the transport buttons and the sliders.
+#include "main/player/song_player.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include <filesystem>
+#include <fstream>
+
+#include "main/drawn/uc_slider.h"
+#include "main/library/library_browser.h"
+#include "main/library/music_view_install.h"
+#include "main/library/song_grid_model.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/shell/shell_layout.h"
+#include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/media/media_test_util.h"
+#include "platform/media/player.h"
+#include "platform/testing/pictures.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/timer/timer.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using Status = platform::media::PlaybackControl::Status;
+
+namespace {
+
+struct Song {
+    const char* title;
+    const char* artist;
+    const char* album;
+    const char* genre;
+    const char* file;  // below iPod_Control\Music\F00
+    double seconds;
+};
+
+class SongPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+        fs::create_directories(ipod_.path() / "iPod_Control" / "iTunes");
+        fs::create_directories(music());
+        setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.path().string()).c_str(), 1);
+        setenv("TMPDIR", tmp_.path().c_str(), 1);
+        setenv("MELLOWIN_REGISTRY", (registry_.path() / "registry.sqlite").c_str(), 1);
+        setenv("MELLOWIN_COVERS", (covers_.path()).c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::gFormLoading = true;
+        shell::resetShellGlobals();
+        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+
+        window_ = std::make_unique<frmMain>();
+        auto& s = window_->services();
+        s.shellOpen = [this](const QString& p) { opened_ << p; };
+        s.endProgramsNamed = [](const QString&) {};
+        s.startProgram = [](const QString&, const QStringList&) { return true; };
+        s.startBatch = [](const QString&) {};
+        s.endProgram = [] {};
+        s.sleep = [](int) {};
+        music_ = library::installMusicView(*window_);
+        player_ = player::PlugPlayer(*window_);
+        ASSERT_NE(player_, nullptr);
+        window_->Form_Load();
+        window_->hooks().BuildTree = [] {};
+        player_->shuffle = player::ShuffleSource(7);
+    }
+    void TearDown() override {
+        if (window_ && window_->AmpMP3()) window_->AmpMP3()->StopSound(0);
+        window_.reset();
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        platform::ui::Dialogs::setInstance(nullptr);
+        unsetenv("MELLOWIN_DRIVES");
+        unsetenv("MELLOWIN_COVERS");
+        platform::fs::DriveMap::reload();
+    }
+
+    fs::path music() const { return ipod_.path() / "iPod_Control" / "Music" / "F00"; }
+
+    static void encode(const fs::path& out, double seconds, const QStringList& extra = {}) {
+        QStringList args{"-v",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         QStringLiteral("sine=frequency=440:duration=%1").arg(seconds)};
+        args << extra << QString::fromStdString(out.string());
+        QProcess p;
+        p.start("ffmpeg", args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
+
+    // Puts the songs on the iPod and in the song grid (and the play queue).
+    void fill(const std::vector<Song>& songs) {
+        std::vector<library::SongGridRow> rows;
+        int index = 1;
+        for (const Song& s : songs) {
+            const fs::path file = music() / s.file;
+            if (!fs::exists(file) && fs::path(s.file).extension() == ".mp3")
+                encode(file, s.seconds,
+                       {"-metadata", QStringLiteral("artist=%1").arg(s.artist), "-metadata",
+                        QStringLiteral("album=%1").arg(s.album)});
+            library::SongGridRow r;
+            r.cells[0] = QString::fromUtf8(s.title);
+            r.cells[library::colArtist] = QString::fromUtf8(s.artist);
+            r.cells[library::colAlbum] = QString::fromUtf8(s.album);
+            r.cells[library::colGenre] = QString::fromUtf8(s.genre);
+            r.cells[library::colFilename] =
+                QStringLiteral("\\iPod_Control\\Music\\F00\\") + QString::fromUtf8(s.file);
+            r.cells[library::colIndex] = QString::number(index++);
+            r.icon = 15;
+            rows.push_back(r);
+        }
+        music_->grdMusicModel->setRows(rows);
+        music_->CopyPlaySongs();
+    }
+
+    void start(int row) {
+        music_->selectRow(row, true);
+        player_->grdMusic_DblClick();
+    }
+
+    template <typename F>
+    bool waitFor(F&& condition, int ms = 10000) {
+        QElapsedTimer t;
+        t.start();
+        while (!condition()) {
+            if (t.elapsed() > ms) return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    QString text(const char* name) const {
+        return window_->controlAs<QLabel>(QLatin1String(name))->text();
+    }
+    QPushButton* button(const char* name) const {
+        return window_->controlAs<QPushButton>(QLatin1String(name));
+    }
+    int icon(int row) const { return music_->grdMusicModel->rows()[size_t(row - 1)].icon; }
+    int status() const { return window_->AmpMP3()->GetPlayerStatus(0); }
+    platform::ui::IntervalTimer* timer(const char* n) const {
+        return window_->timer(QLatin1String(n));
+    }
+    int leftTwips(const char* name) const {
+        return int(platform::gdi::pixelsToTwips(window_->control(QLatin1String(name))->x()));
+    }
+    fs::path cache() const { return platform::fs::tempFolderNative() / "Mlw_img"; }
+
+    TempDir ipod_, tmp_, registry_, covers_;
+    platform::ui::ScriptedDialogs* dialogs_ = nullptr;
+    std::unique_ptr<frmMain> window_;
+    library::LibraryBrowser* music_ = nullptr;
+    player::SongPlayer* player_ = nullptr;
+    QStringList opened_;
+};
+
+const std::vector<Song> kThree = {
+    {"One", "Band", "First", "Rock", "one.mp3", 1.2},
+    {"Two", "Band", "First", "Rock", "two.mp3", 1.2},
+    {"Three", "Other", "Second", "Jazz", "three.mp3", 1.2},
+};
+
+}  // namespace
+
+TEST_F(SongPlayerTest, DoubleClickPlaysTheChosenRowAndMarksIt) {
+    fill(kThree);
+    music_->grdMusic->doubleClicked(music_->grdMusicModel->index(1, 0));  // nothing selected yet
+    EXPECT_EQ(player_->mPlayRow(), -1);  // no selected row: nothing starts
+    music_->selectRow(2, true);
+    // The grid's own double-click reaches the player.
+    emit music_->grdMusic->doubleClicked(music_->grdMusicModel->index(1, 0));
+    EXPECT_EQ(player_->mPlayRow(), 2);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    EXPECT_EQ(text("lblTrack"), "Two");
+    EXPECT_EQ(text("lblAlbum"), "First");
+    EXPECT_EQ(text("lblArtist"), "Band");
+    EXPECT_TRUE(button("butPlay")->isChecked());
+    EXPECT_FALSE(button("butPause")->isChecked());
+    EXPECT_EQ(icon(2), 11);
+    EXPECT_EQ(icon(1), 15);
+    EXPECT_TRUE(timer("tmrMediaPlayer")->Enabled());
+    // No cover cached: the lookup is armed for 7 s and the labels stand at 100 twips.
+    EXPECT_TRUE(timer("tmrGetCover")->Enabled());
+    EXPECT_EQ(timer("tmrGetCover")->Interval(), 7000);
+    EXPECT_NEAR(leftTwips("lblTrack"), 100, 8);
+    EXPECT_EQ(player_->mPlayingAlbum, "First");
+
+    // The mark follows its row when the grid is sorted (by title, descending after one
+    // click on a fresh grid: Two, Three, One ascending -> One, Three, Two).
+    music_->grdMusic_ColumnClick(0);
+    const auto& rows = music_->grdMusicModel->rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].icon == 11, rows[i].text() == "Two") << rows[i].text().toStdString();
+    EXPECT_EQ(rows[size_t(player_->mPlayRow() - 1)].text(), "Two");
+
+    // Stop clears the display and the mark and keeps the row.
+    const int row = player_->mPlayRow();
+    button("butStop")->click();
+    EXPECT_EQ(text("lblTrack"), "");
+    EXPECT_EQ(text("lblTrackPos"), "00:00:00");
+    EXPECT_FALSE(button("butPlay")->isChecked());
+    EXPECT_EQ(player_->mPlayRow(), row);
+    for (const auto& r : music_->grdMusicModel->rows()) EXPECT_NE(r.icon, 11);
+    EXPECT_EQ(status(), Status::Stopped);
+}
+
+TEST_F(SongPlayerTest, ChainPlaysOnStopsAtTheEndAndRepeats) {
+    fill(kThree);
+    start(2);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    // Two ends, Three follows.
+    ASSERT_TRUE(waitFor([&] { return player_->mPlayRow() == 3 && status() == Status::Playing; }));
+    EXPECT_EQ(text("lblTrack"), "Three");
+    EXPECT_EQ(icon(3), 11);
+    EXPECT_EQ(icon(2), 15);
+    EXPECT_FALSE(button("butNext")->isEnabled() && player_->mPlayRow() == 3 &&
+                 (player_->tmr_ControlButtons_Timer(), button("butNext")->isEnabled()));
+    // The last row ends: the player stops, row 1 does not follow.
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Stopped; }));
+    QTest::qWait(900);
+    EXPECT_EQ(status(), Status::Stopped);
+    EXPECT_EQ(player_->mPlayRow(), 3);
+    EXPECT_EQ(text("lblTrack"), "");
+
+    // Repeat: the same row starts again when it ends.
+    button("butRepeat")->click();
+    EXPECT_TRUE(player_->mRepeatMP3);
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    ASSERT_TRUE(waitFor([&] { return status() != Status::Playing; }));
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    EXPECT_EQ(player_->mPlayRow(), 1);
+    // Shuffle pressed: Repeat goes up and the flag is cleared.
+    button("butShuffle")->click();
+    EXPECT_TRUE(button("butShuffle")->isChecked());
+    EXPECT_FALSE(button("butRepeat")->isChecked());
+    EXPECT_FALSE(player_->mRepeatMP3);
+    // Next with shuffle: a random row, never the one picked last.
+    const int last = player_->mLastPick;
+    button("butNext")->setEnabled(true);
+    button("butNext")->click();
+    ASSERT_TRUE(waitFor([&] { return player_->mLastPick != last; }));
+    EXPECT_NE(player_->mLastPick, last);
+}
+
+TEST_F(SongPlayerTest, PreviousPausePlayAndTheButtonsState) {
+    fill(kThree);
+    player_->tmr_ControlButtons_Timer();
+    EXPECT_FALSE(button("butPrev")->isEnabled());  // mPlayRow -1
+    // Play with no song loaded and mPlayRow -1 starts row 1.
+    button("butPlay")->click();
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    EXPECT_EQ(player_->mPlayRow(), 1);
+    EXPECT_EQ(text("lblTrack"), "One");
+    player_->tmr_ControlButtons_Timer();
+    EXPECT_FALSE(button("butPrev")->isEnabled());
+    EXPECT_TRUE(button("butNext")->isEnabled());
+    // Play while playing pauses; again resumes.
+    button("butPlay")->click();
+    EXPECT_TRUE(button("butPause")->isChecked());
+    EXPECT_TRUE(button("butPlay")->isChecked());
+    EXPECT_EQ(status(), Status::Paused);
+    button("butPlay")->click();
+    EXPECT_FALSE(button("butPause")->isChecked());
+    EXPECT_EQ(status(), Status::Playing);
+    // Pause button: pause and resume.
+    button("butPause")->click();
+    EXPECT_EQ(status(), Status::Paused);
+    EXPECT_TRUE(button("butPause")->isChecked());
+    button("butPause")->click();
+    EXPECT_EQ(status(), Status::Playing);
+    // Previous on row 1 does nothing; on row 2 plays row 1.
+    button("butPrev")->setEnabled(true);
+    button("butPrev")->click();
+    EXPECT_EQ(player_->mPlayRow(), 1);
+    start(2);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing && text("lblTrack") == "Two"; }));
+    button("butPrev")->click();
+    EXPECT_EQ(player_->mPlayRow(), 1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing && text("lblTrack") == "One"; }));
+}
+
+TEST_F(SongPlayerTest, TimeDisplaySeekAndVolume) {
+    fill({{"Long", "Band", "Album", "Rock", "long.mp3", 8.0}});
+    auto* pos = window_->controlAs<ucSlider>("sldTrackPos");
+    auto* volume = window_->controlAs<ucSlider>("sldVolume");
+    // Dragging while nothing plays: the slider springs back to 0.
+    pos->setValue(40);
+    player_->sldTrackPos_MouseUp();
+    EXPECT_EQ(pos->Value(), 0);
+
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    player_->sldTrackPos_MouseDown();
+    EXPECT_EQ(status(), Status::Paused);
+    pos->setValue(50);
+    player_->sldTrackPos_MouseUp();
+    EXPECT_EQ(status(), Status::Playing);
+    EXPECT_GE(window_->AmpMP3()->GetPositionPercent(0), 49);
+    EXPECT_EQ(text("lblTrackPos"), "00:00:04");
+    EXPECT_EQ(text("lblTrackTimeCountDown"), "00:00:08");
+    EXPECT_GE(pos->Value(), 49);
+
+    volume->setValue(35);
+    EXPECT_EQ(window_->AmpMP3()->GetPlayerVolume(0), 35);
+}
+
+TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
+    fill({{"One", "AC:DC", "Live: 1991", "Rock", "one.mp3", 3.0},
+          {"Two", "AC:DC", "Live: 1991", "Rock", "two.mp3", 3.0},
+          {"Three", "a/../../x", "Esc", "Rock", "three.mp3", 3.0}});
+    // A picture in the covers folder answers the lookup.
+    QImage art(120, 90, QImage::Format_RGB32);
+    art.fill(Qt::red);
+    ASSERT_TRUE(
+        art.save(QString::fromStdString((covers_.path() / "AC_DC - Live_ 1991.jpg").string())));
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    EXPECT_EQ(text("lblArtist"), "ACDC");  // a new album: shown without colons
+    EXPECT_TRUE(timer("tmrGetCover")->Enabled());
+    player_->tmrGetCover_Timer();
+    const fs::path filed = cache() / "ACDC_Live 1991.jpg";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(filed); }));
+    QImage stored(QString::fromStdString(filed.string()));
+    EXPECT_EQ(stored.size(), QSize(120, 90));  // the picture's own size
+    EXPECT_TRUE(window_->control("picCover")->isVisible());
+    EXPECT_NEAR(leftTwips("lblTrack"),
+                int(platform::gdi::pixelsToTwips(window_->control("picCover")->width())) + 145, 8);
+    EXPECT_FALSE(timer("tmrGetCover")->Enabled());
+    window_->show();
+    testing_support::saveSnapshot("player", window_->grab().toImage(), "now-playing-with-cover");
+
+    // The next song of the same album shows the cached cover at once, no lookup armed.
+    start(2);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing && text("lblTrack") == "Two"; }));
+    EXPECT_TRUE(window_->control("picCover")->isVisible());
+    EXPECT_FALSE(timer("tmrGetCover")->Enabled());
+    EXPECT_EQ(text("lblArtist"), "AC:DC");  // the same album keeps its colons
+
+    // A tag with path characters: the cover is shown, nothing is filed anywhere.
+    QImage other(64, 64, QImage::Format_RGB32);
+    other.fill(Qt::blue);
+    ASSERT_TRUE(other.save(QString::fromStdString((music() / "cover.jpg").string())));
+    const auto before = std::distance(fs::directory_iterator(cache()), fs::directory_iterator());
+    start(3);
+    ASSERT_TRUE(
+        waitFor([&] { return status() == Status::Playing && text("lblTrack") == "Three"; }));
+    player_->tmrGetCover_Timer();
+    ASSERT_TRUE(waitFor([&] { return window_->control("picCover")->isVisible(); }));
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache()), fs::directory_iterator()), before);
+    EXPECT_FALSE(fs::exists(tmp_.path() / "x.jpg"));
+    EXPECT_FALSE(fs::exists(platform::fs::tempFolderNative() / "x_Esc.jpg"));
+}
+
+TEST_F(SongPlayerTest, EmbeddedArtIsFiledAndPodcastsAndOtherPanelsAreIgnored) {
+    const fs::path pic = tmp_.path() / "art.png";
+    QImage art(80, 80, QImage::Format_RGB32);
+    art.fill(Qt::green);
+    ASSERT_TRUE(art.save(QString::fromStdString(pic.string())));
+    QProcess p;
+    encode(music() / "plain.mp3", 3.0);
+    p.start("ffmpeg",
+            {"-v", "error", "-y", "-i", QString::fromStdString((music() / "plain.mp3").string()),
+             "-i", QString::fromStdString(pic.string()), "-map", "0", "-map", "1", "-c", "copy",
+             "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)",
+             QString::fromStdString((music() / "art.mp3").string())});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    fill({{"Art", "Painter", "Canvas", "Rock", "art.mp3", 3.0},
+          {"Talk", "Host", "Show", " PodCast ", "art.mp3", 3.0}});
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    player_->tmrGetCover_Timer();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(cache() / "Painter_Canvas.jpg"); }));
+
+    // A podcast's cover event changes nothing.
+    start(2);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing && text("lblTrack") == "Talk"; }));
+    player_->tmrGetCover_Timer();
+    QTest::qWait(300);
+    EXPECT_FALSE(fs::exists(cache() / "Host_Show.jpg"));
+    // Unknown artists ask for nothing.
+    player_->mCoverArtist = "  UnKnown ";
+    player_->mNowGenre = "Rock";
+    player_->tmrGetCover_Timer();
+    QTest::qWait(300);
+    EXPECT_FALSE(fs::exists(cache() / "Host_Show.jpg"));
+}
+
+TEST_F(SongPlayerTest, SongsThatCannotBePlayedSayWhyAndTheQueueGoesOn) {
+    fill(kThree);
+    // A damaged file and a protected one in the middle of the list.
+    testing_support::writeFile(music() / "bad.mp3", std::string(4000, '\x55'));
+    testing_support::writeFile(music() / "locked.m4p", std::string(4000, '\x01'));
+    fill({{"One", "Band", "First", "Rock", "one.mp3", 1.2},
+          {"Bad", "Band", "First", "Rock", "bad.mp3", 1.0},
+          {"Locked", "Band", "First", "Rock", "locked.m4p", 1.0},
+          {"Gone", "Band", "First", "Rock", "gone.mp3", 1.0},
+          {"Three", "Other", "Second", "Jazz", "three.mp3", 1.2}});
+    fs::remove(music() / "gone.mp3");
+    dialogs_->expectMessage("Error loading audio track.Error returned by Mellowin is: ");
+    dialogs_->expectMessage("Error loading audio track.Error returned by Mellowin is: ");
+    dialogs_->expectMessage("Error loading audio track. The file is missing from iPod. ");
+    start(1);
+    ASSERT_TRUE(
+        waitFor([&] { return text("lblTrack") == "Three" && status() == Status::Playing; }, 15000));
+    EXPECT_TRUE(dialogs_->scriptDone());
+    for (const auto& seen : dialogs_->seen()) EXPECT_EQ(seen.title, "Unable to play audio file");
+
+    // A double-click on a damaged song shows the box and starts nothing else.
+    button("butStop")->click();
+    dialogs_->expectMessage("Error loading audio track.");
+    start(2);
+    QTest::qWait(800);
+    EXPECT_EQ(player_->mPlayRow(), 2);
+    EXPECT_NE(status(), Status::Playing);
+}
+
+TEST_F(SongPlayerTest, CdStopLeavesThePlayingSongsClockRunningAndErrorTextsAreBuilt) {
+    fill(kThree);
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    ASSERT_TRUE(timer("tmrMediaPlayer")->Enabled());
+    // A disc coming or going stops the CD player only.
+    player_->cmdCDstop_Click();
+    EXPECT_TRUE(timer("tmrMediaPlayer")->Enabled());
+    EXPECT_TRUE(timer("tmrSpectrum")->Enabled());
+    // Nothing loaded in the CD player: its stop changes nothing.
+    player_->cmdStopCD_Click();
+    EXPECT_TRUE(button("butPlay")->isChecked());
+    // While a long job runs it does nothing at all.
+    timer("tmrSpectrum")->setEnabled(false);
+    ModMainCode::gBusy = true;
+    player_->cmdCDstop_Click();
+    ModMainCode::gBusy = false;
+    EXPECT_FALSE(timer("tmrSpectrum")->Enabled());
+    EXPECT_EQ(player_->gPlayerErrorTexts[42],
+              "ERR_CD_DRIVE_BUSY -42 The specified CD drive is busy loading another audio track");
+}
+
+TEST_F(SongPlayerTest, LongTextsAreShortenedToTheRoomThereIs) {
+    const QString title = QString(70, QLatin1Char('T'));
+    const QByteArray t = title.toUtf8();
+    fill({{t.constData(), "Band", "Album", "Rock", "one.mp3", 3.0}});
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    window_->Form_Resize();
+    const int limit = shell::nowPlayingLimit(window_->outerWidthTwips(), leftTwips("lblAlbum"));
+    EXPECT_EQ(text("lblTrack"), shell::shortenNowPlaying(title, limit));
+    EXPECT_TRUE(text("lblTrack").endsWith("..."));
+    EXPECT_EQ(text("lblArtist"), "Band");
+}
+
+TEST_F(SongPlayerTest, TheQueueNamesTheNextSongAndTheGridRowThatHoldsItPlays) {
+    fill(kThree);
+    // The queue holds the same songs in another order (as after a sort of one of them).
+    auto rows = music_->grdMusicList->rows();
+    std::swap(rows[1], rows[2]);
+    music_->grdMusicList->setRows(rows);
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    button("butNext")->setEnabled(true);
+    button("butNext")->click();
+    // The queue's second song is "Three", in grid row 3: that row plays and is marked.
+    ASSERT_TRUE(
+        waitFor([&] { return text("lblTrack") == "Three" && status() == Status::Playing; }));
+    EXPECT_EQ(player_->mPlayRow(), 3);
+    EXPECT_EQ(icon(3), 11);
+    EXPECT_EQ(icon(1), 15);
+    EXPECT_EQ(icon(2), 15);
+}
+
+TEST_F(SongPlayerTest, VideosGoToTheShell) {
+    testing_support::writeFile(music() / "clip.M4V", "x");
+    fill({{"One", "Band", "First", "Rock", "one.mp3", 1.2},
+          {"Clip", "Band", "First", "Rock", "clip.M4V", 1.0}});
+    start(2);
+    ASSERT_EQ(opened_.size(), 1);
+    EXPECT_EQ(opened_[0], "E:\\ipod_control\\music\\f00\\clip.m4v");
+    EXPECT_EQ(player_->mPlayRow(), 2);
+    EXPECT_FALSE(button("butPlay")->isChecked());
+    EXPECT_EQ(text("lblTrack"), "");
+}
+
+// The CD player's side: a disc image listed as a CD drive, inserted while a song plays.
+TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+    TempDir ipod, tmp, registry, discs;
+    fs::create_directories(ipod.path() / "iPod_Control" / "iTunes");
+    fs::create_directories(ipod.path() / "iPod_Control" / "Music" / "F00");
+    setenv("MELLOWIN_DRIVES", ("E:=" + ipod.path().string()).c_str(), 1);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    setenv("MELLOWIN_REGISTRY", (registry.path() / "registry.sqlite").c_str(), 1);
+    const auto image = media_test::makeDiscImage(discs.path());
+    const fs::path away = discs.path() / "disc.cue.out";
+    fs::rename(image.cue, away);  // the drive is empty when the window loads
+    setenv("MELLOWIN_CD_IMAGES", image.cue.c_str(), 1);
+    platform::fs::DriveMap::reload();
+    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::gFormLoading = true;
+    shell::resetShellGlobals();
+    platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
+    {
+        frmMain w;
+        w.services().endProgramsNamed = [](const QString&) {};
+        w.services().startProgram = [](const QString&, const QStringList&) { return true; };
+        w.services().startBatch = [](const QString&) {};
+        auto* music = library::installMusicView(w);
+        auto* player = player::PlugPlayer(w);
+        w.Form_Load();
+        ASSERT_NE(w.AmpCD(), nullptr);
+        w.AmpCD()->setMonitorInterval(100);
+        EXPECT_EQ(w.AmpCD()->GetCdTrackCount(0), 0);
+
+        const fs::path song = ipod.path() / "iPod_Control" / "Music" / "F00" / "long.mp3";
+        auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "sine=frequency=500:duration=6", song.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        library::SongGridRow row;
+        row.cells[0] = "Long";
+        row.cells[library::colFilename] = "\\iPod_Control\\Music\\F00\\long.mp3";
+        row.cells[library::colIndex] = "1";
+        music->grdMusicModel->setRows({row});
+        music->CopyPlaySongs();
+        music->selectRow(1, true);
+        player->grdMusic_DblClick();
+        auto* amp = w.AmpMP3();
+        ASSERT_TRUE(media_test::waitUntil([&] { return amp->GetPlayerStatus(0) == 1; }, 10000));
+        auto* clock = w.timer("tmrMediaPlayer");
+        ASSERT_TRUE(clock->Enabled());
+
+        // The disc goes in: the CD player stops, the song's time display goes on.
+        fs::rename(away, image.cue);
+        ASSERT_TRUE(media_test::waitUntil([&] { return w.timer("tmrSpectrum")->Enabled(); }, 5000));
+        EXPECT_TRUE(clock->Enabled());
+        // The display ticks once a second.
+        QTest::qWait(2300);
+        EXPECT_NE(w.controlAs<QLabel>("lblTrackPos")->text(), "00:00:00");
+
+        // The CD player's drive lists the disc's tracks with their CD-TEXT names.
+        EXPECT_EQ(w.AmpCD()->GetCdTrackCount(0), 3);
+        EXPECT_EQ(w.AmpCD()->GetCdTrackText(0, 1), "First Song");
+        EXPECT_EQ(w.AmpCD()->GetCdTrackText(0, 2), QString::fromUtf8("Zweites Lied \xC3\xBC"));
+        EXPECT_EQ(w.AmpCD()->GetCdTrackLength(0, 1), 2);
+        amp->StopSound(0);
+    }
+    platform::ui::Dialogs::setInstance(nullptr);
+    unsetenv("MELLOWIN_CD_IMAGES");
+    unsetenv("MELLOWIN_DRIVES");
+    platform::fs::DriveMap::reload();
+}
