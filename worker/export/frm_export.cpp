@@ -559,8 +559,9 @@ void frmExport::CopyOnly(int idx) {
     });
     DoEvents();
     QString error;
-    if (!modPlainCopy::SameFile(strSourceFile, strTargetFile))
-        error = modPlainCopy::CopyReplacing(strSourceFile, strTargetFile);
+    const auto target = modPlainCopy::TargetPath(strTargetFile);
+    if (!modPlainCopy::SameFile(strSourceFile, target))
+        error = modPlainCopy::CopyReplacing(strSourceFile, target);
     if (!error.isEmpty()) {
         lblInfo->setText(QStringLiteral("Error: ") + error);
         markRow(idx, modExportWindow::kMarkFailed);
