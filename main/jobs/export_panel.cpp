@@ -152,8 +152,12 @@ ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
     // the quality list that goes with it.
     connect(cboExportFormat, &QComboBox::currentIndexChanged, this,
             &ExportPanel::cboExportFormat_Click);
-    for (QComboBox* box : {cboMP3, cboAAC, cboOGG, cboWMA})
+    for (QComboBox* box : {cboMP3, cboAAC, cboOGG, cboWMA}) {
         connect(box, &QComboBox::activated, this, &ExportPanel::cboQuality_Click);
+        // A chosen entry reads from its start, as the narrow box cannot show it whole.
+        connect(box, &QComboBox::currentIndexChanged, box,
+                [box] { box->lineEdit()->setCursorPosition(0); });
+    }
     FillLists(true);
 }
 
