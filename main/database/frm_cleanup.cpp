@@ -13,6 +13,7 @@
 
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
+#include "main/startup/date_format.h"
 #include "main/startup/extraction.h"
 #include "main/startup/globals.h"
 #include "main/startup/name_helpers.h"
@@ -441,6 +442,15 @@ void frmCleanup::updateDatabase() {
         f.write(text.toUtf8());
         f.close();
         runBatch(batch);
+        // The database's new time, as the write step keeps it; the work file's time stays
+        // as it was, so the close still sees edits made before the re-add.
+        const auto database = platform::fs::toNative(
+            (root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")).toStdString());
+        const QFileInfo info(database ? QString::fromStdString(database->string()) : QString());
+        if (!info.exists()) throw std::runtime_error("File not found");
+        if (modDB::services().saveSetting)
+            modDB::services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
+                                          ModMainCode::GeneralDate(info.lastModified()));
     });
     if (!ok)
         MsgBox(QStringLiteral("Unable to update the iPod, please check space on the device."),
@@ -448,7 +458,9 @@ void frmCleanup::updateDatabase() {
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})
         deleteFile(root + QLatin1Char('\\') + QLatin1String(name));
     pump();
+    const QString workFileTime = modDB::gDbModTime;
     modDB::Reset();
+    modDB::gDbModTime = workFileTime;
     modDB::ParseDB(modDB::WorkFilePath());
     ModMainCode::gRefreshRequested = true;
     if (refillSongGrid()) refillSongGrid()();

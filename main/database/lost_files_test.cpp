@@ -2,6 +2,8 @@
 // touch, and songs put back through the song adder that gnuPod's reader sees again.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -12,11 +14,13 @@
 #include "main/database/frm_cleanup.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
+#include "main/startup/date_format.h"
 #include "main/startup/extraction.h"
 #include "main/startup/globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -257,8 +261,17 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     w->lvFiles->SelectAll(false);
     for (const char* t : {"Lost Tagged", "Lost In Mp4", "Quoted Name", "NOTAGS"})
         items.Item(row[t]).setSelected(true);
+    platform::registry::SettingsStore store("Mellowin");
+    store.setValue("Settings", "ModTime", "before");
+    modDB::gDbModTime = "work file time";
     w->cmdAddToiPodDB_Click();
     EXPECT_EQ(w->lblInfo->text(), "Update complete");
+    // The database's time after the write is kept; the work file's stays as it was.
+    const QFileInfo database(
+        QString::fromStdString((root_ / "ipod/iPod_Control/iTunes/iTunesDB").string()));
+    EXPECT_EQ(store.value("Settings", "ModTime"),
+              ModMainCode::GeneralDate(database.lastModified()));
+    EXPECT_EQ(modDB::gDbModTime, "work file time");
     ASSERT_EQ(items.Count(), 1);
     EXPECT_EQ(items.Item(1).Text(), "To Be Removed");
     EXPECT_EQ(static_cast<int>(modDB::gSongCount), songsBefore + 4);

@@ -15,7 +15,6 @@
 #include "main/startup/settings.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
-#include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
@@ -149,9 +148,16 @@ ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
     connect(cmdExportFiles, &QPushButton::clicked, this, &ExportPanel::cmdExportFiles_Click);
     connect(cmdExportAllFiles, &QPushButton::clicked, this, &ExportPanel::cmdExportAllFiles_Click);
     connect(cmdSelectFolder, &QPushButton::clicked, this, &ExportPanel::cmdSelectFolder_Click);
-    connect(cboExportFormat, &QComboBox::activated, this, &ExportPanel::cboExportFormat_Click);
-    for (QComboBox* box : {cboMP3, cboAAC, cboOGG, cboWMA})
+    // Any change of the entry, by the user or by the settings put back at start-up, shows
+    // the quality list that goes with it.
+    connect(cboExportFormat, &QComboBox::currentIndexChanged, this,
+            &ExportPanel::cboExportFormat_Click);
+    for (QComboBox* box : {cboMP3, cboAAC, cboOGG, cboWMA}) {
         connect(box, &QComboBox::activated, this, &ExportPanel::cboQuality_Click);
+        // A chosen entry reads from its start, as the narrow box cannot show it whole.
+        connect(box, &QComboBox::currentIndexChanged, box,
+                [box] { box->lineEdit()->setCursorPosition(0); });
+    }
     FillLists(true);
 }
 
@@ -220,7 +226,7 @@ void ExportPanel::cmdExportFiles_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdExportFiles_Click"));
     if (host_.cancelRequested) *host_.cancelRequested = false;
     bool any = false;
-    proc.step(2, [&] { any = host_.grdMusic && host_.grdMusic->SelectedCount() > 0; });
+    proc.step(2, [&] { any = host_.grdMusic && !host_.grdMusic->selectedRows().empty(); });
     if (!any) {
         platform::ui::MsgBox(QStringLiteral("Please selected atleast one track to export."));
         return;
@@ -230,7 +236,7 @@ void ExportPanel::cmdExportFiles_Click() {
 
 void ExportPanel::cmdExportAllFiles_Click() {
     if (host_.cancelRequested) *host_.cancelRequested = false;
-    if (host_.grdMusic) host_.grdMusic->SelectAll(true);
+    if (host_.grdMusic) host_.grdMusic->selectAll();
     BramwynExportFiles();
 }
 
@@ -258,16 +264,12 @@ void ExportPanel::BramwynExportFiles() {
     QStringList records;
     proc.step(5, [&] {
         if (!host_.grdMusic) return;
-        auto& items = host_.grdMusic->ListItems();
-        for (int row : host_.grdMusic->SelectedIndexes()) {
-            platform::ui::ListItem item = items.Item(row);
-            QStringList cells{item.Text()};
-            for (int k = 1; k <= 12; ++k) cells.append(item.SubItems(k));
+        for (int row : host_.grdMusic->selectedRows()) {
+            QStringList cells = host_.grdMusic->cells(row);
             const QString bitrate =
                 host_.songBitrate ? host_.songBitrate(cells[11].toInt()) : QString();
             const QStringList fields = modExportRequest::ExportRecord(cells, bitrate);
-            item.setText(cells[0]);
-            for (int k = 1; k <= 12; ++k) item.setSubItems(k, cells[k]);
+            host_.grdMusic->setCells(row, cells);
             records.append(modJobFiles::ComposeWorkerJobLine(fields));
         }
     });

@@ -15,10 +15,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace platform::ui {
-class ListView;
-}
-
 namespace modExportPanel {
 
 // One control of the designed panel, in twips relative to the panel.
@@ -36,10 +32,23 @@ QStringList OggWmaQualityItems();
 
 }  // namespace modExportPanel
 
+// The song list grdMusic as the export request sees it; rows are numbered from 1.
+class ExportSongList {
+public:
+    virtual ~ExportSongList() = default;
+    // The selected rows, in the list's order.
+    virtual std::vector<int> selectedRows() const = 0;
+    virtual void selectAll() = 0;
+    // The row text, then its cells 1 to 12.
+    virtual QStringList cells(int row) const = 0;
+    virtual void setCells(int row, const QStringList& cells) = 0;
+    virtual void setFocus() = 0;
+};
+
 // What the panel needs of the main window.
 struct ExportPanelHost {
     // The song list grdMusic.
-    platform::ui::ListView* grdMusic = nullptr;
+    ExportSongList* grdMusic = nullptr;
     // Enables or disables the five mode buttons; while enabling, the burn button only
     // when a disc writer is available and the rip button only when the writer list has
     // an entry (the host knows both).

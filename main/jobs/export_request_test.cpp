@@ -14,6 +14,7 @@
 
 #include "main/jobs/export_panel.h"
 #include "main/jobs/job_files.h"
+#include "main/jobs/list_view_songs_testing.h"
 #include "main/startup/globals.h"
 #include "main/startup/ini.h"
 #include "platform/fs/fs.h"
@@ -81,7 +82,8 @@ protected:
             list_->ColumnHeaders().Add(0, {}, h);
         list_->setMultiSelect(true);
         ExportPanelHost host;
-        host.grdMusic = list_.get();
+        songs_ = std::make_unique<jobs::ListViewSongs>(*list_);
+        host.grdMusic = songs_.get();
         host.busy = &busy_;
         host.cancelRequested = &cancel_;
         host.songBitrate = [](int index) { return QString::number(index * 64); };
@@ -128,6 +130,7 @@ protected:
     testing_support::TempDir dir_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     std::unique_ptr<platform::ui::ListView> list_;
+    std::unique_ptr<jobs::ListViewSongs> songs_;
     std::unique_ptr<ExportPanel> panel_;
     bool busy_ = true, cancel_ = true;
     QStringList started_;

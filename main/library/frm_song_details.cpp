@@ -10,18 +10,15 @@
 #include <cmath>
 
 #include "main/database/mod_db.h"
+#include "main/library/song_edits.h"
+#include "main/library/song_grid_model.h"
 #include "platform/errors/errors.h"
 #include "platform/tags/text.h"
-#include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
-namespace frmEditSongGrdMusicGlobals {
-double gEditSongIndex = 0;
-double gEditSongRow = 0;
-}  // namespace frmEditSongGrdMusicGlobals
-
-using namespace frmEditSongGrdMusicGlobals;
+using library::gEditSongIndex;
+using library::gEditSongRow;
 
 namespace {
 
@@ -154,10 +151,7 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
 
 frmEditSongGrdMusic::~frmEditSongGrdMusic() = default;
 
-int frmEditSongGrdMusic::showFor(double songIndex, double gridRow, MainWindow main,
-                                 QWidget* owner) {
-    gEditSongIndex = songIndex;
-    gEditSongRow = gridRow;
+int frmEditSongGrdMusic::showFor(MainWindow main, QWidget* owner) {
     frmEditSongGrdMusic dialog(std::move(main), owner);
     const int result = dialog.exec();
     modDB::gDbChanged = true;
@@ -178,6 +172,10 @@ void frmEditSongGrdMusic::Form_Load() {
     for (int i = 0; i <= 5; ++i) cboRating->addItem(QString::number(i));
     cboRating->setEditText(QString());
     songIndex_ = static_cast<qint32>(std::nearbyint(gEditSongIndex));
+    const int row = static_cast<int>(std::nearbyint(gEditSongRow)) - 1;
+    if (main_.grdMusic && row >= 0 && row < main_.grdMusic->rowCount() &&
+        main_.grdMusic->rows()[static_cast<size_t>(row)].songIndex() == songIndex_)
+        openedRow_ = main_.grdMusic->index(row, 0);
     if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= modDB::gSongs.size()) return;
     const clsDbSong& song = modDB::gSongs[static_cast<size_t>(songIndex_)];
     txtAlbum->setText(song.album);
@@ -205,15 +203,15 @@ void frmEditSongGrdMusic::Form_Activate() {
 }
 
 int frmEditSongGrdMusic::gridRowOfSong() const {
-    platform::ui::ListView* grid = main_.grdMusic;
+    library::SongGridModel* grid = main_.grdMusic;
     if (!grid) return 0;
-    const QString id = QString::number(songIndex_);
-    const int row = static_cast<int>(std::nearbyint(gEditSongRow));
-    auto& items = grid->ListItems();
-    // The row it was opened from, while it still shows this song; else a search.
-    if (row >= 1 && row <= items.Count() && items.Item(row).SubItems(11) == id) return row;
-    for (int i = 1; i <= items.Count(); ++i)
-        if (items.Item(i).SubItems(11) == id) return i;
+    // The row it was opened from, wherever a sort has moved it, while it still shows this
+    // song; after a refill of the grid, the first row that does.
+    if (openedRow_.isValid() && openedRow_.model() == grid &&
+        grid->rows()[static_cast<size_t>(openedRow_.row())].songIndex() == songIndex_)
+        return openedRow_.row() + 1;
+    for (int i = 0; i < grid->rowCount(); ++i)
+        if (grid->rows()[static_cast<size_t>(i)].songIndex() == songIndex_) return i + 1;
     return 0;
 }
 
@@ -284,13 +282,14 @@ void frmEditSongGrdMusic::cmdOk_Click() {
     const int row = gridRowOfSong();
     if (row > 0) {
         proc.step(30, [&] {
-            platform::ui::ListItem item = main_.grdMusic->ListItems().Item(row);
+            library::SongGridRow& item = main_.grdMusic->row(row - 1);
             for (const Field& f : fields) {
                 if (f.gridColumn == -1)
-                    item.setText(f.value.trimmed());
+                    item.setSubItem(library::colTitle, f.value.trimmed());
                 else if (f.gridColumn > 0)
-                    item.setSubItems(f.gridColumn, f.value.trimmed());
+                    item.setSubItem(f.gridColumn, f.value.trimmed());
             }
+            main_.grdMusic->rowChanged(row - 1);
         });
     }
     song.syear = txtYear->text().trimmed();
@@ -302,7 +301,7 @@ void frmEditSongGrdMusic::cmdOk_Click() {
         if (std::nearbyint(rating) >= 4) {
             topRated.AddID(songIndex_);
         } else if (row > 0 && main_.topRatedShown && main_.topRatedShown()) {
-            main_.grdMusic->ListItems().Remove(row);
+            main_.grdMusic->removeRowsAt({row - 1});
         }
     });
     if (main_.RefreshBuildTree) proc.step(50, [&] { main_.RefreshBuildTree(); });

@@ -2,6 +2,7 @@
 // "Change song details": edits the tags of one song of the iPod database, in its kept
 // work-file line, in the model and in the song grid's row at once.
 #include <QDialog>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <functional>
 
@@ -10,24 +11,18 @@ class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace platform::ui {
-class ListView;
+namespace library {
+class SongGridModel;
 }
-
-namespace frmEditSongGrdMusicGlobals {
-// Set by the opener: the song's index in gSongs and its row in the song grid (1-based).
-extern double gEditSongIndex;
-extern double gEditSongRow;
-}  // namespace frmEditSongGrdMusicGlobals
 
 class frmEditSongGrdMusic : public QDialog {
     Q_OBJECT
 public:
     // What the dialog needs of the main window around it; unset hooks are skipped.
     struct MainWindow {
-        // The song grid; the row edited is the one whose hidden index column names the
-        // song, so a grid sorted again while the dialog was open still gets it right.
-        platform::ui::ListView* grdMusic = nullptr;
+        // The song grid's rows; the row edited is the one whose hidden index column names
+        // the song, so a grid sorted again while the dialog was open still gets it right.
+        library::SongGridModel* grdMusic = nullptr;
         // "My Top Rated" is the playlist shown (the last row of the playlist list).
         std::function<bool()> topRatedShown;
         std::function<void()> RefreshBuildTree;
@@ -36,9 +31,9 @@ public:
     frmEditSongGrdMusic(MainWindow main, QWidget* parent = nullptr);
     ~frmEditSongGrdMusic() override;
 
-    // Opens the dialog modally for the song at `songIndex` of gSongs, shown in row
-    // `gridRow` of the grid; sets gDbChanged afterwards as the opener does.
-    static int showFor(double songIndex, double gridRow, MainWindow main, QWidget* owner = nullptr);
+    // Opens the dialog modally for the song that library::gEditSongIndex and
+    // library::gEditSongRow name; sets gDbChanged afterwards as the opener does.
+    static int showFor(MainWindow main, QWidget* owner = nullptr);
 
     void Form_Load();
     void Form_Activate();
@@ -67,6 +62,8 @@ private:
     int gridRowOfSong() const;
     MainWindow main_;
     qint32 songIndex_ = 0;  // the song's identity for the whole life of the dialog
+    // The row it was opened from; it follows its row through a sort of the grid.
+    QPersistentModelIndex openedRow_;
 };
 
 // Whether a number box's text reads as a number in the user's locale (blanks around it

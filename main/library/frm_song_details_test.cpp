@@ -1,5 +1,5 @@
 // The song details dialog: what it loads, what Ok checks, and that an edit reaches the
-// song it was opened for, in its line, its fields, its grid row and on the iPod.
+// song it was opened for, in its line, its fields and its grid row.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,22 +9,17 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <cstdlib>
+#include <filesystem>
 
 #include "main/database/mod_db.h"
 #include "main/library/frm_song_details.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
-#include "outside/ipoddb/ipod_fixture.h"
-#include "platform/fs/fs.h"
+#include "main/library/song_edits.h"
+#include "main/library/song_grid_model.h"
 #include "platform/testing/qt_printers.h"
-#include "platform/testing/test_support.h"
-#include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
-namespace fs = std::filesystem;
-using frmEditSongGrdMusicGlobals::gEditSongIndex;
-using frmEditSongGrdMusicGlobals::gEditSongRow;
+using library::gEditSongIndex;
+using library::gEditSongRow;
 
 namespace {
 
@@ -49,14 +44,7 @@ protected:
         modDB::gSongs.push_back(song("11", "Second", "x"));
         modDB::gSongCount = 2;
         // The grid shows the songs sorted the other way round: row 1 is song 2.
-        for (const char* h : {"Title", "Artist", "Album", "Genre", "4", "5", "Track", "Comment",
-                              "Rating", "9", "10", "Index", "Year"})
-            grid_.ColumnHeaders().Add(0, {}, h);
-        for (int songIndex : {2, 1}) {
-            auto item =
-                grid_.ListItems().Add(0, {}, modDB::gSongs[static_cast<size_t>(songIndex)].title);
-            item.setSubItems(11, QString::number(songIndex));
-        }
+        grid_.setRows(rows({2, 1}));
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -66,6 +54,19 @@ protected:
             << dialogs_->failures().join("\n").toStdString();
         platform::ui::Dialogs::setInstance(nullptr);
     }
+    static std::vector<library::SongGridRow> rows(std::initializer_list<int> songs) {
+        std::vector<library::SongGridRow> out;
+        for (int songIndex : songs) {
+            library::SongGridRow row;
+            row.cells[library::colTitle] = modDB::gSongs[static_cast<size_t>(songIndex)].title;
+            row.cells[library::colIndex] = QString::number(songIndex);
+            out.push_back(row);
+        }
+        return out;
+    }
+    QString cell(int row, int column) const {
+        return grid_.rows()[static_cast<size_t>(row - 1)].SubItems(column);
+    }
     frmEditSongGrdMusic::MainWindow main() {
         frmEditSongGrdMusic::MainWindow m;
         m.grdMusic = &grid_;
@@ -73,7 +74,7 @@ protected:
         m.RefreshBuildTree = [this] { ++refreshes_; };
         return m;
     }
-    platform::ui::ListView grid_;
+    library::SongGridModel grid_{library::songGridColumns()};
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     bool topRatedShown_ = false;
     int refreshes_ = 0;
@@ -85,7 +86,7 @@ TEST_F(SongDetails, LoadFillsTheBoxesAndTheirDefaults) {
     EXPECT_EQ(d.windowTitle(), "Change song details");
     EXPECT_EQ(d.size(), QSize(326, 409));
     EXPECT_EQ(d.txtsong->text(), "First");
-    fs::create_directories(MLW_BINARY_DIR "/screenshots");
+    std::filesystem::create_directories(MLW_BINARY_DIR "/screenshots");
     d.grab().save(MLW_BINARY_DIR "/screenshots/change_song_details.png");
     EXPECT_EQ(d.txtAlbum->text(), "");
     EXPECT_EQ(d.cboRating->currentText(), "2.5");
@@ -125,9 +126,10 @@ TEST_F(SongDetails, OkReachesTheSongItWasOpenedForAfterTheGridWasResorted) {
     gEditSongRow = 2;
     frmEditSongGrdMusic d(main());
     // The grid is sorted again while the dialog is open: song 1 now stands in row 1.
-    grid_.setSortKey(0);
-    grid_.setSorted(true);
-    ASSERT_EQ(grid_.ListItems().Item(1).SubItems(11), "1");
+    grid_.SortKey = library::colTitle;
+    grid_.SortOrder = 0;
+    grid_.sortRows();
+    ASSERT_EQ(cell(1, library::colIndex), "1");
     d.txtsong->setText("Renamed");
     d.txtYear->setText(" 1999 ");
     d.cboGenre->setEditText("R&B");
@@ -142,12 +144,29 @@ TEST_F(SongDetails, OkReachesTheSongItWasOpenedForAfterTheGridWasResorted) {
     EXPECT_TRUE(s.sFileLine.contains("year=\" 1999 \"")) << s.sFileLine.toStdString();
     EXPECT_TRUE(s.sFileLine.contains("genre=\"R&amp;B\"")) << s.sFileLine.toStdString();
     EXPECT_EQ(modDB::gSongs[2].title, "Second");
-    EXPECT_EQ(grid_.ListItems().Item(1).Text(), "Renamed");
-    EXPECT_EQ(grid_.ListItems().Item(1).SubItems(12), "1999");
-    EXPECT_EQ(grid_.ListItems().Item(2).Text(), "Second");
+    EXPECT_EQ(cell(1, library::colTitle), "Renamed");
+    EXPECT_EQ(cell(1, library::colYear), "1999");
+    EXPECT_EQ(cell(1, library::colGenre), "R&B");
+    EXPECT_EQ(cell(1, library::colRating), "3.5");
+    EXPECT_EQ(cell(1, library::colArtist), "Art");
+    EXPECT_EQ(cell(2, library::colTitle), "Second");
     EXPECT_EQ(modDB::gSmartPlaylists[6].entries(), std::vector<qint32>{1});
     EXPECT_EQ(refreshes_, 1);
     EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST_F(SongDetails, AGridFilledAnewWhileOpenStillGetsTheRightRow) {
+    gEditSongIndex = 2;
+    gEditSongRow = 1;
+    frmEditSongGrdMusic d(main());
+    // A new fill of the grid puts other rows in place; the song now stands in row 3.
+    modDB::gSongs.push_back(song("12", "Third", "1"));
+    grid_.setRows(rows({1, 3, 2}));
+    d.txtsong->setText("Edited");
+    d.cmdOk_Click();
+    EXPECT_EQ(modDB::gSongs[2].title, "Edited");
+    EXPECT_EQ((QStringList{cell(1, 0), cell(2, 0), cell(3, 0)}),
+              (QStringList{"First", "Third", "Edited"}));
 }
 
 TEST_F(SongDetails, TopRatedFollowsTheRating) {
@@ -167,7 +186,7 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
                   c.member ? std::vector<qint32>{1} : std::vector<qint32>{})
             << c.rating;
         // Shown in "My Top Rated", a song that leaves it leaves the grid too.
-        EXPECT_EQ(grid_.ListItems().Count(), c.member ? 2 : 1) << c.rating;
+        EXPECT_EQ(grid_.rowCount(), c.member ? 2 : 1) << c.rating;
         if (!c.member) return;
     }
 }
@@ -182,81 +201,12 @@ TEST_F(SongDetails, CancelChangesNothing) {
             }
     });
     modDB::gDbChanged = false;
-    EXPECT_EQ(frmEditSongGrdMusic::showFor(1, 2, main()), QDialog::Rejected);
+    gEditSongIndex = 1;
+    gEditSongRow = 2;
+    EXPECT_EQ(frmEditSongGrdMusic::showFor(main()), QDialog::Rejected);
     EXPECT_EQ(modDB::gSongs[1].sFileLine, line);
     EXPECT_EQ(modDB::gSongs[1].title, "First");
     EXPECT_TRUE(modDB::gDbChanged);
-}
-
-// Every field edited in the dialog, written to the iPod and read back by gnuPod's reader.
-TEST(SongDetailsOnIpod, EveryFieldReachesTheIpod) {
-    const char* bin = std::getenv("MLW_BIN_DIR");
-    ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "toipod"));
-    ASSERT_TRUE(ipodtest::havePeers());
-    testing_support::TempDir root;
-    auto made = testing_support::run(
-        {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root / "ipod").string()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    fs::create_directories(root / "tmp");
-    setenv("MELLOWIN_DRIVES", ("E:=" + (root / "ipod").string()).c_str(), 1);
-    setenv("TMPDIR", (root / "tmp").c_str(), 1);
-    setenv("MLW_PROGRAM_FOLDER", bin, 1);
-    setenv("MELLOWIN_REGISTRY", (root / "registry.sqlite").c_str(), 1);
-    platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gIPodName = "Demo iPod";
-    ModMainCode::gStartingUp = true;
-    ModMainCode::gDbEditEnabled = true;
-    modDB::Reset();
-    modDB::services().showProgressWindow = false;
-    modDB::services().shellAndWait = [](const QString& batch, int t) {
-        ModMainCode::ShellandWaitA(batch, t);
-    };
-    platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
-    ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-    const std::string id = modDB::gSongs[2].ID.toStdString();
-
-    gEditSongIndex = 2;
-    gEditSongRow = 1;
-    frmEditSongGrdMusic d({});
-    d.txtsong->setText("New Title");
-    d.txtArtist->setText("New Artist");
-    d.txtAlbum->setText("New Album");
-    d.txtYear->setText("1984");
-    d.cboGenre->setEditText("Synthpop");
-    d.cboRating->setEditText("4");
-    d.txtSongNum->setText("3");
-    d.txtSongNums->setText("9");
-    d.txtCDnum->setText("2");
-    d.txtCDnums->setText("3");
-    d.txtComment->setPlainText("Edited here");
-    d.cmdOk_Click();
-    bool xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
-
-    const ipoddb::WorkFile peer = ipodtest::tunes2pod(root / "ipod");
-    const ipoddb::Song* edited = nullptr;
-    for (const auto& s : peer.songs)
-        if (ipoddb::attributeOr(s.attrs, "title") == "New Title") edited = &s;
-    ASSERT_NE(edited, nullptr);
-    const std::pair<const char*, const char*> expected[] = {{"artist", "New Artist"},
-                                                            {"album", "New Album"},
-                                                            {"year", "1984"},
-                                                            {"genre", "Synthpop"},
-                                                            {"rating", "80"},
-                                                            {"songnum", "3"},
-                                                            {"songs", "9"},
-                                                            {"cdnum", "2"},
-                                                            {"cds", "3"},
-                                                            {"comment", "Edited here"}};
-    for (const auto& [attr, value] : expected)
-        EXPECT_EQ(ipoddb::attributeOr(edited->attrs, attr), value) << attr;
-    platform::ui::Dialogs::setInstance(nullptr);
-    modDB::services().shellAndWait = {};
-    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "TMPDIR"})
-        unsetenv(v);
-    platform::fs::DriveMap::reload();
 }
 
 }  // namespace

@@ -1079,8 +1079,6 @@ void LibraryBrowser::mnuSetComment_Click() {
 
 }  // namespace library
 namespace library {
-double gEditSongIndex = 0;
-double gEditSongRow = 0;
 
 void LibraryBrowser::mnuEditSonginfo_Click() {
     const int r = focusedRow();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "main/library/song_edits.h"
 #include "main/library/song_grid_model.h"
 #include "main/library/song_rows.h"
 
@@ -30,9 +31,6 @@ namespace library {
 extern bool gDbReloaded;
 // An import, rip, export, scan or delete runs.
 extern bool gBusy;
-// The song the details dialog edits: its position in gSongs and its grid row.
-extern double gEditSongIndex;
-extern double gEditSongRow;
 
 // The deletion's progress window.
 class frmDeleteSong : public QDialog {

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QToolButton>
 
+#include "main/library/frm_song_details.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "platform/ui/gdi/gdi.h"
@@ -34,6 +35,17 @@ LibraryBrowser* installMusicView(frmMain& window) {
                                        static_cast<int>(platform::gdi::twipsToPixels(twips)));
     };
     h.Image5_Click = [view] { view->Image5_Click(); };
+    view->hooks.editSongDetails = [view, w = &window] {
+        frmEditSongGrdMusic::MainWindow main;
+        main.grdMusic = view->grdMusicModel;
+        // "My Top Rated" is always the playlist list's last row.
+        main.topRatedShown = [view] {
+            const int rows = view->grbiPodPlayLists->topLevelItemCount();
+            return rows > 0 && view->selectedPlaylistRow() == rows;
+        };
+        main.RefreshBuildTree = [view] { view->RefreshBuildTree(); };
+        frmEditSongGrdMusic::showFor(std::move(main), w);
+    };
     view->mWriterFound = window.mWriterFound;
     return view;
 }

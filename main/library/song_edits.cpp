@@ -8,6 +8,9 @@
 
 namespace library {
 
+double gEditSongIndex = 0;
+double gEditSongRow = 0;
+
 bool isNumericInput(const QString& text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return false;

@@ -9,6 +9,11 @@
 
 namespace library {
 
+// The song the details dialog edits: its position in gSongs and its grid row (1-based),
+// set by the opener.
+extern double gEditSongIndex;
+extern double gEditSongRow;
+
 struct InputCheck {
     enum class Outcome { Stop, AskAgain, Take };
     Outcome outcome = Outcome::Stop;

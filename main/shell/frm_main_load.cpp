@@ -500,6 +500,7 @@ void frmMain::fillQualityLists() {
          QStringLiteral("Average Quality (96 kbps)"), QStringLiteral("Low Quality (64 kbps)")});
     mp3->setCurrentIndex(0);
     auto* aac = combo(QStringLiteral("cboAAC"));
+    aac->clear();
     aac->addItems(
         {QStringLiteral("High Quality (152 kbps)"), QStringLiteral("Good Quality (128 kbps)"),
          QStringLiteral("Average Quality (96 kbps)"), QStringLiteral("Low Quality (64 kbps)")});

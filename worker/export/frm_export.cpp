@@ -407,7 +407,7 @@ void frmExport::Timer_Export_Timer() {
             lblInfo->setText(strTitle);
             UpdateCaption();
             lblExportPath->setText(displayPath_);
-            DoEvents();
+            yieldBetweenCopies();
             if (!spaceFor(strSourceFile)) {
                 QApplication::beep();
                 MsgBox(noSpace, platform::ui::mb::OkOnly);
@@ -415,9 +415,12 @@ void frmExport::Timer_Export_Timer() {
                 return;
             }
             CopyOnly(lngIndex);
-            DoEvents();
-            if (progTrackWrite->Value() < 100)
-                progTrackWrite->setValue(modExportWindow::ProgressPercent(lngIndex, count));
+            yieldBetweenCopies();
+            // The bar draws itself at every write; most copies leave its percentage as
+            // it was.
+            const int percent = modExportWindow::ProgressPercent(lngIndex, count);
+            if (progTrackWrite->Value() < 100 && progTrackWrite->Value() != percent)
+                progTrackWrite->setValue(percent);
             if (mbCancel) return cancelled();
         }
         if (mbCancel) return cancelled();
@@ -557,10 +560,11 @@ void frmExport::CopyOnly(int idx) {
         lblExportPath->setText(t.displayPath);
         lblInfo->setText(rowText);
     });
-    DoEvents();
+    yieldBetweenCopies();
     QString error;
-    if (!modPlainCopy::SameFile(strSourceFile, strTargetFile))
-        error = modPlainCopy::CopyReplacing(strSourceFile, strTargetFile);
+    const auto target = modPlainCopy::TargetPath(strTargetFile);
+    if (!modPlainCopy::SameFile(strSourceFile, target))
+        error = modPlainCopy::CopyReplacing(strSourceFile, target);
     if (!error.isEmpty()) {
         lblInfo->setText(QStringLiteral("Error: ") + error);
         markRow(idx, modExportWindow::kMarkFailed);
@@ -571,7 +575,16 @@ void frmExport::CopyOnly(int idx) {
         markRow(idx, modExportWindow::kMarkExported);
     }
     lblInfo->clear();
+    yieldBetweenCopies();
+}
+
+// A copy takes far less time than drawing the window again, so the window is given its
+// turn between copies only when some milliseconds have passed since the last one; a
+// click on Cancel still stops the run within that time.
+void frmExport::yieldBetweenCopies() {
+    if (lastYield_.isValid() && lastYield_.elapsed() < 15) return;
     DoEvents();
+    lastYield_.restart();
 }
 
 void frmExport::ExportTrack(double rowArgument) {

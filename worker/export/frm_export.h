@@ -4,6 +4,7 @@
 // the export loop, which copies what needs no conversion and hands the rest, song by
 // song, to the sound recorder; its events and the next-track timer carry the job on.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -128,6 +129,9 @@ private:
     void setProgressFromSelection();
 
     qint64 lastSize_ = 0;
+    // Between plain copies the window gets its turn at most every few milliseconds.
+    void yieldBetweenCopies();
+    QElapsedTimer lastYield_;
     qint64 lastFree_ = 0;
     int quality_ = 0;
     QString displayPath_;

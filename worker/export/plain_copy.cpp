@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <unordered_map>
 
 #include "platform/fs/fs.h"
 
@@ -24,7 +27,64 @@ QString describe(const std::error_code& ec) {
     return QString::fromStdString(ec.message());
 }
 
+// Each target folder's entries by their lower-case names, with the folder's time when
+// they were read; a folder that changed by other hands since is read again.
+struct Listing {
+    std::unordered_map<std::string, std::string> names;
+    fs::file_time_type time;
+};
+std::map<fs::path, Listing>& targetFolders() {
+    static std::map<fs::path, Listing> folders;
+    return folders;
+}
+
+const Listing& listingOf(const fs::path& folder) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(folder, ec);
+    auto& folders = targetFolders();
+    auto it = folders.find(folder);
+    if (it != folders.end() && !ec && it->second.time == time) return it->second;
+    Listing listing;
+    listing.time = time;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        listing.names.emplace(platform::fs::lowerAscii(name), name);
+    }
+    return folders.insert_or_assign(folder, std::move(listing)).first->second;
+}
+
+// A copy this run wrote: its name joins the listing, and the folder's new time is ours.
+void noteWritten(const fs::path& target) {
+    auto it = targetFolders().find(target.parent_path());
+    if (it == targetFolders().end()) return;
+    const std::string name = target.filename().string();
+    it->second.names.emplace(platform::fs::lowerAscii(name), name);
+    std::error_code ec;
+    const auto time = fs::last_write_time(target.parent_path(), ec);
+    if (!ec) it->second.time = time;
+}
+
 }  // namespace
+
+fs::path TargetPath(const QString& targetWindowsPath) {
+    const qsizetype cut = targetWindowsPath.lastIndexOf(QLatin1Char('\\'));
+    if (cut < 0) return nativeOf(targetWindowsPath);
+    fs::path folder = nativeOf(targetWindowsPath.left(cut + 1));
+    if (!folder.has_filename()) folder = folder.parent_path();
+    const std::string name = targetWindowsPath.mid(cut + 1).toStdString();
+    std::error_code ec;
+    if (folder.empty() || name.empty() || name == "." || name == ".." ||
+        !fs::is_directory(folder, ec))
+        return nativeOf(targetWindowsPath);
+    if (fs::exists(fs::symlink_status(folder / name, ec))) return folder / name;
+    const auto& names = listingOf(folder).names;
+    const auto found = names.find(platform::fs::lowerAscii(name));
+    return folder / (found != names.end() ? found->second : name);
+}
+
+void ForgetTargetFolders() {
+    targetFolders().clear();
+}
 
 bool FileSize(const QString& windowsPath, qint64& size) {
     std::error_code ec;
@@ -37,8 +97,12 @@ bool FileSize(const QString& windowsPath, qint64& size) {
 }
 
 bool SameFile(const QString& source, const QString& target) {
+    return SameFile(source, nativeOf(target));
+}
+
+bool SameFile(const QString& source, const fs::path& t) {
     std::error_code ec;
-    const auto s = nativeOf(source), t = nativeOf(target);
+    const auto s = nativeOf(source);
     if (s.empty() || t.empty() || !fs::is_regular_file(t, ec)) return false;
     const auto sizeS = fs::file_size(s, ec);
     if (ec) return false;
@@ -54,7 +118,11 @@ bool SameFile(const QString& source, const QString& target) {
 }
 
 QString CopyReplacing(const QString& source, const QString& target) {
-    const auto s = nativeOf(source), t = nativeOf(target);
+    return CopyReplacing(source, nativeOf(target));
+}
+
+QString CopyReplacing(const QString& source, const fs::path& t) {
+    const auto s = nativeOf(source);
     if (s.empty() || t.empty()) return QStringLiteral("Path not found");
     std::error_code ec;
     if (!fs::is_regular_file(s, ec)) return QStringLiteral("File not found");
@@ -69,6 +137,7 @@ QString CopyReplacing(const QString& source, const QString& target) {
         fs::remove(part, ignored);
         return describe(ec);
     }
+    noteWritten(t);
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "main/database/mod_db.h"
 #include "main/jobs/export_panel.h"
 #include "main/jobs/export_request.h"
+#include "main/jobs/list_view_songs_testing.h"
 #include "main/startup/extraction.h"
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
@@ -125,7 +126,8 @@ protected:
         }
         grdMusic_.ListItems().AddRows(rows);
         ExportPanelHost host;
-        host.grdMusic = &grdMusic_;
+        songs_ = std::make_unique<jobs::ListViewSongs>(grdMusic_);
+        host.grdMusic = songs_.get();
         host.songBitrate = [](int index) { return modDB::gSongs[index].bitrate; };
         host.startWorker = [this](const QString& sw, QString* error) {
             return modExportRequest::StartWorker(sw, error, &pid_);
@@ -175,6 +177,7 @@ protected:
     static testing_support::TempDir* root_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     platform::ui::ListView grdMusic_;
+    std::unique_ptr<jobs::ListViewSongs> songs_;
     std::unique_ptr<ExportPanel> panel_;
     qint64 pid_ = 0;
 };

@@ -21,6 +21,7 @@
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
+#include "main/jobs/export_panel_plug.h"
 #include "main/library/music_view_install.h"
 #include "main/ripping/frm_rip_panel.h"
 #include "main/player/song_player.h"
@@ -125,6 +126,7 @@ StartupServices defaultServices() {
         streaming::PlugStreamPanel(*w);
         ripping::PlugRipPanel(*w);
         player::PlugPlayer(*w);
+        jobs::PlugExportPanel(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };

@@ -1,0 +1,100 @@
+#include "main/jobs/export_panel_plug.h"
+
+#include <QAction>
+#include <QComboBox>
+
+#include "main/database/mod_db.h"
+#include "main/drawn/active_button.h"
+#include "main/jobs/export_panel.h"
+#include "main/library/library_browser.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/startup/globals.h"
+
+namespace jobs {
+
+namespace {
+
+// The library's song grid as the export request reads and cleans it.
+class GridSongs : public QObject, public ExportSongList {
+public:
+    explicit GridSongs(library::LibraryBrowser& music) : QObject(&music), music_(music) {}
+    std::vector<int> selectedRows() const override {
+        const std::vector<char> flags = music_.selectedRows();
+        std::vector<int> rows;
+        for (size_t i = 0; i < flags.size(); ++i)
+            if (flags[i]) rows.push_back(static_cast<int>(i) + 1);
+        return rows;
+    }
+    void selectAll() override { music_.grdMusic->selectAll(); }
+    QStringList cells(int row) const override {
+        const library::SongGridRow& r = music_.grdMusicModel->rows()[static_cast<size_t>(row - 1)];
+        return QStringList(r.cells.begin(), r.cells.end());
+    }
+    void setCells(int row, const QStringList& cells) override {
+        library::SongGridRow& r = music_.grdMusicModel->row(row - 1);
+        for (int k = 0; k < library::kSongColumns && k < cells.size(); ++k)
+            r.setSubItem(k, cells[k]);
+        music_.grdMusicModel->rowChanged(row - 1);
+    }
+    void setFocus() override { music_.grdMusic->setFocus(); }
+
+private:
+    library::LibraryBrowser& music_;
+};
+
+}  // namespace
+
+ExportPanel* PlugExportPanel(frmMain& window) {
+    auto* music = window.findChild<library::LibraryBrowser*>();
+    if (!music) return nullptr;
+    auto* songs = new GridSongs(*music);
+
+    ExportPanelHost host;
+    host.grdMusic = songs;
+    host.setModeButtonsEnabled = [w = &window](bool on) {
+        auto set = [w](const char* name, bool enabled) {
+            if (auto* b = w->button(QLatin1String(name))) b->setEnabledProperty(enabled);
+        };
+        // Coming back, the burn button needs a disc writer and the rip button a drive.
+        auto* drives = w->combo(QStringLiteral("cboDevices"));
+        set("butBurn", on && w->mWriterFound);
+        set("butImport", on);
+        set("butRipCD", on && drives && drives->count() > 0);
+        set("butStream", on);
+        set("butSync", on);
+    };
+    host.setBusyPointer = [w = &window](bool busy) {
+        if (busy)
+            w->setCursor(Qt::WaitCursor);
+        else
+            w->unsetCursor();
+    };
+    host.songBitrate = [](int index) {
+        if (index < 1 || static_cast<size_t>(index) >= modDB::gSongs.size()) return QString();
+        return modDB::gSongs[static_cast<size_t>(index)].bitrate;
+    };
+    host.busy = &ModMainCode::gBusy;
+    host.startingUp = [] { return ModMainCode::gStartingUp; };
+
+    auto* panel = new ExportPanel(std::move(host));
+    // The drive figures share the panel with the export controls.
+    QWidget* designed = window.control(QStringLiteral("picIPOD"));
+    for (const char* name : {"Label6(1)", "lblDriveSize", "Label6(2)", "pgbFreeSpace", "Label6(8)"})
+        if (QWidget* figure = window.control(QLatin1String(name));
+            figure && designed && designed->isAncestorOf(figure)) {
+            const QRect at = figure->geometry();
+            const bool shown = !figure->isHidden();
+            figure->setParent(panel);
+            figure->setGeometry(at);
+            figure->setVisible(shown);
+        }
+    window.plugPanel(QStringLiteral("picIPOD"), panel);
+
+    music->hooks.exportSelected = [panel] { panel->cmdExportFiles_Click(); };
+    QObject::connect(music->mnuExportPlaylist, &QAction::triggered, panel,
+                     &ExportPanel::cmdExportAllFiles_Click);
+    return panel;
+}
+
+}  // namespace jobs

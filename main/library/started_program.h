@@ -1,0 +1,34 @@
+#pragma once
+// For tests: the main program started on a small demo iPod the way a user starts it. The
+// whole start-up sequence runs and leaves the real main window with every subsystem
+// plugged in; prompts are answered from a script.
+#include <filesystem>
+#include <string>
+
+class frmMain;
+
+namespace platform::ui {
+class ScriptedDialogs;
+}
+
+namespace library {
+class LibraryBrowser;
+}
+
+namespace testing_support {
+
+class StartedProgram {
+public:
+    // Builds the demo iPod under `root` (folders "ipod" and "tmp") and starts the program on
+    // it. False with `why` set when it did not come up.
+    bool start(const std::filesystem::path& root, std::string* why);
+    // Takes the window down without the close's shutdown steps and puts the process back.
+    ~StartedProgram();
+
+    frmMain* window = nullptr;
+    library::LibraryBrowser* music = nullptr;
+    platform::ui::ScriptedDialogs* dialogs = nullptr;
+    std::filesystem::path ipod, temp;
+};
+
+}  // namespace testing_support
