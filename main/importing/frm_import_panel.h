@@ -59,6 +59,7 @@ public:
     platform::ui::ListView* grdImport = nullptr;
     QPushButton* cmdAddFile = nullptr;
     QPushButton* cmdAddFolder = nullptr;
+    QPushButton* cmdScaniTunes = nullptr;
     QPushButton* cmdImportChangeTrack = nullptr;
     QPushButton* cmdTransferToiPod = nullptr;
     QCheckBox* chkAllowDuplicates = nullptr;
@@ -75,6 +76,11 @@ public:
     void CalcImportSize();
     void cmdAddFile_Click();
     void cmdAddFolder_Click();
+    // Replaces the list by the iTunes library's songs that `readITunesRows` gives.
+    void cmdScaniTunes_Click();
+    // The library's songs as rows; nothing (with the message to show) without a library.
+    std::function<std::optional<std::vector<importing::ImportListRow>>(QString* error)>
+        readITunesRows;
     frmEditSong* cmdImportChangeTrack_Click();
     void cmdTransferToiPod_Click();
     void RemoveSelectedRows();

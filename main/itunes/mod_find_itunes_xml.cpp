@@ -171,40 +171,6 @@ QString sClean(const QString& line, const QString& key) {
     return out.trimmed();
 }
 
-QString DecodeNumericEntities(const QString& text) {
-    QString out = text;
-    if (out.contains(QLatin1String("&#"))) {
-        for (int code = 32; code <= 64; ++code) {
-            const QString with = code == 45 ? QStringLiteral("_") : QString(QChar(code));
-            out.replace(QStringLiteral("&#%1;").arg(code), with);
-        }
-        for (int code = 32; code <= 64; ++code) {
-            QString with = QString(QChar(code));
-            if (code == 45) with = QStringLiteral("_");
-            if (code == 59) with.clear();
-            out.replace(QStringLiteral("&#%1").arg(code), with);
-        }
-    }
-    out.replace(QLatin1Char('/'), QLatin1Char('-'));
-    out.replace(QLatin1Char('\\'), QLatin1Char('-'));
-    return out;
-}
-
-QString FormatByteSize(std::optional<double> bytes) {
-    if (!bytes) return {};
-    const double n = *bytes;
-    if (std::isnan(n)) return QStringLiteral("0 Bytes");
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    auto fixed = [&](double v, const char* unit) {
-        return locale.toString(v, 'f', 2) + QLatin1Char(' ') + QLatin1String(unit);
-    };
-    if (n >= 1073741824.0) return fixed(n / 1073741824.0, "GB");
-    if (n >= 1048576.0) return fixed(n / 1048576.0, "MB");
-    if (n >= 1024.0) return fixed(n / 1024.0, "KB");
-    return QString::number(static_cast<qint64>(std::trunc(n))) + QStringLiteral(" Bytes");
-}
-
 QString CleanOpenCommand(const QString& command) {
     const int open = command.indexOf(QLatin1String("/open"), 0, Qt::CaseInsensitive);
     if (open < 0) return {};

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "main/library/itunes_text.h"
+
 namespace modFindiTunesXML {
 
 // One track of the library, its values exactly as the library holds them (the location
@@ -45,11 +47,8 @@ void Reset();
 // The value of one line of an iTunes library written one key a line (the form iTunes
 // itself writes), with tags, tabs, commas, semicolons and plus signs taken out.
 QString sClean(const QString& line, const QString& key);
-// Numeric character references of the codes 32 to 64 decoded ("&#45;" gives "_"), the
-// same without their semicolon; then "/" and "\" become "-".
-QString DecodeNumericEntities(const QString& text);
-// A byte count as "1.50 KB" and the like; nothing gives an empty text.
-QString FormatByteSize(std::optional<double> bytes);
+// DecodeNumericEntities and FormatByteSize live with the song grid, which shows its
+// cells through them (main/library/itunes_text.h).
 // The program path of the registry's open command ("\"C:\x\iTunes.exe\" /open \"%L\"").
 QString CleanOpenCommand(const QString& command);
 // A track location or folder as the library writes it ("file://localhost/C:/My%20Music/",

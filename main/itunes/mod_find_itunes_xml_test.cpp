@@ -27,27 +27,10 @@ const std::vector<std::string> kTracks = {
     R"({"Name": "Off the map", "Location": "file://localhost/Q:/elsewhere/x.mp3"})",
 };
 
-TEST(ITunesText, LineCleanerReferencesSizesAndCommands) {
+TEST(ITunesText, LineCleanerCommandsAndLocations) {
     EXPECT_EQ(sClean("\t\t\t<key>Name</key><string>Hello, World</string>", "Name"), "Hello World");
     EXPECT_EQ(sClean("<key>Total Time</key><integer>215000</integer>", "Total Time"), "215000");
     EXPECT_EQ(sClean("<key>Artist</key><string>Artist</string>", "Name"), "Artist");
-
-    const struct {
-        const char* in;
-        const char* out;
-    } refs[] = {{"a&#45;b", "a_b"},     {"a&#59;b", "a;b"},     {"a&#59b", "ab"},
-                {"x&#38y", "x&y"},      {"x&#70;y", "x&#70;y"}, {"&#400;", "(0;"},
-                {"AC/DC\\x", "AC-DC-x"}};
-    for (const auto& r : refs) EXPECT_EQ(DecodeNumericEntities(r.in), r.out) << r.in;
-
-    QLocale::setDefault(QLocale::c());
-    const struct {
-        double n;
-        const char* text;
-    } sizes[] = {{0, "0 Bytes"},    {1023, "1023 Bytes"}, {1024, "1.00 KB"},
-                 {1536, "1.50 KB"}, {1048576, "1.00 MB"}, {1073741824, "1.00 GB"}};
-    for (const auto& s : sizes) EXPECT_EQ(FormatByteSize(s.n), s.text) << s.n;
-    EXPECT_EQ(FormatByteSize(std::nullopt), "");
 
     EXPECT_EQ(CleanOpenCommand("\"C:\\Program Files\\iTunes\\iTunes.exe\" /open \"%L\""),
               "C:\\Program Files\\iTunes\\iTunes.exe");

@@ -21,6 +21,7 @@
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
+#include "main/itunes/plug_itunes.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
@@ -118,7 +119,9 @@ StartupServices defaultServices() {
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
         library::installMusicView(*w);
-        importing::PlugImportPanel(*w);
+        itunes::PlugITunes(*w, importing::PlugImportPanel(*w), [] {
+            if (splash()) splash()->hide();
+        });
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };
