@@ -1,5 +1,6 @@
 #include "main/itunes/plug_itunes.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPushButton>
 
@@ -19,7 +20,6 @@
 #include "main/startup/paths.h"
 #include "main/startup/settings.h"
 #include "platform/registry/settings_store.h"
-#include "platform/ui/common_controls/list_view.h"
 
 namespace itunes {
 
@@ -128,9 +128,9 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
     window.plugList(QStringLiteral("grdiTunes"), panel->grdiTunes);
     window.plugPanel(QStringLiteral("picSync"), panel);
     panel->songGridRows = [&window] {
-        auto* grid =
-            qobject_cast<platform::ui::ListView*>(window.control(QStringLiteral("grdMusic")));
-        return grid ? grid->ListItems().Count() : 0;
+        // The song grid is whichever view the library browser plugged in.
+        auto* grid = qobject_cast<QAbstractItemView*>(window.control(QStringLiteral("grdMusic")));
+        return grid && grid->model() ? grid->model()->rowCount() : 0;
     };
     panel->cleanNameText = &frmMain::CleanNameText;
 
