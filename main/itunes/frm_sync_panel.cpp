@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <memory>
 
 #include "main/database/db_globals.h"
 #include "main/drawn/xp_progress_bar.h"
@@ -38,11 +39,6 @@ constexpr Place kTexts[] = {
 
 void place(QWidget* w, const Place& p) {
     w->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));
-}
-
-bool existsAt(const QString& windowsPath) {
-    const QString native = platform::fs::nativePath(windowsPath);
-    return !native.isEmpty() && QFileInfo::exists(native);
 }
 
 }  // namespace
@@ -183,7 +179,8 @@ void frmSyncPanel::cmdSyncScan_Click() {
 
         const QString folder = modFindiTunesXML::GetITunesMusicFolder();
         modSyncScan::ScanHooks hooks;
-        hooks.exists = existsAt;
+        auto files = std::make_shared<modSyncScan::FileTests>();
+        hooks.exists = [files](const QString& p) { return files->exists(p); };
         hooks.progress = [this](int percent) {
             if (!mSyncScanRunning) return false;
             progSyncBar->setValue(percent);

@@ -1,10 +1,14 @@
 #include "main/itunes/sync_scan.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "main/jobs/job_files.h"
 #include "main/startup/name_helpers.h"
+#include "platform/fs/native_path.h"
 
 namespace modSyncScan {
 
@@ -52,8 +56,16 @@ QString CleanTargetPath(const QString& path) {
                                                                  {"!", ""},
                                                                  {"\"", ""}};
     QString p = path;
-    for (const auto& [find, with] : kSteps)
-        p.replace(QLatin1String(find), QLatin1String(with), Qt::CaseInsensitive);
+    for (const auto& [find, with] : kSteps) {
+        // Only the doubled extensions hold letters; the rest compare the same either way,
+        // and a step whose text is not there costs one search, not a copy.
+        const QLatin1String f(find);
+        const bool letters = std::any_of(f.begin(), f.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+        const Qt::CaseSensitivity cs = letters ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        if (p.contains(f, cs)) p.replace(f, QLatin1String(with), cs);
+    }
     // The drive's colon stays; every later one goes.
     if (p.size() > 3) p = p.left(3) + p.mid(3).remove(QLatin1Char(':'));
     return p.trimmed();
@@ -176,6 +188,36 @@ QStringList SyncJobFields(const QStringList& cells, const QString& bitrate,
     f << bitrate;
     f << (cleanName ? cleanName(cells.value(sITunesPath)) : cells.value(sITunesPath));
     return f;
+}
+
+const std::optional<QSet<QString>>& FileTests::folder(const QString& folderKey) {
+    if (auto it = folders_.constFind(folderKey); it != folders_.constEnd()) return it.value();
+    std::optional<QSet<QString>> names;
+    const int cut = folderKey.lastIndexOf(QLatin1Char('\\'));
+    // A folder whose parent does not list it is not there: no need to ask the disk.
+    const bool listed = cut < 0 || [&] {
+        const auto& parent = folder(folderKey.left(cut));
+        return parent && parent->contains(folderKey.mid(cut + 1));
+    }();
+    if (listed) {
+        const QString native = platform::fs::nativePath(folderKey + QLatin1Char('\\'));
+        if (!native.isEmpty() && QFileInfo(native).isDir()) {
+            names.emplace();
+            const QStringList entries = QDir(native).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                QDir::Unsorted);
+            names->reserve(entries.size());
+            for (const QString& e : entries) names->insert(e.toLower());
+        }
+    }
+    return folders_.insert(folderKey, std::move(names)).value();
+}
+
+bool FileTests::exists(const QString& windowsPath) {
+    const int cut = windowsPath.lastIndexOf(QLatin1Char('\\'));
+    if (cut < 0) return false;
+    const auto& names = folder(windowsPath.left(cut).toLower());
+    return names && names->contains(windowsPath.mid(cut + 1).toLower());
 }
 
 }  // namespace modSyncScan

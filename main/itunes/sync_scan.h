@@ -3,9 +3,12 @@
 // gets in the iTunes music folder. It reads the song model and never changes it: the
 // name adjustments a listed row shows are made on the row's own copy of the song.
 // Each song is looked up in hash sets, so the scan stays linear in songs plus tracks.
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "main/database/db_classes.h"
@@ -53,6 +56,20 @@ AdjustedNames AdjustNames(const clsDbSong& song);
 QString ExpectedPath(const QString& folder, const clsDbSong& song);
 // Whether the library holds the song by its title, artist and album.
 bool InLibrary(const modFindiTunesXML::LibraryIndex& index, const clsDbSong& song);
+
+// File tests for a whole scan: each folder is listed once and its names kept, so tens of
+// thousands of tests cost a few folder listings. Names compare without regard to case, as
+// the drive map resolves them. Files made during the scan are not seen.
+class FileTests {
+public:
+    bool exists(const QString& windowsPath);
+
+private:
+    // The lower-case names in a folder (its Windows path in lower case, no closing
+    // backslash); nothing when the folder is not there.
+    const std::optional<QSet<QString>>& folder(const QString& folderKey);
+    QHash<QString, std::optional<QSet<QString>>> folders_;
+};
 
 struct ScanHooks {
     // Whether a file exists at a Windows path.
