@@ -419,7 +419,7 @@ QString Find_iTunesXML() {
     gITunesFound = false;
     const QString command = clsRegistryAccess().ReadString(
         QStringLiteral("HKEY_CLASSES_ROOT\\Applications\\iTunes.exe\\shell\\open\\command"),
-        QStringLiteral("@"));
+        QString());
     if (!command.trimmed().isEmpty()) {
         const QString program = CleanOpenCommand(command);
         if (program.endsWith(QLatin1String(".exe"))) {

@@ -60,7 +60,7 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
         storeProgramPath(QString());
         const QString command = clsRegistryAccess().ReadString(
             QStringLiteral("HKEY_CLASSES_ROOT\\Applications\\iTunes.exe\\shell\\open\\command"),
-            QStringLiteral("@"));
+            QString());
         if (!command.trimmed().isEmpty()) {
             const QString program = modFindiTunesXML::CleanOpenCommand(command);
             if (program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) {
