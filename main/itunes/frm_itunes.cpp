@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 
 #include "main/itunes/mod_find_itunes_xml.h"
 #include "main/startup/globals.h"
@@ -45,9 +46,9 @@ frmiTunes::frmiTunes(QWidget* parent) : QDialog(parent) {
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setScaledContents(true);
-    Image1->setPixmap(QApplication::style() ? QApplication::windowIcon().pixmap(px(1695), px(1335))
-                                            : QPixmap());
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(px(1335), px(1335)));
     place(Image1, 120, 120, 1695, 1335);
 
     QFont tahoma(QStringLiteral("DejaVu Sans"));

@@ -10,6 +10,7 @@
 
 #include "main/drawn/xp_progress_bar.h"
 #include "main/itunes/itunes_test_support.h"
+#include "platform/testing/pictures.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -107,6 +108,7 @@ TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
               std::string::npos)
         << said;
     EXPECT_EQ(w.progTrackWrite->Value(), 100);
+    testing_support::saveSnapshot("itunes", w.grab().toImage(), "frmSync_done");
     EXPECT_EQ(w.cmdCancel->text(), "Close");
     EXPECT_FALSE(ended);
     QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
