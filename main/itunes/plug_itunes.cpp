@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 
 #include "main/drawn/active_button.h"
@@ -20,6 +21,7 @@
 #include "main/startup/paths.h"
 #include "main/startup/settings.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
 
 namespace itunes {
 
@@ -89,7 +91,14 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
                 // Only a computer with an iTunes library is asked for the program.
                 if (hideSplash) hideSplash();
                 frmiTunes dialog(&window);
-                dialog.exec();
+                // With no one at the screen (prompts answered into a log, or a start that
+                // only checks the program comes up) the dialog counts as closed without a
+                // choice.
+                if (auto* log = dynamic_cast<platform::ui::LoggingDialogs*>(
+                        &platform::ui::Dialogs::instance()))
+                    log->logWindow(dialog.windowTitle(), dialog.lblConvertType->text());
+                else if (!qEnvironmentVariableIsSet("MLW_QUIT_AFTER_START"))
+                    dialog.exec();
                 if (gITunesFound) {
                     log(QStringLiteral("iTunes located"));
                     storeProgramPath(gITunesExePath);

@@ -10,8 +10,8 @@
 
 #include "main/drawn/xp_progress_bar.h"
 #include "main/itunes/itunes_test_support.h"
-#include "platform/testing/pictures.h"
 #include "platform/registry/settings_store.h"
+#include "platform/testing/pictures.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
