@@ -269,6 +269,7 @@ frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
 
     connect(cmdAddFile, &QPushButton::clicked, this, &frmImportPanel::cmdAddFile_Click);
     connect(cmdAddFolder, &QPushButton::clicked, this, &frmImportPanel::cmdAddFolder_Click);
+    connect(cmdScaniTunes, &QPushButton::clicked, this, &frmImportPanel::cmdScaniTunes_Click);
     connect(cmdImportChangeTrack, &QPushButton::clicked, this,
             [this] { cmdImportChangeTrack_Click(); });
     connect(cmdTransferToiPod, &QPushButton::clicked, this,
@@ -610,6 +611,40 @@ void frmImportPanel::cmdAddFolder_Click() {
     mScanRunning = false;
     CalcImportSize();
     if (grdImport->ListItems().Count() > 0) cmdScanCoverArt->setEnabled(true);
+    updateButtons();
+}
+
+void frmImportPanel::cmdScaniTunes_Click() {
+    cmdImportChangeTrack->setEnabled(false);
+    mScanRunning = true;
+    ModMainCode::gBusy = true;
+    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdTransferToiPod})
+        b->setEnabled(false);
+    QString error;
+    const auto rows = readITunesRows ? readITunesRows(&error) : std::nullopt;
+    if (rows) {
+        // The library's songs replace the list, rows from files and folders too.
+        grdImport->ListItems().Clear();
+        listedBytes_ = 0;
+        std::vector<platform::ui::ListRow> listed;
+        listed.reserve(rows->size());
+        for (const ImportListRow& row : *rows) {
+            platform::ui::ListRow r;
+            r.text = row.cells[cTitle];
+            r.subItems = row.cells.mid(1);
+            r.smallIcon = row.smallIcon;
+            r.tag = row.state;
+            listedBytes_ += row.cells[cBytes].toLongLong();
+            listed.push_back(std::move(r));
+        }
+        grdImport->ListItems().AddRows(std::move(listed));
+    } else if (!error.isEmpty()) {
+        platform::ui::MsgBox(error);
+    }
+    ModMainCode::gBusy = false;
+    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes}) b->setEnabled(true);
+    mScanRunning = false;
+    CalcImportSize();
     updateButtons();
 }
 

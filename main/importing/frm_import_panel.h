@@ -113,6 +113,11 @@ public:
     void CalcImportSize();
     void cmdAddFile_Click();
     void cmdAddFolder_Click();
+    // Replaces the list by the iTunes library's songs that `readITunesRows` gives.
+    void cmdScaniTunes_Click();
+    // The library's songs as rows; nothing (with the message to show) without a library.
+    std::function<std::optional<std::vector<importing::ImportListRow>>(QString* error)>
+        readITunesRows;
     frmEditSong* cmdImportChangeTrack_Click();
     void cmdTransferToiPod_Click();
     void RemoveSelectedRows();

@@ -745,6 +745,10 @@ void frmMain::butBurn_Click() {
     b->setValue(1);
 }
 void frmMain::butSync_Click() {
+    if (hooks_.butSync_Click) {
+        hooks_.butSync_Click();
+        return;
+    }
     auto* b = button(QStringLiteral("butSync"));
     if (ModMainCode::gBusy || b->property("Tag").toString() == QLatin1String("DIS")) return;
     if (mCurrentMode != shell::ModeSync) {

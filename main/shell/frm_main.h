@@ -58,6 +58,8 @@ struct frmMainHooks {
     std::function<bool()> IsItunesInstalled;
     std::function<QString()> GetiTunesVer;
     std::function<void()> LocateITunes;
+    // The Sync mode button, when the iTunes side is plugged in.
+    std::function<void()> butSync_Click;
     // Player.
     std::function<void()> ResetTrackInfo;
     std::function<void()> cmdStopMP3_Click;

@@ -18,6 +18,7 @@
 #include "worker/export/frm_export.h"
 #include "worker/export/player_errors.h"
 #include "worker/program/job_windows.h"
+#include "worker/sync/frm_sync.h"
 
 using platform::gdi::twipsToPixels;
 using platform::ui::DoEvents;
@@ -51,7 +52,7 @@ QString CaptionOf(Job job) {
 namespace {
 
 JobWindowFactory& syncFactory() {
-    static JobWindowFactory f = makeSyncStandIn;
+    static JobWindowFactory f = makeSyncWindow;
     return f;
 }
 

@@ -22,6 +22,7 @@
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/jobs/export_panel_plug.h"
+#include "main/itunes/plug_itunes.h"
 #include "main/library/music_view_install.h"
 #include "main/ripping/frm_rip_panel.h"
 #include "main/player/song_player.h"
@@ -122,11 +123,14 @@ StartupServices defaultServices() {
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
         library::installMusicView(*w);
-        importing::PlugImportPanel(*w);
+        frmImportPanel* importPanel = importing::PlugImportPanel(*w);
         streaming::PlugStreamPanel(*w);
         ripping::PlugRipPanel(*w);
         player::PlugPlayer(*w);
         jobs::PlugExportPanel(*w);
+        itunes::PlugITunes(*w, importPanel, [] {
+            if (splash()) splash()->hide();
+        });
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };

@@ -1,0 +1,235 @@
+#include "main/itunes/frm_itunes.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include "main/itunes/mod_find_itunes_xml.h"
+#include "main/startup/globals.h"
+#include "main/startup/ini.h"
+#include "main/startup/paths.h"
+#include "main/startup/settings.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace {
+
+int px(int twips) {
+    return twips / 15;
+}
+
+void place(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+QString windowsForm(const QString& native) {
+    return QString::fromStdString(platform::fs::toWindows(native.toStdString()));
+}
+
+}  // namespace
+
+frmiTunes::frmiTunes(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmiTunes"));
+    setWindowTitle(QStringLiteral("Missing iTunes program file"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(px(7320), px(4020));
+    setModal(true);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(px(1335), px(1335)));
+    place(Image1, 120, 120, 1695, 1335);
+
+    QFont tahoma(QStringLiteral("DejaVu Sans"));
+    tahoma.setPointSizeF(9.75);
+    QFont small(QStringLiteral("DejaVu Sans"));
+    small.setPointSizeF(8.25);
+
+    lblConvertType = new QLabel(
+        QStringLiteral("Mellowin has a Sync option which will sync any files on the iPod with "
+                       "iTunes on the PC.  Mellowin is unable to locate iTunes on the PC.  Please "
+                       "select one of the following options below. Windows Vista may hide the "
+                       "programs folder and if the search fails, you will manually need to locate "
+                       "iTunes.exe:"),
+        this);
+    lblConvertType->setObjectName(QStringLiteral("lblConvertType"));
+    lblConvertType->setWordWrap(true);
+    lblConvertType->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblConvertType->setFont(tahoma);
+    place(lblConvertType, 2040, 60, 4935, 1455);
+
+    lblPathCaption = new QLabel(QStringLiteral("Search path:"), this);
+    lblPathCaption->setFont(small);
+    place(lblPathCaption, 120, 1560, 2415, 255);
+    lblPathCaption->hide();
+
+    lblPath = new QPlainTextEdit(this);
+    lblPath->setObjectName(QStringLiteral("lblPath"));
+    lblPath->setReadOnly(true);
+    lblPath->setFrameShape(QFrame::NoFrame);
+    place(lblPath, 120, 1920, 7095, 1335);
+
+    lstFound = new QListWidget(this);
+    lstFound->setObjectName(QStringLiteral("lstFound"));
+    place(lstFound, 120, 1920, 7095, 1230);
+    lstFound->hide();
+
+    lblFound = new QLabel(QStringLiteral("Found: 0"), this);
+    lblFound->setFont(small);
+    lblFound->move(px(120), px(3360));
+    lblFound->adjustSize();
+    lblFound->hide();
+
+    chknoshow = new QCheckBox(QStringLiteral("Do not show again"), this);
+    chknoshow->setFont(small);
+    place(chknoshow, 120, 3600, 2295, 255);
+    chknoshow->hide();
+
+    cmdOk = new QPushButton(QStringLiteral("&Select"), this);
+    place(cmdOk, 2640, 3480, 1455, 375);
+    cmdSearch = new QPushButton(QStringLiteral("&Search"), this);
+    place(cmdSearch, 4200, 3480, 1455, 375);
+    cmdCancel = new QPushButton(QStringLiteral("&Close"), this);
+    cmdCancel->setToolTip(QStringLiteral("Close this screen"));
+    place(cmdCancel, 5760, 3480, 1455, 375);
+    for (auto* b : {cmdOk, cmdSearch, cmdCancel}) b->setAutoDefault(false);
+
+    connect(cmdOk, &QPushButton::clicked, this, &frmiTunes::cmdOk_Click);
+    connect(cmdSearch, &QPushButton::clicked, this, &frmiTunes::cmdSearch_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmiTunes::cmdCancel_Click);
+    driveList = [] { return ModMainCode::GetDriveList(); };
+    Form_Load();
+}
+
+void frmiTunes::Form_Load() {
+    QPalette p = lblPath->palette();
+    p.setColor(QPalette::Base, palette().color(QPalette::Window));
+    lblPath->setPalette(p);
+}
+
+void frmiTunes::cmdOk_Click() {
+    const QString name = platform::ui::Dialogs::instance().openFile(
+        QStringLiteral("Find iTunes"),
+        QStringLiteral("iTunes Applicatiom|iTunes.exe|All Applications|*.exe"));
+    const QString native = platform::fs::nativePath(name.trimmed());
+    if (!name.trimmed().isEmpty() && !native.isEmpty() && QFileInfo(native).isFile()) {
+        ModMainCode::gITunesFound = true;
+        ModMainCode::gITunesExePath = name.trimmed();
+        return;
+    }
+    ModMainCode::gITunesFound = false;
+    platform::ui::MsgBox(QStringLiteral("iTunes.exe not found at this location."));
+}
+
+void frmiTunes::cmdSearch_Click() {
+    if (cmdSearch->text() == QLatin1String("Use")) {
+        if (auto* item = lstFound->currentItem()) ModMainCode::gITunesExePath = item->text();
+        ModMainCode::gITunesFound = true;
+        accept();
+        return;
+    }
+    using modFindiTunesXML::gStopSearch;
+    lblPathCaption->show();
+    lblFound->show();
+    cmdCancel->setText(QStringLiteral("Abort"));
+    cmdOk->setEnabled(false);
+    cmdSearch->setEnabled(false);
+    Form_Load();
+    searching_ = true;
+    const QString drives = driveList ? driveList() : QString();
+    for (int at = 0; at + 3 <= drives.size() && drives.at(at) != QChar(0); at += 4) {
+        const QString root = drives.mid(at, 3);
+        if (root.compare(QLatin1String("K:\\"), Qt::CaseInsensitive) == 0) break;
+        if (root.compare(QLatin1String("A:\\"), Qt::CaseInsensitive) != 0) {
+            gStopSearch = false;
+            const QString native = platform::fs::nativePath(root);
+            if (!native.isEmpty() && QFileInfo(native).isDir()) SearchFolder(native);
+        }
+        if (gStopSearch) break;
+    }
+    searching_ = false;
+    cmdOk->setEnabled(true);
+    cmdSearch->setEnabled(true);
+    cmdCancel->setEnabled(true);
+    cmdCancel->setText(QStringLiteral("Close"));
+    lblPathCaption->hide();
+    if (lstFound->count() > 0) {
+        lstFound->setCurrentRow(0);
+        lstFound->show();
+        lblPath->hide();
+        cmdSearch->setText(QStringLiteral("Use"));
+    } else {
+        lblPath->setPlainText(QStringLiteral("iTunes.exe not found on any drive."));
+    }
+}
+
+bool frmiTunes::SearchFolder(const QString& folder) {
+    using modFindiTunesXML::gStopSearch;
+    if (gStopSearch) return true;
+    lblPath->setPlainText(windowsForm(folder));
+    QApplication::processEvents();
+    QDir dir(folder);
+    if (!dir.isReadable()) return false;
+    // Links are not followed: a loop of links must not keep the search going for ever.
+    const QFileInfoList files = dir.entryInfoList(
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Unsorted);
+    for (const QFileInfo& f : files) {
+        if (gStopSearch) return true;
+        if (f.fileName().toLower() == QLatin1String("itunes.exe")) {
+            lstFound->addItem(windowsForm(f.absoluteFilePath()));
+            ++foundCount_;
+            lblFound->setText(QStringLiteral("Found: ") + QString::number(foundCount_));
+            lblFound->adjustSize();
+        }
+    }
+    const QFileInfoList folders = dir.entryInfoList(
+        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+        QDir::Unsorted);
+    for (const QFileInfo& d : folders) {
+        if (gStopSearch) return true;
+        if (!SearchFolder(d.absoluteFilePath())) return false;
+    }
+    return true;
+}
+
+void frmiTunes::cmdCancel_Click() {
+    if (searching_) {
+        modFindiTunesXML::gStopSearch = true;
+        cmdCancel->setEnabled(false);
+        QApplication::processEvents();
+        return;
+    }
+    if (chknoshow->isChecked()) {
+        Ambertrail::INI ini;
+        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesScan"),
+                       QStringLiteral("True"));
+    }
+    cmdOk->setEnabled(false);
+    cmdSearch->setEnabled(false);
+    cmdCancel->setEnabled(false);
+    hide();
+    QApplication::processEvents();
+    done(QDialog::Rejected);
+}
+
+void frmiTunes::closeEvent(QCloseEvent* e) {
+    if (searching_) {
+        // The close box during a search is an abort; the dialog stays until it ends.
+        modFindiTunesXML::gStopSearch = true;
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
+}

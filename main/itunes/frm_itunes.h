@@ -1,0 +1,46 @@
+#pragma once
+// "Missing iTunes program file": the user browses for the iTunes program or has the
+// drives searched for it. The answer is left in gITunesFound and gITunesExePath.
+#include <QDialog>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+class frmiTunes : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmiTunes(QWidget* parent = nullptr);
+
+    QLabel* Image1 = nullptr;
+    QLabel* lblConvertType = nullptr;
+    QLabel* lblPathCaption = nullptr;
+    QPlainTextEdit* lblPath = nullptr;
+    QListWidget* lstFound = nullptr;
+    QLabel* lblFound = nullptr;
+    QCheckBox* chknoshow = nullptr;
+    QPushButton* cmdOk = nullptr;
+    QPushButton* cmdSearch = nullptr;
+    QPushButton* cmdCancel = nullptr;
+
+    void Form_Load();
+    void cmdOk_Click();
+    void cmdSearch_Click();
+    void cmdCancel_Click();
+    // Searches one folder tree (native path); false when a folder could not be listed,
+    // which ends the search of its drive.
+    bool SearchFolder(const QString& folder);
+
+    // The drive list ("C:\<NUL>E:\<NUL>..."); the machine's own unless a test sets it.
+    std::function<QString()> driveList;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    int foundCount_ = 0;
+    bool searching_ = false;
+};

@@ -1,0 +1,308 @@
+#include "main/itunes/frm_sync_panel.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <memory>
+
+#include "main/database/db_globals.h"
+#include "main/drawn/xp_progress_bar.h"
+#include "main/itunes/mod_find_itunes_xml.h"
+#include "main/itunes/sync_scan.h"
+#include "main/jobs/export_request.h"
+#include "main/jobs/job_files.h"
+#include "main/startup/globals.h"
+#include "platform/fs/native_path.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace {
+
+int px(int twips) {
+    return twips / 15;
+}
+
+// The designed places inside the panel, in twips (left, top, width, height).
+struct Place {
+    int left, top, width, height;
+};
+constexpr Place kVersion{120, 150, 2055, 225};
+constexpr Place kScan{120, 540, 2055, 420};
+constexpr Place kUpdates{120, 1080, 2055, 420};
+constexpr Place kBar{120, 1620, 2055, 255};
+constexpr Place kTexts[] = {
+    {120, 2040, 2055, 1100}, {120, 3240, 2055, 1100}, {120, 4440, 2055, 1300}};
+
+void place(QWidget* w, const Place& p) {
+    w->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));
+}
+
+}  // namespace
+
+frmSyncPanel::frmSyncPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("picSync"));
+    lbliTunesVer = new QLabel(QStringLiteral("Unknown version"), this);
+    lbliTunesVer->setObjectName(QStringLiteral("lbliTunesVer"));
+    place(lbliTunesVer, kVersion);
+
+    auto button = [this](const char* name, const char* caption, const char* tip, Place p) {
+        auto* b = new QPushButton(QString::fromUtf8(caption), this);
+        b->setObjectName(QLatin1String(name));
+        b->setToolTip(QString::fromUtf8(tip));
+        place(b, p);
+        return b;
+    };
+    cmdSyncScan =
+        button("cmdSyncScan", "Scan iTunes", "Click this button to scan iTunes library", kScan);
+    cmdCancelSync = button("cmdCancelSync", "Cancel", "Stop scan", kScan);
+    cmdCancelSync->setEnabled(false);
+    cmdCancelSync->hide();
+    cmdSyncUpdates =
+        button("cmdSyncUpdates", "Syncronize", "Copy listed songs from iPod to iTunes", kUpdates);
+
+    progSyncBar = new XP_ProgressBar(this);
+    progSyncBar->setObjectName(QStringLiteral("progSyncBar"));
+    progSyncBar->setToolTip(QStringLiteral("Progress bar for actions"));
+    progSyncBar->setScrolling(9);
+    progSyncBar->setColor(49152);
+    place(progSyncBar, kBar);
+    progSyncBar->hide();
+
+    const char* texts[] = {
+        "Use this option to syncronize music from the iPod to the iTunes application.",
+        "Click on the Scan button to list tracks on the iPod which are not in the iTunes "
+        "library.",
+        "When the scan completes, click on the Syncronize button to update iTunes library with "
+        "new files from the iPod."};
+    for (int i = 0; i < 3; ++i) {
+        auto* l = new QLabel(QString::fromUtf8(texts[i]), this);
+        l->setWordWrap(true);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        place(l, kTexts[i]);
+    }
+
+    grdiTunes = new platform::ui::ListView(this);
+    grdiTunes->setObjectName(QStringLiteral("grdiTunes"));
+    grdiTunes->setView(platform::ui::lvwReport);
+    grdiTunes->setMultiSelect(true);
+    grdiTunes->setFullRowSelect(true);
+    const QStringList& captions = modSyncScan::SyncColumnCaptions();
+    for (int i = 0; i < captions.size(); ++i)
+        grdiTunes->ColumnHeaders().Add(0, {}, captions[i],
+                                       float(modSyncScan::SyncColumnWidths()[size_t(i)]));
+    grdiTunes->hide();
+
+    mnuOther = new QMenu(QStringLiteral("menuOther"), this);
+    QAction* remove = mnuOther->addAction(QStringLiteral("&Remove select files"));
+    connect(remove, &QAction::triggered, this, [this] { grdiTunes_KeyUp(46, 0); });
+
+    connect(cmdSyncScan, &QPushButton::clicked, this, &frmSyncPanel::cmdSyncScan_Click);
+    connect(cmdCancelSync, &QPushButton::clicked, this, &frmSyncPanel::cmdCancelSync_Click);
+    connect(cmdSyncUpdates, &QPushButton::clicked, this, &frmSyncPanel::cmdSyncUpdates_Click);
+    connect(grdiTunes, &platform::ui::ListView::KeyUp, this,
+            [this](short& key, short shift) { grdiTunes_KeyUp(key, shift); });
+    connect(grdiTunes, &platform::ui::ListView::ColumnClick, this,
+            [this](platform::ui::ColumnHeader h) { grdiTunes_ColumnClick(h.Index()); });
+    connect(grdiTunes, &platform::ui::ListView::MouseDown, this,
+            [this](short buttonPressed, short, float, float) {
+                if (buttonPressed == 2) mnuOther->popup(QCursor::pos());
+            });
+
+    cleanNameText = [](const QString& t) { return t; };
+    startWorker = [](const QString& workerSwitch, QString* error) {
+        return modExportRequest::StartWorker(workerSwitch, error, nullptr);
+    };
+    doEvents = [] { QApplication::processEvents(); };
+}
+
+void frmSyncPanel::pump() {
+    if (doEvents) doEvents();
+}
+
+void frmSyncPanel::cmdSyncScan_Click() {
+    if (songGridRows && songGridRows() == 0) {
+        platform::ui::MsgBox(
+            QStringLiteral(
+                "Your iPod needs to contain music before you can compare it with iTunes."),
+            platform::ui::mb::OkOnly, QStringLiteral("Sync"));
+        return;
+    }
+    progSyncBar->show();
+    cmdSyncScan->setEnabled(false);
+    cmdSyncUpdates->setEnabled(false);
+    grdiTunes->ListItems().Clear();
+
+    progSyncBar->setScrolling(2);
+    progSyncBar->setShowText(true);
+    progSyncBar->setValue(0);
+    long counter = 0;
+    QString error;
+    const auto index = modFindiTunesXML::ReadiTunesXML(&error, [&](long) {
+        ++counter;
+        if (progSyncBar->Value() < 100 && counter % 10 == 0) {
+            progSyncBar->setValue(int(counter));
+            pump();
+        }
+        if (counter > 100) {
+            progSyncBar->setValue(0);
+            counter = 0;
+        }
+        return true;
+    });
+    progSyncBar->setScrolling(9);
+    progSyncBar->setValue(0);
+    progSyncBar->DrawProgressBar();
+    pump();
+
+    if (index) {
+        // The next reader sees the library as it stands now.
+        using modFindiTunesXML::gITunesLibraryCopy;
+        using modFindiTunesXML::gITunesLibraryFile;
+        if (!gITunesLibraryCopy.trimmed().isEmpty() && !gITunesLibraryFile.isEmpty()) {
+            const QString copy = platform::fs::nativePath(gITunesLibraryCopy);
+            const QString original = platform::fs::nativePath(gITunesLibraryFile);
+            if (QFileInfo(original).isFile()) {
+                QFile::remove(copy);
+                QFile::copy(original, copy);
+            }
+        }
+        grdiTunes->setUpdatesEnabled(false);
+        mSyncScanRunning = true;
+        cmdCancelSync->setEnabled(true);
+        cmdCancelSync->show();
+        cmdSyncScan->hide();
+        pump();
+
+        const QString folder = modFindiTunesXML::GetITunesMusicFolder();
+        modSyncScan::ScanHooks hooks;
+        auto files = std::make_shared<modSyncScan::FileTests>();
+        hooks.exists = [files](const QString& p) { return files->exists(p); };
+        hooks.progress = [this](int percent) {
+            if (!mSyncScanRunning) return false;
+            progSyncBar->setValue(percent);
+            pump();
+            return mSyncScanRunning;
+        };
+        const auto rows = modSyncScan::ScanMissingSongs(
+            modDB::gSongs, long(modDB::gSongCount), ModMainCode::gIPodRoot, *index, folder, hooks);
+        std::vector<platform::ui::ListRow> listed;
+        listed.reserve(rows.size());
+        for (const auto& r : rows) {
+            platform::ui::ListRow row;
+            row.text = r.cells[modSyncScan::sTitle];
+            row.subItems = r.cells.mid(1);
+            row.icon = row.smallIcon = r.icon;
+            listed.push_back(std::move(row));
+        }
+        grdiTunes->ListItems().AddRows(std::move(listed));
+    } else {
+        // A library that cannot be read is said so; the list stays empty.
+        platform::ui::MsgBox(error, platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                             QStringLiteral("Sync"));
+    }
+
+    cmdSyncScan->show();
+    cmdCancelSync->hide();
+    grdiTunes->setUpdatesEnabled(true);
+    if (grdiTunes->ListItems().Count() > 0) cmdSyncUpdates->setEnabled(true);
+    cmdSyncScan->setEnabled(true);
+    progSyncBar->setScrolling(9);
+    progSyncBar->setValue(100);
+    mSyncScanRunning = false;
+    progSyncBar->hide();
+}
+
+void frmSyncPanel::cmdCancelSync_Click() {
+    progSyncBar->hide();
+    mSyncScanRunning = false;
+    cmdCancelSync->hide();
+}
+
+void frmSyncPanel::tmrSync_Timer() {
+    if (!listTag.isEmpty()) return;
+    listTag = QStringLiteral("1");
+    cmdSyncScan_Click();
+}
+
+void frmSyncPanel::grdiTunes_KeyUp(short KeyCode, short) {
+    if (KeyCode != 46) return;
+    auto& items = grdiTunes->ListItems();
+    for (int i = items.Count(); i >= 1; --i)
+        if (items.Item(i).Selected()) items.Remove(i);
+}
+
+void frmSyncPanel::grdiTunes_ColumnClick(int column) {
+    const int key = column - 1;
+    if (grdiTunes->Sorted() && grdiTunes->SortKey() == key)
+        grdiTunes->setSortOrder(grdiTunes->SortOrder() == 0 ? 1 : 0);
+    else
+        grdiTunes->setSortOrder(0);
+    grdiTunes->setSortKey(key);
+    grdiTunes->setSorted(true);
+}
+
+void frmSyncPanel::cmdSyncUpdates_Click() {
+    auto& items = grdiTunes->ListItems();
+    if (items.Count() == 0) {
+        platform::ui::MsgBox(
+            QStringLiteral("Click the scan iTunes button first.  If no songs appear on the screen "
+                           "then there are no songs available to sync."),
+            platform::ui::mb::OkOnly, QStringLiteral("Mellowin"));
+        return;
+    }
+    progSyncBar->show();
+    cmdSyncScan->setEnabled(false);
+    cmdSyncUpdates->setEnabled(false);
+    pump();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    QStringList records;
+    const int count = items.Count();
+    for (int i = 1; i <= count; ++i) {
+        platform::ui::ListItem row = items.Item(i);
+        QStringList cells;
+        cells << row.Text();
+        for (int k = 1; k <= modSyncScan::sITunesPath; ++k) cells << row.SubItems(k);
+        const long index = long(cells[modSyncScan::sIndex].toDouble());
+        const QString bitrate = index >= 1 && size_t(index) < modDB::gSongs.size()
+                                    ? modDB::gSongs[size_t(index)].bitrate
+                                    : QString();
+        const QStringList fields = modSyncScan::SyncJobFields(cells, bitrate, cleanNameText);
+        // The row shows what was written.
+        row.setText(fields[0]);
+        for (int k = 1; k <= modSyncScan::sStatus; ++k) row.setSubItems(k, fields[k]);
+        row.setSubItems(modSyncScan::sITunesPath, fields[14]);
+        row.setIcon(21);
+        row.setSmallIcon(21);
+        records << modJobFiles::ComposeWorkerJobLine(fields);
+    }
+    QString error;
+    const bool written = modJobFiles::WriteJobFile(modJobFiles::ExportJobPath(), records, &error);
+    pump();
+    cmdSyncScan->setEnabled(true);
+    cmdSyncUpdates->setEnabled(true);
+    pump();
+    QApplication::restoreOverrideCursor();
+    pump();
+    if (!written) {
+        // Starting the worker now would run whatever job the file held before.
+        platform::ui::MsgBox(error, platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                             QStringLiteral("Sync"));
+        progSyncBar->hide();
+        return;
+    }
+    try {
+        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .setValue(QStringLiteral("Settings"), QStringLiteral("iTunes"),
+                      ModMainCode::gITunesExePath);
+    } catch (const std::exception&) {
+    }
+    QString startError;
+    if (startWorker) startWorker(QStringLiteral("/sync"), &startError);
+    items.Clear();
+    progSyncBar->hide();
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The main window's Sync panel: "Scan iTunes" lists the iPod songs that the iTunes
+// library lacks, each with the path its copy will get; "Syncronize" writes them as the
+// worker's sync job and starts the worker. The sync list is the window's grdiTunes.
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class XP_ProgressBar;
+namespace platform::ui {
+class ListView;
+}
+
+class frmSyncPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmSyncPanel(QWidget* parent = nullptr);
+
+    platform::ui::ListView* grdiTunes = nullptr;
+    QLabel* lbliTunesVer = nullptr;
+    QPushButton* cmdSyncScan = nullptr;
+    QPushButton* cmdCancelSync = nullptr;
+    QPushButton* cmdSyncUpdates = nullptr;
+    XP_ProgressBar* progSyncBar = nullptr;
+    QMenu* mnuOther = nullptr;
+
+    // True from the moment the scan walks the songs until it ends.
+    bool mSyncScanRunning = false;
+    // Marks that the automatic scan has run (the list's Tag).
+    QString listTag;
+
+    void cmdSyncScan_Click();
+    void cmdCancelSync_Click();
+    void cmdSyncUpdates_Click();
+    void tmrSync_Timer();
+    void grdiTunes_KeyUp(short KeyCode, short Shift);
+    void grdiTunes_ColumnClick(int column);
+
+    // What the panel needs of the window around it; tests replace these.
+    std::function<int()> songGridRows;
+    std::function<QString(const QString&)> cleanNameText;
+    // Starts the worker with its switch; false (with `error`) when it could not start.
+    std::function<bool(const QString& workerSwitch, QString* error)> startWorker;
+    // Pumps pending events; the scan runs on the window's thread.
+    std::function<void()> doEvents;
+
+private:
+    void pump();
+};

@@ -1,0 +1,326 @@
+// The Sync panel's buttons, the search dialog for the iTunes program and the decision
+// where iTunes is, driven through their widgets with every prompt scripted.
+#include "main/itunes/frm_sync_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "main/database/db_globals.h"
+#include "main/drawn/active_button.h"
+#include "main/drawn/xp_progress_bar.h"
+#include "main/itunes/frm_itunes.h"
+#include "main/itunes/itunes_test_support.h"
+#include "main/itunes/plug_itunes.h"
+#include "main/jobs/job_files.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/startup/cls_registry_access.h"
+#include "main/startup/ini.h"
+#include "main/startup/settings.h"
+#include "platform/registry/settings_store.h"
+#include "platform/testing/pictures.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using itunes_testing::Home;
+using platform::ui::ScriptedDialogs;
+using testing_support::writeFile;
+
+class SyncPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ipod_ = home_.root() / "ipod";
+        setenv("MELLOWIN_DRIVES", ("C:=" + home_.c().string() + ";E:=" + ipod_.string()).c_str(),
+               1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        auto owned = std::make_unique<ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+        modDB::Reset();
+        modDB::gSongs.resize(1);
+        for (int i = 1; i <= 5; ++i) {
+            clsDbSong s;
+            s.title = QStringLiteral("Song %1").arg(i);
+            s.artist = "Band";
+            s.album = "Album";
+            s.bitrate = QString::number(100 + i);
+            s.FileName = QStringLiteral("\\iPod_Control\\Music\\F00\\S%1.mp3").arg(i);
+            writeFile(ipod_ / "iPod_Control/Music/F00" / ("S" + std::to_string(i) + ".mp3"), "x");
+            modDB::gSongs.push_back(s);
+        }
+        modDB::gSongCount = 5;
+        fs::create_directories(home_.c() / "Music");
+        panel_.songGridRows = [] { return 5; };
+        panel_.startWorker = [this](const QString& sw, QString*) {
+            started_ << sw;
+            return true;
+        };
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->scriptDone());
+        platform::ui::Dialogs::setInstance(nullptr);
+        modDB::Reset();
+        ModMainCode::gBusy = false;
+    }
+    // A library holding the songs of the given numbers.
+    void library(std::initializer_list<int> held) {
+        std::vector<std::string> tracks;
+        for (int i : held)
+            tracks.push_back("{\"Name\": \"Song " + std::to_string(i) +
+                             "\", \"Artist\": \"Band\", \"Album\": \"Album\", \"Location\": "
+                             "loc(\"Music/x.mp3\")}");
+        ASSERT_TRUE(Home::writeLibrary(home_.music() / "iTunes/iTunes Music Library.xml",
+                                       "file://localhost/C:/Music/", tracks));
+        modFindiTunesXML::Reset();
+    }
+    platform::ui::ListItemsCollection& rows() { return panel_.grdiTunes->ListItems(); }
+
+    Home home_;
+    fs::path ipod_;
+    ScriptedDialogs* dialogs_ = nullptr;
+    frmSyncPanel panel_;
+    QStringList started_;
+};
+
+TEST_F(SyncPanel, ScanDeleteAndRequest) {
+    library({2, 4});
+    panel_.cmdSyncScan->click();
+    ASSERT_EQ(rows().Count(), 3);
+    EXPECT_EQ(rows().Item(1).Text(), "Song 1");
+    EXPECT_EQ(rows().Item(1).SubItems(14), "C:\\Music\\Band\\Album\\Song 1.mp3");
+    EXPECT_TRUE(panel_.cmdSyncUpdates->isEnabled());
+    EXPECT_TRUE(panel_.cmdSyncScan->isVisible() || !panel_.isVisible());
+    EXPECT_FALSE(panel_.progSyncBar->isVisible());
+
+    // Delete removes the selected rows only.
+    rows().Item(2).setSelected(true);
+    panel_.grdiTunes_KeyUp(46, 0);
+    ASSERT_EQ(rows().Count(), 2);
+    EXPECT_EQ(rows().Item(2).Text(), "Song 5");
+
+    ModMainCode::gITunesExePath = "C:\\iTunes\\iTunes.exe";
+    panel_.cmdSyncUpdates->click();
+    EXPECT_EQ(started_, QStringList{"/sync"});
+    EXPECT_EQ(rows().Count(), 0);
+    EXPECT_TRUE(panel_.cmdSyncUpdates->isEnabled());
+    EXPECT_EQ(platform::registry::SettingsStore("Mellowin").value("Settings", "iTunes"),
+              "C:\\iTunes\\iTunes.exe");
+    QString error;
+    const auto job = modJobFiles::ReadJobFile(modJobFiles::ExportJobPath(), &error);
+    ASSERT_TRUE(job) << error.toStdString();
+    ASSERT_EQ(job->size(), 2u);
+    EXPECT_EQ((*job)[1][0], "Song 5");
+    EXPECT_EQ((*job)[1][11], "5");
+    EXPECT_EQ((*job)[1][13], "105");
+    EXPECT_EQ((*job)[1][14], "C:\\Music\\Band\\Album\\Song 5.mp3");
+
+    dialogs_->expectMessage("Click the scan iTunes button first.  If no songs appear");
+    panel_.cmdSyncUpdates->click();
+    EXPECT_EQ(started_.size(), 1);
+}
+
+TEST_F(SyncPanel, RefusalsAndCancel) {
+    panel_.songGridRows = [] { return 0; };
+    dialogs_->expectMessage("Your iPod needs to contain music before you can compare it");
+    panel_.cmdSyncScan->click();
+    EXPECT_TRUE(panel_.cmdSyncScan->isEnabled());
+
+    // A damaged library: said so, nothing listed, and the scan can be run again.
+    panel_.songGridRows = [] { return 5; };
+    library({1});
+    writeFile(home_.music() / "iTunes/iTunes Music Library.xml", "<?xml version=\"1.0\"?><plist>");
+    ASSERT_TRUE(modFindiTunesXML::IsItunesInstalled());
+    dialogs_->expectMessage("is damaged");
+    panel_.cmdSyncScan->click();
+    EXPECT_EQ(rows().Count(), 0);
+    EXPECT_TRUE(panel_.cmdSyncScan->isEnabled());
+    EXPECT_FALSE(panel_.cmdSyncUpdates->isEnabled());
+
+    // Cancel at the first progress step keeps what was listed so far.
+    library({});
+    panel_.doEvents = [this] {
+        if (panel_.mSyncScanRunning && panel_.cmdCancelSync->isEnabled())
+            panel_.cmdCancelSync->click();
+    };
+    panel_.cmdSyncScan->click();
+    EXPECT_EQ(rows().Count(), 2);
+    EXPECT_TRUE(panel_.cmdSyncUpdates->isEnabled());
+    EXPECT_FALSE(panel_.mSyncScanRunning);
+}
+
+TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
+    library({1, 2, 3, 4, 5});
+    frmMain window;
+    frmSyncPanel* panel = itunes::PlugITunes(window, nullptr);
+    panel->songGridRows = [] { return 5; };
+    window.button("butSync")->setEnabledProperty(true);
+    window.show();
+    auto* tmrSync = window.timer("tmrSync");
+    window.butSync_Click();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(tmrSync->Enabled()) << "Syncronize starts enabled";
+    panel->cmdSyncScan->click();
+    EXPECT_EQ(panel->grdiTunes->ListItems().Count(), 0);
+    EXPECT_FALSE(panel->cmdSyncUpdates->isEnabled());
+
+    window.ResetButtons(1);
+    window.butSync_Click();
+    EXPECT_TRUE(tmrSync->Enabled());
+    emit tmrSync->Timer();
+    EXPECT_FALSE(tmrSync->Enabled());
+    EXPECT_EQ(panel->listTag, "1");
+    window.ResetButtons(1);
+    window.butSync_Click();
+    emit tmrSync->Timer();  // the list's tag is set: no second automatic scan
+    EXPECT_EQ(panel->listTag, "1");
+
+    // A busy window or an unavailable mode ignores the button.
+    window.ResetButtons(1);
+    ModMainCode::gBusy = true;
+    window.butSync_Click();
+    EXPECT_FALSE(panel->isVisible());
+    ModMainCode::gBusy = false;
+    window.button("butSync")->setProperty("Tag", "dis");
+    window.butSync_Click();
+    EXPECT_FALSE(panel->isVisible());
+    testing_support::saveSnapshot("itunes", panel->grab().toImage(), "sync_panel_alone");
+}
+
+TEST_F(SyncPanel, TheDriveSearchFindsTheProgramOnTheDrivesItMaySearch) {
+    for (const char* d : {"a", "c/Program Files/iTunes", "e/apps", "k", "l"})
+        fs::create_directories(home_.root() / "drives" / d);
+    writeFile(home_.root() / "drives/a/iTunes.exe", "");
+    writeFile(home_.root() / "drives/c/Program Files/iTunes/itunes.exe", "");
+    writeFile(home_.root() / "drives/e/apps/ITUNES.EXE", "");
+    writeFile(home_.root() / "drives/k/iTunes.exe", "");
+    writeFile(home_.root() / "drives/l/iTunes.exe", "");
+    const fs::path d = home_.root() / "drives";
+    setenv("MELLOWIN_DRIVES",
+           ("A:=" + (d / "a").string() + ";C:=" + (d / "c").string() + ";E:=" + (d / "e").string() +
+            ";K:=" + (d / "k").string() + ";L:=" + (d / "l").string())
+               .c_str(),
+           1);
+    platform::fs::DriveMap::reload();
+    const QString drives = QStringLiteral("A:\\%1C:\\%1D:\\%1E:\\%1K:\\%1L:\\%1").arg(QChar(0));
+
+    // A stop request left by an earlier search ends a search that starts with A: at once.
+    {
+        frmiTunes dialog;
+        dialog.driveList = [&] { return QStringLiteral("A:\\%1").arg(QChar(0)); };
+        modFindiTunesXML::gStopSearch = true;
+        dialog.cmdSearch->click();
+        EXPECT_EQ(dialog.lblPath->toPlainText(), "iTunes.exe not found on any drive.");
+    }
+    modFindiTunesXML::gStopSearch = false;
+    frmiTunes dialog;
+    dialog.driveList = [&] { return drives; };
+    dialog.show();
+    dialog.cmdSearch->click();
+    ASSERT_EQ(dialog.lstFound->count(), 2);
+    EXPECT_EQ(dialog.lstFound->item(0)->text(), "C:\\Program Files\\iTunes\\itunes.exe");
+    EXPECT_EQ(dialog.lstFound->item(1)->text(), "E:\\apps\\ITUNES.EXE");
+    EXPECT_EQ(dialog.lblFound->text(), "Found: 2");
+    EXPECT_EQ(dialog.cmdSearch->text(), "Use");
+    EXPECT_EQ(dialog.cmdCancel->text(), "Close");
+    EXPECT_TRUE(dialog.lstFound->isVisible());
+    testing_support::saveSnapshot("itunes", dialog.grab().toImage(), "frmiTunes_found");
+    ModMainCode::gITunesFound = false;
+    dialog.cmdSearch->click();
+    EXPECT_TRUE(ModMainCode::gITunesFound);
+    EXPECT_EQ(ModMainCode::gITunesExePath, "C:\\Program Files\\iTunes\\itunes.exe");
+
+    // Select: a file that is not there is refused and the earlier choice kept.
+    frmiTunes again;
+    dialogs_->expect({ScriptedDialogs::Kind::OpenFile, {}, 0, "C:\\nothing\\iTunes.exe", {}});
+    dialogs_->expectMessage("iTunes.exe not found at this location.");
+    again.cmdOk->click();
+    EXPECT_FALSE(ModMainCode::gITunesFound);
+    EXPECT_EQ(ModMainCode::gITunesExePath, "C:\\Program Files\\iTunes\\itunes.exe");
+    dialogs_->expect({ScriptedDialogs::Kind::OpenFile, {}, 0, "E:\\apps\\ITUNES.EXE", {}});
+    again.cmdOk->click();
+    EXPECT_TRUE(ModMainCode::gITunesFound);
+}
+
+TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
+    const fs::path program = home_.root() / "itunes-program";
+    writeFile(program, "");
+    const QString programWin = QString::fromStdString(platform::fs::toWindows(program));
+    const QString commandKey = "HKEY_CLASSES_ROOT\\Applications\\iTunes.exe\\shell\\open\\command";
+    struct Case {
+        const char* what;
+        const char* flag;
+        bool storedPath;
+        const char* scanSetting;
+        const char* command;
+        bool withLibrary;
+        bool enabled;
+        const char* tag;
+        QString flagAfter;
+    };
+    const Case cases[] = {
+        {"stored and flagged", "True", true, "", "", false, true, "ENA", "True"},
+        {"nothing anywhere", "", false, "", "", false, false, "DIS", ""},
+        {"never ask", "", false, "tRUE", "", true, false, "before", ""},
+        {"registry, capital EXE", "", false, "", "\"C:\\Apps\\ITUNES.EXE\" /open \"%L\"", false,
+         true, "ENA", "True"},
+        {"library but no program: the dialog, closed", "", false, "", "", true, false, "DIS", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(ipod_ / "Mellowin.ini");
+        Ambertrail::INI ini;
+        ini.setFileName(ModMainCode::SettingsFilePath("E:"));
+        if (*c.flag) ini.WriteValue("General", "FlagiTunes", c.flag);
+        if (c.storedPath) ini.WriteValue("General", "iTunesPath", programWin);
+        if (*c.scanSetting) ini.WriteValue("General", "iTunesScan", c.scanSetting);
+        clsRegistryAccess reg;
+        if (*c.command)
+            reg.WriteString(commandKey, "@", c.command);
+        else
+            reg.KillKey(commandKey);
+        fs::remove_all(home_.music() / "iTunes");
+        modFindiTunesXML::Reset();
+        if (c.withLibrary) library({1});
+        ModMainCode::ResetGlobals();
+        ModMainCode::gIPodRoot = "E:";
+
+        frmMain window;
+        itunes::PlugITunes(window, nullptr);
+        window.button("butSync")->setEnabledProperty(true);
+        window.button("butSync")->setProperty("Tag", "before");
+        bool dialogShown = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* d = qobject_cast<frmiTunes*>(QApplication::activeModalWidget())) {
+                dialogShown = true;
+                d->cmdCancel->click();
+            }
+        });
+        window.hooks().LocateITunes();
+        EXPECT_EQ(dialogShown, QString(c.what).contains("dialog"));
+        EXPECT_EQ(window.button("butSync")->Enabled(), c.enabled);
+        EXPECT_EQ(window.button("butSync")->property("Tag").toString(), c.tag);
+        QString flag;
+        ini.ReadValue("General", "FlagiTunes", flag);
+        EXPECT_EQ(flag, c.flagAfter);
+        QApplication::processEvents();  // the dialog closer, when no dialog came
+        if (c.enabled) {
+            EXPECT_EQ(platform::registry::SettingsStore("Mellowin").value("Settings", "iTunes"),
+                      ModMainCode::gITunesExePath);
+        }
+    }
+    clsRegistryAccess().KillKey(commandKey);
+}
+
+}  // namespace

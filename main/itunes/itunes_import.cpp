@@ -1,0 +1,86 @@
+#include "main/itunes/itunes_import.h"
+
+#include <QFileInfo>
+
+#include "main/importing/clsAudioFile.h"
+#include "main/importing/mdlID3.h"
+#include "main/itunes/mod_find_itunes_xml.h"
+#include "main/startup/name_helpers.h"
+#include "platform/fs/native_path.h"
+
+namespace modFindiTunesXML {
+
+QString ImportGenre(const QString& genre) {
+    bool numeric = false;
+    genre.trimmed().toLongLong(&numeric);
+    if (!numeric && !(genre.contains(QLatin1Char('(')) && genre.contains(QLatin1Char(')'))))
+        return genre;
+    QString rest = genre;
+    rest.remove(QLatin1Char('(')).remove(QLatin1Char(')'));
+    bool ok = false;
+    const qint64 n = rest.trimmed().toLongLong(&ok);
+    // A remark in brackets ("Rock (Live)") is a name, not a number.
+    if (!ok) return genre;
+    return (n >= 0 && n <= 125) ? mdlID3::GenreName(n) : QStringLiteral("Other");
+}
+
+std::optional<std::vector<importing::ImportListRow>> ScaniTunesRows(
+    QString* error, const std::function<void(long)>& progress) {
+    using namespace importing;
+    if (gITunesLibraryCopy.trimmed().isEmpty()) Find_iTunesXML();
+    const QString copy = gITunesLibraryCopy;
+    const QString native = platform::fs::nativePath(copy);
+    if (copy.trimmed().isEmpty() || native.isEmpty() || !QFileInfo(native).isFile()) {
+        if (error) *error = QStringLiteral("iTunes XML file not found.");
+        return std::nullopt;
+    }
+    TrackProgress seen;
+    if (progress)
+        seen = [&](long n) {
+            progress(n);
+            return true;
+        };
+    const auto library = ParseLibrary(copy, error, false, seen);
+    if (!library) return std::nullopt;
+
+    std::vector<ImportListRow> rows;
+    for (const clsiTunesDbSong& t : library->tracks) {
+        if (t.sName.trimmed().isEmpty() || t.sLocation.trimmed().isEmpty()) continue;
+        const QString path = DecodeLocation(t.sLocation);
+        const QString file = platform::fs::nativePath(path);
+        if (file.isEmpty() || !QFileInfo(file).isFile()) continue;
+        QString genre = t.sGenre, track = t.sTrack_Number, bitrate = t.sBit_Rate,
+                time = t.sTotal_Time, year = t.sYear;
+        clsAudioFile audio;
+        if (audio.LoadInfo(path)) {
+            if (genre.isEmpty()) genre = audio.genre;
+            if (track.isEmpty() && audio.Track > 0) track = QString::number(audio.Track);
+            if (bitrate.isEmpty()) bitrate = QString::number(audio.bitrate);
+            if (time.isEmpty()) time = QString::number(audio.Length);
+            if (year.isEmpty()) year = audio.tYear.trimmed();
+        }
+        const qint64 size = audio.filesize > 0 ? audio.filesize : QFileInfo(file).size();
+        if (track.isEmpty()) track = QStringLiteral("1");
+        if (year.isEmpty()) year = QStringLiteral("0");
+
+        ImportListRow row;
+        QStringList& c = row.cells;
+        c[cTitle] = DecodeNumericEntities(t.sName);
+        c[cArtist] = DecodeNumericEntities(t.sArtist);
+        c[cAlbum] = DecodeNumericEntities(t.sAlbum);
+        c[cGenre] = ImportGenre(genre);
+        c[cTrack] = track;
+        c[cBitrate] = bitrate;
+        c[cLength] = time;
+        c[cSizeText] = FormatByteSize(double(size));
+        c[cPath] = path;
+        c[cSeconds] = time;
+        c[cBytes] = QString::number(size);
+        c[cYear] = year;
+        row.smallIcon = ModMainCode::FileTypeCode(path, QString());
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace modFindiTunesXML

@@ -1,0 +1,174 @@
+#include "main/itunes/plug_itunes.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include "main/drawn/active_button.h"
+#include "main/importing/frm_import_panel.h"
+#include "main/itunes/frm_itunes.h"
+#include "main/itunes/frm_sync_panel.h"
+#include "main/itunes/itunes_import.h"
+#include "main/itunes/mod_find_itunes_xml.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/shell/shell_layout.h"
+#include "main/startup/cls_registry_access.h"
+#include "main/startup/globals.h"
+#include "main/startup/info_log.h"
+#include "main/startup/ini.h"
+#include "main/startup/paths.h"
+#include "main/startup/settings.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace itunes {
+
+namespace {
+
+void storeProgramPath(const QString& path) {
+    try {
+        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .setValue(QStringLiteral("Settings"), QStringLiteral("iTunes"), path);
+    } catch (const std::exception&) {
+    }
+}
+
+void log(const QString& message) {
+    ModMainCode::debugLog(QStringLiteral("Bramwyn_frmMain"), message, QString());
+}
+
+}  // namespace
+
+void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
+    using ModMainCode::gITunesExePath;
+    using ModMainCode::gITunesFound;
+    ActiveButton* butSync = window.button(QStringLiteral("butSync"));
+    log(QStringLiteral("Look for iTunes"));
+    storeProgramPath(QString());
+    gITunesFound = false;
+
+    Ambertrail::INI ini;
+    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+    QString flag, stored, scanSetting;
+    ini.ReadValue(QStringLiteral("General"), QStringLiteral("FlagiTunes"), flag);
+    ini.ReadValue(QStringLiteral("General"), QStringLiteral("iTunesPath"), stored);
+    gITunesExePath = stored;
+
+    QString probe = gITunesExePath;
+    if (probe.isEmpty() || !ModMainCode::PathExists(probe)) {
+        gITunesExePath.clear();
+        storeProgramPath(QString());
+        const QString command = clsRegistryAccess().ReadString(
+            QStringLiteral("HKEY_CLASSES_ROOT\\Applications\\iTunes.exe\\shell\\open\\command"),
+            QString());
+        if (!command.trimmed().isEmpty()) {
+            const QString program = modFindiTunesXML::CleanOpenCommand(command);
+            if (program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) {
+                gITunesExePath = program;
+                gITunesFound = true;
+            }
+        }
+    }
+
+    bool skipToEnd = false;
+    if (gITunesExePath.trimmed().isEmpty() || flag.isEmpty()) {
+        for (const char* p : {"C:\\Program Files\\iTunes\\iTunes.exe",
+                              "C:\\Program Files (x86)\\iTunes\\iTunes.exe"}) {
+            QString candidate = QLatin1String(p);
+            if (ModMainCode::PathExists(candidate)) {
+                gITunesExePath = QLatin1String(p);
+                gITunesFound = true;
+            }
+        }
+        if (!gITunesFound) {
+            ini.ReadValue(QStringLiteral("General"), QStringLiteral("iTunesScan"), scanSetting);
+            if (scanSetting.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
+                if (butSync) butSync->setEnabledProperty(false);
+                skipToEnd = true;
+            } else if (modFindiTunesXML::IsItunesInstalled()) {
+                // Only a computer with an iTunes library is asked for the program.
+                if (hideSplash) hideSplash();
+                frmiTunes dialog(&window);
+                // With no one at the screen (prompts answered into a log, or a start that
+                // only checks the program comes up) the dialog counts as closed without a
+                // choice.
+                if (auto* log = dynamic_cast<platform::ui::LoggingDialogs*>(
+                        &platform::ui::Dialogs::instance()))
+                    log->logWindow(dialog.windowTitle(), dialog.lblConvertType->text());
+                else if (!qEnvironmentVariableIsSet("MLW_QUIT_AFTER_START"))
+                    dialog.exec();
+                if (gITunesFound) {
+                    log(QStringLiteral("iTunes located"));
+                    storeProgramPath(gITunesExePath);
+                } else {
+                    log(QStringLiteral("iTunes not found"));
+                    if (butSync) {
+                        butSync->setEnabledProperty(false);
+                        butSync->setProperty("Tag", QStringLiteral("DIS"));
+                    }
+                }
+            } else {
+                log(QStringLiteral("iTunes not found"));
+                if (butSync) {
+                    butSync->setEnabledProperty(false);
+                    butSync->setProperty("Tag", QStringLiteral("DIS"));
+                }
+            }
+        }
+    }
+    if (skipToEnd) return;
+    if (!gITunesExePath.trimmed().isEmpty()) {
+        storeProgramPath(gITunesExePath);
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("FlagiTunes"),
+                       QStringLiteral("True"));
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesPath"), gITunesExePath);
+    }
+    if (!gITunesExePath.isEmpty() && butSync) {
+        butSync->setEnabledProperty(true);
+        butSync->setProperty("Tag", QStringLiteral("ENA"));
+    }
+}
+
+frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
+                         std::function<void()> hideSplash) {
+    auto* panel = new frmSyncPanel(&window);
+    window.plugList(QStringLiteral("grdiTunes"), panel->grdiTunes);
+    window.plugPanel(QStringLiteral("picSync"), panel);
+    panel->songGridRows = [&window] {
+        // The song grid is whichever view the library browser plugged in.
+        auto* grid = qobject_cast<QAbstractItemView*>(window.control(QStringLiteral("grdMusic")));
+        return grid && grid->model() ? grid->model()->rowCount() : 0;
+    };
+    panel->cleanNameText = &frmMain::CleanNameText;
+
+    window.hooks().IsItunesInstalled = [] { return modFindiTunesXML::IsItunesInstalled(); };
+    window.hooks().GetiTunesVer = [] { return modFindiTunesXML::GetiTunesVer(); };
+    window.hooks().LocateITunes = [&window, hideSplash] { LocateITunes(window, hideSplash); };
+    window.hooks().butSync_Click = [&window, panel] {
+        ActiveButton* b = window.button(QStringLiteral("butSync"));
+        if (ModMainCode::gBusy || !b) return;
+        if (b->property("Tag").toString().compare(QLatin1String("DIS"), Qt::CaseInsensitive) == 0)
+            return;
+        if (b->Value() == 1) return;
+        window.ResetButtons(shell::ModeSync);
+        if (!panel->cmdSyncUpdates->isEnabled() && panel->cmdSyncScan->isEnabled())
+            if (auto* t = window.timer(QStringLiteral("tmrSync"))) t->setEnabled(true);
+    };
+    if (auto* t = window.timer(QStringLiteral("tmrSync")))
+        QObject::connect(t, &platform::ui::IntervalTimer::Timer, panel, [t, panel] {
+            t->setEnabled(false);
+            panel->tmrSync_Timer();
+        });
+
+    if (importPanel)
+        importPanel->readITunesRows = [](QString* error) {
+            return modFindiTunesXML::ScaniTunesRows(error, [](long seen) {
+                if (seen % 10 == 0) QApplication::processEvents();
+            });
+        };
+    return panel;
+}
+
+}  // namespace itunes

@@ -1,0 +1,95 @@
+#pragma once
+// The scan for iPod songs that the iTunes library lacks, and the target path each copy
+// gets in the iTunes music folder. It reads the song model and never changes it: the
+// name adjustments a listed row shows are made on the row's own copy of the song.
+// Each song is looked up in hash sets, so the scan stays linear in songs plus tracks.
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "main/database/db_classes.h"
+#include "main/itunes/mod_find_itunes_xml.h"
+
+namespace modSyncScan {
+
+// The columns of one sync-list row: Text and SubItems(1) to (14).
+enum SyncColumn {
+    sTitle = 0,
+    sArtist,
+    sAlbum,
+    sGenre,
+    sLength,
+    sFilesize,
+    sTrackNbr,
+    sComments,
+    sRating,
+    sFiletype,
+    sFilename,
+    sIndex,
+    sStatus,
+    sYear,
+    sITunesPath,
+    sColumnCount
+};
+struct SyncListRow {
+    QStringList cells = QStringList(sColumnCount, QString());
+    int icon = 0;
+};
+
+// The captions and widths (twips) of the sync list's columns.
+const QStringList& SyncColumnCaptions();
+const std::vector<int>& SyncColumnWidths();
+
+// The replacement steps that make a target path of the folder, names and extension.
+QString CleanTargetPath(const QString& path);
+// A song's title, artist and album as the row shows them and the path uses them (empty
+// album "Album", empty artist "Artist", a title holding a path cut to its file name).
+struct AdjustedNames {
+    QString title, artist, album;
+};
+AdjustedNames AdjustNames(const clsDbSong& song);
+// The expected target path of a song's copy below the music folder `folder`.
+QString ExpectedPath(const QString& folder, const clsDbSong& song);
+// Whether the library holds the song by its title, artist and album.
+bool InLibrary(const modFindiTunesXML::LibraryIndex& index, const clsDbSong& song);
+
+// File tests for a whole scan: each folder is listed once and its names kept, so tens of
+// thousands of tests cost a few folder listings. Names compare without regard to case, as
+// the drive map resolves them. Files made during the scan are not seen.
+class FileTests {
+public:
+    bool exists(const QString& windowsPath);
+
+private:
+    // The lower-case names in a folder (its Windows path in lower case, no closing
+    // backslash); nothing when the folder is not there.
+    const std::optional<QSet<QString>>& folder(const QString& folderKey);
+    QHash<QString, std::optional<QSet<QString>>> folders_;
+};
+
+struct ScanHooks {
+    // Whether a file exists at a Windows path.
+    std::function<bool(const QString&)> exists;
+    // Called at the progress steps with the percentage; returning false stops the scan.
+    std::function<bool(int percent)> progress;
+};
+// Scans songs 1 to `count` of `songs` (element 0 is empty) of the iPod at `ipodRoot`
+// ("E:") against the library; the rows of the songs to copy, in model order.
+std::vector<SyncListRow> ScanMissingSongs(const std::vector<clsDbSong>& songs, long count,
+                                          const QString& ipodRoot,
+                                          const modFindiTunesXML::LibraryIndex& index,
+                                          const QString& musicFolder, const ScanHooks& hooks);
+
+// "00" formatting of a track number: a number gets at least two digits, other text stays.
+QString TrackNumberText(const QString& songnum);
+
+// The sync job's record of one row: cells 0 to 12 cleaned of NUL and the separator,
+// title, artist, album and target path through `cleanName`, field 13 the bit rate.
+QStringList SyncJobFields(const QStringList& cells, const QString& bitrate,
+                          const std::function<QString(const QString&)>& cleanName);
+
+}  // namespace modSyncScan

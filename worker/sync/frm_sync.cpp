@@ -1,0 +1,304 @@
+#include "worker/sync/frm_sync.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <cfenv>
+#include <cmath>
+#include <filesystem>
+
+#include "main/drawn/xp_progress_bar.h"
+#include "main/itunes/mod_find_itunes_xml.h"
+#include "main/startup/globals.h"
+#include "main/startup/name_helpers.h"
+#include "main/startup/process_helpers.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
+#include "platform/process/process.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+#include "worker/export/export_names.h"
+#include "worker/export/frm_msg.h"
+
+namespace modSyncJob {
+
+bool CopySong(const QString& source, const QString& target, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    const QString from = platform::fs::nativePath(source);
+    const QString to = platform::fs::nativePath(target);
+    if (from.isEmpty() || !QFileInfo(from).isFile()) return fail(QStringLiteral("File not found"));
+    if (to.isEmpty()) return fail(QStringLiteral("Path not found"));
+    if (QFileInfo(to).isDir()) return fail(QStringLiteral("Path/File access error"));
+    const QString part = to + QStringLiteral(".mlwpart");
+    QFile::remove(part);
+    if (!QFile::copy(from, part)) {
+        QFile::remove(part);
+        return fail(QStringLiteral("Path/File access error"));
+    }
+    std::error_code ec;
+    std::filesystem::rename(part.toStdString(), to.toStdString(), ec);
+    if (ec) {
+        QFile::remove(part);
+        return fail(QString::fromStdString(ec.message()));
+    }
+    return true;
+}
+
+Launch LaunchFor(const QString& iTunesProgram, const QString& playlist) {
+    const QString native = platform::fs::nativePath(iTunesProgram);
+    const bool windowsProgram = iTunesProgram.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
+    const QString playlistNative = platform::fs::nativePath(playlist);
+    Launch l;
+    if (windowsProgram && !QFileInfo(native).isExecutable()) {
+        // A Windows iTunes runs under Wine and takes the playlist the Windows way.
+        l.program = QStringLiteral("wine");
+        l.arguments = {native, playlist};
+    } else {
+        l.program = native;
+        l.arguments = {windowsProgram ? playlist : playlistNative};
+    }
+    return l;
+}
+
+}  // namespace modSyncJob
+
+namespace {
+
+int px(double twips) {
+    return int(platform::gdi::twipsToPixels(twips));
+}
+
+const struct {
+    const char* header;
+    int width;
+} kColumns[] = {{"Title", 2500},  {"Artist", 3000},   {"Album", 3000},      {"Genre", 3000},
+                {"Length", 1000}, {"Filesize", 1000}, {"TrackNbr", 1000},   {"Comments", 1000},
+                {"Rating", 800},  {"Filetype", 1100}, {"Filename", 1},      {"Index", 1},
+                {"Status", 3000}, {"Year", 1000},     {"iTunes path", 5000}};
+
+void message(const QString& text) {
+    platform::ui::MsgBox(text, platform::ui::mb::OkOnly);
+}
+
+}  // namespace
+
+frmSync::frmSync(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmSync"));
+    setWindowTitle(QStringLiteral("Syncronize songs to iTunes"));
+    QFont tahoma(QStringLiteral("DejaVu Sans"));
+    tahoma.setPointSizeF(8.25);
+    setFont(tahoma);
+    resize(px(9360), px(5250));
+
+    grdiTunes = new platform::ui::ListView(this);
+    grdiTunes->setObjectName(QStringLiteral("grdiTunes"));
+    grdiTunes->setGeometry(px(120), px(120), px(9135), px(3735));
+    Picture1 = new QWidget(this);
+    Picture1->setGeometry(0, px(4035), px(9360), px(1215));
+    const char* captions[] = {"List Progress:", "Export path:", "Progressing:", "Conversion:"};
+    const int tops[] = {0, 360, 720, 1560};
+    for (int i = 0; i < 4; ++i) {
+        auto* l = new QLabel(QString::fromUtf8(captions[i]), Picture1);
+        l->setGeometry(px(120), px(tops[i]), px(1400), px(255));
+    }
+    progTrackWrite = new XP_ProgressBar(Picture1);
+    progTrackWrite->setShowText(true);
+    progTrackWrite->setGeometry(px(1560), 0, px(7695), px(255));
+    lblExportPath = new QLabel(Picture1);
+    lblExportPath->setGeometry(px(1560), px(360), px(7575), px(255));
+    lblInfo = new QLabel(QStringLiteral("Waiting..."), Picture1);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo->setGeometry(px(1560), px(720), px(5775), px(255));
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), Picture1);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setToolTip(QStringLiteral("Click this button to cancel operation"));
+    cmdCancel->setGeometry(px(7800), px(720), px(1455), px(375));
+    lblConvertType = new QLabel(QStringLiteral("No conversion"), Picture1);
+    lblConvertType->setGeometry(px(1560), px(1560), px(7695), px(255));
+
+    connect(cmdCancel, &QPushButton::clicked, this, &frmSync::cmdCancel_Click);
+    connect(&Timer_Sync, &platform::ui::IntervalTimer::Timer, this, &frmSync::SyncToiTunes);
+    endProgram = [this] {
+        accept();
+        QCoreApplication::exit(0);
+    };
+    Form_Load();
+}
+
+frmSync::~frmSync() = default;
+
+void frmSync::Form_Load() {
+    grdiTunes->setView(platform::ui::lvwReport);
+    grdiTunes->ColumnHeaders().Clear();
+    for (const auto& c : kColumns)
+        grdiTunes->ColumnHeaders().Add(0, {}, QString::fromUtf8(c.header), float(c.width));
+}
+
+void frmSync::addRow(const QStringList& fields) {
+    platform::ui::ListRow row;
+    row.text = fields.value(0);
+    row.smallIcon = ModMainCode::FileTypeCode(fields.value(10), fields.value(9));
+    for (int k = 1; k <= 14; ++k) row.subItems.append(fields.value(k));
+    grdiTunes->ListItems().AddRows({row});
+}
+
+void frmSync::SyncToiTunes() {
+    using modFindiTunesXML::gITunesFolder;
+    using modFindiTunesXML::gITunesMusicFolder;
+    Timer_Sync.setEnabled(false);
+    progTrackWrite->setValue(0);
+    if (gITunesFolder.trimmed().isEmpty()) modFindiTunesXML::Find_iTunesXML();
+    if (gITunesFolder.trimmed().isEmpty()) {
+        message(QStringLiteral(
+            "iTunes music configuration file not found.  Please start and stop iTunes to "
+            "enable the file to be created and then retry the sync process."));
+        if (endProgram) endProgram();
+        return;
+    }
+    running_ = true;
+    const QString playlistPath = gITunesFolder + QStringLiteral("\\MellowinExport.m3u");
+    QFile playlist(platform::fs::nativePath(playlistPath));
+    const bool playlistOpen = playlist.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    lblExportPath->setText(gITunesMusicFolder);
+    lblConvertType->setText(QStringLiteral("No conversion"));
+
+    auto& items = grdiTunes->ListItems();
+    const int count = items.Count();
+    for (int i = 1; i <= count; ++i) {
+        platform::ui::ListItem row = items.Item(i);
+        row.setSubItems(12, QStringLiteral("Ready for transfer."));
+        row.setIcon(21);
+        row.setSmallIcon(21);
+        const QString source = ModMainCode::gIPodRoot + row.SubItems(10);
+        lblInfo->setText(QStringLiteral("Checking available space..."));
+        const QString target = row.SubItems(14);
+        const auto space =
+            platform::fs::space((target.left(2) + QStringLiteral("\\")).toStdString());
+        const qint64 size = QFileInfo(platform::fs::nativePath(source)).size();
+        if (space && std::uint64_t(size) >= space->free) {
+            message(QStringLiteral("Not enough space available on PC to copy any more songs.  "
+                                   "Make more space available on drive ") +
+                    target.left(2) + QStringLiteral(" and try again."));
+            cmdCancel->setText(QStringLiteral("Close"));
+            break;
+        }
+        modExportNames::CreateFolderPath(target);
+        row.setIcon(21);
+        row.setSmallIcon(21);
+        lblInfo->setText(row.Text());
+        QApplication::processEvents();
+        QString error;
+        if (!modSyncJob::CopySong(source, target, &error)) {
+            row.setIcon(23);
+            row.setSmallIcon(23);
+            row.setSubItems(12, QStringLiteral("Err: ") + error);
+            row.EnsureVisible();
+            errorList += target + QStringLiteral(" - ") + error + QStringLiteral("\r\n");
+        } else {
+            if (playlistOpen) playlist.write((target + QStringLiteral("\r\n")).toUtf8());
+            row.setIcon(22);
+            row.setSmallIcon(22);
+            row.setSubItems(12, QStringLiteral("Transfered."));
+            row.EnsureVisible();
+            QApplication::processEvents();
+        }
+        if (progTrackWrite->Value() < 100 && i % 2 == 0) {
+            std::fesetround(FE_TONEAREST);
+            progTrackWrite->setValue(int(std::nearbyint(double(i) / count * 100.0)));
+        }
+        if (mbCancel) {
+            cmdCancel->setText(QStringLiteral("Close"));
+            break;
+        }
+    }
+    progTrackWrite->setValue(100);
+    playlist.close();
+
+    if (cmdCancel->text() != QLatin1String("Close")) {
+        QString program;
+        try {
+            program = platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+                          .value(QStringLiteral("Settings"), QStringLiteral("iTunes"));
+        } catch (const std::exception&) {
+        }
+        if (!program.isEmpty()) {
+            lblInfo->setText(QStringLiteral("Startup iTunes to complete sync process."));
+            if (ModMainCode::IsProcessRunning(QStringLiteral("itunes.exe")))
+                message(
+                    QStringLiteral("Please close iTunes before clicking Ok to this message.  "
+                                   "iTunes will not load the new list of songs if it is "
+                                   "running."));
+            const auto launch = modSyncJob::LaunchFor(program, playlistPath);
+            platform::process::startDetached(launch.program, launch.arguments);
+            message(
+                QStringLiteral("iTunes is starting up and indexing songs. iTunes may take a "
+                               "few minutes to perform this task depending on how many new "
+                               "songs have been added.\r\nPLEASE MAKE SURE ITUNES IS SHUTDOWN "
+                               "BEFORE YOU RUN SYNC SCAN AGAIN."));
+        } else {
+            lblInfo->setText(
+                QStringLiteral("iTunes not found.  Unable to complete sync to iTunes library."));
+            message(QStringLiteral("iTunes not found.  Unable to sync iTunes library."));
+        }
+    } else {
+        message(QStringLiteral("Sync to iTunes cancelled."));
+        lblInfo->setText(QStringLiteral("Cancelled."));
+    }
+    cmdCancel->setText(QStringLiteral("Close"));
+    if (!errorList.trimmed().isEmpty()) frmMsg::ShowText(errorList, this);
+    cmdCancel->setEnabled(true);
+    running_ = false;
+}
+
+void frmSync::cmdCancel_Click() {
+    if (cmdCancel->text() == QLatin1String("Close") && !running_) {
+        if (endProgram) endProgram();
+        return;
+    }
+    mbCancel = true;
+    cmdCancel->setEnabled(false);
+    lblInfo->setText(QStringLiteral("Cancel in progress, completing current step..."));
+    cmdCancel->setText(QStringLiteral("Close"));
+    QApplication::processEvents();
+}
+
+void frmSync::closeEvent(QCloseEvent* e) {
+    // Closing during the job is a cancel request; the window stays until the song in hand
+    // is done, so the job never reaches a control that is gone.
+    if (running_) {
+        e->ignore();
+        if (!mbCancel) cmdCancel_Click();
+        return;
+    }
+    e->accept();
+    if (endProgram) endProgram();
+}
+
+void frmSync::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    Form_Resize();
+}
+
+void frmSync::Form_Resize() {
+    if (isMinimized()) return;
+    const int W = width(), H = height();
+    const int pad = px(200);
+    Picture1->setGeometry(0, H - Picture1->height() - pad / 2, W, Picture1->height());
+    grdiTunes->resize(std::max(0, W - px(240)), std::max(0, H - Picture1->height() - px(300)));
+    progTrackWrite->resize(std::max(0, W - px(1900)), progTrackWrite->height());
+    cmdCancel->move(W - cmdCancel->width() - pad, cmdCancel->y());
+    lblExportPath->resize(progTrackWrite->width(), lblExportPath->height());
+}
+
+std::unique_ptr<JobWindow> makeSyncWindow() {
+    return std::make_unique<frmSync>();
+}

@@ -1,0 +1,159 @@
+#include "worker/sync/frm_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <thread>
+
+#include "main/drawn/xp_progress_bar.h"
+#include "main/itunes/itunes_test_support.h"
+#include "platform/registry/settings_store.h"
+#include "platform/testing/pictures.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using itunes_testing::Home;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+class SyncJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home_.root() / "ipod/iPod_Control/Music/F00");
+        setenv("MELLOWIN_DRIVES",
+               ("C:=" + home_.c().string() + ";E:=" + (home_.root() / "ipod").string()).c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        stubLog_ = home_.root() / "itunes-started.txt";
+        setenv("MLW_ITUNES_STUB_LOG", stubLog_.c_str(), 1);
+        dialogLog_ = home_.root() / "dialogs.txt";
+        platform::ui::Dialogs::setInstance(
+            std::make_unique<platform::ui::LoggingDialogs>(QString::fromStdString(dialogLog_)));
+        const fs::path stub = fs::path(MLW_BINARY_DIR) / "tests" / "itunes_recording_stub";
+        ASSERT_TRUE(fs::exists(stub));
+        platform::registry::SettingsStore("Mellowin")
+            .setValue("Settings", "iTunes", QString::fromStdString(platform::fs::toWindows(stub)));
+        library_ = home_.music() / "iTunes";
+        fs::create_directories(home_.c() / "Music");
+        ASSERT_TRUE(Home::writeLibrary(library_ / "iTunes Music Library.xml",
+                                       "file://localhost/C:/Music/", {}));
+    }
+    void TearDown() override {
+        platform::ui::Dialogs::setInstance(nullptr);
+        unsetenv("MLW_ITUNES_STUB_LOG");
+    }
+    fs::path ipodFile(const std::string& name) {
+        return home_.root() / "ipod/iPod_Control/Music/F00" / name;
+    }
+    void addSong(frmSync& w, const std::string& file, const std::string& target) {
+        QStringList f(15);
+        f[0] = QString::fromStdString(file);
+        f[10] = QString::fromStdString("\\iPod_Control\\Music\\F00\\" + file);
+        f[14] = QString::fromStdString(target);
+        w.addRow(f);
+    }
+    std::string dialogs() { return fs::exists(dialogLog_) ? readFile(dialogLog_) : ""; }
+    // iTunes is started without waiting: its record appears a moment later.
+    std::string waitForStub() {
+        QElapsedTimer t;
+        t.start();
+        while (!fs::exists(stubLog_) || readFile(stubLog_).find("--") == std::string::npos) {
+            if (t.elapsed() > 20000) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return readFile(stubLog_);
+    }
+
+    Home home_;
+    fs::path stubLog_, dialogLog_, library_;
+};
+
+TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
+    writeFile(ipodFile("AAAA.mp3"), "song a");
+    writeFile(ipodFile("CCCC.mp3"), "song c, new");
+    writeFile(home_.c() / "Music/Old/C/c.mp3", "an older copy");
+    frmSync w;
+    bool ended = false;
+    w.endProgram = [&] { ended = true; };
+    addSong(w, "AAAA.mp3", "C:\\Music\\Band\\Album\\Café & Co.mp3");
+    addSong(w, "BBBB.mp3", "C:\\Music\\Band\\Album\\missing.mp3");
+    addSong(w, "CCCC.mp3", "C:\\Music\\Old\\C\\c.mp3");
+    w.SyncToiTunes();
+
+    EXPECT_EQ(readFile(home_.c() / "Music/Band/Album/Café & Co.mp3"), "song a");
+    EXPECT_EQ(readFile(home_.c() / "Music/Old/C/c.mp3"), "song c, new");
+    EXPECT_FALSE(fs::exists(home_.c() / "Music/Band/Album/missing.mp3"));
+    for (const auto& e : fs::recursive_directory_iterator(home_.c()))
+        EXPECT_NE(e.path().extension(), ".mlwpart") << e.path();
+
+    auto& items = w.grdiTunes->ListItems();
+    EXPECT_EQ(items.Item(1).SubItems(12), "Transfered.");
+    EXPECT_EQ(items.Item(2).SubItems(12), "Err: File not found");
+    EXPECT_EQ(items.Item(2).SmallIcon(), 23);
+    EXPECT_EQ(items.Item(3).SmallIcon(), 22);
+
+    const fs::path playlist = library_ / "MellowinExport.m3u";
+    EXPECT_EQ(readFile(playlist),
+              "C:\\Music\\Band\\Album\\Café & Co.mp3\r\nC:\\Music\\Old\\C\\c.mp3\r\n");
+    EXPECT_EQ(waitForStub(), playlist.string() + "\n--\n");
+    const std::string said = dialogs();
+    EXPECT_NE(said.find("iTunes is starting up"), std::string::npos) << said;
+    EXPECT_NE(said.find("Error messages\tC:\\Music\\Band\\Album\\missing.mp3 - File not found"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(w.progTrackWrite->Value(), 100);
+    testing_support::saveSnapshot("itunes", w.grab().toImage(), "frmSync_done");
+    EXPECT_EQ(w.cmdCancel->text(), "Close");
+    EXPECT_FALSE(ended);
+    QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(SyncJob, ACancelStopsAfterTheSongInHandAndDoesNotStartITunes) {
+    writeFile(ipodFile("AAAA.mp3"), "a");
+    writeFile(ipodFile("BBBB.mp3"), "b");
+    writeFile(library_ / "MellowinExport.m3u", "an earlier job\r\n");
+    frmSync w;
+    w.endProgram = [] {};
+    addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
+    addSong(w, "BBBB.mp3", "C:\\Music\\x\\b.mp3");
+    w.mbCancel = true;  // asked for while the first song was copied
+    w.SyncToiTunes();
+    EXPECT_TRUE(fs::exists(home_.c() / "Music/x/a.mp3"));
+    EXPECT_FALSE(fs::exists(home_.c() / "Music/x/b.mp3"));
+    EXPECT_EQ(readFile(library_ / "MellowinExport.m3u"), "C:\\Music\\x\\a.mp3\r\n");
+    EXPECT_NE(dialogs().find("Sync to iTunes cancelled."), std::string::npos);
+    EXPECT_EQ(w.lblInfo->text(), "Cancelled.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(stubLog_));
+}
+
+TEST_F(SyncJob, WithoutALibraryNothingIsCopiedAndTheWorkerEnds) {
+    fs::remove_all(library_);
+    modFindiTunesXML::Reset();
+    writeFile(ipodFile("AAAA.mp3"), "a");
+    frmSync w;
+    bool ended = false;
+    w.endProgram = [&] { ended = true; };
+    addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
+    w.SyncToiTunes();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(fs::exists(home_.c() / "Music/x/a.mp3"));
+    EXPECT_NE(dialogs().find("iTunes music configuration file not found."), std::string::npos);
+}
+
+TEST(SyncLaunch, AWindowsProgramRunsUnderWineWithAWindowsPath) {
+    const auto l = modSyncJob::LaunchFor("C:\\Program Files\\iTunes\\iTunes.exe",
+                                         "C:\\Music\\iTunes\\MellowinExport.m3u");
+    EXPECT_EQ(l.program, "wine");
+    ASSERT_EQ(l.arguments.size(), 2);
+    EXPECT_EQ(l.arguments[1], "C:\\Music\\iTunes\\MellowinExport.m3u");
+}
+
+}  // namespace
