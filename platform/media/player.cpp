@@ -505,9 +505,14 @@ void PlaybackControl::pollDrives() {
         if (present_[i] != now) {
             present_[i] = now;
             cdInfo_.erase(i);
-            // 0 and 1 are the statuses of a drive without a playable disc; a disc that is
-            // ready to be listed reports 2.
-            emit CdPlayerStatusChanged(i, now ? 2 : 0);
+            // 0: the disc went; 1: a disc came (players stop, lists empty); 2: it is
+            // ready to be listed.
+            if (now) {
+                emit CdPlayerStatusChanged(i, 1);
+                emit CdPlayerStatusChanged(i, 2);
+            } else {
+                emit CdPlayerStatusChanged(i, 0);
+            }
         }
     }
 }
