@@ -14,6 +14,7 @@
 
 #include "main/database/db_globals.h"
 #include "main/drawn/xp_progress_bar.h"
+#include "main/importing/LoadTag.h"
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_transfer.h"
 #include "main/shell/frm_main.h"
@@ -111,6 +112,11 @@ frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
     cmdImportChangeTrack = button("cmdImportChangeTrack", "Edit tags",
                                   "Select a song and click this button to edit the song tags");
     cmdImportChangeTrack->setEnabled(false);
+    cmdRecord = button("cmdRecord", "Record", "");
+    cmdEditSongFile =
+        button("cmdEditSongFile", "Edit song file",
+               "Select an song and click this button to edit the song in the audio editor");
+    cmdEditSongFile->setEnabled(false);
     cmdTransferToiPod =
         button("cmdTransferToiPod", "Start import", "Start importing the listed songs to the iPod");
     chkAllowDuplicates = new QCheckBox("Allow duplicate songs", this);
@@ -153,6 +159,10 @@ frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
             [this] { cmdImportChangeTrack_Click(); });
     connect(cmdTransferToiPod, &QPushButton::clicked, this,
             &frmImportPanel::cmdTransferToiPod_Click);
+    connect(cmdRecord, &QPushButton::clicked, this, [this] {
+        if (openRecorder) openRecorder();
+    });
+    connect(cmdEditSongFile, &QPushButton::clicked, this, &frmImportPanel::cmdEditSongFile_Click);
     connect(txtNewPlaylist, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (t.isEmpty()) chkPlaylistMakePodcast->setChecked(false);
         chkPlaylistMakePodcast->setEnabled(!t.isEmpty());
@@ -167,10 +177,11 @@ frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
 void frmImportPanel::addOne(const QString& path) {
     ImportListRow row;
     QString error;
-    if (!ReadImportRow(path, row, error)) {
+    if (!ReadImportRow(path, row, error, ModMainCode::gRecordingLength)) {
         strFileErrors += error;
         return;
     }
+    ModMainCode::gRecordingLength.clear();  // the song editor's length goes to one row
     platform::ui::ListRow r;
     r.text = row.cells[cTitle];
     r.subItems = row.cells.mid(1);
@@ -275,11 +286,13 @@ void frmImportPanel::updateButtons() {
     const bool any = grdImport->ListItems().Count() > 0;
     if (!any) {
         cmdImportChangeTrack->setEnabled(false);
+        cmdEditSongFile->setEnabled(false);
         cmdTransferToiPod->setEnabled(false);
         progEstImportSpaceFree->setValue(0);
     } else if (progEstImportSpaceFree->Value() < 100) {
         cmdTransferToiPod->setEnabled(true);
         cmdImportChangeTrack->setEnabled(true);
+        cmdEditSongFile->setEnabled(true);
     }
 }
 
@@ -318,6 +331,13 @@ frmEditSong* frmImportPanel::cmdImportChangeTrack_Click() {
     auto* dialog = new frmEditSong(row, window());
     dialog->show();
     return dialog;
+}
+
+void frmImportPanel::cmdEditSongFile_Click() {
+    if (grdImport->ListItems().Count() == 0) return;
+    const platform::ui::ListItem row = grdImport->SelectedItem();
+    if (!row || !editSongFile) return;
+    editSongFile(row.SubItems(cPath));
 }
 
 std::vector<ImportListRow> frmImportPanel::Rows() const {

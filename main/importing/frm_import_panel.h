@@ -61,6 +61,8 @@ public:
     QPushButton* cmdAddFolder = nullptr;
     QPushButton* cmdImportChangeTrack = nullptr;
     QPushButton* cmdTransferToiPod = nullptr;
+    QPushButton* cmdRecord = nullptr;
+    QPushButton* cmdEditSongFile = nullptr;
     QCheckBox* chkAllowDuplicates = nullptr;
     QComboBox* cboImportPlaylist = nullptr;
     QLineEdit* txtNewPlaylist = nullptr;
@@ -77,6 +79,11 @@ public:
     void cmdAddFolder_Click();
     frmEditSong* cmdImportChangeTrack_Click();
     void cmdTransferToiPod_Click();
+    // Opens the song editor on the selected row's file; nothing with an empty list.
+    void cmdEditSongFile_Click();
+    // The song editor, opened by "Record" and by "Edit song file" (with the file).
+    std::function<void()> openRecorder;
+    std::function<void(const QString& path)> editSongFile;
     void RemoveSelectedRows();
     std::vector<importing::ImportListRow> Rows() const;
 

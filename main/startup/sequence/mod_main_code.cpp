@@ -20,6 +20,7 @@
 
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
+#include "main/editor/editor_plug.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
@@ -118,7 +119,7 @@ StartupServices defaultServices() {
     s.loadMainWindow = []() -> QWidget* {
         auto* w = new frmMain();
         library::installMusicView(*w);
-        importing::PlugImportPanel(*w);
+        editor::PlugEditor(*w, *importing::PlugImportPanel(*w));
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };
