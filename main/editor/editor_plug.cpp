@@ -1,6 +1,7 @@
 #include "main/editor/editor_plug.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include "main/editor/editor_globals.h"
 #include "main/editor/frm_main_rec.h"
@@ -12,10 +13,19 @@
 namespace editor {
 
 void PlugEditor(frmMain& window, frmImportPanel& panel) {
+    PlugEditor(panel, [&window] { window.QWidget::setVisible(true); });
+}
+
+void PlugEditor(frmImportPanel& panel, std::function<void()> showMainWindow) {
     EditorHost& h = host();
-    h.AddFilesToList = [&panel](const QStringList& files) { panel.AddFilesToList(files); };
-    h.CalcImportSize = [&panel] { panel.CalcImportSize(); };
-    h.showMainWindow = [&window] { window.QWidget::setVisible(true); };
+    QPointer<frmImportPanel> p(&panel);
+    h.AddFilesToList = [p](const QStringList& files) {
+        if (p) p->AddFilesToList(files);
+    };
+    h.CalcImportSize = [p] {
+        if (p) p->CalcImportSize();
+    };
+    h.showMainWindow = std::move(showMainWindow);
     panel.openRecorder = [] {
         ModMainCode::gBusy = true;
         ModMainCode::gRecordingLength.clear();

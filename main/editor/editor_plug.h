@@ -3,6 +3,10 @@
 class frmMain;
 class frmImportPanel;
 
+#include <functional>
+
 namespace editor {
 void PlugEditor(frmMain& window, frmImportPanel& importPanel);
+// The same for an import panel on its own; `showMainWindow` runs when the editor closes.
+void PlugEditor(frmImportPanel& importPanel, std::function<void()> showMainWindow);
 }  // namespace editor

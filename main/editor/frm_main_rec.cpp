@@ -118,6 +118,7 @@ frmMainRec::frmMainRec(QWidget* parent) : QWidget(parent, Qt::Window) {
     CommandBars = new QMenuBar(this);
     CommandBars->setObjectName("CommandBars");
     CommandBars->setNativeMenuBar(false);
+    buildMenus();
     const int menuHeight = CommandBars->sizeHint().height();
     auto* client = new QWidget(this);
     client->setGeometry(0, menuHeight, px(11490), px(9735));
@@ -180,17 +181,17 @@ frmMainRec::frmMainRec(QWidget* parent) : QWidget(parent, Qt::Window) {
     ComboInputDevices = new QComboBox(frameDevice);
     ComboInputDevices->setObjectName("ComboInputDevices");
     place(ComboInputDevices, 120, 520, 2640, 315);
-    place(label(frameDevice, "Input channels for selected input device"), 2880, 240, 2640, 255);
+    place(label(frameDevice, "Input channels for selected input device"), 2880, 240, 2520, 255);
     ComboInputChannels = new QComboBox(frameDevice);
     ComboInputChannels->setObjectName("ComboInputChannels");
-    place(ComboInputChannels, 2880, 520, 2640, 315);
-    place(label(frameDevice, "Volume"), 5580, 120, 540, 255);
+    place(ComboInputChannels, 2880, 520, 2400, 315);
+    place(label(frameDevice, "Volume"), 5400, 240, 700, 255);
     SliderVolume1 = new QSlider(Qt::Vertical, frameDevice);
     SliderVolume1->setObjectName("SliderVolume1");
     SliderVolume1->setRange(0, 100);
     SliderVolume1->setInvertedAppearance(true);  // 0 at the top: the loudest setting
     SliderVolume1->setToolTip("Sel volume level");
-    place(SliderVolume1, 5640, 360, 375, 1080);
+    place(SliderVolume1, 5580, 500, 375, 960);
 
     auto* framePlay = new QGroupBox("Play recorded sound", client);
     place(framePlay, 180, 6120, 4800, 960);
@@ -421,7 +422,6 @@ void frmMainRec::Form_Load() {
         r->WaveformAnalyzer.SetSettings(settings);
     }
     OptionNew->setChecked(true);
-    buildMenus();
 
     const QString drive = ModMainCode::FindIPodDrive().trimmed();
     if (!drive.isEmpty())
