@@ -12,6 +12,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -916,8 +918,11 @@ QString SoundRecorder::FormatPosition(int ms, int, int) const {
 // ---------------------------------------------------------------- input and recording
 
 namespace {
+// Recording needs an input only: a machine without speakers still records.
 bool haveInputDevices() {
-    return !audioIsNull() && !QMediaDevices::audioInputs().isEmpty();
+    const char* v = std::getenv("MELLOWIN_AUDIO");
+    if (v && std::strcmp(v, "null") == 0) return false;
+    return !QMediaDevices::audioInputs().isEmpty();
 }
 }  // namespace
 
