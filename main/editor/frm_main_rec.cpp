@@ -849,11 +849,13 @@ void frmMainRec::ActiveSoundRecorder1_RecordingStopped(int result) {
     showStatus("Status: Idle");
     if (result != 1) {
         CommandStartRecording->setEnabled(true);
-        MsgBox("Recording failed with LastError " +
-                   QString::number(ActiveSoundRecorder1->LastErrorCode()),
-               mb::OkOnly);
+        if (!connectionFailed_)
+            MsgBox("Recording failed with LastError " +
+                       QString::number(ActiveSoundRecorder1->LastErrorCode()),
+                   mb::OkOnly);
         TimerReload->start();
     }
+    connectionFailed_ = false;
     cmdExport->setEnabled(true);
 }
 
@@ -906,12 +908,14 @@ void frmMainRec::ActiveSoundRecorder1_SoundPlaybackDone() {
 }
 
 void frmMainRec::ActiveSoundRecorder1_ConnectionToUrlStarted() {
+    connectionFailed_ = false;
     showStatus("Status: Connecting...");
 }
 
 void frmMainRec::ActiveSoundRecorder1_ConnectionToUrlDone(int result) {
     showStatus("Status: Idle");
     if (result != 0) return;
+    connectionFailed_ = true;
     MsgBox(
         "Connection failed due to error " + QString::number(ActiveSoundRecorder1->LastErrorCode()),
         mb::OkOnly);

@@ -187,6 +187,8 @@ private:
     QPointer<frmMainRecD> progress_;
     QPointer<frmExportRec> export_;
     bool unloaded_ = false;
+    // A failed connection has said why; the load's own failure then says nothing more.
+    bool connectionFailed_ = false;
 };
 
 }  // namespace editor

@@ -6,10 +6,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDate>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
 #include <cmath>
 #include <cstdlib>
@@ -95,6 +99,7 @@ protected:
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ClearTagGlobals();
         ModMainCode::gEditFile.clear();
+        ModMainCode::gExportFile.clear();
         ModMainCode::gRecordingLength.clear();
         song_ = media_test::testTone(frames(3000));
         media_test::writeWav(tmp_ / "song.wav", song_);
@@ -463,6 +468,173 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     auto p = media_test::ffprobe(*native);
     EXPECT_EQ(p["codec_name"], "mp3");
     EXPECT_EQ(p["bit_rate"], "320000");
+}
+
+TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {
+    auto* w = editor::frmMainRec::showEditor();
+    QTest::qWait(150);
+    // Nothing in memory: only the entries that never change.
+    for (int id : {3000, 2001, 2002, 2004, 4003, 4004, 4005, 5001, 5002, 5003})
+        EXPECT_TRUE(w->command(id)->isEnabled()) << id;
+    for (int id : {3001, 3002, 3003, 3004, 3005, 3006, 3007, 4001, 4002, 2003, 5000})
+        EXPECT_FALSE(w->command(id)->isEnabled()) << id;
+    EXPECT_FALSE(w->command(3008)->isVisible());
+    EXPECT_EQ(w->command(3003)->text(), "&Paste");
+    EXPECT_EQ(w->command(4711), nullptr);
+    w->CommandBars_Execute(4711);  // an unknown id does nothing
+    EXPECT_EQ(w->LabelStatus->text(), "Status: Idle");
+    EXPECT_EQ(w->exportDialog()->cboGenre->currentText(), "Classic Rock");
+    EXPECT_EQ(w->exportDialog()->txtYear->text(), QString::number(QDate::currentDate().year()));
+
+    // File "New" disables Export even with nothing in memory.
+    w->cmdExport->setEnabled(true);
+    w->command(3000)->trigger();
+    EXPECT_FALSE(w->cmdExport->isEnabled());
+
+    // Play selection without a selection plays nothing but switches the buttons.
+    w->CommandPlaySelection->setEnabled(true);
+    w->CommandPlaySelection->click();
+    EXPECT_FALSE(w->CommandPlay->isEnabled());
+    EXPECT_TRUE(w->CommandStop->isEnabled());
+    w->CommandStop->click();
+    EXPECT_TRUE(w->CommandPlay->isEnabled());
+    EXPECT_FALSE(w->CommandStop->isEnabled());
+
+    // The recorder behaviour options set the mode of the next recording only.
+    QTest::mouseClick(w->OptionMix, Qt::LeftButton);
+    EXPECT_EQ(w->m_nBehaviourOnRestartOrPaste, 2);
+    EXPECT_FALSE(w->OptionNew->Checked());
+    QTest::mouseClick(w->OptionInsert, Qt::LeftButton);
+    EXPECT_EQ(w->m_nBehaviourOnRestartOrPaste, 3);
+
+    // The level slider: the top is the loudest.
+    w->SliderVolume1->setSliderPosition(30);
+    w->SliderVolume1_Scroll();
+    EXPECT_EQ(w->ActiveSoundRecorder1->GetInputVolume(0, 0), 70);
+}
+
+TEST_F(EditorWindowTest, SilenceLengthsOutsideTheLimitsAreRefused) {
+    editor::frmSilence d;
+    EXPECT_EQ(d.m_nSilenceLengthInMs, -1);
+    for (const char* bad : {"0", "", "99999999"}) {
+        d.TextSilenceLength->setText(bad);
+        dialogs_->expectMessage("The silence length must be a whole number");
+        d.CommandOK->click();
+        EXPECT_EQ(d.m_nSilenceLengthInMs, -1) << bad;
+        EXPECT_NE(d.result(), QDialog::Accepted);
+    }
+    d.TextSilenceLength->setText("1000");
+    d.CommandOK->click();
+    EXPECT_EQ(d.m_nSilenceLengthInMs, 1000);
+
+    editor::frmUrl u;
+    EXPECT_EQ(u.TextURL->text(), "http://");
+    EXPECT_EQ(u.TextURL->selectedText(), "http://");
+    u.CommandOK->click();
+    EXPECT_EQ(u.m_strUrl, "http://");
+    editor::frmUrl u2;
+    u2.CommandCancel->click();
+    EXPECT_TRUE(u2.m_strUrl.isEmpty());
+
+    editor::frmChooseBackgroundFile b;
+    EXPECT_TRUE(b.CheckLoop->Checked());
+    b.TextPathname->setText("C:\\x.wav");
+    b.CommandCancel->click();
+    EXPECT_TRUE(b.m_strPathname.isEmpty());
+}
+
+TEST_F(EditorWindowTest, LoadsFromAWebAddressAndRefusesOtherKinds) {
+    auto server = testing_support::run({"python3", "-c", "print(1)"});
+    ASSERT_EQ(server.exitCode, 0);
+    QProcess http;
+    http.setWorkingDirectory(QString::fromStdString(tmp_.path().string()));
+    http.start("python3", {"-m", "http.server", "--bind", "127.0.0.1", "0"});
+    ASSERT_TRUE(http.waitForStarted());
+    QString port;
+    ASSERT_TRUE(media_test::waitUntil(
+        [&] {
+            const QString out =
+                QString::fromUtf8(http.readAllStandardOutput() + http.readAllStandardError());
+            const auto m = QRegularExpression("port (\\d+)").match(out);
+            if (m.hasMatch()) port = m.captured(1);
+            return !port.isEmpty();
+        },
+        10000));
+
+    auto* w = editor::frmMainRec::showEditor();
+    spy_ = std::make_unique<QSignalSpy>(
+        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+    QString address = "http://127.0.0.1:" + port + "/song.wav";
+    editor::dialogHook() = [&](QDialog& d) {
+        auto* u = qobject_cast<editor::frmUrl*>(&d);
+        ASSERT_TRUE(u);
+        u->TextURL->setText(address);
+        u->CommandOK->click();
+    };
+    w->command(2002)->trigger();
+    ASSERT_TRUE(waitShown(w));
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.000");
+
+    // Another kind of address is refused as a failed connection; a question comes first,
+    // because a sound is in memory.
+    address = "file://" + QString::fromStdString((tmp_ / "song.wav").string());
+    dialogs_->expectMessage("A recording session is actually in memory", platform::ui::mb::Yes);
+    dialogs_->expectMessage("Connection failed due to error -6");
+    w->command(2002)->trigger();
+    ASSERT_TRUE(media_test::waitUntil([&] { return dialogs_->scriptDone(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(w->ActiveSoundRecorder1->SoundEditor.GetDuration(), 0);
+    http.kill();
+    http.waitForFinished();
+}
+
+TEST_F(EditorWindowTest, ExportDialogRules) {
+    setDrives(true);
+    // A genre written with its number becomes the name.
+    ModMainCode::gTagGenre = "(17)Rock";
+    auto* w = editor::frmMainRec::showEditor();
+    EXPECT_EQ(w->exportDialog()->cboGenre->currentText(), "Rock");
+    EXPECT_TRUE(w->exportDialog()->OptionMp3->Checked()) << "a new recording proposes MP3";
+    w->close();
+    QApplication::processEvents();
+
+    ModMainCode::gEditFile = QString::fromStdString((tmp_ / "song.m4a").string());
+    w = editor::frmMainRec::showEditor();
+    auto* d = w->exportDialog();
+    EXPECT_EQ(d->windowTitle(), "Tag and export");
+    EXPECT_TRUE(d->chkExport0->Checked());
+    EXPECT_TRUE(d->OptionAac->Checked()) << "an AAC-family song proposes AAC";
+    EXPECT_FALSE(d->OptionMp3->Checked());
+    EXPECT_FALSE(d->OptionExportSelection->Enabled()) << "no selection when it was loaded";
+    EXPECT_TRUE(d->OptionExportFull->Checked());
+    d->show();
+    // Disk opens the other formats; WMA takes 44100 and leaves the earlier check.
+    QTest::mouseClick(d->chkExport1, Qt::LeftButton);
+    EXPECT_TRUE(d->OptionOgg->Enabled());
+    QTest::mouseClick(d->Option22050, Qt::LeftButton);
+    if (d->OptionWMA->Enabled()) {
+        QTest::mouseClick(d->OptionWMA, Qt::LeftButton);
+        EXPECT_TRUE(d->Option44100->Checked());
+        EXPECT_TRUE(d->Option22050->Checked());
+        EXPECT_FALSE(d->Option22050->Enabled());
+    }
+    QTest::mouseClick(d->OptionOgg, Qt::LeftButton);
+    // Back to the iPod: Ogg gives way to the proposed format.
+    QTest::mouseClick(d->chkExport0, Qt::LeftButton);
+    EXPECT_FALSE(d->OptionOgg->Checked());
+    EXPECT_FALSE(d->OptionOgg->Enabled());
+    EXPECT_TRUE(d->OptionAac->Checked());
+    testing_support::saveSnapshot("editor", d->grab().toImage(), "export_dialog");
+
+    // The year is checked before anything else.
+    d->txtYear->setText("99");
+    dialogs_->expectMessage("Year format must be YYYY");
+    d->CommandOK->click();
+    d->txtYear->setText("19x8");
+    dialogs_->expectMessage("Year must be a number informat YYYY like 1980!");
+    d->CommandOK->click();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(ModMainCode::gExportFile.isEmpty() || !ModMainCode::gExportFile.contains("sound_"));
 }
 
 }  // namespace
