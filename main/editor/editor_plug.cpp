@@ -13,7 +13,10 @@
 namespace editor {
 
 void PlugEditor(frmMain& window, frmImportPanel& panel) {
-    PlugEditor(panel, [&window] { window.QWidget::setVisible(true); });
+    QPointer<frmMain> w(&window);
+    PlugEditor(panel, [w] {
+        if (w) w->QWidget::setVisible(true);
+    });
 }
 
 void PlugEditor(frmImportPanel& panel, std::function<void()> showMainWindow) {

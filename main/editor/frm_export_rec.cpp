@@ -100,14 +100,14 @@ frmExportRec::frmExportRec(frmMainRec* editor) : QDialog(nullptr), editor_(edito
     Option44100 = option(fraFrequencies, "Option44100", "44100", 120, 560);
     Option22050 = option(fraFrequencies, "Option22050", "22050", 120, 820);
     Option11025 = option(fraFrequencies, "Option11025", "11025", 120, 1080);
-    fraBits = group("Bits per sample", 5040, 4320, 1140, 960);
+    fraBits = group("Bits per sample", 5040, 4320, 1380, 960);
     Option16bits = option(fraBits, "Option16bits", "16 bits", 60, 300);
     Option8bits = option(fraBits, "Option8bits", "8 bits", 60, 600);
-    fraChannels = group("Channels", 6240, 4320, 1200, 960);
+    fraChannels = group("Channels", 6480, 4320, 960, 960);
     OptionStereo = option(fraChannels, "OptionStereo", "Stereo", 60, 300);
     OptionMono = option(fraChannels, "OptionMono", "Mono", 60, 600);
     for (OptionBox_Zol* o : {Option16bits, Option8bits, OptionStereo, OptionMono})
-        o->resize(px(1020), o->height());
+        o->resize(px(840), o->height());
 
     CommandOK = new QPushButton("&Export", this);
     CommandOK->setObjectName("CommandOK");

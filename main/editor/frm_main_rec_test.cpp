@@ -28,6 +28,7 @@
 #include "main/importing/LoadTag.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_list.h"
+#include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
@@ -98,6 +99,7 @@ protected:
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ClearTagGlobals();
+        editor::host() = {};
         ModMainCode::gEditFile.clear();
         ModMainCode::gExportFile.clear();
         ModMainCode::gRecordingLength.clear();
@@ -635,6 +637,87 @@ TEST_F(EditorWindowTest, ExportDialogRules) {
     d->CommandOK->click();
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(ModMainCode::gExportFile.isEmpty() || !ModMainCode::gExportFile.contains("sound_"));
+}
+
+// The real main window: the import panel's "Edit song file" opens the selected row's song
+// in the editor, and closing the editor shows the main window again.
+TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
+    setenv("MLW_PROGRAM_FOLDER", std::getenv("MLW_BIN_DIR"), 1);
+    auto made =
+        testing_support::run({"ffmpeg", "-v", "error", "-i", (tmp_ / "song.wav").string(), "-c:a",
+                              "libmp3lame", "-b:a", "192k", (tmp_ / "song.mp3").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    frmMain window;
+    frmImportPanel* panel = importing::PlugImportPanel(window);
+    editor::PlugEditor(window, *panel);
+    window.resize(800, 600);
+    window.show();
+    window.ResetButtons(2);
+    EXPECT_TRUE(panel->cmdRecord->isVisible());
+    EXPECT_FALSE(panel->cmdEditSongFile->isEnabled());
+    panel->cmdEditSongFile_Click();  // an empty list: nothing at all
+    EXPECT_EQ(editor::frmMainRec::current(), nullptr);
+
+    const QString song =
+        "Z:" + QString::fromStdString((tmp_ / "song.mp3").string()).replace('/', '\\');
+    panel->AddFilesToList({song});
+    ASSERT_EQ(panel->grdImport->ListItems().Count(), 1);
+    panel->grdImport->setSelectedItem(panel->grdImport->ListItems().Item(1));
+    panel->CalcImportSize();
+    panel->cmdEditSongFile_Click();
+    auto* w = editor::frmMainRec::current();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(ModMainCode::gEditFile, song);
+    ASSERT_TRUE(media_test::waitUntil(
+        [&] { return w->LabelTotalDuration->text().startsWith("00:00:03"); }));
+    QPointer<editor::frmMainRec> guard(w);
+    window.hide();
+    w->cmdClose->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(ModMainCode::gEditFile.isEmpty());
+}
+
+TEST_F(EditorWindowTest, ToolsInsertASoundFileAndMixABackgroundInALoop) {
+    auto* w = openOn(tmp_ / "song.wav");
+    const QString path = QString::fromStdString((tmp_ / "song.wav").string());
+    // Inserted at a single-point selection.
+    select(w, 1000, 1000);
+    dialogs_->expect(
+        {ScriptedDialogs::Kind::OpenFile, "Load a sound file", platform::ui::mb::Ok, path, {}});
+    run(w, 4004);
+    ASSERT_TRUE(waitShown(w));
+    Samples expected(song_.begin(), song_.begin() + frames(1000) * 2);
+    expected.insert(expected.end(), song_.begin(), song_.end());
+    expected.insert(expected.end(), song_.begin() + frames(1000) * 2, song_.end());
+    EXPECT_TRUE(w->ActiveSoundRecorder1->takeSound().pcm == expected);
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:06.000");
+
+    // Without a selection the background covers the whole sound, repeated.
+    run(w, 3007);
+    editor::dialogHook() = [&](QDialog& d) {
+        auto* b = qobject_cast<editor::frmChooseBackgroundFile*>(&d);
+        ASSERT_TRUE(b);
+        b->TextPathname->setText(path);
+        b->CommandOK->click();
+    };
+    run(w, 4002);
+    ASSERT_TRUE(waitShown(w));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<std::int16_t>(
+            std::clamp(int(expected[i]) + int(song_[i % song_.size()]), -32768, 32767));
+    EXPECT_TRUE(w->ActiveSoundRecorder1->takeSound().pcm == expected);
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:06.000");
+
+    // A file that cannot be loaded is named in the message.
+    dialogs_->expect({ScriptedDialogs::Kind::OpenFile,
+                      "Load a sound file",
+                      platform::ui::mb::Ok,
+                      path + ".missing",
+                      {}});
+    dialogs_->expectMessage("Cannot load file " + path + ".missing");
+    run(w, 4003);
 }
 
 }  // namespace
