@@ -664,6 +664,7 @@ TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
     ASSERT_EQ(panel->grdImport->ListItems().Count(), 1);
     panel->grdImport->setSelectedItem(panel->grdImport->ListItems().Item(1));
     panel->CalcImportSize();
+    testing_support::saveSnapshot("editor", window.grab().toImage(), "main_window_import");
     panel->cmdEditSongFile_Click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
