@@ -721,4 +721,28 @@ TEST_F(EditorWindowTest, ToolsInsertASoundFileAndMixABackgroundInALoop) {
     run(w, 4003);
 }
 
+TEST_F(EditorWindowTest, SecondRecordingAppendsInTheAppendBehaviour) {
+    auto* w = editor::frmMainRec::showEditor();
+    spy_ = std::make_unique<QSignalSpy>(
+        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+    auto record = [&](int ms) {
+        w->CommandStartRecording->click();
+        EXPECT_TRUE(media_test::waitUntil(
+            [&] { return w->LabelStatus->text().startsWith("Status: Recording... "); }));
+        QTest::qWait(ms);
+        w->CommandStopRecording->click();
+        EXPECT_TRUE(waitShown(w));
+        return w->ActiveSoundRecorder1->SoundEditor.GetDuration();
+    };
+    const int first = record(600);
+    EXPECT_GE(first, 500);
+    QTest::mouseClick(w->OptionAppend, Qt::LeftButton);
+    const int both = record(600);
+    EXPECT_GE(both, first + 500) << "appended to the sound in memory";
+    // The new-session behaviour replaces it.
+    QTest::mouseClick(w->OptionNew, Qt::LeftButton);
+    const int fresh = record(600);
+    EXPECT_LT(fresh, both - 300);
+}
+
 }  // namespace
