@@ -20,6 +20,7 @@ QString gTagUrl;
 QString gTagOrigArtist;
 QString gTagYear;
 QString gTagTrack;
+QString gRecordingLength;
 
 void ClearTagGlobals() {
     for (QString* g :

@@ -21,6 +21,10 @@ extern QString gTagOrigArtist;
 extern QString gTagYear;
 extern QString gTagTrack;
 
+// The song editor's length text ("00:00:00") for the next row of the import list; the
+// import list uses it once and empties it.
+extern QString gRecordingLength;
+
 // Empties all twelve (a new recording, the editor's new-file command, tests).
 void ClearTagGlobals();
 

@@ -18,6 +18,7 @@
 
 #include "main/database/db_globals.h"
 #include "main/drawn/xp_progress_bar.h"
+#include "main/importing/LoadTag.h"
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_transfer.h"
 #include "main/shell/frm_main.h"
@@ -274,6 +275,10 @@ frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
             [this] { cmdImportChangeTrack_Click(); });
     connect(cmdTransferToiPod, &QPushButton::clicked, this,
             &frmImportPanel::cmdTransferToiPod_Click);
+    connect(cmdRecord, &QPushButton::clicked, this, [this] {
+        if (openRecorder) openRecorder();
+    });
+    connect(cmdEditSongFile, &QPushButton::clicked, this, &frmImportPanel::cmdEditSongFile_Click);
     connect(txtNewPlaylist, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (t.isEmpty()) chkPlaylistMakePodcast->setChecked(false);
         chkPlaylistMakePodcast->setEnabled(!t.isEmpty());
@@ -339,10 +344,11 @@ void frmImportPanel::setBusy(bool busy) {
 void frmImportPanel::addOne(const QString& path) {
     ImportListRow row;
     QString error;
-    if (!ReadImportRow(path, row, error)) {
+    if (!ReadImportRow(path, row, error, ModMainCode::gRecordingLength)) {
         strFileErrors += error;
         return;
     }
+    ModMainCode::gRecordingLength.clear();  // the song editor's length goes to one row
     platform::ui::ListRow r;
     r.text = row.cells[cTitle];
     r.subItems = row.cells.mid(1);
@@ -655,6 +661,13 @@ frmEditSong* frmImportPanel::cmdImportChangeTrack_Click() {
     auto* dialog = new frmEditSong(row, window());
     dialog->show();
     return dialog;
+}
+
+void frmImportPanel::cmdEditSongFile_Click() {
+    if (grdImport->ListItems().Count() == 0) return;
+    const platform::ui::ListItem row = grdImport->SelectedItem();
+    if (!row || !editSongFile) return;
+    editSongFile(row.SubItems(cPath));
 }
 
 std::vector<ImportListRow> frmImportPanel::Rows() const {

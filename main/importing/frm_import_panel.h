@@ -120,6 +120,11 @@ public:
         readITunesRows;
     frmEditSong* cmdImportChangeTrack_Click();
     void cmdTransferToiPod_Click();
+    // Opens the song editor on the selected row's file; nothing with an empty list.
+    void cmdEditSongFile_Click();
+    // The song editor, opened by "Record" and by "Edit song file" (with the file).
+    std::function<void()> openRecorder;
+    std::function<void(const QString& path)> editSongFile;
     void RemoveSelectedRows();
     std::vector<importing::ImportListRow> Rows() const;
 

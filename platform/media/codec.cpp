@@ -148,6 +148,17 @@ int Decoder::open(const std::string& pathOrUrl, bool allowNetwork) {
         av_dict_set(&opts, "protocol_whitelist", "file", 0);
         target = "file:" + std::filesystem::absolute(pathOrUrl).string();
     }
+    if (giveUp_) {
+        d->fmt = avformat_alloc_context();
+        if (!d->fmt) {
+            av_dict_free(&opts);
+            return err::NoMemory;
+        }
+        d->fmt->interrupt_callback.callback = [](void* giveUp) -> int {
+            return (*static_cast<const std::function<bool()>*>(giveUp))() ? 1 : 0;
+        };
+        d->fmt->interrupt_callback.opaque = &giveUp_;
+    }
     int r = avformat_open_input(&d->fmt, target.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (r < 0) return err::InvalidFile;

@@ -4,6 +4,7 @@
 // Plain C++ so that the controls can run it on worker threads.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,8 @@ public:
     // Opens a local file, or with allowNetwork an http(s) address; no other protocol of
     // FFmpeg's (concat:, subfile:, pipes...) is ever reachable from a name.
     int open(const std::string& pathOrUrl, bool allowNetwork = false);
+    // Asked while a connection is made or the network is read: true gives up at once.
+    void setInterrupt(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
     // Appends up to maxFrames frames to out; returns the frames added, 0 at the end,
     // a negative error code when the stream is damaged.
     long read(Samples& out, long maxFrames);
@@ -76,6 +79,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+    std::function<bool()> giveUp_;
 };
 
 // Length of a file in ms from its container, without decoding; negative when unreadable.

@@ -7,10 +7,16 @@
 #include <QFileInfo>
 #include <QMediaDevices>
 
+#include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 
 #include "platform/fs/fs.h"
 #include "platform/media/playback.h"
@@ -23,6 +29,32 @@ namespace {
 // Sounds above this are kept as their source file and read again when needed, so that a
 // ten-hour audiobook passes through a conversion without being held in memory.
 std::atomic<std::int64_t> holdLimitFrames{60LL * 60 * kRate};  // one hour
+// What one address may bring: past these a load from the network fails.
+std::atomic<std::int64_t> networkMaxFrames{60LL * 60 * kRate};
+std::atomic<int> networkMaxSeconds{600};
+// Recordings past this are written to a file as they come in.
+std::atomic<std::int64_t> recordSpoolFrames{5LL * 60 * kRate};
+
+void putLe(std::ostream& o, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) o.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+// The 44-byte header of a 16-bit stereo WAV file of that many frames.
+void writeWavHeader(std::ostream& o, std::int64_t frames) {
+    const auto data = static_cast<std::uint32_t>(std::min<std::int64_t>(
+        frames * kFrameBytes, std::numeric_limits<std::uint32_t>::max() - 36));
+    o.write("RIFF", 4);
+    putLe(o, 36 + data, 4);
+    o.write("WAVEfmt ", 8);
+    putLe(o, 16, 4);
+    putLe(o, 1, 2);
+    putLe(o, kChannels, 2);
+    putLe(o, kRate, 4);
+    putLe(o, kRate * kFrameBytes, 4);
+    putLe(o, kFrameBytes, 2);
+    putLe(o, 16, 2);
+    o.write("data", 4);
+    putLe(o, data, 4);
+}
 
 enum Edit { EditCopy = 0, EditDelete = 1, EditReduce = 2, EditSilence = 3 };
 
@@ -64,14 +96,51 @@ SoundRecorder::SoundRecorder(QObject* parent)
     });
 }
 
+struct SoundRecorder::Spool {
+    std::string path;
+    std::ofstream out;
+    std::int64_t frames = 0;
+};
+
 SoundRecorder::~SoundRecorder() {
     cancel_ = true;
     if (worker_.joinable()) worker_.join();
     playback_.reset();
+    spool_.reset();
+    std::error_code ec;
+    for (const auto& f : ownedFiles_) std::filesystem::remove(f, ec);
 }
 
 void SoundRecorder::setHoldLimitFrames(std::int64_t frames) {
     holdLimitFrames = frames;
+}
+
+void SoundRecorder::setNetworkLimits(std::int64_t maxFrames, int maxSeconds) {
+    networkMaxFrames = maxFrames;
+    networkMaxSeconds = maxSeconds;
+}
+
+void SoundRecorder::setRecordSpoolFrames(std::int64_t frames) {
+    recordSpoolFrames = frames;
+}
+
+void SoundRecorder::spoolOut() {
+    if (!spool_) {
+        static std::atomic<int> counter{0};
+        auto s = std::make_unique<Spool>();
+        s->path = (platform::fs::tempFolderNative() / ("recording_" + std::to_string(::getpid()) +
+                                                       "_" + std::to_string(counter++) + ".wav"))
+                      .string();
+        s->out.open(s->path, std::ios::binary | std::ios::trunc);
+        if (!s->out) return;  // kept in memory then
+        writeWavHeader(s->out, 0);
+        ownedFiles_.push_back(s->path);
+        spool_ = std::move(s);
+    }
+    spool_->out.write(reinterpret_cast<const char*>(recorded_.data()),
+                      static_cast<std::streamsize>(recorded_.size() * 2));
+    spool_->frames += static_cast<std::int64_t>(recorded_.size() / 2);
+    recorded_.clear();
 }
 
 int SoundRecorder::InitRecorder(qintptr, int, bool) {
@@ -239,6 +308,12 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
     return startJob([this, source, network, mode] {
         if (network) post([this] { emit ConnectionToUrlStarted(); });
         Decoder dec;
+        const auto started = std::chrono::steady_clock::now();
+        const auto deadline = started + std::chrono::seconds(networkMaxSeconds.load());
+        // Abort and the time limit reach a connection that is still being made.
+        dec.setInterrupt([this, deadline] {
+            return cancel_.load() || std::chrono::steady_clock::now() > deadline;
+        });
         // An address load reads only from the network, never a local file by its name.
         QString lower = QString::fromStdString(source).left(8).toLower();
         bool web = lower.startsWith("http://") || lower.startsWith("https://");
@@ -255,7 +330,9 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
         post([this] { emit RecordingStarted(); });
         Samples in, scratch;
         std::int64_t frames = 0, reported = 0;
-        bool keepFile = false;
+        // A file known to be long is never taken into memory at all.
+        bool keepFile =
+            !network && mode == SessionNew && dec.durationMs() >= framesToMs(holdLimitFrames);
         while (true) {
             if (cancel_) {
                 r = err::Unknown;
@@ -270,7 +347,18 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
             }
             if (n == 0) break;
             frames += n;
-            if (!keepFile && !network && mode == SessionNew && frames > holdLimitFrames) {
+            if (network) {
+                const auto spent = std::chrono::steady_clock::now() - started;
+                if (frames > networkMaxFrames) {
+                    r = err::OutOfRange;  // longer than a sound the editor takes in
+                    break;
+                }
+                if (spent > std::chrono::seconds(networkMaxSeconds.load())) {
+                    r = err::Unavailable;  // the address took too long
+                    break;
+                }
+            }
+            if (!keepFile && !network && mode == SessionNew && frames >= holdLimitFrames) {
                 keepFile = true;
                 Samples().swap(in);
             }
@@ -830,8 +918,11 @@ QString SoundRecorder::FormatPosition(int ms, int, int) const {
 // ---------------------------------------------------------------- input and recording
 
 namespace {
+// Recording needs an input only: a machine without speakers still records.
 bool haveInputDevices() {
-    return !audioIsNull() && !QMediaDevices::audioInputs().isEmpty();
+    const char* v = std::getenv("MELLOWIN_AUDIO");
+    if (v && std::strcmp(v, "null") == 0) return false;
+    return !QMediaDevices::audioInputs().isEmpty();
 }
 }  // namespace
 
@@ -921,6 +1012,7 @@ int SoundRecorder::StartRecording(int rate, int channels, int bits, const QStrin
 
 void SoundRecorder::recordTick() {
     if (!recording_) return;
+    const std::int64_t spooled = spool_ ? spool_->frames : 0;
     std::size_t before = recorded_.size();
     if (sourceIo_) {
         QByteArray bytes = sourceIo_->readAll();
@@ -932,15 +1024,17 @@ void SoundRecorder::recordTick() {
     } else if (!recPaused_) {
         // The null input: silence on the virtual clock.
         qint64 ms = recClockBase_ + recClock_.elapsed();
-        auto want = static_cast<std::size_t>(msToFrames(ms)) * 2;
-        if (want > recorded_.size()) recorded_.resize(want, 0);
+        const std::int64_t want = msToFrames(ms) - spooled;
+        if (want * 2 > static_cast<std::int64_t>(recorded_.size()))
+            recorded_.resize(static_cast<std::size_t>(want) * 2, 0);
     }
     int left = 0, right = 0;
     for (std::size_t i = before; i + 1 < recorded_.size(); i += 2) {
         left = std::max(left, std::abs(int(recorded_[i])));
         right = std::max(right, std::abs(int(recorded_[i + 1])));
     }
-    auto frames = static_cast<std::int64_t>(recorded_.size() / 2);
+    auto frames = spooled + static_cast<std::int64_t>(recorded_.size() / 2);
+    if (static_cast<std::int64_t>(recorded_.size() / 2) >= recordSpoolFrames) spoolOut();
     // Queued like every event, also when a pause or stop collects the last input.
     post([this, left, right, frames] {
         emit VUMeterValueChange(std::min(left, 32767), std::min(right, 32767));
@@ -987,15 +1081,40 @@ int SoundRecorder::StopRecording() {
         sourceIo_ = nullptr;
     }
     Samples take;
-    take.swap(recorded_);
-    std::int64_t frames = static_cast<std::int64_t>(take.size() / 2);
-    int r = startJob([this, take = std::move(take), frames]() mutable {
+    std::string spooled;
+    std::int64_t frames = 0;
+    if (spool_) {
+        // The rest goes after what is in the file, whose header now gets its length.
+        spoolOut();
+        frames = spool_->frames;
+        spool_->out.seekp(0);
+        writeWavHeader(spool_->out, frames);
+        spool_->out.close();
+        spooled = spool_->out.fail() ? std::string() : spool_->path;
+        spool_.reset();
+        if (spooled.empty()) frames = 0;
+    } else {
+        take.swap(recorded_);
+        frames = static_cast<std::int64_t>(take.size() / 2);
+    }
+    const int mode = sessionMode_;
+    int r = startJob([this, take = std::move(take), frames, spooled, mode]() mutable {
         post([this, frames] {
             emit RecordingDuration(clampInt(framesToMs(frames)));
             emit RecordingStopped(1);
             emit RecordingFinalizationStarted();
         });
-        int res = combine(std::move(take));
+        int res = 0;
+        if (!spooled.empty() && mode == SessionNew) {
+            // A long new recording stays in its file, read again when needed.
+            std::lock_guard lock(mutex_);
+            held_ = Held{{}, spooled, frames};
+            frames_ = frames;
+            WaveformAnalyzer.analyzed_ = false;
+        } else {
+            if (!spooled.empty() && decodeFile(spooled, take) != 0) res = err::InvalidFile;
+            if (res == 0) res = combine(std::move(take));
+        }
         if (res != 0) lastError_ = res;
         finishJob([this, res] { emit RecordingFinalizationDone(res); });
     });

@@ -227,6 +227,12 @@ public:
     // Loads longer than this many frames are kept as their file (default one hour); a lower
     // limit lets the streamed path be exercised with short sounds.
     static void setHoldLimitFrames(std::int64_t frames);
+    // An address is read for at most this many frames and seconds (default one hour of
+    // sound and ten minutes); past either the load fails and nothing is kept.
+    static void setNetworkLimits(std::int64_t maxFrames, int maxSeconds);
+    // A recording past this many frames (default five minutes) is kept in a file in the
+    // private temp folder rather than in memory.
+    static void setRecordSpoolFrames(std::int64_t frames);
     // Waits for the running job (tests, shutdown).
     void waitIdle();
 
@@ -316,6 +322,11 @@ private:
     // recording
     bool recording_ = false, recPaused_ = false;
     Samples recorded_;
+    // A long recording's sound so far, as a WAV file whose header is completed at the end.
+    struct Spool;
+    std::unique_ptr<Spool> spool_;
+    std::vector<std::string> ownedFiles_;  // spool files, removed with the control
+    void spoolOut();
     QTimer recTimer_;
     QElapsedTimer recClock_;
     qint64 recClockBase_ = 0;  // ms recorded before the last resume

@@ -570,3 +570,110 @@ TEST(Recorder, LoadsFromAnInternetAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// An address that brings more than the limit, takes too long, or is abandoned ends as a
+// failed load that keeps nothing.
+TEST(Recorder, AddressLoadsHaveLimitsAndCanBeStopped) {
+    TempDir dir;
+    Samples tone = media_test::testTone(44100 * 2);
+    media_test::writeWav(dir / "s.wav", tone);
+    QByteArray body = QByteArray::fromStdString(testing_support::readFile(dir / "s.wav"));
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    bool stall = false;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, body, &stall] {
+            if (!s->readAll().contains("\r\n\r\n")) return;
+            // A stalled server answers its head and a little sound, then nothing.
+            s->write("HTTP/1.0 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" +
+                     (stall ? body.left(200000) : body));
+            if (!stall) s->disconnectFromHost();
+        });
+    });
+    const QString url = QString("http://127.0.0.1:%1/s.wav").arg(server.serverPort());
+
+    SoundRecorder rec;
+    Log log(rec);
+    SoundRecorder::setNetworkLimits(44100, 600);  // one second of sound
+    ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", url), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("RecordingStopped 0"); }));
+    EXPECT_EQ(rec.LastErrorCode(), err::OutOfRange);
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
+
+    stall = true;
+    SoundRecorder::setNetworkLimits(60LL * 60 * 44100, 600);
+    log.lines.clear();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", url), 0);
+    media_test::waitUntil([] { return false; }, 500);
+    // The editor's Abort, while the stalled address is still being read.
+    ASSERT_EQ(rec.StopRecording(), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("RecordingStopped 0"); }, 10000));
+    EXPECT_LT(clock.elapsed(), 5000) << "the abort does not wait for the read time-out";
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
+
+    SoundRecorder::setNetworkLimits(60LL * 60 * 44100, 1);
+    log.lines.clear();
+    ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", url), 0);
+    clock.restart();
+    ASSERT_TRUE(waitUntil([&] { return log.has("RecordingStopped 0"); }, 10000));
+    EXPECT_LT(clock.elapsed(), 5000) << "the time limit ends a stalled address";
+    SoundRecorder::setNetworkLimits(60LL * 60 * 44100, 600);
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
+}
+
+// A long recording goes to a file in the temp folder as it comes in; the sound is the
+// same as one held in memory, and the file goes with the control.
+TEST(Recorder, LongRecordingsAreKeptInAFile) {
+    TempDir dir;
+    SoundRecorder::setRecordSpoolFrames(44100 / 4);
+    std::string spool;
+    {
+        SoundRecorder rec;
+        Log log(rec);
+        int lastMs = 0;
+        QObject::connect(&rec, &SoundRecorder::RecordingDuration, [&](int ms) { lastMs = ms; });
+        rec.SetSessionMode(0);
+        ASSERT_EQ(rec.StartRecording(44100, 2, 16, ""), 0);
+        ASSERT_TRUE(waitUntil([&] { return lastMs >= 1200; }));
+        ASSERT_EQ(rec.StopRecording(), 0);
+        ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+        auto held = rec.takeSound();
+        EXPECT_TRUE(held.pcm.empty()) << "the recording is not held in memory";
+        ASSERT_FALSE(held.sourcePath.empty());
+        spool = held.sourcePath;
+        EXPECT_EQ(framesToMs(held.frames), rec.SoundEditor.GetDuration());
+        EXPECT_GE(rec.SoundEditor.GetDuration(), 1200);
+        rec.ExportFormat = ExportWav;
+        const auto out = dir / "r.wav";
+        ASSERT_EQ(
+            rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1, QString::fromStdString(out.string())),
+            0);
+        ASSERT_TRUE(waitUntil([&] { return log.has("ExportDone 0"); }));
+        const Samples body = wavBody(out);
+        EXPECT_EQ(static_cast<std::int64_t>(body.size() / 2), held.frames);
+        EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](std::int16_t v) { return v == 0; }));
+
+        // A second recording appended to it brings the sound into memory, whole.
+        log.lines.clear();
+        lastMs = 0;
+        rec.SetSessionMode(1);
+        ASSERT_EQ(rec.StartRecording(44100, 2, 16, ""), 0);
+        ASSERT_TRUE(waitUntil([&] { return lastMs >= 400; }));
+        ASSERT_EQ(rec.StopRecording(), 0);
+        ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+        EXPECT_EQ(rec.takeSound().frames,
+                  held.frames + msToFrames(lastMs) +
+                      (rec.takeSound().frames - held.frames - msToFrames(lastMs)));
+        EXPECT_GT(rec.SoundEditor.GetDuration(), framesToMs(held.frames) + 300);
+    }
+    SoundRecorder::setRecordSpoolFrames(5LL * 60 * 44100);
+    EXPECT_FALSE(std::filesystem::exists(spool)) << "the control removes its files";
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
+#include "main/editor/editor_plug.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/jobs/export_panel_plug.h"
 #include "main/itunes/plug_itunes.h"
@@ -131,6 +132,7 @@ StartupServices defaultServices() {
         itunes::PlugITunes(*w, importPanel, [] {
             if (splash()) splash()->hide();
         });
+        editor::PlugEditor(*w, *importPanel);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };

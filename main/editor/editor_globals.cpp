@@ -1,0 +1,28 @@
+#include "main/editor/editor_globals.h"
+
+#include <QDialog>
+
+namespace ModMainCode {
+QString gEditFile;
+QString gExportFile;
+}  // namespace ModMainCode
+
+namespace editor {
+std::function<void(QDialog&)>& dialogHook() {
+    static std::function<void(QDialog&)> hook;
+    return hook;
+}
+
+int execDialog(QDialog& dialog) {
+    if (dialogHook()) {
+        dialogHook()(dialog);
+        return dialog.result();
+    }
+    return dialog.exec();
+}
+
+EditorHost& host() {
+    static EditorHost h;
+    return h;
+}
+}  // namespace editor

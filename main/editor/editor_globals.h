@@ -1,0 +1,31 @@
+#pragma once
+// What the song editor shares with the rest of the program.
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QDialog;
+
+namespace ModMainCode {
+// The file the editor opens; empty for a new recording.
+extern QString gEditFile;
+// The file the export dialog writes, read when the export has finished.
+extern QString gExportFile;
+}  // namespace ModMainCode
+
+namespace editor {
+
+// The main window as the editor reaches it: its import list and its own visibility.
+struct EditorHost {
+    std::function<void(const QStringList& files)> AddFilesToList;
+    std::function<void()> CalcImportSize;
+    std::function<void()> showMainWindow;
+};
+EditorHost& host();
+
+// Shows a modal dialog of the editor and returns its result. A test may answer the
+// dialogs instead: its hook is handed each dialog in place of showing it.
+int execDialog(QDialog& dialog);
+std::function<void(QDialog&)>& dialogHook();
+
+}  // namespace editor

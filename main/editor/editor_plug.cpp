@@ -1,0 +1,52 @@
+#include "main/editor/editor_plug.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "main/editor/editor_globals.h"
+#include "main/editor/frm_main_rec.h"
+#include "main/importing/LoadTag.h"
+#include "main/importing/frm_import_panel.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+
+namespace editor {
+
+void PlugEditor(frmMain& window, frmImportPanel& panel) {
+    QPointer<frmMain> w(&window);
+    PlugEditor(panel, [w] {
+        if (w) w->QWidget::setVisible(true);
+    });
+}
+
+void PlugEditor(frmImportPanel& panel, std::function<void()> showMainWindow) {
+    EditorHost& h = host();
+    QPointer<frmImportPanel> p(&panel);
+    h.AddFilesToList = [p](const QStringList& files) {
+        if (p) p->AddFilesToList(files);
+    };
+    h.CalcImportSize = [p] {
+        if (p) p->CalcImportSize();
+    };
+    h.showMainWindow = std::move(showMainWindow);
+    panel.openRecorder = [] {
+        ModMainCode::gBusy = true;
+        ModMainCode::gRecordingLength.clear();
+        ModMainCode::gEditFile.clear();
+        ModMainCode::gTagTitle.clear();
+        ModMainCode::gTagAlbum.clear();
+        ModMainCode::gTagArtist.clear();
+        ModMainCode::gTagComment.clear();
+        ModMainCode::gTagGenre.clear();
+        frmMainRec::showEditor();
+    };
+    panel.editSongFile = [](const QString& path) {
+        ModMainCode::gEditFile = path;
+        frmMainRec* w = frmMainRec::showEditor();
+        QPointer<frmMainRec> guard(w);
+        for (int i = 0; i < 1000 && guard; ++i) QCoreApplication::processEvents();
+        if (guard) guard->mnuFileLoad_Click();
+    };
+}
+
+}  // namespace editor

@@ -1,0 +1,12 @@
+#pragma once
+// Puts the song editor behind the import panel's "Record" and "Edit song file".
+class frmMain;
+class frmImportPanel;
+
+#include <functional>
+
+namespace editor {
+void PlugEditor(frmMain& window, frmImportPanel& importPanel);
+// The same for an import panel on its own; `showMainWindow` runs when the editor closes.
+void PlugEditor(frmImportPanel& importPanel, std::function<void()> showMainWindow);
+}  // namespace editor

@@ -1,0 +1,1030 @@
+#include "main/editor/frm_main_rec.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+#include <QToolTip>
+#include <QtEndian>
+#include <cmath>
+
+#include "controls/choice_box.h"
+#include "main/drawn/xp_progress_bar.h"
+#include "main/editor/editor_dialogs.h"
+#include "main/editor/editor_globals.h"
+#include "main/editor/editor_logic.h"
+#include "main/editor/editor_views.h"
+#include "main/editor/frm_export_rec.h"
+#include "main/importing/LoadTag.h"
+#include "main/importing/clsAudioFile.h"
+#include "main/shell/shell_globals.h"
+#include "main/startup/export_settings.h"
+#include "main/startup/ipod_discovery.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace editor {
+
+namespace {
+
+using platform::ui::MsgBox;
+namespace mb = platform::ui::mb;
+
+constexpr auto kZero = "00:00:00.000";
+
+int px(int twips) {
+    return static_cast<int>(std::lround(twips / 15.0));
+}
+void place(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+QPointer<frmMainRec>& theEditor() {
+    static QPointer<frmMainRec> e;
+    return e;
+}
+
+// Pending window events, as the window lets them run where it yields.
+void doEvents() {
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+// ================================================================ progress window
+
+frmMainRecD::frmMainRecD(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmMainRecD");
+    setWindowTitle("Reading song data");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(px(4680), px(1560));
+    setFont(QFont("DejaVu Sans", 8));
+    Label1 = new QLabel("Recording new data track - Step 1 of 2...", this);
+    Label1->setObjectName("Label1");
+    place(Label1, 120, 120, 4440, 255);
+    ProgressBar1 = new XP_ProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setColor(0xFF8080);
+    ProgressBar1->setBrushStyle(0);
+    ProgressBar1->setScrolling(9);
+    ProgressBar1->setShowText(true);
+    place(ProgressBar1, 120, 480, 4440, 315);
+    cmdStop = new QPushButton("&Abort", this);
+    cmdStop->setObjectName("cmdStop");
+    cmdStop->setToolTip("Cancel operation");
+    place(cmdStop, 3240, 960, 1320, 420);
+    connect(cmdStop, &QPushButton::clicked, this, &frmMainRecD::cmdStop_Click);
+}
+
+void frmMainRecD::cmdStop_Click() {
+    if (stopRecording) stopRecording();
+    hide();
+    deleteLater();
+}
+
+// ================================================================ the editor window
+
+frmMainRec* frmMainRec::current() {
+    return theEditor();
+}
+
+frmMainRec* frmMainRec::showEditor() {
+    if (!theEditor()) theEditor() = new frmMainRec();
+    frmMainRec* w = theEditor();
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return w;
+}
+
+frmMainRec::frmMainRec(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("frmMainRec");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle("Song Editor");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFont(QFont("DejaVu Sans", 8));
+    ActiveSoundRecorder1 = new platform::media::SoundRecorder(this);
+
+    CommandBars = new QMenuBar(this);
+    CommandBars->setObjectName("CommandBars");
+    CommandBars->setNativeMenuBar(false);
+    buildMenus();
+    const int menuHeight = CommandBars->sizeHint().height();
+    auto* client = new QWidget(this);
+    client->setGeometry(0, menuHeight, px(11490), px(9735));
+    setFixedSize(px(11490), px(9735) + menuHeight);
+    CommandBars->setGeometry(0, 0, width(), menuHeight);
+
+    Picture1 = new WaveformView(ActiveSoundRecorder1, client);
+    Picture1->setObjectName("Picture1");
+    place(Picture1, 180, 480, 11115, 2535);
+
+    PictureVuMeterLeft = new LevelMeter(client);
+    PictureVuMeterLeft->setObjectName("PictureVuMeterLeft");
+    place(PictureVuMeterLeft, 5160, 3240, 6135, 255);
+    PictureVuMeterRight = new LevelMeter(client);
+    PictureVuMeterRight->setObjectName("PictureVuMeterRight");
+    place(PictureVuMeterRight, 5160, 3480, 6135, 255);
+    PictureWaveform = new LiveWaveform(client);
+    PictureWaveform->setObjectName("PictureWaveform");
+    place(PictureWaveform, 5160, 3840, 6135, 1335);
+
+    auto button = [](QWidget* parent, const char* name, const char* caption, const char* tip) {
+        auto* b = new QPushButton(caption, parent);
+        b->setObjectName(name);
+        b->setToolTip(tip);
+        return b;
+    };
+    auto label = [](QWidget* parent, const QString& text) {
+        auto* l = new QLabel(text, parent);
+        return l;
+    };
+
+    auto* frameRec = new QGroupBox("Recording", client);
+    place(frameRec, 180, 3120, 4800, 2880);
+    CommandStartRecording =
+        button(frameRec, "CommandStartRecording", "&Start", "Start recording process");
+    place(CommandStartRecording, 120, 300, 1440, 375);
+    CommandPauseRecording =
+        button(frameRec, "CommandPauseRecording", "&Pause", "Pause recording process");
+    place(CommandPauseRecording, 1680, 300, 1440, 375);
+    CommandPauseRecording->setEnabled(false);
+    CommandStopRecording = button(frameRec, "CommandStopRecording", "&Stop", "Stop recording");
+    place(CommandStopRecording, 3240, 300, 1440, 375);
+    CommandStopRecording->setEnabled(false);
+    place(label(frameRec, "Recorder behaviour"), 120, 840, 4500, 255);
+    auto option = [&](const char* name, const char* caption, int top) {
+        auto* o = new OptionBox_Zol(frameRec);
+        o->setObjectName(name);
+        o->setCaption(caption);
+        place(o, 120, top, 4560, 315);
+        return o;
+    };
+    OptionNew = option("OptionNew", "Create a fresh new session discarding the existing one", 1140);
+    OptionAppend = option("OptionAppend", "Append new session contents to the existing one", 1500);
+    OptionInsert = option("OptionInsert", "Insert new session contents at selected position", 1860);
+    OptionMix = option("OptionMix", "Mix new session contents at selected position", 2220);
+
+    auto* frameDevice = new QGroupBox("Device", client);
+    place(frameDevice, 5160, 5280, 6135, 1500);
+    place(label(frameDevice, "Input devices"), 120, 240, 2640, 255);
+    ComboInputDevices = new QComboBox(frameDevice);
+    ComboInputDevices->setObjectName("ComboInputDevices");
+    place(ComboInputDevices, 120, 520, 2640, 315);
+    place(label(frameDevice, "Input channels for selected input device"), 2880, 240, 2520, 255);
+    ComboInputChannels = new QComboBox(frameDevice);
+    ComboInputChannels->setObjectName("ComboInputChannels");
+    place(ComboInputChannels, 2880, 520, 2400, 315);
+    place(label(frameDevice, "Volume"), 5400, 240, 700, 255);
+    SliderVolume1 = new QSlider(Qt::Vertical, frameDevice);
+    SliderVolume1->setObjectName("SliderVolume1");
+    SliderVolume1->setRange(0, 100);
+    SliderVolume1->setInvertedAppearance(true);  // 0 at the top: the loudest setting
+    SliderVolume1->setToolTip("Sel volume level");
+    place(SliderVolume1, 5580, 500, 375, 960);
+
+    auto* framePlay = new QGroupBox("Play recorded sound", client);
+    place(framePlay, 180, 6120, 4800, 960);
+    CommandPlay = button(framePlay, "CommandPlay", "P&lay", "Play loaded audio file");
+    place(CommandPlay, 120, 360, 1080, 375);
+    CommandPlaySelection = button(framePlay, "CommandPlaySelection", "Play s&election",
+                                  "Play selected part of audio file");
+    place(CommandPlaySelection, 1260, 360, 1320, 375);
+    CommandPlaySelection->setEnabled(false);
+    CommandPause = button(framePlay, "CommandPause", "Pa&use", "Pause playing");
+    place(CommandPause, 2640, 360, 1020, 375);
+    CommandPause->setEnabled(false);
+    CommandStop = button(framePlay, "CommandStop", "S&top", "Stop playing");
+    place(CommandStop, 3720, 360, 960, 375);
+    CommandStop->setEnabled(false);
+
+    auto* framePos = new QGroupBox("Positions", client);
+    place(framePos, 5160, 6900, 6135, 1800);
+    auto value = [&](const char* name, int left, int top) {
+        auto* l = new QLabel(kZero, framePos);
+        l->setObjectName(name);
+        l->setAlignment(Qt::AlignCenter);
+        l->setFrameStyle(QFrame::Box | QFrame::Plain);
+        place(l, left, top, 1440, 285);
+        return l;
+    };
+    place(label(framePos, "Recorded sound duration"), 120, 330, 2400, 255);
+    LabelTotalDuration = value("LabelTotalDuration", 2640, 300);
+    auto* hb = label(framePos, "Begin");
+    hb->setAlignment(Qt::AlignCenter);
+    place(hb, 1560, 720, 1440, 255);
+    auto* he = label(framePos, "End");
+    he->setAlignment(Qt::AlignCenter);
+    place(he, 3060, 720, 1440, 255);
+    auto* hd = label(framePos, "Duration");
+    hd->setAlignment(Qt::AlignCenter);
+    place(hd, 4560, 720, 1440, 255);
+    place(label(framePos, "Selection"), 120, 1020, 1400, 255);
+    LabelSelectionBegin = value("LabelSelectionBegin", 1560, 990);
+    LabelSelectionEnd = value("LabelSelectionEnd", 3060, 990);
+    LabelSelectionDuration = value("LabelSelectionDuration", 4560, 990);
+    place(label(framePos, "Visible range"), 120, 1380, 1400, 255);
+    LabelRangeBegin = value("LabelRangeBegin", 1560, 1350);
+    LabelRangeEnd = value("LabelRangeEnd", 3060, 1350);
+    LabelRangeDuration = value("LabelRangeDuration", 4560, 1350);
+
+    cmdExport = button(client, "cmdExport", "E&xport", "Show Export screen");
+    place(cmdExport, 8400, 8820, 1380, 420);
+    cmdExport->setEnabled(false);
+    cmdClose = button(client, "cmdClose", "&Close", "Close this screen");
+    place(cmdClose, 9915, 8820, 1380, 420);
+
+    auto* Picture2 = new QFrame(client);
+    Picture2->setObjectName("Picture2");
+    Picture2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    place(Picture2, 0, 9735 - 375, 11490, 375);
+    LabelStatus = new QLabel("Status: Idle", Picture2);
+    LabelStatus->setObjectName("LabelStatus");
+    LabelStatus->setGeometry(6, 0, px(11490) - 12, px(375));
+
+    auto timer = [this](const char* name, int ms, bool on) {
+        auto* t = new QTimer(this);
+        t->setObjectName(name);
+        t->setInterval(ms);
+        if (on) t->start();
+        return t;
+    };
+    Timer1 = timer("Timer1", 500, true);
+    TimerDisplayWaveform = timer("TimerDisplayWaveform", 100, false);
+    TimerMenuEnabler = timer("TimerMenuEnabler", 100, true);
+    TimerReload = timer("TimerReload", 100, false);
+    connect(Timer1, &QTimer::timeout, this, &frmMainRec::Timer1_Timer);
+    connect(TimerDisplayWaveform, &QTimer::timeout, this, &frmMainRec::TimerDisplayWaveform_Timer);
+    connect(TimerMenuEnabler, &QTimer::timeout, this, &frmMainRec::TimerMenuEnabler_Timer);
+    connect(TimerReload, &QTimer::timeout, this, &frmMainRec::TimerReload_Timer);
+
+    connect(CommandPlay, &QPushButton::clicked, this, &frmMainRec::CommandPlay_Click);
+    connect(CommandPlaySelection, &QPushButton::clicked, this,
+            &frmMainRec::CommandPlaySelection_Click);
+    connect(CommandPause, &QPushButton::clicked, this, &frmMainRec::CommandPause_Click);
+    connect(CommandStop, &QPushButton::clicked, this, &frmMainRec::CommandStop_Click);
+    connect(CommandStartRecording, &QPushButton::clicked, this,
+            &frmMainRec::CommandStartRecording_Click);
+    connect(CommandPauseRecording, &QPushButton::clicked, this,
+            &frmMainRec::CommandPauseRecording_Click);
+    connect(CommandStopRecording, &QPushButton::clicked, this,
+            &frmMainRec::CommandStopRecording_Click);
+    connect(cmdExport, &QPushButton::clicked, this, &frmMainRec::mnuFileExport_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &frmMainRec::mnuFileExit_Click);
+    connect(OptionNew, &OptionBox_Zol::Click, this, [this] { m_nBehaviourOnRestartOrPaste = 0; });
+    connect(OptionAppend, &OptionBox_Zol::Click, this,
+            [this] { m_nBehaviourOnRestartOrPaste = 1; });
+    connect(OptionInsert, &OptionBox_Zol::Click, this,
+            [this] { m_nBehaviourOnRestartOrPaste = 3; });
+    connect(OptionMix, &OptionBox_Zol::Click, this, [this] { m_nBehaviourOnRestartOrPaste = 2; });
+    connect(SliderVolume1, &QSlider::sliderMoved, this, [this] { SliderVolume1_Scroll(); });
+    connect(SliderVolume1, &QSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderMove) SliderVolume1_Scroll();
+    });
+
+    using R = platform::media::SoundRecorder;
+    auto* r = ActiveSoundRecorder1;
+    connect(r, &R::RecordingStarted, this, &frmMainRec::ActiveSoundRecorder1_RecordingStarted);
+    connect(r, &R::RecordingSize, this, &frmMainRec::ActiveSoundRecorder1_RecordingSize);
+    connect(r, &R::RecordingDuration, this, &frmMainRec::ActiveSoundRecorder1_RecordingDuration);
+    connect(r, &R::RecordingPaused, this, &frmMainRec::ActiveSoundRecorder1_RecordingPaused);
+    connect(r, &R::RecordingResumed, this, &frmMainRec::ActiveSoundRecorder1_RecordingResumed);
+    connect(r, &R::RecordingStopped, this, &frmMainRec::ActiveSoundRecorder1_RecordingStopped);
+    connect(r, &R::RecordingFinalizationStarted, this,
+            &frmMainRec::ActiveSoundRecorder1_RecordingFinalizationStarted);
+    connect(r, &R::RecordingFinalizationDone, this,
+            &frmMainRec::ActiveSoundRecorder1_RecordingFinalizationDone);
+    connect(r, &R::VUMeterValueChange, this, &frmMainRec::ActiveSoundRecorder1_VUMeterValueChange);
+    // The recorder's own live display.
+    connect(r, &R::VUMeterValueChange, PictureWaveform, &LiveWaveform::addLevel);
+    connect(r, &R::SoundPlaybackPlaying, this,
+            &frmMainRec::ActiveSoundRecorder1_SoundPlaybackPlaying);
+    connect(r, &R::SoundPlaybackPaused, this,
+            &frmMainRec::ActiveSoundRecorder1_SoundPlaybackPaused);
+    connect(r, &R::SoundPlaybackStopped, this,
+            &frmMainRec::ActiveSoundRecorder1_SoundPlaybackStopped);
+    connect(r, &R::SoundPlaybackDone, this, &frmMainRec::ActiveSoundRecorder1_SoundPlaybackDone);
+    connect(r, &R::ConnectionToUrlStarted, this,
+            &frmMainRec::ActiveSoundRecorder1_ConnectionToUrlStarted);
+    connect(r, &R::ConnectionToUrlDone, this,
+            &frmMainRec::ActiveSoundRecorder1_ConnectionToUrlDone);
+    connect(r, &R::SoundEditStarted, this, &frmMainRec::ActiveSoundRecorder1_SoundEditStarted);
+    connect(r, &R::SoundEditDone, this, &frmMainRec::ActiveSoundRecorder1_SoundEditDone);
+    connect(r, &R::WaveAnalysisStart, this, &frmMainRec::ActiveSoundRecorder1_WaveAnalysisStart);
+    connect(r, &R::WaveAnalysisPerc, this, &frmMainRec::ActiveSoundRecorder1_WaveAnalysisPerc);
+    connect(r, &R::WaveAnalysisStop, this, &frmMainRec::ActiveSoundRecorder1_WaveAnalysisStop);
+    connect(r, &R::WaveAnalyzerSelectionChange, this,
+            &frmMainRec::ActiveSoundRecorder1_WaveAnalyzerSelectionChange);
+    connect(r, &R::WaveAnalyzerDisplayRangeChange, this,
+            &frmMainRec::ActiveSoundRecorder1_WaveAnalyzerDisplayRangeChange);
+    connect(r, &R::SoundExportStarted, this, &frmMainRec::ActiveSoundRecorder1_SoundExportStarted);
+    connect(r, &R::SoundExportDone, this, &frmMainRec::ActiveSoundRecorder1_SoundExportDone);
+    // The display follows every change of the sound, the selection and the range.
+    for (auto sig : {&R::WaveAnalysisStop, &R::SoundEditDone})
+        connect(r, sig, Picture1, qOverload<>(&QWidget::update));
+    connect(r, &R::WaveAnalyzerSelectionChange, Picture1, qOverload<>(&QWidget::update));
+    connect(r, &R::WaveAnalyzerDisplayRangeChange, Picture1, qOverload<>(&QWidget::update));
+
+    connect(ComboInputDevices, qOverload<int>(&QComboBox::activated), this,
+            [this] { ComboInputDevices_Click(); });
+
+    Form_Load();
+    // Centred on the screen.
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
+}
+
+frmMainRec::~frmMainRec() {
+    if (theEditor() == this) theEditor() = nullptr;
+    if (export_) delete export_;
+    if (progress_) delete progress_;
+}
+
+QString frmMainRec::timeText(qint64 ms) const {
+    return ActiveSoundRecorder1->FormatPosition(static_cast<int>(ms), 1, 1);
+}
+
+void frmMainRec::showStatus(const QString& text) {
+    LabelStatus->setText(text);
+    LabelStatus->repaint();
+}
+
+void frmMainRec::resetPositionLabels() {
+    for (QLabel* l : {LabelRangeBegin, LabelRangeEnd, LabelRangeDuration, LabelSelectionBegin,
+                      LabelSelectionEnd, LabelSelectionDuration, LabelTotalDuration})
+        l->setText(kZero);
+}
+
+frmMainRecD* frmMainRec::showProgress() {
+    if (!progress_) {
+        progress_ = new frmMainRecD(this);
+        progress_->setWindowFlag(Qt::Dialog);
+        progress_->stopRecording = [this] { CommandStopRecording_Click(); };
+    }
+    progress_->setModal(false);
+    progress_->show();
+    return progress_;
+}
+
+void frmMainRec::unloadProgress() {
+    if (progress_) {
+        progress_->hide();
+        delete progress_;
+    }
+}
+
+// ---------------------------------------------------------------- load and unload
+
+void frmMainRec::Form_Load() {
+    auto* r = ActiveSoundRecorder1;
+    m_bReadingSongData = true;
+    m_nCurrDeviceIndex = 0;
+    m_nCurrChannelIndex = -1;
+    int device = m_nCurrDeviceIndex, channel = m_nCurrChannelIndex;
+    r->InitRecording(r->WindowHandle(), device, channel);
+    m_nCurrDeviceIndex = static_cast<qint16>(device);
+    m_nCurrChannelIndex = static_cast<qint16>(channel);
+    for (int i = 0; i < r->GetInputDeviceCount(); ++i)
+        ComboInputDevices->addItem(r->GetInputDeviceName(i));
+    m_nCurrDeviceIndex = 0;
+    if (ComboInputDevices->count() > 0) {
+        ComboInputDevices->setCurrentIndex(m_nCurrDeviceIndex);
+        ComboInputDevices_Click();
+    }
+    FillInputChannels();
+    const int volume =
+        r->GetInputVolume(ComboInputDevices->currentIndex(), ComboInputChannels->currentIndex());
+    if (volume >= 0) SliderVolume1->setValue(100 - volume);
+    r->StartupSetting = 1;
+    m_nBehaviourOnRestartOrPaste = 0;
+    r->RecordingMonitor.AttachWindow(PictureWaveform->winId());
+    r->RecordingMonitor.DisplayMode = 6;
+    r->RecordingMonitor.Enable(1);
+    r->AuxMonitor.AttachWindow(0);
+    m_nVuMeterLeft = CreateVuMeter(PictureVuMeterLeft);
+    m_nVuMeterRight = CreateVuMeter(PictureVuMeterRight);
+    r->WaveformAnalyzer.Create(r->WindowHandle(), Picture1->x(), Picture1->y(), Picture1->width(),
+                               Picture1->height());
+    QByteArray settings;
+    r->WaveformAnalyzer.GetSettings(settings);
+    if (settings.size() >= 56) {
+        for (int at : {40, 42, 50}) qToLittleEndian<qint16>(0, settings.data() + at);
+        r->WaveformAnalyzer.SetSettings(settings);
+    }
+    OptionNew->setChecked(true);
+
+    const QString drive = ModMainCode::FindIPodDrive().trimmed();
+    if (!drive.isEmpty())
+        LabelStatus->setText("iPod located on " + drive);
+    else
+        ModMainCode::gIPodRoot.clear();
+
+    // The export dialog starts with the tags of the song being edited.
+    frmExportRec* dlg = exportDialog();
+    if (!ModMainCode::gEditFile.trimmed().isEmpty()) {
+        clsAudioFile file;
+        if (file.LoadInfo(ModMainCode::gEditFile)) {
+            ModMainCode::gTagTitle = file.title;
+            ModMainCode::gTagAlbum = file.album;
+            ModMainCode::gTagArtist = file.artist;
+            ModMainCode::gTagComment = file.comment;
+            ModMainCode::gTagGenre = file.genre;
+            dlg->txtSong->setText(ModMainCode::gTagTitle);
+            dlg->txtAlbum->setText(ModMainCode::gTagAlbum);
+            dlg->txtArtist->setText(ModMainCode::gTagArtist);
+            dlg->txtComment->setText(ModMainCode::gTagComment);
+        }
+    }
+    QString genre = ModMainCode::gTagGenre.trimmed().isEmpty() ? dlg->cboGenre->itemText(1)
+                                                               : ModMainCode::gTagGenre;
+    const QString year = QString::number(QDate::currentDate().year());
+    dlg->txtYear->setText(ModMainCode::gTagYear.isEmpty() ? year : ModMainCode::gTagYear);
+    if (dlg->txtYear->text().isEmpty() || dlg->txtYear->text() == "Year")
+        dlg->txtYear->setText(year);
+    if (genre.contains(QLatin1Char(')'))) genre = GenreAfterParenthesis(genre);
+    dlg->setGenreText(genre);
+}
+
+int frmMainRec::CreateVuMeter(LevelMeter* box) {
+    auto* r = ActiveSoundRecorder1;
+    const int handle =
+        r->VuMeter.Create(r->WindowHandle(), box->x(), box->y(), box->width(), box->height());
+    if (handle <= 0) return 0;
+    r->VuMeter.SetRange(handle, 0, 32767);
+    meters_[handle] = box;
+    return handle;
+}
+
+void frmMainRec::FillInputChannels() {
+    auto* r = ActiveSoundRecorder1;
+    const int d = ComboInputDevices->currentIndex();
+    const int n = r->GetInputChannelCount(d);
+    ComboInputChannels->clear();
+    for (int i = 0; i < n; ++i) ComboInputChannels->addItem(r->GetInputChannelName(d, i));
+    if (n > 0) ComboInputChannels->setCurrentIndex(r->GetCurrentInputChannel(d));
+}
+
+void frmMainRec::ComboInputDevices_Click() {
+    if (ActiveSoundRecorder1->SelectInputDevice(ComboInputDevices->currentIndex()) != 0) {
+        MsgBox("The selected device is not accessible", mb::OkOnly);
+        return;
+    }
+    FillInputChannels();
+}
+
+void frmMainRec::buildMenus() {
+    struct Entry {
+        int id;
+        const char* menu;
+        const char* caption;
+        bool group;
+    };
+    static const Entry entries[] = {
+        {3000, "&File", "&New", false},
+        {2001, "&File", "&Load", false},
+        {2002, "&File", "Load from &URL", false},
+        {2003, "&File", "&Export", true},
+        {2004, "&File", "E&xit", true},
+        {3001, "&Edit", "Cu&t", false},
+        {3002, "&Edit", "&Copy", false},
+        {3003, "&Edit", "&Paste", false},
+        {3008, "&Edit", "Paste in 'Insert Mode'", false},
+        {3009, "&Edit", "Paste in 'Mix Mode'", false},
+        {3004, "&Edit", "D&elete selection", true},
+        {3005, "&Edit", "&Reduce to selection", false},
+        {3006, "&Edit", "Select &All", true},
+        {3007, "&Edit", "Remo&ve selection", false},
+        {4001, "&Tools", "Insert silence", true},
+        {4002, "&Tools", "Apply background sound", true},
+        {4003, "&Tools", "Append sound file", true},
+        {4004, "&Tools", "Insert sound file", false},
+        {4005, "&Tools", "Mix sound file", false},
+        {5000, "&Zoom", "Zoom to &Selection", false},
+        {5001, "&Zoom", "Zoom to &Full waveform", false},
+        {5002, "&Zoom", "Zoom &In", false},
+        {5003, "&Zoom", "Zoom &Out", false},
+    };
+    QMap<QString, QMenu*> menus;
+    for (const Entry& e : entries) {
+        QMenu*& menu = menus[e.menu];
+        if (!menu) {
+            menu = CommandBars->addMenu(e.menu);
+            menu->setObjectName(QString(e.menu).remove('&'));
+        } else if (e.group) {
+            menu->addSeparator();
+        }
+        QAction* a = menu->addAction(e.caption);
+        a->setData(e.id);
+        commands_[e.id] = a;
+        const int id = e.id;
+        connect(a, &QAction::triggered, this, [this, id] { CommandBars_Execute(id); });
+    }
+}
+
+void frmMainRec::CommandBars_Execute(int id) {
+    switch (id) {
+        case 3000:
+            mnuFileNew_Click();
+            cmdExport->setEnabled(false);
+            break;
+        case 2001:
+            mnuFileLoad_Click();
+            break;
+        case 2002:
+            mnuLoadFromURL_Click();
+            break;
+        case 2003:
+            mnuFileExport_Click();
+            break;
+        case 2004:
+            mnuFileExit_Click();
+            break;
+        case 3001:
+            mnuEditCut_Click();
+            break;
+        case 3002:
+            mnuEditCopy_Click();
+            break;
+        case 3003:
+            mnuEditPaste_Click();
+            break;
+        case 3008:
+            mnuEditPasteInsert_Click();
+            break;
+        case 3009:
+            mnuEditPasteMix_Click();
+            break;
+        case 3004:
+            mnuEditDeleteSel_Click();
+            break;
+        case 3005:
+            mnuEditReduceToSel_Click();
+            break;
+        case 3006:
+            mnuEditSelectAll_Click();
+            break;
+        case 3007:
+            mnuEditRemoveSel_Click();
+            break;
+        case 4001:
+            mnuToolsInsertSilence_Click();
+            break;
+        case 4002:
+            mnuToolsApplyBackground_Click();
+            break;
+        case 4003:
+            mnuToolsAppendSound_Click();
+            break;
+        case 4004:
+            mnuToolsInsertSound_Click();
+            break;
+        case 4005:
+            mnuToolsMixSound_Click();
+            break;
+        case 5000:
+            mnuZoomToSelection_Click();
+            break;
+        case 5001:
+            mnuZoomToFullWaveform_Click();
+            break;
+        case 5002:
+            mnuZoomIn_Click();
+            break;
+        case 5003:
+            mnuZoomOut_Click();
+            break;
+        default:
+            break;
+    }
+}
+
+void frmMainRec::closeEvent(QCloseEvent* e) {
+    Form_Unload();
+    e->accept();
+}
+
+void frmMainRec::Form_Unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    CommandStop_Click();
+    // A recording still running ends with the window.
+    if (CommandStopRecording->isEnabled()) ActiveSoundRecorder1->StopRecording();
+    ModMainCode::gBusy = false;
+    if (export_) {
+        export_->hide();
+        export_->deleteLater();
+    }
+    unloadProgress();
+    if (host().showMainWindow) host().showMainWindow();
+    ModMainCode::gEditFile.clear();
+    ModMainCode::SaveFormPlacement(*this, [](const QString& app, const QString& section,
+                                             const QString& key, const QString& value) {
+        platform::registry::SettingsStore(app).setValue(section, key, value);
+    });
+    if (theEditor() == this) theEditor() = nullptr;
+}
+
+frmExportRec* frmMainRec::loadedExportDialog() const {
+    return export_.data();
+}
+
+frmExportRec* frmMainRec::exportDialog() {
+    if (!export_) export_ = new frmExportRec(this);
+    return export_;
+}
+
+// ---------------------------------------------------------------- transport and recording
+
+void frmMainRec::CommandPlay_Click() {
+    ActiveSoundRecorder1->SoundEditor.Play();
+    CommandPause->setEnabled(true);
+    CommandStop->setEnabled(true);
+}
+
+void frmMainRec::CommandPlaySelection_Click() {
+    int flag = 0, begin = 0, end = 0;
+    ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
+    if (flag == 1) ActiveSoundRecorder1->SoundEditor.PlayRange(begin, end);
+    CommandPlay->setEnabled(false);
+    CommandPlaySelection->setEnabled(false);
+    CommandStop->setEnabled(true);
+    CommandPause->setEnabled(true);
+}
+
+void frmMainRec::CommandPause_Click() {
+    if (CommandPause->text() == "Pa&use")
+        ActiveSoundRecorder1->SoundEditor.PausePlayback();
+    else
+        ActiveSoundRecorder1->SoundEditor.ResumePlayback();
+}
+
+void frmMainRec::CommandStop_Click() {
+    ActiveSoundRecorder1->SoundEditor.StopPlayback();
+    CommandPause->setEnabled(false);
+    CommandStop->setEnabled(false);
+    CommandPlay->setEnabled(true);
+    CommandPlaySelection->setEnabled(true);
+}
+
+void frmMainRec::CommandStartRecording_Click() {
+    auto* r = ActiveSoundRecorder1;
+    cmdExport->setEnabled(true);
+    m_bReadingSongData = false;
+    if (r->SoundEditor.GetDuration() > 0) {
+        int flag = 0, begin = 0, end = 0;
+        r->WaveformAnalyzer.GetSelection(flag, begin, end);
+        const int position = flag == 1 ? begin : 0;
+        switch (m_nBehaviourOnRestartOrPaste) {
+            case 0:
+                r->SetSessionMode(0);
+                break;
+            case 1:
+                r->SetSessionMode(1);
+                break;
+            case 2:
+                r->SetMixPosition(position);
+                r->SetSessionMode(2);
+                break;
+            case 3:
+                r->SetInsertPosition(position);
+                r->SetSessionMode(3);
+                break;
+            default:
+                break;
+        }
+    } else {
+        r->SetSessionMode(0);
+    }
+    PictureWaveform->clear();
+    r->StartRecording(44100, 2, 16, QString());
+    CommandStopRecording->setEnabled(true);
+    CommandPauseRecording->setEnabled(true);
+}
+
+void frmMainRec::CommandPauseRecording_Click() {
+    if (CommandPauseRecording->text() == "&Pause")
+        ActiveSoundRecorder1->PauseRecording();
+    else
+        ActiveSoundRecorder1->ResumeRecording();
+}
+
+void frmMainRec::CommandStopRecording_Click() {
+    ActiveSoundRecorder1->StopRecording();
+    CommandStopRecording->setEnabled(false);
+    CommandPauseRecording->setEnabled(false);
+    CommandStartRecording->setEnabled(true);
+    doEvents();
+}
+
+// ---------------------------------------------------------------- timers
+
+void frmMainRec::Timer1_Timer() {
+    const int volume = ActiveSoundRecorder1->GetInputVolume(ComboInputDevices->currentIndex(),
+                                                            ComboInputChannels->currentIndex());
+    // Without an input there is no level to show; the slider stays where it is.
+    if (volume >= 0 && !SliderVolume1->isSliderDown()) SliderVolume1->setValue(100 - volume);
+}
+
+void frmMainRec::TimerReload_Timer() {
+    TimerReload->stop();
+    auto* r = ActiveSoundRecorder1;
+    const int length = r->SoundEditor.GetDuration();
+    if (length != 0) {
+        doEvents();
+        QByteArray settings;
+        r->WaveformAnalyzer.GetSettings(settings);
+        if (settings.size() >= 56) {
+            qToLittleEndian<qint32>(TimeScaleCode(length), settings.data() + 52);
+            r->WaveformAnalyzer.SetSettings(settings);
+        }
+        r->WaveformAnalyzer.AnalyzeSound();
+        doEvents();
+    } else {
+        r->SoundEditor.CloseSound();
+        resetPositionLabels();
+        Picture1->update();
+    }
+}
+
+void frmMainRec::TimerDisplayWaveform_Timer() {
+    TimerDisplayWaveform->stop();
+    ActiveSoundRecorder1->WaveformAnalyzer.SetDisplayRange(0, -1);
+}
+
+void frmMainRec::TimerMenuEnabler_Timer() {
+    auto* r = ActiveSoundRecorder1;
+    auto enable = [this](int id, bool on) {
+        if (QAction* a = command(id)) a->setEnabled(on);
+    };
+    auto show = [this](int id, bool on) {
+        if (QAction* a = command(id)) a->setVisible(on);
+    };
+    enable(3003, false);
+    show(3008, false);
+    show(3009, false);
+    const bool haveSound = r->SoundEditor.GetDuration() > 0;
+    if (r->HasClipboardSound()) {
+        enable(3003, true);
+        if (haveSound) {
+            command(3003)->setText("Paste in '&Append mode'");
+            show(3008, true);
+            show(3009, true);
+        } else {
+            command(3003)->setText("&Paste");
+        }
+    } else {
+        command(3003)->setText("&Paste");
+    }
+    int flag = 0, begin = 0, end = 0;
+    r->WaveformAnalyzer.GetSelection(flag, begin, end);
+    for (int id : {3001, 3002, 3004, 3005, 3007, 5000}) enable(id, flag == 1);
+    for (int id : {3006, 4001, 4002, 2003}) enable(id, haveSound);
+}
+
+void frmMainRec::SliderVolume1_Scroll() {
+    const int v = SliderVolume1->sliderPosition();
+    QToolTip::showText(SliderVolume1->mapToGlobal(QPoint(SliderVolume1->width(), 0)),
+                       QString::number(v), SliderVolume1);
+    const int device = ComboInputDevices->currentIndex();
+    const int channel = ComboInputChannels->currentIndex();
+    ActiveSoundRecorder1->SetInputVolume(static_cast<qint16>(device), static_cast<qint16>(channel),
+                                         static_cast<qint16>(100 - v));
+}
+
+// ---------------------------------------------------------------- recording and playback events
+
+void frmMainRec::ActiveSoundRecorder1_RecordingStarted() {
+    if (m_bReadingSongData) {
+        frmMainRecD* d = showProgress();
+        d->Label1->setText("Recording new data track - analysis to follow...");
+        d->cmdStop->setEnabled(true);
+    }
+    showStatus("Status: Recording...");
+    for (QPushButton* b : {CommandStartRecording, CommandPlay, CommandPause, CommandStop})
+        b->setEnabled(false);
+    resetPositionLabels();
+}
+
+void frmMainRec::ActiveSoundRecorder1_RecordingSize(int bytes) {
+    showStatus("Status: Recording... " + QString::number(KilobytesOf(bytes)) + " KBytes");
+}
+
+void frmMainRec::ActiveSoundRecorder1_RecordingDuration(int ms) {
+    m_nSoundLengthInMs = ms;
+    LabelTotalDuration->setText(timeText(ms).trimmed());
+    LabelTotalDuration->repaint();
+    // What the import list gets as the song's length: the recording's own.
+    ModMainCode::gRecordingLength = LabelTotalDuration->text();
+}
+
+void frmMainRec::ActiveSoundRecorder1_RecordingPaused() {
+    CommandPauseRecording->setText("Resume");
+    showStatus("Status: Paused");
+}
+
+void frmMainRec::ActiveSoundRecorder1_RecordingResumed() {
+    CommandPauseRecording->setText("&Pause");
+    showStatus("Status: Recording...");
+}
+
+void frmMainRec::ActiveSoundRecorder1_RecordingStopped(int result) {
+    if (m_bReadingSongData) {
+        frmMainRecD* d = showProgress();
+        d->Label1->setText("Recording Stopped...");
+        d->cmdStop->setEnabled(false);
+    }
+    LabelTotalDuration->setText(timeText(m_nSoundLengthInMs).trimmed());
+    LabelTotalDuration->repaint();
+    ModMainCode::gRecordingLength = LabelTotalDuration->text();
+    showStatus("Status: Idle");
+    if (result != 1) {
+        CommandStartRecording->setEnabled(true);
+        if (!connectionFailed_)
+            MsgBox("Recording failed with LastError " +
+                       QString::number(ActiveSoundRecorder1->LastErrorCode()),
+                   mb::OkOnly);
+        TimerReload->start();
+    }
+    connectionFailed_ = false;
+    cmdExport->setEnabled(true);
+}
+
+void frmMainRec::ActiveSoundRecorder1_RecordingFinalizationStarted() {
+    showStatus("Status: Finalizing recording session...");
+}
+
+void frmMainRec::ActiveSoundRecorder1_RecordingFinalizationDone(int result) {
+    showStatus("Status: Idle");
+    if (result == 0) TimerReload->start();
+    LabelTotalDuration->setText(ActiveSoundRecorder1->SoundEditor.GetDurationText(1, 1));
+    CommandStartRecording->setEnabled(true);
+    cmdExport->setEnabled(true);
+}
+
+void frmMainRec::ActiveSoundRecorder1_VUMeterValueChange(int left, int right) {
+    auto& vu = ActiveSoundRecorder1->VuMeter;
+    vu.SetValue(m_nVuMeterLeft, left);
+    vu.SetValue(m_nVuMeterRight, right);
+    if (auto* m = meters_.value(m_nVuMeterLeft)) m->setLevel(vu.value(m_nVuMeterLeft), 32767);
+    if (auto* m = meters_.value(m_nVuMeterRight)) m->setLevel(vu.value(m_nVuMeterRight), 32767);
+}
+
+void frmMainRec::ActiveSoundRecorder1_SoundPlaybackPlaying() {
+    LabelStatus->setText("Status: Playing...");
+    CommandPause->setText("Pa&use");
+    LabelStatus->repaint();
+}
+
+void frmMainRec::ActiveSoundRecorder1_SoundPlaybackPaused() {
+    LabelStatus->setText("Status: Playback paused");
+    CommandPause->setText("Resume");
+    LabelStatus->repaint();
+}
+
+void frmMainRec::ActiveSoundRecorder1_SoundPlaybackStopped() {
+    LabelStatus->setText("Status: Idle");
+    CommandPause->setText("Pa&use");
+    LabelStatus->repaint();
+}
+
+void frmMainRec::ActiveSoundRecorder1_SoundPlaybackDone() {
+    LabelStatus->setText("Status: Idle");
+    CommandPause->setText("Pa&use");
+    CommandPlay->setEnabled(true);
+    CommandPlaySelection->setEnabled(true);
+    CommandPause->setEnabled(false);
+    CommandStop->setEnabled(false);
+    LabelStatus->repaint();
+}
+
+void frmMainRec::ActiveSoundRecorder1_ConnectionToUrlStarted() {
+    connectionFailed_ = false;
+    showStatus("Status: Connecting...");
+}
+
+void frmMainRec::ActiveSoundRecorder1_ConnectionToUrlDone(int result) {
+    showStatus("Status: Idle");
+    if (result != 0) return;
+    connectionFailed_ = true;
+    MsgBox(
+        "Connection failed due to error " + QString::number(ActiveSoundRecorder1->LastErrorCode()),
+        mb::OkOnly);
+    TimerReload->start();
+}
+
+// ---------------------------------------------------------------- edit, analysis and export events
+
+void frmMainRec::ActiveSoundRecorder1_SoundEditStarted(int) {
+    showProgress()->Label1->setText("Waveform edit started...");
+    showStatus("Status: Editing...");
+}
+
+void frmMainRec::ActiveSoundRecorder1_SoundEditDone(int, int result) {
+    showProgress()->Label1->setText("Waveform edit complete...");
+    LabelStatus->setText("Status: Idle");
+    if (result == 1) {
+        TimerReload->start();
+        cmdExport->setEnabled(true);
+        const int length = ActiveSoundRecorder1->SoundEditor.GetDuration();
+        LabelTotalDuration->setText(timeText(length));
+        LabelTotalDuration->repaint();
+        m_nSoundLengthInMs = length;
+        ModMainCode::gRecordingLength = LabelTotalDuration->text();
+    } else {
+        cmdExport->setEnabled(false);
+    }
+    unloadProgress();
+}
+
+void frmMainRec::ActiveSoundRecorder1_WaveAnalysisStart() {
+    frmMainRecD* d = showProgress();
+    if (!m_bReadingSongData)
+        d->resize(d->width(), px(1500) - (d->frameGeometry().height() - d->geometry().height()));
+    d->Label1->setText("Analysis of waveform...");
+    LabelStatus->setText("Status: Analyzing waveform...");
+    for (QPushButton* b : {CommandPlay, CommandPause, CommandStop, CommandStartRecording,
+                           CommandStopRecording, CommandPauseRecording})
+        b->setEnabled(false);
+    LabelStatus->repaint();
+}
+
+void frmMainRec::ActiveSoundRecorder1_WaveAnalysisPerc(int percent) {
+    if (progress_) progress_->ProgressBar1->setValue(percent);
+    LabelStatus->repaint();
+}
+
+void frmMainRec::ActiveSoundRecorder1_WaveAnalysisStop(int, int) {
+    TimerDisplayWaveform->start();
+    showProgress()->Label1->setText("Analysis completed...");
+    LabelStatus->setText("Status: Idle");
+    CommandStartRecording->setEnabled(true);
+    CommandStopRecording->setEnabled(false);
+    CommandPauseRecording->setEnabled(false);
+    CommandPlay->setEnabled(true);
+    CommandPause->setEnabled(false);
+    CommandStop->setEnabled(false);
+    LabelStatus->setText("Status: Idle ");
+    unloadProgress();
+}
+
+void frmMainRec::ActiveSoundRecorder1_WaveAnalyzerDisplayRangeChange(int begin, int end) {
+    LabelRangeBegin->setText(timeText(begin));
+    LabelRangeEnd->setText(timeText(end));
+    LabelRangeDuration->setText(timeText(end - begin));
+}
+
+void frmMainRec::ActiveSoundRecorder1_WaveAnalyzerSelectionChange(int flag, int begin, int end) {
+    if (flag == 1) {
+        CommandPlaySelection->setEnabled(end - begin > 0);
+        LabelSelectionBegin->setText(timeText(begin));
+        LabelSelectionEnd->setText(timeText(end));
+        LabelSelectionDuration->setText(timeText(end - begin));
+    } else {
+        CommandPlaySelection->setEnabled(false);
+        for (QLabel* l : {LabelSelectionBegin, LabelSelectionEnd, LabelSelectionDuration})
+            l->setText(kZero);
+    }
+}
+
+void frmMainRec::ActiveSoundRecorder1_SoundExportStarted() {
+    showStatus("Status: Exporting...");
+}
+
+void frmMainRec::ActiveSoundRecorder1_SoundExportDone(int result) {
+    showStatus("Status: Idle");
+    if (result != 0) {
+        // The recording stays in the editor, so the user can export it again once the
+        // cause is mended.
+        MsgBox("Export failed with the following error code: " + QString::number(result) + "\r\n" +
+                   exportErrorText(result),
+               mb::OkOnly);
+        return;
+    }
+    if (export_ && export_->chkExport0->Checked()) {
+        if (host().AddFilesToList) host().AddFilesToList({ModMainCode::gExportFile});
+        MsgBox(
+            "The song has been added to the import list in Mellowin.  Click Transfer to copy "
+            "the song to the iPod.",
+            mb::OkOnly);
+        if (host().CalcImportSize) host().CalcImportSize();
+    } else {
+        MsgBox("The song has been exported to disk.", mb::OkOnly);
+    }
+    if (export_) {
+        export_->hide();
+        export_->deleteLater();
+    }
+    close();
+}
+
+}  // namespace editor

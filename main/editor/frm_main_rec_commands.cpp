@@ -1,0 +1,245 @@
+// The Song Editor's menu commands: file, edit, tools and zoom. Each hands its request to
+// the recorder and returns; the recorder's events report what became of it.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include "main/editor/editor_dialogs.h"
+#include "main/editor/editor_globals.h"
+#include "main/editor/editor_logic.h"
+#include "main/editor/editor_views.h"
+#include "main/editor/frm_export_rec.h"
+#include "main/editor/frm_main_rec.h"
+#include "main/importing/LoadTag.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace editor {
+
+namespace {
+using platform::ui::MsgBox;
+namespace mb = platform::ui::mb;
+
+bool askReplace() {
+    return MsgBox("A recording session is actually in memory: do you want to create a new one?",
+                  mb::YesNo) == mb::Yes;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- file
+
+void frmMainRec::mnuFileNew_Click() {
+    ActiveSoundRecorder1->SoundEditor.CloseSound();
+    resetPositionLabels();
+    ModMainCode::ClearTagGlobals();
+    Picture1->update();
+}
+
+void frmMainRec::mnuFileLoad_Click() {
+    auto* r = ActiveSoundRecorder1;
+    m_bReadingSongData = true;
+    if (ModMainCode::gEditFile.isEmpty() && r->SoundEditor.GetDuration() > 0 && !askReplace())
+        return;
+    r->SoundEditor.CloseSound();
+    resetPositionLabels();
+    QString path = ModMainCode::gEditFile;
+    if (path.isEmpty()) {
+        path =
+            platform::ui::Dialogs::instance().openFile("Preload a sound file", SoundFileFilter());
+        if (path.isEmpty()) return;
+    }
+    if (loadFile(path, 0)) ModMainCode::LoadTag(path);
+}
+
+bool frmMainRec::loadFile(const QString& path, int mode) {
+    ActiveSoundRecorder1->SetSessionMode(mode);
+    if (ActiveSoundRecorder1->LoadSoundFile(44100, 2, 16, QString(), path) != 0) {
+        MsgBox("Cannot load file " + path, mb::OkOnly);
+        return false;
+    }
+    return true;
+}
+
+void frmMainRec::mnuLoadFromURL_Click() {
+    auto* r = ActiveSoundRecorder1;
+    m_bReadingSongData = true;
+    if (r->SoundEditor.GetDuration() > 0 && !askReplace()) return;
+    r->SoundEditor.CloseSound();
+    resetPositionLabels();
+    frmUrl dialog(this);
+    execDialog(dialog);
+    const QString url = dialog.m_strUrl;
+    if (url.isEmpty()) return;
+    r->SetSessionMode(0);
+    // Only web addresses are read; the recorder refuses any other kind, and the refusal
+    // arrives as a failed connection.
+    r->LoadSoundUrl(44100, 2, 16, QString(), url);
+}
+
+void frmMainRec::mnuFileExport_Click() {
+    CommandStop_Click();
+    frmExportRec* dlg = exportDialog();
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+}
+
+void frmMainRec::mnuFileExit_Click() {
+    close();
+}
+
+// ---------------------------------------------------------------- edit
+
+void frmMainRec::mnuEditCopy_Click() {
+    int flag = 0, begin = 0, end = 0;
+    ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
+    if (flag == 0 || begin == end) return;
+    ActiveSoundRecorder1->SoundEditor.CopyRange(begin, end);
+}
+
+void frmMainRec::mnuEditCut_Click() {
+    int flag = 0, begin = 0, end = 0;
+    ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
+    if (flag == 0 || begin == end) return;
+    mnuEditCopy_Click();
+    // The copy runs on the recorder first; the delete follows once it is done.
+    ActiveSoundRecorder1->waitIdle();
+    mnuEditDeleteSel_Click();
+}
+
+void frmMainRec::mnuEditDeleteSel_Click() {
+    int flag = 0, begin = 0, end = 0;
+    ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
+    if (flag == 0) return;
+    ActiveSoundRecorder1->SoundEditor.DeleteRange(begin, end);
+    ActiveSoundRecorder1->WaveformAnalyzer.SetSelection(0, 0, 0);
+}
+
+void frmMainRec::mnuEditReduceToSel_Click() {
+    int flag = 0, begin = 0, end = 0;
+    ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
+    if (flag == 0) return;
+    ActiveSoundRecorder1->WaveformAnalyzer.SetSelection(0, 0, 0);
+    ActiveSoundRecorder1->SoundEditor.ReduceToRange(begin, end);
+}
+
+void frmMainRec::mnuEditSelectAll_Click() {
+    ActiveSoundRecorder1->WaveformAnalyzer.SetSelection(1, 0, -1);
+}
+
+void frmMainRec::mnuEditRemoveSel_Click() {
+    ActiveSoundRecorder1->WaveformAnalyzer.SetSelection(0, 0, -1);
+}
+
+void frmMainRec::mnuEditPaste_Click() {
+    auto* r = ActiveSoundRecorder1;
+    r->SetSessionMode(r->SoundEditor.GetDuration() > 0 ? 1 : 0);
+    if (r->PasteClipboard(44100, 2, 16, QString()) != 0)
+        MsgBox("Cannot load from system clipboard", mb::OkOnly);
+}
+
+void frmMainRec::mnuEditPasteInsert_Click() {
+    auto* r = ActiveSoundRecorder1;
+    int flag = 0, begin = 0, end = 0;
+    r->WaveformAnalyzer.GetSelection(flag, begin, end);
+    r->SetInsertPosition(flag == 1 ? begin : 0);
+    r->SetSessionMode(3);
+    if (r->PasteClipboard(44100, 2, 16, QString()) != 0)
+        MsgBox("Cannot paste from system clipboard", mb::OkOnly);
+}
+
+void frmMainRec::mnuEditPasteMix_Click() {
+    auto* r = ActiveSoundRecorder1;
+    int flag = 0, begin = 0, end = 0;
+    r->WaveformAnalyzer.GetSelection(flag, begin, end);
+    r->SetMixPosition(flag == 1 ? begin : 0);
+    r->SetSessionMode(2);
+    if (r->PasteClipboard(44100, 2, 16, QString()) != 0)
+        MsgBox("Cannot paste from system clipboard", mb::OkOnly);
+}
+
+// ---------------------------------------------------------------- tools
+
+namespace {
+QString chooseSoundFile() {
+    return platform::ui::Dialogs::instance().openFile("Load a sound file", SoundFileFilter());
+}
+}  // namespace
+
+void frmMainRec::mnuToolsAppendSound_Click() {
+    m_bReadingSongData = true;
+    const QString path = chooseSoundFile();
+    if (path.isEmpty()) return;
+    loadFile(path, 1);
+}
+
+void frmMainRec::mnuToolsInsertSound_Click() {
+    m_bReadingSongData = true;
+    const QString path = chooseSoundFile();
+    if (path.isEmpty()) return;
+    int flag = 0, begin = 0, end = 0;
+    ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
+    ActiveSoundRecorder1->SetInsertPosition(flag == 1 ? begin : 0);
+    loadFile(path, 3);
+}
+
+void frmMainRec::mnuToolsMixSound_Click() {
+    m_bReadingSongData = true;
+    const QString path = chooseSoundFile();
+    if (path.isEmpty()) return;
+    int flag = 0, begin = 0, end = 0;
+    ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
+    ActiveSoundRecorder1->SetMixPosition(flag == 1 ? begin : 0);
+    loadFile(path, 2);
+}
+
+void frmMainRec::mnuToolsInsertSilence_Click() {
+    m_bReadingSongData = true;
+    frmSilence dialog(this);
+    execDialog(dialog);
+    const int length = dialog.m_nSilenceLengthInMs;
+    if (length == -1) return;
+    int flag = 0, begin = 0, end = 0;
+    ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
+    ActiveSoundRecorder1->WaveformAnalyzer.SetSelection(0, 0, 0);
+    if (flag != 1) return;
+    ActiveSoundRecorder1->SoundEditor.InsertSilence(begin, length);
+}
+
+void frmMainRec::mnuToolsApplyBackground_Click() {
+    m_bReadingSongData = true;
+    frmChooseBackgroundFile dialog(this);
+    dialog.m_strPathname.clear();
+    execDialog(dialog);
+    const QString path = dialog.m_strPathname;
+    if (path.isEmpty()) return;
+    auto* r = ActiveSoundRecorder1;
+    r->SetSessionMode(2);
+    int flag = 0, begin = 0, end = 0;
+    r->WaveformAnalyzer.GetSelection(flag, begin, end);
+    if (flag == 0) {
+        begin = 0;
+        end = -1;
+    } else if (begin == end) {
+        end = -1;
+    }
+    r->ApplyBackgroundSound(begin, end, dialog.m_bLoop ? -1 : 0, 100.0f, 0);
+    if (r->LoadSoundFile(44100, 2, 16, QString(), path) != 0)
+        MsgBox("Cannot load file " + path, mb::OkOnly);
+}
+
+// ---------------------------------------------------------------- zoom
+
+void frmMainRec::mnuZoomToSelection_Click() {
+    ActiveSoundRecorder1->WaveformAnalyzer.ZoomToSelection(1);
+}
+void frmMainRec::mnuZoomToFullWaveform_Click() {
+    ActiveSoundRecorder1->WaveformAnalyzer.ZoomToFull();
+}
+void frmMainRec::mnuZoomIn_Click() {
+    ActiveSoundRecorder1->WaveformAnalyzer.ZoomIn();
+}
+void frmMainRec::mnuZoomOut_Click() {
+    ActiveSoundRecorder1->WaveformAnalyzer.ZoomOut();
+}
+
+}  // namespace editor

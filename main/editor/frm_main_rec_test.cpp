@@ -1,0 +1,748 @@
+// The Song Editor driven through its real window: a generated song is loaded, edited with
+// the menu commands and exported in every format and installed codec; each file is read
+// back by ffprobe and decoded by ffmpeg and compared with the edit the commands describe.
+// A recording from the null input goes to the import list through the import panel.
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <cmath>
+#include <cstdlib>
+
+#include "controls/choice_box.h"
+#include "main/editor/editor_dialogs.h"
+#include "main/editor/editor_globals.h"
+#include "main/editor/editor_plug.h"
+#include "main/editor/editor_views.h"
+#include "main/editor/frm_export_rec.h"
+#include "main/editor/frm_main_rec.h"
+#include "main/importing/LoadTag.h"
+#include "main/importing/frm_import_panel.h"
+#include "main/importing/import_list.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+#include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/media/media_test_util.h"
+#include "platform/testing/pictures.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using platform::media::Samples;
+using platform::ui::ScriptedDialogs;
+
+namespace {
+
+constexpr long kRate = 44100;
+long frames(int ms) {
+    return static_cast<long>(static_cast<long long>(ms) * kRate / 1000);
+}
+
+// The sound an ffmpeg decode gives back, as working PCM.
+Samples decode(const fs::path& file) {
+    auto r = testing_support::run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le",
+                                   "-ac", "2", "-ar", "44100", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Samples out(r.out.size() / 2);
+    std::memcpy(out.data(), r.out.data(), out.size() * 2);
+    return out;
+}
+
+// Loudness per 50 ms window, both channels together.
+std::vector<double> envelope(const Samples& s) {
+    std::vector<double> env;
+    const long window = 2205;
+    for (long at = 0; (at + window) * 2 <= static_cast<long>(s.size()); at += window) {
+        double sum = 0;
+        for (long i = at * 2; i < (at + window) * 2; ++i) sum += double(s[i]) * s[i];
+        env.push_back(std::sqrt(sum / (window * 2)));
+    }
+    return env;
+}
+
+// Lossy files keep the shape of the sound: the same loud and silent stretches in the
+// same places. Windows at a change of level may be smeared by the codec's frame.
+::testing::AssertionResult sameShape(const Samples& expected, const Samples& got) {
+    const auto e = envelope(expected), g = envelope(got);
+    double peak = 1;
+    for (double v : e) peak = std::max(peak, v);
+    const std::size_t n = std::min(e.size(), g.size());
+    int bad = 0;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const bool edge = std::abs(e[i - 1] - e[i + 1]) > 0.2 * peak;
+        if (!edge && std::abs(e[i] - g[i]) > 0.2 * peak) ++bad;
+    }
+    if (bad > 0) return ::testing::AssertionFailure() << bad << " windows differ in loudness";
+    return ::testing::AssertionSuccess();
+}
+
+class EditorWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+        ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
+        setenv("TMPDIR", (tmp_.path()).c_str(), 1);
+        setenv("MELLOWIN_REGISTRY", (tmp_ / "registry.sqlite").c_str(), 1);
+        fs::create_directories(tmp_ / "out");
+        setDrives(false);
+        auto owned = std::make_unique<ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+        ModMainCode::ClearTagGlobals();
+        editor::host() = {};
+        ModMainCode::gEditFile.clear();
+        ModMainCode::gExportFile.clear();
+        ModMainCode::gRecordingLength.clear();
+        song_ = media_test::testTone(frames(3000));
+        media_test::writeWav(tmp_ / "song.wav", song_);
+    }
+    void TearDown() override {
+        if (auto* e = editor::frmMainRec::current()) e->close();
+        QApplication::processEvents();
+        editor::dialogHook() = nullptr;
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->scriptDone()) << "a prompt the test expected did not come";
+        platform::ui::Dialogs::setInstance(nullptr);
+        unsetenv("MELLOWIN_DRIVES");
+        platform::fs::DriveMap::reload();
+    }
+
+    // With an iPod, E: holds an iPod layout and its settings file.
+    void setDrives(bool withIPod) {
+        const fs::path ipod = tmp_ / "ipod";
+        if (withIPod) {
+            fs::create_directories(ipod / "iPod_Control" / "iTunes");
+            testing_support::writeFile(ipod / "iPod_Control" / "iTunes" / "iTunesDB", "x");
+            testing_support::writeFile(ipod / "Mellowin.ini",
+                                       "[MP3]\r\nBITRATE=Best Quality (320 kbps)\r\n");
+        }
+        setenv("MELLOWIN_DRIVES", withIPod ? ("E:=" + ipod.string()).c_str() : "", 1);
+        platform::fs::DriveMap::reload();
+    }
+
+    // Opens the editor on a file as "Edit song file" does and waits for the waveform.
+    editor::frmMainRec* openOn(const fs::path& file) {
+        ModMainCode::gEditFile = QString::fromStdString(file.string());
+        auto* w = editor::frmMainRec::showEditor();
+        spy_ = std::make_unique<QSignalSpy>(
+            w->ActiveSoundRecorder1,
+            &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+        w->mnuFileLoad_Click();
+        EXPECT_TRUE(waitShown(w));
+        return w;
+    }
+    // Waits until the waveform of the changed sound is shown again.
+    bool waitShown(editor::frmMainRec* w) {
+        const auto before = spy_->count();
+        const bool ok = media_test::waitUntil([&] { return spy_->count() > before; }, 30000);
+        // Settled: no reload pending, the analysis ended, nothing left to show.
+        auto settled = [&] {
+            return !w->TimerReload->isActive() && !w->TimerDisplayWaveform->isActive() &&
+                   w->LabelStatus->text() == "Status: Idle " && w->progressWindow() == nullptr;
+        };
+        for (int i = 0; i < 3; ++i) {
+            media_test::waitUntil(settled, 10000);
+            QTest::qWait(120);
+        }
+        return ok && settled();
+    }
+    void select(editor::frmMainRec* w, int begin, int end) {
+        w->ActiveSoundRecorder1->WaveformAnalyzer.SetSelection(1, begin, end);
+        QApplication::processEvents();
+    }
+    void run(editor::frmMainRec* w, int id) {
+        QAction* a = w->command(id);
+        ASSERT_TRUE(a) << id;
+        QTest::qWait(150);  // the menu state follows within 100 ms
+        ASSERT_TRUE(a->isEnabled() && a->isVisible()) << a->text().toStdString();
+        a->trigger();
+    }
+
+    // Exports the editor's sound to disk in a format (clicking its option) and waits for the
+    // editor to close; returns the file written.
+    fs::path exportToDisk(editor::frmMainRec* w, OptionBox_Zol* editor::frmExportRec::*format,
+                          const std::string& name) {
+        QPointer<editor::frmMainRec> guard(w);
+        w->cmdExport->click();
+        editor::frmExportRec* d = w->loadedExportDialog();
+        EXPECT_TRUE(d && d->isVisible());
+        if (!d) return {};
+        QTest::mouseClick(d->chkExport1, Qt::LeftButton);
+        QTest::mouseClick(d->*format, Qt::LeftButton);
+        EXPECT_TRUE((d->*format)->Checked());
+        const fs::path target = tmp_ / "out" / name;
+        dialogs_->expect({ScriptedDialogs::Kind::SaveFile,
+                          "Save file as",
+                          platform::ui::mb::Ok,
+                          QString::fromStdString(target.string()),
+                          {}});
+        dialogs_->expectMessage("The song has been exported to disk.");
+        d->CommandOK->click();
+        EXPECT_TRUE(media_test::waitUntil([&] { return guard.isNull(); }, 60000))
+            << "the editor did not close after the export";
+        return target;
+    }
+
+    testing_support::TempDir tmp_;
+    ScriptedDialogs* dialogs_ = nullptr;
+    Samples song_;
+    std::unique_ptr<QSignalSpy> spy_;
+};
+
+// The edit a series of commands makes, in frames.
+struct Model {
+    Samples pcm;
+    Samples clip;
+    void cut(int b, int e) {
+        clip.assign(pcm.begin() + frames(b) * 2, pcm.begin() + frames(e) * 2);
+        pcm.erase(pcm.begin() + frames(b) * 2, pcm.begin() + frames(e) * 2);
+    }
+    void append() { pcm.insert(pcm.end(), clip.begin(), clip.end()); }
+    void silence(int at, int len) { pcm.insert(pcm.begin() + frames(at) * 2, frames(len) * 2, 0); }
+    void remove(int b, int e) {
+        pcm.erase(pcm.begin() + frames(b) * 2, pcm.begin() + frames(e) * 2);
+    }
+    int ms() const { return static_cast<int>(pcm.size() / 2 * 1000 / kRate); }
+};
+
+TEST_F(EditorWindowTest, EditsThroughTheMenusAndExportsEveryFormat) {
+    auto* w = openOn(tmp_ / "song.wav");
+    EXPECT_EQ(w->windowTitle(), "Song Editor");
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.000");
+    EXPECT_EQ(w->LabelRangeEnd->text(), "00:00:03.000");
+    EXPECT_TRUE(w->cmdExport->isEnabled());
+    EXPECT_TRUE(w->CommandPlay->isEnabled());
+    Model m{song_, {}};
+
+    // A drag over the waveform selects; its labels follow.
+    QTest::mousePress(w->Picture1, Qt::LeftButton, {}, QPoint(w->Picture1->width() / 3, 20));
+    QTest::mouseMove(w->Picture1, QPoint(w->Picture1->width() * 2 / 3, 20));
+    QTest::mouseRelease(w->Picture1, Qt::LeftButton, {}, QPoint(w->Picture1->width() * 2 / 3, 20));
+    QApplication::processEvents();
+    EXPECT_NE(w->LabelSelectionDuration->text(), "00:00:00.000");
+    EXPECT_TRUE(w->CommandPlaySelection->isEnabled());
+
+    // Zoom to the selection and back.
+    select(w, 1000, 2000);
+    run(w, 5000);
+    QTest::qWait(50);
+    EXPECT_EQ(w->LabelRangeBegin->text(), "00:00:01.000");
+    EXPECT_EQ(w->LabelRangeDuration->text(), "00:00:01.000");
+    run(w, 5002);  // zoom in
+    QTest::qWait(50);
+    EXPECT_EQ(w->LabelRangeDuration->text(), "00:00:00.500");
+    run(w, 5001);
+    QTest::qWait(50);
+    EXPECT_EQ(w->LabelRangeDuration->text(), "00:00:03.000");
+
+    // Cut one second from the middle; the clipboard then holds it.
+    select(w, 1000, 2000);
+    run(w, 3001);
+    m.cut(1000, 2000);
+    ASSERT_TRUE(waitShown(w));
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:02.000");
+    EXPECT_EQ(w->LabelSelectionDuration->text(), "00:00:00.000");
+    QTest::qWait(150);
+    EXPECT_EQ(w->command(3003)->text(), "Paste in '&Append mode'");
+    EXPECT_TRUE(w->command(3008)->isVisible());
+    EXPECT_FALSE(w->command(3001)->isEnabled());
+
+    // Paste appends it at the end.
+    run(w, 3003);
+    m.append();
+    ASSERT_TRUE(waitShown(w));
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.000");
+
+    // Half a second of silence at 500 ms, through the silence dialog.
+    select(w, 500, 500);
+    editor::dialogHook() = [](QDialog& d) {
+        auto* s = qobject_cast<editor::frmSilence*>(&d);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->TextSilenceLength->text(), "1000");
+        s->TextSilenceLength->setText("500");
+        s->CommandOK->click();
+    };
+    run(w, 4001);
+    m.silence(500, 500);
+    ASSERT_TRUE(waitShown(w));
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.500");
+
+    // Delete the first quarter second.
+    select(w, 0, 250);
+    run(w, 3004);
+    m.remove(0, 250);
+    ASSERT_TRUE(waitShown(w));
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.250");
+    ASSERT_EQ(m.ms(), 3250);
+
+    // Copy a piece and delete nothing: the sound stays.
+    select(w, 100, 300);
+    run(w, 3002);
+    ASSERT_TRUE(waitShown(w));
+    run(w, 3007);  // remove the selection
+    QTest::qWait(150);
+    EXPECT_FALSE(w->command(3002)->isEnabled());
+    EXPECT_FALSE(w->command(5000)->isEnabled());
+
+    testing_support::saveSnapshot("editor", w->grab().toImage(), "song_editor");
+
+    // WAV on disk: exactly the edit.
+    const fs::path wav = exportToDisk(w, &editor::frmExportRec::OptionWav, "Edited.WAV");
+    const fs::path written = tmp_ / "out" / "Edited.wav";
+    ASSERT_TRUE(fs::exists(written)) << "the path keeps its case and gets one extension";
+    EXPECT_FALSE(fs::exists(wav.string() + ".wav"));
+    auto probe = media_test::ffprobe(written);
+    EXPECT_EQ(probe["codec_name"], "pcm_s16le");
+    EXPECT_EQ(probe["channels"], "2");
+    EXPECT_EQ(probe["sample_rate"], "44100");
+    const Samples back = decode(written);
+    ASSERT_EQ(back.size(), m.pcm.size());
+    EXPECT_TRUE(back == m.pcm) << "the WAV differs from the edit";
+
+    // Every other format, each from a fresh editor opened on the edited sound.
+    struct Case {
+        OptionBox_Zol* editor::frmExportRec::*option;
+        const char* name;
+        const char* file;
+        const char* codec;
+        int frame;  // samples of one codec frame
+    };
+    std::vector<Case> cases = {
+        {&editor::frmExportRec::OptionMp3, "Take.mp3", "Take.mp3", "mp3", 1152},
+        {&editor::frmExportRec::OptionAac, "Take", "Take.m4a", "aac", 1024},
+        {&editor::frmExportRec::OptionOgg, "Take.ogg", "Take.ogg", "vorbis", 2048},
+    };
+    auto* probeEditor = openOn(written);
+    const bool wma = probeEditor->ActiveSoundRecorder1->IsWmaEncoderAvailable();
+    probeEditor->close();
+    QApplication::processEvents();
+    if (wma)
+        cases.push_back({&editor::frmExportRec::OptionWMA, "Take.wma", "Take.wma", "wmav2", 2048});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto* e = openOn(written);
+        exportToDisk(e, c.option, c.name);
+        const fs::path file = tmp_ / "out" / c.file;
+        ASSERT_TRUE(fs::exists(file));
+        auto p = media_test::ffprobe(file);
+        EXPECT_EQ(p["codec_name"], c.codec);
+        EXPECT_EQ(p["channels"], "2");
+        EXPECT_EQ(p["sample_rate"], "44100");
+        // The container's length counts whole codec frames; the decoded sound, with the
+        // encoder's delay and padding taken off, is the edit's length within one frame.
+        const double seconds =
+            std::stod(p.count("duration") ? p["duration"] : p["format.duration"]);
+        EXPECT_NEAR(seconds, m.ms() / 1000.0, 3.0 * c.frame / kRate);
+        const Samples got = decode(file);
+        EXPECT_NEAR(double(got.size() / 2), double(m.pcm.size() / 2), c.frame);
+        EXPECT_TRUE(sameShape(m.pcm, got));
+    }
+}
+
+TEST_F(EditorWindowTest, ExportsThroughEveryInstalledCodec) {
+    const auto& codecs = platform::media::acmCodecs();
+    ASSERT_FALSE(codecs.empty());
+    for (std::size_t i = 0; i < codecs.size(); ++i) {
+        SCOPED_TRACE(codecs[i].name);
+        auto* w = openOn(tmp_ / "song.wav");
+        // The codec dialog lists the encoders; this one and its last format are chosen.
+        const int format = static_cast<int>(codecs[i].formats.size()) - 1;
+        editor::dialogHook() = [&](QDialog& d) {
+            auto* c = qobject_cast<editor::frmACMCodecs*>(&d);
+            ASSERT_TRUE(c);
+            EXPECT_EQ(c->ComboCodecs->count(), static_cast<int>(codecs.size()));
+            EXPECT_EQ(c->ComboCodecs->currentIndex(), 0);
+            c->ComboCodecs->setCurrentIndex(static_cast<int>(i));
+            EXPECT_EQ(c->ComboCodecFormats->currentIndex(), 0)
+                << "a new encoder starts at its first format";
+            c->ComboCodecFormats->setCurrentIndex(format);
+            c->CommandOK->click();
+        };
+        const fs::path target = exportToDisk(w, &editor::frmExportRec::OptionInstalledCodec,
+                                             "codec" + std::to_string(i) + ".wav");
+        editor::dialogHook() = nullptr;
+        // The installed codec's file gets no extension.
+        const fs::path file = target.parent_path() / target.stem();
+        ASSERT_TRUE(fs::exists(file));
+        auto p = media_test::ffprobe(file);
+        EXPECT_EQ(p["codec_name"], codecs[i].encoder == "libmp3lame" ? "mp3" : codecs[i].encoder);
+        EXPECT_EQ(p["sample_rate"], std::to_string(codecs[i].formats[format].first));
+        EXPECT_EQ(p["channels"], std::to_string(codecs[i].formats[format].second));
+        const Samples back = decode(file);
+        if (codecs[i].encoder == "pcm_s16le")
+            EXPECT_TRUE(back == song_);
+        else
+            EXPECT_TRUE(sameShape(song_, back));
+        EXPECT_NEAR(double(back.size() / 2), double(song_.size() / 2), 2048);
+    }
+}
+
+TEST_F(EditorWindowTest, FailedExportKeepsTheEditorAndSaysWhy) {
+    auto* w = openOn(tmp_ / "song.wav");
+    QPointer<editor::frmMainRec> guard(w);
+    w->cmdExport->click();
+    auto* d = w->loadedExportDialog();
+    ASSERT_TRUE(d);
+    QTest::mouseClick(d->OptionWav, Qt::LeftButton);
+    dialogs_->expect({ScriptedDialogs::Kind::SaveFile,
+                      "Save file as",
+                      platform::ui::mb::Ok,
+                      QString::fromStdString((tmp_ / "missing" / "folder" / "x.wav").string()),
+                      {}});
+    dialogs_->expectMessage("Export failed with the following error code: -8");
+    d->CommandOK->click();
+    ASSERT_TRUE(media_test::waitUntil([&] { return dialogs_->scriptDone(); }));
+    QTest::qWait(100);
+    ASSERT_FALSE(guard.isNull()) << "the editor stays open";
+    EXPECT_EQ(w->ActiveSoundRecorder1->SoundEditor.GetDuration(), 3000);
+    EXPECT_TRUE(dialogs_->seen().back().text.contains("could not be written"));
+}
+
+TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
+    setDrives(true);
+    setenv("MLW_PROGRAM_FOLDER", std::getenv("MLW_BIN_DIR"), 1);
+    frmImportPanel panel;
+    bool mainShown = false;
+    editor::PlugEditor(panel, [&] { mainShown = true; });
+    panel.cmdRecord->click();
+    auto* w = editor::frmMainRec::current();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(ModMainCode::gBusy);
+    EXPECT_EQ(w->LabelStatus->text(), "iPod located on E:");
+    EXPECT_GE(w->ComboInputDevices->count(), 1);
+    spy_ = std::make_unique<QSignalSpy>(
+        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+
+    w->CommandStartRecording->click();
+    EXPECT_TRUE(w->CommandStopRecording->isEnabled());
+    ASSERT_TRUE(media_test::waitUntil(
+        [&] { return w->LabelStatus->text().startsWith("Status: Recording... "); }));
+    EXPECT_TRUE(w->LabelStatus->text().endsWith(" KBytes"));
+    w->CommandPauseRecording->click();
+    ASSERT_TRUE(
+        media_test::waitUntil([&] { return w->CommandPauseRecording->text() == "Resume"; }));
+    w->CommandPauseRecording->click();
+    ASSERT_TRUE(
+        media_test::waitUntil([&] { return w->CommandPauseRecording->text() == "&Pause"; }));
+    QTest::qWait(1300);
+    w->CommandStopRecording->click();
+    ASSERT_TRUE(waitShown(w));
+    const int ms = w->ActiveSoundRecorder1->SoundEditor.GetDuration();
+    EXPECT_GE(ms, 1200);
+    EXPECT_EQ(w->progressWindow(), nullptr)
+        << "a live recording shows no progress window at the end";
+
+    w->cmdExport->click();
+    auto* d = w->loadedExportDialog();
+    ASSERT_TRUE(d && d->chkExport0->Checked() && d->OptionMp3->Checked());
+    EXPECT_FALSE(d->OptionOgg->Enabled());
+    EXPECT_FALSE(d->chkExport0->Checked() && d->OptionWMA->Enabled());
+    d->txtSong->setText("Take \"one\"");
+    dialogs_->expectMessage("The song has been added to the import list in Mellowin.");
+    QPointer<editor::frmMainRec> guard(w);
+    d->CommandOK->click();
+    ASSERT_TRUE(media_test::waitUntil([&] { return guard.isNull(); }, 30000));
+    EXPECT_TRUE(mainShown);
+    EXPECT_FALSE(ModMainCode::gBusy);
+
+    ASSERT_EQ(panel.grdImport->ListItems().Count(), 1);
+    const auto rows = panel.Rows();
+    const QString path = rows[0].cells[importing::cPath];
+    EXPECT_TRUE(path.contains("sound_")) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(".mp3"));
+    EXPECT_EQ(rows[0].cells[importing::cLength], platform::media::formatPositionText(ms).left(8))
+        << "the length is the recording's";
+    EXPECT_EQ(rows[0].cells[importing::cTitle], "Take 'one'");
+    EXPECT_TRUE(ModMainCode::gRecordingLength.isEmpty());
+    const auto native = platform::fs::toNative(path.toStdString());
+    ASSERT_TRUE(native);
+    auto p = media_test::ffprobe(*native);
+    EXPECT_EQ(p["codec_name"], "mp3");
+    EXPECT_EQ(p["bit_rate"], "320000");
+}
+
+TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {
+    auto* w = editor::frmMainRec::showEditor();
+    QTest::qWait(150);
+    // Nothing in memory: only the entries that never change.
+    for (int id : {3000, 2001, 2002, 2004, 4003, 4004, 4005, 5001, 5002, 5003})
+        EXPECT_TRUE(w->command(id)->isEnabled()) << id;
+    for (int id : {3001, 3002, 3003, 3004, 3005, 3006, 3007, 4001, 4002, 2003, 5000})
+        EXPECT_FALSE(w->command(id)->isEnabled()) << id;
+    EXPECT_FALSE(w->command(3008)->isVisible());
+    EXPECT_EQ(w->command(3003)->text(), "&Paste");
+    EXPECT_EQ(w->command(4711), nullptr);
+    w->CommandBars_Execute(4711);  // an unknown id does nothing
+    EXPECT_EQ(w->LabelStatus->text(), "Status: Idle");
+    EXPECT_EQ(w->exportDialog()->cboGenre->currentText(), "Classic Rock");
+    EXPECT_EQ(w->exportDialog()->txtYear->text(), QString::number(QDate::currentDate().year()));
+
+    // File "New" disables Export even with nothing in memory.
+    w->cmdExport->setEnabled(true);
+    w->command(3000)->trigger();
+    EXPECT_FALSE(w->cmdExport->isEnabled());
+
+    // Play selection without a selection plays nothing but switches the buttons.
+    w->CommandPlaySelection->setEnabled(true);
+    w->CommandPlaySelection->click();
+    EXPECT_FALSE(w->CommandPlay->isEnabled());
+    EXPECT_TRUE(w->CommandStop->isEnabled());
+    w->CommandStop->click();
+    EXPECT_TRUE(w->CommandPlay->isEnabled());
+    EXPECT_FALSE(w->CommandStop->isEnabled());
+
+    // The recorder behaviour options set the mode of the next recording only.
+    QTest::mouseClick(w->OptionMix, Qt::LeftButton);
+    EXPECT_EQ(w->m_nBehaviourOnRestartOrPaste, 2);
+    EXPECT_FALSE(w->OptionNew->Checked());
+    QTest::mouseClick(w->OptionInsert, Qt::LeftButton);
+    EXPECT_EQ(w->m_nBehaviourOnRestartOrPaste, 3);
+
+    // The level slider: the top is the loudest.
+    w->SliderVolume1->setSliderPosition(30);
+    w->SliderVolume1_Scroll();
+    EXPECT_EQ(w->ActiveSoundRecorder1->GetInputVolume(0, 0), 70);
+}
+
+TEST_F(EditorWindowTest, SilenceLengthsOutsideTheLimitsAreRefused) {
+    editor::frmSilence d;
+    EXPECT_EQ(d.m_nSilenceLengthInMs, -1);
+    for (const char* bad : {"0", "", "99999999"}) {
+        d.TextSilenceLength->setText(bad);
+        dialogs_->expectMessage("The silence length must be a whole number");
+        d.CommandOK->click();
+        EXPECT_EQ(d.m_nSilenceLengthInMs, -1) << bad;
+        EXPECT_NE(d.result(), QDialog::Accepted);
+    }
+    d.TextSilenceLength->setText("1000");
+    d.CommandOK->click();
+    EXPECT_EQ(d.m_nSilenceLengthInMs, 1000);
+
+    editor::frmUrl u;
+    EXPECT_EQ(u.TextURL->text(), "http://");
+    EXPECT_EQ(u.TextURL->selectedText(), "http://");
+    u.CommandOK->click();
+    EXPECT_EQ(u.m_strUrl, "http://");
+    editor::frmUrl u2;
+    u2.CommandCancel->click();
+    EXPECT_TRUE(u2.m_strUrl.isEmpty());
+
+    editor::frmChooseBackgroundFile b;
+    EXPECT_TRUE(b.CheckLoop->Checked());
+    b.TextPathname->setText("C:\\x.wav");
+    b.CommandCancel->click();
+    EXPECT_TRUE(b.m_strPathname.isEmpty());
+}
+
+TEST_F(EditorWindowTest, LoadsFromAWebAddressAndRefusesOtherKinds) {
+    auto server = testing_support::run({"python3", "-c", "print(1)"});
+    ASSERT_EQ(server.exitCode, 0);
+    QProcess http;
+    http.setWorkingDirectory(QString::fromStdString(tmp_.path().string()));
+    http.start("python3", {"-m", "http.server", "--bind", "127.0.0.1", "0"});
+    ASSERT_TRUE(http.waitForStarted());
+    QString port;
+    ASSERT_TRUE(media_test::waitUntil(
+        [&] {
+            const QString out =
+                QString::fromUtf8(http.readAllStandardOutput() + http.readAllStandardError());
+            const auto m = QRegularExpression("port (\\d+)").match(out);
+            if (m.hasMatch()) port = m.captured(1);
+            return !port.isEmpty();
+        },
+        10000));
+
+    auto* w = editor::frmMainRec::showEditor();
+    spy_ = std::make_unique<QSignalSpy>(
+        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+    QString address = "http://127.0.0.1:" + port + "/song.wav";
+    editor::dialogHook() = [&](QDialog& d) {
+        auto* u = qobject_cast<editor::frmUrl*>(&d);
+        ASSERT_TRUE(u);
+        u->TextURL->setText(address);
+        u->CommandOK->click();
+    };
+    w->command(2002)->trigger();
+    ASSERT_TRUE(waitShown(w));
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.000");
+
+    // Another kind of address is refused as a failed connection; a question comes first,
+    // because a sound is in memory.
+    address = "file://" + QString::fromStdString((tmp_ / "song.wav").string());
+    dialogs_->expectMessage("A recording session is actually in memory", platform::ui::mb::Yes);
+    dialogs_->expectMessage("Connection failed due to error -6");
+    w->command(2002)->trigger();
+    ASSERT_TRUE(media_test::waitUntil([&] { return dialogs_->scriptDone(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(w->ActiveSoundRecorder1->SoundEditor.GetDuration(), 0);
+    http.kill();
+    http.waitForFinished();
+}
+
+TEST_F(EditorWindowTest, ExportDialogRules) {
+    setDrives(true);
+    // A genre written with its number becomes the name.
+    ModMainCode::gTagGenre = "(17)Rock";
+    auto* w = editor::frmMainRec::showEditor();
+    EXPECT_EQ(w->exportDialog()->cboGenre->currentText(), "Rock");
+    EXPECT_TRUE(w->exportDialog()->OptionMp3->Checked()) << "a new recording proposes MP3";
+    w->close();
+    QApplication::processEvents();
+
+    ModMainCode::gEditFile = QString::fromStdString((tmp_ / "song.m4a").string());
+    w = editor::frmMainRec::showEditor();
+    auto* d = w->exportDialog();
+    EXPECT_EQ(d->windowTitle(), "Tag and export");
+    EXPECT_TRUE(d->chkExport0->Checked());
+    EXPECT_TRUE(d->OptionAac->Checked()) << "an AAC-family song proposes AAC";
+    EXPECT_FALSE(d->OptionMp3->Checked());
+    EXPECT_FALSE(d->OptionExportSelection->Enabled()) << "no selection when it was loaded";
+    EXPECT_TRUE(d->OptionExportFull->Checked());
+    d->show();
+    // Disk opens the other formats; WMA takes 44100 and leaves the earlier check.
+    QTest::mouseClick(d->chkExport1, Qt::LeftButton);
+    EXPECT_TRUE(d->OptionOgg->Enabled());
+    QTest::mouseClick(d->Option22050, Qt::LeftButton);
+    if (d->OptionWMA->Enabled()) {
+        QTest::mouseClick(d->OptionWMA, Qt::LeftButton);
+        EXPECT_TRUE(d->Option44100->Checked());
+        EXPECT_TRUE(d->Option22050->Checked());
+        EXPECT_FALSE(d->Option22050->Enabled());
+    }
+    QTest::mouseClick(d->OptionOgg, Qt::LeftButton);
+    // Back to the iPod: Ogg gives way to the proposed format.
+    QTest::mouseClick(d->chkExport0, Qt::LeftButton);
+    EXPECT_FALSE(d->OptionOgg->Checked());
+    EXPECT_FALSE(d->OptionOgg->Enabled());
+    EXPECT_TRUE(d->OptionAac->Checked());
+    testing_support::saveSnapshot("editor", d->grab().toImage(), "export_dialog");
+
+    // The year is checked before anything else.
+    d->txtYear->setText("99");
+    dialogs_->expectMessage("Year format must be YYYY");
+    d->CommandOK->click();
+    d->txtYear->setText("19x8");
+    dialogs_->expectMessage("Year must be a number informat YYYY like 1980!");
+    d->CommandOK->click();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(ModMainCode::gExportFile.isEmpty() || !ModMainCode::gExportFile.contains("sound_"));
+}
+
+// The real main window: the import panel's "Edit song file" opens the selected row's song
+// in the editor, and closing the editor shows the main window again.
+TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
+    setenv("MLW_PROGRAM_FOLDER", std::getenv("MLW_BIN_DIR"), 1);
+    auto made =
+        testing_support::run({"ffmpeg", "-v", "error", "-i", (tmp_ / "song.wav").string(), "-c:a",
+                              "libmp3lame", "-b:a", "192k", (tmp_ / "song.mp3").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    frmMain window;
+    frmImportPanel* panel = importing::PlugImportPanel(window);
+    editor::PlugEditor(window, *panel);
+    window.resize(800, 600);
+    window.show();
+    window.ResetButtons(2);
+    EXPECT_TRUE(panel->cmdRecord->isVisible());
+    EXPECT_FALSE(panel->cmdEditSongFile->isEnabled());
+    panel->cmdEditSongFile_Click();  // an empty list: nothing at all
+    EXPECT_EQ(editor::frmMainRec::current(), nullptr);
+
+    const QString song =
+        "Z:" + QString::fromStdString((tmp_ / "song.mp3").string()).replace('/', '\\');
+    panel->AddFilesToList({song});
+    ASSERT_EQ(panel->grdImport->ListItems().Count(), 1);
+    panel->grdImport->setSelectedItem(panel->grdImport->ListItems().Item(1));
+    panel->CalcImportSize();
+    testing_support::saveSnapshot("editor", window.grab().toImage(), "main_window_import");
+    panel->cmdEditSongFile_Click();
+    auto* w = editor::frmMainRec::current();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(ModMainCode::gEditFile, song);
+    ASSERT_TRUE(media_test::waitUntil(
+        [&] { return w->LabelTotalDuration->text().startsWith("00:00:03"); }));
+    QPointer<editor::frmMainRec> guard(w);
+    window.hide();
+    w->cmdClose->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(ModMainCode::gEditFile.isEmpty());
+}
+
+TEST_F(EditorWindowTest, ToolsInsertASoundFileAndMixABackgroundInALoop) {
+    auto* w = openOn(tmp_ / "song.wav");
+    const QString path = QString::fromStdString((tmp_ / "song.wav").string());
+    // Inserted at a single-point selection.
+    select(w, 1000, 1000);
+    dialogs_->expect(
+        {ScriptedDialogs::Kind::OpenFile, "Load a sound file", platform::ui::mb::Ok, path, {}});
+    run(w, 4004);
+    ASSERT_TRUE(waitShown(w));
+    Samples expected(song_.begin(), song_.begin() + frames(1000) * 2);
+    expected.insert(expected.end(), song_.begin(), song_.end());
+    expected.insert(expected.end(), song_.begin() + frames(1000) * 2, song_.end());
+    EXPECT_TRUE(w->ActiveSoundRecorder1->takeSound().pcm == expected);
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:06.000");
+
+    // Without a selection the background covers the whole sound, repeated.
+    run(w, 3007);
+    editor::dialogHook() = [&](QDialog& d) {
+        auto* b = qobject_cast<editor::frmChooseBackgroundFile*>(&d);
+        ASSERT_TRUE(b);
+        b->TextPathname->setText(path);
+        b->CommandOK->click();
+    };
+    run(w, 4002);
+    ASSERT_TRUE(waitShown(w));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<std::int16_t>(
+            std::clamp(int(expected[i]) + int(song_[i % song_.size()]), -32768, 32767));
+    EXPECT_TRUE(w->ActiveSoundRecorder1->takeSound().pcm == expected);
+    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:06.000");
+
+    // A file that cannot be loaded is named in the message.
+    dialogs_->expect({ScriptedDialogs::Kind::OpenFile,
+                      "Load a sound file",
+                      platform::ui::mb::Ok,
+                      path + ".missing",
+                      {}});
+    dialogs_->expectMessage("Cannot load file " + path + ".missing");
+    run(w, 4003);
+}
+
+TEST_F(EditorWindowTest, SecondRecordingAppendsInTheAppendBehaviour) {
+    auto* w = editor::frmMainRec::showEditor();
+    spy_ = std::make_unique<QSignalSpy>(
+        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+    auto record = [&](int ms) {
+        w->CommandStartRecording->click();
+        EXPECT_TRUE(media_test::waitUntil(
+            [&] { return w->LabelStatus->text().startsWith("Status: Recording... "); }));
+        QTest::qWait(ms);
+        w->CommandStopRecording->click();
+        EXPECT_TRUE(waitShown(w));
+        return w->ActiveSoundRecorder1->SoundEditor.GetDuration();
+    };
+    const int first = record(600);
+    EXPECT_GE(first, 500);
+    QTest::mouseClick(w->OptionAppend, Qt::LeftButton);
+    const int both = record(600);
+    EXPECT_GE(both, first + 500) << "appended to the sound in memory";
+    // The new-session behaviour replaces it.
+    QTest::mouseClick(w->OptionNew, Qt::LeftButton);
+    const int fresh = record(600);
+    EXPECT_LT(fresh, both - 300);
+}
+
+}  // namespace
