@@ -21,6 +21,7 @@
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
+#include "main/jobs/burn_plug.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
@@ -119,6 +120,7 @@ StartupServices defaultServices() {
         auto* w = new frmMain();
         library::installMusicView(*w);
         importing::PlugImportPanel(*w);
+        jobs::PlugBurnPanel(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };
