@@ -45,10 +45,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     };
     host.skipCDWriter = [&window] { return window.mSkipCDWriter; };
     host.hideNoWriterWarning = [&window] { return window.mHideCDRWarning; };
-    host.showNoWriterWarning = [&window] {
-        frmCDmessage dialog(&window);
-        dialog.exec();
-    };
+    host.showNoWriterWarning = [&window] { frmCDmessage::ShowWarning(&window); };
     host.startWorker = [](const QString& sw, QString* error) {
         return modExportRequest::StartWorker(sw, error);
     };
@@ -59,10 +56,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     h.startDiscEngine = [panel](bool second) { return panel->DVDEngineX1.start(second); };
     h.LoadDriveCombo = [panel] { panel->LoadDriveCombo(); };
     h.cboDevices_Click = [panel] { panel->cboDevices_Click(); };
-    h.showCDRWarning = [&window] {
-        frmCDmessage dialog(&window);
-        dialog.exec();
-    };
+    h.showCDRWarning = [&window] { frmCDmessage::ShowWarning(&window); };
     if (browser) {
         browser->hooks.addToBurnList = [panel] { panel->mnuBurnCD_Click(); };
         auto previous = browser->hooks.removeFromBurnAndSync;

@@ -356,6 +356,15 @@ frmCDmessage::frmCDmessage(QWidget* parent) : QDialog(parent, fixedDialogFlags()
     centre(this);
 }
 
+void frmCDmessage::ShowWarning(QWidget* parent) {
+    frmCDmessage dialog(parent);
+    if (dynamic_cast<platform::ui::QtDialogs*>(&platform::ui::Dialogs::instance())) {
+        dialog.exec();
+        return;
+    }
+    MsgBox(dialog.Lblinfo->text(), mb::OkOnly, dialog.windowTitle());
+}
+
 void frmCDmessage::cmdClose_Click() {
     Ambertrail::INI ini;
     ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));

@@ -70,6 +70,10 @@ class frmCDmessage : public QDialog {
     Q_OBJECT
 public:
     explicit frmCDmessage(QWidget* parent = nullptr);
+    // Shows the warning modally. When prompts are answered by a script or a log (tests, runs
+    // with no one at the screen) its text goes there and it closes as its close box does,
+    // storing nothing.
+    static void ShowWarning(QWidget* parent);
     QLabel* Lblinfo = nullptr;
     CheckBox_Zol* chkNoShow = nullptr;
     QPushButton* cmdClose = nullptr;

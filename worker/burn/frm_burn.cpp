@@ -158,6 +158,11 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
         w->setGeometry(int(twipsToPixels(place.left)), int(twipsToPixels(place.top)),
                        int(twipsToPixels(place.width)), h);
     }
+    // The columns exist from the start, so that a job's rows find their cells even when the
+    // load ends early.
+    for (const auto& column : modBurnWindow::ListColumns())
+        grdBurnList->ColumnHeaders().Add(0, {}, QString::fromLatin1(column.header),
+                                         float(column.width));
     grdBurnList->setSmallIcons(&iml16);
     grdBurnList->setIcons(&iml16);
     grdBurnList->setFullRowSelect(true);
