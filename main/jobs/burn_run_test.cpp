@@ -36,6 +36,7 @@
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/registry/settings_store.h"
+#include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -96,6 +97,9 @@ protected:
     // the engine started, the writers listed, the songs of "All songs" shown.
     void openWindow(const std::string& images) {
         setenv("MELLOWIN_DISC_IMAGES", images.c_str(), 1);
+        // The main window's load forgets every earlier job's flags.
+        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .removeSection(QStringLiteral("Actions"));
         window_ = std::make_unique<frmMain>();
         browser_ = library::installMusicView(*window_);
         panel_ = jobs::PlugBurnPanel(*window_);
@@ -183,6 +187,8 @@ TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     EXPECT_TRUE(panel_->isVisible());
     EXPECT_TRUE(panel_->cmdBurnCD->isEnabled());
     panel_->txtVolIdentifier->setText("Road Mix");
+    testing_support::saveSnapshot(QStringLiteral("burn"), window_->grab().toImage(),
+                                  QStringLiteral("burn-panel"));
     const QString text = burn(true, {"Write and Verify Complete!", "Write Complete!", "Error"});
     EXPECT_TRUE(text.contains("Mellowin\tWrite and Verify Complete!")) << text.toStdString();
     ASSERT_TRUE(fs::exists(iso));
@@ -236,6 +242,8 @@ TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     ASSERT_EQ(root->child(0)->childCount(), 1);
     EXPECT_TRUE(root->child(0)->child(0)->text(0).startsWith("Track 01 - LBA:00000000 Size:"));
     EXPECT_TRUE(root->child(0)->child(0)->text(0).endsWith("(Data) ISO9660  JOLIET "));
+    testing_support::saveSnapshot(QStringLiteral("burn"), info->grab().toImage(),
+                                  QStringLiteral("disc-info"));
     info->cmdOk->click();
 
     // A written disc is no writable medium for a second request.
