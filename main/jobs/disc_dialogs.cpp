@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "controls/choice_box.h"
 #include "main/drawn/xp_progress_bar.h"
@@ -218,45 +219,66 @@ frmDiscInfo::frmDiscInfo(QWidget* parent) : QDialog(parent, fixedDialogFlags()) 
     setWindowTitle(QStringLiteral("Disc Info"));
     setFixedSize(px(6930), px(5475));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
-    auto caption = [this](const char* text, int left, int top, bool right = true) {
+    // The stand-in fonts run wider than the designed ones: a caption ends just before its
+    // value, and a value reaches to the next caption, so that no text is cut.
+    auto caption = [this](const char* text, int left, int top, int valueLeft = 0) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
         l->adjustSize();
-        // Right-aligned captions end where the designed label ends.
-        l->move(px(left), px(top));
-        if (right) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        const int x = valueLeft ? px(valueLeft) - 4 - l->width() : px(left);
+        l->move(std::max(2, x), px(top));
         return l;
     };
-    auto value = [this](const char* name, int left, int top, int width, bool right = false) {
+    auto value = [this](const char* name, int left, int top, int right, bool alignRight = false) {
         auto* l = new QLabel(QStringLiteral("N/A"), this);
         l->setObjectName(QString::fromLatin1(name));
-        place(l, left, top, width, 240);
-        if (right) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        l->setGeometry(left, px(top), right - left, px(240));
+        if (alignRight) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return l;
     };
-    caption("Media Type:", 165, 240);
-    caption("Disc Status:", 150, 480);
-    caption("Open:", 120, 735);
-    caption("Number of Sessions:", 3060, 240);
-    caption("Last Session Status:", 3060, 480);
-    caption("CD Disc Type:", 3015, 735);
-    caption("Physical:", 1455, 1125, false);
-    caption("Logical:", 4020, 1125, false);
-    caption("Free Space:", 120, 1410);
-    caption("Used Space:", 120, 1665);
-    caption("Capacity:", 120, 1920);
-    caption("Disc Content:", 255, 2340, false);
-    lblValueMediaType = value("lblValueMediaType", 1365, 240, 1185);
-    lblValueDiscStatus = value("lblValueDiscStatus", 1365, 480, 1185);
-    lblValueIsOpen = value("lblValueIsOpen", 1365, 735, 1185);
-    lblValueSessions = value("lblValueSessions", 4635, 240, 1815);
-    lblValueLastSessionStatus = value("lblValueLastSessionStatus", 4635, 480, 1815);
-    lblValueCDDiscType = value("lblValueCDDiscType", 4635, 735, 1815);
-    lblValuePhysicalFreeSpace = value("lblValuePhysicalFreeSpace", 1440, 1410, 2370, true);
-    lblValueLogicalFreeSpace = value("lblValueLogicalFreeSpace", 4050, 1410, 2370, true);
-    lblValuePhysicalUsedSpace = value("lblValuePhysicalUsedSpace", 1440, 1665, 2370, true);
-    lblValueLogicalUsedSpace = value("lblValueLogicalUsedSpace", 4050, 1665, 2370, true);
-    lblValuePhysicalCapacity = value("lblValuePhysicalCapacity", 1440, 1920, 2370, true);
-    lblValueLogicalCapacity = value("lblValueLogicalCapacity", 4050, 1920, 2370, true);
+    caption("Media Type:", 165, 240, 1365);
+    caption("Disc Status:", 150, 480, 1365);
+    caption("Open:", 120, 735, 1365);
+    QLabel* sessions = caption("Number of Sessions:", 3060, 240);
+    QLabel* last = caption("Last Session Status:", 3060, 480);
+    QLabel* cdType = caption("CD Disc Type:", 3015, 735);
+    caption("Physical:", 1455, 1125);
+    caption("Logical:", 4020, 1125);
+    caption("Free Space:", 120, 1410, 1440);
+    caption("Used Space:", 120, 1665, 1440);
+    caption("Capacity:", 120, 1920, 1440);
+    caption("Disc Content:", 255, 2340);
+    const int rightCaptions = std::min({sessions->x(), last->x(), cdType->x()}) - 6;
+    const int rightValues =
+        std::max({px(4635), sessions->geometry().right() + 6, last->geometry().right() + 6,
+                  cdType->geometry().right() + 6});
+    const int edge = width() - px(120);
+    lblValueMediaType = value("lblValueMediaType", px(1365), 240, rightCaptions);
+    lblValueDiscStatus = value("lblValueDiscStatus", px(1365), 480, rightCaptions);
+    lblValueIsOpen = value("lblValueIsOpen", px(1365), 735, rightCaptions);
+    lblValueSessions = value("lblValueSessions", rightValues, 240, width() - 4);
+    lblValueLastSessionStatus = value("lblValueLastSessionStatus", rightValues, 480, width() - 4);
+    lblValueCDDiscType = value("lblValueCDDiscType", rightValues, 735, width() - 4);
+    // The six space figures share the width left of the captions: a slightly smaller face
+    // keeps "9999.99 MB (00000000 Blocks)" whole in each column.
+    QFont spaceFont = font();
+    spaceFont.setPointSizeF(7.5);
+    const int needed =
+        QFontMetrics(spaceFont).horizontalAdvance(QStringLiteral("9999.99 MB (00000000 Blocks)")) +
+        4;
+    const int logicalLeft = std::max(px(3600), edge - needed);
+    const int physicalLeft = px(1440) - 24;
+    QLabel** space[] = {&lblValuePhysicalFreeSpace, &lblValueLogicalFreeSpace,
+                        &lblValuePhysicalUsedSpace, &lblValueLogicalUsedSpace,
+                        &lblValuePhysicalCapacity,  &lblValueLogicalCapacity};
+    const char* names[] = {"lblValuePhysicalFreeSpace", "lblValueLogicalFreeSpace",
+                           "lblValuePhysicalUsedSpace", "lblValueLogicalUsedSpace",
+                           "lblValuePhysicalCapacity",  "lblValueLogicalCapacity"};
+    for (int i = 0; i < 6; ++i) {
+        const int top = 1410 + (i / 2) * 255;
+        *space[i] = i % 2 == 0 ? value(names[i], physicalLeft, top, logicalLeft - 6, true)
+                               : value(names[i], logicalLeft, top, edge, true);
+        (*space[i])->setFont(spaceFont);
+    }
     tvwDiscContent = new QTreeWidget(this);
     tvwDiscContent->setObjectName(QStringLiteral("tvwDiscContent"));
     tvwDiscContent->setHeaderHidden(true);
