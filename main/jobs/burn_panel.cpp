@@ -489,7 +489,8 @@ void BurnPanel::cmdBurnCD_Click() {
                    chkBurnTest->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
     });
     QString error;
-    if (!host_.startWorker || !host_.startWorker(QStringLiteral("/burn"), &error)) {
+    workerPid_ = 0;
+    if (!host_.startWorker || !host_.startWorker(QStringLiteral("/burn"), &error, &workerPid_)) {
         // Nobody would ever clear the flag of a worker that never ran.
         setBusyFlag(writer, {});
         MsgBox(error.isEmpty() ? QStringLiteral("Quillane could not be started.") : error,

@@ -35,7 +35,7 @@ struct BurnPanelHost {
     std::function<bool()> hideNoWriterWarning;
     std::function<void()> showNoWriterWarning;
     // Starts the worker with the switch; false with `error` set when it could not start.
-    std::function<bool(const QString& workerSwitch, QString* error)> startWorker;
+    std::function<bool(const QString& workerSwitch, QString* error, qint64* pid)> startWorker;
     // How long a request waits for an earlier worker to take its job file (ms).
     int jobClaimWaitMs = 10000;
 };
@@ -89,6 +89,8 @@ public:
     // The engine index kept with the selected writer entry; -1 when none is selected.
     int selectedWriterIndex() const;
     frmDiscInfo* discInfoWindow() const { return discInfo_; }
+    // The process of the last worker this panel started (0 when none).
+    qint64 lastWorkerPid() const { return workerPid_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -102,4 +104,5 @@ private:
     int dragRow_ = 0;
     QPointer<frmDiscInfo> discInfo_;
     modBurnList::BurnTotals lastTotals_;
+    qint64 workerPid_ = 0;
 };

@@ -46,8 +46,8 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     host.skipCDWriter = [&window] { return window.mSkipCDWriter; };
     host.hideNoWriterWarning = [&window] { return window.mHideCDRWarning; };
     host.showNoWriterWarning = [&window] { frmCDmessage::ShowWarning(&window); };
-    host.startWorker = [](const QString& sw, QString* error) {
-        return modExportRequest::StartWorker(sw, error);
+    host.startWorker = [](const QString& sw, QString* error, qint64* pid) {
+        return modExportRequest::StartWorker(sw, error, pid);
     };
     auto* panel = new BurnPanel(std::move(host), &window);
     window.plugList(QStringLiteral("grdBurnList"), panel->grdBurnList);

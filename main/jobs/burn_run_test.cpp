@@ -149,9 +149,9 @@ protected:
             QThread::msleep(100);
         }
         if (std::getenv("MLW_DEBUG_BURN")) std::cerr << text.toStdString() << "\n";
-        // Let the worker write its last lines and end (its window stays open otherwise).
-        for (const auto& p : platform::process::snapshot())
-            if (p.exeName == QLatin1String("Quillane.exe")) pid_ = p.pid;
+        // The worker's window waits for its Close button; the test ends the worker instead.
+        pid_ = panel_->lastWorkerPid();
+        EXPECT_NE(pid_, 0);
         if (pid_) platform::process::endProcesses({pid_}, 500);
         pid_ = 0;
         return text;

@@ -54,7 +54,8 @@ void initLibraries() {
         // Messages stay queued for the engine's error texts; nothing is printed.
         burn_msgs_set_severities(const_cast<char*>("SORRY"), const_cast<char*>("NEVER"),
                                  const_cast<char*>("mellowin: "));
-        burn_set_signal_handling(nullptr, nullptr, 2);
+        // A signal releases the drives and ends the program, as any program ends on it.
+        burn_set_signal_handling(const_cast<char*>("mellowin: "), nullptr, 0);
     });
 }
 
