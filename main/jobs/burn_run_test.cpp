@@ -390,6 +390,28 @@ TEST_F(BurnRun, RequestsRefuseABusyWriterAndALongAudioList) {
     dialogs_->expectMessage("create an Data CD", mb::Cancel);
     panel_->cmdBurnCD->click();
     EXPECT_EQ(busyFlag(0), "");
+    // A worker that cannot start leaves the writer free.
+    panel_->OptCDwriteDataTypeA[1]->setChecked(true);
+    panel_->OptCDwriteDataTypeA[0]->setChecked(false);
+    testing_support::TempDir empty;
+    const std::string programs = std::getenv("MLW_PROGRAM_FOLDER");
+    setenv("MLW_PROGRAM_FOLDER", empty.path().c_str(), 1);
+    dialogs_->expectMessage("create an Data CD", mb::Ok);
+    dialogs_->expectMessage("Quillane.exe");
+    panel_->cmdBurnCD->click();
+    setenv("MLW_PROGRAM_FOLDER", programs.c_str(), 1);
+    EXPECT_EQ(busyFlag(0), "");
+    EXPECT_TRUE(panel_->cmdBurnCD->isEnabled());
+    QFile::remove(QString::fromStdString((*root_ / "tmp" / "Mlwburn.dat").string()));
+    // A dragged row lands before the row it is dropped on, with all its cells.
+    const QString third = items.Item(3).Text(), year = items.Item(3).SubItems(12);
+    panel_->moveRow(3, 1);
+    EXPECT_EQ(items.Item(1).Text(), third);
+    EXPECT_EQ(items.Item(1).SubItems(12), year);
+    EXPECT_TRUE(items.Item(1).Selected());
+    EXPECT_EQ(items.Count(), 3);
+    panel_->moveRow(1, 1);
+    EXPECT_EQ(items.Item(1).Text(), third);
     // The Delete key removes the selected rows and recounts.
     panel_->grdBurnList->SelectAll(true);
     panel_->grdBurnList_KeyUp(46, 0);
