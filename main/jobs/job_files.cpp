@@ -1,10 +1,12 @@
 #include "main/jobs/job_files.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 
 #include "main/startup/paths.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 
 namespace modJobFiles {
 
@@ -87,6 +89,15 @@ std::optional<std::vector<QStringList>> ReadJobFile(const QString& windowsPath, 
         start = end + 1;
     }
     return records;
+}
+
+QString ClaimJobFile(const QString& windowsPath) {
+    const QString native = platform::fs::nativePath(windowsPath);
+    if (native.isEmpty() || !QFile::exists(native)) return windowsPath;
+    const QString suffix = QStringLiteral(".%1").arg(QCoreApplication::applicationPid());
+    QFile::remove(native + suffix);
+    if (!QFile::rename(native, native + suffix)) return windowsPath;
+    return windowsPath + suffix;
 }
 
 }  // namespace modJobFiles

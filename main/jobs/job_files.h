@@ -40,4 +40,9 @@ bool WriteJobFile(const QString& windowsPath, const QStringList& records, QStrin
 // when the file cannot be opened.
 std::optional<std::vector<QStringList>> ReadJobFile(const QString& windowsPath, QString* error);
 
+// Takes a job file for this process: renames it to a name of its own beside it, so that a
+// later request can write the next job while this one is read. The Windows path of the
+// taken file, or the original path when there was nothing to take.
+QString ClaimJobFile(const QString& windowsPath);
+
 }  // namespace modJobFiles

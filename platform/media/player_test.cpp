@@ -183,9 +183,9 @@ TEST(Player, CdDrivesTracksInformationAndCovers) {
     ASSERT_TRUE(waitUntil([&] { return !log.lines.isEmpty(); }, 5000));
     std::filesystem::rename(dir / "away.cue", img.cue);
     ASSERT_TRUE(waitUntil([&] { return log.lines.size() == 3; }, 5000));
-    EXPECT_EQ(log.lines, (QStringList{QString("DiscStatus %1 0").arg(d),
-                                      QString("DiscStatus %1 1").arg(d),
-                                      QString("DiscStatus %1 2").arg(d)}));
+    EXPECT_EQ(log.lines,
+              (QStringList{QString("DiscStatus %1 0").arg(d), QString("DiscStatus %1 1").arg(d),
+                           QString("DiscStatus %1 2").arg(d)}));
 }
 
 TEST(Player, WebCoverIsAnsweredFromLocalPictures) {

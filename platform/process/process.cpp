@@ -33,6 +33,7 @@ constexpr NamePair kNames[] = {
     {"topc", "topc.exe"},           {"toipod", "toipod.exe"},
     {"addsong", "addsong.exe"},     {"getcover", "GetCover.exe"},
     {"unmount", "unmount.exe"},     {"autoupdator", "AutoUpdator.exe"},
+    {"nmsaccess", "NMSAccess.exe"}, {"nmsaccessu", "NMSAccessU.exe"},
 };
 
 QByteArray readProcFile(qint64 pid, const char* what) {

@@ -13,6 +13,7 @@
 #include "main/startup/settings.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/frm_export.h"
@@ -153,8 +154,11 @@ void frmMainMutex::DoAction() {
         return;
     }
     setWindowTitle(modDispatch::CaptionOf(job));
-    const QString path =
-        job == modDispatch::Job::Burn ? modJobFiles::BurnJobPath() : modJobFiles::ExportJobPath();
+    // A disc job is taken away from the shared name at once: the main window may write the
+    // next one while this worker still runs.
+    const QString path = job == modDispatch::Job::Burn
+                             ? modJobFiles::ClaimJobFile(modJobFiles::BurnJobPath())
+                             : modJobFiles::ExportJobPath();
     QDialog* shown = nullptr;
     std::optional<std::vector<QStringList>> records;
     auto read = [&](int line) {
@@ -192,6 +196,7 @@ void frmMainMutex::DoAction() {
     } else {
         job_ = burnFactory()();
         read(4);
+        if (path != modJobFiles::BurnJobPath()) QFile::remove(platform::fs::nativePath(path));
         job_->clearRows();
         if (records)
             for (const QStringList& fields : *records) {

@@ -3,12 +3,14 @@
 #include <QStringList>
 
 #include "platform/ui/dialogs/dialogs.h"
+#include "worker/burn/frm_burn.h"
 #include "worker/program/frm_main_mutex.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::ui::setApplicationTitle(QStringLiteral("Mutex"));
     platform::ui::LoggingDialogs::installFromEnvironment();
+    PlugBurnWindow();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
     frmMainMutex start(arguments.join(QLatin1Char(' ')));

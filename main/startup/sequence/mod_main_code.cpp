@@ -22,11 +22,12 @@
 #include "main/database/mod_db.h"
 #include "main/editor/editor_plug.h"
 #include "main/importing/frm_import_panel.h"
-#include "main/jobs/export_panel_plug.h"
 #include "main/itunes/plug_itunes.h"
+#include "main/jobs/burn_plug.h"
+#include "main/jobs/export_panel_plug.h"
 #include "main/library/music_view_install.h"
-#include "main/ripping/frm_rip_panel.h"
 #include "main/player/song_player.h"
+#include "main/ripping/frm_rip_panel.h"
 #include "main/shell/frm_main.h"
 #include "main/startup/date_format.h"
 #include "main/startup/extraction.h"
@@ -133,6 +134,7 @@ StartupServices defaultServices() {
             if (splash()) splash()->hide();
         });
         editor::PlugEditor(*w, *importPanel);
+        jobs::PlugBurnPanel(*w);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };

@@ -1,0 +1,519 @@
+#include "main/jobs/burn_panel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QThread>
+
+#include "controls/choice_box.h"
+#include "main/jobs/disc_dialogs.h"
+#include "main/jobs/job_files.h"
+#include "main/startup/name_helpers.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/native_path.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/timer/timer.h"
+
+using platform::gdi::twipsToPixels;
+using platform::ui::DoEvents;
+using platform::ui::MsgBox;
+namespace mb = platform::ui::mb;
+
+namespace {
+
+int px(int twips) {
+    return int(twipsToPixels(twips));
+}
+
+platform::registry::SettingsStore store() {
+    return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
+}
+
+QPixmap typePicture(const QColor& color, const QString& letter) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(color);
+    p.setPen(color.darker());
+    p.drawEllipse(1, 1, 14, 14);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setPixelSize(10);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
+    return pm;
+}
+
+const char* const kColumns[] = {"Title",    "Artist",   "Album",    "Genre",  "Length",
+                                "Filesize", "TrackNbr", "Comments", "Rating", "Filetype",
+                                "Filename", "Index",    "Year"};
+const int kWidths[] = {2500, 2000, 2000, 1000, 1000, 1000, 1000, 1, 1000, 3000, 1, 1, 1000};
+
+}  // namespace
+
+BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
+    : QWidget(parent), host_(std::move(host)) {
+    setObjectName(QStringLiteral("picBurnCD"));
+    const QFont tahoma = platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25);
+    setFont(tahoma);
+    for (int i = 1; i <= 34; ++i) {
+        QString letter;
+        QColor c = QColor::fromHsv((i * 37) % 360, 90, 200);
+        if (i == 16) letter = QStringLiteral("w");
+        if (i == 15) letter = QStringLiteral("3");
+        if (i == 12) letter = QStringLiteral("a");
+        if (i == 13 || i == 14) letter = QStringLiteral("v");
+        if (i == 34) letter = QStringLiteral("p");
+        imlTree.Add(typePicture(c, letter));
+    }
+    grdBurnList = new platform::ui::ListView(parent);
+    grdBurnList->setObjectName(QStringLiteral("grdBurnList"));
+    grdBurnList->setView(platform::ui::lvwReport);
+    grdBurnList->setMultiSelect(true);
+    grdBurnList->setFullRowSelect(true);
+    grdBurnList->setSmallIcons(&imlTree);
+    grdBurnList->setIcons(&imlTree);
+    grdBurnList->setOLEDragMode(1);
+    grdBurnList->setOLEDropMode(1);
+    for (int i = 0; i < 13; ++i)
+        grdBurnList->ColumnHeaders().Add(0, {}, QString::fromLatin1(kColumns[i]),
+                                         float(kWidths[i]));
+
+    auto label = [&](const char* text, int top) {
+        auto* l = new QLabel(QString::fromUtf8(text), this);
+        l->setGeometry(px(120), px(top), px(2055), px(225));
+        return l;
+    };
+    auto button = [&](const char* name, const char* text, const char* tip, int top) {
+        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setToolTip(QString::fromUtf8(tip));
+        b->setGeometry(px(120), px(top), px(2055), px(375));
+        return b;
+    };
+    label("Select recorder", 150);
+    cboDevices = new QComboBox(this);
+    cboDevices->setObjectName(QStringLiteral("cboDevices"));
+    cboDevices->setGeometry(px(120), px(390), px(2055), px(315));
+    label("Select record speed", 780);
+    cboWriteSpeed = new QComboBox(this);
+    cboWriteSpeed->setObjectName(QStringLiteral("cboWriteSpeed"));
+    cboWriteSpeed->setGeometry(px(120), px(1020), px(2055), px(315));
+    label("Volume name", 1410);
+    txtVolIdentifier = new QLineEdit(QStringLiteral("Music"), this);
+    txtVolIdentifier->setObjectName(QStringLiteral("txtVolIdentifier"));
+    txtVolIdentifier->setMaxLength(32);
+    txtVolIdentifier->setGeometry(px(120), px(1650), px(2055), px(315));
+    label("Recording type", 2040);
+    for (int i = 0; i < 2; ++i) {
+        OptCDwriteDataTypeA[i] = new OptionBox_Zol(this);
+        OptCDwriteDataTypeA[i]->setObjectName(QStringLiteral("OptCDwriteDataTypeA(%1)").arg(i));
+        OptCDwriteDataTypeA[i]->setCaption(i == 0 ? QStringLiteral("Audio music CD")
+                                                  : QStringLiteral("Data CD"));
+        OptCDwriteDataTypeA[i]->setGeometry(px(120), px(2280 + i * 300), px(2055), px(255));
+        connect(OptCDwriteDataTypeA[i], &corvalen::ChoiceBox::Click, this,
+                [this, i] { OptCDwriteDataTypeA_Click(i); });
+    }
+    OptCDwriteDataTypeA[0]->setChecked(true);
+    chkBurnTest = new CheckBox_Zol(this);
+    chkBurnTest->setObjectName(QStringLiteral("chkBurnTest"));
+    chkBurnTest->setCaption(QStringLiteral("Test only (no write)"));
+    chkBurnTest->setGeometry(px(120), px(2940), px(2055), px(255));
+    lblSelectedMins = new QLabel(QStringLiteral("Play time 00:00"), this);
+    lblSelectedMins->setObjectName(QStringLiteral("lblSelectedMins"));
+    lblSelectedMins->setGeometry(px(120), px(3360), px(2055), px(240));
+    lblSizeMB = new QLabel(QStringLiteral("Size 0 MB"), this);
+    lblSizeMB->setObjectName(QStringLiteral("lblSizeMB"));
+    lblSizeMB->setGeometry(px(120), px(3630), px(2055), px(240));
+    cmdDiskInfo =
+        button("cmdDiskInfo", "Disk info", "Get information from CD placed in drive", 4080);
+    cmdEraseDisk = button("cmdEraseDisk", "Erase CD media", "Erase CDRW CD", 4560);
+    cmdBurnDel = button("cmdBurnDel", "Remove tracks", "Remove selected tracks from list", 5040);
+    cmdBurnCD = button("cmdBurnCD", "Burn CD", "Burn selected tracks to blank CD", 5520);
+    cmdBurnCD->setEnabled(false);
+
+    connect(cboDevices, qOverload<int>(&QComboBox::activated), this,
+            [this] { cboDevices_Click(); });
+    connect(cmdBurnDel, &QPushButton::clicked, this, &BurnPanel::cmdBurnDel_Click);
+    connect(cmdBurnCD, &QPushButton::clicked, this, &BurnPanel::cmdBurnCD_Click);
+    connect(cmdDiskInfo, &QPushButton::clicked, this, &BurnPanel::cmdDiskInfo_Click);
+    connect(cmdEraseDisk, &QPushButton::clicked, this, &BurnPanel::cmdEraseDisk_Click);
+    connect(grdBurnList, &platform::ui::ListView::KeyUp, this,
+            [this](short& key, short shift) { grdBurnList_KeyUp(key, shift); });
+    connect(grdBurnList, &platform::ui::ListView::ColumnClick, this,
+            [this](platform::ui::ColumnHeader h) { grdBurnList_ColumnClick(h.Index()); });
+    connect(grdBurnList, &platform::ui::ListView::OLEStartDrag, this,
+            [this](platform::ui::DataObject&, int&) {
+                const auto item = grdBurnList->SelectedItem();
+                dragRow_ = grdBurnList->ListItems().Count() >= 2 && item ? item.Index() : 0;
+            });
+    connect(grdBurnList, &platform::ui::ListView::OLEDragDrop, this,
+            [this](platform::ui::DataObject&, int&, short, short, float x, float y) {
+                if (!dragRow_) return;
+                const auto target = grdBurnList->HitTest(x, y);
+                if (target) {
+                    moveRow(dragRow_, target.Index());
+                } else {
+                    // Below the last row only: the drop point must lie under it.
+                    const int n = grdBurnList->ListItems().Count();
+                    const auto last = grdBurnList->ListItems().Item(n);
+                    if (y > last.Top() + last.Height()) moveRow(dragRow_, 0);
+                }
+                dragRow_ = 0;
+            });
+}
+
+BurnPanel::~BurnPanel() = default;
+
+void BurnPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    EnableForBurnMode();
+}
+
+// ---- Writer selection ---------------------------------------------------------------------
+
+void BurnPanel::LoadDriveCombo() {
+    if (host_.skipCDWriter && host_.skipCDWriter()) return;
+    cboDevices->clear();
+    const int n = DVDEngineX1.deviceCount();
+    for (int i = 0; i < n; ++i) {
+        auto device = DVDEngineX1.device(i);
+        if (device && device->canRecord()) cboDevices->addItem(device->name(), i);
+    }
+    if (cboDevices->count() == 0) {
+        if (host_.setWriterAvailable) host_.setWriterAvailable(false);
+        if (!(host_.hideNoWriterWarning && host_.hideNoWriterWarning()) &&
+            host_.showNoWriterWarning)
+            host_.showNoWriterWarning();
+        return;
+    }
+    if (host_.setWriterAvailable) host_.setWriterAvailable(true);
+    cboDevices->setCurrentIndex(0);
+    cboDevices_Click();
+}
+
+int BurnPanel::selectedWriterIndex() const {
+    if (cboDevices->currentIndex() < 0) return -1;
+    return cboDevices->currentData().toInt();
+}
+
+void BurnPanel::cboDevices_Click() {
+    const int index = selectedWriterIndex();
+    mWriterDevice = index >= 0 ? DVDEngineX1.device(index) : nullptr;
+    LoadWriteSpeedCombo();
+}
+
+void BurnPanel::LoadWriteSpeedCombo() {
+    cboWriteSpeed->clear();
+    std::vector<double> speeds;
+    if (mWriterDevice) {
+        mWriterDevice->refresh(true);
+        speeds = mWriterDevice->writeSpeeds();
+    }
+    if (speeds.empty()) cboWriteSpeed->addItem(QStringLiteral("MAX"));
+    for (double s : speeds) cboWriteSpeed->addItem(modBurnList::SpeedText(s));
+    if (cboWriteSpeed->count() > 0) cboWriteSpeed->setCurrentIndex(0);
+}
+
+void BurnPanel::OptCDwriteDataTypeA_Click(int) {
+    CalcBurnMinutes();
+}
+
+void BurnPanel::EnableForBurnMode() {
+    const bool any = cboDevices->count() > 0;
+    cmdBurnDel->setEnabled(any);
+    cmdDiskInfo->setEnabled(any);
+    cmdEraseDisk->setEnabled(any);
+    if (!any) cmdBurnCD->setEnabled(false);
+}
+
+// ---- Burn list ----------------------------------------------------------------------------
+
+void BurnPanel::addSongRows(const std::vector<QStringList>& rows) {
+    std::vector<platform::ui::ListRow> list;
+    list.reserve(rows.size());
+    for (const QStringList& cells : rows) {
+        platform::ui::ListRow row;
+        row.text = cells.value(0);
+        QString type = cells.value(10);
+        QString file = cells.value(10);
+        row.icon = row.smallIcon = ModMainCode::FileTypeCode(file, type);
+        for (int k = 1; k <= 12; ++k) row.subItems.append(cells.value(k));
+        list.push_back(std::move(row));
+    }
+    grdBurnList->ListItems().AddRows(std::move(list));
+}
+
+void BurnPanel::updateBurnButton() {
+    cmdBurnCD->setEnabled(grdBurnList->ListItems().Count() > 0);
+}
+
+void BurnPanel::mnuBurnCD_Click() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (host_.songRows) addSongRows(host_.songRows(true));
+    CalcBurnMinutes();
+    QApplication::restoreOverrideCursor();
+    updateBurnButton();
+}
+
+void BurnPanel::mnuBurnPlayList_Click() {
+    const auto rows = host_.songRows ? host_.songRows(false) : std::vector<QStringList>{};
+    if (rows.empty()) {
+        MsgBox(QStringLiteral("Make sure your select playlist which contains songs before "
+                              "selecting the option to burn to CD."),
+               mb::OkOnly, QStringLiteral("Mellowin"));
+        return;
+    }
+    if (host_.burnButtonEnabled && !host_.burnButtonEnabled()) {
+        MsgBox(QStringLiteral("Burn to CD is not available."), mb::OkOnly,
+               QStringLiteral("Mellowin"));
+    } else {
+        addSongRows(rows);
+        CalcBurnMinutes();
+        if (host_.openBurnMode) host_.openBurnMode();
+    }
+    updateBurnButton();
+}
+
+void BurnPanel::grdBurnList_KeyUp(int keyCode, int) {
+    if (keyCode == Qt::Key_Delete || keyCode == 46) {
+        grdBurnList->ListItems().RemoveSelected();
+        CalcBurnMinutes();
+    }
+    updateBurnButton();
+}
+
+void BurnPanel::cmdBurnDel_Click() {
+    grdBurnList->ListItems().RemoveSelected();
+}
+
+void BurnPanel::grdBurnList_ColumnClick(int column) {
+    for (int i = 1; i <= grdBurnList->ColumnHeaders().Count(); ++i)
+        grdBurnList->ColumnHeaders().Item(i).setIcon(0);
+    const int key = column - 1;
+    if (grdBurnList->Sorted() && grdBurnList->SortKey() == key)
+        grdBurnList->setSortOrder(grdBurnList->SortOrder() == 0 ? 1 : 0);
+    else
+        grdBurnList->setSortOrder(0);
+    grdBurnList->setSortKey(key);
+    grdBurnList->setSorted(true);
+    grdBurnList->ColumnHeaders().Item(column).setIcon(grdBurnList->SortOrder() == 1 ? 2 : 1);
+    // The order stays as sorted; rows moved or added later keep their places.
+    grdBurnList->setSorted(false);
+}
+
+void BurnPanel::moveRow(int from, int target) {
+    auto& items = grdBurnList->ListItems();
+    if (from < 1 || from > items.Count() || from == target) return;
+    const auto source = items.Item(from);
+    const QString text = source.Text();
+    QStringList cells;
+    for (int k = 1; k <= 12; ++k) cells << source.SubItems(k);
+    const int icon = source.Icon(), small = source.SmallIcon();
+    auto copy = items.Add(target, {}, text, icon, small);
+    for (int k = 1; k <= 12; ++k) copy.setSubItems(k, cells[k - 1]);
+    items.Remove(source);
+    grdBurnList->SelectAll(false);
+    copy.setSelected(true);
+}
+
+int BurnPanel::CalcBurnMinutes() {
+    QStringList lengths, sizes;
+    auto& items = grdBurnList->ListItems();
+    for (int i = 1; i <= items.Count(); ++i) {
+        const auto row = items.Item(i);
+        lengths << row.SubItems(4);
+        sizes << row.SubItems(5);
+    }
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.CalcBurnMinutes"),
+                                     platform::errors::Procedure::Mode::Report, {}, {});
+    const auto totals = modBurnList::CalcBurnMinutes(
+        lengths, sizes, OptCDwriteDataTypeA[1]->Checked(), [&](const QString& why) {
+            proc.step(2, [&] { throw std::runtime_error(why.toStdString()); });
+        });
+    QFont f = lblSelectedMins->font();
+    f.setBold(totals.overLimit);
+    lblSelectedMins->setFont(f);
+    QPalette pal = lblSelectedMins->palette();
+    pal.setColor(QPalette::WindowText, totals.overLimit ? QColor(255, 0, 0) : QColor(0, 0, 0));
+    lblSelectedMins->setPalette(pal);
+    lblSelectedMins->setText(modBurnList::PlayTimeText(totals));
+    lblSizeMB->setText(modBurnList::SizeText(totals));
+    lastTotals_ = totals;
+    return totals.minutes;
+}
+
+void BurnPanel::removeSong(const QString& title, const QString& artist, const QString& album) {
+    auto& items = grdBurnList->ListItems();
+    for (int i = items.Count(); i >= 1; --i) {
+        const auto row = items.Item(i);
+        if (row.Text().compare(title, Qt::CaseInsensitive) == 0 &&
+            row.SubItems(1).compare(artist, Qt::CaseInsensitive) == 0 &&
+            row.SubItems(2).compare(album, Qt::CaseInsensitive) == 0)
+            items.Remove(i);
+    }
+}
+
+// ---- Requests -----------------------------------------------------------------------------
+
+void BurnPanel::setBusyFlag(int writer, const QString& value) {
+    if (writer < 0) return;
+    try {
+        store().setValue(QStringLiteral("Actions"), QStringLiteral("D") + QString::number(writer),
+                         value);
+    } catch (...) {
+    }
+}
+
+void BurnPanel::cmdBurnCD_Click() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdBurnCD_Click"));
+    const int writer = selectedWriterIndex();
+    QString busy;
+    proc.step(1, [&] {
+        busy = store().value(QStringLiteral("Actions"),
+                             QStringLiteral("D") + QString::number(writer), {});
+    });
+    if (busy.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
+        MsgBox(QStringLiteral("This write is already in use. Wait until the drive is free before "
+                              "trying again."),
+               mb::OkOnly, QStringLiteral("Mellowin"));
+        return;
+    }
+    int answer = mb::Cancel;
+    if (OptCDwriteDataTypeA[0]->Checked()) {
+        proc.step(3, [&] {
+            store().setValue(QStringLiteral("Actions"), QStringLiteral("WriteCDdata"),
+                             QStringLiteral("False"));
+        });
+        CalcBurnMinutes();
+        // An audio disc takes 80:00 at most; 80:59 would not fit either.
+        if (!modBurnList::FitsAudioDisc(lastTotals_)) {
+            MsgBox(
+                QStringLiteral("Your selection of tracks exceeds 80 minutes. You can only burn a "
+                               "CD 80 minutes long.  To continue, select some of the tracks and "
+                               "delete them by pressing the DEL key."),
+                mb::OkOnly, QStringLiteral("Error"));
+            return;
+        }
+        answer = MsgBox(QStringLiteral("You have selected to create an Audio CD. Insert a black CD "
+                                       "and Click OK to continue."),
+                        mb::OkCancel, QStringLiteral("Confirm create Audio CD"));
+    } else {
+        proc.step(4, [&] {
+            store().setValue(QStringLiteral("Actions"), QStringLiteral("WriteCDdata"),
+                             QStringLiteral("True"));
+        });
+        answer = MsgBox(QStringLiteral("You have selected to create an Data CD. Insert a black CD "
+                                       "and Click OK to continue."),
+                        mb::OkCancel, QStringLiteral("Confirm create Data CD"));
+    }
+    if (answer != mb::Ok) {
+        setBusyFlag(writer, {});
+        return;
+    }
+    if (writer < 0 || !DVDEngineX1.device(writer)) {
+        MsgBox(QStringLiteral("A drive is not selected or does not exist."), mb::Information,
+               QStringLiteral("Mellowin"));
+        setBusyFlag(writer, {});
+        return;
+    }
+    // The user's speed stays chosen when the list is filled again from the writer.
+    const QString chosenSpeed = cboWriteSpeed->currentText();
+    mWriterDevice = DVDEngineX1.device(writer);
+    LoadWriteSpeedCombo();
+    if (const int at = cboWriteSpeed->findText(chosenSpeed); at >= 0)
+        cboWriteSpeed->setCurrentIndex(at);
+    mWriterDevice->refresh(true);
+    const auto& media = mWriterDevice->media();
+    if (media.mediaType == 0 || !media.open) {
+        MsgBox(QStringLiteral("Please Insert Writable Media before continuing!"), mb::Information,
+               QStringLiteral("Mellowin"));
+        setBusyFlag(writer, {});
+        return;
+    }
+    auto& items = grdBurnList->ListItems();
+    if (items.Count() == 0) {
+        setBusyFlag(writer, {});
+        proc.step(8, [&] {
+            store().setValue(QStringLiteral("Actions"), QStringLiteral("WriteCDdata"),
+                             QStringLiteral("False"));
+        });
+        return;
+    }
+    cmdBurnCD->setEnabled(false);
+    DoEvents();
+    // A worker started by an earlier request takes its job file away when it starts; until it
+    // has, the file is not replaced, so that two workers never read one job.
+    const QString jobPath = modJobFiles::BurnJobPath();
+    const QString jobNative = platform::fs::nativePath(jobPath);
+    QElapsedTimer waited;
+    waited.start();
+    while (QFile::exists(jobNative) && waited.elapsed() < host_.jobClaimWaitMs) {
+        DoEvents();
+        QThread::msleep(20);
+    }
+    QStringList records;
+    for (int i = 1; i <= items.Count(); ++i) {
+        auto row = items.Item(i);
+        QStringList cells{row.Text()};
+        for (int k = 1; k <= 12; ++k) cells << row.SubItems(k);
+        const QString record = modBurnList::BurnRecord(cells);
+        row.setText(cells[0]);
+        for (int k = 1; k <= 12; ++k) row.setSubItems(k, cells[k]);
+        if (!record.isEmpty()) records << record;
+    }
+    proc.step(11, [&] {
+        QString error;
+        if (!modJobFiles::WriteJobFile(jobPath, records, &error))
+            throw std::runtime_error(error.toStdString());
+    });
+    proc.step(12, [&] {
+        auto s = store();
+        const QString section = QStringLiteral("Actions");
+        s.setValue(section, QStringLiteral("D") + QString::number(writer), QStringLiteral("True"));
+        s.setValue(section, QStringLiteral("WriteCDidx"), QString::number(writer));
+        s.setValue(section, QStringLiteral("WriteCDVolName"), txtVolIdentifier->text());
+        s.setValue(section, QStringLiteral("WriteCDspeed"),
+                   QString::number(modBurnList::SpeedOfText(cboWriteSpeed->currentText())));
+        s.setValue(section, QStringLiteral("WriteDrive"), cboDevices->currentText());
+        s.setValue(section, QStringLiteral("WriteCDtest"),
+                   chkBurnTest->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
+    });
+    QString error;
+    workerPid_ = 0;
+    if (!host_.startWorker || !host_.startWorker(QStringLiteral("/burn"), &error, &workerPid_)) {
+        // Nobody would ever clear the flag of a worker that never ran.
+        setBusyFlag(writer, {});
+        MsgBox(error.isEmpty() ? QStringLiteral("Quillane could not be started.") : error,
+               mb::OkOnly | mb::Critical, QStringLiteral("Mellowin"));
+    }
+    cmdBurnCD->setEnabled(true);
+    DoEvents();
+}
+
+void BurnPanel::cmdDiskInfo_Click() {
+    const int writer = selectedWriterIndex();
+    mWriterDevice = writer >= 0 ? DVDEngineX1.device(writer) : nullptr;
+    LoadWriteSpeedCombo();
+    if (!mWriterDevice) return;
+    if (!discInfo_) discInfo_ = new frmDiscInfo(window());
+    discInfo_->ShowDiscInfo(mWriterDevice, window());
+}
+
+void BurnPanel::cmdEraseDisk_Click() {
+    const int writer = selectedWriterIndex();
+    mWriterDevice = writer >= 0 ? DVDEngineX1.device(writer) : nullptr;
+    LoadWriteSpeedCombo();
+    if (!mWriterDevice) return;
+    frmErase dialog(window());
+    dialog.ShowErase(mWriterDevice, &DVDEngineX1);
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The main window's burn panel: the disc writers and their speeds, the audio/data choice,
+// the burn list with its play time and size, and the buttons that write the job for the
+// worker, show the disc's information and erase a re-writable disc.
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "main/jobs/burn_list.h"
+#include "platform/disc/disc.h"
+#include "platform/ui/common_controls/image_list.h"
+#include "platform/ui/common_controls/list_view.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class CheckBox_Zol;
+class OptionBox_Zol;
+class frmDiscInfo;
+
+// What the panel needs of the main window around it.
+struct BurnPanelHost {
+    // The song grid's rows (text and the 12 cells after it), all of them or the selected ones;
+    // the rows handed over are deselected in the grid.
+    std::function<std::vector<QStringList>(bool selectedOnly)> songRows;
+    // The burn mode button's own enabled state, and opening the burn mode.
+    std::function<bool()> burnButtonEnabled;
+    std::function<void()> openBurnMode;
+    std::function<void(bool)> setWriterAvailable;
+    std::function<bool()> skipCDWriter;
+    std::function<bool()> hideNoWriterWarning;
+    std::function<void()> showNoWriterWarning;
+    // Starts the worker with the switch; false with `error` set when it could not start.
+    std::function<bool(const QString& workerSwitch, QString* error, qint64* pid)> startWorker;
+    // How long a request waits for an earlier worker to take its job file (ms).
+    int jobClaimWaitMs = 10000;
+};
+
+class BurnPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit BurnPanel(BurnPanelHost host, QWidget* parent = nullptr);
+    ~BurnPanel() override;
+
+    platform::disc::Engine DVDEngineX1;
+    std::shared_ptr<platform::disc::Device> mWriterDevice;
+
+    platform::ui::ListView* grdBurnList = nullptr;
+    platform::ui::ImageList imlTree;
+    QComboBox* cboDevices = nullptr;
+    QComboBox* cboWriteSpeed = nullptr;
+    QLineEdit* txtVolIdentifier = nullptr;
+    OptionBox_Zol* OptCDwriteDataTypeA[2] = {nullptr, nullptr};
+    CheckBox_Zol* chkBurnTest = nullptr;
+    QLabel* lblSelectedMins = nullptr;
+    QLabel* lblSizeMB = nullptr;
+    QPushButton* cmdDiskInfo = nullptr;
+    QPushButton* cmdEraseDisk = nullptr;
+    QPushButton* cmdBurnDel = nullptr;
+    QPushButton* cmdBurnCD = nullptr;
+
+    // Writer selection.
+    void LoadDriveCombo();
+    void cboDevices_Click();
+    void LoadWriteSpeedCombo();
+    void OptCDwriteDataTypeA_Click(int index);
+    // What opening the burn mode does to the panel's buttons.
+    void EnableForBurnMode();
+    // Burn list.
+    void mnuBurnCD_Click();
+    void mnuBurnPlayList_Click();
+    void grdBurnList_KeyUp(int keyCode, int shift);
+    void cmdBurnDel_Click();
+    void grdBurnList_ColumnClick(int column);
+    // Moves the drag's row before `target` (0: to the end).
+    void moveRow(int from, int target);
+    int CalcBurnMinutes();
+    // Songs deleted from the iPod leave the list.
+    void removeSong(const QString& title, const QString& artist, const QString& album);
+    // Requests.
+    void cmdBurnCD_Click();
+    void cmdDiskInfo_Click();
+    void cmdEraseDisk_Click();
+
+    // The engine index kept with the selected writer entry; -1 when none is selected.
+    int selectedWriterIndex() const;
+    frmDiscInfo* discInfoWindow() const { return discInfo_; }
+    // The process of the last worker this panel started (0 when none).
+    qint64 lastWorkerPid() const { return workerPid_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void addSongRows(const std::vector<QStringList>& rows);
+    void updateBurnButton();
+    void setBusyFlag(int writer, const QString& value);
+
+    BurnPanelHost host_;
+    int dragRow_ = 0;
+    QPointer<frmDiscInfo> discInfo_;
+    modBurnList::BurnTotals lastTotals_;
+    qint64 workerPid_ = 0;
+};

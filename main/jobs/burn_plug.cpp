@@ -1,0 +1,74 @@
+#include "main/jobs/burn_plug.h"
+
+#include <QItemSelectionModel>
+
+#include "main/drawn/active_button.h"
+#include "main/jobs/burn_panel.h"
+#include "main/jobs/disc_dialogs.h"
+#include "main/jobs/export_request.h"
+#include "main/library/library_browser.h"
+#include "main/library/song_grid_model.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/shell_globals.h"
+
+namespace jobs {
+
+BurnPanel* PlugBurnPanel(frmMain& window) {
+    auto* browser = window.findChild<library::LibraryBrowser*>();
+    BurnPanelHost host;
+    host.songRows = [browser](bool selectedOnly) {
+        std::vector<QStringList> rows;
+        if (!browser) return rows;
+        auto* model = browser->grdMusicModel;
+        const auto flags = browser->selectedRows();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            if (selectedOnly && !(i < int(flags.size()) && flags[size_t(i)])) continue;
+            const auto& row = model->row(i);
+            QStringList cells;
+            for (int k = 0; k <= 12; ++k) cells << row.SubItems(k);
+            rows.push_back(cells);
+        }
+        if (!rows.empty()) browser->grdMusic->selectionModel()->clearSelection();
+        return rows;
+    };
+    host.burnButtonEnabled = [&window] {
+        auto* b = window.button(QStringLiteral("butBurn"));
+        return b && b->Enabled();
+    };
+    host.openBurnMode = [&window] {
+        ModMainCode::gBusy = false;
+        window.butBurn_Click();
+    };
+    host.setWriterAvailable = [&window, browser](bool on) {
+        window.mWriterFound = on;
+        if (browser) browser->mWriterFound = on;
+    };
+    host.skipCDWriter = [&window] { return window.mSkipCDWriter; };
+    host.hideNoWriterWarning = [&window] { return window.mHideCDRWarning; };
+    host.showNoWriterWarning = [&window] { frmCDmessage::ShowWarning(&window); };
+    host.startWorker = [](const QString& sw, QString* error, qint64* pid) {
+        return modExportRequest::StartWorker(sw, error, pid);
+    };
+    auto* panel = new BurnPanel(std::move(host), &window);
+    window.plugList(QStringLiteral("grdBurnList"), panel->grdBurnList);
+    window.plugPanel(QStringLiteral("picBurnCD"), panel);
+    auto& h = window.hooks();
+    h.startDiscEngine = [panel](bool second) { return panel->DVDEngineX1.start(second); };
+    h.LoadDriveCombo = [panel] { panel->LoadDriveCombo(); };
+    h.cboDevices_Click = [panel] { panel->cboDevices_Click(); };
+    h.showCDRWarning = [&window] { frmCDmessage::ShowWarning(&window); };
+    if (browser) {
+        browser->hooks.addToBurnList = [panel] { panel->mnuBurnCD_Click(); };
+        auto previous = browser->hooks.removeFromBurnAndSync;
+        browser->hooks.removeFromBurnAndSync =
+            [panel, previous](const QString& title, const QString& artist, const QString& album) {
+                panel->removeSong(title, artist, album);
+                if (previous) previous(title, artist, album);
+            };
+        QObject::connect(browser->mnuBurnPlayList, &QAction::triggered, panel,
+                         [panel] { panel->mnuBurnPlayList_Click(); });
+    }
+    return panel;
+}
+
+}  // namespace jobs

@@ -1,0 +1,104 @@
+// The erase dialog's states and messages, and the no-writer warning's stored choice.
+#include "main/jobs/disc_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "controls/choice_box.h"
+#include "main/drawn/xp_progress_bar.h"
+#include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using platform::ui::ScriptedDialogs;
+
+namespace {
+
+class DiscDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "ipod");
+        setenv("MELLOWIN_DRIVES", ("E:=" + (dir_ / "ipod").string()).c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        auto owned = std::make_unique<ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->scriptDone());
+        platform::ui::Dialogs::setInstance(nullptr);
+        unsetenv("MELLOWIN_DRIVES");
+        unsetenv("MELLOWIN_DISC_IMAGES");
+        platform::fs::DriveMap::reload();
+    }
+    testing_support::TempDir dir_;
+    ScriptedDialogs* dialogs_ = nullptr;
+};
+
+TEST_F(DiscDialogs, EraseFollowsTheEnginesEvents) {
+    frmErase d;
+    d.show();
+    EXPECT_TRUE(d.chkQuikErase->Checked());
+    d.EraseProgress(0, 30);
+    EXPECT_TRUE(d.mbErasing);
+    EXPECT_EQ(d.lblStatus->text(), "Erasing Disc...Please Wait!!");
+    EXPECT_EQ(d.prgEraseProgress->Value(), 30);
+    EXPECT_FALSE(d.cmdErase->isEnabled());
+    EXPECT_FALSE(d.cmdCancel->isEnabled());
+    d.close();
+    EXPECT_TRUE(d.isVisible());  // the close box waits for the erase
+    d.EraseProgress(7, 90);
+    EXPECT_EQ(d.prgEraseProgress->Value(), 30);
+    d.EraseProgress(1, 60);
+    EXPECT_EQ(d.prgEraseProgress->Value(), 60);
+    platform::disc::ErrorInfo e;
+    e.code = 5;
+    e.text1 = "Medium error";
+    e.text2 = "Writer";
+    e.text3 = "blank";
+    dialogs_->expectMessage("Device Error: (5)   Medium error\r\n(Writer) blank");
+    d.DeviceError(e);
+    EXPECT_FALSE(d.mbErasing);
+    EXPECT_TRUE(d.cmdErase->isEnabled());
+    EXPECT_TRUE(d.isVisible());
+    // A failed erase closes at once, without a message.
+    d.EraseProgress(0, 0);
+    d.EraseProgress(3, 0);
+    EXPECT_FALSE(d.isVisible());
+}
+
+TEST_F(DiscDialogs, EraseRefusesAMissingDisc) {
+    setenv("MELLOWIN_DISC_IMAGES", (dir_ / "absent" / "x.iso").c_str(), 1);
+    platform::disc::Engine engine;
+    ASSERT_TRUE(engine.start(false));
+    frmErase d;
+    d.prepare(engine.device(0), &engine);
+    d.show();
+    dialogs_->expectMessage("No Media Loaded.");
+    d.cmdErase->click();
+    EXPECT_FALSE(d.isVisible());
+}
+
+TEST_F(DiscDialogs, TheWarningStoresWhetherToShowItAgain) {
+    for (bool checked : {true, false}) {
+        frmCDmessage d;
+        EXPECT_TRUE(
+            d.Lblinfo->text().startsWith("Some older CDR drives are not currently supported.\r\n"));
+        EXPECT_TRUE(d.chkNoShow->Checked());
+        d.chkNoShow->setChecked(checked);
+        d.cmdClose->click();
+        const std::string ini = testing_support::readFile(dir_ / "ipod" / "Mellowin.ini");
+        EXPECT_NE(ini.find(checked ? "noCDRmsg=True" : "noCDRmsg=False"), std::string::npos) << ini;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The engine on image drives, read back by independent tools: xorriso and 7z for data
+// discs, cd-paranoia (libcdio's BIN/CUE reader) for audio discs.
+#include "platform/disc/disc.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cstdlib>
+#include <set>
+
+#include "platform/testing/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace platform::disc;
+using testing_support::readFile;
+using testing_support::run;
+using testing_support::writeFile;
+
+namespace {
+
+struct Events {
+    std::vector<int> statuses;
+    std::vector<ErrorInfo> errors;
+    std::vector<QString> added;
+    int verifyCompared = -1, verifyMatched = -1;
+    std::vector<std::pair<int, int>> erase;
+    bool ended() const {
+        return !statuses.empty() &&
+               (statuses.back() == StatusCompleted || statuses.back() == StatusCancelled ||
+                statuses.back() == StatusFailed);
+    }
+    bool eraseEnded() const {
+        return !erase.empty() &&
+               (erase.back().first == EraseDone || erase.back().first == EraseFailed);
+    }
+};
+
+void listen(Engine& e, Events& ev) {
+    QObject::connect(&e, &Engine::WriteProgress,
+                     [&ev](int, int, int, int status) { ev.statuses.push_back(status); });
+    QObject::connect(&e, &Engine::WriteError,
+                     [&ev](const ErrorInfo& i) { ev.errors.push_back(i); });
+    QObject::connect(&e, &Engine::ItemAdded, [&ev](const QString& n) { ev.added.push_back(n); });
+    QObject::connect(&e, &Engine::VerifyResult, [&ev](int c, int m) {
+        ev.verifyCompared = c;
+        ev.verifyMatched = m;
+    });
+    QObject::connect(&e, &Engine::EraseProgress,
+                     [&ev](int s, int p) { ev.erase.emplace_back(s, p); });
+}
+
+template <typename Done>
+bool waitFor(Done done, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+class DiscEngine : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("MELLOWIN_DISC_ENGINE"); }
+    void TearDown() override { unsetenv("MELLOWIN_DISC_IMAGES"); }
+    void drives(const std::string& list) { setenv("MELLOWIN_DISC_IMAGES", list.c_str(), 1); }
+    // A WAV of `seconds` of a tone, as ffmpeg writes it.
+    fs::path tone(const std::string& name, double seconds, int hz) {
+        const fs::path p = dir_ / name;
+        auto r = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "sine=frequency=" + std::to_string(hz) +
+                          ":sample_rate=44100:duration=" + std::to_string(seconds),
+                      "-ac", "2", "-c:a", "pcm_s16le", p.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return p;
+    }
+    testing_support::TempDir dir_;
+};
+
+TEST_F(DiscEngine, ImageDrivesComeFromTheEnvironmentAndTheEngineStartsAsToldTo) {
+    drives((dir_ / "disc.iso").string() + ";" + (dir_ / "music.cue").string() + "@1000");
+    const auto list = listDrives();
+    ASSERT_EQ(list.size(), 2u);  // this machine has no optical drive
+    EXPECT_EQ(list[0].kind, DriveInfo::Kind::DataImage);
+    EXPECT_EQ(list[0].capacityBlocks, kCdBlocks);
+    EXPECT_EQ(list[1].kind, DriveInfo::Kind::AudioImage);
+    EXPECT_EQ(list[1].capacityBlocks, 1000);
+    EXPECT_EQ(list[1].name, "Audio image music.cue");
+
+    struct Case {
+        const char* mode;
+        bool first, second;
+    } cases[] = {{"", true, true}, {"retry", false, true}, {"off", false, false}};
+    for (const Case& c : cases) {
+        setenv("MELLOWIN_DISC_ENGINE", c.mode, 1);
+        Engine a, b;
+        EXPECT_EQ(a.start(false), c.first) << c.mode;
+        EXPECT_EQ(b.start(true), c.second) << c.mode;
+    }
+    unsetenv("MELLOWIN_DISC_ENGINE");
+    Engine e;
+    ASSERT_TRUE(e.start(false));
+    EXPECT_EQ(e.deviceCount(), 2);
+    EXPECT_EQ(e.device(2), nullptr);
+    auto d = e.device(0);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->refresh());
+    EXPECT_EQ(d->media().mediaType, CdRw);
+    EXPECT_EQ(d->media().discStatus, DiscEmpty);
+    EXPECT_TRUE(d->media().open);
+    EXPECT_EQ(d->freeBlocks(false), kCdBlocks);
+    EXPECT_TRUE(d->writeSpeeds().empty());
+    EXPECT_TRUE(d->capability(CapEraseCdRw));
+    EXPECT_FALSE(d->capability(CapEraseDvdPlusRw));
+}
+
+TEST_F(DiscEngine, ADataDiscReadsBackWithItsNamesAndBytes) {
+    const fs::path iso = dir_ / "out" / "disc.iso";
+    fs::create_directories(iso.parent_path());
+    drives(iso.string());
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
+    writeFile(dir_ / "a.mp3", big);
+    writeFile(dir_ / "b.m4a", "second song");
+    writeFile(dir_ / "c.mp3", "third");
+    Engine e;
+    ASSERT_TRUE(e.start(false));
+    Events ev;
+    listen(e, ev);
+    e.dataSettings().volumeName = "Music";
+    e.dataSettings().verify = true;
+    e.dataFiles().prepare();
+    e.dataFiles().addFile(QString::fromStdString((dir_ / "a.mp3").string()),
+                          QString::fromUtf8("\\Déjà vu.mp3"));
+    e.dataFiles().addFile(QString::fromStdString((dir_ / "b.m4a").string()), "\\Gravel.m4a");
+    // The same name twice: the engine keeps both under distinct names.
+    e.dataFiles().addFile(QString::fromStdString((dir_ / "c.mp3").string()),
+                          QString::fromUtf8("\\Déjà vu.mp3"));
+    ASSERT_TRUE(e.writeData(e.device(0)));
+    ASSERT_TRUE(waitFor([&] { return ev.ended(); }));
+    EXPECT_EQ(ev.statuses.back(), StatusCompleted);
+    EXPECT_EQ(ev.verifyCompared, 3);
+    EXPECT_EQ(ev.verifyMatched, 3);
+    EXPECT_EQ(ev.added.size(), 3u);
+
+    auto x = run({"xorriso", "-indev", iso.string(), "-find", "/", "-type", "f"});
+    ASSERT_EQ(x.exitCode, 0) << x.err;
+    EXPECT_NE(x.out.find("'/Déjà vu.mp3'"), std::string::npos) << x.out;
+    EXPECT_NE(x.out.find("'/Déjà vu (2).mp3'"), std::string::npos) << x.out;
+    EXPECT_NE(x.out.find("'/Gravel.m4a'"), std::string::npos) << x.out;
+    auto z = run({"7z", "l", iso.string()});
+    ASSERT_EQ(z.exitCode, 0) << z.err;
+    EXPECT_NE(z.out.find("Déjà vu.mp3"), std::string::npos) << z.out;
+    EXPECT_NE(z.out.find("Gravel.m4a"), std::string::npos) << z.out;
+    const fs::path back = dir_ / "back";
+    auto ex =
+        run({"xorriso", "-osirrox", "on", "-indev", iso.string(), "-extract", "/", back.string()});
+    ASSERT_EQ(ex.exitCode, 0) << ex.err;
+    EXPECT_EQ(readFile(back / "Déjà vu.mp3"), big);
+    EXPECT_EQ(readFile(back / "Déjà vu (2).mp3"), "third");
+    EXPECT_EQ(readFile(back / "Gravel.m4a"), "second song");
+
+    auto d = e.device(0);
+    d->refresh();
+    EXPECT_EQ(d->media().discStatus, DiscComplete);
+    EXPECT_FALSE(d->media().open);
+    EXPECT_EQ(d->media().tracks, 1);
+    TrackInfo t;
+    ASSERT_TRUE(d->trackInfo(1, t));
+    EXPECT_FALSE(t.audio);
+    EXPECT_EQ(t.sizeBlocks * kDataBlockBytes, std::int64_t(fs::file_size(iso)));
+    EXPECT_EQ(d->fileSystems(1), FsIso9660 | FsJoliet);
+    EXPECT_FALSE(d->trackInfo(2, t));
+    // Only a blank disc takes a write.
+    EXPECT_FALSE(e.writeData(d));
+
+    // Erase makes it blank again.
+    ASSERT_TRUE(e.erase(d, true, d->eraseValue()));
+    ASSERT_TRUE(waitFor([&] { return ev.eraseEnded(); }));
+    EXPECT_EQ(ev.erase.front().first, EraseStarted);
+    EXPECT_EQ(ev.erase.back().first, EraseDone);
+    EXPECT_FALSE(fs::exists(iso));
+    d->refresh();
+    EXPECT_EQ(d->media().discStatus, DiscEmpty);
+}
+
+TEST_F(DiscEngine, AnAudioDiscReadsBackByCdParanoiaAsBuilt) {
+    ASSERT_TRUE(testing_support::requireProgram("cd-paranoia"));
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+    const fs::path cue = dir_ / "music.cue";
+    drives(cue.string());
+    const fs::path one = tone("one.wav", 1.5, 440);
+    const fs::path two = tone("two.wav", 2.3, 660);
+    writeFile(dir_ / "mono.wav", "RIFF....WAVEjunk");
+    Engine e;
+    ASSERT_TRUE(e.start(false));
+    Events ev;
+    listen(e, ev);
+    EXPECT_EQ(e.addAudioTrack(QString::fromStdString((dir_ / "mono.wav").string())), 0);
+    EXPECT_EQ(e.addAudioTrack(QString::fromStdString(one.string()), "One"), 1);
+    EXPECT_EQ(e.addAudioTrack(QString::fromStdString(two.string()), "Two"), 2);
+    const std::int64_t s1 = (66150 * 4 + 2351) / 2352, s2 = (101430 * 4 + 2351) / 2352;
+    EXPECT_EQ(e.audioImageBlocks(), 300 + s1 + s2);
+    ASSERT_TRUE(e.writeAudio(e.device(0)));
+    ASSERT_TRUE(waitFor([&] { return ev.ended(); }));
+    ASSERT_EQ(ev.statuses.back(), StatusCompleted);
+
+    auto q = run({"cd-paranoia", "-d", cue.string(), "-Q"});
+    const std::string toc = q.out + q.err;
+    EXPECT_NE(toc.find("  1."), std::string::npos) << toc;
+    EXPECT_NE(toc.find("  2."), std::string::npos) << toc;
+    EXPECT_EQ(toc.find("  3."), std::string::npos) << toc;
+    auto d = e.device(0);
+    d->refresh();
+    ASSERT_EQ(d->media().tracks, 2);
+    TrackInfo t1, t2;
+    ASSERT_TRUE(d->trackInfo(1, t1));
+    ASSERT_TRUE(d->trackInfo(2, t2));
+    EXPECT_TRUE(t1.audio);
+    EXPECT_EQ(t1.sizeBlocks, s1);
+    EXPECT_EQ(t2.sizeBlocks, s2);
+    EXPECT_EQ(t2.startBlock, 150 + s1 + 150);
+
+    // Each track's PCM as cd-paranoia reads it equals the WAV's, padded to whole sectors.
+    for (auto [n, wav] : {std::pair{1, one}, std::pair{2, two}}) {
+        const fs::path raw = dir_ / ("track" + std::to_string(n) + ".raw");
+        auto r =
+            run({"cd-paranoia", "-Z", "-d", cue.string(), "-r", std::to_string(n), raw.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::int64_t offset = 0, bytes = 0;
+        ASSERT_TRUE(readWavLayout(QString::fromStdString(wav.string()), &offset, &bytes));
+        std::string pcm = readFile(wav).substr(size_t(offset), size_t(bytes));
+        pcm.resize((pcm.size() + 2351) / 2352 * 2352, '\0');
+        const std::string got = readFile(raw);
+        EXPECT_EQ(got.size(), pcm.size()) << "track " << n;
+        EXPECT_TRUE(got == pcm) << "track " << n;
+    }
+}
+
+TEST_F(DiscEngine, AFullDiscAMissingDriveAndAnAbortLeaveNoImage) {
+    const fs::path small = dir_ / "small.iso";
+    const fs::path absent = dir_ / "no-such-folder" / "x.iso";
+    const fs::path cue = dir_ / "long.cue";
+    drives(small.string() + "@20;" + absent.string() + ";" + cue.string());
+    std::string data(200000, 'x');
+    writeFile(dir_ / "song.mp3", data);
+    Engine e;
+    ASSERT_TRUE(e.start(false));
+    Events ev;
+    listen(e, ev);
+    e.dataFiles().addFile(QString::fromStdString((dir_ / "song.mp3").string()), "\\Song.mp3");
+
+    // Full: the write is refused by a device error and a failed status.
+    ASSERT_TRUE(e.writeData(e.device(0)));
+    ASSERT_TRUE(waitFor([&] { return ev.ended(); }));
+    EXPECT_EQ(ev.statuses.back(), StatusFailed);
+    ASSERT_EQ(ev.errors.size(), 1u);
+    EXPECT_EQ(ev.errors[0].errorClass, ErrorInfo::Device);
+    EXPECT_EQ(ev.errors[0].text1, "Not enough free space on the disc.");
+    EXPECT_FALSE(fs::exists(small));
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+
+    // Missing: no medium, and the write does not start.
+    auto missing = e.device(1);
+    missing->refresh();
+    EXPECT_EQ(missing->media().mediaType, NoMedia);
+    EXPECT_EQ(missing->capacityBlocks(false), 0);
+    EXPECT_FALSE(e.writeData(missing));
+    EXPECT_FALSE(e.erase(missing, true, 0));
+
+    // Abort: the image is not left behind.
+    const fs::path wav = tone("long.wav", 120, 300);
+    ASSERT_EQ(e.addAudioTrack(QString::fromStdString(wav.string())), 1);
+    ev = Events{};
+    ASSERT_TRUE(e.writeAudio(e.device(2)));
+    e.abort();
+    ASSERT_TRUE(waitFor([&] { return ev.ended(); }));
+    EXPECT_EQ(ev.statuses.back(), StatusCancelled);
+    EXPECT_FALSE(fs::exists(cue));
+    EXPECT_FALSE(fs::exists(dir_ / "long.bin"));
+    EXPECT_FALSE(fs::exists(dir_ / ".long.bin.part"));
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// Kestrelout: removes the disc engine's access driver by running the engine maker's
+// installer from the program folder, without waiting. Errors are passed over and the exit
+// code is always 1.
+#include <QCoreApplication>
+#include <QThread>
+
+#include "platform/process/process.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (auto program = platform::process::resolveProgram(QStringLiteral("NMSAccessU.exe")))
+        platform::process::startDetached(*program, {QStringLiteral("-remove")},
+                                         platform::process::programFolderNative());
+    QThread::msleep(2000);
+    return 1;
+}

@@ -1,0 +1,26 @@
+// Probemark: tries whether the disc-writing engine starts on this machine and leaves the
+// verdict for the main program's options. Its window is never seen, so none is made; the
+// program needs no display.
+#include <QCoreApplication>
+
+#include "platform/disc/disc.h"
+#include "platform/registry/settings_store.h"
+#include "tools/probemark/probe.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    platform::registry::SettingsStore settings(QStringLiteral("Mellowin"));
+    probemark::Probe(
+        [&](const QString& value) {
+            try {
+                settings.setValue(QStringLiteral("Settings"), QStringLiteral("CheckCDRDIS"), value);
+            } catch (...) {
+                // No message: the stored value is the only report.
+            }
+        },
+        [](bool second) {
+            platform::disc::Engine engine;
+            return engine.start(second);
+        });
+    return 0;
+}

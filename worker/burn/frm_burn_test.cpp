@@ -1,0 +1,133 @@
+// The burn window in the worker's own process: an engine that never starts, and a Cancel
+// while the songs are being turned into WAV files. A picture of the window is written for a
+// reader to look at.
+#include "worker/burn/frm_burn.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "main/drawn/xp_progress_bar.h"
+#include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/registry/settings_store.h"
+#include "platform/testing/pictures.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace fs = std::filesystem;
+using platform::ui::ScriptedDialogs;
+
+namespace {
+
+class BurnWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "ipod");
+        fs::create_directories(dir_ / "tmp");
+        fs::create_directories(dir_ / "discs");
+        setenv("MELLOWIN_DRIVES", ("E:=" + (dir_ / "ipod").string()).c_str(), 1);
+        setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        setenv("MELLOWIN_REGISTRY", (dir_ / "registry.sqlite").c_str(), 1);
+        setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "audio.cue").c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        auto owned = std::make_unique<ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->scriptDone());
+        platform::ui::Dialogs::setInstance(nullptr);
+        for (const char* v : {"MELLOWIN_DRIVES", "MELLOWIN_REGISTRY", "MELLOWIN_DISC_IMAGES",
+                              "MELLOWIN_DISC_ENGINE"})
+            unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+    void action(const char* key, const QString& value) {
+        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .setValue(QStringLiteral("Actions"), QString::fromLatin1(key), value);
+    }
+    QString actionValue(const char* key) {
+        return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .value(QStringLiteral("Actions"), QString::fromLatin1(key), QStringLiteral("-"));
+    }
+    static QStringList row(const QString& title, const QString& file) {
+        return {title, "Artist", "Album",           "Genre", "0:01:00", "1.00 MB", "01",
+                "",    "",       "MPEG audio file", file,    "1",       "2001"};
+    }
+    testing_support::TempDir dir_;
+    ScriptedDialogs* dialogs_ = nullptr;
+};
+
+TEST_F(BurnWindow, AnEngineThatNeverStartsEndsTheJobAndFreesTheWriter) {
+    setenv("MELLOWIN_DISC_ENGINE", "off", 1);
+    action("WriteCDidx", "3");
+    action("D3", "True");
+    action("WriteDrive", "Audio image audio.cue");
+    dialogs_->expectMessage("Unable to init CD Writer.");
+    frmBurn w;
+    w.Form_Load();
+    w.addRow(row("Gravel", "\\iPod_Control\\Music\\F01\\song.mp3"));
+    w.show();
+    QTest::qWait(50);
+    EXPECT_EQ(actionValue("D3"), "");
+    EXPECT_TRUE(w.cmdAbort->isHidden());
+    EXPECT_FALSE(w.cmdClose->isHidden());
+    // The row still gets its picture; no write is started.
+    EXPECT_EQ(w.grdBurnList->ListItems().Item(1).Icon(), 4);
+    EXPECT_FALSE(w.Timer1.Enabled());
+}
+
+TEST_F(BurnWindow, CancelWhileConvertingEndsTheJobAndLeavesNoFiles) {
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+    auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=44100:duration=120", "-ac",
+                                      "2", "-c:a", "libmp3lame", "-b:a", "128k",
+                                      (dir_ / "ipod" / "song.mp3").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    action("WriteCDidx", "0");
+    action("D0", "True");
+    action("WriteCDdata", "False");
+    action("WriteDrive", "Audio image audio.cue");
+    frmBurn w;
+    w.Form_Load();
+    w.addRow(row("Long Song", "\\song.mp3"));
+    w.addRow(row("Long Song Again", "\\song.mp3"));
+    w.show();
+    EXPECT_EQ(w.windowTitle(), "Writing to Audio image audio.cue");
+    EXPECT_EQ(w.lblBurnInfo->text(), "CD writer ready");
+    // The write procedure starts two seconds after the first show.
+    QElapsedTimer clock;
+    clock.start();
+    while (w.lblBurnInfo->text() == QLatin1String("CD writer ready") && clock.elapsed() < 10000)
+        QTest::qWait(20);
+    ASSERT_NE(w.lblBurnInfo->text(), "CD writer ready");
+    EXPECT_EQ(w.grdBurnList->ListItems().Item(1).Icon(), 6);
+    testing_support::saveSnapshot(QStringLiteral("worker-burn"), w.grab().toImage(),
+                                  QStringLiteral("frmBurn-converting"));
+    dialogs_->expectMessage("Operation cancelled.");
+    w.cmdAbort->click();
+    EXPECT_EQ(actionValue("D0"), "");
+    EXPECT_FALSE(w.cmdAbort->isEnabled());
+    clock.restart();
+    while (w.cmdClose->isHidden() && clock.elapsed() < 20000) QTest::qWait(20);
+    EXPECT_FALSE(w.cmdClose->isHidden());
+    EXPECT_EQ(w.lblBurnInfo->text(), "Operation cancelled");
+    EXPECT_EQ(w.progConversion->Value(), 100);
+    QTest::qWait(1500);  // no next song starts
+    EXPECT_EQ(w.grdBurnList->ListItems().Item(2).SubItems(12), "2001");
+    EXPECT_FALSE(fs::exists(dir_ / "discs" / "audio.cue"));
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
+        EXPECT_NE(e.path().extension(), ".wav") << e.path();
+    w.cmdClose->click();
+    EXPECT_FALSE(w.isVisible());
+}
+
+}  // namespace
