@@ -36,23 +36,6 @@ platform::registry::SettingsStore store() {
     return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
 }
 
-QPixmap typePicture(const QColor& color, const QString& letter) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(color);
-    p.setPen(color.darker());
-    p.drawEllipse(1, 1, 14, 14);
-    p.setPen(Qt::white);
-    QFont f = p.font();
-    f.setPixelSize(10);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
-    return pm;
-}
-
 const char* const kColumns[] = {"Title",    "Artist",   "Album",    "Genre",  "Length",
                                 "Filesize", "TrackNbr", "Comments", "Rating", "Filetype",
                                 "Filename", "Index",    "Year"};
@@ -73,7 +56,7 @@ BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
         if (i == 12) letter = QStringLiteral("a");
         if (i == 13 || i == 14) letter = QStringLiteral("v");
         if (i == 34) letter = QStringLiteral("p");
-        imlTree.Add(typePicture(c, letter));
+        imlTree.Add(platform::ui::letterBadge(c, letter));
     }
     grdBurnList = new platform::ui::ListView(parent);
     grdBurnList->setObjectName(QStringLiteral("grdBurnList"));

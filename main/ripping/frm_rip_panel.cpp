@@ -332,28 +332,31 @@ void frmRipPanel::cmdRefreshCD_Click() {
 }
 
 void frmRipPanel::FillTracksList() {
-    grdRipCD->ListItems().Clear();
-    auto* a = amp();
-    const int d = driveIndex();
-    if (!a || d < 0) return;
-    const int n = a->GetCdTrackCount(d);
-    if (n <= 0) return;
-    std::vector<platform::ui::ListRow> rows;
-    for (int t = 1; t <= n; ++t) {
-        const int ms = a->GetCdTrackLength(d, t) * 1000;
-        const QString duration = a->FormatLength(0, ms, -1, 0);
-        if (ms <= 0) continue;
-        platform::ui::ListRow r;
-        r.text = QString::number(t);
-        r.subItems = QStringList{duration, a->GetCdTrackText(d, t), {}, {}, {}, {}, {}, {}};
-        r.icon = r.smallIcon = 20;
-        rows.push_back(std::move(r));
-    }
-    grdRipCD->ListItems().AddRows(std::move(rows));
+    fillTrackRows([](platform::media::PlaybackControl* a, int d, int t, const QString& duration) {
+        return QStringList{duration, a->GetCdTrackText(d, t), {}, {}, {}, {}, {}, {}};
+    });
     cmdRipCD->setEnabled(grdRipCD->ListItems().Count() > 0);
 }
 
 void frmRipPanel::FillNamedTracksList(int nCdDriveIndex) {
+    fillTrackRows([&](platform::media::PlaybackControl* a, int, int t, const QString& duration) {
+        return QStringList{duration,
+                           NamedListTitle(a->CddbGetTrackTitle(nCdDriveIndex, t), t),
+                           {},
+                           LabelAuthor->text(),
+                           LabelAlbumTitle->text(),
+                           LabelYear->text(),
+                           LabelGenre->text(),
+                           LabelComment->text()};
+    });
+    if (grdRipCD->ListItems().Count() > 0) grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
+    cmdRipCD->setEnabled(grdRipCD->ListItems().Count() > 0);
+}
+
+// One row per track of the disc that has a length; `cells` gives the row's sub-items.
+void frmRipPanel::fillTrackRows(
+    const std::function<QStringList(platform::media::PlaybackControl*, int drive, int track,
+                                    const QString& duration)>& cells) {
     grdRipCD->ListItems().Clear();
     auto* a = amp();
     const int d = driveIndex();
@@ -363,24 +366,14 @@ void frmRipPanel::FillNamedTracksList(int nCdDriveIndex) {
     std::vector<platform::ui::ListRow> rows;
     for (int t = 1; t <= n; ++t) {
         const int ms = a->GetCdTrackLength(d, t) * 1000;
-        const QString duration = a->FormatLength(0, ms, -1, 0);
         if (ms <= 0) continue;
         platform::ui::ListRow r;
         r.text = QString::number(t);
-        r.subItems = QStringList{duration,
-                                 NamedListTitle(a->CddbGetTrackTitle(nCdDriveIndex, t), t),
-                                 {},
-                                 LabelAuthor->text(),
-                                 LabelAlbumTitle->text(),
-                                 LabelYear->text(),
-                                 LabelGenre->text(),
-                                 LabelComment->text()};
+        r.subItems = cells(a, d, t, a->FormatLength(0, ms, -1, 0));
         r.icon = r.smallIcon = 20;
         rows.push_back(std::move(r));
     }
     grdRipCD->ListItems().AddRows(std::move(rows));
-    if (grdRipCD->ListItems().Count() > 0) grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
-    cmdRipCD->setEnabled(grdRipCD->ListItems().Count() > 0);
 }
 
 void frmRipPanel::cmdOpenCD_Click() {

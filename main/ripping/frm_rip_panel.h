@@ -106,6 +106,8 @@ signals:
 
 private:
     platform::media::PlaybackControl* amp() const;
+    void fillTrackRows(const std::function<QStringList(platform::media::PlaybackControl*, int drive,
+                                                       int track, const QString& duration)>& cells);
     platform::media::SoundRecorder* recorder() const;
     QString cell(int row, int column) const;
     void setCell(int row, int column, const QString& text);

@@ -907,6 +907,25 @@ void Engine::writeDataImage(const DriveInfo& drive, const WriteSettings& s,
     post([this] { emit WriteProgress(100, 1, 100, StatusCompleted); });
 }
 
+// How a write on a real drive ends: cancelled, failed with the drive's own messages, or
+// complete (`lastTrack` is what the completion event names).
+void Engine::endRealWrite(bool ok, const DriveInfo& drive, int lastTrack) {
+    if (abort_) {
+        post([this] { emit WriteProgress(0, 0, 0, StatusCancelled); });
+        return;
+    }
+    if (!ok) {
+        ErrorInfo e;
+        e.code = 0x20103;
+        e.text1 = takeBurnMessages();
+        e.text2 = drive.name;
+        e.text3 = QStringLiteral("write");
+        fail(e);
+        return;
+    }
+    post([this, lastTrack] { emit WriteProgress(100, lastTrack, 100, StatusCompleted); });
+}
+
 void Engine::writeDataReal(const DriveInfo& drive, const WriteSettings& s,
                            const std::vector<DataFiles::File>& files) {
     post([this] { emit WriteProgress(0, 0, 0, StatusPreparing); });
@@ -954,20 +973,7 @@ void Engine::writeDataReal(const DriveInfo& drive, const WriteSettings& s,
     burn_track_free(track);
     burn_session_free(session);
     burn_disc_free(disc);
-    if (abort_) {
-        post([this] { emit WriteProgress(0, 0, 0, StatusCancelled); });
-        return;
-    }
-    if (!ok) {
-        ErrorInfo e;
-        e.code = 0x20103;
-        e.text1 = takeBurnMessages();
-        e.text2 = drive.name;
-        e.text3 = QStringLiteral("write");
-        fail(e);
-        return;
-    }
-    post([this] { emit WriteProgress(100, 1, 100, StatusCompleted); });
+    endRealWrite(ok, drive, 1);
 }
 
 // ---- Audio ------------------------------------------------------------------------------
@@ -1246,20 +1252,7 @@ void Engine::writeAudioReal(const DriveInfo& drive, const WriteSettings& s,
     for (burn::burn_source* src : sources) burn_source_free(src);
     burn_session_free(session);
     burn_disc_free(disc);
-    if (abort_) {
-        post([this] { emit WriteProgress(0, 0, 0, StatusCancelled); });
-        return;
-    }
-    if (!ok) {
-        ErrorInfo e;
-        e.code = 0x20103;
-        e.text1 = takeBurnMessages();
-        e.text2 = drive.name;
-        e.text3 = QStringLiteral("write");
-        fail(e);
-        return;
-    }
-    post([this] { emit WriteProgress(100, 0, 100, StatusCompleted); });
+    endRealWrite(ok, drive, 0);
 }
 
 }  // namespace platform::disc

@@ -246,6 +246,7 @@ private:
     void run(std::function<void()> work);
     void writeDataImage(const DriveInfo& drive, const WriteSettings& s,
                         const std::vector<DataFiles::File>& files);
+    void endRealWrite(bool ok, const DriveInfo& drive, int lastTrack);
     void writeDataReal(const DriveInfo& drive, const WriteSettings& s,
                        const std::vector<DataFiles::File>& files);
     void writeAudioImage(const DriveInfo& drive, const WriteSettings& s,

@@ -18,6 +18,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
@@ -75,23 +76,6 @@ int ProgressPercent(int done, int count) {
 
 namespace {
 
-QPixmap markPicture(const QColor& color, const QString& letter) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(color);
-    p.setPen(color.darker());
-    p.drawEllipse(1, 1, 14, 14);
-    p.setPen(Qt::white);
-    QFont f = p.font();
-    f.setPixelSize(10);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
-    return pm;
-}
-
 QString settingsValue(const QString& key, const QString& defaultValue) {
     try {
         return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
@@ -129,7 +113,7 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
             letter = QStringLiteral("p");
         else if (i == 13 || i == 14)
             letter = QStringLiteral("v");
-        imlTree.Add(markPicture(c, letter));
+        imlTree.Add(platform::ui::letterBadge(c, letter));
     }
     for (const auto& place : modExportWindow::DesignedPlaces()) {
         const QString name = QString::fromLatin1(place.name);

@@ -1,6 +1,7 @@
 #pragma once
 // A numbered set of pictures that lists and trees point into by 1-based index, as the
 // row icons, header pictures and node images do.
+#include <QColor>
 #include <QPixmap>
 #include <QString>
 #include <vector>
@@ -28,5 +29,9 @@ private:
     };
     std::vector<Image> images_;
 };
+
+// A 16x16 row picture drawn in place of the original's bitmaps: a coloured disc with one
+// white letter, so that kinds of rows stay told apart at a glance.
+QPixmap letterBadge(const QColor& color, const QString& letter);
 
 }  // namespace platform::ui
