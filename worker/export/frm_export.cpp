@@ -495,14 +495,24 @@ void frmExport::Timer_Export_Timer() {
         cmdCancel->setEnabled(true);
         return;
     }
+    loadCurrentTrack(true);
+}
+
+// Loads the song of the current row into the recorder; the recorder's events carry the
+// export on. A song that cannot be loaded ends the run as cancelled.
+void frmExport::loadCurrentTrack(bool showInCaption) {
     lblConvertType->setText(mExportFormat);
     lblInfo->setText(QStringLiteral("Loading track to memory..."));
-    UpdateCaption();
+    if (showInCaption) UpdateCaption();
     ActiveSoundRecorder1.SoundEditor.CloseSound();
     ActiveSoundRecorder1.SetSessionMode(0);
     strSourceFile = strIPodRoot + cell(lngCurrentTrack, 10);
     if (ActiveSoundRecorder1.LoadSoundFile(44100, 2, 16, QString(), strSourceFile) == 0) return;
     lblInfo->setText(QStringLiteral("Cannot load file ") + strSourceFile);
+    showCancelled();
+}
+
+void frmExport::showCancelled() {
     lblInfo->clear();
     MsgBox(QStringLiteral("Export process cancelled."), platform::ui::mb::OkOnly,
            QStringLiteral("Mellowin"));
@@ -773,26 +783,9 @@ void frmExport::tmrNextTrack_Timer() {
     tmrNextTrack.setEnabled(false);
     progTrackWrite->show();
     if (mbCancel) {
-        lblInfo->clear();
-        MsgBox(QStringLiteral("Export process cancelled."), platform::ui::mb::OkOnly,
-               QStringLiteral("Mellowin"));
-        progTrackWrite->setValue(100);
-        cmdCancel->setText(QStringLiteral("Close"));
-        cmdCancel->setEnabled(true);
+        showCancelled();
         return;
     }
     lngCurrentTrack += 1;
-    lblConvertType->setText(mExportFormat);
-    lblInfo->setText(QStringLiteral("Loading track to memory..."));
-    ActiveSoundRecorder1.SoundEditor.CloseSound();
-    ActiveSoundRecorder1.SetSessionMode(0);
-    strSourceFile = strIPodRoot + cell(lngCurrentTrack, 10);
-    if (ActiveSoundRecorder1.LoadSoundFile(44100, 2, 16, QString(), strSourceFile) == 0) return;
-    lblInfo->setText(QStringLiteral("Cannot load file ") + strSourceFile);
-    lblInfo->clear();
-    MsgBox(QStringLiteral("Export process cancelled."), platform::ui::mb::OkOnly,
-           QStringLiteral("Mellowin"));
-    progTrackWrite->setValue(100);
-    cmdCancel->setText(QStringLiteral("Close"));
-    cmdCancel->setEnabled(true);
+    loadCurrentTrack(false);
 }

@@ -118,6 +118,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void loadCurrentTrack(bool showInCaption);
+    void showCancelled();
     void markRow(int row, int image);
     void selectRow(int row);
     int rowCount() const;
