@@ -18,6 +18,7 @@
 #include "main/database/mod_db.h"
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
+#include "platform/memory/huge_pages.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ QByteArray makeWorkFile(int songs, int playlists) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::memory::useHugePages(argv);
     const bool window = argc > 1 && std::strcmp(argv[1], "--window") == 0;
     if (!window) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

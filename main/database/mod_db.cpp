@@ -884,10 +884,15 @@ void takePlaylistPart(ReadRun& run) {
 }
 
 void collectSongLines(ReadRun& run) {
+    // The splash counts the lines at most every tenth line and at most once per progress
+    // interval: painting it for every tenth of 80,000 lines took longer than the reading.
+    QElapsedTimer shown;
     for (size_t lineNo = 0; lineNo < run.lines.size(); ++lineNo) {
         QByteArrayView trimmedLine = trimBlanks(run.lines[lineNo]);
         if (trimmedLine.startsWith("<file ")) run.songLines.push_back(trimmedLine);
-        if (lineNo % 10 == 0 && ModMainCode::gFormLoading) {
+        if (lineNo % 10 == 0 && ModMainCode::gFormLoading &&
+            (!shown.isValid() || shown.elapsed() >= services().progressInterval.count())) {
+            shown.start();
             splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
             pump();
         }

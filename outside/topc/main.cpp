@@ -7,8 +7,10 @@
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/tool_support.h"
 #include "outside/ipoddb/work_file.h"
+#include "platform/memory/huge_pages.h"
 
 int main(int argc, char** argv) {
+    platform::memory::useHugePages(argv);
     using namespace ipoddb;
     const CommandLine cl = parseCommandLine(argc, argv, {"m", "mount"});
     const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");

@@ -1,0 +1,15 @@
+#pragma once
+// Large heaps on huge pages, for the programs that hold a whole iPod database in memory.
+
+namespace platform::memory {
+
+// Starts the program again, once, with the C library's allocator told to back its heap
+// with the kernel's 2 MiB pages, when the kernel hands them out only to who asks for them.
+// A database of 80,000 songs fills hundreds of megabytes of fresh memory; every first touch
+// of a 4 KiB page is a trap into the kernel, and on a virtual machine a costly one. Call it
+// first thing in main(), before any thread or file exists. Returns when it does not restart:
+// the pages are already asked for, the kernel gives them to everyone or to no one, the C
+// library cannot ask, MLW_HUGE_PAGES is "0", or the new start failed.
+void useHugePages(char** argv);
+
+}  // namespace platform::memory

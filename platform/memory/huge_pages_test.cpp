@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/testing/test_support.h"
+
+namespace {
+
+bool kernelAsksForAdvice() {
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    std::getline(in, line);
+    return line.find("[madvise]") != std::string::npos;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool restarts;              // when the kernel gives huge pages only on request
+    const char* tunablesAfter;  // what the program runs with in that case
+};
+
+TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndKeepsWhatWasSet) {
+    if (!kernelAsksForAdvice())
+        GTEST_SKIP() << "the kernel does not hand out huge pages on request";
+    const Case cases[] = {
+        {"plain start", {}, true, "glibc.malloc.hugetlb=1"},
+        {"other tunables kept",
+         {{"GLIBC_TUNABLES", "glibc.malloc.check=0"}},
+         true,
+         "glibc.malloc.check=0:glibc.malloc.hugetlb=1"},
+        {"already asked",
+         {{"GLIBC_TUNABLES", "glibc.malloc.hugetlb=0"}},
+         false,
+         "glibc.malloc.hugetlb=0"},
+        {"turned off", {{"MLW_HUGE_PAGES", "0"}}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"env", "-u", "GLIBC_TUNABLES", "-u", "MLW_HUGE_PAGES"};
+        for (const auto& [k, v] : c.env) argv.push_back(k + "=" + v);
+        for (const char* a : {MLW_HUGE_PAGES_PROBE, "one", "two words"}) argv.push_back(a);
+        const auto r = testing_support::run(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string starts = c.restarts ? "start\nstart\n" : "start\n";
+        EXPECT_EQ(r.out, starts + "tunables=" + c.tunablesAfter + "\narg=one\narg=two words\n");
+    }
+}
+
+}  // namespace
