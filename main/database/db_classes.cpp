@@ -1,7 +1,9 @@
 #include "main/database/db_classes.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "main/database/mod_db.h"
 
@@ -50,12 +52,12 @@ QString clsDbPlayList::ID(qint32 i) const {
 }
 
 void clsDbPlayList::AddID(qint32 id) {
-    if (members_.count(id)) return;
+    if (!members_.insert(id)) return;
     ids_.push_back(id);
-    members_.insert(id);
-    char digits[16];
-    int len = std::snprintf(digits, sizeof digits, "####%d####", id);
-    hash_.append(QLatin1String(digits, len));
+    char text[24] = "####";
+    char* end = std::to_chars(text + 4, text + 14, id).ptr;
+    std::memcpy(end, "####", 4);
+    hash_.append(QLatin1StringView(text, end + 4 - text));
     reportedCount_ = static_cast<qint32>(ids_.size());
 }
 
@@ -64,7 +66,7 @@ void clsDbPlayList::RemoveID(qint32 id) {
     // The dump is a diagnostic; failing to write it never keeps a song in a playlist.
     if (name_ == QLatin1String("WAV")) modDB::AppendDebugDump(QStringLiteral("Old Hash: ") + hash_);
     QString f = frame(id);
-    if (!members_.count(id) && !hash_.contains(f)) {
+    if (!members_.contains(id) && !hash_.contains(f)) {
         modDB::AppendDebugDump(QStringLiteral("Not in hash table for ") + name_);
         return;
     }

@@ -3,6 +3,7 @@
 // built-in smart playlists. Songs are named by their position, their 1-based place in
 // the work file's order, everywhere in the program.
 #include <QString>
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -62,6 +63,44 @@ public:
     bool FlagDelete = false;
 };
 
+// A set of song positions: a bit for each position a database can hold, a hash set for
+// any other number a membership text may carry. Filling "All songs" and large playlists
+// at every read then costs no allocation per song.
+class PositionSet {
+public:
+    bool contains(qint32 id) const {
+        return inRange(id)
+                   ? (static_cast<size_t>(id) < bits_.size() && bits_[static_cast<size_t>(id)])
+                   : others_.count(id) != 0;
+    }
+    // True when it was not held before.
+    bool insert(qint32 id) {
+        if (!inRange(id)) return others_.insert(id).second;
+        const auto i = static_cast<size_t>(id);
+        if (i >= bits_.size()) bits_.resize(std::max(i + 1, bits_.size() * 2));
+        if (bits_[i]) return false;
+        bits_[i] = true;
+        return true;
+    }
+    // True when it was held.
+    bool erase(qint32 id) {
+        if (!inRange(id)) return others_.erase(id) != 0;
+        const auto i = static_cast<size_t>(id);
+        if (i >= bits_.size() || !bits_[i]) return false;
+        bits_[i] = false;
+        return true;
+    }
+    void clear() {
+        bits_.clear();
+        others_.clear();
+    }
+
+private:
+    static bool inRange(qint32 id) { return id >= 0 && id < (1 << 22); }
+    std::vector<bool> bits_;
+    std::unordered_set<qint32> others_;
+};
+
 // One ordinary playlist. Membership is also kept as a text in which every held position
 // stands framed as "#p#", which callers read for their own tests; the class answers its
 // own membership tests from a set, so adding songs stays linear.
@@ -91,7 +130,7 @@ public:
     bool HasSongs() const { return !ids_.empty(); }
     double NumSongs() const { return static_cast<double>(ids_.size()); }
 
-    bool holds(qint32 id) const { return members_.count(id) != 0; }
+    bool holds(qint32 id) const { return members_.contains(id); }
     const std::vector<qint32>& entries() const { return ids_; }
 
 private:
@@ -102,7 +141,7 @@ private:
     std::vector<qint32> ids_;
     qint32 reportedCount_ = 0;
     QString hash_;
-    std::unordered_set<qint32> members_;
+    PositionSet members_;
 };
 
 // One built-in smart playlist, computed from the songs at every read.

@@ -1,5 +1,7 @@
 #include "main/database/mod_db.h"
 
+#include <sys/mman.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -12,11 +14,15 @@
 #include <QStringTokenizer>
 #include <QVarLengthArray>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -353,6 +359,21 @@ QByteArrayView trimBlanks(QByteArrayView s) {
 
 // A star rating written with the user's decimal separator (or a full stop).
 std::optional<double> parseNumber(const QString& text, const QLocale& locale = QLocale::system()) {
+    // Plain digits mean the same in every locale (the C reading below takes them where a
+    // locale would not); read so, they skip the system locale's lock, which every reading
+    // thread would otherwise queue for.
+    if (!text.isEmpty() && text.size() <= 9) {
+        int whole = 0;
+        bool digits = true;
+        for (QChar c : text) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                digits = false;
+                break;
+            }
+            whole = whole * 10 + (c.unicode() - '0');
+        }
+        if (digits) return whole;
+    }
     bool ok = false;
     double v = locale.toDouble(text, &ok);
     if (!ok) v = QLocale::c().toDouble(text, &ok);
@@ -364,29 +385,39 @@ QString starText(double stars, const QLocale& locale = QLocale::system()) {
     return locale.toString(stars, 'g', 15);
 }
 
+// The system locale with what the reader asks of it on every song worked out once: each
+// question to the system locale takes a lock that all reading threads share.
+struct Numbers {
+    QLocale locale = QLocale::system();
+    bool latinDigits = locale.zeroDigit() == QLatin1String("0");
+
+    // starText, with whole stars below a thousand written as the plain digits they are
+    // wherever digits are Latin ones.
+    QString stars(double value) const {
+        if (latinDigits && value >= 0 && value < 1000 && value == std::floor(value))
+            return QString::number(static_cast<int>(value));
+        return starText(value, locale);
+    }
+};
+
 // ------------------------------------------------------------- case-insensitive lookups
 
 // The reader tests every song's file on the iPod; the iPod's file system ignores case.
-// Each folder is listed once per read instead of once per song.
+// Each folder is listed once per read, by whichever thread asks for it first.
 class FolderIndex {
 public:
-    bool exists(const std::filesystem::path& root, QStringView relBackslashPath) {
-        QVarLengthArray<QStringView, 8> parts;
-        for (QStringView part :
-             QStringTokenizer(relBackslashPath, QLatin1Char('\\'), Qt::SkipEmptyParts))
-            parts.push_back(part);
-        if (parts.isEmpty()) return false;
-        std::string cur = root.string();
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            auto& listing = listingOf(cur);
-            auto it = listing.find(parts[i].toString().toLower().toStdString());
-            if (it == listing.end()) return false;
-            if (i + 1 == parts.size()) return it->second.regularFile;
-            if (!it->second.folder) return false;
-            cur += '/';
-            cur += it->second.name;
-        }
-        return false;
+    explicit FolderIndex(std::optional<std::filesystem::path> root) : root_(std::move(root)) {}
+
+    // `lowerRel`: the path below the root in lower case, its parts parted by backslashes.
+    bool exists(QStringView lowerRel) {
+        while (lowerRel.endsWith(QLatin1Char('\\'))) lowerRel.chop(1);
+        const qsizetype slash = lowerRel.lastIndexOf(QLatin1Char('\\'));
+        const QStringView name = lowerRel.sliced(slash + 1);
+        if (!root_ || name.isEmpty()) return false;
+        const Listing* listing = listingOf(slash < 0 ? QStringView() : lowerRel.first(slash));
+        if (!listing) return false;
+        auto it = listing->find(QString::fromRawData(name.data(), name.size()));
+        return it != listing->end() && it->regularFile;
     }
 
 private:
@@ -395,22 +426,66 @@ private:
         bool folder = false;
         bool regularFile = false;
     };
-    using Listing = std::unordered_map<std::string, Entry>;
+    using Listing = QHash<QString, Entry>;  // by the name in lower case
 
-    Listing& listingOf(const std::string& dir) {
-        auto it = cache_.find(dir);
-        if (it != cache_.end()) return it->second;
-        Listing& listing = cache_[dir];
+    // The listing of a folder below the root, or null when there is no such folder.
+    const Listing* listingOf(QStringView lowerDir) {
+        const QString key = QString::fromRawData(lowerDir.data(), lowerDir.size());
+        {
+            std::shared_lock lock(mutex_);
+            auto it = byDir_.find(key);
+            if (it != byDir_.end()) return it->second.get();
+        }
+        std::unique_lock lock(mutex_);
+        auto it = byDir_.find(key);
+        if (it != byDir_.end()) return it->second.get();
+        std::string path = root_->string();
+        std::unique_ptr<Listing> listing = list(path);
+        for (QStringView part : QStringTokenizer(lowerDir, QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+            auto entry = listing->find(QString::fromRawData(part.data(), part.size()));
+            if (entry == listing->end() || !entry->folder) {
+                listing.reset();
+                break;
+            }
+            path += '/';
+            path += entry->name;
+            listing = list(path);
+        }
+        // The key is copied out of the caller's text, which it only borrowed. Listings are
+        // never changed once made, so a pointer to one stays good unlocked.
+        auto made = byDir_.emplace(QString(key.constData(), key.size()), std::move(listing));
+        return made.first->second.get();
+    }
+
+    static std::unique_ptr<Listing> list(const std::string& dir) {
+        auto listing = std::make_unique<Listing>();
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
             std::string name = e.path().filename().string();
-            Entry entry{name, e.is_directory(ec), e.is_regular_file(ec)};
-            listing.emplace(QString::fromStdString(name).toLower().toStdString(), std::move(entry));
+            QString lower = QString::fromStdString(name).toLower();
+            listing->insert(lower,
+                            Entry{std::move(name), e.is_directory(ec), e.is_regular_file(ec)});
         }
         return listing;
     }
-    std::unordered_map<std::string, Listing> cache_;
+
+    const std::optional<std::filesystem::path> root_;
+    std::shared_mutex mutex_;
+    std::unordered_map<QString, std::unique_ptr<Listing>> byDir_;
 };
+
+// The number a song id stands for when it is written exactly as the number would be.
+std::optional<qint64> canonicalNumber(QStringView id) {
+    const qsizetype sign = id.startsWith(QLatin1Char('-')) ? 1 : 0;
+    const qsizetype digits = id.size() - sign;
+    if (digits < 1 || digits > 19) return std::nullopt;
+    for (qsizetype i = sign; i < id.size(); ++i)
+        if (id[i] < QLatin1Char('0') || id[i] > QLatin1Char('9')) return std::nullopt;
+    if (id[sign] == QLatin1Char('0') && (digits > 1 || sign)) return std::nullopt;
+    bool ok = false;
+    const qint64 v = id.toLongLong(&ok);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
 
 qint64 seedOf(const QString& dbid) {
     if (!dbid.endsWith(QLatin1Char('0'))) return std::numeric_limits<qint64>::min();
@@ -486,6 +561,10 @@ QByteArray readWorkFileBytes(const QString& path, QFile& f) {
     const qint64 size = f.size();
     if (size > 0) {
         if (uchar* mapped = f.map(0, size)) {
+#ifdef MADV_POPULATE_READ
+            // Every page is read anyway: one call maps them all instead of one trap per page.
+            ::madvise(mapped, static_cast<size_t>(size), MADV_POPULATE_READ);
+#endif
             const auto* data = reinterpret_cast<const char*>(mapped);
             if (!QByteArrayView(data, size).contains('\r'))
                 return QByteArray::fromRawData(data, static_cast<qsizetype>(size));
@@ -499,8 +578,9 @@ QByteArray readWorkFileBytes(const QString& path, QFile& f) {
     return glueCrLines(std::move(bytes));
 }
 
-// Rewrites every song reference ` id="X"` of a text: `replace` gives the new value, or
-// nothing to keep X. Each occurrence is rewritten once, from its own text.
+// Rewrites every song reference ` id="X"` of a text: `replace(X, out)` appends the new
+// value to `out` and returns true, or returns false to keep X. Each occurrence is
+// rewritten once, from its own text.
 template <typename Replace>
 QString rewriteIdReferences(const QString& text, Replace replace) {
     QString out;
@@ -515,10 +595,7 @@ QString rewriteIdReferences(const QString& text, Replace replace) {
         if (close < 0) break;
         out += QStringView(text).mid(from, valueStart - from);
         QStringView value = QStringView(text).mid(valueStart, close - valueStart);
-        if (std::optional<QString> replaced = replace(value))
-            out += *replaced;
-        else
-            out += value;
+        if (!replace(value, out)) out += value;
         from = close;
     }
     out += QStringView(text).mid(from);
@@ -589,10 +666,11 @@ QString FormatMsAsTime(double ms) {
         secs -= 60;
         if (++m == 60) m = 0, ++h;
     }
-    return QStringLiteral("%1:%2:%3")
-        .arg(h)
-        .arg(m, 2, 10, QLatin1Char('0'))
-        .arg(secs, 2, 10, QLatin1Char('0'));
+    // As "%1:%2:%3" with the minutes and seconds two digits wide, in fewer steps: the
+    // reader shows every song's length this way.
+    char text[64];
+    const int len = std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", h, m, secs);
+    return QString::fromLatin1(text, len);
 }
 
 QString ColonPathToBackslash(const QString& path) {
@@ -848,6 +926,12 @@ struct ReadRun {
     std::unordered_map<qint64, qint32> positionOfNumericId;
     std::unordered_map<QString, qint32> positionOfId;
     qint32 songCount = 0;
+    // What each song's own values say, worked out on all cores for the passes in file order.
+    std::vector<QString> lowerPaths;  // drive and FileName, in lower case
+    std::vector<char> fileThere;
+    std::vector<std::optional<qint64>> numericIds;
+    std::vector<std::uint8_t> smartLists;  // bit n: built-in smart playlist n
+    std::vector<char> yearUnreadable;
 };
 
 // The file's lines, or false when it cannot be trusted (looksWhole).
@@ -878,9 +962,14 @@ void takePlaylistPart(ReadRun& run) {
             break;
         }
     }
-    for (size_t i = playlistStart; i < run.lines.size(); ++i)
-        if (!trimBlanks(run.lines[i]).isEmpty())
-            run.playlistText += run.text(run.lines[i]) + QLatin1Char('\n');
+    // Gathered as bytes and converted once: the part can hold half a million lines.
+    QByteArray kept;
+    for (size_t i = playlistStart; i < run.lines.size(); ++i) {
+        if (trimBlanks(run.lines[i]).isEmpty()) continue;
+        kept += run.lines[i];
+        kept += '\n';
+    }
+    run.playlistText = run.text(kept);
 }
 
 void collectSongLines(ReadRun& run) {
@@ -903,7 +992,7 @@ void collectSongLines(ReadRun& run) {
 // One song from its line; what depends on the order of the songs comes later.
 // Returns the count of values that should have been numbers and were not.
 int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePool& pool,
-             AttrValues& a, QString& decoded, const QLocale& locale, bool& ratingConverted,
+             AttrValues& a, QString& decoded, const Numbers& numbers, bool& ratingConverted,
              qint64& seed) {
     int failures = 0;
     song.sFileLine = fileLine;
@@ -956,9 +1045,9 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
 
     // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
     song.rating = a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating];
-    if (auto r = parseNumber(song.rating, locale)) {
+    if (auto r = parseNumber(song.rating, numbers.locale)) {
         if (*r >= 20) {
-            QString stars = starText(*r / 20.0, locale);
+            QString stars = numbers.stars(*r / 20.0);
             song.sFileLine = setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
             song.rating = stars;
             ratingConverted = true;
@@ -993,14 +1082,51 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
     return failures;
 }
 
+// The built-in smart playlists a song belongs in, as bits 1 to 6; `yearUnreadable` when its
+// year is no number.
+std::uint8_t smartListsOf(const clsDbSong& s, const QLocale& locale, char& yearUnreadable) {
+    std::uint8_t lists = 0;
+    bool ok = false;
+    int year = s.syear.toInt(&ok);
+    if (!ok) {
+        double y = s.syear.toDouble(&ok);
+        year = ok ? static_cast<int>(y) : 0;
+    }
+    yearUnreadable = ok ? 0 : 1;
+    if (year != 0) {
+        for (int decade = 0; decade < 4; ++decade)
+            if (year >= 1960 + 10 * decade && year < 1970 + 10 * decade)
+                lists |= 1u << (decade + 1);
+    }
+    QStringView tail = QStringView(s.FileName).right(6);
+    auto has = [](QStringView text, QLatin1String what) {
+        return text.contains(what, Qt::CaseInsensitive);
+    };
+    const bool video = has(tail, QLatin1String(".mov")) || has(tail, QLatin1String(".mp4")) ||
+                       has(s.fdesc, QLatin1String("movie")) ||
+                       has(s.fdesc, QLatin1String("video")) ||
+                       (s.movie_flag != QLatin1String("0") && !s.movie_flag.isEmpty());
+    if (video) lists |= 1u << 5;
+    auto stars = parseNumber(s.rating.isEmpty() ? QStringLiteral("0") : s.rating, locale);
+    if (stars && std::nearbyint(*stars) > 3) lists |= 1u << 6;
+    return lists;
+}
+
 // The songs from their lines, on all cores. The bar's first half follows this step.
 void readSongs(ReadRun& run) {
     const size_t n = run.songLines.size();
     gSongs.resize(n + 1);
     run.seeds.assign(n + 1, std::numeric_limits<qint64>::min());
+    run.lowerPaths.assign(n + 1, QString());
+    run.fileThere.assign(n + 1, 0);
+    run.numericIds.assign(n + 1, std::nullopt);
+    run.smartLists.assign(n + 1, 0);
+    run.yearUnreadable.assign(n + 1, 0);
+    const QString drive = ModMainCode::gIPodRoot.left(2);
+    FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
-    const QLocale locale = QLocale::system();
+    const Numbers numbers;
     size_t parts = 0;
     onAllCores(
         n, parts,
@@ -1011,9 +1137,17 @@ void readSongs(ReadRun& run) {
             int partFailures = 0;
             bool converted = false;
             for (size_t i = from; i < to; ++i) {
+                clsDbSong& song = gSongs[i + 1];
                 partFailures +=
-                    readSong(gSongs[i + 1], static_cast<qint32>(i + 1), run.text(run.songLines[i]),
-                             pool, a, decoded, locale, converted, run.seeds[i + 1]);
+                    readSong(song, static_cast<qint32>(i + 1), run.text(run.songLines[i]), pool, a,
+                             decoded, numbers, converted, run.seeds[i + 1]);
+                QString& lower = run.lowerPaths[i + 1];
+                lower = (drive + song.FileName).toLower();
+                run.fileThere[i + 1] =
+                    !song.path.isEmpty() && folders.exists(QStringView(lower).sliced(drive.size()));
+                run.numericIds[i + 1] = canonicalNumber(song.ID);
+                run.smartLists[i + 1] =
+                    smartListsOf(song, numbers.locale, run.yearUnreadable[i + 1]);
                 if ((i - from + 1) % kCountEvery == 0)
                     done.fetch_add(kCountEvery, std::memory_order_relaxed);
             }
@@ -1031,26 +1165,24 @@ void readSongs(ReadRun& run) {
 // In file order: the path list, the files that are gone, the ids, "All songs", the
 // seed. The bar's second half follows this step.
 void checkSongsInOrder(ReadRun& run) {
-    FolderIndex folders;
     const QString drive = ModMainCode::gIPodRoot.left(2);
-    auto nativeRoot = platform::fs::toNative((drive + QLatin1Char('\\')).toStdString());
-    run.positionOfNumericId.reserve(gSongs.size());
     const size_t n = gSongs.size() - 1;
+    run.positionOfNumericId.reserve(gSongs.size());
+    gSongPathSet.reserve(gSongPathSet.size() + static_cast<qsizetype>(n));
+    gSongPathList.reserve(gSongPathList.size() + static_cast<qsizetype>(n) * 48);
     for (size_t i = 1; i < gSongs.size(); ++i) {
         clsDbSong& song = gSongs[i];
         const qint32 position = static_cast<qint32>(i);
         gCurrentDbLine = song.sFileLine;
-        QString fullPath = drive + song.FileName;
-        gSongPathList += fullPath + QLatin1Char('#');
-        gSongPathSet.insert(fullPath.toLower());
-        song.FlagDelete =
-            !(nativeRoot && !song.path.isEmpty() && folders.exists(*nativeRoot, song.FileName));
+        gSongPathList += drive;
+        gSongPathList += song.FileName;
+        gSongPathList += QLatin1Char('#');
+        gSongPathSet.insert(std::move(run.lowerPaths[i]));
+        song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > gMaxDbid)
             gMaxDbid = run.seeds[i];
-        bool numeric = false;
-        qint64 idNumber = song.ID.toLongLong(&numeric);
-        if (numeric && QString::number(idNumber) == song.ID)
-            run.positionOfNumericId.try_emplace(idNumber, position);
+        if (run.numericIds[i])
+            run.positionOfNumericId.try_emplace(*run.numericIds[i], position);
         else
             run.positionOfId.try_emplace(song.ID, position);
         if (!song.FlagDelete) gPlaylists[1].AddID(position);
@@ -1065,21 +1197,21 @@ void checkSongsInOrder(ReadRun& run) {
 
 // References to songs by id become positions; an id no song carries keeps its text.
 void renumberReferences(ReadRun& run) {
-    run.playlistText =
-        rewriteIdReferences(run.playlistText, [&](QStringView id) -> std::optional<QString> {
-            qint32 position = 0;
-            bool numeric = false;
-            qint64 idNumber = id.toLongLong(&numeric);
-            if (numeric && QString::number(idNumber) == id) {
-                auto it = run.positionOfNumericId.find(idNumber);
-                if (it != run.positionOfNumericId.end()) position = it->second;
-            } else if (!run.positionOfId.empty()) {
-                auto it = run.positionOfId.find(id.toString());
-                if (it != run.positionOfId.end()) position = it->second;
-            }
-            if (!position) return std::nullopt;
-            return QString::number(position);
-        });
+    run.playlistText = rewriteIdReferences(run.playlistText, [&](QStringView id, QString& out) {
+        qint32 position = 0;
+        if (auto number = canonicalNumber(id)) {
+            auto it = run.positionOfNumericId.find(*number);
+            if (it != run.positionOfNumericId.end()) position = it->second;
+        } else if (!run.positionOfId.empty()) {
+            auto it = run.positionOfId.find(id.toString());
+            if (it != run.positionOfId.end()) position = it->second;
+        }
+        if (!position) return false;
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, position).ptr;
+        out += QLatin1StringView(digits, end - digits);
+        return true;
+    });
 }
 
 // The song position a member line names, or nothing when it names none (a failure when
@@ -1168,31 +1300,12 @@ void readPlaylists(ReadRun& run) {
 // The six built-in smart playlists, from the songs.
 void fillSmartPlaylists(ReadRun& run) {
     for (qint32 p = 1; p <= run.songCount; ++p) {
-        const clsDbSong& s = gSongs[static_cast<size_t>(p)];
+        const auto i = static_cast<size_t>(p);
         if (p % 20 == 0) pump();
-        if (s.FlagDelete) continue;
-        bool ok = false;
-        int year = s.syear.toInt(&ok);
-        if (!ok) {
-            double y = s.syear.toDouble(&ok);
-            year = ok ? static_cast<int>(y) : 0;
-            if (!ok) ++run.numberFailures;
-        }
-        if (year != 0) {
-            for (int decade = 0; decade < 4; ++decade)
-                if (year >= 1960 + 10 * decade && year < 1970 + 10 * decade)
-                    gSmartPlaylists[static_cast<size_t>(decade + 1)].AddID(p);
-        }
-        QString lowerName = s.FileName.toLower();
-        QString tail = lowerName.right(6);
-        QString fdesc = s.fdesc.toLower();
-        bool video = tail.contains(QLatin1String(".mov")) || tail.contains(QLatin1String(".mp4")) ||
-                     fdesc.contains(QLatin1String("movie")) ||
-                     fdesc.contains(QLatin1String("video")) ||
-                     (s.movie_flag != QLatin1String("0") && !s.movie_flag.isEmpty());
-        if (video) gSmartPlaylists[5].AddID(p);
-        auto stars = parseNumber(s.rating.isEmpty() ? QStringLiteral("0") : s.rating);
-        if (stars && std::nearbyint(*stars) > 3) gSmartPlaylists[6].AddID(p);
+        if (gSongs[i].FlagDelete) continue;
+        if (run.yearUnreadable[i]) ++run.numberFailures;
+        for (size_t list = 1; list <= 6; ++list)
+            if (run.smartLists[i] & (1u << list)) gSmartPlaylists[list].AddID(p);
     }
 }
 
@@ -1275,12 +1388,12 @@ QString escapeName(const QString& name) {
 // Song references in the kept smart-playlist blocks were turned into positions by the
 // reader; they go back to the songs' own ids, as the playlists' members do.
 QString smartTextWithIds() {
-    return rewriteIdReferences(gSmartPlaylistText, [](QStringView value) -> std::optional<QString> {
+    return rewriteIdReferences(gSmartPlaylistText, [](QStringView value, QString& out) {
         bool ok = false;
         qint32 pos = value.toInt(&ok);
-        if (ok && pos >= 1 && static_cast<size_t>(pos) < gSongs.size())
-            return gSongs[static_cast<size_t>(pos)].ID;
-        return std::nullopt;
+        if (!ok || pos < 1 || static_cast<size_t>(pos) >= gSongs.size()) return false;
+        out += gSongs[static_cast<size_t>(pos)].ID;
+        return true;
     });
 }
 
@@ -1312,18 +1425,23 @@ struct WriteRun {
     Progress progress;
     // Built as the file's bytes: a large database is written without a second copy.
     QByteArray doc;
-    // Which songs made it into the file: only those may be named by a playlist.
+    // Which songs made it into the file: only those may be named by a playlist. A written
+    // song's member line is made once, however many playlists hold it.
     std::vector<char> written;
+    std::vector<QByteArray> memberLines;
     qint64 counter = 0;
 };
 
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
 // song on its own; the pieces are then joined in file order.
 void writeSongsPart(WriteRun& run) {
-    run.doc.reserve(static_cast<qsizetype>(gSongs.size()) * 720 + 4096);
+    size_t members = 0;
+    for (size_t p = 2; p < gPlaylists.size(); ++p) members += gPlaylists[p].entries().size();
+    run.doc.reserve(static_cast<qsizetype>(gSongs.size() * 720 + members * 24 + 4096));
     run.doc += "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
     const size_t upper = gSongs.size() - 1;
     run.written.assign(gSongs.size(), 0);
+    run.memberLines.assign(gSongs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
     const QLocale locale = QLocale::system();
     std::vector<QByteArray> pieces(8);
@@ -1332,6 +1450,7 @@ void writeSongsPart(WriteRun& run) {
         upper, parts,
         [&](size_t part, size_t from, size_t to, std::atomic<size_t>& done) {
             QByteArray& out = part == 0 && parts == 1 ? run.doc : pieces[part];
+            if (&out != &run.doc) out.reserve(static_cast<qsizetype>((to - from) * 720));
             bool edited = false;
             for (size_t i = from + 1; i <= to; ++i) {
                 clsDbSong& s = gSongs[i];
@@ -1348,9 +1467,13 @@ void writeSongsPart(WriteRun& run) {
                             removeAttributeInLine(QString::fromLatin1(a), s.sFileLine, edited);
                 }
                 out += "   ";
-                out += s.sFileLine.toUtf8();
+                appendUtf8(out, s.sFileLine);
                 out += '\n';
                 run.written[i] = 1;
+                QByteArray& member = run.memberLines[i];
+                member = "  <add id=\"";
+                appendUtf8(member, s.ID);
+                member += "\" />\n";
             }
             if (edited) linesEdited = true;
         },
@@ -1379,11 +1502,7 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
     for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
         auto pos = static_cast<size_t>(pl.ReadSongID(k));
         // A song deleted with another playlist is left out here too.
-        if (pos >= 1 && pos < run.written.size() && run.written[pos]) {
-            doc += "  <add id=\"";
-            appendUtf8(doc, gSongs[pos].ID);
-            doc += "\" />\n";
-        }
+        if (pos >= 1 && pos < run.written.size() && run.written[pos]) doc += run.memberLines[pos];
     }
     doc += "</playlist>\n\n";
 }

@@ -13,7 +13,9 @@ namespace platform::memory {
 
 namespace {
 
-constexpr const char* kTunable = "glibc.malloc.hugetlb=1";
+// Huge pages, and the heap grown 64 MiB at a time: only what is touched is ever resident,
+// and a reader on eight threads then grows its heaps a few times instead of thousands.
+constexpr const char* kTunable = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
 
 // The kernel's policy for transparent huge pages: "always", "madvise" or "never".
 std::string kernelPolicy() {

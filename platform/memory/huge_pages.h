@@ -4,7 +4,8 @@
 namespace platform::memory {
 
 // Starts the program again, once, with the C library's allocator told to back its heap
-// with the kernel's 2 MiB pages, when the kernel hands them out only to who asks for them.
+// with the kernel's 2 MiB pages, when the kernel hands them out only to who asks for them,
+// and to grow its heaps in large steps.
 // A database of 80,000 songs fills hundreds of megabytes of fresh memory; every first touch
 // of a 4 KiB page is a trap into the kernel, and on a virtual machine a costly one. Call it
 // first thing in main(), before any thread or file exists. Returns when it does not restart:

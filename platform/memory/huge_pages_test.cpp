@@ -27,11 +27,11 @@ TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndKeepsWhatWasSet) {
     if (!kernelAsksForAdvice())
         GTEST_SKIP() << "the kernel does not hand out huge pages on request";
     const Case cases[] = {
-        {"plain start", {}, true, "glibc.malloc.hugetlb=1"},
+        {"plain start", {}, true, "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864"},
         {"other tunables kept",
          {{"GLIBC_TUNABLES", "glibc.malloc.check=0"}},
          true,
-         "glibc.malloc.check=0:glibc.malloc.hugetlb=1"},
+         "glibc.malloc.check=0:glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864"},
         {"already asked",
          {{"GLIBC_TUNABLES", "glibc.malloc.hugetlb=0"}},
          false,
