@@ -49,6 +49,26 @@ TEST(Playlist, MembershipTextFramesExactlyTheHeldPositions) {
     EXPECT_EQ(other.NumSongs(), 2);
 }
 
+TEST(Playlist, PositionsFarOutsideTheSongListAreHeldAndRemovedLikeAnyOther) {
+    // A membership text may carry any number; the big and the negative ones are held apart.
+    for (qint32 id : {0, 1, 4194303, 4194304, 2147483647, -1, -2147483647}) {
+        SCOPED_TRACE(id);
+        clsDbPlayList pl;
+        pl.AddID(id);
+        pl.AddID(id);
+        pl.AddID(3);
+        EXPECT_TRUE(pl.holds(id));
+        EXPECT_EQ(pl.NumSongs(), 2);
+        pl.RemoveID(id);
+        EXPECT_FALSE(pl.holds(id));
+        EXPECT_TRUE(pl.holds(3));
+        EXPECT_EQ(pl.entries(), (std::vector<qint32>{3}));
+        pl.setPlayListHash(QStringLiteral("####%1####").arg(id));
+        EXPECT_TRUE(pl.holds(id));
+        EXPECT_FALSE(pl.holds(3));
+    }
+}
+
 TEST(Playlist, ReadSongIdAndIdOutsideTheList) {
     clsDbPlayList empty;
     EXPECT_EQ(empty.ReadSongID(1), 0);

@@ -172,10 +172,12 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     text += songLine("7", ":iPod_Control:Music:F09:gone.mp3", "year=\"1985\"");
     text += songLine("8", "", "year=\"Year\"");
     text += songLine("9", ":iPod_Control:Music:F03:C.mp3", "rating=\"4\" year=\"year\"");
+    text += songLine("007", ":iPod_Control:Music:F03:C.mp3", "year=\"1999\"");
     text +=
         " </files>\n\n<playlist name=\"Road &amp; Trip\" plid=\"42\" >\n  <add id=\"1\" />\n  <add "
         "id=\"2\" />\n"
-        "  <add id=\"7\" />\n  <add id=\"77\" />\n</playlist>\n\n<playlist name=\"Pods\" "
+        "  <add id=\"7\" />\n  <add id=\"77\" />\n  <add id=\"007\" />\n</playlist>\n\n<playlist "
+        "name=\"Pods\" "
         "plid=\"43\" podcast=\"1\">\n"
         "</playlist>\n<playlist name=\"Tight\" plid=\"45\">\n</playlist>\n\n<smartplaylist "
         "name=\"Recent\" plid=\"44\">\n   <add id=\"9\" />\n</smartplaylist>\n\n</gnuPod>\n\r\n";
@@ -183,8 +185,8 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     dialogs_->expectMessage("Type mismatch");  // year "year" is not a number
 
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::gSongCount, 5);
-    ASSERT_EQ(modDB::gSongs.size(), 6u);
+    EXPECT_EQ(modDB::gSongCount, 6);
+    ASSERT_EQ(modDB::gSongs.size(), 7u);
     const auto& s1 = modDB::gSongs[1];
     EXPECT_EQ(s1.rating, "3");
     EXPECT_TRUE(s1.sFileLine.contains(" rating=\"3\""));
@@ -205,11 +207,12 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
 
     ASSERT_EQ(modDB::gPlaylistCount, 4);
     EXPECT_EQ(modDB::gPlaylists[1].PlayListName(), "All songs");
-    EXPECT_EQ(modDB::gPlaylists[1].entries(), (std::vector<qint32>{1, 2, 5}));
+    EXPECT_EQ(modDB::gPlaylists[1].entries(), (std::vector<qint32>{1, 2, 5, 6}));
     const auto& road = modDB::gPlaylists[2];
     EXPECT_EQ(road.PlayListName(), "Road & Trip");
     EXPECT_EQ(road.PlayListPLID(), "42");
-    EXPECT_EQ(road.entries(), (std::vector<qint32>{2, 1}));  // ids 1, 2 are positions 2, 1
+    // Ids 1, 2 are positions 2, 1; "007" is a song's id as written, not the number 7.
+    EXPECT_EQ(road.entries(), (std::vector<qint32>{2, 1, 6}));
     EXPECT_TRUE(modDB::gPlaylists[3].isPlayListPodCast());
     EXPECT_EQ(modDB::gPlaylists[3].PlayListPLID(), "43");
     EXPECT_EQ(modDB::gPlaylists[4].PlayListPLID(), "45>");  // no blank before ">"
@@ -229,7 +232,7 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     // Reading again gives the same model; the path list keeps growing.
     dialogs_->expectMessage("Type mismatch");
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{2, 1}));
+    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{2, 1, 6}));
     EXPECT_EQ(modDB::gSongPathList.count("gone.mp3"), 2);
 }
 
