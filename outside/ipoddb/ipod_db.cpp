@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -877,33 +879,64 @@ void keepFileOrder(const Itdb_Playlist* pl, const RawDb& raw, std::vector<bool>&
 
 std::string readITunesDBText(const std::string& mountpoint,
                              const std::function<void(std::size_t, std::size_t)>& progress) {
+    // What libgpod's reader loses is taken from the file itself, read beside libgpod's
+    // reading: the two share nothing but the file. A file that does not hold together for
+    // that leaves libgpod's reading as it is.
+    std::optional<RawDb> raw;
+    std::thread rawReader;
+    if (gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str())) {
+        rawReader = std::thread([&raw, path = std::string(dbPath)] { raw = readRawDb(path); });
+        g_free(dbPath);
+    }
     GError* err = nullptr;
     DbPtr db(itdb_parse(mountpoint.c_str(), &err));
+    if (rawReader.joinable()) rawReader.join();
     if (!db)
         throw std::runtime_error("cannot read the iPod's database: " +
                                  takeError(err, "unknown error"));
     if (err) g_error_free(err);
-    // What libgpod's reader loses is taken from the file itself; a file that does not hold
-    // together for that leaves libgpod's reading as it is.
-    std::optional<RawDb> raw;
-    if (gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str())) {
-        raw = readRawDb(dbPath);
-        g_free(dbPath);
-    }
     if (raw && raw->trackIds.size() != g_list_length(db->tracks)) raw.reset();
     if (raw) repairTexts(db.get(), *raw);
 
     static const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
-    std::string text = head;
-    const std::size_t total = g_list_length(db->tracks);
-    text.reserve(head.size() + total * 1000);
-    std::string scratch;
-    std::size_t done = 0;
-    for (GList* l = db->tracks; l; l = l->next) {
-        appendSongLine(text, static_cast<Itdb_Track*>(l->data), scratch);
-        if (progress && (++done % 2500 == 0)) progress(done, total);
-    }
+    std::vector<const Itdb_Track*> tracks;
+    for (GList* l = db->tracks; l; l = l->next) tracks.push_back(static_cast<Itdb_Track*>(l->data));
+    const std::size_t total = tracks.size();
+    // The song lines are made on all cores, each part into a text of its own, and joined
+    // in the file's order. This thread makes the first part and reports the progress.
+    songFields();
+    const std::size_t parts =
+        total < 4000 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t chunk = (total + parts - 1) / std::max<std::size_t>(parts, 1);
+    std::vector<std::string> pieces(parts);
+    std::atomic<std::size_t> done{0};
+    auto makePart = [&](std::size_t part, bool report) {
+        const std::size_t from = std::min(total, part * chunk), to = std::min(total, from + chunk);
+        std::string& out = pieces[part];
+        out.reserve((to - from) * 1000);
+        std::string scratch;
+        for (std::size_t i = from; i < to; ++i) {
+            appendSongLine(out, tracks[i], scratch);
+            if ((i - from + 1) % 2500 == 0) {
+                const std::size_t now = done.fetch_add(2500) + 2500;
+                if (report && progress) progress(std::min(now, total), total);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(makePart, part, false);
+    makePart(0, true);
+    for (std::thread& t : helpers) t.join();
     if (progress) progress(total, total);
+    std::size_t size = head.size();
+    for (const std::string& piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size + 64 * 1024);
+    text = head;
+    for (std::string& piece : pieces) {
+        text += piece;
+        std::string().swap(piece);
+    }
 
     std::vector<bool> rawUsed(raw ? raw->plain.size() : 0);
     WorkFile wf;
