@@ -8,10 +8,8 @@
 
 #include "outside/ipoddb/song_adder.h"
 #include "outside/ipoddb/tool_support.h"
-#include "platform/memory/huge_pages.h"
 
 int main(int argc, char** argv) {
-    platform::memory::useHugePages(argv);
     using namespace ipoddb;
     // A file that may not grow further is a write error to report, not the end of the tool.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -34,9 +34,29 @@ bool libcCanAsk() {
            (major > 2 || (major == 2 && minor >= 35));
 }
 
+// What GLIBC_TUNABLES held before the restart: "=" and the value, or "-" when unset.
+constexpr const char* kBefore = "MLW_TUNABLES_BEFORE";
+
+// Puts back what the variable held before the restart.
+void restore(const char* before) {
+    if (before[0] == '=')
+        ::setenv("GLIBC_TUNABLES", before + 1, 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
+}
+
 }  // namespace
 
 void useHugePages(char** argv) {
+    // After the restart: the allocator has read its settings, and the programs this one
+    // starts get the environment it was started with. Small helpers such as addsong,
+    // started once per song, would only pay for the restart and the large pages.
+    if (const char* before = std::getenv(kBefore)) {
+        const std::string saved = before;
+        ::unsetenv(kBefore);
+        restore(saved.c_str());
+        return;
+    }
     const char* wanted = std::getenv("MLW_HUGE_PAGES");
     if (wanted && std::strcmp(wanted, "0") == 0) return;
     const char* tunables = std::getenv("GLIBC_TUNABLES");
@@ -45,13 +65,13 @@ void useHugePages(char** argv) {
     if (kernelPolicy() != "madvise" || !libcCanAsk()) return;
 
     const std::string after = before.empty() ? kTunable : before + ":" + kTunable;
+    const std::string saved = tunables ? "=" + before : "-";
+    ::setenv(kBefore, saved.c_str(), 1);
     ::setenv("GLIBC_TUNABLES", after.c_str(), 1);
     ::execv("/proc/self/exe", argv);
     // Still here: the program goes on as it is, and its children start as they would have.
-    if (tunables)
-        ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
-    else
-        ::unsetenv("GLIBC_TUNABLES");
+    ::unsetenv(kBefore);
+    restore(saved.c_str());
 }
 
 }  // namespace platform::memory

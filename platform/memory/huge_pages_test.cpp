@@ -19,34 +19,40 @@ bool kernelAsksForAdvice() {
 struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
-    bool restarts;              // when the kernel gives huge pages only on request
-    const char* tunablesAfter;  // what the program runs with in that case
+    bool restarts;             // when the kernel gives huge pages only on request
+    const char* tunablesRead;  // what the allocator starts with in that case
+    const char* children;      // what the programs it starts get ("-": nothing)
 };
 
-TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndKeepsWhatWasSet) {
+TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndChildrenStartAsBefore) {
     if (!kernelAsksForAdvice())
         GTEST_SKIP() << "the kernel does not hand out huge pages on request";
+    const std::string ours = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
     const Case cases[] = {
-        {"plain start", {}, true, "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864"},
+        {"plain start", {}, true, "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864", "-"},
         {"other tunables kept",
          {{"GLIBC_TUNABLES", "glibc.malloc.check=0"}},
          true,
-         "glibc.malloc.check=0:glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864"},
+         "glibc.malloc.check=0:glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864",
+         "glibc.malloc.check=0"},
         {"already asked",
          {{"GLIBC_TUNABLES", "glibc.malloc.hugetlb=0"}},
          false,
+         "glibc.malloc.hugetlb=0",
          "glibc.malloc.hugetlb=0"},
-        {"turned off", {{"MLW_HUGE_PAGES", "0"}}, false, ""},
+        {"turned off", {{"MLW_HUGE_PAGES", "0"}}, false, "", "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv = {"env", "-u", "GLIBC_TUNABLES", "-u", "MLW_HUGE_PAGES"};
+        std::vector<std::string> argv = {
+            "env", "-u", "GLIBC_TUNABLES", "-u", "MLW_HUGE_PAGES", "-u", "MLW_TUNABLES_BEFORE"};
         for (const auto& [k, v] : c.env) argv.push_back(k + "=" + v);
         for (const char* a : {MLW_HUGE_PAGES_PROBE, "one", "two words"}) argv.push_back(a);
         const auto r = testing_support::run(argv);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string starts = c.restarts ? "start\nstart\n" : "start\n";
-        EXPECT_EQ(r.out, starts + "tunables=" + c.tunablesAfter + "\narg=one\narg=two words\n");
+        EXPECT_EQ(r.out, starts + "tunables=" + c.tunablesRead + "\nchildren=" + c.children +
+                             "\narg=one\narg=two words\n");
     }
 }
 
