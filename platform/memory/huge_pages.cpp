@@ -66,9 +66,15 @@ void useHugePages(char** argv) {
 
     const std::string after = before.empty() ? kTunable : before + ":" + kTunable;
     const std::string saved = tunables ? "=" + before : "-";
+    // Started by its own path, not by /proc/self/exe: the kernel names a process after the
+    // file it was started from, and the suite finds its programs by that name.
+    char self[4096];
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return;
+    self[len] = '\0';
     ::setenv(kBefore, saved.c_str(), 1);
     ::setenv("GLIBC_TUNABLES", after.c_str(), 1);
-    ::execv("/proc/self/exe", argv);
+    ::execv(self, argv);
     // Still here: the program goes on as it is, and its children start as they would have.
     ::unsetenv(kBefore);
     restore(saved.c_str());

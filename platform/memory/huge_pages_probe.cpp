@@ -39,6 +39,12 @@ int main(int argc, char** argv) {
         }
     }
     const char* t = std::getenv("GLIBC_TUNABLES");
+    char name[64] = {};
+    if (std::FILE* f = std::fopen("/proc/self/comm", "r")) {
+        if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
+        std::fclose(f);
+    }
+    std::printf("name=%s", name);
     std::printf("tunables=%s\n", own.c_str());
     std::printf("children=%s\n", t ? t : "-");
     for (int i = 1; i < argc; ++i) std::printf("arg=%s\n", argv[i]);

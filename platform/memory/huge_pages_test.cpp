@@ -51,8 +51,9 @@ TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndChildrenStartAsBefore) {
         const auto r = testing_support::run(argv);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string starts = c.restarts ? "start\nstart\n" : "start\n";
-        EXPECT_EQ(r.out, starts + "tunables=" + c.tunablesRead + "\nchildren=" + c.children +
-                             "\narg=one\narg=two words\n");
+        // Still named after its own file, by which the suite finds its programs.
+        EXPECT_EQ(r.out, starts + "name=huge_pages_prob\ntunables=" + c.tunablesRead +
+                             "\nchildren=" + c.children + "\narg=one\narg=two words\n");
     }
 }
 
