@@ -928,15 +928,6 @@ std::string readITunesDBText(const std::string& mountpoint,
     makePart(0, true);
     for (std::thread& t : helpers) t.join();
     if (progress) progress(total, total);
-    std::size_t size = head.size();
-    for (const std::string& piece : pieces) size += piece.size();
-    std::string text;
-    text.reserve(size + 64 * 1024);
-    text = head;
-    for (std::string& piece : pieces) {
-        text += piece;
-        std::string().swap(piece);
-    }
 
     std::vector<bool> rawUsed(raw ? raw->plain.size() : 0);
     WorkFile wf;
@@ -977,8 +968,20 @@ std::string readITunesDBText(const std::string& mountpoint,
         if (raw) keepFileOrder(pl, *raw, rawUsed, out.ids);
         wf.playlists.push_back(std::move(out));
     }
-    // The playlists follow the songs exactly as the whole document would have them.
-    text += formatWorkFile(wf).substr(head.size());
+    // The playlists follow the songs exactly as the whole document would have them. The
+    // text is joined once, at its full size: growing a text of 66 MB copies it whole.
+    const std::string whole = formatWorkFile(wf);
+    const std::string_view lists = std::string_view(whole).substr(head.size());
+    std::size_t size = head.size() + lists.size();
+    for (const std::string& piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    text = head;
+    for (std::string& piece : pieces) {
+        text += piece;
+        std::string().swap(piece);
+    }
+    text += lists;
     return text;
 }
 
