@@ -1423,7 +1423,9 @@ struct WriteRun {
 
     platform::errors::Procedure proc;
     Progress progress;
-    // Built as the file's bytes: a large database is written without a second copy.
+    // The file's bytes in its order: the head and the song lines, one piece per core, are
+    // written as they were made, without a joined copy of 66 MB; `doc` is all after them.
+    std::vector<QByteArray> pieces;
     QByteArray doc;
     // Which songs made it into the file: only those may be named by a playlist. A written
     // song's member line is made once, however many playlists hold it.
@@ -1433,12 +1435,13 @@ struct WriteRun {
 };
 
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
-// song on its own; the pieces are then joined in file order.
+// song on its own, into pieces kept in file order.
 void writeSongsPart(WriteRun& run) {
     size_t members = 0;
     for (size_t p = 2; p < gPlaylists.size(); ++p) members += gPlaylists[p].entries().size();
-    run.doc.reserve(static_cast<qsizetype>(gSongs.size() * 720 + members * 24 + 4096));
-    run.doc += "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+    run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
+    run.pieces.assign(1,
+                      QByteArray("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n"));
     const size_t upper = gSongs.size() - 1;
     run.written.assign(gSongs.size(), 0);
     run.memberLines.assign(gSongs.size(), QByteArray());
@@ -1449,8 +1452,8 @@ void writeSongsPart(WriteRun& run) {
     onAllCores(
         upper, parts,
         [&](size_t part, size_t from, size_t to, std::atomic<size_t>& done) {
-            QByteArray& out = part == 0 && parts == 1 ? run.doc : pieces[part];
-            if (&out != &run.doc) out.reserve(static_cast<qsizetype>((to - from) * 720));
+            QByteArray& out = pieces[part];
+            out.reserve(static_cast<qsizetype>((to - from) * 720));
             bool edited = false;
             for (size_t i = from + 1; i <= to; ++i) {
                 clsDbSong& s = gSongs[i];
@@ -1482,8 +1485,8 @@ void writeSongsPart(WriteRun& run) {
             run.progress.value(percentOf(done, upper));
             run.progress.repaint();
         });
-    if (parts > 1)
-        for (const QByteArray& piece : pieces) run.doc += piece;
+    for (QByteArray& piece : pieces)
+        if (!piece.isEmpty()) run.pieces.push_back(std::move(piece));
     if (linesEdited) gDbChanged = true;
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
@@ -1518,19 +1521,25 @@ void writePlaylistsPart(WriteRun& run) {
         run.progress.value(percentOf(p, plUpper));
     }
     run.doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
+    for (QByteArray& piece : run.pieces)
+        if (piece.contains('\r')) piece.replace("\r", "");
     if (run.doc.contains('\r')) run.doc.replace("\r", "");
     run.progress.value(100);
     pump();
 }
 
 // The file is replaced whole or not at all.
-void writeWorkFile(QByteArray& doc) {
+void writeWorkFile(WriteRun& run) {
     auto native = platform::fs::toNative(WorkFilePath().toStdString());
     if (!native) throw std::runtime_error("Path not found");
     QSaveFile f(QString::fromStdString(native->string()));
     if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
-    doc += "\r\n";
-    if (f.write(doc) != doc.size()) throw std::runtime_error(f.errorString().toStdString());
+    run.doc += "\r\n";
+    auto put = [&f](const QByteArray& bytes) {
+        if (f.write(bytes) != bytes.size()) throw std::runtime_error(f.errorString().toStdString());
+    };
+    for (const QByteArray& piece : run.pieces) put(piece);
+    put(run.doc);
     if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
 }
 
@@ -1615,7 +1624,7 @@ void WriteDb(bool& bXmlOnly) {
         writeSongsPart(run);
         writePlaylistsPart(run);
         // The writer tool never runs on a work file that failed to write.
-        const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run.doc); });
+        const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
         if (gDbChanged) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) updateIPod(run);
     }
