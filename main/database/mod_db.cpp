@@ -358,22 +358,23 @@ QByteArrayView trimBlanks(QByteArrayView s) {
 }
 
 // A star rating written with the user's decimal separator (or a full stop).
+// The value of a text of plain digits (at most 15 of them, so that it is exact as a
+// double), or nothing.
+std::optional<qint64> plainDigits(QStringView text) {
+    if (text.isEmpty() || text.size() > 15) return std::nullopt;
+    qint64 whole = 0;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+        whole = whole * 10 + (c.unicode() - '0');
+    }
+    return whole;
+}
+
 std::optional<double> parseNumber(const QString& text, const QLocale& locale = QLocale::system()) {
     // Plain digits mean the same in every locale (the C reading below takes them where a
     // locale would not); read so, they skip the system locale's lock, which every reading
     // thread would otherwise queue for.
-    if (!text.isEmpty() && text.size() <= 9) {
-        int whole = 0;
-        bool digits = true;
-        for (QChar c : text) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-                digits = false;
-                break;
-            }
-            whole = whole * 10 + (c.unicode() - '0');
-        }
-        if (digits) return whole;
-    }
+    if (auto whole = plainDigits(text)) return static_cast<double>(*whole);
     bool ok = false;
     double v = locale.toDouble(text, &ok);
     if (!ok) v = QLocale::c().toDouble(text, &ok);
@@ -1067,8 +1068,11 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
     song.stoptime = a.v[A_stoptime];
     song.sTime = a.v[A_time].isEmpty() ? QStringLiteral("0") : a.v[A_time];
     {
+        // Lengths are plain digits as the converter writes them; the full reading is slow
+        // enough to show when 80,000 songs are read.
         bool ok = false;
-        double ms = song.sTime.toDouble(&ok);
+        const auto whole = plainDigits(song.sTime);
+        double ms = whole ? (ok = true, static_cast<double>(*whole)) : song.sTime.toDouble(&ok);
         if (!ok) ++failures;
         song.lengthMinsSecs = FormatMsAsTime(ok ? ms : 0);
     }
