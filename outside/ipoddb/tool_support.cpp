@@ -48,6 +48,19 @@ CommandLine parseCommandLine(int argc, char** argv, const std::vector<std::strin
     return cl;
 }
 
+std::uintmax_t databaseSize(const std::string& arg) {
+    try {
+        const IpodDrive drive = resolveIpodDrive(arg);
+        const auto db = platform::fs::toNative(std::string(1, drive.letter) +
+                                               ":\\iPod_Control\\iTunes\\iTunesDB");
+        std::error_code ec;
+        const std::uintmax_t size = db ? std::filesystem::file_size(*db, ec) : 0;
+        return ec ? 0 : size;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 IpodDrive resolveIpodDrive(const std::string& arg) {
     namespace fs = std::filesystem;
     IpodDrive drive;

@@ -1,6 +1,7 @@
 #pragma once
 // What the three database tools share: their command lines, the iPod drive they name, and
 // the files they keep in the private temp folder.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,6 +28,10 @@ struct IpodDrive {
 // "E:", "E:\" or "E" through the drive map; a native folder is accepted as well and named by
 // the letter the map gives it. Throws std::runtime_error when it names no iPod.
 IpodDrive resolveIpodDrive(const std::string& arg);
+
+// The size of the iTunesDB on the iPod `arg` names (as resolveIpodDrive takes it), or 0
+// when there is none to be found.
+std::uintmax_t databaseSize(const std::string& arg);
 
 // <temp>\E.TMPtunesDB.xml
 std::filesystem::path workFilePath(char letter);

@@ -11,13 +11,14 @@
 #include "platform/memory/huge_pages.h"
 
 int main(int argc, char** argv) {
-    platform::memory::useHugePages(argv);
     using namespace ipoddb;
     // A file that may not grow further is a write error to report, not the end of the tool.
     std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine cl =
         parseCommandLine(argc, argv, {"m", "mount", "n", "ipod-name", "fwguid", "g"});
     const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");
+    // Before any file is opened or thread started: the tool may start itself once more.
+    platform::memory::useHugePagesFor(argv, databaseSize(mount));
     if (mount.empty() || cl.has("h") || cl.has("help")) {
         std::fprintf(stderr, "usage: toipod -m=E: [-n=\"iPod name\"] [--fwguid=GUID]\n");
         return 2;

@@ -10,10 +10,11 @@
 #include "platform/memory/huge_pages.h"
 
 int main(int argc, char** argv) {
-    platform::memory::useHugePages(argv);
     using namespace ipoddb;
     const CommandLine cl = parseCommandLine(argc, argv, {"m", "mount"});
     const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");
+    // Before any file is opened or thread started: the tool may start itself once more.
+    platform::memory::useHugePagesFor(argv, databaseSize(mount));
     if (mount.empty() || cl.has("h") || cl.has("help")) {
         std::fprintf(stderr, "usage: topc -m=E: [--force]\n");
         return 2;

@@ -80,4 +80,8 @@ void useHugePages(char** argv) {
     restore(saved.c_str());
 }
 
+void useHugePagesFor(char** argv, std::uintmax_t databaseBytes) {
+    if (databaseBytes >= kHugePagesFrom) useHugePages(argv);
+}
+
 }  // namespace platform::memory

@@ -1,5 +1,6 @@
 #pragma once
 // Large heaps on huge pages, for the programs that hold a whole iPod database in memory.
+#include <cstdint>
 
 namespace platform::memory {
 
@@ -12,5 +13,13 @@ namespace platform::memory {
 // the pages are already asked for, the kernel gives them to everyone or to no one, the C
 // library cannot ask, MLW_HUGE_PAGES is "0", or the new start failed.
 void useHugePages(char** argv);
+
+// From about 10,000 songs' database on, the restart (a tenth of a second for the main
+// program, a few hundredths for the tools) pays for itself; below it, it only costs.
+constexpr std::uintmax_t kHugePagesFrom = std::uintmax_t{16} << 20;
+
+// useHugePages when the database the program is about to read holds `databaseBytes`,
+// kHugePagesFrom or more.
+void useHugePagesFor(char** argv, std::uintmax_t databaseBytes);
 
 }  // namespace platform::memory

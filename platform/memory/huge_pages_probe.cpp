@@ -13,7 +13,12 @@
 int main(int argc, char** argv) {
     // Unbuffered, so that a second start shows as a second line.
     ::write(1, "start\n", 6);
-    platform::memory::useHugePages(argv);
+    // With MLW_PROBE_DATABASE_BYTES the probe stands for a tool about to read a database
+    // of that size.
+    if (const char* bytes = std::getenv("MLW_PROBE_DATABASE_BYTES"))
+        platform::memory::useHugePagesFor(argv, std::strtoull(bytes, nullptr, 10));
+    else
+        platform::memory::useHugePages(argv);
     // The environment this process was started with, as the allocator read it.
     std::string own;
     if (std::FILE* f = std::fopen("/proc/self/environ", "rb")) {

@@ -27,7 +27,6 @@ struct Case {
 TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndChildrenStartAsBefore) {
     if (!kernelAsksForAdvice())
         GTEST_SKIP() << "the kernel does not hand out huge pages on request";
-    const std::string ours = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
     const Case cases[] = {
         {"plain start", {}, true, "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864", "-"},
         {"other tunables kept",
@@ -41,6 +40,12 @@ TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndChildrenStartAsBefore) {
          "glibc.malloc.hugetlb=0",
          "glibc.malloc.hugetlb=0"},
         {"turned off", {{"MLW_HUGE_PAGES", "0"}}, false, "", "-"},
+        {"a small database", {{"MLW_PROBE_DATABASE_BYTES", "16777215"}}, false, "", "-"},
+        {"a large database",
+         {{"MLW_PROBE_DATABASE_BYTES", "16777216"}},
+         true,
+         "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864",
+         "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
