@@ -12,7 +12,6 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStringTokenizer>
-#include <QVarLengthArray>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -357,7 +356,6 @@ QByteArrayView trimBlanks(QByteArrayView s) {
     return s.sliced(b, e - b);
 }
 
-// A star rating written with the user's decimal separator (or a full stop).
 // The value of a text of plain digits (at most 15 of them, so that it is exact as a
 // double), or nothing.
 std::optional<qint64> plainDigits(QStringView text) {
@@ -370,6 +368,7 @@ std::optional<qint64> plainDigits(QStringView text) {
     return whole;
 }
 
+// A star rating written with the user's decimal separator (or a full stop).
 std::optional<double> parseNumber(const QString& text, const QLocale& locale = QLocale::system()) {
     // Plain digits mean the same in every locale (the C reading below takes them where a
     // locale would not); read so, they skip the system locale's lock, which every reading

@@ -885,7 +885,14 @@ std::string readITunesDBText(const std::string& mountpoint,
     std::optional<RawDb> raw;
     std::thread rawReader;
     if (gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str())) {
-        rawReader = std::thread([&raw, path = std::string(dbPath)] { raw = readRawDb(path); });
+        rawReader = std::thread([&raw, path = std::string(dbPath)] {
+            // Out of memory here leaves libgpod's reading as it is, as a broken file does.
+            try {
+                raw = readRawDb(path);
+            } catch (const std::exception&) {
+                raw.reset();
+            }
+        });
         g_free(dbPath);
     }
     GError* err = nullptr;
