@@ -8,6 +8,10 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace modJobFiles {
 
 namespace {
@@ -68,8 +72,24 @@ bool WriteJobFile(const QString& windowsPath, const QStringList& records, QStrin
 
 std::optional<std::vector<QStringList>> ReadJobFile(const QString& windowsPath, QString* error) {
     const QString native = nativeOf(windowsPath);
-    QFile file(native);
-    if (native.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    // Opened without waiting and read only when it is a plain file: a pipe or a device put
+    // under the job's name would otherwise hold the worker forever before any window shows.
+    const int fd = native.isEmpty() ? -1
+                                    : ::open(QFile::encodeName(native).constData(),
+                                             O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = QStringLiteral("File not found: ") + windowsPath;
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = QStringLiteral("Not a job file: ") + windowsPath;
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         if (error) *error = QStringLiteral("File not found: ") + windowsPath;
         return std::nullopt;
     }

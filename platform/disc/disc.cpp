@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMetaObject>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <libburn/libburn.h>
@@ -594,12 +596,13 @@ double Engine::dataImageBytes() const {
 
 namespace {
 
-// Builds the image tree: names that clash get " (2)", " (3)" before the extension, a source
-// that cannot be read is left out with a warning.
+// The image being built as a burn source, freed with the build.
 struct IsoBuild {
     IsoImage* image = nullptr;
     IsoWriteOpts* opts = nullptr;
     ::burn_source* source = nullptr;  // libisofs's view of libburn's source
+    // Each file's name on the disc, in the order of the files; empty when it was left out.
+    std::vector<QString> names;
     burn::burn_source* forBurn() const { return reinterpret_cast<burn::burn_source*>(source); }
     ~IsoBuild() {
         if (source) burn_source_free(forBurn());
@@ -608,16 +611,33 @@ struct IsoBuild {
     }
 };
 
-QString uniqueName(IsoDir* root, const QString& wanted) {
-    QString name = wanted;
-    const int dot = wanted.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? wanted.left(dot) : wanted;
-    const QString ext = dot > 0 ? wanted.mid(dot) : QString();
-    for (int n = 2;; ++n) {
-        IsoNode* found = nullptr;
-        if (iso_dir_get_node(root, name.toUtf8().constData(), &found) != 1) return name;
-        name = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+// The names the files take on the disc, in one pass: the first file of a name keeps it,
+// each further one gets " (2)", " (3)", ... before the extension. Every base name keeps
+// the number it reached, so a thousand songs of one title cost a thousand steps, not a
+// million; a number some other file already holds as its own name is passed over.
+std::vector<QString> uniqueNames(const std::vector<DataFiles::File>& files) {
+    std::vector<QString> names;
+    names.reserve(files.size());
+    QSet<QString> taken;
+    taken.reserve(qsizetype(files.size()));
+    QHash<QString, int> nextNumber;
+    for (const auto& f : files) {
+        const QString wanted = QString(f.name).replace(QLatin1Char('\\'), QLatin1Char('-'));
+        QString name = wanted;
+        if (taken.contains(name)) {
+            const int dot = wanted.lastIndexOf(QLatin1Char('.'));
+            const QString stem = dot > 0 ? wanted.left(dot) : wanted;
+            const QString ext = dot > 0 ? wanted.mid(dot) : QString();
+            int& n = nextNumber[wanted];
+            if (n < 2) n = 2;
+            do {
+                name = QStringLiteral("%1 (%2)%3").arg(stem).arg(n++).arg(ext);
+            } while (taken.contains(name));
+        }
+        taken.insert(name);
+        names.push_back(name);
     }
+    return names;
 }
 
 }  // namespace
@@ -641,10 +661,12 @@ bool Engine::writeData(const std::shared_ptr<Device>& device) {
 
 namespace {
 
-// Builds the ISO image of the files as a burn source; the warnings are told by `warn`.
+// Builds the ISO image of the files as a burn source; the warnings are told by `warn`. False
+// with `error` set when no image can be made, and false at once when `abort` is raised.
 bool buildIso(IsoBuild& b, const WriteSettings& s, const std::vector<DataFiles::File>& files,
               const std::function<void(int, QString, QString)>& warn,
-              const std::function<void(QString)>& added, QString* error) {
+              const std::function<void(QString)>& added, const std::atomic<bool>& abort,
+              QString* error) {
     initLibraries();
     QByteArray vol = s.volumeName.left(32).toUtf8();
     if (iso_image_new(vol.isEmpty() ? "CDROM" : vol.constData(), &b.image) < 0) {
@@ -652,18 +674,42 @@ bool buildIso(IsoBuild& b, const WriteSettings& s, const std::vector<DataFiles::
         return false;
     }
     iso_tree_set_follow_symlinks(b.image, 1);
+    // The disc carries no ACLs or extended attributes: not reading them spares two system
+    // calls a file.
+    iso_image_set_ignore_aclea(b.image, 3);
     IsoDir* root = iso_image_get_root(b.image);
-    for (const auto& f : files) {
-        const QString name = uniqueName(root, QString(f.name).replace(QLatin1Char('\\'), '-'));
+    b.names = uniqueNames(files);
+    // libisofs keeps a folder's children in a list sorted by name and walks it from the
+    // front for every insertion; handed over from the last name to the first, each new node
+    // goes to the front and the tree is built in time linear in its files.
+    std::vector<std::pair<QByteArray, size_t>> order;
+    order.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) order.emplace_back(b.names[i].toUtf8(), i);
+    std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+        return std::strcmp(x.first.constData(), y.first.constData()) > 0;
+    });
+    int count = 0;
+    for (const auto& [utf8, i] : order) {
+        if (abort) return false;
+        const auto& f = files[i];
         IsoNode* node = nullptr;
-        const int r = iso_tree_add_new_node(b.image, root, name.toUtf8().constData(),
+        const int r = iso_tree_add_new_node(b.image, root, utf8.constData(),
                                             QFile::encodeName(f.source).constData(), &node);
         if (r < 0) {
+            b.names[i].clear();
             warn(r, f.source, QStringLiteral("The file could not be added to the disc image."));
             continue;
         }
-        added(name);
+        ++count;
+        added(b.names[i]);
     }
+    // A disc with none of its files on it is no disc: nothing is written.
+    if (count == 0) {
+        *error = files.empty() ? QStringLiteral("There is nothing to write to the disc.")
+                               : QStringLiteral("None of the files could be added to the disc.");
+        return false;
+    }
+    if (abort) return false;
     iso_write_opts_new(&b.opts, 1);
     iso_write_opts_set_rockridge(b.opts, 1);
     iso_write_opts_set_joliet(b.opts, 1);
@@ -678,8 +724,10 @@ bool buildIso(IsoBuild& b, const WriteSettings& s, const std::vector<DataFiles::
     return true;
 }
 
-// Reads the image back with libisofs and compares every file with its source.
-std::pair<int, int> verifyIso(const QString& image, const std::vector<DataFiles::File>& files) {
+// Reads the image back with libisofs and compares every file with its source under the name
+// the build gave it. Ends early, with what was compared so far, when `abort` is raised.
+std::pair<int, int> verifyIso(const QString& image, const std::vector<DataFiles::File>& files,
+                              const std::vector<QString>& names, const std::atomic<bool>& abort) {
     int compared = 0, matched = 0;
     IsoDataSource* ds = nullptr;
     if (iso_data_source_new_from_file(QFile::encodeName(image).constData(), &ds) < 0)
@@ -690,39 +738,26 @@ std::pair<int, int> verifyIso(const QString& image, const std::vector<DataFiles:
     iso_read_opts_new(&ro, 0);
     IsoReadImageFeatures* features = nullptr;
     if (iso_image_import(img, ds, ro, &features) >= 0) {
-        std::map<QByteArray, QString> bySize;
+        // One walk over the root: a lookup by name would walk its list once per file.
+        QHash<QString, IsoFile*> onDisc;
         IsoDirIter* it = nullptr;
         iso_dir_get_children(iso_image_get_root(img), &it);
         IsoNode* node = nullptr;
-        std::vector<std::pair<QString, IsoFile*>> onDisc;
         while (iso_dir_iter_next(it, &node) == 1)
             if (iso_node_get_type(node) == LIBISO_FILE)
-                onDisc.emplace_back(QString::fromUtf8(iso_node_get_name(node)),
-                                    reinterpret_cast<IsoFile*>(node));
+                onDisc.insert(QString::fromUtf8(iso_node_get_name(node)),
+                              reinterpret_cast<IsoFile*>(node));
         iso_dir_iter_free(it);
-        // The names were given in order; each source is matched with the file of that name.
-        IsoDir* root = iso_image_get_root(img);
-        std::map<QString, bool> used;
-        for (const auto& f : files) {
+        std::vector<char> a(1 << 16);
+        for (size_t i = 0; i < files.size() && !abort; ++i) {
+            const auto& f = files[i];
             ++compared;
-            QString name = QString(f.name).replace(QLatin1Char('\\'), '-');
-            const int dot = name.lastIndexOf(QLatin1Char('.'));
-            QString candidate = name;
-            for (int n = 2; used.count(candidate); ++n)
-                candidate =
-                    dot > 0
-                        ? QStringLiteral("%1 (%2)%3").arg(name.left(dot)).arg(n).arg(name.mid(dot))
-                        : QStringLiteral("%1 (%2)").arg(name).arg(n);
-            used[candidate] = true;
-            IsoNode* n = nullptr;
-            if (iso_dir_get_node(root, candidate.toUtf8().constData(), &n) != 1 ||
-                iso_node_get_type(n) != LIBISO_FILE)
-                continue;
-            IsoStream* st = iso_file_get_stream(reinterpret_cast<IsoFile*>(n));
+            IsoFile* file = i < names.size() ? onDisc.value(names[i]) : nullptr;
+            if (!file) continue;
+            IsoStream* st = iso_file_get_stream(file);
             QFile src(f.source);
             if (!src.open(QIODevice::ReadOnly) || iso_stream_open(st) < 0) continue;
             bool same = true;
-            std::vector<char> a(1 << 16);
             for (;;) {
                 const int got = iso_stream_read(st, a.data(), a.size());
                 if (got < 0) {
@@ -808,7 +843,12 @@ void Engine::writeDataImage(const DriveInfo& drive, const WriteSettings& s,
         [this](int code, QString file, QString text) {
             post([this, code, file, text] { emit FileWarning(code, file, text); });
         },
-        [this](QString name) { post([this, name] { emit ItemAdded(name); }); }, &error);
+        [this](QString name) { post([this, name] { emit ItemAdded(name); }); }, abort_, &error);
+    if (abort_) {
+        if (b.source) b.forBurn()->cancel(b.forBurn());
+        post([this] { emit WriteProgress(0, 0, 0, StatusCancelled); });
+        return;
+    }
     if (!built) {
         ErrorInfo e;
         e.errorClass = ErrorInfo::OutputFile;
@@ -886,7 +926,12 @@ void Engine::writeDataImage(const DriveInfo& drive, const WriteSettings& s,
     }
     if (s.verify) {
         post([this, n = int(files.size())] { emit VerifyStarted(n); });
-        const auto [compared, matched] = verifyIso(partial, files);
+        const auto [compared, matched] = verifyIso(partial, files, b.names, abort_);
+        if (abort_) {
+            QFile::remove(partial);
+            post([this] { emit WriteProgress(0, 0, 0, StatusCancelled); });
+            return;
+        }
         post([this, compared, matched] { emit VerifyResult(compared, matched); });
     }
     if (s.testWrite) {
@@ -936,7 +981,12 @@ void Engine::writeDataReal(const DriveInfo& drive, const WriteSettings& s,
         [this](int code, QString file, QString text) {
             post([this, code, file, text] { emit FileWarning(code, file, text); });
         },
-        [this](QString name) { post([this, name] { emit ItemAdded(name); }); }, &error);
+        [this](QString name) { post([this, name] { emit ItemAdded(name); }); }, abort_, &error);
+    if (abort_) {
+        if (b.source) b.forBurn()->cancel(b.forBurn());
+        post([this] { emit WriteProgress(0, 0, 0, StatusCancelled); });
+        return;
+    }
     Grab g(drive.address);
     if (!built || !g.drive()) {
         if (b.source) b.forBurn()->cancel(b.forBurn());

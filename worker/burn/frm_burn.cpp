@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
@@ -316,6 +317,10 @@ void frmBurn::closeEvent(QCloseEvent* event) {
 }
 
 void frmBurn::Form_Unload() {
+    // A closed window ends its job: a write still building its image stops and leaves no
+    // image behind, and the program does not linger on without a window.
+    closing_ = true;
+    DVDEngineX1.abort();
     Timer1.setEnabled(false);
     TimerNextConversion.setEnabled(false);
     DVDEngineX1.dataFiles().prepare();
@@ -422,6 +427,17 @@ bool frmBurn::loadSong(int row, const QString& target) {
 void frmBurn::WriteDisc() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmBurn.Timer1_Timer"));
     gBurnAbort = false;
+    // A job without songs (an empty or unreadable job file) writes nothing: an empty data
+    // disc would waste a blank and still be reported as written.
+    if (rowCount() == 0) {
+        lblBurnInfo->setText(QStringLiteral("Nothing to write"));
+        MsgBox(QStringLiteral("The disc job holds no songs. Nothing was written to the disc."),
+               mb::OkOnly | mb::Exclamation, QStringLiteral("Mellowin"));
+        cmdAbort->hide();
+        cmdClose->show();
+        ClearWriterBusy();
+        return;
+    }
     proc.step(2, [&] {
         bool ok = false;
         lngWriteSpeed =
@@ -474,7 +490,16 @@ void frmBurn::WriteDisc() {
         s.testWrite = IsTestWrite();
     });
     clsAudioFile tags;
+    QElapsedTimer sinceYield;
+    sinceYield.start();
     for (int row = 1; row <= rowCount(); ++row) {
+        // Reading the tags of thousands of songs takes a while: Cancel and Close are heard
+        // between songs.
+        if (sinceYield.elapsed() >= 50) {
+            DoEvents();
+            sinceYield.restart();
+            if (gBurnAbort || closing_) break;
+        }
         proc.step(13, [&] {
             const QString source = sourcePath(row);
             const bool read = tags.LoadInfo(source);
@@ -483,6 +508,7 @@ void frmBurn::WriteDisc() {
             DVDEngineX1.dataFiles().addFile(platform::fs::nativePath(source), name);
         });
     }
+    if (closing_) return;
     if (gBurnAbort) {
         CancelJob();
         ClearWriterBusy();

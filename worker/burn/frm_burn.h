@@ -134,6 +134,7 @@ private:
     QString settingsValue(const QString& key, const QString& defaultValue) const;
 
     QString wavFolder_;
+    bool closing_ = false;  // the window was closed: a running step ends its job
 };
 
 // Registers the burn window with the worker's dispatch.

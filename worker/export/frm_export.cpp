@@ -556,7 +556,7 @@ void frmExport::CopyOnly(int idx) {
     });
     yieldBetweenCopies();
     QString error;
-    const auto target = modPlainCopy::TargetPath(strTargetFile);
+    const auto target = modPlainCopy::TargetPath(strTargetFile, strSourceFile);
     if (!modPlainCopy::SameFile(strSourceFile, target))
         error = modPlainCopy::CopyReplacing(strSourceFile, target);
     if (!error.isEmpty()) {

@@ -53,6 +53,43 @@ const Listing& listingOf(const fs::path& folder) {
     return folders.insert_or_assign(folder, std::move(listing)).first->second;
 }
 
+// The names of a target folder this run gave its songs, by their lower-case form, with the
+// song each went to; and per wanted name the next number to try when it is taken.
+struct Claims {
+    std::unordered_map<std::string, std::string> songOf;
+    std::unordered_map<std::string, int> nextNumber;
+};
+std::map<fs::path, Claims>& claimedNames() {
+    static std::map<fs::path, Claims> claims;
+    return claims;
+}
+
+// The name a song gets in its folder: the one it asked for, unless another song of this
+// run has it already under any letter case; then the first free of " (2)", " (3)", ...
+// before the extension.
+std::string claimName(const fs::path& folder, const std::string& wanted, const QString& song) {
+    Claims& claims = claimedNames()[folder];
+    const std::string songKey = song.toStdString();
+    auto takenByAnother = [&](const std::string& name) {
+        const auto it = claims.songOf.find(platform::fs::lowerAscii(name));
+        return it != claims.songOf.end() && it->second != songKey;
+    };
+    std::string name = wanted;
+    if (takenByAnother(name)) {
+        const auto dot = wanted.rfind('.');
+        const bool hasExt = dot != std::string::npos && dot > 0;
+        const std::string stem = hasExt ? wanted.substr(0, dot) : wanted;
+        const std::string ext = hasExt ? wanted.substr(dot) : std::string();
+        int& n = claims.nextNumber[platform::fs::lowerAscii(wanted)];
+        if (n < 2) n = 2;
+        do {
+            name = stem + " (" + std::to_string(n++) + ")" + ext;
+        } while (takenByAnother(name));
+    }
+    claims.songOf[platform::fs::lowerAscii(name)] = songKey;
+    return name;
+}
+
 // A copy this run wrote: its name joins the listing, and the folder's new time is ours.
 void noteWritten(const fs::path& target) {
     auto it = targetFolders().find(target.parent_path());
@@ -66,16 +103,17 @@ void noteWritten(const fs::path& target) {
 
 }  // namespace
 
-fs::path TargetPath(const QString& targetWindowsPath) {
+fs::path TargetPath(const QString& targetWindowsPath, const QString& sourceWindowsPath) {
     const qsizetype cut = targetWindowsPath.lastIndexOf(QLatin1Char('\\'));
     if (cut < 0) return nativeOf(targetWindowsPath);
     fs::path folder = nativeOf(targetWindowsPath.left(cut + 1));
     if (!folder.has_filename()) folder = folder.parent_path();
-    const std::string name = targetWindowsPath.mid(cut + 1).toStdString();
+    std::string name = targetWindowsPath.mid(cut + 1).toStdString();
     std::error_code ec;
     if (folder.empty() || name.empty() || name == "." || name == ".." ||
         !fs::is_directory(folder, ec))
         return nativeOf(targetWindowsPath);
+    if (!sourceWindowsPath.isEmpty()) name = claimName(folder, name, sourceWindowsPath);
     if (fs::exists(fs::symlink_status(folder / name, ec))) return folder / name;
     const auto& names = listingOf(folder).names;
     const auto found = names.find(platform::fs::lowerAscii(name));
@@ -84,6 +122,7 @@ fs::path TargetPath(const QString& targetWindowsPath) {
 
 void ForgetTargetFolders() {
     targetFolders().clear();
+    claimedNames().clear();
 }
 
 bool FileSize(const QString& windowsPath, qint64& size) {

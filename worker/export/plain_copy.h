@@ -13,8 +13,13 @@ namespace modPlainCopy {
 // target of "a.mp3") through one listing of each folder per run, kept up to date with
 // the copies written, so that a folder that fills with thousands of songs is not read
 // through again for every one of them. An empty path when the drive is unknown.
-std::filesystem::path TargetPath(const QString& targetWindowsPath);
-// Forgets the listings (a new run, or a test that changed the folders itself).
+// With the song's source given, a name another song of this run already went to, in any
+// letter case, is not shared: the song gets the first free " (2)", " (3)", ... before the
+// extension, so two songs never end up as one file. The same song again keeps its target.
+std::filesystem::path TargetPath(const QString& targetWindowsPath,
+                                 const QString& sourceWindowsPath = {});
+// Forgets the listings and the names given (a new run, or a test that changed the folders
+// itself).
 void ForgetTargetFolders();
 
 // As the functions below, for a source in Windows form and a target from TargetPath.

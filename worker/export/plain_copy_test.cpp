@@ -29,8 +29,8 @@ protected:
         unsetenv("MELLOWIN_DRIVES");
         platform::fs::DriveMap::reload();
     }
-    QString copy(const QString& target) {
-        return modPlainCopy::CopyReplacing("D:\\song.mp3", modPlainCopy::TargetPath(target));
+    QString copy(const QString& target, const QString& source = "D:\\song.mp3") {
+        return modPlainCopy::CopyReplacing(source, modPlainCopy::TargetPath(target, source));
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
@@ -42,11 +42,35 @@ protected:
     testing_support::TempDir dir_;
 };
 
-TEST_F(PlainCopy, ATargetDifferingOnlyInCaseReplacesTheFileThere) {
+// A file of an earlier export under another letter case is that export's file: it is
+// replaced, not joined by a second one.
+TEST_F(PlainCopy, ATargetDifferingOnlyInCaseFromBeforeTheRunReplacesTheFileThere) {
     writeFile(dir_ / "out" / "Old Song.MP3", "older");
     EXPECT_EQ(copy("D:\\OUT\\old song.mp3"), "");
     EXPECT_EQ(names(), std::vector<std::string>{"Old Song.MP3"});
     EXPECT_EQ(readFile(dir_ / "out" / "Old Song.MP3"), "new song");
+}
+
+// Two songs of one run never become one file, whatever the letter case of their names;
+// the same song named twice keeps its one file.
+TEST_F(PlainCopy, TwoSongsOfOneRunKeepTwoFiles) {
+    for (const char* song : {"intro-a.mp3", "intro-b.mp3", "intro-c.mp3", "intro-d.mp3", "own.mp3"})
+        writeFile(dir_ / song, song);
+    EXPECT_EQ(copy("D:\\out\\Intro.mp3", "D:\\intro-a.mp3"), "");
+    EXPECT_EQ(copy("D:\\out\\INTRO.mp3", "D:\\intro-b.mp3"), "");
+    EXPECT_EQ(copy("D:\\out\\Intro.mp3", "D:\\intro-c.mp3"), "");
+    // A song whose own name is one the numbering would give still gets it; the numbering
+    // passes over it.
+    EXPECT_EQ(copy("D:\\out\\Intro (4).mp3", "D:\\own.mp3"), "");
+    EXPECT_EQ(copy("D:\\out\\intro.mp3", "D:\\intro-d.mp3"), "");
+    EXPECT_EQ(copy("D:\\out\\intro.MP3", "D:\\intro-a.mp3"), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"INTRO (2).mp3", "Intro (3).mp3", "Intro (4).mp3",
+                                                 "Intro.mp3", "intro (5).mp3"}));
+    EXPECT_EQ(readFile(dir_ / "out" / "intro (5).mp3"), "intro-d.mp3");
+    EXPECT_EQ(readFile(dir_ / "out" / "Intro.mp3"), "intro-a.mp3");
+    EXPECT_EQ(readFile(dir_ / "out" / "INTRO (2).mp3"), "intro-b.mp3");
+    EXPECT_EQ(readFile(dir_ / "out" / "Intro (3).mp3"), "intro-c.mp3");
+    EXPECT_EQ(readFile(dir_ / "out" / "Intro (4).mp3"), "own.mp3");
 }
 
 TEST_F(PlainCopy, TheFolderListingFollowsOwnCopiesAndOtherHands) {

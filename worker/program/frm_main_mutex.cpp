@@ -168,8 +168,15 @@ void frmMainMutex::DoAction() {
             if (!records) throw std::runtime_error(error.toStdString());
         });
     };
+    // A job file that could not be read (missing, or no plain file) ends the job after its
+    // message: nothing is exported, synchronised or written from a job nobody can see.
+    auto endUnread = [&] {
+        if (job_) job_->window()->close();  // frees the writer of a disc job
+        QCoreApplication::exit(0);
+    };
     if (job == modDispatch::Job::Export) {
         read(4);
+        if (!records) return endUnread();
         export_ = std::make_unique<frmExport>();
         export_->hideStartWindow = [this] { hide(); };
         export_->stopStartWindowTimer = [this] { Timer1.setEnabled(false); };
@@ -189,6 +196,7 @@ void frmMainMutex::DoAction() {
         shown = export_.get();
     } else if (job == modDispatch::Job::Sync) {
         read(4);
+        if (!records) return endUnread();
         job_ = syncFactory()();
         if (records)
             for (const QStringList& fields : *records) job_->addRow(fields);
@@ -197,6 +205,7 @@ void frmMainMutex::DoAction() {
         job_ = burnFactory()();
         read(4);
         if (path != modJobFiles::BurnJobPath()) QFile::remove(platform::fs::nativePath(path));
+        if (!records) return endUnread();
         job_->clearRows();
         if (records)
             for (const QStringList& fields : *records) {
