@@ -288,3 +288,114 @@ TEST_F(DiscEngine, AFullDiscAMissingDriveAndAnAbortLeaveNoImage) {
 }
 
 }  // namespace
+
+namespace {
+
+class SameTitleDisc : public DiscEngine {
+protected:
+    // `count` songs of one title, each file with bytes of its own, and one song whose own
+    // name is one the numbering would give.
+    void addSongs(Engine& e, int count) {
+        e.dataFiles().prepare();
+        writeFile(dir_ / "songs" / "own.mp3", "own");
+        e.dataFiles().addFile(QString::fromStdString((dir_ / "songs" / "own.mp3").string()),
+                              "\\Same Title (3).mp3");
+        for (int i = 0; i < count; ++i) {
+            const fs::path f = dir_ / "songs" / ("s" + std::to_string(i) + ".mp3");
+            if (!fs::exists(f)) writeFile(f, "song " + std::to_string(i));
+            e.dataFiles().addFile(QString::fromStdString(f.string()), "\\Same Title.mp3");
+        }
+    }
+    void expectNoImage(const fs::path& iso) {
+        EXPECT_FALSE(fs::exists(iso));
+        for (const auto& entry : fs::directory_iterator(iso.parent_path()))
+            EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    }
+};
+
+TEST_F(SameTitleDisc, ThousandsOfSongsOfOneTitleKeepTheirOwnNamesAndBytes) {
+    const fs::path iso = dir_ / "out" / "disc.iso";
+    fs::create_directories(iso.parent_path());
+    drives(iso.string());
+    Engine e;
+    ASSERT_TRUE(e.start(false));
+    Events ev;
+    listen(e, ev);
+    e.dataSettings().verify = true;
+    const int count = 2000;
+    addSongs(e, count);
+    ASSERT_TRUE(e.writeData(e.device(0)));
+    ASSERT_TRUE(waitFor([&] { return ev.ended(); }, 120000));
+    ASSERT_EQ(ev.statuses.back(), StatusCompleted);
+    EXPECT_EQ(ev.verifyCompared, count + 1);
+    EXPECT_EQ(ev.verifyMatched, count + 1);
+    const fs::path back = dir_ / "back";
+    auto ex =
+        run({"xorriso", "-osirrox", "on", "-indev", iso.string(), "-extract", "/", back.string()});
+    ASSERT_EQ(ex.exitCode, 0) << ex.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(back), fs::directory_iterator{}), count + 1);
+    EXPECT_EQ(readFile(back / "Same Title.mp3"), "song 0");
+    EXPECT_EQ(readFile(back / "Same Title (2).mp3"), "song 1");
+    // The number the own name holds is passed over.
+    EXPECT_EQ(readFile(back / "Same Title (3).mp3"), "own");
+    EXPECT_EQ(readFile(back / "Same Title (4).mp3"), "song 2");
+    EXPECT_EQ(readFile(back / ("Same Title (" + std::to_string(count + 1) + ").mp3")),
+              "song " + std::to_string(count - 1));
+}
+
+// A cancel and the end of the engine (the window closed, the program ending) stop a write
+// while its image is being built, and leave no image.
+TEST_F(SameTitleDisc, CancelAndCloseWhileTheImageIsBuiltLeaveNoImage) {
+    const fs::path iso = dir_ / "out" / "disc.iso";
+    fs::create_directories(iso.parent_path());
+    drives(iso.string());
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "close");
+        auto e = std::make_unique<Engine>();
+        ASSERT_TRUE(e->start(false));
+        Events ev;
+        listen(*e, ev);
+        addSongs(*e, 4000);
+        ASSERT_TRUE(e->writeData(e->device(0)));
+        ASSERT_TRUE(waitFor([&] { return !ev.added.empty() || ev.ended(); }));
+        QElapsedTimer clock;
+        clock.start();
+        if (cancel) {
+            e->abort();
+            ASSERT_TRUE(waitFor([&] { return ev.ended(); }));
+            EXPECT_EQ(ev.statuses.back(), StatusCancelled);
+        } else {
+            e.reset();
+        }
+        // Ending takes a moment, not the rest of the build.
+        EXPECT_LT(clock.elapsed(), 5000);
+        expectNoImage(iso);
+    }
+}
+
+TEST_F(DiscEngine, ADataDiscWithNothingOnItIsRefusedAndLeavesNoImage) {
+    const fs::path iso = dir_ / "out" / "disc.iso";
+    fs::create_directories(iso.parent_path());
+    drives(iso.string());
+    Engine e;
+    ASSERT_TRUE(e.start(false));
+    Events ev;
+    listen(e, ev);
+    for (bool missingSource : {false, true}) {
+        ev = Events{};
+        e.dataFiles().prepare();
+        if (missingSource)
+            e.dataFiles().addFile(QString::fromStdString((dir_ / "gone.mp3").string()),
+                                  "\\Gone.mp3");
+        ASSERT_TRUE(e.writeData(e.device(0)));
+        ASSERT_TRUE(waitFor([&] { return ev.ended(); }));
+        EXPECT_EQ(ev.statuses.back(), StatusFailed);
+        ASSERT_EQ(ev.errors.size(), 1u);
+        EXPECT_EQ(ev.errors[0].description, missingSource
+                                                ? "None of the files could be added to the disc."
+                                                : "There is nothing to write to the disc.");
+        EXPECT_FALSE(fs::exists(iso));
+    }
+}
+
+}  // namespace

@@ -130,4 +130,66 @@ TEST_F(BurnWindow, CancelWhileConvertingEndsTheJobAndLeavesNoFiles) {
     EXPECT_FALSE(w.isVisible());
 }
 
+// A job without songs (an empty job file) is refused with a message: no disc is written
+// and the writer is free again.
+TEST_F(BurnWindow, AJobWithoutSongsIsRefusedAndWritesNothing) {
+    setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "data.iso").c_str(), 1);
+    action("WriteCDidx", "0");
+    action("D0", "True");
+    action("WriteCDdata", "True");
+    action("WriteDrive", "Data image data.iso");
+    dialogs_->expectMessage("The disc job holds no songs. Nothing was written to the disc.");
+    frmBurn w;
+    w.Form_Load();
+    w.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (w.cmdClose->isHidden() && clock.elapsed() < 10000) QTest::qWait(20);
+    EXPECT_FALSE(w.cmdClose->isHidden());
+    EXPECT_EQ(w.lblBurnInfo->text(), "Nothing to write");
+    EXPECT_EQ(actionValue("D0"), "");
+    QTest::qWait(300);
+    EXPECT_FALSE(fs::exists(dir_ / "discs" / "data.iso"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "discs"));
+}
+
+// Thousands of songs of one title on a data disc: Cancel while the image is being built
+// ends the job at once, and so does closing the window (the program ends with it); neither
+// leaves an image.
+TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
+    setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "data.iso").c_str(), 1);
+    testing_support::writeFile(dir_ / "ipod" / "song.mp3", std::string(4096, 'x'));
+    action("WriteCDidx", "0");
+    action("WriteCDdata", "True");
+    action("WriteDrive", "Data image data.iso");
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "close");
+        action("D0", "True");
+        auto w = std::make_unique<frmBurn>();
+        w->Form_Load();
+        for (int i = 0; i < 4000; ++i) w->addRow(row("Same Title", "\\song.mp3"));
+        w->show();
+        QElapsedTimer clock;
+        clock.start();
+        while (!w->lblBurnInfo->text().startsWith("Adding....") && clock.elapsed() < 60000)
+            QTest::qWait(5);
+        ASSERT_TRUE(w->lblBurnInfo->text().startsWith("Adding...."));
+        clock.restart();
+        if (cancel) {
+            dialogs_->expectMessage("Write Cancelled!");
+            w->cmdAbort->click();
+            while (!dialogs_->scriptDone() && clock.elapsed() < 60000) QTest::qWait(5);
+            EXPECT_TRUE(dialogs_->scriptDone());
+            EXPECT_FALSE(w->cmdClose->isHidden());
+        } else {
+            w->close();
+            w.reset();
+        }
+        // Ending takes a moment, not the rest of the build.
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(actionValue("D0"), "");
+        EXPECT_TRUE(fs::is_empty(dir_ / "discs"));
+    }
+}
+
 }  // namespace
