@@ -430,12 +430,12 @@ void frmBurn::WriteDisc() {
     // A job without songs (an empty or unreadable job file) writes nothing: an empty data
     // disc would waste a blank and still be reported as written.
     if (rowCount() == 0) {
+        ClearWriterBusy();
         lblBurnInfo->setText(QStringLiteral("Nothing to write"));
-        MsgBox(QStringLiteral("The disc job holds no songs. Nothing was written to the disc."),
-               mb::OkOnly | mb::Exclamation, QStringLiteral("Mellowin"));
         cmdAbort->hide();
         cmdClose->show();
-        ClearWriterBusy();
+        MsgBox(QStringLiteral("The disc job holds no songs. Nothing was written to the disc."),
+               mb::OkOnly | mb::Exclamation, QStringLiteral("Mellowin"));
         return;
     }
     proc.step(2, [&] {

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTimer>
 #include <cstdlib>
 
 #include "main/jobs/job_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 
@@ -99,6 +103,98 @@ TEST_F(DispatchRun, ASyncJobFillsAllFifteenFieldsAndAMissingFileIsReportedNotFat
     again.DoAction();
     EXPECT_EQ(reports.size(), 1);
     EXPECT_TRUE(rows_.empty());
+}
+
+TEST_F(DispatchRun, AJobFileThatIsNoPlainFileIsRefusedWithoutWaitingOnIt) {
+    const auto fifo = std::filesystem::path(platform::fs::tempFolderNative()) / "Mlw.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    QStringList reports;
+    platform::errors::ScopedSink sink(
+        [&](const QString& message, const QString&, const QString&) { reports << message; });
+    frmMainMutex start("/sync");
+    start.DoAction();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith("Not a job file: ")) << reports[0].toStdString();
+    EXPECT_TRUE(rows_.empty());
+}
+
+// The real worker on job files a user can end up with: a pipe under the export job's name,
+// and a disc job that is missing or empty. Each is told, nothing is written, and the
+// worker does not hang.
+class WorkerRun : public DispatchRun {
+protected:
+    void SetUp() override {
+        DispatchRun::SetUp();
+        const char* bin = std::getenv("MLW_BIN_DIR");
+        ASSERT_TRUE(bin && std::filesystem::exists(std::filesystem::path(bin) / "quillane"));
+        quillane_ = QString::fromLocal8Bit(bin) + "/quillane";
+        std::filesystem::create_directories(dir_ / "discs");
+        setenv("MELLOWIN_REGISTRY", (dir_ / "registry.sqlite").c_str(), 1);
+        setenv("MELLOWIN_DIALOG_LOG", (dir_ / "dialogs.log").c_str(), 1);
+        setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "data.iso").c_str(), 1);
+        for (const auto& [key, value] : {std::pair{"WriteCDidx", "0"},
+                                         {"D0", "True"},
+                                         {"WriteCDdata", "True"},
+                                         {"WriteDrive", "Data image data.iso"}})
+            platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+                .setValue(QStringLiteral("Actions"), key, value);
+    }
+    void TearDown() override {
+        for (const char* v : {"MELLOWIN_REGISTRY", "MELLOWIN_DIALOG_LOG", "MELLOWIN_DISC_IMAGES"})
+            unsetenv(v);
+        DispatchRun::TearDown();
+    }
+    // Runs the worker until it ends by itself or `text` shows in its messages (then it is
+    // ended); true when it ended by itself.
+    bool runWorker(const QString& jobSwitch, const QString& text) {
+        QProcess p;
+        p.start(quillane_, {jobSwitch});
+        EXPECT_TRUE(p.waitForStarted());
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            if (p.waitForFinished(50)) return true;
+            if (!text.isEmpty() && log().contains(text)) break;
+        }
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    QString log() const {
+        return QString::fromStdString(testing_support::readFile(dir_ / "dialogs.log"));
+    }
+    QString busyFlag() const {
+        return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .value(QStringLiteral("Actions"), QStringLiteral("D0"), QStringLiteral("-"));
+    }
+    QString quillane_;
+};
+
+TEST_F(WorkerRun, APipeNamedAsTheExportJobIsToldAndEndsTheWorker) {
+    const auto fifo = std::filesystem::path(platform::fs::tempFolderNative()) / "Mlw.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(runWorker("/export", {}));
+    EXPECT_TRUE(log().contains("Application Error\tNot a job file: ")) << log().toStdString();
+    EXPECT_FALSE(log().contains("completed")) << log().toStdString();
+}
+
+TEST_F(WorkerRun, AMissingOrEmptyDiscJobWritesNoDisc) {
+    // Missing: the message, then the worker ends and frees the writer.
+    EXPECT_TRUE(runWorker("/burn", {}));
+    EXPECT_TRUE(log().contains("Application Error\tFile not found: ")) << log().toStdString();
+    EXPECT_EQ(busyFlag(), "");
+    // Empty: the burn window says there is nothing to write and waits for its Close.
+    writeJob(modJobFiles::BurnJobPath(), {});
+    platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+        .setValue(QStringLiteral("Actions"), QStringLiteral("D0"), QStringLiteral("True"));
+    EXPECT_FALSE(runWorker("/burn", "Nothing was written"));
+    EXPECT_TRUE(
+        log().contains("Mellowin\tThe disc job holds no songs. Nothing was written to "
+                       "the disc."))
+        << log().toStdString();
+    EXPECT_FALSE(log().contains("Complete")) << log().toStdString();
+    EXPECT_EQ(busyFlag(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "discs"));
 }
 
 }  // namespace
