@@ -201,6 +201,35 @@ TEST_F(ExportRun, NoConversionCopiesEverySongUnderThePatternsName) {
     }
 }
 
+// Two songs of one artist and album whose titles differ only in letter case: both reach
+// the export folder, the second under a numbered name.
+TEST_F(ExportRun, TwoSongsWhoseTitlesDifferOnlyInCaseKeepTwoFiles) {
+    // Two MP3 songs, so that their names differ in nothing but letter case.
+    std::vector<int> mp3;
+    for (int i = 1; i <= grdMusic_.ListItems().Count() && mp3.size() < 2; ++i)
+        if (grdMusic_.ListItems().Item(i).SubItems(10).endsWith(".mp3")) mp3.push_back(i);
+    ASSERT_EQ(mp3.size(), 2u);
+    auto first = grdMusic_.ListItems().Item(mp3[0]);
+    auto second = grdMusic_.ListItems().Item(mp3[1]);
+    first.setText("Intro");
+    second.setText("INTRO");
+    second.setSubItems(1, first.SubItems(1));
+    second.setSubItems(2, first.SubItems(2));
+    const QString log = exportAll("D:\\caseclash", "No Conversion", "");
+    EXPECT_TRUE(log.contains("Mellowin\tExport completed.")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error messages")) << log.toStdString();
+    const fs::path folder =
+        out("caseclash/" + first.SubItems(1).toStdString() + "/" + first.SubItems(2).toStdString());
+    for (const auto& [name, row] : {std::pair{"Intro.mp3", first}, {"INTRO (2).mp3", second}}) {
+        ASSERT_TRUE(fs::exists(folder / name)) << folder / name;
+        EXPECT_TRUE(testing_support::readFile(folder / name) ==
+                    testing_support::readFile(
+                        *platform::fs::toNative(("E:" + row.SubItems(10)).toStdString())))
+            << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 2);
+}
+
 TEST_F(ExportRun, ThePlainCopyNamesByTheRowTextWhenThePatternHasNoTitle) {
     grdMusic_.ListItems().Item(1).setText("Live: one");
     exportAll("D:\\rowtext", "No Conversion", "", "%A");
