@@ -79,6 +79,28 @@ ipoddb::WorkFile generate(std::size_t n) {
     return wf;
 }
 
+// Every song's file on the iPod, as a real one has them: the program shows only the songs
+// whose file it finds, so a figure taken without them times an empty grid. Empty files are
+// enough. The folders hold exactly the songs 1..n: a smaller pass does not see the files
+// of a larger one.
+void placeFiles(const fs::path& ipod, std::size_t n) {
+    const fs::path music = ipod / "iPod_Control/Music";
+    for (int f = 10; f < 50; ++f) {
+        fs::remove_all(music / ("F" + std::to_string(f)));
+        fs::create_directories(music / ("F" + std::to_string(f)));
+    }
+    for (std::size_t i = 1; i <= n; ++i) {
+        const fs::path file =
+            music / ("F" + std::to_string(10 + i % 40)) / ("s" + std::to_string(i) + ".mp3");
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::fprintf(stderr, "cannot create %s\n", file.c_str());
+            std::exit(1);
+        }
+        ::close(fd);
+    }
+}
+
 // CPU time of the finished child processes: what a song costs, whatever else the machine
 // is doing meanwhile.
 double childCpuSeconds() {
@@ -135,8 +157,9 @@ std::pair<double, double> timeTopcAndToipod(const fs::path& bin, const fs::path&
 }
 
 // Seconds from starting `program` to the first line it writes that begins with `marker`;
-// what it does after that line (freeing its memory on the way out) is not counted.
-double secondsToLine(const std::string& program, const std::string& marker) {
+// what it does after that line (freeing its memory on the way out) is not counted. `line`
+// receives that line.
+double secondsToLine(const std::string& program, const std::string& marker, std::string& line) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
     posix_spawn_file_actions_t fa;
@@ -164,19 +187,35 @@ double secondsToLine(const std::string& program, const std::string& marker) {
         std::fprintf(stderr, "%s did not come up: %s\n", program.c_str(), seen.c_str());
         std::exit(1);
     }
+    const std::size_t from = seen.find(marker);
+    line = seen.substr(from, seen.find('\n', from) - from);
     return at;
 }
 
 // The whole program from its start to the main window showing the filled song grid, beside
 // libgpod's bare parse of the same database: as the peer runs by default, and with the
 // allocator on huge pages as the suite's programs run (MLW_HUGE_PAGES=0 runs them without).
-int timeStartup(const fs::path& bin, const fs::path& ipod) {
+// The program says how many rows its grid held; a start that showed fewer songs than the
+// iPod has timed work that did not happen, and is a failure, not a figure.
+int timeStartup(const fs::path& bin, const fs::path& ipod, std::size_t songs) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("MLW_QUIT_AFTER_START", "1", 1);
     const int rounds = 3;
     double start = 1e99;
-    for (int i = 0; i < rounds; ++i)
-        start = std::min(start, secondsToLine((bin / "mellowin").string(), "Mellowin started"));
+    long rows = -1;
+    for (int i = 0; i < rounds; ++i) {
+        std::string line;
+        start =
+            std::min(start, secondsToLine((bin / "mellowin").string(), "Mellowin started", line));
+        const std::size_t colon = line.find(": ");
+        rows = colon == std::string::npos ? -1 : std::strtol(line.c_str() + colon + 2, nullptr, 10);
+        if (rows != long(songs)) {
+            std::fprintf(stderr, "the grid held %ld rows, not the iPod's %zu songs: %s\n", rows,
+                         songs, line.c_str());
+            std::exit(1);
+        }
+    }
+    std::printf("%-34s %8ld\n", "rows in the timed grid", rows);
     const std::string self = fs::canonical("/proc/self/exe").string();
     auto parseTime = [&](const char* tunables) {
         if (tunables)
@@ -240,6 +279,7 @@ int main(int argc, char** argv) {
     ::chmod(work.parent_path().c_str(), 0700);
 
     std::printf("generating an iPod of %zu songs...\n", songs);
+    placeFiles(ipod, songs);
     testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
     must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
     // From here on the work file is topc's full form, as the suite writes it back.
@@ -248,7 +288,7 @@ int main(int argc, char** argv) {
                 fs::file_size(ipod / "iPod_Control/iTunes/iTunesDB") / 1e6,
                 fs::file_size(work) / 1e6);
     if (!keep.empty()) return 0;
-    if (startup) return timeStartup(bin, ipod);
+    if (startup) return timeStartup(bin, ipod, songs);
 
     double topc = 0, toipod = 0;
     if (!addsongOnly) std::tie(topc, toipod) = timeTopcAndToipod(bin, ipod, songs);
@@ -274,6 +314,7 @@ int main(int argc, char** argv) {
     };
     for (const std::size_t n : {std::size_t(1000), songs}) {
         AddCost c{n, 0, 0, 0, 0};
+        placeFiles(ipod, n);
         testing_support::writeFile(work, ipoddb::formatWorkFile(generate(n)));
         c.first = seconds([&] { addOne(tones[0]); }, 1);
         const auto t0 = std::chrono::steady_clock::now();
@@ -306,6 +347,7 @@ int main(int argc, char** argv) {
     std::printf("addsong a song on %zu / on 1000 songs = %.2f, in CPU time %.2f (goal <= 1.2)\n",
                 songs, costs.back().each / costs.front().each,
                 costs.back().cpu / costs.front().cpu);
+    placeFiles(ipod, songs);
     testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
     must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
     must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");

@@ -3,18 +3,28 @@
 // writer tool, no files). Each figure stands beside std::stable_sort of the same keys on
 // a plain vector, the floor any sort of those rows has to pay.
 //   build/bin/library_bench [songs...]
+// With --rating N: the menu's Set > Rating on five songs in six of a work file of N songs,
+// from the answer until the work file is written and read again (wall time).
+//   build/bin/library_bench --rating 80000
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelection>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_deletion.h"
+#include "main/library/song_edits.h"
 #include "main/library/song_rows.h"
 #include "main/startup/globals.h"
+#include "platform/fs/fs.h"
+#include "platform/ui/dialogs/dialogs.h"
 
 namespace {
 
@@ -96,11 +106,105 @@ double stableSortNumberKeys(const std::vector<library::SongGridRow>& rows, int c
     });
 }
 
+// A work file of `songs` songs (every file present) as the program reads it.
+QByteArray workFileText(int songs) {
+    QByteArray out = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+    for (int i = 1; i <= songs; ++i)
+        out += QStringLiteral(
+                   "  <file addtime=\"3880014998\" album=\"Album %1\" artist=\"Artist %2\" "
+                   "bitrate=\"192\" fdesc=\"MPEG audio file\" filesize=\"4000000\" "
+                   "genre=\"Rock\" id=\"%3\" path=\":iPod_Control:Music:F%4:S%3.mp3\" "
+                   "playcount=\"3\" rating=\"%5\" songnum=\"%6\" srate=\"44100\" "
+                   "time=\"215000\" title=\"Song %3\" year=\"%7\" />\n")
+                   .arg(i / 12)
+                   .arg(i / 100)
+                   .arg(i)
+                   .arg(i % 100, 2, 10, QLatin1Char('0'))
+                   .arg((i % 6) * 20)
+                   .arg(i % 12 + 1)
+                   .arg(1960 + i % 50)
+                   .toUtf8();
+    out += " </files>\n";
+    for (int p = 0; p < 20; ++p) {
+        out += QStringLiteral("<playlist name=\"List %1\" plid=\"%2\" >\n")
+                   .arg(p)
+                   .arg(1000 + p)
+                   .toUtf8();
+        for (int i = 1 + p; i <= songs; i += 37)
+            out += QStringLiteral("  <add id=\"%1\" />\n").arg(i).toUtf8();
+        out += "</playlist>\n";
+    }
+    out += "</gnuPod>\n";
+    return out;
+}
+
+// The menu's Set > Rating on 66,500 of 80,000 songs (or the same share of `songs`), from the
+// answer to the work file written and read again, on a work file whose songs all have
+// their files. Wall time: the user waits for all of it.
+int timeRating(int songs) {
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("mlw-rating-" + std::to_string(::getpid()));
+    for (int f = 0; f < 100; ++f) {
+        char rel[64];
+        std::snprintf(rel, sizeof rel, "/ipod/iPod_Control/Music/F%02d", f);
+        std::filesystem::create_directories(dir + rel);
+    }
+    for (int i = 1; i <= songs; ++i) {
+        char rel[96];
+        std::snprintf(rel, sizeof rel, "/ipod/iPod_Control/Music/F%02d/S%d.mp3", i % 100, i);
+        std::FILE* touch = std::fopen((dir + rel).c_str(), "a");
+        if (touch) std::fclose(touch);
+    }
+    qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + dir.c_str() + "/ipod");
+    qputenv("TMPDIR", QByteArray(dir.c_str()));
+    platform::fs::DriveMap::reload();
+    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::gStartingUp = false;
+    ModMainCode::gDbEditEnabled = true;
+    modDB::services().showProgressWindow = false;
+    modDB::services().saveSetting = nullptr;
+    modDB::services().shellAndWait = nullptr;
+    QFile f(QString::fromStdString(platform::fs::tempFolderNative() / "E.TMPtunesDB.xml"));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(workFileText(songs));
+    f.close();
+    modDB::Reset();
+    modDB::ParseDB(modDB::WorkFilePath());
+    auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+    auto* dialogs = owned.get();
+    platform::ui::Dialogs::setInstance(std::move(owned));
+    library::LibraryBrowser view;
+    view.resize(1200, 700);
+    view.show();
+    view.BuildTree();
+    ModMainCode::gRefreshRequested = true;
+    qint32 all = 0, t = 0;
+    view.displayPlaylist(all, t);
+    QApplication::processEvents();
+    const int chosen = static_cast<int>(static_cast<long long>(songs) * 66500 / 80000);
+    view.grdMusic->selectionModel()->select(
+        QItemSelection(view.grdMusicModel->index(0, 0),
+                       view.grdMusicModel->index(chosen - 1, library::kSongColumns - 1)),
+        QItemSelectionModel::Select);
+    dialogs->expectInput(QString(), QStringLiteral("3"));
+    QElapsedTimer clock;
+    clock.start();
+    view.mnuSetRating->trigger();
+    QApplication::processEvents();
+    const double ms = static_cast<double>(clock.elapsed());
+    std::printf("%8d set rating on %d songs until the work file is written and read: %.0f ms\n",
+                songs, chosen, ms);
+    platform::ui::Dialogs::setInstance(nullptr);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--rating") return timeRating(std::atoi(argv[2]));
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {20000, 40000, 80000};
@@ -180,6 +284,38 @@ int main(int argc, char** argv) {
                 view.grdMusicModel->removeRowsAt(positions);
             });
         line(n, "delete 1,000 (model+grid)", del, titleRef);
+
+        // A new rating for five songs in six, as the menu sets it in the model and the
+        // grid (the work file's write-back is workfile_bench's figure): the grid told
+        // once, beside the grid told a row at a time.
+        auto rate = [&](bool perRow) {
+            return bestOf(
+                [&] {
+                    makeModel(n);
+                    ModMainCode::gRefreshRequested = true;
+                    view.mClearPlayQueue = true;
+                    qint32 all = 1, t = 0;
+                    view.displayPlaylist(all, t);
+                },
+                [&] {
+                    std::vector<char> selected(static_cast<size_t>(n));
+                    for (size_t i = 0; i < selected.size(); ++i) selected[i] = i % 6 != 0;
+                    std::vector<library::SongGridRow> rows = view.grdMusicModel->rows();
+                    static int stars = 0;
+                    stars = (stars + 1) % 6;
+                    const std::vector<int> changed = library::applyRating(rows, selected, stars);
+                    for (int i : changed) {
+                        view.grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
+                        if (perRow) view.grdMusicModel->rowChanged(i);
+                    }
+                    if (!perRow) view.grdMusicModel->rowsChanged(changed);
+                    QApplication::processEvents();
+                });
+        };
+        view.show();  // the grid on the screen, as the user has it
+        const double perRow = rate(true);
+        line(n, "rating 5 in 6, row by row", perRow, titleRef);
+        line(n, "rating 5 in 6 (model+grid)", rate(false), perRow);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Mellowin: the program starts in the start-up sequence, not in a window, and then lives
 // in the main window's event loop.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <algorithm>
 #include <cstdio>
@@ -41,9 +42,16 @@ int main(int argc, char** argv) {
     platform::ui::setApplicationTitle(QStringLiteral("Mellowin"));
     ModMainCode::Main();
     // For scripts and tests that only ask whether the program comes up. The line tells a
-    // benchmark the moment the window stands with its song grid filled.
+    // benchmark the moment the window stands with its song grid filled, and how many rows
+    // that grid held (-1: no grid), so that an empty grid is not taken for a fast one.
     if (qEnvironmentVariableIsSet("MLW_QUIT_AFTER_START")) {
-        std::fputs("Mellowin started\n", stdout);
+        int rows = -1;
+        for (QWidget* w : QApplication::allWidgets()) {
+            auto* grid = qobject_cast<QAbstractItemView*>(w);
+            if (grid && grid->model() && grid->objectName() == QLatin1String("grdMusic"))
+                rows = grid->model()->rowCount();
+        }
+        std::printf("Mellowin started: %d rows in the song grid\n", rows);
         std::fflush(stdout);
         return 0;
     }

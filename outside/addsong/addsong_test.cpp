@@ -1,6 +1,8 @@
 // addsong on a gnupod-tools iPod: the copy, the work file lines, and gnuPod reading the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/testing/test_support.h"
@@ -216,6 +218,44 @@ TEST_F(AddsongTest, LeavesTheWorkFileWholeWhenItCannotGrow) {
     const auto again = run({tool("addsong"), "-m=E:", "--playlist=Mix", "F:\\new song!.mp3"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(work().songs.size(), wf.songs.size() + 1);
+}
+
+// Each song goes into the music folder with the fewest files, however the folders were
+// changed since the last add: by addsong, by another program adding files, by a deletion.
+TEST_F(AddsongTest, PutsEachSongIntoTheEmptiestMusicFolderWhoeverChangedThem) {
+    const fs::path music = dir / "ipod/iPod_Control/Music";
+    for (const char* f : {"F00", "F01", "F02", "F03"}) fs::create_directories(music / f);
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::directory_iterator(music))
+        if (e.is_directory()) folders.push_back(e.path());
+    std::sort(folders.begin(), folders.end());
+    auto fill = [](const fs::path& folder, int files) {
+        for (int i = 0; i < files; ++i)
+            testing_support::writeFile(folder / ("other" + std::to_string(i) + ".mp3"), "x");
+    };
+    auto empty = [](const fs::path& folder) {
+        for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    };
+    for (const fs::path& f : folders) fill(f, 3);
+    int added = 0;
+    auto addAndFolder = [&]() -> std::string {
+        const auto r = run({tool("addsong"), "-m=E:", "--duplicate",
+                            "--set-title=Song " + std::to_string(++added), "F:\\new song!.mp3"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string path = attributeOr(work().songs.back().attrs, "path");
+        const std::size_t end = path.rfind(':');
+        return path.substr(path.rfind(':', end - 1) + 1, end - path.rfind(':', end - 1) - 1);
+    };
+    const std::string last = folders.back().filename().string();
+    const std::string first = folders.front().filename().string();
+
+    empty(folders.back());
+    EXPECT_EQ(addAndFolder(), last);
+    fill(folders.back(), 10);  // another program fills it
+    EXPECT_EQ(addAndFolder(), first);
+    empty(folders[1]);  // songs deleted there
+    EXPECT_EQ(addAndFolder(), folders[1].filename().string());
+    EXPECT_EQ(addAndFolder(), folders[1].filename().string());  // one file there now, others 3+
 }
 
 }  // namespace

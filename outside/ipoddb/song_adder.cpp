@@ -100,6 +100,16 @@ std::uint64_t titleKey(const std::string& title) {
 // its title's key and where its line starts. It belongs to one state of the work file; any
 // other change to the file (topc, the suite's own writer) is seen by its size, time or
 // inode, and the index is made anew. Song lines never move: addsong only writes after them.
+// It also keeps how many files each music folder holds, so that picking the emptiest folder
+// does not list every file on the iPod for every song.
+struct FolderCount {
+    // The folder's modification time when it was counted: any file added to or taken from
+    // it by anybody changes that time, and the folder is counted again.
+    std::int64_t sec = -1, nsec = -1;
+    std::uint64_t files = 0;
+};
+constexpr std::size_t kFolders = 100;  // F00 to F99
+
 struct WorkFileIndex {
     std::uint64_t filesEnd = 0;  // start of the line of </files>
     unsigned long long maxId = 0;
@@ -109,6 +119,7 @@ struct WorkFileIndex {
     std::string entries;
     std::string added;  // the entry of the song this run adds
     bool fromFile = false;
+    FolderCount folders[kFolders];
     // The file from filesEnd on, read without a copy (big buffers cost page faults).
     std::unique_ptr<char[]> store;
     std::string_view tail;
@@ -118,8 +129,11 @@ fs::path indexPath(const fs::path& workPath) {
     return workPath.string() + ".mlw-index";
 }
 
-constexpr char kIndexMagic[8] = {'M', 'L', 'W', 'I', 'D', 'X', '2', '\n'};
+constexpr char kIndexMagic[8] = {'M', 'L', 'W', 'I', 'D', 'X', '3', '\n'};
 constexpr std::size_t kIndexHead = sizeof kIndexMagic + 8 * 8;
+constexpr std::size_t kFolderBlock = kFolders * sizeof(FolderCount);
+constexpr std::size_t kEntriesAt = kIndexHead + kFolderBlock;
+static_assert(sizeof(FolderCount) == 24);
 
 std::vector<std::uint64_t> fileStamp(int fd) {
     struct stat st {};
@@ -174,10 +188,27 @@ bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& s
     index.filesEnd = v[5];
     index.maxId = v[6];
     index.count = v[7];
-    if (std::uint64_t(st.st_size) != kIndexHead + index.count * 16 || index.filesEnd > stamp[2])
+    if (std::uint64_t(st.st_size) != kEntriesAt + index.count * 16 || index.filesEnd > stamp[2])
         return false;
     index.fromFile = true;
     return true;
+}
+
+// The folder counts hold whatever became of the work file since: each is checked against
+// its folder's time when it is used.
+void readFolderCounts(const fs::path& workPath, WorkFileIndex& index) {
+    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
+    char magic[sizeof kIndexMagic];
+    if (in.get() < 0 || ::pread(in.get(), magic, sizeof magic, 0) != ssize_t(sizeof magic) ||
+        std::memcmp(magic, kIndexMagic, sizeof magic) != 0)
+        return;
+    FolderCount read[kFolders];
+    if (::pread(in.get(), read, sizeof read, kIndexHead) == ssize_t(sizeof read))
+        std::copy(std::begin(read), std::end(read), index.folders);
+}
+
+std::string folderBlock(const WorkFileIndex& index) {
+    return std::string(reinterpret_cast<const char*>(index.folders), kFolderBlock);
 }
 
 void addEntry(std::string& entries, std::uint64_t key, std::uint64_t offset) {
@@ -187,7 +218,10 @@ void addEntry(std::string& entries, std::uint64_t key, std::uint64_t offset) {
 
 // The whole work file read once: where its songs end, their ids and titles.
 void scanWorkFile(int fd, const fs::path& workPath, WorkFileIndex& index) {
+    FolderCount folders[kFolders];
+    std::copy(std::begin(index.folders), std::end(index.folders), folders);
     index = WorkFileIndex{};
+    std::copy(std::begin(folders), std::end(folders), index.folders);
     const auto stamp = fileStamp(fd);
     readRange(fd, 0, stamp[2], index);
     const std::string_view text = index.tail;
@@ -213,6 +247,7 @@ void scanWorkFile(int fd, const fs::path& workPath, WorkFileIndex& index) {
 
 void loadIndex(int fd, const fs::path& workPath, WorkFileIndex& index) {
     const auto stamp = fileStamp(fd);
+    readFolderCounts(workPath, index);
     if (readIndexFile(workPath, stamp, index)) {
         readRange(fd, index.filesEnd, stamp[2], index);
         const std::size_t eol = index.tail.find('\n');
@@ -234,14 +269,15 @@ void saveIndex(int fd, const fs::path& workPath, const WorkFileIndex& index) {
             Fd out(::open(indexPath(workPath).c_str(), O_WRONLY | O_CLOEXEC));
             if (out.get() >= 0) {
                 if (!index.added.empty())
-                    writeAllAt(out.get(), index.added, off_t(kIndexHead + (index.count - 1) * 16),
+                    writeAllAt(out.get(), index.added, off_t(kEntriesAt + (index.count - 1) * 16),
                                "the index");
+                writeAllAt(out.get(), folderBlock(index), kIndexHead, "the index");
                 writeAllAt(out.get(), head, 0, "the index");
                 return;
             }
         }
-        writeFileAtomically(indexPath(workPath).string(), head + index.entries + index.added,
-                            false);
+        writeFileAtomically(indexPath(workPath).string(),
+                            head + folderBlock(index) + index.entries + index.added, false);
     } catch (const std::exception&) {
         // Only a shortcut: without it the next run reads the work file once more.
     }
@@ -304,7 +340,7 @@ std::string findOnIpod(int fd, const fs::path& workPath, const WorkFileIndex& in
     for (std::uint64_t done = 0; done < index.count * 16;) {
         const std::size_t want =
             std::size_t(std::min<std::uint64_t>(buf.size(), index.count * 16 - done));
-        const ssize_t n = ::pread(in.get(), buf.data(), want, off_t(kIndexHead + done));
+        const ssize_t n = ::pread(in.get(), buf.data(), want, off_t(kEntriesAt + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || n % 16 != 0) throw sysError("cannot read the index of the work file");
         if (std::string id = search(std::string_view(buf.data(), std::size_t(n))); !id.empty())
@@ -481,7 +517,18 @@ fs::path resolveSource(const std::string& source) {
     return native;
 }
 
-fs::path pickMusicFolder(const fs::path& mountpoint) {
+// The folder's time, as the folder counts keep it; false when it cannot be read.
+bool folderTime(const fs::path& folder, FolderCount& c) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    c.sec = st.st_mtim.tv_sec;
+    c.nsec = st.st_mtim.tv_nsec;
+    return true;
+}
+
+// The music folder with the fewest files. A folder is listed only when its time says it
+// changed since it was last counted.
+fs::path pickMusicFolder(const fs::path& mountpoint, WorkFileIndex& index) {
     const fs::path music =
         platform::fs::resolveCaseInsensitive(mountpoint, {"iPod_Control", "Music"});
     std::error_code ec;
@@ -490,14 +537,21 @@ fs::path pickMusicFolder(const fs::path& mountpoint) {
     std::size_t bestCount = SIZE_MAX;
     for (const auto& entry : fs::directory_iterator(music, ec)) {
         const std::string name = entry.path().filename().string();
-        if (!entry.is_directory() || name.size() != 3 || (name[0] != 'F' && name[0] != 'f') ||
+        if (name.size() != 3 || (name[0] != 'F' && name[0] != 'f') ||
             !std::isdigit(static_cast<unsigned char>(name[1])) ||
             !std::isdigit(static_cast<unsigned char>(name[2])))
             continue;
-        std::size_t count = 0;
-        for (auto it = fs::directory_iterator(entry.path(), ec); it != fs::directory_iterator();
-             it.increment(ec))
-            ++count;
+        FolderCount now;
+        if (!folderTime(entry.path(), now)) continue;
+        FolderCount& kept = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
+        if (kept.sec != now.sec || kept.nsec != now.nsec) {
+            now.files = 0;
+            for (auto it = fs::directory_iterator(entry.path(), ec); it != fs::directory_iterator();
+                 it.increment(ec))
+                ++now.files;
+            kept = now;
+        }
+        const std::size_t count = std::size_t(kept.files);
         if (count < bestCount || (count == bestCount && name < best.filename().string())) {
             best = entry.path();
             bestCount = count;
@@ -599,7 +653,20 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
                                                     : findOnIpod(wfd.get(), workPath, index, title,
                                                                  tags.filesize, drive.mountpoint);
     if (existing.empty()) {
-        copied = copyIntoFolder(source, pickMusicFolder(drive.mountpoint));
+        const fs::path folder = pickMusicFolder(drive.mountpoint, index);
+        copied = copyIntoFolder(source, folder);
+        // The song's own file is counted as it goes in; a folder that others changed
+        // meanwhile shows that by its time and is counted anew next time.
+        const std::string name = folder.filename().string();
+        if (name.size() == 3 && std::isdigit(static_cast<unsigned char>(name[1])) &&
+            std::isdigit(static_cast<unsigned char>(name[2]))) {
+            FolderCount& kept = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
+            FolderCount now;
+            if (kept.sec >= 0 && folderTime(folder, now)) {
+                now.files = kept.files + 1;
+                kept = now;
+            }
+        }
         result.copied = true;
         result.id = std::to_string(index.maxId + 1);
         result.ipodPath = ipodPathOf(copied, drive.mountpoint);

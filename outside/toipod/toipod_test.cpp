@@ -247,6 +247,44 @@ TEST_F(ToipodTest, SignsTheDatabaseWithTheFirewireGuid) {
     EXPECT_EQ(ipoddb::readITunesDB((dir / "ipod").string()).songs.size(), 1u);
 }
 
+// Every later write-back signs the database again, with the GUID the first one left in
+// SysInfo, also when the write is not given it.
+TEST_F(ToipodTest, ASignedDatabaseStaysSignedAfterTheNextWrite) {
+    buildGnupodIpod(
+        dir / "ipod", dir / "src",
+        PeerIpod{
+            {{"Mix", {Tone{"a.mp3", {{"title", "A"}}, 1.0}, Tone{"b.mp3", {{"title", "B"}}, 1.0}}}},
+            {},
+            {},
+            {}});
+    testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo", "ModelNumStr: xB029\n");
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    auto r = run({tool("toipod"), "-m=E:", "-n=x", "--fwguid=000A27001A2B3C4D"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string first = readAll(db()).substr(0x58, 20);
+    ASSERT_NE(first, std::string(20, '\0'));
+
+    // An edit, written back the way a close does when no GUID is at hand.
+    ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
+    ASSERT_EQ(wf.songs.size(), 2u);
+    for (auto& [name, value] : wf.songs[0].attrs)
+        if (name == "title") value = "A, renamed";
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
+    r = run({tool("toipod"), "-m=E:", "-n=x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string ours = readAll(db());
+    ASSERT_GT(ours.size(), 0x6Cu);
+    EXPECT_NE(ours.substr(0x58, 20), std::string(20, '\0'));
+    EXPECT_NE(ours.substr(0x58, 20), first);
+    const auto back = ipoddb::readITunesDB((dir / "ipod").string());
+    ASSERT_EQ(back.songs.size(), 2u);
+    EXPECT_EQ(attributeOr(back.songs[0].attrs, "title"), "A, renamed");
+
+    // The GUID the next write signs with stays where libgpod reads it.
+    EXPECT_NE(readAll(dir / "ipod/iPod_Control/Device/SysInfo").find("000A27001A2B3C4D"),
+              std::string::npos);
+}
+
 ipoddb::WorkFile syntheticWorkFile(std::size_t songs) {
     ipoddb::WorkFile wf;
     for (std::size_t i = 1; i <= songs; ++i) {
