@@ -411,6 +411,18 @@ void frmBackup::WriteLog(const QString& text, bool fileOnly) {
 }
 
 QString frmBackup::songLabel(const QString& fileName, const QString& fallback) {
+    // Only files named as a kind of song go to the tag library: for any other file its look
+    // at the contents costs more than copying a small file, and the iPod keeps its songs
+    // under their kinds' names. A WAV file never gives a label.
+    static const QStringList kSongs = {"mp3", "mp2", "m4a", "m4b", "m4p",  "mp4", "aac",
+                                       "wma", "asf", "ogg", "oga", "opus", "spx", "flac",
+                                       "ape", "mpc", "wv",  "aif", "aiff", "tta"};
+    const qsizetype dot = fileName.lastIndexOf('.');
+    if (dot < 0 || fileName.indexOf('\\', dot) >= 0 ||
+        !kSongs.contains(fileName.mid(dot + 1), Qt::CaseInsensitive)) {
+        miFileFormat = 0;
+        return fallback;
+    }
     QString path = fileName;
     miFileFormat = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
     if (miFileFormat != 0 && miFileFormat != 5 &&

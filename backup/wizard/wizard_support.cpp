@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "main/startup/date_format.h"
 #include "main/startup/ipod_discovery.h"
@@ -143,7 +144,17 @@ QString escapeControls(const QString& text) {
 }
 
 QString logLine(const QString& text, const QDateTime& when) {
-    return ModMainCode::GeneralDate(when) + ' ' + escapeControls(text);
+    // The stamp changes once a second, and a run logs thousands of lines in one: each is
+    // made once. (Called on the window's thread only.)
+    static qint64 second = std::numeric_limits<qint64>::min();
+    static int offset = 0;
+    static QString stamp;
+    if (when.toSecsSinceEpoch() != second || when.offsetFromUtc() != offset) {
+        stamp = ModMainCode::GeneralDate(when);
+        second = when.toSecsSinceEpoch();
+        offset = when.offsetFromUtc();
+    }
+    return stamp + ' ' + escapeControls(text);
 }
 
 QString listLine(const QString& line) {

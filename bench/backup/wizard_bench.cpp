@@ -100,20 +100,9 @@ double backupThroughTheWizard(const QString& name) {
     b.control<QRadioButton>("optCompression(0)")->setChecked(true);
     QElapsedTimer t;
     t.start();
-    double first = -1, completed = -1;
-    QObject::connect(
-        &b.XceedZip1(), &platform::zip::ZipControl::ZipPreprocessingFile, &b,
-        [&](const QString&, QString&) {
-            if (first < 0) first = seconds(t);
-        },
-        Qt::DirectConnection);
-    QObject::connect(&b.XceedZip1(), &platform::zip::ZipControl::FileStatus64, &b, [&] {
-        if (completed < 0) completed = seconds(t);
-    });
     b.control<QPushButton>("Command3")->click();
     waitFor([&] { return b.control<QPushButton>("cmdClose")->isVisibleTo(&b); });
     const double s = seconds(t);
-    std::printf("  first entry event %.2f s, first file event %.2f s\n", first, completed);
     modForms::unloadAll();
     return s;
 }

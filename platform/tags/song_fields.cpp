@@ -8,7 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "platform/tags/taglib_text.h"
 #include "platform/tags/text.h"
@@ -96,10 +96,11 @@ Probe probeMpeg(const std::filesystem::path& path) {
                       (head[9] & 0x7f));
         if (head[5] & 0x10) start += 10;  // a footer follows the tag
     }
-    std::vector<unsigned char> window(kProbeWindow + 8 * 1024);
+    const std::size_t capacity = kProbeWindow + 8 * 1024;
+    std::unique_ptr<unsigned char[]> window(new unsigned char[capacity]);
     std::size_t got = 0;
-    if (std::fseek(f, start, SEEK_SET) == 0) got = std::fread(window.data(), 1, window.size(), f);
-    const bool atEnd = got < window.size();
+    if (std::fseek(f, start, SEEK_SET) == 0) got = std::fread(window.get(), 1, capacity, f);
+    const bool atEnd = got < capacity;
     std::fclose(f);
     // Frames that follow one another with the same version, layer and sample rate: three in
     // a row, or fewer that end the file, which random bytes hardly ever make.

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fs/fs.h"
@@ -214,6 +215,10 @@ public:
         auto& names = namesOf(folder);
         auto it = names.find(platform::fs::lowerAscii(name));
         return folder / (it == names.end() ? name : it->second);
+    }
+    // Whether the folder held the name (in any case) when read, or got it since.
+    bool has(const stdfs::path& folder, const std::string& name) {
+        return namesOf(folder).count(platform::fs::lowerAscii(name)) != 0;
     }
     void added(const stdfs::path& folder, const std::string& name) {
         namesOf(folder).emplace(platform::fs::lowerAscii(name), name);
@@ -428,7 +433,7 @@ struct FileSource {
     QString name;
     std::uint64_t size = 0;
     time_t mtime = 0;
-    std::FILE* file = nullptr;
+    int fd = -1;
     std::uint64_t done = 0;
     int lastPercent = -1;
     QElapsedTimer sinceStatus;
@@ -439,8 +444,8 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
     auto* src = static_cast<FileSource*>(state);
     switch (cmd) {
         case ZIP_SOURCE_OPEN:
-            src->file = std::fopen(src->path.c_str(), "rb");
-            if (!src->file) {
+            src->fd = ::open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (src->fd < 0) {
                 zip_error_set(&src->error, ZIP_ER_OPEN, errno);
                 return -1;
             }
@@ -453,11 +458,14 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
                 zip_error_set(&src->error, ZIP_ER_CANCELLED, 0);
                 return -1;
             }
-            const std::size_t n = std::fread(data, 1, length, src->file);
-            if (n == 0 && std::ferror(src->file)) {
+            ssize_t got;
+            do got = ::read(src->fd, data, length);
+            while (got < 0 && errno == EINTR);
+            if (got < 0) {
                 zip_error_set(&src->error, ZIP_ER_READ, errno);
                 return -1;
             }
+            const auto n = static_cast<std::size_t>(got);
             src->done += n;
             src->run->doneBytes += n;
             const int percent = src->size ? static_cast<int>(src->done * 100 / src->size) : 100;
@@ -470,8 +478,8 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
             return static_cast<zip_int64_t>(n);
         }
         case ZIP_SOURCE_CLOSE:
-            if (src->file) std::fclose(src->file);
-            src->file = nullptr;
+            if (src->fd >= 0) ::close(src->fd);
+            src->fd = -1;
             ++src->run->processed;
             src->run->status(src->name, src->size, src->size, 100, true);
             src->run->global();
@@ -487,7 +495,7 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&src->error, data, length);
         case ZIP_SOURCE_FREE:
-            if (src->file) std::fclose(src->file);
+            if (src->fd >= 0) ::close(src->fd);
             zip_error_fini(&src->error);
             delete src;
             return 0;
@@ -558,14 +566,17 @@ int ZipControl::zip() {
         stdfs::path path;
         std::uint64_t size = 0;
         bool folder = false;
+        time_t mtime = 0;
     };
     std::vector<Item> items;
     std::vector<stdfs::path> partFiles;
+    const std::size_t rootLength = root->native().size() + (root->native().back() == '/' ? 0 : 1);
     for (auto it = stdfs::recursive_directory_iterator(
              *root, stdfs::directory_options::skip_permission_denied, ec);
          !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
         const auto& e = *it;
-        std::string rel = e.path().lexically_relative(*root).generic_string();
+        // The walk yields paths below the root as root + '/' + rest.
+        std::string rel = e.path().native().substr(rootLength);
         std::error_code sec;
         if (e.is_symlink(sec)) {
             emit SkippingFile64(toWindowsName(rel), skipping::Link);
@@ -574,7 +585,7 @@ int ZipControl::zip() {
             continue;
         }
         if (e.is_directory(sec)) {
-            items.push_back({rel + "/", e.path(), 0, true});
+            items.push_back({rel + "/", e.path(), 0, true, mtimeOf(e.path())});
         } else if (isTemporaryOf(e.path().filename().string(), kPartPrefix)) {
             // A restore's temporary is no file of the iPod's.
             partFiles.push_back(e.path());
@@ -584,8 +595,14 @@ int ZipControl::zip() {
                 ++run.skipped;
                 continue;
             }
-            const auto size = e.file_size(sec);
-            items.push_back({rel, e.path(), size, false});
+            struct stat st {};
+            if (::stat(e.path().c_str(), &st) != 0) {
+                emit SkippingFile64(toWindowsName(rel), skipping::Unreadable);
+                ++run.skipped;
+                continue;
+            }
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            items.push_back({rel, e.path(), size, false, st.st_mtime});
             run.totalBytes += size;
         } else {
             emit SkippingFile64(toWindowsName(rel), skipping::NotAFile);
@@ -630,7 +647,7 @@ int ZipControl::zip() {
                 if (idx >= 0) {
                     zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX,
                                                      (S_IFDIR | 0755u) << 16);
-                    zip_file_set_mtime(za.get(), idx, mtimeOf(item.path), 0);
+                    zip_file_set_mtime(za.get(), idx, item.mtime, 0);
                 }
                 continue;
             }
@@ -644,7 +661,7 @@ int ZipControl::zip() {
             src->path = item.path;
             src->name = windowsName;
             src->size = item.size;
-            src->mtime = mtimeOf(item.path);
+            src->mtime = item.mtime;
             zip_error_init(&src->error);
             zip_error_t createError;
             zip_error_init(&createError);
@@ -824,11 +841,7 @@ int ZipControl::unzip() {
     bool unsafe = false;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        // A name marked UTF-8 that holds control characters fails the library's check; its
-        // bytes as they stand are then judged like any other name.
-        if ((zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &st) != 0 &&
-             zip_stat_index(za.get(), i, ZIP_FL_ENC_RAW, &st) != 0) ||
-            !st.name)
+        if (zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
             return finish(operation::Unzipping, result::NotAZipFile, 0, 0, 0);
         Item item{st.name,  st.size, st.comp_size,
                   st.mtime, false,   st.encryption_method != ZIP_EM_NONE};
@@ -902,6 +915,7 @@ int ZipControl::unzip() {
         return result::Success;
     }
     removeStaleTemporaries(index.temporaries());
+    std::unordered_set<std::string> soundFolders;
     const long pathconfMax = ::pathconf(root->c_str(), _PC_NAME_MAX);
     const std::size_t nameMax = pathconfMax > 0 ? static_cast<std::size_t>(pathconfMax) : 255;
     const auto skip = [&](const QString& name, int reason) {
@@ -942,6 +956,8 @@ int ZipControl::unzip() {
             for (std::size_t p = 0; ok && p < folders; ++p) {
                 const stdfs::path parent = at;
                 at = index.child(parent, parts[p]);
+                // A folder this run made or found sound is not looked at again.
+                if (soundFolders.count(at.native())) continue;
                 std::error_code ec;
                 const auto st = stdfs::symlink_status(at, ec);
                 if (st.type() == stdfs::file_type::not_found) {
@@ -949,6 +965,7 @@ int ZipControl::unzip() {
                     if (ok) index.added(parent, parts[p]);
                 } else
                     ok = st.type() == stdfs::file_type::directory;
+                if (ok) soundFolders.insert(at.native());
             }
             if (!ok) {
                 skip(name, skipping::OutsideTarget);
@@ -960,7 +977,9 @@ int ZipControl::unzip() {
             }
             const stdfs::path target = index.child(at, parts.back());
             std::error_code ec;
-            const auto targetType = stdfs::symlink_status(target, ec).type();
+            const auto targetType = index.has(at, parts.back())
+                                        ? stdfs::symlink_status(target, ec).type()
+                                        : stdfs::file_type::not_found;
             if (targetType != stdfs::file_type::not_found &&
                 targetType != stdfs::file_type::regular) {
                 skip(name, skipping::OutsideTarget);
