@@ -41,7 +41,10 @@ function(mlw_add_test name)
     MLW_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
-  set(env "MELLOWIN_AUDIO=null" "MLW_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${T_ENV})
+  # A test sees no mount of the machine (an iPod plugged in would give it a drive) and no
+  # program but those its own run starts (a worker running elsewhere would be "running").
+  set(env "MELLOWIN_AUDIO=null" "MLW_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "MELLOWIN_MOUNTS=/dev/null"
+      "MELLOWIN_PROCESS_SCOPE=${name}@${CMAKE_BINARY_DIR}" ${T_ENV})
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
+
+#include <utility>
 
 #include "backup/tags/modAudioGenie.h"
 #include "backup/wizard/forms.h"
@@ -71,6 +74,9 @@ frmBackup::frmBackup(QWidget* parent)
     for (const char* cancel : {"can1", "can2", "canbg"})
         connect(control<QPushButton>(cancel), &QPushButton::clicked, this, [this] { close(); });
     connect(&tmrStart_, &platform::ui::IntervalTimer::Timer, this, &frmBackup::tmrStart_Timer);
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setInterval(200);
+    connect(flushTimer_, &QTimer::timeout, this, &frmBackup::flushLog);
 
     connect(&zip_, &ZipControl::ZipPreprocessingFile, this,
             &frmBackup::XceedZip1_ZipPreprocessingFile, Qt::DirectConnection);
@@ -315,9 +321,12 @@ void frmBackup::cmdStart_Click() {
                 QFile::remove(QString::fromStdString(native->string()));
         });
         int result = 0;
+        beginBatch();
         proc.step(116, [&] { result = zip_.zip(); });
         proc.step(118, [&] {
-            if (result != 0) {
+            // Files left out (links, pipes) make a backup of everything else, not a failed
+            // one: the skipped files are listed, and the verify asked for still runs.
+            if (result != 0 && result != platform::zip::result::FilesSkipped) {
                 WriteLog("Unsuccessful backup. Error # " + QString::number(result) +
                          " occurred. Description: " +
                          ZipControl::description(platform::zip::kind::Result, result));
@@ -331,6 +340,11 @@ void frmBackup::cmdStart_Click() {
                 if (!msCompletionText.isEmpty()) WriteLog(msCompletionText);
             }
         });
+        endBatch();
+        {
+            QMutexLocker lock(&labelsLock_);
+            labels_.clear();
+        }
         proc.step(120, [&] {
             control<QProgressBar>("stbProg")->setValue(0);
             control<QProgressBar>("stbProgFile")->setValue(0);
@@ -347,9 +361,42 @@ QString frmBackup::backupLogPath() const {
     return modWizard::besideFolder(folderText(), control<QLineEdit>("txtName")->text(), ".txt");
 }
 
-void frmBackup::WriteLog(const QString& text, bool fileOnly) {
+void frmBackup::beginBatch() {
+    batching_ = true;
+    flushTimer_->start();
+}
+
+void frmBackup::flushLog() {
+    {
+        QMutexLocker lock(&labelsLock_);
+        if (latestLabel_ != shownLabel_) {
+            shownLabel_ = latestLabel_;
+            control<QLabel>("lblFileName")->setText(shownLabel_);
+        }
+    }
+    if (pendingFile_.isEmpty() && pendingList_.isEmpty()) return;
+    const QStringList file = std::exchange(pendingFile_, {});
+    const QStringList shown = std::exchange(pendingList_, {});
     Procedure proc("Stowfold.frmBackup.WriteLog");
+    proc.step(100, [&] { modWizard::appendLines(backupLogPath(), file); });
+    Procedure silent("Stowfold.frmBackup.WriteLog", Procedure::Mode::Silent);
+    silent.step(104, [&] { modWizard::addToList(control<QListWidget>("lstSkipped"), shown); });
+}
+
+void frmBackup::endBatch() {
+    flushTimer_->stop();
+    flushLog();
+    batching_ = false;
+}
+
+void frmBackup::WriteLog(const QString& text, bool fileOnly) {
     const QString line = modWizard::logLine(text);
+    if (batching_) {
+        pendingFile_ << line;
+        if (!fileOnly) pendingList_ << modWizard::listLine(line);
+        return;
+    }
+    Procedure proc("Stowfold.frmBackup.WriteLog");
     proc.step(100, [&] { modWizard::appendLine(backupLogPath(), line); });
     auto* list = control<QListWidget>("lstSkipped");
     proc.step(102, [&] {
@@ -364,6 +411,18 @@ void frmBackup::WriteLog(const QString& text, bool fileOnly) {
 }
 
 QString frmBackup::songLabel(const QString& fileName, const QString& fallback) {
+    // Only files named as a kind of song go to the tag library: for any other file its look
+    // at the contents costs more than copying a small file, and the iPod keeps its songs
+    // under their kinds' names. A WAV file never gives a label.
+    static const QStringList kSongs = {"mp3", "mp2", "m4a", "m4b", "m4p",  "mp4", "aac",
+                                       "wma", "asf", "ogg", "oga", "opus", "spx", "flac",
+                                       "ape", "mpc", "wv",  "aif", "aiff", "tta"};
+    const qsizetype dot = fileName.lastIndexOf('.');
+    if (dot < 0 || fileName.indexOf('\\', dot) >= 0 ||
+        !kSongs.contains(fileName.mid(dot + 1), Qt::CaseInsensitive)) {
+        miFileFormat = 0;
+        return fallback;
+    }
     QString path = fileName;
     miFileFormat = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
     if (miFileFormat != 0 && miFileFormat != 5 &&
@@ -373,15 +432,23 @@ QString frmBackup::songLabel(const QString& fileName, const QString& fallback) {
     return fallback;
 }
 
+// Runs on the zip control's worker: the tag lookup stays off the window's thread, and the
+// window shows the label at its next batch.
 void frmBackup::XceedZip1_ZipPreprocessingFile(const QString& fileName, QString& comment) {
     Procedure proc("Stowfold.frmBackup.XceedZip1_ZipPreprocessingFile", Procedure::Mode::Silent);
     QString label = fileName;
     proc.step(100, [&] { label = songLabel(fileName, fileName); });
     proc.step(102, [&] {
-        control<QLabel>("lblFileName")->setText(label);
         comment = label;
+        const QString prefix = msSourceDrive + "\\";
+        const QString entry = fileName.startsWith(prefix, Qt::CaseInsensitive)
+                                  ? fileName.mid(prefix.size())
+                                  : fileName;
+        QMutexLocker lock(&labelsLock_);
+        latestLabel_ = label;
+        // A song's label is kept for its file events; a file's own name needs no keeping.
+        if (label != fileName) labels_.insert(entry, label);
     });
-    proc.step(104, [&] { platform::ui::DoEvents(); });
 }
 
 void frmBackup::XceedZip1_FileStatus(const QString& name, int percent) {
@@ -389,14 +456,17 @@ void frmBackup::XceedZip1_FileStatus(const QString& name, int percent) {
     if (name != msCurrentFile) {
         msCurrentFile = name;
         QString label = name;
-        proc.step(100, [&] { label = songLabel(msSourceDrive + "\\" + name, name); });
-        proc.step(102, [&] { control<QLabel>("lblFileName")->setText(label); });
+        proc.step(100, [&] {
+            // The label the entry's event found; the lookup is not made again.
+            QMutexLocker lock(&labelsLock_);
+            label = labels_.value(name, name);
+            latestLabel_ = label;
+        });
         proc.step(104, [&] {
             WriteLog(mbVerifying ? "Verify file " + name + "(" + label + ") in archive."
                                  : "Adding file " + name + "(" + label + ") to archive.",
                      true);
         });
-        proc.step(106, [&] { platform::ui::DoEvents(); });
     }
     proc.step(108, [&] { control<QProgressBar>("stbProgFile")->setValue(percent); });
 }
@@ -428,8 +498,9 @@ void frmBackup::XceedZip1_Warning(const QString& name, int code) {
 }
 
 void frmBackup::XceedZip1_TestingFile(const QString& name, const QString& comment) {
-    control<QLabel>("lblFileName")->setText(comment.trimmed().isEmpty() ? name : comment);
-    platform::ui::DoEvents();
+    // Shown at the next batch: the events come in thousands a second.
+    QMutexLocker lock(&labelsLock_);
+    latestLabel_ = comment.trimmed().isEmpty() ? name : comment;
 }
 
 void frmBackup::XceedZip1_ProcessCompleted(int result) {

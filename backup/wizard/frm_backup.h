@@ -2,12 +2,15 @@
 // The backup half of the wizard: welcome, name and location, compression, and the
 // progress page on which the whole iPod goes into one zip archive.
 #include <QHash>
+#include <QMutex>
+#include <QStringList>
 #include <QWidget>
 
 #include "platform/ui/timer/timer.h"
 #include "platform/zip/zip.h"
 
 class QListWidget;
+class QTimer;
 
 class frmBackup : public QWidget {
     Q_OBJECT
@@ -61,6 +64,11 @@ protected:
 private:
     QString songLabel(const QString& fileName, const QString& fallback);
     QString folderText() const;
+    // While the zip control runs, log lines are gathered and written (and shown) a few
+    // times a second in one go; the last song label found is shown then too.
+    void beginBatch();
+    void flushLog();
+    void endBatch();
 
     QHash<QString, QWidget*> controls_;
     platform::zip::ZipControl zip_;
@@ -73,4 +81,13 @@ private:
     QString msCompletionText;
     QString msArchivePath;
     bool mbVerifying = false;
+
+    bool batching_ = false;
+    QStringList pendingFile_, pendingList_;
+    QTimer* flushTimer_ = nullptr;
+    // Song labels the entry events found, by entry name ("iPod_Control\..."), for the file
+    // events that follow; the tag lookups run on the zip control's worker.
+    QMutex labelsLock_;
+    QHash<QString, QString> labels_;
+    QString latestLabel_, shownLabel_;
 };

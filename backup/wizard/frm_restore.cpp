@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
+
+#include <utility>
 
 #include "backup/wizard/forms.h"
 #include "backup/wizard/frm_backup.h"
@@ -70,6 +73,9 @@ frmRestore::frmRestore(QWidget* parent)
     click("cmdClose", &frmRestore::cmdClose_Click);
     control<QRadioButton>("optOriginalLocation")->setChecked(true);
     connect(&tmrRestore_, &platform::ui::IntervalTimer::Timer, this, &frmRestore::tmrRestore_Timer);
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setInterval(200);
+    connect(flushTimer_, &QTimer::timeout, this, &frmRestore::flushLog);
 
     connect(&zip_, &ZipControl::UnzipPreprocessingFile64, this,
             &frmRestore::XceedZip1_UnzipPreprocessingFile);
@@ -201,6 +207,7 @@ void frmRestore::tmrRestore_Timer() {
             result = platform::zip::result::NoTargetFolder;
             return;
         }
+        beginBatch();
         result = zip_.checkArchive();
         if (result != 0) return;
         if (!modWizard::gRestoreDrive.trimmed().isEmpty())
@@ -210,9 +217,16 @@ void frmRestore::tmrRestore_Timer() {
                     QDir().mkdir(QString::fromStdString(native->string()));
         result = zip_.unzip();
     });
-    run.step(116, [&] { control<QLabel>("lblFileName")->clear(); });
+    endBatch();
+    run.step(116, [&] {
+        latestLabel_ = shownLabel_ = QString();
+        control<QLabel>("lblFileName")->clear();
+    });
     run.step(118, [&] {
-        if (result != 0)
+        if (result == platform::zip::result::FilesSkipped)
+            WriteLog("Restore complete. " +
+                     ZipControl::description(platform::zip::kind::Result, result));
+        else if (result != 0)
             WriteLog("Unsuccessful restore. Error # " + QString::number(result) +
                      " occurred. Description: " +
                      ZipControl::description(platform::zip::kind::Result, result));
@@ -229,9 +243,39 @@ QString frmRestore::restoreLogPath() const {
     return modWizard::restoreLogPath(control<QLineEdit>("txtBackupSet")->text());
 }
 
-void frmRestore::WriteLog(const QString& text, bool fileOnly) {
+void frmRestore::beginBatch() {
+    batching_ = true;
+    flushTimer_->start();
+}
+
+void frmRestore::flushLog() {
+    if (latestLabel_ != shownLabel_) {
+        shownLabel_ = latestLabel_;
+        control<QLabel>("lblFileName")->setText(shownLabel_);
+    }
+    if (pendingFile_.isEmpty() && pendingList_.isEmpty()) return;
+    const QStringList file = std::exchange(pendingFile_, {});
+    const QStringList shown = std::exchange(pendingList_, {});
     Procedure proc("Stowfold.frmRestore.WriteLog");
+    proc.step(100, [&] { modWizard::appendLines(restoreLogPath(), file); });
+    Procedure silent("Stowfold.frmRestore.WriteLog", Procedure::Mode::Silent);
+    silent.step(104, [&] { modWizard::addToList(control<QListWidget>("lstSkipped"), shown); });
+}
+
+void frmRestore::endBatch() {
+    flushTimer_->stop();
+    flushLog();
+    batching_ = false;
+}
+
+void frmRestore::WriteLog(const QString& text, bool fileOnly) {
     const QString line = modWizard::logLine(text);
+    if (batching_) {
+        pendingFile_ << line;
+        if (!fileOnly) pendingList_ << modWizard::listLine(line);
+        return;
+    }
+    Procedure proc("Stowfold.frmRestore.WriteLog");
     proc.step(100, [&] { modWizard::appendLine(restoreLogPath(), line); });
     auto* list = control<QListWidget>("lstSkipped");
     proc.step(102, [&] {
@@ -246,7 +290,9 @@ void frmRestore::WriteLog(const QString& text, bool fileOnly) {
 }
 
 void frmRestore::XceedZip1_UnzipPreprocessingFile(const QString& name, const QString& comment) {
-    control<QLabel>("lblFileName")->setText(comment.isEmpty() ? name : comment);
+    // Shown at the next batch: the events come in thousands a second.
+    latestLabel_ = comment.isEmpty() ? name : comment;
+    if (!batching_) flushLog();
 }
 
 void frmRestore::XceedZip1_FileStatus64(const QString& name, qint32 sizeLow, qint32 sizeHigh,
@@ -256,7 +302,10 @@ void frmRestore::XceedZip1_FileStatus64(const QString& name, qint32 sizeLow, qin
     proc.step(100, [&] { control<QProgressBar>("stbProgFile")->setValue(percent); });
     if (name != msCurrentFile) {
         msCurrentFile = name;
-        proc.step(102, [&] { control<QLabel>("lblFileName")->setText(name); });
+        proc.step(102, [&] {
+            latestLabel_ = name;
+            if (!batching_) flushLog();
+        });
         proc.step(104, [&] {
             WriteLog("Restore file " + name + " (" +
                          modWizard::SetBytes(GetDoubleFromTwoLongs(compressedHigh, compressedLow)) +
@@ -270,7 +319,6 @@ void frmRestore::XceedZip1_FileStatus64(const QString& name, qint32 sizeLow, qin
                          modWizard::SetBytes(GetDoubleFromTwoLongs(sizeHigh, sizeLow)) + "). ",
                      true);
         });
-    proc.step(108, [&] { platform::ui::DoEvents(); });
 }
 
 void frmRestore::XceedZip1_GlobalStatus(int percent) {

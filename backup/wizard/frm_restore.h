@@ -2,10 +2,13 @@
 // The restore half of the wizard: the archive, the place to restore to, the password, and
 // the status page on which the archive goes back onto the iPod.
 #include <QHash>
+#include <QStringList>
 #include <QWidget>
 
 #include "platform/ui/timer/timer.h"
 #include "platform/zip/zip.h"
+
+class QTimer;
 
 class frmRestore : public QWidget {
     Q_OBJECT
@@ -54,8 +57,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // While the zip control runs, log lines are gathered and written (and shown) a few
+    // times a second in one go; so is the file label.
+    void beginBatch();
+    void flushLog();
+    void endBatch();
+
     QHash<QString, QWidget*> controls_;
     platform::zip::ZipControl zip_;
     platform::ui::IntervalTimer tmrRestore_{this, 100, false};
     QString msCurrentFile;
+    bool batching_ = false;
+    QStringList pendingFile_, pendingList_;
+    QString latestLabel_, shownLabel_;
+    QTimer* flushTimer_ = nullptr;
 };

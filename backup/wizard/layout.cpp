@@ -256,6 +256,17 @@ QPixmap wizardPicture(QSize size) {
     return pm;
 }
 
+// An option whose text wraps under its button: the text is a label laid over the button,
+// and the whole of the option's area, text included, takes the click, as an option's text
+// does.
+class WrappingOption : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
 QPixmap folderIcon(QWidget* w, bool drive) {
     return w->style()
         ->standardIcon(drive ? QStyle::SP_DriveHDIcon : QStyle::SP_DirOpenIcon)
@@ -342,7 +353,7 @@ QHash<QString, QWidget*> buildControls(QWidget* window, const Window& layout) {
                 break;
             }
             case Kind::Option: {
-                auto* option = new QRadioButton(parent);
+                auto* option = new WrappingOption(parent);
                 // A long option text wraps under its button.
                 auto* text = new QLabel(caption, option);
                 text->setWordWrap(true);

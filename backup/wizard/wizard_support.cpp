@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QLocale>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "main/startup/date_format.h"
 #include "main/startup/ipod_discovery.h"
@@ -114,8 +117,44 @@ DriveSpace largestFreeDrive(const QString& excludeFolder) {
     return best;
 }
 
+QString escapeControls(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u != 0x7f) {
+            out += c;
+            continue;
+        }
+        switch (u) {
+            case '\n':
+                out += QLatin1String("<LF>");
+                break;
+            case '\r':
+                out += QLatin1String("<CR>");
+                break;
+            case '\t':
+                out += QLatin1String("<TAB>");
+                break;
+            default:
+                out += QStringLiteral("<0x%1>").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
 QString logLine(const QString& text, const QDateTime& when) {
-    return ModMainCode::GeneralDate(when) + ' ' + text;
+    // The stamp changes once a second, and a run logs thousands of lines in one: each is
+    // made once. (Called on the window's thread only.)
+    static qint64 second = std::numeric_limits<qint64>::min();
+    static int offset = 0;
+    static QString stamp;
+    if (when.toSecsSinceEpoch() != second || when.offsetFromUtc() != offset) {
+        stamp = ModMainCode::GeneralDate(when);
+        second = when.toSecsSinceEpoch();
+        offset = when.offsetFromUtc();
+    }
+    return stamp + ' ' + escapeControls(text);
 }
 
 QString listLine(const QString& line) {
@@ -127,6 +166,19 @@ QString listLine(const QString& line) {
 }
 
 bool appendLine(const QString& windowsPath, const QString& line) {
+    return appendLines(windowsPath, QStringList{line});
+}
+
+void addToList(QListWidget* list, const QStringList& lines, int keep) {
+    if (lines.isEmpty()) return;
+    // Only what the list can keep is added; the oldest entries then go as each addition
+    // past the limit would take them.
+    list->addItems(lines.mid(std::max<qsizetype>(0, lines.size() - keep)));
+    while (list->count() > keep) delete list->takeItem(0);
+    list->setCurrentRow(list->count() - 1);
+}
+
+bool appendLines(const QString& windowsPath, const QStringList& lines) {
     QString path = windowsPath;
     // A rooted path without a drive names that path on the drive of the current folder.
     if (path.startsWith('\\') && !path.startsWith("\\\\")) {
@@ -140,8 +192,9 @@ bool appendLine(const QString& windowsPath, const QString& line) {
     std::error_code ec;
     if (native && !std::filesystem::is_directory(native->parent_path(), ec)) return false;
     QFile file(native ? QString::fromStdString(native->string()) : QString());
-    if (!native || !file.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        file.write((line + "\r\n").toUtf8()) < 0)
+    QByteArray bytes;
+    for (const QString& line : lines) bytes += (line + "\r\n").toUtf8();
+    if (!native || !file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) < 0)
         throw platform::errors::Error(75, QString(), QStringLiteral("Path/File access error"));
     return true;
 }

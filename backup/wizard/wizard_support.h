@@ -4,9 +4,12 @@
 // remembered password lives.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
+
+class QListWidget;
 
 namespace platform::registry {
 class SettingsStore;
@@ -49,13 +52,21 @@ DriveSpace largestFreeDrive(const QString& excludeFolder);
 // drive cannot be read.
 std::optional<double> freeSpace(const QString& path);
 
-// "<date> <time> <text>", the form of every log line.
+// Control characters written out ("<LF>", "<CR>", "<TAB>", "<0x1b>"), so that a name from
+// an archive or a device can neither break a log line nor forge one.
+QString escapeControls(const QString& text);
+// "<date> <time> <text>", the form of every log line, its control characters written out.
 QString logLine(const QString& text, const QDateTime& when = QDateTime::currentDateTime());
 // The line as the event list shows it: line breaks and NULs removed.
 QString listLine(const QString& line);
 // Appends one line to a log file, creating it when missing; false when the file's folder
 // does not exist (yet). Throws platform::errors::Error when the file cannot be written.
 bool appendLine(const QString& windowsPath, const QString& line);
+
+// Appends lines to a log file in one go, as appendLine does one.
+bool appendLines(const QString& windowsPath, const QStringList& lines);
+// Adds lines to an event list that keeps the newest `keep` of them, and selects the last.
+void addToList(QListWidget* list, const QStringList& lines, int keep = 500);
 
 // Folder text, a backslash unless it ends in one, the trimmed name and the extension.
 QString besideFolder(const QString& folder, const QString& name, const QString& extension);

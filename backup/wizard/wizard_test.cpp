@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -129,7 +131,8 @@ protected:
         if (shots) screenshot(&b, "backup-2-name-and-location");
         b.control<QPushButton>("S1Next")->click();
         ASSERT_TRUE(b.control<QWidget>("frStep2")->isVisible());
-        b.control<QRadioButton>(QString("optCompression(%1)").arg(level))->setChecked(true);
+        // Chosen the way a user does: a click on the option's text, well right of its button.
+        clickText(b.control<QRadioButton>(QString("optCompression(%1)").arg(level)));
         if (shots) screenshot(&b, "backup-3-compression");
         b.control<QPushButton>("Command3")->click();
         ASSERT_TRUE(b.control<QWidget>("frProgress")->isVisible());
@@ -139,6 +142,10 @@ protected:
     void runRestore(frmRestore& r, const QString& password, bool shots = false) {
         if (shots) screenshot(&r, "restore-1-backup-set");
         r.control<QPushButton>("cmdNext")->click();
+        clickText(r.control<QRadioButton>("optAltTree"));
+        EXPECT_TRUE(r.control<QRadioButton>("optAltTree")->isChecked());
+        clickText(r.control<QRadioButton>("optOriginalLocation"));
+        EXPECT_TRUE(r.control<QRadioButton>("optOriginalLocation")->isChecked());
         if (shots) screenshot(&r, "restore-2-folder");
         r.control<QPushButton>("Command2")->click();
         r.control<QLineEdit>("txtPassword")->setText(password);
@@ -147,6 +154,12 @@ protected:
         ASSERT_TRUE(r.control<QWidget>("frStatus")->isVisible());
         ASSERT_TRUE(waitVisible(r.control<QPushButton>("cmdClose")));
         if (shots) screenshot(&r, "restore-4-status");
+    }
+    static void clickText(QRadioButton* option) {
+        ASSERT_TRUE(option->isVisible());
+        const QPoint onText(std::min(option->width() - 4, 120), option->height() / 2);
+        QTest::mouseClick(option, Qt::LeftButton, {}, onText);
+        EXPECT_TRUE(option->isChecked()) << option->accessibleName().toStdString();
     }
     static QStringList listLines(QWidget* w) {
         QStringList lines;
@@ -390,6 +403,32 @@ TEST_F(WizardTest, RefusesWhatWouldLoseOrMisplaceData) {
     EXPECT_EQ(modWizard::GetDoubleFromTwoLongs(0, -1), 4294967295.0);
     EXPECT_EQ(modWizard::restoreLogPath("D:\\Stowfolds.ZIP\\iPod.zip"),
               "d:\\stowfolds\\ipod_restore log.txt");
+}
+
+// A backup that leaves out a link and a pipe is a backup of everything else: the log says
+// what was left out and why, the verify asked for runs, and a name holding a line break
+// cannot forge a line of the log.
+TEST_F(WizardTest, LeftOutFilesAreSaidAndTheVerifyStillRuns) {
+    stdfs::create_symlink("/etc", ipod() / "Notes-link");
+    writeFile(ipod() / "Notes/forged\n2000-01-01 Backup completed.txt", "x");
+    ASSERT_EQ(::mkfifo((ipod() / "Notes/pipe").c_str(), 0600), 0);
+    frmBackup& b = openBackup();
+    runBackup(b, "", 0, true);
+    const std::string log = readFile(store() / "Stowfolds/iPod.txt");
+    EXPECT_EQ(log.find("Unsuccessful backup"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Skipping Notes-link: A link, which a backup does not hold"),
+              std::string::npos);
+    EXPECT_NE(log.find(" Skipping Notes\\pipe: Not a regular file or folder (a pipe"),
+              std::string::npos);
+    EXPECT_NE(log.find(" Backup completed: Not every file was processed; the skipped files are "
+                       "listed."),
+              std::string::npos);
+    EXPECT_NE(log.find(" Verify completed: The operation completed successfully."),
+              std::string::npos);
+    EXPECT_NE(log.find("forged<LF>2000-01-01"), std::string::npos);
+    for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1))
+        EXPECT_EQ(log[at - 1], '\r') << "a line break inside a line at " << at;
+    EXPECT_EQ(modWizard::escapeControls(QString("a\tb\rc\x1b")), "a<TAB>b<CR>c<0x1b>");
 }
 
 TEST_F(WizardTest, WithoutAnIPodNothingIsWrittenAnywhere) {

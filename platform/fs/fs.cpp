@@ -111,9 +111,13 @@ std::string unescapeHex(const std::string& s) {
     return out;
 }
 
+// The mount table: MELLOWIN_MOUNTS names a file in mountinfo's form to read in its place
+// (tests give their own, or /dev/null for none), so nothing of the machine's devices leaks
+// into a run that must not depend on them.
 std::vector<Mount> readMounts() {
     std::vector<Mount> mounts;
-    std::ifstream in("/proc/self/mountinfo");
+    const char* table = std::getenv("MELLOWIN_MOUNTS");
+    std::ifstream in(table && *table ? table : "/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ss(line);

@@ -87,6 +87,34 @@ TEST(DriveMap, DriveTypes) {
     EXPECT_EQ(map.letters(), (std::vector<char>{'E', 'F', 'Z'}));
 }
 
+// Mounted iPods come from the mount table the run is given, never from the machine's: a
+// test builds its own, and an iPod plugged into the machine changes nothing in it.
+TEST(DriveMap, AMountedIPodGetsTheNextFreeLetterFromTheGivenMountTable) {
+    TempDir ipod, plain, tables;
+    writeFile(ipod / "iPod_Control/iTunes/iTunesDB", "x");
+    writeFile(tables / "mountinfo",
+              "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+              "41 22 8:17 / " +
+                  ipod.path().string() + " rw - vfat /dev/sdb1 rw\n");
+    const std::string mountsWas =
+        std::getenv("MELLOWIN_MOUNTS") ? std::getenv("MELLOWIN_MOUNTS") : "";
+    setenv("MELLOWIN_DRIVES", ("D:=" + plain.path().string()).c_str(), 1);
+    setenv("MELLOWIN_MOUNTS", (tables / "mountinfo").c_str(), 1);
+    fs::DriveMap::reload();
+    EXPECT_EQ(fs::DriveMap::current().folderOf('E'), ipod.path());
+    EXPECT_EQ(fs::DriveMap::current().driveType('E'), fs::DriveType::Removable);
+    EXPECT_EQ(fs::DriveMap::current().driveType('Z'), fs::DriveType::Fixed);
+
+    setenv("MELLOWIN_MOUNTS", "/dev/null", 1);
+    fs::DriveMap::reload();
+    EXPECT_FALSE(fs::DriveMap::current().folderOf('E'));
+    EXPECT_EQ(fs::DriveMap::current().letters(), (std::vector<char>{'D', 'Z'}));
+
+    setenv("MELLOWIN_MOUNTS", mountsWas.c_str(), 1);
+    unsetenv("MELLOWIN_DRIVES");
+    fs::DriveMap::reload();
+}
+
 TEST(Paths, AttributesSpaceAndTempFolderThroughTheCurrentMap) {
     TempDir ipod, tmp;
     writeFile(ipod / "Song.mp3", "abc");

@@ -132,6 +132,20 @@ QString executablePath(qint64 pid) {
     return p;
 }
 
+namespace {
+// MELLOWIN_PROCESS_SCOPE names a run (a test sets it): while it is set, only the processes
+// whose environment carries the same name are seen, that is the programs that run started,
+// however detached. Programs the user runs elsewhere then neither show nor get ended.
+bool inScope(qint64 pid) {
+    const QByteArray scope = qgetenv("MELLOWIN_PROCESS_SCOPE");
+    if (scope.isEmpty()) return true;
+    const QByteArray wanted = "MELLOWIN_PROCESS_SCOPE=" + scope;
+    for (const QByteArray& entry : readProcFile(pid, "environ").split('\0'))
+        if (entry == wanted) return true;
+    return false;
+}
+}  // namespace
+
 QList<ProcessEntry> snapshot() {
     QList<ProcessEntry> out;
     const QStringList dirs =
@@ -139,7 +153,7 @@ QList<ProcessEntry> snapshot() {
     for (const QString& d : dirs) {
         bool ok = false;
         const qint64 pid = d.toLongLong(&ok);
-        if (!ok || pid <= 0 || !ownedByUs(pid) || isZombie(pid)) continue;
+        if (!ok || pid <= 0 || !ownedByUs(pid) || isZombie(pid) || !inScope(pid)) continue;
         const QString name = executableFileName(pid);
         if (name.isEmpty()) continue;  // gone meanwhile
         out.append({pid, originalName(name)});

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <csignal>
 
@@ -81,6 +82,36 @@ TEST(ProcessSnapshot, ListsOurOwnProcessesUnderTheSuitesNames) {
     EXPECT_TRUE(listed(itunes.pid(), "iTunes.exe"));
     EXPECT_TRUE(listed(longName.pid(), "a-rather-long-program-name"));
     EXPECT_TRUE(listed(QCoreApplication::applicationPid(), "process_test"));
+}
+
+// A run that names itself sees only the programs it started: a worker the user runs
+// elsewhere is neither listed nor ended, whatever its name.
+TEST(ProcessSnapshot, ARunThatNamesItselfSeesOnlyItsOwnPrograms) {
+    const QByteArray was = qgetenv("MELLOWIN_PROCESS_SCOPE");
+    qputenv("MELLOWIN_PROCESS_SCOPE", "process_test@" + QByteArray::number(::getpid()));
+    TempDir dir, elsewhere;
+    NamedProcess ours(dir, "quillane", sleepBinary(), {"30"});
+    QProcessEnvironment outside = QProcessEnvironment::systemEnvironment();
+    outside.remove("MELLOWIN_PROCESS_SCOPE");
+    const QString stray = QString::fromStdString((elsewhere / "quillane").string());
+    QFile::copy(sleepBinary(), stray);
+    QFile::setPermissions(stray, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess other;
+    other.setProcessEnvironment(outside);
+    other.start(stray, {"30"});
+    ASSERT_TRUE(other.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (executableFileName(other.processId()) != "quillane" && t.elapsed() < 5000)
+        QThread::msleep(5);
+
+    EXPECT_TRUE(listed(ours.pid(), "Quillane.exe"));
+    EXPECT_FALSE(listed(other.processId(), "Quillane.exe"));
+    qputenv("MELLOWIN_PROCESS_SCOPE", "another run");
+    EXPECT_FALSE(listed(ours.pid(), "Quillane.exe"));
+    qputenv("MELLOWIN_PROCESS_SCOPE", was);
+    other.kill();
+    other.waitForFinished();
 }
 
 TEST(ProcessSnapshot, AScriptIsListedByItsOwnName) {

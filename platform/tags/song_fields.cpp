@@ -7,6 +7,8 @@
 #include <taglib/textidentificationframe.h>
 
 #include <cctype>
+#include <cstdio>
+#include <memory>
 
 #include "platform/tags/taglib_text.h"
 #include "platform/tags/text.h"
@@ -46,6 +48,81 @@ std::string commentText(const TagLib::ID3v2::Tag& tag) {
     return {};
 }
 
+// The length in bytes of the MPEG audio frame whose header starts at `h`, or 0 when the
+// four bytes are no valid header (reserved version, layer, rate, or a free or bad bit rate).
+std::size_t frameLength(const unsigned char* h) {
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+    const int version = (h[1] >> 3) & 3;  // 0: MPEG 2.5, 1: reserved, 2: MPEG 2, 3: MPEG 1
+    const int layer = (h[1] >> 1) & 3;    // 0: reserved, 1: III, 2: II, 3: I
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static const int kMpeg1[3][16] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
+    static const int kMpeg2[3][16] = {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
+    static const int kRates[3] = {44100, 48000, 32000};
+    const int l = 3 - layer;  // 0: I, 1: II, 2: III
+    const long bitrate = 1000L * (version == 3 ? kMpeg1 : kMpeg2)[l][bitrateIndex];
+    const long rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    if (l == 0) return static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
+    const long perFrame = (l == 2 && version != 3) ? 72 : 144;
+    return static_cast<std::size_t>(perFrame * bitrate / rate + padding);
+}
+
+// Where the audio of an MP3 file is looked for, after its ID3v2 tag: audio that does not
+// begin within this much is taken to be absent.
+constexpr std::size_t kProbeWindow = 128 * 1024;
+
+enum class Probe { Audio, TagOnly, Nothing };
+
+// A bounded look for audio: two consecutive frames (or a single frame ending the file)
+// within the window after the ID3v2 tag. Without it the library would search the whole file
+// for frames, forward and then backward, which for a large file holding no audio takes as
+// long as reading all of it.
+Probe probeMpeg(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return Probe::Nothing;
+    unsigned char head[10] = {};
+    long start = 0;
+    const bool tagged =
+        std::fread(head, 1, 10, f) == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3';
+    if (tagged) {
+        start = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 |
+                      (head[9] & 0x7f));
+        if (head[5] & 0x10) start += 10;  // a footer follows the tag
+    }
+    const std::size_t capacity = kProbeWindow + 8 * 1024;
+    std::unique_ptr<unsigned char[]> window(new unsigned char[capacity]);
+    std::size_t got = 0;
+    if (std::fseek(f, start, SEEK_SET) == 0) got = std::fread(window.get(), 1, capacity, f);
+    const bool atEnd = got < capacity;
+    std::fclose(f);
+    // Frames that follow one another with the same version, layer and sample rate: three in
+    // a row, or fewer that end the file, which random bytes hardly ever make.
+    const auto chained = [&](std::size_t at) {
+        const unsigned char* first = &window[at];
+        for (int count = 0; count < 3; ++count) {
+            if (at == got && atEnd && count > 0) return true;
+            if (at + 4 > got) return false;
+            const unsigned char* h = &window[at];
+            const std::size_t length = frameLength(h);
+            if (length == 0 || (h[1] & 0xFE) != (first[1] & 0xFE) ||
+                ((h[2] >> 2) & 3) != ((first[2] >> 2) & 3))
+                return false;
+            at += length;
+        }
+        return true;
+    };
+    for (std::size_t at = 0; at + 4 <= got && at < kProbeWindow; ++at)
+        if (window[at] == 0xFF && chained(at)) return Probe::Audio;
+    return tagged ? Probe::TagOnly : Probe::Nothing;
+}
+
 }  // namespace
 
 std::string resolveGenre(const std::string& text) {
@@ -77,7 +154,10 @@ void fillFromId3v2(const TagLib::ID3v2::Tag& v2, SongFields& f) {
 }
 
 std::optional<SongFields> readMpeg(const std::filesystem::path& path) {
-    TagLib::MPEG::File file(path.c_str(), true, TagLib::AudioProperties::Average);
+    const Probe probe = probeMpeg(path);
+    if (probe == Probe::Nothing) return std::nullopt;
+    // A tag with no audio after it keeps its tag; its stream values stay 0.
+    TagLib::MPEG::File file(path.c_str(), probe == Probe::Audio, TagLib::AudioProperties::Average);
     if (!file.isValid()) return std::nullopt;
     SongFields f;
     if (const TagLib::ID3v2::Tag* v2 = file.ID3v2Tag(false)) fillFromId3v2(*v2, f);

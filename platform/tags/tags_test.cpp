@@ -217,3 +217,44 @@ TEST(AudioGenie, AnalysesFormatsAndAnswersTheLastFile) {
     }
     EXPECT_EQ(analyse(nullptr), ag::Unknown);
 }
+
+// A file named .mp3 that holds no audio is found to hold none from its first bytes, not by a
+// search through all of it; a tag with no audio after it still gives its values.
+TEST(AudioGenie, AnMp3NameWithoutAudioIsProbedFromItsStart) {
+    auto lib = tags::SharedLibrary::open(tags::kAudioGenieLibrary);
+    ASSERT_TRUE(lib.loaded());
+    auto analyse = bind<std::int16_t (*)(const char16_t*)>(lib, "AUDIOAnalyzeFile");
+    auto title = bind<tags::Bstr (*)()>(lib, "GetAUDIOTitle");
+    namespace ag = tags::audiogenie;
+    TempDir dir;
+    // Random bytes with, far in, two real frames: a whole-file search would find them.
+    std::string noise(1 << 20, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    const std::string frames = testing_support::readFile(fixture("ffmpeg-v24.mp3"));
+    noise += frames;
+    testing_support::writeFile(dir / "noise.mp3", noise);
+    const std::u16string noisePath = tags::utf8ToUtf16((dir / "noise.mp3").string());
+    EXPECT_EQ(analyse(noisePath.c_str()), ag::Unknown);
+
+    // An ID3v2.3 tag holding only a title, and nothing after it.
+    const std::string titleText = "Only A Tag";
+    std::string frame = "TIT2";
+    const std::uint32_t size = static_cast<std::uint32_t>(titleText.size() + 1);
+    frame += std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    frame += std::string(2, '\0') + '\0' + titleText;
+    std::string tag = "ID3";
+    tag += std::string{3, 0, 0};
+    const auto n = static_cast<std::uint32_t>(frame.size());
+    tag += std::string{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f), char((n >> 7) & 0x7f),
+                       char(n & 0x7f)};
+    testing_support::writeFile(dir / "tag.mp3", tag + frame);
+    const std::u16string tagPath = tags::utf8ToUtf16((dir / "tag.mp3").string());
+    EXPECT_EQ(analyse(tagPath.c_str()), ag::Mpeg);
+    auto t = title();
+    EXPECT_EQ(std::u16string(tags::bstrText(t)), u"Only A Tag");
+    tags::bstrFree(t);
+}

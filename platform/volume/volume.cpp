@@ -96,7 +96,8 @@ std::optional<MountEntry> mountAt(const std::vector<MountEntry>& mounts, const f
 }
 
 std::string System::mountInfo() {
-    std::ifstream in("/proc/self/mountinfo");
+    const char* table = std::getenv("MELLOWIN_MOUNTS");
+    std::ifstream in(table && *table ? table : "/proc/self/mountinfo");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/testing/test_support.h"
@@ -86,10 +87,16 @@ TEST(MountInfoTest, ParsesFieldsEscapesAndOptionalTags) {
     EXPECT_FALSE(mountAt(mounts, "/media/me").has_value());
     EXPECT_FALSE(mountAt(mounts, "/media/me/IPOD/iPod_Control").has_value());
 
-    // This process's own table has a root.
+    // The table a run is given in place of the machine's (tests never see the machine's).
+    TempDir dir;
+    writeFile(dir / "mountinfo", kMountInfo);
+    const char* was = std::getenv("MELLOWIN_MOUNTS");
+    const std::string saved = was ? was : "";
+    setenv("MELLOWIN_MOUNTS", (dir / "mountinfo").c_str(), 1);
     auto own = parseMountInfo(defaultSystem().mountInfo());
     EXPECT_TRUE(mountAt(own, "/").has_value());
-    EXPECT_TRUE(isMounted(defaultSystem(), "/"));
+    EXPECT_TRUE(isMounted(defaultSystem(), "/media/me/IPOD"));
+    setenv("MELLOWIN_MOUNTS", saved.c_str(), 1);
 }
 
 TEST(UnmountTest, TheCommandAndItsOutcome) {

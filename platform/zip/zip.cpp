@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageAuthenticationCode>
+#include <QPasswordDigestor>
 #include <QThread>
 
 #include <fcntl.h>
@@ -12,13 +14,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fs/fs.h"
@@ -37,6 +45,15 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 // Status reports for one entry come at most this often, besides its first and last.
 constexpr qint64 kStatusIntervalMs = 100;
+// How often the worker hands its events over.
+constexpr qint64 kBatchMs = 40;
+
+// How much to ask of an entry of `size` bytes of which `done` are read: the rest and one
+// byte more, so that data past the declared size shows without being taken in bulk.
+zip_uint64_t readSize(const std::vector<char>& buffer, std::uint64_t size, std::uint64_t done) {
+    const std::uint64_t rest = size > done ? size - done : 0;
+    return static_cast<zip_uint64_t>(std::min<std::uint64_t>(buffer.size(), rest + 1));
+}
 
 QString toWindowsName(const std::string& utf8Name) {
     QString name = QString::fromUtf8(utf8Name);
@@ -63,26 +80,15 @@ bool inside(const stdfs::path& child, const stdfs::path& root) {
     return true;
 }
 
-// Runs `work` on a worker thread while this thread keeps handling events, and returns
-// once the events the worker queued have been delivered.
-template <typename F>
-void runInWorker(F work) {
-    QEventLoop loop;
-    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
-    thread->start();
-    loop.exec();
-    thread->wait();
-    QCoreApplication::sendPostedEvents();
-}
-
 // An entry name is safe when it stays below the target: relative, forward slashes only,
 // no drive, no ".." and nothing the target's file system could read as a device or drive.
+// Control characters (line breaks, tabs) are refused too: the iPod's FAT cannot hold them,
+// and in a log they would forge lines.
 bool safeEntryName(const std::string& name) {
     if (name.empty() || name.front() == '/') return false;
     for (char c : name)
-        if (c == '\\' || c == ':' || c == '\0') return false;
+        if (c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find('/', start);
@@ -94,23 +100,103 @@ bool safeEntryName(const std::string& name) {
 }
 
 // Entries encrypted in the second AES form carry no checksum (their stored CRC is 0) and are
-// authenticated by their code instead; the library still compares a checksum at their end.
-// Such an entry whose data was read in full is sound when its encrypted data, read again
-// without decompression, passes the authentication.
+// authenticated by their code alone; the library still compares the zero checksum at their
+// end. Such an entry whose data was read in full is sound when its code verifies: the
+// HMAC-SHA1 of its encrypted data under the key the password derives, read back raw.
 bool authenticatedWithoutChecksum(zip_t* za, zip_uint64_t index, const zip_stat_t& st,
-                                  std::uint64_t bytesRead, std::vector<char>& buffer) {
-    const bool aes = st.encryption_method == ZIP_EM_AES_128 ||
-                     st.encryption_method == ZIP_EM_AES_192 ||
-                     st.encryption_method == ZIP_EM_AES_256;
-    if (!aes || st.crc != 0 || bytesRead != st.size || st.comp_method == ZIP_CM_STORE) return false;
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> raw(
-        zip_fopen_index(za, index, ZIP_FL_COMPRESSED), zip_fclose);
-    if (!raw) return false;
-    for (;;) {
-        const zip_int64_t n = zip_fread(raw.get(), buffer.data(), buffer.size());
-        if (n < 0) return false;
-        if (n == 0) return true;
+                                  std::uint64_t bytesRead, const QByteArray& password,
+                                  std::vector<char>& buffer) {
+    int keyLength = 0;
+    switch (st.encryption_method) {
+        case ZIP_EM_AES_128:
+            keyLength = 16;
+            break;
+        case ZIP_EM_AES_192:
+            keyLength = 24;
+            break;
+        case ZIP_EM_AES_256:
+            keyLength = 32;
+            break;
+        default:
+            return false;
     }
+    constexpr std::uint64_t kVerifier = 2, kCode = 10;
+    const std::uint64_t salt = static_cast<std::uint64_t>(keyLength / 2);
+    if (st.crc != 0 || bytesRead != st.size || st.comp_size < salt + kVerifier + kCode)
+        return false;
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> raw(
+        zip_fopen_index(za, index, ZIP_FL_ENCRYPTED), zip_fclose);
+    if (!raw) return false;
+    const std::uint64_t dataEnd = st.comp_size - kCode;
+    QByteArray head, code;
+    std::optional<QMessageAuthenticationCode> mac;
+    for (std::uint64_t at = 0; at < st.comp_size;) {
+        // Never asked past the end: there the library reports its checksum again.
+        const auto want =
+            static_cast<zip_uint64_t>(std::min<std::uint64_t>(buffer.size(), st.comp_size - at));
+        const zip_int64_t n = zip_fread(raw.get(), buffer.data(), want);
+        if (n <= 0) return false;
+        const char* p = buffer.data();
+        for (std::uint64_t left = static_cast<std::uint64_t>(n); left > 0;) {
+            std::uint64_t take = left;
+            if (at < salt + kVerifier) {
+                take = std::min(left, salt + kVerifier - at);
+                head.append(p, static_cast<qsizetype>(take));
+                if (head.size() == static_cast<qsizetype>(salt + kVerifier)) {
+                    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(
+                        QCryptographicHash::Sha1, password, head.left(static_cast<qsizetype>(salt)),
+                        1000, static_cast<quint64>(2 * keyLength + 2));
+                    if (key.right(2) != head.right(2)) return false;
+                    mac.emplace(QCryptographicHash::Sha1, key.mid(keyLength, keyLength));
+                }
+            } else if (at < dataEnd) {
+                take = std::min(left, dataEnd - at);
+                mac->addData(p, static_cast<qsizetype>(take));
+            } else {
+                code.append(p, static_cast<qsizetype>(take));
+            }
+            at += take;
+            p += take;
+            left -= take;
+        }
+    }
+    return mac && code.size() == static_cast<qsizetype>(kCode) &&
+           mac->result().left(static_cast<qsizetype>(kCode)) == code;
+}
+
+// The temporaries our runs make: "<archive>.zip.XXXXXX" beside an archive being written,
+// ".stowfold-XXXXXX" beside a file being restored.
+constexpr const char* kPartPrefix = ".stowfold-";
+bool isTemporaryOf(const std::string& name, const std::string& prefix) {
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes those of `files` that no process holds open: what runs ended by force (killed,
+// powered off) left behind. A run still going holds its temporary open from the moment it
+// makes it until it renames or removes it, so that one is kept.
+void removeStaleTemporaries(const std::vector<stdfs::path>& files) {
+    if (files.empty()) return;
+    std::unordered_map<std::string, bool> held;
+    for (const auto& f : files) {
+        std::error_code ec;
+        held.emplace(stdfs::weakly_canonical(f, ec).string(), false);
+    }
+    std::error_code ec;
+    for (stdfs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+        const std::string pid = proc->path().filename().string();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        std::error_code fec;
+        for (stdfs::directory_iterator fd(proc->path() / "fd", fec), fend; !fec && fd != fend;
+             fd.increment(fec)) {
+            std::error_code lec;
+            const auto it = held.find(stdfs::read_symlink(fd->path(), lec).string());
+            if (!lec && it != held.end()) it->second = true;
+        }
+    }
+    for (const auto& [path, open] : held)
+        if (!open) ::unlink(path.c_str());
 }
 
 bool isSymlinkEntry(zip_t* za, zip_uint64_t index) {
@@ -130,6 +216,10 @@ public:
         auto it = names.find(platform::fs::lowerAscii(name));
         return folder / (it == names.end() ? name : it->second);
     }
+    // Whether the folder held the name (in any case) when read, or got it since.
+    bool has(const stdfs::path& folder, const std::string& name) {
+        return namesOf(folder).count(platform::fs::lowerAscii(name)) != 0;
+    }
     void added(const stdfs::path& folder, const std::string& name) {
         namesOf(folder).emplace(platform::fs::lowerAscii(name), name);
     }
@@ -141,12 +231,23 @@ private:
             std::error_code ec;
             for (stdfs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
                 const std::string name = d->path().filename().string();
+                if (isTemporaryOf(name, kPartPrefix)) {
+                    temporaries_.push_back(d->path());
+                    continue;
+                }
                 it->second.emplace(platform::fs::lowerAscii(name), name);
             }
         }
         return it->second;
     }
+
+public:
+    // Restore temporaries met in the folders read so far.
+    const std::vector<stdfs::path>& temporaries() const { return temporaries_; }
+
+private:
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders_;
+    std::vector<stdfs::path> temporaries_;
 };
 
 // A file written beside its target under a temporary name and renamed over it only when
@@ -163,11 +264,16 @@ public:
     }
     ~PartFile() { cancel(); }
     bool isOpen() const { return fd_ >= 0; }
+    // The error of the last failed write.
+    int error() const { return error_; }
     bool write(const char* data, std::size_t size) {
         while (size > 0) {
             const ssize_t n = ::write(fd_, data, size);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : ENOSPC;
+                return false;
+            }
             data += n;
             size -= static_cast<std::size_t>(n);
         }
@@ -194,6 +300,7 @@ private:
     stdfs::path target_;
     std::string temp_;
     int fd_ = -1;
+    int error_ = 0;
 };
 
 int openError(int zipError) {
@@ -237,29 +344,84 @@ Archive openForReading(const QString& archivePath, int& code) {
 
 }  // namespace
 
-// The state one operation shares between its worker and the events it raises.
+// The state one operation shares between its worker and the events it raises. The
+// worker's events reach the control's thread in batches, a few times a second, each batch
+// raising its events in order there: one handover per batch, not one per event, so that tens
+// of thousands of entries neither flood the window's queue nor keep it from answering.
 struct ZipControl::Run {
+    explicit Run(ZipControl* c) : control(c) {}
     ZipControl* control;
     std::uint64_t totalBytes = 0;
     std::uint64_t doneBytes = 0;
     int lastGlobal = -1;
     int processed = 0;
     int skipped = 0;
+    bool onWorker = false;
+    std::vector<std::function<void()>> pending;
+    QElapsedTimer sincePost;
 
+    // Raises an event: at once on the control's thread, in the next batch from the worker.
+    template <typename F>
+    void raise(F event) {
+        if (!onWorker) {
+            event();
+            return;
+        }
+        pending.emplace_back(std::move(event));
+        if (!sincePost.isValid()) sincePost.start();
+        if (sincePost.elapsed() >= kBatchMs) post();
+    }
+    void post() {
+        if (pending.empty()) return;
+        auto batch = std::make_shared<std::vector<std::function<void()>>>(std::move(pending));
+        pending.clear();
+        QMetaObject::invokeMethod(
+            control,
+            [batch] {
+                for (auto& event : *batch) event();
+            },
+            Qt::QueuedConnection);
+        sincePost.restart();
+    }
     void global() {
         const int percent =
             totalBytes ? static_cast<int>(doneBytes * 100 / totalBytes) : (processed ? 100 : 0);
         if (percent != lastGlobal) {
             lastGlobal = percent;
-            emit control->GlobalStatus64(percent);
+            raise([c = control, percent] { emit c->GlobalStatus64(percent); });
         }
     }
     void status(const QString& name, std::uint64_t size, std::uint64_t compressed, int percent,
                 bool finished) {
         const Halves s = split(size), c = split(compressed);
-        emit control->FileStatus64(name, s.low, s.high, c.low, c.high, percent, finished);
+        raise([control = control, name, s, c, percent, finished] {
+            emit control->FileStatus64(name, s.low, s.high, c.low, c.high, percent, finished);
+        });
     }
 };
+
+namespace {
+
+// Runs `work` on a worker thread while this thread keeps handling events, and returns
+// once the events the worker raised have been delivered.
+template <typename F>
+void runInWorker(ZipControl::Run& run, F work) {
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create([&run, &work] {
+        run.onWorker = true;
+        work();
+        run.post();
+        run.onWorker = false;
+    }));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    QCoreApplication::sendPostedEvents();
+}
+
+}  // namespace
 
 namespace {
 
@@ -271,7 +433,7 @@ struct FileSource {
     QString name;
     std::uint64_t size = 0;
     time_t mtime = 0;
-    std::FILE* file = nullptr;
+    int fd = -1;
     std::uint64_t done = 0;
     int lastPercent = -1;
     QElapsedTimer sinceStatus;
@@ -282,26 +444,28 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
     auto* src = static_cast<FileSource*>(state);
     switch (cmd) {
         case ZIP_SOURCE_OPEN:
-            src->file = std::fopen(src->path.c_str(), "rb");
-            if (!src->file) {
+            src->fd = ::open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (src->fd < 0) {
                 zip_error_set(&src->error, ZIP_ER_OPEN, errno);
                 return -1;
             }
             src->done = 0;
             src->lastPercent = 0;
             src->sinceStatus.start();
-            src->run->status(src->name, src->size, src->size, 0, false);
             return 0;
         case ZIP_SOURCE_READ: {
             if (src->abort->load()) {
                 zip_error_set(&src->error, ZIP_ER_CANCELLED, 0);
                 return -1;
             }
-            const std::size_t n = std::fread(data, 1, length, src->file);
-            if (n == 0 && std::ferror(src->file)) {
+            ssize_t got;
+            do got = ::read(src->fd, data, length);
+            while (got < 0 && errno == EINTR);
+            if (got < 0) {
                 zip_error_set(&src->error, ZIP_ER_READ, errno);
                 return -1;
             }
+            const auto n = static_cast<std::size_t>(got);
             src->done += n;
             src->run->doneBytes += n;
             const int percent = src->size ? static_cast<int>(src->done * 100 / src->size) : 100;
@@ -314,8 +478,8 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
             return static_cast<zip_int64_t>(n);
         }
         case ZIP_SOURCE_CLOSE:
-            if (src->file) std::fclose(src->file);
-            src->file = nullptr;
+            if (src->fd >= 0) ::close(src->fd);
+            src->fd = -1;
             ++src->run->processed;
             src->run->status(src->name, src->size, src->size, 100, true);
             src->run->global();
@@ -331,7 +495,7 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&src->error, data, length);
         case ZIP_SOURCE_FREE:
-            if (src->file) std::fclose(src->file);
+            if (src->fd >= 0) ::close(src->fd);
             zip_error_fini(&src->error);
             delete src;
             return 0;
@@ -352,7 +516,12 @@ time_t mtimeOf(const stdfs::path& p) {
 
 }  // namespace
 
-ZipControl::ZipControl(QObject* parent) : QObject(parent) {}
+ZipControl::ZipControl(QObject* parent) : QObject(parent) {
+    // A write past the file size limit would end the process with no word; ignored, it
+    // fails with an error the operation reports.
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
 ZipControl::~ZipControl() = default;
 
 int ZipControl::finish(int op, int code, int processed, int skipped, std::uint64_t total) {
@@ -383,35 +552,57 @@ int ZipControl::zip() {
     if (inside(archiveFolder, *root))
         return finish(operation::Zipping, result::ArchiveInsideSource, 0, 0, 0);
 
+    {
+        std::vector<stdfs::path> stale;
+        const std::string prefix = archive->filename().string() + ".";
+        for (stdfs::directory_iterator d(archiveFolder, ec), end; !ec && d != end; d.increment(ec))
+            if (isTemporaryOf(d->path().filename().string(), prefix)) stale.push_back(d->path());
+        ec.clear();
+        removeStaleTemporaries(stale);
+    }
+
     struct Item {
         std::string name;  // relative, '/' separated; folders end in '/'
         stdfs::path path;
         std::uint64_t size = 0;
         bool folder = false;
+        time_t mtime = 0;
     };
     std::vector<Item> items;
+    std::vector<stdfs::path> partFiles;
+    const std::size_t rootLength = root->native().size() + (root->native().back() == '/' ? 0 : 1);
     for (auto it = stdfs::recursive_directory_iterator(
              *root, stdfs::directory_options::skip_permission_denied, ec);
          !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
         const auto& e = *it;
-        std::string rel = e.path().lexically_relative(*root).generic_string();
+        // The walk yields paths below the root as root + '/' + rest.
+        std::string rel = e.path().native().substr(rootLength);
         std::error_code sec;
         if (e.is_symlink(sec)) {
-            emit SkippingFile64(toWindowsName(rel), skipping::NotAFile);
+            emit SkippingFile64(toWindowsName(rel), skipping::Link);
             ++run.skipped;
             if (e.is_directory(sec)) it.disable_recursion_pending();
             continue;
         }
         if (e.is_directory(sec)) {
-            items.push_back({rel + "/", e.path(), 0, true});
+            items.push_back({rel + "/", e.path(), 0, true, mtimeOf(e.path())});
+        } else if (isTemporaryOf(e.path().filename().string(), kPartPrefix)) {
+            // A restore's temporary is no file of the iPod's.
+            partFiles.push_back(e.path());
         } else if (e.is_regular_file(sec)) {
             if (::access(e.path().c_str(), R_OK) != 0) {
                 emit SkippingFile64(toWindowsName(rel), skipping::Unreadable);
                 ++run.skipped;
                 continue;
             }
-            const auto size = e.file_size(sec);
-            items.push_back({rel, e.path(), size, false});
+            struct stat st {};
+            if (::stat(e.path().c_str(), &st) != 0) {
+                emit SkippingFile64(toWindowsName(rel), skipping::Unreadable);
+                ++run.skipped;
+                continue;
+            }
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            items.push_back({rel, e.path(), size, false, st.st_mtime});
             run.totalBytes += size;
         } else {
             emit SkippingFile64(toWindowsName(rel), skipping::NotAFile);
@@ -419,6 +610,7 @@ int ZipControl::zip() {
         }
     }
     if (ec) return finish(operation::Zipping, result::BadSource, 0, run.skipped, 0);
+    removeStaleTemporaries(partFiles);
     std::sort(items.begin(), items.end(),
               [](const Item& a, const Item& b) { return a.name < b.name; });
 
@@ -434,68 +626,78 @@ int ZipControl::zip() {
     Archive za(zip_open(archive->c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
     if (!za) return finish(operation::Zipping, openError(error), 0, run.skipped, 0);
 
-    const QByteArray password = password_.toUtf8();
-    for (const Item& item : items) {
-        if (abort_) return finish(operation::Zipping, result::UserAbort, 0, run.skipped, 0);
-        if (item.folder) {
-            const zip_int64_t idx = zip_dir_add(za.get(), item.name.c_str(), ZIP_FL_ENC_UTF_8);
-            if (idx >= 0) {
-                zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX,
-                                                 (S_IFDIR | 0755u) << 16);
-                zip_file_set_mtime(za.get(), idx, mtimeOf(item.path), 0);
-            }
-            continue;
-        }
-        const QString windowsName = toWindowsName(item.name);
-        QString comment;
-        emit ZipPreprocessingFile(driveText + '\\' + windowsName, comment);
-
-        auto* src = new FileSource;
-        src->run = &run;
-        src->abort = &abort_;
-        src->path = item.path;
-        src->name = windowsName;
-        src->size = item.size;
-        src->mtime = mtimeOf(item.path);
-        zip_error_init(&src->error);
-        zip_error_t createError;
-        zip_error_init(&createError);
-        zip_source_t* source = zip_source_function_create(fileSourceCallback, src, &createError);
-        zip_error_fini(&createError);
-        if (!source) {
-            delete src;
-            return finish(operation::Zipping, result::InternalError, 0, run.skipped, 0);
-        }
-        const zip_int64_t idx =
-            zip_file_add(za.get(), item.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-        if (idx < 0) {
-            zip_source_free(source);
-            return finish(operation::Zipping, result::InternalError, 0, run.skipped, 0);
-        }
-        if (!comment.isEmpty()) {
-            const QByteArray c = comment.toUtf8();
-            zip_file_set_comment(za.get(), idx, c.constData(), static_cast<zip_uint16_t>(c.size()),
-                                 ZIP_FL_ENC_UTF_8);
-        }
-        if (compressionLevel_ <= 0)
-            zip_set_file_compression(za.get(), idx, ZIP_CM_STORE, 0);
-        else
-            zip_set_file_compression(za.get(), idx, ZIP_CM_DEFLATE,
-                                     static_cast<zip_uint32_t>(std::min(compressionLevel_, 9)));
-        if (!password.isEmpty() &&
-            zip_file_set_encryption(za.get(), idx, ZIP_EM_AES_256, password.constData()) != 0)
-            return finish(operation::Zipping, result::InternalError, 0, run.skipped, 0);
-        zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0644u) << 16);
-    }
     if (items.empty()) return finish(operation::Zipping, result::NothingToDo, 0, run.skipped, 0);
-
     zip_register_cancel_callback_with_state(
         za.get(),
         [](zip_t*, void* abort) { return static_cast<std::atomic<bool>*>(abort)->load() ? 1 : 0; },
         nullptr, &abort_);
 
+    // Entries are added, each with the comment its event gives, and written on the worker:
+    // the window stays free to draw and to answer an abort all through.
+    const QByteArray password = password_.toUtf8();
     int code = result::Success;
-    runInWorker([&] {
+    runInWorker(run, [&] {
+        for (const Item& item : items) {
+            if (abort_) {
+                code = result::UserAbort;
+                return;
+            }
+            if (item.folder) {
+                const zip_int64_t idx = zip_dir_add(za.get(), item.name.c_str(), ZIP_FL_ENC_UTF_8);
+                if (idx >= 0) {
+                    zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX,
+                                                     (S_IFDIR | 0755u) << 16);
+                    zip_file_set_mtime(za.get(), idx, item.mtime, 0);
+                }
+                continue;
+            }
+            const QString windowsName = toWindowsName(item.name);
+            QString comment;
+            emit ZipPreprocessingFile(driveText + '\\' + windowsName, comment);
+
+            auto* src = new FileSource;
+            src->run = &run;
+            src->abort = &abort_;
+            src->path = item.path;
+            src->name = windowsName;
+            src->size = item.size;
+            src->mtime = item.mtime;
+            zip_error_init(&src->error);
+            zip_error_t createError;
+            zip_error_init(&createError);
+            zip_source_t* source =
+                zip_source_function_create(fileSourceCallback, src, &createError);
+            zip_error_fini(&createError);
+            if (!source) {
+                delete src;
+                code = result::InternalError;
+                return;
+            }
+            const zip_int64_t idx = zip_file_add(za.get(), item.name.c_str(), source,
+                                                 ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (idx < 0) {
+                zip_source_free(source);
+                code = result::InternalError;
+                return;
+            }
+            if (!comment.isEmpty()) {
+                const QByteArray c = comment.toUtf8();
+                zip_file_set_comment(za.get(), idx, c.constData(),
+                                     static_cast<zip_uint16_t>(c.size()), ZIP_FL_ENC_UTF_8);
+            }
+            if (compressionLevel_ <= 0)
+                zip_set_file_compression(za.get(), idx, ZIP_CM_STORE, 0);
+            else
+                zip_set_file_compression(za.get(), idx, ZIP_CM_DEFLATE,
+                                         static_cast<zip_uint32_t>(std::min(compressionLevel_, 9)));
+            if (!password.isEmpty() &&
+                zip_file_set_encryption(za.get(), idx, ZIP_EM_AES_256, password.constData()) != 0) {
+                code = result::InternalError;
+                return;
+            }
+            zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX,
+                                             (S_IFREG | 0644u) << 16);
+        }
         if (zip_close(za.get()) == 0) {
             za.release();
             return;
@@ -503,6 +705,8 @@ int ZipControl::zip() {
         const int ze = zip_error_code_zip(zip_get_error(za.get()));
         if (abort_ || ze == ZIP_ER_CANCELLED)
             code = result::UserAbort;
+        else if (zip_error_code_system(zip_get_error(za.get())) == EFBIG)
+            code = result::FileTooLarge;
         else if (ze == ZIP_ER_READ || ze == ZIP_ER_OPEN)
             code = result::BadSource;
         else
@@ -531,7 +735,11 @@ int ZipControl::testZipFile() {
     const QByteArray password = password_.toUtf8();
     zip_set_default_password(za.get(), password.isEmpty() ? nullptr : password.constData());
 
-    runInWorker([&] {
+    const auto skip = [&](const QString& name, int reason) {
+        run.raise([this, name, reason] { emit SkippingFile64(name, reason); });
+        ++run.skipped;
+    };
+    runInWorker(run, [&] {
         std::vector<char> buffer(kChunk);
         for (zip_int64_t i = 0; i < count && code == result::Success; ++i) {
             zip_stat_t st;
@@ -539,21 +747,21 @@ int ZipControl::testZipFile() {
             const QString name = toWindowsName(st.name);
             zip_uint32_t length = 0;
             const char* c = zip_file_get_comment(za.get(), i, &length, ZIP_FL_ENC_GUESS);
-            emit TestingFile64(name, c ? QString::fromUtf8(c, length) : QString());
+            run.raise([this, name, comment = c ? QString::fromUtf8(c, length) : QString()] {
+                emit TestingFile64(name, comment);
+            });
             if (name.endsWith('\\')) continue;
             Entry f(zip_fopen_index(za.get(), i, 0));
             if (!f) {
                 const int ze = zip_error_code_zip(zip_get_error(za.get()));
                 if (ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD) {
-                    emit InvalidPassword();
+                    run.raise([this] { emit InvalidPassword(); });
                     code = result::InvalidPassword;
                 } else {
-                    emit SkippingFile64(name, skipping::UnsupportedMethod);
-                    ++run.skipped;
+                    skip(name, skipping::UnsupportedMethod);
                 }
                 continue;
             }
-            run.status(name, st.size, st.comp_size, 0, false);
             QElapsedTimer since;
             since.start();
             std::uint64_t done = 0;
@@ -563,13 +771,19 @@ int ZipControl::testZipFile() {
                     code = result::UserAbort;
                     break;
                 }
-                const zip_int64_t n = zip_fread(f.get(), buffer.data(), buffer.size());
+                // Never more than the entry declares: one byte past it shows a lying entry.
+                const zip_int64_t n =
+                    zip_fread(f.get(), buffer.data(), readSize(buffer, st.size, done));
                 if (n < 0) {
                     std::vector<char> scratch(kChunk);
-                    bad = !authenticatedWithoutChecksum(za.get(), i, st, done, scratch);
+                    bad = !authenticatedWithoutChecksum(za.get(), i, st, done, password, scratch);
                     break;
                 }
                 if (n == 0) break;
+                if (static_cast<std::uint64_t>(n) > st.size - done) {
+                    bad = true;
+                    break;
+                }
                 done += static_cast<std::uint64_t>(n);
                 run.doneBytes += static_cast<std::uint64_t>(n);
                 if (since.elapsed() >= kStatusIntervalMs) {
@@ -581,8 +795,7 @@ int ZipControl::testZipFile() {
             }
             if (code != result::Success) break;
             if (bad) {
-                emit SkippingFile64(name, skipping::CorruptData);
-                ++run.skipped;
+                skip(name, skipping::CorruptData);
                 continue;
             }
             ++run.processed;
@@ -654,10 +867,18 @@ int ZipControl::unzip() {
         // check lets one wrong password in 256 through, its checksum does not.
         Entry f(zip_fopen_index(za.get(), i, 0));
         bool good = static_cast<bool>(f);
-        while (good) {
-            const zip_int64_t n = zip_fread(f.get(), buffer.data(), buffer.size());
-            if (n < 0) good = false;
+        std::uint64_t done = 0;
+        while (good && done <= items[i].size) {
+            const zip_int64_t n =
+                zip_fread(f.get(), buffer.data(), readSize(buffer, items[i].size, done));
+            if (n < 0) {
+                zip_stat_t st;
+                std::vector<char> scratch(kChunk);
+                good = zip_stat_index(za.get(), i, 0, &st) == 0 &&
+                       authenticatedWithoutChecksum(za.get(), i, st, done, password, scratch);
+            }
             if (n <= 0) break;
+            done += static_cast<std::uint64_t>(n);
         }
         if (!good) {
             const int ze = zip_error_code_zip(zip_get_error(za.get()));
@@ -693,13 +914,23 @@ int ZipControl::unzip() {
         currentOperation_ = operation::Idle;
         return result::Success;
     }
-    runInWorker([&] {
+    removeStaleTemporaries(index.temporaries());
+    std::unordered_set<std::string> soundFolders;
+    const long pathconfMax = ::pathconf(root->c_str(), _PC_NAME_MAX);
+    const std::size_t nameMax = pathconfMax > 0 ? static_cast<std::size_t>(pathconfMax) : 255;
+    const auto skip = [&](const QString& name, int reason) {
+        run.raise([this, name, reason] { emit SkippingFile64(name, reason); });
+        ++run.skipped;
+    };
+    runInWorker(run, [&] {
         for (std::size_t i = 0; i < items.size() && code == result::Success; ++i) {
             const Item& item = items[i];
             const QString name = toWindowsName(item.name);
             zip_uint32_t length = 0;
             const char* c = zip_file_get_comment(za.get(), i, &length, ZIP_FL_ENC_GUESS);
-            emit UnzipPreprocessingFile64(name, c ? QString::fromUtf8(c, length) : name);
+            run.raise([this, name, comment = c ? QString::fromUtf8(c, length) : name] {
+                emit UnzipPreprocessingFile64(name, comment);
+            });
 
             // Folders are made one level at a time, matched without regard to case, and a
             // link met on the way is refused, so nothing lands outside the target.
@@ -711,12 +942,22 @@ int ZipControl::unzip() {
                 if (!part.empty() && part != ".") parts.push_back(part);
                 start = end + 1;
             }
+            // A name the target's file system cannot hold is said to be that, not taken
+            // for one that leaves the target.
+            if (std::any_of(parts.begin(), parts.end(),
+                            [&](const std::string& part) { return part.size() > nameMax; }) ||
+                root->native().size() + 1 + item.name.size() >= PATH_MAX) {
+                skip(name, skipping::NameTooLong);
+                continue;
+            }
             const std::size_t folders = item.folder ? parts.size() : parts.size() - 1;
             stdfs::path at = *root;
             bool ok = !parts.empty();
             for (std::size_t p = 0; ok && p < folders; ++p) {
                 const stdfs::path parent = at;
                 at = index.child(parent, parts[p]);
+                // A folder this run made or found sound is not looked at again.
+                if (soundFolders.count(at.native())) continue;
                 std::error_code ec;
                 const auto st = stdfs::symlink_status(at, ec);
                 if (st.type() == stdfs::file_type::not_found) {
@@ -724,10 +965,10 @@ int ZipControl::unzip() {
                     if (ok) index.added(parent, parts[p]);
                 } else
                     ok = st.type() == stdfs::file_type::directory;
+                if (ok) soundFolders.insert(at.native());
             }
             if (!ok) {
-                emit SkippingFile64(name, skipping::OutsideTarget);
-                ++run.skipped;
+                skip(name, skipping::OutsideTarget);
                 continue;
             }
             if (item.folder) {
@@ -736,20 +977,20 @@ int ZipControl::unzip() {
             }
             const stdfs::path target = index.child(at, parts.back());
             std::error_code ec;
-            const auto targetType = stdfs::symlink_status(target, ec).type();
+            const auto targetType = index.has(at, parts.back())
+                                        ? stdfs::symlink_status(target, ec).type()
+                                        : stdfs::file_type::not_found;
             if (targetType != stdfs::file_type::not_found &&
                 targetType != stdfs::file_type::regular) {
-                emit SkippingFile64(name, skipping::OutsideTarget);
-                ++run.skipped;
+                skip(name, skipping::OutsideTarget);
                 continue;
             }
             Entry f(zip_fopen_index(za.get(), i, 0));
             if (!f) {
                 const int ze = zip_error_code_zip(zip_get_error(za.get()));
-                emit SkippingFile64(name, ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD
-                                              ? skipping::WrongPassword
-                                              : skipping::UnsupportedMethod);
-                ++run.skipped;
+                skip(name, ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD
+                               ? skipping::WrongPassword
+                               : skipping::UnsupportedMethod);
                 continue;
             }
             // The file is written beside its old version and replaces it only when all of
@@ -759,7 +1000,6 @@ int ZipControl::unzip() {
                 code = result::WriteFile;
                 break;
             }
-            run.status(name, item.size, item.compressed, 0, false);
             QElapsedTimer since;
             since.start();
             std::uint64_t done = 0;
@@ -769,17 +1009,25 @@ int ZipControl::unzip() {
                     code = result::UserAbort;
                     break;
                 }
-                const zip_int64_t n = zip_fread(f.get(), buffer.data(), buffer.size());
+                // An entry stops at the size it declares, which the room was checked for;
+                // data beyond it makes the entry damaged, and nothing of it is kept.
+                const zip_int64_t n =
+                    zip_fread(f.get(), buffer.data(), readSize(buffer, item.size, done));
                 if (n < 0) {
                     zip_stat_t st;
                     std::vector<char> scratch(kChunk);
-                    corrupt = zip_stat_index(za.get(), i, 0, &st) != 0 ||
-                              !authenticatedWithoutChecksum(za.get(), i, st, done, scratch);
+                    corrupt =
+                        zip_stat_index(za.get(), i, 0, &st) != 0 ||
+                        !authenticatedWithoutChecksum(za.get(), i, st, done, password, scratch);
                     break;
                 }
                 if (n == 0) break;
+                if (static_cast<std::uint64_t>(n) > item.size - done) {
+                    corrupt = true;
+                    break;
+                }
                 if (!out.write(buffer.data(), static_cast<std::size_t>(n))) {
-                    code = result::WriteFile;
+                    code = out.error() == EFBIG ? result::FileTooLarge : result::WriteFile;
                     break;
                 }
                 done += static_cast<std::uint64_t>(n);
@@ -794,8 +1042,7 @@ int ZipControl::unzip() {
             if (code != result::Success || corrupt) {
                 out.cancel();
                 if (corrupt) {
-                    emit SkippingFile64(name, skipping::CorruptData);
-                    ++run.skipped;
+                    skip(name, skipping::CorruptData);
                 }
                 continue;
             }
@@ -842,7 +1089,8 @@ QString ZipControl::description(int kind, int code) {
             case skipping::Unreadable:
                 return QStringLiteral("The file cannot be read.");
             case skipping::NotAFile:
-                return QStringLiteral("Not a regular file or folder.");
+                return QStringLiteral(
+                    "Not a regular file or folder (a pipe, socket or device); it was left out.");
             case skipping::CorruptData:
                 return QStringLiteral("The entry's data is damaged.");
             case skipping::UnsupportedMethod:
@@ -851,6 +1099,12 @@ QString ZipControl::description(int kind, int code) {
                 return QStringLiteral("The entry would be written outside the target folder.");
             case skipping::WrongPassword:
                 return QStringLiteral("The password is not correct for this entry.");
+            case skipping::NameTooLong:
+                return QStringLiteral(
+                    "The entry's name is longer than the target's file system allows; it was not "
+                    "restored.");
+            case skipping::Link:
+                return QStringLiteral("A link, which a backup does not hold; it was left out.");
         }
         return QStringLiteral("Unknown reason.");
     }
@@ -896,6 +1150,10 @@ QString ZipControl::description(int kind, int code) {
             return QStringLiteral("The files to back up cannot be read.");
         case result::CorruptData:
             return QStringLiteral("The archive's data is damaged.");
+        case result::FileTooLarge:
+            return QStringLiteral(
+                "File too large: a file is larger than the file size limit or the target's file "
+                "system allows; the previous files are unchanged.");
     }
     return QStringLiteral("Internal error.");
 }

@@ -35,6 +35,7 @@ constexpr int ArchiveInsideSource = 543;
 constexpr int NoTargetFolder = 544;
 constexpr int BadSource = 545;
 constexpr int CorruptData = 546;
+constexpr int FileTooLarge = 547;
 constexpr int InternalError = 999;
 }  // namespace result
 namespace warning {
@@ -48,6 +49,8 @@ constexpr int CorruptData = 3;
 constexpr int UnsupportedMethod = 4;
 constexpr int OutsideTarget = 5;
 constexpr int WrongPassword = 6;
+constexpr int NameTooLong = 7;
+constexpr int Link = 8;
 }  // namespace skipping
 
 // What the control is doing, as the completion event reads it.
@@ -114,7 +117,10 @@ public:
 
 signals:
     // Before a file is added: its full Windows-form path, and the entry comment, which the
-    // handler may change. Raised on the calling thread before writing starts.
+    // handler may change. Raised on the worker thread, so that slow handlers (a tag lookup
+    // for the comment) keep off the window's: connect it directly, and touch no widget in it.
+    // The other events reach the calling thread in batches, in order, while the operation
+    // runs, and all of them before it returns.
     void ZipPreprocessingFile(const QString& fileName, QString& comment);
     // Before an entry is extracted: its name and entry comment.
     void UnzipPreprocessingFile64(const QString& name, const QString& comment);

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QProcess>
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -160,6 +165,14 @@ TEST_F(ZipControlTest, ArchivesOfOtherToolsRestore) {
         {"zip -P", {"zip", "-q", "-r", "-P", "old pw", out, "."}, "old pw"},
         {"7z", {"7z", "a", "-tzip", "-bd", out, "."}, {}},
         {"7z AES", {"7z", "a", "-tzip", "-bd", "-mem=AES256", "-pnew pw", out, "."}, "new pw"},
+        // 7-Zip keeps no checksum in its AES entries; stored ones are read to their
+        // authentication code alone.
+        {"7z AES stored",
+         {"7z", "a", "-tzip", "-bd", "-mx0", "-mem=AES256", "-pnew pw", out, "."},
+         "new pw"},
+        {"7z AES-128 stored",
+         {"7z", "a", "-tzip", "-bd", "-mx0", "-mem=AES128", "-pnew pw", out, "."},
+         "new pw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +186,210 @@ TEST_F(ZipControlTest, ArchivesOfOtherToolsRestore) {
         ASSERT_EQ(made.exitCode, 0) << made.err;
         ASSERT_EQ(restore(out, c.password), result::Success);
         EXPECT_EQ(snapshot(target()), snapshot(source()));
+        ZipControl t;
+        t.setArchivePath(QString::fromStdString(platform::fs::toWindows(out)));
+        t.setPassword(c.password);
+        EXPECT_EQ(t.testZipFile(), result::Success);
     }
+
+    // The code is checked, not taken on trust: one changed byte in a stored AES entry's
+    // data makes it damaged, and it is not restored.
+    std::string archive = readFile(out);
+    const std::size_t data = archive.find("ABCD.mp3");
+    ASSERT_NE(data, std::string::npos);
+    archive[data + 1000] ^= 0x20;
+    writeFile(out, archive);
+    stdfs::remove_all(target());
+    stdfs::create_directories(target());
+    EXPECT_EQ(restore(out, "new pw"), result::FilesSkipped);
+    EXPECT_FALSE(stdfs::exists(target() / "iPod_Control/Music/F00/ABCD.mp3"));
+    EXPECT_EQ(readFile(target() / "iPod_Control/iTunes/iTunesDB"), "database bytes");
+    ZipControl t;
+    t.setArchivePath(QString::fromStdString(platform::fs::toWindows(out)));
+    t.setPassword("new pw");
+    EXPECT_EQ(t.testZipFile(), result::CorruptData);
+}
+
+// An entry whose data runs past the size its headers declare: 4 MB of zeros that claim to
+// be 1 KB. It passes the room check by its claim, so it must stop there.
+TEST_F(ZipControlTest, AnEntryLongerThanDeclaredIsDamagedAndNothingOfItIsKept) {
+    const std::string liar = (store() / "liar.zip").string();
+    const auto made = run({"python3", "-c",
+                           "import sys,zipfile,struct\n"
+                           "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                           "  z.writestr('Notes/before.txt','kept')\n"
+                           "  z.writestr('iPod_Control/Music/F00/BIG.mp3',bytes(4<<20))\n"
+                           "  z.writestr('Notes/after.txt','kept too')\n"
+                           "b=bytearray(open(sys.argv[1],'rb').read())\n"
+                           "z=zipfile.ZipFile(sys.argv[1])\n"
+                           "i=z.getinfo('iPod_Control/Music/F00/BIG.mp3')\n"
+                           "struct.pack_into('<I',b,i.header_offset+22,1024)\n"
+                           "c=b.find(b'PK\\x01\\x02'+bytes(0),0)\n"
+                           "while c>=0:\n"
+                           "  n=struct.unpack_from('<H',b,c+28)[0]\n"
+                           "  if b[c+46:c+46+n]==b'iPod_Control/Music/F00/BIG.mp3':\n"
+                           "    struct.pack_into('<I',b,c+24,1024)\n"
+                           "  c=b.find(b'PK\\x01\\x02',c+4)\n"
+                           "open(sys.argv[1],'wb').write(b)\n",
+                           liar});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    QStringList skipped;
+    ZipControl z;
+    z.setArchivePath(QString::fromStdString(platform::fs::toWindows(liar)));
+    z.setTargetFolder("T:");
+    QObject ctx;
+    QObject::connect(&z, &ZipControl::SkippingFile64, &ctx, [&](const QString& name, int reason) {
+        EXPECT_EQ(reason, platform::zip::skipping::CorruptData);
+        skipped << name;
+    });
+    EXPECT_EQ(z.unzip(), result::FilesSkipped);
+    EXPECT_EQ(skipped, QStringList{"iPod_Control\\Music\\F00\\BIG.mp3"});
+    EXPECT_EQ(readFile(target() / "Notes/before.txt"), "kept");
+    EXPECT_EQ(readFile(target() / "Notes/after.txt"), "kept too");
+    const auto left = snapshot(target());
+    EXPECT_EQ(left.count("iPod_Control/Music/F00/BIG.mp3"), 0u);
+    for (const auto& [name, bytes] : left) EXPECT_EQ(name.find(".stowfold-"), std::string::npos);
+
+    ZipControl t;
+    t.setArchivePath(QString::fromStdString(platform::fs::toWindows(liar)));
+    EXPECT_EQ(t.testZipFile(), result::CorruptData);
+}
+
+// Names that a FAT iPod cannot hold, or that would forge log lines, refuse the restore as
+// the other unsafe names do; a name too long for the target is said to be that.
+TEST_F(ZipControlTest, ControlCharactersAndOverlongNamesAreRefusedAndSaidSo) {
+    struct Case {
+        const char* name;
+        int code;
+    } cases[] = {
+        {"Notes/new\nline.txt", result::UnsafePath},
+        {"Notes/carriage\rreturn.txt", result::UnsafePath},
+        {"Notes/tab\there.txt", result::UnsafePath},
+        // Marked UTF-8 (by its "é"): the library holds such a name for damage and opens
+        // nothing of the archive.
+        {"Notes/\xc3\xa9scape\x1b[2J.txt", result::NotAZipFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = (store() / "control.zip").string();
+        const auto made = run({"python3", "-c",
+                               "import sys,zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                               "  z.writestr('Notes/plain.txt','fine')\n"
+                               "  z.writestr(sys.argv[2],'forged')\n",
+                               archive, c.name});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        QStringList warned;
+        ZipControl z;
+        z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
+        z.setTargetFolder("T:");
+        QObject ctx;
+        QObject::connect(&z, &ZipControl::Warning, &ctx, [&](const QString& n, int code) {
+            warned << n + "/" + QString::number(code);
+        });
+        EXPECT_EQ(z.unzip(), c.code);
+        if (c.code == result::UnsafePath)
+            EXPECT_EQ(warned, QStringList{QString::fromUtf8(c.name) + "/1"});
+        EXPECT_TRUE(snapshot(target()).empty());
+    }
+
+    const std::string longName(304, 'n');
+    const std::string archive = (store() / "long.zip").string();
+    ASSERT_EQ(run({"python3", "-c",
+                   "import sys,zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                   "  z.writestr('Notes/plain.txt','fine')\n"
+                   "  z.writestr('Notes/'+sys.argv[2]+'.mp3','long')\n",
+                   archive, longName})
+                  .exitCode,
+              0);
+    std::vector<int> reasons;
+    ZipControl z;
+    z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
+    z.setTargetFolder("T:");
+    QObject ctx;
+    QObject::connect(&z, &ZipControl::SkippingFile64, &ctx,
+                     [&](const QString&, int reason) { reasons.push_back(reason); });
+    EXPECT_EQ(z.unzip(), result::FilesSkipped);
+    EXPECT_EQ(reasons, std::vector<int>{platform::zip::skipping::NameTooLong});
+    EXPECT_EQ(readFile(target() / "Notes/plain.txt"), "fine");
+    EXPECT_NE(
+        ZipControl::description(platform::zip::kind::Skipping, reasons.at(0)).indexOf("longer"),
+        -1);
+}
+
+// What runs ended by force leave behind (a backup's "<name>.zip.XXXXXX" beside the archive, a
+// restore's ".stowfold-XXXXXX" in a music folder) goes at the next run; the temporaries of
+// runs still going stay.
+TEST_F(ZipControlTest, TheNextRunRemovesWhatKilledRunsLeftButNotWhatRunningOnesHold) {
+    stdfs::create_directories(target() / "iPod_Control/Music/F00");
+    const stdfs::path killedBackup = store() / "iPod.zip.Ab3xQ9";
+    const stdfs::path runningBackup = store() / "iPod.zip.Zz81kP";
+    const stdfs::path killedRestore = target() / "iPod_Control/Music/F00/.stowfold-q1W2e3";
+    const stdfs::path runningRestore = target() / "iPod_Control/Music/F00/.stowfold-R4t5Y6";
+    const stdfs::path killedOnSource = source() / "iPod_Control/Music/F00/.stowfold-K9j8H7";
+    const stdfs::path others = store() / "iPod.zip.notours";
+    // A writer that makes its temporary and waits: killed at once, or left running.
+    const char* writer =
+        "import sys,time\n"
+        "f=open(sys.argv[1],'w'); f.write('partial'); f.flush()\n"
+        "print('ready',flush=True); time.sleep(120)\n";
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const auto& file :
+         {killedBackup, runningBackup, killedRestore, runningRestore, killedOnSource}) {
+        auto p = std::make_unique<QProcess>();
+        p->start("python3", {"-c", writer, QString::fromStdString(file.string())});
+        ASSERT_TRUE(p->waitForReadyRead(60000));
+        writers.push_back(std::move(p));
+    }
+    writeFile(others, "not a temporary of ours");
+    for (std::size_t i : {0u, 2u, 4u}) {
+        ::kill(static_cast<pid_t>(writers[i]->processId()), SIGKILL);
+        writers[i]->waitForFinished(5000);
+    }
+    ASSERT_TRUE(stdfs::exists(killedBackup));
+
+    ASSERT_EQ(backup(), result::Success);
+    EXPECT_FALSE(stdfs::exists(killedBackup));
+    EXPECT_TRUE(stdfs::exists(runningBackup));
+    EXPECT_TRUE(stdfs::exists(others));
+    EXPECT_FALSE(stdfs::exists(killedOnSource));
+    const auto listed = run({"unzip", "-Z1", (store() / "iPod.zip").string()});
+    EXPECT_EQ(listed.out.find(".stowfold-"), std::string::npos) << listed.out;
+
+    ASSERT_EQ(restore(store() / "iPod.zip"), result::Success);
+    EXPECT_FALSE(stdfs::exists(killedRestore));
+    EXPECT_TRUE(stdfs::exists(runningRestore));
+
+    for (auto& p : writers) {
+        p->kill();
+        p->waitForFinished(5000);
+    }
+}
+
+// A write past the file size limit ends neither the program nor the old archive, and is
+// reported as what it is.
+TEST_F(ZipControlTest, AFileSizeLimitIsReportedAsFileTooLarge) {
+    writeFile(store() / "iPod.zip", "previous archive");
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit limit = was;
+    limit.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int code = backup({}, 0);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_EQ(code, result::FileTooLarge);
+    EXPECT_NE(ZipControl::description(platform::zip::kind::Result, code).indexOf("File too large"),
+              -1);
+    EXPECT_EQ(readFile(store() / "iPod.zip"), "previous archive");
+
+    ASSERT_EQ(backup({}, 0), result::Success);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int restored = restore(store() / "iPod.zip");
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_EQ(restored, result::FileTooLarge);
+    EXPECT_FALSE(stdfs::exists(target() / "iPod_Control/Music/F00/ABCD.mp3"));
 }
 
 TEST_F(ZipControlTest, HostileAndDamagedArchivesChangeNothing) {
