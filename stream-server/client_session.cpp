@@ -250,6 +250,7 @@ private:
 };
 
 constexpr int kMaxPieces = 32;
+constexpr std::size_t kMaxBytesWithoutAudio = std::size_t{1} << 20;
 // Kernel send queue of a stream socket: several seconds of audio at the highest bit rate.
 constexpr int kStreamSendBuffer = 64 * 1024;
 }  // namespace
@@ -291,19 +292,39 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
     };
 
     bool failed = false;
-    int emptyTracks = 0;
+    // Tracks in a row that gave no byte (emptied or failed since the list was loaded): when
+    // every track is like that the stream would turn forever without sending anything.
+    int silentTracks = 0;
     Mp3Clock clock;
     const auto started = std::chrono::steady_clock::now();
     double playingTime = 0;  // of the audio gathered so far, in seconds
     while (track && !failed) {
-        auto data = TrackCache::shared().open(track->nativePath());
-        if (!data) break;
+        std::string trouble;
+        std::uint64_t pos = 0;
+        auto file = TrackCache::shared().open(track->nativePath());
+        if (!file)
+            trouble = "cannot be opened";
+        else if (file->realPath() != track->nativePath())
+            trouble = "is no longer the file that was listed";
+        else
+            console_->logSessionEvent(sessionNumber_, peerIp(), "streaming", track->path());
         const std::string block = metadataBlock(track->streamTitle());
-        console_->logSessionEvent(sessionNumber_, peerIp(), "streaming", track->path());
         clock.newFile();
-        const std::string& bytes = *data;
-        std::size_t pos = 0;
-        while (pos < bytes.size()) {
+        std::shared_ptr<const TrackPiece> piece;
+        while (trouble.empty() && pos < file->size()) {
+            if (!piece || pos >= piece->offset + piece->bytes.size()) {
+                // A short piece was the end of a file cut while it played.
+                if (piece && piece->bytes.size() < TrackFile::kPieceSize) break;
+                piece = file->piece(pos - pos % TrackFile::kPieceSize);
+                if (!piece) {
+                    trouble = "could not be read";
+                    break;
+                }
+                if (pos >= piece->offset + piece->bytes.size()) break;
+            }
+            const std::string& bytes = piece->bytes;
+            const std::size_t end = bytes.size();
+            std::size_t at = static_cast<std::size_t>(pos - piece->offset);
             double target = 0;
             if (paced) {
                 // Paced, the stream wakes seldom and then sends a few seconds at once, in one
@@ -330,36 +351,45 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
             // Unpaced, blocks of 1024 bytes with a pause after each keep one fast client from
             // taking the machine; paced, the audio up to the burst ahead of the playing time.
             const std::size_t limit = paced ? std::size_t{1} << 20 : 1024;
-            while (pos < bytes.size() && n + 2 <= kMaxPieces && gathered < limit &&
+            while (at < end && n + 2 <= kMaxPieces && gathered < limit &&
                    (!paced || playingTime <= target)) {
                 std::size_t take = std::min<std::size_t>(
-                    {bytes.size() - pos, limit - gathered, paced ? std::size_t{4096} : limit});
+                    {end - at, limit - gathered, paced ? std::size_t{4096} : limit});
                 if (metaOn) take = std::min<std::size_t>(take, interval - count);
-                const char* p = bytes.data() + pos;
+                const char* p = bytes.data() + at;
                 playingTime += clock.feed(reinterpret_cast<const std::uint8_t*>(p), take);
                 if (n > 0 &&
                     static_cast<const char*>(pieces[n - 1].iov_base) + pieces[n - 1].iov_len == p)
                     pieces[n - 1].iov_len += take;
                 else
                     pieces[n++] = iovec{const_cast<char*>(p), take};
-                pos += take;
+                at += take;
                 gathered += take;
                 if (metaOn && (count += static_cast<long>(take)) == interval) {
                     pieces[n++] = iovec{const_cast<char*>(block.data()), block.size()};
                     count = 0;
                     if (!paced) break;
                 }
+                // Past this much without a frame the rest is no audio (a damaged file, or
+                // one padded to a huge size): it would only go out as fast as it is read.
+                if (clock.bytesWithoutAudio() >= kMaxBytesWithoutAudio) {
+                    trouble = "holds no audio after byte " + std::to_string(piece->offset + at);
+                    break;
+                }
             }
+            pos = piece->offset + at;
             if (!sendAll(pieces, n)) {
                 failed = true;
                 break;
             }
             if (!paced) std::this_thread::sleep_for(options_.blockPause);
         }
-        // Files emptied since the list was loaded give no bytes; when every track is like
-        // that the stream would turn forever without sending anything.
-        emptyTracks = bytes.empty() ? emptyTracks + 1 : 0;
-        if (emptyTracks >= list.count()) break;
+        // One track that fails is passed over: every listener stays with the station.
+        if (!trouble.empty() && !failed)
+            console_->logSessionEvent(sessionNumber_, peerIp(), "skipped",
+                                      track->path() + ": " + trouble);
+        silentTracks = pos == 0 ? silentTracks + 1 : 0;
+        if (silentTracks >= list.count()) break;
         track = list.next(track->index());
     }
 }

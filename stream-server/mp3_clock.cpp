@@ -41,6 +41,7 @@ int Mp3Clock::frameLength(const std::uint8_t h[4], double* seconds) {
 void Mp3Clock::newFile() {
     skip_ = 0;
     have_ = 0;
+    junk_ = 0;
 }
 
 double Mp3Clock::feed(const std::uint8_t* data, std::size_t size) {
@@ -63,6 +64,7 @@ double Mp3Clock::feed(const std::uint8_t* data, std::size_t size) {
             if (header_[5] & 0x10) tag += 10;  // footer
             skip_ = tag;
             have_ = 0;
+            junk_ = 0;
             continue;
         }
         double seconds = 0;
@@ -71,7 +73,9 @@ double Mp3Clock::feed(const std::uint8_t* data, std::size_t size) {
             total += seconds;
             skip_ = static_cast<std::size_t>(length) - 4;
             have_ = 0;
+            junk_ = 0;
         } else {
+            ++junk_;
             // Not in step with the frames: look again one byte further on.
             std::copy(header_ + 1, header_ + have_, header_);
             --have_;

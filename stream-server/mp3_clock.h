@@ -18,10 +18,15 @@ public:
     // MPEG audio header.
     static int frameLength(const std::uint8_t header[4], double* seconds = nullptr);
 
+    // Bytes fed since the last frame or tag that were neither: a file that goes on for long
+    // without a frame (a damaged or padded file) holds no more audio worth sending.
+    std::size_t bytesWithoutAudio() const { return junk_; }
+
 private:
     std::size_t skip_ = 0;     // bytes of the current frame or tag still to pass
     std::uint8_t header_[10];  // a header cut by the end of a block
     std::size_t have_ = 0;
+    std::size_t junk_ = 0;
 };
 
 }  // namespace brindle

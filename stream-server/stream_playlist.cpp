@@ -1,15 +1,94 @@
 #include "stream-server/stream_playlist.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "platform/fs/fs.h"
 #include "stream-server/console.h"
+#include "stream-server/mp3_clock.h"
 #include "stream-server/paths.h"
 
 namespace brindle {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+std::size_t readAt(int fd, std::uint8_t* buffer, std::size_t size, off_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+bool isInside(const stdfs::path& root, const stdfs::path& p) {
+    auto r = root.begin(), x = p.begin();
+    for (; r != root.end(); ++r, ++x)
+        if (x == p.end() || *r != *x) return false;
+    return x != p.end();
+}
+}  // namespace
+
+bool looksLikeMp3(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    off_t start = 0;
+    std::uint8_t head[10];
+    // ID3v2 tags may follow one another (a tag written by a second tool in front of the first).
+    while (readAt(fd, head, 10, start) == 10 && head[0] == 'I' && head[1] == 'D' &&
+           head[2] == '3') {
+        off_t tag = (head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 |
+                    (head[9] & 0x7F);
+        start += 10 + tag + ((head[5] & 0x10) ? 10 : 0);
+    }
+    // Encoders pad with zeros after a tag; the first frame is looked for in the bytes after it.
+    constexpr std::size_t kLook = 64 * 1024;
+    std::vector<std::uint8_t> bytes(kLook + 4);
+    const std::size_t got = readAt(fd, bytes.data(), bytes.size(), start);
+    for (std::size_t at = 0; at + 4 <= got && at < kLook; ++at) {
+        if (bytes[at] != 0xFF) continue;
+        off_t pos = start + static_cast<off_t>(at);
+        int frames = 0;
+        for (; frames < 3; ++frames) {
+            std::uint8_t h[4];
+            if (pos == st.st_size && frames > 0) return true;
+            if (readAt(fd, h, 4, pos) != 4) break;
+            const int length = Mp3Clock::frameLength(h);
+            if (length == 0) break;
+            pos += length;
+        }
+        if (frames == 3 || (frames > 0 && pos == st.st_size)) return true;
+    }
+    return false;
+}
+
+std::string refusalOf(const stdfs::path& file, const TrackRoots& roots, stdfs::path* real) {
+    std::error_code ec;
+    stdfs::path resolved = stdfs::canonical(file, ec);
+    if (ec) return "not found";
+    bool inside = false;
+    for (const auto& f : roots.files) inside = inside || resolved == f;
+    for (const auto& d : roots.folders) inside = inside || isInside(d, resolved);
+    if (!inside) return "outside the music folders";
+    // Opened without waiting, so that a FIFO is refused instead of holding the load.
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return "cannot be read";
+    const bool audio = looksLikeMp3(fd);
+    ::close(fd);
+    if (!audio) return "not an MP3 file";
+    if (real) *real = resolved;
+    return {};
+}
 
 std::string displayNameOf(const std::string& path) {
     std::size_t start = 0;
@@ -38,19 +117,37 @@ void StreamTrack::set(std::string path, int index) {
 void StreamPlaylist::add(const std::string& path, const std::filesystem::path& nativePath) {
     auto track = std::make_unique<StreamTrack>();
     track->set(path, count());
-    track->setNativePath(nativePath);
+    std::error_code ec;
+    stdfs::path real = stdfs::weakly_canonical(nativePath, ec);
+    track->setNativePath(ec ? nativePath : real);
     tracks_.push_back(std::move(track));
 }
 
 bool StreamPlaylist::load(int randomize, const std::string& musicDir, Console& console) {
     randomize_ = randomize;
     std::string listPath;
+    std::optional<stdfs::path> listFolder;
     if (musicDir.size() > 2) {
         listPath = musicDir + "\\music.txt";
+        listFolder = nativePathOf(musicDir);
     } else {
         console.print("Music folder not be found\n");
         listPath = "music.txt";
+        std::error_code ec;
+        listFolder = stdfs::current_path(ec);
+        if (ec) listFolder.reset();
     }
+    // The songs of the iPod beside the list, and the recording the main program names in
+    // its first line.
+    TrackRoots roots;
+    std::error_code ec;
+    if (listFolder) {
+        auto music = stdfs::canonical(
+            platform::fs::resolveCaseInsensitive(*listFolder, {"iPod_Control", "Music"}), ec);
+        if (!ec) roots.folders.push_back(music);
+    }
+    auto rec = stdfs::canonical(platform::fs::programFolderNative() / "rec.mp3", ec);
+    if (!ec) roots.files.push_back(rec);
     auto native = nativePathOf(listPath);
     std::ifstream in;
     if (native) in.open(*native, std::ios::binary);
@@ -72,7 +169,16 @@ bool StreamPlaylist::load(int randomize, const std::string& musicDir, Console& c
         struct stat st {};
         if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
             continue;
-        add(line, *file);
+        stdfs::path real;
+        const std::string refusal = refusalOf(*file, roots, &real);
+        if (!refusal.empty()) {
+            console.print("Skipped \"" + terminalSafe(line) + "\": " + refusal + "\n");
+            continue;
+        }
+        auto track = std::make_unique<StreamTrack>();
+        track->set(line, count());
+        track->setNativePath(real);
+        tracks_.push_back(std::move(track));
     }
     return count() > 0;
 }

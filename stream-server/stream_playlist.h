@@ -34,7 +34,10 @@ private:
 class StreamPlaylist {
 public:
     // Reads music.txt from musicDir (the current folder when musicDir has two characters or
-    // fewer); true when at least one listed file exists and is not empty.
+    // fewer); true when at least one listed file exists and is not empty. music.txt lies on
+    // the iPod, so a line may name any file of the computer: only MP3 files inside the iPod's
+    // music folder (beside music.txt) and the program folder's rec.mp3 are taken, links
+    // resolved; every other line is dropped with a console line saying why.
     bool load(int randomize, const std::string& musicDir, Console& console);
 
     int count() const { return static_cast<int>(tracks_.size()); }
@@ -45,7 +48,8 @@ public:
     const StreamTrack* next(int current) const;
 
     int randomize() const { return randomize_; }
-    // For tests and for building a list without a file.
+    // For tests and for building a list without a file; the native path is taken with its
+    // links resolved, as the load keeps it.
     void add(const std::string& path, const std::filesystem::path& nativePath);
     void setRandomize(int randomize) { randomize_ = randomize; }
 
@@ -57,6 +61,23 @@ private:
 // The random pick: the generator is seeded with the time in whole seconds before every
 // pick, so that picks made within the same second give the same track.
 int randomTrackPosition(std::time_t seconds, int count);
+
+// The places a listed file may be played from: folders, whose every file below counts, and
+// single files. Both are kept with their links resolved.
+struct TrackRoots {
+    std::vector<std::filesystem::path> folders;
+    std::vector<std::filesystem::path> files;
+};
+
+// Why a listed file may not be played; empty when it may, and `real` then holds the file's
+// path with every link resolved. The file must lie inside the roots after its links are
+// resolved, and its bytes must be MPEG audio.
+std::string refusalOf(const std::filesystem::path& file, const TrackRoots& roots,
+                      std::filesystem::path* real);
+
+// Whether an open file begins as MPEG audio: after any ID3v2 tag, three frames in a row, or
+// fewer that end exactly at the end of the file.
+bool looksLikeMp3(int fd);
 
 // "E:\iPod_Control\Music\F00\ABCD.mp3" gives "ABCD": the file name without folder and
 // extension, at most 255 bytes.

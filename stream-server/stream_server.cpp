@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/fs/fs.h"
+
 namespace brindle {
 
 struct StreamServer::Shared {
@@ -254,6 +256,15 @@ void runServer(const RunOptions& options, const std::shared_ptr<Console>& consol
     }
 }
 
+std::filesystem::path webFolder() {
+    // The main program starts the server in the iPod's folder, which holds no pages; the
+    // sample pages are installed beside the program. A web folder in the current folder (a
+    // server started by hand in a folder of its own) still comes first.
+    std::error_code ec;
+    if (std::filesystem::is_directory("web", ec)) return "web";
+    return platform::fs::programFolderNative() / "web";
+}
+
 namespace {
 void raiseDescriptorLimit() {
     rlimit lim{};
@@ -282,6 +293,7 @@ int brindleMain(int argc, char** argv) {
     // the few small blocks a session allocates.
     ::mallopt(M_ARENA_MAX, 2);
     if (const char* bind = std::getenv("MELLOWIN_STREAM_BIND")) options.server.bindAddress = bind;
+    options.server.session.webRoot = webFolder();
 
     auto console = std::make_shared<Console>();
     char address[64];

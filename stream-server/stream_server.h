@@ -1,6 +1,7 @@
 #pragma once
 // The listener and the thread of every connection, and the program's run loop around them.
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -83,6 +84,9 @@ private:
 
 // Installs the SIGINT/SIGTERM handlers that wake the key reader, and ignores SIGPIPE.
 void installSignalHandlers();
+
+// The folder of the pages a browser gets.
+std::filesystem::path webFolder();
 
 struct RunOptions {
     std::string configDir = ".\\";

@@ -418,7 +418,12 @@ void frmStreamPanel::StreamLoad() {
         QFile in(platform::fs::nativePath(list));
         if (!in.open(QIODevice::ReadOnly)) return;
         std::vector<platform::ui::ListRow> rows;
+        const QString music = platform::fs::nativePath(ModMainCode::gIPodRoot +
+                                                       QStringLiteral("\\iPod_Control\\Music"));
         for (const QString& line : musicTxtLines(in.readAll())) {
+            // The list shows the iPod's own songs only: a line naming any other file of the
+            // computer is neither read nor shown, and the next save leaves it out.
+            if (!liesInside(platform::fs::nativePath(line), music)) continue;
             tags = clsAudioFile();
             tags.LoadInfo(line);
             QString path = line;
@@ -459,6 +464,8 @@ void frmStreamPanel::cmdStreamStart_Click() {
                            "Lyrabox window first."));
         return;
     }
+    // The server gets the list as shown, never lines of music.txt the list left out.
+    cmdStreamSave_Click();
     const QFileInfo list(platform::fs::nativePath(iPodFile("music.txt")));
     if (!list.isFile() || list.size() == 0) {
         platform::ui::MsgBox(

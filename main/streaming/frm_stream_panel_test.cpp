@@ -4,6 +4,7 @@
 #include "main/streaming/frm_stream_panel.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -638,6 +639,32 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     ::kill(foreign, SIGKILL);
     ::waitpid(foreign, nullptr, 0);
 
+    // A server of our program folder started by hand counts as running, and Stop ends it.
+    const pid_t byHand = ::fork();
+    if (byHand == 0) {
+        if (::chdir(ipod_.c_str()) != 0) ::_exit(126);
+        const int quiet = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(quiet, fd);
+        ::execl((bin_ + "/brindle").c_str(), "brindle", "E:", "E:", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(waitFor([&] { return listening(port); })) << "the hand-started server";
+    window_->timer(QStringLiteral("tmrCheckSC"))->setEnabled(true);
+    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service is running"; }));
+    EXPECT_TRUE(p->cmdStreamStop->isEnabled());
+    p->cmdStreamStop->click();
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(byHand, nullptr, WNOHANG) == byHand; }))
+        << "Stop left the hand-started server running";
+    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service has stopped"; }));
+    ::kill(byHand, SIGKILL);
+    ::waitpid(byHand, nullptr, WNOHANG);
+
+    // Someone else's music.txt: lines naming files outside the iPod, one of them a tagged MP3
+    // that the list would otherwise show, and one reaching out through a link.
+    std::ofstream(ipod_ / "music.txt", std::ios::binary | std::ios::app)
+        << "Z:\\etc\\passwd\r\nF:\\tricky.mp3\r\nE:\\iPod_Control\\Music\\Out\\tricky.mp3\r\n";
+    fs::create_directory_symlink(dir_.path() / "songs", ipod_ / "iPod_Control/Music/Out");
+
     // The next start brings the list back from music.txt and starts the server by itself.
     // This time config.xml asks for metadata, as a station's owner may set it by hand; the
     // list save leaves an existing config.xml alone.
@@ -650,13 +677,16 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     p = load();
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->chkStreamAuto->Checked());
-    EXPECT_EQ(paths(p), files);
+    EXPECT_EQ(paths(p), files) << "the list shows the iPod's songs only";
     window_->Form_Activate();
     ASSERT_TRUE(waitFor([&] { return listening(port); })) << "no auto start";
+    EXPECT_EQ(musicTxt(), QStringList{recLine()} + files) << "the server got what the list shows";
     const qint64 again = p->server().startedPid();
     EXPECT_GT(again, 0);
     ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service is running"; }));
-    const auto titles = titlesInStream(listen(true), &head);
+    const std::string heardAgain = listen(true);
+    EXPECT_EQ(heardAgain.find("root:"), std::string::npos) << "a file of the computer was sent";
+    const auto titles = titlesInStream(heardAgain, &head);
     EXPECT_NE(head.find("icy-metaint: 8192\r\n"), std::string::npos) << head;
     EXPECT_GE(titles.size(), files.size() + 1);
     expectRoundInOrder(titles, expectedTitles);

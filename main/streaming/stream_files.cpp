@@ -1,5 +1,6 @@
 #include "main/streaming/stream_files.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include "main/startup/settings.h"
@@ -129,6 +130,13 @@ bool takesStreamLine(const QString& line, bool fileExists, const QString& title)
     const QString lower = line.toLower();
     return fileExists && lower.contains(QLatin1String(".mp3")) && !title.isEmpty() &&
            !lower.contains(QLatin1String("rec.mp3"));
+}
+
+bool liesInside(const QString& nativeFile, const QString& nativeFolder) {
+    const QString file = QFileInfo(nativeFile).canonicalFilePath();
+    const QString folder = QFileInfo(nativeFolder).canonicalFilePath();
+    if (file.isEmpty() || folder.isEmpty()) return false;
+    return file.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
 }
 
 bool refusedForStreaming(const QString& ipodPath) {

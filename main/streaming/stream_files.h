@@ -51,6 +51,10 @@ QStringList musicTxtLines(const QByteArray& bytes);
 // ".mp3", a title from its tags, and no "rec.mp3" anywhere in the path.
 bool takesStreamLine(const QString& line, bool fileExists, const QString& title);
 
+// Whether a file lies inside a folder once every link on both sides is resolved; false when
+// either is missing. music.txt may come from anyone, and the list shows only the iPod's songs.
+bool liesInside(const QString& nativeFile, const QString& nativeFolder);
+
 // The song grid's file name refused for streaming (".mp4", ".ogg", ".m4", ".mov", ".wav",
 // ".mpeg" anywhere, letter case aside).
 bool refusedForStreaming(const QString& ipodPath);

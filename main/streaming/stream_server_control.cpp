@@ -23,6 +23,12 @@ bool isOurServer(qint64 pid) {
            platform::process::executablePath(pid) == QFileInfo(*program).canonicalFilePath();
 }
 
+// This user's servers of our program folder: the ones the status shows and Stop ends.
+QList<qint64> ourServers() {
+    return shell::ownProgramsNamed(shell::runningPrograms(), kServer,
+                                   platform::process::programFolderNative(), ::getpid());
+}
+
 }  // namespace
 
 bool StreamServerControl::start(const QString& iPodRoot) {
@@ -37,15 +43,14 @@ bool StreamServerControl::start(const QString& iPodRoot) {
 }
 
 void StreamServerControl::stop(int graceMs) {
-    if (isOurServer(pid_)) platform::process::endProcesses({pid_}, graceMs);
+    QList<qint64> servers = ourServers();
+    if (isOurServer(pid_) && !servers.contains(pid_)) servers << pid_;
+    if (!servers.isEmpty()) platform::process::endProcesses(servers, graceMs);
     pid_ = 0;
 }
 
 bool StreamServerControl::isRunning() const {
-    if (isOurServer(pid_)) return true;
-    return !shell::ownProgramsNamed(shell::runningPrograms(), kServer,
-                                    platform::process::programFolderNative(), ::getpid())
-                .isEmpty();
+    return isOurServer(pid_) || !ourServers().isEmpty();
 }
 
 qint64 StreamServerControl::startedPid() const {

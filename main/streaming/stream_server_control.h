@@ -1,6 +1,7 @@
 #pragma once
-// Starting, watching and stopping the streaming server. The window remembers the process it
-// started, so Stop ends that one server and never another user's or another copy's.
+// Starting, watching and stopping the streaming server. What counts as running is what Stop
+// ends: this user's servers of our program folder, never another user's nor a program of the
+// same name from elsewhere.
 #include <QString>
 #include <QStringList>
 
@@ -12,7 +13,8 @@ public:
     // the iPod root's folder (where its config.xml and music.txt lie). False when it could
     // not be started.
     bool start(const QString& iPodRoot);
-    // Ends the server this object started, when it still runs.
+    // Ends every server the status counts: the one started here and any other of this
+    // program folder that runs for this user (one started before, or by hand).
     void stop(int graceMs = 1500);
     // The server counts as running when the one started here is alive, or when a server of
     // this program folder runs for this user (one started before, or by hand).

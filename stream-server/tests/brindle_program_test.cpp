@@ -293,3 +293,53 @@ TEST_F(ProgramTest, RunningOutOfDescriptorsDoesNotSpin) {
     b.key('q');
     EXPECT_EQ(b.wait(), 0);
 }
+
+// The main program starts the server in the iPod's folder: a music.txt written by someone
+// else may name any file of the computer, and the pages lie beside the program.
+TEST_F(ProgramTest, AHostileListIsRefusedAndThePageComesFromBesideTheProgram) {
+    ASSERT_TRUE(testing_support::requireProgram("curl"));
+    namespace fs = std::filesystem;
+    const auto music = st.root / "iPod_Control/Music/F00";
+    fs::create_symlink("/etc/passwd", music / "PASS.mp3");
+    fs::create_symlink("/etc", st.root / "iPod_Control/Music/F01");
+    st.writeMusicTxt({"E:\\rec.mp3", song, "Z:\\etc\\passwd",
+                      "E:\\iPod_Control\\Music\\F00\\PASS.mp3",
+                      "E:\\iPod_Control\\Music\\F01\\passwd"});
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    for (const char* line : {"Z:\\etc\\passwd", "E:\\iPod_Control\\Music\\F00\\PASS.mp3",
+                             "E:\\iPod_Control\\Music\\F01\\passwd"})
+        EXPECT_NE(
+            b.output().find("Skipped \"" + std::string(line) + "\": outside the music folders\n"),
+            std::string::npos)
+            << line;
+
+    std::ifstream secretFile("/etc/passwd", std::ios::binary);
+    const std::string secret((std::istreambuf_iterator<char>(secretFile)), {});
+    const std::string firstLine = secret.substr(0, secret.find('\n'));
+    ASSERT_FALSE(firstLine.empty());
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    testing_support::TempDir out;
+    // Every track number a listener could ask for, and the playlist answers.
+    for (const char* path : {"/", "/0", "/1", "/2", "/3", "/4", "/5"}) {
+        testing_support::run(
+            {"curl", "-s", "--http0.9", "-m", "1", "-o", (out / "stream").string(), base + path});
+        const std::string got = testing_support::readFile(out / "stream");
+        EXPECT_EQ(got.find(firstLine), std::string::npos) << path;
+        EXPECT_EQ(got.find("root:"), std::string::npos) << path;
+    }
+    EXPECT_EQ(b.output().find("passwd\n", b.output().find("Session:")), std::string::npos)
+        << b.output();
+
+    auto page = testing_support::run(
+        {"curl", "-s", "-m", "5", "-w", "%{http_code}", "-H", "Accept-Language: en", base + "/"});
+    EXPECT_EQ(page.exitCode, 0);
+    EXPECT_NE(page.out.find("<title>Mellowin Radio</title>"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("<a href='0.pls'><font face='arial' size='2' "
+                            "color='#000000'>ABCD</font></a><BR>"),
+              std::string::npos)
+        << page.out;
+    EXPECT_EQ(page.out.substr(page.out.size() - 3), "200");
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}

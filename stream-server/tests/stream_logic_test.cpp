@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "platform/testing/test_support.h"
 #include "station_fixture.h"
@@ -148,7 +149,7 @@ TEST(StreamConfig, ValuesEscapedAsMarkupReadAsWritten) {
 
 TEST(StreamConfig, LoadFindsBothFilesThroughTheFolderArguments) {
     Station st;
-    std::string song = st.addTrack("ABCD", "not really audio but not empty");
+    std::string song = st.addTrack("ABCD", brindle_test::mp3Bytes(440, 0.2));
     st.writeMusicTxt({song});
     st.writeConfig({{"port", "6000"}});
 
@@ -180,8 +181,8 @@ TEST(StreamConfig, LoadFindsBothFilesThroughTheFolderArguments) {
 
 TEST(StreamPlaylist, KeepsExistingNonEmptyFilesInOrder) {
     Station st;
-    std::string a = st.addTrack("A", "aaaa");
-    std::string b = st.addTrack("B", "bbbb");
+    std::string a = st.addTrack("A", brindle_test::mp3Bytes(440, 0.2));
+    std::string b = st.addTrack("B", brindle_test::mp3Bytes(550, 0.2));
     st.addTrack("Empty", "");
     std::filesystem::create_directories(st.root / "iPod_Control/Music/F01");
     // CR LF ends, blank lines, a missing file, an empty file, a folder, different letter
@@ -211,6 +212,61 @@ TEST(StreamPlaylist, KeepsExistingNonEmptyFilesInOrder) {
     writeFile(st.root / "music.txt", "E:\\rec.mp3\r\n\r\n");
     StreamPlaylist empty;
     EXPECT_FALSE(empty.load(0, "E:\\", out.console));
+}
+
+// music.txt lies on the iPod, where anyone may have written it: only MP3 files inside the
+// iPod's music folder are played, whatever the line and whatever links lie on the way.
+TEST(StreamPlaylist, RefusesFilesOutsideTheMusicFolderAndWhatIsNoMp3) {
+    Station st;
+    TempDir outside;
+    const std::string song = brindle_test::mp3Bytes(440, 0.3);
+    std::string good = st.addTrack("Good", song);
+    writeFile(outside / "Elsewhere.mp3", song);
+    // An ID3v2 tag before the frames, and a second tag after the first, are no obstacle.
+    std::string tag = std::string("ID3\x03\x00\x00\x00\x00\x00\x0A", 10) + std::string(10, 'x');
+    std::string tagged = st.addTrack("Tagged", tag + tag + song);
+    const auto music = st.root / "iPod_Control/Music";
+    namespace fs = std::filesystem;
+    fs::create_symlink("/etc/passwd", music / "F00/Passwd.mp3");
+    fs::create_symlink(outside / "Elsewhere.mp3", music / "F00/Linked.mp3");
+    fs::create_symlink(outside.path(), music / "F01");
+    writeFile(music / "F00/Text.mp3", "root:x:0:0:root:/root:/bin/bash\n");
+    writeFile(st.root / "Loose.mp3", song);
+    // A sparse file of 40 GB holds nothing but zeros.
+    { std::ofstream big(music / "F00/Big.mp3", std::ios::binary); }
+    fs::resize_file(music / "F00/Big.mp3", 40ull << 30);
+
+    struct Case {
+        std::string line;
+        const char* why;  // nullptr: played
+    } cases[] = {
+        {good, nullptr},
+        {tagged, nullptr},
+        {"Z:\\etc\\passwd", "outside the music folders"},
+        {"E:\\iPod_Control\\Music\\F00\\Passwd.mp3", "outside the music folders"},
+        {"E:\\iPod_Control\\Music\\F00\\Linked.mp3", "outside the music folders"},
+        {"E:\\iPod_Control\\Music\\F01\\Elsewhere.mp3", "outside the music folders"},
+        {"E:\\iPod_Control\\Music\\..\\..\\Loose.mp3", "outside the music folders"},
+        {"E:\\Loose.mp3", "outside the music folders"},
+        {"E:\\iPod_Control\\Music\\F00\\Text.mp3", "not an MP3 file"},
+        {"E:\\iPod_Control\\Music\\F00\\Big.mp3", "not an MP3 file"},
+    };
+    std::vector<std::string> lines;
+    for (const auto& c : cases) lines.push_back(c.line);
+    st.writeMusicTxt(lines);
+    Captured out;
+    StreamPlaylist list;
+    ASSERT_TRUE(list.load(0, "E:\\", out.console));
+    ASSERT_EQ(list.count(), 2) << out.text;
+    EXPECT_EQ(list.at(0)->path(), good);
+    EXPECT_EQ(list.at(1)->path(), tagged);
+    for (const auto& c : cases) {
+        const std::string skipped = "Skipped \"" + c.line + "\": ";
+        if (c.why)
+            EXPECT_NE(out.text.find(skipped + c.why + "\n"), std::string::npos) << c.line;
+        else
+            EXPECT_EQ(out.text.find(skipped), std::string::npos) << c.line;
+    }
 }
 
 TEST(StreamPlaylist, OrderWrapsAndRandomStaysInRange) {

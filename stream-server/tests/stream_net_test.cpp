@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "station_fixture.h"
@@ -382,45 +384,96 @@ TEST_F(NetTest, AudioGoesOutAtThePaceItPlaysAfterABurst) {
     EXPECT_TRUE(audio == (bytes[1] + bytes[2]).substr(0, audio.size()));
 }
 
-TEST_F(NetTest, FilesGoneSinceLoadingEndTheStream) {
+TEST_F(NetTest, ATrackThatFailsIsSkippedAndEveryListenerStays) {
     start({});
+    namespace fs = std::filesystem;
+    const auto third = st.root / "iPod_Control/Music/F00/Song3.mp3";
+    const std::string thirdLine = st.tracks[2];
+    auto skipped = [&](const std::string& why) {
+        const std::string line = "\tskipped\t" + thirdLine + ": " + why + "\n";
+        std::size_t n = 0;
+        for (std::size_t at = logText().find(line); at != std::string::npos;
+             at = logText().find(line, at + 1))
+            ++n;
+        return n;
+    };
+
+    // Its frames, then 40 GB of nothing (a sparse file): the frames play, what follows is
+    // passed over, and the listeners go on with the next track.
+    { std::ofstream grow(third, std::ios::binary | std::ios::app); }
+    fs::resize_file(third, 40ull << 30);
+    {
+        std::vector<std::unique_ptr<Connection>> listeners;
+        for (int i = 0; i < 3; ++i) {
+            listeners.push_back(std::make_unique<Connection>(port));
+            listeners.back()->send(streamRequest("/", false));
+            ASSERT_EQ(listeners.back()->readHead().rfind("ICY 200 OK", 0), 0u);
+        }
+        const std::string played = bytes[1] + bytes[2];
+        const std::size_t zeros = std::size_t{1} << 20;
+        for (auto& l : listeners) {
+            std::string audio = l->read(played.size() + zeros + 1024 + bytes[0].size(), 20s);
+            ASSERT_TRUE(audio.compare(0, played.size(), played) == 0);
+            std::size_t next = audio.find(bytes[0].substr(0, 64), played.size());
+            ASSERT_NE(next, std::string::npos);
+            EXPECT_GE(next - played.size(), zeros - 4);
+            EXPECT_LE(next - played.size(), zeros + 1024);
+            EXPECT_EQ(audio.find_first_not_of('\0', played.size()), next);
+        }
+        EXPECT_EQ(server->activeConnections(), 3);
+        EXPECT_NE(logText().find("\tskipped\t" + thirdLine + ": holds no audio after byte "),
+                  std::string::npos)
+            << logText();
+    }
+    EXPECT_TRUE(drained());
+
     struct Case {
         const char* name;
         std::function<void()> damage;
-        std::size_t audio;  // bytes before the stream ends
+        const char* why;
     } cases[] = {
-        // The second file plays, the third is gone: the stream ends there.
-        {"vanished", [&] { std::filesystem::remove(st.root / "iPod_Control/Music/F00/Song3.mp3"); },
-         bytes[1].size()},
-        // Nothing left to play: the stream ends instead of turning forever without a byte.
+        {"vanished", [&] { fs::remove(third); }, "cannot be opened"},
         // A FIFO in place of a track is refused like a missing file, without waiting for a
         // writer that never comes.
         {"fifo",
          [&] {
-             auto third = st.root / "iPod_Control/Music/F00/Song3.mp3";
-             std::filesystem::remove(third);
+             fs::remove(third);
              ASSERT_EQ(::mkfifo(third.c_str(), 0600), 0);
          },
-         bytes[1].size()},
-        {"all emptied",
+         "cannot be opened"},
+        // A link put in its place since the list was loaded leads out of the iPod.
+        {"link",
          [&] {
-             std::filesystem::remove(st.root / "iPod_Control/Music/F00/Song3.mp3");
-             for (int i = 1; i <= 3; ++i)
-                 testing_support::writeFile(
-                     st.root / ("iPod_Control/Music/F00/Song" + std::to_string(i) + ".mp3"), "");
+             fs::remove(third);
+             fs::create_symlink("/etc/passwd", third);
          },
-         0},
+         "is no longer the file that was listed"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         c.damage();
+        const std::size_t before = skipped(c.why);
         Connection conn(port);
         conn.send(streamRequest("/", false));
-        auto [data, closed] = conn.readToClose(5s);
-        EXPECT_TRUE(closed) << c.name;
-        std::size_t headEnd = data.find("\r\n\r\n");
-        ASSERT_NE(headEnd, std::string::npos) << c.name;
-        EXPECT_EQ(data.size() - headEnd - 4, c.audio) << c.name;
+        conn.readHead();
+        const std::string expected = bytes[1] + bytes[0] + bytes[1];
+        EXPECT_TRUE(conn.read(expected.size()) == expected);
+        EXPECT_GT(skipped(c.why), before) << logText();
     }
+    EXPECT_TRUE(drained());
+
+    // Nothing left to play: the stream ends instead of turning forever without a byte.
+    fs::remove(third);
+    for (int i = 1; i <= 2; ++i)
+        testing_support::writeFile(
+            st.root / ("iPod_Control/Music/F00/Song" + std::to_string(i) + ".mp3"), "");
+    Connection conn(port);
+    conn.send(streamRequest("/", false));
+    auto [data, closed] = conn.readToClose(5s);
+    EXPECT_TRUE(closed);
+    std::size_t headEnd = data.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_EQ(data.size() - headEnd - 4, 0u);
     EXPECT_TRUE(drained());
 }
 
