@@ -1,0 +1,234 @@
+// What a scenario test sees of a started program: a Qt generic plugin, loaded only when the
+// test asks for it (QT_QPA_GENERIC_PLUGINS=mlwprobe), that answers a request file in
+// MLW_PROBE_DIR with every visible window, control, list row and menu entry: its name, kind,
+// text, state and place on the screen. It only reads; the test drives the program through
+// the X server like a user, and this tells it where to click and what the user now sees.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGenericPlugin>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaProperty>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QWidget>
+#include <QWindow>
+#include <functional>
+
+namespace {
+
+QJsonArray rectOf(const QRect& r) {
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+QJsonArray globalRect(const QWidget* w, const QRect& local) {
+    return rectOf(QRect(w->mapToGlobal(local.topLeft()), local.size()));
+}
+
+// Rows of a list or grid as the user sees them; rows scrolled out of sight have no place.
+QJsonArray rowsOf(const QAbstractItemView* view) {
+    QJsonArray rows;
+    const QAbstractItemModel* model = view->model();
+    if (!model) return rows;
+    const QWidget* port = view->viewport();
+    int budget = 400;
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+        const int count = model->rowCount(parent);
+        for (int r = 0; r < count && budget > 0; ++r) {
+            const QModelIndex first = model->index(r, 0, parent);
+            QRect place = view->visualRect(first);
+            QJsonArray texts;
+            for (int c = 0; c < model->columnCount(parent); ++c) {
+                const QModelIndex cell = model->index(r, c, parent);
+                texts.append(model->data(cell, Qt::DisplayRole).toString());
+                if (c > 0) place = place.united(view->visualRect(cell));
+            }
+            const bool seen = place.isValid() && port->rect().intersects(place);
+            if (seen || depth == 0) {
+                QJsonObject row{{"row", r},
+                                {"depth", depth},
+                                {"texts", texts},
+                                {"selected", view->selectionModel() &&
+                                                 view->selectionModel()->isSelected(first)}};
+                const QVariant check = model->data(first, Qt::CheckStateRole);
+                if (check.isValid()) row["checked"] = check.toInt();
+                if (seen) row["rect"] = globalRect(port, place.intersected(port->rect()));
+                rows.append(row);
+                --budget;
+            }
+            if (model->hasChildren(first)) walk(first, depth + 1);
+        }
+    };
+    walk(QModelIndex(), 0);
+    return rows;
+}
+
+QJsonObject describe(QWidget* w) {
+    QJsonObject o{{"cls", QString::fromLatin1(w->metaObject()->className())},
+                  {"name", w->objectName()},
+                  {"rect", globalRect(w, w->rect())},
+                  {"enabled", w->isEnabled()}};
+    if (w->isWindow()) {
+        o["title"] = w->windowTitle();
+        o["frame"] = rectOf(w->frameGeometry());
+        o["maximized"] = w->isMaximized();
+        o["modal"] = w->isModal();
+        o["active"] = w->isActiveWindow();
+    }
+    if (!w->toolTip().isEmpty()) o["tip"] = w->toolTip();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        o["text"] = b->text();
+        if (b->isCheckable()) o["checked"] = b->isChecked();
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+        o["text"] = l->text();
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        o["text"] = e->text();
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        o["text"] = c->currentText();
+        QJsonArray items;
+        for (int i = 0; i < c->count(); ++i) items.append(c->itemText(i));
+        o["items"] = items;
+    } else if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {
+        o["text"] = t->toPlainText();
+    } else if (auto* t = qobject_cast<QTextEdit*>(w)) {
+        o["text"] = t->toPlainText();
+    } else if (auto* s = qobject_cast<QAbstractSlider*>(w)) {
+        o["value"] = s->value();
+        o["min"] = s->minimum();
+        o["max"] = s->maximum();
+    }
+    if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
+        o["rowCount"] = v->model() ? v->model()->rowCount() : 0;
+        o["rows"] = rowsOf(v);
+        if (auto* tree = qobject_cast<QTreeView*>(v); tree && !tree->isHeaderHidden()) {
+            QJsonArray heads;
+            const QHeaderView* h = tree->header();
+            for (int c = 0; c < h->count(); ++c)
+                heads.append(
+                    QJsonObject{{"text", v->model()->headerData(c, Qt::Horizontal).toString()},
+                                {"rect", globalRect(h, QRect(h->sectionViewportPosition(c), 0,
+                                                             h->sectionSize(c), h->height()))}});
+            o["headers"] = heads;
+        }
+    }
+    if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+        QJsonArray list;
+        for (int i = 0; i < tabs->count(); ++i)
+            list.append(
+                QJsonObject{{"text", tabs->tabText(i)}, {"rect", globalRect(w, tabs->tabRect(i))}});
+        o["tabs"] = list;
+        o["current"] = tabs->currentIndex();
+    }
+    QJsonArray actions;
+    if (auto* menu = qobject_cast<QMenu*>(w)) {
+        for (QAction* a : menu->actions())
+            if (a->isVisible() && !a->isSeparator())
+                actions.append(QJsonObject{{"text", a->text()},
+                                           {"enabled", a->isEnabled()},
+                                           {"checked", a->isChecked()},
+                                           {"rect", globalRect(w, menu->actionGeometry(a))}});
+    } else if (auto* bar = qobject_cast<QMenuBar*>(w)) {
+        for (QAction* a : bar->actions())
+            if (a->isVisible() && !a->isSeparator())
+                actions.append(QJsonObject{{"text", a->text()},
+                                           {"enabled", a->isEnabled()},
+                                           {"rect", globalRect(w, bar->actionGeometry(a))}});
+    }
+    if (!actions.isEmpty()) o["actions"] = actions;
+    // The suite's own controls keep their state in designed properties (Caption, Value, ...).
+    const QMetaObject* meta = w->metaObject();
+    for (int i = QWidget::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty p = meta->property(i);
+        const QVariant v = p.read(w);
+        switch (v.metaType().id()) {
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::Short:
+            case QMetaType::Long:
+            case QMetaType::LongLong:
+            case QMetaType::Double:
+            case QMetaType::QString:
+                o[QStringLiteral("p.") + QLatin1String(p.name())] = QJsonValue::fromVariant(v);
+                break;
+            default:
+                break;
+        }
+    }
+    return o;
+}
+
+void collect(QWidget* w, QJsonArray& out) {
+    if (!w->isVisible()) return;
+    out.append(describe(w));
+    for (QObject* child : w->children())
+        if (auto* cw = qobject_cast<QWidget*>(child); cw && !cw->isWindow()) collect(cw, out);
+}
+
+class Probe : public QObject {
+public:
+    // Each program answers in a folder named by its process id: a program started by another
+    // inherits the same MLW_PROBE_DIR.
+    explicit Probe(const QString& folder)
+        : dir_(QDir(folder).filePath(QString::number(QCoreApplication::applicationPid()))) {
+        dir_.mkpath(QStringLiteral("."));
+        timer_.setInterval(50);
+        connect(&timer_, &QTimer::timeout, this, &Probe::poll);
+        timer_.start();
+    }
+
+private:
+    void poll() {
+        const QString request = dir_.filePath(QStringLiteral("request"));
+        if (!QFile::exists(request)) return;
+        QJsonArray windows;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible()) continue;
+            QJsonArray controls;
+            collect(top, controls);
+            windows.append(controls);
+        }
+        QJsonObject state{{"pid", QCoreApplication::applicationPid()}, {"windows", windows}};
+        if (QWidget* focus = QApplication::focusWidget()) state["focus"] = focus->objectName();
+        if (QWidget* modal = QApplication::activeModalWidget())
+            state["modal"] = modal->windowTitle();
+        QSaveFile out(dir_.filePath(QStringLiteral("state.json")));
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+            out.commit();
+        }
+        QFile::remove(request);
+    }
+    QDir dir_;
+    QTimer timer_;
+};
+
+}  // namespace
+
+class ProbePlugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "probe.json")
+public:
+    QObject* create(const QString& key, const QString&) override {
+        const QString folder = qEnvironmentVariable("MLW_PROBE_DIR");
+        if (key.compare(QLatin1String("mlwprobe"), Qt::CaseInsensitive) != 0 || folder.isEmpty())
+            return nullptr;
+        return new Probe(folder);
+    }
+};
+
+#include "probe.moc"

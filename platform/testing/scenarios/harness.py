@@ -1,0 +1,521 @@
+"""Scenario tests: the suite's real programs from build/bin, used the way a person uses them.
+
+Each scenario gets a desktop of its own (a private Xvfb with the openbox window manager), a
+private temp folder, settings store and drive map, and where sound matters a private
+PulseAudio with a null sink. The programs are driven only through their windows, with the
+X server's own pointer and keyboard (xdotool): clicks, drags, keys and typed text. What the
+user sees is read back through the probe plugin (platform/testing/probe), which lists every
+visible window, control, row and menu entry with its text and place on the screen; what
+reached the iPod is read back by the peers (tunes2pod, ffprobe, unzip, curl).
+
+A failing scenario leaves a picture of the screen under build/screenshots/.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import traceback
+import xml.etree.ElementTree as ET
+
+SOURCE = os.environ.get("MLW_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../../..")))
+BUILD = os.environ.get("MLW_BINARY_DIR", os.path.join(SOURCE, "build"))
+BIN = os.path.join(BUILD, "bin")
+SHOTS = os.path.join(BUILD, "screenshots")
+SCREEN = (1920, 1200)
+
+
+class ScenarioFailure(AssertionError):
+    pass
+
+
+def wait_until(what, timeout, step=0.1, message="condition"):
+    """Returns what() once it is truthy; fails after timeout seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        got = what()
+        if got:
+            return got
+        if time.monotonic() > end:
+            raise ScenarioFailure(f"timed out after {timeout}s waiting for {message}")
+        time.sleep(step)
+
+
+class Desktop:
+    """A private X server with a real window manager."""
+
+    def __init__(self, scratch):
+        wanted = os.environ.get("MLW_SCENARIO_DISPLAY")
+        size = f"{SCREEN[0]}x{SCREEN[1]}x24"
+        common = ["-screen", "0", size, "-nolisten", "tcp", "-noreset"]
+        if wanted:
+            self.xvfb = subprocess.Popen(["Xvfb", ":" + wanted, *common], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+            self.display = ":" + wanted
+        else:
+            read, write = os.pipe()
+            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), *common], pass_fds=(write,),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+            os.close(write)
+            with os.fdopen(read) as f:
+                self.display = ":" + f.readline().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
+                   20, message=f"the X server {self.display}")
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(self.env, HOME=scratch),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_until(lambda: b"window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True).stdout,
+            20, message="the window manager")
+        self.sound = None
+
+    def start_sound(self, scratch):
+        """A private PulseAudio whose default sink is a null sink."""
+        run = os.path.join(scratch, "pulse-run")
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        socket = os.path.join(run, "native")
+        env = dict(self.env, XDG_RUNTIME_DIR=run, HOME=scratch, PULSE_RUNTIME_PATH=os.path.join(run, "pulse"),
+                   PULSE_STATE_PATH=os.path.join(scratch, "pulse-state"))
+        self.sound = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F", "/dev/null",
+             f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket}",
+             "--load=module-null-sink sink_name=mlwnull rate=44100 channels=2",
+             "--load=module-null-source source_name=mlwsilence rate=44100 channels=2"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_until(lambda: os.path.exists(socket), 20, message="the sound server")
+        return "unix:" + socket
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                        f"{SCREEN[0]}x{SCREEN[1]}", "-i", self.display, "-frames:v", "1", path],
+                       env=self.env, capture_output=True, timeout=60)
+        return path
+
+    def close(self):
+        for p in (self.sound, self.wm, self.xvfb):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+class Control(dict):
+    """One visible control as the probe saw it."""
+
+    @property
+    def centre(self):
+        x, y, w, h = self["rect"]
+        return x + w // 2, y + h // 2
+
+    @property
+    def text(self):
+        return self.get("text", self.get("p.Caption", ""))
+
+
+class Program:
+    """A running program of the scenario, seen through its windows. Every action goes through
+    the X server's pointer and keyboard."""
+
+    def __init__(self, scenario, pid, probe, name):
+        self.sc, self.pid, self.probe_root, self.name = scenario, pid, probe, name
+
+    def alive(self):
+        try:
+            os.kill(self.pid, 0)
+            return not open(f"/proc/{self.pid}/stat").read().split(") ")[1].startswith("Z")
+        except (ProcessLookupError, FileNotFoundError):
+            return False
+
+    def program(self, executable, timeout=30):
+        """A program started meanwhile (by its executable's name), once it shows a window.
+        Programs started by the scenario's own inherit its probe folder, so only they
+        answer there."""
+        def look():
+            for entry in os.listdir(self.probe_root):
+                if entry.isdigit() and int(entry) != self.pid:
+                    try:
+                        if os.path.basename(os.readlink(f"/proc/{entry}/exe")) == executable:
+                            return Program(self.sc, int(entry), self.probe_root, executable)
+                    except OSError:
+                        continue
+            return None
+
+        return wait_until(look, timeout, step=0.2, message=f"{self.name} to start {executable}")
+
+    # What the user sees.
+    def state(self, timeout=20):
+        folder = os.path.join(self.probe_root, str(self.pid))
+        wait_until(lambda: os.path.isdir(folder) or not self.alive(), timeout, message=f"{self.name} to start")
+        answer = os.path.join(folder, "state.json")
+        if os.path.exists(answer):
+            os.remove(answer)
+        open(os.path.join(folder, "request"), "w").close()
+
+        def answered():
+            if not self.alive():
+                raise ScenarioFailure(f"{self.name} ended while being looked at")
+            return os.path.exists(answer)
+
+        wait_until(answered, timeout, step=0.05, message=f"{self.name} to answer (is its window frozen?)")
+        with open(answer, encoding="utf-8") as f:
+            return json.load(f)
+
+    def controls(self):
+        out = []
+        for window in self.state()["windows"]:
+            title = window[0].get("title", "")
+            for c in window:
+                c = Control(c)
+                c["window"] = title
+                out.append(c)
+        return out
+
+    def windows(self):
+        return [Control(w[0]) for w in self.state()["windows"]]
+
+    def all(self, name=None, text=None, cls=None, window=None, contains=None, enabled=None):
+        def fits(c):
+            return ((name is None or c.get("name") == name) and (cls is None or c.get("cls") == cls)
+                    and (text is None or c.text.replace("&", "") == text)
+                    and (contains is None or contains in c.text)
+                    and (window is None or c["window"] == window)
+                    and (enabled is None or c.get("enabled") == enabled))
+
+        return [c for c in self.controls() if fits(c)]
+
+    def find(self, timeout=20, **what):
+        """The first visible control that fits, waiting for it to show."""
+        return wait_until(lambda: (self.all(**what) or [None])[0], timeout, step=0.2,
+                          message=f"{self.name}: a control {what}")
+
+    def absent(self, timeout=20, **what):
+        wait_until(lambda: not self.all(**what), timeout, step=0.2, message=f"{self.name}: {what} to go")
+
+    def window(self, title, timeout=30):
+        return wait_until(lambda: next((w for w in self.windows() if w.get("title") == title), None), timeout,
+                          step=0.2, message=f"{self.name}: the window '{title}'")
+
+    def row(self, grid, text, timeout=20):
+        """The row of a list or grid that holds a cell with that text."""
+        def look():
+            g = self.find(name=grid) if isinstance(grid, str) else self.find(cls=grid["cls"], name=grid["name"])
+            for r in g.get("rows", []):
+                if text in r["texts"]:
+                    return r
+            return None
+
+        return wait_until(look, timeout, step=0.3, message=f"{self.name}: a row '{text}' in {grid}")
+
+    # The X server's own pointer and keyboard.
+    def xdo(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.sc.desktop.env, check=True, capture_output=True)
+
+    def click(self, where, button=1, count=1, dx=0, dy=0, pause=0.3):
+        """Clicks a control's centre (or a screen point), offset by dx, dy."""
+        x, y = point(where)
+        self.xdo("mousemove", "--sync", x + dx, y + dy)
+        self.xdo("click", "--repeat", count, "--delay", 80, button)
+        time.sleep(pause)
+
+    def press(self, name, **kw):
+        """Clicks the control of that designed name. A check box or option is clicked on its
+        box, as a user does; anything else in its middle."""
+        c = self.find(name=name, **kw)
+        if c["cls"] in ("QCheckBox", "QRadioButton"):
+            x, y, w, h = c["rect"]
+            self.click((x + 7, y + h // 2))
+        else:
+            self.click(c)
+        return c
+
+    def choose(self, *path):
+        """Clicks through an open menu: choose("Set", "Rating")."""
+        for entry in path:
+            def look():
+                for c in self.controls():
+                    if c.get("cls") == "QMenu":
+                        for a in c.get("actions", []):
+                            if a["text"].replace("&", "") == entry and a["enabled"]:
+                                return a
+                return None
+
+            self.click(wait_until(look, 10, step=0.2, message=f"{self.name}: a menu entry '{entry}'"))
+
+    def menu_bar(self, window, top, *path):
+        """Opens a menu of a window's menu bar and clicks through it."""
+        bar = self.find(cls="QMenuBar", window=window)
+        entry = next((a for a in bar.get("actions", []) if a["text"].replace("&", "") == top), None)
+        if entry is None:
+            raise ScenarioFailure(f"no menu '{top}' in {window}")
+        self.click(entry)
+        self.choose(*path)
+
+    def context_menu(self, where, *path):
+        self.click(where, button=3)
+        self.choose(*path)
+
+    def answer(self, text=None, button=None, timeout=20):
+        """Answers the open prompt: types text into its box and presses the button
+        (or Return)."""
+        if text is not None:
+            box = self.find(cls="QLineEdit", timeout=timeout)
+            self.click(box)
+            self.key("ctrl+a")
+            self.type(text)
+        if button:
+            self.click(self.find(cls="QPushButton", text=button, timeout=timeout))
+        else:
+            self.key("Return")
+
+    def select(self, combo, item):
+        """Opens a drop-down list and clicks one of its entries."""
+        self.click(self.find(name=combo))
+        self.click(self.row(self.find(cls="QComboBoxListView"), item))
+        wait_until(lambda: self.find(name=combo)["text"] == item, 10, message=f"{combo} to show '{item}'")
+
+    def fill(self, name, text, **kw):
+        """Replaces the text of a one-line box by typing."""
+        self.click(self.find(name=name, **kw))
+        self.key("ctrl+a")
+        self.type(text)
+
+    def pick(self, path, timeout=20):
+        """Answers an open file or folder picker by typing the path, as a user can."""
+        box = self.find(name="fileNameEdit", timeout=timeout)
+        self.click(box)
+        self.key("ctrl+a")
+        self.type(path)
+        self.key("Return")
+        self.absent(name="fileNameEdit", timeout=timeout)
+
+    def messages(self):
+        """The texts of the message boxes now open."""
+        return [c.text for c in self.all(name="qt_msgbox_label")]
+
+    def dismiss(self, button="OK"):
+        """Closes the open message box with that button; returns its text."""
+        text = self.find(name="qt_msgbox_label")["text"]
+        self.click(self.find(cls="QPushButton", text=button))
+        return text
+
+    def message(self, contains, timeout=30):
+        """Waits for a message that holds the text; returns the label."""
+        return self.find(contains=contains, cls="QLabel", timeout=timeout)
+
+    def drag(self, start, end, steps=12, hold=0.15):
+        (x0, y0), (x1, y1) = point(start), point(end)
+        self.xdo("mousemove", "--sync", x0, y0)
+        self.xdo("mousedown", 1)
+        time.sleep(hold)
+        for i in range(1, steps + 1):
+            self.xdo("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            time.sleep(0.03)
+        time.sleep(hold)
+        self.xdo("mouseup", 1)
+        time.sleep(0.3)
+
+    def key(self, *keys, pause=0.3):
+        self.xdo("key", "--clearmodifiers", *keys)
+        time.sleep(pause)
+
+    def type(self, text, pause=0.3):
+        self.xdo("type", "--delay", 30, text)
+        time.sleep(pause)
+
+    def xwindow(self, title):
+        """The X window of this process with that title (the WM frames it)."""
+        def look():
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name",
+                                "^" + title + "$"], env=self.sc.desktop.env, capture_output=True, text=True)
+            return r.stdout.split()[0] if r.stdout.split() else None
+
+        return wait_until(look, 30, step=0.2, message=f"{self.name}: an X window '{title}'")
+
+    def close_window(self, title):
+        """Closes a window as a user does, through the window manager (Alt+F4)."""
+        wid = self.xwindow(title)
+        self.xdo("windowactivate", "--sync", wid)
+        time.sleep(0.3)
+        self.key("alt+F4")
+
+    def wait_gone(self, timeout=60):
+        wait_until(lambda: not self.alive(), timeout, message=f"{self.name} to end")
+
+
+class App(Program):
+    """A program the scenario starts itself."""
+
+    def __init__(self, scenario, program, args=(), env=None, name=None):
+        probe = os.path.join(scenario.root, "probe")
+        os.makedirs(probe, exist_ok=True)
+        self.log_path = os.path.join(scenario.root, f"{name or program}.log")
+        full = dict(scenario.env, MLW_PROBE_DIR=probe, QT_PLUGIN_PATH=os.path.join(BUILD, "plugins"),
+                    QT_QPA_GENERIC_PLUGINS="mlwprobe", QT_QPA_PLATFORM="xcb", **(env or {}))
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([os.path.join(BIN, program), *args], env=full, stdout=self.log,
+                                     stderr=subprocess.STDOUT, cwd=scenario.root, start_new_session=True)
+        super().__init__(scenario, self.proc.pid, probe, name or program)
+        scenario.apps.append(self)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=60):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise ScenarioFailure(f"{self.name} did not end within {timeout}s")
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.proc.wait()
+        self.log.close()
+
+
+class Scenario:
+    """One user story's world: desktop, temp folder, settings store, drive map and iPod."""
+
+    def __init__(self, name, sound=False):
+        self.name = name
+        scratch = os.path.join(BUILD, "scenario-scratch")
+        os.makedirs(scratch, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix=name + "-", dir=scratch)
+        self.ipod = os.path.join(self.root, "ipod")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.files = os.path.join(self.root, "files")
+        self.registry = os.path.join(self.root, "registry.sqlite")
+        for d in (self.tmp, self.files):
+            os.makedirs(d, mode=0o700)
+        self.apps = []
+        self.desktop = Desktop(self.root)
+        self.env = dict(self.desktop.env, TMPDIR=self.tmp, MELLOWIN_REGISTRY=self.registry,
+                        MELLOWIN_DRIVES=f"E:={self.ipod};F:={self.files}", HOME=self.root,
+                        XDG_CONFIG_HOME=os.path.join(self.root, "config"), MELLOWIN_AUDIO="null")
+        if sound:
+            self.env["PULSE_SERVER"] = self.desktop.start_sound(self.root)
+            self.env.pop("MELLOWIN_AUDIO")
+
+    def make_ipod(self, small=True):
+        """The demo iPod: four one-second songs, or (not small) 36 songs of six seconds."""
+        run([os.path.join(SOURCE, "scripts", "make-demo-ipod"), *(["--small"] if small else []), self.ipod],
+            env=dict(os.environ, MLW_BIN_DIR=BIN))
+
+    def add_songs(self, songs):
+        """Adds songs to the iPod with the suite's own tools, as the demo iPod is made:
+        songs = [(file name, title, artist, album)]."""
+        work = os.path.join(self.root, "fixture-tmp")
+        os.makedirs(work, mode=0o700, exist_ok=True)
+        env = dict(os.environ, TMPDIR=work, MELLOWIN_DRIVES=f"E:={self.ipod};F:={self.files}")
+        run([os.path.join(BIN, "topc"), "-m=E:"], env=env)
+        for name, title, artist, album in songs:
+            run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
+                 "-metadata", f"title={title}", "-metadata", f"artist={artist}", "-metadata", f"album={album}",
+                 "-c:a", "libmp3lame", "-b:a", "128k", os.path.join(self.files, name)])
+            run([os.path.join(BIN, "addsong"), "-m=E:", "--duplicate", "F:\\" + name], env=env)
+        run([os.path.join(BIN, "toipod"), "-m=E:", "-n=Demo iPod"], env=env)
+
+    def start(self, program="mellowin", *args, **kw):
+        return App(self, program, args, **kw)
+
+    def mellowin(self, name="mellowin"):
+        """Starts the main program and waits for its window with the song grid filled."""
+        app = self.start("mellowin", name=name)
+        app.find(name="frmMain", timeout=60)
+        app.find(name="grdMusic", timeout=60)
+        wait_until(lambda: app.find(name="grdMusic").get("rowCount", 0) > 0, 30, message="the song grid to fill")
+        return app
+
+    # Peers.
+    def read_ipod(self):
+        """The iPod's database as gnupod's tunes2pod reads it (its own folder, beside ours)."""
+        os.makedirs(os.path.join(self.ipod, "iPod_Control", ".gnupod"), exist_ok=True)
+        run(["tunes2pod", "--force", "-m", self.ipod])
+        return ET.parse(os.path.join(self.ipod, "iPod_Control", ".gnupod", "GNUtunesDB.xml")).getroot()
+
+    def ipod_songs(self):
+        return [dict(f.attrib) for f in self.read_ipod().iter("file")]
+
+    def ipod_playlists(self):
+        return {p.get("name"): [a.get("id") for a in p] for p in self.read_ipod().iter("playlist")}
+
+    def song_file(self, song):
+        """Where a song's file is, from the iPod path the database holds."""
+        return os.path.join(self.ipod, *song["path"].strip(":").split(":"))
+
+    def shot(self, label):
+        return self.desktop.screenshot(os.path.join(SHOTS, f"scenario-{self.name}-{label}.png"))
+
+    def close(self, keep):
+        for app in self.apps:
+            app.stop()
+        self.desktop.close()
+        if not keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def point(where):
+    """A screen point: a control's or row's centre, or an (x, y) pair."""
+    if isinstance(where, dict):
+        x, y, w, h = where["rect"]
+        return x + w // 2, y + h // 2
+    return where
+
+
+def run(argv, **kw):
+    r = subprocess.run(argv, capture_output=True, text=True, **kw)
+    if r.returncode != 0:
+        raise ScenarioFailure(f"{' '.join(argv)} failed ({r.returncode}): {r.stdout}{r.stderr}")
+    return r.stdout
+
+
+def check(condition, message):
+    if not condition:
+        raise ScenarioFailure(message)
+
+
+def main(stories, argv):
+    """Runs one story by name: scenarios.py NAME."""
+    if len(argv) != 2 or argv[1] not in stories:
+        print("usage: scenarios.py STORY\nstories: " + " ".join(sorted(stories)))
+        return 2
+    name = argv[1]
+    story, sound = stories[name]
+    started = time.monotonic()
+    sc = Scenario(name, sound=sound)
+    ok = False
+    try:
+        story(sc)
+        ok = True
+    except Exception:
+        traceback.print_exc()
+        try:
+            print("screenshot:", sc.shot("failed"))
+        except Exception as e:  # a picture is a help, not the verdict
+            print("no screenshot:", e)
+        for app in sc.apps:
+            print(f"--- output of {app.name} ---\n{app.output()[-4000:]}")
+    finally:
+        sc.close(keep=not ok)
+    print(f"{name}: {'passed' if ok else 'FAILED'} in {time.monotonic() - started:.1f}s"
+          + ("" if ok else f" (its files are kept in {sc.root})"))
+    return 0 if ok else 1

@@ -1,0 +1,644 @@
+#!/usr/bin/env python3
+"""The user stories, each a few lines on the harness: scenarios.py STORY runs one."""
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import check, main, wait_until  # noqa: E402
+
+
+def close_main(app):
+    """Closes the main window through the window manager and waits for the program to end."""
+    app.close_window(app.find(name="frmMain")["title"])
+    return app.wait_exit(90)
+
+
+def song_by_title(songs, title):
+    return next((x for x in songs if x.get("title") == title), None)
+
+
+def start_and_close(s):
+    s.make_ipod()
+    before = s.ipod_songs()
+    app = s.mellowin()
+    s.shot("started")
+    check(close_main(app) == 0, "the program ended with an error")
+    after = s.ipod_songs()
+    check(sorted(x["title"] for x in after) == sorted(x["title"] for x in before),
+          "closing without edits changed the iPod's songs")
+    check(not [f for f in os.listdir(s.ipod) if f.lower().endswith(".bat")], "a batch file was left on the iPod")
+
+    # The same with Eject asked for in the settings: the close asks, the answer is No.
+    app = s.mellowin()
+    app.press("Image6")
+    if not app.find(name="chkEject").get("checked"):
+        app.press("chkEject")
+    check(app.find(name="chkEject").get("checked"), "a click did not tick the Eject box")
+    app.press("cmdOk")
+    app.absent(name="chkEject")
+    app.close_window(app.find(name="frmMain")["title"])
+    app.message("Eject iPod?")
+    s.shot("eject-question")
+    app.answer(button="No")
+    check(app.wait_exit(90) == 0, "the program ended with an error after the Eject question")
+    check(len(s.ipod_songs()) == len(before), "the iPod lost songs on close")
+
+
+def window_placement(s):
+    s.make_ipod()
+    frames = []
+    for start in range(3):
+        app = s.mellowin(f"start-{start + 1}")
+        frames.append(app.find(name="frmMain")["frame"])
+        close_main(app)
+    check(frames[0] == frames[1] == frames[2], f"the window moved between starts: frames {frames}")
+
+    app = s.mellowin("maximised")
+    wid = app.xwindow(app.find(name="frmMain")["title"])
+    # A double click on the title bar is how a user maximises under openbox.
+    frame = app.find(name="frmMain")["frame"]
+    app.click((frame[0] + frame[2] // 2, frame[1] + 8), count=2)
+    wait_until(lambda: app.find(name="frmMain").get("maximized"), 10, message="the window to maximise")
+    check(wid, "no window")
+    close_main(app)
+    app = s.mellowin("after-maximised")
+    main_window = app.find(name="frmMain")
+    s.shot("after-maximised")
+    check(main_window["frame"][1] >= 0 and main_window["rect"][1] > main_window["frame"][1],
+          f"the title bar is off the screen after a maximised close: frame {main_window['frame']}")
+    close_main(app)
+
+
+def edit_in_grid(app, title, *menu, text):
+    row = app.row("grdMusic", title)
+    app.click(row)
+    app.context_menu(row, *menu)
+    app.answer(text)
+
+
+def two_copies(s):
+    s.make_ipod()
+    first = s.mellowin("copy-a")
+    second = s.mellowin("copy-b")
+    edit_in_grid(first, "Gravel", "Set", "Comment", text="edited in copy A")
+    wait_until(lambda: "edited in copy A" in first.row("grdMusic", "Gravel")["texts"], 10,
+               message="the comment in copy A's grid")
+    check(close_main(first) == 0, "copy A ended with an error")
+    check(song_by_title(s.ipod_songs(), "Gravel").get("comment") == "edited in copy A",
+          "copy A's edit did not reach the iPod")
+    check(close_main(second) == 0, "copy B ended with an error")
+    check(song_by_title(s.ipod_songs(), "Gravel").get("comment") == "edited in copy A",
+          "closing copy B (no edits) undid copy A's edit on the iPod")
+
+
+def edit_songs(s):
+    s.make_ipod()
+    app = s.mellowin()
+    edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+    edit_in_grid(app, "Open Skies", "Set", "Year", text="2001")
+    edit_in_grid(app, "Ouverture", "Set", "Comment", text="first light")
+    s.shot("edited")
+    check(close_main(app) == 0, "the program ended with an error")
+    songs = s.ipod_songs()
+    check(song_by_title(songs, "Gravel").get("rating") == "80", f"rating: {song_by_title(songs, 'Gravel')}")
+    check(song_by_title(songs, "Open Skies").get("year") == "2001", f"year: {song_by_title(songs, 'Open Skies')}")
+    check(song_by_title(songs, "Ouverture").get("comment") == "first light",
+          f"comment: {song_by_title(songs, 'Ouverture')}")
+
+
+def free_port():
+    import socket
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def curl(url, *args, timeout=10):
+    return subprocess.run(["curl", "-s", "--max-time", str(timeout), *args, url], capture_output=True)
+
+
+def start_station(s, app, titles):
+    """Adds songs to the stream list from the grid, sets a free port and starts the station."""
+    for title in titles:
+        row = app.row("grdMusic", title)
+        app.click(row)
+        app.context_menu(row, "Add to Stream list")
+    app.press("butStream")
+    app.press("cmdStreamInfo")
+    port = free_port()
+    app.click(app.find(name="txtPort", window="Stream info"))
+    app.key("ctrl+a")
+    app.type(str(port))
+    app.click(app.find(cls="QPushButton", text="Ok", window="Stream info"))
+    app.absent(window="Stream info")
+    check(app.find(name="txtPort")["text"] == str(port), "the panel does not show the port set")
+    app.press("cmdStreamStart")
+    wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode == 0, 30,
+               message="the station to answer")
+    return port
+
+
+def stream(s):
+    s.make_ipod()
+    app = s.mellowin()
+    port = start_station(s, app, ["Ouverture", "Déjà vu"])
+    app.find(name="lblStreamStatus", text="Service is running", timeout=20)
+    s.shot("streaming")
+    # A listener hears the first song's own bytes.
+    got = curl(f"http://127.0.0.1:{port}/1", "--max-filesize", "1000000", "-r", "0-", timeout=3).stdout
+    with open(s.song_file(song_by_title(s.ipod_songs(), "Ouverture")), "rb") as f:
+        audio = f.read()
+    check(len(got) > 4096, f"the listener got {len(got)} bytes")
+    check(audio[len(audio) // 4:len(audio) // 4 + 2048] in got, "the stream does not carry the song's bytes")
+    page = curl(f"http://127.0.0.1:{port}/")
+    check(page.returncode == 0 and b"<html" in page.stdout.lower() and b"404" not in page.stdout,
+          f"the station's web page is missing: {page.stdout[:200]!r}")
+    app.press("cmdStreamStop")
+    app.find(name="lblStreamStatus", text="Service is stopped", timeout=20)
+    wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode != 0, 20,
+               message="the station to stop")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def stream_refuses_outside_files(s):
+    """A music.txt on the iPod naming a file of the computer never puts it on the wire."""
+    s.make_ipod()
+    app = s.mellowin()
+    port = start_station(s, app, ["Ouverture"])
+    app.press("cmdStreamStop")
+    app.find(name="lblStreamStatus", text="Service is stopped", timeout=20)
+    with open(os.path.join(s.ipod, "music.txt"), "a", encoding="utf-8") as f:
+        f.write("Z:\\etc\\passwd\r\n")
+    app.press("cmdStreamStart")
+    wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode == 0, 30,
+               message="the station to answer")
+    for track in (1, 2, 3):
+        got = curl(f"http://127.0.0.1:{port}/{track}", timeout=3).stdout
+        check(b"root:" not in got, f"/etc/passwd was served as track {track}")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def seconds(label):
+    h, m, sec = (int(x) for x in label.split(":"))
+    return h * 3600 + m * 60 + sec
+
+
+def thumb_drag(app, slider, fraction):
+    """Drags a slider's thumb (found at its Value) to a fraction of its rail."""
+    x, y, w, h = slider["rect"]
+    span = max(1, slider["p.Max"] - slider["p.Min"])
+    at = x + int(w * (slider["p.Value"] - slider["p.Min"]) / span)
+    at = min(max(at, x + 4), x + w - 4)
+    app.drag((at, y + h // 2), (x + int(w * fraction), y + h // 2))
+
+
+def player(s):
+    s.make_ipod(small=False)
+    app = s.mellowin()
+    for name in ("sldTrackPos", "sldVolume"):
+        slider = app.find(name=name)
+        check(slider["p.Orientation"] == 0 and slider["rect"][2] > 3 * slider["rect"][3],
+              f"{name} is not a horizontal slider a user can drag: {slider['rect']}, "
+              f"orientation {slider['p.Orientation']}")
+    app.click(app.row("grdMusic", "Ouverture"), count=2)
+    app.find(name="lblTrack", text="Ouverture", timeout=20)
+    wait_until(lambda: app.find(name="sldTrackPos")["p.Value"] > 0, 10, message="the position thumb to move")
+    wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 1, 10,
+               message="the played time to count")
+    left = app.find(name="lblTrackTimeCountDown")["text"]
+    wait_until(lambda: app.find(name="lblTrackTimeCountDown")["text"] != left, 10,
+               message="the remaining time to count down")
+    s.shot("playing")
+
+    # Seek by dragging the position thumb most of the way along.
+    thumb_drag(app, app.find(name="sldTrackPos"), 0.75)
+    wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 3, 5, message="the seek to take")
+
+    # Volume by dragging its thumb to the far left and then half way.
+    volume = app.find(name="sldVolume")
+    thumb_drag(app, volume, 0.0)
+    low = app.find(name="sldVolume")["p.Value"]
+    thumb_drag(app, app.find(name="sldVolume"), 0.5)
+    check(app.find(name="sldVolume")["p.Value"] > low, "dragging the volume thumb changed nothing")
+
+    # Pause holds the position; Play goes on; Next plays the next song.
+    app.press("butPause")
+    held = app.find(name="lblTrackPos")["text"]
+    time.sleep(1.5)
+    check(app.find(name="lblTrackPos")["text"] == held, "the time runs on while paused")
+    app.press("butNext")
+    wait_until(lambda: app.find(name="lblTrack")["text"] not in ("Ouverture", ""), 10,
+               message="the next song to play")
+    app.press("butStop")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def make_song(path, title, artist="Scenario Band", duration=1):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    codec = ["-c:a", "aac", "-b:a", "96k"] if path.endswith(".m4a") else ["-c:a", "libmp3lame", "-b:a", "128k"]
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=523:duration={duration}",
+                    *codec, "-metadata", f"title={title}", "-metadata", f"artist={artist}",
+                    "-metadata", "album=Scenario Album", path], check=True)
+
+
+def settle(app, until, timeout=120, answers=None):
+    """Waits until until() holds, answering message boxes on the way; returns their texts."""
+    seen = []
+
+    def step():
+        for text in app.messages():
+            seen.append(text)
+            button = next((b for key, b in (answers or {}).items() if key in text), "OK")
+            app.dismiss(button)
+        return until()
+
+    wait_until(step, timeout, step=0.5, message="the work to finish")
+    return seen
+
+
+def import_songs(s):
+    s.make_ipod()
+    before = {x["title"] for x in s.ipod_songs()}
+    folder = os.path.join(s.files, "new")
+    make_song(os.path.join(folder, "one.mp3"), "Scenario One")
+    make_song(os.path.join(folder, "two.m4a"), "Scenario Two")
+    make_song(os.path.join(folder, 'say "hi".mp3'), "Scenario Quote")
+    open(os.path.join(folder, "empty.mp3"), "w").close()
+    with open(os.path.join(folder, "notes.mp3"), "w") as f:
+        f.write("these are notes, not a song\n")
+    app = s.mellowin()
+    app.press("butImport")
+    app.press("cmdAddFolder")
+    app.pick(folder)
+    seen = settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
+    listed = [r["texts"] for r in app.find(name="grdImport")["rows"]]
+    check(len(listed) >= 2, f"the folder's songs are not listed: {listed} {seen}")
+    s.shot("listed")
+    app.press("cmdTransferToiPod")
+    time.sleep(1)
+    seen += settle(app, lambda: app.find(name="cmdAddFile")["enabled"] and not app.all(cls="frmImportToIpod"))
+    s.shot("imported")
+    arrived = {x["title"] for x in s.ipod_songs()} - before
+    left = [r["texts"] for r in app.find(name="grdImport")["rows"]]
+    check({"Scenario One", "Scenario Two"} <= arrived, f"songs missing on the iPod: {arrived}")
+    check(len(arrived) + len(left) == len(listed),
+          f"{len(listed)} rows listed, {len(arrived)} reached the iPod, {len(left)} left in the list: "
+          "a refused file was counted as added")
+    if left:
+        check(any(" of " in t and "added" in t for t in seen), f"no message says how many were added: {seen}")
+    # The song grid shows the new songs at once.
+    app.press("butIPOD")
+    grid = app.find(name="grdMusic")
+    check(grid["rowCount"] == len(before) + len(arrived),
+          f"the grid holds {grid['rowCount']} rows after the import, the iPod {len(before) + len(arrived)}")
+    app.row("grdMusic", "Scenario One")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def ffprobe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of",
+                          "json", path], capture_output=True, text=True)
+    import json
+    return json.loads(out.stdout) if out.returncode == 0 else None
+
+
+def export_selected(app, folder_windows, fmt):
+    """Exports the selected songs in one format and waits for the worker to finish."""
+    app.press("butIPOD")
+    app.fill("txtExportFolder", folder_windows)
+    app.select("cboExportFormat", fmt)
+    app.press("cmdExport")
+    worker = app.program("quillane", timeout=60)
+    seen = settle(worker, lambda: not worker.alive() or worker.all(contains="Export completed"), timeout=180)
+    texts = seen + [c.text for c in (worker.all(contains="Export completed") if worker.alive() else [])]
+    if worker.alive():
+        worker.close_window(worker.windows()[0]["title"])
+        worker.wait_gone(60)
+    return texts
+
+
+FORMATS = {"No Conversion": None, "Convert to MP3": "mp3", "Convert to WAV": "pcm_s16le",
+           "Convert to AAC": "aac", "Convert to OGG Vorbis": "vorbis"}
+
+
+def export_formats(s):
+    s.make_ipod()
+    songs = s.ipod_songs()
+    app = s.mellowin()
+    app.click(app.find(name="grdMusic")["rows"][0])
+    app.key("ctrl+a")
+    selected = sum(1 for r in app.find(name="grdMusic")["rows"] if r["selected"])
+    check(selected == len(songs), f"{selected} of {len(songs)} rows selected")
+    for n, (fmt, codec) in enumerate(FORMATS.items()):
+        folder = os.path.join(s.files, f"export{n}")
+        texts = export_selected(app, f"F:\\export{n}", fmt)
+        files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]
+        check(len(files) == len(songs), f"{fmt}: {len(files)} files written for {len(songs)} songs: {files} {texts}")
+        for f in files:
+            info = ffprobe(f)
+            check(info and info["streams"], f"{fmt}: ffprobe cannot read {f}")
+            if codec:
+                check(info["streams"][0]["codec_name"] == codec, f"{fmt}: {f} holds {info['streams'][0]['codec_name']}")
+    s.shot("exported")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def export_case_clash(s):
+    """Two songs whose titles differ only in case stay two files."""
+    s.make_ipod()
+    s.add_songs([("intro1.mp3", "Intro", "Case Band", "Case Album"), ("intro2.mp3", "INTRO", "Case Band", "Case Album")])
+    app = s.mellowin()
+    app.click(app.row("grdMusic", "Intro"))
+    app.key("ctrl+a")
+    texts = export_selected(app, "F:\\clash", "No Conversion")
+    folder = os.path.join(s.files, "clash")
+    files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]
+    check(len(files) == len(s.ipod_songs()), f"{len(files)} files for {len(s.ipod_songs())} songs: {files} {texts}")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def delete_rows(app, *titles):
+    """Selects rows of the song grid (Ctrl+click) and deletes them with the Delete key,
+    saying Yes to the questions."""
+    app.click(app.row("grdMusic", titles[0]))
+    for title in titles[1:]:
+        app.xdo("keydown", "ctrl")
+        app.click(app.row("grdMusic", title))
+        app.xdo("keyup", "ctrl")
+    app.key("Delete")
+    return settle(app, lambda: all(not [r for r in app.find(name="grdMusic")["rows"] if t in r["texts"]]
+                                   for t in titles), answers={"delete": "Yes"}, timeout=60)
+
+
+def delete_songs(s):
+    s.make_ipod()
+    before = s.ipod_songs()
+    app = s.mellowin()
+    delete_rows(app, "Gravel", "Déjà vu")
+    check(close_main(app) == 0, "the program ended with an error")
+    after = s.ipod_songs()
+    titles = sorted(x["title"] for x in after)
+    check(titles == sorted(x["title"] for x in before if x["title"] not in ("Gravel", "Déjà vu")),
+          f"the iPod holds {titles}")
+    for song in after:
+        check(os.path.exists(s.song_file(song)),
+              f"the file of '{song['title']}' is gone")
+    music = [f for d, _, fs in os.walk(os.path.join(s.ipod, "iPod_Control", "Music")) for f in fs]
+    check(len(music) == len(after), f"{len(music)} files left in the music folders for {len(after)} songs")
+
+
+def details_title(app, row):
+    """Opens "Edit song tags" on a row; returns the title the details window shows, closed again."""
+    app.click(row)
+    app.context_menu(row, "Edit song tags")
+    title = app.find(name="txtsong", window="Change song details")["text"]
+    app.close_window("Change song details")
+    app.absent(window="Change song details")
+    return title
+
+
+def cleanup(s):
+    s.make_ipod()
+    app = s.mellowin()
+    delete_rows(app, "Gravel")
+    # A lost song in one of the music folders, and a playlist edit not yet written.
+    make_song(os.path.join(s.ipod, "iPod_Control", "Music", "F03", "LOST.mp3"), "Lost Song")
+    app.context_menu(app.find(name="grbiPodPlayLists"), "Add new playlist")
+    app.answer("Kept Edits")
+    kept = app.row("grbiPodPlayLists", "Kept Edits")
+    app.drag(app.row("grdMusic", "Open Skies"), kept)
+    app.press("imgLostFiles")
+    app.window("Cleanup iPod")
+    app.press("cmdScan")
+    app.find(name="lblInfo", contains="files found", timeout=60)
+    app.row("lvFiles", "Lost Song", timeout=10) if app.all(name="lvFiles") else None
+    app.press("cmdSelectAll")
+    app.press("cmdAddToiPodDB")
+    settle(app, lambda: app.find(name="cmdOk", window="Cleanup iPod")["enabled"], timeout=120)
+    app.press("cmdOk", window="Cleanup iPod")
+    app.absent(window="Cleanup iPod")
+    app.row("grdMusic", "Lost Song")
+    # Every row's song is the song the row shows.
+    for r in app.find(name="grdMusic")["rows"][:6]:
+        shown = details_title(app, r)
+        check(shown == r["texts"][0], f"the row '{r['texts'][0]}' opens the song '{shown}'")
+    delete_rows(app, "Ouverture")
+    check(close_main(app) == 0, "the program ended with an error")
+    titles = sorted(x["title"] for x in s.ipod_songs())
+    check("Lost Song" in titles and "Ouverture" not in titles and "Gravel" not in titles and "Open Skies" in titles,
+          f"the iPod holds {titles}")
+    lists = s.ipod_playlists()
+    check("Kept Edits" in lists and len(lists["Kept Edits"]) == 1, f"the new playlist did not reach the iPod: {lists}")
+
+
+def playlists(s):
+    s.make_ipod()
+    app = s.mellowin()
+    app.context_menu(app.find(name="grbiPodPlayLists"), "Add new playlist")
+    app.answer("Scenario List")
+    target = app.row("grbiPodPlayLists", "Scenario List")
+    for title in ("Gravel", "Ouverture"):
+        app.drag(app.row("grdMusic", title), app.row("grbiPodPlayLists", "Scenario List"))
+    road = app.row("grbiPodPlayLists", "Road Trip")
+    app.click(road)
+    app.context_menu(app.row("grbiPodPlayLists", "Road Trip"), "Delete selected playlist")
+    settle(app, lambda: not [r for r in app.find(name="grbiPodPlayLists")["rows"] if "Road Trip" in r["texts"]],
+           answers={"": "Yes"}, timeout=30)
+    check(target, "no playlist")
+    s.shot("playlists")
+    check(close_main(app) == 0, "the program ended with an error")
+    lists = s.ipod_playlists()
+    songs = {x["id"]: x["title"] for x in s.ipod_songs()}
+    check("Road Trip" not in lists, f"the deleted playlist is still on the iPod: {list(lists)}")
+    check(sorted(songs[i] for i in lists.get("Scenario List", [])) == ["Gravel", "Ouverture"],
+          f"the new playlist holds {[songs.get(i) for i in lists.get('Scenario List', [])]}")
+    check(len(songs) == 5, "a playlist edit changed the songs")
+
+
+def burn_disc(s, app, drive, data):
+    """Writes the burn list to an image drive through the worker; returns the messages seen."""
+    app.press("butBurn")
+    app.select("cboDevices", drive)
+    if data:
+        app.press("OptCDwriteDataTypeA(1)")
+    app.press("cmdBurnCD")
+    app.message("Insert a black CD")
+    app.dismiss("OK")
+    worker = app.program("quillane", timeout=60)
+    seen = settle(worker, lambda: not worker.alive(), timeout=240)
+    return seen
+
+
+def burn(s):
+    s.make_ipod()
+    cue, iso = os.path.join(s.root, "audio.cue"), os.path.join(s.root, "data.iso")
+    s.env["MELLOWIN_DISC_IMAGES"] = f"{cue};{iso}"
+    app = s.mellowin()
+    for title in ("Gravel", "Ouverture"):
+        app.click(app.row("grdMusic", title))
+        app.context_menu(app.row("grdMusic", title), "Add to Burn CD list")
+    app.press("butBurn")
+    check(len(app.find(name="grdBurnList")["rows"]) == 2, "the burn list does not hold the two songs")
+    seen = burn_disc(s, app, "Audio image audio.cue", data=False)
+    check(os.path.exists(cue), f"no audio image written: {seen}")
+    with open(cue, encoding="utf-8", errors="replace") as f:
+        tracks = f.read().count("TRACK")
+    check(tracks == 2, f"the audio image holds {tracks} tracks: {seen}")
+    seen = burn_disc(s, app, "Data image data.iso", data=True)
+    listing = subprocess.run(["xorriso", "-indev", iso, "-find", "/", "-type", "f"], capture_output=True,
+                             text=True).stdout
+    check(len([x for x in listing.splitlines() if x.strip()]) == 2, f"the data image holds {listing!r}: {seen}")
+    check(any("Complete" in t for t in seen), f"no completion message: {seen}")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def click_option_text(app, name, **kw):
+    """Clicks an option on its text, well right of its round button, as a user does."""
+    option = app.find(name=name, **kw)
+    x, y, w, h = option["rect"]
+    app.click((x + min(w - 5, 120), y + min(h // 2, 8)))
+    wait_until(lambda: app.find(name=name, **kw).get("checked"), 5,
+               message=f"a click on the text of {name} to choose it")
+
+
+def backup_and_restore(s):
+    s.make_ipod()
+    path = s.song_file(s.ipod_songs()[0])
+    with open(path, "rb") as f:
+        original = f.read()
+    store = os.path.join(s.files, "backups")
+    os.makedirs(store)
+
+    wizard = s.start("stowfold", name="stowfold-backup")
+    wizard.press("Command1")
+    wizard.press("BGcmdNext")
+    wizard.press("cmdSelectFolder", window="Backup Wizard")
+    wizard.pick(store)
+    wizard.press("S1Next")
+    click_option_text(wizard, "optCompression(3)")
+    wizard.press("Command3", window="Backup Wizard")
+    settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
+    s.shot("backup-done")
+    wizard.press("cmdClose")
+    wizard.wait_exit(30)
+    archives = [os.path.join(store, f) for f in os.listdir(store) if f.lower().endswith(".zip")]
+    check(len(archives) == 1, f"backup folder holds {os.listdir(store)}")
+    test = subprocess.run(["unzip", "-t", archives[0]], capture_output=True, text=True)
+    check(test.returncode == 0, f"unzip -t: {test.stdout[-500:]}")
+
+    os.remove(path)
+    wizard = s.start("stowfold", name="stowfold-restore")
+    wizard.press("Command2")
+    wizard.press("cmdBrowseCatalogs")
+    wizard.pick(archives[0])
+    wizard.press("cmdNext", window="Restore Wizard")
+    click_option_text(wizard, "optOriginalLocation")
+    wizard.press("Command2", window="Restore Wizard")
+    wizard.press("cmdRestore")
+    settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
+    wizard.press("cmdClose")
+    wizard.wait_exit(30)
+    check(os.path.exists(path), f"{path} was not restored")
+    with open(path, "rb") as f:
+        check(f.read() == original, "the restored song differs from the one backed up")
+
+
+def make_cd_image(folder, titles, seconds=2):
+    """A BIN/CUE audio disc image with CD-TEXT titles: one tone per track."""
+    os.makedirs(folder, exist_ok=True)
+    binary = os.path.join(folder, "disc.bin")
+    with open(binary, "wb") as out:
+        for n, _ in enumerate(titles):
+            pcm = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  f"sine=frequency={300 + 100 * n}:duration={seconds}", "-ac", "2", "-ar", "44100",
+                                  "-f", "s16le", "-"], capture_output=True, check=True).stdout
+            out.write(pcm + b"\0" * (-len(pcm) % 2352))
+    lines = ['PERFORMER "Scenario Disc Band"', 'TITLE "Scenario Disc"', 'FILE "disc.bin" BINARY']
+    for n, title in enumerate(titles):
+        frames = n * seconds * 75
+        lines += [f"  TRACK {n + 1:02d} AUDIO", f'    TITLE "{title}"', '    PERFORMER "Scenario Disc Band"',
+                  f"    INDEX 01 {frames // 4500:02d}:{frames // 75 % 60:02d}:{frames % 75:02d}"]
+    cue = os.path.join(folder, "disc.cue")
+    with open(cue, "w") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    return cue
+
+
+def rip(s):
+    s.make_ipod()
+    before = {x["title"] for x in s.ipod_songs()}
+    s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["First Ripped", "Second Ripped"])
+    app = s.mellowin()
+    app.press("butRipCD")
+    app.row("grdRipCD", "First Ripped", timeout=30)
+    app.press("opCDrecordType(1)")
+    app.press("cmdRipCD")
+    seen = settle(app, lambda: any("Rip CD now complete" in t for t in app.messages()) or
+                  app.find(name="butIPOD").get("enabled") and len(
+                      {x["title"] for x in s.ipod_songs()} - before) == 2, timeout=180)
+    seen += settle(app, lambda: True)
+    s.shot("ripped")
+    arrived = {x["title"] for x in s.ipod_songs()} - before
+    check(arrived == {"First Ripped", "Second Ripped"}, f"on the iPod after the rip: {arrived} {seen}")
+    app.press("butIPOD")
+    app.row("grdMusic", "First Ripped")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def record(s):
+    s.make_ipod()
+    app = s.mellowin()
+    app.press("butImport")
+    app.press("cmdRecord")
+    app.window("Song Editor")
+    app.press("CommandStartRecording")
+    time.sleep(3)
+    app.press("CommandStopRecording")
+    wait_until(lambda: app.find(name="LabelTotalDuration")["text"] not in ("", "00:00:00.000", "0"), 20,
+               message="a recorded duration")
+    recorded = app.find(name="LabelTotalDuration")["text"]
+    # Select the middle of the waveform by dragging and delete it.
+    wave = app.find(name="PictureWaveform")
+    x, y, w, h = wave["rect"]
+    app.drag((x + w // 4, y + h // 2), (x + w // 2, y + h // 2))
+    check(app.find(name="LabelSelectionDuration")["text"] != app.find(name="LabelTotalDuration")["text"],
+          "the drag selected nothing")
+    app.menu_bar("Song Editor", "Edit", "Delete selection")
+    wait_until(lambda: app.find(name="LabelTotalDuration")["text"] != recorded, 20,
+               message="the deletion to shorten the sound")
+    s.shot("edited-sound")
+    app.press("cmdExport", window="Song Editor")
+    app.fill("txtSong", "Recorded Scenario", window="Tag and export")
+    app.fill("txtArtist", "Scenario Voice", window="Tag and export")
+    app.press("CommandOK")
+    settle(app, lambda: not app.all(window="Tag and export"), timeout=60)
+    if app.all(window="Song Editor"):
+        app.press("cmdClose", window="Song Editor")
+    app.row("grdImport", "Recorded Scenario", timeout=30)
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+STORIES = {
+    "start_and_close": (start_and_close, False),
+    "window_placement": (window_placement, False),
+    "two_copies": (two_copies, False),
+    "edit_songs": (edit_songs, False),
+    "stream": (stream, False),
+    "player": (player, True),
+    "import_songs": (import_songs, False),
+    "export_formats": (export_formats, False),
+    "delete_songs": (delete_songs, False),
+    "cleanup": (cleanup, False),
+    "playlists": (playlists, False),
+    "burn": (burn, False),
+    "backup_and_restore": (backup_and_restore, False),
+    "rip": (rip, False),
+    "record": (record, True),
+    "export_case_clash": (export_case_clash, False),
+    "stream_refuses_outside_files": (stream_refuses_outside_files, False),
+}
+
+if __name__ == "__main__":
+    sys.exit(main(STORIES, sys.argv))
