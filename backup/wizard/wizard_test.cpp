@@ -463,3 +463,24 @@ TEST_F(WizardTest, TheProgramStartsOnTheMountedIPodUnderX) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run's lines reach the event list in batches; the list still keeps the newest 500, in
+// order, with the newest selected, as one addition at a time would leave it.
+TEST(EventList, BatchesKeepTheNewest500AndSelectTheLast) {
+    QListWidget list;
+    list.addItem("before");
+    QStringList first, second;
+    for (int i = 0; i < 300; ++i) first << QString("line %1").arg(i);
+    for (int i = 300; i < 1000; ++i) second << QString("line %1").arg(i);
+    modWizard::addToList(&list, first);
+    EXPECT_EQ(list.count(), 301);
+    modWizard::addToList(&list, second);
+    ASSERT_EQ(list.count(), 500);
+    EXPECT_EQ(list.item(0)->text(), "line 500");
+    EXPECT_EQ(list.item(499)->text(), "line 999");
+    EXPECT_EQ(list.currentRow(), 499);
+}
+
+}  // namespace

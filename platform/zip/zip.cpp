@@ -571,44 +571,49 @@ int ZipControl::zip() {
     std::vector<Item> items;
     std::vector<stdfs::path> partFiles;
     const std::size_t rootLength = root->native().size() + (root->native().back() == '/' ? 0 : 1);
-    for (auto it = stdfs::recursive_directory_iterator(
-             *root, stdfs::directory_options::skip_permission_denied, ec);
-         !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-        const auto& e = *it;
-        // The walk yields paths below the root as root + '/' + rest.
-        std::string rel = e.path().native().substr(rootLength);
-        std::error_code sec;
-        if (e.is_symlink(sec)) {
-            emit SkippingFile64(toWindowsName(rel), skipping::Link);
-            ++run.skipped;
-            if (e.is_directory(sec)) it.disable_recursion_pending();
-            continue;
-        }
-        if (e.is_directory(sec)) {
-            items.push_back({rel + "/", e.path(), 0, true, mtimeOf(e.path())});
-        } else if (isTemporaryOf(e.path().filename().string(), kPartPrefix)) {
-            // A restore's temporary is no file of the iPod's.
-            partFiles.push_back(e.path());
-        } else if (e.is_regular_file(sec)) {
-            if (::access(e.path().c_str(), R_OK) != 0) {
-                emit SkippingFile64(toWindowsName(rel), skipping::Unreadable);
-                ++run.skipped;
+    // The walk of the iPod runs on the worker too: on a large one it takes seconds, in which
+    // the window must still answer.
+    const auto skip = [&](const std::string& rel, int reason) {
+        run.raise([this, name = toWindowsName(rel), reason] { emit SkippingFile64(name, reason); });
+        ++run.skipped;
+    };
+    runInWorker(run, [&] {
+        for (auto it = stdfs::recursive_directory_iterator(
+                 *root, stdfs::directory_options::skip_permission_denied, ec);
+             !ec && !abort_ && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+            const auto& e = *it;
+            // The walk yields paths below the root as root + '/' + rest.
+            std::string rel = e.path().native().substr(rootLength);
+            std::error_code sec;
+            if (e.is_symlink(sec)) {
+                skip(rel, skipping::Link);
+                if (e.is_directory(sec)) it.disable_recursion_pending();
                 continue;
             }
-            struct stat st {};
-            if (::stat(e.path().c_str(), &st) != 0) {
-                emit SkippingFile64(toWindowsName(rel), skipping::Unreadable);
-                ++run.skipped;
-                continue;
+            if (e.is_directory(sec)) {
+                items.push_back({rel + "/", e.path(), 0, true, mtimeOf(e.path())});
+            } else if (isTemporaryOf(e.path().filename().string(), kPartPrefix)) {
+                // A restore's temporary is no file of the iPod's.
+                partFiles.push_back(e.path());
+            } else if (e.is_regular_file(sec)) {
+                if (::access(e.path().c_str(), R_OK) != 0) {
+                    skip(rel, skipping::Unreadable);
+                    continue;
+                }
+                struct stat st {};
+                if (::stat(e.path().c_str(), &st) != 0) {
+                    skip(rel, skipping::Unreadable);
+                    continue;
+                }
+                const auto size = static_cast<std::uint64_t>(st.st_size);
+                items.push_back({rel, e.path(), size, false, st.st_mtime});
+                run.totalBytes += size;
+            } else {
+                skip(rel, skipping::NotAFile);
             }
-            const auto size = static_cast<std::uint64_t>(st.st_size);
-            items.push_back({rel, e.path(), size, false, st.st_mtime});
-            run.totalBytes += size;
-        } else {
-            emit SkippingFile64(toWindowsName(rel), skipping::NotAFile);
-            ++run.skipped;
         }
-    }
+    });
+    if (abort_) return finish(operation::Zipping, result::UserAbort, 0, run.skipped, 0);
     if (ec) return finish(operation::Zipping, result::BadSource, 0, run.skipped, 0);
     removeStaleTemporaries(partFiles);
     std::sort(items.begin(), items.end(),
@@ -891,21 +896,26 @@ int ZipControl::unzip() {
 
     FolderIndex index;
     std::uint64_t needed = 0, largest = 0;
-    for (const Item& item : items) {
-        if (item.folder) continue;
-        std::uint64_t existing = 0;
-        std::error_code ec;
-        stdfs::path target = *root;
-        for (std::size_t start = 0; start < item.name.size();) {
-            std::size_t end = item.name.find('/', start);
-            if (end == std::string::npos) end = item.name.size();
-            if (end > start) target = index.child(target, item.name.substr(start, end - start));
-            start = end + 1;
+    // Every target folder is read here, on the worker: many entries make it take a while.
+    runInWorker(run, [&] {
+        for (const Item& item : items) {
+            if (abort_) return;
+            if (item.folder) continue;
+            std::uint64_t existing = 0;
+            std::error_code ec;
+            stdfs::path target = *root;
+            for (std::size_t start = 0; start < item.name.size();) {
+                std::size_t end = item.name.find('/', start);
+                if (end == std::string::npos) end = item.name.size();
+                if (end > start) target = index.child(target, item.name.substr(start, end - start));
+                start = end + 1;
+            }
+            if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
+            if (item.size > existing) needed += item.size - existing;
+            largest = std::max(largest, item.size);
         }
-        if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
-        if (item.size > existing) needed += item.size - existing;
-        largest = std::max(largest, item.size);
-    }
+    });
+    if (abort_) return finish(operation::Unzipping, result::UserAbort, 0, 0, run.totalBytes);
     if (auto space = platform::fs::space(platform::fs::toWindows(*root)))
         if (space->free < needed + largest)
             return finish(operation::Unzipping, result::NotEnoughSpace, 0, 0, run.totalBytes);

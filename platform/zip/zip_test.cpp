@@ -289,8 +289,9 @@ TEST_F(ZipControlTest, ControlCharactersAndOverlongNamesAreRefusedAndSaidSo) {
             warned << n + "/" + QString::number(code);
         });
         EXPECT_EQ(z.unzip(), c.code);
-        if (c.code == result::UnsafePath)
+        if (c.code == result::UnsafePath) {
             EXPECT_EQ(warned, QStringList{QString::fromUtf8(c.name) + "/1"});
+        }
         EXPECT_TRUE(snapshot(target()).empty());
     }
 
