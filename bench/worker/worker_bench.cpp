@@ -1,6 +1,6 @@
 // Times the real quillane on an export job written by the export request's own code, on a
-// fixture iPod, against the peer tools doing the same work one file after the other:
-// the ffmpeg command line for the conversion to MP3 at 192 kbit/s, cp for the plain copy.
+// fixture iPod, against the peer tools doing the same work: the ffmpeg command line for
+// each conversion to MP3 at 192 kbit/s, one cp of all the songs for the plain copy.
 // The worker's designed start-up waits (one second before it reads the job, two before
 // the export starts) are part of its run and are printed apart.
 #include <QCoreApplication>
@@ -149,26 +149,31 @@ int main(int argc, char** argv) {
         copied.push_back("\\iPod_Control\\Music\\" + folder + "\\" + name);
         nativeSources.push_back(src.string());
     }
+    // The worker's fixed start: the same job with a single song, so that what the copies
+    // add can be told apart from it.
+    const double oursOne =
+        runWorker(dir.path(), {copied.front()}, "D:\\copy-one", "No Conversion", 0);
     const double oursCopy = runWorker(dir.path(), copied, "D:\\copy", "No Conversion", 0);
+    // The peer: one cp for all the songs, as a user copies a folder; a cp per song would
+    // time process starts, not copies.
     fs::create_directories(pc / "peer-copy");
-    clock.restart();
-    for (const auto& src : nativeSources)
-        make({"cp", "-p", src, (pc / "peer-copy" / fs::path(src).filename()).string()});
-    const double peerCopy = clock.elapsed() / 1000.0;
-    // And one cp for all of them, which saves a process start per song.
-    fs::create_directories(pc / "peer-copy-one");
     std::vector<std::string> cpAll = {"cp", "-p"};
     cpAll.insert(cpAll.end(), nativeSources.begin(), nativeSources.end());
-    cpAll.push_back((pc / "peer-copy-one").string());
+    cpAll.push_back((pc / "peer-copy").string());
     clock.restart();
     make(cpAll);
-    const double peerCopyOne = clock.elapsed() / 1000.0;
+    const double peerCopy = clock.elapsed() / 1000.0;
+    const double perCopy = (oursCopy - oursOne) / (copies - 1);
+    const double peerPerCopy = peerCopy / copies;
     std::printf("plain copy, %d songs:\n", copies);
-    std::printf("  quillane %.2f s (%.2f s without the waits)\n", oursCopy,
-                oursCopy - kDesignedWaits);
-    std::printf("  cp, one run a song   %.2f s: ratio %.2f (%.2f without the waits)\n", peerCopy,
-                oursCopy / peerCopy, (oursCopy - kDesignedWaits) / peerCopy);
-    std::printf("  cp, one run for all  %.2f s: ratio %.2f (%.2f without the waits)\n", peerCopyOne,
-                oursCopy / peerCopyOne, (oursCopy - kDesignedWaits) / peerCopyOne);
+    std::printf(
+        "  quillane %.2f s in all; with one song %.2f s (the fixed start, %.2f s of it the\n"
+        "           designed %.0f s waits)\n",
+        oursCopy, oursOne, kDesignedWaits, kDesignedWaits);
+    std::printf("  cp -p, one run for all  %.2f s\n", peerCopy);
+    std::printf("  per song once started: quillane %.3f ms, cp %.3f ms: ratio %.2f\n",
+                perCopy * 1000, peerPerCopy * 1000, perCopy / peerPerCopy);
+    std::printf("  in all: ratio %.2f (%.2f without the designed waits)\n", oursCopy / peerCopy,
+                (oursCopy - kDesignedWaits) / peerCopy);
     return 0;
 }

@@ -85,6 +85,19 @@ frmErase::frmErase(QWidget* parent) : QDialog(parent, fixedDialogFlags()) {
     place(cmdCancel, 2520, 2640, 1455, 375);
     connect(cmdErase, &QPushButton::clicked, this, &frmErase::cmdErase_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmErase::cmdCancel_Click);
+    // The stand-in for Tahoma runs wider: the note takes the width of the controls below it
+    // and the lines its text needs, and what lies below moves down by what it grew.
+    lblEraseMsg->resize(px(3615), lblEraseMsg->height());
+    const int grown =
+        std::max(0, lblEraseMsg->heightForWidth(lblEraseMsg->width()) - lblEraseMsg->height());
+    if (grown > 0) {
+        lblEraseMsg->resize(lblEraseMsg->width(), lblEraseMsg->height() + grown);
+        for (QWidget* w : {static_cast<QWidget*>(lblStatus), static_cast<QWidget*>(chkQuikErase),
+                           static_cast<QWidget*>(prgEraseProgress), static_cast<QWidget*>(cmdErase),
+                           static_cast<QWidget*>(cmdCancel)})
+            w->move(w->x(), w->y() + grown);
+        setFixedSize(width(), height() + grown);
+    }
 }
 
 void frmErase::prepare(std::shared_ptr<platform::disc::Device> device,
@@ -251,6 +264,16 @@ frmDiscInfo::frmDiscInfo(QWidget* parent) : QDialog(parent, fixedDialogFlags()) 
     const int rightValues =
         std::max({px(4635), sessions->geometry().right() + 6, last->geometry().right() + 6,
                   cdType->geometry().right() + 6});
+    // The right column's values are as wide as their longest text; the window widens
+    // for them rather than cut "CDROM / CDDA Format." short.
+    int longest = 0;
+    for (int code : {0, 16, 32, 255})
+        longest =
+            std::max(longest, fontMetrics().horizontalAdvance(modDiscTexts::CdDiscTypeText(code)));
+    for (int code = 0; code <= 3; ++code)
+        longest = std::max(
+            longest, fontMetrics().horizontalAdvance(modDiscTexts::LastSessionStatusText(code)));
+    if (rightValues + longest + 8 > width()) setFixedSize(rightValues + longest + 8, height());
     const int edge = width() - px(120);
     lblValueMediaType = value("lblValueMediaType", px(1365), 240, rightCaptions);
     lblValueDiscStatus = value("lblValueDiscStatus", px(1365), 480, rightCaptions);

@@ -9,8 +9,10 @@
 
 #include "controls/choice_box.h"
 #include "main/drawn/xp_progress_bar.h"
+#include "main/jobs/disc_texts.h"
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
+#include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -99,6 +101,28 @@ TEST_F(DiscDialogs, TheWarningStoresWhetherToShowItAgain) {
         const std::string ini = testing_support::readFile(dir_ / "ipod" / "Mellowin.ini");
         EXPECT_NE(ini.find(checked ? "noCDRmsg=True" : "noCDRmsg=False"), std::string::npos) << ini;
     }
+}
+
+// Every caption of the two dialogs shows whole at the dialog's size, the values at their
+// longest texts included.
+TEST_F(DiscDialogs, NoCaptionIsCutShort) {
+    frmErase erase;
+    EXPECT_EQ(testing_support::clippedLabels(&erase), QStringList{});
+    testing_support::saveSnapshot(QStringLiteral("disc-dialogs"), erase.grab().toImage(),
+                                  QStringLiteral("erase"));
+    auto* info = new frmDiscInfo;
+    info->lblValueMediaType->setText(modDiscTexts::MediaTypeText(platform::disc::DvdPlusRDl));
+    info->lblValueDiscStatus->setText("Incomplete Disc.");
+    info->lblValueCDDiscType->setText(modDiscTexts::CdDiscTypeText(0));
+    info->lblValueLastSessionStatus->setText(modDiscTexts::LastSessionStatusText(1));
+    info->lblValueSessions->setText("99");
+    for (QLabel* space : {info->lblValuePhysicalFreeSpace, info->lblValueLogicalFreeSpace,
+                          info->lblValuePhysicalCapacity})
+        space->setText(modDiscTexts::SpaceText(4000000));
+    EXPECT_EQ(testing_support::clippedLabels(info), QStringList{});
+    testing_support::saveSnapshot(QStringLiteral("disc-dialogs"), info->grab().toImage(),
+                                  QStringLiteral("disc-info"));
+    delete info;
 }
 
 }  // namespace

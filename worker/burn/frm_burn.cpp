@@ -156,8 +156,11 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
         }
         w->setObjectName(name);
         const int h = place.height ? int(twipsToPixels(place.height)) : labelHeight;
-        w->setGeometry(int(twipsToPixels(place.left)), int(twipsToPixels(place.top)),
-                       int(twipsToPixels(place.width)), h);
+        int width = int(twipsToPixels(place.width));
+        // The stand-in for Tahoma runs wider: a fixed caption keeps its whole width.
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap())
+            width = std::max(width, label->sizeHint().width());
+        w->setGeometry(int(twipsToPixels(place.left)), int(twipsToPixels(place.top)), width, h);
     }
     // The columns exist from the start, so that a job's rows find their cells even when the
     // load ends early.

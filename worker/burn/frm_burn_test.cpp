@@ -192,4 +192,10 @@ TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
     }
 }
 
+TEST_F(BurnWindow, NoCaptionIsCutShort) {
+    frmBurn w;
+    w.lblBurnInfo->setText("Auto-Verify...Complete (9999 of 9999 MATCHED)");
+    EXPECT_EQ(testing_support::clippedLabels(&w), QStringList{});
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QTimer>
 #include <cstdlib>
@@ -14,8 +15,10 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
+#include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "worker/export/frm_export.h"
 
 namespace {
 
@@ -195,6 +198,16 @@ TEST_F(WorkerRun, AMissingOrEmptyDiscJobWritesNoDisc) {
     EXPECT_FALSE(log().contains("Complete")) << log().toStdString();
     EXPECT_EQ(busyFlag(), "");
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "discs"));
+}
+
+TEST(WorkerWindows, NoCaptionIsCutShort) {
+    frmMainMutex start("/export");
+    EXPECT_EQ(testing_support::clippedLabels(&start), QStringList{});
+    frmExport w;
+    w.lblInfo->setText("Cancel in progress, completing current step...");
+    EXPECT_EQ(testing_support::clippedLabels(&w), QStringList{});
+    testing_support::saveSnapshot(QStringLiteral("worker-export"), w.grab().toImage(),
+                                  QStringLiteral("frmExport"));
 }
 
 }  // namespace

@@ -156,4 +156,9 @@ TEST(SyncLaunch, AWindowsProgramRunsUnderWineWithAWindowsPath) {
     EXPECT_EQ(l.arguments[1], "C:\\Music\\iTunes\\MellowinExport.m3u");
 }
 
+TEST(SyncWindow, NoCaptionIsCutShort) {
+    frmSync w;
+    EXPECT_EQ(testing_support::clippedLabels(&w), QStringList{});
+}
+
 }  // namespace
