@@ -286,36 +286,29 @@ int main(int argc, char** argv) {
         line(n, "delete 1,000 (model+grid)", del, titleRef);
 
         // A new rating for five songs in six, as the menu sets it in the model and the
-        // grid (the work file's write-back is workfile_bench's figure): the grid told
-        // once, beside the grid told a row at a time.
-        auto rate = [&](bool perRow) {
-            return bestOf(
-                [&] {
-                    makeModel(n);
-                    ModMainCode::gRefreshRequested = true;
-                    view.mClearPlayQueue = true;
-                    qint32 all = 1, t = 0;
-                    view.displayPlaylist(all, t);
-                },
-                [&] {
-                    std::vector<char> selected(static_cast<size_t>(n));
-                    for (size_t i = 0; i < selected.size(); ++i) selected[i] = i % 6 != 0;
-                    std::vector<library::SongGridRow> rows = view.grdMusicModel->rows();
-                    static int stars = 0;
-                    stars = (stars + 1) % 6;
-                    const std::vector<int> changed = library::applyRating(rows, selected, stars);
-                    for (int i : changed) {
-                        view.grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-                        if (perRow) view.grdMusicModel->rowChanged(i);
-                    }
-                    if (!perRow) view.grdMusicModel->rowsChanged(changed);
-                    QApplication::processEvents();
-                });
-        };
+        // grid (the write-back and the new read are --rating's figure).
         view.show();  // the grid on the screen, as the user has it
-        const double perRow = rate(true);
-        line(n, "rating 5 in 6, row by row", perRow, titleRef);
-        line(n, "rating 5 in 6 (model+grid)", rate(false), perRow);
+        const double rate = bestOf(
+            [&] {
+                makeModel(n);
+                ModMainCode::gRefreshRequested = true;
+                view.mClearPlayQueue = true;
+                qint32 all = 1, t = 0;
+                view.displayPlaylist(all, t);
+            },
+            [&] {
+                std::vector<char> selected(static_cast<size_t>(n));
+                for (size_t i = 0; i < selected.size(); ++i) selected[i] = i % 6 != 0;
+                std::vector<library::SongGridRow> rows = view.grdMusicModel->rows();
+                static int stars = 0;
+                stars = (stars + 1) % 6;
+                for (int i : library::applyRating(rows, selected, stars)) {
+                    view.grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
+                    view.grdMusicModel->rowChanged(i);
+                }
+                QApplication::processEvents();
+            });
+        line(n, "rating 5 in 6 (model+grid)", rate, titleRef);
     }
     return 0;
 }

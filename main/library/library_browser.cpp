@@ -1027,9 +1027,10 @@ void LibraryBrowser::mnuSetRating_Click() {
     if (!n) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyRating(rows, selectedRows(), *n);
-        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-        grdMusicModel->rowsChanged(changed);
+        for (int i : applyRating(rows, selectedRows(), *n)) {
+            grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
+            grdMusicModel->rowChanged(i);
+        }
         writeBack(true);
         rereadKeepingRows();
         RefreshBuildTree();
@@ -1047,9 +1048,10 @@ void LibraryBrowser::mnuSetYr_Click() {
     if (!y) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyYear(rows, selectedRows(), *y);
-        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-        grdMusicModel->rowsChanged(changed);
+        for (int i : applyYear(rows, selectedRows(), *y)) {
+            grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
+            grdMusicModel->rowChanged(i);
+        }
         writeBack(true);
     } catch (const std::exception&) {
         focusGrid();
@@ -1063,9 +1065,10 @@ void LibraryBrowser::mnuSetComment_Click() {
     if (!c) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyComment(rows, selectedRows(), *c);
-        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-        grdMusicModel->rowsChanged(changed);
+        for (int i : applyComment(rows, selectedRows(), *c)) {
+            grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
+            grdMusicModel->rowChanged(i);
+        }
         writeBack(true);
         RefreshBuildTree();
     } catch (const std::exception&) {

@@ -62,11 +62,6 @@ void SongGridModel::rowChanged(int i) {
     emit dataChanged(index(i, 0), index(i, kSongColumns - 1));
 }
 
-void SongGridModel::rowsChanged(const std::vector<int>& rows) {
-    if (rows.empty()) return;
-    emit dataChanged(index(rows.front(), 0), index(rows.back(), kSongColumns - 1));
-}
-
 void SongGridModel::setRows(std::vector<SongGridRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);

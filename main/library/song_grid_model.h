@@ -38,9 +38,6 @@ public:
     // Row `i` (0-based); the caller announces a change with rowChanged.
     SongGridRow& row(int i) { return rows_[static_cast<size_t>(i)]; }
     void rowChanged(int i);
-    // Many rows at once (0-based, ascending): one announcement for the span they cover,
-    // as a row at a time costs the view a pass for each of tens of thousands of rows.
-    void rowsChanged(const std::vector<int>& rows);
     // Replaces every row at once.
     void setRows(std::vector<SongGridRow> rows);
     void clear() { setRows({}); }
