@@ -620,6 +620,9 @@ void frmMainRec::Form_Unload() {
     // A recording still running ends with the window.
     if (CommandStopRecording->isEnabled()) ActiveSoundRecorder1->StopRecording();
     ModMainCode::gBusy = false;
+    // The length is meant for the file an export hands to the import list, which has taken
+    // it by now; a recording closed without export leaves nothing for the next file added.
+    ModMainCode::gRecordingLength.clear();
     if (export_) {
         export_->hide();
         export_->deleteLater();
@@ -1018,6 +1021,7 @@ void frmMainRec::ActiveSoundRecorder1_SoundExportDone(int result) {
             mb::OkOnly);
         if (host().CalcImportSize) host().CalcImportSize();
     } else {
+        ModMainCode::gRecordingLength.clear();
         MsgBox("The song has been exported to disk.", mb::OkOnly);
     }
     if (export_) {

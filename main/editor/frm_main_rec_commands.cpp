@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <memory>
 
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
@@ -100,10 +101,16 @@ void frmMainRec::mnuEditCut_Click() {
     int flag = 0, begin = 0, end = 0;
     ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
     if (flag == 0 || begin == end) return;
-    mnuEditCopy_Click();
-    // The copy runs on the recorder first; the delete follows once it is done.
-    ActiveSoundRecorder1->waitIdle();
-    mnuEditDeleteSel_Click();
+    // The copy runs on the recorder first; the delete follows when it is done, without the
+    // window waiting for it (a long sound is read into memory by the first edit).
+    auto* r = ActiveSoundRecorder1;
+    auto done = std::make_shared<QMetaObject::Connection>();
+    *done = connect(r, &platform::media::SoundRecorder::SoundEditDone, this,
+                    [this, done](int, int result) {
+                        QObject::disconnect(*done);
+                        if (result == 1) mnuEditDeleteSel_Click();
+                    });
+    if (r->SoundEditor.CopyRange(begin, end) != 0) QObject::disconnect(*done);
 }
 
 void frmMainRec::mnuEditDeleteSel_Click() {

@@ -432,6 +432,9 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     w->CommandPauseRecording->click();
     ASSERT_TRUE(
         media_test::waitUntil([&] { return w->CommandPauseRecording->text() == "Resume"; }));
+    // Several ticks of the recorder pass during the pause: the status stays.
+    QTest::qWait(600);
+    EXPECT_EQ(w->LabelStatus->text(), "Status: Paused");
     w->CommandPauseRecording->click();
     ASSERT_TRUE(
         media_test::waitUntil([&] { return w->CommandPauseRecording->text() == "&Pause"; }));
@@ -470,6 +473,43 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     auto p = media_test::ffprobe(*native);
     EXPECT_EQ(p["codec_name"], "mp3");
     EXPECT_EQ(p["bit_rate"], "320000");
+}
+
+TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextImport) {
+    setenv("MLW_PROGRAM_FOLDER", std::getenv("MLW_BIN_DIR"), 1);
+    const QString song =
+        "Z:" + QString::fromStdString((tmp_ / "song.wav").string()).replace('/', '\\');
+    // The song's own length, as a list shows it when nothing was recorded.
+    frmImportPanel untouched;
+    untouched.AddFilesToList({song});
+    ASSERT_EQ(untouched.grdImport->ListItems().Count(), 1);
+    const QString own = untouched.Rows()[0].cells[importing::cLength];
+
+    frmImportPanel panel;
+    editor::PlugEditor(panel, [] {});
+    panel.cmdRecord->click();
+    auto* w = editor::frmMainRec::current();
+    ASSERT_TRUE(w);
+    spy_ = std::make_unique<QSignalSpy>(
+        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+    w->CommandStartRecording->click();
+    ASSERT_TRUE(media_test::waitUntil(
+        [&] { return w->LabelStatus->text().startsWith("Status: Recording... "); }));
+    QTest::qWait(1200);
+    w->CommandStopRecording->click();
+    ASSERT_TRUE(waitShown(w));
+    const QString recorded = w->LabelTotalDuration->text();
+    QPointer<editor::frmMainRec> guard(w);
+    w->cmdClose->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(guard.isNull());
+
+    // The next file added shows its own length, not the recording's.
+    EXPECT_TRUE(ModMainCode::gRecordingLength.isEmpty());
+    panel.AddFilesToList({song});
+    ASSERT_EQ(panel.grdImport->ListItems().Count(), 1);
+    EXPECT_EQ(panel.Rows()[0].cells[importing::cLength], own)
+        << "the recording lasted " << recorded.toStdString();
 }
 
 TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {

@@ -27,8 +27,9 @@ namespace platform::media {
 namespace {
 
 // Sounds above this are kept as their source file and read again when needed, so that a
-// ten-hour audiobook passes through a conversion without being held in memory.
-std::atomic<std::int64_t> holdLimitFrames{60LL * 60 * kRate};  // one hour
+// long sound is opened, shown, played and converted in little memory (five minutes of PCM
+// are 50 MB); an edit brings it into memory.
+std::atomic<std::int64_t> holdLimitFrames{5LL * 60 * kRate};
 // What one address may bring: past these a load from the network fails.
 std::atomic<std::int64_t> networkMaxFrames{60LL * 60 * kRate};
 std::atomic<int> networkMaxSeconds{600};
@@ -185,6 +186,45 @@ std::int64_t SoundRecorder::clampFrame(int ms) const {
     return std::min<std::int64_t>(msToFrames(ms), total);
 }
 
+bool SoundRecorder::bringIntoMemory() {
+    std::string source;
+    std::int64_t frames = 0;
+    {
+        std::lock_guard lock(mutex_);
+        source = held_.sourcePath;
+        frames = held_.frames;
+    }
+    if (source.empty()) return true;
+    // Decoded without the lock: the window reads the sound's state under it while it paints,
+    // and an hour of sound takes seconds to decode. Jobs run one at a time, so nothing else
+    // changes the held sound meanwhile.
+    Decoder dec;
+    if (dec.open(source) != 0) return false;
+    Samples pcm;
+    pcm.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, frames)) * 2);
+    int lastPct = -1;
+    for (;;) {
+        if (cancel_) return false;
+        const long n = dec.read(pcm, 65536);
+        if (n < 0) return false;
+        if (n == 0) break;
+        const int pct = frames > 0
+                            ? static_cast<int>(std::min<std::int64_t>(
+                                  100, static_cast<std::int64_t>(pcm.size() / 2) * 100 / frames))
+                            : 0;
+        if (pct / 5 != lastPct / 5) {
+            lastPct = pct;
+            post([this, pct] { emit WaveAnalysisPerc(pct); });
+        }
+    }
+    std::lock_guard lock(mutex_);
+    held_.pcm = std::move(pcm);
+    held_.sourcePath.clear();
+    held_.frames = static_cast<std::int64_t>(held_.pcm.size() / 2);
+    frames_ = held_.frames;
+    return true;
+}
+
 bool SoundRecorder::materialise() {
     if (held_.sourcePath.empty()) return true;
     Samples pcm;
@@ -231,6 +271,7 @@ int SoundRecorder::forEachChunk(std::int64_t begin, std::int64_t end,
 }
 
 int SoundRecorder::combine(Samples in) {
+    if (sessionMode_ != SessionNew && !bringIntoMemory()) return err::InvalidFile;
     std::lock_guard lock(mutex_);
     if (sessionMode_ != SessionNew && !materialise()) return err::InvalidFile;
     Samples& pcm = held_.pcm;
@@ -333,6 +374,11 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
         // A file known to be long is never taken into memory at all.
         bool keepFile =
             !network && mode == SessionNew && dec.durationMs() >= framesToMs(holdLimitFrames);
+        // A length known beforehand is taken at once, not grown into by doubling.
+        if (!keepFile && !network && dec.durationMs() > 0)
+            in.reserve(static_cast<std::size_t>(
+                           std::min(msToFrames(dec.durationMs()) + kRate, holdLimitFrames.load())) *
+                       2);
         while (true) {
             if (cancel_) {
                 r = err::Unknown;
@@ -434,8 +480,8 @@ int SoundRecorder::PasteClipboard(int rate, int channels, int bits, const QStrin
 }
 
 bool SoundRecorder::HasClipboardSound() const {
-    std::lock_guard lock(mutex_);
-    return !clipboard_.empty();
+    // Asked by the window's menu timer: never waits for an edit that holds the lock.
+    return hasClipboard_;
 }
 
 int SoundRecorder::SetSessionMode(int mode) {
@@ -618,6 +664,7 @@ int RecorderSoundEditor::CloseSound() {
     r_.held_ = {};
     r_.frames_ = 0;
     r_.WaveformAnalyzer.analyzed_ = false;
+    std::lock_guard peaksLock(r_.WaveformAnalyzer.peaksMutex_);
     r_.WaveformAnalyzer.peaks_.clear();
     return 0;
 }
@@ -630,9 +677,10 @@ int SoundRecorder::editRange(int edit, int beginMs, int endMs) {
     return startJob([this, edit, begin, end] {
         post([this, edit] { emit SoundEditStarted(edit); });
         int result = 1;
+        const bool inMemory = bringIntoMemory();
         {
             std::lock_guard lock(mutex_);
-            if (!materialise()) {
+            if (!inMemory || !materialise()) {
                 result = 0;
             } else {
                 Samples& pcm = held_.pcm;
@@ -641,8 +689,10 @@ int SoundRecorder::editRange(int edit, int beginMs, int endMs) {
                     case EditCopy:
                         if (begin == end)
                             result = 0;
-                        else
+                        else {
                             clipboard_.assign(b, e);
+                            hasClipboard_ = true;
+                        }
                         break;
                     case EditDelete:
                         pcm.erase(b, e);
@@ -683,9 +733,10 @@ int RecorderSoundEditor::InsertSilence(int positionMs, int lengthMs) {
     return r_.startJob([this, at, len] {
         r_.post([this] { emit r_.SoundEditStarted(EditSilence); });
         int result = 1;
+        const bool inMemory = r_.bringIntoMemory();
         {
             std::lock_guard lock(r_.mutex_);
-            if (!r_.materialise()) {
+            if (!inMemory || !r_.materialise()) {
                 result = 0;
             } else {
                 r_.held_.pcm.insert(r_.held_.pcm.begin() + at * 2,
@@ -780,7 +831,7 @@ int RecorderWaveformAnalyzer::AnalyzeSound() {
             return 0;
         });
         {
-            std::lock_guard lock(r_.mutex_);
+            std::lock_guard lock(peaksMutex_);
             peaks_ = std::move(peaks);
             analyzed_ = res == 0;
         }
@@ -790,7 +841,7 @@ int RecorderWaveformAnalyzer::AnalyzeSound() {
 }
 
 std::vector<RecorderWaveformAnalyzer::Peak> RecorderWaveformAnalyzer::peaks() const {
-    std::lock_guard lock(r_.mutex_);
+    std::lock_guard lock(peaksMutex_);
     return peaks_;
 }
 
@@ -1035,6 +1086,9 @@ void SoundRecorder::recordTick() {
     }
     auto frames = spooled + static_cast<std::int64_t>(recorded_.size() / 2);
     if (static_cast<std::int64_t>(recorded_.size() / 2) >= recordSpoolFrames) spoolOut();
+    // Paused, the input is only drained: nothing grows, and a size would overwrite what the
+    // window says of the pause.
+    if (recPaused_) return;
     // Queued like every event, also when a pause or stop collects the last input.
     post([this, left, right, frames] {
         emit VUMeterValueChange(std::min(left, 32767), std::min(right, 32767));

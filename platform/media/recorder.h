@@ -90,6 +90,9 @@ private:
     int begin_ = 0, end_ = 0;
     int selFlag_ = 0, selBegin_ = 0, selEnd_ = 0;
     std::atomic<bool> analyzed_{false};
+    // Apart from the sound's lock: the window paints from the peaks while a job works on the
+    // sound, and must never wait for it.
+    mutable std::mutex peaksMutex_;
     std::vector<Peak> peaks_;
     QByteArray settings_ = QByteArray(64, '\0');
 };
@@ -224,7 +227,7 @@ public:
         std::int64_t frames = 0;
     };
     SoundHandOver takeSound() const;
-    // Loads longer than this many frames are kept as their file (default one hour); a lower
+    // Loads longer than this many frames are kept as their file (default five minutes); a lower
     // limit lets the streamed path be exercised with short sounds.
     static void setHoldLimitFrames(std::int64_t frames);
     // An address is read for at most this many frames and seconds (default one hour of
@@ -286,6 +289,9 @@ private:
     int editRange(int edit, int beginMs, int endMs);
     int exportWith(EncodeSettings settings, int beginMs, int endMs, const QString& path);
     bool materialise();
+    // Decodes a sound held as its file into memory without holding the lock; false when it
+    // cannot be read or the job was cancelled.
+    bool bringIntoMemory();
     void finishJob(std::function<void()> finalEvents);
     // Ends a recording job that brought `frames` of sound, or failed with `result`.
     void finishRecording(int result, std::int64_t frames);
@@ -303,6 +309,7 @@ private:
     mutable std::mutex mutex_;  // guards held_, clipboard_
     Held held_;
     Samples clipboard_;
+    std::atomic<bool> hasClipboard_{false};
     std::atomic<std::int64_t> frames_{0};
     std::atomic<bool> busy_{false};
     std::atomic<bool> cancel_{false};
