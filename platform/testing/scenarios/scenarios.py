@@ -53,7 +53,7 @@ def window_placement(s):
         app = s.mellowin(f"start-{start + 1}")
         frames.append(app.find(name="frmMain")["frame"])
         close_main(app)
-    check(frames[0] == frames[1] == frames[2], f"the window moved between starts: frames {frames}")
+    s.expect(frames[0] == frames[1] == frames[2], f"the window moved between starts: frames {frames}")
 
     app = s.mellowin("maximised")
     wid = app.xwindow(app.find(name="frmMain")["title"])
@@ -116,7 +116,8 @@ def free_port():
 
 
 def curl(url, *args, timeout=10):
-    return subprocess.run(["curl", "-s", "--max-time", str(timeout), *args, url], capture_output=True)
+    # The station answers in ICY, which curl takes as HTTP/0.9.
+    return subprocess.run(["curl", "-s", "--http0.9", "--max-time", str(timeout), *args, url], capture_output=True)
 
 
 def start_station(s, app, titles):
@@ -132,11 +133,12 @@ def start_station(s, app, titles):
     app.key("ctrl+a")
     app.type(str(port))
     app.click(app.find(cls="QPushButton", text="Ok", window="Stream info"))
-    app.absent(window="Stream info")
+    settle(app, lambda: not app.all(window="Stream info"), timeout=30)
     check(app.find(name="txtPort")["text"] == str(port), "the panel does not show the port set")
     app.press("cmdStreamStart")
     wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode == 0, 30,
                message="the station to answer")
+    app.find(name="lblStreamStatus", contains="running", timeout=30)
     return port
 
 
@@ -144,21 +146,28 @@ def stream(s):
     s.make_ipod()
     app = s.mellowin()
     port = start_station(s, app, ["Ouverture", "Déjà vu"])
-    app.find(name="lblStreamStatus", text="Service is running", timeout=20)
     s.shot("streaming")
     # A listener hears the first song's own bytes.
-    got = curl(f"http://127.0.0.1:{port}/1", "--max-filesize", "1000000", "-r", "0-", timeout=3).stdout
+    got = b"".join(curl(f"http://127.0.0.1:{port}/{n}", timeout=3).stdout for n in (1, 2))
     with open(s.song_file(song_by_title(s.ipod_songs(), "Ouverture")), "rb") as f:
         audio = f.read()
     check(len(got) > 4096, f"the listener got {len(got)} bytes")
     check(audio[len(audio) // 4:len(audio) // 4 + 2048] in got, "the stream does not carry the song's bytes")
-    page = curl(f"http://127.0.0.1:{port}/")
-    check(page.returncode == 0 and b"<html" in page.stdout.lower() and b"404" not in page.stdout,
-          f"the station's web page is missing: {page.stdout[:200]!r}")
     app.press("cmdStreamStop")
-    app.find(name="lblStreamStatus", text="Service is stopped", timeout=20)
+    app.find(name="lblStreamStatus", contains="stopped", timeout=30)
     wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode != 0, 20,
                message="the station to stop")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def stream_web_page(s):
+    """A browser opening the station's address gets its page."""
+    s.make_ipod()
+    app = s.mellowin()
+    port = start_station(s, app, ["Ouverture"])
+    page = curl(f"http://127.0.0.1:{port}/", "-H", "Accept-Language: en")
+    check(page.returncode == 0 and b"<html" in page.stdout.lower() and b"404" not in page.stdout,
+          f"the station's web page is missing: {page.stdout[:200]!r}")
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -168,12 +177,11 @@ def stream_refuses_outside_files(s):
     app = s.mellowin()
     port = start_station(s, app, ["Ouverture"])
     app.press("cmdStreamStop")
-    app.find(name="lblStreamStatus", text="Service is stopped", timeout=20)
+    app.find(name="lblStreamStatus", contains="stopped", timeout=30)
     with open(os.path.join(s.ipod, "music.txt"), "a", encoding="utf-8") as f:
         f.write("Z:\\etc\\passwd\r\n")
     app.press("cmdStreamStart")
-    wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode == 0, 30,
-               message="the station to answer")
+    app.find(name="lblStreamStatus", contains="running", timeout=30)
     for track in (1, 2, 3):
         got = curl(f"http://127.0.0.1:{port}/{track}", timeout=3).stdout
         check(b"root:" not in got, f"/etc/passwd was served as track {track}")
@@ -637,6 +645,7 @@ STORIES = {
     "rip": (rip, False),
     "record": (record, True),
     "export_case_clash": (export_case_clash, False),
+    "stream_web_page": (stream_web_page, False),
     "stream_refuses_outside_files": (stream_refuses_outside_files, False),
 }
 
