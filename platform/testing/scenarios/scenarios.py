@@ -291,15 +291,15 @@ def import_songs(s):
     arrived = {x["title"] for x in s.ipod_songs()} - before
     left = [r["texts"] for r in app.find(name="grdImport")["rows"]]
     check({"Scenario One", "Scenario Two"} <= arrived, f"songs missing on the iPod: {arrived}")
-    check(len(arrived) + len(left) == len(listed),
+    s.expect(len(arrived) + len(left) == len(listed),
           f"{len(listed)} rows listed, {len(arrived)} reached the iPod, {len(left)} left in the list: "
           "a refused file was counted as added")
     if left:
-        check(any(" of " in t and "added" in t for t in seen), f"no message says how many were added: {seen}")
+        s.expect(any(" of " in t and "added" in t for t in seen), f"no message says how many were added: {seen}")
     # The song grid shows the new songs at once.
     app.press("butIPOD")
     grid = app.find(name="grdMusic")
-    check(grid["rowCount"] == len(before) + len(arrived),
+    s.expect(grid["rowCount"] == len(before) + len(arrived),
           f"the grid holds {grid['rowCount']} rows after the import, the iPod {len(before) + len(arrived)}")
     app.row("grdMusic", "Scenario One")
     check(close_main(app) == 0, "the program ended with an error")
@@ -317,14 +317,15 @@ def export_selected(app, folder_windows, fmt):
     app.press("butIPOD")
     app.fill("txtExportFolder", folder_windows)
     app.select("cboExportFormat", fmt)
-    app.press("cmdExport")
+    app.press("cmdExportFiles")
     worker = app.program("quillane", timeout=60)
-    seen = settle(worker, lambda: not worker.alive() or worker.all(contains="Export completed"), timeout=180)
-    texts = seen + [c.text for c in (worker.all(contains="Export completed") if worker.alive() else [])]
+    # Done when the window offers Close in the place of Cancel.
+    seen = settle(worker, lambda: not worker.alive() or worker.all(cls="QPushButton", text="Close"), timeout=180)
     if worker.alive():
-        worker.close_window(worker.windows()[0]["title"])
+        seen += [c.text for c in worker.all(cls="QLabel") if c.text]
+        worker.click(worker.find(cls="QPushButton", text="Close"))
         worker.wait_gone(60)
-    return texts
+    return seen
 
 
 FORMATS = {"No Conversion": None, "Convert to MP3": "mp3", "Convert to WAV": "pcm_s16le",
