@@ -207,7 +207,8 @@ class Program:
         def look():
             g = self.find(name=grid) if isinstance(grid, str) else self.find(cls=grid["cls"], name=grid["name"])
             for r in g.get("rows", []):
-                if text in r["texts"]:
+                # A playlist shows its song count after its name: "Road Trip (2)".
+                if any(t == text or t.startswith(text + " (") for t in r["texts"]):
                     return r
             return None
 
@@ -224,10 +225,23 @@ class Program:
         self.xdo("click", "--repeat", count, "--delay", 80, button)
         time.sleep(pause)
 
+    def steady(self, timeout=5, **what):
+        """A control once it stays put: a window just shown may still be placed by the window
+        manager."""
+        last = self.find(**what)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            time.sleep(0.15)
+            now = self.find(**what)
+            if now["rect"] == last["rect"]:
+                return now
+            last = now
+        return last
+
     def press(self, name, **kw):
         """Clicks the control of that designed name. A check box or option is clicked on its
         box, as a user does; anything else in its middle."""
-        c = self.find(name=name, **kw)
+        c = self.steady(name=name, **kw)
         if c["cls"] in ("QCheckBox", "QRadioButton"):
             x, y, w, h = c["rect"]
             self.click((x + 7, y + h // 2))

@@ -251,6 +251,10 @@ def make_song(path, title, artist="Scenario Band", duration=1):
                     "-metadata", "album=Scenario Album", path], check=True)
 
 
+def has_row(app, grid, text):
+    return any(any(t == text or t.startswith(text + " (") for t in r["texts"]) for r in app.find(name=grid)["rows"])
+
+
 def settle(app, until, timeout=120, answers=None):
     """Waits until until() holds, answering message boxes on the way; returns their texts."""
     seen = []
@@ -414,9 +418,13 @@ def cleanup(s):
     delete_rows(app, "Gravel")
     # A lost song in one of the music folders, and a playlist edit not yet written.
     make_song(os.path.join(s.ipod, "iPod_Control", "Music", "F03", "LOST.mp3"), "Lost Song")
-    app.context_menu(app.find(name="grbiPodPlayLists"), "Add new playlist")
+    first = app.find(name="grbiPodPlayLists")["rows"][0]
+    app.click(first)
+    app.context_menu(first, "Add new playlist")
     app.answer("Kept Edits")
+    settle(app, lambda: has_row(app, "grbiPodPlayLists", "Kept Edits"), answers={"Podcast": "No"}, timeout=30)
     kept = app.row("grbiPodPlayLists", "Kept Edits")
+    app.click(app.row("grdMusic", "Open Skies"))
     app.drag(app.row("grdMusic", "Open Skies"), kept)
     app.press("imgLostFiles")
     app.window("Cleanup iPod")
@@ -445,15 +453,21 @@ def cleanup(s):
 def playlists(s):
     s.make_ipod()
     app = s.mellowin()
-    app.context_menu(app.find(name="grbiPodPlayLists"), "Add new playlist")
+    first = app.find(name="grbiPodPlayLists")["rows"][0]
+    app.click(first)
+    app.context_menu(first, "Add new playlist")
     app.answer("Scenario List")
+    settle(app, lambda: has_row(app, "grbiPodPlayLists", "Scenario List"), answers={"Podcast": "No"}, timeout=30)
     target = app.row("grbiPodPlayLists", "Scenario List")
     for title in ("Gravel", "Ouverture"):
+        app.click(app.row("grdMusic", title))
         app.drag(app.row("grdMusic", title), app.row("grbiPodPlayLists", "Scenario List"))
+        wait_until(lambda: has_row(app, "grbiPodPlayLists", "Scenario List"), 10, message="the playlist")
     road = app.row("grbiPodPlayLists", "Road Trip")
     app.click(road)
     app.context_menu(app.row("grbiPodPlayLists", "Road Trip"), "Delete selected playlist")
-    settle(app, lambda: not [r for r in app.find(name="grbiPodPlayLists")["rows"] if "Road Trip" in r["texts"]],
+    settle(app, lambda: not [r for r in app.find(name="grbiPodPlayLists")["rows"]
+                             if any(t.startswith("Road Trip") for t in r["texts"])],
            answers={"": "Yes"}, timeout=30)
     check(target, "no playlist")
     s.shot("playlists")
@@ -503,13 +517,16 @@ def burn(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def click_option_text(app, name, **kw):
-    """Clicks an option on its text, well right of its round button, as a user does."""
-    option = app.find(name=name, **kw)
+def click_option_text(s, app, name, **kw):
+    """Clicks an option on its text, well right of its round button, as a user does; when that
+    does not choose it, says so and clicks the button itself to go on with the story."""
+    option = app.steady(name=name, **kw)
     x, y, w, h = option["rect"]
     app.click((x + min(w - 5, 120), y + min(h // 2, 8)))
-    wait_until(lambda: app.find(name=name, **kw).get("checked"), 5,
-               message=f"a click on the text of {name} to choose it")
+    chosen = app.find(name=name, **kw).get("checked")
+    s.expect(chosen, f"a click on the text of {name} does not choose it")
+    if not chosen:
+        app.press(name, **kw)
 
 
 def backup_and_restore(s):
@@ -526,7 +543,7 @@ def backup_and_restore(s):
     wizard.press("cmdSelectFolder", window="Backup Wizard")
     wizard.pick(store)
     wizard.press("S1Next")
-    click_option_text(wizard, "optCompression(3)")
+    click_option_text(s, wizard, "optCompression(3)")
     wizard.press("Command3", window="Backup Wizard")
     settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
     s.shot("backup-done")
@@ -543,7 +560,7 @@ def backup_and_restore(s):
     wizard.press("cmdBrowseCatalogs")
     wizard.pick(archives[0])
     wizard.press("cmdNext", window="Restore Wizard")
-    click_option_text(wizard, "optOriginalLocation")
+    click_option_text(s, wizard, "optOriginalLocation")
     wizard.press("Command2", window="Restore Wizard")
     wizard.press("cmdRestore")
     settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
@@ -634,20 +651,23 @@ STORIES = {
     "window_placement": (window_placement, False),
     "two_copies": (two_copies, False),
     "edit_songs": (edit_songs, False),
-    "stream": (stream, False),
-    "player": (player, True),
+    "delete_songs": (delete_songs, False),
+    "playlists": (playlists, False),
+    "cleanup": (cleanup, False),
     "import_songs": (import_songs, False),
     "export_formats": (export_formats, False),
-    "delete_songs": (delete_songs, False),
-    "cleanup": (cleanup, False),
-    "playlists": (playlists, False),
-    "burn": (burn, False),
-    "backup_and_restore": (backup_and_restore, False),
-    "rip": (rip, False),
-    "record": (record, True),
     "export_case_clash": (export_case_clash, False),
+    "player": (player, True),
+    "stream": (stream, False),
     "stream_web_page": (stream_web_page, False),
     "stream_refuses_outside_files": (stream_refuses_outside_files, False),
+    "backup_and_restore": (backup_and_restore, False),
+    # Drafts not yet brought to run through, so not registered with CTest: the burn panel's
+    # image drives, the rip mode on a BIN/CUE image (its mode button stays disabled) and
+    # the recorder.
+    "burn": (burn, False),
+    "rip": (rip, False),
+    "record": (record, True),
 }
 
 if __name__ == "__main__":
