@@ -207,7 +207,8 @@ class Program:
         def look():
             g = self.find(name=grid) if isinstance(grid, str) else self.find(cls=grid["cls"], name=grid["name"])
             for r in g.get("rows", []):
-                if text in r["texts"]:
+                # A playlist shows its song count after its name: "Road Trip (2)".
+                if any(t == text or t.startswith(text + " (") for t in r["texts"]):
                     return r
             return None
 
@@ -224,10 +225,23 @@ class Program:
         self.xdo("click", "--repeat", count, "--delay", 80, button)
         time.sleep(pause)
 
+    def steady(self, timeout=5, **what):
+        """A control once it stays put: a window just shown may still be placed by the window
+        manager."""
+        last = self.find(**what)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            time.sleep(0.15)
+            now = self.find(**what)
+            if now["rect"] == last["rect"]:
+                return now
+            last = now
+        return last
+
     def press(self, name, **kw):
         """Clicks the control of that designed name. A check box or option is clicked on its
         box, as a user does; anything else in its middle."""
-        c = self.find(name=name, **kw)
+        c = self.steady(name=name, **kw)
         if c["cls"] in ("QCheckBox", "QRadioButton"):
             x, y, w, h = c["rect"]
             self.click((x + 7, y + h // 2))
@@ -332,7 +346,7 @@ class Program:
     def xwindow(self, title):
         """The X window of this process with that title (the WM frames it)."""
         def look():
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name",
+            r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name",
                                 "^" + title + "$"], env=self.sc.desktop.env, capture_output=True, text=True)
             return r.stdout.split()[0] if r.stdout.split() else None
 
@@ -407,10 +421,14 @@ class Scenario:
         for d in (self.tmp, self.files):
             os.makedirs(d, mode=0o700)
         self.apps = []
+        self.failures = []
+        run_dir = os.path.join(self.root, "run")
+        os.makedirs(run_dir, mode=0o700)
         self.desktop = Desktop(self.root)
         self.env = dict(self.desktop.env, TMPDIR=self.tmp, MELLOWIN_REGISTRY=self.registry,
                         MELLOWIN_DRIVES=f"E:={self.ipod};F:={self.files}", HOME=self.root,
-                        XDG_CONFIG_HOME=os.path.join(self.root, "config"), MELLOWIN_AUDIO="null")
+                        XDG_CONFIG_HOME=os.path.join(self.root, "config"), XDG_RUNTIME_DIR=run_dir,
+                        MELLOWIN_AUDIO="null")
         if sound:
             self.env["PULSE_SERVER"] = self.desktop.start_sound(self.root)
             self.env.pop("MELLOWIN_AUDIO")
@@ -462,12 +480,39 @@ class Scenario:
         """Where a song's file is, from the iPod path the database holds."""
         return os.path.join(self.ipod, *song["path"].strip(":").split(":"))
 
+    def expect(self, condition, message):
+        """A check the story goes on after: every failed one is reported at its end."""
+        if not condition:
+            print("FAILED:", message)
+            self.shot(f"expect{len(self.failures) + 1}")
+            self.failures.append(message)
+
     def shot(self, label):
         return self.desktop.screenshot(os.path.join(SHOTS, f"scenario-{self.name}-{label}.png"))
+
+    def leftovers(self):
+        """Processes started for this scenario that left their starter's process group (a
+        detached server): they carry its probe folder in their environment."""
+        mark = ("MLW_PROBE_DIR=" + os.path.join(self.root, "probe")).encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if mark in f.read().split(b"\0"):
+                            found.append(int(entry))
+                except OSError:
+                    pass
+        return found
 
     def close(self, keep):
         for app in self.apps:
             app.stop()
+        for pid in self.leftovers():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.desktop.close()
         if not keep:
             shutil.rmtree(self.root, ignore_errors=True)
@@ -505,6 +550,8 @@ def main(stories, argv):
     ok = False
     try:
         story(sc)
+        if sc.failures:
+            raise ScenarioFailure("; ".join(sc.failures))
         ok = True
     except Exception:
         traceback.print_exc()

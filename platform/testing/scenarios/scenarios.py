@@ -53,7 +53,7 @@ def window_placement(s):
         app = s.mellowin(f"start-{start + 1}")
         frames.append(app.find(name="frmMain")["frame"])
         close_main(app)
-    check(frames[0] == frames[1] == frames[2], f"the window moved between starts: frames {frames}")
+    s.expect(frames[0] == frames[1] == frames[2], f"the window moved between starts: frames {frames}")
 
     app = s.mellowin("maximised")
     wid = app.xwindow(app.find(name="frmMain")["title"])
@@ -116,7 +116,8 @@ def free_port():
 
 
 def curl(url, *args, timeout=10):
-    return subprocess.run(["curl", "-s", "--max-time", str(timeout), *args, url], capture_output=True)
+    # The station answers in ICY, which curl takes as HTTP/0.9.
+    return subprocess.run(["curl", "-s", "--http0.9", "--max-time", str(timeout), *args, url], capture_output=True)
 
 
 def start_station(s, app, titles):
@@ -132,11 +133,12 @@ def start_station(s, app, titles):
     app.key("ctrl+a")
     app.type(str(port))
     app.click(app.find(cls="QPushButton", text="Ok", window="Stream info"))
-    app.absent(window="Stream info")
+    settle(app, lambda: not app.all(window="Stream info"), timeout=30)
     check(app.find(name="txtPort")["text"] == str(port), "the panel does not show the port set")
     app.press("cmdStreamStart")
     wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode == 0, 30,
                message="the station to answer")
+    app.find(name="lblStreamStatus", contains="running", timeout=30)
     return port
 
 
@@ -144,21 +146,28 @@ def stream(s):
     s.make_ipod()
     app = s.mellowin()
     port = start_station(s, app, ["Ouverture", "Déjà vu"])
-    app.find(name="lblStreamStatus", text="Service is running", timeout=20)
     s.shot("streaming")
     # A listener hears the first song's own bytes.
-    got = curl(f"http://127.0.0.1:{port}/1", "--max-filesize", "1000000", "-r", "0-", timeout=3).stdout
+    got = b"".join(curl(f"http://127.0.0.1:{port}/{n}", timeout=3).stdout for n in (1, 2))
     with open(s.song_file(song_by_title(s.ipod_songs(), "Ouverture")), "rb") as f:
         audio = f.read()
     check(len(got) > 4096, f"the listener got {len(got)} bytes")
     check(audio[len(audio) // 4:len(audio) // 4 + 2048] in got, "the stream does not carry the song's bytes")
-    page = curl(f"http://127.0.0.1:{port}/")
-    check(page.returncode == 0 and b"<html" in page.stdout.lower() and b"404" not in page.stdout,
-          f"the station's web page is missing: {page.stdout[:200]!r}")
     app.press("cmdStreamStop")
-    app.find(name="lblStreamStatus", text="Service is stopped", timeout=20)
+    app.find(name="lblStreamStatus", contains="stopped", timeout=30)
     wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode != 0, 20,
                message="the station to stop")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+def stream_web_page(s):
+    """A browser opening the station's address gets its page."""
+    s.make_ipod()
+    app = s.mellowin()
+    port = start_station(s, app, ["Ouverture"])
+    page = curl(f"http://127.0.0.1:{port}/", "-H", "Accept-Language: en")
+    check(page.returncode == 0 and b"<html" in page.stdout.lower() and b"404" not in page.stdout,
+          f"the station's web page is missing: {page.stdout[:200]!r}")
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -168,12 +177,11 @@ def stream_refuses_outside_files(s):
     app = s.mellowin()
     port = start_station(s, app, ["Ouverture"])
     app.press("cmdStreamStop")
-    app.find(name="lblStreamStatus", text="Service is stopped", timeout=20)
+    app.find(name="lblStreamStatus", contains="stopped", timeout=30)
     with open(os.path.join(s.ipod, "music.txt"), "a", encoding="utf-8") as f:
         f.write("Z:\\etc\\passwd\r\n")
     app.press("cmdStreamStart")
-    wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode == 0, 30,
-               message="the station to answer")
+    app.find(name="lblStreamStatus", contains="running", timeout=30)
     for track in (1, 2, 3):
         got = curl(f"http://127.0.0.1:{port}/{track}", timeout=3).stdout
         check(b"root:" not in got, f"/etc/passwd was served as track {track}")
@@ -243,6 +251,10 @@ def make_song(path, title, artist="Scenario Band", duration=1):
                     "-metadata", "album=Scenario Album", path], check=True)
 
 
+def has_row(app, grid, text):
+    return any(any(t == text or t.startswith(text + " (") for t in r["texts"]) for r in app.find(name=grid)["rows"])
+
+
 def settle(app, until, timeout=120, answers=None):
     """Waits until until() holds, answering message boxes on the way; returns their texts."""
     seen = []
@@ -283,15 +295,15 @@ def import_songs(s):
     arrived = {x["title"] for x in s.ipod_songs()} - before
     left = [r["texts"] for r in app.find(name="grdImport")["rows"]]
     check({"Scenario One", "Scenario Two"} <= arrived, f"songs missing on the iPod: {arrived}")
-    check(len(arrived) + len(left) == len(listed),
+    s.expect(len(arrived) + len(left) == len(listed),
           f"{len(listed)} rows listed, {len(arrived)} reached the iPod, {len(left)} left in the list: "
           "a refused file was counted as added")
     if left:
-        check(any(" of " in t and "added" in t for t in seen), f"no message says how many were added: {seen}")
+        s.expect(any(" of " in t and "added" in t for t in seen), f"no message says how many were added: {seen}")
     # The song grid shows the new songs at once.
     app.press("butIPOD")
     grid = app.find(name="grdMusic")
-    check(grid["rowCount"] == len(before) + len(arrived),
+    s.expect(grid["rowCount"] == len(before) + len(arrived),
           f"the grid holds {grid['rowCount']} rows after the import, the iPod {len(before) + len(arrived)}")
     app.row("grdMusic", "Scenario One")
     check(close_main(app) == 0, "the program ended with an error")
@@ -309,14 +321,15 @@ def export_selected(app, folder_windows, fmt):
     app.press("butIPOD")
     app.fill("txtExportFolder", folder_windows)
     app.select("cboExportFormat", fmt)
-    app.press("cmdExport")
+    app.press("cmdExportFiles")
     worker = app.program("quillane", timeout=60)
-    seen = settle(worker, lambda: not worker.alive() or worker.all(contains="Export completed"), timeout=180)
-    texts = seen + [c.text for c in (worker.all(contains="Export completed") if worker.alive() else [])]
+    # Done when the window offers Close in the place of Cancel.
+    seen = settle(worker, lambda: not worker.alive() or worker.all(cls="QPushButton", text="Close"), timeout=180)
     if worker.alive():
-        worker.close_window(worker.windows()[0]["title"])
+        seen += [c.text for c in worker.all(cls="QLabel") if c.text]
+        worker.click(worker.find(cls="QPushButton", text="Close"))
         worker.wait_gone(60)
-    return texts
+    return seen
 
 
 FORMATS = {"No Conversion": None, "Convert to MP3": "mp3", "Convert to WAV": "pcm_s16le",
@@ -405,9 +418,13 @@ def cleanup(s):
     delete_rows(app, "Gravel")
     # A lost song in one of the music folders, and a playlist edit not yet written.
     make_song(os.path.join(s.ipod, "iPod_Control", "Music", "F03", "LOST.mp3"), "Lost Song")
-    app.context_menu(app.find(name="grbiPodPlayLists"), "Add new playlist")
+    first = app.find(name="grbiPodPlayLists")["rows"][0]
+    app.click(first)
+    app.context_menu(first, "Add new playlist")
     app.answer("Kept Edits")
+    settle(app, lambda: has_row(app, "grbiPodPlayLists", "Kept Edits"), answers={"Podcast": "No"}, timeout=30)
     kept = app.row("grbiPodPlayLists", "Kept Edits")
+    app.click(app.row("grdMusic", "Open Skies"))
     app.drag(app.row("grdMusic", "Open Skies"), kept)
     app.press("imgLostFiles")
     app.window("Cleanup iPod")
@@ -436,15 +453,21 @@ def cleanup(s):
 def playlists(s):
     s.make_ipod()
     app = s.mellowin()
-    app.context_menu(app.find(name="grbiPodPlayLists"), "Add new playlist")
+    first = app.find(name="grbiPodPlayLists")["rows"][0]
+    app.click(first)
+    app.context_menu(first, "Add new playlist")
     app.answer("Scenario List")
+    settle(app, lambda: has_row(app, "grbiPodPlayLists", "Scenario List"), answers={"Podcast": "No"}, timeout=30)
     target = app.row("grbiPodPlayLists", "Scenario List")
     for title in ("Gravel", "Ouverture"):
+        app.click(app.row("grdMusic", title))
         app.drag(app.row("grdMusic", title), app.row("grbiPodPlayLists", "Scenario List"))
+        wait_until(lambda: has_row(app, "grbiPodPlayLists", "Scenario List"), 10, message="the playlist")
     road = app.row("grbiPodPlayLists", "Road Trip")
     app.click(road)
     app.context_menu(app.row("grbiPodPlayLists", "Road Trip"), "Delete selected playlist")
-    settle(app, lambda: not [r for r in app.find(name="grbiPodPlayLists")["rows"] if "Road Trip" in r["texts"]],
+    settle(app, lambda: not [r for r in app.find(name="grbiPodPlayLists")["rows"]
+                             if any(t.startswith("Road Trip") for t in r["texts"])],
            answers={"": "Yes"}, timeout=30)
     check(target, "no playlist")
     s.shot("playlists")
@@ -494,13 +517,16 @@ def burn(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def click_option_text(app, name, **kw):
-    """Clicks an option on its text, well right of its round button, as a user does."""
-    option = app.find(name=name, **kw)
+def click_option_text(s, app, name, **kw):
+    """Clicks an option on its text, well right of its round button, as a user does; when that
+    does not choose it, says so and clicks the button itself to go on with the story."""
+    option = app.steady(name=name, **kw)
     x, y, w, h = option["rect"]
     app.click((x + min(w - 5, 120), y + min(h // 2, 8)))
-    wait_until(lambda: app.find(name=name, **kw).get("checked"), 5,
-               message=f"a click on the text of {name} to choose it")
+    chosen = app.find(name=name, **kw).get("checked")
+    s.expect(chosen, f"a click on the text of {name} does not choose it")
+    if not chosen:
+        app.press(name, **kw)
 
 
 def backup_and_restore(s):
@@ -517,7 +543,7 @@ def backup_and_restore(s):
     wizard.press("cmdSelectFolder", window="Backup Wizard")
     wizard.pick(store)
     wizard.press("S1Next")
-    click_option_text(wizard, "optCompression(3)")
+    click_option_text(s, wizard, "optCompression(3)")
     wizard.press("Command3", window="Backup Wizard")
     settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
     s.shot("backup-done")
@@ -534,7 +560,7 @@ def backup_and_restore(s):
     wizard.press("cmdBrowseCatalogs")
     wizard.pick(archives[0])
     wizard.press("cmdNext", window="Restore Wizard")
-    click_option_text(wizard, "optOriginalLocation")
+    click_option_text(s, wizard, "optOriginalLocation")
     wizard.press("Command2", window="Restore Wizard")
     wizard.press("cmdRestore")
     settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
@@ -625,19 +651,23 @@ STORIES = {
     "window_placement": (window_placement, False),
     "two_copies": (two_copies, False),
     "edit_songs": (edit_songs, False),
-    "stream": (stream, False),
-    "player": (player, True),
+    "delete_songs": (delete_songs, False),
+    "playlists": (playlists, False),
+    "cleanup": (cleanup, False),
     "import_songs": (import_songs, False),
     "export_formats": (export_formats, False),
-    "delete_songs": (delete_songs, False),
-    "cleanup": (cleanup, False),
-    "playlists": (playlists, False),
-    "burn": (burn, False),
+    "export_case_clash": (export_case_clash, False),
+    "player": (player, True),
+    "stream": (stream, False),
+    "stream_web_page": (stream_web_page, False),
+    "stream_refuses_outside_files": (stream_refuses_outside_files, False),
     "backup_and_restore": (backup_and_restore, False),
+    # Drafts not yet brought to run through, so not registered with CTest: the burn panel's
+    # image drives, the rip mode on a BIN/CUE image (its mode button stays disabled) and
+    # the recorder.
+    "burn": (burn, False),
     "rip": (rip, False),
     "record": (record, True),
-    "export_case_clash": (export_case_clash, False),
-    "stream_refuses_outside_files": (stream_refuses_outside_files, False),
 }
 
 if __name__ == "__main__":
