@@ -538,16 +538,23 @@ void frmMain::showEvent(QShowEvent* e) {
 }
 
 int frmMain::outerWidthTwips() const {
-    return normalFrame().width() * kTwipsPerPixel + frameWidthTwips();
+    return width() * kTwipsPerPixel + frameWidthTwips();
 }
 int frmMain::outerHeightTwips() const {
-    return normalFrame().height() * kTwipsPerPixel + frameHeightTwips();
+    return height() * kTwipsPerPixel + frameHeightTwips();
 }
 int frmMain::leftTwips() const {
-    return normalFrame().x() * kTwipsPerPixel;
+    return (isWindow() ? frameGeometry().x() : x()) * kTwipsPerPixel;
 }
 int frmMain::topTwips() const {
-    return normalFrame().y() * kTwipsPerPixel;
+    return (isWindow() ? frameGeometry().y() : y()) * kTwipsPerPixel;
+}
+
+QRect frmMain::placementTwips() const {
+    const QRect f = normalFrame();
+    return QRect(f.x() * kTwipsPerPixel, f.y() * kTwipsPerPixel,
+                 f.width() * kTwipsPerPixel + frameWidthTwips(),
+                 f.height() * kTwipsPerPixel + frameHeightTwips());
 }
 
 void frmMain::moveTwips(int left, int top, int width, int height) {

@@ -164,6 +164,9 @@ public:
     int leftTwips() const;
     int topTwips() const;
     void moveTwips(int left, int top, int width, int height);
+    // What the settings keep of the window's place: its frame's left, top, outer width and
+    // height in twips, as it is when neither maximised nor minimised.
+    QRect placementTwips() const;
     // The frame's corner on the screen.
     void moveFrameTo(const QPoint& corner);
 

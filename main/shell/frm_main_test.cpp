@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QTreeWidget>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
