@@ -102,7 +102,7 @@ const std::vector<ImportPanelPlace>& ImportPanelLayout() {
         {"cmdEditSongFile", 120, 2295, 2055, 375, true},
         {"cmdScanCoverArt", 120, 2730, 2055, 375, false},
         {"cmdTransferToiPod", 120, 2730, 2055, 375, true},
-        {"chkAllowDuplicates", 120, 3225, 2055, 255, true},
+        {"chkAllowDuplicates", 120, 3225, 2175, 255, true},
         {"Label2", 120, 3600, 2055, 225, true},
         {"cboImportPlaylist", 120, 3840, 2055, 315, true},
         {"Label3", 120, 4275, 2055, 225, true},

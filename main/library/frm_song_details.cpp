@@ -30,7 +30,8 @@ struct Place {
     const char* text;
     int left, top, width, height;
 };
-constexpr int kWidth = 4890, kHeight = 6135;
+// A little wider than designed, so that the rating hint shows whole in the fonts used here.
+constexpr int kWidth = 5055, kHeight = 6135;
 const Place kLayout[] = {
     {Kind::Label, "", "Song", 120, 120, 975, 255},
     {Kind::Text, "txtsong", "", 1320, 120, 3375, 285},

@@ -84,7 +84,7 @@ TEST_F(SongDetails, LoadFillsTheBoxesAndTheirDefaults) {
     gEditSongIndex = 1;
     frmEditSongGrdMusic d(main());
     EXPECT_EQ(d.windowTitle(), "Change song details");
-    EXPECT_EQ(d.size(), QSize(326, 409));
+    EXPECT_EQ(d.size(), QSize(337, 409));
     EXPECT_EQ(d.txtsong->text(), "First");
     std::filesystem::create_directories(MLW_BINARY_DIR "/screenshots");
     d.grab().save(MLW_BINARY_DIR "/screenshots/change_song_details.png");

@@ -327,6 +327,56 @@ TEST_F(SongPlayerTest, TimeDisplaySeekAndVolume) {
     EXPECT_EQ(window_->AmpMP3()->GetPlayerVolume(0), 35);
 }
 
+// Where the thumb stands: the first column of its light body across the slider's middle.
+int thumbX(const ucSlider& slider) {
+    const QImage& picture = slider.surface();
+    const int y = picture.height() / 2;
+    for (int x = 0; x < picture.width(); ++x)
+        if (QColor(picture.pixel(x, y)).lightness() > 180) return x;
+    return -1;
+}
+
+TEST_F(SongPlayerTest, TheSlidersLieAlongTheStripFollowTheSongAndAnswerDrags) {
+    fill({{"Long", "Band", "Album", "Rock", "long.mp3", 8.0}});
+    window_->show();
+    auto* pos = window_->controlAs<ucSlider>("sldTrackPos");
+    auto* volume = window_->controlAs<ucSlider>("sldVolume");
+    // As designed: lying along the strip at their designed widths, tall enough to grab.
+    for (const char* name : {"sldTrackPos", "sldVolume", "sldVolumeRadio"}) {
+        SCOPED_TRACE(name);
+        auto* s = window_->controlAs<ucSlider>(QLatin1String(name));
+        const auto* designed = shell::findDesigned(QLatin1String(name));
+        EXPECT_EQ(s->Orientation(), 0);
+        EXPECT_EQ(s->RailStyle(), 99);
+        EXPECT_EQ(s->width(), designed->width / 15);
+        EXPECT_GE(s->height(), 14);
+    }
+    EXPECT_LE(thumbX(*pos), 1);
+
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    ASSERT_TRUE(waitFor([&] { return pos->Value() >= 20; }, 8000)) << pos->Value();
+    EXPECT_GE(thumbX(*pos), (pos->width() - 11) / 5);
+
+    // A drag of the volume thumb to the left turns the player down to what it shows.
+    const int before = volume->Value();
+    const QPoint grab(thumbX(*volume) + 5, volume->height() / 2);
+    const QPoint to(std::max(0, grab.x() - 40), grab.y());
+    QTest::mousePress(volume, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(volume, to);
+    QTest::mouseRelease(volume, Qt::LeftButton, {}, to);
+    EXPECT_LT(volume->Value(), before);
+    EXPECT_EQ(window_->AmpMP3()->GetPlayerVolume(0), volume->Value());
+
+    // A press on the rail three quarters along moves the song there.
+    const QPoint far((pos->width() - 11) * 3 / 4 + 5, pos->height() / 2);
+    QTest::mousePress(pos, Qt::LeftButton, {}, far);
+    QTest::mouseRelease(pos, Qt::LeftButton, {}, far);
+    EXPECT_NEAR(pos->Value(), 75, 2);
+    EXPECT_GE(window_->AmpMP3()->GetPositionPercent(0), 72);
+    EXPECT_EQ(status(), Status::Playing);
+}
+
 TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
     fill({{"One", "AC:DC", "Live: 1991", "Rock", "one.mp3", 3.0},
           {"Two", "AC:DC", "Live: 1991", "Rock", "two.mp3", 3.0},

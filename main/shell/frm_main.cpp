@@ -13,7 +13,9 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include "controls/choice_box.h"
@@ -22,6 +24,7 @@
 #include "main/drawn/uc_slider.h"
 #include "main/drawn/xp_progress_bar.h"
 #include "main/shell/drive_space.h"
+#include "main/shell/player_pictures.h"
 #include "main/shell/shell_globals.h"
 #include "main/startup/globals.h"
 #include "platform/fs/fs.h"
@@ -102,6 +105,16 @@ QStyle::StandardPixmap toolPixmap(const QString& name) {
     return QStyle::SP_TrashIcon;
 }
 
+shell::Transport transportOf(const QString& name) {
+    if (name == QLatin1String("butPrev")) return shell::Transport::Previous;
+    if (name == QLatin1String("butPlay")) return shell::Transport::Play;
+    if (name == QLatin1String("butPause")) return shell::Transport::Pause;
+    if (name == QLatin1String("butStop")) return shell::Transport::Stop;
+    if (name == QLatin1String("butNext")) return shell::Transport::Next;
+    if (name == QLatin1String("butShuffle")) return shell::Transport::Shuffle;
+    return shell::Transport::Repeat;
+}
+
 bool isModeButton(const QString& name) {
     for (const auto& m : shell::modeControls())
         if (name == QLatin1String(m.button)) return true;
@@ -140,14 +153,21 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
     QWidget* w = nullptr;
     switch (spec.kind) {
         case shell::Kind::Picture: {
+            if (name.startsWith(QLatin1String("picSpectrum"))) {
+                // Black as designed, with the meter's unlit bars so it reads as a display.
+                auto* spectrum = new QLabel(parent);
+                setBackground(spectrum, Qt::black);
+                spectrum->setPixmap(QPixmap::fromImage(
+                    shell::spectrumIdle(QSize(px(spec.width), px(spec.height)))));
+                w = spectrum;
+                break;
+            }
             auto* box = new QWidget(parent);
             if (name == QLatin1String("Picture3") || name == QLatin1String("picTitleBar") ||
                 name == QLatin1String("Picture1") || name == QLatin1String("frPLbot"))
                 setBackground(box, kStripColor);
             else if (name == QLatin1String("frTools"))
                 setBackground(box, kToolsColor);
-            else if (name.startsWith(QLatin1String("picSpectrum")))
-                setBackground(box, Qt::black);
             else if (name == QLatin1String("PicMP3controls") ||
                      name == QLatin1String("PicRadioControl") || name == QLatin1String("picGraph"))
                 box->setAutoFillBackground(false);
@@ -175,8 +195,22 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
             break;
         }
         case shell::Kind::PlayerButton: {
-            auto* b = new QPushButton(caption, parent);
-            b->setFlat(false);
+            auto* b = new QPushButton(parent);
+            const QSize size(px(spec.width), px(spec.height));
+            const shell::Transport symbol = transportOf(name);
+            QIcon icon;
+            auto picture = [&](shell::TransportLook look) {
+                return QPixmap::fromImage(shell::transportPicture(symbol, size, look));
+            };
+            icon.addPixmap(picture(shell::TransportLook::Up), QIcon::Normal, QIcon::Off);
+            icon.addPixmap(picture(shell::TransportLook::Down), QIcon::Normal, QIcon::On);
+            icon.addPixmap(picture(shell::TransportLook::Disabled), QIcon::Disabled, QIcon::Off);
+            icon.addPixmap(picture(shell::TransportLook::Disabled), QIcon::Disabled, QIcon::On);
+            b->setIcon(icon);
+            b->setIconSize(size);
+            // The picture is the whole button: no frame of the style around it.
+            b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
+            b->setFocusPolicy(Qt::NoFocus);
             if (name == QLatin1String("butShuffle")) b->setCheckable(true);
             w = b;
             break;
@@ -263,9 +297,20 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
             w = bar;
             break;
         }
-        case shell::Kind::Slider:
-            w = new ucSlider(parent);
+        case shell::Kind::Slider: {
+            // Stored horizontal on a dark ground, with a rail and a thumb picture.
+            auto* slider = new ucSlider(parent);
+            constexpr int kSliderBack = 0x404040;
+            slider->setBackColor(kSliderBack);
+            slider->setShowValueTip(false);
+            slider->setOrientation(0);
+            slider->setRailStyle(99);
+            slider->setSliderImage(shell::sliderThumb(11, 14, kSliderBack));
+            slider->setRailImage(
+                shell::sliderRail(px(spec.width), std::max(16, px(spec.height)), kSliderBack));
+            w = slider;
             break;
+        }
     }
     w->setObjectName(name);
     if (spec.tooltip) w->setToolTip(QString::fromUtf8(spec.tooltip));
@@ -458,6 +503,40 @@ int frmMain::frameHeightTwips() const {
     return shell::kFrameHeightTwips;
 }
 
+// What the settings keep is the window's normal place: a maximised window keeps the place
+// and size it comes back to, not the whole screen it fills for now.
+QRect frmMain::normalFrame() const {
+    if (!isWindow()) return geometry();
+    const bool normal = !isMaximized() && !isFullScreen();
+    const QRect client = normal ? geometry() : normalGeometry();
+    if (!client.isValid()) return frameGeometry();
+    // A maximised frame often drops its borders; the normal one has the margins last seen.
+    const QMargins m = normal ? frameMarginsNow() : normalMargins_;
+    return QRect(client.left() - m.left(), client.top() - m.top(), client.width(), client.height());
+}
+
+// The window manager's frame around the window; none before it framed it, or without one.
+QMargins frmMain::frameMarginsNow() const {
+    QWindow* handle = windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+void frmMain::rememberFrameMargins() {
+    if (!isWindow() || isMaximized() || isFullScreen() || isMinimized()) return;
+    const QMargins m = frameMarginsNow();
+    if (!m.isNull()) normalMargins_ = m;
+}
+
+void frmMain::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    rememberFrameMargins();
+}
+
+void frmMain::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (wantedFrame_) settleFrame(kSettleTries);
+}
+
 int frmMain::outerWidthTwips() const {
     return width() * kTwipsPerPixel + frameWidthTwips();
 }
@@ -471,10 +550,51 @@ int frmMain::topTwips() const {
     return (isWindow() ? frameGeometry().y() : y()) * kTwipsPerPixel;
 }
 
+QRect frmMain::placementTwips() const {
+    const QRect f = normalFrame();
+    return QRect(f.x() * kTwipsPerPixel, f.y() * kTwipsPerPixel,
+                 f.width() * kTwipsPerPixel + frameWidthTwips(),
+                 f.height() * kTwipsPerPixel + frameHeightTwips());
+}
+
 void frmMain::moveTwips(int left, int top, int width, int height) {
-    move(px(left), px(top));
     resize(std::max(1, px(width - frameWidthTwips())),
            std::max(1, px(height - frameHeightTwips())));
+    moveFrameTo(QPoint(px(left), px(top)));
+}
+
+// Left and Top name the frame's corner, as they were stored. A framed window puts its
+// inside the frame's margins from there. One not framed yet has its inside put there for
+// now, and moves down and right by its frame once the window manager has framed it: left
+// alone, its title bar would stand a bar's height higher at every start.
+void frmMain::moveFrameTo(const QPoint& corner) {
+    const QMargins m = frameMarginsNow();
+    if (isWindow() && isVisible() && !m.isNull()) {
+        wantedFrame_.reset();
+        windowHandle()->setPosition(corner + QPoint(m.left(), m.top()));
+        return;
+    }
+    move(corner);
+    if (!isWindow()) return;
+    wantedFrame_ = corner;
+    settleFrame(kSettleTries);
+}
+
+void frmMain::settleFrame(int triesLeft) {
+    if (!wantedFrame_) return;
+    const QMargins m = frameMarginsNow();
+    if (isVisible() && !m.isNull()) {
+        const QPoint corner = *wantedFrame_;
+        wantedFrame_.reset();
+        windowHandle()->setPosition(corner + QPoint(m.left(), m.top()));
+        return;
+    }
+    // Without a window manager there is no frame, and the inside stands where it should.
+    if (triesLeft <= 0) {
+        if (isVisible()) wantedFrame_.reset();
+        return;
+    }
+    QTimer::singleShot(50, this, [this, triesLeft] { settleFrame(triesLeft - 1); });
 }
 
 // The title strip and the player strip are docked: they span the window's width.
@@ -490,6 +610,7 @@ void frmMain::dockStrips() {
 
 void frmMain::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    rememberFrameMargins();
     dockStrips();
     Form_Resize();
 }

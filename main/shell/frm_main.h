@@ -12,11 +12,14 @@
 //    (mostly nothing) and is replaced by the subsystem when it is set up.
 //  - its timers: timer("tmrSync") is the designed timer; connect to its Timer() signal.
 #include <QHash>
+#include <QMargins>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "main/shell/shell_layout.h"
 #include "platform/ui/timer/timer.h"
@@ -161,6 +164,11 @@ public:
     int leftTwips() const;
     int topTwips() const;
     void moveTwips(int left, int top, int width, int height);
+    // What the settings keep of the window's place: its frame's left, top, outer width and
+    // height in twips, as it is when neither maximised nor minimised.
+    QRect placementTwips() const;
+    // The frame's corner on the screen.
+    void moveFrameTo(const QPoint& corner);
 
     // Mode switching; public so the mode buttons' owners can call it.
     void ResetButtons(int lngType);
@@ -185,6 +193,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;
@@ -245,5 +255,14 @@ private:
     bool unloaded_ = false;
     // Outer frame in twips; the window system's own where it tells, else the designed one.
     int frameWidthTwips() const;
+    // The outer frame in pixels of the window as it is when neither maximised nor minimised.
+    QRect normalFrame() const;
+    QMargins frameMarginsNow() const;
+    void rememberFrameMargins();
+    QMargins normalMargins_;
+    // Where the frame's corner goes once the window manager has framed the window.
+    std::optional<QPoint> wantedFrame_;
+    static constexpr int kSettleTries = 60;
+    void settleFrame(int triesLeft);
     int frameHeightTwips() const;
 };

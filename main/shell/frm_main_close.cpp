@@ -336,14 +336,15 @@ void frmMain::Form_Unload(int& Cancel) {
                                 QStringLiteral("*.tmp")});
     });
     proc.step(14, [&] {
+        const QRect place = placementTwips();
         store().setValue(QStringLiteral("Settings"), QStringLiteral("Left"),
-                         QString::number(leftTwips()));
+                         QString::number(place.x()));
         store().setValue(QStringLiteral("Settings"), QStringLiteral("Top"),
-                         QString::number(topTwips()));
+                         QString::number(place.y()));
         store().setValue(QStringLiteral("Settings"), QStringLiteral("Width"),
-                         QString::number(outerWidthTwips()));
+                         QString::number(place.width()));
         store().setValue(QStringLiteral("Settings"), QStringLiteral("Height"),
-                         QString::number(outerHeightTwips()));
+                         QString::number(place.height()));
     });
     proc.step(16, [&] {
         if (hooks_.unloadOtherWindows) hooks_.unloadOtherWindows();

@@ -627,20 +627,23 @@ void frmMain::placeWindowFromSettings() {
     const int top = read("Top", topTwips());
     const int width = read("Width", outerWidthTwips());
     const int height = read("Height", outerHeightTwips());
-    moveTwips(left, top, width, height);
+    auto px = [](int twips) { return static_cast<int>(shell::roundHalfEven(twips / 15.0)); };
     // A place stored on another screen layout comes back onto one of today's screens.
+    QPoint corner(px(left), px(top));
+    resize(std::max(1, px(width - frameWidthTwips())),
+           std::max(1, px(height - frameHeightTwips())));
     if (QScreen* s = screen()) {
         const QRect avail = s->availableVirtualGeometry();
-        QRect frame(QPoint(left / 15, top / 15), size());
+        QRect frame(corner, size());
         if (!avail.intersects(frame.adjusted(0, 0, -frame.width() / 2, -frame.height() / 2)) ||
             !avail.contains(frame.topLeft() + QPoint(40, 10))) {
-            const int x = std::clamp(frame.x(), avail.left(),
-                                     std::max(avail.left(), avail.right() - frame.width()));
-            const int y = std::clamp(frame.y(), avail.top(),
-                                     std::max(avail.top(), avail.bottom() - frame.height()));
-            move(x, y);
+            corner.setX(std::clamp(frame.x(), avail.left(),
+                                   std::max(avail.left(), avail.right() - frame.width())));
+            corner.setY(std::clamp(frame.y(), avail.top(),
+                                   std::max(avail.top(), avail.bottom() - frame.height())));
         }
     }
+    moveFrameTo(corner);
 }
 
 void frmMain::applyColumnWidths() {

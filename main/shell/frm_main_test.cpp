@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTreeWidget>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -313,6 +315,44 @@ TEST_F(MainWindowTest, EachModeShowsItsPanelListAndButton) {
         // The music mode empties the search boxes.
         EXPECT_EQ(w->controlAs<QLineEdit>("txtSong")->text().isEmpty(), m.mode == 0);
     }
+}
+
+// The player strip as a user sees it at rest: the transport buttons are pictures with their
+// tips, the spectrum box shows its unlit meter and the cover box stays out of sight.
+TEST_F(MainWindowTest, ThePlayerStripShowsPicturesAtRest) {
+    auto w = makeWindow();
+    w->Form_Load();
+    w->show();
+    const std::pair<const char*, const char*> tips[] = {{"butRepeat", "Repeat current track"},
+                                                        {"butPrev", "Play previous song"},
+                                                        {"butPlay", "Play song"},
+                                                        {"butPause", "Pause"},
+                                                        {"butStop", "Stop playing"},
+                                                        {"butNext", "Play next song"},
+                                                        {"butShuffle", "Random track selection"}};
+    QList<QImage> faces;
+    for (const auto& [name, tip] : tips) {
+        SCOPED_TRACE(name);
+        auto* b = w->controlAs<QPushButton>(name);
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(b->text().isEmpty());
+        EXPECT_EQ(b->toolTip(), tip);
+        const QImage face = b->grab().toImage();
+        // A symbol lighter than the face stands in the middle.
+        int light = 0;
+        for (int y = face.height() / 4; y < face.height() * 3 / 4; ++y)
+            for (int x = face.width() / 4; x < face.width() * 3 / 4; ++x)
+                light += QColor(face.pixel(x, y)).lightness() > 200;
+        EXPECT_GT(light, 10);
+        for (const QImage& other : faces) EXPECT_NE(face, other);
+        faces << face;
+    }
+    const QImage meter = w->control("picSpectrum")->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < meter.height(); ++y)
+        for (int x = 0; x < meter.width(); ++x) colours.insert(meter.pixel(x, y) & 0xFFFFFF);
+    EXPECT_GE(colours.size(), 3) << "a plain box";
+    EXPECT_FALSE(w->control("picCover")->isVisible());
 }
 
 TEST_F(MainWindowTest, ModeSwitchEdgeCases) {

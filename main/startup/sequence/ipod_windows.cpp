@@ -36,7 +36,7 @@ const SelectLayout kSelect;
 
 struct UpdateLayout {
     int width = 3255, height = 1035;
-    Place Label1{285, 120, 2685, 375};
+    Place Label1{0, 120, 3255, 375};
     Place progReadIpod{120, 600, 3015, 255};
 };
 const UpdateLayout kUpdate;

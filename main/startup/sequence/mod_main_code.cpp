@@ -111,9 +111,8 @@ void shellAndWaitNoTimeOut(const QString& batchPath) {
 StartupServices defaultServices() {
     StartupServices s;
     s.programFolder = [] { return platform::process::programFolder(); };
-    s.freeSpace = [](const QString& drive) -> std::optional<std::uint64_t> {
-        if (auto space = platform::fs::space((drive.left(2) + QStringLiteral("\\")).toStdString()))
-            return space->free;
+    s.freeSpace = [](const QString& folder) -> std::optional<std::uint64_t> {
+        if (auto space = platform::fs::space(folder.toStdString())) return space->free;
         return std::nullopt;
     };
     s.isProcessRunning = [](const QString& name) { return IsProcessRunning(name); };
@@ -493,7 +492,9 @@ void Main() {
     Procedure space(QStringLiteral("Mellowin.ModMainCode.Main"));
     std::optional<std::uint64_t> freeBytes;
     space.step(15, [&] {
-        freeBytes = s.freeSpace(temp.left(2));
+        // The temp folder may lie on a file system of its own (a tmpfs, a quota'd home),
+        // so it is measured where it is, not by its drive letter.
+        freeBytes = s.freeSpace(temp);
         if (!freeBytes) throw std::runtime_error("Path not found");
     });
     if (freeBytes && !EnoughTempSpace(*freeBytes)) {

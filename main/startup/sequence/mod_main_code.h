@@ -26,8 +26,9 @@ inline constexpr std::uint64_t kMinimumTempSpace = 10485760;
 struct StartupServices {
     // The program folder in Windows form (a network share reads "\\server\share\...").
     std::function<QString()> programFolder;
-    // Bytes free to this user on the drive of the Windows path; nothing when unknown.
-    std::function<std::optional<std::uint64_t>(const QString& drive)> freeSpace;
+    // Bytes free to this user on the file system holding the folder (Windows path); nothing
+    // when unknown.
+    std::function<std::optional<std::uint64_t>(const QString& folder)> freeSpace;
     // Whether a process of that executable name runs ("itunes.exe").
     std::function<bool(const QString& exeName)> isProcessRunning;
     // Whether what the windows need to be shown at all is installed.

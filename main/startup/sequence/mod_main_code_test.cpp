@@ -9,16 +9,30 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
+#include "main/drawn/active_button.h"
 #include "main/importing/frm_import_panel.h"
+#include "main/itunes/frm_itunes.h"
+#include "main/jobs/disc_dialogs.h"
+#include "main/library/frm_song_details.h"
+#include "main/library/library_browser.h"
+#include "main/ripping/frm_change_album_details.h"
+#include "main/ripping/frm_rip_panel.h"
+#include "main/shell/frm_main.h"
 #include "main/startup/globals.h"
 #include "main/startup/ipod_discovery.h"
+#include "main/startup/sequence/frm_configure.h"
 #include "main/startup/sequence/frm_message.h"
 #include "main/startup/sequence/frm_splash.h"
+#include "main/startup/sequence/ipod_windows.h"
+#include "main/startup/sequence/small_dialogs.h"
+#include "main/streaming/frm_stream_info.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
+#include "platform/testing/text_fit.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 using testing_support::readFile;
@@ -168,8 +182,10 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
                      "', splash " + (ModMainCode::Splash() ? "shown" : "not yet");
         return true;
     };
-    s.freeSpace = [&](const QString& drive) -> std::optional<std::uint64_t> {
-        steps << "free space of " + drive + ", splash '" + splashText() + "', F99 " +
+    s.freeSpace = [&](const QString& folder) -> std::optional<std::uint64_t> {
+        const bool temp = folder == QString::fromStdString(platform::fs::tempFolder());
+        steps << "free space of " + (temp ? QStringLiteral("the temp folder") : folder) +
+                     ", splash '" + splashText() + "', F99 " +
                      (stdfs::is_directory(ipod() / "iPod_Control/Music/F99") ? "made" : "missing") +
                      ", old logs " +
                      (stdfs::exists(ipod() / "Mellowin-Info-old.txt") ? "kept" : "deleted");
@@ -210,7 +226,8 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     const QStringList expected = {
         "process check itunes.exe formLoading",
         "components, type='', splash not yet",
-        "free space of Z:, splash 'Check PC environment...', F99 made, old logs deleted",
+        "free space of the temp folder, splash 'Check PC environment...', F99 made, old logs "
+        "deleted",
         "delete batch E:Mlwdel.bat, songs loaded, splash 'Deleting marked music files...'",
         "main window loads, splash 'Starting application load...', ini made, config made, "
         "mlw.bat there, starting 1, form loading 1",
@@ -386,6 +403,54 @@ TEST_F(StartupTest, ExactlyTheMinimumFreeSpacePassesAndTheMessageNamesBothSizes)
                   ". Mellowin needs atleast " +
                   ModMainCode::formatByteSize(10485760).toStdString() +
                   ". Please free up more space on drive C: before starting Mellowin.");
+}
+
+// Every text of the main window, in each mode at its smallest, and of the windows it opens
+// shows whole in the fonts it is drawn with.
+TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
+    ASSERT_TRUE(runMain());
+    auto* w = qobject_cast<frmMain*>(ModMainCode::MainWindow());
+    ASSERT_NE(w, nullptr);
+    w->resize(w->minimumSize());
+    // Each window is also kept as a picture under build/screenshots for a person to look at.
+    const stdfs::path shots = stdfs::path(MLW_BINARY_DIR) / "screenshots";
+    stdfs::create_directories(shots);
+    auto keep = [&](QWidget& window, const QString& name) {
+        window.grab().save(QString::fromStdString((shots / name.toStdString()).string()));
+    };
+    QStringList clipped;
+    for (const auto& m : shell::modeControls()) {
+        QTest::mouseClick(w->button(QLatin1String(m.button)), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        clipped << testing_support::clippedTexts(*w);
+        keep(*w, QStringLiteral("smallest-%1.png").arg(QLatin1String(m.button)));
+    }
+    const auto check = [&](QWidget&& dialog) {
+        clipped << testing_support::clippedTexts(dialog);
+        keep(dialog,
+             QStringLiteral("dialog-%1.png").arg(QLatin1String(dialog.metaObject()->className())));
+    };
+    check(frmConfigure(w));
+    check(frmAbout(w));
+    check(frmFileNeeded(w));
+    check(frmGetInfo(w));
+    check(frmUserOption(w));
+    check(frmDebug(w));
+    check(frmSelectIPOD(w));
+    check(frmUpdateIpod(w));
+    check(frmCleanup(w));
+    check(library::frmDeleteSong(w));
+    check(frmEditSongGrdMusic(frmEditSongGrdMusic::MainWindow{}, w));
+    check(streaming::frmStreamInfo(w));
+    check(frmErase(w));
+    check(frmDiscInfo(w));
+    check(frmCDmessage(w));
+    check(frmImportToIpod(w));
+    check(frmiTunes(w));
+    if (auto* rip = w->findChild<frmRipPanel*>()) check(frmChangeAlbumDetails(*rip, w));
+    clipped.removeDuplicates();
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+    expectDialogsAsScripted();
 }
 
 TEST_F(StartupTest, TheStreamingSettingsFileHasItsTwelveLines) {

@@ -1,0 +1,16 @@
+#pragma once
+// What a window's texts need beside what their boxes give: every label, check box, option
+// and push button under a widget whose one-line text is wider or taller than the room its
+// box leaves, in the font it is drawn with. Hidden controls are checked too, since a mode
+// or a state shows them later.
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace testing_support {
+
+// One line per clipped text: "name: \"text\" needs W x H pixels, has w x h".
+QStringList clippedTexts(const QWidget& root);
+
+}  // namespace testing_support
