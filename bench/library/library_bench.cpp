@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "main/library/song_deletion.h"
 #include "main/library/song_rows.h"
 #include "main/startup/globals.h"
+#include "main/startup/process_helpers.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -157,6 +159,9 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
     dialogs->expectMessage(QStringLiteral("delete the selected songs from the iPod"),
                            platform::ui::mb::Yes);
     platform::ui::Dialogs::setInstance(std::unique_ptr<platform::ui::Dialogs>(dialogs));
+    // A worker program running (another user of this machine exporting) refuses every
+    // deletion; the figure waits for it to end.
+    while (ModMainCode::IsProcessRunning(QStringLiteral("Quillane.exe"))) QThread::msleep(200);
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = threadCpuMs();

@@ -418,15 +418,17 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     view.grbiPodPlayLists->setCurrentItem(view.grbiPodPlayLists->topLevelItem(0));
     const QString lastTitle = view.grdMusicModel->rows().back().text();
 
-    MeasuringDelegate* delegate = nullptr;
+    // Outlives the progress window, which goes at the end of the deletion.
+    MeasuringDelegate delegate;
+    bool watched = false;
     ProgressSeen seen;
     // Watches for the progress window while the deletion lets events run.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* progress = qobject_cast<frmDeleteSong*>(w); progress && w->isVisible()) {
-                delegate = new MeasuringDelegate(progress->List1);
-                progress->List1->setItemDelegate(delegate);
+                progress->List1->setItemDelegate(&delegate);
+                watched = true;
                 progress->installEventFilter(&seen);
                 watch.stop();
             }
@@ -442,11 +444,11 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     int left = 0;
     for (const auto& f : files) left += fs::exists(f) ? 1 : 0;
     EXPECT_EQ(left, 0);
-    ASSERT_TRUE(delegate) << "no progress window was shown";
+    ASSERT_TRUE(watched) << "no progress window was shown";
     EXPECT_EQ(seen.lines, kSongs);
     EXPECT_EQ(seen.current, "Removing song '" + lastTitle +
                                 "' from album & 'Album' by artist 'Artist' from iPod...");
-    EXPECT_LT(delegate->measured, 100);
+    EXPECT_LT(delegate.measured, 100);
     EXPECT_TRUE(dialogs->failures().isEmpty()) << dialogs->failures().join("\n").toStdString();
     EXPECT_TRUE(dialogs->scriptDone());
     platform::ui::Dialogs::setInstance(nullptr);
