@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QStyle>
 
+#include "main/startup/settings.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace wizardLayout {
@@ -45,8 +46,7 @@ const Window& frmStartLayout() {
              "When you click on the backup or restore option, a wizard will walk you through the "
              "backup or recovery process.",
              2520, 1320, 4440, 660},
-            {"lblHome", "", Kind::LinkLabel, "https://www.example.org/mellowin", 2520, 2100, 4440,
-             255},
+            {"lblHome", "", Kind::LinkLabel, ModMainCode::kMakerWebAddress, 2520, 2100, 4440, 255},
             {"Label1(1)", "", Kind::Label, "To continue click on the BACKUP or RESTORE button.",
              2520, 2580, 4440, 450},
             {"Command1", "", Kind::Button, "&Backup", 3600, 3300, 1335, 375},

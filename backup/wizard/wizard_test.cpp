@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +23,7 @@
 #include "backup/wizard/frm_restore.h"
 #include "backup/wizard/frm_start.h"
 #include "backup/wizard/wizard_support.h"
+#include "main/startup/settings.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
@@ -179,6 +181,33 @@ protected:
     int ended = 0;
 };
 testing_support::TempDir* WizardTest::fixture_ = nullptr;
+
+// Takes the web pages the program asks the desktop to open.
+class PageCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// The start page names the suite's home page, the one the main program's About window
+// opens as well, and a click on it opens that page.
+TEST_F(WizardTest, StartPageLinksTheSuitesHomePage) {
+    frmStart& start = modForms::startForm();
+    start.Form_Load();
+    start.show();
+    auto* home = start.control<QLabel>("lblHome");
+    const QString address = QString::fromLatin1(ModMainCode::kMakerWebAddress);
+    EXPECT_EQ(home->text(), address);
+    EXPECT_FALSE(home->text().contains("example", Qt::CaseInsensitive));
+    PageCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    QTest::mouseClick(home, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("https");
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(address)});
+    screenshot(&start, "start");
+}
 
 TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
     modWizard::settings().removeValue("Backup", "BackupTo");
@@ -484,3 +513,5 @@ TEST(EventList, BatchesKeepTheNewest500AndSelectTheLast) {
 }
 
 }  // namespace
+
+#include "wizard_test.moc"

@@ -2,6 +2,10 @@
 // queue), find, select all, and deleting 1,000 songs from the model and the grid (no
 // writer tool, no files). Each figure stands beside std::stable_sort of the same keys on
 // a plain vector, the floor any sort of those rows has to pay.
+// Then one eighth of the songs (10,000 of 80,000) deleted from the iPod as the user does
+// it: the Delete key's whole run with its progress window and the songs' files on a
+// folder mapped as the iPod that holds every song's file (no writer tool), beside plain
+// removal of as many files.
 //   build/bin/library_bench [songs...]
 // With --rating N: the menu's Set > Rating on five songs in six of a work file of N songs,
 // from the answer until the work file is written and read again (wall time).
@@ -10,11 +14,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelection>
+#include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "main/database/mod_db.h"
@@ -23,6 +30,7 @@
 #include "main/library/song_edits.h"
 #include "main/library/song_rows.h"
 #include "main/startup/globals.h"
+#include "main/startup/process_helpers.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -199,6 +207,91 @@ int timeRating(int songs) {
     return 0;
 }
 
+// The files of songs `first` to `first + count - 1` of the model, empty, on the iPod.
+std::vector<std::filesystem::path> makeSongFiles(const std::filesystem::path& ipod,
+                                                 const std::vector<qint32>& songs) {
+    std::vector<std::filesystem::path> files;
+    for (qint32 id : songs) {
+        QString rel = modDB::gSongs[static_cast<size_t>(id)].FileName;
+        rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const auto file = ipod / rel.mid(1).toStdString();
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+        files.push_back(file);
+    }
+    return files;
+}
+
+// One eighth of the grid deleted from the iPod through the Delete key's procedure, files
+// and progress window included; wall and CPU time, and the files' plain removal.
+void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
+    QTemporaryDir dir;
+    const std::filesystem::path ipod = dir.path().toStdString() + "/ipod";
+    std::filesystem::create_directories(ipod / "iPod_Control" / "Music");
+    qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + QByteArray::fromStdString(ipod.string()));
+    platform::fs::DriveMap::reload();
+    ModMainCode::gIPodRoot = QStringLiteral("E:");
+
+    makeModel(n);
+    ModMainCode::gRefreshRequested = true;
+    view.mClearPlayQueue = true;
+    qint32 all = 1, t = 0;
+    view.displayPlaylist(all, t);
+    view.BuildTree();
+    view.grbiPodPlayLists->setCurrentItem(view.grbiPodPlayLists->topLevelItem(0));
+    const int count = n / 8;
+    QItemSelection sel;
+    std::vector<qint32> songs;
+    for (int i = 0; i < count; ++i) {
+        const int r = static_cast<int>(static_cast<long long>(i) * n / count);
+        sel.select(view.grdMusicModel->index(r, 0),
+                   view.grdMusicModel->index(r, library::kSongColumns - 1));
+        songs.push_back(view.grdMusicModel->rows()[static_cast<size_t>(r)].songIndex());
+    }
+    view.grdMusic->selectionModel()->select(sel, QItemSelectionModel::Select);
+    // Every song has its file, so each music folder holds as many names as a real one.
+    std::vector<qint32> everySong;
+    for (qint32 id = 1; id <= n; ++id) everySong.push_back(id);
+    makeSongFiles(ipod, everySong);
+
+    auto* dialogs = new platform::ui::ScriptedDialogs;
+    dialogs->expectMessage(QStringLiteral("delete the selected songs from the iPod"),
+                           platform::ui::mb::Yes);
+    platform::ui::Dialogs::setInstance(std::unique_ptr<platform::ui::Dialogs>(dialogs));
+    // A worker program running (another user of this machine exporting) refuses every
+    // deletion; the figure waits for it to end.
+    while (ModMainCode::IsProcessRunning(QStringLiteral("Quillane.exe"))) QThread::msleep(200);
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = threadCpuMs();
+    view.DeleteSelectedItems();
+    const double cpu = threadCpuMs() - cpu0;
+    const double ms = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    int left = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(ipod / "iPod_Control"))
+        left += e.is_regular_file() ? 1 : 0;
+    left -= n - count;  // the songs kept keep their files
+    const int rows = view.grdMusicModel->rowCount();
+    for (const auto& prompt : dialogs->seen())
+        std::printf("   asked: %s\n", qPrintable(prompt.text.left(80)));
+    for (const QString& f : dialogs->failures()) std::printf("   failed: %s\n", qPrintable(f));
+    platform::ui::Dialogs::setInstance(nullptr);
+
+    // The floor: the same number of files made and removed one by one.
+    const auto files = makeSongFiles(ipod, songs);
+    QElapsedTimer plain;
+    plain.start();
+    for (const auto& f : files) std::filesystem::remove(f);
+    const double plainMs = static_cast<double>(plain.nsecsElapsed()) / 1e6;
+
+    std::printf(
+        "%8d delete %d from the iPod: %.1f ms wall, %.1f ms CPU; %d files left, %d rows "
+        "left; removing %zu files alone: %.1f ms (ratio %.2f)\n",
+        n, count, ms, cpu, left, rows, files.size(), plainMs, plainMs > 0 ? ms / plainMs : 0.0);
+    qunsetenv("MELLOWIN_DRIVES");
+    platform::fs::DriveMap::reload();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,6 +402,12 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
             });
         line(n, "rating 5 in 6 (model+grid)", rate, titleRef);
+    }
+    for (int n : sizes) {
+        library::LibraryBrowser view;
+        view.resize(1200, 700);
+        view.show();
+        deleteThroughTheWindow(n, view);
     }
     return 0;
 }

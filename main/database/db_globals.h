@@ -20,6 +20,9 @@ extern qint32 gPlaylistCount;
 extern std::array<clsDbSmartPlaylist, 7> gSmartPlaylists;
 // The work file's smart-playlist blocks, kept as read and written back as they are.
 extern QString gSmartPlaylistText;
+// The same blocks as lists to show: each with its name and the songs the block names as
+// its members (positions in gSongs, deleted songs left out), in the file's order.
+extern std::vector<clsDbSmartPlaylist> gIPodSmartPlaylists;
 // Full path of every song read in this run, each followed by "#"; only grows.
 extern QString gSongPathList;
 // The line the reader is looking at; GetParm reads its attributes.

@@ -42,6 +42,7 @@ std::vector<clsDbPlayList> gPlaylists(1);
 qint32 gPlaylistCount = 0;
 std::array<clsDbSmartPlaylist, 7> gSmartPlaylists;
 QString gSmartPlaylistText;
+std::vector<clsDbSmartPlaylist> gIPodSmartPlaylists;
 QString gSongPathList;
 QString gCurrentDbLine;
 qint64 gMaxDbid = 0;
@@ -501,6 +502,7 @@ void resetModel() {
     gSongs.assign(1, clsDbSong{});
     gPlaylists.assign(1, clsDbPlayList{});
     gSmartPlaylistText.clear();
+    gIPodSmartPlaylists.clear();
     gPlaylistCount = 0;
     gSongCount = 0;
     gDbChanged = false;
@@ -1271,15 +1273,37 @@ clsDbPlayList readPlaylist(ReadRun& run, const std::vector<QStringView>& plLines
     return pl;
 }
 
-// A kept smart-playlist block, from its start line to its closing line.
-void keepSmartBlock(const std::vector<QStringView>& plLines, size_t start) {
+// The text of attribute `name` of an element's line, entities decoded; empty when absent.
+QString attributeOf(QStringView line, QLatin1StringView name) {
+    const QString key = QStringLiteral(" ") + name + QStringLiteral("=\"");
+    const qsizetype at = line.indexOf(key);
+    if (at < 0) return {};
+    const qsizetype from = at + key.size();
+    const qsizetype to = line.indexOf(QLatin1Char('"'), from);
+    return to < 0 ? QString() : decodeEntities(line.sliced(from, to - from));
+}
+
+// A kept smart-playlist block, from its start line to its closing line; its name and the
+// members it lists (their references already positions) make the list that is shown.
+void keepSmartBlock(ReadRun& run, const std::vector<QStringView>& plLines, size_t start) {
+    clsDbSmartPlaylist shown;
+    shown.setPlayListName(attributeOf(plLines[start].trimmed(), QLatin1StringView("name")));
     for (size_t j = start; j < plLines.size(); ++j) {
         QStringView t = plLines[j].trimmed();
         gSmartPlaylistText += t;
         gSmartPlaylistText += QLatin1Char('\n');
         if (t == QLatin1String("</smartplaylist>")) break;
+        if (j == start ||
+            !(t.startsWith(QLatin1String("<splcont ")) || t.startsWith(QLatin1String("<add "))))
+            continue;
+        bool ok = false;
+        const qint32 pos = attributeOf(t, QLatin1StringView("id")).toInt(&ok);
+        if (ok && pos >= 1 && pos <= run.songCount && static_cast<size_t>(pos) < gSongs.size() &&
+            !gSongs[static_cast<size_t>(pos)].FlagDelete)
+            shown.AddID(pos);
     }
     gSmartPlaylistText += QLatin1Char('\n');
+    gIPodSmartPlaylists.push_back(std::move(shown));
 }
 
 void readPlaylists(ReadRun& run) {
@@ -1296,7 +1320,7 @@ void readPlaylists(ReadRun& run) {
         if (isPlaylist)
             gPlaylists.push_back(readPlaylist(run, plLines, i));
         else
-            keepSmartBlock(plLines, i);
+            keepSmartBlock(run, plLines, i);
     }
 }
 

@@ -219,6 +219,10 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     EXPECT_EQ(
         modDB::gSmartPlaylistText,
         "<smartplaylist name=\"Recent\" plid=\"44\">\n<add id=\"5\" />\n</smartplaylist>\n\n");
+    // The same block as a list to show, its member as a position.
+    ASSERT_EQ(modDB::gIPodSmartPlaylists.size(), 1u);
+    EXPECT_EQ(modDB::gIPodSmartPlaylists[0].PlayListName(), "Recent");
+    EXPECT_EQ(modDB::gIPodSmartPlaylists[0].entries(), (std::vector<qint32>{5}));
 
     EXPECT_EQ(modDB::gSmartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
     EXPECT_TRUE(modDB::gSmartPlaylists[1].entries().empty());                  // 1900 is no decade

@@ -193,6 +193,13 @@ int EstimateColour(int percent) {
     return percent > 90 ? 255 : 0xFF8080;
 }
 
+QString YearDigits(const QString& year) {
+    const QString t = year.trimmed();
+    qsizetype n = 0;
+    while (n < t.size() && n < 5 && t.at(n) >= QLatin1Char('0') && t.at(n) <= QLatin1Char('9')) ++n;
+    return n ? t.left(n) : QStringLiteral("0");
+}
+
 QString NormaliseGenre(const QString& genreIn) {
     QString genre = genreIn;
     bool numeric = false;
@@ -242,6 +249,7 @@ QString AddSongCommandLine(const AddSongRequest& r, const QString& hhmm) {
     if (!r.artist.trimmed().isEmpty()) line += " --set-artist=" + q(r.artist);
     if (!r.album.trimmed().isEmpty()) line += " --set-album=" + q(r.album.trimmed());
     line += " --set-genre=" + q(NormaliseGenre(r.genre));
+    if (!r.year.isEmpty()) line += " --set-year=" + q(YearDigits(r.year));
     line += " " + q(r.file);
     return line;
 }

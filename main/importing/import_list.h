@@ -75,6 +75,9 @@ QString NormaliseGenre(const QString& genre);
 // becomes an apostrophe and a line break a blank, so the value cannot end its quoting
 // or its line.
 QString QuotedValueText(const QString& value);
+// A year as the add-song tool takes it: the leading digits of the trimmed text, "0" for
+// a text that begins with none ("Unknown").
+QString YearDigits(const QString& year);
 
 struct AddSongRequest {
     QString ipodRoot;  // "E:"
@@ -82,6 +85,9 @@ struct AddSongRequest {
     QString playlist;
     bool podcast = false;
     QString title, artist, album, genre;
+    // Stored in place of the file's own year when not empty (a ripped track's list row
+    // knows its year better than the encoder's tag).
+    QString year;
     QString file;  // Windows form
 };
 // The add-song tool's line; the title and genre rules are applied here. `now` gives the

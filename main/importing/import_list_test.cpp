@@ -75,6 +75,14 @@ TEST(ImportAddSong, GenreAndTitleRules) {
         "addsong.exe -m=E: --duplicate  --playlist=\"Road 'Trip'\" --playlist-is-podcast  "
         "--set-title=\"Song 1432\" --set-artist=\"Tom & 'Jerry' 100%; x\" --set-genre=\"Other\" "
         "\"\\\\server\\a.mp3\"");
+    // A ripped track's year goes as its leading digits; a year that has none goes as 0.
+    for (const auto& [year, passed] : std::vector<std::pair<QString, QString>>{
+             {" 1998 ", "1998"}, {"0", "0"}, {"Unknown", "0"}, {"2004-05", "2004"}}) {
+        r.year = year;
+        EXPECT_TRUE(AddSongCommandLine(r, "1432").endsWith(" --set-year=\"" + passed +
+                                                           "\" \"\\\\server\\a.mp3\""))
+            << year.toStdString();
+    }
 }
 
 class ImportFiles : public ::testing::Test {

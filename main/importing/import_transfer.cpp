@@ -113,6 +113,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         r.artist = QuotedValueText(c[cArtist]);
         r.album = QuotedValueText(c[cAlbum]);
         r.genre = c[cGenre];
+        if (o.passYear) r.year = YearDigits(c[cYear]);
         r.file = path;
         log(now() + " -> importing song: " + c[cTitle] + ", Album: " + c[cAlbum] +
             ", Artist: " + c[cArtist]);

@@ -112,7 +112,7 @@ ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
             label->setFont(italic);
             w = label;
         } else if (name == QLatin1String("txtExportFolder")) {
-            w = txtExportFolder = new QLineEdit(QStringLiteral("c:\\iPodMusic"), this);
+            w = txtExportFolder = new QLineEdit(ModMainCode::DefaultExportFolder(), this);
         } else if (name == QLatin1String("cmdSelectFolder")) {
             w = cmdSelectFolder = new QPushButton(QStringLiteral("..."), this);
         } else if (name == QLatin1String("txtFormat")) {

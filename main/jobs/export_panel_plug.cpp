@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QPushButton>
 
 #include "main/database/mod_db.h"
 #include "main/drawn/active_button.h"
@@ -92,6 +93,10 @@ ExportPanel* PlugExportPanel(frmMain& window) {
     window.plugPanel(QStringLiteral("picIPOD"), panel);
 
     music->hooks.exportSelected = [panel] { panel->cmdExportFiles_Click(); };
+    music->hooks.enableExport = [panel](bool on) {
+        panel->cmdExportFiles->setEnabled(on);
+        panel->cmdExportAllFiles->setEnabled(on);
+    };
     QObject::connect(music->mnuExportPlaylist, &QAction::triggered, panel,
                      &ExportPanel::cmdExportAllFiles_Click);
     return panel;

@@ -8,7 +8,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMimeData>
 #include <QStyle>
@@ -114,7 +114,12 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
         new QLabel(QStringLiteral("Songs are being removed from your iPod.  Please wait..."), this);
     Label1->setAlignment(Qt::AlignCenter);
     Label1->setGeometry(px(120), px(120), px(7455), px(300));
-    List1 = new QListWidget(this);
+    List1 = new QListView(this);
+    lines_ = new LogLines(List1);
+    List1->setModel(lines_);
+    // Every line is one line of the same font: the view measures one, not each.
+    List1->setUniformItemSizes(true);
+    List1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     List1->setGeometry(px(120), px(480), px(7455), px(2205));
     pgbFreeSpace = new XP_ProgressBar(this);
     pgbFreeSpace->setGeometry(px(120), px(2880), px(7455), px(255));
@@ -122,6 +127,31 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     pgbFreeSpace->setMax(100);
     pgbFreeSpace->setColor(0x00C000);
     pgbFreeSpace->setShowText(true);
+}
+
+void frmDeleteSong::showLatest() {
+    if (!lines_->showAdded()) return;
+    List1->setCurrentIndex(lines_->index(lines_->rowCount() - 1));
+}
+
+bool LogLines::showAdded() {
+    if (pending_.isEmpty()) return false;
+    const int first = static_cast<int>(lines_.size());
+    beginInsertRows({}, first, first + static_cast<int>(pending_.size()) - 1);
+    lines_ += pending_;
+    pending_.clear();
+    endInsertRows();
+    return true;
+}
+
+int LogLines::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+}
+
+QVariant LogLines::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= lines_.size()) return {};
+    if (role == Qt::DisplayRole) return lines_.at(index.row());
+    return {};
 }
 
 // ---- the views ------------------------------------------------------------------------
@@ -438,12 +468,17 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     if (playlistNbr == 0) playlistNbr = 1;
     const std::vector<qint32>* entries = playlistEntries(playlistNbr);
     const size_t count = entries ? entries->size() : 0;
+    auto listHasEntries = [this](bool entries) {
+        mnuTransfer->setEnabled(entries);
+        if (hooks.enablePlayer) hooks.enablePlayer(entries);
+        if (hooks.enableExport) hooks.enableExport(entries);
+    };
     if (count == 0) {
         grdMusicModel->clear();
-        mnuTransfer->setEnabled(false);
+        listHasEntries(false);
         return;
     }
-    mnuTransfer->setEnabled(true);
+    listHasEntries(true);
     if (grdMusicModel->rowCount() > 0 && !gDbReloaded && !mClearPlayQueue &&
         grdMusicList->rowCount() > 0 && t != 99 &&
         grdMusicModel->rowCount() == grdMusicList->rowCount() &&
@@ -917,6 +952,8 @@ void LibraryBrowser::DeleteSelectedItems() {
         std::vector<qint32> songs;
         std::vector<int> positions;
         const size_t total = rows.size();
+        int shownPercent = -1;
+        SongFileDeleter files(ModMainCode::gIPodRoot);
         for (size_t i = 0; i < total; ++i) {
             if (flags[i]) {
                 const SongGridRow& row = rows[i];
@@ -924,30 +961,37 @@ void LibraryBrowser::DeleteSelectedItems() {
                               album = row.SubItems(colAlbum);
                 const int p = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(i + 1) /
                                                               static_cast<double>(total)));
-                if (p > 0 && p < 100) progress.pgbFreeSpace->setValue(p);
+                // The bar is drawn anew at each new value, not at each row.
+                if (p > 0 && p < 100 && p != shownPercent) {
+                    progress.pgbFreeSpace->setValue(p);
+                    shownPercent = p;
+                }
                 const QString head = QStringLiteral("Removing song '") + title +
                                      QStringLiteral("' from album & '") + album +
                                      QStringLiteral("' by artist '") + artist;
                 if (playlistOnly) {
-                    progress.List1->addItem(head + QStringLiteral("' from playlist '") +
-                                            playlistName + QStringLiteral("'..."));
+                    progress.AddLine(head + QStringLiteral("' from playlist '") + playlistName +
+                                     QStringLiteral("'..."));
                 } else {
-                    progress.List1->addItem(head + QStringLiteral("' from iPod..."));
+                    progress.AddLine(head + QStringLiteral("' from iPod..."));
                     if (hooks.removeFromBurnAndSync)
                         hooks.removeFromBurnAndSync(title, artist, album);
-                    if (deleteSongFile(ModMainCode::gIPodRoot, row.SubItems(colFilename)) ==
-                        FileDeletion::Refused)
-                        progress.List1->addItem(
+                    if (files.remove(row.SubItems(colFilename)) == FileDeletion::Refused)
+                        progress.AddLine(
                             QStringLiteral("Not deleted, not in the iPod's music folders: ") +
                             row.SubItems(colFilename));
                 }
-                progress.List1->setCurrentRow(progress.List1->count() - 1);
                 songs.push_back(row.songIndex());
                 positions.push_back(static_cast<int>(i));
             }
-            // The window repaints now and then; once per row would cost more than the work.
-            if (i % 256 == 255) pump();
+            // The window shows the latest line and repaints now and then; once per row
+            // would cost more than the work.
+            if (i % 256 == 255) {
+                progress.showLatest();
+                pump();
+            }
         }
+        progress.showLatest();
         proc.step(60, [&] {
             if (playlistOnly)
                 removeSongsFromPlaylist(playlist, songs);

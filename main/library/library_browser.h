@@ -4,6 +4,7 @@
 // and the deletion's progress window. The main window hosts it as a panel; what belongs
 // to other panels (player, export, burn and stream lists, import list) is reached
 // through the hooks.
+#include <QAbstractListModel>
 #include <QDialog>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -18,7 +19,7 @@
 class QAction;
 class QComboBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class QToolButton;
 class XP_ProgressBar;
@@ -32,14 +33,38 @@ extern bool gDbReloaded;
 // An import, rip, export, scan or delete runs.
 extern bool gBusy;
 
+// The lines of a log list, kept as text. Lines added between two calls of showAdded
+// reach the view as one insertion, so a list of 10,000 lines costs no more to show
+// than its visible part.
+class LogLines : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void add(const QString& line) { pending_.push_back(line); }
+    // Hands the lines added since the last call to the view; false when there were none.
+    bool showAdded();
+    const QStringList& lines() const { return lines_; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    QStringList lines_, pending_;
+};
+
 // The deletion's progress window.
 class frmDeleteSong : public QDialog {
     Q_OBJECT
 public:
     explicit frmDeleteSong(QWidget* owner = nullptr);
+    // A line for List1; it shows, as the list's selected last line, at the next showLatest.
+    void AddLine(const QString& line) { lines_->add(line); }
+    void showLatest();
     QLabel* Label1;
-    QListWidget* List1;
+    QListView* List1;
     XP_ProgressBar* pgbFreeSpace;
+
+private:
+    LogLines* lines_;
 };
 
 // The song grid's view; its mouse and key events go to the browser's handlers.
@@ -97,7 +122,11 @@ public:
             removeFromBurnAndSync;
         std::function<void()> cleanStream;
         std::function<void()> controlButtons;  // the player's button-state update
-        std::function<void()> getSpace;        // the drive-space display
+        // An empty list leaves nothing to play or export: the player's controls and the
+        // export panel's two buttons follow whether the list shown has entries.
+        std::function<void(bool)> enablePlayer;
+        std::function<void(bool)> enableExport;
+        std::function<void()> getSpace;  // the drive-space display
         std::function<void()> clearImportList;
         std::function<void()> importPlaylistChosen;
         std::function<void()> editSongDetails;  // the song-details dialog, modal

@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QDragMoveEvent>
 #include <QHeaderView>
+#include <QListView>
 #include <QMimeData>
+#include <QStyledItemDelegate>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <cstdlib>
@@ -332,4 +335,124 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
         EXPECT_EQ(lists["Road Trip"], (std::set<std::string>{"Gravel"}));
         EXPECT_FALSE(lists.count("70's Videos Mix"));
     }
+}
+
+namespace {
+
+// Counts the line measurements a list view asks of its delegate.
+class MeasuringDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        ++measured;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    mutable int measured = 0;
+};
+
+// What the deletion's progress window showed when it went away.
+struct ProgressSeen : public QObject {
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Hide) {
+            auto* list = static_cast<frmDeleteSong*>(watched)->List1;
+            lines = list->model()->rowCount();
+            current = list->currentIndex().data().toString();
+        }
+        return false;
+    }
+    int lines = 0;
+    QString current;
+};
+
+}  // namespace
+
+// Two thousand songs selected with Ctrl+A and deleted with the Delete key: every file goes,
+// the progress window lists every song with the last one current, and its list measures
+// a line now and then, not once per song.
+TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
+    testing_support::TempDir root;
+    const fs::path ipod = root / "ipod";
+    constexpr int kSongs = 2000;
+    ipodtest::useDrive(ipod, root / "tmp");
+    modDB::Reset();
+    clsDbPlayList all;
+    all.setPlayListName("All songs");
+    std::vector<fs::path> files;
+    for (int i = 1; i <= kSongs; ++i) {
+        clsDbSong s;
+        s.title = QString("Song %1").arg(i, 4, 10, QChar('0'));
+        s.artist = "Artist";
+        s.album = "Album";
+        s.FileName = QString("\\iPod_Control\\Music\\F%1\\S%2.mp3").arg(i % 20).arg(i);
+        s.Index = i;
+        s.ID = QString::number(i);
+        modDB::gSongs.push_back(s);
+        all.AddID(i);
+        files.push_back(ipod / "iPod_Control" / "Music" / ("F" + std::to_string(i % 20)) /
+                        ("S" + std::to_string(i) + ".mp3"));
+        fs::create_directories(files.back().parent_path());
+        testing_support::writeFile(files.back(), "x");
+    }
+    modDB::gSongCount = kSongs;
+    modDB::gPlaylists.push_back(all);
+    modDB::gPlaylistCount = 1;
+    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::gDbEditEnabled = true;
+    ModMainCode::gFormLoading = false;
+    // The work file is written; the writer tool's run is the database tests' concern.
+    modDB::services().showProgressWindow = false;
+    modDB::services().shellAndWait = [](const QString&, int) {};
+    auto owned = std::make_unique<ScriptedDialogs>();
+    ScriptedDialogs* dialogs = owned.get();
+    platform::ui::Dialogs::setInstance(std::move(owned));
+
+    LibraryBrowser view;
+    view.resize(1100, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.BuildTree();
+    ModMainCode::gRefreshRequested = true;
+    qint32 list = 0, t = 0;
+    view.displayPlaylist(list, t);
+    ASSERT_EQ(view.grdMusicModel->rowCount(), kSongs);
+    view.grbiPodPlayLists->setCurrentItem(view.grbiPodPlayLists->topLevelItem(0));
+    const QString lastTitle = view.grdMusicModel->rows().back().text();
+
+    // Outlives the progress window, which goes at the end of the deletion.
+    MeasuringDelegate delegate;
+    bool watched = false;
+    ProgressSeen seen;
+    // Watches for the progress window while the deletion lets events run.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<frmDeleteSong*>(w); progress && w->isVisible()) {
+                progress->List1->setItemDelegate(&delegate);
+                watched = true;
+                progress->installEventFilter(&seen);
+                watch.stop();
+            }
+    });
+    watch.start(0);
+    dialogs->expectMessage("Are you sure you want to delete the selected songs from the iPod?",
+                           mb::Yes);
+    view.grdMusic->setFocus();
+    QTest::keyClick(view.grdMusic, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view.grdMusic, Qt::Key_Delete);
+
+    EXPECT_EQ(view.grdMusicModel->rowCount(), 0);
+    int left = 0;
+    for (const auto& f : files) left += fs::exists(f) ? 1 : 0;
+    EXPECT_EQ(left, 0);
+    ASSERT_TRUE(watched) << "no progress window was shown";
+    EXPECT_EQ(seen.lines, kSongs);
+    EXPECT_EQ(seen.current, "Removing song '" + lastTitle +
+                                "' from album & 'Album' by artist 'Artist' from iPod...");
+    EXPECT_LT(delegate.measured, 100);
+    EXPECT_TRUE(dialogs->failures().isEmpty()) << dialogs->failures().join("\n").toStdString();
+    EXPECT_TRUE(dialogs->scriptDone());
+    platform::ui::Dialogs::setInstance(nullptr);
+    modDB::services().shellAndWait = {};
+    unsetenv("MELLOWIN_DRIVES");
+    platform::fs::DriveMap::reload();
 }

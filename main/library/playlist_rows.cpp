@@ -36,6 +36,22 @@ PlaylistListContent buildPlaylistList(bool full) {
         out.rows.push_back(row);
         out.choices << choiceText(name, full);
     }
+    // The iPod's own smart playlists, with the members the database lists for them; they
+    // stand before the built-in ones, so "My Top Rated" stays the last row.
+    for (size_t k = 0; k < modDB::gIPodSmartPlaylists.size(); ++k) {
+        const clsDbSmartPlaylist& spl = modDB::gIPodSmartPlaylists[k];
+        if (spl.PlayListName().trimmed().isEmpty()) continue;
+        const qint32 place = 6 + static_cast<qint32>(k) + 1;
+        PlaylistRow row;
+        row.key = QStringLiteral("SPL") + QString::number(place);
+        row.text = spl.PlayListName() + QStringLiteral(" (") + wholeNumber(spl.NumSongs()) +
+                   QLatin1Char(')');
+        row.image = 31;
+        row.second = QString::number(count + 1);
+        row.tag = QStringLiteral("SPL");
+        row.listNumber = count + place;
+        out.rows.push_back(row);
+    }
     for (qint32 j = 1; j <= 6; ++j) {
         const clsDbSmartPlaylist& spl = modDB::gSmartPlaylists[static_cast<size_t>(j)];
         PlaylistRow row;

@@ -1,11 +1,11 @@
 #include "main/library/song_deletion.h"
 
 #include <QFile>
+#include <filesystem>
 #include <unordered_set>
 
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
-#include "platform/process/batch.h"
 
 namespace library {
 
@@ -20,6 +20,12 @@ void removeFromSmartPlaylists(const std::unordered_set<qint32>& ids) {
         clsDbSmartPlaylist& spl = modDB::gSmartPlaylists[j];
         if (!spl.PlayListName().trimmed().isEmpty()) spl.RemoveIDs(ids);
     }
+}
+
+// The iPod's own smart lists show what the database holds; a deleted song leaves them
+// in the same step as it leaves every other list.
+void removeFromIPodSmartPlaylists(const std::unordered_set<qint32>& ids) {
+    for (clsDbSmartPlaylist& spl : modDB::gIPodSmartPlaylists) spl.RemoveIDs(ids);
 }
 
 std::string utf8(const QString& s) {
@@ -49,6 +55,7 @@ void removeSongsFromIpod(const std::vector<qint32>& songs) {
         if (!pl.PlayListName().trimmed().isEmpty() && pl.NumSongs() > 0) pl.RemoveIDs(ids);
     }
     removeFromSmartPlaylists(ids);
+    removeFromIPodSmartPlaylists(ids);
 }
 
 std::optional<QString> songFilePath(const QString& ipodRoot, const QString& fileName) {
@@ -80,27 +87,89 @@ bool appendToDeleteBatch(const QString& ipodRoot, const QString& fullPath) {
     return f.write(line) == line.size();
 }
 
-FileDeletion deleteSongFile(const QString& ipodRoot, const QString& fileName) {
-    const auto full = songFilePath(ipodRoot, fileName);
+SongFileDeleter::SongFileDeleter(const QString& ipodRoot) : root_(ipodRoot) {
+    if (ipodRoot.size() < 2) return;
+    const auto music =
+        platform::fs::toNative(utf8(ipodRoot.left(2) + QStringLiteral("\\iPod_Control\\Music")));
+    std::error_code ec;
+    if (music) music_ = std::filesystem::canonical(*music, ec);
+    if (ec) music_.clear();
+}
+
+SongFileDeleter::Folder& SongFileDeleter::folder(const std::string& name) {
+    const std::string key = platform::fs::lowerAscii(name);
+    auto [it, added] = folders_.try_emplace(key);
+    if (!added || music_.empty()) return it->second;
+    Folder& f = it->second;
+    std::error_code ec;
+    std::filesystem::path found = music_ / name;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(found, ec))) {
+        found.clear();
+        for (const auto& e : std::filesystem::directory_iterator(music_, ec))
+            if (platform::fs::iequals(e.path().filename().string(), name)) {
+                found = e.path();
+                break;
+            }
+    }
+    if (found.empty()) {
+        f.missing = true;
+        return f;
+    }
+    // A folder link that leads off the iPod's music folder is not ours to delete in.
+    const auto real = std::filesystem::canonical(found, ec);
+    if (ec || real.parent_path() != music_ || !std::filesystem::is_directory(real, ec)) {
+        f.refused = true;
+        return f;
+    }
+    f.native = real;
+    return f;
+}
+
+std::filesystem::path SongFileDeleter::fileIn(Folder& f, const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path exact = f.native / name;
+    if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
+    // The iPod's file system ignores case: the folder's names are read once, the first
+    // time a name is not found as written.
+    if (!f.listed) {
+        f.listed = true;
+        for (const auto& e : std::filesystem::directory_iterator(f.native, ec))
+            f.names.try_emplace(platform::fs::lowerAscii(e.path().filename().string()),
+                                e.path().filename().string());
+    }
+    const auto it = f.names.find(platform::fs::lowerAscii(name));
+    return it == f.names.end() ? std::filesystem::path() : f.native / it->second;
+}
+
+FileDeletion SongFileDeleter::remove(const QString& fileName) {
+    const auto full = songFilePath(root_, fileName);
     if (!full) return FileDeletion::Refused;
-    const QChar drive = ipodRoot.at(0).toUpper();
-    QString why;
-    auto run = platform::process::BatchRun::fromText(
-        (deleteBatchLine(*full) + QStringLiteral("\r\n")).toUtf8(), drive, &why, true);
-    if (!run) {
-        // A folder link that leads off the iPod: not ours to delete, now or later.
-        return FileDeletion::Refused;
+    const auto parts = platform::fs::splitWindowsPath(utf8(*full));
+    Folder& f = folder(parts.components[2]);
+    if (f.refused) return FileDeletion::Refused;
+    std::error_code ec;
+    const std::filesystem::path file =
+        f.native.empty() ? std::filesystem::path() : fileIn(f, parts.components[3]);
+    // A read-only file is kept, as a delete that does not force keeps it; so is a folder
+    // where the file should be.
+    using std::filesystem::perms;
+    const auto st =
+        file.empty() ? std::filesystem::file_status() : std::filesystem::symlink_status(file, ec);
+    const bool removable =
+        !file.empty() && !ec && !std::filesystem::is_directory(st) &&
+        (std::filesystem::is_symlink(st) ||
+         (st.permissions() & (perms::owner_write | perms::group_write | perms::others_write)) !=
+             perms::none);
+    if (removable && std::filesystem::remove(file, ec) && !ec) {
+        f.names.erase(platform::fs::lowerAscii(file.filename().string()));
+        return FileDeletion::Deleted;
     }
-    // A read-only file is kept, as a delete that does not force keeps it.
-    const auto attrs = platform::fs::attributes(utf8(*full));
-    const bool readOnly = attrs && (*attrs & platform::fs::attr::ReadOnly);
-    if (!readOnly) {
-        run->start();
-        if (run->isFinished() && run->problems().isEmpty() && !platform::fs::exists(utf8(*full)))
-            return FileDeletion::Deleted;
-    }
-    appendToDeleteBatch(ipodRoot, *full);
+    appendToDeleteBatch(root_, *full);
     return FileDeletion::Deferred;
+}
+
+FileDeletion deleteSongFile(const QString& ipodRoot, const QString& fileName) {
+    return SongFileDeleter(ipodRoot).remove(fileName);
 }
 
 }  // namespace library

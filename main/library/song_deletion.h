@@ -1,7 +1,10 @@
 #pragma once
 // What deleting songs does to the model and to the iPod's files, apart from any window.
 #include <QString>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace library {
@@ -20,9 +23,29 @@ void removeSongsFromIpod(const std::vector<qint32>& songs);
 std::optional<QString> songFilePath(const QString& ipodRoot, const QString& fileName);
 
 enum class FileDeletion { Deleted, Deferred, Refused };
-// Deletes the file now through a one-line delete batch; a file that is read-only, in use
-// or missing is not deleted but gets its line in the delete batch on the iPod root, to go
-// at the next start. A path outside the music folders is neither deleted nor deferred.
+// Deletes songs' files now; a file that is read-only, in use or missing is not deleted but
+// gets its line in the delete batch on the iPod root, to go at the next start. A path
+// outside the music folders (also through a folder link that leads off them) is neither
+// deleted nor deferred. One deleter for many songs finds each music folder once.
+class SongFileDeleter {
+public:
+    explicit SongFileDeleter(const QString& ipodRoot);
+    FileDeletion remove(const QString& fileName);
+
+private:
+    struct Folder {
+        std::filesystem::path native;  // empty when missing or refused
+        bool missing = false, refused = false, listed = false;
+        std::unordered_map<std::string, std::string> names;  // lower case -> as stored
+    };
+    Folder& folder(const std::string& name);
+    std::filesystem::path fileIn(Folder& f, const std::string& name);
+
+    QString root_;
+    std::filesystem::path music_;  // the music folder, links resolved; empty when none
+    std::unordered_map<std::string, Folder> folders_;
+};
+// The same for one song.
 FileDeletion deleteSongFile(const QString& ipodRoot, const QString& fileName);
 
 // The delete batch's line for a file: DEL and the path in double quotes.

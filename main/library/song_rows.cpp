@@ -1,7 +1,9 @@
 #include "main/library/song_rows.h"
 
+#include <QCollator>
 #include <QHash>
 #include <QList>
+#include <QLocale>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -131,6 +133,9 @@ const std::vector<qint32>* playlistEntries(qint32 playlistNbr) {
     const qint32 smart = playlistNbr - modDB::gPlaylistCount;
     if (smart >= 1 && smart <= 6)
         return &modDB::gSmartPlaylists[static_cast<size_t>(smart)].entries();
+    const qint64 own = static_cast<qint64>(smart) - 7;
+    if (own >= 0 && static_cast<size_t>(own) < modDB::gIPodSmartPlaylists.size())
+        return &modDB::gIPodSmartPlaylists[static_cast<size_t>(own)].entries();
     return nullptr;
 }
 
@@ -254,16 +259,42 @@ std::vector<int> orderBy(std::vector<std::pair<Key, int>>& keyed, bool descendin
 
 }  // namespace
 
+namespace {
+
+QCollator textCollator() {
+    // A C locale orders by character codes, which puts every accented or non-Latin
+    // letter after "z"; it names no language, so the order is Unicode's own, which
+    // English collation follows unchanged.
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    return collator;
+}
+
+}  // namespace
+
 std::vector<int> sortedOrder(const std::vector<SongGridRow>& rows, int column, bool descending) {
     const SortKind kind = sortKindOf(column);
     const size_t c = static_cast<size_t>(column);
     if (kind == SortKind::Text) {
-        // Keys folded once per sort, never inside a comparison.
-        std::vector<std::pair<QString, int>> keyed;
-        keyed.reserve(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i)
-            keyed.emplace_back(rows[i].cells[c].toCaseFolded(), static_cast<int>(i));
-        return orderBy(keyed, descending);
+        // One collation key per row and sort, never a collation inside a comparison.
+        const QCollator collator = textCollator();
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(rows.size());
+        for (const SongGridRow& row : rows) keys.push_back(collator.sortKey(row.cells[c]));
+        std::vector<int> order(rows.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        if (descending)
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                return keys[static_cast<size_t>(b)].compare(keys[static_cast<size_t>(a)]) < 0;
+            });
+        else
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0;
+            });
+        return order;
     }
     std::vector<std::pair<double, int>> keyed;
     keyed.reserve(rows.size());

@@ -56,7 +56,8 @@ void stripLeadingMarks(QString& title, QString& album, QString& artist);
 SongGridRow makeSongRow(qint32 position);
 
 // The entries of list `playlistNbr` (0 as 1; then the ordinary playlists, then the six
-// smart ones), or nothing when the number names no list.
+// built-in smart ones, then the iPod's own smart ones), or nothing when the number names
+// no list.
 const std::vector<qint32>* playlistEntries(qint32 playlistNbr);
 
 // The rows of one list: songs flagged deleted and songs with a blank title are skipped;
@@ -67,8 +68,9 @@ std::vector<SongGridRow> buildSongRows(const std::vector<qint32>& entries,
                                        const std::function<void(size_t)>& badEntry = {},
                                        const std::function<void(size_t)>& progress = {});
 
-// How a column sorts: titles and names as text without regard to case, counts and
-// numbers as numbers, a length as a duration, a size by its bytes.
+// How a column sorts: titles and names as text in the order of the user's language
+// (letter case aside; a C locale sorts as English does), counts and numbers as numbers,
+// a length as a duration, a size by its bytes.
 enum class SortKind { Text, Number, Duration, Bytes };
 SortKind sortKindOf(int column);
 

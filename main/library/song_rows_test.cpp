@@ -2,6 +2,8 @@
 // column, find, the playlist list, deletion's model changes and the edit prompts.
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include "main/database/mod_db.h"
 #include "main/library/itunes_text.h"
 #include "main/library/playlist_rows.h"
@@ -367,4 +369,59 @@ TEST(SongEdits, RowsFollowTheirSongsThroughANewRead) {
     EXPECT_EQ(rows[2].songIndex(), 2);
     EXPECT_EQ(modDB::gSongs[static_cast<size_t>(rows[2].songIndex())].title, "C");
     EXPECT_EQ(modDB::gSongs[static_cast<size_t>(rows[3].songIndex())].title, "D");
+}
+
+// Text columns sort in the order of the user's language: in English (and in a C locale,
+// which names none) accented letters stand with their base letters and other scripts
+// after Latin; in Swedish "Å" is a letter of its own after "Z".
+TEST(SongRows, TextSortsInTheUsersLanguage) {
+    const QLocale before;
+    makeModel({{"t1", "Zed Band"},
+               {"t2", "Ångström Ünit"},
+               {"t3", "Ω Omega"},
+               {"t4", "abba"},
+               {"t5", "Émile Évrard"},
+               {"t6", "Bob"}});
+    const auto rows = allRows();
+    struct Case {
+        QLocale locale;
+        QStringList ascending;
+    } cases[] = {
+        {QLocale::c(), {"abba", "Ångström Ünit", "Bob", "Émile Évrard", "Zed Band", "Ω Omega"}},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom),
+         {"abba", "Ångström Ünit", "Bob", "Émile Évrard", "Zed Band", "Ω Omega"}},
+        {QLocale(QLocale::Swedish, QLocale::Sweden),
+         {"abba", "Bob", "Émile Évrard", "Zed Band", "Ångström Ünit", "Ω Omega"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(column(rows, sortedOrder(rows, colArtist, false), colArtist), c.ascending);
+    }
+    QLocale::setDefault(before);
+}
+
+// The iPod's own smart playlists stand after the user's playlists and before the built-in
+// ones, with the members the database lists; a song deleted from the iPod leaves them.
+TEST(PlaylistList, TheIPodsOwnSmartPlaylistsAreRows) {
+    makeModel({{"A"}, {"B"}, {"C"}});
+    clsDbSmartPlaylist jazz, blank;
+    jazz.setPlayListName("All that Jazz");
+    jazz.AddID(3);
+    jazz.AddID(1);
+    modDB::gIPodSmartPlaylists = {blank, jazz};
+    const auto list = buildPlaylistList(true);
+    QStringList texts;
+    for (const auto& r : list.rows) texts << r.text;
+    EXPECT_EQ(texts,
+              (QStringList{"All songs (3)", "All that Jazz (2)", "60's Music (0)", "70's Music (0)",
+                           "80's Music (0)", "90's Music (0)", "Videos (0)", "My Top Rated (0)"}));
+    EXPECT_TRUE(list.rows[1].smart());
+    EXPECT_EQ(list.choices, QStringList{"All songs"});
+    const std::vector<qint32>* entries = playlistEntries(list.rows[1].listNumber);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, (std::vector<qint32>{3, 1}));
+    EXPECT_EQ(playlistEntries(list.rows[1].listNumber + 1), nullptr);
+    removeSongsFromIpod({3});
+    EXPECT_EQ(*entries, std::vector<qint32>{1});
 }

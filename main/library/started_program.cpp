@@ -30,10 +30,19 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     }
     ipod = root / "ipod";
     temp = root / "tmp";
-    auto made = run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
-    if (made.exitCode != 0) {
-        *why = "make-demo-ipod: " + made.err;
-        return false;
+    if (makeIpod) {
+        try {
+            makeIpod(ipod);
+        } catch (const std::exception& e) {
+            *why = std::string("the iPod was not made: ") + e.what();
+            return false;
+        }
+    } else {
+        auto made = run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
+        if (made.exitCode != 0) {
+            *why = "make-demo-ipod: " + made.err;
+            return false;
+        }
     }
     ipodtest::useDrive(ipod, temp);
     setenv("MLW_PROGRAM_FOLDER", bin, 1);

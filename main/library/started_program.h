@@ -3,6 +3,7 @@
 // whole start-up sequence runs and leaves the real main window with every subsystem
 // plugged in; prompts are answered from a script.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 class frmMain;
@@ -24,6 +25,10 @@ public:
     bool start(const std::filesystem::path& root, std::string* why);
     // Takes the window down without the close's shutdown steps and puts the process back.
     ~StartedProgram();
+
+    // Builds the iPod in the given folder in place of the demo iPod when set; throws with
+    // a message when it cannot.
+    std::function<void(const std::filesystem::path& ipod)> makeIpod;
 
     frmMain* window = nullptr;
     library::LibraryBrowser* music = nullptr;

@@ -993,6 +993,10 @@ SongPlayer* PlugPlayer(frmMain& window) {
     m.stopPlayback = reported(&SongPlayer::cmdStopMP3_Click);
     m.playSelected = reported(&SongPlayer::grdMusic_DblClick);
     m.controlButtons = reported(&SongPlayer::tmr_ControlButtons_Timer);
+    m.enablePlayer = [&window](bool on) {
+        if (QWidget* controls = window.control(QStringLiteral("PicMP3controls")))
+            controls->setEnabled(on);
+    };
     m.nowPlayingCaptions = [&window] {
         auto text = [&](const char* n) {
             return window.controlAs<QLabel>(QLatin1String(n))->text();

@@ -477,6 +477,8 @@ void frmRipPanel::AmpCD_CddbServersListAvailable(int nServersCount) {
 
 void frmRipPanel::AmpCD_CdPlayerStatusChanged(int nDrive, int nCdStatus) {
     if (nCdStatus == 0 || nCdStatus == 1) {
+        // The list goes with the disc, and with it what the rip would hand over.
+        if (mRipRunning && grdRipCD->ListItems().Count() > 0) discLeftDuringRip_ = true;
         if (!ModMainCode::gBusy && window_.hooks().cmdStopCD_Click)
             window_.hooks().cmdStopCD_Click();
         picAlbumCover->hide();
@@ -824,6 +826,7 @@ void frmRipPanel::CopyCDfilesToiPod() {
         o.comboPlaylist = cboCDplaylist->currentText();
         o.cancelMessage = QStringLiteral("Rip CD cancelled");
         o.cancelTitle = QStringLiteral("Rip CD");
+        o.passYear = true;
         importing::TransferHooks h;
         h.log = [guard](const QString& line) {
             if (guard) guard->AddLine(line);
@@ -880,9 +883,17 @@ void frmRipPanel::CopyCDfilesToiPod() {
 
     // Said to be complete only when every track went to the iPod: a cancelled or
     // stopped import has said so with its own messages, and each failed track was reported.
-    if (!list.empty() && result.complete && !cancelled && ripped_ > 0 && failed_ == 0)
+    if (!list.empty() && result.complete && !cancelled && ripped_ > 0 && failed_ == 0 &&
+        !discLeftDuringRip_)
         platform::ui::MsgBox(QStringLiteral("Rip CD now complete.\r\n"), platform::ui::mb::OkOnly,
                              QStringLiteral("Rip CD"));
+    if (discLeftDuringRip_) {
+        discLeftDuringRip_ = false;
+        platform::ui::MsgBox(
+            QStringLiteral("The CD was removed during the rip. No tracks were copied to the "
+                           "iPod."),
+            platform::ui::mb::OkOnly | platform::ui::mb::Exclamation, QStringLiteral("Rip CD"));
+    }
 
     // The disc comes out, or is listed again.
     if (chkEjectRipCd->isChecked()) {

@@ -122,10 +122,11 @@ private:
 
     frmMain& window_;
     bool wired_ = false;
-    int ripped_ = 0;              // tracks written in this run
-    QStringList ripFiles_;        // every file this run asked the recorder to write
-    int failed_ = 0;              // tracks of this run that could not be ripped
-    bool importRunning_ = false;  // the hand-over's transfer to the iPod runs
+    int ripped_ = 0;                  // tracks written in this run
+    QStringList ripFiles_;            // every file this run asked the recorder to write
+    int failed_ = 0;                  // tracks of this run that could not be ripped
+    bool importRunning_ = false;      // the hand-over's transfer to the iPod runs
+    bool discLeftDuringRip_ = false;  // the disc went while its tracks were being ripped
 };
 
 namespace ripping {

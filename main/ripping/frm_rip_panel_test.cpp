@@ -503,22 +503,47 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
 }
 
-// The disc goes while its first track is being ripped: the list empties, the track's end
-// runs the hand-over with nothing to hand over, the window is given back and no ripped
-// file stays behind.
-TEST_F(RipPanel, ADiscThatGoesDuringARipEndsItCleanly) {
+// The disc image goes while its first track is being ripped: the list empties, the
+// track's end runs the hand-over with nothing to hand over, the user is told that nothing
+// reached the iPod, the window is given back and no ripped file stays behind.
+TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
     openWindow();
     panel_->chkEjectRipCd->setChecked(false);
     bool ended = false;
     QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
     QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return panel_->mTrackRipping; }));
-    panel_->AmpCD_CdPlayerStatusChanged(panel_->ComboCDPlayers->currentIndex(), 0);
-    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 0);
+    ipod_.dialogs->expectMessage("The CD was removed during the rip. No tracks were copied");
+    fs::rename(disc_.cue, disc_.cue.string() + ".gone");
+    ASSERT_TRUE(waitUntil([&] { return panel_->grdRipCD->ListItems().Count() == 0; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
+    EXPECT_TRUE(ipod_.dialogs->scriptDone());
+    for (const auto& prompt : ipod_.dialogs->seen())
+        if (prompt.text.startsWith("The CD was removed")) {
+            EXPECT_EQ(prompt.title, "Rip CD");
+        }
     EXPECT_FALSE(ModMainCode::gBusy);
     EXPECT_FALSE(panel_->mRipRunning);
-    EXPECT_TRUE(ipod_.dialogs->scriptDone());
     expectNoRipFilesLeft();
     EXPECT_TRUE(songsOf("Rip Album").libgpod.empty());
+}
+
+// The disc names no year, so the list shows 0 for every track: in AAC, where the encoder's
+// tag says otherwise for the tracks after the first, the iPod still gets the list's year.
+TEST_F(RipPanel, RippedAacTracksTakeTheYearTheListShows) {
+    openWindow();
+    for (int r = 1; r <= 3; ++r) EXPECT_EQ(cell(r, 6), "0") << r;
+    panel_->chkEjectRipCd->setChecked(false);
+    auto* aac = panel_->opCDrecordType[0];
+    QTest::mouseClick(aac, Qt::LeftButton, {}, QPoint(8, aac->height() / 2));
+    ASSERT_TRUE(aac->Checked());
+    rip();
+    const Found f = songsOf("Rip Album");
+    ASSERT_EQ(f.libgpod.size(), 3u);
+    ASSERT_EQ(f.gnupod.size(), 3u);
+    for (int n : {1, 2, 3}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ipoddb::attributeOr(f.libgpod.at(n).attrs, "year", "0"), "0");
+        EXPECT_EQ(ipoddb::attributeOr(f.gnupod.at(n).attrs, "year", "0"), "0");
+    }
 }

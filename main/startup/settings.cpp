@@ -2,8 +2,13 @@
 
 #include "main/startup/ini.h"
 #include "main/startup/paths.h"
+#include "platform/fs/fs.h"
 
 namespace ModMainCode {
+
+QString DefaultExportFolder() {
+    return QString::fromStdString(platform::fs::specialFolder("music"));
+}
 
 QString SettingsFilePath(const QString& iPodRoot) {
     return iPodRoot + QStringLiteral("Mellowin.ini");
@@ -20,7 +25,7 @@ bool CreateDefaultSettingsFile(const QString& iPodRoot) {
     const Default defaults[] = {
         {"General", "noCDRmsg", QStringLiteral("True")},
         {"General", "SkipVideoConversion", QStringLiteral("1")},
-        {"General", "defaultExtractFolder", QStringLiteral("c:\\iPodMusic")},
+        {"General", "defaultExtractFolder", DefaultExportFolder()},
         {"General", "BackupFolder", QStringLiteral("c:\\Stowfolds")},
         {"General", "ExportLayout", QStringLiteral("%A\\%L\\%T")},
         {"General", "ExportFormat", QStringLiteral("No Conversion")},

@@ -11,6 +11,10 @@ namespace ModMainCode {
 // The station's web address the stream settings start with.
 inline constexpr const char* kMakerWebAddress = "https://mellowin.org";
 
+// Where exported songs go unless the user chose a folder: the user's own music folder,
+// in Windows form through the drive map (a "C:" of its own would name no folder here).
+QString DefaultExportFolder();
+
 // Root & "Mellowin.ini" for an iPod root such as "E:".
 QString SettingsFilePath(const QString& iPodRoot);
 

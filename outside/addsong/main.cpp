@@ -1,6 +1,7 @@
 // addsong: one music file onto the iPod and into the work file.
 //   addsong -m=E: [--duplicate] [--playlist="name"] [--playlist-is-podcast]
-//           [--set-title="t"] [--set-artist="a"] [--set-album="b"] [--set-genre="g"] "file"
+//           [--set-title="t"] [--set-artist="a"] [--set-album="b"] [--set-genre="g"]
+//           [--set-year="y"] "file"
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -20,13 +21,14 @@ int main(int argc, char** argv) {
             stderr,
             "usage: addsong -m=E: [--duplicate] [--playlist=NAME] [--playlist-is-podcast]\n"
             "               [--set-title=T] [--set-artist=A] [--set-album=B] [--set-genre=G] "
-            "FILE...\n");
+            "[--set-year=Y] FILE...\n");
         return 2;
     }
     AddRequest base;
     base.allowDuplicate = cl.has("duplicate") || cl.has("d");
     base.playlist = cl.value("playlist");
     base.podcast = cl.has("playlist-is-podcast");
+    if (cl.has("set-year")) base.year = cl.value("set-year");
     for (const char* key : {"set-title", "set-artist", "set-album", "set-genre"}) {
         if (!cl.has(key)) continue;
         const std::string v = cl.value(key);

@@ -14,6 +14,8 @@ struct AddRequest {
     std::string playlist;
     bool podcast = false;
     std::optional<std::string> title, artist, album, genre;
+    // The year to store in place of the file's own (its leading digits; none is 0).
+    std::optional<std::string> year;
 };
 
 struct AddResult {

@@ -11,7 +11,7 @@
 //   toipod.exe -m=E: -n="iPod name" [--fwguid=...]
 //   addsong.exe -m=E: [--duplicate] [--playlist="..."] [--playlist-is-podcast]
 //               --set-title="..." [--set-artist="..."] [--set-album="..."]
-//               --set-genre="..." "file"
+//               --set-genre="..." [--set-year="1998"] "file"
 //                                      run our stand-in for that program with an
 //                                      argument list
 //

@@ -66,6 +66,10 @@ const GoodLine kGood[] = {
      "addsong.exe",
      {"-m=E:", "--duplicate", "--playlist=Mix", "--playlist-is-podcast", "--set-title=T",
       "--set-artist= A ", "--set-album=Al", "--set-genre=Rock", "C:\\music\\a b.mp3"}},
+    {"addsong.exe -m=E:  --set-title=\"T\" --set-genre=\"Jazz\" --set-year=\"1998\" \"Z:\\x.m4a\"",
+     Kind::Call,
+     "addsong.exe",
+     {"-m=E:", "--set-title=T", "--set-genre=Jazz", "--set-year=1998", "Z:\\x.m4a"}},
     {"addsong.exe -m=E:  --playlist-is-podcast  --set-title=\"Say \"hi\" & bye\" "
      "--set-genre=\"Other\" "
      "\"Z:\\m\\a \"q\" b.mp3\"",
