@@ -110,7 +110,9 @@ TEST_F(MusicWindow, NamesSortInTheUsersLanguage) {
                                  "Bob",      QString::fromUtf8("Émile Évrard"),
                                  "Zed Band", QString::fromUtf8("Ω Omega")};
     EXPECT_EQ(ascendingBy(colArtist), english);
-    program.window->resize(1100, 600);
+    // Wide enough columns for the picture to show the names whole.
+    music.grdMusic->setColumnWidth(colTitle, 90);
+    music.grdMusic->setColumnWidth(colArtist, 140);
     screenshot(*program.window, "library_sorted_accented_names.png");
     clickHeader(music, colArtist);
     QStringList reversed = english;
