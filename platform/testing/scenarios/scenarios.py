@@ -325,10 +325,22 @@ def export_selected(app, folder_windows, fmt):
     worker = app.program("quillane", timeout=60)
     # Done when the window offers Close in the place of Cancel.
     seen = settle(worker, lambda: not worker.alive() or worker.all(cls="QPushButton", text="Close"), timeout=180)
-    if worker.alive():
-        seen += [c.text for c in worker.all(cls="QLabel") if c.text]
-        worker.click(worker.find(cls="QPushButton", text="Close"))
-        worker.wait_gone(60)
+    # "Export completed." may come up over the window after Close shows: answer it, then Close.
+    end = time.monotonic() + 60
+    while worker.alive() and time.monotonic() < end:
+        try:
+            for text in worker.messages():
+                seen.append(text)
+                worker.dismiss("OK")
+            seen += [c.text for c in worker.all(cls="QLabel") if c.text]
+            close = worker.all(cls="QPushButton", text="Close")
+            if close:
+                worker.click(close[0])
+        except Exception:
+            if worker.alive():
+                raise
+        time.sleep(0.5)
+    worker.wait_gone(5)
     return seen
 
 
