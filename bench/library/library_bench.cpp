@@ -113,12 +113,7 @@ int main(int argc, char** argv) {
         makeModel(n);
         library::LibraryBrowser view;
         view.resize(1200, 700);
-        const double fill = bestOf({}, [&] {
-            ModMainCode::gRefreshRequested = true;
-            view.mClearPlayQueue = true;
-            qint32 all = 1, t = 0;
-            view.displayPlaylist(all, t);
-        });
+        const double fill = bestOf({}, [&] { view.showPlaylistAfresh(1); });
         const auto& rows = view.grdMusicModel->rows();
         const double titleRef = stableSortTextKeys(rows, library::colTitle);
         line(n, "fill", fill, titleRef);
@@ -154,10 +149,7 @@ int main(int argc, char** argv) {
         const double del = bestOf(
             [&] {
                 makeModel(n);
-                ModMainCode::gRefreshRequested = true;
-                view.mClearPlayQueue = true;
-                qint32 all = 1, t = 0;
-                view.displayPlaylist(all, t);
+                view.showPlaylistAfresh(1);
                 view.grdMusic->clearSelection();
                 QItemSelection sel;
                 for (int i = 0; i < 1000; ++i) {

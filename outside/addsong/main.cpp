@@ -1,9 +1,11 @@
 // addsong: one music file onto the iPod and into the work file.
 //   addsong -m=E: [--duplicate] [--playlist="name"] [--playlist-is-podcast]
-//           [--set-title="t"] [--set-artist="a"] [--set-album="b"] [--set-genre="g"] "file"
+//           [--set-title="t"] [--set-artist="a"] [--set-album="b"] [--set-genre="g"]
+//           [--set-year=1999] [--set-songnum=3] "file"
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "outside/ipoddb/song_adder.h"
@@ -19,8 +21,8 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: addsong -m=E: [--duplicate] [--playlist=NAME] [--playlist-is-podcast]\n"
-            "               [--set-title=T] [--set-artist=A] [--set-album=B] [--set-genre=G] "
-            "FILE...\n");
+            "               [--set-title=T] [--set-artist=A] [--set-album=B] [--set-genre=G]\n"
+            "               [--set-year=N] [--set-songnum=N] FILE...\n");
         return 2;
     }
     AddRequest base;
@@ -39,6 +41,21 @@ int main(int argc, char** argv) {
         else
             base.genre = v;
     }
+    // Numbers for a file whose own tags have none; a value that is not a number is ignored.
+    auto number = [&](const char* key) -> std::optional<unsigned> {
+        if (!cl.has(key)) return std::nullopt;
+        try {
+            const std::string v = cl.value(key);
+            std::size_t used = 0;
+            const unsigned long n = std::stoul(v, &used);
+            if (used != v.size() || n > 99999) return std::nullopt;
+            return static_cast<unsigned>(n);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    base.year = number("set-year");
+    base.track = number("set-songnum");
     int failed = 0;
     try {
         const IpodDrive drive = resolveIpodDrive(mount);

@@ -621,13 +621,13 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
             {"path", result.ipodPath},
             {"playcount", "0"},
             {"rating", "0"},
-            {"songnum", std::to_string(tags.track)},
+            {"songnum", std::to_string(req.track ? *req.track : tags.track)},
             {"songs", std::to_string(tags.tracks)},
             {"srate", std::to_string(tags.sampleRate)},
             {"time", std::to_string(tags.milliseconds)},
             {"title", title},
             {"volume", "0"},
-            {"year", std::to_string(tags.year)}};
+            {"year", std::to_string(req.year ? *req.year : tags.year)}};
         if (req.podcast) {
             a.emplace_back("podcast", "1");
             a.emplace_back("shuffleskip", "1");

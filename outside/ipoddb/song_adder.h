@@ -14,6 +14,7 @@ struct AddRequest {
     std::string playlist;
     bool podcast = false;
     std::optional<std::string> title, artist, album, genre;
+    std::optional<unsigned> year, track;
 };
 
 struct AddResult {
