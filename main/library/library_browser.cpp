@@ -1024,6 +1024,7 @@ void LibraryBrowser::databaseRead(modDB::AfterReread after) {
     if (after == modDB::AfterReread::AllSongs || !shownRow) {
         shownRow = 1;
         mShownPlaylist = mCurrentPlaylist = 1;
+        grdMusic->show();
         nextFill_ = NextFill::Reread;
         gRefreshRequested = true;
         qint32 all = 1, t = 0;
