@@ -233,10 +233,7 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
     ModMainCode::gIPodRoot = QStringLiteral("E:");
 
     makeModel(n);
-    ModMainCode::gRefreshRequested = true;
-    view.mClearPlayQueue = true;
-    qint32 all = 1, t = 0;
-    view.displayPlaylist(all, t);
+    view.showPlaylistAfresh(1);
     view.BuildTree();
     view.grbiPodPlayLists->setCurrentItem(view.grbiPodPlayLists->topLevelItem(0));
     const int count = n / 8;
@@ -310,12 +307,7 @@ int main(int argc, char** argv) {
         makeModel(n);
         library::LibraryBrowser view;
         view.resize(1200, 700);
-        const double fill = bestOf({}, [&] {
-            ModMainCode::gRefreshRequested = true;
-            view.mClearPlayQueue = true;
-            qint32 all = 1, t = 0;
-            view.displayPlaylist(all, t);
-        });
+        const double fill = bestOf({}, [&] { view.showPlaylistAfresh(1); });
         const auto& rows = view.grdMusicModel->rows();
         const double titleRef = stableSortTextKeys(rows, library::colTitle);
         line(n, "fill", fill, titleRef);
@@ -351,10 +343,7 @@ int main(int argc, char** argv) {
         const double del = bestOf(
             [&] {
                 makeModel(n);
-                ModMainCode::gRefreshRequested = true;
-                view.mClearPlayQueue = true;
-                qint32 all = 1, t = 0;
-                view.displayPlaylist(all, t);
+                view.showPlaylistAfresh(1);
                 view.grdMusic->clearSelection();
                 QItemSelection sel;
                 for (int i = 0; i < 1000; ++i) {
@@ -384,10 +373,7 @@ int main(int argc, char** argv) {
         const double rate = bestOf(
             [&] {
                 makeModel(n);
-                ModMainCode::gRefreshRequested = true;
-                view.mClearPlayQueue = true;
-                qint32 all = 1, t = 0;
-                view.displayPlaylist(all, t);
+                view.showPlaylistAfresh(1);
             },
             [&] {
                 std::vector<char> selected(static_cast<size_t>(n));

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
+#include <cmath>
 
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
@@ -111,8 +113,8 @@ void deleteFile(const QString& windowsPath) {
 
 }  // namespace
 
-std::function<void()>& frmCleanup::refillSongGrid() {
-    static std::function<void()> f;
+std::function<frmCleanup::ReAddProgress(QWidget*)>& frmCleanup::openProgress() {
+    static std::function<ReAddProgress(QWidget*)> f;
     return f;
 }
 std::function<void()>& frmCleanup::stopPlayback() {
@@ -377,44 +379,80 @@ void frmCleanup::cmdRemoveFiles_Click() {
 
 void frmCleanup::cmdAddToiPodDB_Click() {
     if (stopPlayback()) stopPlayback()();
-    bool cancelRequested = false;
     for (QPushButton* b : {cmdAddToiPodDB, cmdRemoveFiles, cmdOk, cmdScan}) b->setEnabled(false);
     pump();
     auto& items = lvFiles->ListItems();
     const int selected = lvFiles->SelectedCount();
-    int handedOver = 0;
+    bool cancelled = false;
     if (selected == 0) {
         MsgBox(QStringLiteral("No songs selected for import."), mb::OkOnly);
     } else {
-        Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"),
-                       Procedure::Mode::Silent);
-        for (int i = items.Count(); i >= 1 && !cancelRequested; --i) {
-            platform::ui::ListItem item = items.Item(i);
-            const QString path = item.SubItems(4).trimmed();
-            if (item.Text().trimmed().isEmpty() || !item.Selected() ||
-                modCleanup::PendingDeleteListContains(path))
-                continue;
-            modCleanup::ReAddRequest r;
-            r.title = ModMainCode::StripNameChars(item.Text());
-            r.album = ModMainCode::StripNameChars(item.SubItems(1));
-            r.artist = ModMainCode::StripNameChars(item.SubItems(2));
-            r.genre = item.SubItems(5);
-            r.file = path;
-            r.podcast = chkIsPodCast->isChecked();
-            lblInfo->setText(QStringLiteral("Adding ") + item.Text());
-            pump();
-            bool added = false;
-            proc.step(6, [&] {
-                added = modCleanup::ReAddLostFile(ModMainCode::gIPodRoot, modDB::WorkFilePath(), r,
-                                                  runBatch);
-            });
-            if (!added) continue;  // the file stays, and so does its row
-            ++handedOver;
-            items.Remove(i);
-        }
-        if (handedOver > 0) updateDatabase();
+        ReAddProgress progress;
+        if (openProgress()) progress = openProgress()(window());
+        auto log = [&](const QString& line) {
+            if (progress.log) progress.log(line);
+        };
+        auto isCancelled = [&] {
+            cancelled = cancelled || (progress.cancelled && progress.cancelled());
+            return cancelled;
+        };
+        // Edits not yet written reach the work file before the adder adds to it; the
+        // read at the end then holds them and the new songs alike.
+        modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
+            int handedOver = 0, position = 0;
+            Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"),
+                           Procedure::Mode::Silent);
+            for (int i = items.Count(); i >= 1 && !isCancelled(); --i) {
+                platform::ui::ListItem item = items.Item(i);
+                const QString path = item.SubItems(4).trimmed();
+                if (item.Text().trimmed().isEmpty() || !item.Selected() ||
+                    modCleanup::PendingDeleteListContains(path))
+                    continue;
+                ++position;
+                modCleanup::ReAddRequest r;
+                r.title = ModMainCode::StripNameChars(item.Text());
+                r.album = ModMainCode::StripNameChars(item.SubItems(1));
+                r.artist = ModMainCode::StripNameChars(item.SubItems(2));
+                r.year = item.SubItems(3);
+                r.genre = item.SubItems(5);
+                r.track =
+                    item.SubItems(6).trimmed().isEmpty() ? QStringLiteral("1") : item.SubItems(6);
+                r.file = path;
+                r.podcast = chkIsPodCast->isChecked();
+                lblInfo->setText(QStringLiteral("Adding ") + item.Text());
+                log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
+                    QStringLiteral(" -> importing song: ") + r.title + QStringLiteral(", Album: ") +
+                    r.album + QStringLiteral(", Artist: ") + r.artist);
+                if (progress.setValue)
+                    progress.setValue(std::clamp(
+                        static_cast<int>(std::lround(100.0 * position / selected)), 0, 99));
+                pump();
+                bool added = false;
+                proc.step(6, [&] {
+                    added = modCleanup::ReAddLostFile(ModMainCode::gIPodRoot, modDB::WorkFilePath(),
+                                                      r, runBatch);
+                });
+                if (!added) {
+                    // The file stays, and so does its row.
+                    log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
+                        QStringLiteral(" -> not added: ") + path);
+                    continue;
+                }
+                ++handedOver;
+                items.Remove(i);
+            }
+            if (handedOver == 0) return false;
+            log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
+                QStringLiteral(" -> Updating iPod..."));
+            updateDatabase();
+            return true;
+        });
+        if (progress.close) progress.close();
         lblInfo->setText(QStringLiteral("Update complete"));
     }
+    if (cancelled)
+        MsgBox(QStringLiteral("Import cancelled. Not all songs imported."), mb::OkOnly,
+               QStringLiteral("Mellowin"));
     cmdOk->setEnabled(true);
     cmdScan->setEnabled(true);
     if (items.Count() > 0) {
@@ -443,7 +481,7 @@ void frmCleanup::updateDatabase() {
         f.close();
         runBatch(batch);
         // The database's new time, as the write step keeps it; the work file's time stays
-        // as it was, so the close still sees edits made before the re-add.
+        // as it was, so the close still writes the iPod once more.
         const auto database = platform::fs::toNative(
             (root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")).toStdString());
         const QFileInfo info(database ? QString::fromStdString(database->string()) : QString());
@@ -458,10 +496,4 @@ void frmCleanup::updateDatabase() {
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})
         deleteFile(root + QLatin1Char('\\') + QLatin1String(name));
     pump();
-    const QString workFileTime = modDB::gDbModTime;
-    modDB::Reset();
-    modDB::gDbModTime = workFileTime;
-    modDB::ParseDB(modDB::WorkFilePath());
-    ModMainCode::gRefreshRequested = true;
-    if (refillSongGrid()) refillSongGrid()();
 }

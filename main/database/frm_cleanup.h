@@ -34,8 +34,15 @@ public:
     void cmdAddToiPodDB_Click();
     void SortListView(platform::ui::ListView* list, const platform::ui::ColumnHeader* header);
 
-    // Called after a re-add has read the work file again, so the song grid refills.
-    static std::function<void()>& refillSongGrid();
+    // The re-add's progress window: its log, its bar (0 to 100) and its Cancel. The
+    // program installs the import's transfer window; without it the re-add shows none.
+    struct ReAddProgress {
+        std::function<void(const QString& line)> log;
+        std::function<void(int percent)> setValue;
+        std::function<bool()> cancelled;
+        std::function<void()> close;
+    };
+    static std::function<ReAddProgress(QWidget* owner)>& openProgress();
     // Asked before a re-add: stops the player when it plays.
     static std::function<void()>& stopPlayback();
 

@@ -219,8 +219,20 @@ QString AddSongBatchLine(const QString& ipodRoot, const ReAddRequest& r) {
         line += QStringLiteral(" --set-artist=\"") + value(r.artist) + QLatin1Char('"');
     if (!r.album.isEmpty())
         line += QStringLiteral(" --set-album=\"") + value(r.album) + QLatin1Char('"');
-    line += QStringLiteral(" --set-genre=\"") + value(r.genre) + QStringLiteral("\" \"") +
-            value(r.file) + QLatin1Char('"');
+    line += QStringLiteral(" --set-genre=\"") + value(r.genre) + QLatin1Char('"');
+    // The row's year and track stand for the file's own tags, which an untagged file lacks.
+    auto digits = [](const QString& v) {
+        const QString t = v.trimmed();
+        if (t.isEmpty() || t.size() > 5) return QString();
+        for (QChar c : t)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return QString();
+        return t;
+    };
+    if (const QString y = digits(r.year); !y.isEmpty())
+        line += QStringLiteral(" --set-year=\"") + y + QLatin1Char('"');
+    if (const QString n = digits(r.track); !n.isEmpty())
+        line += QStringLiteral(" --set-songnum=\"") + n + QLatin1Char('"');
+    line += QStringLiteral(" \"") + value(r.file) + QLatin1Char('"');
     return line;
 }
 

@@ -61,6 +61,7 @@ bool AppendDeleteBatch(const QString& ipodRoot);
 // song afterwards; only then is the lost file itself deleted.
 struct ReAddRequest {
     QString title, artist, album, genre, file;
+    QString year, track;  // numbers; others are left out
     bool podcast = false;
 };
 QString AddSongBatchLine(const QString& ipodRoot, const ReAddRequest& request);

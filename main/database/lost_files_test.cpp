@@ -156,6 +156,19 @@ TEST(LostFiles, AddSongLineKeepsValuesLiteral) {
         modCleanup::AddSongBatchLine("E:", r),
         "addsong.exe -m=E:  --set-title=\"Say \"hi\" & bye\" --set-artist=\"A\" "
         "--set-album=\"B C\" --set-genre=\"Other\" \"E:\\iPod_Control\\Music\\F01\\a b.mp3\"");
+    // Year and track go along when they are numbers; anything else is left out.
+    r.artist.clear();
+    r.album.clear();
+    r.year = "1999";
+    r.track = " 7 ";
+    EXPECT_EQ(modCleanup::AddSongBatchLine("E:", r),
+              "addsong.exe -m=E:  --set-title=\"Say \"hi\" & bye\" --set-genre=\"Other\" "
+              "--set-year=\"1999\" --set-songnum=\"7\" \"E:\\iPod_Control\\Music\\F01\\a b.mp3\"");
+    r.year = "19\"99";
+    r.track = "-1";
+    EXPECT_EQ(modCleanup::AddSongBatchLine("E:", r),
+              "addsong.exe -m=E:  --set-title=\"Say \"hi\" & bye\" --set-genre=\"Other\" "
+              "\"E:\\iPod_Control\\Music\\F01\\a b.mp3\"");
 }
 
 // The demo iPod with five lost files, two songs whose files were deleted and a file
@@ -308,6 +321,12 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         EXPECT_EQ(artistOf["Lost In Mp4"], "M4A Artist");
         EXPECT_EQ(artistOf["Quoted Name"], "Q");
         EXPECT_TRUE(artistOf.count("NOTAGS"));
+        // The untagged file takes the track its row showed.
+        for (const auto& song : wf->songs) {
+            if (ipoddb::attributeOr(song.attrs, "title") == "NOTAGS") {
+                EXPECT_EQ(ipoddb::attributeOr(song.attrs, "songnum"), "1");
+            }
+        }
         EXPECT_FALSE(artistOf.count("To Be Removed"));
         EXPECT_EQ(static_cast<int>(wf->songs.size()), songsBefore + 4);
     }

@@ -54,6 +54,18 @@ namespace {
 QSet<QString> gSongPathSet;  // the lookup side of gSongPathList
 bool gWriting = false;       // a write is running (it pumps events)
 bool gWriteRequestedAgain = false;
+// The work file as this copy last read or wrote it (time and size), so the close can tell
+// a file another copy changed meanwhile from one this copy's own tools changed.
+QString gWorkFileSeen;
+
+QString workFileStamp() {
+    const auto native = platform::fs::toNative(WorkFilePath().toStdString());
+    if (!native) return {};
+    const QFileInfo info(QString::fromStdString(native->string()));
+    if (!info.exists()) return {};
+    return QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char(':') +
+           QString::number(info.size());
+}
 
 const char* const kSmartNames[7] = {"",           "60's Music", "70's Music",  "80's Music",
                                     "90's Music", "Videos",     "My Top Rated"};
@@ -636,6 +648,7 @@ void Reset() {
     gCurrentDbLine.clear();
     gMaxDbid = 0;
     gDbModTime.clear();
+    gWorkFileSeen.clear();
     gWriting = false;
     gWriteRequestedAgain = false;
 }
@@ -1385,6 +1398,7 @@ bool ParseDB(const QString& path) {
 
     gSongCount = run.songCount;
     gPlaylistCount = static_cast<qint32>(gPlaylists.size()) - 1;
+    gWorkFileSeen = workFileStamp();
     return true;
 }
 
@@ -1654,6 +1668,7 @@ void WriteDb(bool& bXmlOnly) {
         const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
         if (gDbChanged) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) updateIPod(run);
+        if (fileWritten) gWorkFileSeen = workFileStamp();
     }
     removeBatch();
     gWriting = false;
@@ -1734,6 +1749,30 @@ void AppendDebugDump(const QString& dumpText) {
     if (!native) return;
     QFile f(QString::fromStdString(native->string()));
     if (f.open(QIODevice::Append)) f.write((dumpText + QStringLiteral("\r\n")).toUtf8());
+}
+
+// ----------------------------------------------------------------- reading again
+
+DatabaseEvents& events() {
+    static DatabaseEvents e;
+    return e;
+}
+
+bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
+    // The read replaces the model by the file: edits only the model holds would be lost.
+    if (gDbChanged) {
+        bool xmlOnly = true;
+        WriteDb(xmlOnly);
+    }
+    if (change && !change()) return false;
+    emit events().aboutToReread();
+    const bool read = ParseDB(WorkFilePath());
+    emit events().reread(after);
+    return read;
+}
+
+bool WorkFileChangedElsewhere() {
+    return !gWorkFileSeen.isEmpty() && workFileStamp() != gWorkFileSeen;
 }
 
 }  // namespace modDB

@@ -1,6 +1,7 @@
 #pragma once
 // The database module: the work-file reader and writer, song line edits and playlist
 // add/delete, working on the model's state of db_globals.h.
+#include <QObject>
 #include <QString>
 #include <array>
 #include <chrono>
@@ -61,6 +62,31 @@ QString WorkFilePath();
 // left as it was). An empty, cut-off or malformed file shows the critical message and
 // ends the program, so that a partial model can never be written back to the iPod.
 bool ParseDB(const QString& path);
+// What the views that show songs do once the model was read again: keep the rows they
+// show (each still naming its own song), or show "All songs" afresh.
+enum class AfterReread { KeepRows, AllSongs };
+
+// Tells every view that shows songs about a new read of the work file: just before it,
+// while the old song numbers still hold, and just after it. A read numbers the songs
+// afresh, so a view that keeps song numbers must listen to both.
+class DatabaseEvents : public QObject {
+    Q_OBJECT
+signals:
+    void aboutToReread();
+    void reread(modDB::AfterReread after);
+};
+DatabaseEvents& events();
+
+// The one way to read the database again. Edits of the model not yet written go to the
+// work file first, so the read cannot drop them; then `change` runs (outside tools that
+// add songs to the work file and write the iPod) and the work file is read again and
+// every view told, unless `change` answers that it changed nothing. False when nothing
+// was read.
+bool ReadAgain(AfterReread after, const std::function<bool()>& change = {});
+// Whether the work file is no longer the one this copy last read or wrote: another copy
+// of the program on the same iPod changed it since.
+bool WorkFileChangedElsewhere();
+
 // The value of one attribute of gCurrentDbLine; appends "=" to `name` when missing.
 QString GetParm(QString& name);
 QString FormatMsAsTime(double ms);

@@ -677,6 +677,7 @@ std::vector<ImportListRow> frmImportPanel::Rows() const {
         ImportListRow r;
         r.cells[cTitle] = item.Text();
         for (int c = 1; c < cCellCount; ++c) r.cells[c] = item.SubItems(c);
+        r.state = item.Tag();
         rows.push_back(r);
     }
     return rows;
@@ -716,11 +717,20 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         w->pgbFreeSpace->setValue(p);
         prgCopyToIpod->setValue(p);
     };
-    h.rowDone = [this](int i) {
+    std::vector<platform::ui::ListItem> arrived;
+    h.rowDone = [this, &arrived](int i) {
         platform::ui::ListItem item = grdImport->ListItems().Item(i + 1);
         item.setIcon(21);
         item.setSmallIcon(21);
         grdImport->setSelectedItem(item);
+        arrived.push_back(item);
+    };
+    // A row whose song did not arrive stays, in red, its reason kept as its state.
+    h.rowFailed = [this](int i, const QString& why) {
+        platform::ui::ListItem item = grdImport->ListItems().Item(i + 1);
+        item.setTag(why);
+        item.setForeColor(QColor(0xC0, 0, 0));
+        item.setToolTipText(why);
     };
     h.cancelled = [w] { return w->cancelRequested; };
     h.pumpEvents = [] { QApplication::processEvents(); };
@@ -728,6 +738,13 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     if (result.complete) {
         grdImport->ListItems().Clear();
         listedBytes_ = 0;
+    } else if (!result.stopped) {
+        // The run went through the list: what arrived leaves it, what did not stays.
+        for (const platform::ui::ListItem& item : arrived) {
+            listedBytes_ -= item.SubItems(cBytes).toLongLong();
+            grdImport->ListItems().Remove(item);
+        }
+        lblImportFileCount->setText(QString::number(grdImport->ListItems().Count()));
     }
     grdImport->setMultiSelect(true);
     w->pgbFreeSpace->setValue(100);
@@ -768,11 +785,6 @@ frmImportPanel* PlugImportPanel(frmMain& window) {
         if (playing(window.AmpMP3()) && window.hooks().cmdStopMP3_Click)
             window.hooks().cmdStopMP3_Click();
     };
-    // The re-read model is shown again: the tree and the "All songs" playlist.
-    QObject::connect(panel, &frmImportPanel::songsTransferred, &window, [&window] {
-        if (window.hooks().BuildTree) window.hooks().BuildTree();
-        window.displayPlaylist(1, 0);
-    });
     return panel;
 }
 

@@ -132,10 +132,13 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     frmImportToIpod* transferWindow = nullptr;
     panel->transferWindowShown = [&](frmImportToIpod* w) { transferWindow = w; };
     panel->txtNewPlaylist->setText(QString::fromUtf8("Neue & Lieder"));
+    // The damaged file does not reach the iPod: its row stays, saying why.
+    d.expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
     panel->cmdTransferToiPod->click();
     EXPECT_TRUE(transferWindow);
-    EXPECT_EQ(panel->grdImport->ListItems().Count(), 0);
-    EXPECT_FALSE(panel->cmdTransferToiPod->isEnabled());
+    ASSERT_EQ(panel->grdImport->ListItems().Count(), 1);
+    EXPECT_EQ(panel->grdImport->ListItems().Item(1).ToolTipText(), "not readable as audio");
+    EXPECT_EQ(panel->lblImportFileCount->text(), "1");
     platform::registry::SettingsStore store("Mellowin");
     EXPECT_EQ(store.value("Actions", "ImportIsPostCast"), "False");
     EXPECT_EQ(store.value("Actions", "ImportPlaylist"), QString::fromUtf8("Neue & Lieder"));

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
@@ -176,11 +177,19 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
     TransferOptions o;
     o.newPlaylist = QString::fromUtf8("Neue & \"Lieder\"");
     std::vector<int> done;
+    std::map<int, QString> failed;
     TransferHooks h;
     h.rowDone = [&](int i) { done.push_back(i); };
+    h.rowFailed = [&](int i, const QString& why) { failed[i] = why; };
+    // The damaged file never reaches the iPod: the run says so, and is not complete.
+    dialogs_->expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
     const TransferResult res = TransferToIPod(list, o, h);
-    EXPECT_TRUE(res.complete);
-    EXPECT_EQ(done.size(), 4u);
+    EXPECT_FALSE(res.complete);
+    EXPECT_FALSE(res.stopped);
+    EXPECT_EQ(res.transferred, 3);
+    EXPECT_EQ(done, (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(failed, (std::map<int, QString>{{2, "not readable as audio"}}));
+    EXPECT_TRUE(dialogs_->scriptDone());
 
     // The damaged file is refused by the add-song tool; the three good ones are there.
     EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + 3);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
@@ -29,6 +30,23 @@ bool writeFile(const QString& windowsPath, const QByteArray& bytes) {
     QFile f(native);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() &&
            f.flush();
+}
+
+// The work file's size and time: the adder changes both when it adds a song.
+QString workFileStamp() {
+    const QFileInfo info(nativeOf(modDB::WorkFilePath()));
+    return QString::number(info.size()) + QLatin1Char(':') +
+           QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+// Why the adder may have refused a row's file, as far as can be told from here.
+QString refusalReason(const ImportListRow& row) {
+    const QFileInfo file(nativeOf(row.cells[cPath]));
+    if (!file.exists()) return "the file is not there any more";
+    if (file.size() == 0) return "the file is empty";
+    if (!row.state.isEmpty() && row.state != QLatin1String("no tags: title from the file name"))
+        return row.state;
+    return "the iPod did not take it (not playable audio, or on the iPod already)";
 }
 
 QString now() {
@@ -81,89 +99,107 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         result.refused = true;
         return result;
     }
-    if (modDB::gDbChanged) {
-        bool xmlOnly = false;
-        modDB::WriteDb(xmlOnly);
-    }
     const QString root = ModMainCode::gIPodRoot.left(2);
     const QString playlist = TransferPlaylist(o);
     const QString programFolder = QString::fromStdString(platform::fs::programFolder());
     const QString tempFolder = QString::fromStdString(platform::fs::tempFolder());
     const QString batch = root + "mlwimport.bat";
-    bool stopped = false;
+    QStringList notAdded;  // "file: why", for the closing message
 
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const QStringList& c = rows[i].cells;
-        const QString path = c[cPath];
-        const qint64 bytes = c[cBytes].toLongLong();
-        const auto free = (hooks.freeBytes ? hooks.freeBytes : IPodFreeBytes)();
-        // The file itself must fit as well as the margin, or the copy fills the iPod.
-        if (!free || *free < SpaceNeeded(path, bytes)) {
-            platform::ui::MsgBox("Import cancelled due to lack of space on the iPod.",
-                                 platform::ui::mb::OkOnly, program);
-            stopped = true;
-            break;
-        }
-        AddSongRequest r;
-        r.ipodRoot = root;
-        r.allowDuplicates = o.allowDuplicates;
-        r.playlist = playlist;
-        r.podcast = o.podcast;
-        r.title = QuotedValueText(c[cTitle]);
-        r.artist = QuotedValueText(c[cArtist]);
-        r.album = QuotedValueText(c[cAlbum]);
-        r.genre = c[cGenre];
-        if (o.passYear) r.year = YearDigits(c[cYear]);
-        r.file = path;
-        log(now() + " -> importing song: " + c[cTitle] + ", Album: " + c[cAlbum] +
-            ", Artist: " + c[cArtist]);
-        if (hooks.progress)
-            hooks.progress(
-                static_cast<int>(std::lround(100.0 * double(i + 1) / double(rows.size()))));
-        pump();
-        // A path that would end its own quoting cannot be passed whole; it is left out
-        // rather than handed on cut short.
-        if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\n')) ||
-            path.contains(QLatin1Char('\r'))) {
-            log(now() + " -> cannot import " + path + ": the name holds a quote or a line break");
-        } else {
-            modDB::gDbChanged = true;
-            const QByteArray text = AddSongBatch(programFolder, tempFolder, r,
-                                                 QDateTime::currentDateTime().toString("HHmm"));
-            if (!writeFile(batch, text)) {
-                log(now() + " -> cannot write " + batch);
-            } else {
-                writeFile(tempFolder + (tempFolder.endsWith('\\') ? "" : "\\") + "iPodModel.txt",
-                          ("model = " + ModMainCode::gIPodModel + "\r\n").toUtf8());
-                runBatch(batch);
-                QFile::remove(nativeOf(batch));
-                ++result.transferred;
+    // Edits not yet written reach the work file before the adder adds to it.
+    modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
+        bool stopped = false;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const QStringList& c = rows[i].cells;
+            const QString path = c[cPath];
+            const qint64 bytes = c[cBytes].toLongLong();
+            const auto free = (hooks.freeBytes ? hooks.freeBytes : IPodFreeBytes)();
+            // The file itself must fit as well as the margin, or the copy fills the iPod.
+            if (!free || *free < SpaceNeeded(path, bytes)) {
+                platform::ui::MsgBox("Import cancelled due to lack of space on the iPod.",
+                                     platform::ui::mb::OkOnly, program);
+                stopped = true;
+                break;
             }
+            AddSongRequest r;
+            r.ipodRoot = root;
+            r.allowDuplicates = o.allowDuplicates;
+            r.playlist = playlist;
+            r.podcast = o.podcast;
+            r.title = QuotedValueText(c[cTitle]);
+            r.artist = QuotedValueText(c[cArtist]);
+            r.album = QuotedValueText(c[cAlbum]);
+            r.genre = c[cGenre];
+            if (o.passYear) r.year = YearDigits(c[cYear]);
+            r.file = path;
+            log(now() + " -> importing song: " + c[cTitle] + ", Album: " + c[cAlbum] +
+                ", Artist: " + c[cArtist]);
+            if (hooks.progress)
+                hooks.progress(
+                    static_cast<int>(std::lround(100.0 * double(i + 1) / double(rows.size()))));
+            pump();
+            ++result.tried;
+            QString why;
+            // A path that would end its own quoting cannot be passed whole; it is left out
+            // rather than handed on cut short.
+            if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\n')) ||
+                path.contains(QLatin1Char('\r'))) {
+                why = "the name holds a quote or a line break";
+            } else {
+                modDB::gDbChanged = true;
+                const QByteArray text = AddSongBatch(programFolder, tempFolder, r,
+                                                     QDateTime::currentDateTime().toString("HHmm"));
+                if (!writeFile(batch, text)) {
+                    why = "cannot write " + batch;
+                } else {
+                    writeFile(
+                        tempFolder + (tempFolder.endsWith('\\') ? "" : "\\") + "iPodModel.txt",
+                        ("model = " + ModMainCode::gIPodModel + "\r\n").toUtf8());
+                    // The adder tells nobody how it went; its song line in the work file does.
+                    const QString before = workFileStamp();
+                    runBatch(batch);
+                    QFile::remove(nativeOf(batch));
+                    if (workFileStamp() == before) why = refusalReason(rows[i]);
+                }
+            }
+            if (why.isEmpty()) {
+                ++result.transferred;
+                if (hooks.rowDone) hooks.rowDone(static_cast<int>(i));
+            } else {
+                log(now() + " -> not added: " + path + ": " + why);
+                notAdded << path + ": " + why;
+                if (hooks.rowFailed) hooks.rowFailed(static_cast<int>(i), why);
+            }
+            if (cancelled()) {
+                platform::ui::MsgBox(o.cancelMessage, platform::ui::mb::OkOnly, o.cancelTitle);
+                stopped = true;
+                break;
+            }
+            pump();
         }
-        if (hooks.rowDone) hooks.rowDone(static_cast<int>(i));
-        if (cancelled()) {
-            platform::ui::MsgBox(o.cancelMessage, platform::ui::mb::OkOnly, o.cancelTitle);
-            stopped = true;
-            break;
-        }
-        pump();
-    }
-    result.complete = !stopped;
+        result.stopped = stopped;
+        result.complete = !stopped && notAdded.isEmpty();
 
-    // Whatever was added so far is written to the iPod: a stopped run leaves a database
-    // that lists exactly the files copied.
-    log(now() + " -> Updating iPod...");
-    if (hooks.progress) hooks.progress(100);
-    pump();
-    const QString writeBatch = root + "mlwu.bat";
-    const QString writeText = programFolder.left(2) + "\r\n" + "CD " + programFolder + "\r\n" +
-                              modDB::WriterCommandLine() + "\r\n";
-    if (writeFile(writeBatch, writeText.toUtf8())) runBatch(writeBatch);
-    if (cancelled())
-        platform::ui::MsgBox("Import cancelled. Not all songs imported.", platform::ui::mb::OkOnly,
-                             program);
-    modDB::ParseDB(modDB::WorkFilePath());
+        // Whatever was added so far is written to the iPod: a stopped run leaves a database
+        // that lists exactly the files copied.
+        log(now() + " -> Updating iPod...");
+        if (hooks.progress) hooks.progress(100);
+        pump();
+        const QString writeBatch = root + "mlwu.bat";
+        const QString writeText = programFolder.left(2) + "\r\n" + "CD " + programFolder + "\r\n" +
+                                  modDB::WriterCommandLine() + "\r\n";
+        if (writeFile(writeBatch, writeText.toUtf8())) runBatch(writeBatch);
+        if (cancelled())
+            platform::ui::MsgBox("Import cancelled. Not all songs imported.",
+                                 platform::ui::mb::OkOnly, program);
+        return true;
+    });
     modDB::gDbChanged = false;
+    if (!notAdded.isEmpty())
+        platform::ui::MsgBox(QString::number(result.transferred) + " of " +
+                                 QString::number(result.tried) + " songs added.\r\n\r\n" +
+                                 notAdded.join("\r\n"),
+                             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation, program);
     return result;
 }
 

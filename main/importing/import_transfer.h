@@ -28,7 +28,9 @@ struct TransferHooks {
     std::function<void(const QString& batchPath)> runBatch;
     std::function<void(const QString& line)> log;
     std::function<void(int percent)> progress;
-    std::function<void(int rowIndex)> rowDone;  // 0-based, after its batch ran
+    std::function<void(int rowIndex)> rowDone;  // 0-based, after its song reached the iPod
+    // 0-based, after its song did not reach the iPod; `why` is for the user.
+    std::function<void(int rowIndex, const QString& why)> rowFailed;
     std::function<bool()> cancelled;
     // Bytes free on the iPod's file system; nothing when it cannot be asked.
     std::function<std::optional<qint64>()> freeBytes;
@@ -36,8 +38,10 @@ struct TransferHooks {
 };
 
 struct TransferResult {
-    int transferred = 0;
-    bool complete = false;  // every row went; the list may be emptied
+    int transferred = 0;    // songs that reached the iPod
+    int tried = 0;          // rows handed to the add-song tool or refused before it
+    bool stopped = false;   // cancelled, or the iPod was full
+    bool complete = false;  // every row's song reached the iPod; the list may be emptied
     bool refused = false;   // too many rows: nothing happened
 };
 
@@ -49,7 +53,9 @@ QString TransferPlaylist(const TransferOptions& o);
 // WAV file, 6,000,000 otherwise).
 qint64 SpaceNeeded(const QString& path, qint64 fileBytes);
 
-// The whole run on gIPodRoot; ends with the write-back and the re-read of the model.
+// The whole run on gIPodRoot; ends with the write-back and the re-read of the model
+// (modDB::ReadAgain, so every view shows the new songs). When some songs did not reach
+// the iPod the run ends saying "N of M songs added", each with its reason.
 TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const TransferOptions& o,
                               const TransferHooks& hooks);
 

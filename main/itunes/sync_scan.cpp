@@ -190,34 +190,37 @@ QStringList SyncJobFields(const QStringList& cells, const QString& bitrate,
     return f;
 }
 
-const std::optional<QSet<QString>>& FileTests::folder(const QString& folderKey) {
-    if (auto it = folders_.constFind(folderKey); it != folders_.constEnd()) return it.value();
+const std::optional<QSet<QString>>& FileTests::folder(const QString& folderPath) {
+    const QString key = folderPath.toCaseFolded();
+    if (auto it = folders_.constFind(key); it != folders_.constEnd()) return it.value();
     std::optional<QSet<QString>> names;
-    const int cut = folderKey.lastIndexOf(QLatin1Char('\\'));
+    const int cut = folderPath.lastIndexOf(QLatin1Char('\\'));
     // A folder whose parent does not list it is not there: no need to ask the disk.
     const bool listed = cut < 0 || [&] {
-        const auto& parent = folder(folderKey.left(cut));
-        return parent && parent->contains(folderKey.mid(cut + 1));
+        const auto& parent = folder(folderPath.left(cut));
+        return parent && parent->contains(folderPath.mid(cut + 1).toCaseFolded());
     }();
     if (listed) {
-        const QString native = platform::fs::nativePath(folderKey + QLatin1Char('\\'));
+        // Asked with the path as the song names it; the drive map finds the folder
+        // whatever its letter case.
+        const QString native = platform::fs::nativePath(folderPath + QLatin1Char('\\'));
         if (!native.isEmpty() && QFileInfo(native).isDir()) {
             names.emplace();
             const QStringList entries = QDir(native).entryList(
                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                 QDir::Unsorted);
             names->reserve(entries.size());
-            for (const QString& e : entries) names->insert(e.toLower());
+            for (const QString& e : entries) names->insert(e.toCaseFolded());
         }
     }
-    return folders_.insert(folderKey, std::move(names)).value();
+    return folders_.insert(key, std::move(names)).value();
 }
 
 bool FileTests::exists(const QString& windowsPath) {
     const int cut = windowsPath.lastIndexOf(QLatin1Char('\\'));
     if (cut < 0) return false;
-    const auto& names = folder(windowsPath.left(cut).toLower());
-    return names && names->contains(windowsPath.mid(cut + 1).toLower());
+    const auto& names = folder(windowsPath.left(cut));
+    return names && names->contains(windowsPath.mid(cut + 1).toCaseFolded());
 }
 
 }  // namespace modSyncScan

@@ -59,15 +59,16 @@ bool InLibrary(const modFindiTunesXML::LibraryIndex& index, const clsDbSong& son
 
 // File tests for a whole scan: each folder is listed once and its names kept, so tens of
 // thousands of tests cost a few folder listings. Names compare without regard to case, as
-// the drive map resolves them. Files made during the scan are not seen.
+// the drive map resolves them (in every script, as Unicode folds case). Files made
+// during the scan are not seen.
 class FileTests {
 public:
     bool exists(const QString& windowsPath);
 
 private:
-    // The lower-case names in a folder (its Windows path in lower case, no closing
-    // backslash); nothing when the folder is not there.
-    const std::optional<QSet<QString>>& folder(const QString& folderKey);
+    // The case-folded names in a folder (its Windows path, no closing backslash; kept by
+    // its case-folded path); nothing when the folder is not there.
+    const std::optional<QSet<QString>>& folder(const QString& folderPath);
     QHash<QString, std::optional<QSet<QString>>> folders_;
 };
 

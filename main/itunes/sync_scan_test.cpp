@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <cstdlib>
+
+#include "platform/fs/fs.h"
+#include "platform/testing/test_support.h"
 
 namespace {
 
@@ -123,6 +127,48 @@ TEST(SyncScan, ListsOnlyWhatTheLibraryLacksAndLeavesTheModelAlone) {
     // Stopping at a progress step keeps what was listed so far.
     hooks.progress = [](int) { return false; };
     EXPECT_EQ(ScanMissingSongs(songs, 5, "E:", lib, "C:\\Music\\", hooks).size(), 1u);
+}
+
+// The file tests on real folders: a song already in the music folder is found whatever
+// the letter case of its folders, in any script, so the sync does not copy it again.
+TEST(SyncScan, FileTestsFindFilesInFoldersOfAnyScriptWhateverTheirCase) {
+    testing_support::TempDir music;
+    const std::string band = "Mika \u0141\u00f3d\u017a Trio";
+    testing_support::writeFile(music / (band + "/\u00c9t\u00e9/Song.mp3"), "x");
+    testing_support::writeFile(music / "Plain/Album/Other.mp3", "x");
+    setenv("MELLOWIN_DRIVES", ("C:=" + music.path().string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    FileTests files;
+    const struct {
+        const char* path;
+        bool there;
+    } cases[] = {
+        {"C:\\Mika \u0141\u00f3d\u017a Trio\\\u00c9t\u00e9\\Song.mp3", true},
+        {"C:\\MIKA \u0141\u00d3D\u0179 TRIO\\\u00c9T\u00c9\\SONG.MP3", true},
+        {"C:\\mika \u0142\u00f3d\u017a trio\\\u00e9t\u00e9\\song.mp3", true},
+        {"C:\\Mika \u0141\u00f3d\u017a Trio\\\u00c9t\u00e9\\Gone.mp3", false},
+        {"C:\\Mika Lodz Trio\\Ete\\Song.mp3", false},
+        {"C:\\plain\\ALBUM\\other.mp3", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files.exists(QString::fromUtf8(c.path)), c.there) << c.path;
+
+    // The scan lists only the song whose copy is not there yet.
+    std::vector<clsDbSong> songs(1);
+    songs.push_back(song("Song", QString::fromStdString(band), QString::fromUtf8("\u00c9t\u00e9"),
+                         "\\iPod_Control\\Music\\F00\\A.mp3"));
+    songs.push_back(song("New", QString::fromStdString(band), QString::fromUtf8("\u00c9t\u00e9"),
+                         "\\iPod_Control\\Music\\F00\\B.mp3"));
+    ScanHooks hooks;
+    hooks.exists = [&](const QString& p) {
+        return p.startsWith(QLatin1String("E:")) || files.exists(p);
+    };
+    hooks.progress = [](int) { return true; };
+    const auto rows = ScanMissingSongs(songs, 2, "E:", LibraryIndex{}, "C:\\", hooks);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells[sTitle], "New");
+    unsetenv("MELLOWIN_DRIVES");
+    platform::fs::DriveMap::reload();
 }
 
 TEST(SyncScan, JobRecordCleansCellsAndCarriesTheBitRate) {

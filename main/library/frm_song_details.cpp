@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "main/database/mod_db.h"
 #include "main/library/song_edits.h"
@@ -85,6 +86,21 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
                    Qt::WindowTitleHint);
     setFixedSize(px(kWidth), px(kHeight));
     setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+    // A new read of the database numbers the songs afresh: the dialog follows its song, or
+    // closes unchanged when the song is gone.
+    auto identity = std::make_shared<QString>();
+    connect(&modDB::events(), &modDB::DatabaseEvents::aboutToReread, this,
+            [this, identity] { *identity = library::songIdentity(songIndex_); });
+    connect(&modDB::events(), &modDB::DatabaseEvents::reread, this, [this, identity] {
+        if (identity->isEmpty()) return;
+        for (size_t p = 1; p < modDB::gSongs.size(); ++p)
+            if (library::songIdentity(static_cast<qint32>(p)) == *identity) {
+                songIndex_ = static_cast<qint32>(p);
+                return;
+            }
+        songIndex_ = 0;
+        reject();
+    });
     for (const Place& p : kLayout) {
         const QRect r(px(p.left), px(p.top), px(p.width), px(p.height));
         const QString name = QString::fromLatin1(p.name);

@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <cmath>
+#include <utility>
 
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
@@ -32,7 +33,6 @@ namespace library {
 
 using ModMainCode::gRefreshRequested;
 
-bool gDbReloaded = false;
 bool gBusy = false;
 
 namespace {
@@ -322,6 +322,10 @@ LibraryBrowser::LibraryBrowser(QWidget* parent) : QWidget(parent) {
     Image5->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView));
     Image5->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(Image5, &QToolButton::clicked, this, [this] { Image5_Click(); });
+    connect(&modDB::events(), &modDB::DatabaseEvents::aboutToReread, this,
+            [this] { databaseAboutToBeRead(); });
+    connect(&modDB::events(), &modDB::DatabaseEvents::reread, this,
+            [this](modDB::AfterReread after) { databaseRead(after); });
     lblSongCount = new QLabel(QStringLiteral("0"), this);
     lblSongCount->hide();
 
@@ -479,18 +483,17 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
         return;
     }
     listHasEntries(true);
-    if (grdMusicModel->rowCount() > 0 && !gDbReloaded && !mClearPlayQueue &&
+    const NextFill purpose = std::exchange(nextFill_, NextFill::Asked);
+    if (grdMusicModel->rowCount() > 0 && purpose == NextFill::Asked &&
         grdMusicList->rowCount() > 0 && t != 99 &&
         grdMusicModel->rowCount() == grdMusicList->rowCount() &&
         grdMusicModel->rows().front().text().compare(grdMusicList->rows().front().text(),
                                                      Qt::CaseInsensitive) == 0)
         return;
-    if (mClearPlayQueue) {
+    if (purpose == NextFill::NewPlaylist) {
         grdMusicList->clear();
-        mClearPlayQueue = false;
         mCurrentRow = 1;
     }
-    gDbReloaded = false;
     filling_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     grdMusicModel->clear();
@@ -744,14 +747,17 @@ void LibraryBrowser::grbiPodPlayLists_Click(int row) {
     mCurrentPlaylist = row;
     grdMusic->show();
     grdMusicListTag = QString::number(row);
-    mClearPlayQueue = true;
-    gRefreshRequested = true;
     // The row carries its playlist's number, so a playlist left out of the list (deleted
     // or without a name) never shifts which list a row shows.
-    qint32 list = playlistRowNumber(row);
-    qint32 t = 0;
-    displayPlaylist(list, t);
+    showPlaylistAfresh(playlistRowNumber(row));
     mShownPlaylist = row;
+}
+
+void LibraryBrowser::showPlaylistAfresh(qint32 playlistNbr) {
+    nextFill_ = NextFill::NewPlaylist;
+    gRefreshRequested = true;
+    qint32 t = 0;
+    displayPlaylist(playlistNbr, t);
 }
 
 Qt::DropAction LibraryBrowser::grbiPodPlayLists_OLEDragOver(int row, const QMimeData* data) {
@@ -865,17 +871,10 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
             "You are not able to delete 'Smart Playlists' or 'All Songs' playlist."));
         return;
     }
-    modDB::gDbChanged = true;
-    modDB::DeletePlaylist(number);
-    modDB::gDbChanged = true;
-    gRefreshRequested = true;
-    modDB::ParseDB(modDB::WorkFilePath());
-    // The new read may have left songs out and numbered the rest afresh: the grid is
-    // filled again even where it mirrors the play queue, so no row names another song.
-    gDbReloaded = true;
-    BuildTree();
-    qint32 all = 0, t = 0;
-    displayPlaylist(all, t);
+    modDB::ReadAgain(modDB::AfterReread::AllSongs, [number] {
+        modDB::DeletePlaylist(number);
+        return true;
+    });
 }
 
 // ---- deleting songs ------------------------------------------------------------------------
@@ -1027,16 +1026,24 @@ void LibraryBrowser::writeBack(bool xmlOnly) {
 
 // ---- rating, year, comment ------------------------------------------------------------------
 
-void LibraryBrowser::rereadKeepingRows() {
-    // The new read numbers the songs afresh; each row keeps the song it shows.
-    std::vector<QString> gridIds, queueIds;
-    for (const auto& r : grdMusicModel->rows()) gridIds.push_back(songIdentity(r.songIndex()));
-    for (const auto& r : grdMusicList->rows()) queueIds.push_back(songIdentity(r.songIndex()));
-    modDB::ParseDB(modDB::WorkFilePath());
+void LibraryBrowser::databaseAboutToBeRead() {
+    gridIdentities_.clear();
+    queueIdentities_.clear();
+    for (const auto& r : grdMusicModel->rows())
+        gridIdentities_.push_back(songIdentity(r.songIndex()));
+    for (const auto& r : grdMusicList->rows())
+        queueIdentities_.push_back(songIdentity(r.songIndex()));
+}
+
+void LibraryBrowser::databaseRead(modDB::AfterReread after) {
+    // The new read numbers the songs afresh; each row keeps the song it shows, and a row
+    // whose song is gone leaves, in the grid and in the play queue alike.
     std::vector<SongGridRow> grid = grdMusicModel->rows();
-    const auto goneFromGrid = remapRows(grid, gridIds);
+    const auto goneFromGrid = remapRows(grid, gridIdentities_);
     std::vector<SongGridRow> queue = grdMusicList->rows();
-    const auto goneFromQueue = remapRows(queue, queueIds);
+    const auto goneFromQueue = remapRows(queue, queueIdentities_);
+    gridIdentities_.clear();
+    queueIdentities_.clear();
     for (size_t i = 0; i < grid.size(); ++i)
         grdMusicModel->row(static_cast<int>(i)).setSubItem(colIndex, grid[i].SubItems(colIndex));
     for (size_t i = 0; i < queue.size(); ++i)
@@ -1047,6 +1054,28 @@ void LibraryBrowser::rereadKeepingRows() {
         emit grdMusicModel->dataChanged(
             grdMusicModel->index(0, colIndex),
             grdMusicModel->index(grdMusicModel->rowCount() - 1, colIndex));
+
+    // The playlist list with its counts; a shown playlist the read no longer holds gives
+    // way to "All songs".
+    const qint32 shownList = playlistRowNumber(mShownPlaylist);
+    // Refilled as the tree's full build does after songs came in, as its refresh does
+    // after edits.
+    fillPlaylistRows(after == modDB::AfterReread::AllSongs);
+    int shownRow = 0;
+    for (int r = 1; r <= grbiPodPlayLists->topLevelItemCount() && !shownRow; ++r)
+        if (playlistRowNumber(r) == shownList && shownList >= 1) shownRow = r;
+    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::gSongs.size() - 1)));
+    if (after == modDB::AfterReread::AllSongs || !shownRow) {
+        shownRow = 1;
+        mShownPlaylist = mCurrentPlaylist = 1;
+        grdMusic->show();
+        nextFill_ = NextFill::Reread;
+        gRefreshRequested = true;
+        qint32 all = 1, t = 0;
+        displayPlaylist(all, t);
+    }
+    if (auto* item = grbiPodPlayLists->topLevelItem(shownRow - 1))
+        grbiPodPlayLists->setCurrentItem(item);
 }
 
 namespace {
@@ -1076,8 +1105,7 @@ void LibraryBrowser::mnuSetRating_Click() {
             grdMusicModel->rowChanged(i);
         }
         writeBack(true);
-        rereadKeepingRows();
-        RefreshBuildTree();
+        modDB::ReadAgain(modDB::AfterReread::KeepRows);
     } catch (const std::exception&) {
         return;
     }

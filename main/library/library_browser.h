@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "main/database/mod_db.h"
 #include "main/library/song_edits.h"
 #include "main/library/song_grid_model.h"
 #include "main/library/song_rows.h"
@@ -26,10 +27,6 @@ class XP_ProgressBar;
 
 namespace library {
 
-// Set by whoever re-read the database after adding songs: the next fill of the song
-// grid refills it even where it mirrors the play queue. (The fill's request itself is
-// ModMainCode::gRefreshRequested.)
-extern bool gDbReloaded;
 // An import, rip, export, scan or delete runs.
 extern bool gBusy;
 
@@ -162,7 +159,6 @@ public:
     qint32 mShownPlaylist = 1;
     qint32 mCurrentPlaylist = 1;
     int mPlaylistButton = 0;
-    bool mClearPlayQueue = false;
     int mMode = 0;
     bool mWriterFound = false;
     bool mRecorderRipping = false;
@@ -171,6 +167,9 @@ public:
 
     // Song grid fill and columns.
     void displayPlaylist(qint32& playlistNbr, qint32& t);
+    // Shows a playlist afresh, as choosing it in the playlist list does: the play queue
+    // is emptied and the grid filled even where it mirrored the queue.
+    void showPlaylistAfresh(qint32 playlistNbr);
     void clearMusicGrid();
     void setGridColumns(const QString& mode);
     // Sorting.
@@ -224,12 +223,20 @@ private:
     void resizeEvent(QResizeEvent* e) override;
     void fillPlaylistRows(bool full);
     void writeBack(bool xmlOnly);
-    void rereadKeepingRows();
+    // Every read of the database goes through modDB::ReadAgain; these keep each row on
+    // its song across it and show what the new read holds.
+    void databaseAboutToBeRead();
+    void databaseRead(modDB::AfterReread after);
     void focusGrid();
     bool queueMirrorsGrid() const;
     QString playlistRowTag(int row) const;
     qint32 playlistRowNumber(int row) const;
     bool filling_ = false;
+    // What the next fill of the grid is for; a fill for a new playlist or after a new read
+    // never keeps the grid because it looks like the play queue.
+    enum class NextFill { Asked, NewPlaylist, Reread };
+    NextFill nextFill_ = NextFill::Asked;
+    std::vector<QString> gridIdentities_, queueIdentities_;
 };
 
 }  // namespace library

@@ -599,7 +599,6 @@ void frmRipPanel::cmdRipCD_Click() {
     wireControls();
     const int rows = grdRipCD->ListItems().Count();
     if (rows == 0) return;
-    ModMainCode::gRefreshRequested = true;
     modDB::gDbChanged = true;
     if (sameText(cell(1, cAlbum), "unknown") && sameText(cell(1, cArtist), "unknown"))
         ModMainCode::gCDInfoKnown = false;
@@ -848,7 +847,6 @@ void frmRipPanel::CopyCDfilesToiPod() {
         importRunning_ = false;
         if (guard) guard->close();
         if (guard) guard->deleteLater();
-        if (window_.hooks().BuildTree) window_.hooks().BuildTree();
     }
     // The ripped files were only ever the way to the iPod: none is left behind, also when
     // the list was emptied during the run.
@@ -878,8 +876,6 @@ void frmRipPanel::CopyCDfilesToiPod() {
     mRipRunning = false;
     cmdRefreshCD1->setEnabled(true);
     window_.Form_Resize();
-    ModMainCode::gRefreshRequested = true;
-    window_.displayPlaylist(1, 0);
 
     // Said to be complete only when every track went to the iPod: a cancelled or
     // stopped import has said so with its own messages, and each failed track was reported.

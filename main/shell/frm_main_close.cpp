@@ -269,7 +269,21 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     proc.step(2, [&] {
         changed = shell::workFileChanged(modDB::gDbModTime, nativeOf(modDB::WorkFilePath()));
     });
-    if (changed || modDB::gDbChanged) {
+    // Another copy on the same iPod may have written the work file since this one read
+    // it: this copy's model is older than the file then. Written over it without asking,
+    // it would undo that copy's changes; with nothing changed here there is nothing to write.
+    bool write = changed || modDB::gDbChanged;
+    if (modDB::WorkFileChangedElsewhere()) {
+        write = modDB::gDbChanged &&
+                platform::ui::MsgBox(
+                    QStringLiteral("The songs on this iPod were changed by another copy of "
+                                   "Mellowin after this one read them.\r\n\r\nWrite the changes "
+                                   "made here over them? (No keeps the other copy's changes and "
+                                   "drops the ones made here.)"),
+                    platform::ui::mb::YesNo | platform::ui::mb::Question,
+                    QStringLiteral("Mellowin")) == platform::ui::mb::Yes;
+    }
+    if (write) {
         proc.step(4, [&] {
             bool xmlOnly = false;
             modDB::WriteDb(xmlOnly);

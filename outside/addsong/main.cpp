@@ -1,10 +1,11 @@
 // addsong: one music file onto the iPod and into the work file.
 //   addsong -m=E: [--duplicate] [--playlist="name"] [--playlist-is-podcast]
 //           [--set-title="t"] [--set-artist="a"] [--set-album="b"] [--set-genre="g"]
-//           [--set-year="y"] "file"
+//           [--set-year=1999] [--set-songnum=3] "file"
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "outside/ipoddb/song_adder.h"
@@ -20,15 +21,14 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: addsong -m=E: [--duplicate] [--playlist=NAME] [--playlist-is-podcast]\n"
-            "               [--set-title=T] [--set-artist=A] [--set-album=B] [--set-genre=G] "
-            "[--set-year=Y] FILE...\n");
+            "               [--set-title=T] [--set-artist=A] [--set-album=B] [--set-genre=G]\n"
+            "               [--set-year=N] [--set-songnum=N] FILE...\n");
         return 2;
     }
     AddRequest base;
     base.allowDuplicate = cl.has("duplicate") || cl.has("d");
     base.playlist = cl.value("playlist");
     base.podcast = cl.has("playlist-is-podcast");
-    if (cl.has("set-year")) base.year = cl.value("set-year");
     for (const char* key : {"set-title", "set-artist", "set-album", "set-genre"}) {
         if (!cl.has(key)) continue;
         const std::string v = cl.value(key);
@@ -41,6 +41,21 @@ int main(int argc, char** argv) {
         else
             base.genre = v;
     }
+    // Numbers for a file whose own tags have none; a value that is not a number is ignored.
+    auto number = [&](const char* key) -> std::optional<unsigned> {
+        if (!cl.has(key)) return std::nullopt;
+        try {
+            const std::string v = cl.value(key);
+            std::size_t used = 0;
+            const unsigned long n = std::stoul(v, &used);
+            if (used != v.size() || n > 99999) return std::nullopt;
+            return static_cast<unsigned>(n);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    base.year = number("set-year");
+    base.track = number("set-songnum");
     int failed = 0;
     try {
         const IpodDrive drive = resolveIpodDrive(mount);

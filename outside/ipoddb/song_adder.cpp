@@ -626,20 +626,6 @@ bool isVideo(const std::string& ext) {
 
 }  // namespace
 
-namespace {
-
-// A year given on the command line as the database keeps it: a plain number.
-std::string yearNumber(const std::string& text) {
-    unsigned long year = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || year > 99999) break;
-        year = year * 10 + static_cast<unsigned long>(c - '0');
-    }
-    return std::to_string(year);
-}
-
-}  // namespace
-
 AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     const fs::path source = resolveSource(req.source);
     const std::string ext = lower(source.extension().string());
@@ -702,13 +688,13 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
             {"path", result.ipodPath},
             {"playcount", "0"},
             {"rating", "0"},
-            {"songnum", std::to_string(tags.track)},
+            {"songnum", std::to_string(req.track ? *req.track : tags.track)},
             {"songs", std::to_string(tags.tracks)},
             {"srate", std::to_string(tags.sampleRate)},
             {"time", std::to_string(tags.milliseconds)},
             {"title", title},
             {"volume", "0"},
-            {"year", req.year ? yearNumber(*req.year) : std::to_string(tags.year)}};
+            {"year", std::to_string(req.year ? *req.year : tags.year)}};
         if (req.podcast) {
             a.emplace_back("podcast", "1");
             a.emplace_back("shuffleskip", "1");

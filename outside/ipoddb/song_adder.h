@@ -14,8 +14,7 @@ struct AddRequest {
     std::string playlist;
     bool podcast = false;
     std::optional<std::string> title, artist, album, genre;
-    // The year to store in place of the file's own (its leading digits; none is 0).
-    std::optional<std::string> year;
+    std::optional<unsigned> year, track;
 };
 
 struct AddResult {

@@ -4,6 +4,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <wctype.h>
+#include <clocale>
+#include <cwctype>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -36,6 +41,32 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 namespace {
+
+// The next code point of UTF-8 text; -1 for a byte that does not start a valid sequence
+// (it is then taken alone).
+long nextCodePoint(std::string_view s, size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    const int extra = (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) {
+        ++i;
+        return -1;
+    }
+    long cp = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    i += static_cast<size_t>(extra) + 1;
+    return cp;
+}
 
 char upperLetter(char c) {
     if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
@@ -229,6 +260,26 @@ DriveMap buildFromEnvironment() {
 
 }  // namespace
 
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+    if (iequals(a, b)) return true;
+    // The C.UTF-8 locale is built into the C library: its case tables cover every script.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (!utf8) return false;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const size_t ai = i, bj = j;
+        const long x = nextCodePoint(a, i), y = nextCodePoint(b, j);
+        if (x < 0 || y < 0) {
+            if (a[ai] != b[bj] || x != y) return false;
+            continue;
+        }
+        if (x != y &&
+            towlower_l(static_cast<wint_t>(x), utf8) != towlower_l(static_cast<wint_t>(y), utf8))
+            return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
 DriveMap::DriveMap() {
     drives_['Z'] = "/";
 }
@@ -346,7 +397,7 @@ stdfs::path resolveCaseInsensitive(const stdfs::path& base,
             }
             bool found = false;
             for (const auto& e : stdfs::directory_iterator(cur, ec)) {
-                if (iequals(e.path().filename().string(), comp)) {
+                if (sameNameIgnoringCase(e.path().filename().string(), comp)) {
                     cur = e.path();
                     found = true;
                     break;

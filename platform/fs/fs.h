@@ -134,8 +134,11 @@ std::string specialFolder(std::string_view which);
 std::string toUtf8(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);
 
-// ASCII-only case folding used for the case-insensitive matches.
+// ASCII-only case folding.
 std::string lowerAscii(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
+// Whether two file names (UTF-8) are the same but for letter case, in any script:
+// "Mika Łódź Trio" and "mika łódź trio" are. Bytes that are not UTF-8 compare as they are.
+bool sameNameIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace platform::fs

@@ -29,6 +29,8 @@ TEST(DriveMap, ResolvesComponentsWithoutRegardToCase) {
     TempDir ipod;
     writeFile(ipod / "iPod_Control/iTunes/iTunesDB", "x");
     writeFile(ipod / "iPod_Control/Music/F03/ABCD.mp3", "x");
+    writeFile(ipod / "Mika \u0141\u00f3d\u017a Trio/Song.mp3", "x");
+    writeFile(ipod / "\u00e5ngstr\u00d6m/x", "x");
     auto map = fs::DriveMap::fromText("E:=" + ipod.path().string());
 
     struct Case {
@@ -44,6 +46,12 @@ TEST(DriveMap, ResolvesComponentsWithoutRegardToCase) {
         {"E:\\ipod_control\\New\\Song.mp3", (ipod / "iPod_Control/New/Song.mp3").string()},
         // ".." never climbs above the drive's root.
         {"E:\\..\\..\\etc\\passwd", (ipod / "etc/passwd").string()},
+        // Letter case folds in every script, as the user's folder names use them.
+        {"E:\\mika \u0142\u00f3d\u017a trio\\SONG.mp3",
+         (ipod / "Mika \u0141\u00f3d\u017a Trio/Song.mp3").string()},
+        {"E:\\MIKA \u0141\u00d3D\u0179 TRIO\\song.mp3",
+         (ipod / "Mika \u0141\u00f3d\u017a Trio/Song.mp3").string()},
+        {"E:\\\u00c5ngstr\u00f6m\\x", (ipod / "\u00e5ngstr\u00d6m/x").string()},
         {"E:\\", ipod.path().string()},
         {"E:", ipod.path().string()},
         {"Z:\\tmp", "/tmp"},

@@ -72,7 +72,8 @@ const QList<CallForm>& callForms() {
              "^(?i:addsong\\.exe) -m=((?:[A-Za-z]:)?)( --duplicate | )"
              "(?: --playlist=\"(.*?)\")?( --playlist-is-podcast )?"
              " --set-title=\"(.*?)\"(?: --set-artist=\"(.*?)\")?(?: --set-album=\"(.*?)\")?"
-             " --set-genre=\"(.*?)\"(?: --set-year=\"([0-9]*)\")? \"(.*)\"$")),
+             " --set-genre=\"(.*?)\"(?: --set-year=\"([0-9]*)\")?(?: --set-songnum=\"([0-9]*)\")?"
+             " \"(.*)\"$")),
          [](const QRegularExpressionMatch& m) {
              QStringList a{QStringLiteral("-m=") + cap(m, 1)};
              if (cap(m, 2) != QLatin1String(" ")) a << QStringLiteral("--duplicate");
@@ -83,7 +84,8 @@ const QList<CallForm>& callForms() {
              if (has(m, 7)) a << QStringLiteral("--set-album=") + cap(m, 7);
              a << QStringLiteral("--set-genre=") + cap(m, 8);
              if (has(m, 9)) a << QStringLiteral("--set-year=") + cap(m, 9);
-             a << cap(m, 10);
+             if (has(m, 10)) a << QStringLiteral("--set-songnum=") + cap(m, 10);
+             a << cap(m, 11);
              return a;
          }},
     };

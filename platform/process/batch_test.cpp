@@ -77,6 +77,12 @@ const GoodLine kGood[] = {
      "addsong.exe",
      {"-m=E:", "--playlist-is-podcast", "--set-title=Say \"hi\" & bye", "--set-genre=Other",
       "Z:\\m\\a \"q\" b.mp3"}},
+    {"addsong.exe -m=E:  --set-title=\"T\" --set-genre=\"Other\" --set-year=\"1999\" "
+     "--set-songnum=\"1\" \"E:\\iPod_Control\\Music\\F03\\x.mp3\"",
+     Kind::Call,
+     "addsong.exe",
+     {"-m=E:", "--set-title=T", "--set-genre=Other", "--set-year=1999", "--set-songnum=1",
+      "E:\\iPod_Control\\Music\\F03\\x.mp3"}},
 };
 
 TEST(BatchParse, TheLinesTheSuiteWrites) {

@@ -20,6 +20,7 @@
 
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
+#include "main/drawn/xp_progress_bar.h"
 #include "main/editor/editor_plug.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/itunes/plug_itunes.h"
@@ -152,7 +153,27 @@ StartupServices defaultServices() {
                 ask.exec();
                 return ask.dataValue;
             };
-        frmCleanup::refillSongGrid() = [w] { w->displayPlaylist(1, 0); };
+        // The clean-up's re-add shows the import's transfer window.
+        frmCleanup::openProgress() = [](QWidget* owner) {
+            auto* t = new frmImportToIpod(owner);
+            t->setAttribute(Qt::WA_DeleteOnClose);
+            t->show();
+            QPointer<frmImportToIpod> guard(t);
+            frmCleanup::ReAddProgress p;
+            p.log = [guard](const QString& line) {
+                if (guard) guard->AddLine(line);
+            };
+            p.setValue = [guard](int percent) {
+                if (guard) guard->pgbFreeSpace->setValue(percent);
+            };
+            p.cancelled = [guard] { return guard && guard->cancelRequested; };
+            p.close = [guard] {
+                if (!guard) return;
+                guard->pgbFreeSpace->setValue(100);
+                guard->close();
+            };
+            return p;
+        };
         frmCleanup::stopPlayback() = [w] {
             if (w->hooks().cmdStopMP3_Click) w->hooks().cmdStopMP3_Click();
         };

@@ -172,6 +172,16 @@ void ListItem::setBold(bool bold) {
     row.owner->rowChanged(row, 0, row.owner->columnCount() - 1, {Qt::FontRole});
 }
 
+QString ListItem::ToolTipText() const {
+    return live().toolTip;
+}
+
+void ListItem::setToolTipText(const QString& text) {
+    ListRowData& row = live();
+    row.toolTip = text;
+    row.owner->rowChanged(row, 0, row.owner->columnCount() - 1, {Qt::ToolTipRole});
+}
+
 void ListItem::EnsureVisible() const {
     ListRowData& row = live();
     ListView* view = qobject_cast<ListView*>(row.owner->QObject::parent());

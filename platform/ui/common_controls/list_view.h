@@ -82,6 +82,9 @@ public:
     void setForeColor(const QColor& color);
     bool Bold() const;
     void setBold(bool bold);
+    // Shown when the pointer rests on the row.
+    QString ToolTipText() const;
+    void setToolTipText(const QString& text);
     void EnsureVisible() const;
     // The row's place in the list, in twips from the list's top left corner.
     float Top() const;

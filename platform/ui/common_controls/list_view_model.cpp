@@ -54,6 +54,8 @@ QVariant ListViewModel::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::ForegroundRole:
             return row.foreColor.isValid() ? QVariant(row.foreColor) : QVariant();
+        case Qt::ToolTipRole:
+            return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
         case Qt::FontRole:
             if (row.bold) {
                 QFont font = view_->font();

@@ -20,6 +20,7 @@ struct ListRowData {
     QString key;
     QString tag;
     QColor foreColor;
+    QString toolTip;
     int icon = 0;
     int smallIcon = 0;
     bool selected = false;

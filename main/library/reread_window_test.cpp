@@ -1,0 +1,291 @@
+// Reading the database again in the started program on a demo iPod: a clean-up's re-add,
+// an import and a second copy of the program on the same iPod. After each, every row of the
+// song grid and of the play queue names the song it shows, and the iPod, read back by
+// gnuPod's tunes2pod, holds exactly what the user did.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "main/database/frm_cleanup.h"
+#include "main/database/mod_db.h"
+#include "main/importing/frm_import_panel.h"
+#include "main/library/library_browser.h"
+#include "main/library/started_program.h"
+#include "main/shell/frm_main.h"
+#include "main/startup/globals.h"
+#include "outside/ipoddb/ipod_fixture.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+using namespace library;
+namespace fs = std::filesystem;
+namespace mb = platform::ui::mb;
+
+namespace {
+
+// Every row of the grid and of the hidden play queue shows the song its index names.
+void expectRowsNameTheirSongs(LibraryBrowser& music) {
+    for (SongGridModel* model : {music.grdMusicModel, music.grdMusicList}) {
+        SCOPED_TRACE(model == music.grdMusicModel ? "grid" : "play queue");
+        for (const SongGridRow& r : model->rows()) {
+            const qint32 i = r.songIndex();
+            ASSERT_TRUE(i >= 1 && static_cast<size_t>(i) < modDB::gSongs.size()) << i;
+            const clsDbSong& song = modDB::gSongs[static_cast<size_t>(i)];
+            EXPECT_EQ(r.text(), song.title);
+            EXPECT_EQ(r.SubItems(colFilename), song.FileName) << r.text().toStdString();
+        }
+    }
+}
+
+// The playlist list's row whose text starts with `start` (1-based), 0 when none.
+int playlistRow(LibraryBrowser& music, const QString& start) {
+    for (int r = 1; r <= music.grbiPodPlayLists->topLevelItemCount(); ++r)
+        if (music.grbiPodPlayLists->topLevelItem(r - 1)->text(0).startsWith(start)) return r;
+    return 0;
+}
+
+int gridRowOf(LibraryBrowser& music, const QString& title) {
+    const auto& rows = music.grdMusicModel->rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].text() == title) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+struct PeerView {
+    std::map<std::string, std::map<std::string, std::string>> byTitle;
+    std::map<std::string, std::set<std::string>> playlists;  // ordinary ones, by name
+};
+
+PeerView readWithTunes2pod(const fs::path& ipod) {
+    const ipoddb::WorkFile wf = ipodtest::tunes2pod(ipod);
+    PeerView v;
+    std::map<std::string, std::string> titleOfId;
+    for (const auto& s : wf.songs) {
+        std::map<std::string, std::string> a(s.attrs.begin(), s.attrs.end());
+        titleOfId[a["id"]] = a["title"];
+        v.byTitle[a["title"]] = a;
+    }
+    for (const auto& pl : wf.playlists) {
+        if (pl.kind != ipoddb::Playlist::Kind::Ordinary) continue;
+        auto& members = v.playlists[ipoddb::attributeOr(pl.attrs, "name")];
+        for (const auto& id : pl.ids) members.insert(titleOfId[id]);
+    }
+    return v;
+}
+
+QString windowsPath(const fs::path& native) {
+    return QString::fromStdString(platform::fs::DriveMap::current().toWindows(native));
+}
+
+TEST(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) {
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    ASSERT_GE(music.grdMusicModel->rowCount(), 4);
+
+    // One song off the iPod from "All songs"; the play queue mirrors the grid afterwards.
+    music.grbiPodPlayLists->setCurrentItem(music.grbiPodPlayLists->topLevelItem(0));
+    const QString gone = music.grdMusicModel->rows()[1].text();
+    music.selectRow(2);
+    dialogs.expectMessage("Are you sure you want to delete the selected songs from the iPod?",
+                          mb::Yes);
+    QTest::keyClick(music.grdMusic, Qt::Key_Delete);
+    ASSERT_FALSE(gridRowOf(music, gone));
+
+    // A new playlist with a song dropped on it: edits only the model holds so far.
+    dialogs.expectInput("Enter name of new playlist:", QString("Kept Mix"));
+    dialogs.expectMessage("a Podcast playlist?", mb::No);
+    music.mnuAddPlayList->trigger();
+    const int mixRow = playlistRow(music, "Kept Mix");
+    ASSERT_TRUE(mixRow);
+    const QString dropped = music.grdMusicModel->rows()[0].text();
+    music.selectRow(1);
+    music.mCurrentPlaylist = mixRow;
+    music.grbiPodPlayLists_OLEDragDrop();
+    ASSERT_TRUE(modDB::gDbChanged);
+
+    // A lost file without tags goes back through the clean-up window.
+    fs::create_directories(program.ipod / "iPod_Control/Music/F03");
+    ipodtest::makeTone(program.ipod / "iPod_Control/Music/F03", {"NOTAGS.mp3", {}});
+    QStringList logged;
+    bool progressShown = false;
+    const auto install = frmCleanup::openProgress();
+    ASSERT_TRUE(install);
+    frmCleanup::openProgress() = [&](QWidget* owner) {
+        frmCleanup::ReAddProgress p = install(owner);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<frmImportToIpod*>(w) && w->isVisible()) progressShown = true;
+        auto log = p.log;
+        p.log = [&logged, log](const QString& line) {
+            logged << line;
+            log(line);
+        };
+        return p;
+    };
+    frmCleanup* cleanup = frmCleanup::showWindow(program.window);
+    QTest::mouseClick(cleanup->cmdScan, Qt::LeftButton);
+    ASSERT_EQ(cleanup->lvFiles->ListItems().Count(), 1);
+    QTest::mouseClick(cleanup->cmdSelectAll, Qt::LeftButton);
+    QTest::mouseClick(cleanup->cmdAddToiPodDB, Qt::LeftButton);
+    frmCleanup::openProgress() = install;
+    EXPECT_EQ(cleanup->lblInfo->text(), "Update complete");
+    EXPECT_EQ(cleanup->lvFiles->ListItems().Count(), 0);
+    EXPECT_TRUE(progressShown);
+    EXPECT_TRUE(logged.filter("importing song: NOTAGS").size() == 1)
+        << logged.join("\n").toStdString();
+    EXPECT_TRUE(logged.filter("Updating iPod...").size() == 1);
+    cleanup->close();
+    QApplication::processEvents();
+
+    // The grid shows "All songs" as the new read holds them, each row its own song.
+    EXPECT_EQ(music.grdMusicModel->rowCount(), static_cast<int>(modDB::gSongCount));
+    EXPECT_TRUE(gridRowOf(music, "NOTAGS"));
+    EXPECT_FALSE(gridRowOf(music, gone));
+    expectRowsNameTheirSongs(music);
+    EXPECT_TRUE(playlistRow(music, "Kept Mix (1)"));
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+
+    // What the iPod holds, read by gnuPod: the deletion, the playlist and the song put back
+    // with the track number its row showed.
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(modDB::gSongCount));
+    EXPECT_FALSE(peer.byTitle.count(gone.toStdString()));
+    ASSERT_TRUE(peer.byTitle.count("NOTAGS"));
+    EXPECT_EQ(peer.byTitle.at("NOTAGS").at("songnum"), "1");
+    ASSERT_TRUE(peer.playlists.count("Kept Mix"));
+    EXPECT_EQ(peer.playlists.at("Kept Mix"), std::set<std::string>{dropped.toStdString()});
+}
+
+TEST(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    auto* panel = program.window->controlAs<frmImportPanel>(QStringLiteral("picImport"));
+    ASSERT_TRUE(panel);
+    const int before = music.grdMusicModel->rowCount();
+    // The play queue mirrors the grid, as after any sort or play.
+    music.CheckCopyMusic();
+
+    // Two good files, and three the iPod cannot take.
+    const fs::path in = root.path() / "in";
+    fs::create_directories(in);
+    ipodtest::makeTone(in, {"good one.mp3", {{"title", "Good One"}, {"artist", "Imp"}}});
+    ipodtest::makeTone(in, {"good two.mp3", {{"title", "Good Two"}, {"artist", "Imp"}}});
+    testing_support::writeFile(in / "empty.mp3", "");
+    testing_support::writeFile(in / "letter.mp3", "Dear friend, this is no song.\n");
+    fs::copy_file(in / "good one.mp3", in / "say \"hi\".mp3");
+    program.window->ResetButtons(2);  // the import mode, as its button shows it
+    for (const char* f :
+         {"good one.mp3", "empty.mp3", "letter.mp3", "say \"hi\".mp3", "good two.mp3"}) {
+        using Kind = platform::ui::ScriptedDialogs::Kind;
+        dialogs.expect({Kind::OpenFile, {}, mb::Ok, windowsPath(in / f), {}});
+        QTest::mouseClick(panel->cmdAddFile, Qt::LeftButton);
+    }
+    ASSERT_EQ(panel->grdImport->ListItems().Count(), 5);
+    ASSERT_TRUE(panel->cmdTransferToiPod->isEnabled());
+    dialogs.expectMessage("2 of 5 songs added.", mb::Ok);
+    panel->transferWindowShown = [](frmImportToIpod*) {};
+    panel->cmdTransferToiPod->click();
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+
+    // The rows whose songs did not arrive stay, each saying why.
+    auto& rows = panel->grdImport->ListItems();
+    ASSERT_EQ(rows.Count(), 3);
+    std::map<QString, QString> reason;
+    for (int i = 1; i <= rows.Count(); ++i) {
+        const QString path = rows.Item(i).SubItems(8);
+        reason[path.mid(path.lastIndexOf('\\') + 1).toLower()] = rows.Item(i).ToolTipText();
+    }
+    EXPECT_EQ(reason["empty.mp3"], "the file is empty");
+    EXPECT_FALSE(reason["letter.mp3"].isEmpty());
+    EXPECT_TRUE(reason["say \"hi\".mp3"].contains("quote"))
+        << reason["say \"hi\".mp3"].toStdString();
+
+    // The grid shows the new songs at once, every row its own song.
+    EXPECT_EQ(music.grdMusicModel->rowCount(), before + 2);
+    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before + 2);
+    EXPECT_TRUE(gridRowOf(music, "Good One") && gridRowOf(music, "Good Two"));
+    EXPECT_EQ(music.lblSongCount->text(), QString::number(before + 2));
+    expectRowsNameTheirSongs(music);
+
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(before + 2));
+    EXPECT_TRUE(peer.byTitle.count("Good One") && peer.byTitle.count("Good Two"));
+}
+
+// A second copy of the program on the same iPod: copy A adds a song and writes the iPod
+// while this copy (B) is open.
+TEST(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    const std::string bin = std::getenv("MLW_BIN_DIR");
+    int added = 0;
+    fs::create_directories(root.path() / "a");
+    auto copyAAddsASong = [&](const std::string& title) {
+        ipodtest::makeTone(root.path() / "a", {title + ".mp3", {{"title", title}}});
+        const auto r = testing_support::run(
+            {bin + "/addsong", "-m=E:", (root.path() / "a" / (title + ".mp3")).string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto w = testing_support::run({bin + "/toipod", "-m=E:", "-n=Demo iPod"});
+        ASSERT_EQ(w.exitCode, 0) << w.err;
+        ++added;
+    };
+    const size_t songs = static_cast<size_t>(modDB::gSongCount);
+
+    // B changed nothing: its close writes nothing, and A's song stays.
+    copyAAddsASong("From Copy A");
+    int cancel = 0;
+    program.window->Form_QueryUnload(cancel, 0);
+    EXPECT_TRUE(readWithTunes2pod(program.ipod).byTitle.count("From Copy A"));
+    EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle.size(), songs + 1);
+
+    // B has an edit of its own: its close asks before writing over A's.
+    dialogs.expectInput("Enter name of new playlist:", QString("From Copy B"));
+    dialogs.expectMessage("a Podcast playlist?", mb::No);
+    music.mnuAddPlayList->trigger();
+    // gnuPod's reader cannot read an empty playlist: one song goes on it.
+    const QString onB = music.grdMusicModel->rows()[0].text();
+    music.selectRow(1);
+    music.mCurrentPlaylist = playlistRow(music, "From Copy B");
+    ASSERT_TRUE(music.mCurrentPlaylist);
+    music.grbiPodPlayLists_OLEDragDrop();
+    ASSERT_TRUE(modDB::gDbChanged);
+    copyAAddsASong("Again From A");
+    dialogs.expectMessage("changed by another copy of Mellowin", mb::No);
+    program.window->Form_QueryUnload(cancel, 0);
+    PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_TRUE(peer.byTitle.count("Again From A"));
+    EXPECT_FALSE(peer.playlists.count("From Copy B"));
+
+    dialogs.expectMessage("changed by another copy of Mellowin", mb::Yes);
+    program.window->Form_QueryUnload(cancel, 0);
+    peer = readWithTunes2pod(program.ipod);
+    ASSERT_TRUE(peer.playlists.count("From Copy B"));
+    EXPECT_EQ(peer.playlists.at("From Copy B"), std::set<std::string>{onB.toStdString()});
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+    EXPECT_EQ(added, 2);
+}
+
+}  // namespace
