@@ -911,8 +911,10 @@ void LibraryBrowser::DeleteSelectedItems() {
     const int status = hooks.playerStatus ? hooks.playerStatus() : 0;
     if ((status == 1 || status == 2) && hooks.stopPlayback) hooks.stopPlayback();
 
-    const int plRow = selectedPlaylistRow();
-    const QString tag = plRow ? playlistRowTag(plRow) : QString();
+    // With no playlist chosen yet (as after the start) the grid shows all songs, as the
+    // fill does for playlist 0: a deletion there is a deletion from the iPod.
+    const int plRow = std::max(1, selectedPlaylistRow());
+    const QString tag = playlistRowTag(plRow);
     int answer = 0;
     bool playlistOnly = false;
     const QString fromIpod =
