@@ -352,11 +352,17 @@ class Program:
 
         return wait_until(look, 30, step=0.2, message=f"{self.name}: an X window '{title}'")
 
-    def close_window(self, title):
-        """Closes a window as a user does, through the window manager (Alt+F4)."""
+    def activate(self, title):
+        """Brings a window of this process to the front, as a user's click on its title bar
+        does: another program's window over it would take the clicks meant for it."""
         wid = self.xwindow(title)
         self.xdo("windowactivate", "--sync", wid)
         time.sleep(0.3)
+        return wid
+
+    def close_window(self, title):
+        """Closes a window as a user does, through the window manager (Alt+F4)."""
+        self.activate(title)
         self.key("alt+F4")
 
     def wait_gone(self, timeout=60):

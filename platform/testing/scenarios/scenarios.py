@@ -82,6 +82,12 @@ def two_copies(s):
     s.make_ipod()
     first = s.mellowin("copy-a")
     second = s.mellowin("copy-b")
+    # Both copies open where the last one closed, so copy B's window covers copy A's: the
+    # user brings copy A to the front before working in it.
+    check(first.find(name="frmMain")["frame"] == second.find(name="frmMain")["frame"],
+          "the two copies did not open in the same place (the story relies on B covering A)")
+    first.activate(first.find(name="frmMain")["title"])
+    s.shot("copy-a-in-front")
     edit_in_grid(first, "Gravel", "Set", "Comment", text="edited in copy A")
     wait_until(lambda: "edited in copy A" in first.row("grdMusic", "Gravel")["texts"], 10,
                message="the comment in copy A's grid")
@@ -478,9 +484,10 @@ def playlists(s):
     road = app.row("grbiPodPlayLists", "Road Trip")
     app.click(road)
     app.context_menu(app.row("grbiPodPlayLists", "Road Trip"), "Delete selected playlist")
+    # Only the playlist goes: its songs stay on the iPod (and in the new playlist).
     settle(app, lambda: not [r for r in app.find(name="grbiPodPlayLists")["rows"]
                              if any(t.startswith("Road Trip") for t in r["texts"])],
-           answers={"": "Yes"}, timeout=30)
+           answers={"delete the songs in this playlist": "No", "": "Yes"}, timeout=30)
     check(target, "no playlist")
     s.shot("playlists")
     check(close_main(app) == 0, "the program ended with an error")
