@@ -70,7 +70,10 @@ const QVector<ControlSpec> kControls = {
     {"lblDriveSize", K::Label, "picIPOD", "Unknown", 1020, 150, 1155, 225, true},
     {"Label6(2)", K::Label, "picIPOD", "Used", 120, 480, 900, 225, true},
     {"pgbFreeSpace", K::Progress, "picIPOD", "", 1020, 450, 1155, 285, true},
-    {"Label6(8)", K::Label, "picIPOD", "iPod mounted as drive", 120, 840, 2175, 225, true},
+    // The panel reaches a little past the window's right edge, so the drive label, the one
+    // text of the panel that runs its whole width, starts nearer the panel's left edge to
+    // keep every drive letter inside the window at its smallest.
+    {"Label6(8)", K::Label, "picIPOD", "iPod mounted as drive", 60, 840, 2220, 225, true},
     {"Label6(3)", K::Label, "picIPOD", "Export folder", 120, 1320, 2055, 225, true},
     {"txtExportFolder", K::Text, "picIPOD", "", 120, 1560, 1695, 315, true},
     {"cmdSelectFolder", K::Button, "picIPOD", "...", 1860, 1560, 315, 315, true},

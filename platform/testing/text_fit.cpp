@@ -51,9 +51,19 @@ QStringList clippedTexts(const QWidget& root) {
         if (w != &root &&
             !QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()).intersects(w->window()->rect()))
             continue;
-        // The container cuts off what lies beyond its right edge.
-        const QWidget* parent = w->parentWidget();
-        const int parentRoom = (parent && !w->isWindow()) ? parent->width() - w->x() : w->width();
+        // Every container up to the window cuts off what lies beyond its right edge: a panel
+        // that reaches past the window's edge cuts its texts there, however wide their boxes.
+        int parentRoom = w->width();
+        if (!w->isWindow()) {
+            const QWidget* window = w->window();
+            const int left = w->mapTo(window, QPoint(0, 0)).x();
+            for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+                const int right =
+                    p == window ? p->width() : p->mapTo(window, QPoint(0, 0)).x() + p->width();
+                parentRoom = std::min(parentRoom, right - left);
+                if (p == window) break;
+            }
+        }
         if (auto* label = qobject_cast<const QLabel*>(w)) {
             const QString text = label->text();
             if (text.isEmpty() || label->wordWrap() || Qt::mightBeRichText(text)) continue;

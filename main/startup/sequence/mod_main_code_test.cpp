@@ -425,6 +425,14 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
         clipped << testing_support::clippedTexts(*w);
         keep(*w, QStringLiteral("smallest-%1.png").arg(QLatin1String(m.button)));
     }
+    // The drive label names whatever drive the iPod is on: the widest letters fit too.
+    QTest::mouseClick(w->button(QStringLiteral("butIPOD")), Qt::LeftButton);
+    auto* drive = w->findChild<QLabel*>(QStringLiteral("Label6(8)"));
+    ASSERT_NE(drive, nullptr);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        drive->setText(QStringLiteral("iPod mounted as drive %1:").arg(QLatin1Char(letter)));
+        clipped << testing_support::clippedTexts(*w);
+    }
     const auto check = [&](QWidget&& dialog) {
         clipped << testing_support::clippedTexts(dialog);
         keep(dialog,

@@ -24,6 +24,11 @@ def start_and_close(s):
     before = s.ipod_songs()
     app = s.mellowin()
     s.shot("started")
+    # The window opens at its smallest: the drive label lies inside it, whole.
+    x, _, w, _ = app.find(name="frmMain")["rect"]
+    label = app.find(name="Label6(8)")
+    s.expect(label["text"] == "iPod mounted as drive E:" and label["rect"][0] + label["rect"][2] <= x + w,
+             f"the drive label {label['text']!r} at {label['rect']} reaches past the window's right edge {x + w}")
     check(close_main(app) == 0, "the program ended with an error")
     after = s.ipod_songs()
     check(sorted(x["title"] for x in after) == sorted(x["title"] for x in before),
