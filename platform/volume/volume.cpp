@@ -103,6 +103,11 @@ std::string System::mountInfo() {
     return s.str();
 }
 
+fs::path System::sysRoot() {
+    const char* root = std::getenv("MELLOWIN_SYSFS");
+    return root && *root ? fs::path(root) : fs::path("/sys");
+}
+
 bool System::haveProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "/usr/bin:/bin");

@@ -42,8 +42,9 @@ public:
     virtual CommandResult run(const std::vector<std::string>& argv);
     // Writes the file system's pending data to the device; true when that worked.
     virtual bool flush(const std::string& mountPoint);
-    // Where the kernel's device tree is found.
-    virtual std::filesystem::path sysRoot() { return "/sys"; }
+    // Where the kernel's device tree is found: MELLOWIN_SYSFS names a folder laid out like
+    // /sys to read in its place (tests, beside the mount table of MELLOWIN_MOUNTS).
+    virtual std::filesystem::path sysRoot();
 };
 System& defaultSystem();
 

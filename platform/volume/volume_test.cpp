@@ -96,6 +96,14 @@ TEST(MountInfoTest, ParsesFieldsEscapesAndOptionalTags) {
     auto own = parseMountInfo(defaultSystem().mountInfo());
     EXPECT_TRUE(mountAt(own, "/").has_value());
     EXPECT_TRUE(isMounted(defaultSystem(), "/media/me/IPOD"));
+    // And the device tree it is given beside it.
+    makeDeviceTree(dir / "sys");
+    setenv("MELLOWIN_SYSFS", (dir / "sys").c_str(), 1);
+    const auto disk = diskAt(defaultSystem(), "/media/me/IPOD");
+    unsetenv("MELLOWIN_SYSFS");
+    ASSERT_TRUE(disk.has_value());
+    EXPECT_EQ(disk->usbSerial, "000A27001A2B3C4D");
+    EXPECT_EQ(defaultSystem().sysRoot(), fs::path("/sys"));
     setenv("MELLOWIN_MOUNTS", saved.c_str(), 1);
 }
 

@@ -50,6 +50,68 @@ def start_and_close(s):
     check(app.wait_exit(90) == 0, "the program ended with an error after the Eject question")
     check(len(s.ipod_songs()) == len(before), "the iPod lost songs on close")
 
+    # Eject, answered Yes: the edit is written, the closer ends the suite's other programs
+    # and hands the iPod's mount to the system's unmount. The iPod is a USB disk of a
+    # private device tree and mount table; only the system's commands, which need root and
+    # a real device, are stand-ins that write down how they were called.
+    calls = eject_stand_ins(s)
+    app = s.mellowin("eject-yes")
+    edit_in_grid(app, "Open Skies", "Set", "Year", text="1999")
+    wizard = s.start("stowfold", name="stowfold")
+    wizard.find(name="Command1", timeout=30)
+    app.close_window(app.find(name="frmMain")["title"])
+    app.message("Eject iPod?")
+    app.answer(button="Yes")
+    check(app.wait_exit(90) == 0, "the program ended with an error after ejecting")
+    s.shot("quenchor")
+    wait_until(lambda: os.path.exists(calls) and "power-off" in open(calls).read(), 60,
+               message="the unmount to reach the system")
+    with open(calls) as f:
+        made = f.read().splitlines()
+    check(made == [f"umount -- {s.ipod}", "udisksctl power-off --no-user-interaction --block-device /dev/sdb"],
+          f"the system was asked: {made}")
+    wait_until(lambda: not wizard.alive(), 30, message="the closer to end the backup wizard")
+    songs = s.ipod_songs()
+    check(len(songs) == len(before), "the iPod lost songs on the eject")
+    check(song_by_title(songs, "Open Skies").get("year") == "1999",
+          f"the edit made before the eject did not reach the iPod: {song_by_title(songs, 'Open Skies')}")
+
+
+def eject_stand_ins(s):
+    """Makes the scenario's iPod a mounted USB disk (a device tree and a mount table of its
+    own) and puts stand-ins for umount and udisksctl first on the PATH; returns the file
+    they write their calls to."""
+    sys_root = os.path.join(s.root, "sys")
+    usb = os.path.join(sys_root, "devices/pci0000:00/0000:00:14.0/usb1/1-2")
+    disk = os.path.join(usb, "1-2:1.0/host6/target6:0:0/6:0:0:0/block/sdb")
+    os.makedirs(os.path.join(disk, "sdb1"))
+    for d in ("dev/block", "class/block", "block"):
+        os.makedirs(os.path.join(sys_root, d))
+    for name, text in (("idVendor", "05ac"), ("idProduct", "1261"), ("serial", "000A27001A2B3C4D")):
+        with open(os.path.join(usb, name), "w") as f:
+            f.write(text + "\n")
+    with open(os.path.join(disk, "sdb1", "partition"), "w") as f:
+        f.write("1\n")
+    os.symlink(os.path.dirname(os.path.dirname(disk)), os.path.join(disk, "device"))
+    for link, target in (("dev/block/8:17", "sdb1"), ("dev/block/8:16", ""), ("class/block/sdb1", "sdb1"),
+                         ("class/block/sdb", ""), ("block/sdb", "")):
+        os.symlink(os.path.join(disk, target) if target else disk, os.path.join(sys_root, link))
+    table = os.path.join(s.root, "mountinfo")
+    with open(table, "w") as f:
+        f.write("22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/root rw\n"
+                f"41 22 8:17 / {s.ipod.replace(' ', chr(92) + '040')} rw,nosuid - vfat ipod-stick rw\n")
+    calls = os.path.join(s.root, "system-calls.txt")
+    stand_ins = os.path.join(s.root, "stand-ins")
+    os.makedirs(stand_ins)
+    for name, extra in (("umount", f"grep -v ' 8:17 ' '{table}' > '{table}.new' && mv '{table}.new' '{table}'\n"),
+                        ("udisksctl", "")):
+        path = os.path.join(stand_ins, name)
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\necho \"{name} $*\" >> '{calls}'\n{extra}exit 0\n")
+        os.chmod(path, 0o755)
+    s.env.update(MELLOWIN_MOUNTS=table, MELLOWIN_SYSFS=sys_root, PATH=stand_ins + os.pathsep + s.env["PATH"])
+    return calls
+
 
 def window_placement(s):
     s.make_ipod()
