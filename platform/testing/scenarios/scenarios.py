@@ -605,7 +605,7 @@ def ini_set(path, section, values):
         f.write("\n".join(lines) + "\n")
 
 
-def sync_run(app):
+def sync_run(s, app, label):
     """Scans the iTunes library from the Sync panel and synchronises what it lists; returns
     the rows listed and the worker's messages."""
     app.press("cmdSyncScan")
@@ -618,6 +618,7 @@ def sync_run(app):
 
     wait_until(scanned, 60, step=0.3, message="the scan to finish")
     listed = [r["texts"] for r in app.find(name="grdiTunes")["rows"]]
+    s.shot(label)
     if not listed:
         # Nothing to synchronise: the button stays unusable.
         return listed, []
@@ -650,8 +651,7 @@ def sync_itunes(s):
 
     app = s.mellowin()
     app.press("butSync")
-    listed, seen = sync_run(app)
-    s.shot("synced")
+    listed, seen = sync_run(s, app, "sync-1-scanned")
     titles = sorted(r[0] for r in listed)
     wanted = sorted(x["title"] for x in songs if x["title"] != "Ouverture")
     check(titles == wanted, f"the scan listed {titles}, the library lacks {wanted}")
@@ -676,7 +676,7 @@ def sync_itunes(s):
     # The second sync finds every song in the iTunes folder: nothing is listed or copied,
     # the playlist stays as it was and iTunes is not started again.
     before = os.stat(playlist).st_mtime_ns
-    listed, seen = sync_run(app)
+    listed, seen = sync_run(s, app, "sync-2-scanned")
     check(not listed, f"the second scan listed {listed}")
     check({os.path.join(d, f) for d, _, fs in os.walk(music) for f in fs} == copied,
           "the second sync changed the iTunes folder")
