@@ -194,7 +194,10 @@ public:
 private:
     void poll() {
         const QString request = dir_.filePath(QStringLiteral("request"));
-        if (!QFile::exists(request)) return;
+        // The request goes before the answer is written: a test that reads the answer may
+        // ask again at once, and removing the request after the answer would swallow that
+        // next request and leave the test waiting as if the program were frozen.
+        if (!QFile::remove(request)) return;
         QJsonArray windows;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible()) continue;
@@ -211,7 +214,6 @@ private:
             out.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
             out.commit();
         }
-        QFile::remove(request);
     }
     QDir dir_;
     QTimer timer_;
