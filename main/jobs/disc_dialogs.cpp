@@ -383,7 +383,8 @@ frmCDmessage::frmCDmessage(QWidget* parent) : QDialog(parent, fixedDialogFlags()
     Lblinfo->setObjectName(QStringLiteral("Lblinfo"));
     Lblinfo->setWordWrap(true);
     Lblinfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    place(Lblinfo, 120, 60, 4080, 600);
+    // Down to the check box: in the fonts drawn here the warning takes four lines.
+    place(Lblinfo, 120, 60, 4080, 780);
     chkNoShow = new CheckBox_Zol(this);
     chkNoShow->setObjectName(QStringLiteral("chkNoShow"));
     chkNoShow->setCaption(QStringLiteral("Do not show future warning"));

@@ -15,6 +15,7 @@
 #include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/testing/text_fit.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -107,7 +108,7 @@ TEST_F(DiscDialogs, TheWarningStoresWhetherToShowItAgain) {
 // longest texts included.
 TEST_F(DiscDialogs, NoCaptionIsCutShort) {
     frmErase erase;
-    EXPECT_EQ(testing_support::clippedLabels(&erase), QStringList{});
+    EXPECT_EQ(testing_support::clippedTexts(erase), QStringList{});
     testing_support::saveSnapshot(QStringLiteral("disc-dialogs"), erase.grab().toImage(),
                                   QStringLiteral("erase"));
     auto* info = new frmDiscInfo;
@@ -119,7 +120,7 @@ TEST_F(DiscDialogs, NoCaptionIsCutShort) {
     for (QLabel* space : {info->lblValuePhysicalFreeSpace, info->lblValueLogicalFreeSpace,
                           info->lblValuePhysicalCapacity})
         space->setText(modDiscTexts::SpaceText(4000000));
-    EXPECT_EQ(testing_support::clippedLabels(info), QStringList{});
+    EXPECT_EQ(testing_support::clippedTexts(*info), QStringList{});
     testing_support::saveSnapshot(QStringLiteral("disc-dialogs"), info->grab().toImage(),
                                   QStringLiteral("disc-info"));
     delete info;

@@ -741,8 +741,14 @@ void frmRipPanel::ActiveSoundRecorder1_CdRippingPerc(int, int, int percent) {
 
 void frmRipPanel::ActiveSoundRecorder1_CdRippingStopped(int, int nCdTrackIndex, int bCompleted) {
     setRowImage(nCdTrackIndex, 27);
+    if (bCompleted == 0 && mRipRunning && amp() && amp()->GetCdTrackCount(driveIndex()) == 0) {
+        // The track failed because the disc went: that is the removal, told once when the
+        // run ends, whether or not the disc watch has seen it yet; not a read error.
+        discLeftDuringRip_ = true;
+        grdRipCD->ListItems().Clear();
+    }
     const int rows = grdRipCD->ListItems().Count();
-    if (bCompleted == 0) {
+    if (bCompleted == 0 && !discLeftDuringRip_) {
         // A track that cannot be read is reported; the run goes on with the next row and
         // the track's file, which holds nothing, is not handed to the iPod.
         setRowImage(nCdTrackIndex, 23);

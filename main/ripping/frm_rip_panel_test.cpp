@@ -28,6 +28,7 @@
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
+#include "platform/media/recorder.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -505,25 +506,34 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
 
 // The disc image goes while its first track is being ripped: the list empties, the
 // track's end runs the hand-over with nothing to hand over, the user is told that nothing
-// reached the iPod, the window is given back and no ripped file stays behind.
-// Waits: when the image goes while a sector is being read, the read error is told before
-// the removal is seen, so the outcome depends on timing; to be made deterministic.
-TEST_F(RipPanel, DISABLED_ADiscThatGoesDuringARipIsReported) {
+// reached the iPod, the window is given back and no ripped file stays behind. The image
+// goes the moment the recorder starts the first track, so the next track's read fails
+// whether or not the disc watch has seen the removal yet: either way it is the removal
+// that is told, never a read error.
+TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
     openWindow();
     panel_->chkEjectRipCd->setChecked(false);
     bool ended = false;
     QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
-    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return panel_->mTrackRipping; }));
+    bool gone = false;
+    QObject::connect(window_->ActiveSoundRecorder1(),
+                     &platform::media::SoundRecorder::CdRippingStarted, [&](int, int track) {
+                         if (track != 1 || gone) return;
+                         fs::rename(disc_.cue, disc_.cue.string() + ".gone");
+                         gone = true;
+                     });
     ipod_.dialogs->expectMessage("The CD was removed during the rip. No tracks were copied");
-    fs::rename(disc_.cue, disc_.cue.string() + ".gone");
-    ASSERT_TRUE(waitUntil([&] { return panel_->grdRipCD->ListItems().Count() == 0; }, 20000));
+    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return gone; }));
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
-    for (const auto& prompt : ipod_.dialogs->seen())
+    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 0);
+    for (const auto& prompt : ipod_.dialogs->seen()) {
+        EXPECT_FALSE(prompt.text.startsWith("Unable to read the CD")) << prompt.text.toStdString();
         if (prompt.text.startsWith("The CD was removed")) {
             EXPECT_EQ(prompt.title, "Rip CD");
         }
+    }
     EXPECT_FALSE(ModMainCode::gBusy);
     EXPECT_FALSE(panel_->mRipRunning);
     expectNoRipFilesLeft();

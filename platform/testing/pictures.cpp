@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QLabel>
 #include <QPainter>
 #include <algorithm>
 
@@ -46,35 +45,6 @@ QImage pictureColumn(const QList<QImage>& pictures) {
         y += p.height() + 4;
     }
     return sheet;
-}
-
-QStringList clippedLabels(const QWidget* window) {
-    QStringList clipped;
-    for (const QLabel* label : window->findChildren<QLabel*>()) {
-        if (label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
-        const QRect box = label->contentsRect();
-        const QString name =
-            label->objectName().isEmpty() ? QStringLiteral("label") : label->objectName();
-        if (label->wordWrap()) {
-            const int needed = label->heightForWidth(label->width());
-            if (needed > label->height())
-                clipped << QStringLiteral("%1 \"%2\": %3 px tall, needs %4")
-                               .arg(name, label->text())
-                               .arg(label->height())
-                               .arg(needed);
-            continue;
-        }
-        const QFontMetrics metrics(label->font());
-        int widest = 0;
-        for (const QString& line : label->text().split(QLatin1Char('\n')))
-            widest = std::max(widest, metrics.horizontalAdvance(line));
-        if (widest > box.width())
-            clipped << QStringLiteral("%1 \"%2\": %3 px wide, needs %4")
-                           .arg(name, label->text())
-                           .arg(box.width())
-                           .arg(widest);
-    }
-    return clipped;
 }
 
 }  // namespace testing_support

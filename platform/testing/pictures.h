@@ -4,9 +4,6 @@
 #include <QImage>
 #include <QList>
 #include <QString>
-#include <QStringList>
-
-class QWidget;
 
 namespace testing_support {
 
@@ -18,10 +15,5 @@ void saveSnapshot(const QString& folder, const QImage& picture, const QString& n
 QImage pictureRow(const QList<QImage>& pictures, int zoom = 1);
 // Pictures one under the other on a grey ground, 4 pixels apart.
 QImage pictureColumn(const QList<QImage>& pictures);
-
-// The labels of `window` whose text does not fit their box at their present size: one
-// line each, naming the label, its text and the room it lacks. A word-wrapped label is
-// measured by the height its text needs at its width, any other by its text's width.
-QStringList clippedLabels(const QWidget* window);
 
 }  // namespace testing_support

@@ -66,17 +66,32 @@ QStringList clippedTexts(const QWidget& root) {
         }
         if (auto* label = qobject_cast<const QLabel*>(w)) {
             const QString text = label->text();
-            if (text.isEmpty() || label->wordWrap() || Qt::mightBeRichText(text)) continue;
+            if (text.isEmpty() || label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+                continue;
+            if (label->wordWrap()) {
+                // A wrapped text is as wide as its box; it is cut off at the bottom, where, as
+                // below any line, the descenders may touch the edge.
+                const int needed = label->heightForWidth(label->width());
+                if (needed - QFontMetrics(label->font()).descent() > label->height())
+                    out << describe(*w, text, QSize(label->width(), needed), label->size());
+                continue;
+            }
             const QString shown =
                 label->textFormat() == Qt::PlainText || !label->buddy() ? text : shownText(text);
             const QFontMetrics fm(label->font());
             const QRect box = label->contentsRect();
             const int room = std::min(box.width(), parentRoom - box.left()) - 2 * label->margin() -
                              std::max(0, label->indent());
-            const QSize need(fm.horizontalAdvance(shown), fm.height());
+            // Each line of a text of several lines needs the width; all of them the height.
+            const QStringList lines = shown.split(QLatin1Char('\n'));
+            int widest = 0;
+            for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
+            const int lastLineTop = fm.lineSpacing() * (static_cast<int>(lines.size()) - 1);
+            const QSize need(widest, lastLineTop + fm.height());
             const QSize have(room, box.height() - 2 * label->margin());
             // Ascenders and descenders may touch the edge; a line cut in half may not.
-            if (need.width() > have.width() || fm.ascent() > have.height())
+            if (need.width() > have.width() || lastLineTop + fm.ascent() > have.height())
                 out << describe(*w, text, need, have);
         } else if (auto* button = qobject_cast<const QAbstractButton*>(w)) {
             const QString text = shownText(button->text());

@@ -16,6 +16,7 @@
 #include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/testing/text_fit.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -195,7 +196,7 @@ TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
 TEST_F(BurnWindow, NoCaptionIsCutShort) {
     frmBurn w;
     w.lblBurnInfo->setText("Auto-Verify...Complete (9999 of 9999 MATCHED)");
-    EXPECT_EQ(testing_support::clippedLabels(&w), QStringList{});
+    EXPECT_EQ(testing_support::clippedTexts(w), QStringList{});
 }
 
 }  // namespace

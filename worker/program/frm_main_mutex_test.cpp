@@ -18,6 +18,7 @@
 #include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/testing/text_fit.h"
 #include "worker/export/frm_export.h"
 
 namespace {
@@ -202,10 +203,10 @@ TEST_F(WorkerRun, AMissingOrEmptyDiscJobWritesNoDisc) {
 
 TEST(WorkerWindows, NoCaptionIsCutShort) {
     frmMainMutex start("/export");
-    EXPECT_EQ(testing_support::clippedLabels(&start), QStringList{});
+    EXPECT_EQ(testing_support::clippedTexts(start), QStringList{});
     frmExport w;
     w.lblInfo->setText("Cancel in progress, completing current step...");
-    EXPECT_EQ(testing_support::clippedLabels(&w), QStringList{});
+    EXPECT_EQ(testing_support::clippedTexts(w), QStringList{});
     testing_support::saveSnapshot(QStringLiteral("worker-export"), w.grab().toImage(),
                                   QStringLiteral("frmExport"));
 }

@@ -12,6 +12,7 @@
 #include "main/itunes/itunes_test_support.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
+#include "platform/testing/text_fit.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -158,7 +159,7 @@ TEST(SyncLaunch, AWindowsProgramRunsUnderWineWithAWindowsPath) {
 
 TEST(SyncWindow, NoCaptionIsCutShort) {
     frmSync w;
-    EXPECT_EQ(testing_support::clippedLabels(&w), QStringList{});
+    EXPECT_EQ(testing_support::clippedTexts(w), QStringList{});
 }
 
 }  // namespace

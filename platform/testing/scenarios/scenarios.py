@@ -686,40 +686,108 @@ def sync_itunes(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def burn_disc(s, app, drive, data):
-    """Writes the burn list to an image drive through the worker; returns the messages seen."""
+def burn_disc(s, app, drive, image, data):
+    """Writes the burn list to an image drive through the worker, as a user does, and closes
+    the worker's window once it is done. Returns the messages seen and, for each, whether
+    the image was there when it was shown."""
     app.press("butBurn")
     app.select("cboDevices", drive)
-    if data:
-        app.press("OptCDwriteDataTypeA(1)")
+    app.press(f"OptCDwriteDataTypeA({1 if data else 0})")
     app.press("cmdBurnCD")
     app.message("Insert a black CD")
     app.dismiss("OK")
     worker = app.program("quillane", timeout=60)
-    seen = settle(worker, lambda: not worker.alive(), timeout=240)
+    seen = []
+
+    def done():
+        for text in worker.messages():
+            seen.append((text, os.path.exists(image)))
+            worker.dismiss("OK")
+        return worker.all(name="cmdClose", enabled=True)
+
+    wait_until(done, 240, step=0.5, message="the disc to be written")
+    s.shot("data-written" if data else "audio-written")
+    worker.press("cmdClose")
+    worker.wait_gone(30)
     return seen
+
+
+def pcm(path):
+    """A song decoded by ffmpeg as a disc holds it: 16-bit stereo at 44.1 kHz."""
+    return subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "s16le", "-ac", "2",
+                           "-ar", "44100", "-"], capture_output=True, check=True).stdout
+
+
+def cue_tracks(cue):
+    """The tracks of a BIN/CUE image: [(title, bytes of the track)]."""
+    folder = os.path.dirname(cue)
+    tracks, binary = [], None
+    with open(cue, encoding="utf-8") as f:
+        for line in f:
+            words = line.split()
+            if words[:1] == ["FILE"]:
+                binary = os.path.join(folder, line.split('"')[1])
+            elif words[:1] == ["TRACK"]:
+                tracks.append({"title": ""})
+            elif words[:1] == ["TITLE"] and tracks:
+                tracks[-1]["title"] = line.split('"')[1]
+            elif words[:2] == ["INDEX", "01"]:
+                m, sec, fr = map(int, words[2].split(":"))
+                tracks[-1]["start"] = ((m * 60 + sec) * 75 + fr) * 2352
+    with open(binary, "rb") as f:
+        data = f.read()
+    ends = [t["start"] for t in tracks[1:]] + [len(data)]
+    return [(t["title"], data[t["start"]:end]) for t, end in zip(tracks, ends)]
 
 
 def burn(s):
     s.make_ipod()
+    songs = {x["title"]: s.song_file(x) for x in s.ipod_songs()}
     cue, iso = os.path.join(s.root, "audio.cue"), os.path.join(s.root, "data.iso")
     s.env["MELLOWIN_DISC_IMAGES"] = f"{cue};{iso}"
+    # Writers are looked for only when the machine has a CD drive, as every burner is one.
+    s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["Drive Check"])
     app = s.mellowin()
-    for title in ("Gravel", "Ouverture"):
+    titles = ["Gravel", "Ouverture"]
+    for title in titles:
         app.click(app.row("grdMusic", title))
         app.context_menu(app.row("grdMusic", title), "Add to Burn CD list")
     app.press("butBurn")
-    check(len(app.find(name="grdBurnList")["rows"]) == 2, "the burn list does not hold the two songs")
-    seen = burn_disc(s, app, "Audio image audio.cue", data=False)
+    check([r["texts"][0] for r in app.find(name="grdBurnList")["rows"]] == titles,
+          f"the burn list holds {app.find(name='grdBurnList')['rows']}")
+    s.shot("burn-panel")
+
+    # An audio disc: one track a song, each sample what ffmpeg decodes of it, then silence to
+    # the end of its last sector.
+    seen = burn_disc(s, app, "Audio image audio.cue", cue, data=False)
     check(os.path.exists(cue), f"no audio image written: {seen}")
-    with open(cue, encoding="utf-8", errors="replace") as f:
-        tracks = f.read().count("TRACK")
-    check(tracks == 2, f"the audio image holds {tracks} tracks: {seen}")
-    seen = burn_disc(s, app, "Data image data.iso", data=True)
-    listing = subprocess.run(["xorriso", "-indev", iso, "-find", "/", "-type", "f"], capture_output=True,
-                             text=True).stdout
-    check(len([x for x in listing.splitlines() if x.strip()]) == 2, f"the data image holds {listing!r}: {seen}")
-    check(any("Complete" in t for t in seen), f"no completion message: {seen}")
+    tracks = cue_tracks(cue)
+    check([t for t, _ in tracks] == titles, f"the audio image holds the tracks {[t for t, _ in tracks]}")
+    for title, got in tracks:
+        want = pcm(songs[title])
+        want += b"\0" * (-len(want) % 2352)
+        check(got == want, f"track '{title}' differs from the song: {len(got)} bytes on the disc, "
+              f"{len(want)} decoded")
+    s.expect(any("Complete" in t and there for t, there in seen),
+             f"no completion message while the image was there: {seen}")
+
+    # A data disc: the songs' files as they are.
+    seen = burn_disc(s, app, "Data image data.iso", iso, data=True)
+    check(os.path.exists(iso), f"no data image written: {seen}")
+    out = os.path.join(s.root, "data-disc")
+    subprocess.run(["xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out], capture_output=True,
+                   check=True)
+    on_disc = {}
+    for folder, _, names in os.walk(out):
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                on_disc[os.path.relpath(os.path.join(folder, name), out)] = f.read()
+    for title in titles:
+        with open(songs[title], "rb") as f:
+            check(f.read() in on_disc.values(), f"'{title}' is not on the data disc as it is: {sorted(on_disc)}")
+    check(len(on_disc) == 2, f"the data disc holds {sorted(on_disc)}")
+    s.expect(any("Complete" in t and there for t, there in seen),
+             f"no completion message while the image was there: {seen}")
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -802,9 +870,14 @@ def rip(s):
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
     s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["First Ripped", "Second Ripped"])
+    # The rip mode is offered only when a disc writer is listed; an image writer stands in.
+    s.env["MELLOWIN_DISC_IMAGES"] = os.path.join(s.root, "writer.iso")
     app = s.mellowin()
     app.press("butRipCD")
+    # The disc that was in the drive at the start is listed on asking.
+    app.press("cmdRefreshCD1")
     app.row("grdRipCD", "First Ripped", timeout=30)
+    s.shot("rip-panel")
     app.press("opCDrecordType(1)")
     app.press("cmdRipCD")
     seen = settle(app, lambda: any("Rip CD now complete" in t for t in app.messages()) or
@@ -812,10 +885,19 @@ def rip(s):
                       {x["title"] for x in s.ipod_songs()} - before) == 2, timeout=180)
     seen += settle(app, lambda: True)
     s.shot("ripped")
-    arrived = {x["title"] for x in s.ipod_songs()} - before
-    check(arrived == {"First Ripped", "Second Ripped"}, f"on the iPod after the rip: {arrived} {seen}")
+    ripped = {x["title"]: x for x in s.ipod_songs() if x["title"] not in before}
+    check(set(ripped) == {"First Ripped", "Second Ripped"}, f"on the iPod after the rip: {set(ripped)} {seen}")
+    for title, song in ripped.items():
+        # The CD-TEXT names the performer and the album as well.
+        check((song.get("artist"), song.get("album")) == ("Scenario Disc Band", "Scenario Disc"),
+              f"'{title}' arrived as {song}")
+        probe = ffprobe(s.song_file(song))
+        check(probe and probe["streams"][0]["codec_name"] == "mp3"
+              and abs(float(probe["format"]["duration"]) - 2) < 0.2, f"'{title}' on the iPod: {probe}")
+    s.expect(any("Rip CD now complete" in t for t in seen), f"no completion message: {seen}")
     app.press("butIPOD")
-    app.row("grdMusic", "First Ripped")
+    for title in ripped:
+        app.row("grdMusic", title)
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -830,13 +912,19 @@ def record(s):
     app.press("CommandStopRecording")
     wait_until(lambda: app.find(name="LabelTotalDuration")["text"] not in ("", "00:00:00.000", "0"), 20,
                message="a recorded duration")
+    # The sound is analysed for its waveform, under a progress window, before it can be edited.
+    wait_until(lambda: app.find(name="CommandPlay")["enabled"] and not app.all(cls="frmMainRecD"), 60,
+               message="the waveform of the recording")
     recorded = app.find(name="LabelTotalDuration")["text"]
-    # Select the middle of the waveform by dragging and delete it.
-    wave = app.find(name="PictureWaveform")
+    active = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=s.desktop.env,
+                            capture_output=True, text=True).stdout.strip()
+    s.expect(active == "Song Editor", f"after the recording the window in front is {active!r}")
+    # Select the middle of the sound's waveform by dragging and delete it.
+    wave = app.find(name="Picture1", window="Song Editor")
     x, y, w, h = wave["rect"]
     app.drag((x + w // 4, y + h // 2), (x + w // 2, y + h // 2))
-    check(app.find(name="LabelSelectionDuration")["text"] != app.find(name="LabelTotalDuration")["text"],
-          "the drag selected nothing")
+    selected = app.find(name="LabelSelectionDuration")["text"]
+    check(selected not in ("", "00:00:00.000") and selected != recorded, f"the drag selected {selected!r}")
     app.menu_bar("Song Editor", "Edit", "Delete selection")
     wait_until(lambda: app.find(name="LabelTotalDuration")["text"] != recorded, 20,
                message="the deletion to shorten the sound")
@@ -848,7 +936,25 @@ def record(s):
     settle(app, lambda: not app.all(window="Tag and export"), timeout=60)
     if app.all(window="Song Editor"):
         app.press("cmdClose", window="Song Editor")
-    app.row("grdImport", "Recorded Scenario", timeout=30)
+    row = app.row("grdImport", "Recorded Scenario", timeout=30)
+    s.shot("import-list")
+    # The row names the exported file; ffprobe reads it with the tags given.
+    paths = [t for t in row["texts"] if t.lower().endswith((".mp3", ".m4a", ".wav"))]
+    check(paths, f"the import list row names no file: {row['texts']}")
+    # The program names files by drive: Z: is the machine's root, as for every program here.
+    drive, rest = paths[0].split(":", 1)
+    path = os.path.join({"Z": "/", "F": s.files, "E": s.ipod}[drive.upper()], *rest.strip("\\").split("\\"))
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration:format_tags=title,artist",
+                          "-of", "json", path], capture_output=True, text=True)
+    check(out.returncode == 0, f"ffprobe cannot read the exported file {paths[0]}: {out.stderr}")
+    import json
+    fmt = json.loads(out.stdout)["format"]
+    tags = {k.lower(): v for k, v in fmt.get("tags", {}).items()}
+    check((tags.get("title"), tags.get("artist")) == ("Recorded Scenario", "Scenario Voice"),
+          f"the exported file's tags: {tags}")
+    length = sum(float(x) * 60 ** i for i, x in enumerate(reversed(recorded.split(":"))))
+    check(0 < float(fmt["duration"]) < length - 0.5, f"the exported sound lasts {fmt['duration']}s, "
+          f"the recording {recorded}: the deletion is not in it")
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -869,9 +975,6 @@ STORIES = {
     "stream_refuses_outside_files": (stream_refuses_outside_files, False),
     "backup_and_restore": (backup_and_restore, False),
     "sync_itunes": (sync_itunes, False),
-    # Drafts not yet brought to run through, so not registered with CTest: the burn panel's
-    # image drives, the rip mode on a BIN/CUE image (its mode button stays disabled) and
-    # the recorder.
     "burn": (burn, False),
     "rip": (rip, False),
     "record": (record, True),
