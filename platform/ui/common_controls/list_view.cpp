@@ -113,6 +113,8 @@ int ListItem::SmallIcon() const {
 
 void ListItem::setSmallIcon(int icon) {
     ListRowData& row = live();
+    // A picture set again as it was needs no drawing: a loop marks each row more than once.
+    if (row.smallIcon == icon) return;
     row.smallIcon = icon;
     row.owner->rowChanged(row, 0, 0, {Qt::DecorationRole});
 }
