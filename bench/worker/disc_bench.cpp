@@ -3,7 +3,8 @@
 // of their own, and beside xorriso building the same image (Rock Ridge, Joliet) from a folder
 // holding the songs under their disc names. Exits with 1 when one title costs more than
 // twice the different titles, the budget that keeps the image linear in its files.
-// Run by hand: build/bin/disc_bench [songs] (4,000 when left out).
+// Run by hand: build/bin/disc_bench [songs] [xorriso] (4,000 songs when left out; "no" as
+// the second argument leaves xorriso out, which takes a quarter of an hour at 100,000).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -23,7 +24,8 @@ namespace {
 
 // Seconds from the start of the write to its completed event; negative when it failed.
 double writeImage(const fs::path& iso, const fs::path& songs, int count, bool sameTitle) {
-    setenv("MELLOWIN_DISC_IMAGES", iso.c_str(), 1);
+    // An image drive of a double-layer DVD's size: 100,000 songs of 8 KB fill more than a CD.
+    setenv("MELLOWIN_DISC_IMAGES", (iso.string() + "@4173824").c_str(), 1);
     fs::remove(iso);
     Engine e;
     if (!e.start(false)) return -1;
@@ -67,12 +69,16 @@ int main(int argc, char** argv) {
     }
     const double same = writeImage(dir / "same.iso", songs, count, true);
     const double different = writeImage(dir / "different.iso", songs, count, false);
+    const bool withPeer = !(argc > 2 && std::string(argv[2]) == "no");
     QElapsedTimer clock;
     clock.start();
-    auto r =
-        testing_support::run({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-joliet-long",
-                              "-o", (dir / "peer.iso").string(), named.string()});
-    const double peer = r.exitCode == 0 ? clock.elapsed() / 1000.0 : -1;
+    double peer = -1;
+    if (withPeer) {
+        auto r =
+            testing_support::run({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-joliet-long",
+                                  "-o", (dir / "peer.iso").string(), named.string()});
+        if (r.exitCode == 0) peer = clock.elapsed() / 1000.0;
+    }
     std::printf("data disc image of %d songs (engine, verify off):\n", count);
     std::printf("  one title      %.2f s\n", same);
     std::printf("  own titles     %.2f s: one title costs %.2fx\n", different, same / different);

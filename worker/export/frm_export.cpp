@@ -321,6 +321,16 @@ void frmExport::markRow(int row, int image) {
 void frmExport::selectRow(int row) {
     auto item = grdExportList->ListItems().Item(row);
     item.setSelected(true);
+    if (scrollWhenDrawn_)
+        rowInHand_ = item;
+    else
+        item.EnsureVisible();
+}
+
+void frmExport::scrollToRowInHand() {
+    if (rowInHand_.IsNothing()) return;
+    platform::ui::ListItem item = rowInHand_;
+    rowInHand_ = {};
     item.EnsureVisible();
 }
 
@@ -338,12 +348,19 @@ void frmExport::applyTargetRule(int row) {
     strArtist = t.artist;
     strLayout = t.layout;
     displayPath_ = t.displayPath;
-    strTargetFile = modExportNames::CreateFolderPath(t.targetFile);
+    strTargetFile = makeFolders(t.targetFile);
+}
+
+QString frmExport::makeFolders(const QString& path) {
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (folder.isEmpty() || foldersMade_.contains(folder)) return path;
+    modExportNames::CreateFolderPath(path);
+    foldersMade_.insert(folder);
+    return path;
 }
 
 bool frmExport::spaceFor(const QString& file) {
-    qint64 size = 0;
-    if (modPlainCopy::FileSize(file, size)) lastSize_ = size;
+    if (source_.open(file)) lastSize_ = source_.size();
     if (auto space = platform::fs::space((mExportFolder.left(2) + QLatin1Char('\\')).toStdString()))
         lastFree_ = static_cast<qint64>(space->free);
     return lastFree_ >= lastSize_;
@@ -364,6 +381,7 @@ void frmExport::Timer_Export_Timer() {
         settingsValue(QStringLiteral("ExportQuality"), QStringLiteral("96")).toInt(&numeric);
     const int qualitySetting = numeric ? quality : 0;
     lastSize_ = lastFree_ = 0;
+    foldersMade_.clear();
     const QString format = mExportFormat.toLower();
     const bool noConversion =
         format.contains(QLatin1String("no con")) || format.contains(QLatin1String("none"));
@@ -383,6 +401,13 @@ void frmExport::Timer_Export_Timer() {
         lblInfo->setText(QStringLiteral("Ready for transfer - no conversion."));
         UpdateCaption();
         const int count = rowCount();
+        // The list scrolls to the row in hand when the window is next drawn, not at every
+        // copy; whichever way the run ends, the row is in view before a message shows.
+        scrollWhenDrawn_ = true;
+        auto showRowInHand = [this] {
+            scrollWhenDrawn_ = false;
+            scrollToRowInHand();
+        };
         for (lngIndex = 1; lngIndex <= count; ++lngIndex) {
             lngCurrentTrack = lngIndex;
             selectRow(lngIndex);
@@ -393,6 +418,7 @@ void frmExport::Timer_Export_Timer() {
             lblExportPath->setText(displayPath_);
             yieldBetweenCopies();
             if (!spaceFor(strSourceFile)) {
+                showRowInHand();
                 QApplication::beep();
                 MsgBox(noSpace, platform::ui::mb::OkOnly);
                 ShowFinished();
@@ -405,8 +431,9 @@ void frmExport::Timer_Export_Timer() {
             const int percent = modExportWindow::ProgressPercent(lngIndex, count);
             if (progTrackWrite->Value() < 100 && progTrackWrite->Value() != percent)
                 progTrackWrite->setValue(percent);
-            if (mbCancel) return cancelled();
+            if (mbCancel) return showRowInHand(), cancelled();
         }
+        showRowInHand();
         if (mbCancel) return cancelled();
         progTrackWrite->setValue(100);
         cmdCancel->setText(QStringLiteral("Close"));
@@ -550,15 +577,28 @@ void frmExport::CopyOnly(int idx) {
         strArtist = t.artist;
         strLayout = t.layout;
         // The folders are made for the cleaned path, the one the copy is written to.
-        strTargetFile = modExportNames::CreateFolderPath(t.targetFile);
+        strTargetFile = makeFolders(t.targetFile);
         lblExportPath->setText(t.displayPath);
         lblInfo->setText(rowText);
     });
     yieldBetweenCopies();
-    QString error;
-    const auto target = modPlainCopy::TargetPath(strTargetFile, strSourceFile);
-    if (!modPlainCopy::SameFile(strSourceFile, target))
-        error = modPlainCopy::CopyReplacing(strSourceFile, target);
+    source_.open(strSourceFile);
+    auto copy = [&] {
+        const auto target = modPlainCopy::TargetPath(strTargetFile, strSourceFile);
+        return modPlainCopy::SameFile(source_, target)
+                   ? QString()
+                   : modPlainCopy::CopyReplacing(source_, target);
+    };
+    QString error = copy();
+    if (error == QLatin1String("Path not found") && !foldersMade_.isEmpty()) {
+        // Folders made earlier in the run went away meanwhile: made again, as they would
+        // be for a song that needs them for the first time.
+        foldersMade_.clear();
+        modPlainCopy::ForgetFolderLookups();
+        makeFolders(strTargetFile);
+        error = copy();
+    }
+    source_.close();
     if (!error.isEmpty()) {
         lblInfo->setText(QStringLiteral("Error: ") + error);
         markRow(idx, modExportWindow::kMarkFailed);
@@ -573,10 +613,11 @@ void frmExport::CopyOnly(int idx) {
 }
 
 // A copy takes far less time than drawing the window again, so the window is given its
-// turn between copies only when some milliseconds have passed since the last one; a
-// click on Cancel still stops the run within that time.
+// turn between copies ten times a second, enough for the bar and the list to move
+// smoothly; a click on Cancel still stops the run within that time.
 void frmExport::yieldBetweenCopies() {
-    if (lastYield_.isValid() && lastYield_.elapsed() < 15) return;
+    if (lastYield_.isValid() && lastYield_.elapsed() < 100) return;
+    scrollToRowInHand();
     DoEvents();
     lastYield_.restart();
 }

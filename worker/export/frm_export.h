@@ -5,15 +5,18 @@
 // song, to the sound recorder; its events and the next-track timer carry the job on.
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QString>
 #include <array>
 #include <functional>
 
 #include "platform/media/recorder.h"
 #include "platform/ui/common_controls/image_list.h"
+#include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/timer/timer.h"
 #include "worker/export/audio_genie.h"
 #include "worker/export/export_encoding.h"
+#include "worker/export/plain_copy.h"
 
 class QLabel;
 class QPushButton;
@@ -130,6 +133,18 @@ private:
     void finishAfterLastSong();
     void setProgressFromSelection();
 
+    // While the run without conversion copies, the row selected last is scrolled into view
+    // only when the window is drawn.
+    bool scrollWhenDrawn_ = false;
+    platform::ui::ListItem rowInHand_;
+    void scrollToRowInHand();
+    // Makes the folders of a target path, once per folder in a run.
+    QString makeFolders(const QString& path);
+
+    // The song in hand, opened by the space check and read by the copy that follows it.
+    modPlainCopy::Source source_;
+    // The target folders made or found in this run, by their Windows form.
+    QSet<QString> foldersMade_;
     qint64 lastSize_ = 0;
     // Between plain copies the window gets its turn at most every few milliseconds.
     void yieldBetweenCopies();

@@ -3,10 +3,41 @@
 // target and renamed into place when complete, so a failed copy never destroys an older
 // file of the same name; it keeps the song's last-modified time, so that an unchanged
 // song is recognised at the next export and not copied again.
+#include <sys/stat.h>
+
 #include <QString>
 #include <filesystem>
 
 namespace modPlainCopy {
+
+// A song opened once for the space check, the same-file test and the copy: it is looked
+// up and read from one descriptor, so thousands of songs do not cost thousands of path
+// lookups each. Only a regular file opens; a FIFO or a device never blocks the worker.
+class Source {
+public:
+    Source() = default;
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    // Opens the song of that Windows path, unless it is the one open already; true when it
+    // is a regular file that can be read.
+    bool open(const QString& windowsPath);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    const QString& windowsPath() const { return path_; }
+    qint64 size() const { return qint64(info_.st_size); }
+    const struct stat& info() const { return info_; }
+    int descriptor() const { return fd_; }
+    // Why the last open failed, as the copy reports it.
+    QString error() const;
+
+private:
+    QString path_;
+    int fd_ = -1;
+    int errno_ = 0;
+    struct stat info_ {};
+};
 
 // The file a copy goes to. The folder is resolved as the drive map resolves any path; the
 // file name is matched without regard to letter case (an "A.MP3" already there is the
@@ -21,16 +52,20 @@ std::filesystem::path TargetPath(const QString& targetWindowsPath,
 // Forgets the listings and the names given (a new run, or a test that changed the folders
 // itself).
 void ForgetTargetFolders();
-
-// As the functions below, for a source in Windows form and a target from TargetPath.
-bool SameFile(const QString& sourceWindowsPath, const std::filesystem::path& target);
-QString CopyReplacing(const QString& sourceWindowsPath, const std::filesystem::path& target);
+// Forgets where folders were found, keeping the names given in this run: for a run whose
+// folders were removed or renamed while it went on.
+void ForgetFolderLookups();
 
 // True when the target exists with the same size and the same last-modified time (to the
 // second) as the source.
-bool SameFile(const QString& sourceWindowsPath, const QString& targetWindowsPath);
-
+bool SameFile(const Source& source, const std::filesystem::path& target);
 // Copies; the empty text on success, else the error's description.
+QString CopyReplacing(const Source& source, const std::filesystem::path& target);
+
+// As above, for a source in Windows form.
+bool SameFile(const QString& sourceWindowsPath, const std::filesystem::path& target);
+QString CopyReplacing(const QString& sourceWindowsPath, const std::filesystem::path& target);
+bool SameFile(const QString& sourceWindowsPath, const QString& targetWindowsPath);
 QString CopyReplacing(const QString& sourceWindowsPath, const QString& targetWindowsPath);
 
 // The size of a file in bytes; nothing when it cannot be read.

@@ -3,6 +3,7 @@
 #include "worker/export/plain_copy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QString>
 #include <cstdlib>
@@ -94,6 +95,9 @@ TEST_F(PlainCopy, AFailedCopyLeavesTheOlderFileAndNoPart) {
                                           modPlainCopy::TargetPath("D:\\out\\Kept.mp3")),
               "File not found");
     EXPECT_EQ(readFile(dir_ / "out" / "Kept.mp3"), "older");
+    // A FIFO where a song should be is no song, and waiting for a writer would hang the run.
+    ASSERT_EQ(mkfifo((dir_ / "fifo.mp3").c_str(), 0600), 0);
+    EXPECT_EQ(copy("D:\\out\\Fifo.mp3", "D:\\fifo.mp3"), "File not found");
     EXPECT_EQ(names(), (std::vector<std::string>{"Blocked.mp3", "Kept.mp3"}));
 }
 

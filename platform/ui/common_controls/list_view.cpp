@@ -113,6 +113,8 @@ int ListItem::SmallIcon() const {
 
 void ListItem::setSmallIcon(int icon) {
     ListRowData& row = live();
+    // A picture set again as it was needs no drawing: a loop marks each row more than once.
+    if (row.smallIcon == icon) return;
     row.smallIcon = icon;
     row.owner->rowChanged(row, 0, 0, {Qt::DecorationRole});
 }
@@ -131,6 +133,7 @@ void ListItem::setSelected(bool selected) {
             view->selectOnly(at);
         } else {
             row.selected = true;
+            view->soleSelectionKnown_ = false;
             model->selectionChanged(at, at);
         }
         // Selecting a row in code also gives it the focus, as the original does.
@@ -427,11 +430,28 @@ int ListView::SelectedCount() const {
 void ListView::SelectAll(bool selected) {
     const int n = model_->count();
     for (int i = 0; i < n; ++i) model_->rowAt(i)->selected = selected;
+    soleSelectionKnown_ = !selected;
+    soleSelected_.reset();
     model_->selectionChanged(0, n - 1);
 }
 
 void ListView::selectOnly(int row) {
     const int n = model_->count();
+    if (soleSelectionKnown_ && row >= 0 && row < n) {
+        const auto& wanted = model_->rowAt(row);
+        if (auto before = soleSelected_.lock();
+            before && before != wanted && before->owner == model_ && before->selected) {
+            before->selected = false;
+            const int at = model_->positionOf(*before);
+            model_->selectionChanged(at, at);
+        }
+        soleSelected_ = wanted;
+        if (!wanted->selected) {
+            wanted->selected = true;
+            model_->selectionChanged(row, row);
+        }
+        return;
+    }
     int first = n, last = -1;
     for (int i = 0; i < n; ++i) {
         auto& r = *model_->rowAt(i);
@@ -443,10 +463,14 @@ void ListView::selectOnly(int row) {
         }
     }
     model_->selectionChanged(first, last);
+    soleSelectionKnown_ = row >= 0 && row < n;
+    soleSelected_.reset();
+    if (soleSelectionKnown_) soleSelected_ = model_->rowAt(row);
 }
 
 void ListView::selectRange(int from, int to) {
     if (from > to) std::swap(from, to);
+    soleSelectionKnown_ = false;
     const int n = model_->count();
     for (int i = 0; i < n; ++i) model_->rowAt(i)->selected = i >= from && i <= to;
     model_->selectionChanged(0, n - 1);
@@ -590,6 +614,7 @@ void ListView::keyPressEvent(QKeyEvent* e) {
             if (before.isValid() && (e->modifiers() & Qt::ControlModifier) && multiSelect_) {
                 auto& row = *model_->rowAt(before.row());
                 row.selected = !row.selected;
+                soleSelectionKnown_ = false;
                 model_->selectionChanged(before.row(), before.row());
             }
             return;
@@ -628,6 +653,7 @@ void ListView::mousePressEvent(QMouseEvent* e) {
         auto& data = *model_->rowAt(row);
         if (e->button() == Qt::LeftButton && multiSelect_ && ctrl) {
             data.selected = !data.selected;
+            soleSelectionKnown_ = false;
             model_->selectionChanged(row, row);
             anchorRow_ = row;
         } else if (e->button() == Qt::LeftButton && multiSelect_ && shift) {

@@ -304,6 +304,11 @@ private:
     int oleDragMode_ = ccOLEDragManual;
     int oleDropMode_ = ccOLEDropNone;
     int anchorRow_ = -1;
+    // While set, no row but `soleSelected_` (when it is still in the list) is selected, so
+    // that moving a single selection along the list costs two rows, not a pass over all.
+    // Whatever selects a row other than by selectOnly clears it.
+    bool soleSelectionKnown_ = false;
+    std::weak_ptr<ListRowData> soleSelected_;
     QPoint pressPos_;
     int pressRow_ = -1;
     Qt::MouseButton pressButton_ = Qt::NoButton;

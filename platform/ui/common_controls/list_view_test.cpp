@@ -191,6 +191,43 @@ TEST_F(ListFixture, SingleSelectKeepsOneRowAndMultiSelectTakesCtrlAndShift) {
     EXPECT_EQ(list.SelectedCount(), 6);
 }
 
+// A single selection moved along the list by code changes only the row it leaves and the
+// row it reaches; whatever else selected rows in between, one row stays selected.
+TEST_F(ListFixture, MovingASingleSelectionLeavesExactlyOneRowSelected) {
+    for (int i = 1; i <= 8; ++i) addRow(QString("r%1").arg(i), "", "", "");
+    auto item = [&](int i) { return list.ListItems()(i); };
+    for (int i = 1; i <= 8; ++i) {
+        item(i).setSelected(true);
+        EXPECT_EQ(list.SelectedIndexes(), std::vector<int>{i});
+    }
+    list.SelectAll();
+    item(3).setSelected(true);
+    EXPECT_EQ(list.SelectedIndexes(), std::vector<int>{3});
+    list.setMultiSelect(true);
+    item(6).setSelected(true);
+    EXPECT_EQ(list.SelectedIndexes(), (std::vector<int>{3, 6}));
+    list.setMultiSelect(false);
+    item(2).setSelected(true);
+    EXPECT_EQ(list.SelectedIndexes(), std::vector<int>{2});
+    // The selected row leaves the list, or moves with a sort.
+    list.ListItems().Remove(2);
+    item(4).setSelected(true);
+    EXPECT_EQ(list.SelectedIndexes(), std::vector<int>{4});
+    list.setSortOrder(ui::lvwDescending);
+    list.setSorted(true);
+    EXPECT_EQ(list.SelectedItem().Text(), "r5");
+    item(1).setSelected(true);
+    EXPECT_EQ(list.SelectedIndexes(), std::vector<int>{1});
+    item(1).setSelected(false);
+    item(6).setSelected(true);
+    EXPECT_EQ(list.SelectedIndexes(), std::vector<int>{6});
+    // A click selects as well.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rowCentre(2));
+    item(5).setSelected(true);
+    EXPECT_EQ(list.SelectedIndexes(), std::vector<int>{5});
+    EXPECT_FALSE(list.listModel()->index(5, 0).data(ui::ListViewModel::SelectedRole).toBool());
+}
+
 TEST_F(ListFixture, RemovingSelectedRowsKeepsTheRestInOrder) {
     for (int i = 1; i <= 40; ++i) addRow(QString::number(i), "", "", "");
     list.setMultiSelect(true);
