@@ -3,6 +3,7 @@
 #include <gpod/itdb.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 
 #include "outside/ipoddb/master_playlist.h"
 #include "outside/ipoddb/raw_db.h"
+#include "platform/fs/fs.h"
 
 namespace ipoddb {
 
@@ -834,46 +836,76 @@ bool keepsPlainDatabase(Itdb_iTunesDB* db, const std::string& mountpoint) {
     return !described;
 }
 
+// A file's bytes, with room for `extra` more.
+bool readWithRoom(const std::string& path, std::size_t extra, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        bytes.reserve(std::size_t(st.st_size) + extra);
+        bytes.resize(std::size_t(st.st_size));
+        std::size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += std::size_t(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 // Writes the database with the master playlist's entries made by us (see
-// master_playlist.h): libgpod writes the rest into a file of its own beside the database,
-// the entries go into it, and the whole is renamed into place. False, with nothing in
-// place, when libgpod's file is not laid out as expected; the caller then has libgpod
-// write it all.
+// master_playlist.h): libgpod writes the rest into a file in the private temp folder,
+// the entries go into it, and the whole is written to the iPod beside the database and
+// renamed into place. False, with nothing in place, when libgpod's file is not laid out
+// as expected; the caller then has libgpod write it all.
 bool writeWithOurMasterEntries(Itdb_iTunesDB* db, Itdb_Playlist* mpl, const std::string& target,
                                const WriteOptions& opts) {
+    namespace fs = std::filesystem;
+    const fs::path temp = platform::fs::tempFolderNative();
+    std::error_code ec;
+    // What a killed write left there: a write in progress is never this old.
+    const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    for (const auto& e : fs::directory_iterator(temp, ec)) {
+        const std::string name = e.path().filename().string();
+        std::error_code tec;
+        if (name.rfind("iTunesDB-", 0) == 0 && name.find(".partial") != std::string::npos &&
+            e.last_write_time(tec) < stale && !tec)
+            fs::remove(e.path(), tec);
+    }
+    const std::string partial =
+        (temp / ("iTunesDB-" + std::to_string(::getpid()) + ".partial")).string();
+    struct Remove {
+        const std::string& path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } removePartial{partial};
+
     GList* members = mpl->members;
     const int num = mpl->num;
-    const std::string partial = target + ".mlw-tmp-partial";
     GError* err = nullptr;
     mpl->members = nullptr;
     mpl->num = 0;
     const gboolean wrote = itdb_write_file(db, partial.c_str(), &err);
     mpl->members = members;
     mpl->num = num;
-    std::error_code ec;
-    if (!wrote) {
-        std::filesystem::remove(partial, ec);
+    if (!wrote)
         throw std::runtime_error("cannot write the iPod's database: " +
                                  takeError(err, "unknown error"));
-    }
     if (err) g_error_free(err);
-    gchar* data = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(partial.c_str(), &data, &size, &err)) {
-        std::filesystem::remove(partial, ec);
-        throw std::runtime_error("cannot read back the iPod's database: " +
-                                 takeError(err, "unknown error"));
-    }
-    std::string bytes(data, size);
-    g_free(data);
     std::vector<const Itdb_Track*> tracks;
     for (GList* l = members; l; l = l->next) tracks.push_back(static_cast<Itdb_Track*>(l->data));
-    if (!insertMasterPlaylistEntries(bytes, masterPlaylistEntries(tracks), tracks.size())) {
-        std::filesystem::remove(partial, ec);
-        return false;
-    }
+    const std::string entries = masterPlaylistEntries(tracks);
+    std::string bytes;
+    if (!readWithRoom(partial, 2 * entries.size(), bytes))
+        throw std::runtime_error("cannot read back the iPod's database from " + partial);
+    if (!insertMasterPlaylistEntries(bytes, entries, tracks.size())) return false;
     writeFileAtomically(target, bytes, true);
-    std::filesystem::remove(partial, ec);
     // What libgpod's own write does after the file is in place.
     if (!opts.firewireGuid.empty() && !itdb_device_write_sysinfo(db->device, &err))
         throw std::runtime_error("cannot write the iPod's SysInfo: " +

@@ -270,16 +270,8 @@ bool insertMasterPlaylistEntries(std::string& db, const std::string& entries, st
         set32(db, s.mhyp + 16, std::uint32_t(count));
     }
     set32(db, 8, std::uint32_t(total + 2 * grow));
-    std::string out;
-    out.reserve(db.size() + 2 * grow);
-    std::size_t from = 0;
-    for (const Section& s : sections) {
-        out.append(db, from, s.end - from);
-        out += entries;
-        from = s.end;
-    }
-    out.append(db, from, std::string::npos);
-    db = std::move(out);
+    // In place, from the last: the text keeps the room the caller gave it.
+    for (auto s = sections.rbegin(); s != sections.rend(); ++s) db.insert(s->end, entries);
     return true;
 }
 

@@ -18,7 +18,8 @@ std::string masterPlaylistEntries(const std::vector<const Itdb_Track*>& members)
 
 // Puts `entries` for `count` songs into the master playlist of both playlist sections of
 // an unsigned database libgpod wrote with that playlist empty, and fixes the lengths and
-// counts around them. False, with `db` unchanged, when the file is not laid out so.
+// counts around them. False, with `db` unchanged, when the file is not laid out so. The
+// entries are put in place: a text reserved with room for them twice is not copied.
 bool insertMasterPlaylistEntries(std::string& db, const std::string& entries, std::size_t count);
 
 // Whether the database's header carries a signature: a file that does cannot be changed
