@@ -904,7 +904,9 @@ bool writeWithOurMasterEntries(Itdb_iTunesDB* db, Itdb_Playlist* mpl, const std:
     std::string bytes;
     if (!readWithRoom(partial, 2 * entries.size(), bytes))
         throw std::runtime_error("cannot read back the iPod's database from " + partial);
-    if (!insertMasterPlaylistEntries(bytes, entries, tracks.size())) return false;
+    // An empty master playlist is written as libgpod wrote it: without indexes.
+    if (!tracks.empty() && !insertMasterPlaylistEntries(bytes, entries, tracks.size()))
+        return false;
     writeFileAtomically(target, bytes, true);
     // What libgpod's own write does after the file is in place.
     if (!opts.firewireGuid.empty() && !itdb_device_write_sysinfo(db->device, &err))

@@ -601,34 +601,46 @@ TEST_F(ToipodTest, LibgpodWritesAgainTheBytesToipodWrote) {
     fs::create_directories(dir / "ipod/iPod_Control/iTunes");
     fs::create_directories(dir / "ipod/iPod_Control/Music/F00");
     const ipoddb::WorkFile wf = songsOfEveryOrder();
-    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
-    const auto r = run({tool("toipod"), "-m=E:", "-n=x"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string ours = readAll(db());
+    // The songs of every order, then none at all.
+    for (const ipoddb::WorkFile& written : {wf, ipoddb::WorkFile{}}) {
+        SCOPED_TRACE(std::to_string(written.songs.size()) + " songs");
+        testing_support::writeFile(workFile(), ipoddb::formatWorkFile(written));
+        const auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string ours = readAll(db());
 
-    const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
-    ASSERT_EQ(peer.songs.size(), wf.songs.size());
-    for (std::size_t i = 0; i < wf.songs.size(); ++i)
-        EXPECT_EQ(attributeOr(peer.songs[i].attrs, "title"),
-                  attributeOr(wf.songs[i].attrs, "title"))
-            << i;
-    const auto* mix = findList(peer, "Mix");
-    ASSERT_NE(mix, nullptr);
-    EXPECT_EQ(
-        memberTitles(peer, *mix),
-        (std::vector<std::string>{"\xF0\x9D\x92\x9C lpha", "\xC3\x89t\xC3\xA9", "B", "zebra"}));
-    ASSERT_NE(findList(peer, "Rock"), nullptr);
-    EXPECT_EQ(findList(peer, "Rock")->kind, ipoddb::Playlist::Kind::Smart);
+        const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
+        ASSERT_EQ(peer.songs.size(), written.songs.size());
+        for (std::size_t i = 0; i < written.songs.size(); ++i)
+            EXPECT_EQ(attributeOr(peer.songs[i].attrs, "title"),
+                      attributeOr(written.songs[i].attrs, "title"))
+                << i;
+        if (!written.songs.empty()) {
+            const auto* mix = findList(peer, "Mix");
+            ASSERT_NE(mix, nullptr);
+            EXPECT_EQ(memberTitles(peer, *mix),
+                      (std::vector<std::string>{"\xF0\x9D\x92\x9C lpha", "\xC3\x89t\xC3\xA9", "B",
+                                                "zebra"}));
+            ASSERT_NE(findList(peer, "Rock"), nullptr);
+            EXPECT_EQ(findList(peer, "Rock")->kind, ipoddb::Playlist::Kind::Smart);
+        }
 
-    GError* err = nullptr;
-    Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), &err);
-    ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
-    ASSERT_TRUE(itdb_write(itdb, nullptr));
-    itdb_free(itdb);
-    const std::string libgpods = readAll(db());
-    EXPECT_EQ(ours.size(), libgpods.size());
-    EXPECT_GT(songsAndPlaylists(ours).size(), 50000u);
-    EXPECT_EQ(firstDifference(songsAndPlaylists(ours), songsAndPlaylists(libgpods)), "none");
+        GError* err = nullptr;
+        Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        ASSERT_TRUE(itdb_write(itdb, nullptr));
+        itdb_free(itdb);
+        const std::string libgpods = readAll(db());
+        EXPECT_EQ(ours.size(), libgpods.size());
+        EXPECT_GT(songsAndPlaylists(ours).size(), 1000 + 1000 * written.songs.size());
+        EXPECT_EQ(firstDifference(songsAndPlaylists(ours), songsAndPlaylists(libgpods)), "none");
+    }
+    // Nothing of the write is left in the temp folder or beside the database.
+    for (const fs::path& folder : {workFile().parent_path(), db().parent_path()})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_TRUE(e.path().filename() == "iTunesDB" ||
+                        e.path().filename().string().rfind("iTunesDB", 0) != 0)
+                << e.path();
 }
 
 }  // namespace
