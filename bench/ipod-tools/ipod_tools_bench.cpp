@@ -151,7 +151,7 @@ std::pair<double, double> timeTopcAndToipod(const fs::path& bin, const fs::path&
     std::printf("%-34s %8.3f s   topc / libgpod = %.2f (goal <= 2)\n", "libgpod parse", parse,
                 topc / parse);
     std::printf("%-34s %8.3f s\n", "toipod", toipod);
-    std::printf("%-34s %8.3f s   toipod / libgpod = %.2f (goal <= 1.5)\n",
+    std::printf("%-34s %8.3f s   toipod / libgpod = %.2f (goal <= 0.25)\n",
                 "libgpod parse and write", parseWrite, toipod / parseWrite);
     return {topc, toipod};
 }
@@ -366,7 +366,7 @@ int main(int argc, char** argv) {
             1);
         std::printf("%-34s %8.3f s   tunes2pod / topc = %.1f (goal >= 20)\n", "tunes2pod",
                     tunes2pod, tunes2pod / topc);
-        std::printf("%-34s %8.3f s   mktunes / toipod = %.1f (goal >= 3)\n", "mktunes", mktunes,
+        std::printf("%-34s %8.3f s   mktunes / toipod = %.1f (goal >= 8)\n", "mktunes", mktunes,
                     mktunes / toipod);
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <gpod/itdb.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -21,7 +22,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "outside/ipoddb/master_playlist.h"
 #include "outside/ipoddb/raw_db.h"
+#include "platform/fs/fs.h"
 
 namespace ipoddb {
 
@@ -676,7 +679,8 @@ public:
     WriteMarker(const WriteMarker&) = delete;
     WriteMarker& operator=(const WriteMarker&) = delete;
 
-    // After a write that succeeded: the leftovers of the killed ones go, then the marker.
+    // After a write that succeeded: the leftovers of the killed ones (libgpod's temp files
+    // and ours) go, then the marker.
     void done() {
         if (marker_.empty()) return;
         std::error_code ec;
@@ -685,7 +689,7 @@ public:
             const auto since = *staleSince_ - std::chrono::seconds(2);
             for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
                 const std::string name = e.path().filename().string();
-                if (!isLibgpodTemp(name)) continue;
+                if (!isLibgpodTemp(name) && name.rfind("iTunesDB.mlw-tmp-", 0) != 0) continue;
                 std::error_code tec;
                 const auto t = e.last_write_time(tec);
                 if (!tec && t >= since) std::filesystem::remove(e.path(), tec);
@@ -800,6 +804,120 @@ bool mendRules(const std::string& path, const std::vector<RuleMend>& mends) {
 
 // libgpod gives the first song this number and counts up from it.
 constexpr std::uint32_t kFirstTrackId = 52;
+
+// Whether the iPod keeps a plain database: one libgpod neither signs nor compresses nor
+// writes beside a shuffle's or an SQLite library. A device that describes itself in
+// SysInfoExtended may say otherwise, so it is not taken for one.
+bool keepsPlainDatabase(Itdb_iTunesDB* db, const std::string& mountpoint) {
+    const Itdb_IpodInfo* info = itdb_device_get_ipod_info(db->device);
+    switch (info ? info->ipod_generation : ITDB_IPOD_GENERATION_UNKNOWN) {
+        case ITDB_IPOD_GENERATION_UNKNOWN:
+        case ITDB_IPOD_GENERATION_FIRST:
+        case ITDB_IPOD_GENERATION_SECOND:
+        case ITDB_IPOD_GENERATION_THIRD:
+        case ITDB_IPOD_GENERATION_FOURTH:
+        case ITDB_IPOD_GENERATION_PHOTO:
+        case ITDB_IPOD_GENERATION_MINI_1:
+        case ITDB_IPOD_GENERATION_MINI_2:
+        case ITDB_IPOD_GENERATION_NANO_1:
+        case ITDB_IPOD_GENERATION_NANO_2:
+        case ITDB_IPOD_GENERATION_VIDEO_1:
+        case ITDB_IPOD_GENERATION_VIDEO_2:
+            break;
+        default:
+            return false;
+    }
+    gchar* device = itdb_get_device_dir(mountpoint.c_str());
+    if (!device) return true;
+    gchar* extended = g_build_filename(device, "SysInfoExtended", nullptr);
+    const bool described = g_file_test(extended, G_FILE_TEST_EXISTS);
+    g_free(extended);
+    g_free(device);
+    return !described;
+}
+
+// A file's bytes, with room for `extra` more.
+bool readWithRoom(const std::string& path, std::size_t extra, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        bytes.reserve(std::size_t(st.st_size) + extra);
+        bytes.resize(std::size_t(st.st_size));
+        std::size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += std::size_t(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Writes the database with the master playlist's entries made by us (see
+// master_playlist.h): libgpod writes the rest into a file in the private temp folder,
+// the entries go into it, and the whole is written to the iPod beside the database and
+// renamed into place. False, with nothing in place, when libgpod's file is not laid out
+// as expected; the caller then has libgpod write it all.
+bool writeWithOurMasterEntries(Itdb_iTunesDB* db, Itdb_Playlist* mpl, const std::string& target,
+                               const WriteOptions& opts) {
+    namespace fs = std::filesystem;
+    const fs::path temp = platform::fs::tempFolderNative();
+    std::error_code ec;
+    // What a killed write left there: a write in progress is never this old.
+    const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+    for (const auto& e : fs::directory_iterator(temp, ec)) {
+        const std::string name = e.path().filename().string();
+        std::error_code tec;
+        if (name.rfind("iTunesDB-", 0) == 0 && name.find(".partial") != std::string::npos &&
+            e.last_write_time(tec) < stale && !tec)
+            fs::remove(e.path(), tec);
+    }
+    const std::string partial =
+        (temp / ("iTunesDB-" + std::to_string(::getpid()) + ".partial")).string();
+    struct Remove {
+        const std::string& path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } removePartial{partial};
+
+    GList* members = mpl->members;
+    const int num = mpl->num;
+    GError* err = nullptr;
+    mpl->members = nullptr;
+    mpl->num = 0;
+    const gboolean wrote = itdb_write_file(db, partial.c_str(), &err);
+    mpl->members = members;
+    mpl->num = num;
+    if (!wrote)
+        throw std::runtime_error("cannot write the iPod's database: " +
+                                 takeError(err, "unknown error"));
+    if (err) g_error_free(err);
+    std::vector<const Itdb_Track*> tracks;
+    for (GList* l = members; l; l = l->next) tracks.push_back(static_cast<Itdb_Track*>(l->data));
+    const std::string entries = masterPlaylistEntries(tracks);
+    std::string bytes;
+    if (!readWithRoom(partial, 2 * entries.size(), bytes))
+        throw std::runtime_error("cannot read back the iPod's database from " + partial);
+    // An empty master playlist is written as libgpod wrote it: without indexes.
+    if (!tracks.empty() && !insertMasterPlaylistEntries(bytes, entries, tracks.size()))
+        return false;
+    writeFileAtomically(target, bytes, true);
+    // What libgpod's own write does after the file is in place.
+    if (!opts.firewireGuid.empty() && !itdb_device_write_sysinfo(db->device, &err))
+        throw std::runtime_error("cannot write the iPod's SysInfo: " +
+                                 takeError(err, "unknown error"));
+    if (!itdb_rename_files(itdb_get_mountpoint(db), &err))
+        throw std::runtime_error("cannot write the iPod's database: " +
+                                 takeError(err, "unknown error"));
+    if (err) g_error_free(err);
+    return true;
+}
 
 // Tracks that only stand in playlists for the write; the database does not own them.
 struct StandIns {
@@ -1134,9 +1252,11 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     g_list_free(db->tracks);
     g_list_free(mpl->members);
     mpl->members = g_list_copy(order);
-    // libgpod puts the tracks into the master playlist's order as it writes, searching for
-    // each one from the last; handed over backwards, each is found near the front.
-    db->tracks = g_list_reverse(order);
+    // Written by libgpod alone, the tracks are put into the master playlist's order as it
+    // writes, by a search for each one from the last: handed over backwards, each is found
+    // nearer the front. Otherwise they are handed over in that order already.
+    const bool ourMasterEntries = keepsPlainDatabase(db.get(), mountpoint);
+    db->tracks = ourMasterEntries ? order : g_list_reverse(order);
     mpl->num = int(songCount);
     if (!opts.ipodName.empty()) {
         g_free(mpl->name);
@@ -1225,12 +1345,19 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     if (!opts.firewireGuid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", opts.firewireGuid.c_str());
 
-    const gboolean wrote = itdb_write(db.get(), &err);
-    for (std::string& m : libgpodSays.take()) report.warnings.push_back(std::move(m));
-    if (!wrote)
+    bool wrote = false;
+    if (ourMasterEntries) {
+        gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());
+        const std::string target = itunes ? std::string(itunes) + "/iTunesDB" : std::string();
+        g_free(itunes);
+        wrote = !target.empty() && writeWithOurMasterEntries(db.get(), mpl, target, opts);
+        if (!wrote) db->tracks = g_list_reverse(db->tracks);
+    }
+    if (!wrote && !itdb_write(db.get(), &err))
         throw std::runtime_error("cannot write the iPod's database: " +
                                  takeError(err, "unknown error"));
     if (err) g_error_free(err);
+    for (std::string& m : libgpodSays.take()) report.warnings.push_back(std::move(m));
 
     gchar* found2 = itdb_get_itunesdb_path(mountpoint.c_str());
     const std::string written = found2 ? found2 : "";

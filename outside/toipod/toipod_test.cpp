@@ -500,3 +500,147 @@ TEST_F(ToipodTest, PodcastPlaylistsAndPlaylistOrderSurviveRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// Songs the iPod files under many letters and orders: sort names, bands called "The ...",
+// accents, a letter outside the first plane, digits and signs first, names left out, and
+// songs alike in everything the iPod sorts by.
+ipoddb::WorkFile songsOfEveryOrder() {
+    struct Row {
+        const char *title, *artist, *album, *genre, *composer, *extra;
+        int songnum, cdnum;
+    };
+    const Row rows[] = {
+        {"zebra", "The Beatles", "Abbey Road", "Rock", "Lennon", "", 2, 1},
+        {"Apple", "the band", "Abbey Road", "Rock", "McCartney", "", 1, 1},
+        {"\xC3\x89t\xC3\xA9", "Beatles", "Abbey Road", "Rock", "", "", 1, 2},
+        {"\xC3\xA9"
+         "cole",
+         "\xC3\x96zil", "", "", "\xC3\x84rger", "", 0, 0},
+        {"9 to 5", "Dolly", "9 to 5", "Country", "Dolly", "", 1, 0},
+        {"...and more", "!!!", "(Live)", "", "", "", 3, 0},
+        {"\xF0\x9D\x92\x9C lpha", "\xF0\x9D\x92\x9C", "Math", "Jazz", "", "", 1, 0},
+        {"", "", "", "", "", "", 0, 0},
+        {"Same", "Same", "Same", "Same", "Same", "", 1, 1},
+        {"Same", "Same", "Same", "Same", "Same", "", 1, 1},
+        {"Sorted", "Zed", "Zulu", "Pop", "Zorn", "sort", 4, 1},
+        {"\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C", "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE", "Gruppa",
+         "Rock", "", "", 1, 1},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE3\x81\x82", "\xE6\x97\xA5", "J-Pop", "", "", 2, 1},
+        {"b", "a", "c", "d", "e", "", 7, 0},
+        {"B", "A", "C", "D", "E", "", 7, 0},
+    };
+    ipoddb::WorkFile wf;
+    int id = 0;
+    for (int copy = 0; copy < 3; ++copy) {
+        for (const Row& r : rows) {
+            const std::string n = std::to_string(++id);
+            ipoddb::Song s{{{"id", n},
+                            {"path", ":iPod_Control:Music:F00:s" + n + ".mp3"},
+                            // libgpod gives a song without a second id a random one
+                            {"dbid_2", "00000000000000" + std::string(id < 10 ? "0" : "") + n},
+                            {"songnum", std::to_string(r.songnum + copy)},
+                            {"cdnum", std::to_string(r.cdnum)},
+                            {"time", "1000"},
+                            {"filesize", "1000"}}};
+            for (const auto& [name, value] :
+                 {std::pair{"title", r.title}, std::pair{"artist", r.artist},
+                  std::pair{"album", r.album}, std::pair{"genre", r.genre},
+                  std::pair{"composer", r.composer}})
+                if (*value) s.attrs.emplace_back(name, value);
+            if (std::string(r.extra) == "sort") {
+                s.attrs.emplace_back("sorttitle", "Aardvark");
+                s.attrs.emplace_back("artistthe", "Aaron");
+                s.attrs.emplace_back("sortalbum", "Alpha");
+                s.attrs.emplace_back("sortcomposer", "Abel");
+            }
+            wf.songs.push_back(std::move(s));
+        }
+    }
+    ipoddb::Playlist mix;
+    mix.attrs = {{"name", "Mix"}, {"plid", "41"}};
+    mix.ids = {"7", "3", "30", "1"};
+    wf.playlists.push_back(mix);
+    ipoddb::Playlist rock;
+    rock.kind = ipoddb::Playlist::Kind::Smart;
+    rock.attrs = {{"name", "Rock"},  {"plid", "43"},       {"liveupdate", "1"},
+                  {"matchany", "0"}, {"checkrule", "spl"}, {"limitsort", "random"}};
+    rock.rules = {{{"action", "IS"}, {"field", "GENRE"}, {"string", "Rock"}}};
+    wf.playlists.push_back(rock);
+    return wf;
+}
+
+// The database up to its songs and both playlist sections: the album and artist lists
+// after them carry ids libgpod draws anew on every write.
+std::string songsAndPlaylists(const std::string& db) {
+    auto le32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0 && at + 4 <= db.size(); --i)
+            v = (v << 8) | static_cast<unsigned char>(db[at + std::size_t(i)]);
+        return v;
+    };
+    std::size_t at = le32(4);
+    for (std::uint32_t c = le32(20); c > 0 && at < db.size() && le32(at + 12) != 4; --c)
+        at += std::max<std::uint32_t>(le32(at + 8), 1);
+    return db.substr(0, at);
+}
+
+std::string firstDifference(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    if (i == a.size() && i == b.size()) return "none";
+    return "at byte " + std::to_string(i) + " of " + std::to_string(a.size()) + " and " +
+           std::to_string(b.size());
+}
+
+// On an iPod whose database carries no signature, toipod makes the master playlist's
+// entries and sorted indexes itself: libgpod, reading what toipod wrote and writing it
+// again, makes the very same bytes, and gnuPod's reader finds every song and list.
+TEST_F(ToipodTest, LibgpodWritesAgainTheBytesToipodWrote) {
+    fs::create_directories(dir / "ipod/iPod_Control/iTunes");
+    fs::create_directories(dir / "ipod/iPod_Control/Music/F00");
+    const ipoddb::WorkFile wf = songsOfEveryOrder();
+    // The songs of every order, then none at all.
+    for (const ipoddb::WorkFile& written : {wf, ipoddb::WorkFile{}}) {
+        SCOPED_TRACE(std::to_string(written.songs.size()) + " songs");
+        testing_support::writeFile(workFile(), ipoddb::formatWorkFile(written));
+        const auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string ours = readAll(db());
+
+        const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
+        ASSERT_EQ(peer.songs.size(), written.songs.size());
+        for (std::size_t i = 0; i < written.songs.size(); ++i)
+            EXPECT_EQ(attributeOr(peer.songs[i].attrs, "title"),
+                      attributeOr(written.songs[i].attrs, "title"))
+                << i;
+        if (!written.songs.empty()) {
+            const auto* mix = findList(peer, "Mix");
+            ASSERT_NE(mix, nullptr);
+            EXPECT_EQ(memberTitles(peer, *mix),
+                      (std::vector<std::string>{"\xF0\x9D\x92\x9C lpha", "\xC3\x89t\xC3\xA9", "B",
+                                                "zebra"}));
+            ASSERT_NE(findList(peer, "Rock"), nullptr);
+            EXPECT_EQ(findList(peer, "Rock")->kind, ipoddb::Playlist::Kind::Smart);
+        }
+
+        GError* err = nullptr;
+        Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        ASSERT_TRUE(itdb_write(itdb, nullptr));
+        itdb_free(itdb);
+        const std::string libgpods = readAll(db());
+        EXPECT_EQ(ours.size(), libgpods.size());
+        EXPECT_GT(songsAndPlaylists(ours).size(), 1000 + 1000 * written.songs.size());
+        EXPECT_EQ(firstDifference(songsAndPlaylists(ours), songsAndPlaylists(libgpods)), "none");
+    }
+    // Nothing of the write is left in the temp folder or beside the database.
+    for (const fs::path& folder : {workFile().parent_path(), db().parent_path()})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_TRUE(e.path().filename() == "iTunesDB" ||
+                        e.path().filename().string().rfind("iTunesDB", 0) != 0)
+                << e.path();
+}
+
+}  // namespace
