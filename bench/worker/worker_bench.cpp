@@ -64,8 +64,15 @@ double childrenCpuSeconds() {
 // Writes the job for the given files (paths below the iPod root) and runs quillane until
 // it reports the end; seconds of wall time, and in `cpu` the processor seconds it used,
 // which a machine busy with other work changes far less.
+// With `watched` given, `copyPhase` gets the wall and processor seconds from the moment that
+// folder appears (the first copy makes it, once the job is read and the window is up) to the
+// end: what the copies themselves cost.
+struct Phase {
+    double wall = 0, cpu = 0;
+};
 double runWorker(const fs::path& root, const std::vector<std::string>& files, const QString& folder,
-                 const QString& format, int quality, double* cpu = nullptr) {
+                 const QString& format, int quality, double* cpu = nullptr,
+                 const fs::path* watched = nullptr, Phase* copyPhase = nullptr) {
     QStringList records;
     int n = 0;
     for (const auto& f : files) {
@@ -97,17 +104,24 @@ double runWorker(const fs::path& root, const std::vector<std::string>& files, co
         std::fprintf(stderr, "quillane did not start: %s\n", error.toStdString().c_str());
         return -1;
     }
+    double phaseStart = -1, phaseCpu = 0;
     while (true) {
+        if (watched && phaseStart < 0 && fs::exists(*watched)) {
+            phaseStart = clock.elapsed() / 1000.0;
+            phaseCpu = cpuSecondsOf(pid);
+        }
         const std::string text = fs::exists(log) ? testing_support::readFile(log) : std::string();
         if (text.find("completed.") != std::string::npos) break;
         if (text.find("cancelled") != std::string::npos || clock.elapsed() > 3600 * 1000) {
             std::fprintf(stderr, "the export did not complete:\n%s\n", text.c_str());
             break;
         }
-        QThread::msleep(10);
+        QThread::msleep(watched && phaseStart < 0 ? 1 : 10);
     }
     const double seconds = clock.elapsed() / 1000.0;
-    if (cpu) *cpu = cpuSecondsOf(pid);
+    const double used = cpuSecondsOf(pid);
+    if (cpu) *cpu = used;
+    if (copyPhase && phaseStart >= 0) *copyPhase = {seconds - phaseStart, used - phaseCpu};
     platform::process::endProcesses({pid}, 500);
     return seconds;
 }
@@ -209,12 +223,14 @@ int main(int argc, char** argv) {
     double oursOneCpu = 0;
     const double oursOne =
         runWorker(dir.path(), {copied.front()}, "D:\\copy-one", "No Conversion", 0, &oursOneCpu);
-    std::vector<double> ourRuns, peerRuns, ourCpuRuns, peerCpuRuns;
+    std::vector<double> ourRuns, peerRuns, ourCpuRuns, peerCpuRuns, phaseRuns;
     for (int run = 1; run <= runs; ++run) {
         const std::string target = "copy" + std::to_string(run);
         double oursCpu = 0;
+        const fs::path watched = pc / target;
+        Phase phase;
         const double ours = runWorker(dir.path(), copied, QString::fromStdString("D:\\" + target),
-                                      "No Conversion", 0, &oursCpu);
+                                      "No Conversion", 0, &oursCpu, &watched, &phase);
         fs::remove_all(pc / target);
         // The peer: cp for all the songs, as a user copies a folder (xargs hands it as many
         // names as one command line takes); a cp per song would time process starts.
@@ -240,7 +256,14 @@ int main(int argc, char** argv) {
             "ratio %.2f\n",
             (oursCpu - oursOneCpu) / (copies - 1) * 1000, peerCpu / copies * 1000,
             ((oursCpu - oursOneCpu) / (copies - 1)) / (peerCpu / copies));
+        std::printf(
+            "         from the first copy on: quillane %.3f ms per song (%.3f ms processor "
+            "time); ratio to cp %.2f (%.2f)\n",
+            phase.wall / copies * 1000, phase.cpu / copies * 1000,
+            (phase.wall / copies) / (peer / copies), (phase.cpu / copies) / (peerCpu / copies));
+        phaseRuns.push_back((phase.wall / copies) / (peer / copies));
     }
+    std::sort(phaseRuns.begin(), phaseRuns.end());
     std::sort(ourCpuRuns.begin(), ourCpuRuns.end());
     std::sort(peerCpuRuns.begin(), peerCpuRuns.end());
     std::sort(ourRuns.begin(), ourRuns.end());
@@ -265,5 +288,7 @@ int main(int argc, char** argv) {
     std::printf(
         "  processor time per song once started: quillane %.3f ms, cp %.3f ms: ratio %.2f\n",
         cpuPerCopy * 1000, peerCpuPerCopy * 1000, cpuPerCopy / peerCpuPerCopy);
+    std::printf("  from the first copy on, per song: ratio to cp %.2f (median)\n",
+                phaseRuns[phaseRuns.size() / 2]);
     return 0;
 }

@@ -92,8 +92,9 @@ QString SanitizePath(const QString& name, bool keepColon) {
     QString out = name;
     static const char* reserved[] = {"CON",  "AUX",  "COM1", "COM2", "COM3", "COM4",
                                      "LPT1", "LPT2", "LPT3", "PRN",  "NUL"};
+    const QString upper = out.size() <= 4 ? out.toUpper() : QString();
     for (const char* r : reserved)
-        if (out.toUpper() == QLatin1String(r)) {
+        if (upper == QLatin1String(r)) {
             out += QLatin1Char('_');
             break;
         }

@@ -90,8 +90,39 @@ struct Listing {
     bool read = false;
     std::unordered_map<std::string, std::string> names;
     std::unordered_set<std::string> exact;
-    fs::file_time_type time;
+    struct timespec time {};
 };
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The folder's last-modified time; false when it cannot be read. The folder songs go to
+// last is held open, so that its time is read without looking its path up again; one
+// folder at a time, however many a run fills.
+bool folderTime(const fs::path& folder, struct timespec& time) {
+    struct Held {
+        fs::path path;
+        int fd = -1;
+        ~Held() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    static Held held;
+    if (held.fd < 0 || held.path != folder) {
+        if (held.fd >= 0) ::close(held.fd);
+        held.path = folder;
+        held.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    struct stat st {};
+    if (held.fd < 0 || ::fstat(held.fd, &st) != 0) {
+        held.path.clear();
+        return false;
+    }
+    time = st.st_mtim;
+    return true;
+}
+
 std::unordered_map<std::string, Listing>& targetFolders() {
     static std::unordered_map<std::string, Listing> folders;
     return folders;
@@ -101,7 +132,7 @@ void readListing(const fs::path& folder, Listing& listing) {
     std::error_code ec;
     listing = Listing();
     listing.read = true;
-    listing.time = fs::last_write_time(folder, ec);
+    folderTime(folder, listing.time);
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         const std::string name = e.path().filename().string();
         listing.names.emplace(platform::fs::lowerAscii(name), name);
@@ -120,9 +151,8 @@ std::string entryNamed(const fs::path& folder, const std::string& name) {
         return found != listing.names.end() ? &found->second : nullptr;
     };
     if (const std::string* found = lookUp()) return *found;
-    std::error_code ec;
-    const auto time = fs::last_write_time(folder, ec);
-    if (ec || time == listing.time) return name;
+    struct timespec time {};
+    if (!folderTime(folder, time) || sameTime(time, listing.time)) return name;
     readListing(folder, listing);
     const std::string* found = lookUp();
     return found ? *found : name;
@@ -135,9 +165,7 @@ void noteWritten(const fs::path& target) {
     const std::string name = target.filename().string();
     it->second.names.emplace(platform::fs::lowerAscii(name), name);
     it->second.exact.insert(name);
-    std::error_code ec;
-    const auto time = fs::last_write_time(target.parent_path(), ec);
-    if (!ec) it->second.time = time;
+    folderTime(target.parent_path(), it->second.time);
 }
 
 // The names of a target folder this run gave its songs, by their lower-case form, with the

@@ -136,8 +136,13 @@ void ListItem::setSelected(bool selected) {
             view->soleSelectionKnown_ = false;
             model->selectionChanged(at, at);
         }
-        // Selecting a row in code also gives it the focus, as the original does.
+        // Selecting a row in code also gives it the focus, as the original does, without
+        // scrolling to it: that is EnsureVisible's, and a loop that selects row after row
+        // would otherwise scroll the list at every row.
+        const bool autoScroll = view->hasAutoScroll();
+        view->setAutoScroll(false);
         view->selectionModel()->setCurrentIndex(model->index(at, 0), QItemSelectionModel::NoUpdate);
+        view->setAutoScroll(autoScroll);
         view->anchorRow_ = at;
     } else if (row.selected) {
         row.selected = false;
