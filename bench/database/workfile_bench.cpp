@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,13 @@ int main(int argc, char** argv) {
     if (!window) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::vector<int> sizes;
-    for (int i = window ? 2 : 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    int repeat = 1;
+    for (int i = window ? 2 : 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else
+            sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty()) sizes = {20000, 40000, 80000};
 
     std::string dir =
@@ -116,21 +123,23 @@ int main(int argc, char** argv) {
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(makeWorkFile(songs, 50));
         f.close();
-        modDB::Reset();
-        QElapsedTimer t;
-        t.start();
-        double c0 = cpuMs();
-        modDB::ParseDB(modDB::WorkFilePath());
-        qint64 read = t.restart();
-        double c1 = cpuMs();
-        bool xmlOnly = true;
-        modDB::WriteDb(xmlOnly);
-        qint64 write = t.elapsed();
-        double c2 = cpuMs();
-        std::printf("%8d %10lld %10lld %10lld %12.2f %12.0f %12.0f\n", songs,
-                    static_cast<long long>(read), static_cast<long long>(write),
-                    static_cast<long long>(read + write),
-                    1000.0 * static_cast<double>(read + write) / songs, c1 - c0, c2 - c1);
+        for (int round = 0; round < repeat; ++round) {
+            modDB::Reset();
+            QElapsedTimer t;
+            t.start();
+            double c0 = cpuMs();
+            modDB::ParseDB(modDB::WorkFilePath());
+            qint64 read = t.restart();
+            double c1 = cpuMs();
+            bool xmlOnly = true;
+            modDB::WriteDb(xmlOnly);
+            qint64 write = t.elapsed();
+            double c2 = cpuMs();
+            std::printf("%8d %10lld %10lld %10lld %12.2f %12.0f %12.0f\n", songs,
+                        static_cast<long long>(read), static_cast<long long>(write),
+                        static_cast<long long>(read + write),
+                        1000.0 * static_cast<double>(read + write) / songs, c1 - c0, c2 - c1);
+        }
     }
     std::filesystem::remove_all(dir);
     return 0;
