@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QSet>
+#include <QStringEncoder>
 #include <QStringTokenizer>
 #include <QTemporaryFile>
 #include <atomic>
@@ -735,7 +736,18 @@ qsizetype insertionPoint(const QString& line) {
     return end;
 }
 
+bool hasPairOfBlanks(QStringView line) {
+    const char16_t* p = line.utf16();
+    const qsizetype n = line.size();
+    for (qsizetype i = 1; i < n; i += 2) {
+        if (p[i] != u' ') continue;
+        if (p[i - 1] == u' ' || (i + 1 < n && p[i + 1] == u' ')) return true;
+    }
+    return false;
+}
+
 QString collapsePairsOfBlanks(const QString& line) {
+    if (!hasPairOfBlanks(line)) return line;
     const QChar* p = line.constData();
     const qsizetype len = line.size();
     qsizetype first = 0;
@@ -1049,7 +1061,7 @@ bool replaceValueInPlace(QString& line, QLatin1String name, const QString& value
     if (at < 0) return false;
     const qsizetype q1 = at + name.size() + 2;
     const qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
-    if (q2 < 0 || q2 == q1 + 1 || line.contains(QLatin1String("  "))) return false;
+    if (q2 < 0 || q2 == q1 + 1 || hasPairOfBlanks(line)) return false;
     for (QChar c : value)
         if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
             c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
@@ -1559,18 +1571,13 @@ QString smartTextWithIds() {
     });
 }
 
-// Appends text as UTF-8 without a temporary for the common all-ASCII case.
+// Appends text as UTF-8, straight into `out`: every song line of a write passes here.
 void appendUtf8(QByteArray& out, QStringView text) {
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            out += text.toUtf8();
-            return;
-        }
-    }
+    thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     const qsizetype at = out.size();
-    out.resize(at + text.size());
-    char* d = out.data() + at;
-    for (QChar c : text) *d++ = static_cast<char>(c.unicode());
+    out.resize(at + encoder.requiredSpace(text.size()));
+    char* end = encoder.appendToBuffer(out.data() + at, text);
+    out.truncate(end - out.constData());
 }
 
 // One write of the model: what its steps hand on to each other.
@@ -1620,7 +1627,8 @@ void writeSongsPart(WriteRun& run) {
                     done.fetch_add(kCountEvery, std::memory_order_relaxed);
                 if (s.FlagDelete) continue;
                 if (auto r = fileRating(s.rating, locale)) {
-                    s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
+                    if (!replaceValueInPlace(s.sFileLine, QLatin1String("rating"), *r))
+                        s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
                     edited = true;
                 }
                 if (s.artworkcnt == QLatin1String("0")) {
