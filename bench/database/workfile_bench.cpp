@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "bench/support/work_file_builder.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/startup/globals.h"
@@ -30,49 +31,6 @@ double cpuMs() {
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-QByteArray makeWorkFile(int songs, int playlists) {
-    QByteArray out;
-    out.reserve(songs * 720);
-    out += "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
-    for (int i = 1; i <= songs; ++i) {
-        out +=
-            QStringLiteral(
-                "  <file addtime=\"3880014998\" album=\"Album %1\" artist=\"Artist %2\" "
-                "artworkcnt=\"1\" "
-                "artworksize=\"0\" bitrate=\"192\" bookmark=\"0\" bpm=\"0\" cdnum=\"1\" cds=\"1\" "
-                "changetime=\"0\" comment=\"\" compilation=\"\" dbid_1=\"%3\" dbid_2=\"0\" "
-                "fdesc=\"MPEG audio file\" filesize=\"4000000\" genre=\"Rock\" id=\"%4\" "
-                "lastplay=\"0\" "
-                "lastskip=\"0\" lyrics_flag=\"0\" mediatype=\"1\" movie_flag=\"0\" "
-                "path=\":iPod_Control:Music:F%5:S%4.mp3\" playcount=\"3\" played_flag=\"1\" "
-                "rating=\"%6\" releasedate=\"0\" seasonnum=\"0\" skipcount=\"0\" songnum=\"%7\" "
-                "songs=\"12\" soundcheck=\"0\" srate=\"44100\" starttime=\"0\" stoptime=\"0\" "
-                "time=\"215000\" title=\"Song &amp; title %4 Caf&#xe9;\" volume=\"0\" year=\"%8\" "
-                "/>\n")
-                .arg(i / 12)
-                .arg(i / 100)
-                .arg(QStringLiteral("%1000000").arg(i, 10, 16, QLatin1Char('0')))
-                .arg(i)
-                .arg(i % 100, 2, 10, QLatin1Char('0'))
-                .arg((i % 6) * 20)
-                .arg(i % 12 + 1)
-                .arg(1960 + i % 50)
-                .toUtf8();
-    }
-    out += " </files>\n\n";
-    for (int p = 0; p < playlists; ++p) {
-        out += QStringLiteral("<playlist name=\"List %1\" plid=\"%2\" >\n")
-                   .arg(p)
-                   .arg(1000 + p)
-                   .toUtf8();
-        for (int i = 1 + p; i <= songs; i += 7)
-            out += QStringLiteral("  <add id=\"%1\" />\n").arg(i).toUtf8();
-        out += "</playlist>\n\n";
-    }
-    out += "</gnuPod>\n";
-    return out;
 }
 
 }  // namespace
@@ -111,17 +69,10 @@ int main(int argc, char** argv) {
                 "us/song", "read cpu ms", "write cpu ms");
     for (int songs : sizes) {
         // The songs' files exist, as on a real iPod (the reader checks each one).
-        for (int i = 1; i <= songs; ++i) {
-            char rel[64];
-            std::snprintf(rel, sizeof rel, "/ipod/iPod_Control/Music/F%02d", i % 100);
-            std::filesystem::create_directories(dir + rel);
-            std::FILE* touch =
-                std::fopen((dir + rel + "/S" + std::to_string(i) + ".mp3").c_str(), "a");
-            if (touch) std::fclose(touch);
-        }
+        bench::makeSongFiles(dir + "/ipod", songs);
         QFile f(QString::fromStdString(platform::fs::tempFolderNative() / "E.TMPtunesDB.xml"));
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(makeWorkFile(songs, 50));
+        f.write(bench::makeWorkFile(songs, 50, 7));
         f.close();
         for (int round = 0; round < repeat; ++round) {
             modDB::Reset();

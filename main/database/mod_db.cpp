@@ -59,6 +59,10 @@ bool gWriteRequestedAgain = false;
 // The work file as this copy last read or wrote it (time and size), so the close can tell
 // a file another copy changed meanwhile from one this copy's own tools changed.
 QString gWorkFileSeen;
+// The work file as this copy's last write left it, when that write kept every song at its
+// position (it left no song or playlist out); empty otherwise. While the file still is
+// that one, the model holds what a read of it would give but for the ratings' scale.
+QString gWrittenInStep;
 
 QString workFileStamp() {
     const auto native = platform::fs::toNative(WorkFilePath().toStdString());
@@ -677,6 +681,7 @@ void Reset() {
     gMaxDbid = 0;
     gDbModTime.clear();
     gWorkFileSeen.clear();
+    gWrittenInStep.clear();
     gWriting = false;
     gWriteRequestedAgain = false;
 }
@@ -1772,6 +1777,62 @@ void removeBatch() {
     }
 }
 
+// Whether the write left no song and no playlist out, so that a read of the file would
+// give every song the position it has now.
+bool keptEveryPosition() {
+    for (size_t i = 1; i < gSongs.size(); ++i)
+        if (gSongs[i].FlagDelete) return false;
+    for (size_t p = 2; p < gPlaylists.size(); ++p)
+        if (gPlaylists[p].FlagDelete()) return false;
+    return true;
+}
+
+// What a read of the file just written would change in the model, done in place: each
+// rating the write put in the file's scale goes back to stars, the built-in smart
+// playlists are made afresh, and the model counts as changed when a rating was converted.
+void readBackInPlace() {
+    const size_t n = gSongs.size() - 1;
+    std::vector<std::uint8_t> lists(n + 1, 0);
+    std::atomic<bool> converted{false};
+    const Numbers numbers;
+    size_t parts = 0;
+    onAllCores(
+        n, parts,
+        [&](size_t, size_t from, size_t to, std::atomic<size_t>&) {
+            bool any = false;
+            for (size_t i = from + 1; i <= to; ++i) {
+                clsDbSong& song = gSongs[i];
+                const qsizetype at =
+                    findAttribute(QStringView(song.sFileLine), QLatin1String("rating"));
+                const QStringView value =
+                    at < 0 ? QStringView() : valueViewAt(song.sFileLine, at + 7);
+                const auto r = parseNumber(value.isEmpty() ? QStringLiteral("0") : value.toString(),
+                                           numbers.locale);
+                if (r && *r >= 20) {
+                    const QString stars = numbers.stars(*r / 20.0);
+                    if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
+                        song.sFileLine =
+                            setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
+                    song.rating = stars;
+                    any = true;
+                }
+                char yearUnreadable = 0;
+                lists[i] = smartListsOf(song, numbers.locale, yearUnreadable);
+            }
+            if (any) converted = true;
+        },
+        [](size_t) {});
+    for (int list = 1; list <= 6; ++list) {
+        clsDbSmartPlaylist fresh;
+        fresh.setPlayListName(gSmartPlaylists[static_cast<size_t>(list)].PlayListName());
+        gSmartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
+    }
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t list = 1; list <= 6; ++list)
+            if (lists[i] & (1u << list)) gSmartPlaylists[list].AddID(static_cast<qint32>(i));
+    gDbChanged = converted;
+}
+
 }  // namespace
 
 QString WriterCommandLine() {
@@ -1803,6 +1864,7 @@ void WriteDb(bool& bXmlOnly) {
         writePlaylistsPart(run);
         // The writer tool never runs on a work file that failed to write.
         const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
+        gWrittenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
         if (gDbChanged) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) updateIPod(run);
         if (fileWritten) gWorkFileSeen = workFileStamp();
@@ -1906,6 +1968,18 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
     const bool read = ParseDB(WorkFilePath());
     emit events().reread(after);
     return read;
+}
+
+bool ReadBackWritten(AfterReread after) {
+    if (gWrittenInStep.isEmpty() || workFileStamp() != gWrittenInStep) {
+        emit events().aboutToReread();
+        const bool read = ParseDB(WorkFilePath());
+        emit events().reread(after);
+        return read;
+    }
+    readBackInPlace();
+    emit events().refreshed();
+    return true;
 }
 
 bool WorkFileChangedElsewhere() {
