@@ -1852,6 +1852,7 @@ void WriteDb(bool& bXmlOnly) {
     // The write pumps events; a write asked for meanwhile runs once this one is done.
     if (gWriting) {
         gWriteRequestedAgain = true;
+        gWrittenInStep.clear();  // the model now holds what the file being written lacks
         if (!bXmlOnly) gDbChanged = true;
         return;
     }
@@ -1971,7 +1972,7 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
 }
 
 bool ReadBackWritten(AfterReread after) {
-    if (gWrittenInStep.isEmpty() || workFileStamp() != gWrittenInStep) {
+    if (gWriting || gWrittenInStep.isEmpty() || workFileStamp() != gWrittenInStep) {
         emit events().aboutToReread();
         const bool read = ParseDB(WorkFilePath());
         emit events().reread(after);
