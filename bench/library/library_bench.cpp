@@ -8,7 +8,8 @@
 // removal of as many files.
 //   build/bin/library_bench [songs...]
 // With --rating N: the menu's Set > Rating on five songs in six of a work file of N songs,
-// from the answer until the work file is written and read again (wall time).
+// from the answer until the work file is written and read back (wall time; the writer tool
+// is not run).
 //   build/bin/library_bench --rating 80000
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 
+#include "bench/support/work_file_builder.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_deletion.h"
@@ -32,6 +34,7 @@
 #include "main/startup/globals.h"
 #include "main/startup/process_helpers.h"
 #include "platform/fs/fs.h"
+#include "platform/memory/huge_pages.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace {
@@ -114,55 +117,13 @@ double stableSortNumberKeys(const std::vector<library::SongGridRow>& rows, int c
     });
 }
 
-// A work file of `songs` songs (every file present) as the program reads it.
-QByteArray workFileText(int songs) {
-    QByteArray out = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
-    for (int i = 1; i <= songs; ++i)
-        out += QStringLiteral(
-                   "  <file addtime=\"3880014998\" album=\"Album %1\" artist=\"Artist %2\" "
-                   "bitrate=\"192\" fdesc=\"MPEG audio file\" filesize=\"4000000\" "
-                   "genre=\"Rock\" id=\"%3\" path=\":iPod_Control:Music:F%4:S%3.mp3\" "
-                   "playcount=\"3\" rating=\"%5\" songnum=\"%6\" srate=\"44100\" "
-                   "time=\"215000\" title=\"Song %3\" year=\"%7\" />\n")
-                   .arg(i / 12)
-                   .arg(i / 100)
-                   .arg(i)
-                   .arg(i % 100, 2, 10, QLatin1Char('0'))
-                   .arg((i % 6) * 20)
-                   .arg(i % 12 + 1)
-                   .arg(1960 + i % 50)
-                   .toUtf8();
-    out += " </files>\n";
-    for (int p = 0; p < 20; ++p) {
-        out += QStringLiteral("<playlist name=\"List %1\" plid=\"%2\" >\n")
-                   .arg(p)
-                   .arg(1000 + p)
-                   .toUtf8();
-        for (int i = 1 + p; i <= songs; i += 37)
-            out += QStringLiteral("  <add id=\"%1\" />\n").arg(i).toUtf8();
-        out += "</playlist>\n";
-    }
-    out += "</gnuPod>\n";
-    return out;
-}
-
 // The menu's Set > Rating on 66,500 of 80,000 songs (or the same share of `songs`), from the
-// answer to the work file written and read again, on a work file whose songs all have
-// their files. Wall time: the user waits for all of it.
+// answer to the work file written and read back (the write-back's writer tool not run), on a
+// work file whose songs all have their files. Wall time: the user waits for all of it.
 int timeRating(int songs) {
     const std::string dir =
         std::filesystem::temp_directory_path() / ("mlw-rating-" + std::to_string(::getpid()));
-    for (int f = 0; f < 100; ++f) {
-        char rel[64];
-        std::snprintf(rel, sizeof rel, "/ipod/iPod_Control/Music/F%02d", f);
-        std::filesystem::create_directories(dir + rel);
-    }
-    for (int i = 1; i <= songs; ++i) {
-        char rel[96];
-        std::snprintf(rel, sizeof rel, "/ipod/iPod_Control/Music/F%02d/S%d.mp3", i % 100, i);
-        std::FILE* touch = std::fopen((dir + rel).c_str(), "a");
-        if (touch) std::fclose(touch);
-    }
+    bench::makeSongFiles(dir + "/ipod", songs);
     qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + dir.c_str() + "/ipod");
     qputenv("TMPDIR", QByteArray(dir.c_str()));
     platform::fs::DriveMap::reload();
@@ -174,7 +135,7 @@ int timeRating(int songs) {
     modDB::services().shellAndWait = nullptr;
     QFile f(QString::fromStdString(platform::fs::tempFolderNative() / "E.TMPtunesDB.xml"));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(workFileText(songs));
+    f.write(bench::makeWorkFile(songs, 20, 37));
     f.close();
     modDB::Reset();
     modDB::ParseDB(modDB::WorkFilePath());
@@ -200,8 +161,9 @@ int timeRating(int songs) {
     view.mnuSetRating->trigger();
     QApplication::processEvents();
     const double ms = static_cast<double>(clock.elapsed());
-    std::printf("%8d set rating on %d songs until the work file is written and read: %.0f ms\n",
-                songs, chosen, ms);
+    std::printf(
+        "%8d set rating on %d songs until the work file is written and read back: %.0f ms\n", songs,
+        chosen, ms);
     platform::ui::Dialogs::setInstance(nullptr);
     std::filesystem::remove_all(dir);
     return 0;
@@ -292,6 +254,8 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does with a database this large.
+    if (argc == 3 && std::string(argv[1]) == "--rating") platform::memory::useHugePages(argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--rating") return timeRating(std::atoi(argv[2]));

@@ -11,7 +11,9 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QSet>
+#include <QStringEncoder>
 #include <QStringTokenizer>
+#include <QTemporaryFile>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -57,6 +59,10 @@ bool gWriteRequestedAgain = false;
 // The work file as this copy last read or wrote it (time and size), so the close can tell
 // a file another copy changed meanwhile from one this copy's own tools changed.
 QString gWorkFileSeen;
+// The work file as this copy's last write left it, when that write kept every song at its
+// position (it left no song or playlist out); empty otherwise. While the file still is
+// that one, the model holds what a read of it would give but for the ratings' scale.
+QString gWrittenInStep;
 
 QString workFileStamp() {
     const auto native = platform::fs::toNative(WorkFilePath().toStdString());
@@ -327,7 +333,12 @@ void scanAttributes(QStringView line, ValuePool& pool, AttrValues& out) {
             continue;
         }
         QStringView v = valueViewAt(line, eqAt[a]);
-        out.v[a] = isUniqueValue(a) ? v.toString() : pool.get(v);
+        // The song keeps no copy of these two: the path is taken from the line as it
+        // stands, the database id only gives the seed.
+        if (a == A_path || a == A_dbid_1)
+            out.v[a] = QString::fromRawData(v.data(), v.size());
+        else
+            out.v[a] = isUniqueValue(a) ? v.toString() : pool.get(v);
     }
 }
 
@@ -366,6 +377,15 @@ QByteArrayView trimBlanks(QByteArrayView s) {
     qsizetype b = 0, e = s.size();
     while (b < e && s[b] == ' ') ++b;
     while (e > b && s[e - 1] == ' ') --e;
+    return s.sliced(b, e - b);
+}
+
+// Blanks, tabs and line ends dropped at both ends.
+QByteArrayView trimSpace(QByteArrayView s) {
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype b = 0, e = s.size();
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
     return s.sliced(b, e - b);
 }
 
@@ -500,12 +520,11 @@ std::optional<qint64> canonicalNumber(QStringView id) {
     return ok ? std::optional<qint64>(v) : std::nullopt;
 }
 
-qint64 seedOf(const QString& dbid) {
+qint64 seedOf(QStringView dbid) {
     if (!dbid.endsWith(QLatin1Char('0'))) return std::numeric_limits<qint64>::min();
-    QString s = dbid;
-    while (s.endsWith(QStringLiteral("00"))) s.chop(1);
+    while (dbid.endsWith(QLatin1String("00"))) dbid.chop(1);
     bool ok = false;
-    quint32 v = s.left(8).toUInt(&ok, 16);
+    quint32 v = dbid.left(8).toUInt(&ok, 16);
     if (!ok) return std::numeric_limits<qint64>::min();
     return static_cast<qint32>(v);
 }
@@ -565,6 +584,13 @@ QByteArray glueCrLines(QByteArray bytes) {
     return glued;
 }
 
+// Nothing but line ends and blanks.
+bool onlyLineEnds(QByteArrayView tail) {
+    for (char c : tail)
+        if (c != '\r' && c != '\n' && c != ' ') return false;
+    return true;
+}
+
 // The file's bytes as the reader sees them (glueCrLines). The common file, without CRs, is
 // used where it lies: mapped through `f`, which must stay open while the bytes are in use.
 QByteArray readWorkFileBytes(const QString& path, QFile& f) {
@@ -580,15 +606,21 @@ QByteArray readWorkFileBytes(const QString& path, QFile& f) {
             ::madvise(mapped, static_cast<size_t>(size), MADV_POPULATE_READ);
 #endif
             const auto* data = reinterpret_cast<const char*>(mapped);
-            if (!QByteArrayView(data, size).contains('\r'))
-                return QByteArray::fromRawData(data, static_cast<qsizetype>(size));
+            const QByteArrayView all(data, static_cast<qsizetype>(size));
+            const qsizetype cr = all.indexOf('\r');
+            if (cr < 0) return QByteArray::fromRawData(data, all.size());
+            // The CR LF that ends every file this program writes is the file's only CR: the
+            // text before it reads as the glued whole would, without a copy of it.
+            if (onlyLineEnds(all.sliced(cr))) return QByteArray::fromRawData(data, cr);
             QByteArray copy(data, static_cast<qsizetype>(size));
             f.unmap(mapped);
             return glueCrLines(std::move(copy));
         }
     }
     QByteArray bytes = f.readAll();
-    if (!bytes.contains('\r')) return bytes;
+    const qsizetype cr = bytes.indexOf('\r');
+    if (cr < 0) return bytes;
+    if (onlyLineEnds(QByteArrayView(bytes).sliced(cr))) return bytes.first(cr);
     return glueCrLines(std::move(bytes));
 }
 
@@ -649,6 +681,7 @@ void Reset() {
     gMaxDbid = 0;
     gDbModTime.clear();
     gWorkFileSeen.clear();
+    gWrittenInStep.clear();
     gWriting = false;
     gWriteRequestedAgain = false;
 }
@@ -708,7 +741,18 @@ qsizetype insertionPoint(const QString& line) {
     return end;
 }
 
+bool hasPairOfBlanks(QStringView line) {
+    const char16_t* p = line.utf16();
+    const qsizetype n = line.size();
+    for (qsizetype i = 1; i < n; i += 2) {
+        if (p[i] != u' ') continue;
+        if (p[i - 1] == u' ' || (i + 1 < n && p[i + 1] == u' ')) return true;
+    }
+    return false;
+}
+
 QString collapsePairsOfBlanks(const QString& line) {
+    if (!hasPairOfBlanks(line)) return line;
     const QChar* p = line.constData();
     const qsizetype len = line.size();
     qsizetype first = 0;
@@ -927,18 +971,31 @@ struct ReadRun {
             platform::fs::toUtf8(std::string_view(v.data(), static_cast<size_t>(v.size()))));
     }
 
+    // True about once per progress interval.
+    bool pumpDue() {
+        if (pumped.isValid() && pumped.elapsed() < services().progressInterval.count())
+            return false;
+        pumped.start();
+        return true;
+    }
+
     platform::errors::Procedure proc;
     Progress progress;
+    QElapsedTimer pumped;
     QFile file;  // holds the mapping that `bytes` may lie in
     QByteArray bytes;
     std::vector<QByteArrayView> lines;
     bool utf8 = true;
-    QString playlistText;
+    // The playlist part's lines, blanks around them dropped (blank lines left out).
+    std::vector<QByteArrayView> playlistLines;
     std::vector<QByteArrayView> songLines;
     std::vector<qint64> seeds;
     int numberFailures = 0;
     // Song ids are numbers as the converter writes them; other ids are kept apart.
     std::unordered_map<qint64, qint32> positionOfNumericId;
+    // The same for the small ids most files carry (1 to a few times the song count),
+    // looked up by index: playlists name half a million members in a large file.
+    std::vector<qint32> positionOfSmallId;
     std::unordered_map<QString, qint32> positionOfId;
     qint32 songCount = 0;
     // What each song's own values say, worked out on all cores for the passes in file order.
@@ -977,14 +1034,12 @@ void takePlaylistPart(ReadRun& run) {
             break;
         }
     }
-    // Gathered as bytes and converted once: the part can hold half a million lines.
-    QByteArray kept;
+    // Kept as bytes: the part can hold half a million lines, and most are member lines
+    // that are read without ever becoming text.
     for (size_t i = playlistStart; i < run.lines.size(); ++i) {
         if (trimBlanks(run.lines[i]).isEmpty()) continue;
-        kept += run.lines[i];
-        kept += '\n';
+        run.playlistLines.push_back(trimSpace(run.lines[i]));
     }
-    run.playlistText = run.text(kept);
 }
 
 void collectSongLines(ReadRun& run) {
@@ -1002,6 +1057,22 @@ void collectSongLines(ReadRun& run) {
         }
         if (run.lines[lineNo] == "</files>") break;
     }
+}
+
+// setAttributeInLine for the common case, a line of single blanks whose attribute holds a
+// value already: the value is replaced where it stands, in the line's own storage.
+bool replaceValueInPlace(QString& line, QLatin1String name, const QString& value) {
+    const qsizetype at = findAttribute(QStringView(line), name, true);
+    if (at < 0) return false;
+    const qsizetype q1 = at + name.size() + 2;
+    const qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
+    if (q2 < 0 || q2 == q1 + 1 || hasPairOfBlanks(line)) return false;
+    for (QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
+            c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
+            return false;
+    line.replace(q1 + 1, q2 - q1 - 1, value);
+    return true;
 }
 
 // One song from its line; what depends on the order of the songs comes later.
@@ -1063,7 +1134,9 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
     if (auto r = parseNumber(song.rating, numbers.locale)) {
         if (*r >= 20) {
             QString stars = numbers.stars(*r / 20.0);
-            song.sFileLine = setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
+            if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
+                song.sFileLine =
+                    setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
             song.rating = stars;
             ratingConverted = true;
         }
@@ -1185,7 +1258,7 @@ void readSongs(ReadRun& run) {
 void checkSongsInOrder(ReadRun& run) {
     const QString drive = ModMainCode::gIPodRoot.left(2);
     const size_t n = gSongs.size() - 1;
-    run.positionOfNumericId.reserve(gSongs.size());
+    run.positionOfSmallId.assign(4 * gSongs.size() + 64, 0);
     gSongPathSet.reserve(gSongPathSet.size() + static_cast<qsizetype>(n));
     gSongPathList.reserve(gSongPathList.size() + static_cast<qsizetype>(n) * 48);
     for (size_t i = 1; i < gSongs.size(); ++i) {
@@ -1199,37 +1272,82 @@ void checkSongsInOrder(ReadRun& run) {
         song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > gMaxDbid)
             gMaxDbid = run.seeds[i];
-        if (run.numericIds[i])
-            run.positionOfNumericId.try_emplace(*run.numericIds[i], position);
-        else
+        if (const auto& number = run.numericIds[i]) {
+            if (*number >= 0 && static_cast<size_t>(*number) < run.positionOfSmallId.size()) {
+                qint32& at = run.positionOfSmallId[static_cast<size_t>(*number)];
+                if (!at) at = position;
+            } else {
+                run.positionOfNumericId.try_emplace(*number, position);
+            }
+        } else
             run.positionOfId.try_emplace(song.ID, position);
         if (!song.FlagDelete) gPlaylists[1].AddID(position);
-        if (position % 20 == 0) {
-            if (run.progress.due() && run.progress.value() < 100)
-                run.progress.value(percentOf(n + i, 2 * n));
+        // Events run about once per progress interval: running them every few songs cost
+        // more than the songs themselves.
+        if (position % 256 == 0 && run.pumpDue()) {
+            if (run.progress.value() < 100) run.progress.value(percentOf(n + i, 2 * n));
             pump();
         }
     }
     run.songCount = static_cast<qint32>(gSongs.size()) - 1;
 }
 
-// References to songs by id become positions; an id no song carries keeps its text.
-void renumberReferences(ReadRun& run) {
-    run.playlistText = rewriteIdReferences(run.playlistText, [&](QStringView id, QString& out) {
-        qint32 position = 0;
-        if (auto number = canonicalNumber(id)) {
-            auto it = run.positionOfNumericId.find(*number);
-            if (it != run.positionOfNumericId.end()) position = it->second;
-        } else if (!run.positionOfId.empty()) {
-            auto it = run.positionOfId.find(id.toString());
-            if (it != run.positionOfId.end()) position = it->second;
+// The number a song id stands for, as canonicalNumber, from the file's bytes.
+std::optional<qint64> canonicalNumber(QByteArrayView id) {
+    const qsizetype sign = id.startsWith('-') ? 1 : 0;
+    const qsizetype digits = id.size() - sign;
+    if (digits < 1 || digits > 18) {
+        if (digits == 19) return canonicalNumber(QStringView(QString::fromLatin1(id)));
+        return std::nullopt;
+    }
+    if (id[sign] == '0' && (digits > 1 || sign)) return std::nullopt;
+    qint64 v = 0;
+    for (qsizetype i = sign; i < id.size(); ++i) {
+        if (id[i] < '0' || id[i] > '9') return std::nullopt;
+        v = v * 10 + (id[i] - '0');
+    }
+    return sign ? -v : v;
+}
+
+// The position of the song whose id is `id` as the file writes it, or 0 when no song
+// carries it.
+qint32 positionOfId(const ReadRun& run, QByteArrayView id) {
+    if (auto number = canonicalNumber(id)) {
+        if (*number >= 0 && static_cast<size_t>(*number) < run.positionOfSmallId.size())
+            return run.positionOfSmallId[static_cast<size_t>(*number)];
+        auto it = run.positionOfNumericId.find(*number);
+        return it != run.positionOfNumericId.end() ? it->second : 0;
+    }
+    if (run.positionOfId.empty()) return 0;
+    auto it = run.positionOfId.find(run.text(id));
+    return it != run.positionOfId.end() ? it->second : 0;
+}
+
+// A line of the playlist part as text, its references to songs by id turned into
+// positions; an id no song carries keeps its text.
+QString renumberedLine(const ReadRun& run, QByteArrayView line) {
+    QByteArray out;
+    out.reserve(line.size());
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = line.indexOf(" id=\"", from);
+        if (at < 0) break;
+        const qsizetype valueStart = at + 5;
+        const qsizetype close = line.indexOf('"', valueStart);
+        if (close < 0) break;
+        out += line.sliced(from, valueStart - from);
+        const QByteArrayView value = line.sliced(valueStart, close - valueStart);
+        if (const qint32 position = positionOfId(run, value)) {
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, position).ptr;
+            out.append(digits, end - digits);
+        } else {
+            out += value;
         }
-        if (!position) return false;
-        char digits[16];
-        const auto end = std::to_chars(digits, digits + sizeof digits, position).ptr;
-        out += QLatin1StringView(digits, end - digits);
-        return true;
-    });
+        from = close;
+    }
+    out += line.sliced(from);
+    return run.text(out);
 }
 
 // The song position a member line names, or nothing when it names none (a failure when
@@ -1256,8 +1374,29 @@ std::optional<qint32> memberPosition(QStringView view, qint32 songCount, int& fa
     return pos;
 }
 
+// The same for a member line as the file has it: the common form `<add id="N" />` is
+// looked up straight from its bytes, any other goes through its text.
+std::optional<qint32> memberPosition(ReadRun& run, QByteArrayView line) {
+    if (line.startsWith("<add id=\"") && line.endsWith("\" />")) {
+        const QByteArrayView id = line.sliced(9, line.size() - 13);
+        if (!id.contains('"')) {
+            qint32 pos = positionOfId(run, id);
+            bool ok = pos != 0;
+            // An id no song carries is taken as a position when it is a number.
+            if (!ok) pos = run.text(id).toInt(&ok);
+            if (ok) {
+                if (pos < 1 || pos > run.songCount || pos >= static_cast<qint64>(gSongs.size()))
+                    return std::nullopt;
+                return pos;
+            }
+        }
+    }
+    const QString text = renumberedLine(run, line);
+    return memberPosition(QStringView(text), run.songCount, run.numberFailures);
+}
+
 // One playlist from its start line at `start` and the member lines after it.
-clsDbPlayList readPlaylist(ReadRun& run, const std::vector<QStringView>& plLines, size_t start) {
+clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     clsDbPlayList pl;
     QStringList pieces = gCurrentDbLine.split(QLatin1Char('='));
     QString namePiece = pieces.size() > 1 ? pieces[1] : QString();
@@ -1277,10 +1416,10 @@ clsDbPlayList readPlaylist(ReadRun& run, const std::vector<QStringView>& plLines
         splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
         pump();
     }
-    for (size_t j = start + 1; j < plLines.size(); ++j) {
-        QStringView view = plLines[j].trimmed();
-        if (view == QLatin1String("</playlist>")) break;
-        auto pos = memberPosition(view, run.songCount, run.numberFailures);
+    const auto& lines = run.playlistLines;
+    for (size_t j = start + 1; j < lines.size(); ++j) {
+        if (lines[j] == "</playlist>") break;
+        auto pos = memberPosition(run, lines[j]);
         if (pos && !gSongs[static_cast<size_t>(*pos)].FlagDelete) pl.AddID(*pos);
     }
     return pl;
@@ -1298,11 +1437,13 @@ QString attributeOf(QStringView line, QLatin1StringView name) {
 
 // A kept smart-playlist block, from its start line to its closing line; its name and the
 // members it lists (their references already positions) make the list that is shown.
-void keepSmartBlock(ReadRun& run, const std::vector<QStringView>& plLines, size_t start) {
+void keepSmartBlock(ReadRun& run, size_t start) {
     clsDbSmartPlaylist shown;
-    shown.setPlayListName(attributeOf(plLines[start].trimmed(), QLatin1StringView("name")));
-    for (size_t j = start; j < plLines.size(); ++j) {
-        QStringView t = plLines[j].trimmed();
+    const auto& lines = run.playlistLines;
+    for (size_t j = start; j < lines.size(); ++j) {
+        const QString line = renumberedLine(run, lines[j]);
+        const QStringView t = QStringView(line).trimmed();
+        if (j == start) shown.setPlayListName(attributeOf(t, QLatin1StringView("name")));
         gSmartPlaylistText += t;
         gSmartPlaylistText += QLatin1Char('\n');
         if (t == QLatin1String("</smartplaylist>")) break;
@@ -1321,19 +1462,18 @@ void keepSmartBlock(ReadRun& run, const std::vector<QStringView>& plLines, size_
 
 void readPlaylists(ReadRun& run) {
     if (ModMainCode::gFormLoading) splash(QStringLiteral("Building playlists..."));
-    std::vector<QStringView> plLines;
-    for (QStringView line : QStringTokenizer(run.playlistText, QLatin1Char('\n')))
-        plLines.push_back(line);
-    for (size_t i = 0; i < plLines.size(); ++i) {
-        QStringView trimmed = plLines[i].trimmed();
-        const bool isPlaylist = trimmed.startsWith(QLatin1String("<playlist"));
-        const bool isSmart = !isPlaylist && trimmed.startsWith(QLatin1String("<smartpla"));
+    const auto& lines = run.playlistLines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool isPlaylist = lines[i].startsWith("<playlist");
+        const bool isSmart = !isPlaylist && lines[i].startsWith("<smartpla");
         if (!isPlaylist && !isSmart) continue;
-        gCurrentDbLine = trimmed.toString();
-        if (isPlaylist)
-            gPlaylists.push_back(readPlaylist(run, plLines, i));
-        else
-            keepSmartBlock(run, plLines, i);
+        if (isPlaylist) {
+            gCurrentDbLine = renumberedLine(run, lines[i]);
+            gPlaylists.push_back(readPlaylist(run, i));
+        } else {
+            gCurrentDbLine = renumberedLine(run, lines[i]).trimmed();
+            keepSmartBlock(run, i);
+        }
     }
 }
 
@@ -1341,7 +1481,7 @@ void readPlaylists(ReadRun& run) {
 void fillSmartPlaylists(ReadRun& run) {
     for (qint32 p = 1; p <= run.songCount; ++p) {
         const auto i = static_cast<size_t>(p);
-        if (p % 20 == 0) pump();
+        if (p % 256 == 0 && run.pumpDue()) pump();
         if (gSongs[i].FlagDelete) continue;
         if (run.yearUnreadable[i]) ++run.numberFailures;
         for (size_t list = 1; list <= 6; ++list)
@@ -1377,12 +1517,10 @@ bool ParseDB(const QString& path) {
         return false;
     }
     resetModel();
-    gSongs.reserve(static_cast<size_t>(run.bytes.count("<file ")) + 1);
     takePlaylistPart(run);
     collectSongLines(run);
     readSongs(run);
     checkSongsInOrder(run);
-    renumberReferences(run);
     readPlaylists(run);
     fillSmartPlaylists(run);
     if (run.numberFailures > 0) {
@@ -1438,18 +1576,13 @@ QString smartTextWithIds() {
     });
 }
 
-// Appends text as UTF-8 without a temporary for the common all-ASCII case.
+// Appends text as UTF-8, straight into `out`: every song line of a write passes here.
 void appendUtf8(QByteArray& out, QStringView text) {
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            out += text.toUtf8();
-            return;
-        }
-    }
+    thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     const qsizetype at = out.size();
-    out.resize(at + text.size());
-    char* d = out.data() + at;
-    for (QChar c : text) *d++ = static_cast<char>(c.unicode());
+    out.resize(at + encoder.requiredSpace(text.size()));
+    char* end = encoder.appendToBuffer(out.data() + at, text);
+    out.truncate(end - out.constData());
 }
 
 // One write of the model: what its steps hand on to each other.
@@ -1468,10 +1601,8 @@ struct WriteRun {
     // written as they were made, without a joined copy of 66 MB; `doc` is all after them.
     std::vector<QByteArray> pieces;
     QByteArray doc;
-    // Which songs made it into the file: only those may be named by a playlist. A written
-    // song's member line is made once, however many playlists hold it.
+    // Which songs made it into the file: only those may be named by a playlist.
     std::vector<char> written;
-    std::vector<QByteArray> memberLines;
     qint64 counter = 0;
 };
 
@@ -1485,7 +1616,6 @@ void writeSongsPart(WriteRun& run) {
                       QByteArray("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n"));
     const size_t upper = gSongs.size() - 1;
     run.written.assign(gSongs.size(), 0);
-    run.memberLines.assign(gSongs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
     const QLocale locale = QLocale::system();
     std::vector<QByteArray> pieces(8);
@@ -1502,7 +1632,8 @@ void writeSongsPart(WriteRun& run) {
                     done.fetch_add(kCountEvery, std::memory_order_relaxed);
                 if (s.FlagDelete) continue;
                 if (auto r = fileRating(s.rating, locale)) {
-                    s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
+                    if (!replaceValueInPlace(s.sFileLine, QLatin1String("rating"), *r))
+                        s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
                     edited = true;
                 }
                 if (s.artworkcnt == QLatin1String("0")) {
@@ -1514,10 +1645,6 @@ void writeSongsPart(WriteRun& run) {
                 appendUtf8(out, s.sFileLine);
                 out += '\n';
                 run.written[i] = 1;
-                QByteArray& member = run.memberLines[i];
-                member = "  <add id=\"";
-                appendUtf8(member, s.ID);
-                member += "\" />\n";
             }
             if (edited) linesEdited = true;
         },
@@ -1546,7 +1673,11 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
     for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
         auto pos = static_cast<size_t>(pl.ReadSongID(k));
         // A song deleted with another playlist is left out here too.
-        if (pos >= 1 && pos < run.written.size() && run.written[pos]) doc += run.memberLines[pos];
+        if (pos >= 1 && pos < run.written.size() && run.written[pos]) {
+            doc += "  <add id=\"";
+            appendUtf8(doc, gSongs[pos].ID);
+            doc += "\" />\n";
+        }
     }
     doc += "</playlist>\n\n";
 }
@@ -1569,19 +1700,30 @@ void writePlaylistsPart(WriteRun& run) {
     pump();
 }
 
-// The file is replaced whole or not at all.
+// The file is replaced whole or not at all. It is not waited onto the disk: every start
+// extracts the work file from the iPod afresh, so after a power cut the next start never
+// reads this copy, and the wait cost more than the write.
 void writeWorkFile(WriteRun& run) {
     auto native = platform::fs::toNative(WorkFilePath().toStdString());
     if (!native) throw std::runtime_error("Path not found");
-    QSaveFile f(QString::fromStdString(native->string()));
-    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
+    QTemporaryFile f(QString::fromStdString(native->string()) + QStringLiteral(".XXXXXX"));
+    if (!f.open()) throw std::runtime_error(f.errorString().toStdString());
     run.doc += "\r\n";
     auto put = [&f](const QByteArray& bytes) {
         if (f.write(bytes) != bytes.size()) throw std::runtime_error(f.errorString().toStdString());
     };
     for (const QByteArray& piece : run.pieces) put(piece);
     put(run.doc);
-    if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
+    if (!f.flush()) throw std::runtime_error(f.errorString().toStdString());
+    // Keeps what the file it replaces allowed; a new one stays private to the user.
+    std::error_code ec;
+    const auto old = std::filesystem::status(*native, ec);
+    if (!ec && std::filesystem::exists(old))
+        std::filesystem::permissions(f.fileName().toStdString(), old.permissions(), ec);
+    f.close();
+    std::filesystem::rename(f.fileName().toStdString(), *native, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    f.setAutoRemove(false);
 }
 
 QString batchPath() {
@@ -1635,6 +1777,62 @@ void removeBatch() {
     }
 }
 
+// Whether the write left no song and no playlist out, so that a read of the file would
+// give every song the position it has now.
+bool keptEveryPosition() {
+    for (size_t i = 1; i < gSongs.size(); ++i)
+        if (gSongs[i].FlagDelete) return false;
+    for (size_t p = 2; p < gPlaylists.size(); ++p)
+        if (gPlaylists[p].FlagDelete()) return false;
+    return true;
+}
+
+// What a read of the file just written would change in the model, done in place: each
+// rating the write put in the file's scale goes back to stars, the built-in smart
+// playlists are made afresh, and the model counts as changed when a rating was converted.
+void readBackInPlace() {
+    const size_t n = gSongs.size() - 1;
+    std::vector<std::uint8_t> lists(n + 1, 0);
+    std::atomic<bool> converted{false};
+    const Numbers numbers;
+    size_t parts = 0;
+    onAllCores(
+        n, parts,
+        [&](size_t, size_t from, size_t to, std::atomic<size_t>&) {
+            bool any = false;
+            for (size_t i = from + 1; i <= to; ++i) {
+                clsDbSong& song = gSongs[i];
+                const qsizetype at =
+                    findAttribute(QStringView(song.sFileLine), QLatin1String("rating"));
+                const QStringView value =
+                    at < 0 ? QStringView() : valueViewAt(song.sFileLine, at + 7);
+                const auto r = parseNumber(value.isEmpty() ? QStringLiteral("0") : value.toString(),
+                                           numbers.locale);
+                if (r && *r >= 20) {
+                    const QString stars = numbers.stars(*r / 20.0);
+                    if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
+                        song.sFileLine =
+                            setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
+                    song.rating = stars;
+                    any = true;
+                }
+                char yearUnreadable = 0;
+                lists[i] = smartListsOf(song, numbers.locale, yearUnreadable);
+            }
+            if (any) converted = true;
+        },
+        [](size_t) {});
+    for (int list = 1; list <= 6; ++list) {
+        clsDbSmartPlaylist fresh;
+        fresh.setPlayListName(gSmartPlaylists[static_cast<size_t>(list)].PlayListName());
+        gSmartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
+    }
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t list = 1; list <= 6; ++list)
+            if (lists[i] & (1u << list)) gSmartPlaylists[list].AddID(static_cast<qint32>(i));
+    gDbChanged = converted;
+}
+
 }  // namespace
 
 QString WriterCommandLine() {
@@ -1654,6 +1852,7 @@ void WriteDb(bool& bXmlOnly) {
     // The write pumps events; a write asked for meanwhile runs once this one is done.
     if (gWriting) {
         gWriteRequestedAgain = true;
+        gWrittenInStep.clear();  // the model now holds what the file being written lacks
         if (!bXmlOnly) gDbChanged = true;
         return;
     }
@@ -1666,6 +1865,7 @@ void WriteDb(bool& bXmlOnly) {
         writePlaylistsPart(run);
         // The writer tool never runs on a work file that failed to write.
         const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
+        gWrittenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
         if (gDbChanged) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) updateIPod(run);
         if (fileWritten) gWorkFileSeen = workFileStamp();
@@ -1769,6 +1969,18 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
     const bool read = ParseDB(WorkFilePath());
     emit events().reread(after);
     return read;
+}
+
+bool ReadBackWritten(AfterReread after) {
+    if (gWriting || gWrittenInStep.isEmpty() || workFileStamp() != gWrittenInStep) {
+        emit events().aboutToReread();
+        const bool read = ParseDB(WorkFilePath());
+        emit events().reread(after);
+        return read;
+    }
+    readBackInPlace();
+    emit events().refreshed();
+    return true;
 }
 
 bool WorkFileChangedElsewhere() {

@@ -74,6 +74,10 @@ class DatabaseEvents : public QObject {
 signals:
     void aboutToReread();
     void reread(modDB::AfterReread after);
+    // The model was brought in step with the work file without a new read: every song
+    // kept its position, values derived from the songs (ratings, the built-in smart
+    // playlists) may have changed.
+    void refreshed();
 };
 DatabaseEvents& events();
 
@@ -83,6 +87,11 @@ DatabaseEvents& events();
 // every view told, unless `change` answers that it changed nothing. False when nothing
 // was read.
 bool ReadAgain(AfterReread after, const std::function<bool()>& change = {});
+// Reads back the work file this copy has just written. While the file is the one that
+// write left and the write kept every song at its position, the model is brought to what
+// the read would give without reading (DatabaseEvents::refreshed); otherwise the file is
+// read as ReadAgain reads it, without writing first: the write has just happened.
+bool ReadBackWritten(AfterReread after);
 // Whether the work file is no longer the one this copy last read or wrote: another copy
 // of the program on the same iPod changed it since.
 bool WorkFileChangedElsewhere();

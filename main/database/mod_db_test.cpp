@@ -546,3 +546,86 @@ TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
     EXPECT_EQ(modDB::gMaxDbid, 0);
     EXPECT_FALSE(modDB::gDbChanged);
 }
+
+namespace {
+
+// What a read of the work file leaves in the model, for comparing two ways to get there.
+struct ModelState {
+    std::vector<QString> lines, ratings;
+    std::array<std::vector<qint32>, 7> smart;
+    bool changed = false;
+    bool operator==(const ModelState&) const = default;
+};
+
+ModelState modelState() {
+    ModelState m;
+    for (size_t i = 1; i < modDB::gSongs.size(); ++i) {
+        m.lines.push_back(modDB::gSongs[i].sFileLine);
+        m.ratings.push_back(modDB::gSongs[i].rating);
+    }
+    for (size_t l = 1; l <= 6; ++l) m.smart[l] = modDB::gSmartPlaylists[l].entries();
+    m.changed = modDB::gDbChanged;
+    return m;
+}
+
+}  // namespace
+
+// The rating command writes the model and reads it back. While the file is the one it
+// wrote and every song kept its place, the read-back is done in the model, and it must
+// leave exactly what reading the file would: ratings in stars in the songs and their
+// lines, "My Top Rated" following the new ratings, the model marked changed.
+TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
+    for (const char* f : {"A", "B", "C"})
+        music(std::string("iPod_Control/Music/F01/") + f + ".mp3");
+    writeFile(workFile(),
+              std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "year=\"1975\"") +
+                  songLine("2", ":iPod_Control:Music:F01:B.mp3", "year=\"1984\"") +
+                  songLine("3", ":iPod_Control:Music:F01:C.mp3", "year=\"1999\"") +
+                  " </files>\n<playlist name=\"P\" plid=\"5\" >\n  <add id=\"3\" />\n</playlist>\n"
+                  "</gnuPod>\n");
+    // Ratings as the file has them: 80 (four stars) for song 1, none for the others.
+    {
+        std::string text = readFile(workFile());
+        const auto at = text.find("rating=\"0\"");
+        text.replace(at, 10, "rating=\"80\"");
+        writeFile(workFile(), text);
+    }
+    ASSERT_TRUE(parse());
+    // The command's edit: five stars for song 2, none for song 1.
+    for (auto [song, stars] : {std::pair{2, "5"}, std::pair{1, "0"}}) {
+        auto& s = modDB::gSongs[static_cast<size_t>(song)];
+        s.sFileLine = modDB::SetSongAttribute("rating", stars, s.sFileLine);
+        s.rating = stars;
+    }
+    bool xmlOnly = true;
+    modDB::WriteDb(xmlOnly);
+    EXPECT_EQ(toolRuns_, 1);  // a rated song's line was edited: the iPod is written
+
+    int reads = 0, refreshes = 0;
+    auto r1 = QObject::connect(&modDB::events(), &modDB::DatabaseEvents::reread,
+                               [&](modDB::AfterReread) { ++reads; });
+    auto r2 =
+        QObject::connect(&modDB::events(), &modDB::DatabaseEvents::refreshed, [&] { ++refreshes; });
+    EXPECT_TRUE(modDB::ReadBackWritten(modDB::AfterReread::KeepRows));
+    EXPECT_EQ(std::pair(reads, refreshes), std::pair(0, 1));
+    EXPECT_EQ(toolRuns_, 1);  // no second write-back
+    const ModelState inPlace = modelState();
+    EXPECT_EQ(inPlace.ratings, (std::vector<QString>{"0", "5", "0"}));
+    EXPECT_EQ(inPlace.smart[6], std::vector<qint32>{2});
+    ASSERT_TRUE(parse());
+    EXPECT_EQ(inPlace, modelState());
+
+    // A song the write leaves out renumbers the others, and a file changed since the write
+    // may hold anything: both are read.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) modDB::gSongs[1].FlagDelete = true;
+        modDB::WriteDb(xmlOnly);
+        if (round == 1) writeFile(workFile(), readFile(workFile()) + "\n");
+        EXPECT_TRUE(modDB::ReadBackWritten(modDB::AfterReread::KeepRows));
+        EXPECT_EQ(reads, round + 1);
+        EXPECT_EQ(modDB::gSongs.size(), 3u);
+    }
+    EXPECT_EQ(refreshes, 1);
+    QObject::disconnect(r1);
+    QObject::disconnect(r2);
+}

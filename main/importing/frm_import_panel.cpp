@@ -38,6 +38,8 @@ frmImportToIpod::frmImportToIpod(QWidget* parent) : QDialog(parent) {
     setFixedSize(9495 / 15, 6195 / 15);
     List1 = new QListWidget(this);
     List1->setGeometry(8, 8, 609, 303);
+    // One line per song and more: rows of one height are laid out without measuring each.
+    List1->setUniformItemSizes(true);
     pgbFreeSpace = new XP_ProgressBar(this);
     pgbFreeSpace->setGeometry(8, 320, 609, 17);
     pgbFreeSpace->setColor(0x00C000);

@@ -1,6 +1,7 @@
 #include "main/importing/import_transfer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -83,8 +84,15 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
     auto log = [&](const QString& s) {
         if (hooks.log) hooks.log(s);
     };
-    auto pump = [&] {
-        if (hooks.pumpEvents) hooks.pumpEvents();
+    // Events run about every 50 ms, not once or twice a song: the window painted its log,
+    // bars and list for every song, which cost more than the song's own work. Waiting for a
+    // batch runs them anyway, so the clock starts again after each.
+    QElapsedTimer pumped;
+    auto pump = [&](bool now = false) {
+        if (!hooks.pumpEvents) return;
+        if (!now && pumped.isValid() && pumped.elapsed() < 50) return;
+        hooks.pumpEvents();
+        pumped.start();
     };
     auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
     auto runBatch = [&](const QString& b) {
@@ -158,6 +166,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                     // The adder tells nobody how it went; its song line in the work file does.
                     const QString before = workFileStamp();
                     runBatch(batch);
+                    pumped.start();
                     QFile::remove(nativeOf(batch));
                     if (workFileStamp() == before) why = refusalReason(rows[i]);
                 }
@@ -184,7 +193,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         // that lists exactly the files copied.
         log(now() + " -> Updating iPod...");
         if (hooks.progress) hooks.progress(100);
-        pump();
+        pump(true);
         const QString writeBatch = root + "mlwu.bat";
         const QString writeText = programFolder.left(2) + "\r\n" + "CD " + programFolder + "\r\n" +
                                   modDB::WriterCommandLine() + "\r\n";

@@ -326,6 +326,8 @@ LibraryBrowser::LibraryBrowser(QWidget* parent) : QWidget(parent) {
             [this] { databaseAboutToBeRead(); });
     connect(&modDB::events(), &modDB::DatabaseEvents::reread, this,
             [this](modDB::AfterReread after) { databaseRead(after); });
+    connect(&modDB::events(), &modDB::DatabaseEvents::refreshed, this,
+            [this] { showPlaylistCounts(); });
     lblSongCount = new QLabel(QStringLiteral("0"), this);
     lblSongCount->hide();
 
@@ -1057,6 +1059,10 @@ void LibraryBrowser::databaseRead(modDB::AfterReread after) {
             grdMusicModel->index(0, colIndex),
             grdMusicModel->index(grdMusicModel->rowCount() - 1, colIndex));
 
+    showPlaylistCounts(after);
+}
+
+void LibraryBrowser::showPlaylistCounts(modDB::AfterReread after) {
     // The playlist list with its counts; a shown playlist the read no longer holds gives
     // way to "All songs".
     const qint32 shownList = playlistRowNumber(mShownPlaylist);
@@ -1102,12 +1108,15 @@ void LibraryBrowser::mnuSetRating_Click() {
     if (!n) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
-        for (int i : applyRating(rows, selectedRows(), *n)) {
-            grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
-            grdMusicModel->rowChanged(i);
-        }
+        const std::vector<int> changed = applyRating(rows, selectedRows(), *n);
+        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
+        // One notice for the changed span: a repaint request per row of 66,000 cost more
+        // than the edit itself.
+        if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
         writeBack(true);
-        modDB::ReadAgain(modDB::AfterReread::KeepRows);
+        // The write has just put the model in the work file: reading it back only brings
+        // the ratings and the lists made from them in step (every row keeps its song).
+        modDB::ReadBackWritten(modDB::AfterReread::KeepRows);
     } catch (const std::exception&) {
         return;
     }
@@ -1122,10 +1131,11 @@ void LibraryBrowser::mnuSetYr_Click() {
     if (!y) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
-        for (int i : applyYear(rows, selectedRows(), *y)) {
-            grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
-            grdMusicModel->rowChanged(i);
-        }
+        const std::vector<int> changed = applyYear(rows, selectedRows(), *y);
+        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
+        // One notice for the changed span: a repaint request per row of 66,000 cost more
+        // than the edit itself.
+        if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
         writeBack(true);
     } catch (const std::exception&) {
         focusGrid();
@@ -1139,10 +1149,11 @@ void LibraryBrowser::mnuSetComment_Click() {
     if (!c) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
-        for (int i : applyComment(rows, selectedRows(), *c)) {
-            grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
-            grdMusicModel->rowChanged(i);
-        }
+        const std::vector<int> changed = applyComment(rows, selectedRows(), *c);
+        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
+        // One notice for the changed span: a repaint request per row of 66,000 cost more
+        // than the edit itself.
+        if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
         writeBack(true);
         RefreshBuildTree();
     } catch (const std::exception&) {

@@ -227,6 +227,9 @@ private:
     // its song across it and show what the new read holds.
     void databaseAboutToBeRead();
     void databaseRead(modDB::AfterReread after);
+    // The playlist list refilled with its counts, the shown playlist kept when it is
+    // still there.
+    void showPlaylistCounts(modDB::AfterReread after = modDB::AfterReread::KeepRows);
     void focusGrid();
     bool queueMirrorsGrid() const;
     QString playlistRowTag(int row) const;

@@ -62,6 +62,11 @@ void SongGridModel::rowChanged(int i) {
     emit dataChanged(index(i, 0), index(i, kSongColumns - 1));
 }
 
+void SongGridModel::rowsChanged(int first, int last) {
+    if (first > last) return;
+    emit dataChanged(index(first, 0), index(last, kSongColumns - 1));
+}
+
 void SongGridModel::setRows(std::vector<SongGridRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);

@@ -38,6 +38,8 @@ public:
     // Row `i` (0-based); the caller announces a change with rowChanged.
     SongGridRow& row(int i) { return rows_[static_cast<size_t>(i)]; }
     void rowChanged(int i);
+    // The same for rows `first` to `last` at once: one notice, however many rows changed.
+    void rowsChanged(int first, int last);
     // Replaces every row at once.
     void setRows(std::vector<SongGridRow> rows);
     void clear() { setRows({}); }
