@@ -166,7 +166,16 @@ void SongGridView::mouseReleaseEvent(QMouseEvent* e) {
     if (mouseUp) mouseUp(e->button());
 }
 
+// A key counts as released here only when it was pressed here too: the Enter that
+// confirms a dialog is released over the grid once the dialog has gone, and must not
+// play the selected song.
+static bool releasedAfterPress(std::set<int>& down, QKeyEvent* e) {
+    if (e->isAutoRepeat()) return false;
+    return down.erase(e->key()) > 0;
+}
+
 void SongGridView::keyPressEvent(QKeyEvent* e) {
+    if (!e->isAutoRepeat()) keysDown_.insert(e->key());
     QTreeView::keyPressEvent(e);
     if (!keyPress) return;
     if (e->key() == Qt::Key_Backspace)
@@ -177,7 +186,7 @@ void SongGridView::keyPressEvent(QKeyEvent* e) {
 
 void SongGridView::keyReleaseEvent(QKeyEvent* e) {
     QTreeView::keyReleaseEvent(e);
-    if (!keyUp || e->isAutoRepeat()) return;
+    if (!releasedAfterPress(keysDown_, e) || !keyUp) return;
     switch (e->key()) {
         case Qt::Key_F3:
             keyUp(114);
@@ -244,9 +253,15 @@ void PlaylistListView::mousePressEvent(QMouseEvent* e) {
     QTreeWidget::mousePressEvent(e);
 }
 
+void PlaylistListView::keyPressEvent(QKeyEvent* e) {
+    if (!e->isAutoRepeat()) keysDown_.insert(e->key());
+    QTreeWidget::keyPressEvent(e);
+}
+
 void PlaylistListView::keyReleaseEvent(QKeyEvent* e) {
     QTreeWidget::keyReleaseEvent(e);
-    if (keyUp && !e->isAutoRepeat()) keyUp(e->key() == Qt::Key_Delete ? 46 : e->key());
+    if (releasedAfterPress(keysDown_, e) && keyUp)
+        keyUp(e->key() == Qt::Key_Delete ? 46 : e->key());
 }
 
 // ---- the browser ---------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "main/database/mod_db.h"
@@ -81,6 +82,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+
+private:
+    std::set<int> keysDown_;
 };
 
 // The playlist list; drags over it and drops on it go to the browser's handlers.
@@ -99,7 +103,11 @@ protected:
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
+
+private:
+    std::set<int> keysDown_;
 };
 
 class LibraryBrowser : public QWidget {

@@ -456,3 +456,24 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     unsetenv("MELLOWIN_DRIVES");
     platform::fs::DriveMap::reload();
 }
+
+TEST(SongGridKeys, AKeyCountsOnlyWhenItWasPressedInTheGridOrList) {
+    // The Enter or Delete that answers a dialog is released over the grid once the
+    // dialog has gone; it must not play or delete anything.
+    SongGridView grid;
+    PlaylistListView lists;
+    std::vector<int> gridKeys, listKeys;
+    grid.keyUp = [&](int key) { gridKeys.push_back(key); };
+    lists.keyUp = [&](int key) { listKeys.push_back(key); };
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Delete, Qt::Key_F3}) {
+        QTest::sendKeyEvent(QTest::KeyAction::Release, &grid, key, QString(), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::KeyAction::Release, &lists, key, QString(), Qt::NoModifier);
+    }
+    EXPECT_TRUE(gridKeys.empty());
+    EXPECT_TRUE(listKeys.empty());
+    QTest::keyClick(&grid, Qt::Key_Return);
+    QTest::keyClick(&grid, Qt::Key_Delete);
+    QTest::keyClick(&lists, Qt::Key_Delete);
+    EXPECT_EQ(gridKeys, (std::vector<int>{13, 46}));
+    EXPECT_EQ(listKeys, (std::vector<int>{46}));
+}
