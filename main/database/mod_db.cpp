@@ -1866,6 +1866,8 @@ void WriteDb(bool& bXmlOnly) {
         // The writer tool never runs on a work file that failed to write.
         const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
         gWrittenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
+        // From here the work file is this copy's own, while the writer tool still runs.
+        if (fileWritten) gWorkFileSeen = workFileStamp();
         if (gDbChanged) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) updateIPod(run);
         if (fileWritten) gWorkFileSeen = workFileStamp();
@@ -1981,6 +1983,10 @@ bool ReadBackWritten(AfterReread after) {
     readBackInPlace();
     emit events().refreshed();
     return true;
+}
+
+bool WriteRunning() {
+    return gWriting;
 }
 
 bool WorkFileChangedElsewhere() {

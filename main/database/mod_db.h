@@ -95,6 +95,8 @@ bool ReadBackWritten(AfterReread after);
 // Whether the work file is no longer the one this copy last read or wrote: another copy
 // of the program on the same iPod changed it since.
 bool WorkFileChangedElsewhere();
+// True while a write-back runs; it pumps events, so a close can arrive in the middle of it.
+bool WriteRunning();
 
 // The value of one attribute of gCurrentDbLine; appends "=" to `name` when missing.
 QString GetParm(QString& name);

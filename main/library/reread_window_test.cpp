@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -286,6 +287,43 @@ TEST(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
     EXPECT_EQ(added, 2);
+}
+
+// The user closes the window while this copy's own write-back is still handing the work
+// file to the iPod (the write pumps events): the close is not taken in the middle of the
+// write, nothing asks about another copy, and the window closes once the write is done.
+TEST(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    auto& services = modDB::services();
+    const auto realShell = services.shellAndWait;
+    bool closeSent = false, acceptedMidWrite = true, elsewhereMidWrite = true;
+    services.shellAndWait = [&](const QString& batch, int timeOut) {
+        if (!closeSent) {
+            closeSent = true;
+            elsewhereMidWrite = modDB::WorkFileChangedElsewhere();
+            QCloseEvent close;
+            QCoreApplication::sendEvent(program.window, &close);
+            acceptedMidWrite = close.isAccepted();
+        }
+        realShell(batch, timeOut);
+    };
+    music.selectRow(1);
+    const std::string title = music.grdMusicModel->rows()[0].text().toStdString();
+    dialogs.expectInput("Enter new rating", QString("4"));
+    music.mnuSetRating->trigger();
+    ASSERT_TRUE(closeSent);
+    EXPECT_FALSE(elsewhereMidWrite);
+    EXPECT_FALSE(acceptedMidWrite);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));
+    services.shellAndWait = realShell;
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+    EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[title]["rating"], "80");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <filesystem>
@@ -251,6 +252,13 @@ void frmMain::Form_Activate() {
 // ---------------------------------------------------------------- close
 
 void frmMain::closeEvent(QCloseEvent* e) {
+    // A close that arrives while a write-back pumps events waits for it to end: closing in
+    // the middle would write again over a file half handed to the iPod.
+    if (!closing_ && modDB::WriteRunning()) {
+        e->ignore();
+        QTimer::singleShot(100, this, [this] { close(); });
+        return;
+    }
     if (!closing_) {
         closing_ = true;
         int cancel = 0;
