@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "main/startup/date_format.h"
-#include "main/startup/ipod_discovery.h"
-#include "main/startup/paths.h"
+#include "common/date_format.h"
+#include "common/ipod_discovery.h"
+#include "common/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/keyring/keyring.h"

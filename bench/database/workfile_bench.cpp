@@ -14,9 +14,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/globals.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
 

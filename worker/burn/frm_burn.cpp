@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <cmath>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/importing/clsAudioFile.h"
-#include "main/jobs/disc_texts.h"
-#include "main/startup/globals.h"
-#include "main/startup/paths.h"
+#include "audio-info/clsAudioFile.h"
+#include "common/globals.h"
+#include "common/paths.h"
+#include "drawn/xp_progress_bar.h"
+#include "job-files/disc_texts.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"

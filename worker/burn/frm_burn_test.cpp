@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/startup/globals.h"
+#include "common/globals.h"
+#include "drawn/xp_progress_bar.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
-#include "main/startup/name_helpers.h"
-#include "main/startup/settings.h"
+#include "common/globals.h"
+#include "common/ini.h"
+#include "common/name_helpers.h"
+#include "common/settings.h"
+#include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"

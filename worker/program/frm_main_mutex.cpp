@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QLabel>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/jobs/job_files.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
-#include "main/startup/ipod_discovery.h"
-#include "main/startup/paths.h"
-#include "main/startup/settings.h"
+#include "common/globals.h"
+#include "common/ini.h"
+#include "common/ipod_discovery.h"
+#include "common/paths.h"
+#include "common/settings.h"
+#include "drawn/xp_progress_bar.h"
+#include "job-files/job_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"

@@ -11,11 +11,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/itunes/mod_find_itunes_xml.h"
-#include "main/startup/globals.h"
-#include "main/startup/name_helpers.h"
-#include "main/startup/process_helpers.h"
+#include "common/globals.h"
+#include "common/mod_find_itunes_xml.h"
+#include "common/name_helpers.h"
+#include "common/process_helpers.h"
+#include "drawn/xp_progress_bar.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 #include "platform/process/process.h"

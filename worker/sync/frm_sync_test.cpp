@@ -8,8 +8,8 @@
 #include <QTest>
 #include <thread>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/itunes/itunes_test_support.h"
+#include "common/itunes_test_support.h"
+#include "drawn/xp_progress_bar.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
 #include "platform/ui/common_controls/list_view.h"
