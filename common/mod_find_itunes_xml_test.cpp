@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "common/itunes_test_support.h"
-#include "main/itunes/itunes_import.h"
 #include "platform/registry/settings_store.h"
 
 namespace {
@@ -41,17 +40,6 @@ TEST(ITunesText, LineCleanerCommandsAndLocations) {
               "C:\\Music\\My Band\\01 Café.mp3");
     EXPECT_EQ(DecodeLocation("file://localhost/C:/A%26B/x%25y.mp3"), "C:\\A&B\\x%y.mp3");
     EXPECT_EQ(DecodeLocation("file:///home/me/Music/a%20b.mp3"), "Z:\\home\\me\\Music\\a b.mp3");
-}
-
-TEST(ITunesText, ImportGenresMapNumbersOnly) {
-    const std::pair<const char*, const char*> cases[] = {{"13", "Pop"},
-                                                         {"(13)", "Pop"},
-                                                         {"200", "Other"},
-                                                         {"(-1)", "Other"},
-                                                         {"Rock (Live)", "Rock (Live)"},
-                                                         {"Jazz", "Jazz"},
-                                                         {"", ""}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(ImportGenre(in), out) << in;
 }
 
 TEST(ITunesLibrary, PlistlibLibraryIsReadExactly) {

@@ -234,7 +234,10 @@ bool tempFolderWritable(const QString& tempFolder) {
 }  // namespace
 
 StartupServices& startupServices() {
-    static StartupServices s = defaultServices();
+    static StartupServices s = [] {
+        frmMessage::endProgram() = [] { startupServices().endProgram(); };
+        return defaultServices();
+    }();
     return s;
 }
 

@@ -8,7 +8,6 @@
 #include <QScreen>
 
 #include "common/paths.h"
-#include "main/app/mod_main_code.h"
 #include "main/shell/designed_layout.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -68,7 +67,7 @@ QString frmMessage::text() const {
 
 void frmMessage::cmdOk_Click() {
     if (Tag == QLatin1String("INSTALL")) {
-        ModMainCode::startupServices().endProgram();
+        if (endProgram()) endProgram()();
         return;
     }
     done(QDialog::Accepted);
@@ -90,6 +89,11 @@ void frmMessage::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QDialog::keyPressEvent(e);
+}
+
+std::function<void()>& frmMessage::endProgram() {
+    static std::function<void()> end;
+    return end;
 }
 
 QString frmMessage::Getpath_TEMP() {

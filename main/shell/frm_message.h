@@ -3,6 +3,8 @@
 // failures, lists of problems). Users set its text, maybe its tag, and show it modally.
 #include <QDialog>
 
+#include <functional>
+
 class QPlainTextEdit;
 class QPushButton;
 
@@ -24,6 +26,10 @@ public:
 
     // The temp folder as the system reports it, with its trailing backslash.
     static QString Getpath_TEMP();
+
+    // Ends the program when "Close" is pressed on the installation notice; the start-up
+    // sequence sets it, as the window sits below the sequence and cannot reach it.
+    static std::function<void()>& endProgram();
 
     // The program's one instance, created on first use.
     static frmMessage& instance();
