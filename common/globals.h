@@ -1,7 +1,9 @@
 #pragma once
-// The start-up subsystem's process-wide state, which several subsystems share: the iPod
+// The main program's process-wide state, which several of its subsystems share: the iPod
 // found, the phases of the start-up, the system version seen and the folder picker's
 // start. Every such value lives here, so a test can put them all back with ResetGlobals.
+// It sits beside the discovery that fills it; no other program reads it (each keeps its
+// own state, and what programs share goes through the settings store).
 #include <QString>
 
 namespace ModMainCode {

@@ -13,7 +13,6 @@
 #include <cmath>
 
 #include "audio-info/clsAudioFile.h"
-#include "common/globals.h"
 #include "common/paths.h"
 #include "drawn/xp_progress_bar.h"
 #include "job-files/disc_texts.h"
@@ -25,6 +24,7 @@
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/burn/burn_texts.h"
+#include "worker/export/worker_state.h"
 
 using platform::gdi::twipsToPixels;
 using platform::ui::DoEvents;
@@ -384,7 +384,7 @@ void frmBurn::selectRow(int row) {
 }
 
 QString frmBurn::sourcePath(int row) const {
-    return ModMainCode::gIPodRoot.left(2) + cell(row, kColumnFilename);
+    return Quillane::gIPodRoot.left(2) + cell(row, kColumnFilename);
 }
 
 QString frmBurn::Getpath_TEMP() const {
