@@ -374,13 +374,9 @@ void frmBackup::flushLog() {
             control<QLabel>("lblFileName")->setText(shownLabel_);
         }
     }
-    if (pendingFile_.isEmpty() && pendingList_.isEmpty()) return;
-    const QStringList file = std::exchange(pendingFile_, {});
-    const QStringList shown = std::exchange(pendingList_, {});
-    Procedure proc("Stowfold.frmBackup.WriteLog");
-    proc.step(100, [&] { modWizard::appendLines(backupLogPath(), file); });
-    Procedure silent("Stowfold.frmBackup.WriteLog", Procedure::Mode::Silent);
-    silent.step(104, [&] { modWizard::addToList(control<QListWidget>("lstSkipped"), shown); });
+    modWizard::flushPendingLog(
+        QStringLiteral("Stowfold.frmBackup.WriteLog"), [this] { return backupLogPath(); },
+        pendingFile_, pendingList_, control<QListWidget>("lstSkipped"));
 }
 
 void frmBackup::endBatch() {
