@@ -8,7 +8,7 @@
 namespace {
 
 QString fixture(const char* name) {
-    return QStringLiteral(MLW_SOURCE_DIR "/main/importing/fixtures/") + QString::fromUtf8(name);
+    return QStringLiteral(MLW_SOURCE_DIR "/audio-info/fixtures/") + QString::fromUtf8(name);
 }
 
 struct BindLibrary {

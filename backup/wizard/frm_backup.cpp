@@ -19,8 +19,8 @@
 #include "backup/wizard/frm_start.h"
 #include "backup/wizard/layout.h"
 #include "backup/wizard/wizard_support.h"
-#include "main/startup/ipod_discovery.h"
-#include "main/startup/paths.h"
+#include "common/ipod_discovery.h"
+#include "common/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -374,13 +374,9 @@ void frmBackup::flushLog() {
             control<QLabel>("lblFileName")->setText(shownLabel_);
         }
     }
-    if (pendingFile_.isEmpty() && pendingList_.isEmpty()) return;
-    const QStringList file = std::exchange(pendingFile_, {});
-    const QStringList shown = std::exchange(pendingList_, {});
-    Procedure proc("Stowfold.frmBackup.WriteLog");
-    proc.step(100, [&] { modWizard::appendLines(backupLogPath(), file); });
-    Procedure silent("Stowfold.frmBackup.WriteLog", Procedure::Mode::Silent);
-    silent.step(104, [&] { modWizard::addToList(control<QListWidget>("lstSkipped"), shown); });
+    modWizard::flushPendingLog(
+        QStringLiteral("Stowfold.frmBackup.WriteLog"), [this] { return backupLogPath(); },
+        pendingFile_, pendingList_, control<QListWidget>("lstSkipped"));
 }
 
 void frmBackup::endBatch() {

@@ -253,13 +253,9 @@ void frmRestore::flushLog() {
         shownLabel_ = latestLabel_;
         control<QLabel>("lblFileName")->setText(shownLabel_);
     }
-    if (pendingFile_.isEmpty() && pendingList_.isEmpty()) return;
-    const QStringList file = std::exchange(pendingFile_, {});
-    const QStringList shown = std::exchange(pendingList_, {});
-    Procedure proc("Stowfold.frmRestore.WriteLog");
-    proc.step(100, [&] { modWizard::appendLines(restoreLogPath(), file); });
-    Procedure silent("Stowfold.frmRestore.WriteLog", Procedure::Mode::Silent);
-    silent.step(104, [&] { modWizard::addToList(control<QListWidget>("lstSkipped"), shown); });
+    modWizard::flushPendingLog(
+        QStringLiteral("Stowfold.frmRestore.WriteLog"), [this] { return restoreLogPath(); },
+        pendingFile_, pendingList_, control<QListWidget>("lstSkipped"));
 }
 
 void frmRestore::endBatch() {

@@ -14,8 +14,8 @@
 #include "backup/wizard/frm_restore.h"
 #include "backup/wizard/layout.h"
 #include "backup/wizard/wizard_support.h"
-#include "main/startup/ini.h"
-#include "main/startup/paths.h"
+#include "common/ini.h"
+#include "common/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 

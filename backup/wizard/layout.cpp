@@ -12,7 +12,7 @@
 #include <QRadioButton>
 #include <QStyle>
 
-#include "main/startup/settings.h"
+#include "common/settings.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace wizardLayout {

@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
-#include "main/startup/date_format.h"
-#include "main/startup/ipod_discovery.h"
-#include "main/startup/paths.h"
+#include "common/date_format.h"
+#include "common/ipod_discovery.h"
+#include "common/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/keyring/keyring.h"
@@ -176,6 +177,18 @@ void addToList(QListWidget* list, const QStringList& lines, int keep) {
     list->addItems(lines.mid(std::max<qsizetype>(0, lines.size() - keep)));
     while (list->count() > keep) delete list->takeItem(0);
     list->setCurrentRow(list->count() - 1);
+}
+
+void flushPendingLog(const QString& procedure, const std::function<QString()>& logPath,
+                     QStringList& pendingFile, QStringList& pendingList, QListWidget* list) {
+    using platform::errors::Procedure;
+    if (pendingFile.isEmpty() && pendingList.isEmpty()) return;
+    const QStringList file = std::exchange(pendingFile, {});
+    const QStringList shown = std::exchange(pendingList, {});
+    Procedure proc(procedure);
+    proc.step(100, [&] { appendLines(logPath(), file); });
+    Procedure silent(procedure, Procedure::Mode::Silent);
+    silent.step(104, [&] { addToList(list, shown); });
 }
 
 bool appendLines(const QString& windowsPath, const QStringList& lines) {

@@ -67,6 +67,11 @@ bool appendLine(const QString& windowsPath, const QString& line);
 bool appendLines(const QString& windowsPath, const QStringList& lines);
 // Adds lines to an event list that keeps the newest `keep` of them, and selects the last.
 void addToList(QListWidget* list, const QStringList& lines, int keep = 500);
+// Writes out a batch of held-back log lines and empties it: `pendingFile` to the log file
+// `logPath` names, `pendingList` to the event list, each under the window's WriteLog
+// procedure (`procedure`), the list silently. Nothing is done for an empty batch.
+void flushPendingLog(const QString& procedure, const std::function<QString()>& logPath,
+                     QStringList& pendingFile, QStringList& pendingList, QListWidget* list);
 
 // Folder text, a backslash unless it ends in one, the trimmed name and the extension.
 QString besideFolder(const QString& folder, const QString& name, const QString& extension);

@@ -23,7 +23,7 @@
 #include "backup/wizard/frm_restore.h"
 #include "backup/wizard/frm_start.h"
 #include "backup/wizard/wizard_support.h"
-#include "main/startup/settings.h"
+#include "common/settings.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "main/startup/cls_crc.h"
+#include "common/cls_crc.h"
 
 namespace {
 

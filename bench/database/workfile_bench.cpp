@@ -16,9 +16,9 @@
 #include <filesystem>
 
 #include "bench/support/work_file_builder.h"
+#include "common/globals.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
 

@@ -4,8 +4,8 @@
 
 #include <QGuiApplication>
 
-#include "main/drawn/dib_section.h"
-#include "main/drawn/xp_progress_bar.h"
+#include "drawn/dib_section.h"
+#include "drawn/xp_progress_bar.h"
 #include "platform/ui/gdi/dc.h"
 
 namespace gdi = platform::gdi;

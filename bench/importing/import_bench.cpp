@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <string>
 
+#include "common/extraction.h"
+#include "common/globals.h"
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_list.h"
 #include "main/importing/import_transfer.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/mod_find_itunes_xml.h"
 #include "main/database/db_classes.h"
-#include "main/itunes/mod_find_itunes_xml.h"
 #include "main/itunes/sync_scan.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"

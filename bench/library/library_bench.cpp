@@ -26,13 +26,13 @@
 #include <functional>
 
 #include "bench/support/work_file_builder.h"
+#include "common/globals.h"
+#include "common/process_helpers.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
 #include "main/library/song_rows.h"
-#include "main/startup/globals.h"
-#include "main/startup/process_helpers.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
 #include "platform/ui/dialogs/dialogs.h"

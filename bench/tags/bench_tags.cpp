@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "main/importing/clsAudioFile.h"
-#include "main/importing/mdlID3.h"
+#include "audio-info/clsAudioFile.h"
+#include "audio-info/mdlID3.h"
 #include "platform/fs/fs.h"
 #include "platform/tags/bstr.h"
 #include "platform/tags/library.h"
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    const fs::path fixtures = fs::path(MLW_SOURCE_DIR) / "main/importing/fixtures";
+    const fs::path fixtures = fs::path(MLW_SOURCE_DIR) / "audio-info/fixtures";
     std::vector<fs::path> sources;
     for (const auto& e : fs::directory_iterator(fixtures)) {
         const auto ext = e.path().extension();

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "job-files/job_files.h"
 #include "main/jobs/export_request.h"
-#include "main/jobs/job_files.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/testing/test_support.h"

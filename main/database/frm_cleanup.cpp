@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/date_format.h"
+#include "common/extraction.h"
+#include "common/globals.h"
+#include "common/name_helpers.h"
+#include "common/paths.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
-#include "main/startup/date_format.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
-#include "main/startup/name_helpers.h"
-#include "main/startup/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/common_controls/image_list.h"

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "main/drawn/xp_progress_bar.h"
+#include "drawn/xp_progress_bar.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QLabel>
 
-#include "main/drawn/xp_progress_bar.h"
+#include "drawn/xp_progress_bar.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <set>
 
+#include "common/date_format.h"
+#include "common/extraction.h"
+#include "common/globals.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
-#include "main/startup/date_format.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"

@@ -27,10 +27,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "main/startup/date_format.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
-#include "main/startup/paths.h"
+#include "common/date_format.h"
+#include "common/extraction.h"
+#include "common/globals.h"
+#include "common/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"

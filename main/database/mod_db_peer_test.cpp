@@ -6,8 +6,8 @@
 #include <QLocale>
 #include <cstdlib>
 
+#include "common/globals.h"
 #include "main/database/mod_db.h"
-#include "main/startup/globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "main/startup/globals.h"
+#include "common/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"

@@ -6,9 +6,9 @@
 #include <QLocale>
 #include <cstdlib>
 
+#include "common/extraction.h"
+#include "common/globals.h"
 #include "main/database/mod_db.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "audio-info/LoadTag.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/importing/LoadTag.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"

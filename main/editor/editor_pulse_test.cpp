@@ -11,9 +11,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "audio-info/LoadTag.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/importing/LoadTag.h"
 #include "platform/fs/fs.h"
 #include "platform/media/media_test_util.h"
 #include "platform/testing/test_support.h"

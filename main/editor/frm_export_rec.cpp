@@ -10,16 +10,16 @@
 #include <QTimer>
 #include <cmath>
 
+#include "audio-info/LoadTag.h"
+#include "common/globals.h"
+#include "common/ini.h"
+#include "common/ipod_discovery.h"
+#include "common/paths.h"
 #include "controls/choice_box.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_logic.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/importing/LoadTag.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
-#include "main/startup/ipod_discovery.h"
-#include "main/startup/paths.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace editor {

@@ -17,18 +17,18 @@
 #include <QtEndian>
 #include <cmath>
 
+#include "audio-info/LoadTag.h"
+#include "audio-info/clsAudioFile.h"
+#include "common/export_settings.h"
+#include "common/ipod_discovery.h"
 #include "controls/choice_box.h"
-#include "main/drawn/xp_progress_bar.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_logic.h"
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
-#include "main/importing/LoadTag.h"
-#include "main/importing/clsAudioFile.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/export_settings.h"
-#include "main/startup/ipod_discovery.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 

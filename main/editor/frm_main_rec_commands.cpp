@@ -5,13 +5,13 @@
 #include <QPushButton>
 #include <memory>
 
+#include "audio-info/LoadTag.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_logic.h"
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/importing/LoadTag.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace editor {

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "audio-info/LoadTag.h"
+#include "common/globals.h"
 #include "controls/choice_box.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
@@ -25,12 +27,10 @@
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/importing/LoadTag.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_list.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/media_test_util.h"
 #include "platform/testing/pictures.h"

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "audio-info/mdlID3.h"
 #include "main/importing/import_list.h"
-#include "main/importing/mdlID3.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace importing {

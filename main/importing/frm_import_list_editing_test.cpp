@@ -17,13 +17,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "drawn/xp_progress_bar.h"
+#include "main/app/small_dialogs.h"
 #include "main/database/db_globals.h"
-#include "main/drawn/xp_progress_bar.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/sequence/small_dialogs.h"
 #include "platform/testing/qt_printers.h"
 
 namespace fs = std::filesystem;

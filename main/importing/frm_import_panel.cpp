@@ -16,15 +16,15 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "audio-info/LoadTag.h"
+#include "common/date_format.h"
+#include "common/globals.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/database/db_globals.h"
-#include "main/drawn/xp_progress_bar.h"
-#include "main/importing/LoadTag.h"
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_transfer.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/date_format.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
 #include "platform/registry/settings_store.h"

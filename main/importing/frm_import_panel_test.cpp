@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "main/drawn/xp_progress_bar.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"

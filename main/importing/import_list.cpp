@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "main/importing/clsAudioFile.h"
-#include "main/importing/mdlID3.h"
-#include "main/startup/name_helpers.h"
+#include "audio-info/clsAudioFile.h"
+#include "audio-info/mdlID3.h"
+#include "common/name_helpers.h"
 #include "platform/fs/fs.h"
 
 namespace importing {

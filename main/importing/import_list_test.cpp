@@ -8,12 +8,12 @@
 #include <fstream>
 #include <map>
 
+#include "common/extraction.h"
+#include "common/globals.h"
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
 #include "main/importing/import_test_support.h"
 #include "main/importing/import_transfer.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/extraction.h"
+#include "common/globals.h"
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"

@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "common/date_format.h"
+#include "common/extraction.h"
+#include "common/globals.h"
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
-#include "main/startup/date_format.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/dialogs/dialogs.h"
 

@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "main/itunes/mod_find_itunes_xml.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
-#include "main/startup/paths.h"
-#include "main/startup/settings.h"
+#include "common/globals.h"
+#include "common/ini.h"
+#include "common/mod_find_itunes_xml.h"
+#include "common/paths.h"
+#include "common/settings.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 #include "platform/ui/dialogs/dialogs.h"

@@ -8,13 +8,13 @@
 #include <QPushButton>
 #include <memory>
 
+#include "common/globals.h"
+#include "common/mod_find_itunes_xml.h"
+#include "drawn/xp_progress_bar.h"
+#include "job-files/job_files.h"
 #include "main/database/db_globals.h"
-#include "main/drawn/xp_progress_bar.h"
-#include "main/itunes/mod_find_itunes_xml.h"
 #include "main/itunes/sync_scan.h"
 #include "main/jobs/export_request.h"
-#include "main/jobs/job_files.h"
-#include "main/startup/globals.h"
 #include "platform/fs/native_path.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"

@@ -2,10 +2,10 @@
 
 #include <QFileInfo>
 
-#include "main/importing/clsAudioFile.h"
-#include "main/importing/mdlID3.h"
-#include "main/itunes/mod_find_itunes_xml.h"
-#include "main/startup/name_helpers.h"
+#include "audio-info/clsAudioFile.h"
+#include "audio-info/mdlID3.h"
+#include "common/mod_find_itunes_xml.h"
+#include "common/name_helpers.h"
 #include "platform/fs/native_path.h"
 
 namespace modFindiTunesXML {

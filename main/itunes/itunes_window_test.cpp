@@ -10,18 +10,18 @@
 #include <csignal>
 #include <thread>
 
-#include "main/drawn/active_button.h"
+#include "common/ini.h"
+#include "common/itunes_test_support.h"
+#include "common/settings.h"
+#include "drawn/active_button.h"
+#include "job-files/job_files.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/itunes/frm_sync_panel.h"
-#include "main/itunes/itunes_test_support.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/jobs/export_request.h"
-#include "main/jobs/job_files.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
-#include "main/startup/ini.h"
-#include "main/startup/settings.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/registry/settings_store.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "main/jobs/job_files.h"
-#include "main/startup/name_helpers.h"
+#include "common/name_helpers.h"
+#include "job-files/job_files.h"
 #include "platform/fs/native_path.h"
 
 namespace modSyncScan {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/mod_find_itunes_xml.h"
 #include "main/database/db_classes.h"
-#include "main/itunes/mod_find_itunes_xml.h"
 
 namespace modSyncScan {
 

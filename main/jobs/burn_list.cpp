@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <cmath>
 
-#include "main/jobs/job_files.h"
+#include "job-files/job_files.h"
 
 namespace modBurnList {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/jobs/job_files.h"
+#include "job-files/job_files.h"
 #include "platform/testing/qt_printers.h"
 
 namespace {

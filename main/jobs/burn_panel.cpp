@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QThread>
 
+#include "common/name_helpers.h"
 #include "controls/choice_box.h"
+#include "job-files/job_files.h"
 #include "main/jobs/disc_dialogs.h"
-#include "main/jobs/job_files.h"
-#include "main/startup/name_helpers.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/native_path.h"
 #include "platform/registry/settings_store.h"

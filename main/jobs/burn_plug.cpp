@@ -2,7 +2,7 @@
 
 #include <QItemSelectionModel>
 
-#include "main/drawn/active_button.h"
+#include "drawn/active_button.h"
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/disc_dialogs.h"
 #include "main/jobs/export_request.h"

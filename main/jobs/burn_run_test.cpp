@@ -19,9 +19,11 @@
 #include <iostream>
 #include <set>
 
+#include "common/extraction.h"
+#include "common/globals.h"
 #include "controls/choice_box.h"
+#include "drawn/active_button.h"
 #include "main/database/mod_db.h"
-#include "main/drawn/active_button.h"
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/burn_plug.h"
 #include "main/jobs/disc_dialogs.h"
@@ -30,8 +32,6 @@
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
 #include "platform/disc/disc.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"

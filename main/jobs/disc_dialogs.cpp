@@ -9,12 +9,12 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "common/globals.h"
+#include "common/ini.h"
+#include "common/settings.h"
 #include "controls/choice_box.h"
-#include "main/drawn/xp_progress_bar.h"
-#include "main/jobs/disc_texts.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
-#include "main/startup/settings.h"
+#include "drawn/xp_progress_bar.h"
+#include "job-files/disc_texts.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 

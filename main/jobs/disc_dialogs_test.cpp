@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "common/globals.h"
 #include "controls/choice_box.h"
-#include "main/drawn/xp_progress_bar.h"
-#include "main/jobs/disc_texts.h"
-#include "main/startup/globals.h"
+#include "drawn/xp_progress_bar.h"
+#include "job-files/disc_texts.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"

@@ -6,13 +6,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "common/globals.h"
+#include "common/ini.h"
+#include "common/name_helpers.h"
+#include "common/paths.h"
+#include "common/settings.h"
+#include "job-files/job_files.h"
 #include "main/jobs/export_request.h"
-#include "main/jobs/job_files.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
-#include "main/startup/name_helpers.h"
-#include "main/startup/paths.h"
-#include "main/startup/settings.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/dialogs/dialogs.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "main/startup/export_settings.h"
+#include "common/export_settings.h"
 
 class QComboBox;
 class QLabel;

@@ -4,13 +4,13 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "common/globals.h"
+#include "drawn/active_button.h"
 #include "main/database/mod_db.h"
-#include "main/drawn/active_button.h"
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/globals.h"
 
 namespace jobs {
 

@@ -3,9 +3,9 @@
 #include <QFile>
 #include <filesystem>
 
-#include "main/jobs/job_files.h"
-#include "main/startup/ini.h"
-#include "main/startup/settings.h"
+#include "common/ini.h"
+#include "common/settings.h"
+#include "job-files/job_files.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/registry/settings_store.h"

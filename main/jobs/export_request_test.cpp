@@ -12,11 +12,11 @@
 #include <QPushButton>
 #include <cstdlib>
 
+#include "common/globals.h"
+#include "common/ini.h"
+#include "job-files/job_files.h"
 #include "main/jobs/export_panel.h"
-#include "main/jobs/job_files.h"
 #include "main/jobs/list_view_songs_testing.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"

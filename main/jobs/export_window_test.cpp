@@ -16,13 +16,13 @@
 #include <QThread>
 #include <set>
 
+#include "common/ini.h"
+#include "job-files/job_files.h"
+#include "main/app/started_program.h"
 #include "main/database/mod_db.h"
 #include "main/jobs/export_panel.h"
-#include "main/jobs/job_files.h"
 #include "main/library/library_browser.h"
-#include "main/library/started_program.h"
 #include "main/shell/frm_main.h"
-#include "main/startup/ini.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/testing/pictures.h"

@@ -16,14 +16,14 @@
 #include <cmath>
 #include <utility>
 
+#include "common/globals.h"
+#include "common/process_helpers.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
-#include "main/drawn/xp_progress_bar.h"
 #include "main/library/playlist_rows.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
-#include "main/startup/globals.h"
-#include "main/startup/process_helpers.h"
 #include "platform/errors/errors.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"

@@ -18,10 +18,10 @@
 #include <map>
 #include <set>
 
+#include "common/extraction.h"
+#include "common/globals.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
-#include "main/startup/extraction.h"
-#include "main/startup/globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"

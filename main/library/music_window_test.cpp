@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/ini.h"
+#include "main/app/started_program.h"
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
-#include "main/library/started_program.h"
 #include "main/shell/frm_main.h"
-#include "main/startup/ini.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"

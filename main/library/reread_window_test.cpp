@@ -14,13 +14,13 @@
 #include <map>
 #include <set>
 
+#include "common/globals.h"
+#include "main/app/started_program.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/library/library_browser.h"
-#include "main/library/started_program.h"
 #include "main/shell/frm_main.h"
-#include "main/startup/globals.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"

@@ -13,10 +13,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include "main/app/started_program.h"
 #include "main/database/mod_db.h"
 #include "main/library/frm_song_details.h"
 #include "main/library/library_browser.h"
-#include "main/library/started_program.h"
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/testing/pictures.h"

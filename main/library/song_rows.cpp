@@ -8,9 +8,9 @@
 #include <cmath>
 #include <limits>
 
+#include "common/itunes_text.h"
+#include "common/name_helpers.h"
 #include "main/database/mod_db.h"
-#include "main/library/itunes_text.h"
-#include "main/startup/name_helpers.h"
 
 namespace library {
 

@@ -4,8 +4,8 @@
 
 #include <QLocale>
 
+#include "common/itunes_text.h"
 #include "main/database/mod_db.h"
-#include "main/library/itunes_text.h"
 #include "main/library/playlist_rows.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"

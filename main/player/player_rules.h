@@ -1,12 +1,14 @@
 #pragma once
 // The song player's rules that need no window: the time texts, the video and load-path
-// tests, the load-failure text, the cover cache's names, the next-song choice and the
-// playback control's error texts.
+// tests, the load-failure text, the next-song choice and the playback control's error
+// texts. The cover cache's names, which the cover finder shares, are in common/.
 #include <QString>
 
 #include <array>
 #include <functional>
 #include <optional>
+
+#include "common/cover_names.h"
 
 namespace player {
 
@@ -28,16 +30,6 @@ bool isVideoForChoice(const QString& songPath);
 QString loadTail(const QString& songPath);
 // The text of the load-failure box.
 QString loadFailureText(bool fileMissing, int lastError);
-
-// Cover cache: the folder "Mlw_img" in the temp folder and "<artist>_<album>.jpg" in it,
-// with every ":" removed. A text that still holds a character which cannot stand in a file
-// name (a path separator, * ? " < > |, a control character) or would make the name too long
-// gives no name: nothing is filed or found for it, so a tag can never reach outside the
-// folder.
-QString coverCacheFolder(const QString& tempFolder);
-std::optional<QString> coverCacheFileName(const QString& artist, const QString& album);
-// The native path of the cache file, or empty when the texts give no usable name.
-QString coverCachePath(const QString& tempFolder, const QString& artist, const QString& album);
 
 // One run of the next-song choice, in play-queue positions (1-based).
 struct NextChoiceInput {

@@ -1,5 +1,5 @@
 // The song player's rules that need no window: time texts, video and load-path tests,
-// the cover cache's names, the next-song choice and the error texts.
+// the next-song choice and the error texts.
 #include "main/player/player_rules.h"
 
 #include <gtest/gtest.h>
@@ -47,23 +47,6 @@ TEST(PlayerPaths, VideosLoadTailAndFailureText) {
     EXPECT_EQ(loadFailureText(false, -1),
               "Error loading audio track.Error returned by Mellowin 'unable to play sound, "
               "possible problem with audio driver missing or needs re-install'.");
-}
-
-TEST(CoverCache, NamesStayInsideTheFolder) {
-    const QString temp = "/tmp/mellowin-1";
-    EXPECT_EQ(coverCachePath(temp, "AC:DC", "Live: 1991"),
-              "/tmp/mellowin-1/Mlw_img/ACDC_Live 1991.jpg");
-    EXPECT_EQ(coverCacheFileName(" Band ", "Album"), " Band _Album.jpg");  // nothing trimmed
-    // Names that cannot stand in a file name give no cache file, so no tag reaches out.
-    for (const char* bad : {"../../etc/passwd", "a/b", "a\\b", "a*", "a?", "a\"", "a<", "a>", "a|",
-                            "line\nbreak", "tab\t", "\x7f"}) {
-        EXPECT_FALSE(coverCacheFileName(bad, "Album")) << bad;
-        EXPECT_FALSE(coverCacheFileName("Artist", bad)) << bad;
-        EXPECT_TRUE(coverCachePath(temp, bad, "Album").isEmpty()) << bad;
-    }
-    // ".." without a separator is only part of one name.
-    EXPECT_EQ(coverCachePath(temp, "..", ".."), "/tmp/mellowin-1/Mlw_img/.._...jpg");
-    EXPECT_FALSE(coverCacheFileName(QString(300, 'a'), "b"));
 }
 
 namespace {

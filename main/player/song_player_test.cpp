@@ -18,14 +18,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/drawn/uc_slider.h"
+#include "common/globals.h"
+#include "drawn/uc_slider.h"
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "main/shell/shell_layout.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/media_test_util.h"
 #include "platform/media/player.h"

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "main/importing/mdlID3.h"
+#include "audio-info/mdlID3.h"
 #include "main/ripping/frm_rip_panel.h"
 #include "main/shell/shell_globals.h"
 #include "platform/ui/dialogs/dialogs.h"

@@ -12,18 +12,18 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include "common/globals.h"
+#include "common/jpeg_saving.h"
 #include "controls/choice_box.h"
+#include "drawn/active_button.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/database/db_globals.h"
-#include "main/drawn/active_button.h"
-#include "main/drawn/xp_progress_bar.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_transfer.h"
 #include "main/ripping/frm_change_album_details.h"
 #include "main/ripping/rip_rules.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/globals.h"
-#include "main/startup/jpeg_saving.h"
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
 #include "platform/media/recorder.h"

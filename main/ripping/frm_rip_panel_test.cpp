@@ -15,15 +15,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/globals.h"
 #include "controls/choice_box.h"
-#include "main/drawn/xp_progress_bar.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/ripping/frm_change_album_details.h"
 #include "main/ripping/rip_rules.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"

@@ -18,15 +18,15 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include "common/globals.h"
 #include "controls/choice_box.h"
+#include "drawn/active_button.h"
+#include "drawn/uc_slider.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/database/frm_loading.h"
-#include "main/drawn/active_button.h"
-#include "main/drawn/uc_slider.h"
-#include "main/drawn/xp_progress_bar.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/player_pictures.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
 

@@ -20,15 +20,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/globals.h"
+#include "common/ini.h"
+#include "common/shutdown.h"
 #include "controls/choice_box.h"
+#include "drawn/active_button.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/database/mod_db.h"
-#include "main/drawn/active_button.h"
-#include "main/drawn/xp_progress_bar.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/shell_globals.h"
-#include "main/shell/shutdown.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"

@@ -1,6 +1,6 @@
 #include "main/shell/shell_globals.h"
 
-#include "main/startup/globals.h"
+#include "common/globals.h"
 
 namespace ModMainCode {
 bool gBusy = false;

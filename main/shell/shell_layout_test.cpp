@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QLocale>
 
+#include "common/shutdown.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/shell_layout.h"
-#include "main/shell/shutdown.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 

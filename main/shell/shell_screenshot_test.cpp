@@ -6,11 +6,11 @@
 #include <QImage>
 #include <cstdlib>
 
+#include "common/globals.h"
+#include "drawn/active_button.h"
 #include "main/database/mod_db.h"
-#include "main/drawn/active_button.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
-#include "main/startup/globals.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"

@@ -9,8 +9,8 @@
 #include <QSaveFile>
 #include <algorithm>
 
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
+#include "common/globals.h"
+#include "common/ini.h"
 #include "main/streaming/stream_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/native_path.h"

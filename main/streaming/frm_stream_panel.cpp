@@ -12,17 +12,17 @@
 #include <QPushButton>
 #include <QSaveFile>
 
+#include "audio-info/clsAudioFile.h"
+#include "common/globals.h"
+#include "common/ini.h"
+#include "common/name_helpers.h"
+#include "common/paths.h"
 #include "controls/choice_box.h"
-#include "main/importing/clsAudioFile.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/frm_message.h"
 #include "main/shell/shell_globals.h"
 #include "main/shell/shell_layout.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
-#include "main/startup/name_helpers.h"
-#include "main/startup/paths.h"
-#include "main/startup/sequence/frm_message.h"
 #include "main/streaming/frm_stream_info.h"
 #include "main/streaming/stream_files.h"
 #include "platform/errors/errors.h"

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
-#include "main/startup/settings.h"
+#include "common/settings.h"
 #include "platform/tags/text.h"
 
 namespace streaming {

@@ -4,7 +4,7 @@
 
 #include <QFileInfo>
 
-#include "main/shell/shutdown.h"
+#include "common/shutdown.h"
 #include "platform/fs/native_path.h"
 #include "platform/process/process.h"
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "main/player/player_rules.h"
+#include "common/cover_names.h"
 #include "platform/fs/fs.h"
 #include "platform/jpeg/jpeg.h"
 #include "platform/media/cd.h"

@@ -20,7 +20,7 @@ using testing_support::TempDir;
 namespace {
 
 std::string fixture(const std::string& name) {
-    return std::string(MLW_SOURCE_DIR) + "/main/importing/fixtures/" + name;
+    return std::string(MLW_SOURCE_DIR) + "/audio-info/fixtures/" + name;
 }
 
 template <typename Fn>

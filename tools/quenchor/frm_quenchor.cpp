@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QThread>
 
-#include "main/shell/shutdown.h"
+#include "common/shutdown.h"
 #include "platform/process/process.h"
 
 namespace {

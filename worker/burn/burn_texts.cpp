@@ -1,6 +1,6 @@
 #include "worker/burn/burn_texts.h"
 
-#include "main/jobs/disc_texts.h"
+#include "job-files/disc_texts.h"
 
 namespace modMutex {
 

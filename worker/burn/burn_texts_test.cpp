@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/jobs/disc_texts.h"
+#include "job-files/disc_texts.h"
 #include "platform/testing/qt_printers.h"
 
 namespace {

@@ -12,11 +12,10 @@
 #include <QTimer>
 #include <cmath>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/importing/clsAudioFile.h"
-#include "main/jobs/disc_texts.h"
-#include "main/startup/globals.h"
-#include "main/startup/paths.h"
+#include "audio-info/clsAudioFile.h"
+#include "common/paths.h"
+#include "drawn/xp_progress_bar.h"
+#include "job-files/disc_texts.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
@@ -25,6 +24,7 @@
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/burn/burn_texts.h"
+#include "worker/export/worker_state.h"
 
 using platform::gdi::twipsToPixels;
 using platform::ui::DoEvents;
@@ -384,7 +384,7 @@ void frmBurn::selectRow(int row) {
 }
 
 QString frmBurn::sourcePath(int row) const {
-    return ModMainCode::gIPodRoot.left(2) + cell(row, kColumnFilename);
+    return Quillane::gIPodRoot.left(2) + cell(row, kColumnFilename);
 }
 
 QString frmBurn::Getpath_TEMP() const {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/startup/name_helpers.h"
+#include "common/name_helpers.h"
 #include "platform/fs/fs.h"
 
 namespace modExportNames {

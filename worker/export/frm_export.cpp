@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
-#include "main/startup/name_helpers.h"
-#include "main/startup/settings.h"
+#include "common/ini.h"
+#include "common/name_helpers.h"
+#include "common/settings.h"
+#include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -26,6 +25,7 @@
 #include "worker/export/frm_msg.h"
 #include "worker/export/plain_copy.h"
 #include "worker/export/player_errors.h"
+#include "worker/export/worker_state.h"
 
 using platform::gdi::twipsToPixels;
 using platform::ui::DoEvents;
@@ -214,7 +214,7 @@ void frmExport::Form_Load() {
     progTrackWrite->show();
     proc.step(6, [&] {
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+        ini.setFileName(ModMainCode::SettingsFilePath(Quillane::gIPodRoot));
         QString folder;
         ini.ReadValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"), folder);
         ini.ReadValue(QStringLiteral("General"), QStringLiteral("ExportFormat"), mExportFormat);
@@ -374,7 +374,7 @@ void frmExport::Timer_Export_Timer() {
     mbCancel = false;
     progTrackWrite->setValue(0);
     lngCurrentTrack = 1;
-    strIPodRoot = ModMainCode::gIPodRoot;
+    strIPodRoot = Quillane::gIPodRoot;
     const QString storedFormat = settingsValue(QStringLiteral("ExportFormat"), QString()).toLower();
     bool numeric = false;
     const int quality =

@@ -4,13 +4,12 @@
 #include <QFile>
 #include <QLabel>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/jobs/job_files.h"
-#include "main/startup/globals.h"
-#include "main/startup/ini.h"
-#include "main/startup/ipod_discovery.h"
-#include "main/startup/paths.h"
-#include "main/startup/settings.h"
+#include "common/ini.h"
+#include "common/ipod_discovery.h"
+#include "common/paths.h"
+#include "common/settings.h"
+#include "drawn/xp_progress_bar.h"
+#include "job-files/job_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
@@ -18,6 +17,7 @@
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/frm_export.h"
 #include "worker/export/player_errors.h"
+#include "worker/export/worker_state.h"
 #include "worker/program/job_windows.h"
 #include "worker/sync/frm_sync.h"
 
@@ -96,11 +96,11 @@ void frmMainMutex::LoadSkin() {
     // The skin framework draws nothing here: finding the skin file is all that is left.
     platform::errors::Procedure proc(QStringLiteral("Mutex.frmMainMutex.LoadSkin"),
                                      platform::errors::Procedure::Mode::Silent);
-    proc.step(1, [] { ModMainCode::FindIPodDrive(); });
+    proc.step(1, [] { Quillane::gIPodRoot = ModMainCode::FindIPodDrive(); });
     QString skin;
     proc.step(2, [&] {
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+        ini.setFileName(ModMainCode::SettingsFilePath(Quillane::gIPodRoot));
         ini.ReadValue(QStringLiteral("General"), QStringLiteral("Skin"), skin);
     });
     proc.step(3, [&] {
@@ -112,7 +112,7 @@ void frmMainMutex::LoadSkin() {
 }
 
 void frmMainMutex::Form_Load() {
-    ModMainCode::FindIPodDrive();
+    Quillane::gIPodRoot = ModMainCode::FindIPodDrive();
     // The trace file of the original lived at a fixed place on drive C:; nothing to delete.
 }
 
@@ -147,7 +147,7 @@ void frmMainMutex::DoAction() {
     if (mbJobStarted) return;
     mbJobStarted = true;
     platform::errors::Procedure proc(QStringLiteral("Mutex.frmMainMutex.DoAction"));
-    proc.step(2, [] { ModMainCode::FindIPodDrive(); });
+    proc.step(2, [] { Quillane::gIPodRoot = ModMainCode::FindIPodDrive(); });
     const auto job = modDispatch::JobOf(argumentText_);
     if (job == modDispatch::Job::None) {
         QCoreApplication::exit(0);

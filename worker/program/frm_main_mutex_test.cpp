@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "main/jobs/job_files.h"
+#include "job-files/job_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"

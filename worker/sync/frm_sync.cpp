@@ -11,11 +11,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/itunes/mod_find_itunes_xml.h"
-#include "main/startup/globals.h"
-#include "main/startup/name_helpers.h"
-#include "main/startup/process_helpers.h"
+#include "common/mod_find_itunes_xml.h"
+#include "common/name_helpers.h"
+#include "common/process_helpers.h"
+#include "drawn/xp_progress_bar.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 #include "platform/process/process.h"
@@ -25,6 +24,7 @@
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/export_names.h"
 #include "worker/export/frm_msg.h"
+#include "worker/export/worker_state.h"
 
 namespace modSyncJob {
 
@@ -178,7 +178,7 @@ void frmSync::SyncToiTunes() {
         row.setSubItems(12, QStringLiteral("Ready for transfer."));
         row.setIcon(21);
         row.setSmallIcon(21);
-        const QString source = ModMainCode::gIPodRoot + row.SubItems(10);
+        const QString source = Quillane::gIPodRoot + row.SubItems(10);
         lblInfo->setText(QStringLiteral("Checking available space..."));
         const QString target = row.SubItems(14);
         const auto space =

@@ -1,4 +1,5 @@
 #include "worker/sync/frm_sync.h"
+#include "worker/export/worker_state.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <QTest>
 #include <thread>
 
-#include "main/drawn/xp_progress_bar.h"
-#include "main/itunes/itunes_test_support.h"
+#include "common/itunes_test_support.h"
+#include "drawn/xp_progress_bar.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
 #include "platform/testing/text_fit.h"
@@ -30,7 +31,7 @@ protected:
         setenv("MELLOWIN_DRIVES",
                ("C:=" + home_.c().string() + ";E:=" + (home_.root() / "ipod").string()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        Quillane::gIPodRoot = "E:";
         stubLog_ = home_.root() / "itunes-started.txt";
         setenv("MLW_ITUNES_STUB_LOG", stubLog_.c_str(), 1);
         dialogLog_ = home_.root() / "dialogs.txt";

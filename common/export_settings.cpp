@@ -1,0 +1,86 @@
+#include "common/export_settings.h"
+
+#include <QWidget>
+#include <exception>
+
+#include "common/ini.h"
+#include "common/settings.h"
+#include "platform/errors/errors.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace ModMainCode {
+
+namespace {
+
+constexpr int kTwipsPerPixel = 15;
+
+QString descriptionOf(const std::exception& e) {
+    if (auto* err = dynamic_cast<const platform::errors::Error*>(&e)) return err->description();
+    return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+void LoadConfig(const QString& iPodRoot, ExportPanel& panel) {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.ModMainCode.LoadConfig"),
+                                     platform::errors::Procedure::Mode::Silent);
+    clsIniFile ini;
+    proc.step(2, [&] { ini.Create(SettingsFilePath(iPodRoot)); });
+    proc.step(4, [&] {
+        QString folder =
+            ini.Text(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"));
+        if (!folder.isEmpty()) panel.setExportFolder(folder);
+    });
+    proc.step(6, [&] {
+        QString layout = ini.Text(QStringLiteral("General"), QStringLiteral("ExportLayout"));
+        if (!layout.isEmpty()) panel.setNameLayout(layout);
+    });
+    proc.step(8, [&] {
+        QString format = ini.Text(QStringLiteral("General"), QStringLiteral("ExportFormat"));
+        if (!format.isEmpty()) panel.setExportFormat(format);
+    });
+}
+
+void SaveConfig(const QString& iPodRoot, const ExportPanel& panel) {
+    try {
+        clsIniFile ini;
+        ini.Create(SettingsFilePath(iPodRoot));
+        const QString general = QStringLiteral("General");
+        ini.setText(QStringLiteral("MP3"), QStringLiteral("BITRATE"), QStringLiteral("320"));
+        ini.setText(QStringLiteral("MP3"), QStringLiteral("OPTYPE"), QStringLiteral("0"));
+        ini.setText(QStringLiteral("OGG"), QStringLiteral("SLD"), QStringLiteral("100"));
+        ini.setText(QStringLiteral("WMA"), QStringLiteral("SLD"), QStringLiteral("100"));
+        ini.setText(QStringLiteral("AAC"), QStringLiteral("SLD"), QStringLiteral("100"));
+        ini.setText(general, QStringLiteral("SkipVideoConversion"), QStringLiteral("True"));
+        ini.setText(general, QStringLiteral("defaultExtractFolder"), panel.exportFolder());
+        ini.setText(general, QStringLiteral("'debugLevel"), QStringLiteral("1"));
+        ini.setText(general, QStringLiteral("createITunesImportFiles"), QStringLiteral("False"));
+        ini.setText(general, QStringLiteral("ExportLayout"), panel.nameLayout());
+        ini.setText(general, QStringLiteral("ExportFormat"), panel.exportFormat());
+    } catch (const std::exception& e) {
+        platform::ui::MsgBox(
+            QStringLiteral("Mellowin was unable to save the config file. The error was '") +
+                descriptionOf(e) + QLatin1Char('\''),
+            platform::ui::mb::OkOnly, QStringLiteral("Mellowin"));
+    }
+}
+
+void SaveFormPlacement(const QWidget& window, const SaveSettingFunction& saveSetting) {
+    if (window.isMinimized() || !saveSetting) return;
+    const QRect frame = window.frameGeometry();
+    const QString name = window.objectName();
+    const std::pair<const char*, int> values[] = {{"top", frame.y()},
+                                                  {"left", frame.x()},
+                                                  {"width", frame.width()},
+                                                  {"height", frame.height()}};
+    for (const auto& [suffix, pixels] : values) {
+        try {
+            saveSetting(QStringLiteral("Mellowin"), QStringLiteral("Settings"),
+                        name + QLatin1String(suffix), QString::number(pixels * kTwipsPerPixel));
+        } catch (...) {
+            // Each value is stored on its own; one that cannot be stored does not stop the rest.
+        }
+    }
+}
+
+}  // namespace ModMainCode

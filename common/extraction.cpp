@@ -1,0 +1,115 @@
+#include "common/extraction.h"
+
+#include <filesystem>
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "common/paths.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
+
+namespace ModMainCode {
+
+namespace {
+
+const QByteArray kLineEnd = "\r\n";
+
+}  // namespace
+
+QByteArray ExtractionBatchText(const QString& programFolder, const QString& ipodRoot,
+                               const QString& tempFolder) {
+    QByteArray text;
+    text += programFolder.left(2).toUtf8() + kLineEnd;
+    // Unquoted even with blanks in it: the folder is the rest of the line.
+    text += "CD " + programFolder.toUtf8() + kLineEnd;
+    text += "topc.exe -m=" + ipodRoot.left(2).toUtf8() + " --force" + kLineEnd;
+    text += "DEL " + tempFolder.toUtf8() + ipodRoot.left(1).toUtf8() + ".itunesdb_md5" + kLineEnd;
+    return text;
+}
+
+bool WriteExtractionBatch(const QString& ipodRoot) {
+    const auto native =
+        platform::fs::toNative((ipodRoot + QStringLiteral("mlw.bat")).toStdString());
+    if (!native) return false;
+    // Renamed into place: a second copy of the program starting at the same moment runs
+    // either batch whole, never one half written.
+    QSaveFile f(QString::fromStdString(native->string()));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    const QByteArray text =
+        ExtractionBatchText(platform::process::programFolder(), ipodRoot, GetTempFolder());
+    return f.write(text) == text.size() && f.commit();
+}
+
+void ExtractDatabase(const QString& ipodRoot) {
+    // A work file left from an earlier run (perhaps of another iPod on this letter) must
+    // never pass for this iPod's database when the converter fails. It is not deleted
+    // up front: a second copy of the program may be reading the one its own converter
+    // just wrote. The converter replaces the file whole, so a file that is still the one
+    // seen before the run is the stale one.
+    const auto workFile = platform::fs::toNative(
+        (GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".TMPtunesDB.xml")).toStdString());
+    const auto identity =
+        [&]() -> std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> {
+        std::error_code ec;
+        if (!workFile) return std::nullopt;
+        const auto when = std::filesystem::last_write_time(*workFile, ec);
+        if (ec) return std::nullopt;
+        const auto size = std::filesystem::file_size(*workFile, ec);
+        if (ec) return std::nullopt;
+        return std::make_pair(when, size);
+    };
+    const auto before = identity();
+    WriteExtractionBatch(ipodRoot);
+    ShellandWaitA(ipodRoot + QStringLiteral("mlw.bat"), 0);
+    if (before && identity() == before) {
+        std::error_code ec;
+        std::filesystem::remove(*workFile, ec);
+    }
+}
+
+void ShellandWaitA(const QString& commandPath, int timeOutSeconds,
+                   const platform::process::TimeOfDay& timeOfDay) {
+    using namespace platform::process;
+    const TimeOfDay now = timeOfDay ? timeOfDay : TimeOfDay(secondsSinceMidnight);
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWaitA"),
+                                     platform::errors::Procedure::Mode::Report, QString(),
+                                     QString());
+    double start = 0;
+    std::optional<WaitDeadline> deadline;
+    std::unique_ptr<Started> started;
+
+    proc.step(1, [&] { start = std::round(now()); });
+    proc.step(2, [&] {
+        const qsizetype cut = commandPath.lastIndexOf(QLatin1Char('\\'));
+        if (cut < 0) return;
+        const QString folder = commandPath.left(cut + 1);
+        if (!platform::fs::isFolder(folder.toStdString()))
+            throw std::runtime_error("Path not found");
+        auto parts = platform::fs::splitWindowsPath(folder.toStdString());
+        char drive = parts.drive;
+        if (!drive) drive = platform::fs::toWindows(QDir::currentPath().toStdString()).c_str()[0];
+        std::string below;
+        for (const auto& c : parts.components) below += "\\" + c;
+        if (!parts.rooted) {
+            const std::string here = platform::fs::DriveMap::current().currentFolder(drive);
+            below = (here == "\\" ? std::string() : here) + below;
+        }
+        platform::fs::DriveMap::current().setCurrentFolder(
+            drive, below.empty() ? std::string("\\") : below);
+    });
+    proc.step(3, [&] { deadline.emplace(start, timeOutSeconds); });
+    proc.step(4, [&] { started = startHidden(commandPath); });
+    proc.step(6, [&] {
+        waitPumpingEvents(started.get(), [&] { return deadline && deadline->passed(now()); });
+    });
+    // Past the time-out the command goes on by itself.
+    if (started && started->running()) started.release()->releaseWhenDone();
+}
+
+}  // namespace ModMainCode

@@ -1,0 +1,176 @@
+#include "common/extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <filesystem>
+
+#include "common/paths.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
+#include "platform/testing/test_support.h"
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+TEST(ExtractionBatch, FourLinesEachEndedByCrLf) {
+    EXPECT_EQ(ModMainCode::ExtractionBatchText("C:\\Program Files\\Mellowin", "E:", "C:\\Temp\\"),
+              "C:\r\n"
+              "CD C:\\Program Files\\Mellowin\r\n"
+              "topc.exe -m=E: --force\r\n"
+              "DEL C:\\Temp\\E.itunesdb_md5\r\n");
+    EXPECT_EQ(ModMainCode::ExtractionBatchText("Z:\\opt\\m", "F:", "Z:\\tmp\\mellowin-1000\\"),
+              "Z:\r\nCD Z:\\opt\\m\r\ntopc.exe -m=F: --force\r\nDEL "
+              "Z:\\tmp\\mellowin-1000\\F.itunesdb_md5\r\n");
+}
+
+// An iPod on E:, a private temp folder, and a program folder (with a blank in its
+// name) holding a converter stand-in that takes `delay` seconds, leaves the work file
+// and the checksum file behind, and notes its arguments.
+class ExtractionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stdfs::create_directories(programs());
+        setenv("TMPDIR", tmp_.path().c_str(), 1);
+        setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.path().string()).c_str(), 1);
+        setenv("MLW_PROGRAM_FOLDER", programs().c_str(), 1);
+        platform::fs::DriveMap::reload();
+        temp_ = platform::fs::tempFolderNative();
+        platform::errors::setSink(
+            [this](const QString& m, const QString&, const QString&) { reports_ << m; });
+        converter(0);
+    }
+    void TearDown() override {
+        platform::errors::setSink({});
+        unsetenv("MELLOWIN_DRIVES");
+        unsetenv("MLW_PROGRAM_FOLDER");
+        unsetenv("TMPDIR");
+        platform::fs::DriveMap::reload();
+    }
+    stdfs::path programs() const { return progs_.path() / "Program Files" / "Mellowin"; }
+    void converter(double delay) {
+        writeFile(programs() / "topc", "#!/bin/sh\nsleep " + std::to_string(delay) +
+                                           "\nprintf '%s|' \"$@\" > \"" +
+                                           (temp_ / "args").string() + "\"\n: > \"" +
+                                           (temp_ / "E.TMPtunesDB.xml").string() + "\"\n: > \"" +
+                                           (temp_ / "E.itunesdb_md5").string() + "\"\n");
+        stdfs::permissions(programs() / "topc", stdfs::perms::owner_all);
+    }
+
+    TempDir ipod_, tmp_, progs_;
+    stdfs::path temp_;
+    QStringList reports_;
+};
+
+TEST_F(ExtractionTest, TheConverterRunsAndItsChecksumFileGoes) {
+    ModMainCode::ExtractDatabase("E:");
+    EXPECT_EQ(readFile(ipod_ / "mlw.bat"), "Z:\r\nCD " + platform::fs::toWindows(programs()) +
+                                               "\r\ntopc.exe -m=E: --force\r\nDEL " +
+                                               ModMainCode::GetTempFolder().toStdString() +
+                                               "E.itunesdb_md5\r\n");
+    EXPECT_EQ(readFile(temp_ / "args"), "-m=E:|--force|");
+    EXPECT_TRUE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+    EXPECT_FALSE(stdfs::exists(temp_ / "E.itunesdb_md5"));
+    EXPECT_TRUE(reports_.isEmpty()) << reports_.join("\n").toStdString();
+    // The batch's change of folder stays inside the batch.
+    EXPECT_EQ(platform::fs::DriveMap::current().currentFolder('Z'), "\\");
+}
+
+TEST_F(ExtractionTest, AStaleWorkFileNeverOutlivesAFailedConverter) {
+    writeFile(temp_ / "E.TMPtunesDB.xml", "<?xml version='1.0'?>\n<gnuPod>\n</gnuPod>\n");
+    writeFile(programs() / "topc", "#!/bin/sh\nexit 3\n");
+    stdfs::permissions(programs() / "topc", stdfs::perms::owner_all);
+    ModMainCode::ExtractDatabase("E:");
+    EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+}
+
+TEST_F(ExtractionTest, AnExistingBatchIsReplaced) {
+    writeFile(ipod_ / "mlw.bat", std::string(500, 'x'));
+    ASSERT_TRUE(ModMainCode::WriteExtractionBatch("E:"));
+    EXPECT_EQ(readFile(ipod_ / "mlw.bat").substr(0, 4), "Z:\r\n");
+    EXPECT_LT(readFile(ipod_ / "mlw.bat").size(), 500u);
+    EXPECT_FALSE(ModMainCode::WriteExtractionBatch("Q:"));  // no such drive: skipped, no report
+    EXPECT_TRUE(reports_.isEmpty());
+}
+
+TEST_F(ExtractionTest, TimeOutZeroWaitsToTheEndWhileTimersFire) {
+    converter(0.5);
+    ASSERT_TRUE(ModMainCode::WriteExtractionBatch("E:"));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    // A clock far past any end time: a time-out of 0 still waits.
+    ModMainCode::ShellandWaitA("E:mlw.bat", 0, [] { return 86399.0; });
+    EXPECT_TRUE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+    EXPECT_FALSE(stdfs::exists(temp_ / "E.itunesdb_md5"));
+    EXPECT_GE(ticks, 5);
+}
+
+TEST_F(ExtractionTest, ANegativeTimeOutEndsAfterTheFirstRoundAndTheBatchGoesOn) {
+    converter(2);
+    ASSERT_TRUE(ModMainCode::WriteExtractionBatch("E:"));
+    QElapsedTimer t;
+    t.start();
+    ModMainCode::ShellandWaitA("E:mlw.bat", -1);
+    EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+    while (stdfs::exists(temp_ / "E.itunesdb_md5") || !stdfs::exists(temp_ / "E.TMPtunesDB.xml")) {
+        ASSERT_LT(t.elapsed(), 10000);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+TEST_F(ExtractionTest, AWaitReachingPastMidnightEndsAfterMidnight) {
+    converter(3);
+    ASSERT_TRUE(ModMainCode::WriteExtractionBatch("E:"));
+    // The clock moves on each tick of a timer: 86390 at the start, then over midnight.
+    const double times[] = {86390, 86395, 86399.5, 3, 9.9, 10, 10.5, 20};
+    int at = 0;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] {
+        if (at < 7) ++at;
+    });
+    clock.start(60);
+    ModMainCode::ShellandWaitA("E:mlw.bat", 20, [&] { return times[at]; });
+    EXPECT_EQ(times[at], 10.5);
+    EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+}
+
+TEST_F(ExtractionTest, AFolderInTheCommandBecomesItsDrivesCurrentFolder) {
+    stdfs::create_directories(ipod_.path() / "Sub");
+    writeFile(ipod_.path() / "Sub/mlw.bat", "del \r\n");
+    ModMainCode::ShellandWaitA("E:\\sub\\mlw.bat", 0);
+    EXPECT_EQ(platform::fs::DriveMap::current().currentFolder('E'), "\\sub");
+    ModMainCode::ShellandWaitA("mlw.bat", 0);  // no backslash: nothing changes
+    EXPECT_EQ(platform::fs::DriveMap::current().currentFolder('E'), "\\sub");
+    // "E:mlw.bat" now names the batch in that folder.
+    ModMainCode::ShellandWaitA("E:mlw.bat", 0);
+    EXPECT_EQ(reports_.size(), 1);  // only the bare "mlw.bat", which names no drive
+}
+
+TEST_F(ExtractionTest, ACommandThatCannotStartIsReportedOnceAndTheWaitEnds) {
+    QElapsedTimer t;
+    t.start();
+    ModMainCode::ShellandWaitA("E:none.bat", 0);
+    EXPECT_LT(t.elapsed(), 2000);
+    ASSERT_EQ(reports_.size(), 1);
+    EXPECT_EQ(reports_[0],
+              "File not found: E:none.bat\r\nin Mellowin.frmMain.ShellandWaitA at line 4");
+
+    reports_.clear();
+    writeFile(ipod_ / "mlw.bat", "topc.exe -m=E: --force & calc\r\n");
+    ModMainCode::ShellandWaitA("E:mlw.bat", 0);
+    ASSERT_EQ(reports_.size(), 1);
+    EXPECT_TRUE(reports_[0].startsWith("Batch line 1 is not one this program runs: "));
+    EXPECT_FALSE(stdfs::exists(temp_ / "args"));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// The main program's process-wide state, which several of its subsystems share: the iPod
+// found, the phases of the start-up, the system version seen and the folder picker's
+// start. Every such value lives here, so a test can put them all back with ResetGlobals.
+// It sits beside the discovery that fills it; no other program reads it (each keeps its
+// own state, and what programs share goes through the settings store).
+#include <QString>
+
+namespace ModMainCode {
+
+// The iPod's drive letter and colon ("E:"), without a trailing backslash.
+extern QString gIPodRoot;
+// The iPod's display name and FireWire GUID (either may be empty).
+extern QString gIPodName;
+extern QString gFirewireGuid;
+// "OLD", "NANO", "VIDEO" or empty.
+extern QString gIPodType;
+// "classic", "nano_3g", "video", "nano"; empty until FindiPod has run.
+extern QString gIPodModel;
+// The drive's total size / 100000, kept by the discovery and used nowhere else.
+extern qint64 gIPodCapacity;
+
+// True until just before the main window loads: the work-file reader shows no
+// progress window of its own.
+extern bool gStartingUp;
+// True until the end of the main window's load: progress texts go to the splash window.
+extern bool gFormLoading;
+// True once the main window has finished loading: only then may the database be written.
+extern bool gDbEditEnabled;
+// Set before every refill of the song grid; the refill clears it.
+extern bool gRefreshRequested;
+// Cover art is added to iPods that support it (General/EnableCoverFlow).
+extern bool gEnableCoverFlow;
+// The iTunes program, and whether it was found there.
+extern QString gITunesExePath;
+extern bool gITunesFound;
+// "CURRENT" or "NEW" once the iPod selection window has been answered; empty before.
+extern QString gIPodKind;
+
+// Set when a version of the NT family 3.x to 5.x was recognised; never set back.
+extern bool gIsNT;
+// Short code of the version last named by GetOSVersionText, or empty.
+extern QString gOSShortCode;
+
+// Puts every value of this header back as the program starts with it (for tests).
+void ResetGlobals();
+
+}  // namespace ModMainCode
+
+namespace modOpenDir {
+// The folder the picker preselects; every call overwrites it with its result.
+extern QString gBrowseStartFolder;
+}  // namespace modOpenDir

@@ -1,0 +1,47 @@
+#pragma once
+// Finding the iPod among the drives, and what kind of iPod it is: a hardware type from its
+// device information file (for the info log) and a model class from its capacity (for the
+// database tools, through iPodModel.txt in the temp folder).
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+#include "common/globals.h"  // the iPod's drive, name, GUID, type, model and capacity
+
+namespace ModMainCode {
+
+// Empties what the discovery sets: the drive, the name, the type, the model, the GUID and
+// the capacity.
+void resetDiscoveryGlobals();
+
+// The logical drive list: "C:\<NUL>E:\<NUL>...<NUL>", four characters an entry.
+QString GetDriveStrings();
+// Finds the drive holding iPod_Control\iTunes\iTunesDB; sets gIPodRoot and gIPodName.
+QString FindIPodDrive();
+// The volume label of a drive ("E", "E:" or "E:\"); throws platform::errors::Error when
+// the drive cannot be asked.
+QString GetVolumeLabel(const QString& drive);
+// Sets gIPodType from the iPod's device information file and logs what it found.
+void FindIPodType();
+// Runs the discovery again, sets gIPodModel, writes iPodModel.txt, refreshes gFirewireGuid.
+void FindiPod();
+
+// The model class, in upper case, for a drive of that many bytes; `neverIndexMarker` is
+// whether the drive holds ".metadata_never_index".
+QString modelClassForSize(std::uint64_t totalBytes, bool neverIndexMarker);
+// "27.94 GB": two decimals from 1073741824 bytes, 1024-based, in the locale's form.
+QString formatByteSize(double bytes);
+
+// What the discovery needs of its neighbours, replaceable by the program and by tests.
+struct DiscoveryServices {
+    // The debug log entry: module text, message, detail (the info log by default).
+    std::function<void(const QString&, const QString&, const QString&)> debugLog;
+    // The iPod's FireWire GUID (the disk enumeration's by default).
+    std::function<QString()> firewireGuid;
+    // Ends the program at once, without any window's close handling.
+    std::function<void()> endProgram;
+};
+DiscoveryServices& discoveryServices();
+
+}  // namespace ModMainCode

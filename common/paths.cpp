@@ -1,0 +1,55 @@
+#include "common/paths.h"
+
+#include "platform/fs/fs.h"
+
+namespace ModMainCode {
+
+namespace {
+void dropTrailingBackslash(QString& path) {
+    if (path.endsWith(QLatin1Char('\\'))) path.chop(1);
+}
+}  // namespace
+
+QString GetTempFolder() {
+    return QString::fromStdString(platform::fs::tempFolder());
+}
+
+bool PathExists(QString& path) {
+    dropTrailingBackslash(path);
+    // "E:" alone names the drive's root; it exists when the drive does.
+    QString probe = path.size() == 2 && path[1] == QLatin1Char(':') ? path + '\\' : path;
+    return platform::fs::exists(probe.toStdString());
+}
+
+bool FolderExists(QString& path) {
+    dropTrailingBackslash(path);
+    QString probe = path.size() == 2 && path[1] == QLatin1Char(':') ? path + '\\' : path;
+    return platform::fs::isFolder(probe.toStdString());
+}
+
+QString GetDriveList() {
+    std::string list = platform::fs::logicalDriveStrings();
+    return QString::fromLatin1(list.data(), static_cast<qsizetype>(list.size())).trimmed();
+}
+
+int GetDriveTypeCode(QString& drive) {
+    QString t = drive.trimmed();
+    if (t.isEmpty()) return 0;
+    drive = t.left(1).toUpper() + QLatin1Char(':');
+    char letter = drive[0].toLatin1();
+    int type = static_cast<int>(platform::fs::DriveMap::current().driveType(letter));
+    return (type >= 1 && type <= 6) ? type : 0;
+}
+
+bool DriveExists(const QString& path) {
+    QString p = path.trimmed();
+    if (p.endsWith(QLatin1Char('\\'))) p.chop(1);
+    QString letter = p.left(1).toLower();
+    if (!GetDriveList().toLower().contains(letter)) return false;
+    QString drive = p;
+    if (GetDriveTypeCode(drive) == 0) return false;
+    if (p.size() == 2) return true;
+    return platform::fs::exists(p.toStdString());
+}
+
+}  // namespace ModMainCode

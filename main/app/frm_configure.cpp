@@ -1,0 +1,509 @@
+#include "main/app/frm_configure.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <filesystem>
+#include <stdexcept>
+
+#include "common/date_format.h"
+#include "common/globals.h"
+#include "common/ini.h"
+#include "common/name_helpers.h"
+#include "common/paths.h"
+#include "common/settings.h"
+#include "main/app/frm_bf.h"
+#include "main/app/ipod_windows.h"
+#include "main/app/mod_main_code.h"
+#include "main/shell/designed_layout.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
+
+namespace ModMainCode {
+
+namespace stdfs = std::filesystem;
+
+CoverArtPaths coverArtPaths(const QString& iPodRoot, const QString& tempFolder,
+                            const QString& firewireGuid) {
+    CoverArtPaths p;
+    p.artworkFolder = iPodRoot + QStringLiteral("\\iPod_Control\\Artwork");
+    p.artworkDb = p.artworkFolder + QStringLiteral("\\ArtworkDB");
+    p.backupFolder = tempFolder + firewireGuid + QStringLiteral(".iPodCoverArt");
+    p.backupDb = p.backupFolder + QStringLiteral("\\ArtworkDB");
+    return p;
+}
+
+void copyFolderFiles(const QString& from, const QString& to) {
+    const auto src = platform::fs::toNative(from.toStdString());
+    const auto dst = platform::fs::toNative(to.toStdString());
+    if (!src || !dst || !stdfs::is_directory(*src) || !stdfs::is_directory(*dst))
+        throw std::runtime_error("Path not found");
+    for (const auto& entry : stdfs::directory_iterator(*src)) {
+        if (!entry.is_regular_file()) continue;
+        // The target is found without regard to case, as on the iPod's file system.
+        const stdfs::path target =
+            platform::fs::resolveCaseInsensitive(*dst, {entry.path().filename().string()});
+        const stdfs::path part = target.parent_path() / (".mlw-copy-" + target.filename().string());
+        std::error_code ec;
+        stdfs::copy_file(entry.path(), part, stdfs::copy_options::overwrite_existing, ec);
+        if (!ec) stdfs::rename(part, target, ec);
+        if (ec) {
+            std::error_code ignored;
+            stdfs::remove(part, ignored);
+            throw std::runtime_error(ec.message());
+        }
+    }
+}
+
+}  // namespace ModMainCode
+
+namespace {
+
+using designed::Place;
+
+struct Layout {
+    int width = 6945, height = 7110;
+    Place frOther{120, 120, 6735, 6255};
+    Place chkEnableCDR{120, 240, 6495, 255};
+    Place chkEject{120, 600, 6495, 255};
+    Place lblSkin{120, 960, 6495, 255};
+    Place txtSkin{120, 1200, 6015, 285};
+    Place cmdSelectSkin{6240, 1200, 375, 255};
+    Place lblName{120, 1680, 6495, 255};
+    Place txtIpodName{120, 2040, 6495, 285};
+    Place lblWait{360, 4920, 6255, 615};
+    Place cmdBackupArtworkDB{3360, 5640, 1575, 375};
+    Place cmdRestoreArtworkDB{5040, 5640, 1575, 375};
+    Place cmdOk{3840, 6600, 1455, 375};
+    Place cmdCancel{5400, 6600, 1455, 375};
+    // Outside the client area: never seen.
+    Place chkEnableCoverFlow{7560, 1440, 6495, 255};
+    Place friTunes{11280, 7200, 6735, 3975};
+    Place lblITunes{120, 360, 6495, 255};
+    Place txtiTunesPath{120, 720, 6015, 285};
+    Place cmdSelectiTunes{6240, 720, 375, 255};
+    Place lblNotFound{120, 1080, 6495, 255};
+    Place lblMusic{120, 1440, 6495, 255};
+    Place txtiPodMusic{120, 1800, 4815, 285};
+    Place cmdSeliTunesMusicFolder{5040, 1800, 375, 255};
+    Place Command1{5520, 1800, 1095, 255};
+};
+const Layout kLayout;
+
+template <typename W>
+W* control(QWidget* parent, const char* name, const QString& text, const Place& p,
+           const char* tip = nullptr) {
+    auto* w = new W(text, parent);
+    w->setObjectName(QString::fromLatin1(name));
+    if (tip) w->setToolTip(QString::fromLatin1(tip));
+    designed::place(w, p);
+    return w;
+}
+
+QLineEdit* textBox(QWidget* parent, const char* name, const Place& p, const char* tip = nullptr) {
+    auto* w = new QLineEdit(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    if (tip) w->setToolTip(QString::fromLatin1(tip));
+    designed::place(w, p);
+    return w;
+}
+
+platform::registry::SettingsStore settingsStore() {
+    return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
+}
+
+bool pathExists(QString path) {
+    return !path.isEmpty() && ModMainCode::PathExists(path);
+}
+bool folderExists(QString path) {
+    return !path.isEmpty() && ModMainCode::FolderExists(path);
+}
+
+QPointer<frmConfigure>& theInstance() {
+    static QPointer<frmConfigure> p;
+    return p;
+}
+
+}  // namespace
+
+int& frmConfigure::okPauseMs() {
+    static int ms = 1000;
+    return ms;
+}
+
+frmConfigure::frmConfigure(QWidget* mainWindow)
+    : QDialog(mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint),
+      mainWindow_(mainWindow) {
+    setObjectName(QStringLiteral("frmConfigure"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Mellowin"));
+    setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
+    setAutoFillBackground(true);
+    designed::sizeClient(this, kLayout.width, kLayout.height);
+
+    frOther = new QFrame(this);
+    frOther->setObjectName(QStringLiteral("frOther"));
+    frOther->setAutoFillBackground(true);
+    designed::place(frOther, kLayout.frOther);
+    chkEnableCDR = control<QCheckBox>(
+        frOther, "chkEnableCDR",
+        QStringLiteral("Disable CD writers - keep disabled if Mellowin crashes on start-up"),
+        kLayout.chkEnableCDR,
+        "On some systems with damaged drives, its possible the program can crash.");
+    chkEject = control<QCheckBox>(
+        frOther, "chkEject", QStringLiteral("Show Eject iPod message on exit"), kLayout.chkEject,
+        "When you close the program, show the message to unmount the iPod.");
+    lblSkin = control<QLabel>(frOther, "Label3_2", QStringLiteral("Select your own MsStyles Skin"),
+                              kLayout.lblSkin);
+    txtSkin =
+        textBox(frOther, "txtSkin", kLayout.txtSkin, "Location of skin file Mellowin will use");
+    txtSkin->setEnabled(false);
+    cmdSelectSkin =
+        control<QPushButton>(frOther, "cmdSelectSkin", QStringLiteral("..."), kLayout.cmdSelectSkin,
+                             "Click here and select a new skin for Mellowin");
+    lblName = control<QLabel>(frOther, "Label3_6",
+                              QStringLiteral("Please change your iPod name in the field below.   "),
+                              kLayout.lblName);
+    txtIpodName =
+        textBox(frOther, "txtIpodName", kLayout.txtIpodName, "Enter a name for your iPod");
+    lblWait = control<QLabel>(
+        frOther, "Label2_4",
+        QStringLiteral("Please wait while the cover art is copied to the windows Temp folder..."),
+        kLayout.lblWait);
+    lblWait->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 9.75, true));
+    lblWait->setWordWrap(true);
+    lblWait->hide();
+    cmdBackupArtworkDB = control<QPushButton>(
+        frOther, "cmdBackupArtworkDB", QStringLiteral("Backup cover art"),
+        kLayout.cmdBackupArtworkDB, "Backup cover art database which is located on the iPod");
+    cmdBackupArtworkDB->hide();
+    cmdRestoreArtworkDB =
+        control<QPushButton>(frOther, "cmdRestoreArtworkDB", QStringLiteral("Restore cover art"),
+                             kLayout.cmdRestoreArtworkDB, "Put cover art back on the iPod");
+    cmdRestoreArtworkDB->hide();
+    cmdOk = control<QPushButton>(this, "cmdOk", QStringLiteral("&Ok"), kLayout.cmdOk,
+                                 "Save changes and close screen");
+    cmdCancel = control<QPushButton>(this, "cmdCancel", QStringLiteral("&Cancel"),
+                                     kLayout.cmdCancel, "Close this screen");
+
+    chkEnableCoverFlow = control<QCheckBox>(
+        this, "chkEnableCoverFlow",
+        QStringLiteral(
+            "Add cover art if available to iPods which support this feature when Ripping CD's"),
+        kLayout.chkEnableCoverFlow);
+    friTunes = new QFrame(this);
+    friTunes->setObjectName(QStringLiteral("friTunes"));
+    designed::place(friTunes, kLayout.friTunes);
+    control<QLabel>(friTunes, "Label3_0",
+                    QStringLiteral("To change the location of iTunes.exe which is needed when "
+                                   "Mellowin sync's music"),
+                    kLayout.lblITunes);
+    txtiTunesPath = textBox(friTunes, "txtiTunesPath", kLayout.txtiTunesPath);
+    txtiTunesPath->setEnabled(false);
+    cmdSelectiTunes = control<QPushButton>(friTunes, "cmdSelectiTunes", QStringLiteral("..."),
+                                           kLayout.cmdSelectiTunes);
+    lblNotFound =
+        control<QLabel>(friTunes, "Label3_1", QStringLiteral("iTunes not found at this location"),
+                        kLayout.lblNotFound);
+    lblNotFound->setStyleSheet(QStringLiteral("color: red;"));
+    lblNotFound->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, true));
+    lblNotFound->hide();
+    control<QLabel>(friTunes, "Label3_3",
+                    QStringLiteral("Select the location where iTunes stores its music collection"),
+                    kLayout.lblMusic);
+    txtiPodMusic = textBox(friTunes, "txtiPodMusic", kLayout.txtiPodMusic);
+    cmdSeliTunesMusicFolder =
+        control<QPushButton>(friTunes, "cmdSeliTunesMusicFolder", QStringLiteral("..."),
+                             kLayout.cmdSeliTunesMusicFolder);
+    Command1 =
+        control<QPushButton>(friTunes, "Command1", QStringLiteral("Use iTunes"), kLayout.Command1,
+                             "Use the folder which iTunes keeps its music");
+    friTunes->hide();
+
+    connect(cmdOk, &QPushButton::clicked, this, &frmConfigure::cmdOk_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmConfigure::cmdCancel_Click);
+    connect(cmdSelectSkin, &QPushButton::clicked, this, &frmConfigure::cmdSelectSkin_Click);
+    connect(cmdSelectiTunes, &QPushButton::clicked, this, &frmConfigure::cmdSelectiTunes_Click);
+    connect(cmdSeliTunesMusicFolder, &QPushButton::clicked, this,
+            &frmConfigure::cmdSeliTunesMusicFolder_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmConfigure::Command1_Click);
+    connect(cmdBackupArtworkDB, &QPushButton::clicked, this,
+            &frmConfigure::cmdBackupArtworkDB_Click);
+    connect(cmdRestoreArtworkDB, &QPushButton::clicked, this,
+            &frmConfigure::cmdRestoreArtworkDB_Click);
+
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
+    Form_Load();
+}
+
+frmConfigure* frmConfigure::showOptions(QWidget* mainWindow) {
+    auto& p = theInstance();
+    if (!p) p = new frmConfigure(mainWindow);
+    p->show();
+    p->raise();
+    p->activateWindow();
+    return p;
+}
+
+QString frmConfigure::settingsFile() const {
+    return ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot);
+}
+
+void frmConfigure::Form_Load() {
+    using ModMainCode::gIPodName;
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmConfigure.Form_Load"));
+    Ambertrail::INI ini;
+    proc.step(1, [&] {
+        const auto paths = ModMainCode::coverArtPaths(
+            ModMainCode::gIPodRoot, ModMainCode::GetTempFolder(), ModMainCode::gFirewireGuid);
+        if (folderExists(paths.backupFolder))
+            cmdRestoreArtworkDB->setEnabled(pathExists(paths.artworkDb));
+    });
+    proc.step(2, [&] {
+        chkEnableCDR->setChecked(
+            settingsStore().value(QStringLiteral("Settings"), QStringLiteral("CheckCDRDIS")) ==
+            QLatin1String("True"));
+        chkEject->setChecked(
+            settingsStore().value(QStringLiteral("Settings"), QStringLiteral("Eject")) ==
+            QLatin1String("True"));
+    });
+    // Each value is read into a fresh variable: a missing one is empty, never the last.
+    const auto read = [&](const char* key) {
+        QString value;
+        ini.ReadValue(QStringLiteral("General"), QString::fromLatin1(key), value);
+        return value;
+    };
+    proc.step(3, [&] {
+        ini.setFileName(settingsFile());
+        chkEnableCoverFlow->setChecked(read("EnableCoverFlow") == QLatin1String("True"));
+    });
+    proc.step(4, [&] {
+        const QString skin = read("Skin");
+        txtSkin->setText(pathExists(skin)
+                             ? skin
+                             : platform::process::programFolder() + QStringLiteral("\\Mlw1.sk"));
+    });
+    proc.step(5, [&] {
+        const QString name = read("NAME");
+        txtIpodName->setText(!name.isEmpty() ? name : gIPodName);
+    });
+    proc.step(6, [&] {
+        const QString iTunes = read("iTunesPath");
+        if (pathExists(iTunes))
+            txtiTunesPath->setText(iTunes);
+        else
+            lblNotFound->setVisible(true);
+    });
+    proc.step(7, [&] {
+        const QString music = read("iTunesMusicPath");
+        if (folderExists(music)) txtiPodMusic->setText(music);
+    });
+    proc.step(8, [&] {
+        QPalette white = palette();
+        white.setColor(QPalette::Window, Qt::white);
+        setPalette(white);
+        frOther->setPalette(white);
+    });
+}
+
+void frmConfigure::cmdOk_Click() {
+    using ModMainCode::gIPodName;
+    // The name goes to the database writer between double quotes.
+    txtIpodName->setText(txtIpodName->text().replace(QLatin1Char('"'), QLatin1Char('\'')));
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmConfigure.cmdOk_Click"));
+    proc.step(2, [&] {
+        settingsStore().setValue(
+            QStringLiteral("Settings"), QStringLiteral("CheckCDRDIS"),
+            chkEnableCDR->isChecked() ? QStringLiteral("True") : QStringLiteral("False"));
+    });
+    platform::errors::Procedure quiet(QStringLiteral("Mellowin.frmConfigure.cmdOk_Click"),
+                                      platform::errors::Procedure::Mode::Silent);
+    const QString name = txtIpodName->text().trimmed();
+    Ambertrail::INI ini;
+    quiet.step(3, [&] {
+        ini.setFileName(settingsFile());
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("NAME"), name);
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesPath"),
+                       txtiTunesPath->text().trimmed());
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesMusicPath"),
+                       txtiPodMusic->text().trimmed());
+    });
+    quiet.step(4, [&] {
+        settingsStore().setValue(
+            QStringLiteral("Settings"), QStringLiteral("Eject"),
+            chkEject->isChecked() ? QStringLiteral("True") : QStringLiteral("False"));
+    });
+    quiet.step(5, [&] {
+        ModMainCode::gEnableCoverFlow = chkEnableCoverFlow->isChecked();
+        ini.WriteValue(
+            QStringLiteral("General"), QStringLiteral("EnableCoverFlow"),
+            ModMainCode::gEnableCoverFlow ? QStringLiteral("True") : QStringLiteral("False"));
+    });
+    if (!name.isEmpty() && name != gIPodName) gIPodName = name;
+    if (mainWindow_) mainWindow_->setWindowTitle(txtIpodName->text());
+    QThread::msleep(static_cast<unsigned long>(okPauseMs()));
+    close();
+}
+
+void frmConfigure::cmdCancel_Click() {
+    close();
+}
+
+void frmConfigure::cmdSelectSkin_Click() {
+    QString chosen = platform::ui::Dialogs::instance()
+                         .openFile(QStringLiteral("Select Skin"),
+                                   QStringLiteral("Mellowin Skin|*.sk|MsStyles skins|*.msstyles"))
+                         .trimmed();
+    if (chosen.isEmpty() || !pathExists(chosen)) {
+        platform::ui::MsgBox(QStringLiteral("Skin not found."));
+        return;
+    }
+    Ambertrail::INI ini;
+    ini.setFileName(settingsFile());
+    ini.WriteValue(QStringLiteral("General"), QStringLiteral("Skin"), chosen);
+    txtSkin->setText(chosen);
+    frmBF::instance().LoadSkin();
+}
+
+void frmConfigure::cmdSelectiTunes_Click() {
+    const QString chosen = platform::ui::Dialogs::instance().openFile(
+        QStringLiteral("Find iTunes"),
+        QStringLiteral("iTunes Applicatiom|iTunes.exe|All Applications|*.exe"));
+    QWidget* scan =
+        mainWindow_ ? mainWindow_->findChild<QWidget*>(QStringLiteral("cmdScaniTunes")) : nullptr;
+    if (chosen.trimmed().isEmpty() || !pathExists(chosen.trimmed())) {
+        ModMainCode::gITunesFound = false;
+        platform::ui::MsgBox(QStringLiteral("iTunes.exe not found at this location."));
+        if (scan) scan->setEnabled(false);
+        return;
+    }
+    ModMainCode::gITunesExePath = chosen;
+    Ambertrail::INI ini;
+    ini.setFileName(settingsFile());
+    ini.WriteValue(QStringLiteral("General"), QStringLiteral("FlagiTunes"), QStringLiteral("True"));
+    ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesPath"), chosen.trimmed());
+    txtiTunesPath->setText(chosen.trimmed());
+    lblNotFound->hide();
+    if (scan) scan->setEnabled(true);
+}
+
+void frmConfigure::cmdSeliTunesMusicFolder_Click() {
+    platform::errors::Procedure proc(
+        QStringLiteral("Mellowin.frmConfigure.cmdSeliTunesMusicFolder_Click"),
+        platform::errors::Procedure::Mode::Report, QString(), QString());
+    QString chosen;
+    proc.step(1, [&] { chosen = modOpenDir::BrowseForFolder(this); });
+    for (int i = 0; i < 1000; ++i) ModMainCode::PumpEvents();
+    if (chosen.isEmpty()) return;
+    proc.step(4, [&] {
+        Ambertrail::INI ini;
+        ini.setFileName(settingsFile());
+        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesMusicPath"), chosen);
+        txtiPodMusic->setText(chosen.trimmed());
+    });
+}
+
+void frmConfigure::Command1_Click() {
+    txtiPodMusic->clear();
+}
+
+void frmConfigure::setBusy(bool busy, const QString& text, const QColor& colour) {
+    for (QPushButton* b : {cmdBackupArtworkDB, cmdRestoreArtworkDB, cmdCancel, cmdOk})
+        b->setEnabled(!busy);
+    if (busy) {
+        lblWait->setText(text);
+        QPalette p = lblWait->palette();
+        p.setColor(QPalette::WindowText, colour);
+        lblWait->setPalette(p);
+        lblWait->show();
+        ModMainCode::PumpEvents();
+        ModMainCode::PumpEvents();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+        lblWait->hide();
+    }
+}
+
+void frmConfigure::cmdBackupArtworkDB_Click() {
+    platform::errors::Procedure proc(
+        QStringLiteral("Mellowin.frmConfigure.cmdBackupArtworkDB_Click"));
+    const auto paths = ModMainCode::coverArtPaths(
+        ModMainCode::gIPodRoot, ModMainCode::GetTempFolder(), ModMainCode::gFirewireGuid);
+    setBusy(
+        true,
+        QStringLiteral("Please wait while the cover art is copied to the windows Temp folder..."),
+        Qt::blue);
+    proc.step(3, [&] {
+        if (folderExists(paths.backupFolder)) return;
+        const auto folder = platform::fs::toNative(paths.backupFolder.toStdString());
+        if (!folder) throw std::runtime_error("Path not found");
+        std::filesystem::create_directories(*folder);
+    });
+    if (folderExists(paths.backupFolder) && pathExists(paths.artworkDb)) {
+        try {
+            ModMainCode::copyFolderFiles(paths.artworkFolder, paths.backupFolder);
+        } catch (const std::exception& e) {
+            platform::ui::MsgBox(QString::fromUtf8(e.what()), platform::ui::mb::OkOnly,
+                                 QStringLiteral("Warning"));
+        }
+    }
+    setBusy(false, {}, {});
+}
+
+void frmConfigure::cmdRestoreArtworkDB_Click() {
+    platform::errors::Procedure proc(
+        QStringLiteral("Mellowin.frmConfigure.cmdRestoreArtworkDB_Click"));
+    const auto paths = ModMainCode::coverArtPaths(
+        ModMainCode::gIPodRoot, ModMainCode::GetTempFolder(), ModMainCode::gFirewireGuid);
+    if (!pathExists(paths.backupDb)) {
+        platform::ui::MsgBox(QStringLiteral("No backup is available to restore."));
+        return;
+    }
+    QString taken;
+    proc.step(2, [&] {
+        const auto file = platform::fs::toNative(paths.backupDb.toStdString());
+        taken = ModMainCode::GeneralDate(
+            QFileInfo(QString::fromStdString(file->string())).lastModified());
+    });
+    if (platform::ui::MsgBox(
+            QStringLiteral("Are you sure you wish to restore the album art back to the iPod "
+                           "(backup taken on ") +
+                taken + QStringLiteral("), all existing album art on the iPod will be removed."),
+            platform::ui::mb::YesNo) != platform::ui::mb::Yes)
+        return;
+    setBusy(true, QStringLiteral("Please wait while the cover art is restored to the iPod..."),
+            Qt::red);
+    if (const auto folder = platform::fs::toNative(paths.artworkFolder.toStdString())) {
+        std::error_code ec;
+        std::filesystem::create_directories(*folder, ec);
+    }
+    try {
+        ModMainCode::copyFolderFiles(paths.backupFolder, paths.artworkFolder);
+    } catch (const std::exception& e) {
+        platform::ui::MsgBox(QString::fromUtf8(e.what()), platform::ui::mb::OkOnly,
+                             QStringLiteral("Warning"));
+    }
+    setBusy(false, {}, {});
+}
+
+void frmConfigure::ShowSelectIPod() {
+    frmSelectIPOD select(this);
+    select.exec();
+    platform::ui::MsgBox(QStringLiteral("Restart Mellowin for changes to take effect."));
+}

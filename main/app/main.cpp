@@ -1,0 +1,59 @@
+// Mellowin: the program starts in the start-up sequence, not in a window, and then lives
+// in the main window's event loop.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "main/app/mod_main_code.h"
+#include "platform/fs/fs.h"
+#include "platform/memory/huge_pages.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace {
+
+// The largest iPod database on any mounted drive, in bytes: what the start-up is about to
+// read (the iPod it picks is one of these).
+std::uintmax_t largestMountedDatabase() {
+    std::uintmax_t largest = 0;
+    try {
+        const std::string drives = platform::fs::logicalDriveStrings();
+        for (std::size_t at = 0; at + 3 <= drives.size(); at += 4) {
+            const auto db =
+                platform::fs::toNative(drives.substr(at, 3) + "iPod_Control\\iTunes\\iTunesDB");
+            std::error_code ec;
+            const std::uintmax_t size = db ? std::filesystem::file_size(*db, ec) : 0;
+            if (!ec) largest = std::max(largest, size);
+        }
+    } catch (const std::exception&) {
+        // No drive list: the program starts as it is and finds out for itself.
+    }
+    return largest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::memory::useHugePagesFor(argv, largestMountedDatabase());
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Mellowin"));
+    platform::ui::setApplicationTitle(QStringLiteral("Mellowin"));
+    ModMainCode::Main();
+    // For scripts and tests that only ask whether the program comes up. The line tells a
+    // benchmark the moment the window stands with its song grid filled, and how many rows
+    // that grid held (-1: no grid), so that an empty grid is not taken for a fast one.
+    if (qEnvironmentVariableIsSet("MLW_QUIT_AFTER_START")) {
+        int rows = -1;
+        for (QWidget* w : QApplication::allWidgets()) {
+            auto* grid = qobject_cast<QAbstractItemView*>(w);
+            if (grid && grid->model() && grid->objectName() == QLatin1String("grdMusic"))
+                rows = grid->model()->rowCount();
+        }
+        std::printf("Mellowin started: %d rows in the song grid\n", rows);
+        std::fflush(stdout);
+        return 0;
+    }
+    return QApplication::exec();
+}

@@ -1,0 +1,615 @@
+#include "main/app/mod_main_code.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "common/date_format.h"
+#include "common/extraction.h"
+#include "common/globals.h"
+#include "common/info_log.h"
+#include "common/ipod_discovery.h"
+#include "common/paths.h"
+#include "common/process_helpers.h"
+#include "common/settings.h"
+#include "drawn/xp_progress_bar.h"
+#include "main/app/frm_bf.h"
+#include "main/app/frm_configure.h"
+#include "main/app/frm_splash.h"
+#include "main/app/small_dialogs.h"
+#include "main/database/frm_cleanup.h"
+#include "main/database/mod_db.h"
+#include "main/editor/editor_plug.h"
+#include "main/importing/frm_import_panel.h"
+#include "main/itunes/plug_itunes.h"
+#include "main/jobs/burn_plug.h"
+#include "main/jobs/export_panel_plug.h"
+#include "main/library/music_view_install.h"
+#include "main/player/song_player.h"
+#include "main/ripping/frm_rip_panel.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/frm_message.h"
+#include "main/streaming/frm_stream_panel.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
+#include "platform/process/shell.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/timer/timer.h"
+
+namespace ModMainCode {
+
+namespace {
+
+using platform::errors::Procedure;
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kSupportAddress = QStringLiteral("support@mellowin.org");
+
+QPointer<frmSplash>& splash() {
+    static QPointer<frmSplash> p;
+    return p;
+}
+QPointer<QWidget>& mainWindow() {
+    static QPointer<QWidget> p;
+    return p;
+}
+
+std::optional<std::filesystem::path> native(const QString& windowsPath) {
+    return platform::fs::toNative(windowsPath.toStdString());
+}
+
+void setSplashText(const QString& text) {
+    if (splash()) splash()->lblActivity()->setText(text);
+}
+
+void unloadSplash() {
+    delete splash().data();
+    splash() = nullptr;
+}
+
+// Whether the platform plugin the windows are shown through is installed: without it
+// no window of the program can appear.
+bool platformPluginPresent() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    const QString name = QGuiApplication::platformName();
+    if (name.isEmpty()) return false;
+    QStringList folders = QCoreApplication::libraryPaths();
+    folders << QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    for (const QString& folder : folders) {
+        QDir platforms(folder + QStringLiteral("/platforms"));
+        if (!platforms
+                 .entryList({QStringLiteral("libq") + name + QStringLiteral(".so*")}, QDir::Files)
+                 .isEmpty())
+            return true;
+    }
+    return false;
+}
+
+void shellAndWaitNoTimeOut(const QString& batchPath) {
+    try {
+        auto started = platform::process::startHidden(batchPath);
+        platform::process::waitPumpingEvents(started.get(), [] { return false; });
+    } catch (const std::exception&) {
+        // A delete batch that cannot run is deleted all the same.
+    }
+}
+
+StartupServices defaultServices() {
+    StartupServices s;
+    s.programFolder = [] { return platform::process::programFolder(); };
+    s.freeSpace = [](const QString& folder) -> std::optional<std::uint64_t> {
+        if (auto space = platform::fs::space(folder.toStdString())) return space->free;
+        return std::nullopt;
+    };
+    s.isProcessRunning = [](const QString& name) { return IsProcessRunning(name); };
+    s.windowComponentsPresent = platformPluginPresent;
+    s.endProgram = [] {
+        std::fflush(nullptr);
+        std::quick_exit(1);
+    };
+    s.loadMainWindow = []() -> QWidget* {
+        auto* w = new frmMain();
+        library::installMusicView(*w);
+        frmImportPanel* importPanel = importing::PlugImportPanel(*w);
+        streaming::PlugStreamPanel(*w);
+        ripping::PlugRipPanel(*w);
+        player::PlugPlayer(*w);
+        jobs::PlugExportPanel(*w);
+        itunes::PlugITunes(*w, importPanel, [] {
+            if (splash()) splash()->hide();
+        });
+        editor::PlugEditor(*w, *importPanel);
+        jobs::PlugBurnPanel(*w);
+        // The window's seams that belong to the start-up: the splash, the tools
+        // panel's windows, and the first fill of the song grid.
+        w->services().splashActivity = [](const QString& text) { setSplashText(text); };
+        w->hooks().showAbout = [w] {
+            frmAbout about(w);
+            about.exec();
+        };
+        w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
+        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w); };
+        // F2 to F5 on the import list ask for the new value in the "Change info" window.
+        if (auto* panel = w->controlAs<frmImportPanel>(QStringLiteral("picImport")))
+            panel->askValue = [w](const QString& name, const QString& value) {
+                frmGetInfo ask(w);
+                ask.dataName = name;
+                ask.dataValue = value;
+                ask.exec();
+                return ask.dataValue;
+            };
+        // The clean-up's re-add shows the import's transfer window.
+        frmCleanup::openProgress() = [](QWidget* owner) {
+            auto* t = new frmImportToIpod(owner);
+            t->setAttribute(Qt::WA_DeleteOnClose);
+            t->show();
+            QPointer<frmImportToIpod> guard(t);
+            frmCleanup::ReAddProgress p;
+            p.log = [guard](const QString& line) {
+                if (guard) guard->AddLine(line);
+            };
+            p.setValue = [guard](int percent) {
+                if (guard) guard->pgbFreeSpace->setValue(percent);
+            };
+            p.cancelled = [guard] { return guard && guard->cancelRequested; };
+            p.close = [guard] {
+                if (!guard) return;
+                guard->pgbFreeSpace->setValue(100);
+                guard->close();
+            };
+            return p;
+        };
+        frmCleanup::stopPlayback() = [w] {
+            if (w->hooks().cmdStopMP3_Click) w->hooks().cmdStopMP3_Click();
+        };
+        if (!startupServices().displayPlaylist)
+            startupServices().displayPlaylist = [w](int playlist, int mode) {
+                w->displayPlaylist(playlist, mode);
+            };
+        // Its load may show it; the user sees it only once start-up is done.
+        w->setAttribute(Qt::WA_DontShowOnScreen, true);
+        w->Form_Load();
+        w->hide();
+        w->setAttribute(Qt::WA_DontShowOnScreen, false);
+        return w;
+    };
+    s.shellAndWait = shellAndWaitNoTimeOut;
+    return s;
+}
+
+void showMessageWindow(const QString& text) {
+    frmMessage& m = frmMessage::instance();
+    m.setText(text);
+    m.exec();
+}
+
+// A statement that may fail and is then skipped without a word.
+template <typename F>
+void quietly(F&& statement) {
+    try {
+        statement();
+    } catch (const std::exception&) {
+    }
+}
+
+QString fileTimeText(const QString& windowsPath) {
+    const auto path = native(windowsPath);
+    if (!path) throw std::runtime_error("File not found");
+    QFileInfo info(QString::fromStdString(path->string()));
+    if (!info.exists()) throw std::runtime_error("File not found");
+    return GeneralDate(info.lastModified());
+}
+
+// Creates, writes, closes and deletes a file in the temp folder. A copy of the program
+// started at the same moment may delete the same file first; the write had worked then.
+bool tempFolderWritable(const QString& tempFolder) {
+    const auto path = native(tempFolder + QStringLiteral("dummy.txt"));
+    if (!path) return false;
+    QFile f(QString::fromStdString(path->string()));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const QByteArray line = "ddd\r\n";
+    const bool written = f.write(line) == line.size();
+    f.close();
+    if (!written || f.error() != QFileDevice::NoError) return false;
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    return !ec;
+}
+
+}  // namespace
+
+StartupServices& startupServices() {
+    static StartupServices s = [] {
+        frmMessage::endProgram() = [] { startupServices().endProgram(); };
+        return defaultServices();
+    }();
+    return s;
+}
+
+void resetStartupServices() {
+    startupServices() = defaultServices();
+}
+
+void PumpEvents() {
+    QCoreApplication::processEvents();
+}
+
+int VersionMajor() {
+    return MLW_VERSION_MAJOR;
+}
+int VersionMinor() {
+    return MLW_VERSION_MINOR;
+}
+int VersionRevision() {
+    return MLW_VERSION_REVISION;
+}
+
+bool EnoughTempSpace(std::uint64_t freeBytes) {
+    return freeBytes >= kMinimumTempSpace;
+}
+
+QString NotEnoughStorageText(const QString& tempFolder, std::uint64_t freeBytes) {
+    return QStringLiteral("NOT ENOUGH STORAGE AVAILABLE") + kCrLf + kCrLf +
+           QStringLiteral(
+               "Mellowin needs to write to the windows temp folder which is located at ") +
+           tempFolder + QStringLiteral(".") + kCrLf +
+           QStringLiteral(
+               "Because this folder does not have enough free space accessable, Mellowin "
+               "will not be able to run and will now close.  Space available is ") +
+           formatByteSize(static_cast<double>(freeBytes)) +
+           QStringLiteral(". Mellowin needs atleast ") +
+           formatByteSize(static_cast<double>(kMinimumTempSpace)) +
+           QStringLiteral(". Please free up more space on drive ") + tempFolder.left(2) +
+           QStringLiteral(" before starting Mellowin.");
+}
+
+QString TempNotWritableText(const QString& tempFolder) {
+    return QStringLiteral("ERROR WRITING TO WINDOWS TEMP FOLDER") + kCrLf + kCrLf +
+           QStringLiteral(
+               "Mellowin needs to write to the windows temp folder which is located at ") +
+           tempFolder + QStringLiteral(".") + kCrLf +
+           QStringLiteral(
+               "Because this folder is not accessable, Mellowin will not be able to run "
+               "and will now close.  Please make sure any Anti-Virus software (if "
+               "enabled) is configured to allow Mellowin to write to this temp folder.");
+}
+
+QByteArray DefaultStreamConfig() {
+    const QString web = QString::fromLatin1(kMakerWebAddress);
+    QString bare = web;
+    bare.remove(QRegularExpression(QStringLiteral("^[a-z]+://")));
+    const QStringList lines = {
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+        QStringLiteral("<vellory_config>"),
+        QStringLiteral("<server>Mellowin Streaming Server</server>"),
+        QStringLiteral("<port>5555</port>"),
+        QStringLiteral("<icy-name>Mellowin</icy-name>"),
+        QStringLiteral("<icy-notice1>This music is streaming from Mellowin and is running and "
+                       "streaming music from an iPod.</icy-notice1>"),
+        QStringLiteral("<icy-notice2>Want the best iPod music application then visit ") + web +
+            QStringLiteral(" today</icy-notice2>"),
+        QStringLiteral("<icy-genre>Other</icy-genre>"),
+        QStringLiteral("<icy-url>") + bare + QStringLiteral("</icy-url>"),
+        QStringLiteral("<icy-br>128</icy-br>"),
+        QStringLiteral("<icy-pub>0</icy-pub>"),
+        QStringLiteral("</vellory_config>"),
+    };
+    QByteArray out;
+    for (const QString& l : lines) out += l.toUtf8() + "\r\n";
+    return out;
+}
+
+bool CreateDefaultStreamConfig(const QString& iPodRoot) {
+    QString path = iPodRoot + QStringLiteral("config.xml");
+    if (PathExists(path)) return false;
+    const auto file = native(path);
+    if (!file) return false;
+    QSaveFile f(QString::fromStdString(file->string()));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(DefaultStreamConfig());
+    return f.commit();
+}
+
+int DeleteMatching(const QString& windowsPattern) {
+    const qsizetype cut = windowsPattern.lastIndexOf(QLatin1Char('\\'));
+    if (cut < 0) return 0;
+    const auto dir = native(windowsPattern.left(cut + 1));
+    if (!dir) return 0;
+    // Windows matches names without regard to case, and so does the iPod's file system.
+    const QRegularExpression match(
+        QRegularExpression::wildcardToRegularExpression(windowsPattern.mid(cut + 1)),
+        QRegularExpression::CaseInsensitiveOption);
+    int deleted = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
+        std::error_code typeEc;
+        if (!entry.is_regular_file(typeEc)) continue;
+        if (!match.match(QString::fromStdString(entry.path().filename().string())).hasMatch())
+            continue;
+        std::error_code rmEc;
+        if (std::filesystem::remove(entry.path(), rmEc)) ++deleted;
+    }
+    return deleted;
+}
+
+void ReportError(QString message, QString& style, QString& title) {
+    const QString line = message + QStringLiteral(", ") + style + QStringLiteral(", ") + title;
+    quietly([&] { debugLog(line, QString(), QString()); });
+    QString text =
+        QStringLiteral("Please copy and paste this error message in to an email and send it to: ") +
+        kSupportAddress + QStringLiteral(" ") + kCrLf + kCrLf + line;
+    if (VersionMinor() == 0)
+        text += QStringLiteral("Mellowin V%1.%2 Build %3)")
+                    .arg(VersionMajor())
+                    .arg(VersionMinor())
+                    .arg(VersionRevision()) +
+                kCrLf + QStringLiteral("Please also email Mellowin 'debug file located in ") +
+                gIPodRoot + kCrLf;
+    // With no iPod root yet the log is the bare name in the current folder.
+    const QString log = gIPodRoot + QStringLiteral("Mellowin-Info.txt");
+    const auto file =
+        gIPodRoot.isEmpty()
+            ? std::optional<std::filesystem::path>(QDir::current().filePath(log).toStdString())
+            : native(log);
+    QFile f(file ? QString::fromStdString(file->string()) : QString());
+    if (file && f.open(QIODevice::ReadOnly)) {
+        while (!f.atEnd()) {
+            QByteArray l = f.readLine();
+            while (l.endsWith('\n') || l.endsWith('\r')) l.chop(1);
+            text += QString::fromStdString(platform::fs::toUtf8(l.toStdString())) + kCrLf;
+        }
+    }
+    showMessageWindow(text);
+}
+
+void Timer_CheckMountedIPOD_Timer() {
+    if (DriveExists(gIPodRoot.left(2))) return;
+    StartupServices& s = startupServices();
+    if (s.stopPlayers) s.stopPlayers();
+    platform::ui::MsgBox(
+        QStringLiteral("The iPod has been disconnected from the PC.  Mellowin will now close."));
+    s.endProgram();
+}
+
+platform::ui::IntervalTimer* StartPresenceCheck(QWidget* window) {
+    // A tick that comes while the message of an earlier one is open is dropped, so the
+    // user is told once.
+    auto* timer = new platform::ui::IntervalTimer(window, 1000, false);
+    timer->setObjectName(QStringLiteral("Timer_CheckMountedIPOD"));
+    QObject::connect(timer, &platform::ui::IntervalTimer::Timer, timer,
+                     [] { Timer_CheckMountedIPOD_Timer(); });
+    timer->setEnabled(true);
+    return timer;
+}
+
+QWidget* MainWindow() {
+    return mainWindow();
+}
+
+frmSplash* Splash() {
+    return splash();
+}
+
+void resetStartup() {
+    unloadSplash();
+    delete mainWindow().data();
+    mainWindow() = nullptr;
+    frmMessage::unload();
+    frmBF::unload();
+}
+
+void Main() {
+    StartupServices& s = startupServices();
+    const auto endProgram = [&s] { s.endProgram(); };
+    // Where the neighbours report to and how they end the program.
+    setInfoLogRootSource([] { return gIPodRoot; });
+    platform::errors::setSink([](const QString& m, const QString& style, const QString& title) {
+        QString st = style, ti = title;
+        ReportError(m, st, ti);
+    });
+    modDB::services().splashActivity = setSplashText;
+    modDB::services().endProgram = endProgram;
+    discoveryServices().endProgram = endProgram;
+
+    Procedure first(QStringLiteral("Mellowin.ModMainCode.Main"));
+    // 1: the shared controls' window, which applies the skin.
+    first.step(1, [] { frmBF::instance(); });
+    // 2
+    gStartingUp = true;
+    gRefreshRequested = true;
+    // 3: a program folder on a network share.
+    QString programFolder;
+    first.step(3, [&] { programFolder = s.programFolder(); });
+    if (programFolder.left(2) == QStringLiteral("\\\\")) {
+        platform::ui::MsgBox(QStringLiteral(
+            "You are unable to run Mellowin from a network drive.  Please install or copy the "
+            "program to a physical disk."));
+        return endProgram();
+    }
+    // 4
+    gFormLoading = true;
+    // 5
+    first.step(5, [&] {
+        if (s.isProcessRunning(QStringLiteral("itunes.exe")))
+            platform::ui::MsgBox(QStringLiteral(
+                "iTunes is running. We recommend you close iTunes before using Mellowin."));
+    });
+    // 6: leftovers of earlier runs.
+    const QString temp = GetTempFolder();
+    for (const QString& pattern :
+         {programFolder + QStringLiteral("\\debug-*.txt"),
+          programFolder + QStringLiteral("\\Trace-*.txt"),
+          programFolder + QStringLiteral("\\iTunes*.txt"), temp + QStringLiteral("I*.wav"),
+          QStringLiteral("C:\\dump_mlw.txt"), QStringLiteral("C:\\Mellowin_TracingResults.txt"),
+          temp + QStringLiteral("Mellowin_TracingResults.txt")})
+        quietly([&] { DeleteMatching(pattern); });
+    PumpEvents();
+    // 7
+    quietly([] {
+        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .setValue(QStringLiteral("Settings"), QStringLiteral("Type"), QString());
+    });
+    // 8: what the windows need to be shown at all.
+    if (!s.windowComponentsPresent()) {
+        showMessageWindow(
+            QStringLiteral("Some files needed to run Mellowin are missing from your Windows "
+                           "installation (mscomctl.ocx and comdlg32.ocx).") +
+            kCrLf + kCrLf +
+            QStringLiteral("Mellowin requires the missing file to be installed on your PC.  "
+                           "Please re-install Mellowin.") +
+            kCrLf + kCrLf);
+        return endProgram();
+    }
+    // 9
+    splash() = new frmSplash();
+    QObject::connect(splash(), &frmSplash::unloadRequested, [] {
+        // Gone at once for start-up; deleted once its key press has been handled.
+        splash()->deleteLater();
+        splash() = nullptr;
+    });
+    splash()->show();
+    for (int i = 0; i < s.splashPumpRounds; ++i) PumpEvents();
+    // 10
+    QString drive;
+    quietly([&] { drive = FindIPodDrive(); });
+    // 11: the hundred music folders.
+    for (int n = 0; n <= 99; ++n) {
+        quietly([&] {
+            if (auto folder = native(
+                    gIPodRoot +
+                    QStringLiteral("iPod_Control\\Music\\F%1").arg(n, 2, 10, QLatin1Char('0')))) {
+                std::error_code ec;
+                std::filesystem::create_directories(*folder, ec);
+            }
+        });
+    }
+    // 12: the info log starts afresh.
+    quietly([&] { DeleteMatching(drive + QStringLiteral("\\Mellowin-info*.txt")); });
+    // 13
+    QString database = drive + QStringLiteral("\\ipod_control\\itunes\\itunesdb");
+    if (!PathExists(database)) {
+        platform::ui::MsgBox(QStringLiteral(
+            "Please make sure your iPod is connected and appears as a drive, click on My "
+            "Computer to locate your iPod."));
+        unloadSplash();
+        return endProgram();
+    }
+    // 14
+    setSplashText(QStringLiteral("Check PC environment..."));
+    PumpEvents();
+    // 15: room in the temp folder.
+    Procedure space(QStringLiteral("Mellowin.ModMainCode.Main"));
+    std::optional<std::uint64_t> freeBytes;
+    space.step(15, [&] {
+        // The temp folder may lie on a file system of its own (a tmpfs, a quota'd home),
+        // so it is measured where it is, not by its drive letter.
+        freeBytes = s.freeSpace(temp);
+        if (!freeBytes) throw std::runtime_error("Path not found");
+    });
+    if (freeBytes && !EnoughTempSpace(*freeBytes)) {
+        unloadSplash();
+        PumpEvents();
+        showMessageWindow(NotEnoughStorageText(temp, *freeBytes));
+        return endProgram();
+    }
+    // 16: the temp folder takes a file.
+    if (!tempFolderWritable(temp)) {
+        unloadSplash();
+        PumpEvents();
+        showMessageWindow(TempNotWritableText(temp));
+        return endProgram();
+    }
+    // 17, 18: the converter writes the work file, at every start.
+    setSplashText(QStringLiteral("Extract song data from iPod..."));
+    PumpEvents();
+    quietly([&] { ExtractDatabase(gIPodRoot); });
+    // 19, 20
+    quietly([] {
+        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .setValue(QStringLiteral("Settings"), QStringLiteral("ModTime"),
+                      fileTimeText(gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+    });
+    const QString workFile = modDB::WorkFilePath();
+    quietly([&] { modDB::gDbModTime = fileTimeText(workFile); });
+    quietly([&] {
+        if (auto load = native(temp + QStringLiteral("load.txt"))) {
+            std::error_code ec;
+            std::filesystem::remove(*load, ec);
+        }
+    });
+    // 21, 22
+    setSplashText(QStringLiteral("Loading song data..."));
+    PumpEvents();
+    QString probe = workFile;
+    if (!PathExists(probe)) {
+        platform::ui::MsgBox(QStringLiteral(
+            "The application is not able to read the data file extracted from the iPod. Please "
+            "check available disk space on your PC."));
+        return endProgram();
+    }
+    // 23
+    bool loaded = false;
+    quietly([&] { loaded = modDB::ParseDB(workFile); });
+    if (!loaded) {
+        platform::ui::MsgBox(QStringLiteral(
+            "Failed to load data extracted from iPod. Check iPod works with iTunes and available "
+            "disk space on your PC."));
+        return endProgram();
+    }
+    setSplashText(QStringLiteral("Data loaded..."));
+    PumpEvents();
+    // 24: files marked for deletion in the last run.
+    QString deleteBatch = gIPodRoot + QStringLiteral("Mlwdel.bat");
+    if (PathExists(deleteBatch)) {
+        setSplashText(QStringLiteral("Deleting marked music files..."));
+        PumpEvents();
+        quietly([&] { s.shellAndWait(deleteBatch); });
+        quietly([] { DeleteMatching(gIPodRoot + QStringLiteral("\\Mlwdel.*")); });
+    }
+    // 25 to 28: the settings files, only when missing.
+    setSplashText(QStringLiteral("Reading Stream data..."));
+    PumpEvents();
+    quietly([] { CreateDefaultSettingsFile(gIPodRoot); });
+    PumpEvents();
+    quietly([] { CreateDefaultStreamConfig(gIPodRoot); });
+    PumpEvents();
+    // 29: the main window loads; from now on the presence check runs.
+    setSplashText(QStringLiteral("Starting application load..."));
+    PumpEvents();
+    Procedure load(QStringLiteral("Mellowin.ModMainCode.Main"));
+    load.step(29, [&] {
+        mainWindow() = s.loadMainWindow();
+        if (mainWindow()) StartPresenceCheck(mainWindow());
+    });
+    gFormLoading = false;
+    PumpEvents();
+    // 30, 31
+    setSplashText(QStringLiteral("Running final tasks..."));
+    PumpEvents();
+    quietly([] { DeleteMatching(gIPodRoot + QStringLiteral("\\*.bat")); });
+    // 32
+    quietly([&] {
+        if (s.displayPlaylist) s.displayPlaylist(0, 0);
+    });
+    // 33
+    gStartingUp = false;
+    if (mainWindow()) mainWindow()->show();
+    unloadSplash();
+}
+
+}  // namespace ModMainCode

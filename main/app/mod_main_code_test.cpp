@@ -1,0 +1,496 @@
+#include "main/app/mod_main_code.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "common/globals.h"
+#include "common/ipod_discovery.h"
+#include "drawn/active_button.h"
+#include "main/app/frm_configure.h"
+#include "main/app/frm_splash.h"
+#include "main/app/ipod_windows.h"
+#include "main/app/small_dialogs.h"
+#include "main/database/frm_cleanup.h"
+#include "main/database/mod_db.h"
+#include "main/importing/frm_import_panel.h"
+#include "main/itunes/frm_itunes.h"
+#include "main/jobs/disc_dialogs.h"
+#include "main/library/frm_song_details.h"
+#include "main/library/library_browser.h"
+#include "main/ripping/frm_change_album_details.h"
+#include "main/ripping/frm_rip_panel.h"
+#include "main/shell/frm_main.h"
+#include "main/shell/frm_message.h"
+#include "main/streaming/frm_stream_info.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/registry/settings_store.h"
+#include "platform/testing/test_support.h"
+#include "platform/testing/text_fit.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace stdfs = std::filesystem;
+using platform::ui::ScriptedDialogs;
+
+namespace {
+
+// How the tests see "the program ends": the sequence stops where it is.
+struct ProgramEnded {};
+
+const char* kNoIPod = "Please make sure your iPod is connected and appears as a drive";
+
+// One small demo iPod made by the suite's own script, copied afresh for each test.
+class DemoIPod {
+public:
+    static const stdfs::path& master() {
+        static TempDir dir;
+        static bool made = [] {
+            auto r = testing_support::run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small",
+                                           (dir.path() / "ipod").string()});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            return true;
+        }();
+        (void)made;
+        static const stdfs::path p = dir.path() / "ipod";
+        return p;
+    }
+};
+
+class StartupTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        stdfs::copy(DemoIPod::master(), ipod(), stdfs::copy_options::recursive);
+        stdfs::create_directories(tmp_.path() / "tmp");
+        setenv("TMPDIR", (tmp_.path() / "tmp").c_str(), 1);
+        setenv("MELLOWIN_DRIVES", ("E:=" + ipod().string()).c_str(), 1);
+        setenv("MELLOWIN_REGISTRY", (tmp_.path() / "registry.sqlite").c_str(), 1);
+        setenv("MLW_PROGRAM_FOLDER", MLW_BINARY_DIR "/bin", 1);
+        platform::fs::DriveMap::reload();
+        temp_ = platform::fs::tempFolderNative();
+        resetGlobals();
+        auto d = std::make_unique<ScriptedDialogs>();
+        dialogs_ = d.get();
+        platform::ui::Dialogs::setInstance(std::move(d));
+        auto& s = ModMainCode::startupServices();
+        s.splashPumpRounds = 3;
+        s.endProgram = [] { throw ProgramEnded{}; };
+        s.isProcessRunning = [](const QString&) { return false; };
+        messageWindow_.clear();
+        closer_.setInterval(10);
+        closer_.disconnect();
+        QObject::connect(&closer_, &QTimer::timeout, [this] {
+            // The message window is modal: read what it says and close it as a user would.
+            auto* w = qobject_cast<frmMessage*>(QApplication::activeModalWidget());
+            if (!w || !w->isVisible()) return;
+            messageWindow_ << w->text();
+            w->cmdOk()->click();
+        });
+        closer_.start();
+    }
+    void TearDown() override {
+        closer_.stop();
+        ModMainCode::resetStartup();
+        ModMainCode::resetStartupServices();
+        platform::ui::Dialogs::setInstance(nullptr);
+        platform::errors::setSink({});
+        resetGlobals();
+        for (const char* v :
+             {"TMPDIR", "MELLOWIN_DRIVES", "MELLOWIN_REGISTRY", "MLW_PROGRAM_FOLDER"})
+            unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+    static void resetGlobals() {
+        modDB::Reset();
+        ModMainCode::gIPodRoot.clear();
+        ModMainCode::gIPodName.clear();
+        ModMainCode::gStartingUp = ModMainCode::gFormLoading = ModMainCode::gRefreshRequested =
+            false;
+    }
+
+    stdfs::path ipod() const { return root_.path() / "ipod"; }
+    // Runs the sequence; true when it came to its end, false when the program was ended.
+    bool runMain() {
+        try {
+            ModMainCode::Main();
+            return true;
+        } catch (const ProgramEnded&) {
+            return false;
+        }
+    }
+    void expectDialogsAsScripted() {
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->scriptDone());
+    }
+    // What a start that fails must leave alone on the iPod.
+    void expectIPodUntouched(const std::string& databaseBefore) {
+        EXPECT_EQ(readFile(ipod() / "iPod_Control/iTunes/iTunesDB"), databaseBefore);
+        EXPECT_FALSE(stdfs::exists(ipod() / "Mellowin.ini"));
+        EXPECT_FALSE(stdfs::exists(ipod() / "config.xml"));
+        EXPECT_EQ(ModMainCode::MainWindow(), nullptr);
+    }
+    void useConverter(const std::string& script) {
+        stdfs::create_directories(progs_.path());
+        writeFile(progs_.path() / "topc", "#!/bin/sh\n" + script);
+        stdfs::permissions(progs_.path() / "topc", stdfs::perms::owner_all);
+        setenv("MLW_PROGRAM_FOLDER", progs_.path().c_str(), 1);
+    }
+    QString splashText() const {
+        auto* s = ModMainCode::Splash();
+        return s ? s->lblActivity()->text() : QStringLiteral("<no splash>");
+    }
+
+    TempDir root_, tmp_, progs_;
+    stdfs::path temp_;
+    ScriptedDialogs* dialogs_ = nullptr;
+    QTimer closer_;
+    QStringList messageWindow_;
+};
+
+TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
+    // Leftovers of an earlier run and a delete batch the last run left for this start.
+    writeFile(ipod() / "Mellowin-Info-old.txt", "old log\r\n");
+    writeFile(temp_ / "I0001.wav", "x");
+    const stdfs::path marked = ipod() / "iPod_Control/Music/F00/MARKED.mp3";
+    writeFile(marked, "x");
+    writeFile(ipod() / "Mlwdel.bat", "DEL \"" + platform::fs::toWindows(marked) + "\"\r\n");
+    writeFile(ipod() / "Mlwdel.old", "x");
+    writeFile(ipod() / "OTHER.BAT", "E:\r\n");
+    stdfs::permissions(ipod() / "OTHER.BAT", stdfs::perms::owner_read);
+
+    QStringList steps;
+    auto& s = ModMainCode::startupServices();
+    s.isProcessRunning = [&](const QString& name) {
+        steps << "process check " + name + (ModMainCode::gFormLoading ? " formLoading" : "");
+        return true;  // iTunes runs: a warning, and start-up goes on
+    };
+    dialogs_->expectMessage(
+        "iTunes is running. We recommend you close iTunes before using Mellowin.");
+    s.windowComponentsPresent = [&] {
+        steps << "components, type='" +
+                     platform::registry::SettingsStore("Mellowin")
+                         .value("Settings", "Type", "unset") +
+                     "', splash " + (ModMainCode::Splash() ? "shown" : "not yet");
+        return true;
+    };
+    s.freeSpace = [&](const QString& folder) -> std::optional<std::uint64_t> {
+        const bool temp = folder == QString::fromStdString(platform::fs::tempFolder());
+        steps << "free space of " + (temp ? QStringLiteral("the temp folder") : folder) +
+                     ", splash '" + splashText() + "', F99 " +
+                     (stdfs::is_directory(ipod() / "iPod_Control/Music/F99") ? "made" : "missing") +
+                     ", old logs " +
+                     (stdfs::exists(ipod() / "Mellowin-Info-old.txt") ? "kept" : "deleted");
+        return ModMainCode::kMinimumTempSpace;  // exactly the minimum passes
+    };
+    const auto realShell = s.shellAndWait;
+    s.shellAndWait = [&](const QString& batch) {
+        steps << "delete batch " + batch + ", songs " +
+                     (modDB::gSongs.size() > 1 ? "loaded" : "none") + ", splash '" + splashText() +
+                     "'";
+        realShell(batch);
+    };
+    auto& services = ModMainCode::startupServices();
+    const auto realLoad = services.loadMainWindow;
+    services.loadMainWindow = [&]() -> QWidget* {
+        steps << QString(
+                     "main window loads, splash '%1', ini %2, config %3, mlw.bat %4, "
+                     "starting %5, form loading %6")
+                     .arg(splashText())
+                     .arg(stdfs::exists(ipod() / "Mellowin.ini") ? "made" : "missing")
+                     .arg(stdfs::exists(ipod() / "config.xml") ? "made" : "missing")
+                     .arg(stdfs::exists(ipod() / "mlw.bat") ? "there" : "gone")
+                     .arg(ModMainCode::gStartingUp)
+                     .arg(ModMainCode::gFormLoading);
+        return realLoad();
+    };
+    services.displayPlaylist = [&](int n, int second) {
+        steps << QString("playlist %1 %2, batches %3, window %4")
+                     .arg(n)
+                     .arg(second)
+                     .arg(stdfs::exists(ipod() / "OTHER.BAT") || stdfs::exists(ipod() / "mlw.bat")
+                              ? "left"
+                              : "gone")
+                     .arg(ModMainCode::MainWindow()->isVisible() ? "shown" : "hidden");
+    };
+
+    ASSERT_TRUE(runMain());
+    const QStringList expected = {
+        "process check itunes.exe formLoading",
+        "components, type='', splash not yet",
+        "free space of the temp folder, splash 'Check PC environment...', F99 made, old logs "
+        "deleted",
+        "delete batch E:Mlwdel.bat, songs loaded, splash 'Deleting marked music files...'",
+        "main window loads, splash 'Starting application load...', ini made, config made, "
+        "mlw.bat there, starting 1, form loading 1",
+        "playlist 0 0, batches gone, window hidden",
+    };
+    EXPECT_EQ(steps.join("\n").toStdString(), expected.join("\n").toStdString());
+    expectDialogsAsScripted();
+    EXPECT_TRUE(messageWindow_.isEmpty()) << messageWindow_.join("\n").toStdString();
+
+    ASSERT_NE(ModMainCode::MainWindow(), nullptr);
+    EXPECT_TRUE(ModMainCode::MainWindow()->isVisible());
+    // The import list's editing keys ask through the program's own input window.
+    auto* importPanel = ModMainCode::MainWindow()->findChild<frmImportPanel*>("picImport");
+    ASSERT_NE(importPanel, nullptr);
+    EXPECT_TRUE(importPanel->askValue);
+    EXPECT_EQ(ModMainCode::Splash(), nullptr);
+    EXPECT_FALSE(ModMainCode::gStartingUp);
+    EXPECT_EQ(ModMainCode::gIPodRoot, "E:");
+    EXPECT_GE(modDB::gSongs.size(), 2u);
+    EXPECT_FALSE(modDB::gDbModTime.isEmpty());
+    EXPECT_FALSE(
+        platform::registry::SettingsStore("Mellowin").value("Settings", "ModTime").isEmpty());
+    // The pending delete ran once; every batch is gone from the iPod's root.
+    EXPECT_FALSE(stdfs::exists(marked));
+    for (const auto& e : stdfs::directory_iterator(ipod())) {
+        EXPECT_NE(platform::fs::lowerAscii(e.path().extension().string()), ".bat") << e.path();
+        EXPECT_NE(e.path().filename(), "Mlwdel.old");
+    }
+    EXPECT_FALSE(stdfs::exists(temp_ / "I0001.wav"));
+    EXPECT_FALSE(stdfs::exists(temp_ / "load.txt"));
+    EXPECT_FALSE(stdfs::exists(temp_ / "dummy.txt"));
+    EXPECT_EQ(readFile(ipod() / "config.xml"), ModMainCode::DefaultStreamConfig().toStdString());
+    const std::string ini = readFile(ipod() / "Mellowin.ini");
+    EXPECT_NE(ini.find("[General]"), std::string::npos);
+    EXPECT_NE(ini.find("StreamPort=5555"), std::string::npos);
+    // The presence check runs on the main window.
+    EXPECT_NE(ModMainCode::MainWindow()->findChild<QObject*>("Timer_CheckMountedIPOD"), nullptr);
+}
+
+TEST_F(StartupTest, TheDeleteBatchReachesOnlyTheMusicFoldersAndGoesEitherWay) {
+    // A delete batch naming a file outside the music folders is refused whole: the song
+    // it also names and the outside file both stay, and the batch is gone all the same.
+    const stdfs::path song = ipod() / "iPod_Control/Music/F01/KEEP.mp3";
+    const stdfs::path outside = root_.path() / "precious.txt";
+    writeFile(song, "x");
+    writeFile(outside, "x");
+    writeFile(ipod() / "mlwdel.bat", "DEL \"" + platform::fs::toWindows(song) + "\"\r\nDEL \"" +
+                                         platform::fs::toWindows(outside) + "\"\r\n");
+    ASSERT_TRUE(runMain());
+    EXPECT_TRUE(stdfs::exists(song));
+    EXPECT_TRUE(stdfs::exists(outside));
+    EXPECT_FALSE(stdfs::exists(ipod() / "mlwdel.bat"));
+    expectDialogsAsScripted();
+}
+
+TEST_F(StartupTest, AKeyOnTheSplashSendsItAwayAndStartUpGoesOn) {
+    auto& s = ModMainCode::startupServices();
+    s.freeSpace = [](const QString&) {
+        QTest::keyClick(ModMainCode::Splash(), Qt::Key_Escape);
+        return std::optional<std::uint64_t>(ModMainCode::kMinimumTempSpace * 100);
+    };
+    ASSERT_TRUE(runMain());
+    EXPECT_EQ(ModMainCode::Splash(), nullptr);
+    ASSERT_NE(ModMainCode::MainWindow(), nullptr);
+    EXPECT_TRUE(ModMainCode::MainWindow()->isVisible());
+    expectDialogsAsScripted();
+}
+
+TEST_F(StartupTest, ExistingSettingsFilesAreLeftByteForByte) {
+    const std::string ini = "[General]\r\nNAME=My \"old\" iPod\r\n; no other key\r\n";
+    const std::string config = "<vellory_config><port>6000</port></vellory_config>";
+    writeFile(ipod() / "Mellowin.ini", ini);
+    writeFile(ipod() / "config.xml", config);
+    ASSERT_TRUE(runMain());
+    // The main window's load records the cover-flow choice it found missing; the rest
+    // stays as it was.
+    EXPECT_EQ(readFile(ipod() / "Mellowin.ini"), ini + "EnableCoverFlow=True\r\n");
+    EXPECT_EQ(readFile(ipod() / "config.xml"), config);
+    expectDialogsAsScripted();
+}
+
+TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
+    const std::string database = readFile(ipod() / "iPod_Control/iTunes/iTunesDB");
+    struct Case {
+        const char* name;
+        std::function<void(StartupTest&)> arrange;
+        const char* message;        // message box, when one is expected
+        const char* messageWindow;  // message window text start, when one is expected
+        bool splashLeft = false;    // the splash still shows when the message comes
+    };
+    const Case cases[] = {
+        {"program folder on a network share",
+         [](StartupTest&) {
+             ModMainCode::startupServices().programFolder = [] {
+                 return QStringLiteral("\\\\server\\apps\\Mellowin");
+             };
+         },
+         "You are unable to run Mellowin from a network drive.  Please install or copy the "
+         "program to a physical disk.",
+         nullptr},
+        {"what the windows need is missing",
+         [](StartupTest&) {
+             ModMainCode::startupServices().windowComponentsPresent = [] { return false; };
+         },
+         nullptr, "Some files needed to run Mellowin are missing"},
+        {"no iPod",
+         [](StartupTest&) {
+             setenv("MELLOWIN_DRIVES", "", 1);
+             platform::fs::DriveMap::reload();
+         },
+         kNoIPod, nullptr},
+        {"one byte less than the minimum free",
+         [](StartupTest&) {
+             ModMainCode::startupServices().freeSpace = [](const QString&) {
+                 return std::optional<std::uint64_t>(ModMainCode::kMinimumTempSpace - 1);
+             };
+         },
+         nullptr,
+         "NOT ENOUGH STORAGE AVAILABLE\r\n\r\nMellowin needs to write to the windows temp folder"},
+        {"temp folder not writable",
+         [](StartupTest& t) { stdfs::create_directories(t.temp_ / "dummy.txt"); }, nullptr,
+         "ERROR WRITING TO WINDOWS TEMP FOLDER\r\n\r\nMellowin needs to write"},
+        {"the converter leaves no work file", [](StartupTest& t) { t.useConverter("exit 0\n"); },
+         "The application is not able to read the data file extracted from the iPod. Please check "
+         "available disk space on your PC.",
+         nullptr, true},
+        {"the converter leaves a damaged work file",
+         [](StartupTest& t) {
+             t.useConverter(
+                 "printf '<?xml version=\"1.0\"?>\\n<gnuPod>\\n<files>\\n<file id=\"1\"' > \"" +
+                 (t.temp_ / "E.TMPtunesDB.xml").string() + "\"\n");
+         },
+         "Critical error. No data can be read from extracted work file.", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        stdfs::remove_all(ipod());
+        stdfs::remove_all(tmp_.path() / "tmp");
+        SetUp();
+        c.arrange(*this);
+        if (c.message) dialogs_->expectMessage(c.message);
+        bool splashAtMessage = false;
+        ModMainCode::startupServices().endProgram = [&] {
+            splashAtMessage = ModMainCode::Splash() != nullptr;
+            throw ProgramEnded{};
+        };
+        EXPECT_FALSE(runMain());
+        expectDialogsAsScripted();
+        if (c.messageWindow) {
+            ASSERT_EQ(messageWindow_.size(), 1);
+            EXPECT_TRUE(messageWindow_[0].startsWith(c.messageWindow))
+                << messageWindow_[0].toStdString();
+        } else {
+            EXPECT_TRUE(messageWindow_.isEmpty()) << messageWindow_.join("\n").toStdString();
+        }
+        EXPECT_EQ(splashAtMessage, c.splashLeft);
+        if (stdfs::exists(ipod())) expectIPodUntouched(database);
+    }
+}
+
+TEST_F(StartupTest, ExactlyTheMinimumFreeSpacePassesAndTheMessageNamesBothSizes) {
+    EXPECT_TRUE(ModMainCode::EnoughTempSpace(10485760));
+    EXPECT_FALSE(ModMainCode::EnoughTempSpace(10485759));
+    QLocale::setDefault(QLocale::c());
+    const QString text = ModMainCode::NotEnoughStorageText("C:\\Temp\\", 10485759);
+    EXPECT_EQ(text.toStdString(),
+              "NOT ENOUGH STORAGE AVAILABLE\r\n\r\nMellowin needs to write to the windows temp "
+              "folder which is located at C:\\Temp\\.\r\nBecause this folder does not have enough "
+              "free space accessable, Mellowin will not be able to run and will now close.  Space "
+              "available is " +
+                  ModMainCode::formatByteSize(10485759).toStdString() +
+                  ". Mellowin needs atleast " +
+                  ModMainCode::formatByteSize(10485760).toStdString() +
+                  ". Please free up more space on drive C: before starting Mellowin.");
+}
+
+// Every text of the main window, in each mode at its smallest, and of the windows it opens
+// shows whole in the fonts it is drawn with.
+TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
+    ASSERT_TRUE(runMain());
+    auto* w = qobject_cast<frmMain*>(ModMainCode::MainWindow());
+    ASSERT_NE(w, nullptr);
+    w->resize(w->minimumSize());
+    // Each window is also kept as a picture under build/screenshots for a person to look at.
+    const stdfs::path shots = stdfs::path(MLW_BINARY_DIR) / "screenshots";
+    stdfs::create_directories(shots);
+    auto keep = [&](QWidget& window, const QString& name) {
+        window.grab().save(QString::fromStdString((shots / name.toStdString()).string()));
+    };
+    QStringList clipped;
+    for (const auto& m : shell::modeControls()) {
+        QTest::mouseClick(w->button(QLatin1String(m.button)), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        clipped << testing_support::clippedTexts(*w);
+        keep(*w, QStringLiteral("smallest-%1.png").arg(QLatin1String(m.button)));
+    }
+    // The drive label names whatever drive the iPod is on: the widest letters fit too.
+    QTest::mouseClick(w->button(QStringLiteral("butIPOD")), Qt::LeftButton);
+    auto* drive = w->findChild<QLabel*>(QStringLiteral("Label6(8)"));
+    ASSERT_NE(drive, nullptr);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        drive->setText(QStringLiteral("iPod mounted as drive %1:").arg(QLatin1Char(letter)));
+        clipped << testing_support::clippedTexts(*w);
+    }
+    const auto check = [&](QWidget&& dialog) {
+        clipped << testing_support::clippedTexts(dialog);
+        keep(dialog,
+             QStringLiteral("dialog-%1.png").arg(QLatin1String(dialog.metaObject()->className())));
+    };
+    check(frmConfigure(w));
+    check(frmAbout(w));
+    check(frmFileNeeded(w));
+    check(frmGetInfo(w));
+    check(frmUserOption(w));
+    check(frmDebug(w));
+    check(frmSelectIPOD(w));
+    check(frmUpdateIpod(w));
+    check(frmCleanup(w));
+    check(library::frmDeleteSong(w));
+    check(frmEditSongGrdMusic(frmEditSongGrdMusic::MainWindow{}, w));
+    check(streaming::frmStreamInfo(w));
+    check(frmErase(w));
+    check(frmDiscInfo(w));
+    check(frmCDmessage(w));
+    check(frmImportToIpod(w));
+    check(frmiTunes(w));
+    if (auto* rip = w->findChild<frmRipPanel*>()) check(frmChangeAlbumDetails(*rip, w));
+    clipped.removeDuplicates();
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+    expectDialogsAsScripted();
+}
+
+TEST_F(StartupTest, TheStreamingSettingsFileHasItsTwelveLines) {
+    const QByteArray text = ModMainCode::DefaultStreamConfig();
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_EQ(lines.size(), 13);  // twelve lines, each ended by CR LF
+    EXPECT_EQ(lines[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r");
+    EXPECT_EQ(lines[3], "<port>5555</port>\r");
+    EXPECT_EQ(lines[8], "<icy-url>mellowin.org</icy-url>\r");
+    EXPECT_EQ(lines[11], "</vellory_config>\r");
+}
+
+TEST_F(StartupTest, TheSplashCountsRecordsAndItsBarWrapsBefore96) {
+    frmSplash splash;
+    EXPECT_EQ(splash.lblVersion()->text(), QString("Version %1.%2 Build %3")
+                                               .arg(ModMainCode::VersionMajor())
+                                               .arg(ModMainCode::VersionMinor())
+                                               .arg(ModMainCode::VersionRevision()));
+    QList<int> positions;
+    for (int i = 0; i < 50; ++i) {
+        positions << splash.barPosition();
+        splash.Timer1_Timer();
+    }
+    EXPECT_EQ(positions[47], 94);
+    EXPECT_EQ(positions[48], 0);
+    EXPECT_EQ(splash.lblActivity()->text(), "Loading...");  // no progress file yet
+    writeFile(temp_ / "load.txt", "\r\n");
+    splash.Timer1_Timer();
+    EXPECT_EQ(splash.lblActivity()->text(), "Loading...");  // an empty first line changes nothing
+    writeFile(temp_ / "load.txt", "1234\r\n");
+    splash.Timer1_Timer();
+    EXPECT_EQ(splash.lblActivity()->text(), "Records extracted from iPod database: 1234");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "main/app/started_program.h"
+
+#include <cstdlib>
+
+#include "common/globals.h"
+#include "main/app/mod_main_code.h"
+#include "main/database/mod_db.h"
+#include "main/library/library_browser.h"
+#include "main/shell/frm_main.h"
+#include "outside/ipoddb/ipod_fixture.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace testing_support {
+
+namespace {
+struct ProgramEnded {};
+}  // namespace
+
+bool StartedProgram::start(const std::filesystem::path& root, std::string* why) {
+    const char* bin = std::getenv("MLW_BIN_DIR");
+    if (!bin || !std::filesystem::exists(std::filesystem::path(bin) / "toipod")) {
+        *why = "the database tools are not built (MLW_BIN_DIR)";
+        return false;
+    }
+    if (!ipodtest::havePeers()) {
+        *why = "ffmpeg and gnupod-tools are needed";
+        return false;
+    }
+    ipod = root / "ipod";
+    temp = root / "tmp";
+    if (makeIpod) {
+        try {
+            makeIpod(ipod);
+        } catch (const std::exception& e) {
+            *why = std::string("the iPod was not made: ") + e.what();
+            return false;
+        }
+    } else {
+        auto made = run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
+        if (made.exitCode != 0) {
+            *why = "make-demo-ipod: " + made.err;
+            return false;
+        }
+    }
+    ipodtest::useDrive(ipod, temp);
+    setenv("MLW_PROGRAM_FOLDER", bin, 1);
+    setenv("MELLOWIN_REGISTRY", (root / "registry.sqlite").c_str(), 1);
+    setenv("MELLOWIN_AUDIO", "null", 1);
+    platform::fs::DriveMap::reload();
+    modDB::Reset();
+    ModMainCode::gIPodRoot.clear();
+    ModMainCode::gStartingUp = ModMainCode::gFormLoading = ModMainCode::gRefreshRequested = false;
+    auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+    dialogs = owned.get();
+    platform::ui::Dialogs::setInstance(std::move(owned));
+    auto& s = ModMainCode::startupServices();
+    s.splashPumpRounds = 3;
+    s.endProgram = [] { throw ProgramEnded{}; };
+    s.isProcessRunning = [](const QString&) { return false; };
+    try {
+        ModMainCode::Main();
+    } catch (const ProgramEnded&) {
+        *why = "the start-up ended the program";
+        return false;
+    }
+    window = qobject_cast<frmMain*>(ModMainCode::MainWindow());
+    music = window ? window->findChild<library::LibraryBrowser*>() : nullptr;
+    if (!window || !music) {
+        *why = "no main window with its music view";
+        return false;
+    }
+    return true;
+}
+
+StartedProgram::~StartedProgram() {
+    if (window) window->hide();
+    ModMainCode::resetStartup();
+    ModMainCode::resetStartupServices();
+    platform::ui::Dialogs::setInstance(nullptr);
+    modDB::services().shellAndWait = {};
+    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
+        unsetenv(v);
+    platform::fs::DriveMap::reload();
+}
+
+}  // namespace testing_support

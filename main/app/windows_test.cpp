@@ -1,0 +1,418 @@
+// The small windows of the main program, driven as a user would, on the demo iPod's files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "common/globals.h"
+#include "common/ini.h"
+#include "main/app/frm_bf.h"
+#include "main/app/frm_configure.h"
+#include "main/app/frm_splash.h"
+#include "main/app/ipod_windows.h"
+#include "main/app/mod_main_code.h"
+#include "main/app/small_dialogs.h"
+#include "main/shell/designed_layout.h"
+#include "main/shell/frm_message.h"
+#include "platform/fs/fs.h"
+#include "platform/registry/settings_store.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace stdfs = std::filesystem;
+using platform::ui::ScriptedDialogs;
+
+namespace {
+
+// Runs `action` once the next modal window is up; the window is handed over.
+void whenModal(std::function<void(QWidget*)> action) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        if (QWidget* w = QApplication::activeModalWidget(); w && w->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action(w);
+        }
+    });
+    timer->start();
+}
+
+void screenshot(QWidget& w, const char* name) {
+    const stdfs::path dir = stdfs::path(MLW_BINARY_DIR) / "screenshots";
+    stdfs::create_directories(dir);
+    w.grab().save(QString::fromStdString((dir / name).string()));
+}
+
+class WindowsTest : public ::testing::Test {
+protected:
+    static const stdfs::path& demo() {
+        static TempDir dir;
+        static const stdfs::path p = [] {
+            const stdfs::path ipod = dir.path() / "ipod";
+            auto r = testing_support::run(
+                {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            return ipod;
+        }();
+        return p;
+    }
+    void SetUp() override {
+        stdfs::copy(demo(), ipod(), stdfs::copy_options::recursive);
+        stdfs::create_directories(dir_.path() / "tmp");
+        stdfs::create_directories(programs());
+        setenv("TMPDIR", (dir_.path() / "tmp").c_str(), 1);
+        setenv("MELLOWIN_DRIVES", ("E:=" + ipod().string()).c_str(), 1);
+        setenv("MELLOWIN_REGISTRY", (dir_.path() / "registry.sqlite").c_str(), 1);
+        setenv("MLW_PROGRAM_FOLDER", programs().c_str(), 1);
+        platform::fs::DriveMap::reload();
+        temp_ = platform::fs::tempFolderNative();
+        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::gIPodName = "Demo iPod";
+        ModMainCode::gFirewireGuid = "000A2700138B7A5C";
+        frmConfigure::okPauseMs() = 0;
+        auto d = std::make_unique<ScriptedDialogs>();
+        dialogs_ = d.get();
+        platform::ui::Dialogs::setInstance(std::move(d));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->scriptDone());
+        platform::ui::Dialogs::setInstance(nullptr);
+        ModMainCode::resetStartup();
+        ModMainCode::resetStartupServices();
+        frmConfigure::okPauseMs() = 1000;
+        ModMainCode::gIPodRoot.clear();
+        ModMainCode::gIPodName.clear();
+        ModMainCode::gFirewireGuid.clear();
+        for (const char* v :
+             {"TMPDIR", "MELLOWIN_DRIVES", "MELLOWIN_REGISTRY", "MLW_PROGRAM_FOLDER"})
+            unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+    stdfs::path ipod() const { return dir_.path() / "ipod"; }
+    stdfs::path programs() const { return dir_.path() / "programs"; }
+    QString ini(const char* key) {
+        Ambertrail::INI f;
+        f.setFileName("E:Mellowin.ini");
+        QString v = "<missing>";
+        f.ReadValue("General", key, v);
+        return v;
+    }
+    void setIni(const char* key, const QString& value) {
+        Ambertrail::INI f;
+        f.setFileName("E:Mellowin.ini");
+        f.WriteValue("General", key, value);
+    }
+    static platform::registry::SettingsStore store() {
+        return platform::registry::SettingsStore("Mellowin");
+    }
+    stdfs::path backupFolder() const { return temp_ / "000A2700138B7A5C.iPodCoverArt"; }
+
+    TempDir dir_;
+    stdfs::path temp_;
+    ScriptedDialogs* dialogs_ = nullptr;
+};
+
+TEST_F(WindowsTest, OptionsShowWhatIsStoredAndOnlyAnExactTrueChecks) {
+    store().setValue("Settings", "CheckCDRDIS", "True");
+    store().setValue("Settings", "Eject", "true");
+    setIni("EnableCoverFlow", "TRUE");
+    setIni("Skin", "Z:\\no\\such.sk");
+    setIni("iTunesPath", "Z:\\no\\iTunes.exe");
+    setIni("iTunesMusicPath", QString::fromStdString(platform::fs::toWindows(ipod())));
+    QWidget mainWindow;
+    frmConfigure w(&mainWindow);
+    EXPECT_TRUE(w.chkEnableCDR->isChecked());
+    EXPECT_FALSE(w.chkEject->isChecked());
+    EXPECT_FALSE(w.chkEnableCoverFlow->isChecked());
+    EXPECT_EQ(w.txtSkin->text().toStdString(), platform::fs::toWindows(programs()) + "\\Mlw1.sk");
+    EXPECT_EQ(w.txtIpodName->text(), "Demo iPod");  // no stored name: the current one
+    EXPECT_EQ(w.txtiTunesPath->text(), "");
+    EXPECT_FALSE(w.lblNotFound->isHidden());
+    EXPECT_EQ(w.txtiPodMusic->text().toStdString(), platform::fs::toWindows(ipod()));
+    // The hidden controls stay out of sight.
+    EXPECT_TRUE(w.cmdBackupArtworkDB->isHidden());
+    EXPECT_TRUE(w.friTunes->isHidden());
+    EXPECT_GT(w.chkEnableCoverFlow->x(), w.width());
+    w.show();
+    screenshot(w, "frmConfigure.png");
+}
+
+TEST_F(WindowsTest, OkStoresTheValuesAndCleansTheName) {
+    QWidget mainWindow;
+    frmConfigure::okPauseMs() = 1000;
+    auto* w = frmConfigure::showOptions(&mainWindow);
+    EXPECT_EQ(frmConfigure::showOptions(&mainWindow), w);  // one window, brought forward
+    w->chkEject->setChecked(true);
+    w->txtIpodName->setText("  My \"best\" iPod ");
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(w->cmdOk, Qt::LeftButton);
+    EXPECT_GE(t.elapsed(), 990);
+    EXPECT_EQ(ini("NAME"), "My 'best' iPod");
+    EXPECT_EQ(ini("EnableCoverFlow"), "False");
+    EXPECT_EQ(ini("iTunesPath"), "<missing>");  // written empty: reads as nothing
+    EXPECT_EQ(store().value("Settings", "Eject"), "True");
+    EXPECT_EQ(store().value("Settings", "CheckCDRDIS"), "False");
+    EXPECT_EQ(ModMainCode::gIPodName, "My 'best' iPod");
+    EXPECT_EQ(mainWindow.windowTitle(), "  My 'best' iPod ");
+    EXPECT_FALSE(ModMainCode::gEnableCoverFlow);
+}
+
+TEST_F(WindowsTest, AnEmptyNameIsStoredEmptyAndKeepsTheCurrentName) {
+    setIni("NAME", "Old");
+    QWidget mainWindow;
+    frmConfigure w(&mainWindow);
+    EXPECT_EQ(w.txtIpodName->text(), "Old");
+    w.txtIpodName->clear();
+    w.cmdOk_Click();
+    EXPECT_EQ(ini("NAME"), "<missing>");
+    EXPECT_EQ(ModMainCode::gIPodName, "Demo iPod");
+    EXPECT_EQ(mainWindow.windowTitle(), "");
+}
+
+TEST_F(WindowsTest, PickersStoreAtOnceAndRefuseWhatIsNotThere) {
+    QWidget mainWindow;
+    auto* scan = new QPushButton("Scan iTunes", &mainWindow);
+    scan->setObjectName("cmdScaniTunes");
+    writeFile(programs() / "Blue.msstyles", "skin");
+    const QString skin =
+        QString::fromStdString(platform::fs::toWindows(programs() / "Blue.msstyles"));
+    frmConfigure w(&mainWindow);
+    dialogs_->expect({ScriptedDialogs::Kind::OpenFile, "Select Skin", 0, skin, {}});
+    w.cmdSelectSkin_Click();
+    dialogs_->expect(
+        {ScriptedDialogs::Kind::OpenFile, "Select Skin", 0, QString("Z:\\none.sk"), {}});
+    dialogs_->expectMessage("Skin not found.");
+    w.cmdSelectSkin_Click();
+    w.cmdCancel_Click();
+    EXPECT_EQ(ini("Skin"), skin);  // Cancel does not undo a picker
+    EXPECT_EQ(frmBF::instance().skinFile(), skin);
+
+    frmConfigure again(&mainWindow);
+    dialogs_->expect({ScriptedDialogs::Kind::OpenFile, "Find iTunes", 0, QString(), {}});
+    dialogs_->expectMessage("iTunes.exe not found at this location.");
+    again.cmdSelectiTunes_Click();
+    EXPECT_FALSE(ModMainCode::gITunesFound);
+    EXPECT_FALSE(scan->isEnabled());
+    dialogs_->expect({ScriptedDialogs::Kind::Folder, "", 0, QString("Z:\\Music"), {}});
+    again.cmdSeliTunesMusicFolder_Click();
+    EXPECT_EQ(ini("iTunesMusicPath"), "Z:\\Music");
+    again.Command1_Click();
+    EXPECT_EQ(again.txtiPodMusic->text(), "");
+}
+
+TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
+    const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
+    const std::string original = readFile(artwork / "ArtworkDB");
+    ASSERT_FALSE(original.empty());
+    QWidget mainWindow;
+    {
+        frmConfigure w(&mainWindow);
+        dialogs_->expectMessage("No backup is available to restore.");
+        w.cmdRestoreArtworkDB_Click();
+        w.cmdBackupArtworkDB_Click();
+        EXPECT_TRUE(w.cmdOk->isEnabled());
+        EXPECT_TRUE(w.lblWait->isHidden());
+    }
+    EXPECT_EQ(readFile(backupFolder() / "ArtworkDB"), original);
+
+    // The iPod's art changes and gains a file; the restore asks, then puts the backup back.
+    writeFile(artwork / "ArtworkDB", "changed");
+    writeFile(artwork / "F1_1.ithmb", "thumbs");
+    frmConfigure w(&mainWindow);
+    EXPECT_TRUE(w.cmdRestoreArtworkDB->isEnabled());
+    dialogs_->expectMessage(
+        "Are you sure you wish to restore the album art back to the iPod (backup taken on ",
+        platform::ui::mb::No);
+    w.cmdRestoreArtworkDB_Click();
+    EXPECT_EQ(readFile(artwork / "ArtworkDB"), "changed");
+    dialogs_->expectMessage("all existing album art on the iPod will be removed.",
+                            platform::ui::mb::Yes);
+    w.cmdRestoreArtworkDB_Click();
+    EXPECT_EQ(readFile(artwork / "ArtworkDB"), original);
+    EXPECT_TRUE(stdfs::exists(artwork / "F1_1.ithmb"));  // files the backup lacks stay
+    EXPECT_TRUE(w.cmdCancel->isEnabled());
+
+    // Without an ArtworkDB on the iPod, a backup cannot be put back.
+    stdfs::remove(artwork / "ArtworkDB");
+    frmConfigure third(&mainWindow);
+    EXPECT_FALSE(third.cmdRestoreArtworkDB->isEnabled());
+    // A restore onto an iPod without its artwork folder makes the folder.
+    stdfs::remove_all(artwork);
+    third.cmdRestoreArtworkDB->setEnabled(true);
+    dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
+    third.cmdRestoreArtworkDB_Click();
+    EXPECT_EQ(readFile(artwork / "ArtworkDB"), original);
+}
+
+TEST_F(WindowsTest, WithoutAnArtworkDatabaseABackupCopiesNothingAndSaysNothing) {
+    const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
+    stdfs::remove(artwork / "ArtworkDB");
+    writeFile(artwork / "F1_1.ithmb", "thumbs");
+    frmConfigure w;
+    w.cmdBackupArtworkDB_Click();
+    EXPECT_TRUE(stdfs::is_directory(backupFolder()));
+    EXPECT_TRUE(stdfs::is_empty(backupFolder()));
+}
+
+TEST_F(WindowsTest, TheBackupFolderFollowsTheGuidNotTheDriveLetter) {
+    const auto a = ModMainCode::coverArtPaths("E:", "C:\\Temp\\", "ABC");
+    const auto b = ModMainCode::coverArtPaths("F:", "C:\\Temp\\", "ABC");
+    EXPECT_EQ(a.backupFolder, "C:\\Temp\\ABC.iPodCoverArt");
+    EXPECT_EQ(a.backupFolder, b.backupFolder);
+    EXPECT_EQ(ModMainCode::coverArtPaths("E:", "C:\\Temp\\", "").backupFolder,
+              "C:\\Temp\\.iPodCoverArt");
+    EXPECT_EQ(a.artworkDb, "E:\\iPod_Control\\Artwork\\ArtworkDB");
+}
+
+TEST_F(WindowsTest, SmallDialogsAnswerAsTheCallersExpect) {
+    frmGetInfo info;
+    info.dataName = "Artist";
+    info.dataValue = "Old";
+    whenModal([](QWidget* w) {
+        auto* d = qobject_cast<frmGetInfo*>(w);
+        EXPECT_EQ(d->label->text(), "Enter the new Artist:");
+        EXPECT_EQ(d->txtValue->text(), "Old");
+        QTest::keyClick(d->txtValue, Qt::Key_Escape);
+    });
+    info.exec();
+    EXPECT_EQ(info.dataValue, "");
+    info.dataValue = "Old";
+    whenModal([](QWidget* w) {
+        auto* d = qobject_cast<frmGetInfo*>(w);
+        d->txtValue->setText("New");
+        d->cmdChange->click();
+    });
+    info.exec();
+    EXPECT_EQ(info.dataValue, "New");
+
+    frmUserOption choice;
+    choice.Button1->click();
+    EXPECT_EQ(choice.Choice, "&Yes");
+    choice.Button2->click();
+    EXPECT_EQ(choice.Choice, "&No");
+
+    {
+        frmDebug debug;  // opening it stores VIDEO at once
+        EXPECT_EQ(store().value("Settings", "Type"), "VIDEO");
+        debug.Option1[2]->setChecked(true);
+        debug.Command1->click();
+        EXPECT_EQ(store().value("Settings", "Type"), "NANO");
+    }
+
+    frmSelectIPOD select;
+    QTest::mouseClick(select.iml_iPod(5), Qt::LeftButton);
+    EXPECT_EQ(ModMainCode::gIPodKind, "NEW");
+    select.cmdCancel()->click();
+    EXPECT_EQ(ModMainCode::gIPodKind, "CURRENT");
+    QTest::mouseClick(select.iml_iPod(9), Qt::LeftButton);
+    EXPECT_EQ(ModMainCode::gIPodKind, "NEW");
+
+    frmAbout about;
+    EXPECT_TRUE(about.Label3->text().startsWith("Mellowin V"));
+    dialogs_->expectMessage("Auto updater not found. Please run from Mellowin menu.");
+    about.cmdUpdates_Click();  // the program folder here holds no updater
+    frmUpdateIpod update;
+    frmFileNeeded needed;
+    frmSplash splash;
+    bool unloadAsked = false;
+    QObject::connect(&splash, &frmSplash::unloadRequested, [&] { unloadAsked = true; });
+    splash.show();
+    QTest::keyClick(&splash, Qt::Key_Space);  // any key sends the splash away
+    EXPECT_TRUE(unloadAsked);
+    EXPECT_FALSE(splash.isVisible());
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{&select, &about, &update, &needed, &splash, &choice})
+        w->show();
+    screenshot(select, "frmSelectIPOD.png");
+    screenshot(about, "frmAbout.png");
+    screenshot(update, "frmUpdateIpod.png");
+    screenshot(needed, "frmFileNeeded.png");
+    screenshot(splash, "frmSplash.png");
+    screenshot(choice, "frmUserOption.png");
+}
+
+TEST_F(WindowsTest, TheErrorReportShowsTheMessageAndTheWholeInfoLog) {
+    writeFile(ipod() / "Mellowin-Info.txt", "first line\r\nsecond line\r\n");
+    QString shown;
+    whenModal([&](QWidget* w) {
+        auto* m = qobject_cast<frmMessage*>(w);
+        shown = m->text();
+        m->cmdOk()->click();
+    });
+    QString style, title;
+    ModMainCode::ReportError("Overflow\r\nin Mellowin.frmMain.x at line 3", style, title);
+    const std::string log = readFile(ipod() / "Mellowin-Info.txt");
+    EXPECT_NE(log.find("Overflow"), std::string::npos);
+    const QStringList lines = shown.split("\r\n");
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_TRUE(lines[0].startsWith(
+        "Please copy and paste this error message in to an email and send it to: "));
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Overflow");
+    // No separator: with a minor version other than 0 the log's first line follows at once.
+    ASSERT_NE(ModMainCode::VersionMinor(), 0);
+    EXPECT_EQ(lines[3], "in Mellowin.frmMain.x at line 3, , first line");
+    EXPECT_EQ(lines[4], "second line");
+    // The last line of the log is the entry this report wrote.
+    EXPECT_TRUE(shown.section("second line\r\n", 1).contains("> Overflow")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("\r\n"));
+}
+
+TEST_F(WindowsTest, OnlyAnInstallTagMakesCloseEndTheProgram) {
+    int ended = 0;
+    ModMainCode::startupServices().endProgram = [&] { ++ended; };
+    frmMessage m;
+    m.Tag = "install";
+    m.cmdOk_Click();
+    EXPECT_EQ(ended, 0);
+    m.Tag = "INSTALL";
+    m.cmdOk_Click();
+    EXPECT_EQ(ended, 1);
+    m.setText("one\r\ntwo");
+    m.show();
+    screenshot(m, "frmMessage.png");
+}
+
+TEST_F(WindowsTest, TheHostWindowFallsBackToTheProgramsSkin) {
+    frmBF& bf = frmBF::instance();
+    EXPECT_EQ(bf.skinFile().toStdString(), platform::fs::toWindows(programs()) + "\\Mlw1.sk");
+    EXPECT_FALSE(bf.skinLoaded());
+    EXPECT_EQ(bf.excludedModules().size(), 20);
+    EXPECT_EQ(bf.excludedModules().first(), "mfc42.dll");
+    EXPECT_FALSE(bf.isVisible());
+    writeFile(programs() / "Mlw1.sk", "skin");
+    setIni("Skin", "Z:\\gone.sk");
+    bf.LoadSkin();
+    EXPECT_TRUE(bf.skinLoaded());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DesignedLayout, TwipsBecomePixelsAtFifteenAPixelRounded) {
+    struct Case {
+        int twips, pixels;
+    } cases[] = {{0, 0},   {7, 0},      {8, 1},      {15, 1},
+                 {120, 8}, {6225, 415}, {4785, 319}, {-4950, -330}};
+    for (const auto& c : cases) EXPECT_EQ(designed::pixels(c.twips), c.pixels) << c.twips;
+    EXPECT_EQ(designed::toPixels({360, 4080, 5535, 255}), QRect(24, 272, 369, 17));
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// The whole export, as a user runs it: songs chosen in the song list of a fixture iPod,
+// the export request writes the job and starts the real quillane, which copies or
+// converts them; ffprobe reads back what it wrote.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QThread>
+#include <cmath>
+#include <cstdlib>
+
+#include "common/extraction.h"
+#include "common/globals.h"
+#include "main/database/mod_db.h"
+#include "main/jobs/export_panel.h"
+#include "main/jobs/export_request.h"
+#include "main/jobs/list_view_songs_testing.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/timer/timer.h"
+
+#include <QComboBox>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Probe {
+    QString codec;
+    int sampleRate = 0;
+    double bitRate = 0;  // bit/s of the audio stream, or of the file when the stream has none
+    double duration = 0;
+    QJsonObject tags;  // keys lower-cased
+};
+
+Probe probe(const fs::path& file) {
+    auto r =
+        testing_support::run({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_name,sample_rate,bit_rate,duration:format=bit_rate,"
+                              "duration:format_tags:stream_tags",
+                              "-of", "json", file.string()});
+    Probe p;
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    const auto stream = doc["streams"].toArray().first().toObject();
+    const auto format = doc["format"].toObject();
+    p.codec = stream["codec_name"].toString();
+    p.sampleRate = stream["sample_rate"].toString().toInt();
+    p.bitRate = stream["bit_rate"].toString().toDouble();
+    if (p.bitRate == 0) p.bitRate = format["bit_rate"].toString().toDouble();
+    p.duration = format["duration"].toString().toDouble();
+    for (const auto& source : {format["tags"].toObject(), stream["tags"].toObject()})
+        for (auto it = source.begin(); it != source.end(); ++it)
+            p.tags[it.key().toLower()] = it.value();
+    return p;
+}
+
+class ExportRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* bin = std::getenv("MLW_BIN_DIR");
+        ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "quillane")) << "quillane is not built";
+        ASSERT_TRUE(testing_support::haveProgram("ffprobe")) << "ffprobe is missing";
+        root_ = new testing_support::TempDir;
+        auto made = testing_support::run(
+            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (*root_ / "ipod").string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        fs::create_directories(*root_ / "tmp");
+        fs::create_directories(*root_ / "pc");
+        setenv("MELLOWIN_DRIVES",
+               ("E:=" + (*root_ / "ipod").string() + ";D:=" + (*root_ / "pc").string()).c_str(), 1);
+        setenv("TMPDIR", (*root_ / "tmp").c_str(), 1);
+        setenv("MLW_PROGRAM_FOLDER", bin, 1);
+        setenv("MELLOWIN_REGISTRY", (*root_ / "registry.sqlite").c_str(), 1);
+        setenv("MELLOWIN_DIALOG_LOG", (*root_ / "dialogs.log").c_str(), 1);
+        platform::fs::DriveMap::reload();
+        ModMainCode::gIPodRoot = "E:";
+        modDB::Reset();
+        modDB::services().showProgressWindow = false;
+        ModMainCode::ExtractDatabase("E:");
+        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    }
+    static void TearDownTestSuite() {
+        delete root_;
+        for (const char* v :
+             {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "MELLOWIN_DIALOG_LOG"})
+            unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+
+    void SetUp() override {
+        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+        for (const char* h : {"Title", "Artist", "Album", "Genre", "Length", "Filesize", "TrackNbr",
+                              "Comments", "Rating", "Filetype", "Filename", "Index", "Year"})
+            grdMusic_.ColumnHeaders().Add(0, {}, h);
+        grdMusic_.setMultiSelect(true);
+        // The rows as the song list shows them.
+        std::vector<platform::ui::ListRow> rows;
+        for (int i = 1; i <= int(modDB::gSongCount); ++i) {
+            const auto& s = modDB::gSongs[i];
+            if (s.genre == "Podcast") continue;
+            platform::ui::ListRow row;
+            row.text = s.title;
+            row.subItems = {s.artist,
+                            s.album,
+                            s.genre,
+                            "0:01",
+                            s.filesize,
+                            QString("%1").arg(s.songnum.toInt(), 2, 10, QChar('0')),
+                            s.comment,
+                            "0",
+                            s.fdesc,
+                            s.FileName,
+                            QString::number(i),
+                            s.syear};
+            rows.push_back(row);
+        }
+        grdMusic_.ListItems().AddRows(rows);
+        ExportPanelHost host;
+        songs_ = std::make_unique<jobs::ListViewSongs>(grdMusic_);
+        host.grdMusic = songs_.get();
+        host.songBitrate = [](int index) { return modDB::gSongs[index].bitrate; };
+        host.startWorker = [this](const QString& sw, QString* error) {
+            return modExportRequest::StartWorker(sw, error, &pid_);
+        };
+        panel_ = std::make_unique<ExportPanel>(host);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        platform::ui::Dialogs::setInstance(nullptr);
+    }
+
+    // Runs one export of every song and waits for the worker's closing message.
+    QString exportAll(const QString& folder, const QString& format, const QString& quality,
+                      const QString& pattern = "%A\\%L\\%T") {
+        QFile::remove(QString::fromStdString((*root_ / "dialogs.log").string()));
+        panel_->txtExportFolder->setText(folder);
+        panel_->txtFormat->setText(pattern);
+        panel_->setExportFormat(format);
+        for (QComboBox* box : {panel_->cboMP3, panel_->cboAAC, panel_->cboOGG, panel_->cboWMA})
+            if (!box->isHidden()) box->setEditText(quality);
+        pid_ = 0;
+        panel_->cmdExportAllFiles_Click();
+        EXPECT_NE(pid_, 0);
+        QElapsedTimer clock;
+        clock.start();
+        QString log;
+        while (clock.elapsed() < 60000) {
+            log = QString::fromStdString(testing_support::readFile(*root_ / "dialogs.log"));
+            if (log.contains("Export completed.") || log.contains("Export process completed.") ||
+                log.contains("cancelled"))
+                break;
+            QThread::msleep(50);
+        }
+        platform::process::endProcesses({pid_}, 500);
+        return log;
+    }
+
+    fs::path out(const std::string& rel) const { return *root_ / "pc" / rel; }
+    static fs::path gravelSource() {
+        for (int i = 1; i <= int(modDB::gSongCount); ++i)
+            if (modDB::gSongs[i].title == "Gravel")
+                return *platform::fs::toNative(("E:" + modDB::gSongs[i].FileName).toStdString());
+        return {};
+    }
+
+    static testing_support::TempDir* root_;
+    platform::ui::ScriptedDialogs* dialogs_ = nullptr;
+    platform::ui::ListView grdMusic_;
+    std::unique_ptr<jobs::ListViewSongs> songs_;
+    std::unique_ptr<ExportPanel> panel_;
+    qint64 pid_ = 0;
+};
+
+testing_support::TempDir* ExportRun::root_ = nullptr;
+
+TEST_F(ExportRun, NoConversionCopiesEverySongUnderThePatternsName) {
+    const QString log = exportAll("D:\\plain", "No Conversion", "");
+    EXPECT_TRUE(log.contains("Mellowin\tExport completed.")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error messages")) << log.toStdString();
+    const fs::path song = out("plain/Zoë Ärnberg/Café Lumière/Déjà vu.mp3");
+    ASSERT_TRUE(fs::exists(song));
+    const fs::path gravel = out("plain/The Copper Pines/North Road/Gravel.m4a");
+    ASSERT_TRUE(fs::exists(gravel));
+    for (int i = 1; i <= int(modDB::gSongCount); ++i) {
+        if (modDB::gSongs[i].title != "Gravel") continue;
+        auto source = platform::fs::toNative(("E:" + modDB::gSongs[i].FileName).toStdString());
+        ASSERT_TRUE(source);
+        EXPECT_EQ(testing_support::readFile(*source), testing_support::readFile(gravel));
+        EXPECT_EQ(fs::last_write_time(*source), fs::last_write_time(gravel));
+    }
+}
+
+// Two songs of one artist and album whose titles differ only in letter case: both reach
+// the export folder, the second under a numbered name.
+TEST_F(ExportRun, TwoSongsWhoseTitlesDifferOnlyInCaseKeepTwoFiles) {
+    // Two MP3 songs, so that their names differ in nothing but letter case.
+    std::vector<int> mp3;
+    for (int i = 1; i <= grdMusic_.ListItems().Count() && mp3.size() < 2; ++i)
+        if (grdMusic_.ListItems().Item(i).SubItems(10).endsWith(".mp3")) mp3.push_back(i);
+    ASSERT_EQ(mp3.size(), 2u);
+    auto first = grdMusic_.ListItems().Item(mp3[0]);
+    auto second = grdMusic_.ListItems().Item(mp3[1]);
+    first.setText("Intro");
+    second.setText("INTRO");
+    second.setSubItems(1, first.SubItems(1));
+    second.setSubItems(2, first.SubItems(2));
+    const QString log = exportAll("D:\\caseclash", "No Conversion", "");
+    EXPECT_TRUE(log.contains("Mellowin\tExport completed.")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error messages")) << log.toStdString();
+    const fs::path folder =
+        out("caseclash/" + first.SubItems(1).toStdString() + "/" + first.SubItems(2).toStdString());
+    for (const auto& [name, row] : {std::pair{"Intro.mp3", first}, {"INTRO (2).mp3", second}}) {
+        ASSERT_TRUE(fs::exists(folder / name)) << folder / name;
+        EXPECT_TRUE(testing_support::readFile(folder / name) ==
+                    testing_support::readFile(
+                        *platform::fs::toNative(("E:" + row.SubItems(10)).toStdString())))
+            << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 2);
+}
+
+TEST_F(ExportRun, ThePlainCopyNamesByTheRowTextWhenThePatternHasNoTitle) {
+    grdMusic_.ListItems().Item(1).setText("Live: one");
+    exportAll("D:\\rowtext", "No Conversion", "", "%A");
+    const QString artist = grdMusic_.ListItems().Item(1).SubItems(1);
+    EXPECT_TRUE(fs::exists(out("rowtext/" + artist.toStdString() + "/Live: one.mp3")));
+}
+
+struct FormatCase {
+    const char* format;
+    const char* quality;
+    const char* codec;
+    const char* extension;
+    int expectedKbps;  // 0: not a constant bit rate
+    double frameSeconds;
+    bool tags;
+};
+
+std::string peerCodec(const std::string& codec) {
+    if (codec == "mp3") return "libmp3lame";
+    if (codec == "vorbis") return "libvorbis";
+    return codec;
+}
+
+std::string peerQuality(const FormatCase& c) {
+    return std::string(c.codec) == "vorbis" ? "-q:a" : "-b:a";
+}
+
+std::string peerValue(const FormatCase& c) {
+    if (std::string(c.codec) == "vorbis") {
+        const int q = QString(c.quality) == "MAX" ? 100 : QString(c.quality).toInt();
+        return std::to_string(int(std::nearbyint(q / 10.0)));
+    }
+    return std::to_string(c.expectedKbps) + "k";
+}
+
+TEST_F(ExportRun, EachFormatAndQualityIsReadBackByFfprobe) {
+    const std::vector<FormatCase> cases = {
+        {"Convert to MP3", "Best Quality (320 kbps)", "mp3", ".mp3", 320, 1152.0 / 44100, true},
+        {"Convert to MP3", "Higher Quality (192 kbps)", "mp3", ".mp3", 192, 1152.0 / 44100, true},
+        {"Convert to MP3", "High Quality (160 kbps)", "mp3", ".mp3", 160, 1152.0 / 44100, true},
+        {"Convert to MP3", "Good Quality (128 kbps)", "mp3", ".mp3", 128, 1152.0 / 44100, true},
+        {"Convert to MP3", "Average Quality (96 kbps)", "mp3", ".mp3", 96, 1152.0 / 44100, true},
+        {"Convert to MP3", "Low Quality (64 kbps)", "mp3", ".mp3", 64, 1152.0 / 44100, true},
+        {"Convert to AAC", "High Quality (152 kbps)", "aac", ".m4a", 152, 1024.0 / 44100, true},
+        {"Convert to AAC", "Good Quality (128 kbps)", "aac", ".m4a", 128, 1024.0 / 44100, true},
+        {"Convert to AAC", "Average Quality (96 kbps)", "aac", ".m4a", 96, 1024.0 / 44100, true},
+        {"Convert to AAC", "Low Quality (64 kbps)", "aac", ".m4a", 64, 1024.0 / 44100, true},
+        {"Convert to WAV", "", "pcm_s16le", ".wav", 1411, 1.0 / 44100, false},
+    };
+    std::vector<FormatCase> all = cases;
+    for (const char* q : {"MAX", "90", "80", "70", "60", "50", "40", "30", "20", "10"}) {
+        all.push_back({"Convert to OGG Vorbis", q, "vorbis", ".ogg", 0, 2048.0 / 44100, true});
+        const int kbps = std::max(32, QString(q) == "MAX" ? 100 : QString(q).toInt());
+        all.push_back({"Convert to WMA", q, "wmav2", ".wma", kbps, 2048.0 / 44100, false});
+    }
+    int run = 0;
+    for (const auto& c : all) {
+        const std::string folder = "conv" + std::to_string(++run);
+        const QString log = exportAll(QString::fromStdString("D:\\" + folder), c.format, c.quality);
+        SCOPED_TRACE(std::string(c.format) + " " + c.quality);
+        EXPECT_TRUE(log.contains("Export process completed.")) << log.toStdString();
+        EXPECT_FALSE(log.contains("Error messages")) << log.toStdString();
+        // The AAC song is converted in every run (no same-format copy applies to it).
+        const fs::path file =
+            out(folder + "/The Copper Pines/North Road/Gravel" + std::string(c.extension));
+        ASSERT_TRUE(fs::exists(file)) << file;
+        const Probe p = probe(file);
+        EXPECT_EQ(p.codec, c.codec);
+        EXPECT_EQ(p.sampleRate, 44100);
+        if (c.expectedKbps) {
+            EXPECT_NEAR(p.bitRate / 1000.0, c.expectedKbps, c.expectedKbps * 0.1) << p.bitRate;
+        }
+        // The same conversion by the ffmpeg command line is the yardstick for the length.
+        const fs::path peer = out(folder + "/peer" + std::string(c.extension));
+        ASSERT_EQ(
+            testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", gravelSource().string(),
+                                  "-map_metadata", "-1", "-c:a", peerCodec(c.codec), peerQuality(c),
+                                  peerValue(c), peer.string()})
+                .exitCode,
+            0);
+        const double peerSeconds = probe(peer).duration;
+        EXPECT_NEAR(p.duration, peerSeconds, c.frameSeconds + 0.002)
+            << p.duration << " beside ffmpeg's " << peerSeconds;
+        if (c.tags) {
+            EXPECT_EQ(p.tags["title"].toString(), "Gravel");
+            EXPECT_EQ(p.tags["artist"].toString(), "The Copper Pines");
+            EXPECT_EQ(p.tags["album"].toString(), "North Road");
+        }
+    }
+}
+
+TEST_F(ExportRun, NonAsciiAndQuotesReachTheTags) {
+    auto item = grdMusic_.ListItems().Item(1);
+    item.setText("L'été \"live\"");
+    item.setSubItems(7, "He said \"hi\"");
+    for (const char* format : {"Convert to MP3", "Convert to OGG Vorbis", "Convert to AAC"}) {
+        const std::string folder = std::string("tags-") + format[11];
+        exportAll(QString::fromStdString("D:\\" + folder), format,
+                  format[11] == 'O' ? "50" : "Low Quality (64 kbps)");
+        const QString artist = item.SubItems(1), album = item.SubItems(2);
+        const std::string ext = format[11] == 'M' ? ".mp3" : format[11] == 'O' ? ".ogg" : ".m4a";
+        const fs::path file = out(folder + "/" + artist.toStdString() + "/" + album.toStdString() +
+                                  "/L'été live" + ext);
+        ASSERT_TRUE(fs::exists(file)) << file;
+        const Probe p = probe(file);
+        EXPECT_EQ(p.tags["title"].toString(), "L'été live") << format;
+        EXPECT_EQ(p.tags["artist"].toString(), artist) << format;
+        EXPECT_EQ(p.tags["album"].toString(), album) << format;
+        if (format[11] == 'M') {
+            EXPECT_EQ(p.tags["comment"].toString(), "He said \"hi\"");
+        }
+    }
+}
+
+TEST_F(ExportRun, SameFormatSongsAtOrBelowTheQualityAreCopiedNotConverted) {
+    // The fixture's MP3 songs were made at 128 kbit/s (131 as the tag library counts a
+    // one-second file), so 160 copies them; the AAC song is converted.
+    const QString log = exportAll("D:\\same", "Convert to MP3", "High Quality (160 kbps)");
+    EXPECT_TRUE(log.contains("Export process completed.")) << log.toStdString();
+    for (int i = 1; i <= int(modDB::gSongCount); ++i) {
+        const auto& s = modDB::gSongs[i];
+        if (s.genre == "Podcast") continue;
+        const fs::path target = out("same/" + s.artist.toStdString() + "/" + s.album.toStdString() +
+                                    "/" + s.title.toStdString() + ".mp3");
+        ASSERT_TRUE(fs::exists(target)) << target;
+        auto source = platform::fs::toNative(("E:" + s.FileName).toStdString());
+        const bool same = testing_support::readFile(*source) == testing_support::readFile(target);
+        EXPECT_EQ(same, s.FileName.endsWith(".mp3", Qt::CaseInsensitive)) << target;
+    }
+}
+
+TEST_F(ExportRun, AFailedCopyIsListedAndNotReportedAsExported) {
+    // A folder stands where the first song's copy is to go: the copy cannot replace it.
+    const QString artist = grdMusic_.ListItems().Item(1).SubItems(1);
+    const QString album = grdMusic_.ListItems().Item(1).SubItems(2);
+    const QString title = grdMusic_.ListItems().Item(1).Text();
+    fs::create_directories(out("failing/" + artist.toStdString() + "/" + album.toStdString() + "/" +
+                               title.toStdString() + ".mp3"));
+    const QString log = exportAll("D:\\failing", "No Conversion", "");
+    EXPECT_TRUE(log.contains("Error messages\tCopy failed for: " + title + " - "))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Export completed.")) << log.toStdString();
+}
+
+TEST_F(ExportRun, ASongThatCannotBeLoadedStopsTheConversionsAndKeepsTheOlderFile) {
+    testing_support::writeFile(*root_ / "ipod" / "iPod_Control" / "Music" / "F00" / "bad.m4a",
+                               std::string(4096, 'x'));
+    auto item = grdMusic_.ListItems().Item(1);
+    item.setSubItems(10, "\\iPod_Control\\Music\\F00\\bad.m4a");
+    const fs::path older =
+        out("unreadable/" + item.SubItems(1).toStdString() + "/" + item.SubItems(2).toStdString() +
+            "/" + item.Text().toStdString() + ".mp3");
+    testing_support::writeFile(older, "an older export");
+    const QString log = exportAll("D:\\unreadable", "Convert to MP3", "Low Quality (64 kbps)");
+    EXPECT_TRUE(log.contains("Mellowin\tExport process cancelled.")) << log.toStdString();
+    EXPECT_EQ(testing_support::readFile(older), "an older export");
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "worker/export/worker_state.h"
+
+namespace Quillane {
+
+QString gIPodRoot;
+
+}  // namespace Quillane
