@@ -172,6 +172,13 @@ def edit_songs(s):
     edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
     edit_in_grid(app, "Open Skies", "Set", "Year", text="2001")
     edit_in_grid(app, "Ouverture", "Set", "Comment", text="first light")
+    # The song details window: a new album typed over the old one, taken with Ok.
+    row = app.row("grdMusic", "Gravel")
+    app.click(row)
+    app.context_menu(row, "Edit song tags")
+    app.fill("txtAlbum", "Details Album", window="Change song details")
+    app.press("cmdOk", window="Change song details")
+    app.absent(window="Change song details")
     s.shot("edited")
     check(close_main(app) == 0, "the program ended with an error")
     songs = s.ipod_songs()
@@ -179,6 +186,8 @@ def edit_songs(s):
     check(song_by_title(songs, "Open Skies").get("year") == "2001", f"year: {song_by_title(songs, 'Open Skies')}")
     check(song_by_title(songs, "Ouverture").get("comment") == "first light",
           f"comment: {song_by_title(songs, 'Ouverture')}")
+    check(song_by_title(songs, "Gravel").get("album") == "Details Album",
+          f"album from the details window: {song_by_title(songs, 'Gravel')}")
 
 
 def free_port():
