@@ -58,7 +58,7 @@ QHash<QString, FolderLookup>& folderLookups() {
     return folders;
 }
 
-const FolderLookup& lookUpFolder(const QString& windowsFolder) {
+FolderLookup lookUpFolder(const QString& windowsFolder) {
     auto& folders = folderLookups();
     auto it = folders.constFind(windowsFolder);
     if (it != folders.constEnd()) return *it;
@@ -69,12 +69,8 @@ const FolderLookup& lookUpFolder(const QString& windowsFolder) {
     std::error_code ec;
     folder.isDirectory = !folder.native.empty() && fs::is_directory(folder.native, ec);
     // A folder that is not there yet is looked up again when it is asked for again.
-    if (!folder.isDirectory) {
-        static FolderLookup missing;
-        missing = folder;
-        return missing;
-    }
-    return *folders.insert(windowsFolder, folder);
+    if (folder.isDirectory) folders.insert(windowsFolder, folder);
+    return folder;
 }
 
 // A last path part the drive map would read otherwise than as one file name.
@@ -258,7 +254,7 @@ bool Source::open(const QString& windowsPath) {
     const qsizetype cut = windowsPath.lastIndexOf(QLatin1Char('\\'));
     const QString name = windowsPath.mid(cut + 1);
     if (cut >= 0 && plainName(name)) {
-        const FolderLookup& folder = lookUpFolder(windowsPath.left(cut + 1));
+        const FolderLookup folder = lookUpFolder(windowsPath.left(cut + 1));
         if (folder.isDirectory) {
             tried = folder.native / name.toStdString();
             fd = ::open(tried.c_str(), flags);
@@ -297,7 +293,7 @@ fs::path TargetPath(const QString& targetWindowsPath, const QString& sourceWindo
     if (cut < 0) return nativeOf(targetWindowsPath);
     const QString wanted = targetWindowsPath.mid(cut + 1);
     if (!plainName(wanted)) return nativeOf(targetWindowsPath);
-    const FolderLookup& lookup = lookUpFolder(targetWindowsPath.left(cut + 1));
+    const FolderLookup lookup = lookUpFolder(targetWindowsPath.left(cut + 1));
     if (!lookup.isDirectory) return nativeOf(targetWindowsPath);
     const fs::path folder = lookup.native;
     std::string name = wanted.toStdString();
