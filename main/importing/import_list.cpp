@@ -229,11 +229,14 @@ QString QuotedValueText(const QString& value) {
 }
 
 QString AddSongCommandLine(const AddSongRequest& r, const QString& hhmm) {
+    return "addsong.exe -m=" + r.ipodRoot.left(2) + AddSongArguments(r, hhmm);
+}
+
+QString AddSongArguments(const AddSongRequest& r, const QString& hhmm) {
     auto q = [](const QString& v) {
         return QLatin1Char('"') + QuotedValueText(v) + QLatin1Char('"');
     };
-    QString line = "addsong.exe -m=" + r.ipodRoot.left(2);
-    line += r.allowDuplicates ? " --duplicate " : " ";
+    QString line = r.allowDuplicates ? " --duplicate " : " ";
     if (!r.playlist.isEmpty()) line += " --playlist=" + q(r.playlist);
     if (r.podcast) line += " --playlist-is-podcast ";
     QString title = r.title;
@@ -252,16 +255,6 @@ QString AddSongCommandLine(const AddSongRequest& r, const QString& hhmm) {
     if (!r.year.isEmpty()) line += " --set-year=" + q(YearDigits(r.year));
     line += " " + q(r.file);
     return line;
-}
-
-QByteArray AddSongBatch(const QString& programFolder, const QString& tempFolder,
-                        const AddSongRequest& r, const QString& hhmm) {
-    QString temp = tempFolder;
-    if (!temp.endsWith(QLatin1Char('\\'))) temp += QLatin1Char('\\');
-    const QString text = programFolder.left(2) + "\r\n" + "CD " + programFolder + "\r\n" +
-                         "DEL \"" + temp + r.ipodRoot.left(1) + ".itunesdb_md5\"\r\n" +
-                         AddSongCommandLine(r, hhmm) + "\r\n";
-    return text.toUtf8();
 }
 
 QString FormatByteSize(qint64 bytes) {

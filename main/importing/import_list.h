@@ -93,9 +93,9 @@ struct AddSongRequest {
 // The add-song tool's line; the title and genre rules are applied here. `now` gives the
 // "Song HHMM" title of a path without a drive.
 QString AddSongCommandLine(const AddSongRequest& r, const QString& hhmm);
-// The four lines of the add-song batch, each ending in CR LF.
-QByteArray AddSongBatch(const QString& programFolder, const QString& tempFolder,
-                        const AddSongRequest& r, const QString& hhmm);
+// The same line after "addsong.exe -m=E:": what the tool reads a song at a time when one
+// run of it takes all the songs of an import.
+QString AddSongArguments(const AddSongRequest& r, const QString& hhmm);
 
 // "12.34 MB" and the like.
 QString FormatByteSize(qint64 bytes);

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <memory>
 
 #include "common/date_format.h"
 #include "common/extraction.h"
@@ -11,6 +13,7 @@
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace importing {
@@ -22,9 +25,8 @@ QString nativeOf(const QString& windowsPath) {
     return n ? QString::fromStdString(n->string()) : QString();
 }
 
-// Created or emptied, then written. The batches and the model line are made anew before
-// every run and the batches deleted after it, so they are not waited onto the disk: on an
-// iPod's slow flash that wait would cost more than the song's own copy.
+// Created or emptied, then written. The model line is made anew before every run, so it is
+// not waited onto the disk.
 bool writeFile(const QString& windowsPath, const QByteArray& bytes) {
     const QString native = nativeOf(windowsPath);
     if (native.isEmpty()) return false;
@@ -33,6 +35,76 @@ bool writeFile(const QString& windowsPath, const QByteArray& bytes) {
            f.flush();
 }
 
+// One add-song tool takes every song of a run, a line each, and answers each line once the
+// song is in the work file: starting the tool once a song cost far more than the song.
+class AddSongSession {
+public:
+    struct Outcome {
+        bool added = false;
+        bool answered = false;  // false: the tool ended or could not start
+        QString why;            // the tool's reason, when it refused the song
+    };
+
+    explicit AddSongSession(QString root) : root_(std::move(root)) {}
+    ~AddSongSession() { finish({}); }
+
+    // `wait` runs while the tool works on the song.
+    Outcome add(const QString& arguments, const std::function<void()>& wait) {
+        Outcome out;
+        if (!process_ && !start(&out.why)) return out;
+        process_->write((arguments + QLatin1Char('\n')).toUtf8());
+        while (!process_->canReadLine() && process_->state() != QProcess::NotRunning) {
+            process_->waitForReadyRead(50);
+            if (wait) wait();
+        }
+        if (!process_->canReadLine()) {
+            out.why = "the add-song tool ended: " +
+                      QString::fromUtf8(process_->readAllStandardError()).trimmed();
+            process_.reset();
+            return out;
+        }
+        const QStringList answer =
+            QString::fromUtf8(process_->readLine()).trimmed().split(QLatin1Char('\t'));
+        out.answered = true;
+        out.added =
+            answer.front() == QLatin1String("added") || answer.front() == QLatin1String("already");
+        if (!out.added) out.why = answer.mid(1).join(QLatin1Char(' '));
+        return out;
+    }
+
+    // The tool ends when its input does.
+    void finish(const std::function<void()>& wait) {
+        if (!process_) return;
+        process_->closeWriteChannel();
+        while (!process_->waitForFinished(50))
+            if (wait) wait();
+        process_.reset();
+    }
+
+private:
+    bool start(QString* why) {
+        const auto program = platform::process::resolveProgram(QStringLiteral("addsong.exe"));
+        if (!program) {
+            *why = "the add-song tool is missing";
+            return false;
+        }
+        process_ = std::make_unique<QProcess>();
+        process_->setProgram(*program);
+        process_->setArguments({"-m=" + root_, "--from-input"});
+        process_->setWorkingDirectory(platform::process::programFolderNative());
+        process_->start();
+        if (!process_->waitForStarted(-1)) {
+            *why = "the add-song tool did not start: " + process_->errorString();
+            process_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    QString root_;
+    std::unique_ptr<QProcess> process_;
+};
+
 // The work file's size and time: the adder changes both when it adds a song.
 QString workFileStamp() {
     const QFileInfo info(nativeOf(modDB::WorkFilePath()));
@@ -40,13 +112,15 @@ QString workFileStamp() {
            QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
-// Why the adder may have refused a row's file, as far as can be told from here.
-QString refusalReason(const ImportListRow& row) {
+// Why the adder refused a row's file: what the list already knew of the file comes first,
+// then what the tool said.
+QString refusalReason(const ImportListRow& row, const QString& toolSaid) {
     const QFileInfo file(nativeOf(row.cells[cPath]));
     if (!file.exists()) return "the file is not there any more";
     if (file.size() == 0) return "the file is empty";
     if (!row.state.isEmpty() && row.state != QLatin1String("no tags: title from the file name"))
         return row.state;
+    if (!toolSaid.isEmpty()) return toolSaid;
     return "the iPod did not take it (not playable audio, or on the iPod already)";
 }
 
@@ -66,10 +140,6 @@ QString TransferPlaylist(const TransferOptions& o) {
 qint64 SpaceNeeded(const QString& path, qint64 fileBytes) {
     const bool wav = path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive);
     return (wav ? 32000000 : 6000000) + std::max<qint64>(fileBytes, 0);
-}
-
-void RunBatchAndWait(const QString& batchPath) {
-    ModMainCode::ShellandWaitA(batchPath, 0);
 }
 
 std::optional<qint64> IPodFreeBytes() {
@@ -95,9 +165,6 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         pumped.start();
     };
     auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
-    auto runBatch = [&](const QString& b) {
-        (hooks.runBatch ? hooks.runBatch : RunBatchAndWait)(b);
-    };
     const QString program = QStringLiteral("Mellowin");
 
     if (rows.size() > 32000) {
@@ -111,12 +178,12 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
     const QString playlist = TransferPlaylist(o);
     const QString programFolder = QString::fromStdString(platform::fs::programFolder());
     const QString tempFolder = QString::fromStdString(platform::fs::tempFolder());
-    const QString batch = root + "mlwimport.bat";
     QStringList notAdded;  // "file: why", for the closing message
 
     // Edits not yet written reach the work file before the adder adds to it.
     modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
         bool stopped = false;
+        std::unique_ptr<AddSongSession> adder;
         for (size_t i = 0; i < rows.size(); ++i) {
             const QStringList& c = rows[i].cells;
             const QString path = c[cPath];
@@ -155,21 +222,24 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                 why = "the name holds a quote or a line break";
             } else {
                 modDB::gDbChanged = true;
-                const QByteArray text = AddSongBatch(programFolder, tempFolder, r,
-                                                     QDateTime::currentDateTime().toString("HHmm"));
-                if (!writeFile(batch, text)) {
-                    why = "cannot write " + batch;
-                } else {
+                if (!adder) {
+                    // The work file no longer matches the iPod's database once a song is
+                    // added: its mark of agreement goes before the first one.
+                    QFile::remove(nativeOf(tempFolder + (tempFolder.endsWith('\\') ? "" : "\\") +
+                                           root.left(1) + ".itunesdb_md5"));
                     writeFile(
                         tempFolder + (tempFolder.endsWith('\\') ? "" : "\\") + "iPodModel.txt",
                         ("model = " + ModMainCode::gIPodModel + "\r\n").toUtf8());
-                    // The adder tells nobody how it went; its song line in the work file does.
-                    const QString before = workFileStamp();
-                    runBatch(batch);
-                    pumped.start();
-                    QFile::remove(nativeOf(batch));
-                    if (workFileStamp() == before) why = refusalReason(rows[i]);
+                    adder = std::make_unique<AddSongSession>(root);
                 }
+                const QString before = workFileStamp();
+                const AddSongSession::Outcome added =
+                    adder->add(AddSongArguments(r, QDateTime::currentDateTime().toString("HHmm")),
+                               [&] { pump(); });
+                // A tool that ended without answering may still have taken the song: its
+                // line in the work file tells.
+                const bool arrived = added.answered ? added.added : workFileStamp() != before;
+                if (!arrived) why = refusalReason(rows[i], added.why);
             }
             if (why.isEmpty()) {
                 ++result.transferred;
@@ -186,6 +256,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
             }
             pump();
         }
+        if (adder) adder->finish([&] { pump(); });
         result.stopped = stopped;
         result.complete = !stopped && notAdded.isEmpty();
 
@@ -197,7 +268,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         const QString writeBatch = root + "mlwu.bat";
         const QString writeText = programFolder.left(2) + "\r\n" + "CD " + programFolder + "\r\n" +
                                   modDB::WriterCommandLine() + "\r\n";
-        if (writeFile(writeBatch, writeText.toUtf8())) runBatch(writeBatch);
+        if (writeFile(writeBatch, writeText.toUtf8())) ModMainCode::ShellandWaitA(writeBatch, 0);
         if (cancelled())
             platform::ui::MsgBox("Import cancelled. Not all songs imported.",
                                  platform::ui::mb::OkOnly, program);

@@ -1,6 +1,6 @@
 #pragma once
-// Copying the import list to the iPod: one add-song batch per row, then the writer
-// tool, then the database is read again. Works on plain rows; the window around it
+// Copying the import list to the iPod: every row through one run of the add-song tool,
+// then the writer tool, then the database is read again. Works on plain rows; the window around it
 // (log, bar, Cancel) comes in through the hooks.
 #include <QString>
 #include <functional>
@@ -24,8 +24,6 @@ struct TransferOptions {
 };
 
 struct TransferHooks {
-    // Runs a batch (Windows form) and returns when it has ended; the real one pumps events.
-    std::function<void(const QString& batchPath)> runBatch;
     std::function<void(const QString& line)> log;
     std::function<void(int percent)> progress;
     std::function<void(int rowIndex)> rowDone;  // 0-based, after its song reached the iPod
@@ -59,8 +57,7 @@ qint64 SpaceNeeded(const QString& path, qint64 fileBytes);
 TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const TransferOptions& o,
                               const TransferHooks& hooks);
 
-// The default hooks' pieces, for the window.
-void RunBatchAndWait(const QString& batchPath);
+// What the default free-space hook asks, for the window.
 std::optional<qint64> IPodFreeBytes();
 
 }  // namespace importing

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"
@@ -146,6 +147,43 @@ TEST_F(AddsongTest, RefusesWithoutTouchingAnything) {
     for (const char* f : {"text.mp3", "text.wav", "empty.mp3", "song.flac", "song.ogg"})
         run({"gnupod_addsong", "-m", (dir / "ipod").string(), (dir / "src" / f).string()});
     EXPECT_EQ(ipoddb::parseWorkFile(readAll(gnuDb)).songs.size(), before);
+}
+
+// One run takes many songs, a line each with its own options, and answers every line.
+TEST_F(AddsongTest, TakesOneSongALineAndAnswersEach) {
+    const auto r = run({tool("addsong"), "-m=E:", "--from-input"},
+                       " --set-title=\"New, one\" --set-genre=\"Jazz\" \"F:\\new song!.mp3\"\r\n"
+                       "\n"
+                       "\"F:\\nothere.mp3\"\n"
+                       "--set-title=\"New, one\" \"F:\\new song!.mp3\"\n"
+                       "\"F:\\ep.m4a\" \"F:\\new song!.mp3\"\n"
+                       "--playlist=\"Mix\" --set-year=\"2001\" \"F:\\ep.m4a\"\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ipoddb::WorkFile wf = work();
+    ASSERT_EQ(wf.songs.size(), 3u);
+    const std::string first = attributeOr(wf.songs[1].attrs, "id");
+    const std::string second = attributeOr(wf.songs[2].attrs, "id");
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string l; std::getline(out, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0], "added\t" + first + "\t" + attributeOr(wf.songs[1].attrs, "path"));
+    EXPECT_EQ(lines[1].rfind("refused\t", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("does not exist"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "already\t" + first);
+    EXPECT_EQ(lines[3].rfind("refused\t", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4].rfind("added\t" + second + "\t", 0), 0u) << lines[4];
+
+    // Each line's options are its own.
+    EXPECT_EQ(attributeOr(wf.songs[1].attrs, "title"), "New, one");
+    EXPECT_EQ(attributeOr(wf.songs[1].attrs, "genre"), "Jazz");
+    EXPECT_EQ(attributeOr(wf.songs[2].attrs, "title"), "Episode 1");
+    EXPECT_EQ(attributeOr(wf.songs[2].attrs, "year"), "2001");
+    std::size_t inMix = 0;
+    for (const auto& pl : wf.playlists)
+        if (attributeOr(pl.attrs, "name") == "Mix")
+            inMix = std::count(pl.ids.begin(), pl.ids.end(), second);
+    EXPECT_EQ(inMix, 1u);
 }
 
 // The same file, added by gnupod_addsong and by addsong, makes the same song: its tags

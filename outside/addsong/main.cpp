@@ -1,64 +1,139 @@
-// addsong: one music file onto the iPod and into the work file.
+// addsong: music files onto the iPod and into the work file.
 //   addsong -m=E: [--duplicate] [--playlist="name"] [--playlist-is-podcast]
 //           [--set-title="t"] [--set-artist="a"] [--set-album="b"] [--set-genre="g"]
-//           [--set-year=1999] [--set-songnum=3] "file"
+//           [--set-year=1999] [--set-songnum=3] "file"...
+//   addsong -m=E: --from-input
+// The second form takes one song a line from standard input, written as the options and
+// file above (double quotes group blanks), and answers each line with one line as soon as
+// the song is in the work file:
+//   added<TAB>id<TAB>:iPod_Control:Music:F03:name.mp3
+//   already<TAB>id
+//   refused<TAB>why
+// so that a program importing many songs starts the tool once, not once a song.
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "outside/ipoddb/song_adder.h"
 #include "outside/ipoddb/tool_support.h"
 
+namespace {
+
+using namespace ipoddb;
+
+const std::vector<std::string> kTakesValue = {"m", "mount"};
+
+// Numbers for a file whose own tags have none; a value that is not a number is ignored.
+std::optional<unsigned> number(const CommandLine& cl, const char* key) {
+    if (!cl.has(key)) return std::nullopt;
+    try {
+        const std::string v = cl.value(key);
+        std::size_t used = 0;
+        const unsigned long n = std::stoul(v, &used);
+        if (used != v.size() || n > 99999) return std::nullopt;
+        return static_cast<unsigned>(n);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+AddRequest requestOf(const CommandLine& cl) {
+    AddRequest r;
+    r.allowDuplicate = cl.has("duplicate") || cl.has("d");
+    r.playlist = cl.value("playlist");
+    r.podcast = cl.has("playlist-is-podcast");
+    if (cl.has("set-title")) r.title = cl.value("set-title");
+    if (cl.has("set-artist")) r.artist = cl.value("set-artist");
+    if (cl.has("set-album")) r.album = cl.value("set-album");
+    if (cl.has("set-genre")) r.genre = cl.value("set-genre");
+    r.year = number(cl, "set-year");
+    r.track = number(cl, "set-songnum");
+    return r;
+}
+
+// Words as a command line holds them: blanks part them, double quotes keep blanks in and
+// are dropped, as the batch files this line comes from have it.
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, inWord = false;
+    for (const char ch : line) {
+        if (ch == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((ch == ' ' || ch == '\t') && !quoted) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += ch;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+std::string oneLine(std::string s) {
+    for (char& c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return s;
+}
+
+int fromInput(const IpodDrive& drive) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> words = wordsOf(line);
+        if (words.empty()) continue;
+        std::vector<char*> argv{const_cast<char*>("addsong")};
+        for (std::string& w : words) argv.push_back(w.data());
+        const CommandLine cl = parseCommandLine(int(argv.size()), argv.data(), {});
+        std::string answer;
+        if (cl.plain.size() != 1) {
+            answer = "refused\tone file a line, after its options";
+        } else {
+            AddRequest req = requestOf(cl);
+            req.source = cl.plain.front();
+            try {
+                const AddResult r = addSong(drive, req);
+                answer = r.copied ? "added\t" + r.id + "\t" + r.ipodPath : "already\t" + r.id;
+            } catch (const std::exception& e) {
+                answer = "refused\t" + oneLine(e.what());
+            }
+        }
+        std::fputs((answer + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    using namespace ipoddb;
     // A file that may not grow further is a write error to report, not the end of the tool.
     std::signal(SIGXFSZ, SIG_IGN);
-    const CommandLine cl = parseCommandLine(argc, argv, {"m", "mount"});
+    const CommandLine cl = parseCommandLine(argc, argv, kTakesValue);
     const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");
-    if (mount.empty() || cl.plain.empty() || cl.has("h") || cl.has("help")) {
+    const bool fromStdin = cl.has("from-input");
+    if (mount.empty() || (cl.plain.empty() != fromStdin) || cl.has("h") || cl.has("help")) {
         std::fprintf(
             stderr,
             "usage: addsong -m=E: [--duplicate] [--playlist=NAME] [--playlist-is-podcast]\n"
             "               [--set-title=T] [--set-artist=A] [--set-album=B] [--set-genre=G]\n"
-            "               [--set-year=N] [--set-songnum=N] FILE...\n");
+            "               [--set-year=N] [--set-songnum=N] FILE...\n"
+            "       addsong -m=E: --from-input   (one song a line: options and FILE)\n");
         return 2;
     }
-    AddRequest base;
-    base.allowDuplicate = cl.has("duplicate") || cl.has("d");
-    base.playlist = cl.value("playlist");
-    base.podcast = cl.has("playlist-is-podcast");
-    for (const char* key : {"set-title", "set-artist", "set-album", "set-genre"}) {
-        if (!cl.has(key)) continue;
-        const std::string v = cl.value(key);
-        if (std::string(key) == "set-title")
-            base.title = v;
-        else if (std::string(key) == "set-artist")
-            base.artist = v;
-        else if (std::string(key) == "set-album")
-            base.album = v;
-        else
-            base.genre = v;
-    }
-    // Numbers for a file whose own tags have none; a value that is not a number is ignored.
-    auto number = [&](const char* key) -> std::optional<unsigned> {
-        if (!cl.has(key)) return std::nullopt;
-        try {
-            const std::string v = cl.value(key);
-            std::size_t used = 0;
-            const unsigned long n = std::stoul(v, &used);
-            if (used != v.size() || n > 99999) return std::nullopt;
-            return static_cast<unsigned>(n);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    base.year = number("set-year");
-    base.track = number("set-songnum");
     int failed = 0;
     try {
         const IpodDrive drive = resolveIpodDrive(mount);
+        if (fromStdin) return fromInput(drive);
+        const AddRequest base = requestOf(cl);
         for (const std::string& file : cl.plain) {
             AddRequest req = base;
             req.source = file;
