@@ -177,14 +177,18 @@ frmMainRec::frmMainRec(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     auto* frameDevice = new QGroupBox("Device", client);
     place(frameDevice, 5160, 5280, 6135, 1500);
+    // The channels caption takes two lines in the room its box has: the combos sit below
+    // both captions.
     place(label(frameDevice, "Input devices"), 120, 240, 2640, 255);
     ComboInputDevices = new QComboBox(frameDevice);
     ComboInputDevices->setObjectName("ComboInputDevices");
-    place(ComboInputDevices, 120, 520, 2640, 315);
-    place(label(frameDevice, "Input channels for selected input device"), 2880, 240, 2520, 255);
+    place(ComboInputDevices, 120, 780, 2640, 315);
+    QLabel* channels = label(frameDevice, "Input channels for selected input device");
+    channels->setWordWrap(true);
+    place(channels, 2880, 240, 2400, 510);
     ComboInputChannels = new QComboBox(frameDevice);
     ComboInputChannels->setObjectName("ComboInputChannels");
-    place(ComboInputChannels, 2880, 520, 2400, 315);
+    place(ComboInputChannels, 2880, 780, 2400, 315);
     place(label(frameDevice, "Volume"), 5400, 240, 700, 255);
     SliderVolume1 = new QSlider(Qt::Vertical, frameDevice);
     SliderVolume1->setObjectName("SliderVolume1");

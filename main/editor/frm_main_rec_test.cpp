@@ -35,6 +35,7 @@
 #include "platform/media/media_test_util.h"
 #include "platform/testing/pictures.h"
 #include "platform/testing/test_support.h"
+#include "platform/testing/text_fit.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -296,6 +297,8 @@ TEST_F(EditorWindowTest, EditsThroughTheMenusAndExportsEveryFormat) {
     EXPECT_FALSE(w->command(5000)->isEnabled());
 
     testing_support::saveSnapshot("editor", w->grab().toImage(), "song_editor");
+    // Every caption shows whole at the window's own size.
+    EXPECT_EQ(testing_support::clippedTexts(*w), QStringList());
 
     // WAV on disk: exactly the edit.
     const fs::path wav = exportToDisk(w, &editor::frmExportRec::OptionWav, "Edited.WAV");
@@ -667,6 +670,7 @@ TEST_F(EditorWindowTest, ExportDialogRules) {
     EXPECT_FALSE(d->OptionOgg->Enabled());
     EXPECT_TRUE(d->OptionAac->Checked());
     testing_support::saveSnapshot("editor", d->grab().toImage(), "export_dialog");
+    EXPECT_EQ(testing_support::clippedTexts(*d), QStringList());
 
     // The year is checked before anything else.
     d->txtYear->setText("99");
