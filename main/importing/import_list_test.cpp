@@ -220,6 +220,43 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
     EXPECT_EQ(gnu.size(), t.size());
 }
 
+// A song the iPod holds already is not copied again and not counted as added, unless the
+// run puts it into a playlist.
+TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
+    auto list = rows();
+    std::erase_if(list, [](const ImportListRow& r) { return r.state == "not readable as audio"; });
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_TRUE(TransferToIPod(list, {}, {}).complete);
+    ASSERT_EQ(static_cast<int>(modDB::gSongCount), before_ + 3);
+
+    std::map<int, QString> failed;
+    TransferHooks h;
+    h.rowFailed = [&](int i, const QString& why) { failed[i] = why; };
+    dialogs_->expectMessage("0 of 3 songs added.", platform::ui::mb::Ok);
+    TransferResult res = TransferToIPod(list, {}, h);
+    EXPECT_FALSE(res.complete);
+    EXPECT_EQ(res.transferred, 0);
+    EXPECT_EQ(failed, (std::map<int, QString>{{0, "on the iPod already"},
+                                              {1, "on the iPod already"},
+                                              {2, "on the iPod already"}}));
+
+    TransferOptions o;
+    o.newPlaylist = "Again";
+    std::vector<int> done;
+    h.rowDone = [&](int i) { done.push_back(i); };
+    res = TransferToIPod(list, o, h);
+    EXPECT_TRUE(res.complete);
+    EXPECT_EQ(done, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + 3);
+    const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
+    EXPECT_EQ(static_cast<int>(gpod.songs.size()), before_ + 3);
+    std::size_t inAgain = 0;
+    for (const auto& pl : gpod.playlists)
+        if (ipoddb::attributeOr(pl.attrs, "name") == "Again") inAgain = pl.ids.size();
+    EXPECT_EQ(inAgain, 3u);
+    EXPECT_TRUE(dialogs_->scriptDone());
+}
+
 TEST_F(ImportTransferRun, AStoppedRunListsExactlyTheFilesCopied) {
     auto list = rows();
     list.erase(list.begin() + 1);  // the damaged file

@@ -40,7 +40,8 @@ bool writeFile(const QString& windowsPath, const QByteArray& bytes) {
 class AddSongSession {
 public:
     struct Outcome {
-        bool added = false;
+        bool added = false;     // in the work file: copied now, or found there already
+        bool already = false;   // found there already, not copied again
         bool answered = false;  // false: the tool ended or could not start
         QString why;            // the tool's reason, when it refused the song
     };
@@ -66,8 +67,8 @@ public:
         const QStringList answer =
             QString::fromUtf8(process_->readLine()).trimmed().split(QLatin1Char('\t'));
         out.answered = true;
-        out.added =
-            answer.front() == QLatin1String("added") || answer.front() == QLatin1String("already");
+        out.already = answer.front() == QLatin1String("already");
+        out.added = out.already || answer.front() == QLatin1String("added");
         if (!out.added) out.why = answer.mid(1).join(QLatin1Char(' '));
         return out;
     }
@@ -237,9 +238,16 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                     adder->add(AddSongArguments(r, QDateTime::currentDateTime().toString("HHmm")),
                                [&] { pump(); });
                 // A tool that ended without answering may still have taken the song: its
-                // line in the work file tells.
-                const bool arrived = added.answered ? added.added : workFileStamp() != before;
-                if (!arrived) why = refusalReason(rows[i], added.why);
+                // line in the work file tells. A song found on the iPod already counts only
+                // when it joined a playlist.
+                const bool joined = !playlist.isEmpty() || o.podcast;
+                if (!added.answered) {
+                    if (workFileStamp() == before) why = refusalReason(rows[i], added.why);
+                } else if (added.already && !joined) {
+                    why = "on the iPod already";
+                } else if (!added.added) {
+                    why = refusalReason(rows[i], added.why);
+                }
             }
             if (why.isEmpty()) {
                 ++result.transferred;
