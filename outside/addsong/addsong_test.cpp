@@ -274,7 +274,12 @@ TEST_F(AddsongTest, PutsEachSongIntoTheEmptiestMusicFolderWhoeverChangedThem) {
     auto empty = [](const fs::path& folder) {
         for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
     };
-    for (const fs::path& f : folders) fill(f, 3);
+    // gnupod_addsong put the first song's file into a folder of its own choosing: every
+    // folder starts with the same three files.
+    for (const fs::path& f : folders) {
+        empty(f);
+        fill(f, 3);
+    }
     int added = 0;
     auto addAndFolder = [&]() -> std::string {
         const auto r = run({tool("addsong"), "-m=E:", "--duplicate",
