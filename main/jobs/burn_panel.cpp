@@ -1,6 +1,5 @@
 #include "main/jobs/burn_panel.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -9,9 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QThread>
-#include <algorithm>
 
 #include "common/name_helpers.h"
 #include "controls/choice_box.h"
@@ -129,6 +126,8 @@ BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
 
     connect(cboDevices, qOverload<int>(&QComboBox::activated), this,
             [this] { cboDevices_Click(); });
+    // A writer's name is often wider than the panel: the closed box tells it whole as its tip
+    // (the open list is as wide as its names).
     connect(cboDevices, &QComboBox::currentTextChanged, cboDevices, &QWidget::setToolTip);
     connect(cmdBurnDel, &QPushButton::clicked, this, &BurnPanel::cmdBurnDel_Click);
     connect(cmdBurnCD, &QPushButton::clicked, this, &BurnPanel::cmdBurnCD_Click);
@@ -176,17 +175,6 @@ void BurnPanel::LoadDriveCombo() {
         auto device = DVDEngineX1.device(i);
         if (device && device->canRecord()) cboDevices->addItem(device->name(), i);
     }
-    // A writer's name is often wider than the panel: the open list shows it whole, and so
-    // does the tip of the closed box.
-    const QFontMetrics fm(cboDevices->view()->font());
-    int widest = 0;
-    for (int i = 0; i < cboDevices->count(); ++i) {
-        cboDevices->setItemData(i, cboDevices->itemText(i), Qt::ToolTipRole);
-        widest = std::max(widest, fm.horizontalAdvance(cboDevices->itemText(i)));
-    }
-    cboDevices->view()->setMinimumWidth(
-        widest + 2 * fm.averageCharWidth() +
-        cboDevices->view()->verticalScrollBar()->sizeHint().width());
     if (cboDevices->count() == 0) {
         if (host_.setWriterAvailable) host_.setWriterAvailable(false);
         if (!(host_.hideNoWriterWarning && host_.hideNoWriterWarning()) &&

@@ -340,9 +340,20 @@ TEST_F(BurnRun, AnAudioDiscOfThreeSongsReadsBackAsTheirDecodedSound) {
 
 TEST_F(BurnRun, AFullDiscAndAMissingDriveGiveTheirMessagesAndLeaveNoImage) {
     const fs::path small = *root_ / "discs" / "small.iso";
-    const fs::path missing = *root_ / "no-disc-here" / "x.iso";
+    const fs::path missing = *root_ / "no-disc-here" / "second writer of the office.iso";
     openWindow(small.string() + "@50;" + missing.string());
     ASSERT_EQ(panel_->cboDevices->count(), 2);
+    // Writer names wider than the panel show whole in the open list, and the closed box
+    // tells its own as a tip.
+    QComboBox* writers = panel_->cboDevices;
+    writers->showPopup();
+    const QFontMetrics fm(writers->view()->font());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_GT(writers->view()->width(), fm.horizontalAdvance(writers->itemText(i)))
+            << writers->itemText(i).toStdString();
+    writers->hidePopup();
+    EXPECT_GT(fm.horizontalAdvance(writers->itemText(1)), writers->width());
+    EXPECT_EQ(writers->toolTip(), writers->currentText());
     addSongs(5);
     window_->butBurn_Click();
     const QString text = burn(true, {"Common causes are", "Write Complete!"});
