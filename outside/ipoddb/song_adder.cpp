@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "outside/ipoddb/ipod_db.h"
@@ -110,6 +112,38 @@ struct FolderCount {
 };
 constexpr std::size_t kFolders = 100;  // F00 to F99
 
+// Memory for a read of the work file, its pages made present when it is mapped: filled by
+// the read a page at a time, a large buffer cost more in page faults than the read itself,
+// and the part after the songs grows with them.
+class ReadBuffer {
+public:
+    ReadBuffer() = default;
+    explicit ReadBuffer(std::size_t size) : size_(size) {
+        if (size == 0) return;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+    }
+    ReadBuffer(ReadBuffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    ReadBuffer& operator=(ReadBuffer&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer() {
+        if (data_) ::munmap(data_, size_);
+    }
+    char* data() const { return data_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct WorkFileIndex {
     std::uint64_t filesEnd = 0;  // start of the line of </files>
     unsigned long long maxId = 0;
@@ -120,8 +154,8 @@ struct WorkFileIndex {
     std::string added;  // the entry of the song this run adds
     bool fromFile = false;
     FolderCount folders[kFolders];
-    // The file from filesEnd on, read without a copy (big buffers cost page faults).
-    std::unique_ptr<char[]> store;
+    // The file from filesEnd on.
+    ReadBuffer store;
     std::string_view tail;
 };
 
@@ -144,15 +178,15 @@ std::vector<std::uint64_t> fileStamp(int fd) {
 
 void readRange(int fd, std::uint64_t from, std::uint64_t to, WorkFileIndex& index) {
     const auto size = static_cast<std::size_t>(to - from);
-    index.store.reset(new char[size]);
+    index.store = ReadBuffer(size);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, index.store.get() + done, size - done, off_t(from + done));
+        const ssize_t n = ::pread(fd, index.store.data() + done, size - done, off_t(from + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw sysError("cannot read the work file");
         done += std::size_t(n);
     }
-    index.tail = std::string_view(index.store.get(), size);
+    index.tail = std::string_view(index.store.data(), size);
 }
 
 // The part after the songs must be the whole end of a work file: a cut-off one would lose
