@@ -77,7 +77,8 @@ public:
     void finish(const std::function<void()>& wait) {
         if (!process_) return;
         process_->closeWriteChannel();
-        while (!process_->waitForFinished(50))
+        // A tool that ended already (seen while events ran) has nothing left to wait for.
+        while (process_->state() != QProcess::NotRunning && !process_->waitForFinished(50))
             if (wait) wait();
         process_.reset();
     }
@@ -178,7 +179,8 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
     const QString root = ModMainCode::gIPodRoot.left(2);
     const QString playlist = TransferPlaylist(o);
     const QString programFolder = QString::fromStdString(platform::fs::programFolder());
-    const QString tempFolder = QString::fromStdString(platform::fs::tempFolder());
+    QString tempFolder = QString::fromStdString(platform::fs::tempFolder());
+    if (!tempFolder.endsWith(QLatin1Char('\\'))) tempFolder += QLatin1Char('\\');
     QStringList notAdded;  // "file: why", for the closing message
 
     // Edits not yet written reach the work file before the adder adds to it.
@@ -226,11 +228,9 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                 if (!adder) {
                     // The work file no longer matches the iPod's database once a song is
                     // added: its mark of agreement goes before the first one.
-                    QFile::remove(nativeOf(tempFolder + (tempFolder.endsWith('\\') ? "" : "\\") +
-                                           root.left(1) + ".itunesdb_md5"));
-                    writeFile(
-                        tempFolder + (tempFolder.endsWith('\\') ? "" : "\\") + "iPodModel.txt",
-                        ("model = " + ModMainCode::gIPodModel + "\r\n").toUtf8());
+                    QFile::remove(nativeOf(tempFolder + root.left(1) + ".itunesdb_md5"));
+                    writeFile(tempFolder + "iPodModel.txt",
+                              ("model = " + ModMainCode::gIPodModel + "\r\n").toUtf8());
                     adder = std::make_unique<AddSongSession>(root);
                 }
                 const QString before = workFileStamp();
