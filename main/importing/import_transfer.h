@@ -1,7 +1,7 @@
 #pragma once
 // Copying the import list to the iPod: every row through one run of the add-song tool,
-// then the writer tool, then the database is read again. Works on plain rows; the window around it
-// (log, bar, Cancel) comes in through the hooks.
+// then the writer tool, then the database is read again. Works on plain rows; the window
+// around it (log, bar, Cancel) comes in through the hooks.
 #include <QString>
 #include <functional>
 #include <optional>
