@@ -19,14 +19,18 @@ function(mlw_add_child_directories)
   endforeach()
 endfunction()
 
-# mlw_add_test(<name> SOURCES ... [LIBS ...] [QT | GUI] [PROCESSES] [TIMEOUT s] [ENV k=v ...])
+# mlw_add_test(<name> SOURCES ... [LIBS ...] [QT | GUI] [SHARDS n] [TIMEOUT s] [ENV k=v ...])
 #   Plain tests link gtest_main. QT tests get a QCoreApplication, GUI tests a
 #   QApplication under the offscreen platform (set here, not in code, so a
-#   developer can still run the binary with a visible window). PROCESSES marks a test that
-#   starts, looks for or ends the suite's own programs by name: the user's process table
-#   is one shared thing, so such tests never run at the same time as each other.
+#   developer can still run the binary with a visible window). Every test, and every program
+#   it starts, sees only its own programs in the process table (MELLOWIN_PROCESS_SCOPE), so
+#   tests that start, look for or end the suite's programs run side by side. SHARDS splits a
+#   long test into n CTest tests through GoogleTest's sharding, so its cases run side by side.
 function(mlw_add_test name)
-  cmake_parse_arguments(T "QT;GUI;PROCESSES" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT;GUI" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENV" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "mlw_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE mlw_test_main_gui)
@@ -40,19 +44,26 @@ function(mlw_add_test name)
     MLW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MLW_BINARY_DIR="${CMAKE_BINARY_DIR}"
     MLW_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
   # A test sees no mount of the machine (an iPod plugged in would give it a drive) and no
   # program but those its own run starts (a worker running elsewhere would be "running").
   set(env "MELLOWIN_AUDIO=null" "MLW_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "MELLOWIN_MOUNTS=/dev/null"
-      "MELLOWIN_PROCESS_SCOPE=${name}@${CMAKE_BINARY_DIR}" ${T_ENV})
+      ${T_ENV})
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
-  if(T_PROCESSES)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK suite_processes)
+  if(NOT T_SHARDS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT
+      "${env};MELLOWIN_PROCESS_SCOPE=${name}@${CMAKE_BINARY_DIR}")
+    return()
   endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}_shard${shard} COMMAND ${name})
+    set_tests_properties(${name}_shard${shard} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT
+      "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard};MELLOWIN_PROCESS_SCOPE=${name}_shard${shard}@${CMAKE_BINARY_DIR}")
+  endforeach()
 endfunction()

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QThread>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -68,6 +69,7 @@ protected:
         const char* bin = std::getenv("MLW_BIN_DIR");
         ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "quillane")) << "quillane is not built";
         ASSERT_TRUE(testing_support::haveProgram("ffprobe")) << "ffprobe is missing";
+        if (const char* tmp = std::getenv("TMPDIR")) savedTmp_ = tmp;
         root_ = new testing_support::TempDir;
         auto made = testing_support::run(
             {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (*root_ / "ipod").string()});
@@ -89,6 +91,11 @@ protected:
     }
     static void TearDownTestSuite() {
         delete root_;
+        // Each suite of this fixture makes its own iPod in a temp folder of the machine's.
+        if (savedTmp_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", savedTmp_.c_str(), 1);
         for (const char* v :
              {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "MELLOWIN_DIALOG_LOG"})
             unsetenv(v);
@@ -175,6 +182,7 @@ protected:
     }
 
     static testing_support::TempDir* root_;
+    static inline std::string savedTmp_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     platform::ui::ListView grdMusic_;
     std::unique_ptr<jobs::ListViewSongs> songs_;
@@ -265,8 +273,8 @@ std::string peerValue(const FormatCase& c) {
     return std::to_string(c.expectedKbps) + "k";
 }
 
-TEST_F(ExportRun, EachFormatAndQualityIsReadBackByFfprobe) {
-    const std::vector<FormatCase> cases = {
+std::vector<FormatCase> formatCases() {
+    std::vector<FormatCase> all = {
         {"Convert to MP3", "Best Quality (320 kbps)", "mp3", ".mp3", 320, 1152.0 / 44100, true},
         {"Convert to MP3", "Higher Quality (192 kbps)", "mp3", ".mp3", 192, 1152.0 / 44100, true},
         {"Convert to MP3", "High Quality (160 kbps)", "mp3", ".mp3", 160, 1152.0 / 44100, true},
@@ -279,47 +287,59 @@ TEST_F(ExportRun, EachFormatAndQualityIsReadBackByFfprobe) {
         {"Convert to AAC", "Low Quality (64 kbps)", "aac", ".m4a", 64, 1024.0 / 44100, true},
         {"Convert to WAV", "", "pcm_s16le", ".wav", 1411, 1.0 / 44100, false},
     };
-    std::vector<FormatCase> all = cases;
     for (const char* q : {"MAX", "90", "80", "70", "60", "50", "40", "30", "20", "10"}) {
         all.push_back({"Convert to OGG Vorbis", q, "vorbis", ".ogg", 0, 2048.0 / 44100, true});
         const int kbps = std::max(32, QString(q) == "MAX" ? 100 : QString(q).toInt());
         all.push_back({"Convert to WMA", q, "wmav2", ".wma", kbps, 2048.0 / 44100, false});
     }
-    int run = 0;
-    for (const auto& c : all) {
-        const std::string folder = "conv" + std::to_string(++run);
-        const QString log = exportAll(QString::fromStdString("D:\\" + folder), c.format, c.quality);
-        SCOPED_TRACE(std::string(c.format) + " " + c.quality);
-        EXPECT_TRUE(log.contains("Export process completed.")) << log.toStdString();
-        EXPECT_FALSE(log.contains("Error messages")) << log.toStdString();
-        // The AAC song is converted in every run (no same-format copy applies to it).
-        const fs::path file =
-            out(folder + "/The Copper Pines/North Road/Gravel" + std::string(c.extension));
-        ASSERT_TRUE(fs::exists(file)) << file;
-        const Probe p = probe(file);
-        EXPECT_EQ(p.codec, c.codec);
-        EXPECT_EQ(p.sampleRate, 44100);
-        if (c.expectedKbps) {
-            EXPECT_NEAR(p.bitRate / 1000.0, c.expectedKbps, c.expectedKbps * 0.1) << p.bitRate;
-        }
-        // The same conversion by the ffmpeg command line is the yardstick for the length.
-        const fs::path peer = out(folder + "/peer" + std::string(c.extension));
-        ASSERT_EQ(
-            testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", gravelSource().string(),
-                                  "-map_metadata", "-1", "-c:a", peerCodec(c.codec), peerQuality(c),
-                                  peerValue(c), peer.string()})
-                .exitCode,
-            0);
-        const double peerSeconds = probe(peer).duration;
-        EXPECT_NEAR(p.duration, peerSeconds, c.frameSeconds + 0.002)
-            << p.duration << " beside ffmpeg's " << peerSeconds;
-        if (c.tags) {
-            EXPECT_EQ(p.tags["title"].toString(), "Gravel");
-            EXPECT_EQ(p.tags["artist"].toString(), "The Copper Pines");
-            EXPECT_EQ(p.tags["album"].toString(), "North Road");
-        }
+    return all;
+}
+
+// The codec and the quality's letters and digits: a name for the case and its own folder.
+std::string caseName(const FormatCase& c) {
+    std::string name = c.codec;
+    for (const char* q = c.quality; *q; ++q)
+        if (std::isalnum(static_cast<unsigned char>(*q))) name += *q;
+    return name;
+}
+
+class ExportFormat : public ExportRun, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(ExportFormat, IsReadBackByFfprobe) {
+    const FormatCase& c = GetParam();
+    const std::string folder = "conv_" + caseName(c);
+    const QString log = exportAll(QString::fromStdString("D:\\" + folder), c.format, c.quality);
+    EXPECT_TRUE(log.contains("Export process completed.")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error messages")) << log.toStdString();
+    // The AAC song is converted in every run (no same-format copy applies to it).
+    const fs::path file =
+        out(folder + "/The Copper Pines/North Road/Gravel" + std::string(c.extension));
+    ASSERT_TRUE(fs::exists(file)) << file;
+    const Probe p = probe(file);
+    EXPECT_EQ(p.codec, c.codec);
+    EXPECT_EQ(p.sampleRate, 44100);
+    if (c.expectedKbps) {
+        EXPECT_NEAR(p.bitRate / 1000.0, c.expectedKbps, c.expectedKbps * 0.1) << p.bitRate;
+    }
+    // The same conversion by the ffmpeg command line is the yardstick for the length.
+    const fs::path peer = out(folder + "/peer" + std::string(c.extension));
+    ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", gravelSource().string(),
+                                    "-map_metadata", "-1", "-c:a", peerCodec(c.codec),
+                                    peerQuality(c), peerValue(c), peer.string()})
+                  .exitCode,
+              0);
+    const double peerSeconds = probe(peer).duration;
+    EXPECT_NEAR(p.duration, peerSeconds, c.frameSeconds + 0.002)
+        << p.duration << " beside ffmpeg's " << peerSeconds;
+    if (c.tags) {
+        EXPECT_EQ(p.tags["title"].toString(), "Gravel");
+        EXPECT_EQ(p.tags["artist"].toString(), "The Copper Pines");
+        EXPECT_EQ(p.tags["album"].toString(), "North Road");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFormatAndQuality, ExportFormat, ::testing::ValuesIn(formatCases()),
+                         [](const auto& info) { return caseName(info.param); });
 
 TEST_F(ExportRun, NonAsciiAndQuotesReachTheTags) {
     auto item = grdMusic_.ListItems().Item(1);

@@ -376,6 +376,17 @@ TEST(StylerButtonInput, HandlersCanChangeTheKeysBeforeTheButtonLooks) {
     EXPECT_FALSE(r.log.contains(QStringLiteral("Click")));
 }
 
+// The hover timer reports the pointer whenever it ticks, and on a busy machine it may tick
+// between any two of a test's moves: tests of the mouse events' own order leave it out.
+QStringList withoutHover(const QStringList& log) {
+    QStringList out;
+    for (const QString& e : log)
+        if (!e.startsWith(QLatin1String("MouseEnters")) &&
+            !e.startsWith(QLatin1String("MouseLeaves")))
+            out << e;
+    return out;
+}
+
 TEST(StylerButtonInput, MouseEventsComeInThePlatformsOrder) {
     auto b = themedButton();
     Recorder r(*b);
@@ -388,7 +399,7 @@ TEST(StylerButtonInput, MouseEventsComeInThePlatformsOrder) {
     b->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(b.get()));
     QTest::mouseMove(b.get(), QPoint(25, 11));
-    EXPECT_EQ(r.log, QStringList{QStringLiteral("MouseMove 0 0 25 11")});
+    EXPECT_EQ(withoutHover(r.log), QStringList{QStringLiteral("MouseMove 0 0 25 11")});
 
     r.log.clear();
     QTest::mousePress(b.get(), Qt::LeftButton, Qt::ShiftModifier, QPoint(30, 12));
@@ -397,9 +408,10 @@ TEST(StylerButtonInput, MouseEventsComeInThePlatformsOrder) {
     QTest::mouseMove(b.get(), QPoint(31, 12));
     QTest::mouseRelease(b.get(), Qt::LeftButton, Qt::ShiftModifier, QPoint(31, 12));
     EXPECT_FALSE(b->state().pressed);
-    ASSERT_GE(r.log.size(), 3);
-    EXPECT_EQ(r.log.first(), QStringLiteral("MouseDown 1 1 30 12"));
-    EXPECT_EQ(r.log.mid(r.log.size() - 2), (QStringList{"MouseUp 1 1 31 12", "Click"}));
+    const QStringList pressed = withoutHover(r.log);
+    ASSERT_GE(pressed.size(), 3);
+    EXPECT_EQ(pressed.first(), QStringLiteral("MouseDown 1 1 30 12"));
+    EXPECT_EQ(pressed.mid(pressed.size() - 2), (QStringList{"MouseUp 1 1 31 12", "Click"}));
 
     // A release away from the button is no click.
     r.log.clear();
