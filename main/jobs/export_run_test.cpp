@@ -12,6 +12,7 @@
 #include <QThread>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -228,6 +229,30 @@ TEST_F(ExportRun, TwoSongsWhoseTitlesDifferOnlyInCaseKeepTwoFiles) {
             << name;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 2);
+}
+
+// Titles can hold line breaks (tags written by other tools): each song is still one record
+// of the job, so one file, named with a blank where the break was.
+TEST_F(ExportRun, ATitleHoldingLineBreaksStaysOneSongAndOneFile) {
+    auto first = grdMusic_.ListItems().Item(1);
+    auto second = grdMusic_.ListItems().Item(2);
+    first.setText("Zebra First\nZebra Second");
+    second.setText("Crossing\r\nOver\rAgain");
+    const QString log = exportAll("D:\\breaks", "No Conversion", "", "%T");
+    EXPECT_TRUE(log.contains("Mellowin\tExport completed.")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error messages")) << log.toStdString();
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out("breaks"))) names.insert(e.path().filename());
+    EXPECT_EQ(int(names.size()), grdMusic_.ListItems().Count());
+    for (const auto& [title, row] :
+         {std::pair{"Zebra First Zebra Second", first}, {"Crossing Over Again", second}}) {
+        const std::string name = title + row.SubItems(10).right(4).toStdString();
+        ASSERT_TRUE(names.count(name)) << name;
+        EXPECT_TRUE(testing_support::readFile(out("breaks") / name) ==
+                    testing_support::readFile(
+                        *platform::fs::toNative(("E:" + row.SubItems(10)).toStdString())))
+            << name;
+    }
 }
 
 TEST_F(ExportRun, ThePlainCopyNamesByTheRowTextWhenThePatternHasNoTitle) {
