@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "platform/testing/pictures.h"
+
 using namespace platform::ui;
 
 TEST(ScriptedDialogs, AnswersInOrderAndRecordsUnexpectedPrompts) {
@@ -52,6 +54,8 @@ TEST(QtDialogs, AMessageOfThousandsOfLinesStaysOnTheScreen) {
             screen = box->screen()->availableGeometry();
             details = box->detailedText();
             summary = box->text();
+            testing_support::saveSnapshot(QStringLiteral("dialogs"), box->grab().toImage(),
+                                          QStringLiteral("message-of-2000-lines"));
             box->button(QMessageBox::Ok)->click();
         }
     });
