@@ -86,6 +86,7 @@ def burn_cancel(s):
     s.shot("writing")
     s.expect(cancel["enabled"], "Cancel is not usable while the image is written")
     worker.click(cancel)
+    clicked = time.monotonic()
     seen = []
 
     def ended():
@@ -95,6 +96,7 @@ def burn_cancel(s):
         return worker.all(name="cmdClose", enabled=True)
 
     wait_until(ended, 60, step=0.3, message="the cancelled write to end")
+    print(f"the cancelled write ended {time.monotonic() - clicked:.1f}s after the click")
     s.shot("cancelled")
     s.expect(not readable_image(iso), "a cancelled write left an image xorriso reads")
     s.expect(any("Cancel" in t for t in seen), f"the user was not told of the cancel: {seen}")
