@@ -205,13 +205,17 @@ QString DecodeLocation(const QString& location) {
 
 // ---------------------------------------------------------------- reading
 
-std::optional<LibraryFile> ParseLibrary(const QString& path, QString* error, bool headerOnly,
-                                        const TrackProgress& progress, qint64 maxBytes) {
+namespace {
+
+// Reads the library at `source`; its messages name it `path`.
+std::optional<LibraryFile> parseLibraryAs(const QString& source, const QString& path,
+                                          QString* error, bool headerOnly,
+                                          const TrackProgress& progress, qint64 maxBytes) {
     auto fail = [&](const QString& why) -> std::optional<LibraryFile> {
         if (error) *error = why;
         return std::nullopt;
     };
-    const QString native = platform::fs::nativePath(path);
+    const QString native = platform::fs::nativePath(source);
     QFile file(native);
     if (native.isEmpty() || !QFileInfo(native).isFile())
         return fail(QStringLiteral("iTunes XML file not found."));
@@ -284,6 +288,20 @@ std::optional<LibraryFile> ParseLibrary(const QString& path, QString* error, boo
     return out;
 }
 
+}  // namespace
+
+std::optional<LibraryFile> ParseLibrary(const QString& path, QString* error, bool headerOnly,
+                                        const TrackProgress& progress, qint64 maxBytes) {
+    return parseLibraryAs(path, path, error, headerOnly, progress, maxBytes);
+}
+
+std::optional<LibraryFile> ParseLibraryCopy(QString* error, bool headerOnly,
+                                            const TrackProgress& progress) {
+    // The copy is the suite's own: the user knows the library by the file it was made from.
+    const QString shown = gITunesLibraryFile.isEmpty() ? gITunesLibraryCopy : gITunesLibraryFile;
+    return parseLibraryAs(gITunesLibraryCopy, shown, error, headerOnly, progress, kMaxLibraryBytes);
+}
+
 QString KeyPart(const QString& text) {
     QString s = text;
     if (s.contains(QLatin1String("&#"))) {
@@ -328,7 +346,7 @@ std::optional<LibraryIndex> ReadiTunesXML(QString* error, const TrackProgress& p
     if (gITunesLibraryCopy.trimmed().isEmpty()) Find_iTunesXML();
     if (gITunesLibraryCopy.trimmed().isEmpty() || !fileExists(gITunesLibraryCopy))
         return LibraryIndex{};
-    auto library = ParseLibrary(gITunesLibraryCopy, error, false, progress);
+    auto library = ParseLibraryCopy(error, false, progress);
     if (!library) return std::nullopt;
     LibraryIndex index;
     std::vector<clsiTunesDbSong> kept;
@@ -470,7 +488,7 @@ bool IsItunesInstalled() {
 QString GetiTunesVer() {
     if (!IsItunesInstalled()) return QStringLiteral("0");
     QString error;
-    const auto header = ParseLibrary(gITunesLibraryCopy, &error, true);
+    const auto header = ParseLibraryCopy(&error, true);
     return header ? header->applicationVersion : QString();
 }
 
@@ -478,7 +496,7 @@ QString GetITunesMusicFolder() {
     if (gITunesLibraryCopy.trimmed().isEmpty()) Find_iTunesXML();
     if (gITunesLibraryCopy.trimmed().isEmpty()) return {};
     QString error;
-    const auto header = ParseLibrary(gITunesLibraryCopy, &error, true);
+    const auto header = ParseLibraryCopy(&error, true);
     if (!header || header->musicFolder.trimmed().isEmpty()) return {};
     QString folder = DecodeLocation(header->musicFolder);
     if (folder.contains(QLatin1Char(':')) && !folder.endsWith(QLatin1Char('\\')))

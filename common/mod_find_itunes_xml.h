@@ -71,6 +71,10 @@ inline constexpr qint64 kMaxLibraryBytes = qint64(1) << 30;
 std::optional<LibraryFile> ParseLibrary(const QString& path, QString* error,
                                         bool headerOnly = false, const TrackProgress& progress = {},
                                         qint64 maxBytes = kMaxLibraryBytes);
+// The same for the private copy of the user's library (gITunesLibraryCopy); its messages
+// name the user's file (gITunesLibraryFile), not the copy in the temp folder.
+std::optional<LibraryFile> ParseLibraryCopy(QString* error, bool headerOnly = false,
+                                            const TrackProgress& progress = {});
 
 // ---- locating
 // The folders tried for a folder "iTunes" holding the library: the configured folder,

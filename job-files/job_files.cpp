@@ -31,15 +31,33 @@ QString BurnJobPath() {
     return ModMainCode::GetTempFolder() + QStringLiteral("Mlwburn.dat");
 }
 
+namespace {
+
+// A line break inside a cell would end the record there and make its rest a record of its
+// own: each break becomes one blank, as the import list writes tag texts into its lines.
+void blankLineBreaks(QString& text) {
+    if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) return;
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+}  // namespace
+
 QString CleanJobCell(const QString& cell) {
     QString out = cell;
     out.remove(QChar(0));
     out.remove(kFieldSeparator);
+    blankLineBreaks(out);
     return out;
 }
 
 QString ComposeWorkerJobLine(const QStringList& fields) {
-    return fields.join(kFieldSeparator);
+    // Fields that did not pass through the cleaning (a target path, a bit rate) keep the
+    // record on one line too.
+    QString line = fields.join(kFieldSeparator);
+    blankLineBreaks(line);
+    return line;
 }
 
 QStringList ParseWorkerJobLine(const QString& line) {

@@ -21,10 +21,12 @@ inline constexpr int kSyncFields = 15;
 QString ExportJobPath();
 QString BurnJobPath();
 
-// A list cell made fit for a field: every character 0, then every separator removed.
+// A list cell made fit for a field: every character 0, then every separator removed, and
+// every line break (CR LF, CR or LF) made one blank.
 QString CleanJobCell(const QString& cell);
 
-// Fields joined by the separator (the line end is the writer's).
+// Fields joined by the separator, a line break in any of them made a blank (the line end is
+// the writer's).
 QString ComposeWorkerJobLine(const QStringList& fields);
 // A line without its line end split at every separator, untrimmed; an empty line gives no
 // field at all.

@@ -35,10 +35,15 @@ TEST(JobLine, ComposeAndParseAreInverse) {
     EXPECT_EQ(modJobFiles::ParseWorkerJobLine("no separator"), QStringList{"no separator"});
 }
 
-TEST(JobLine, CleaningRemovesNulAndSeparator) {
+TEST(JobLine, CleaningRemovesNulAndSeparatorAndBlanksLineBreaks) {
     QString cell = QStringLiteral("a") + QChar(0) + QStringLiteral("b") +
                    modJobFiles::kFieldSeparator + QStringLiteral("c");
     EXPECT_EQ(modJobFiles::CleanJobCell(cell), "abc");
+    EXPECT_EQ(modJobFiles::CleanJobCell("Zebra First\nZebra Second\r\nThird\rFourth"),
+              "Zebra First Zebra Second Third Fourth");
+    // A field that skipped the cleaning still keeps its record on one line.
+    EXPECT_EQ(modJobFiles::ComposeWorkerJobLine({"A", "C:\\Music\\x\ny.mp3"}),
+              "A" + QString(modJobFiles::kFieldSeparator) + "C:\\Music\\x y.mp3");
 }
 
 TEST_F(JobFiles, WrittenWithCrLfAndReadBackWithoutAnExtraRecord) {

@@ -181,6 +181,7 @@ void frmSyncPanel::cmdSyncScan_Click() {
         modSyncScan::ScanHooks hooks;
         auto files = std::make_shared<modSyncScan::FileTests>();
         hooks.exists = [files](const QString& p) { return files->exists(p); };
+        hooks.cleanName = cleanNameText;
         hooks.progress = [this](int percent) {
             if (!mSyncScanRunning) return false;
             progSyncBar->setValue(percent);

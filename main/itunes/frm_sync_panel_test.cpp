@@ -142,7 +142,11 @@ TEST_F(SyncPanel, RefusalsAndCancel) {
     library({1});
     writeFile(home_.music() / "iTunes/iTunes Music Library.xml", "<?xml version=\"1.0\"?><plist>");
     ASSERT_TRUE(modFindiTunesXML::IsItunesInstalled());
-    dialogs_->expectMessage("is damaged");
+    // It is named by the user's file, not by the suite's copy of it in the temp folder.
+    dialogs_->expectMessage(
+        "The iTunes library " +
+        QString::fromStdString(platform::fs::toWindows(home_.music() / "iTunes")) +
+        "\\iTunes Music Library.xml is damaged");
     panel_.cmdSyncScan->click();
     EXPECT_EQ(rows().Count(), 0);
     EXPECT_TRUE(panel_.cmdSyncScan->isEnabled());

@@ -40,7 +40,7 @@ std::optional<std::vector<importing::ImportListRow>> ScaniTunesRows(
             progress(n);
             return true;
         };
-    const auto library = ParseLibrary(copy, error, false, seen);
+    const auto library = ParseLibraryCopy(error, false, seen);
     if (!library) return std::nullopt;
 
     std::vector<ImportListRow> rows;

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <csignal>
+#include <set>
 #include <thread>
 
 #include "common/ini.h"
@@ -160,6 +161,59 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
         EXPECT_NE(lines.find((target + "\r\n").toStdString()), std::string::npos)
             << target.toStdString();
     }
+}
+
+// A title holding characters a file name cannot keep ("<", ">") is copied under its cleaned
+// name; the next scan looks for that same name, so a second sync lists and copies nothing.
+TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
+    ASSERT_TRUE(Home::writeLibrary(library_ / "iTunes Music Library.xml",
+                                   "file://localhost/C:/Music/", {}));
+    fs::create_directories(home_.c() / "Music");
+    openWindow();
+    ASSERT_TRUE(window_.hooks().IsItunesInstalled());
+    window_.hooks().LocateITunes();
+    ASSERT_GE(modDB::gSongCount, 2);
+    modDB::gSongs[1].title = "Paris <Live>";
+    modDB::gSongs[2].title = "Rain > Sun < Moon";
+    window_.butSync_Click();
+    syncPanel_->cmdSyncScan->click();
+    auto& rows = syncPanel_->grdiTunes->ListItems();
+    ASSERT_EQ(rows.Count(), long(modDB::gSongCount));
+
+    const fs::path stubLog = home_.root() / "itunes-started.txt";
+    setenv("MLW_ITUNES_STUB_LOG", stubLog.c_str(), 1);
+    setenv("MELLOWIN_DIALOG_LOG", (home_.root() / "worker-dialogs.txt").c_str(), 1);
+    int workers = 0;
+    syncPanel_->startWorker = [&](const QString& sw, QString* error) {
+        ++workers;
+        return modExportRequest::StartWorker(sw, error, &workerPid_);
+    };
+    syncPanel_->cmdSyncUpdates->click();
+    ASSERT_EQ(workers, 1);
+    QElapsedTimer t;
+    t.start();
+    while (!(fs::exists(stubLog) && readFile(stubLog).find("--") != std::string::npos) &&
+           t.elapsed() < 90000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(stubLog))
+        << "iTunes was not started: " << readFile(home_.root() / "worker-dialogs.txt");
+    std::set<std::string> copied;
+    for (const auto& e : fs::recursive_directory_iterator(home_.c() / "Music"))
+        if (e.is_regular_file()) copied.insert(e.path().filename().string());
+    const std::string ext = modDB::gSongs[1].FileName.right(4).toStdString();
+    EXPECT_TRUE(copied.count("Paris -Live-" + ext)) << *copied.begin();
+    EXPECT_EQ(copied.size(), size_t(modDB::gSongCount));
+
+    syncPanel_->cmdSyncScan->click();
+    for (int i = 1; i <= rows.Count(); ++i)
+        ADD_FAILURE() << "listed again: " << rows.Item(i).Text().toStdString() << " at "
+                      << rows.Item(i).SubItems(14).toStdString();
+    EXPECT_EQ(rows.Count(), 0);
+    EXPECT_FALSE(syncPanel_->cmdSyncUpdates->isEnabled() && rows.Count() > 0);
+    std::set<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(home_.c() / "Music"))
+        if (e.is_regular_file()) after.insert(e.path().filename().string());
+    EXPECT_EQ(after, copied);
 }
 
 TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {

@@ -159,7 +159,8 @@ std::vector<SyncListRow> ScanMissingSongs(const std::vector<clsDbSong>& songs, l
         if (hooks.exists && !hooks.exists(ipodRoot.left(2) + song.FileName)) continue;
         if (!InLibrary(index, song)) {
             AdjustedNames names = AdjustNames(song);
-            const QString path = ExpectedPath(musicFolder, song);
+            QString path = ExpectedPath(musicFolder, song);
+            if (hooks.cleanName) path = hooks.cleanName(path);
             const bool listed =
                 !index.locations.contains(path.toLower()) && !(hooks.exists && hooks.exists(path));
             for (const QString& prefix : {QStringLiteral("- "), QStringLiteral("/ ")}) {

@@ -77,6 +77,9 @@ struct ScanHooks {
     std::function<bool(const QString&)> exists;
     // Called at the progress steps with the percentage; returning false stops the scan.
     std::function<bool(int percent)> progress;
+    // The rule the sync job applies to a target path before it copies there; the scan looks
+    // for the copy under the name that rule gives, so a copied song is found next time.
+    std::function<QString(const QString&)> cleanName;
 };
 // Scans songs 1 to `count` of `songs` (element 0 is empty) of the iPod at `ipodRoot`
 // ("E:") against the library; the rows of the songs to copy, in model order.

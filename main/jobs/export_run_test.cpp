@@ -3,6 +3,7 @@
 // converts them; ffprobe reads back what it wrote.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -13,6 +14,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -165,7 +168,8 @@ protected:
         while (clock.elapsed() < 60000) {
             log = QString::fromStdString(testing_support::readFile(*root_ / "dialogs.log"));
             if (log.contains("Export completed.") || log.contains("Export process completed.") ||
-                log.contains("cancelled"))
+                log.contains("cancelled") || log.contains("No song was exported.") ||
+                log.contains("None of the songs was exported."))
                 break;
             QThread::msleep(50);
         }
@@ -236,6 +240,30 @@ TEST_F(ExportRun, TwoSongsWhoseTitlesDifferOnlyInCaseKeepTwoFiles) {
             << name;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 2);
+}
+
+// Titles can hold line breaks (tags written by other tools): each song is still one record
+// of the job, so one file, named with a blank where the break was.
+TEST_F(ExportRun, ATitleHoldingLineBreaksStaysOneSongAndOneFile) {
+    auto first = grdMusic_.ListItems().Item(1);
+    auto second = grdMusic_.ListItems().Item(2);
+    first.setText("Zebra First\nZebra Second");
+    second.setText("Crossing\r\nOver\rAgain");
+    const QString log = exportAll("D:\\breaks", "No Conversion", "", "%T");
+    EXPECT_TRUE(log.contains("Mellowin\tExport completed.")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error messages")) << log.toStdString();
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out("breaks"))) names.insert(e.path().filename());
+    EXPECT_EQ(int(names.size()), grdMusic_.ListItems().Count());
+    for (const auto& [title, row] :
+         {std::pair{"Zebra First Zebra Second", first}, {"Crossing Over Again", second}}) {
+        const std::string name = title + row.SubItems(10).right(4).toStdString();
+        ASSERT_TRUE(names.count(name)) << name;
+        EXPECT_TRUE(testing_support::readFile(out("breaks") / name) ==
+                    testing_support::readFile(
+                        *platform::fs::toNative(("E:" + row.SubItems(10)).toStdString())))
+            << name;
+    }
 }
 
 TEST_F(ExportRun, ThePlainCopyNamesByTheRowTextWhenThePatternHasNoTitle) {
@@ -392,6 +420,65 @@ TEST_F(ExportRun, AFailedCopyIsListedAndNotReportedAsExported) {
     EXPECT_TRUE(log.contains("Error messages\tCopy failed for: " + title + " - "))
         << log.toStdString();
     EXPECT_TRUE(log.contains("Export completed.")) << log.toStdString();
+}
+
+// A folder that takes no files is said once, as such, and nothing is called exported.
+TEST_F(ExportRun, AFolderThatCannotBeWrittenIsSaidOnceAndNothingIsExported) {
+    const fs::path folder = out("readonly");
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    // Permissions bind no administrator: the folder is made immutable for one.
+    const bool immutable =
+        ::geteuid() == 0 && testing_support::run({"chattr", "+i", folder.string()}).exitCode == 0;
+    struct Restore {
+        fs::path folder;
+        bool immutable;
+        ~Restore() {
+            if (immutable) testing_support::run({"chattr", "-i", folder.string()});
+            fs::permissions(folder, fs::perms::owner_all);
+        }
+    } restore{folder, immutable};
+    {
+        std::ofstream probe(folder / "probe");
+        if (probe.is_open()) {
+            probe.close();
+            fs::remove(folder / "probe");
+            GTEST_SKIP() << "this user writes into a read-only folder";
+        }
+    }
+    for (const char* format : {"No Conversion", "Convert to MP3"}) {
+        // The main window's own trial write warns first; the user goes on.
+        dialogs_->expectMessage("problem writing a test file to export path D:\\readonly",
+                                platform::ui::mb::Yes);
+        const QString log = exportAll("D:\\readonly", format, "Low Quality (64 kbps)");
+        EXPECT_TRUE(log.contains("The export folder cannot be written: D:\\readonly"))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("No song was exported.")) << log.toStdString();
+        EXPECT_FALSE(log.contains("Path not found")) << log.toStdString();
+        EXPECT_FALSE(log.contains("completed")) << log.toStdString();
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Every song of the run failed (a folder stands where each file was to go): the end says
+// that none was exported.
+TEST_F(ExportRun, AnExportWhereEverySongFailedSaysNoneWasExported) {
+    for (const char* format : {"No Conversion", "Convert to MP3"}) {
+        const std::string root = std::string("allfail-") + format[0];
+        for (int i = 1; i <= grdMusic_.ListItems().Count(); ++i) {
+            const auto row = grdMusic_.ListItems().Item(i);
+            const QString ext = format[0] == 'N' ? row.SubItems(10).right(4) : ".mp3";
+            fs::create_directories(out(root + "/" + row.SubItems(1).toStdString() + "/" +
+                                       row.SubItems(2).toStdString() + "/" +
+                                       (row.Text() + ext).toStdString()));
+        }
+        const QString log =
+            exportAll(QString::fromStdString("D:\\" + root), format, "Low Quality (64 kbps)");
+        EXPECT_TRUE(log.contains("Mellowin\tNone of the songs was exported.")) << log.toStdString();
+        EXPECT_FALSE(log.contains("completed")) << log.toStdString();
+    }
 }
 
 TEST_F(ExportRun, ASongThatCannotBeLoadedStopsTheConversionsAndKeepsTheOlderFile) {

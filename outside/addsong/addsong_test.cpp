@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/testing/test_support.h"
@@ -184,6 +186,29 @@ TEST_F(AddsongTest, TakesOneSongALineAndAnswersEach) {
         if (attributeOr(pl.attrs, "name") == "Mix")
             inMix = std::count(pl.ids.begin(), pl.ids.end(), second);
     EXPECT_EQ(inMix, 1u);
+}
+
+// What stands at a song's path and is no song file is named as what it is.
+TEST_F(AddsongTest, APipeOrAFolderIsRefusedForWhatItIs) {
+    ASSERT_EQ(::mkfifo((dir / "src" / "pipe.mp3").c_str(), 0600), 0);
+    fs::create_directories(dir / "src" / "folder.mp3");
+    const auto r = run({tool("addsong"), "-m=E:", "--from-input"},
+                       "\"F:\\pipe.mp3\"\n\"F:\\folder.mp3\"\n\"F:\\gone.mp3\"\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string l; std::getline(out, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::pair<const char*, const char*> wanted[] = {
+        {"pipe.mp3", "is a pipe, not a song file"},
+        {"folder.mp3", "is a folder, not a song file"},
+        {"gone.mp3", "does not exist"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].rfind("refused\t", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(wanted[i].second), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find(wanted[i].first), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(work().songs.size(), 1u);  // the gnuPod iPod's one song: nothing added
 }
 
 // The same file, added by gnupod_addsong and by addsong, makes the same song: its tags

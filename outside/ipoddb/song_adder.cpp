@@ -546,9 +546,22 @@ fs::path resolveSource(const std::string& source) {
         if (ec) throw std::runtime_error("cannot find the file " + source);
     }
     std::error_code ec;
-    if (!fs::is_regular_file(native, ec))
-        throw std::runtime_error("the file " + source + " does not exist");
-    return native;
+    const fs::file_status status = fs::status(native, ec);
+    if (status.type() == fs::file_type::regular) return native;
+    // The reason names what stands there: a user who gave a pipe or a folder is not told
+    // that nothing is there.
+    switch (status.type()) {
+        case fs::file_type::not_found:
+            throw std::runtime_error("the file " + source + " does not exist");
+        case fs::file_type::directory:
+            throw std::runtime_error(source + " is a folder, not a song file");
+        case fs::file_type::fifo:
+            throw std::runtime_error(source + " is a pipe, not a song file");
+        case fs::file_type::none:
+            throw std::runtime_error("the file " + source + " cannot be read: " + ec.message());
+        default:
+            throw std::runtime_error(source + " is not a plain file (a device or a socket)");
+    }
 }
 
 // The folder's time, as the folder counts keep it; false when it cannot be read.

@@ -737,21 +737,21 @@ void frmBurn::WriteProgress(int totalPercent, int track, int trackPercent, int s
                 }
             }
             break;
+        // Cancel stays usable through lead-in, track closes and lead-out: the engine stops a
+        // running write at any of them, and a user who sees a wrong disc being written must
+        // be able to stop it. It is greyed only by the user's own click.
         case 4:
             lblBurnInfo->setText(text);
-            cmdAbort->setEnabled(false);
             break;
         case 5:
             cmdAbort->show();
             cmdClose->hide();
-            cmdAbort->setEnabled(false);
             if (IsDataDisc()) ProgTotalTrackWritten->setValue(50);
             lblBurnInfo->setText(text);
             break;
         case 6:
         case 8:
             lblBurnInfo->setText(text);
-            cmdAbort->setEnabled(false);
             break;
         case 9:
             cmdAbort->setEnabled(false);

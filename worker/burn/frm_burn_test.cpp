@@ -193,6 +193,30 @@ TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
     }
 }
 
+// Whatever the engine reports while it writes (lead-in, a track, its close, lead-out), Cancel
+// stays usable on audio and data discs alike, until the user's own click greys it.
+TEST_F(BurnWindow, CancelStaysUsableThroughEveryStatusOfAWrite) {
+    for (const char* data : {"False", "True"}) {
+        SCOPED_TRACE(data);
+        action("WriteCDdata", data);
+        frmBurn w;
+        w.Form_Load();
+        w.addRow(row("Gravel", "\\song.mp3"));
+        for (int status : {platform::disc::StatusPreparing, platform::disc::StatusLeadIn,
+                           platform::disc::StatusWriting, platform::disc::StatusClosingTrack,
+                           platform::disc::StatusWriting, platform::disc::StatusLeadOut,
+                           platform::disc::StatusUpdating}) {
+            emit w.DVDEngineX1.WriteProgress(40, 1, 40, status);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(w.cmdAbort->isVisibleTo(&w)) << status;
+            EXPECT_TRUE(w.cmdAbort->isEnabled()) << status;
+        }
+        w.cmdAbort->click();
+        EXPECT_FALSE(w.cmdAbort->isEnabled());
+        EXPECT_EQ(w.lblBurnInfo->text(), "Cancel in progress, please wait...");
+    }
+}
+
 TEST_F(BurnWindow, NoCaptionIsCutShort) {
     frmBurn w;
     w.lblBurnInfo->setText("Auto-Verify...Complete (9999 of 9999 MATCHED)");

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <cmath>
 #include <filesystem>
@@ -351,6 +352,31 @@ void frmExport::applyTargetRule(int row) {
     strTargetFile = makeFolders(t.targetFile);
 }
 
+bool frmExport::exportFolderWritable(QString* why) {
+    const auto native = platform::fs::toNative(mExportFolder.toStdString());
+    // A folder the drive map does not know is left to each song's own message.
+    if (!native) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(*native, ec);
+    if (ec) {
+        *why = QString::fromStdString(ec.message());
+        return false;
+    }
+    // Permissions, a read-only mount or a locked folder: only a file made there tells.
+    QTemporaryFile probe(QString::fromStdString((*native / ".mlw-probe-XXXXXX").string()));
+    if (!probe.open()) {
+        *why = probe.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString frmExport::finishedText(const QString& usual) const {
+    if (exported_ == 0 && !strFileErrors.trimmed().isEmpty())
+        return QStringLiteral("None of the songs was exported.");
+    return usual;
+}
+
 QString frmExport::makeFolders(const QString& path) {
     const QString folder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
     if (folder.isEmpty() || foldersMade_.contains(folder)) return path;
@@ -382,6 +408,20 @@ void frmExport::Timer_Export_Timer() {
     const int qualitySetting = numeric ? quality : 0;
     lastSize_ = lastFree_ = 0;
     foldersMade_.clear();
+    exported_ = 0;
+    // A folder that takes no files would fail every song alike: said once, before any.
+    if (QString why; !exportFolderWritable(&why)) {
+        lngCurrentTrack = 0;
+        lblInfo->clear();
+        lblExportPath->clear();
+        ShowFinished();
+        QApplication::beep();
+        MsgBox(QStringLiteral("The export folder cannot be written: ") + mExportFolder +
+                   QStringLiteral("\r\n") + why + QStringLiteral("\r\n\r\nNo song was exported."),
+               platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+               QStringLiteral("Mellowin"));
+        return;
+    }
     const QString format = mExportFormat.toLower();
     const bool noConversion =
         format.contains(QLatin1String("no con")) || format.contains(QLatin1String("none"));
@@ -443,7 +483,7 @@ void frmExport::Timer_Export_Timer() {
         // A run that lost songs says so before it says it is done.
         if (!strFileErrors.trimmed().isEmpty()) frmMsg::ShowText(strFileErrors, this);
         QApplication::beep();
-        MsgBox(QStringLiteral("Export completed."), platform::ui::mb::OkOnly,
+        MsgBox(finishedText(QStringLiteral("Export completed.")), platform::ui::mb::OkOnly,
                QStringLiteral("Mellowin"));
         return;
     }
@@ -512,7 +552,7 @@ void frmExport::Timer_Export_Timer() {
         lblInfo->clear();
         UpdateCaption();
         if (!strFileErrors.trimmed().isEmpty()) frmMsg::ShowText(strFileErrors, this);
-        MsgBox(QStringLiteral("Export process completed."), platform::ui::mb::OkOnly,
+        MsgBox(finishedText(QStringLiteral("Export process completed.")), platform::ui::mb::OkOnly,
                QStringLiteral("Mellowin"));
         progTrackWrite->setValue(100);
         lblExportPath->clear();
@@ -605,6 +645,7 @@ void frmExport::CopyOnly(int idx) {
         strFileErrors += QStringLiteral("Copy failed for: ") + rowText + QStringLiteral(" - ") +
                          error + QStringLiteral("\r\n");
     } else {
+        ++exported_;
         lblInfo->setText(QStringLiteral("Exported ") + strTitle);
         markRow(idx, modExportWindow::kMarkExported);
     }
@@ -749,7 +790,7 @@ void frmExport::finishAfterLastSong() {
     lblInfo->clear();
     UpdateCaption();
     if (!strFileErrors.trimmed().isEmpty()) frmMsg::ShowText(strFileErrors, this);
-    MsgBox(QStringLiteral("Export process completed."), platform::ui::mb::OkOnly,
+    MsgBox(finishedText(QStringLiteral("Export process completed.")), platform::ui::mb::OkOnly,
            QStringLiteral("Mellowin"));
     progTrackWrite->setValue(100);
     lblExportPath->clear();
@@ -801,6 +842,7 @@ void frmExport::ActiveSoundRecorder1_SoundExportDone(int r) {
                          QStringLiteral("\r\n");
         DoEvents();
     } else {
+        ++exported_;
         markRow(lngCurrentTrack, modExportWindow::kMarkExported);
         lblInfo->setText(QStringLiteral("Export completed."));
         UpdateCaption();

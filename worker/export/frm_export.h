@@ -132,6 +132,13 @@ private:
     void endSkippedOrFailed();
     void finishAfterLastSong();
     void setProgressFromSelection();
+    // Whether the export folder takes files (made when missing); the reason when not.
+    bool exportFolderWritable(QString* why);
+    // The closing message: the usual one, or that no song was exported when every song
+    // tried failed.
+    QString finishedText(const QString& usual) const;
+    // Songs written (or found already there, the same) in this run.
+    int exported_ = 0;
 
     // While the run without conversion copies, the row selected last is scrolled into view
     // only when the window is drawn.

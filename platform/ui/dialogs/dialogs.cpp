@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScreen>
+#include <algorithm>
 
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
@@ -73,7 +75,24 @@ std::optional<QString> InputBox(const QString& prompt, const QString& title,
 int QtDialogs::messageBox(const QString& text, int style, const QString& title) {
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(titleOr(title));
-    box.setText(text);
+    // A text of more lines than half the screen holds (a list of thousands of songs) would
+    // push the box and its buttons off the screen: the box shows its first lines and how
+    // many more there are, and its details, a scrolling text, hold the whole of it.
+    QString plain = text;
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QStringList lines = plain.split(QLatin1Char('\n'));
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const int screenHeight = screen ? screen->availableGeometry().height() : 600;
+    const int fit = std::max(5, screenHeight / 2 / std::max(1, box.fontMetrics().lineSpacing()));
+    if (lines.size() > fit) {
+        box.setText(lines.mid(0, fit - 1).join(QLatin1Char('\n')) +
+                    QStringLiteral("\n... and %1 more lines: \"Show Details...\" lists them all.")
+                        .arg(lines.size() - (fit - 1)));
+        box.setDetailedText(plain);
+    } else {
+        box.setText(text);
+    }
     switch (style & 0x70) {
         case mb::Critical:
             box.setIcon(QMessageBox::Critical);

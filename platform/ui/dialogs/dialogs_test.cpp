@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include "platform/testing/pictures.h"
+
 using namespace platform::ui;
 
 TEST(ScriptedDialogs, AnswersInOrderAndRecordsUnexpectedPrompts) {
@@ -25,4 +33,39 @@ TEST(ScriptedDialogs, AnswersInOrderAndRecordsUnexpectedPrompts) {
     MsgBox("other text");
     EXPECT_EQ(d->failures().size(), 2);
     Dialogs::setInstance(nullptr);
+}
+
+// The import's end box lists every song not added, one a line: two thousand of them must
+// still leave the box, and its OK button, on the screen, with every line readable.
+TEST(QtDialogs, AMessageOfThousandsOfLinesStaysOnTheScreen) {
+    QStringList lines;
+    for (int i = 1; i <= 2000; ++i)
+        lines << QStringLiteral("F:\\Music\\Song %1.mp3 is on the iPod already").arg(i);
+    const QString text = QStringLiteral("0 of 2000 songs added.\r\n\r\n") + lines.join("\r\n");
+    QRect shown, screen;
+    QString details, summary;
+    bool found = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            found = true;
+            shown = box->frameGeometry();
+            screen = box->screen()->availableGeometry();
+            details = box->detailedText();
+            summary = box->text();
+            testing_support::saveSnapshot(QStringLiteral("dialogs"), box->grab().toImage(),
+                                          QStringLiteral("message-of-2000-lines"));
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    QtDialogs dialogs;
+    EXPECT_EQ(dialogs.messageBox(text, mb::OkOnly | mb::Exclamation, "Mellowin"), mb::Ok);
+    ASSERT_TRUE(found);
+    EXPECT_LE(shown.height(), screen.height()) << shown.height() << " on " << screen.height();
+    EXPECT_TRUE(screen.contains(shown.bottomRight())) << shown.y() << "+" << shown.height();
+    EXPECT_TRUE(summary.startsWith("0 of 2000 songs added.")) << summary.left(80).toStdString();
+    EXPECT_TRUE(summary.contains("and 1")) << summary.right(120).toStdString();
+    // Every line is in the box's details, whole.
+    for (int i : {1, 1000, 2000}) EXPECT_TRUE(details.contains(lines[i - 1])) << i;
 }

@@ -1,0 +1,123 @@
+"""User stories of the worker's jobs (disc writes, exports, syncs), on the harness; scenarios.py
+merges their STORIES into its own."""
+import os
+import subprocess
+import time
+
+from harness import BIN, check, run, wait_until
+
+
+def big_songs(s, count, megabytes):
+    """Adds `count` MP3 songs of about `megabytes` each to the scenario's iPod, with the suite's
+    own tools. Each is one tagged second of sound followed by the frames of ten untagged
+    seconds, repeated: a long MP3 stream that costs no long encode."""
+    work = os.path.join(s.root, "fixture-tmp")
+    os.makedirs(work, mode=0o700, exist_ok=True)
+    env = dict(os.environ, TMPDIR=work, MELLOWIN_DRIVES=s.env["MELLOWIN_DRIVES"])
+    body = os.path.join(work, "body.mp3")
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=duration=10",
+         "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k", "-id3v2_version", "0", "-write_xing", "0", body])
+    with open(body, "rb") as f:
+        frames = f.read()
+    titles = []
+    run([os.path.join(BIN, "topc"), "-m=E:"], env=env)
+    for n in range(1, count + 1):
+        title = f"Long Road {n}"
+        head = os.path.join(work, f"head{n}.mp3")
+        run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=duration=1",
+             "-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k", "-write_xing", "0", "-metadata", f"title={title}",
+             "-metadata", "artist=Scenario Band", "-metadata", "album=Long Album", head])
+        name = f"long{n}.mp3"
+        with open(os.path.join(s.files, name), "wb") as out, open(head, "rb") as f:
+            out.write(f.read())
+            for _ in range(megabytes * 1024 * 1024 // len(frames)):
+                out.write(frames)
+        run([os.path.join(BIN, "addsong"), "-m=E:", "--duplicate", "F:\\" + name], env=env)
+        os.remove(os.path.join(s.files, name))
+        titles.append(title)
+    run([os.path.join(BIN, "toipod"), "-m=E:", "-n=Demo iPod"], env=env)
+    return titles
+
+
+def start_data_disc(app, drive):
+    """Asks for a data disc from the Burn panel; returns the started worker."""
+    app.press("butBurn")
+    app.select("cboDevices", drive)
+    app.press("OptCDwriteDataTypeA(1)")
+    app.press("cmdBurnCD")
+    app.message("Insert a black CD")
+    app.dismiss("OK")
+    return app.program("quillane", timeout=60)
+
+
+def wait_for_writing(worker):
+    """Waits until the worker's status line says the image is being written; returns what the
+    Cancel button looked like then."""
+    return wait_until(lambda: next((c for c in worker.all(name="cmdAbort")
+                                    if worker.all(name="lblBurnInfo", contains="Writing Image")), None),
+                      240, step=0.2, message="the write to start")
+
+
+def readable_image(iso):
+    """Whether xorriso reads a complete ISO image at that path."""
+    if not os.path.exists(iso):
+        return False
+    r = subprocess.run(["xorriso", "-indev", iso, "-find", "/", "-type", "f"], capture_output=True, text=True)
+    return r.returncode == 0 and "Long Road" in r.stdout
+
+
+def burn_cancel(s):
+    """Cancel and the window's close box both stop a data disc being written: no readable
+    image is left, and the user is told."""
+    s.make_ipod()
+    titles = big_songs(s, 6, 60)
+    iso = os.path.join(s.root, "data.iso")
+    s.env["MELLOWIN_DISC_IMAGES"] = f"{iso}@400000"
+    from scenarios import make_cd_image
+    s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["Drive Check"])
+    app = s.mellowin()
+    for title in titles:
+        app.click(app.row("grdMusic", title))
+        app.context_menu(app.row("grdMusic", title), "Add to Burn CD list")
+
+    # Cancel in the middle of the write.
+    worker = start_data_disc(app, "Data image data.iso")
+    cancel = wait_for_writing(worker)
+    s.shot("writing")
+    s.expect(cancel["enabled"], "Cancel is not usable while the image is written")
+    worker.click(cancel)
+    clicked = time.monotonic()
+    seen = []
+
+    def ended():
+        for text in worker.messages():
+            seen.append(text)
+            worker.dismiss("OK")
+        return worker.all(name="cmdClose", enabled=True)
+
+    wait_until(ended, 60, step=0.3, message="the cancelled write to end")
+    print(f"the cancelled write ended {time.monotonic() - clicked:.1f}s after the click")
+    s.shot("cancelled")
+    s.expect(not readable_image(iso), "a cancelled write left an image xorriso reads")
+    s.expect(any("Cancel" in t for t in seen), f"the user was not told of the cancel: {seen}")
+    s.expect(not any("Complete" in t for t in seen), f"a cancelled write was called complete: {seen}")
+    if os.path.exists(iso):
+        os.remove(iso)  # a blank disc again for the next write
+    worker.press("cmdClose")
+    worker.wait_gone(30)
+
+    # The window's close box in the middle of the write.
+    worker = start_data_disc(app, "Data image data.iso")
+    wait_for_writing(worker)
+    worker.close_window(worker.find(name="frmBurn")["window"])
+    closed = time.monotonic()
+    worker.wait_gone(30)
+    s.expect(time.monotonic() - closed < 10, "the worker took more than 10 s to end after its close box")
+    check(not readable_image(iso), "a write closed in its middle left an image xorriso reads")
+    leftovers = [f for f in os.listdir(s.root) if f.startswith(".data.iso")]
+    check(not leftovers, f"a closed write left {leftovers}")
+
+
+STORIES = {
+    "burn_cancel": (burn_cancel, False),
+}
