@@ -703,44 +703,62 @@ TEST_F(ToipodTest, SignedDatabasesAreTheBytesLibgpodWrites) {
         lists.insert(static_cast<Itdb_Playlist*>(l->data)->name);
     EXPECT_EQ(lists, (std::set<std::string>{"x", "Mix", "Rocks", "Morning Talk", "Evening Talk"}));
 
+    itdb_free(itdb);
+
     // libgpod's write with its own search and with the index, from the same database and
     // the same draws: the tracks handed over out of order, one song outside the master
-    // playlist, so that the reordering has work to do.
-    Itdb_Playlist* mpl = itdb_playlist_mpl(itdb);
-    std::vector<Itdb_Track*> mixed;
-    for (GList* l = itdb->tracks; l; l = l->next)
-        mixed.push_back(static_cast<Itdb_Track*>(l->data));
-    std::reverse(mixed.begin(), mixed.end());
-    std::rotate(mixed.begin(), mixed.begin() + 3, mixed.end());
-    itdb_playlist_remove_track(mpl, mixed[4]);
-    const std::size_t members = g_list_length(mpl->members);
-    auto write = [&](bool quick, std::size_t& answered) {
-        g_list_free(itdb->tracks);
-        itdb->tracks = nullptr;
-        for (auto t = mixed.rbegin(); t != mixed.rend(); ++t)
-            itdb->tracks = g_list_prepend(itdb->tracks, *t);
-        g_random_set_seed(51);
-        const fs::path file = dir / (quick ? "quick" : "plain");
-        gboolean ok = FALSE;
-        if (quick) {
-            ipoddb::QuickTrackSearch search(itdb);
-            ok = itdb_write_file(itdb, file.c_str(), nullptr);
-            answered = search.answered();
-        } else {
-            ok = itdb_write_file(itdb, file.c_str(), nullptr);
-        }
-        EXPECT_TRUE(ok);
-        EXPECT_TRUE(ipoddb::tracksInMasterOrder(itdb));
-        return readAll(file);
+    // playlist, so that the reordering has work to do. The later iPods (signed otherwise,
+    // with the key libgpod keeps in HashInfo) take the same way.
+    struct Signed {
+        const char* model;
+        std::size_t at, length;
     };
-    std::size_t answered = 0;
-    const std::string plain = write(false, answered);
-    const std::string quick = write(true, answered);
-    itdb_free(itdb);
-    EXPECT_EQ(answered, members);
-    ASSERT_GT(plain.size(), 0x6Cu);
-    EXPECT_NE(plain.substr(0x58, 20), unsignedHeader);
-    EXPECT_EQ(firstDifference(quick, plain), "none");
+    for (const Signed& sign : {Signed{"xB029", 0x58, 20}, Signed{"xC027", 0x72, 46}}) {
+        SCOPED_TRACE(sign.model);
+        testing_support::writeFile(device / "SysInfo", std::string("ModelNumStr: ") + sign.model +
+                                                           "\nFirewireGuid: 0x000A27001A2B3C4D\n");
+        std::string hashInfo = "HASHv0";
+        hashInfo += std::string("\x00\x0A\x27\x00\x1A\x2B\x3C\x4D", 8) + std::string(12, '\0');
+        for (int i = 0; i < 28; ++i) hashInfo += char(17 * i + 3);
+        testing_support::writeFile(device / "HashInfo", hashInfo);
+        itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        Itdb_Playlist* mpl = itdb_playlist_mpl(itdb);
+        std::vector<Itdb_Track*> mixed;
+        for (GList* l = itdb->tracks; l; l = l->next)
+            mixed.push_back(static_cast<Itdb_Track*>(l->data));
+        std::reverse(mixed.begin(), mixed.end());
+        std::rotate(mixed.begin(), mixed.begin() + 3, mixed.end());
+        itdb_playlist_remove_track(mpl, mixed[4]);
+        const std::size_t members = g_list_length(mpl->members);
+        auto write = [&](bool quick, std::size_t& answered) {
+            g_list_free(itdb->tracks);
+            itdb->tracks = nullptr;
+            for (auto t = mixed.rbegin(); t != mixed.rend(); ++t)
+                itdb->tracks = g_list_prepend(itdb->tracks, *t);
+            g_random_set_seed(51);
+            const fs::path file = dir / (quick ? "quick" : "plain");
+            gboolean ok = FALSE;
+            if (quick) {
+                ipoddb::QuickTrackSearch search(itdb);
+                ok = itdb_write_file(itdb, file.c_str(), nullptr);
+                answered = search.answered();
+            } else {
+                ok = itdb_write_file(itdb, file.c_str(), nullptr);
+            }
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(ipoddb::tracksInMasterOrder(itdb));
+            return readAll(file);
+        };
+        std::size_t answered = 0;
+        const std::string plain = write(false, answered);
+        const std::string quick = write(true, answered);
+        itdb_free(itdb);
+        EXPECT_EQ(answered, members);
+        ASSERT_GT(plain.size(), sign.at + sign.length);
+        EXPECT_NE(plain.substr(sign.at, sign.length), std::string(sign.length, '\0'));
+        EXPECT_EQ(firstDifference(quick, plain), "none");
+    }
 }
 
 }  // namespace
