@@ -335,6 +335,8 @@ int timeStartup(const fs::path& bin, const fs::path& ipod, std::size_t songs) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--libgpod") return libgpodOnly(argv[2], argv[3]);
+    // A run takes a long while: each figure shows as soon as it is known.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t songs = 20000;
     bool peers = false;
     bool addsongOnly = false;
