@@ -721,8 +721,19 @@ TEST_F(ToipodTest, SignedDatabasesAreTheBytesLibgpodWrites) {
         hashInfo += std::string("\x00\x0A\x27\x00\x1A\x2B\x3C\x4D", 8) + std::string(12, '\0');
         for (int i = 0; i < 28; ++i) hashInfo += char(17 * i + 3);
         testing_support::writeFile(device / "HashInfo", hashInfo);
+        // toipod on this iPod (the nano keeps its database compressed): libgpod reads back
+        // every song and podcast episode.
+        const auto w = run({tool("toipod"), "-m=E:", "-n=x"});
+        ASSERT_EQ(w.exitCode, 0) << w.err;
         itdb = itdb_parse((dir / "ipod").c_str(), &err);
         ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        EXPECT_EQ(g_list_length(itdb->tracks), 8u);
+        std::size_t episodes = 0;
+        for (GList* l = itdb->playlists; l; l = l->next) {
+            auto* pl = static_cast<Itdb_Playlist*>(l->data);
+            if (pl->podcastflag) episodes += g_list_length(pl->members);
+        }
+        EXPECT_EQ(episodes, 3u);
         Itdb_Playlist* mpl = itdb_playlist_mpl(itdb);
         std::vector<Itdb_Track*> mixed;
         for (GList* l = itdb->tracks; l; l = l->next)
