@@ -287,7 +287,7 @@ double secondsToLine(const std::string& program, const std::string& marker, std:
 
 // The whole program from its start to the main window showing the filled song grid, beside
 // libgpod's bare parse of the same database: as the peer runs by default, and with the
-// allocator on huge pages as the suite's programs run (MLW_HUGE_PAGES=0 runs them without).
+// allocator on huge pages (MLW_HUGE_PAGES=1 runs the suite's programs so too).
 // The program says how many rows its grid held; a start that showed fewer songs than the
 // iPod has timed work that did not happen, and is a failure, not a figure.
 int timeStartup(const fs::path& bin, const fs::path& ipod, std::size_t songs) {
