@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/spread.h"
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
 #include "main/database/frm_loading.h"
@@ -42,16 +43,6 @@ long pageFaults() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_minflt + u.ru_majflt;
-}
-
-std::string spread(std::vector<double> v) {
-    if (v.empty()) return "-";
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f / %.0f / %.0f", v.front(), median, v.back());
-    return buf;
 }
 
 }  // namespace
@@ -126,7 +117,8 @@ int main(int argc, char** argv) {
             std::printf(
                 "%8d rounds after the first, min / median / max: %s ms wall, %s ms "
                 "processor\n",
-                songs, spread(wall).c_str(), spread(cpu).c_str());
+                songs, bench::show(bench::spreadOf(wall), "%.0f").c_str(),
+                bench::show(bench::spreadOf(cpu), "%.0f").c_str());
     }
     std::filesystem::remove_all(dir);
     return 0;

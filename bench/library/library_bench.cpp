@@ -12,7 +12,6 @@
 // the write-back the close runs, until the iPod holds it: three rounds, each a new rating
 // for every song, with min / median / max.
 //   build/bin/library_bench --rating 80000 [ROUNDS]
-#include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +27,7 @@
 #include <fstream>
 #include <functional>
 
+#include "bench/support/spread.h"
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
 #include "common/process_helpers.h"
@@ -128,38 +128,6 @@ int songsRated(const QByteArray& text, int rating) {
     return n;
 }
 
-// Wall and processor time (this process and the tools it ran) in seconds.
-struct Took {
-    double wall, cpu;
-};
-template <typename F>
-Took took(F&& step) {
-    auto cpuNow = [] {
-        double total = 0;
-        for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-            rusage ru{};
-            ::getrusage(who, &ru);
-            total += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                     double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-        }
-        return total;
-    };
-    const double cpu0 = cpuNow();
-    QElapsedTimer clock;
-    clock.start();
-    step();
-    return {double(clock.nsecsElapsed()) / 1e9, cpuNow() - cpu0};
-}
-
-std::string spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%.2f / %.2f / %.2f", v.front(), median, v.back());
-    return buf;
-}
-
 // The menu's Set > Rating on every song of an iPod of `songs` songs, whose files it holds:
 // from the answer to the work file written and read back, then the writer tool the close
 // runs (toipod, with the database signed as a Classic's is), until the iPod holds it. Wall
@@ -209,7 +177,8 @@ int timeRating(int songs, int rounds) {
     qint32 all = 0, t = 0;
     view.displayPlaylist(all, t);
     QApplication::processEvents();
-    std::vector<double> rateWall, rateCpu, writeWall, writeCpu, totalWall;
+    bench::Series rating, writing;
+    std::vector<double> together;
     std::printf("an iPod of %d songs (a Classic: its database signed), every song rated:\n", songs);
     for (int round = 0; round < rounds; ++round) {
         const int stars = 3 + round % 3;  // from the second round on, every song changes
@@ -219,7 +188,7 @@ int timeRating(int songs, int rounds) {
                            view.grdMusicModel->index(rows - 1, library::kSongColumns - 1)),
             QItemSelectionModel::ClearAndSelect);
         dialogs->expectInput(QString(), QString::number(stars));
-        const Took rate = took([&] {
+        const bench::Sample rate = bench::timed([&] {
             view.mnuSetRating->trigger();
             QApplication::processEvents();
         });
@@ -227,7 +196,7 @@ int timeRating(int songs, int rounds) {
         written.open(QIODevice::ReadOnly);
         const int rated = songsRated(written.readAll(), stars * 20);
         int exit = -1;
-        const Took write = took([&] {
+        const bench::Sample write = bench::timed([&] {
             exit = QProcess::execute(toipod, {QStringLiteral("-m=E:"), QStringLiteral("-n=Bench")});
         });
         QFile db(database);
@@ -244,17 +213,14 @@ int timeRating(int songs, int rounds) {
             std::fprintf(stderr, "the rating or its write-back did not happen\n");
             return 1;
         }
-        rateWall.push_back(rate.wall);
-        rateCpu.push_back(rate.cpu);
-        writeWall.push_back(write.wall);
-        writeCpu.push_back(write.cpu);
-        totalWall.push_back(rate.wall + write.wall);
+        rating.add(rate);
+        writing.add(write);
+        together.push_back(rate.wall + write.wall);
     }
-    std::printf(
-        "  min / median / max: the rating %s s wall (%s s processor; goal <= 2 s); the "
-        "write-back %s s wall (%s s processor); together %s s wall\n",
-        spread(rateWall).c_str(), spread(rateCpu).c_str(), spread(writeWall).c_str(),
-        spread(writeCpu).c_str(), spread(totalWall).c_str());
+    std::printf("min / median / max:\n");
+    bench::printSeries("the rating (goal <= 2 s wall)", rating);
+    bench::printSeries("the write-back", writing);
+    std::printf("  %-38s wall %s s\n", "together", bench::show(bench::spreadOf(together)).c_str());
     for (const QString& failure : dialogs->failures())
         std::printf("   failed: %s\n", qPrintable(failure));
     platform::ui::Dialogs::setInstance(nullptr);
