@@ -1,6 +1,9 @@
 // Reads and writes generated work files of 20,000, 40,000 and 80,000 songs with 50
 // playlists, and prints the time of each step, to show that both grow linearly.
-//   build/bin/workfile_bench [--window] [songs...]
+//   build/bin/workfile_bench [--window] [--repeat N] [--playlists P] [songs...]
+// The first round runs in a fresh process, as the program's start reads the work file: its
+// memory comes from the kernel, zeroed page by page (the page faults are printed). The
+// rounds after it reuse the memory the first one freed, as a read after a write does.
 // With --window the reads and writes show their progress window on the display, so a
 // person can watch it repaint while the songs are read and written.
 #include <sys/resource.h>
@@ -14,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "bench/support/spread.h"
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
 #include "main/database/frm_loading.h"
@@ -33,6 +39,12 @@ double cpuMs() {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+long pageFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,9 +54,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::vector<int> sizes;
     int repeat = 1;
+    int playlists = 50;
     for (int i = window ? 2 : 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--playlists") == 0 && i + 1 < argc)
+            playlists = std::max(0, std::atoi(argv[++i]));
         else
             sizes.push_back(std::atoi(argv[i]));
     }
@@ -65,17 +80,19 @@ int main(int argc, char** argv) {
     s.saveSetting = nullptr;
     s.shellAndWait = nullptr;
 
-    std::printf("%8s %10s %10s %10s %12s %12s %12s\n", "songs", "read ms", "write ms", "total ms",
-                "us/song", "read cpu ms", "write cpu ms");
+    std::printf("%8s %10s %10s %10s %12s %12s %12s %12s\n", "songs", "read ms", "write ms",
+                "total ms", "us/song", "read cpu ms", "write cpu ms", "page faults");
     for (int songs : sizes) {
         // The songs' files exist, as on a real iPod (the reader checks each one).
         bench::makeSongFiles(dir + "/ipod", songs);
         QFile f(QString::fromStdString(platform::fs::tempFolderNative() / "E.TMPtunesDB.xml"));
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(bench::makeWorkFile(songs, 50, 7));
+        f.write(bench::makeWorkFile(songs, playlists, 7));
         f.close();
+        std::vector<double> wall, cpu;
         for (int round = 0; round < repeat; ++round) {
             modDB::Reset();
+            const long faults0 = pageFaults();
             QElapsedTimer t;
             t.start();
             double c0 = cpuMs();
@@ -86,11 +103,22 @@ int main(int argc, char** argv) {
             modDB::WriteDb(xmlOnly);
             qint64 write = t.elapsed();
             double c2 = cpuMs();
-            std::printf("%8d %10lld %10lld %10lld %12.2f %12.0f %12.0f\n", songs,
-                        static_cast<long long>(read), static_cast<long long>(write),
+            std::printf("%8d %10lld %10lld %10lld %12.2f %12.0f %12.0f %12ld  %d playlists\n",
+                        songs, static_cast<long long>(read), static_cast<long long>(write),
                         static_cast<long long>(read + write),
-                        1000.0 * static_cast<double>(read + write) / songs, c1 - c0, c2 - c1);
+                        1000.0 * static_cast<double>(read + write) / songs, c1 - c0, c2 - c1,
+                        pageFaults() - faults0, static_cast<int>(modDB::gPlaylistCount));
+            if (round > 0) {
+                wall.push_back(static_cast<double>(read + write));
+                cpu.push_back(c2 - c0);
+            }
         }
+        if (repeat > 1)
+            std::printf(
+                "%8d rounds after the first, min / median / max: %s ms wall, %s ms "
+                "processor\n",
+                songs, bench::show(bench::spreadOf(wall), "%.0f").c_str(),
+                bench::show(bench::spreadOf(cpu), "%.0f").c_str());
     }
     std::filesystem::remove_all(dir);
     return 0;

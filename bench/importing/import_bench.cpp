@@ -2,15 +2,22 @@
 // N songs (20,000): the transfer through the import window (its log, bars, row marks and
 // event pumping, as the user runs it), the same transfer outside the window (plain rows,
 // no window), and beside them the peer a user would pick: one gnupod_addsong call for all
-// the files, then mktunes, on the same iPods.
-//   build/bin/import_bench [--files 200] [--songs 20000] [--no-peer]
+// the files, then mktunes, on the same iPods. Each round makes fresh iPods and runs the
+// three in turn, so that the machine's load falls on all of them alike. The peer reads the
+// tags and its database inside its call, so ours are timed with their reads too: the
+// iPod's database read as the main window reads it and the files' tags read as "Add files"
+// lists them, then the transfer; the wait from the click on Start import alone is printed
+// beside it. Every run prints the songs the iPod's database holds after it.
+//   build/bin/import_bench [--files 200] [--songs 20000] [--rounds 3] [--no-peer]
 #include <unistd.h>
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench/support/spread.h"
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "main/database/db_globals.h"
@@ -28,10 +35,6 @@ namespace fs = std::filesystem;
 using testing_support::run;
 
 namespace {
-
-double since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void must(const testing_support::RunResult& r, const char* what) {
     if (r.exitCode != 0) {
@@ -78,6 +81,24 @@ void makeIpod(const fs::path& bin, const fs::path& ipod, std::size_t n) {
     must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
 }
 
+// Songs in the iPod's database, from its bytes.
+std::size_t songsOnIpod(const fs::path& ipod) {
+    const std::string b = testing_support::readFile(ipod / "iPod_Control/iTunes/iTunesDB");
+    auto le32 = [&](std::size_t at) -> std::uint32_t {
+        if (at + 4 > b.size()) return 0;
+        return std::uint32_t(static_cast<unsigned char>(b[at])) |
+               std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
+               std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
+               std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
+    };
+    std::size_t at = le32(4);
+    for (std::uint32_t c = le32(20); c > 0 && at + 16 <= b.size(); --c) {
+        if (le32(at + 12) == 1) return le32(at + le32(at + 4) + 8);
+        at += std::max<std::uint32_t>(le32(at + 8), 1);
+    }
+    return 0;
+}
+
 // The program's state for the iPod on E:, read as the main window reads it.
 void openIpod() {
     ModMainCode::gIPodRoot = "E:";
@@ -94,11 +115,13 @@ int main(int argc, char** argv) {
     // A run takes a long while: each figure shows as soon as it is known.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t files = 200, songs = 20000;
+    int rounds = 3;
     bool peer = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--files" && i + 1 < argc) files = std::stoul(argv[++i]);
         if (a == "--songs" && i + 1 < argc) songs = std::stoul(argv[++i]);
+        if (a == "--rounds" && i + 1 < argc) rounds = std::stoi(argv[++i]);
         if (a == "--no-peer") peer = false;
     }
     const char* binEnv = std::getenv("MLW_BIN_DIR");
@@ -134,60 +157,88 @@ int main(int argc, char** argv) {
     for (const std::string& p : paths) names << QString::fromStdString(platform::fs::toWindows(p));
 
     for (const std::size_t n : {std::size_t(37), songs}) {
-        double outside = 0, window = 0;
-        // The same transfer outside the window: the rows as the list reads them, no hooks.
-        {
-            makeIpod(bin, dir / ("plain" + std::to_string(n)), n);
-            openIpod();
-            std::vector<importing::ImportListRow> rows;
-            QString err;
-            for (const QString& f : names) {
-                importing::ImportListRow r;
-                if (importing::ReadImportRow(f, r, err)) rows.push_back(r);
+        bench::Series outside, window, click, gnupod;
+        for (int round = 1; round <= rounds; ++round) {
+            const std::string tag = std::to_string(n) + "-" + std::to_string(round);
+            // The same transfer outside the window: the rows as the list reads them, no hooks.
+            {
+                const fs::path ipod = dir / ("plain" + tag);
+                makeIpod(bin, ipod, n);
+                const bench::Sample s = bench::timed([&] {
+                    openIpod();
+                    std::vector<importing::ImportListRow> rows;
+                    QString err;
+                    for (const QString& f : names) {
+                        importing::ImportListRow r;
+                        if (importing::ReadImportRow(f, r, err)) rows.push_back(r);
+                    }
+                    importing::TransferToIPod(rows, {}, {});
+                });
+                outside.add(s);
+                std::printf(
+                    "round %d, iPod of %zu songs: outside the window %.2f s wall, %.2f s "
+                    "processor; %zu songs on the iPod after\n",
+                    round, n, s.wall, s.cpu, songsOnIpod(ipod));
+                fs::remove_all(ipod);
             }
-            const auto t0 = std::chrono::steady_clock::now();
-            importing::TransferToIPod(rows, {}, {});
-            outside = since(t0);
-            std::printf(
-                "iPod of %6zu songs: outside the window %.2f s (%.1f ms a song), %d songs "
-                "after\n",
-                n, outside, 1000 * outside / double(files), int(modDB::gSongCount));
+            // Through the import window: the list filled as "Add files" fills it, then Start.
+            {
+                const fs::path ipod = dir / ("window" + tag);
+                makeIpod(bin, ipod, n);
+                int listed = 0, left = 0;
+                bench::Sample fromClick;
+                const bench::Sample s = bench::timed([&] {
+                    openIpod();
+                    frmImportPanel panel;
+                    panel.driveFigures = [] {
+                        return std::optional<std::pair<qint64, qint64>>({qint64(1) << 40, 0});
+                    };
+                    panel.show();
+                    panel.AddFilesToList(names);
+                    QApplication::processEvents();
+                    listed = panel.grdImport->ListItems().Count();
+                    fromClick = bench::timed([&] { panel.cmdTransferToiPod_Click(); });
+                    left = panel.grdImport->ListItems().Count();
+                });
+                window.add(s);
+                click.add(fromClick);
+                std::printf(
+                    "round %d, iPod of %zu songs: through the window %.2f s wall, %.2f s "
+                    "processor (from the click %.2f s wall, %.2f s processor) for %d "
+                    "listed, %d rows left; %zu songs on the iPod after\n",
+                    round, n, s.wall, s.cpu, fromClick.wall, fromClick.cpu, listed, left,
+                    songsOnIpod(ipod));
+                fs::remove_all(ipod);
+            }
+            if (peer) {
+                const fs::path ipod = dir / ("gnupod" + tag);
+                makeIpod(bin, ipod, n);
+                std::vector<std::string> cmd = {"gnupod_addsong", "-m", ipod.string()};
+                cmd.insert(cmd.end(), paths.begin(), paths.end());
+                const bench::Sample s = bench::timed([&] {
+                    must(run(cmd), "gnupod_addsong");
+                    must(run({"mktunes", "-m", ipod.string()}), "mktunes");
+                });
+                gnupod.add(s);
+                std::printf(
+                    "round %d, iPod of %zu songs: gnupod_addsong (one call, %zu files) + "
+                    "mktunes %.2f s wall, %.2f s processor; %zu songs on the iPod after\n",
+                    round, n, files, s.wall, s.cpu, songsOnIpod(ipod));
+                fs::remove_all(ipod);
+            }
         }
-        // Through the import window: the list filled as "Add files" fills it, then Transfer.
-        {
-            makeIpod(bin, dir / ("window" + std::to_string(n)), n);
-            openIpod();
-            frmImportPanel panel;
-            panel.driveFigures = [] {
-                return std::optional<std::pair<qint64, qint64>>({qint64(1) << 40, 0});
-            };
-            panel.show();
-            panel.AddFilesToList(names);
-            QApplication::processEvents();
-            const int listed = panel.grdImport->ListItems().Count();
-            const auto t0 = std::chrono::steady_clock::now();
-            panel.cmdTransferToiPod_Click();
-            window = since(t0);
-            std::printf(
-                "iPod of %6zu songs: through the window %.2f s (%.1f ms a song) for %d "
-                "listed, %d songs after, %d rows left; the window adds %.1f ms a song\n",
-                n, window, 1000 * window / double(files), listed, int(modDB::gSongCount),
-                panel.grdImport->ListItems().Count(), 1000 * (window - outside) / double(files));
-        }
+        std::printf("\n%zu files onto an iPod of %zu songs, %d rounds, min / median / max:\n",
+                    files, n, rounds);
+        bench::printSeries("outside the window, reads included", outside);
+        bench::printSeries("through the window, reads included", window);
+        bench::printSeries("through the window, from the click", click);
         if (peer) {
-            const fs::path ipod = dir / ("gnupod" + std::to_string(n));
-            makeIpod(bin, ipod, n);
-            std::vector<std::string> cmd = {"gnupod_addsong", "-m", ipod.string()};
-            cmd.insert(cmd.end(), paths.begin(), paths.end());
-            const auto t0 = std::chrono::steady_clock::now();
-            must(run(cmd), "gnupod_addsong");
-            must(run({"mktunes", "-m", ipod.string()}), "mktunes");
-            const double p = since(t0);
-            std::printf(
-                "iPod of %6zu songs: gnupod_addsong (one call, %zu files) + mktunes %.2f s; "
-                "through the window / peer = %.2f\n",
-                n, files, p, window / p);
+            bench::printSeries("gnupod_addsong + mktunes", gnupod);
+            bench::printRatio("window (reads included) / peer", window, gnupod, "(goal <= 1.0)");
+            bench::printRatio("window (from the click) / peer", click, gnupod);
+            bench::printRatio("outside the window / peer", outside, gnupod);
         }
+        std::printf("\n");
     }
     for (const QString& f : dialogs->failures()) std::printf("   unexpected: %s\n", qPrintable(f));
     platform::ui::Dialogs::setInstance(nullptr);

@@ -1,6 +1,10 @@
 // Times the database tools on a generated iPod of N songs, side by side with what they stand
 // in for: topc against tunes2pod and libgpod's bare parse, toipod against mktunes and
-// libgpod's own parse and write. Prints each time and the ratios.
+// libgpod's own parse and write. Ours and the peers run the same number of rounds,
+// interleaved, each on the same database; every run prints what it read or wrote beside its
+// wall and processor time, and the end prints min / median / max of each and of the ratios.
+// --signed gives the iPod the SysInfo of a Classic with its FirewireGuid: every database
+// written (ours and libgpod's) is then signed, as the big iPods need it.
 #include <gpod/itdb.h>
 
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/support/spread.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/testing/test_support.h"
 
@@ -101,15 +106,6 @@ void placeFiles(const fs::path& ipod, std::size_t n) {
     }
 }
 
-// CPU time of the finished child processes: what a song costs, whatever else the machine
-// is doing meanwhile.
-double childCpuSeconds() {
-    struct rusage ru {};
-    ::getrusage(RUSAGE_CHILDREN, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 }  // namespace
 
 // libgpod alone, in a process of its own as the tools run: "parse" or "write" (parse and write).
@@ -121,39 +117,136 @@ int libgpodOnly(const char* mode, const char* mountpoint) {
     return 0;
 }
 
-// topc and toipod beside libgpod's bare parse and write, on the iPod of `songs` songs.
+namespace {
+
+// What a database holds, from its bytes: songs, playlists and whether it is signed.
+struct DbFacts {
+    std::size_t songs = 0, playlists = 0, bytes = 0;
+    bool isSigned = false;
+};
+
+DbFacts dbFacts(const fs::path& file) {
+    const std::string b = testing_support::readFile(file);
+    auto le32 = [&](std::size_t at) -> std::uint32_t {
+        if (at + 4 > b.size()) return 0;
+        return std::uint32_t(static_cast<unsigned char>(b[at])) |
+               std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
+               std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
+               std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
+    };
+    DbFacts f;
+    f.bytes = b.size();
+    if (b.size() < 0x6C || b.compare(0, 4, "mhbd") != 0) return f;
+    f.isSigned = b.substr(0x58, 20) != std::string(20, '\0');
+    std::size_t at = le32(4);
+    for (std::uint32_t c = le32(20); c > 0 && at + 16 <= b.size(); --c) {
+        const std::uint32_t type = le32(at + 12);
+        const std::size_t list = at + le32(at + 4);
+        if (type == 1) f.songs = le32(list + 8);
+        if (type == 2) f.playlists = le32(list + 8);
+        at += std::max<std::uint32_t>(le32(at + 8), 1);
+    }
+    return f;
+}
+
+std::string describe(const DbFacts& f) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "database of %zu songs, %zu playlists, %.1f MB, %s", f.songs,
+                  f.playlists, double(f.bytes) / 1e6, f.isSigned ? "signed" : "not signed");
+    return buf;
+}
+
+// Songs in a work file, counted by their lines.
+std::size_t workFileSongs(const fs::path& file) {
+    const std::string t = testing_support::readFile(file);
+    std::size_t n = 0;
+    for (std::size_t at = t.find("<file "); at != std::string::npos; at = t.find("<file ", at + 6))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// topc and toipod beside libgpod's bare parse and write (and gnuPod's tunes2pod and mktunes
+// with `peers`), on the iPod of `songs` songs: `rounds` rounds of each, interleaved, every
+// one of them started on the same database.
 std::pair<double, double> timeTopcAndToipod(const fs::path& bin, const fs::path& ipod,
-                                            std::size_t songs) {
-    // Best of several runs each: the machine's other work only ever adds time.
-    const int rounds = songs > 40000 ? 3 : 5;
-    const double topc = seconds(
-        [&] {
-            must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
-        },
-        rounds);
-    const double toipod = seconds(
-        [&] {
-            must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
-        },
-        rounds);
+                                            const fs::path& work, std::size_t songs, int rounds,
+                                            bool peers) {
+    const fs::path database = ipod / "iPod_Control/iTunes/iTunesDB";
+    const fs::path saved = ipod.parent_path() / "iTunesDB.start";
+    const fs::path savedWork = ipod.parent_path() / "work.start";
+    fs::copy_file(database, saved, fs::copy_options::overwrite_existing);
+    fs::copy_file(work, savedWork, fs::copy_options::overwrite_existing);
+    const fs::path gnuXml = ipod / "iPod_Control/.gnupod/GNUtunesDB.xml";
+    auto fresh = [&] {
+        fs::copy_file(saved, database, fs::copy_options::overwrite_existing);
+        fs::copy_file(savedWork, work, fs::copy_options::overwrite_existing);
+        if (peers) fs::copy_file(savedWork, gnuXml, fs::copy_options::overwrite_existing);
+    };
     const std::string self = fs::canonical("/proc/self/exe").string();
-    const double parse = seconds(
-        [&] {
+    bench::Series topc, parse, toipod, parseWrite, tunes2pod, mktunes;
+    auto report = [](int round, const char* name, const bench::Sample& s, const std::string& what) {
+        std::printf("round %d %-24s %7.3f s wall %7.3f s processor   %s\n", round, name, s.wall,
+                    s.cpu, what.c_str());
+    };
+    for (int r = 1; r <= rounds; ++r) {
+        fresh();
+        bench::Sample s = bench::timed([&] {
+            must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
+        });
+        topc.add(s);
+        report(r, "topc", s, "work file of " + std::to_string(workFileSongs(work)) + " songs");
+        fresh();
+        s = bench::timed([&] {
             must(run({self, "--libgpod", "parse", ipod.string()}), "libgpod parse");
-        },
-        rounds);
-    const double parseWrite = seconds(
-        [&] {
+        });
+        parse.add(s);
+        report(r, "libgpod parse", s, "read " + describe(dbFacts(database)));
+        fresh();
+        s = bench::timed([&] {
+            must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
+        });
+        toipod.add(s);
+        report(r, "toipod", s, "wrote " + describe(dbFacts(database)));
+        fresh();
+        s = bench::timed([&] {
             must(run({self, "--libgpod", "write", ipod.string()}), "libgpod write");
-        },
-        rounds);
-    std::printf("%-34s %8.3f s\n", "topc", topc);
-    std::printf("%-34s %8.3f s   topc / libgpod = %.2f (goal <= 2)\n", "libgpod parse", parse,
-                topc / parse);
-    std::printf("%-34s %8.3f s\n", "toipod", toipod);
-    std::printf("%-34s %8.3f s   toipod / libgpod = %.2f (goal <= 0.25)\n",
-                "libgpod parse and write", parseWrite, toipod / parseWrite);
-    return {topc, toipod};
+        });
+        parseWrite.add(s);
+        report(r, "libgpod parse and write", s, "wrote " + describe(dbFacts(database)));
+        if (!peers) continue;
+        fresh();
+        s = bench::timed([&] {
+            must(run({"tunes2pod", "-m", ipod.string(), "--force"}), "tunes2pod");
+        });
+        tunes2pod.add(s);
+        report(r, "tunes2pod", s,
+               "work file of " + std::to_string(workFileSongs(gnuXml)) + " songs");
+        fresh();
+        s = bench::timed([&] { must(run({"mktunes", "-m", ipod.string()}), "mktunes"); });
+        mktunes.add(s);
+        report(r, "mktunes", s, "wrote " + describe(dbFacts(database)));
+    }
+    fresh();
+    std::printf("\n%d rounds on %zu songs, min / median / max:\n", rounds, songs);
+    bench::printSeries("topc", topc);
+    bench::printSeries("libgpod parse", parse);
+    bench::printSeries("toipod", toipod);
+    bench::printSeries("libgpod parse and write", parseWrite);
+    if (peers) {
+        bench::printSeries("tunes2pod", tunes2pod);
+        bench::printSeries("mktunes", mktunes);
+    }
+    std::printf("ratios, round by round, min / median / max:\n");
+    bench::printRatio("topc / libgpod parse", topc, parse, "(goal <= 2)");
+    bench::printRatio("toipod / libgpod parse and write", toipod, parseWrite, "(goal <= 0.25)");
+    if (peers) {
+        bench::printRatio("topc / tunes2pod", topc, tunes2pod, "(goal <= 0.05)");
+        bench::printRatio("toipod / mktunes", toipod, mktunes, "(goal <= 0.125)");
+    }
+    std::printf("\n");
+    return {bench::spreadOf(topc.wall).median, bench::spreadOf(toipod.wall).median};
 }
 
 // Seconds from starting `program` to the first line it writes that begins with `marker`;
@@ -194,7 +287,7 @@ double secondsToLine(const std::string& program, const std::string& marker, std:
 
 // The whole program from its start to the main window showing the filled song grid, beside
 // libgpod's bare parse of the same database: as the peer runs by default, and with the
-// allocator on huge pages as the suite's programs run (MLW_HUGE_PAGES=0 runs them without).
+// allocator on huge pages (MLW_HUGE_PAGES=1 runs the suite's programs so too).
 // The program says how many rows its grid held; a start that showed fewer songs than the
 // iPod has timed work that did not happen, and is a failure, not a figure.
 int timeStartup(const fs::path& bin, const fs::path& ipod, std::size_t songs) {
@@ -242,9 +335,13 @@ int timeStartup(const fs::path& bin, const fs::path& ipod, std::size_t songs) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--libgpod") return libgpodOnly(argv[2], argv[3]);
+    // A run takes a long while: each figure shows as soon as it is known.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t songs = 20000;
     bool peers = false;
     bool addsongOnly = false;
+    bool isSigned = false;
+    int rounds = 0;
     std::string keep;
     bool startup = false;
     for (int i = 1; i < argc; ++i) {
@@ -257,6 +354,10 @@ int main(int argc, char** argv) {
             addsongOnly = true;
         else if (a == "--startup")
             startup = true;
+        else if (a == "--signed")
+            isSigned = true;
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::stoi(argv[++i]);
         else if (a == "--keep" && i + 1 < argc)
             keep = argv[++i];
     }
@@ -278,29 +379,32 @@ int main(int argc, char** argv) {
     fs::create_directories(work.parent_path());
     ::chmod(work.parent_path().c_str(), 0700);
 
-    std::printf("generating an iPod of %zu songs...\n", songs);
+    if (isSigned) {
+        // A Classic's: libgpod signs its database with the GUID (hash58).
+        fs::create_directories(ipod / "iPod_Control/Device");
+        testing_support::writeFile(ipod / "iPod_Control/Device/SysInfo",
+                                   "ModelNumStr: xB029\nFirewireGuid: 0x000A27001A2B3C4D\n");
+    }
+    if (rounds <= 0) rounds = songs > 40000 ? 3 : 5;
+    std::printf("generating an iPod of %zu songs (%s)...\n", songs,
+                isSigned ? "a Classic: signed databases" : "databases not signed");
     placeFiles(ipod, songs);
     testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
     must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
     // From here on the work file is topc's full form, as the suite writes it back.
     must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
-    std::printf("iTunesDB %.1f MB, work file %.1f MB\n\n",
-                fs::file_size(ipod / "iPod_Control/iTunes/iTunesDB") / 1e6,
-                fs::file_size(work) / 1e6);
+    std::printf("iTunesDB: %s; work file %.1f MB\n\n",
+                describe(dbFacts(ipod / "iPod_Control/iTunes/iTunesDB")).c_str(),
+                double(fs::file_size(work)) / 1e6);
     if (!keep.empty()) return 0;
     if (startup) return timeStartup(bin, ipod, songs);
 
-    double topc = 0, toipod = 0;
-    if (!addsongOnly) std::tie(topc, toipod) = timeTopcAndToipod(bin, ipod, songs);
+    if (!addsongOnly) timeTopcAndToipod(bin, ipod, work, songs, rounds, peers);
     // What one more song costs on a small work file and on the large one; it must not grow
     // with the work file (goal: within 1.2). The first add after topc reads the work file
-    // once; the ones after it are the cost per song of a sync. Each song is a file of its own.
-    struct AddCost {
-        std::size_t songs;
-        double first, each, cpu, peer;
-    };
-    std::vector<AddCost> costs;
-    const int adds = 20;
+    // once; the ones after it are the cost per song of a sync. Each song is a file of its
+    // own; with --peers, gnupod_addsong adds as many, one call each, interleaved with ours.
+    const int adds = 10;
     std::vector<std::string> tones;
     for (int i = 0; i <= adds; ++i) {
         tones.push_back((dir / ("tone" + std::to_string(i) + ".mp3")).string());
@@ -309,65 +413,51 @@ int main(int argc, char** argv) {
                   tones.back()}),
              "ffmpeg");
     }
-    auto addOne = [&](const std::string& file) {
-        must(run({(bin / "addsong").string(), "-m=E:", "--playlist=List 3", file}), "addsong");
+    const fs::path gnuXml = ipod / "iPod_Control/.gnupod/GNUtunesDB.xml";
+    struct AddCost {
+        std::size_t songs;
+        bench::Sample first;
+        bench::Series ours, peer;
     };
+    std::vector<AddCost> costs;
     for (const std::size_t n : {std::size_t(1000), songs}) {
-        AddCost c{n, 0, 0, 0, 0};
+        AddCost c{n, {}, {}, {}};
         placeFiles(ipod, n);
-        testing_support::writeFile(work, ipoddb::formatWorkFile(generate(n)));
-        c.first = seconds([&] { addOne(tones[0]); }, 1);
-        const auto t0 = std::chrono::steady_clock::now();
-        const double cpu0 = childCpuSeconds();
-        for (int i = 1; i <= adds; ++i) addOne(tones[std::size_t(i)]);
-        c.cpu = (childCpuSeconds() - cpu0) / adds;
-        c.each =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / adds;
-        if (peers) {
-            const fs::path gnuXml = ipod / "iPod_Control/.gnupod/GNUtunesDB.xml";
-            testing_support::writeFile(gnuXml, ipoddb::formatWorkFile(generate(n)));
-            c.peer = seconds(
-                [&] {
-                    must(run({"gnupod_addsong", "-m", ipod.string(), "--duplicate",
-                              "--playlist=List 3", tones[0]}),
+        const std::string text = ipoddb::formatWorkFile(generate(n));
+        testing_support::writeFile(work, text);
+        if (peers) testing_support::writeFile(gnuXml, text);
+        c.first = bench::timed([&] {
+            must(run({(bin / "addsong").string(), "-m=E:", "--playlist=List 3", tones[0]}),
+                 "addsong");
+        });
+        for (int i = 1; i <= adds; ++i) {
+            const std::string& tone = tones[std::size_t(i)];
+            c.ours.add(bench::timed([&] {
+                must(run({(bin / "addsong").string(), "-m=E:", "--playlist=List 3", tone}),
+                     "addsong");
+            }));
+            if (peers)
+                c.peer.add(bench::timed([&] {
+                    must(run({"gnupod_addsong", "-m", ipod.string(), "--playlist=List 3", tone}),
                          "gnupod_addsong");
-                },
-                3);
+                }));
         }
-        costs.push_back(c);
+        std::printf(
+            "addsong on a work file of %zu songs: the first %.3f s, %d more, one each; "
+            "%zu songs after\n",
+            n, c.first.wall, adds, workFileSongs(work));
+        bench::printSeries("addsong, a song", c.ours);
+        if (peers) {
+            std::printf(
+                "gnupod_addsong on the same %zu songs, %d songs, one call each; %zu songs "
+                "after\n",
+                n, adds, workFileSongs(gnuXml));
+            bench::printSeries("gnupod_addsong, a song", c.peer);
+            bench::printRatio("addsong / gnupod_addsong", c.ours, c.peer);
+        }
+        costs.push_back(std::move(c));
     }
-    for (const AddCost& c : costs) {
-        std::printf("addsong on %6zu songs: first %.3f s, then %.4f s a song (CPU %.4f s)", c.songs,
-                    c.first, c.each, c.cpu);
-        if (peers)
-            std::printf("   gnupod_addsong %.3f s   gnupod_addsong / addsong = %.1f", c.peer,
-                        c.peer / c.each);
-        std::printf("\n");
-    }
-    std::printf("addsong a song on %zu / on 1000 songs = %.2f, in CPU time %.2f (goal <= 1.2)\n",
-                songs, costs.back().each / costs.front().each,
-                costs.back().cpu / costs.front().cpu);
-    placeFiles(ipod, songs);
-    testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
-    must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
-    must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
-    if (peers && !addsongOnly) {
-        fs::copy_file(work, ipod / "iPod_Control/.gnupod/GNUtunesDB.xml",
-                      fs::copy_options::overwrite_existing);
-        const double mktunes = seconds(
-            [&] {
-                must(run({"mktunes", "-m", ipod.string()}), "mktunes");
-            },
-            1);
-        const double tunes2pod = seconds(
-            [&] {
-                must(run({"tunes2pod", "-m", ipod.string(), "--force"}), "tunes2pod");
-            },
-            1);
-        std::printf("%-34s %8.3f s   tunes2pod / topc = %.1f (goal >= 20)\n", "tunes2pod",
-                    tunes2pod, tunes2pod / topc);
-        std::printf("%-34s %8.3f s   mktunes / toipod = %.1f (goal >= 8)\n", "mktunes", mktunes,
-                    mktunes / toipod);
-    }
+    bench::printRatio(("addsong on " + std::to_string(songs) + " / on 1000 songs").c_str(),
+                      costs.back().ours, costs.front().ours, "(goal <= 1.2)");
     return 0;
 }

@@ -7,14 +7,16 @@
 // folder mapped as the iPod that holds every song's file (no writer tool), beside plain
 // removal of as many files.
 //   build/bin/library_bench [songs...]
-// With --rating N: the menu's Set > Rating on five songs in six of a work file of N songs,
-// from the answer until the work file is written and read back (wall time; the writer tool
-// is not run).
-//   build/bin/library_bench --rating 80000
+// With --rating N: the menu's Set > Rating on every song of a Classic's iPod of N songs
+// (its database signed), from the answer until the work file is written and read back, then
+// the write-back the close runs, until the iPod holds it: three rounds, each a new rating
+// for every song, with min / median / max.
+//   build/bin/library_bench --rating 80000 [ROUNDS]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelection>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 
+#include "bench/support/spread.h"
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
 #include "common/process_helpers.h"
@@ -117,13 +120,28 @@ double stableSortNumberKeys(const std::vector<library::SongGridRow>& rows, int c
     });
 }
 
-// The menu's Set > Rating on 66,500 of 80,000 songs (or the same share of `songs`), from the
-// answer to the work file written and read back (the write-back's writer tool not run), on a
-// work file whose songs all have their files. Wall time: the user waits for all of it.
-int timeRating(int songs) {
+// Songs of the work file whose rating is `rating` (in the file's scale).
+int songsRated(const QByteArray& text, int rating) {
+    const QByteArray attr = "rating=\"" + QByteArray::number(rating) + "\"";
+    int n = 0;
+    for (qsizetype at = text.indexOf(attr); at >= 0; at = text.indexOf(attr, at + 1)) ++n;
+    return n;
+}
+
+// The menu's Set > Rating on every song of an iPod of `songs` songs, whose files it holds:
+// from the answer to the work file written and read back, then the writer tool the close
+// runs (toipod, with the database signed as a Classic's is), until the iPod holds it. Wall
+// time is what the user waits for; processor time stands beside it.
+int timeRating(int songs, int rounds) {
     const std::string dir =
         std::filesystem::temp_directory_path() / ("mlw-rating-" + std::to_string(::getpid()));
     bench::makeSongFiles(dir + "/ipod", songs);
+    std::filesystem::create_directories(dir + "/ipod/iPod_Control/iTunes");
+    std::filesystem::create_directories(dir + "/ipod/iPod_Control/Device");
+    {
+        std::ofstream(dir + "/ipod/iPod_Control/Device/SysInfo")
+            << "ModelNumStr: xB029\nFirewireGuid: 0x000A27001A2B3C4D\n";
+    }
     qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + dir.c_str() + "/ipod");
     qputenv("TMPDIR", QByteArray(dir.c_str()));
     platform::fs::DriveMap::reload();
@@ -133,10 +151,19 @@ int timeRating(int songs) {
     modDB::services().showProgressWindow = false;
     modDB::services().saveSetting = nullptr;
     modDB::services().shellAndWait = nullptr;
-    QFile f(QString::fromStdString(platform::fs::tempFolderNative() / "E.TMPtunesDB.xml"));
+    const QString workFile =
+        QString::fromStdString(platform::fs::tempFolderNative() / "E.TMPtunesDB.xml");
+    QFile f(workFile);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(bench::makeWorkFile(songs, 20, 37));
     f.close();
+    const QString toipod = QStringLiteral(MLW_BINARY_DIR "/bin/toipod");
+    const QString database = QString::fromStdString(dir + "/ipod/iPod_Control/iTunes/iTunesDB");
+    // The iPod holds the songs before the rating, as a real one does.
+    if (QProcess::execute(toipod, {QStringLiteral("-m=E:"), QStringLiteral("-n=Bench")}) != 0) {
+        std::fprintf(stderr, "toipod failed on the generated iPod\n");
+        return 1;
+    }
     modDB::Reset();
     modDB::ParseDB(modDB::WorkFilePath());
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -150,20 +177,52 @@ int timeRating(int songs) {
     qint32 all = 0, t = 0;
     view.displayPlaylist(all, t);
     QApplication::processEvents();
-    const int chosen = static_cast<int>(static_cast<long long>(songs) * 66500 / 80000);
-    view.grdMusic->selectionModel()->select(
-        QItemSelection(view.grdMusicModel->index(0, 0),
-                       view.grdMusicModel->index(chosen - 1, library::kSongColumns - 1)),
-        QItemSelectionModel::Select);
-    dialogs->expectInput(QString(), QStringLiteral("3"));
-    QElapsedTimer clock;
-    clock.start();
-    view.mnuSetRating->trigger();
-    QApplication::processEvents();
-    const double ms = static_cast<double>(clock.elapsed());
-    std::printf(
-        "%8d set rating on %d songs until the work file is written and read back: %.0f ms\n", songs,
-        chosen, ms);
+    bench::Series rating, writing;
+    std::vector<double> together;
+    std::printf("an iPod of %d songs (a Classic: its database signed), every song rated:\n", songs);
+    for (int round = 0; round < rounds; ++round) {
+        const int stars = 3 + round % 3;  // from the second round on, every song changes
+        const int rows = view.grdMusicModel->rowCount();
+        view.grdMusic->selectionModel()->select(
+            QItemSelection(view.grdMusicModel->index(0, 0),
+                           view.grdMusicModel->index(rows - 1, library::kSongColumns - 1)),
+            QItemSelectionModel::ClearAndSelect);
+        dialogs->expectInput(QString(), QString::number(stars));
+        const bench::Sample rate = bench::timed([&] {
+            view.mnuSetRating->trigger();
+            QApplication::processEvents();
+        });
+        QFile written(workFile);
+        written.open(QIODevice::ReadOnly);
+        const int rated = songsRated(written.readAll(), stars * 20);
+        int exit = -1;
+        const bench::Sample write = bench::timed([&] {
+            exit = QProcess::execute(toipod, {QStringLiteral("-m=E:"), QStringLiteral("-n=Bench")});
+        });
+        QFile db(database);
+        db.open(QIODevice::ReadOnly);
+        const QByteArray head = db.read(0x6C);
+        const bool isSigned = head.size() == 0x6C && head.mid(0x58, 20) != QByteArray(20, '\0');
+        std::printf(
+            "  round %d: %d rows selected, %d songs rated %d in the work file: %.2f s wall, %.2f s "
+            "processor; toipod (exit %d, database %.1f MB, %s): %.2f s wall, %.2f s processor; "
+            "together %.2f s\n",
+            round + 1, rows, rated, stars, rate.wall, rate.cpu, exit, double(db.size()) / 1e6,
+            isSigned ? "signed" : "NOT signed", write.wall, write.cpu, rate.wall + write.wall);
+        if (rated != songs || exit != 0 || !isSigned) {
+            std::fprintf(stderr, "the rating or its write-back did not happen\n");
+            return 1;
+        }
+        rating.add(rate);
+        writing.add(write);
+        together.push_back(rate.wall + write.wall);
+    }
+    std::printf("min / median / max:\n");
+    bench::printSeries("the rating (goal <= 2 s wall)", rating);
+    bench::printSeries("the write-back", writing);
+    std::printf("  %-38s wall %s s\n", "together", bench::show(bench::spreadOf(together)).c_str());
+    for (const QString& failure : dialogs->failures())
+        std::printf("   failed: %s\n", qPrintable(failure));
     platform::ui::Dialogs::setInstance(nullptr);
     std::filesystem::remove_all(dir);
     return 0;
@@ -255,10 +314,11 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
 
 int main(int argc, char** argv) {
     // As the program does with a database this large.
-    if (argc == 3 && std::string(argv[1]) == "--rating") platform::memory::useHugePages(argv);
+    const bool rating = argc >= 3 && std::string(argv[1]) == "--rating";
+    if (rating) platform::memory::useHugePages(argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc == 3 && std::string(argv[1]) == "--rating") return timeRating(std::atoi(argv[2]));
+    if (rating) return timeRating(std::atoi(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 3);
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {20000, 40000, 80000};

@@ -24,6 +24,7 @@
 
 #include "outside/ipoddb/master_playlist.h"
 #include "outside/ipoddb/raw_db.h"
+#include "outside/ipoddb/track_search.h"
 #include "platform/fs/fs.h"
 
 namespace ipoddb {
@@ -1252,11 +1253,8 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     g_list_free(db->tracks);
     g_list_free(mpl->members);
     mpl->members = g_list_copy(order);
-    // Written by libgpod alone, the tracks are put into the master playlist's order as it
-    // writes, by a search for each one from the last: handed over backwards, each is found
-    // nearer the front. Otherwise they are handed over in that order already.
     const bool ourMasterEntries = keepsPlainDatabase(db.get(), mountpoint);
-    db->tracks = ourMasterEntries ? order : g_list_reverse(order);
+    db->tracks = order;
     mpl->num = int(songCount);
     if (!opts.ipodName.empty()) {
         g_free(mpl->name);
@@ -1351,11 +1349,22 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         const std::string target = itunes ? std::string(itunes) + "/iTunesDB" : std::string();
         g_free(itunes);
         wrote = !target.empty() && writeWithOurMasterEntries(db.get(), mpl, target, opts);
-        if (!wrote) db->tracks = g_list_reverse(db->tracks);
     }
-    if (!wrote && !itdb_write(db.get(), &err))
-        throw std::runtime_error("cannot write the iPod's database: " +
-                                 takeError(err, "unknown error"));
+    if (!wrote) {
+        // libgpod writes (and signs) it all; its search for each song of the master playlist
+        // is answered from an index (see track_search.h).
+        bool ok = false;
+        {
+            QuickTrackSearch quick(db.get());
+            ok = itdb_write(db.get(), &err);
+        }
+        // libgpod leaves the track list in the master playlist's order; should it not stand
+        // so, the index answered wrong, and libgpod writes it again with its own search.
+        if (ok && !tracksInMasterOrder(db.get())) ok = itdb_write(db.get(), &err);
+        if (!ok)
+            throw std::runtime_error("cannot write the iPod's database: " +
+                                     takeError(err, "unknown error"));
+    }
     if (err) g_error_free(err);
     for (std::string& m : libgpodSays.take()) report.warnings.push_back(std::move(m));
 

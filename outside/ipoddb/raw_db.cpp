@@ -1,6 +1,7 @@
 #include "outside/ipoddb/raw_db.h"
 
 #include <glib.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <map>
@@ -209,13 +210,53 @@ std::optional<RawDb> parseRawDb(std::string_view bytes) {
     return db;
 }
 
+namespace {
+
+// The later iPods keep the database compressed (iTunesCDB): the header as it is, marked at
+// 0xA8, and the rest as one zlib stream. The whole, with the header marked as a plain
+// file's, or nothing when the bytes are not that.
+std::optional<std::string> inflated(std::string_view bytes) {
+    Reader r(bytes);
+    std::uint32_t header = 0;
+    if (!r.tag(0, "mhbd") || !r.u32(4, header) || header < 0xA9 || header > bytes.size() ||
+        static_cast<unsigned char>(bytes[0xA8]) != 1)
+        return std::nullopt;
+    std::string out(bytes.substr(0, header));
+    out[0xA8] = 0;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + header));
+    z.avail_in = static_cast<uInt>(bytes.size() - header);
+    int rc = Z_OK;
+    char chunk[1 << 16];
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - z.avail_out);
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    const std::uint32_t total = static_cast<std::uint32_t>(out.size());
+    for (int i = 0; i < 4; ++i) out[8 + std::size_t(i)] = char((total >> (8 * i)) & 0xFF);
+    return out;
+}
+
+}  // namespace
+
 std::optional<RawDb> readRawDb(const std::string& path) {
     // Mapped rather than copied: a large database is read once, by libgpod, already.
     GMappedFile* file = g_mapped_file_new(path.c_str(), FALSE, nullptr);
     if (!file) return std::nullopt;
     const char* data = g_mapped_file_get_contents(file);
     const gsize size = g_mapped_file_get_length(file);
-    auto db = parseRawDb(data ? std::string_view(data, size) : std::string_view());
+    const std::string_view bytes = data ? std::string_view(data, size) : std::string_view();
+    std::optional<RawDb> db;
+    if (const auto whole = inflated(bytes))
+        db = parseRawDb(*whole);
+    else
+        db = parseRawDb(bytes);
     g_mapped_file_unref(file);
     return db;
 }

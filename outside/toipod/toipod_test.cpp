@@ -5,6 +5,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
+#include "outside/ipoddb/track_search.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/testing/test_support.h"
 
@@ -641,6 +643,133 @@ TEST_F(ToipodTest, LibgpodWritesAgainTheBytesToipodWrote) {
             EXPECT_TRUE(e.path().filename() == "iTunesDB" ||
                         e.path().filename().string().rfind("iTunesDB", 0) != 0)
                 << e.path();
+}
+
+// The iPods that check their database take it only as libgpod signs it. toipod has libgpod
+// write and sign it, with the list search of libgpod's reordering answered from an index:
+// the bytes must be the very ones libgpod writes with its own search, signature and all,
+// and both libgpod and gnuPod must read them.
+TEST_F(ToipodTest, SignedDatabasesAreTheBytesLibgpodWrites) {
+    PeerIpod layout;
+    layout.groups = {{"Mix",
+                      {Tone{"m1.mp3", {{"title", "M1"}, {"album", "Blue"}, {"genre", "Rock"}}, 1.0},
+                       Tone{"m2.mp3", {{"title", "M2"}, {"album", "Blue"}}, 1.0},
+                       Tone{"m3.mp3", {{"title", "M3"}, {"genre", "Rock"}}, 1.0}}},
+                     {"",
+                      {Tone{"s1.mp3", {{"title", "S1"}, {"artist", "Zed"}}, 1.0},
+                       Tone{"s2.m4a", {{"title", "S2"}, {"artist", "Abe"}}, 1.0}}}};
+    layout.podcasts = {
+        {"Morning Talk", {Tone{"a1.mp3", {{"title", "A1"}, {"album", "Show A"}}, 1.0}}},
+        {"Evening Talk",
+         {Tone{"a2.mp3", {{"title", "A2"}, {"album", "Show A"}}, 1.0},
+          Tone{"b1.mp3", {{"title", "B1"}, {"album", "Show B"}}, 1.0}}}};
+    layout.extraBlock =
+        "\n <smartplaylist checkrule=\"spl\" limititem=\"song\" limitsort=\"random\" "
+        "limitval=\"0\" liveupdate=\"1\" matchany=\"0\" moselected=\"\" name=\"Rocks\" "
+        "plid=\"66\" >\n"
+        "   <spl action=\"IS\" field=\"genre\" string=\"Rock\" />\n"
+        " </smartplaylist>\n";
+    buildGnupodIpod(dir / "ipod", dir / "src", layout);
+    const fs::path device = dir / "ipod/iPod_Control/Device";
+    fs::create_directories(device);
+    testing_support::writeFile(device / "SysInfo",
+                               "ModelNumStr: xB029\nFirewireGuid: 0x000A27001A2B3C4D\n");
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    const auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string ours = readAll(db());
+    const std::string unsignedHeader(20, '\0');
+    ASSERT_GT(ours.size(), 0x6Cu);
+    EXPECT_NE(ours.substr(0x58, 20), unsignedHeader);
+
+    // gnuPod's reader finds every song and list.
+    const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
+    EXPECT_EQ(peer.songs.size(), 8u);
+    const auto* mix = findList(peer, "Mix");
+    ASSERT_NE(mix, nullptr);
+    EXPECT_EQ(memberTitles(peer, *mix), (std::vector<std::string>{"M1", "M2", "M3"}));
+    const auto* rocks = findList(peer, "Rocks");
+    ASSERT_NE(rocks, nullptr);
+    EXPECT_EQ(rocks->kind, ipoddb::Playlist::Kind::Smart);
+    EXPECT_EQ(podcastTitles(peer), (std::map<std::string, std::vector<std::string>>{
+                                       {"Morning Talk", {"A1"}}, {"Evening Talk", {"A2", "B1"}}}));
+
+    GError* err = nullptr;
+    Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), &err);
+    ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+    EXPECT_EQ(g_list_length(itdb->tracks), 8u);
+    std::set<std::string> lists;
+    for (GList* l = itdb->playlists; l; l = l->next)
+        lists.insert(static_cast<Itdb_Playlist*>(l->data)->name);
+    EXPECT_EQ(lists, (std::set<std::string>{"x", "Mix", "Rocks", "Morning Talk", "Evening Talk"}));
+
+    itdb_free(itdb);
+
+    // libgpod's write with its own search and with the index, from the same database and
+    // the same draws: the tracks handed over out of order, one song outside the master
+    // playlist, so that the reordering has work to do. The later iPods (signed otherwise,
+    // with the key libgpod keeps in HashInfo) take the same way.
+    struct Signed {
+        const char* model;
+        std::size_t at, length;
+    };
+    for (const Signed& sign : {Signed{"xB029", 0x58, 20}, Signed{"xC027", 0x72, 46}}) {
+        SCOPED_TRACE(sign.model);
+        testing_support::writeFile(device / "SysInfo", std::string("ModelNumStr: ") + sign.model +
+                                                           "\nFirewireGuid: 0x000A27001A2B3C4D\n");
+        std::string hashInfo = "HASHv0";
+        hashInfo += std::string("\x00\x0A\x27\x00\x1A\x2B\x3C\x4D", 8) + std::string(12, '\0');
+        for (int i = 0; i < 28; ++i) hashInfo += char(17 * i + 3);
+        testing_support::writeFile(device / "HashInfo", hashInfo);
+        // toipod on this iPod (the nano keeps its database compressed): libgpod reads back
+        // every song and podcast episode.
+        const auto w = run({tool("toipod"), "-m=E:", "-n=x"});
+        ASSERT_EQ(w.exitCode, 0) << w.err;
+        itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        EXPECT_EQ(g_list_length(itdb->tracks), 8u);
+        std::size_t episodes = 0;
+        for (GList* l = itdb->playlists; l; l = l->next) {
+            auto* pl = static_cast<Itdb_Playlist*>(l->data);
+            if (pl->podcastflag) episodes += g_list_length(pl->members);
+        }
+        EXPECT_EQ(episodes, 3u);
+        Itdb_Playlist* mpl = itdb_playlist_mpl(itdb);
+        std::vector<Itdb_Track*> mixed;
+        for (GList* l = itdb->tracks; l; l = l->next)
+            mixed.push_back(static_cast<Itdb_Track*>(l->data));
+        std::reverse(mixed.begin(), mixed.end());
+        std::rotate(mixed.begin(), mixed.begin() + 3, mixed.end());
+        itdb_playlist_remove_track(mpl, mixed[4]);
+        const std::size_t members = g_list_length(mpl->members);
+        auto write = [&](bool quick, std::size_t& answered) {
+            g_list_free(itdb->tracks);
+            itdb->tracks = nullptr;
+            for (auto t = mixed.rbegin(); t != mixed.rend(); ++t)
+                itdb->tracks = g_list_prepend(itdb->tracks, *t);
+            g_random_set_seed(51);
+            const fs::path file = dir / (quick ? "quick" : "plain");
+            gboolean ok = FALSE;
+            if (quick) {
+                ipoddb::QuickTrackSearch search(itdb);
+                ok = itdb_write_file(itdb, file.c_str(), nullptr);
+                answered = search.answered();
+            } else {
+                ok = itdb_write_file(itdb, file.c_str(), nullptr);
+            }
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(ipoddb::tracksInMasterOrder(itdb));
+            return readAll(file);
+        };
+        std::size_t answered = 0;
+        const std::string plain = write(false, answered);
+        const std::string quick = write(true, answered);
+        itdb_free(itdb);
+        EXPECT_EQ(answered, members);
+        ASSERT_GT(plain.size(), sign.at + sign.length);
+        EXPECT_NE(plain.substr(sign.at, sign.length), std::string(sign.length, '\0'));
+        EXPECT_EQ(firstDifference(quick, plain), "none");
+    }
 }
 
 }  // namespace

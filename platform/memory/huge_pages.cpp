@@ -57,8 +57,11 @@ void useHugePages(char** argv) {
         restore(saved.c_str());
         return;
     }
+    // Asked for only: on a virtual machine whose host has not yet backed the guest's memory,
+    // each fresh 2 MiB page costs the host hundreds of faults of its own, and a fresh start
+    // of the program at 80,000 songs took a third longer on them than on small pages.
     const char* wanted = std::getenv("MLW_HUGE_PAGES");
-    if (wanted && std::strcmp(wanted, "0") == 0) return;
+    if (!wanted || std::strcmp(wanted, "1") != 0) return;
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     const std::string before = tunables ? tunables : "";
     if (before.find("glibc.malloc.hugetlb") != std::string::npos) return;

@@ -4,14 +4,17 @@
 
 namespace platform::memory {
 
-// Starts the program again, once, with the C library's allocator told to back its heap
-// with the kernel's 2 MiB pages, when the kernel hands them out only to who asks for them,
-// and to grow its heaps in large steps.
+// With MLW_HUGE_PAGES=1: starts the program again, once, with the C library's allocator
+// told to back its heap with the kernel's 2 MiB pages, when the kernel hands them out only
+// to who asks for them, and to grow its heaps in large steps.
 // A database of 80,000 songs fills hundreds of megabytes of fresh memory; every first touch
-// of a 4 KiB page is a trap into the kernel, and on a virtual machine a costly one. Call it
-// first thing in main(), before any thread or file exists. Returns when it does not restart:
-// the pages are already asked for, the kernel gives them to everyone or to no one, the C
-// library cannot ask, MLW_HUGE_PAGES is "0", or the new start failed.
+// of a 4 KiB page is a trap into the kernel. The kernel zeroes a huge page whole, though,
+// and where the host of a virtual machine has not backed that memory yet, each one costs
+// the host hundreds of faults: measured so, huge pages made the start slower, not faster,
+// hence only on request. Call it first thing in main(), before any thread or file exists.
+// Returns when it does not restart: not asked for, the pages are already asked for, the
+// kernel gives them to everyone or to no one, the C library cannot ask, or the new start
+// failed.
 void useHugePages(char** argv);
 
 // From about 10,000 songs' database on, the restart (a tenth of a second for the main
