@@ -269,9 +269,9 @@ int editBench(int minutes, int runs, const fs::path& self, const fs::path& sourc
             lengthAt == std::string::npos ? "?" : a.out.substr(lengthAt + 7, 12);
         std::printf(
             "run %d: editor %.1f s from Load to the export's message (open %.1f, edits %.1f, "
-            "export %.1f), %.1f s processor time, peak memory %.0f MB, longest stall %lld ms "
+            "export %.1f), %.1f s processor time, peak memory %.0f MiB, longest stall %lld ms "
             "over %lld ticks; %s left\n"
-            "       ffmpeg %.1f s, %.1f s processor time, peak memory %.0f MB; ratio wall %.2f, "
+            "       ffmpeg %.1f s, %.1f s processor time, peak memory %.0f MiB; ratio wall %.2f, "
             "processor %.2f\n",
             run, wall, field(a.out, "open_ms") / 1000.0, field(a.out, "edits_ms") / 1000.0,
             field(a.out, "export_ms") / 1000.0, a.cpu, a.peakMb, stall, field(a.out, "repaints"),
@@ -286,7 +286,7 @@ int editBench(int minutes, int runs, const fs::path& self, const fs::path& sourc
     const Spread w = spread(wallRatio), c = spread(cpuRatio), st = spread(stalls),
                  pk = spread(peaks);
     const double pcmMb = double(minutes) * 60 * 44100 * 4 / (1024 * 1024);
-    std::printf("sound of %d minutes (%.0f MB of PCM), %zu runs each, in turns:\n", minutes, pcmMb,
+    std::printf("sound of %d minutes (%.0f MiB of PCM), %zu runs each, in turns:\n", minutes, pcmMb,
                 wallRatio.size());
     std::printf("  editor / ffmpeg, wall:      min %.2f  median %.2f  max %.2f\n", w.min, w.median,
                 w.max);
@@ -294,7 +294,7 @@ int editBench(int minutes, int runs, const fs::path& self, const fs::path& sourc
                 c.max);
     std::printf("  longest stall of the window: min %.0f  median %.0f  max %.0f ms (goal 100)\n",
                 st.min, st.median, st.max);
-    std::printf("  editor's peak memory: min %.0f  median %.0f  max %.0f MB (the PCM %.0f MB)\n",
+    std::printf("  editor's peak memory: min %.0f  median %.0f  max %.0f MiB (the PCM %.0f MiB)\n",
                 pk.min, pk.median, pk.max, pcmMb);
     return ok && st.max <= 100 ? 0 : 2;
 }
