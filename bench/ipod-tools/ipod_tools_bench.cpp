@@ -293,6 +293,11 @@ double secondsToLine(const std::string& program, const std::string& marker, std:
 int timeStartup(const fs::path& bin, const fs::path& ipod, std::size_t songs) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("MLW_QUIT_AFTER_START", "1", 1);
+    // A starting Mellowin ends the stream server and the other programs of the suite it sees
+    // in its folder: in a scope of its own it sees none but its own, and a station under load
+    // from the same build goes on.
+    ::setenv("MELLOWIN_PROCESS_SCOPE", ("ipod_tools_bench@" + std::to_string(::getpid())).c_str(),
+             1);
     const int rounds = 3;
     double start = 1e99;
     long rows = -1;

@@ -6,7 +6,9 @@
 // The default reads everything allowed in one go every 20 ms; "--read-size 160 --tick-ms 10"
 // is the other pattern a player shows: many small reads on a short timer.
 // Prints one summary line of key=value pairs; the exit code is 0 when no listener was
-// dropped and no frame or block was malformed.
+// dropped and no frame or block was malformed. A dropped listener is told with when it was
+// dropped (seconds from the moment all were connected; negative while they were joining) and
+// why: the server closed the connection, reset it, refused it, or sent a head past 16 KB.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,8 @@ struct Listener {
     bool headDone = false;
     bool closed = false;
     bool dropped = false;
+    std::chrono::steady_clock::time_point droppedAt;
+    std::string why;  // why it was dropped
     std::string head;
     int metaint = 0;
     long untilMeta = 0;  // audio bytes left before the next block
@@ -140,6 +145,7 @@ void consume(Listener& l, const std::uint8_t* p, std::size_t n) {
             }
             if (l.head.size() > 16384) {
                 l.dropped = true;
+                l.why = "head-too-long";
                 return;
             }
             continue;
@@ -221,6 +227,28 @@ int main(int argc, char** argv) {
 
     std::vector<Listener> listeners(static_cast<std::size_t>(count));
     int failedConnects = 0;
+    auto start = Clock::now();
+    auto drop = [&](Listener& l, const std::string& why) {
+        // The first reason and time stand.
+        if (l.droppedAt != Clock::time_point{}) return;
+        l.dropped = true;
+        if (l.why.empty()) l.why = why;
+        l.droppedAt = Clock::now();
+    };
+    auto errnoName = [](int err) {
+        switch (err) {
+            case ECONNRESET:
+                return std::string("reset");
+            case ECONNREFUSED:
+                return std::string("refused");
+            case ETIMEDOUT:
+                return std::string("timed-out");
+            case EPIPE:
+                return std::string("broken-pipe");
+            default:
+                return "errno-" + std::to_string(err);
+        }
+    };
     // Connections are made without blocking, so that listeners already there keep reading
     // while a server with a short accept queue lets the others in.
     auto connectOne = [&](Listener& l) {
@@ -231,7 +259,7 @@ int main(int argc, char** argv) {
         if (connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
             errno != EINPROGRESS) {
             ++failedConnects;
-            l.dropped = true;
+            drop(l, "connect-" + errnoName(errno));
             close(l.fd);
             l.fd = -1;
         }
@@ -246,7 +274,7 @@ int main(int argc, char** argv) {
         if (err != 0 || send(l.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
                             static_cast<ssize_t>(request.size())) {
             ++failedConnects;
-            l.dropped = true;
+            drop(l, "connect-" + errnoName(err != 0 ? err : errno));
             close(l.fd);
             l.fd = -1;
             return false;
@@ -259,7 +287,6 @@ int main(int argc, char** argv) {
     // Listeners join a few at a time while those already there keep reading, as they would
     // on a real station; the measured time starts when all are there.
     std::size_t joined = 0;
-    auto start = Clock::now();
     auto end = start + std::chrono::hours(1);
     auto last = start;
     std::vector<std::uint8_t> buffer(65536);
@@ -281,6 +308,19 @@ int main(int argc, char** argv) {
                 for (auto& l : listeners) l.audioBytesAtStart = l.audioBytes;
             }
         }
+        // A server that lets a listener go is seen at once, not when the listener has read
+        // the seconds of sound still in its buffers.
+        std::vector<pollfd> watched;
+        std::vector<Listener*> owners;
+        for (auto& l : listeners)
+            if (l.connected && !l.closed && l.droppedAt == Clock::time_point{}) {
+                watched.push_back({l.fd, POLLRDHUP, 0});
+                owners.push_back(&l);
+            }
+        if (!watched.empty() && poll(watched.data(), watched.size(), 0) > 0)
+            for (std::size_t i = 0; i < watched.size(); ++i)
+                if (watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
+                    drop(*owners[i], watched[i].revents & POLLERR ? "reset" : "closed-by-server");
         auto now = Clock::now();
         double dt = std::chrono::duration<double>(now - last).count();
         last = now;
@@ -296,12 +336,15 @@ int main(int argc, char** argv) {
                 if (n > 0) {
                     l.allowance -= static_cast<double>(n);
                     consume(l, buffer.data(), static_cast<std::size_t>(n));
-                    if (l.dropped) break;
+                    if (l.dropped) {
+                        drop(l, l.why);
+                        break;
+                    }
                     continue;
                 }
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
                 l.closed = true;
-                l.dropped = true;
+                drop(l, n == 0 ? "closed-by-server" : errnoName(errno));
                 break;
             }
         }
@@ -314,17 +357,28 @@ int main(int argc, char** argv) {
 
     long long audio = 0, frames = 0, bad = 0, blocks = 0, titled = 0, badBlocks = 0, dropped = 0;
     long long skipped = 0;
+    std::map<std::string, int> reasons;
+    std::map<int, int> bySecond;
+    double firstDrop = 1e9, lastDrop = -1e9;
     for (auto& l : listeners) {
         if (l.fd >= 0) {
             // A server that gave up on a listener may have closed while data still waits in
             // the buffers: the hang-up shows at once.
             pollfd p{l.fd, POLLRDHUP, 0};
             if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-                l.dropped = true;
+                drop(l, "closed-by-server");
             checkFrames(l);
             close(l.fd);
         }
-        if (l.dropped) ++dropped;
+        if (l.dropped) {
+            ++dropped;
+            const double at = std::chrono::duration<double>(l.droppedAt - start).count();
+            ++reasons[l.why.empty() ? "unknown" : l.why];
+            // Dropped while joining counts at second -1.
+            ++bySecond[at < 0 ? -1 : static_cast<int>(at)];
+            firstDrop = std::min(firstDrop, at);
+            lastDrop = std::max(lastDrop, at);
+        }
         audio += l.audioBytes - l.audioBytesAtStart;
         frames += l.frames;
         bad += l.badFrames;
@@ -336,8 +390,18 @@ int main(int argc, char** argv) {
     std::printf(
         "listeners=%d dropped=%lld connect_failures=%d seconds=%.1f audio_bytes=%lld "
         "rate_per_listener=%.0f frames=%lld bad_frames=%lld skipped_to_first_frame=%lld "
-        "meta_blocks=%lld titled_blocks=%lld bad_blocks=%lld\n",
+        "meta_blocks=%lld titled_blocks=%lld bad_blocks=%lld",
         count, dropped, failedConnects, elapsed, audio, audio / elapsed / std::max(1, count),
         frames, bad, skipped, blocks, titled, badBlocks);
+    if (dropped > 0) {
+        std::string why, when;
+        for (const auto& [reason, n] : reasons)
+            why += (why.empty() ? "" : ",") + reason + ":" + std::to_string(n);
+        for (const auto& [second, n] : bySecond)
+            when += (when.empty() ? "" : ",") + std::to_string(second) + ":" + std::to_string(n);
+        std::printf(" first_drop=%.1f last_drop=%.1f drop_reasons=%s drops_by_second=%s", firstDrop,
+                    lastDrop, why.c_str(), when.c_str());
+    }
+    std::printf("\n");
     return dropped == 0 && bad == 0 && badBlocks == 0 ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 // Times the real quillane on an export job written by the export request's own code, on a
 // fixture iPod, against the peer tools doing the same work: the ffmpeg command line for
-// each conversion to MP3 at 192 kbit/s, one cp of all the songs for the plain copy.
-// The worker's designed start-up waits (one second before it reads the job, two before
-// the export starts) are part of its run and are printed apart.
+// each conversion to MP3 at 192 kbit/s, one cp -p of all the songs for the plain copy.
+// The plain copy is timed one way, from the worker's start to its message "Export
+// completed.", and once started: from the moment the export makes its target folder (its
+// first act after the designed start-up waits of one second before it reads the job and two
+// before the export starts) to the same message; both instants are seen by inotify as they
+// happen, not polled. Ours and cp -p take turns, the same number of runs each.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -15,6 +18,8 @@
 #include <random>
 #include <sstream>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <string>
@@ -104,6 +109,10 @@ double runWorker(const fs::path& root, const std::vector<std::string>& files, co
         std::fprintf(stderr, "quillane did not start: %s\n", error.toStdString().c_str());
         return -1;
     }
+    // The log's folder and the watched folder's parent tell of every change as it happens.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, root.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
+    if (watched) inotify_add_watch(watch, watched->parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
     double phaseStart = -1, phaseCpu = 0;
     while (true) {
         if (watched && phaseStart < 0 && fs::exists(*watched)) {
@@ -116,8 +125,13 @@ double runWorker(const fs::path& root, const std::vector<std::string>& files, co
             std::fprintf(stderr, "the export did not complete:\n%s\n", text.c_str());
             break;
         }
-        QThread::msleep(watched && phaseStart < 0 ? 1 : 10);
+        pollfd wait{watch, POLLIN, 0};
+        ::poll(&wait, 1, 100);
+        char events[4096];
+        while (::read(watch, events, sizeof events) > 0) {
+        }
     }
+    ::close(watch);
     const double seconds = clock.elapsed() / 1000.0;
     const double used = cpuSecondsOf(pid);
     if (cpu) *cpu = used;
@@ -185,10 +199,10 @@ int main(int argc, char** argv) {
     }
     clock.start();
 
-    std::printf("making %d songs of %lld bytes to copy...\n", copies, copyBytes);
-    // One file of the size asked for; large ones are shared as hard links, so that thousands
-    // of songs of megabytes need the disc space of their copies only. Both sides read the
-    // same files from the same cache.
+    std::printf("making %d songs to copy...\n", copies);
+    // One file of the size asked for (else a 6 s MP3); large ones are shared as hard links, so
+    // that thousands of songs of megabytes need the disc space of their copies only. Both
+    // sides read the same files from the same cache.
     const fs::path one = dir / "one.mp3";
     if (copyBytes <= 0) {
         if (!make({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
@@ -200,7 +214,8 @@ int main(int argc, char** argv) {
         for (auto& b : bytes) b = char(random());
         std::ofstream(one, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     }
-    const bool linked = copyBytes > (1 << 20);
+    const auto songBytes = static_cast<long long>(fs::file_size(one));
+    const bool linked = songBytes > (1 << 20);
     std::vector<std::string> copied;
     std::string sourceList;
     for (int i = 0; i < copies; ++i) {
@@ -218,77 +233,72 @@ int main(int argc, char** argv) {
     }
     const fs::path listFile = dir / "sources.list";
     std::ofstream(listFile, std::ios::binary) << sourceList;
-    // The worker's fixed start: the same job with a single song, so that what the copies
-    // add can be told apart from it.
-    double oursOneCpu = 0;
-    const double oursOne =
-        runWorker(dir.path(), {copied.front()}, "D:\\copy-one", "No Conversion", 0, &oursOneCpu);
-    std::vector<double> ourRuns, peerRuns, ourCpuRuns, peerCpuRuns, phaseRuns;
+    std::printf("plain copy of %d songs of %lld bytes (%.1f MB in all), %d runs each, in turns:\n",
+                copies, songBytes, double(songBytes) * copies / 1e6, runs);
+    std::vector<double> allRatio, startedRatio, cpuRatio;
     for (int run = 1; run <= runs; ++run) {
         const std::string target = "copy" + std::to_string(run);
-        double oursCpu = 0;
         const fs::path watched = pc / target;
+        double oursCpu = 0, ours = 0, peer = 0, peerCpu = 0;
         Phase phase;
-        const double ours = runWorker(dir.path(), copied, QString::fromStdString("D:\\" + target),
-                                      "No Conversion", 0, &oursCpu, &watched, &phase);
-        fs::remove_all(pc / target);
-        // The peer: cp for all the songs, as a user copies a folder (xargs hands it as many
+        auto runOurs = [&] {
+            ours = runWorker(dir.path(), copied, QString::fromStdString("D:\\" + target),
+                             "No Conversion", 0, &oursCpu, &watched, &phase);
+        };
+        // The peer: cp -p for all the songs, as a user copies a folder (xargs hands it as many
         // names as one command line takes); a cp per song would time process starts.
         const fs::path peerTarget = pc / ("peer-" + target);
-        fs::create_directories(peerTarget);
-        const double cpuBefore = childrenCpuSeconds();
-        clock.restart();
-        make({"xargs", "-0", "-a", listFile.string(), "cp", "-p", "-t", peerTarget.string()});
-        const double peer = clock.elapsed() / 1000.0;
-        const double peerCpu = childrenCpuSeconds() - cpuBefore;
-        ourCpuRuns.push_back(oursCpu);
-        peerCpuRuns.push_back(peerCpu);
-        fs::remove_all(peerTarget);
-        ourRuns.push_back(ours);
-        peerRuns.push_back(peer);
+        auto runPeer = [&] {
+            fs::create_directories(peerTarget);
+            const double cpuBefore = childrenCpuSeconds();
+            clock.restart();
+            make({"xargs", "-0", "-a", listFile.string(), "cp", "-p", "-t", peerTarget.string()});
+            peer = clock.elapsed() / 1000.0;
+            peerCpu = childrenCpuSeconds() - cpuBefore;
+        };
+        // Each side starts with what the other wrote gone and on the disc: a side writing
+        // while the other's 200 MB are still being flushed pays for them.
+        std::size_t written = 0;
+        auto settle = [&] {
+            if (fs::exists(watched))
+                for (const auto& e : fs::recursive_directory_iterator(watched))
+                    written += e.is_regular_file() ? 1 : 0;
+            fs::remove_all(watched);
+            fs::remove_all(peerTarget);
+            ::sync();
+        };
+        settle();
+        written = 0;
+        if (run % 2) {
+            runOurs();
+            settle();
+            runPeer();
+        } else {
+            runPeer();
+            settle();
+            runOurs();
+        }
+        settle();
         std::printf(
-            "  run %d: quillane %.2f s in all, %.3f ms per song once started; cp -p %.2f s, "
-            "%.3f ms per song; ratio %.2f\n",
-            run, ours, (ours - oursOne) / (copies - 1) * 1000, peer, peer / copies * 1000,
-            ((ours - oursOne) / (copies - 1)) / (peer / copies));
-        std::printf(
-            "         processor time: quillane %.3f ms per song once started, cp -p %.3f ms; "
-            "ratio %.2f\n",
-            (oursCpu - oursOneCpu) / (copies - 1) * 1000, peerCpu / copies * 1000,
-            ((oursCpu - oursOneCpu) / (copies - 1)) / (peerCpu / copies));
-        std::printf(
-            "         from the first copy on: quillane %.3f ms per song (%.3f ms processor "
-            "time); ratio to cp %.2f (%.2f)\n",
-            phase.wall / copies * 1000, phase.cpu / copies * 1000,
-            (phase.wall / copies) / (peer / copies), (phase.cpu / copies) / (peerCpu / copies));
-        phaseRuns.push_back((phase.wall / copies) / (peer / copies));
+            "  run %d: quillane %.2f s from its start to \"Export completed.\" (%.2f s of it from "
+            "its first folder on, %zu files written), %.2f s processor time (%.2f s from the "
+            "first folder on)\n"
+            "         cp -p %.3f s, %.3f s processor time; ratio once started %.2f (processor "
+            "%.2f), in all %.2f\n",
+            run, ours, phase.wall, written, oursCpu, phase.cpu, peer, peerCpu, phase.wall / peer,
+            phase.cpu / std::max(1e-6, peerCpu), ours / peer);
+        std::fflush(stdout);
+        allRatio.push_back(ours / peer);
+        startedRatio.push_back(phase.wall / peer);
+        cpuRatio.push_back(phase.cpu / std::max(1e-6, peerCpu));
     }
-    std::sort(phaseRuns.begin(), phaseRuns.end());
-    std::sort(ourCpuRuns.begin(), ourCpuRuns.end());
-    std::sort(peerCpuRuns.begin(), peerCpuRuns.end());
-    std::sort(ourRuns.begin(), ourRuns.end());
-    std::sort(peerRuns.begin(), peerRuns.end());
-    const double oursCopy = ourRuns[ourRuns.size() / 2];
-    const double peerCopy = peerRuns[peerRuns.size() / 2];
-    const double perCopy = (oursCopy - oursOne) / (copies - 1);
-    const double peerPerCopy = peerCopy / copies;
-    std::printf("plain copy, %d songs of %lld bytes, median of %d runs:\n", copies, copyBytes,
-                runs);
-    std::printf(
-        "  quillane %.2f s in all; with one song %.2f s (the fixed start, %.2f s of it the\n"
-        "           designed %.0f s waits)\n",
-        oursCopy, oursOne, kDesignedWaits, kDesignedWaits);
-    std::printf("  cp -p, one run for all  %.2f s\n", peerCopy);
-    std::printf("  per song once started: quillane %.3f ms, cp %.3f ms: ratio %.2f\n",
-                perCopy * 1000, peerPerCopy * 1000, perCopy / peerPerCopy);
-    std::printf("  in all: ratio %.2f (%.2f without the designed waits)\n", oursCopy / peerCopy,
-                (oursCopy - kDesignedWaits) / peerCopy);
-    const double cpuPerCopy = (ourCpuRuns[ourCpuRuns.size() / 2] - oursOneCpu) / (copies - 1);
-    const double peerCpuPerCopy = peerCpuRuns[peerCpuRuns.size() / 2] / copies;
-    std::printf(
-        "  processor time per song once started: quillane %.3f ms, cp %.3f ms: ratio %.2f\n",
-        cpuPerCopy * 1000, peerCpuPerCopy * 1000, cpuPerCopy / peerCpuPerCopy);
-    std::printf("  from the first copy on, per song: ratio to cp %.2f (median)\n",
-                phaseRuns[phaseRuns.size() / 2]);
+    auto show = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf("  %s: min %.2f  median %.2f  max %.2f\n", what, v.front(), v[v.size() / 2],
+                    v.back());
+    };
+    show("quillane once started / cp -p, wall", startedRatio);
+    show("quillane once started / cp -p, processor", cpuRatio);
+    show("quillane from its start / cp -p, wall (the designed waits are 3 s of it)", allRatio);
     return 0;
 }

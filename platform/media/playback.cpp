@@ -182,7 +182,7 @@ void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
     std::int64_t at = from;
     std::int64_t end = to;
     if (source_.pcm) {
-        auto size = static_cast<std::int64_t>(source_.pcm->size() / 2);
+        auto size = source_.pcm->frames();
         end = end < 0 ? size : std::min(end, size);
         at = std::min(at, end);
     }
@@ -204,7 +204,8 @@ void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
         if (want > 0) {
             if (source_.pcm) {
                 n = want;
-                buf.assign(source_.pcm->begin() + at * 2, source_.pcm->begin() + (at + n) * 2);
+                buf.resize(static_cast<std::size_t>(n) * 2);
+                source_.pcm->copyOut(at, n, buf.data());
             } else {
                 n = dec->read(buf, want);
                 if (n < 0) n = 0;  // a damaged tail ends the sound where it breaks

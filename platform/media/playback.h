@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/media/codec.h"
+#include "platform/media/pcm_track.h"
 
 class QAudioSink;
 
@@ -29,9 +30,9 @@ class SoundPlayback : public QObject {
     Q_OBJECT
 public:
     struct Source {
-        std::shared_ptr<const Samples> pcm;  // either the sound itself
-        std::string path;                    // or a file to stream
-        std::int64_t frames = 0;             // length (0 when unknown for a stream)
+        std::shared_ptr<const PcmTrack> pcm;  // either the sound itself
+        std::string path;                     // or a file to stream
+        std::int64_t frames = 0;              // length (0 when unknown for a stream)
     };
     enum State { Idle = 0, Playing = 1, Paused = 2, Stopped = 3 };
 

@@ -128,11 +128,11 @@ int PlaybackControl::LoadSoundSync(int player, const QString& path) {
 int PlaybackControl::LoadSoundFromRecorder(int player, SoundRecorder* recorder) {
     if (!validPlayer(player)) return fail(err::OutOfRange);
     if (!recorder) return fail(err::NoSound);
-    auto sound = recorder->takeSound();
+    auto sound = recorder->takeSound(false);
     if (sound.frames == 0) return fail(err::NoSound);
     SoundPlayback::Source src;
     if (sound.sourcePath.empty())
-        src.pcm = std::make_shared<const Samples>(std::move(sound.pcm));
+        src.pcm = std::make_shared<const PcmTrack>(std::move(sound.track));
     else
         src.path = sound.sourcePath;
     src.frames = sound.frames;
@@ -249,7 +249,7 @@ int PlaybackControl::ExportSound(int player, const QString& path, int startMs, i
     if (worker_.joinable()) worker_.join();
     cancelExport_ = false;
     SoundPlayback::Source src = playback_->source();
-    std::int64_t total = src.pcm ? static_cast<std::int64_t>(src.pcm->size() / 2) : lengthFrames();
+    std::int64_t total = src.pcm ? src.pcm->frames() : lengthFrames();
     std::int64_t begin = std::clamp<std::int64_t>(msToFrames(std::max(0, startMs)), 0, total);
     std::int64_t end = endMs < 0 ? -1 : std::max<std::int64_t>(begin, msToFrames(endMs));
     worker_ = std::thread([this, src, target, begin, end, total, player] {
@@ -270,13 +270,14 @@ int PlaybackControl::ExportSound(int player, const QString& path, int startMs, i
         };
         if (r == 0 && src.pcm) {
             std::int64_t stop = end < 0 ? total : std::min(end, total);
-            for (std::int64_t at = begin; at < stop && r == 0;) {
-                if (cancelExport_) r = err::Unknown;
-                long n = static_cast<long>(std::min<std::int64_t>(44100, stop - at));
-                if (r == 0) r = enc.write(src.pcm->data() + at * 2, n);
+            std::int64_t at = begin;
+            r = src.pcm->forEach(begin, stop, [&](const std::int16_t* p, long n) {
+                if (cancelExport_) return err::Unknown;
+                const int w = enc.write(p, n);
                 at += n;
                 progress(at - begin);
-            }
+                return w;
+            });
         } else if (r == 0) {
             Decoder dec;
             r = dec.open(src.path);

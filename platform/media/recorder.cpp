@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "platform/fs/fs.h"
 #include "platform/media/playback.h"
@@ -200,38 +201,35 @@ bool SoundRecorder::bringIntoMemory() {
     // changes the held sound meanwhile.
     Decoder dec;
     if (dec.open(source) != 0) return false;
-    Samples pcm;
-    pcm.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, frames)) * 2);
+    PcmTrack pcm;
     int lastPct = -1;
-    for (;;) {
-        if (cancel_) return false;
-        const long n = dec.read(pcm, 65536);
-        if (n < 0) return false;
-        if (n == 0) break;
-        const int pct = frames > 0
-                            ? static_cast<int>(std::min<std::int64_t>(
-                                  100, static_cast<std::int64_t>(pcm.size() / 2) * 100 / frames))
-                            : 0;
-        if (pct / 5 != lastPct / 5) {
-            lastPct = pct;
-            post([this, pct] { emit WaveAnalysisPerc(pct); });
-        }
-    }
+    const int r = decodeInto(
+        dec, pcm, [this] { return cancel_.load(); },
+        [&](std::int64_t done) {
+            const int pct =
+                frames > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / frames)) : 0;
+            if (pct / 5 != lastPct / 5) {
+                lastPct = pct;
+                post([this, pct] { emit WaveAnalysisPerc(pct); });
+            }
+        });
+    if (r != 0) return false;
     std::lock_guard lock(mutex_);
     held_.pcm = std::move(pcm);
     held_.sourcePath.clear();
-    held_.frames = static_cast<std::int64_t>(held_.pcm.size() / 2);
+    held_.frames = held_.pcm.frames();
     frames_ = held_.frames;
     return true;
 }
 
 bool SoundRecorder::materialise() {
     if (held_.sourcePath.empty()) return true;
-    Samples pcm;
-    if (decodeFile(held_.sourcePath, pcm) != 0) return false;
+    Decoder dec;
+    PcmTrack pcm;
+    if (dec.open(held_.sourcePath) != 0 || decodeInto(dec, pcm) != 0) return false;
     held_.pcm = std::move(pcm);
     held_.sourcePath.clear();
-    held_.frames = static_cast<std::int64_t>(held_.pcm.size() / 2);
+    held_.frames = held_.pcm.frames();
     frames_ = held_.frames;
     return true;
 }
@@ -239,20 +237,16 @@ bool SoundRecorder::materialise() {
 int SoundRecorder::forEachChunk(std::int64_t begin, std::int64_t end,
                                 const std::function<int(const std::int16_t*, long)>& fn) {
     std::string source;
+    PcmTrack pcm;
     {
         std::lock_guard lock(mutex_);
         source = held_.sourcePath;
-        if (source.empty()) {
-            for (std::int64_t at = begin; at < end;) {
-                if (cancel_) return err::Unknown;
-                long n = static_cast<long>(std::min<std::int64_t>(65536, end - at));
-                int r = fn(held_.pcm.data() + at * 2, n);
-                if (r != 0) return r;
-                at += n;
-            }
-            return 0;
-        }
+        pcm = held_.pcm;
     }
+    if (source.empty())
+        return pcm.forEach(begin, end, [&](const std::int16_t* p, long n) {
+            return cancel_ ? err::Unknown : fn(p, n);
+        });
     Decoder dec;
     if (dec.open(source) != 0) return err::InvalidFile;
     if (begin > 0 && !dec.seekMs(framesToMs(begin))) return err::InvalidFile;
@@ -270,22 +264,23 @@ int SoundRecorder::forEachChunk(std::int64_t begin, std::int64_t end,
     return 0;
 }
 
-int SoundRecorder::combine(Samples in) {
+int SoundRecorder::combine(PcmTrack in) {
     if (sessionMode_ != SessionNew && !bringIntoMemory()) return err::InvalidFile;
-    std::lock_guard lock(mutex_);
-    if (sessionMode_ != SessionNew && !materialise()) return err::InvalidFile;
-    Samples& pcm = held_.pcm;
-    const std::int64_t have = static_cast<std::int64_t>(pcm.size() / 2);
-    const std::int64_t add = static_cast<std::int64_t>(in.size() / 2);
+    PcmTrack pcm;
+    {
+        std::lock_guard lock(mutex_);
+        if (sessionMode_ != SessionNew && !materialise()) return err::InvalidFile;
+        if (sessionMode_ != SessionNew) pcm = held_.pcm;
+    }
+    const std::int64_t have = pcm.frames();
+    const std::int64_t add = in.frames();
     switch (sessionMode_) {
         case SessionAppend:
-            pcm.insert(pcm.end(), in.begin(), in.end());
+            pcm.append(in);
             break;
-        case SessionInsert: {
-            std::int64_t at = std::min(insertFrame_, have);
-            pcm.insert(pcm.begin() + at * 2, in.begin(), in.end());
+        case SessionInsert:
+            pcm.insert(std::min(insertFrame_, have), in);
             break;
-        }
         case SessionMix: {
             std::int64_t from = std::min(mixFrame_, have), to = -1;
             bool loop = false;
@@ -299,29 +294,46 @@ int SoundRecorder::combine(Samples in) {
             if (add == 0) break;
             if (to < 0) {
                 to = from + add;
-                if (to > have) pcm.resize(static_cast<std::size_t>(to) * 2, 0);
+                if (to > have) pcm.insertSilence(have, to - have);
             }
-            for (std::int64_t f = from, k = 0; f < to; ++f, ++k) {
-                if (k >= add) {
-                    if (!loop) break;
-                    k = 0;
+            // Without a loop the sound mixed in ends where it ends.
+            if (!loop) to = std::min(to, from + add);
+            if (to <= from) break;
+            // The mixed stretch becomes blocks of its own; the rest keeps sharing its blocks.
+            const Samples incoming = in.flatten();
+            PcmTrack mixed;
+            std::int64_t k = 0;
+            pcm.forEach(from, to, [&](const std::int16_t* p, long n) {
+                Samples block(p, p + n * 2);
+                for (long f = 0; f < n; ++f, ++k) {
+                    if (k >= add) k = 0;
+                    for (int c = 0; c < 2; ++c) {
+                        auto& v = block[static_cast<std::size_t>(f * 2 + c)];
+                        v = saturate(v + static_cast<int>(
+                                             incoming[static_cast<std::size_t>(k * 2 + c)] * gain));
+                    }
                 }
-                for (int c = 0; c < 2; ++c) {
-                    auto& s = pcm[static_cast<std::size_t>(f * 2 + c)];
-                    s = saturate(s +
-                                 static_cast<int>(in[static_cast<std::size_t>(k * 2 + c)] * gain));
-                }
-            }
+                mixed.appendBlock(std::move(block));
+                return 0;
+            });
+            pcm.erase(from, to);
+            pcm.insert(from, mixed);
             break;
         }
         default:
             pcm = std::move(in);
-            held_.sourcePath.clear();
             break;
     }
+    PcmTrack replaced;
+    {
+        std::lock_guard lock(mutex_);
+        replaced = std::move(held_.pcm);
+        held_.pcm = std::move(pcm);
+        held_.sourcePath.clear();
+        held_.frames = held_.pcm.frames();
+        frames_ = held_.frames;
+    }
     background_.armed = false;
-    held_.frames = static_cast<std::int64_t>(pcm.size() / 2);
-    frames_ = held_.frames;
     WaveformAnalyzer.analyzed_ = false;
     return 0;
 }
@@ -369,24 +381,29 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
             return;
         }
         post([this] { emit RecordingStarted(); });
-        Samples in, scratch;
+        // The sound is taken a block at a time: it never grows by doubling into a copy.
+        PcmTrack in;
+        Samples block, scratch;
         std::int64_t frames = 0, reported = 0;
         // A file known to be long is never taken into memory at all.
         bool keepFile =
             !network && mode == SessionNew && dec.durationMs() >= framesToMs(holdLimitFrames);
-        // A length known beforehand is taken at once, not grown into by doubling.
-        if (!keepFile && !network && dec.durationMs() > 0)
-            in.reserve(static_cast<std::size_t>(
-                           std::min(msToFrames(dec.durationMs()) + kRate, holdLimitFrames.load())) *
-                       2);
         while (true) {
             if (cancel_) {
                 r = err::Unknown;
                 break;
             }
+            if (!keepFile && block.empty())
+                block.reserve(static_cast<std::size_t>(PcmTrack::kBlockFrames) * 2);
+            const auto room = PcmTrack::kBlockFrames - static_cast<std::int64_t>(block.size() / 2);
             // Past the hold limit the PCM is only counted, not kept.
-            long n = dec.read(keepFile ? scratch : in, 65536);
+            long n = dec.read(keepFile ? scratch : block,
+                              static_cast<long>(std::min<std::int64_t>(65536, room)));
             scratch.clear();
+            if (static_cast<std::int64_t>(block.size() / 2) >= PcmTrack::kBlockFrames) {
+                in.appendBlock(std::move(block));
+                block = Samples();
+            }
             if (n < 0) {
                 r = static_cast<int>(n);
                 break;
@@ -406,7 +423,8 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
             }
             if (!keepFile && !network && mode == SessionNew && frames >= holdLimitFrames) {
                 keepFile = true;
-                Samples().swap(in);
+                in.clear();
+                Samples().swap(block);
             }
             if (frames - reported >= kRate / 2) {
                 reported = frames;
@@ -428,6 +446,8 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
             frames_ = frames;
             WaveformAnalyzer.analyzed_ = false;
         } else {
+            block.shrink_to_fit();
+            in.appendBlock(std::move(block));
             r = combine(std::move(in));
         }
         finishRecording(r, frames);
@@ -465,7 +485,7 @@ void SoundRecorder::finishRecording(int result, std::int64_t frames) {
 
 int SoundRecorder::PasteClipboard(int rate, int channels, int bits, const QString&) {
     if (rate != kRate || channels != kChannels || bits != 16) return fail(err::InvalidInputFormat);
-    Samples clip;
+    PcmTrack clip;
     {
         std::lock_guard lock(mutex_);
         clip = clipboard_;
@@ -473,7 +493,7 @@ int SoundRecorder::PasteClipboard(int rate, int channels, int bits, const QStrin
     if (clip.empty()) return fail(err::NoSound);
     return startJob([this, clip = std::move(clip)]() mutable {
         post([this] { emit RecordingStarted(); });
-        std::int64_t frames = static_cast<std::int64_t>(clip.size() / 2);
+        std::int64_t frames = clip.frames();
         int r = combine(std::move(clip));
         finishRecording(r, frames);
     });
@@ -506,9 +526,16 @@ int SoundRecorder::ApplyBackgroundSound(int beginMs, int endMs, int loop, float 
     return 0;
 }
 
-SoundRecorder::SoundHandOver SoundRecorder::takeSound() const {
-    std::lock_guard lock(mutex_);
-    return {held_.pcm, held_.sourcePath, held_.frames};
+SoundRecorder::SoundHandOver SoundRecorder::takeSound(bool asOneBuffer) const {
+    SoundHandOver out;
+    {
+        std::lock_guard lock(mutex_);
+        out.track = held_.pcm;
+        out.sourcePath = held_.sourcePath;
+        out.frames = held_.frames;
+    }
+    if (asOneBuffer) out.pcm = out.track.flatten();
+    return out;
 }
 
 // ---------------------------------------------------------------- export
@@ -678,38 +705,45 @@ int SoundRecorder::editRange(int edit, int beginMs, int endMs) {
         post([this, edit] { emit SoundEditStarted(edit); });
         int result = 1;
         const bool inMemory = bringIntoMemory();
+        PcmTrack pcm, replaced;
         {
             std::lock_guard lock(mutex_);
-            if (!inMemory || !materialise()) {
+            if (!inMemory || !materialise())
                 result = 0;
-            } else {
-                Samples& pcm = held_.pcm;
-                auto b = pcm.begin() + begin * 2, e = pcm.begin() + end * 2;
-                switch (edit) {
-                    case EditCopy:
-                        if (begin == end)
-                            result = 0;
-                        else {
-                            clipboard_.assign(b, e);
-                            hasClipboard_ = true;
-                        }
-                        break;
-                    case EditDelete:
-                        pcm.erase(b, e);
-                        break;
-                    case EditReduce:
-                        // Reducing to an empty range would silently throw the sound away.
-                        if (begin == end)
-                            result = 0;
-                        else
-                            pcm = Samples(b, e);
-                        break;
-                }
-                held_.frames = static_cast<std::int64_t>(pcm.size() / 2);
-                frames_ = held_.frames;
-                WaveformAnalyzer.analyzed_ = false;
+            else
+                pcm = held_.pcm;
+        }
+        if (result == 1) {
+            switch (edit) {
+                case EditCopy:
+                    if (begin == end)
+                        result = 0;
+                    else {
+                        PcmTrack clip = pcm.slice(begin, end);
+                        std::lock_guard lock(mutex_);
+                        replaced = std::exchange(clipboard_, std::move(clip));
+                        hasClipboard_ = true;
+                    }
+                    break;
+                case EditDelete:
+                    pcm.erase(begin, end);
+                    break;
+                case EditReduce:
+                    // Reducing to an empty range would silently throw the sound away.
+                    if (begin == end)
+                        result = 0;
+                    else
+                        pcm = pcm.slice(begin, end);
+                    break;
             }
         }
+        if (result == 1 && edit != EditCopy) {
+            std::lock_guard lock(mutex_);
+            replaced = std::exchange(held_.pcm, std::move(pcm));
+            held_.frames = held_.pcm.frames();
+            frames_ = held_.frames;
+        }
+        if (result == 1) WaveformAnalyzer.analyzed_ = false;
         if (result == 0) lastError_ = err::OutOfRange;
         finishJob([this, edit, result] { emit SoundEditDone(edit, result); });
     });
@@ -734,17 +768,23 @@ int RecorderSoundEditor::InsertSilence(int positionMs, int lengthMs) {
         r_.post([this] { emit r_.SoundEditStarted(EditSilence); });
         int result = 1;
         const bool inMemory = r_.bringIntoMemory();
+        PcmTrack pcm;
         {
             std::lock_guard lock(r_.mutex_);
-            if (!inMemory || !r_.materialise()) {
+            if (!inMemory || !r_.materialise())
                 result = 0;
-            } else {
-                r_.held_.pcm.insert(r_.held_.pcm.begin() + at * 2,
-                                    static_cast<std::size_t>(len) * 2, 0);
-                r_.held_.frames += len;
+            else
+                pcm = r_.held_.pcm;
+        }
+        if (result == 1) {
+            pcm.insertSilence(at, len);
+            {
+                std::lock_guard lock(r_.mutex_);
+                std::swap(r_.held_.pcm, pcm);
+                r_.held_.frames = r_.held_.pcm.frames();
                 r_.frames_ = r_.held_.frames;
-                r_.WaveformAnalyzer.analyzed_ = false;
             }
+            r_.WaveformAnalyzer.analyzed_ = false;
         }
         r_.finishJob([this, result] { emit r_.SoundEditDone(EditSilence, result); });
     });
@@ -759,8 +799,10 @@ int RecorderSoundEditor::PlayRange(int beginMs, int endMs) {
     SoundPlayback::Source src;
     {
         std::lock_guard lock(r_.mutex_);
+        // The sound playing shares the held samples: nothing is copied, and an edit made
+        // meanwhile changes a track of its own.
         if (r_.held_.sourcePath.empty())
-            src.pcm = std::make_shared<const Samples>(r_.held_.pcm);
+            src.pcm = std::make_shared<const PcmTrack>(r_.held_.pcm);
         else
             src.path = r_.held_.sourcePath;
         src.frames = r_.held_.frames;
@@ -808,20 +850,35 @@ int RecorderWaveformAnalyzer::AnalyzeSound() {
     const int columns = width_;
     return r_.startJob([this, columns] {
         r_.post([this] { emit r_.WaveAnalysisStart(); });
-        std::int64_t total = r_.frames_;
+        const std::int64_t total = std::max<std::int64_t>(1, r_.frames_);
         std::vector<Peak> peaks(static_cast<std::size_t>(columns));
         std::int64_t at = 0;
+        // Column c holds the frames f with f * columns / total == c: walked a column's run at
+        // a time, with no division per frame.
+        std::size_t col = 0;
+        auto firstOf = [&](std::size_t c) {
+            return (static_cast<std::int64_t>(c) * total + columns - 1) / columns;
+        };
+        std::int64_t next = firstOf(1);
         int lastPct = -1;
         int res = r_.forEachChunk(0, total, [&](const std::int16_t* p, long n) {
-            for (long i = 0; i < n; ++i, ++at) {
-                auto col =
-                    static_cast<std::size_t>(at * columns / std::max<std::int64_t>(1, total));
-                Peak& pk = peaks[std::min(col, peaks.size() - 1)];
-                pk.left = std::max<std::int16_t>(
-                    pk.left, static_cast<std::int16_t>(std::min(32767, std::abs(int(p[i * 2])))));
+            for (long i = 0; i < n;) {
+                while (at >= next && col + 1 < peaks.size()) next = firstOf(++col + 1);
+                const long run = col + 1 < peaks.size()
+                                     ? static_cast<long>(std::min<std::int64_t>(n - i, next - at))
+                                     : n - i;
+                int left = 0, right = 0;
+                for (const std::int16_t* s = p + i * 2; s < p + (i + run) * 2; s += 2) {
+                    left = std::max(left, std::abs(int(s[0])));
+                    right = std::max(right, std::abs(int(s[1])));
+                }
+                Peak& pk = peaks[col];
+                pk.left = std::max<std::int16_t>(pk.left,
+                                                 static_cast<std::int16_t>(std::min(32767, left)));
                 pk.right = std::max<std::int16_t>(
-                    pk.right,
-                    static_cast<std::int16_t>(std::min(32767, std::abs(int(p[i * 2 + 1])))));
+                    pk.right, static_cast<std::int16_t>(std::min(32767, right)));
+                i += run;
+                at += run;
             }
             int pct = static_cast<int>(at * 100 / std::max<std::int64_t>(1, total));
             if (pct / 10 != lastPct / 10) {
@@ -1166,8 +1223,12 @@ int SoundRecorder::StopRecording() {
             frames_ = frames;
             WaveformAnalyzer.analyzed_ = false;
         } else {
-            if (!spooled.empty() && decodeFile(spooled, take) != 0) res = err::InvalidFile;
-            if (res == 0) res = combine(std::move(take));
+            PcmTrack sound = PcmTrack::fromSamples(std::move(take));
+            if (!spooled.empty()) {
+                Decoder dec;
+                if (dec.open(spooled) != 0 || decodeInto(dec, sound) != 0) res = err::InvalidFile;
+            }
+            if (res == 0) res = combine(std::move(sound));
         }
         if (res != 0) lastError_ = res;
         finishJob([this, res] { emit RecordingFinalizationDone(res); });

@@ -20,6 +20,7 @@
 
 #include "platform/media/cd.h"
 #include "platform/media/codec.h"
+#include "platform/media/pcm_track.h"
 
 class QAudioSource;
 class QIODevice;
@@ -219,14 +220,15 @@ public:
     RecorderMonitor AuxMonitor;
     RecorderAcmCodecs AcmCodecs;
 
-    // The held sound for the player control's "take the recorder's sound" (a copy; a sound
-    // too large to hold is handed over as its source file).
+    // The held sound for the player control's "take the recorder's sound" (sharing the held
+    // samples; a sound too large to hold is handed over as its source file).
     struct SoundHandOver {
-        Samples pcm;
+        PcmTrack track;
+        Samples pcm;  // the same sound as one buffer, when asked for
         std::string sourcePath;
         std::int64_t frames = 0;
     };
-    SoundHandOver takeSound() const;
+    SoundHandOver takeSound(bool asOneBuffer = true) const;
     // Loads longer than this many frames are kept as their file (default five minutes); a lower
     // limit lets the streamed path be exercised with short sounds.
     static void setHoldLimitFrames(std::int64_t frames);
@@ -274,7 +276,7 @@ private:
     friend class RecorderWaveformAnalyzer;
 
     struct Held {
-        Samples pcm;              // the sound, when held in memory
+        PcmTrack pcm;             // the sound, when held in memory
         std::string sourcePath;   // else: an untouched file too large to hold, read again
         std::int64_t frames = 0;  // length either way
     };
@@ -285,7 +287,7 @@ private:
     void post(std::function<void()> fn);
     int fail(int code);
     int loadInto(const std::string& source, bool network);
-    int combine(Samples incoming);  // applies the session mode to the held sound
+    int combine(PcmTrack incoming);  // applies the session mode to the held sound
     int editRange(int edit, int beginMs, int endMs);
     int exportWith(EncodeSettings settings, int beginMs, int endMs, const QString& path);
     bool materialise();
@@ -306,9 +308,12 @@ private:
     void recordTick();
     void finishRecording(int result);
 
-    mutable std::mutex mutex_;  // guards held_, clipboard_
+    // Guards held_ and clipboard_, held only to read or replace them: an edit works on a copy
+    // of the track, which shares the samples, and puts the result in place when done, so the
+    // window never waits for an edit, an analysis or an export.
+    mutable std::mutex mutex_;
     Held held_;
-    Samples clipboard_;
+    PcmTrack clipboard_;
     std::atomic<bool> hasClipboard_{false};
     std::atomic<std::int64_t> frames_{0};
     std::atomic<bool> busy_{false};

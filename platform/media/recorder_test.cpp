@@ -264,13 +264,25 @@ TEST(Recorder, WaveformSelectionAndRangeExports) {
               0);
     ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
     EXPECT_EQ(rec.WaveformAnalyzer.SetDisplayRange(0, -1), err::NotAnalyzed);
-    rec.WaveformAnalyzer.Create(0, 0, 0, 100, 50);
+    // A width the sound's length does not divide: every column holds the loudest sample of
+    // exactly its own frames.
+    rec.WaveformAnalyzer.Create(0, 0, 0, 97, 50);
     ASSERT_EQ(rec.WaveformAnalyzer.AnalyzeSound(), 0);
     ASSERT_TRUE(waitUntil([&] { return log.has("AnalysisStop"); }));
     auto peaks = rec.WaveformAnalyzer.peaks();
-    ASSERT_EQ(peaks.size(), 100u);
+    ASSERT_EQ(peaks.size(), 97u);
     EXPECT_EQ(peaks[10].left, 0);
     EXPECT_GT(peaks[90].left, 10000);
+    std::vector<int> want(97 * 2, 0);
+    for (long f = 0; f < 44100; ++f)
+        for (int c = 0; c < 2; ++c) {
+            int& w = want[static_cast<std::size_t>(f * 97 / 44100 * 2 + c)];
+            w = std::max(w, std::min(32767, std::abs(int(tone[f * 2 + c]))));
+        }
+    for (int col = 0; col < 97; ++col) {
+        EXPECT_EQ(peaks[col].left, want[col * 2]) << "column " << col;
+        EXPECT_EQ(peaks[col].right, want[col * 2 + 1]) << "column " << col;
+    }
 
     rec.WaveformAnalyzer.SetDisplayRange(0, -1);
     rec.WaveformAnalyzer.SetSelection(1, 500, -1);
@@ -305,6 +317,35 @@ TEST(Recorder, WaveformSelectionAndRangeExports) {
     EXPECT_EQ(rec.SoundEditor.ExportRangeWithAcmCodec(99, 0, 0, -1, "x"), err::OutOfRange);
 
     EXPECT_EQ(rec.FormatPosition(3723004, 1, 1), "01:02:03.004");
+}
+
+// Clicks on the first and the last frame of columns: a frame counted into its neighbour's
+// column moves a click there.
+TEST(Recorder, WaveformColumnsHoldExactlyTheirOwnFrames) {
+    TempDir dir;
+    constexpr long kFrames = 44100;
+    constexpr int kColumns = 97;
+    Samples clicks(kFrames * 2, 0);
+    for (int c = 1; c < kColumns; ++c) {
+        const long first = (long(c) * kFrames + kColumns - 1) / kColumns;
+        clicks[first * 2] = static_cast<std::int16_t>(20000 + c);
+        clicks[(first - 1) * 2 + 1] = static_cast<std::int16_t>(-(10000 + c));
+    }
+    media_test::writeWav(dir / "c.wav", clicks);
+    SoundRecorder rec;
+    Log log(rec);
+    ASSERT_EQ(rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "c.wav").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    rec.WaveformAnalyzer.Create(0, 0, 0, kColumns, 50);
+    ASSERT_EQ(rec.WaveformAnalyzer.AnalyzeSound(), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("AnalysisStop"); }));
+    const auto peaks = rec.WaveformAnalyzer.peaks();
+    ASSERT_EQ(peaks.size(), std::size_t(kColumns));
+    for (int c = 0; c < kColumns; ++c) {
+        EXPECT_EQ(peaks[c].left, c == 0 ? 0 : 20000 + c) << "column " << c;
+        EXPECT_EQ(peaks[c].right, c == kColumns - 1 ? 0 : 10000 + c + 1) << "column " << c;
+    }
 }
 
 TEST(Recorder, NullInputRecordsOnTheVirtualClock) {

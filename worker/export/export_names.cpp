@@ -40,6 +40,9 @@ QString tagPart(const QString& value, Use use) {
 // Replaces each placeholder of the pattern once; a tag value is never searched again.
 QString fillPlaceholders(const QString& layout, const Target& t, const QString* rowText) {
     QString out;
+    // Grown once, not at every character: thousands of songs are named in a run.
+    out.reserve(layout.size() + t.title.size() + t.album.size() + t.trackNbr.size() +
+                t.genre.size() + t.artist.size() + (rowText ? rowText->size() : 0));
     for (qsizetype i = 0; i < layout.size(); ++i) {
         const QChar c = layout[i];
         if (c == QChar(0xE000) && rowText) {

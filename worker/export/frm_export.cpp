@@ -177,6 +177,7 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
 
     connect(cmdCancel, &QPushButton::clicked, this, &frmExport::cmdCancel_Click);
     connect(&Timer1, &platform::ui::IntervalTimer::Timer, this, [] { DoEvents(); });
+    connect(&copyRun_, &modPlainCopy::CopyRun::news, this, &frmExport::copyNews);
     connect(&Timer_Export, &platform::ui::IntervalTimer::Timer, this,
             &frmExport::Timer_Export_Timer);
     connect(&tmrNextTrack, &platform::ui::IntervalTimer::Timer, this,
@@ -287,6 +288,7 @@ void frmExport::cmdCancel_Click() {
         return;
     }
     mbCancel = true;
+    copyRun_.cancel();
     cmdCancel->setEnabled(false);
     lblInfo->setText(QStringLiteral("Cancel in progress, completing current step..."));
     UpdateCaption();
@@ -440,51 +442,20 @@ void frmExport::Timer_Export_Timer() {
     if (noConversion) {
         lblInfo->setText(QStringLiteral("Ready for transfer - no conversion."));
         UpdateCaption();
+        // The copies run on a thread of their own; the window shows how far they are each
+        // time it gets its turn (copyNews), and ends the run when they are done.
+        std::vector<modPlainCopy::CopyRun::Song> songs;
         const int count = rowCount();
+        songs.reserve(size_t(count));
+        for (int row = 1; row <= count; ++row)
+            songs.push_back({row,
+                             {cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3), cell(row, 6),
+                              cell(row, 10)}});
         // The list scrolls to the row in hand when the window is next drawn, not at every
         // copy; whichever way the run ends, the row is in view before a message shows.
         scrollWhenDrawn_ = true;
-        auto showRowInHand = [this] {
-            scrollWhenDrawn_ = false;
-            scrollToRowInHand();
-        };
-        for (lngIndex = 1; lngIndex <= count; ++lngIndex) {
-            lngCurrentTrack = lngIndex;
-            selectRow(lngIndex);
-            markRow(lngIndex, modExportWindow::kMarkWorking);
-            applyTargetRule(lngIndex);
-            lblInfo->setText(strTitle);
-            UpdateCaption();
-            lblExportPath->setText(displayPath_);
-            yieldBetweenCopies();
-            if (!spaceFor(strSourceFile)) {
-                showRowInHand();
-                QApplication::beep();
-                MsgBox(noSpace, platform::ui::mb::OkOnly);
-                ShowFinished();
-                return;
-            }
-            CopyOnly(lngIndex);
-            yieldBetweenCopies();
-            // The bar draws itself at every write; most copies leave its percentage as
-            // it was.
-            const int percent = modExportWindow::ProgressPercent(lngIndex, count);
-            if (progTrackWrite->Value() < 100 && progTrackWrite->Value() != percent)
-                progTrackWrite->setValue(percent);
-            if (mbCancel) return showRowInHand(), cancelled();
-        }
-        showRowInHand();
-        if (mbCancel) return cancelled();
-        progTrackWrite->setValue(100);
-        cmdCancel->setText(QStringLiteral("Close"));
-        lngCurrentTrack = 0;
-        lblExportPath->clear();
-        lblInfo->clear();
-        // A run that lost songs says so before it says it is done.
-        if (!strFileErrors.trimmed().isEmpty()) frmMsg::ShowText(strFileErrors, this);
-        QApplication::beep();
-        MsgBox(finishedText(QStringLiteral("Export completed.")), platform::ui::mb::OkOnly,
-               QStringLiteral("Mellowin"));
+        copyRun_.start({mExportFolder, mNameLayout, mExportFormat, strIPodRoot},
+                       mExportFolder.left(2) + QLatin1Char('\\'), std::move(songs));
         return;
     }
 
@@ -661,6 +632,77 @@ void frmExport::yieldBetweenCopies() {
     scrollToRowInHand();
     DoEvents();
     lastYield_.restart();
+}
+
+void frmExport::copyNews() {
+    using End = modPlainCopy::CopyRun::End;
+    const auto news = copyRun_.take();
+    const int count = rowCount();
+    const int lastDone = news.done.empty() ? 0 : news.done.back().row;
+    for (const auto& done : news.done) {
+        if (done.error.isEmpty()) {
+            ++exported_;
+            markRow(done.row, modExportWindow::kMarkExported);
+        } else {
+            markRow(done.row, modExportWindow::kMarkFailed);
+            strFileErrors += QStringLiteral("Copy failed for: ") + done.rowText +
+                             QStringLiteral(" - ") + done.error + QStringLiteral("\r\n");
+        }
+    }
+    // The row in hand is the song being copied, or the last one done when none is.
+    const auto& hand = news.inHand;
+    const int inHand = hand.row > lastDone ? hand.row : lastDone;
+    if (inHand > 0 && inHand != lngCurrentTrack) {
+        lngIndex = lngCurrentTrack = inHand;
+        selectRow(inHand);
+        if (inHand == hand.row) {
+            markRow(inHand, modExportWindow::kMarkWorking);
+            // After a click on Cancel the window says that, not the song in hand.
+            if (!mbCancel) {
+                lblInfo->setText(hand.title);
+                UpdateCaption();
+                lblExportPath->setText(hand.displayPath);
+            }
+        }
+    }
+    if (lastDone > 0) {
+        // The bar draws itself at every write; most updates leave its percentage as it was.
+        const int percent = modExportWindow::ProgressPercent(lastDone, count);
+        if (progTrackWrite->Value() < 100 && progTrackWrite->Value() != percent)
+            progTrackWrite->setValue(percent);
+    }
+    if (news.end == End::Running) return;
+
+    scrollWhenDrawn_ = false;
+    scrollToRowInHand();
+    if (news.end == End::NoSpace) {
+        QApplication::beep();
+        MsgBox(QStringLiteral("Not enough space available on destination device to complete export "
+                              "process."),
+               platform::ui::mb::OkOnly);
+        ShowFinished();
+        return;
+    }
+    if (news.end == End::Cancelled || mbCancel) {
+        lngCurrentTrack = 0;
+        progTrackWrite->setValue(100);
+        cmdCancel->setText(QStringLiteral("Close"));
+        cmdCancel->setEnabled(true);
+        lblInfo->clear();
+        MsgBox(QStringLiteral("Export process cancelled."), platform::ui::mb::OkOnly,
+               QStringLiteral("Mellowin"));
+        return;
+    }
+    progTrackWrite->setValue(100);
+    cmdCancel->setText(QStringLiteral("Close"));
+    lngCurrentTrack = 0;
+    lblExportPath->clear();
+    lblInfo->clear();
+    // A run that lost songs says so before it says it is done.
+    if (!strFileErrors.trimmed().isEmpty()) frmMsg::ShowText(strFileErrors, this);
+    QApplication::beep();
+    MsgBox(finishedText(QStringLiteral("Export completed.")), platform::ui::mb::OkOnly,
+           QStringLiteral("Mellowin"));
 }
 
 void frmExport::ExportTrack(double rowArgument) {

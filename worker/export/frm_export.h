@@ -17,6 +17,7 @@
 #include "worker/export/audio_genie.h"
 #include "worker/export/export_encoding.h"
 #include "worker/export/plain_copy.h"
+#include "worker/export/plain_copy_run.h"
 
 class QLabel;
 class QPushButton;
@@ -155,6 +156,9 @@ private:
     qint64 lastSize_ = 0;
     // Between plain copies the window gets its turn at most every few milliseconds.
     void yieldBetweenCopies();
+    // The plain copy's run, and what the window has shown of it.
+    modPlainCopy::CopyRun copyRun_;
+    void copyNews();
     QElapsedTimer lastYield_;
     qint64 lastFree_ = 0;
     int quality_ = 0;

@@ -170,8 +170,8 @@ struct Claims {
     std::unordered_map<std::string, std::string> songOf;
     std::unordered_map<std::string, int> nextNumber;
 };
-std::map<fs::path, Claims>& claimedNames() {
-    static std::map<fs::path, Claims> claims;
+std::unordered_map<std::string, Claims>& claimedNames() {
+    static std::unordered_map<std::string, Claims> claims;
     return claims;
 }
 
@@ -179,7 +179,7 @@ std::map<fs::path, Claims>& claimedNames() {
 // run has it already under any letter case; then the first free of " (2)", " (3)", ...
 // before the extension.
 std::string claimName(const fs::path& folder, const std::string& wanted, const QString& song) {
-    Claims& claims = claimedNames()[folder];
+    Claims& claims = claimedNames()[folder.native()];
     const std::string songKey = song.toStdString();
     auto takenByAnother = [&](const std::string& name) {
         const auto it = claims.songOf.find(platform::fs::lowerAscii(name));

@@ -1,0 +1,75 @@
+#pragma once
+// The plain-copy export's copies, one song after another on a thread of their own: a copy
+// never waits for the window to draw, and the window never waits for a copy. The window
+// hears of the run through `news`, raised ten times a second at most and once until it takes
+// what happened, so thousands of quick copies cost it a few updates, not thousands.
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "worker/export/export_names.h"
+
+namespace modPlainCopy {
+
+class CopyRun : public QObject {
+    Q_OBJECT
+public:
+    struct Song {
+        int row = 0;  // the list's row, 1-based
+        modExportNames::SongRow fields;
+    };
+    // The song being copied: its row, title and the path shown for it.
+    struct InHand {
+        int row = 0;
+        QString title, displayPath;
+    };
+    // A song done: the empty error when it was copied (or was there already).
+    struct Done {
+        int row = 0;
+        QString rowText, error;
+    };
+    enum class End { Running, Completed, Cancelled, NoSpace };
+    struct News {
+        InHand inHand;
+        std::vector<Done> done;
+        End end = End::Running;
+    };
+
+    explicit CopyRun(QObject* parent = nullptr);
+    ~CopyRun() override;
+
+    // Copies the songs in order into the targets their rows name; `exportDrive` ("D:\") is
+    // where the free space is looked for. A run still going is ended first.
+    void start(const modExportNames::TargetInputs& targets, const QString& exportDrive,
+               std::vector<Song> songs);
+    // Ends the run after the song being copied.
+    void cancel() { cancel_ = true; }
+    // What happened since the last call.
+    News take();
+
+signals:
+    void news();
+
+private:
+    void run(modExportNames::TargetInputs targets, QString exportDrive, std::vector<Song> songs);
+    // Tells the window there is news: at once when `now`, else when it was last told a while
+    // ago.
+    void tell(bool now = false);
+    QString makeFolders(const QString& path);
+
+    std::thread thread_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> told_{false};
+    std::chrono::steady_clock::time_point lastTold_;  // the run's thread only
+    std::mutex mutex_;                                // guards pending_
+    News pending_;
+    QSet<QString> foldersMade_;  // the run's own: only its thread reads it
+};
+
+}  // namespace modPlainCopy
