@@ -988,6 +988,7 @@ STORIES = {
     "rip": (rip, False),
     "record": (record, True),
 }
+STORIES.update(__import__("backup_stories").STORIES)
 
 if __name__ == "__main__":
     sys.exit(main(STORIES, sys.argv))
