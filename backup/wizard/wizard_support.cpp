@@ -158,6 +158,17 @@ QString logLine(const QString& text, const QDateTime& when) {
     return stamp + ' ' + escapeControls(text);
 }
 
+QString logLine(const QString& text) {
+    static qint64 second = std::numeric_limits<qint64>::min();
+    static QString stamp;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        stamp = ModMainCode::GeneralDate(QDateTime::fromSecsSinceEpoch(now));
+        second = now;
+    }
+    return stamp + ' ' + escapeControls(text);
+}
+
 QString listLine(const QString& line) {
     QString cleaned = line;
     cleaned.remove('\r');

@@ -302,11 +302,22 @@ private:
     std::vector<stdfs::path> temporaries_;
 };
 
-// A file written beside its target under a temporary name and renamed over it only when
-// complete; dropped otherwise.
+// A file that appears at its target only when complete, and is dropped otherwise. A new file
+// is written as a nameless one and given its name at the end, where the file system can
+// (one entry made in its folder, and nothing left behind by a run ended by force); a file
+// that replaces another, or one on a file system without nameless files (FAT), is written
+// beside its target under a temporary name and renamed over it.
 class PartFile {
 public:
-    explicit PartFile(const stdfs::path& target) : target_(target) {
+    PartFile(const stdfs::path& target, bool replacing) : target_(target) {
+        if (!replacing) {
+            fd_ = ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd_ >= 0) return;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+                error_ = errno;
+                return;
+            }
+        }
         std::string name = (target.parent_path() / ".stowfold-XXXXXX").string();
         fd_ = ::mkstemp(name.data());
         if (fd_ < 0) error_ = errno;
@@ -317,6 +328,12 @@ public:
     }
     ~PartFile() { cancel(); }
     bool isOpen() const { return fd_ >= 0; }
+    // The time of last change the file takes with it (0: the time of its writing).
+    void setModified(time_t when) {
+        if (when <= 0) return;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+        ::futimens(fd_, times);
+    }
     // The error of the last failed step.
     int error() const { return error_; }
     bool write(const char* data, std::size_t size) {
@@ -333,10 +350,14 @@ public:
         return true;
     }
     bool commit() {
+        if (temp_.empty() && !link()) {
+            cancel();
+            return false;
+        }
         const bool closed = ::close(fd_) == 0;
         if (!closed) error_ = errno;
         fd_ = -1;
-        if (!closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (!closed || (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)) {
             if (closed) error_ = errno;
             cancel();
             return false;
@@ -352,6 +373,32 @@ public:
     }
 
 private:
+    // Names the nameless file: as its target, or, when a file of that name came meanwhile,
+    // under a temporary name that commit() renames over it.
+    bool link() {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST) {
+            error_ = errno;
+            return false;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = (target_.parent_path() / ".stowfold-XXXXXX").string();
+            const int probe = ::mkstemp(name.data());
+            if (probe < 0) break;
+            ::close(probe);
+            ::unlink(name.c_str());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temp_ = name;
+                return true;
+            }
+            if (errno != EEXIST) break;
+        }
+        error_ = errno;
+        return false;
+    }
+
     stdfs::path target_;
     std::string temp_;
     int fd_ = -1;
@@ -1020,14 +1067,23 @@ int ZipControl::unzip() {
             if (item.folder || (onlyEncrypted && !item.encrypted)) continue;
             std::uint64_t existing = 0;
             std::error_code ec;
-            stdfs::path target = *root;
+            stdfs::path folder = *root;
+            std::string last;
             for (std::size_t start = 0; start < item.name.size();) {
                 std::size_t end = item.name.find('/', start);
                 if (end == std::string::npos) end = item.name.size();
-                if (end > start) target = index.child(target, item.name.substr(start, end - start));
+                if (end > start) {
+                    if (!last.empty()) folder = index.child(folder, last);
+                    last = item.name.substr(start, end - start);
+                }
                 start = end + 1;
             }
-            if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
+            // Only a name its folder holds is looked at: a restore onto an empty iPod asks
+            // nothing of the file system here.
+            if (!last.empty() && index.has(folder, last)) {
+                const stdfs::path target = index.child(folder, last);
+                if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
+            }
             if (item.size > existing) needed += item.size - existing;
             largest = std::max(largest, item.size);
         }
@@ -1132,7 +1188,7 @@ int ZipControl::unzip() {
             }
             // The file is written beside its old version and replaces it only when all of
             // it came out of the archive intact.
-            PartFile out(target);
+            PartFile out(target, targetType != stdfs::file_type::not_found);
             if (!out.isOpen()) {
                 code = writeError(out.error());
                 break;
@@ -1183,19 +1239,13 @@ int ZipControl::unzip() {
                 }
                 continue;
             }
+            out.setModified(item.mtime);
             if (!out.commit()) {
                 code = writeError(out.error());
                 break;
             }
             ++restored;
             if (targetType == stdfs::file_type::not_found) index.added(at, parts.back());
-            if (item.mtime > 0) {
-                std::error_code tec;
-                stdfs::last_write_time(target,
-                                       std::chrono::file_clock::from_sys(
-                                           std::chrono::system_clock::from_time_t(item.mtime)),
-                                       tec);
-            }
             ++run.processed;
             run.status(name, item.size, item.compressed, 100, true);
             run.global();

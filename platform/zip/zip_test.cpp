@@ -12,6 +12,8 @@
 
 #include <csignal>
 
+#include <chrono>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -90,6 +92,9 @@ protected:
 };
 
 TEST_F(ZipControlTest, BackupIsReadByThePeersAndRestoresByteForByte) {
+    const auto song = source() / "iPod_Control/Music/F00/ABCD.mp3";
+    const auto old = stdfs::last_write_time(song) - std::chrono::hours(24 * 3000);
+    stdfs::last_write_time(song, old);
     QStringList finished;
     ZipControl z;
     z.setArchivePath("K:\\iPod.zip");
@@ -134,6 +139,13 @@ TEST_F(ZipControlTest, BackupIsReadByThePeersAndRestoresByteForByte) {
 
     ASSERT_EQ(restore(store() / "iPod.zip"), result::Success);
     EXPECT_EQ(snapshot(target()), snapshot(source()));
+    // Files keep their time, new ones and replaced ones alike (zip keeps it to two seconds).
+    const auto restored = target() / "iPod_Control/Music/F00/ABCD.mp3";
+    EXPECT_LE(std::chrono::abs(stdfs::last_write_time(restored) - old), std::chrono::seconds(2));
+    writeFile(restored, "changed since");
+    ASSERT_EQ(restore(store() / "iPod.zip"), result::Success);
+    EXPECT_EQ(snapshot(target()), snapshot(source()));
+    EXPECT_LE(std::chrono::abs(stdfs::last_write_time(restored) - old), std::chrono::seconds(2));
 }
 
 TEST_F(ZipControlTest, PasswordMeansAes256ThatSevenZipAccepts) {
