@@ -275,6 +275,8 @@ public:
     void added(const stdfs::path& folder, const std::string& name) {
         namesOf(folder).emplace(platform::fs::lowerAscii(name), name);
     }
+    // Folders are read again at their next use; the temporaries met stay known.
+    void forgetListings() { folders_.clear(); }
 
 private:
     std::unordered_map<std::string, std::string>& namesOf(const stdfs::path& folder) {
@@ -931,6 +933,44 @@ int ZipControl::testZipFile() {
     return finish(operation::Testing, code, run.processed, run.skipped, run.totalBytes);
 }
 
+namespace {
+
+// One entry of an archive being restored, as the checks before extraction found it.
+struct UnzipItem {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t compressed = 0;
+    time_t mtime = 0;
+    bool folder = false;
+    bool encrypted = false;
+    bool aes = false;
+};
+
+std::optional<struct stat> fileIdentity(const QString& windowsPath) {
+    const auto native = platform::fs::toNative(windowsPath.trimmed().toStdString());
+    struct stat st {};
+    if (!native || ::stat(native->c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// What a check found, kept for the unzip that follows it.
+struct CheckedArchive {
+    QString archivePath, target, password;
+    struct stat identity {};
+    Archive za;
+    std::vector<UnzipItem> items;
+    FolderIndex index;
+    bool onlyEncrypted = false;
+    std::uint64_t totalBytes = 0;
+};
+
+}  // namespace
+
 int ZipControl::unzip() {
     abort_ = false;
     currentOperation_ = operation::Unzipping;
@@ -939,163 +979,189 @@ int ZipControl::unzip() {
     const auto root = nativeFolder(targetFolder_);
     if (!root) return finish(operation::Unzipping, result::NoTargetFolder, 0, 0, 0);
     int code = result::Success;
-    Archive za = openForReading(archivePath_, code);
-    if (!za) {
-        if (code == result::InsertDiskAbort) {
-            bool inserted = false;
-            emit InsertDisk(0, inserted);
-        } else if (code == result::NotAZipFile) {
-            const auto native = platform::fs::toNative(archivePath_.trimmed().toStdString());
-            const auto names = markedNamesWithControls(*native);
-            for (const std::string& name : names)
-                emit Warning(QString::fromUtf8(name), warning::ControlCharacters);
-            if (!names.empty()) code = result::BadEntryName;
-        }
-        return finish(operation::Unzipping, code, 0, 0, 0);
-    }
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    if (count <= 0) return finish(operation::Unzipping, result::EmptyZipFile, 0, 0, 0);
-
-    // Everything that would stop the restore is checked before anything is written: names
-    // that leave the target, methods that cannot be read, the password, the room the files
-    // need, and whether the target can be written at all.
-    struct Item {
-        std::string name;
-        std::uint64_t size = 0;
-        std::uint64_t compressed = 0;
-        time_t mtime = 0;
-        bool folder = false;
-        bool encrypted = false;
-        bool aes = false;
-    };
-    std::vector<Item> items;
-    items.reserve(static_cast<std::size_t>(count));
-    int refused = result::Success;
-    const auto refuse = [&refused](int reason) {
-        // One reason is reported, the first of: a name, a path, a method.
-        const auto rank = [](int code) {
-            return code == result::BadEntryName ? 0 : code == result::UnsafePath ? 1 : 2;
-        };
-        if (refused == result::Success || rank(reason) < rank(refused)) refused = reason;
-    };
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
-            return finish(operation::Unzipping, result::NotAZipFile, 0, 0, 0);
-        Item item{st.name,  st.size, st.comp_size,
-                  st.mtime, false,   st.encryption_method != ZIP_EM_NONE};
-        item.aes = st.encryption_method == ZIP_EM_AES_128 ||
-                   st.encryption_method == ZIP_EM_AES_192 || st.encryption_method == ZIP_EM_AES_256;
-        item.folder = !item.name.empty() && item.name.back() == '/';
-        if (hasControlCharacters(item.name)) {
-            emit Warning(QString::fromUtf8(st.name), warning::ControlCharacters);
-            refuse(result::BadEntryName);
-        } else if (!safeEntryName(item.name)) {
-            emit Warning(QString::fromUtf8(st.name), warning::UnsafePath);
-            refuse(result::UnsafePath);
-        } else if (isSymlinkEntry(za.get(), i)) {
-            emit Warning(toWindowsName(item.name), warning::SymbolicLink);
-            refuse(result::UnsafePath);
-        } else if (!item.folder &&
-                   (!zip_compression_method_supported(st.comp_method, 0) ||
-                    (item.encrypted && !zip_encryption_method_supported(
-                                           static_cast<zip_uint16_t>(st.encryption_method), 0)))) {
-            // Found at its turn, such an entry would be skipped after others were written: a
-            // database restored without the songs it names.
-            emit Warning(toWindowsName(item.name), warning::UnsupportedMethod);
-            refuse(result::UnsupportedMethod);
-        }
-        run.totalBytes += item.size;
-        items.push_back(std::move(item));
-    }
-    if (refused != result::Success) return finish(operation::Unzipping, refused, 0, 0, 0);
-    if (::access(root->c_str(), W_OK) != 0)
-        return finish(operation::Unzipping, writeError(errno), 0, 0, 0);
-
-    const QByteArray password = password_.toUtf8();
-    zip_set_default_password(za.get(), password.isEmpty() ? nullptr : password.constData());
-    std::vector<char> buffer(kChunk);
-    // The password is proven by an AES entry whose password check passes, or by an entry
-    // read intact to its end (the traditional scheme's quick check lets one wrong password
-    // in 256 through, its checksum does not). A damaged entry proves nothing either way, so
-    // the next ones are asked; a few that all refuse mean the password is wrong.
-    constexpr int kProofTries = 16;
-    bool anyEncrypted = false, proven = false, opened = false;
-    int tries = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].encrypted || items[i].folder) continue;
-        anyEncrypted = true;
-        if (proven || tries == kProofTries) continue;
-        ++tries;
-        Entry f(zip_fopen_index(za.get(), i, 0));
-        if (!f) continue;
-        if (items[i].aes) {
-            proven = true;
-            continue;
-        }
-        // An empty entry's checksum proves nothing; it counts only when no other can.
-        if (items[i].size == 0) {
-            opened = true;
-            continue;
-        }
-        std::uint64_t done = 0;
-        for (;;) {
-            const zip_int64_t n =
-                zip_fread(f.get(), buffer.data(), readSize(buffer, items[i].size, done));
-            if (n <= 0) {
-                proven = n == 0 && done == items[i].size;
-                break;
-            }
-            done += static_cast<std::uint64_t>(n);
-            if (done > items[i].size) break;
-        }
-    }
-    if (anyEncrypted && !proven && !opened) {
-        emit InvalidPassword();
-        return finish(operation::Unzipping, result::InvalidPassword, 0, 0, 0);
-    }
-    // Where the entries are encrypted, one that is not was put there by someone who did not
-    // know the password.
-    const bool onlyEncrypted = anyEncrypted;
-
+    // An unzip right after the check of the same archive (unchanged), target and password
+    // takes what the check found, instead of reading the archive's directory again.
+    const std::optional<struct stat> identity = fileIdentity(archivePath_);
+    auto checked = std::static_pointer_cast<CheckedArchive>(std::exchange(checked_, nullptr));
+    if (checked && (checkOnly_ || !identity || checked->archivePath != archivePath_ ||
+                    checked->target != targetFolder_ || checked->password != password_ ||
+                    !sameFile(checked->identity, *identity)))
+        checked.reset();
+    Archive za;
+    std::vector<UnzipItem> items;
     FolderIndex index;
-    std::uint64_t needed = 0, largest = 0;
-    // Every target folder is read here, on the worker: many entries make it take a while.
-    runInWorker(run, [&] {
-        for (const Item& item : items) {
-            if (abort_) return;
-            if (item.folder || (onlyEncrypted && !item.encrypted)) continue;
-            std::uint64_t existing = 0;
-            std::error_code ec;
-            stdfs::path folder = *root;
-            std::string last;
-            for (std::size_t start = 0; start < item.name.size();) {
-                std::size_t end = item.name.find('/', start);
-                if (end == std::string::npos) end = item.name.size();
-                if (end > start) {
-                    if (!last.empty()) folder = index.child(folder, last);
-                    last = item.name.substr(start, end - start);
-                }
-                start = end + 1;
+    bool onlyEncrypted = false;
+    const QByteArray password = password_.toUtf8();
+    std::vector<char> buffer(kChunk);
+    if (checked) {
+        za = std::move(checked->za);
+        items = std::move(checked->items);
+        index = std::move(checked->index);
+        // The folders may have changed since (the iPod's own are made in between).
+        index.forgetListings();
+        onlyEncrypted = checked->onlyEncrypted;
+        run.totalBytes = checked->totalBytes;
+    } else {
+        za = openForReading(archivePath_, code);
+        if (!za) {
+            if (code == result::InsertDiskAbort) {
+                bool inserted = false;
+                emit InsertDisk(0, inserted);
+            } else if (code == result::NotAZipFile) {
+                const auto native = platform::fs::toNative(archivePath_.trimmed().toStdString());
+                const auto names = markedNamesWithControls(*native);
+                for (const std::string& name : names)
+                    emit Warning(QString::fromUtf8(name), warning::ControlCharacters);
+                if (!names.empty()) code = result::BadEntryName;
             }
-            // Only a name its folder holds is looked at: a restore onto an empty iPod asks
-            // nothing of the file system here.
-            if (!last.empty() && index.has(folder, last)) {
-                const stdfs::path target = index.child(folder, last);
-                if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
-            }
-            if (item.size > existing) needed += item.size - existing;
-            largest = std::max(largest, item.size);
+            return finish(operation::Unzipping, code, 0, 0, 0);
         }
-    });
-    if (abort_) return finish(operation::Unzipping, result::UserAbort, 0, 0, run.totalBytes);
-    if (auto space = platform::fs::space(platform::fs::toWindows(*root)))
-        if (space->free < needed + largest)
-            return finish(operation::Unzipping, result::NotEnoughSpace, 0, 0, run.totalBytes);
+        const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+        if (count <= 0) return finish(operation::Unzipping, result::EmptyZipFile, 0, 0, 0);
 
-    if (checkOnly_) {
-        currentOperation_ = operation::Idle;
-        return result::Success;
+        // Everything that would stop the restore is checked before anything is written: names
+        // that leave the target, methods that cannot be read, the password, the room the files
+        // need, and whether the target can be written at all.
+        items.reserve(static_cast<std::size_t>(count));
+        int refused = result::Success;
+        const auto refuse = [&refused](int reason) {
+            // One reason is reported, the first of: a name, a path, a method.
+            const auto rank = [](int code) {
+                return code == result::BadEntryName ? 0 : code == result::UnsafePath ? 1 : 2;
+            };
+            if (refused == result::Success || rank(reason) < rank(refused)) refused = reason;
+        };
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
+                return finish(operation::Unzipping, result::NotAZipFile, 0, 0, 0);
+            UnzipItem item{st.name,  st.size, st.comp_size,
+                           st.mtime, false,   st.encryption_method != ZIP_EM_NONE};
+            item.aes = st.encryption_method == ZIP_EM_AES_128 ||
+                       st.encryption_method == ZIP_EM_AES_192 ||
+                       st.encryption_method == ZIP_EM_AES_256;
+            item.folder = !item.name.empty() && item.name.back() == '/';
+            if (hasControlCharacters(item.name)) {
+                emit Warning(QString::fromUtf8(st.name), warning::ControlCharacters);
+                refuse(result::BadEntryName);
+            } else if (!safeEntryName(item.name)) {
+                emit Warning(QString::fromUtf8(st.name), warning::UnsafePath);
+                refuse(result::UnsafePath);
+            } else if (isSymlinkEntry(za.get(), i)) {
+                emit Warning(toWindowsName(item.name), warning::SymbolicLink);
+                refuse(result::UnsafePath);
+            } else if (!item.folder &&
+                       (!zip_compression_method_supported(st.comp_method, 0) ||
+                        (item.encrypted &&
+                         !zip_encryption_method_supported(
+                             static_cast<zip_uint16_t>(st.encryption_method), 0)))) {
+                // Found at its turn, such an entry would be skipped after others were written: a
+                // database restored without the songs it names.
+                emit Warning(toWindowsName(item.name), warning::UnsupportedMethod);
+                refuse(result::UnsupportedMethod);
+            }
+            run.totalBytes += item.size;
+            items.push_back(std::move(item));
+        }
+        if (refused != result::Success) return finish(operation::Unzipping, refused, 0, 0, 0);
+        if (::access(root->c_str(), W_OK) != 0)
+            return finish(operation::Unzipping, writeError(errno), 0, 0, 0);
+
+        zip_set_default_password(za.get(), password.isEmpty() ? nullptr : password.constData());
+        // The password is proven by an AES entry whose password check passes, or by an entry
+        // read intact to its end (the traditional scheme's quick check lets one wrong password
+        // in 256 through, its checksum does not). A damaged entry proves nothing either way, so
+        // the next ones are asked; a few that all refuse mean the password is wrong.
+        constexpr int kProofTries = 16;
+        bool anyEncrypted = false, proven = false, opened = false;
+        int tries = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].encrypted || items[i].folder) continue;
+            anyEncrypted = true;
+            if (proven || tries == kProofTries) continue;
+            ++tries;
+            Entry f(zip_fopen_index(za.get(), i, 0));
+            if (!f) continue;
+            if (items[i].aes) {
+                proven = true;
+                continue;
+            }
+            // An empty entry's checksum proves nothing; it counts only when no other can.
+            if (items[i].size == 0) {
+                opened = true;
+                continue;
+            }
+            std::uint64_t done = 0;
+            for (;;) {
+                const zip_int64_t n =
+                    zip_fread(f.get(), buffer.data(), readSize(buffer, items[i].size, done));
+                if (n <= 0) {
+                    proven = n == 0 && done == items[i].size;
+                    break;
+                }
+                done += static_cast<std::uint64_t>(n);
+                if (done > items[i].size) break;
+            }
+        }
+        if (anyEncrypted && !proven && !opened) {
+            emit InvalidPassword();
+            return finish(operation::Unzipping, result::InvalidPassword, 0, 0, 0);
+        }
+        // Where the entries are encrypted, one that is not was put there by someone who did not
+        // know the password.
+        onlyEncrypted = anyEncrypted;
+
+        std::uint64_t needed = 0, largest = 0;
+        // Every target folder is read here, on the worker: many entries make it take a while.
+        runInWorker(run, [&] {
+            for (const UnzipItem& item : items) {
+                if (abort_) return;
+                if (item.folder || (onlyEncrypted && !item.encrypted)) continue;
+                std::uint64_t existing = 0;
+                std::error_code ec;
+                stdfs::path folder = *root;
+                std::string last;
+                for (std::size_t start = 0; start < item.name.size();) {
+                    std::size_t end = item.name.find('/', start);
+                    if (end == std::string::npos) end = item.name.size();
+                    if (end > start) {
+                        if (!last.empty()) folder = index.child(folder, last);
+                        last = item.name.substr(start, end - start);
+                    }
+                    start = end + 1;
+                }
+                // Only a name its folder holds is looked at: a restore onto an empty iPod asks
+                // nothing of the file system here.
+                if (!last.empty() && index.has(folder, last)) {
+                    const stdfs::path target = index.child(folder, last);
+                    if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
+                }
+                if (item.size > existing) needed += item.size - existing;
+                largest = std::max(largest, item.size);
+            }
+        });
+        if (abort_) return finish(operation::Unzipping, result::UserAbort, 0, 0, run.totalBytes);
+        if (auto space = platform::fs::space(platform::fs::toWindows(*root)))
+            if (space->free < needed + largest)
+                return finish(operation::Unzipping, result::NotEnoughSpace, 0, 0, run.totalBytes);
+
+        if (checkOnly_ && identity) {
+            auto checked = std::make_shared<CheckedArchive>();
+            checked->archivePath = archivePath_;
+            checked->target = targetFolder_;
+            checked->password = password_;
+            checked->identity = *identity;
+            checked->za = std::move(za);
+            checked->items = std::move(items);
+            checked->index = std::move(index);
+            checked->onlyEncrypted = onlyEncrypted;
+            checked->totalBytes = run.totalBytes;
+            checked_ = std::move(checked);
+        }
+        if (checkOnly_) {
+            currentOperation_ = operation::Idle;
+            return result::Success;
+        }
     }
     removeStaleTemporaries(index.temporaries());
     std::unordered_set<std::string> soundFolders;
@@ -1108,7 +1174,7 @@ int ZipControl::unzip() {
     int wrongPassword = 0, restored = 0;
     runInWorker(run, [&] {
         for (std::size_t i = 0; i < items.size() && code == result::Success; ++i) {
-            const Item& item = items[i];
+            const UnzipItem& item = items[i];
             const QString name = toWindowsName(item.name);
             zip_uint32_t length = 0;
             const char* c = zip_file_get_comment(za.get(), i, &length, ZIP_FL_ENC_GUESS);

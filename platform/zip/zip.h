@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace platform::zip {
 
@@ -157,6 +158,8 @@ private:
     std::atomic<bool> abort_{false};
     int currentOperation_ = operation::Idle;
     bool checkOnly_ = false;
+    // What the last check found, for an unzip of the same archive that follows it.
+    std::shared_ptr<void> checked_;
 };
 
 }  // namespace platform::zip

@@ -397,6 +397,37 @@ TEST_F(ZipControlTest, AReadOnlyTargetIsSaidToBeReadOnly) {
     EXPECT_EQ(ZipControl::description(platform::zip::kind::Result, code).indexOf("full"), -1);
 }
 
+// A restore is checked, then run: what the check found is used only for the archive it
+// checked. One replaced in between (another backup written meanwhile) is read anew.
+TEST_F(ZipControlTest, AnUnzipAfterItsCheckRestoresTheArchiveAsItIsThen) {
+    ASSERT_EQ(backup(), result::Success);
+    const std::string archive = (store() / "iPod.zip").string();
+    ZipControl z;
+    z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
+    z.setTargetFolder("T:");
+    ASSERT_EQ(z.checkArchive(), result::Success);
+    EXPECT_TRUE(snapshot(target()).empty());
+    ASSERT_EQ(run({"python3", "-c",
+                   "import sys,zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                   "  z.writestr('iPod_Control/iTunes/iTunesDB','replaced')\n",
+                   archive})
+                  .exitCode,
+              0);
+    ASSERT_EQ(z.unzip(), result::Success);
+    EXPECT_EQ(readFile(target() / "iPod_Control/iTunes/iTunesDB"), "replaced");
+    EXPECT_FALSE(stdfs::exists(target() / "iPod_Control/Music/F00/ABCD.mp3"));
+
+    // Unchanged, it restores as checked, into folders made in between.
+    ASSERT_EQ(backup(), result::Success);
+    stdfs::remove_all(target());
+    stdfs::create_directories(target());
+    ASSERT_EQ(z.checkArchive(), result::Success);
+    stdfs::create_directories(target() / "iPod_Control/Music");
+    ASSERT_EQ(z.unzip(), result::Success);
+    EXPECT_EQ(snapshot(target()), snapshot(source()));
+}
+
 // An entry whose data runs past the size its headers declare: 4 MB of zeros that claim to
 // be 1 KB. It passes the room check by its claim, so it must stop there.
 TEST_F(ZipControlTest, AnEntryLongerThanDeclaredIsDamagedAndNothingOfItIsKept) {
