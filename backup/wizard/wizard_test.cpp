@@ -335,7 +335,14 @@ TEST_F(WizardTest, APlainPasswordMovesOnlyIntoAKeyringThatHoldsIt) {
     ASSERT_EQ(bus.exitCode, 0) << bus.err;
     const QStringList busLines = QString::fromStdString(bus.out).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(busLines.size(), 2);
-    const pid_t busPid = busLines[1].toInt();
+    // The bus ends with the test, whatever way it ends.
+    struct Bus {
+        pid_t pid;
+        ~Bus() {
+            ::kill(pid, SIGTERM);
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    } busProcess{static_cast<pid_t>(busLines[1].toInt())};
     setenv("DBUS_SESSION_BUS_ADDRESS", busLines[0].toUtf8().constData(), 1);
     QProcess keyring;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -384,8 +391,6 @@ TEST_F(WizardTest, APlainPasswordMovesOnlyIntoAKeyringThatHoldsIt) {
 
     keyring.kill();
     keyring.waitForFinished();
-    ::kill(busPid, SIGTERM);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // The wizard's own password backup with one byte of its first entry damaged: the password
