@@ -224,7 +224,7 @@ void frmRestore::tmrRestore_Timer() {
     });
     run.step(118, [&] {
         if (result == platform::zip::result::FilesSkipped)
-            WriteLog("Restore complete. " +
+            WriteLog("Restore incomplete. " +
                      ZipControl::description(platform::zip::kind::Result, result));
         else if (result != 0)
             WriteLog("Unsuccessful restore. Error # " + QString::number(result) +

@@ -158,6 +158,17 @@ QString logLine(const QString& text, const QDateTime& when) {
     return stamp + ' ' + escapeControls(text);
 }
 
+QString logLine(const QString& text) {
+    static qint64 second = std::numeric_limits<qint64>::min();
+    static QString stamp;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        stamp = ModMainCode::GeneralDate(QDateTime::fromSecsSinceEpoch(now));
+        second = now;
+    }
+    return stamp + ' ' + escapeControls(text);
+}
+
 QString listLine(const QString& line) {
     QString cleaned = line;
     cleaned.remove('\r');
@@ -235,27 +246,39 @@ bool isPlainFileName(const QString& name) {
 namespace {
 const QString kKeyringApp = QStringLiteral("Mellowin");
 const QString kKeyringKey = QStringLiteral("Backup\\Password");
+
+// Whether the keyring now holds `password`, asked to take it first.
+bool keyringHolds(const QString& password) {
+    return platform::keyring::store(kKeyringApp, kKeyringKey,
+                                    QStringLiteral("Stowfold backup password"), password) &&
+           platform::keyring::lookup(kKeyringApp, kKeyringKey) == password;
+}
+
 }  // namespace
 
 QString loadPassword() {
     auto& store = settings();
     const QString plain = store.value(kSection, QStringLiteral("Password"));
     if (!plain.isEmpty()) {
-        platform::keyring::store(kKeyringApp, kKeyringKey,
-                                 QStringLiteral("Stowfold backup password"), plain);
-        store.removeValue(kSection, QStringLiteral("Password"));
+        // Moved, never dropped: without a keyring that holds it, the user would lose it.
+        if (keyringHolds(plain)) store.removeValue(kSection, QStringLiteral("Password"));
         return plain;
     }
     return platform::keyring::lookup(kKeyringApp, kKeyringKey).value_or(QString());
 }
 
 void savePassword(const QString& password) {
-    settings().removeValue(kSection, QStringLiteral("Password"));
-    if (password.isEmpty())
+    auto& store = settings();
+    if (password.isEmpty()) {
+        store.removeValue(kSection, QStringLiteral("Password"));
         platform::keyring::remove(kKeyringApp, kKeyringKey);
-    else
-        platform::keyring::store(kKeyringApp, kKeyringKey,
-                                 QStringLiteral("Stowfold backup password"), password);
+        return;
+    }
+    // A clear-text password of an older version goes once the keyring holds the one in use,
+    // or when the user has replaced it; the new one is never written in the clear.
+    const QString plain = store.value(kSection, QStringLiteral("Password"));
+    if (keyringHolds(password) || (!plain.isEmpty() && plain != password))
+        store.removeValue(kSection, QStringLiteral("Password"));
 }
 
 }  // namespace modWizard

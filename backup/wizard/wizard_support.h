@@ -56,7 +56,10 @@ std::optional<double> freeSpace(const QString& path);
 // an archive or a device can neither break a log line nor forge one.
 QString escapeControls(const QString& text);
 // "<date> <time> <text>", the form of every log line, its control characters written out.
-QString logLine(const QString& text, const QDateTime& when = QDateTime::currentDateTime());
+QString logLine(const QString& text, const QDateTime& when);
+// The same at the current time; the clock is read without the time zone, which is looked up
+// (a file read by the C library) only when the second changes.
+QString logLine(const QString& text);
 // The line as the event list shows it: line breaks and NULs removed.
 QString listLine(const QString& line);
 // Appends one line to a log file, creating it when missing; false when the file's folder

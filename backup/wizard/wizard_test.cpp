@@ -5,14 +5,18 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -293,9 +297,10 @@ TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
 TEST_F(WizardTest, PasswordIsAes256AndIsNeverStoredInTheClear) {
     modWizard::settings().setValue("Backup", "Password", "old plain");
     frmBackup& b = openBackup();
-    // A plain password left by an older version is taken once and removed from the store.
+    // A plain password left by an older version is offered, and kept where it is while no
+    // keyring can take it; once the user replaces it, it goes.
     EXPECT_EQ(b.control<QLineEdit>("txtPassword")->text(), "old plain");
-    EXPECT_EQ(modWizard::settings().value("Backup", "Password", "<none>"), "<none>");
+    EXPECT_EQ(modWizard::settings().value("Backup", "Password", "<none>"), "old plain");
     runBackup(b, "Pässword 1", 2, true);
     const std::string archive = (store() / "Stowfolds/iPod.zip").string();
     const auto listing = run({"7z", "l", "-slt", "-pPässword 1", archive});
@@ -316,6 +321,143 @@ TEST_F(WizardTest, PasswordIsAes256AndIsNeverStoredInTheClear) {
     const QStringList lines = listLines(&r);
     EXPECT_TRUE(anyEndsWith(lines, "Description: The password is missing or not correct."));
     EXPECT_FALSE(anyEndsWith(lines, " Restore complete."));
+}
+
+// A keyring is asked with a short time-out: one that holds its name on the bus but does not
+// answer (here stopped) is gone past in about a second, and a clear-text password of an older
+// version stays where it is until a keyring that answers holds it.
+TEST_F(WizardTest, APlainPasswordMovesOnlyIntoAKeyringThatHoldsIt) {
+    const stdfs::path home = dir.path() / "home";
+    stdfs::create_directories(home / "run");
+    stdfs::permissions(home / "run", stdfs::perms::owner_all);
+    const auto bus =
+        run({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
+    ASSERT_EQ(bus.exitCode, 0) << bus.err;
+    const QStringList busLines = QString::fromStdString(bus.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(busLines.size(), 2);
+    // The bus ends with the test, whatever way it ends.
+    struct Bus {
+        pid_t pid;
+        ~Bus() {
+            ::kill(pid, SIGTERM);
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    } busProcess{static_cast<pid_t>(busLines[1].toInt())};
+    setenv("DBUS_SESSION_BUS_ADDRESS", busLines[0].toUtf8().constData(), 1);
+    QProcess keyring;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "run").string()));
+    keyring.setProcessEnvironment(env);
+    keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
+    ASSERT_TRUE(keyring.waitForStarted());
+    keyring.write("keyring password");
+    keyring.closeWriteChannel();
+    const auto secret = [&] {
+        return run({"secret-tool", "lookup", "application", "Mellowin", "key", "Backup\\Password"})
+            .out;
+    };
+    // Asked of the bus, not of the name, which would start a keyring of the bus's own choice.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                        "string:org.freedesktop.secrets"})
+                       .out.find("boolean true") != std::string::npos;
+        },
+        30000));
+    auto& store = modWizard::settings();
+    store.setValue("Backup", "Password", "old plain");
+
+    // Stopped, the keyring holds its name and answers nothing.
+    ::kill(static_cast<pid_t>(keyring.processId()), SIGSTOP);
+    QElapsedTimer waited;
+    waited.start();
+    frmBackup& stalled = openBackup();
+    const qint64 seconds = waited.elapsed() / 1000;
+    EXPECT_LT(seconds, 15);  // the bus's own time-out alone is 25 s
+    EXPECT_EQ(stalled.control<QLineEdit>("txtPassword")->text(), "old plain");
+    EXPECT_EQ(store.value("Backup", "Password", "<none>"), "old plain");
+    modForms::unloadAll();
+    ::kill(static_cast<pid_t>(keyring.processId()), SIGCONT);
+
+    // Answering, it takes the password, and only then is the clear text gone.
+    frmBackup& b = openBackup();
+    EXPECT_EQ(b.control<QLineEdit>("txtPassword")->text(), "old plain");
+    EXPECT_EQ(secret(), "old plain");
+    EXPECT_EQ(store.value("Backup", "Password", "<none>"), "<none>");
+    modForms::unloadAll();
+
+    keyring.kill();
+    keyring.waitForFinished();
+}
+
+// The wizard's own password backup with one byte of its first entry damaged: the password
+// is not blamed, the damaged entry is listed and left out, and every other file comes back
+// byte for byte. An archive whose songs cannot be decompressed is refused whole, and the
+// iPod keeps the database that names its songs.
+TEST_F(WizardTest, ADamagedEntryIsListedAndAnUnreadableArchiveChangesNothing) {
+    frmBackup& b = openBackup();
+    runBackup(b, "pw 4", 0, false);
+    modForms::unloadAll();
+    const stdfs::path archive = store() / "Stowfolds/iPod.zip";
+    const auto flipped = run({"python3", "-c",
+                              "import sys,zipfile,struct\n"
+                              "p=sys.argv[1]\n"
+                              "z=zipfile.ZipFile(p)\n"
+                              "i=min((i for i in z.infolist() if not i.is_dir()),\n"
+                              "      key=lambda i:i.header_offset)\n"
+                              "b=bytearray(open(p,'rb').read())\n"
+                              "n,m=struct.unpack_from('<HH',b,i.header_offset+26)\n"
+                              "b[i.header_offset+30+n+m+18+(i.compress_size-28)//2]^=1\n"
+                              "open(p,'wb').write(b)\n"
+                              "sys.stdout.write(i.filename)\n",
+                              archive.string()});
+    ASSERT_EQ(flipped.exitCode, 0) << flipped.err;
+    EXPECT_NE(run({"7z", "t", "-ppw 4", archive.string()}).exitCode, 0);
+
+    auto before = snapshot(ipod(), false);
+    emptyFolder(ipod());
+    frmRestore& r = openRestore();
+    runRestore(r, "pw 4");  // an unexpected box (the password blamed) fails the test
+    before.erase(flipped.out);
+    EXPECT_EQ(snapshot(ipod(), false), before);
+    const QStringList lines = listLines(&r);
+    EXPECT_TRUE(anyEndsWith(lines, " Skipping " +
+                                       QString::fromStdString(flipped.out).replace('/', '\\') +
+                                       ": The entry's data is damaged."))
+        << lines.join("\n").toStdString();
+    EXPECT_TRUE(anyEndsWith(lines, " Files skipped: 1"));
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains("Restore complete")) << line.toStdString();
+    modForms::unloadAll();
+
+    // Songs in Deflate64, the database in Deflate, as 7-Zip writes them when asked.
+    const std::string peer = (store() / "peer.zip").string();
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(ipod());
+    ASSERT_EQ(
+        run({"7z", "a", "-tzip", "-bd", "-m0=Deflate64", peer, "iPod_Control/Music"}).exitCode, 0);
+    ASSERT_EQ(run({"7z", "a", "-tzip", "-bd", "-m0=Deflate", peer, "iPod_Control/iTunes"}).exitCode,
+              0);
+    stdfs::current_path(cwd);
+    writeFile(ipod() / "iPod_Control/iTunes/iTunesDB", "the database of now");
+    const auto now = snapshot(ipod());
+    dialogs->expect(
+        {ScriptedDialogs::Kind::OpenFile, "", platform::ui::mb::Ok, "F:\\peer.zip", {}});
+    frmRestore& p = openRestore();
+    p.control<QPushButton>("cmdBrowseCatalogs")->click();
+    runRestore(p, "");
+    EXPECT_EQ(snapshot(ipod()), now);
+    const QStringList refused = listLines(&p);
+    EXPECT_TRUE(anyEndsWith(refused,
+                            "Error # 548 occurred. Description: The archive holds entries "
+                            "compressed or encrypted by a method this program cannot "
+                            "read; they are listed, and nothing was restored."))
+        << refused.join("\n").toStdString();
+    for (const QString& line : refused)
+        EXPECT_FALSE(line.contains("Restore complete")) << line.toStdString();
 }
 
 TEST_F(WizardTest, ArchivesOfOtherToolsRestore) {

@@ -4,7 +4,8 @@
 // are large ones of random bytes named .mp3, which hold no audio, beside the same number and
 // size named .bin.
 //
-//   bench_backup_wizard [ENTRIES]          (default 70000, 1 KB each)
+//   bench_backup_wizard [ENTRIES] [--repeat N]   (default 70000, 1 KB each; 5 rounds, the
+//                                                wizard and the peer taking turns to go first)
 //   bench_backup_wizard --noise [FILES] [MEGABYTES EACH]   (default 4 files of 256 MB)
 #include <QApplication>
 #include <QCheckBox>
@@ -89,6 +90,22 @@ std::size_t filesBelow(const stdfs::path& root) {
     return n;
 }
 
+struct Spread {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    std::string text() const {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        char buffer[96];
+        std::snprintf(buffer, sizeof buffer, "min %.2f, median %.2f, max %.2f", v.front(),
+                      v[v.size() / 2], v.back());
+        return buffer;
+    }
+};
+
+// Seconds from the click on "Backup" to the first file being added, when it was seen.
+double gFirstAdded = -1;
+
 // Runs the backup page to its end; the seconds from "Backup" to "Close".
 double backupThroughTheWizard(const QString& name) {
     frmBackup& b = modForms::backupForm();
@@ -99,12 +116,40 @@ double backupThroughTheWizard(const QString& name) {
     b.control<QCheckBox>("chkVerify")->setChecked(false);
     b.control<QRadioButton>("optCompression(0)")->setChecked(true);
     QElapsedTimer t;
+    gFirstAdded = -1;
+    QObject::connect(&b.XceedZip1(), &platform::zip::ZipControl::FileStatus64, &b, [&] {
+        if (gFirstAdded < 0) gFirstAdded = seconds(t);
+    });
     t.start();
     b.control<QPushButton>("Command3")->click();
     waitFor([&] { return b.control<QPushButton>("cmdClose")->isVisibleTo(&b); });
     const double s = seconds(t);
     modForms::unloadAll();
     return s;
+}
+
+// Runs a restore into the alternate folder T: to its end; the seconds from "Restore" to
+// "Close", and the lines of the event list.
+double restoreThroughTheWizard(int& listLines) {
+    modWizard::settings().setValue("Backup", "BackupTo", "F:\\Stowfolds");
+    modWizard::settings().setValue("Backup", "BackupName", "iPod");
+    frmRestore& r = modForms::restoreForm();
+    r.Form_Load();
+    r.show();
+    r.control<QRadioButton>("optAltTree")->setChecked(true);
+    r.control<QLineEdit>("txtAltTree")->setText("T:");
+    QElapsedTimer rt;
+    rt.start();
+    r.control<QPushButton>("cmdRestore")->click();
+    waitFor([&] { return r.control<QPushButton>("cmdClose")->isVisibleTo(&r); });
+    const double s = seconds(rt);
+    listLines = r.control<QListWidget>("lstSkipped")->count();
+    modForms::unloadAll();
+    return s;
+}
+
+void emptyFolder(const stdfs::path& folder) {
+    for (auto& e : stdfs::directory_iterator(folder)) stdfs::remove_all(e.path());
 }
 
 }  // namespace
@@ -152,44 +197,69 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const int entries = argc > 1 ? std::atoi(argv[1]) : 70000;
+    int entries = 70000, rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--repeat" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            entries = std::atoi(argv[i]);
+    }
     for (int i = 0; i < entries; ++i) {
         const std::string folder = "F" + std::to_string(i % 50);
         writeRandom(ipod / "iPod_Control/Music" / folder / ("S" + std::to_string(i) + ".dat"), 1024,
                     rng);
     }
-    std::printf("%d entries of 1 KB (+ the iPod database) on the iPod\n", entries);
+    std::printf("%d entries of 1 KB (+ the iPod database) on the iPod, %d rounds\n", entries,
+                rounds);
 
-    const double ours = backupThroughTheWizard("iPod");
-    const double zip = peer({"zip", "-q", "-r", "-0", (store / "peer.zip").string(), "."}, ipod);
-    const auto listed =
-        testing_support::run({"unzip", "-Z1", (store / "Stowfolds/iPod.zip").string()});
-    std::printf("backup: wizard %.2f s, zip -r -0 %.2f s, ratio %.2f (archive lists %zu lines)\n",
-                ours, zip, ours / zip,
-                static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')));
+    Spread backupRatio, restoreRatio, firstAdded, firstAddedRatio;
+    for (int round = 0; round < rounds; ++round) {
+        // The wizard and the peer take turns to go first, so that neither always meets the
+        // caches and the machine's load as the other left them.
+        const bool oursFirst = round % 2 == 0;
+        double ours = 0, zip = 0;
+        const auto runZip = [&] {
+            stdfs::remove(store / "peer.zip");
+            zip = peer({"zip", "-q", "-r", "-0", (store / "peer.zip").string(), "."}, ipod);
+        };
+        if (!oursFirst) runZip();
+        ours = backupThroughTheWizard("iPod");
+        if (oursFirst) runZip();
+        const double first = gFirstAdded;
+        const auto listed =
+            testing_support::run({"unzip", "-Z1", (store / "Stowfolds/iPod.zip").string()});
+        std::printf(
+            "backup: wizard %.2f s (first file added %.2f s after the click), zip -r -0 %.2f s, "
+            "ratio %.2f (archive lists %zu lines)\n",
+            ours, first, zip, ours / zip,
+            static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')));
+        backupRatio.add(ours / zip);
+        firstAdded.add(first);
+        firstAddedRatio.add(first / zip);
 
-    // Restore into an empty folder (the alternate location), beside unzip into another.
-    modWizard::settings().setValue("Backup", "BackupTo", "F:\\Stowfolds");
-    modWizard::settings().setValue("Backup", "BackupName", "iPod");
-    frmRestore& r = modForms::restoreForm();
-    r.Form_Load();
-    r.show();
-    r.control<QRadioButton>("optAltTree")->setChecked(true);
-    r.control<QLineEdit>("txtAltTree")->setText("T:");
-    QElapsedTimer rt;
-    rt.start();
-    r.control<QPushButton>("cmdRestore")->click();
-    waitFor([&] { return r.control<QPushButton>("cmdClose")->isVisibleTo(&r); });
-    const double restored = seconds(rt);
-    const int listLines = r.control<QListWidget>("lstSkipped")->count();
-    modForms::unloadAll();
-    const double unzip = peer(
-        {"unzip", "-q", "-o", (store / "Stowfolds/iPod.zip").string(), "-d", peerTarget.string()},
-        dir.path());
-    std::printf(
-        "restore: wizard %.2f s (%zu files written, event list %d lines), unzip %.2f s (%zu "
-        "files), ratio %.2f\n",
-        restored, filesBelow(target), listLines, unzip, filesBelow(peerTarget), restored / unzip);
+        emptyFolder(target);
+        emptyFolder(peerTarget);
+        int listLines = 0;
+        double restored = 0, unzip = 0;
+        const auto runUnzip = [&] {
+            unzip = peer({"unzip", "-q", "-o", (store / "Stowfolds/iPod.zip").string(), "-d",
+                          peerTarget.string()},
+                         dir.path());
+        };
+        if (!oursFirst) runUnzip();
+        restored = restoreThroughTheWizard(listLines);
+        if (oursFirst) runUnzip();
+        std::printf(
+            "restore: wizard %.2f s (%zu files written, event list %d lines), unzip %.2f s (%zu "
+            "files), ratio %.2f\n",
+            restored, filesBelow(target), listLines, unzip, filesBelow(peerTarget),
+            restored / unzip);
+        restoreRatio.add(restored / unzip);
+    }
+    std::printf("backup / zip -r -0: %s\n", backupRatio.text().c_str());
+    std::printf("restore / unzip: %s\n", restoreRatio.text().c_str());
+    std::printf("first file added after the click: %s s; / zip -r -0: %s\n",
+                firstAdded.text().c_str(), firstAddedRatio.text().c_str());
 
     // Abort half a second into a backup: how late the window takes the click, and how soon
     // after the answer the run has stopped.

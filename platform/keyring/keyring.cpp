@@ -6,6 +6,12 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace platform::keyring {
 
@@ -28,21 +34,56 @@ const SecretSchema* schema() {
     return &s;
 }
 
+// A keyring that answers does so at once; one that holds its name on the bus but does not
+// answer (hung, stopped) is not waited for, and the program goes on without it.
+constexpr int kPingTimeoutMs = 1000;
+constexpr std::chrono::seconds kCallTimeout{5};
+
+// Runs one keyring call with a cancellable that a watchdog cancels after the time-out.
+template <typename Call>
+auto withTimeout(Call call) {
+    GCancellable* cancellable = g_cancellable_new();
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, kCallTimeout, [&] { return done; }))
+            g_cancellable_cancel(cancellable);
+    });
+    auto result = call(cancellable);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    g_object_unref(cancellable);
+    return result;
+}
+
 }  // namespace
 
 bool available() {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()) return false;
-    return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    if (!bus.interface()->isServiceRegistered(service)) return false;
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        service, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    return bus.call(ping, QDBus::Block, kPingTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 std::optional<QString> lookup(const QString& application, const QString& key) {
     if (!available()) return std::nullopt;
     const QByteArray app = application.toUtf8(), k = key.toUtf8();
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "application",
-                                                app.constData(), "key", k.constData(), nullptr);
+    gchar* secret = withTimeout([&](GCancellable* cancel) {
+        return secret_password_lookup_sync(schema(), cancel, &error, "application", app.constData(),
+                                           "key", k.constData(), nullptr);
+    });
     if (error) g_error_free(error);
     if (!secret) return std::nullopt;
     QString text = QString::fromUtf8(secret);
@@ -56,9 +97,11 @@ bool store(const QString& application, const QString& key, const QString& label,
     const QByteArray app = application.toUtf8(), k = key.toUtf8(), l = label.toUtf8(),
                      s = secret.toUtf8();
     GError* error = nullptr;
-    const gboolean ok = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, l.constData(), s.constData(), nullptr, &error,
-        "application", app.constData(), "key", k.constData(), nullptr);
+    const gboolean ok = withTimeout([&](GCancellable* cancel) {
+        return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.constData(),
+                                          s.constData(), cancel, &error, "application",
+                                          app.constData(), "key", k.constData(), nullptr);
+    });
     if (error) g_error_free(error);
     return ok;
 }
@@ -67,8 +110,10 @@ bool remove(const QString& application, const QString& key) {
     if (!available()) return false;
     const QByteArray app = application.toUtf8(), k = key.toUtf8();
     GError* error = nullptr;
-    const gboolean ok = secret_password_clear_sync(schema(), nullptr, &error, "application",
-                                                   app.constData(), "key", k.constData(), nullptr);
+    const gboolean ok = withTimeout([&](GCancellable* cancel) {
+        return secret_password_clear_sync(schema(), cancel, &error, "application", app.constData(),
+                                          "key", k.constData(), nullptr);
+    });
     if (error) g_error_free(error);
     return ok;
 }

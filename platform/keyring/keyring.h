@@ -8,7 +8,8 @@
 
 namespace platform::keyring {
 
-// True when a Secret Service answers on the session bus now.
+// True when a Secret Service answers on the session bus now, within a second. Each call below
+// gives up after a few seconds, answering as if no keyring ran.
 bool available();
 
 // `application` and `key` name the secret (for example "Mellowin", "Backup\Password").

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,15 +81,66 @@ bool inside(const stdfs::path& child, const stdfs::path& root) {
     return true;
 }
 
+bool hasControlCharacters(const std::string& name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The names, marked as UTF-8, that hold control characters. The library takes such a name
+// for a damaged directory and opens nothing of the archive; its central directory is read
+// here only to say which entries those are.
+std::vector<std::string> markedNamesWithControls(const stdfs::path& archive) {
+    std::vector<std::string> names;
+    std::ifstream in(archive, std::ios::binary);
+    if (!in) return names;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 0xffff + 22 + 20);
+    std::string tail(tailSize, '\0');
+    in.seekg(static_cast<std::streamoff>(size - tailSize));
+    if (!in.read(tail.data(), static_cast<std::streamsize>(tailSize))) return names;
+    const auto u16 = [](const std::string& b, std::size_t at) -> std::uint64_t {
+        return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
+    };
+    const auto u32 = [&](const std::string& b, std::size_t at) {
+        return u16(b, at) | u16(b, at + 2) << 16;
+    };
+    const auto u64 = [&](const std::string& b, std::size_t at) {
+        return u32(b, at) | u32(b, at + 4) << 32;
+    };
+    const std::size_t end = tail.rfind(std::string("PK\5\6", 4));
+    if (end == std::string::npos || end + 22 > tail.size()) return names;
+    std::uint64_t cdSize = u32(tail, end + 12), cdOffset = u32(tail, end + 16);
+    if (cdOffset == 0xffffffffu && end >= 20 && tail.compare(end - 20, 4, "PK\6\7") == 0) {
+        std::string record(56, '\0');
+        in.seekg(static_cast<std::streamoff>(u64(tail, end - 20 + 8)));
+        if (!in.read(record.data(), 56) || record.compare(0, 4, "PK\6\6") != 0) return names;
+        cdSize = u64(record, 40);
+        cdOffset = u64(record, 48);
+    }
+    if (cdOffset > size || cdSize > size - cdOffset || cdSize > (std::uint64_t{1} << 28))
+        return names;
+    std::string cd(cdSize, '\0');
+    in.seekg(static_cast<std::streamoff>(cdOffset));
+    if (!in.read(cd.data(), static_cast<std::streamsize>(cdSize))) return names;
+    for (std::size_t at = 0; at + 46 <= cd.size() && cd.compare(at, 4, "PK\1\2") == 0;) {
+        const std::uint64_t flags = u16(cd, at + 8), n = u16(cd, at + 28);
+        if (at + 46 + n > cd.size()) break;
+        const std::string name = cd.substr(at + 46, n);
+        if ((flags & 0x800) != 0 && hasControlCharacters(name)) names.push_back(name);
+        at += 46 + n + u16(cd, at + 30) + u16(cd, at + 32);
+    }
+    return names;
+}
+
 // An entry name is safe when it stays below the target: relative, forward slashes only,
 // no drive, no ".." and nothing the target's file system could read as a device or drive.
 // Control characters (line breaks, tabs) are refused too: the iPod's FAT cannot hold them,
 // and in a log they would forge lines.
 bool safeEntryName(const std::string& name) {
-    if (name.empty() || name.front() == '/') return false;
+    if (name.empty() || name.front() == '/' || hasControlCharacters(name)) return false;
     for (char c : name)
-        if (c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return false;
+        if (c == '\\' || c == ':') return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find('/', start);
@@ -223,6 +275,8 @@ public:
     void added(const stdfs::path& folder, const std::string& name) {
         namesOf(folder).emplace(platform::fs::lowerAscii(name), name);
     }
+    // Folders are read again at their next use; the temporaries met stay known.
+    void forgetListings() { folders_.clear(); }
 
 private:
     std::unordered_map<std::string, std::string>& namesOf(const stdfs::path& folder) {
@@ -250,13 +304,25 @@ private:
     std::vector<stdfs::path> temporaries_;
 };
 
-// A file written beside its target under a temporary name and renamed over it only when
-// complete; dropped otherwise.
+// A file that appears at its target only when complete, and is dropped otherwise. A new file
+// is written as a nameless one and given its name at the end, where the file system can
+// (one entry made in its folder, and nothing left behind by a run ended by force); a file
+// that replaces another, or one on a file system without nameless files (FAT), is written
+// beside its target under a temporary name and renamed over it.
 class PartFile {
 public:
-    explicit PartFile(const stdfs::path& target) : target_(target) {
+    PartFile(const stdfs::path& target, bool replacing) : target_(target) {
+        if (!replacing) {
+            fd_ = ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd_ >= 0) return;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+                error_ = errno;
+                return;
+            }
+        }
         std::string name = (target.parent_path() / ".stowfold-XXXXXX").string();
         fd_ = ::mkstemp(name.data());
+        if (fd_ < 0) error_ = errno;
         if (fd_ >= 0) {
             temp_ = name;
             ::fchmod(fd_, 0644);
@@ -264,7 +330,13 @@ public:
     }
     ~PartFile() { cancel(); }
     bool isOpen() const { return fd_ >= 0; }
-    // The error of the last failed write.
+    // The time of last change the file takes with it (0: the time of its writing).
+    void setModified(time_t when) {
+        if (when <= 0) return;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+        ::futimens(fd_, times);
+    }
+    // The error of the last failed step.
     int error() const { return error_; }
     bool write(const char* data, std::size_t size) {
         while (size > 0) {
@@ -280,9 +352,15 @@ public:
         return true;
     }
     bool commit() {
+        if (temp_.empty() && !link()) {
+            cancel();
+            return false;
+        }
         const bool closed = ::close(fd_) == 0;
+        if (!closed) error_ = errno;
         fd_ = -1;
-        if (!closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (!closed || (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)) {
+            if (closed) error_ = errno;
             cancel();
             return false;
         }
@@ -297,11 +375,54 @@ public:
     }
 
 private:
+    // Names the nameless file: as its target, or, when a file of that name came meanwhile,
+    // under a temporary name that commit() renames over it.
+    bool link() {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST) {
+            error_ = errno;
+            return false;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = (target_.parent_path() / ".stowfold-XXXXXX").string();
+            const int probe = ::mkstemp(name.data());
+            if (probe < 0) break;
+            ::close(probe);
+            ::unlink(name.c_str());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temp_ = name;
+                return true;
+            }
+            if (errno != EEXIST) break;
+        }
+        error_ = errno;
+        return false;
+    }
+
     stdfs::path target_;
     std::string temp_;
     int fd_ = -1;
     int error_ = 0;
 };
+
+// A file that cannot be written at the target, said by its cause.
+int writeError(int error) {
+    switch (error) {
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return result::TargetNotWritable;
+        case ENOSPC:
+        case EDQUOT:
+            return result::DiskFull;
+        case EFBIG:
+            return result::FileTooLarge;
+        default:
+            return result::WriteFile;
+    }
+}
 
 int openError(int zipError) {
     switch (zipError) {
@@ -812,6 +933,44 @@ int ZipControl::testZipFile() {
     return finish(operation::Testing, code, run.processed, run.skipped, run.totalBytes);
 }
 
+namespace {
+
+// One entry of an archive being restored, as the checks before extraction found it.
+struct UnzipItem {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t compressed = 0;
+    time_t mtime = 0;
+    bool folder = false;
+    bool encrypted = false;
+    bool aes = false;
+};
+
+std::optional<struct stat> fileIdentity(const QString& windowsPath) {
+    const auto native = platform::fs::toNative(windowsPath.trimmed().toStdString());
+    struct stat st {};
+    if (!native || ::stat(native->c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// What a check found, kept for the unzip that follows it.
+struct CheckedArchive {
+    QString archivePath, target, password;
+    struct stat identity {};
+    Archive za;
+    std::vector<UnzipItem> items;
+    FolderIndex index;
+    bool onlyEncrypted = false;
+    std::uint64_t totalBytes = 0;
+};
+
+}  // namespace
+
 int ZipControl::unzip() {
     abort_ = false;
     currentOperation_ = operation::Unzipping;
@@ -820,109 +979,189 @@ int ZipControl::unzip() {
     const auto root = nativeFolder(targetFolder_);
     if (!root) return finish(operation::Unzipping, result::NoTargetFolder, 0, 0, 0);
     int code = result::Success;
-    Archive za = openForReading(archivePath_, code);
-    if (!za) {
-        if (code == result::InsertDiskAbort) {
-            bool inserted = false;
-            emit InsertDisk(0, inserted);
-        }
-        return finish(operation::Unzipping, code, 0, 0, 0);
-    }
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    if (count <= 0) return finish(operation::Unzipping, result::EmptyZipFile, 0, 0, 0);
-
-    // Everything that would stop the restore is checked before anything is written: names
-    // that leave the target, the password, and the room the files need.
-    struct Item {
-        std::string name;
-        std::uint64_t size = 0;
-        std::uint64_t compressed = 0;
-        time_t mtime = 0;
-        bool folder = false;
-        bool encrypted = false;
-    };
-    std::vector<Item> items;
-    items.reserve(static_cast<std::size_t>(count));
-    bool unsafe = false;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
-            return finish(operation::Unzipping, result::NotAZipFile, 0, 0, 0);
-        Item item{st.name,  st.size, st.comp_size,
-                  st.mtime, false,   st.encryption_method != ZIP_EM_NONE};
-        item.folder = !item.name.empty() && item.name.back() == '/';
-        if (!safeEntryName(item.name)) {
-            emit Warning(QString::fromUtf8(st.name), warning::UnsafePath);
-            unsafe = true;
-        } else if (isSymlinkEntry(za.get(), i)) {
-            emit Warning(toWindowsName(item.name), warning::SymbolicLink);
-            unsafe = true;
-        }
-        run.totalBytes += item.size;
-        items.push_back(std::move(item));
-    }
-    if (unsafe) return finish(operation::Unzipping, result::UnsafePath, 0, 0, 0);
-
+    // An unzip right after the check of the same archive (unchanged), target and password
+    // takes what the check found, instead of reading the archive's directory again.
+    const std::optional<struct stat> identity = fileIdentity(archivePath_);
+    auto checked = std::static_pointer_cast<CheckedArchive>(std::exchange(checked_, nullptr));
+    if (checked && (checkOnly_ || !identity || checked->archivePath != archivePath_ ||
+                    checked->target != targetFolder_ || checked->password != password_ ||
+                    !sameFile(checked->identity, *identity)))
+        checked.reset();
+    Archive za;
+    std::vector<UnzipItem> items;
+    FolderIndex index;
+    bool onlyEncrypted = false;
     const QByteArray password = password_.toUtf8();
-    zip_set_default_password(za.get(), password.isEmpty() ? nullptr : password.constData());
     std::vector<char> buffer(kChunk);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].encrypted || items[i].folder) continue;
-        // One entry read to its end proves the password: the traditional scheme's quick
-        // check lets one wrong password in 256 through, its checksum does not.
-        Entry f(zip_fopen_index(za.get(), i, 0));
-        bool good = static_cast<bool>(f);
-        std::uint64_t done = 0;
-        while (good && done <= items[i].size) {
-            const zip_int64_t n =
-                zip_fread(f.get(), buffer.data(), readSize(buffer, items[i].size, done));
-            if (n < 0) {
-                zip_stat_t st;
-                std::vector<char> scratch(kChunk);
-                good = zip_stat_index(za.get(), i, 0, &st) == 0 &&
-                       authenticatedWithoutChecksum(za.get(), i, st, done, password, scratch);
+    if (checked) {
+        za = std::move(checked->za);
+        items = std::move(checked->items);
+        index = std::move(checked->index);
+        // The folders may have changed since (the iPod's own are made in between).
+        index.forgetListings();
+        onlyEncrypted = checked->onlyEncrypted;
+        run.totalBytes = checked->totalBytes;
+    } else {
+        za = openForReading(archivePath_, code);
+        if (!za) {
+            if (code == result::InsertDiskAbort) {
+                bool inserted = false;
+                emit InsertDisk(0, inserted);
+            } else if (code == result::NotAZipFile) {
+                const auto native = platform::fs::toNative(archivePath_.trimmed().toStdString());
+                const auto names = markedNamesWithControls(*native);
+                for (const std::string& name : names)
+                    emit Warning(QString::fromUtf8(name), warning::ControlCharacters);
+                if (!names.empty()) code = result::BadEntryName;
             }
-            if (n <= 0) break;
-            done += static_cast<std::uint64_t>(n);
+            return finish(operation::Unzipping, code, 0, 0, 0);
         }
-        if (!good) {
-            const int ze = zip_error_code_zip(zip_get_error(za.get()));
-            if (ze == ZIP_ER_COMPNOTSUPP || ze == ZIP_ER_ENCRNOTSUPP) break;
+        const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+        if (count <= 0) return finish(operation::Unzipping, result::EmptyZipFile, 0, 0, 0);
+
+        // Everything that would stop the restore is checked before anything is written: names
+        // that leave the target, methods that cannot be read, the password, the room the files
+        // need, and whether the target can be written at all.
+        items.reserve(static_cast<std::size_t>(count));
+        int refused = result::Success;
+        const auto refuse = [&refused](int reason) {
+            // One reason is reported, the first of: a name, a path, a method.
+            const auto rank = [](int code) {
+                return code == result::BadEntryName ? 0 : code == result::UnsafePath ? 1 : 2;
+            };
+            if (refused == result::Success || rank(reason) < rank(refused)) refused = reason;
+        };
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
+                return finish(operation::Unzipping, result::NotAZipFile, 0, 0, 0);
+            UnzipItem item{st.name,  st.size, st.comp_size,
+                           st.mtime, false,   st.encryption_method != ZIP_EM_NONE};
+            item.aes = st.encryption_method == ZIP_EM_AES_128 ||
+                       st.encryption_method == ZIP_EM_AES_192 ||
+                       st.encryption_method == ZIP_EM_AES_256;
+            item.folder = !item.name.empty() && item.name.back() == '/';
+            if (hasControlCharacters(item.name)) {
+                emit Warning(QString::fromUtf8(st.name), warning::ControlCharacters);
+                refuse(result::BadEntryName);
+            } else if (!safeEntryName(item.name)) {
+                emit Warning(QString::fromUtf8(st.name), warning::UnsafePath);
+                refuse(result::UnsafePath);
+            } else if (isSymlinkEntry(za.get(), i)) {
+                emit Warning(toWindowsName(item.name), warning::SymbolicLink);
+                refuse(result::UnsafePath);
+            } else if (!item.folder &&
+                       (!zip_compression_method_supported(st.comp_method, 0) ||
+                        (item.encrypted &&
+                         !zip_encryption_method_supported(
+                             static_cast<zip_uint16_t>(st.encryption_method), 0)))) {
+                // Found at its turn, such an entry would be skipped after others were written: a
+                // database restored without the songs it names.
+                emit Warning(toWindowsName(item.name), warning::UnsupportedMethod);
+                refuse(result::UnsupportedMethod);
+            }
+            run.totalBytes += item.size;
+            items.push_back(std::move(item));
+        }
+        if (refused != result::Success) return finish(operation::Unzipping, refused, 0, 0, 0);
+        if (::access(root->c_str(), W_OK) != 0)
+            return finish(operation::Unzipping, writeError(errno), 0, 0, 0);
+
+        zip_set_default_password(za.get(), password.isEmpty() ? nullptr : password.constData());
+        // The password is proven by an AES entry whose password check passes, or by an entry
+        // read intact to its end (the traditional scheme's quick check lets one wrong password
+        // in 256 through, its checksum does not). A damaged entry proves nothing either way, so
+        // the next ones are asked; a few that all refuse mean the password is wrong.
+        constexpr int kProofTries = 16;
+        bool anyEncrypted = false, proven = false, opened = false;
+        int tries = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].encrypted || items[i].folder) continue;
+            anyEncrypted = true;
+            if (proven || tries == kProofTries) continue;
+            ++tries;
+            Entry f(zip_fopen_index(za.get(), i, 0));
+            if (!f) continue;
+            if (items[i].aes) {
+                proven = true;
+                continue;
+            }
+            // An empty entry's checksum proves nothing; it counts only when no other can.
+            if (items[i].size == 0) {
+                opened = true;
+                continue;
+            }
+            std::uint64_t done = 0;
+            for (;;) {
+                const zip_int64_t n =
+                    zip_fread(f.get(), buffer.data(), readSize(buffer, items[i].size, done));
+                if (n <= 0) {
+                    proven = n == 0 && done == items[i].size;
+                    break;
+                }
+                done += static_cast<std::uint64_t>(n);
+                if (done > items[i].size) break;
+            }
+        }
+        if (anyEncrypted && !proven && !opened) {
             emit InvalidPassword();
             return finish(operation::Unzipping, result::InvalidPassword, 0, 0, 0);
         }
-        break;
-    }
+        // Where the entries are encrypted, one that is not was put there by someone who did not
+        // know the password.
+        onlyEncrypted = anyEncrypted;
 
-    FolderIndex index;
-    std::uint64_t needed = 0, largest = 0;
-    // Every target folder is read here, on the worker: many entries make it take a while.
-    runInWorker(run, [&] {
-        for (const Item& item : items) {
-            if (abort_) return;
-            if (item.folder) continue;
-            std::uint64_t existing = 0;
-            std::error_code ec;
-            stdfs::path target = *root;
-            for (std::size_t start = 0; start < item.name.size();) {
-                std::size_t end = item.name.find('/', start);
-                if (end == std::string::npos) end = item.name.size();
-                if (end > start) target = index.child(target, item.name.substr(start, end - start));
-                start = end + 1;
+        std::uint64_t needed = 0, largest = 0;
+        // Every target folder is read here, on the worker: many entries make it take a while.
+        runInWorker(run, [&] {
+            for (const UnzipItem& item : items) {
+                if (abort_) return;
+                if (item.folder || (onlyEncrypted && !item.encrypted)) continue;
+                std::uint64_t existing = 0;
+                std::error_code ec;
+                stdfs::path folder = *root;
+                std::string last;
+                for (std::size_t start = 0; start < item.name.size();) {
+                    std::size_t end = item.name.find('/', start);
+                    if (end == std::string::npos) end = item.name.size();
+                    if (end > start) {
+                        if (!last.empty()) folder = index.child(folder, last);
+                        last = item.name.substr(start, end - start);
+                    }
+                    start = end + 1;
+                }
+                // Only a name its folder holds is looked at: a restore onto an empty iPod asks
+                // nothing of the file system here.
+                if (!last.empty() && index.has(folder, last)) {
+                    const stdfs::path target = index.child(folder, last);
+                    if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
+                }
+                if (item.size > existing) needed += item.size - existing;
+                largest = std::max(largest, item.size);
             }
-            if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
-            if (item.size > existing) needed += item.size - existing;
-            largest = std::max(largest, item.size);
-        }
-    });
-    if (abort_) return finish(operation::Unzipping, result::UserAbort, 0, 0, run.totalBytes);
-    if (auto space = platform::fs::space(platform::fs::toWindows(*root)))
-        if (space->free < needed + largest)
-            return finish(operation::Unzipping, result::NotEnoughSpace, 0, 0, run.totalBytes);
+        });
+        if (abort_) return finish(operation::Unzipping, result::UserAbort, 0, 0, run.totalBytes);
+        if (auto space = platform::fs::space(platform::fs::toWindows(*root)))
+            if (space->free < needed + largest)
+                return finish(operation::Unzipping, result::NotEnoughSpace, 0, 0, run.totalBytes);
 
-    if (checkOnly_) {
-        currentOperation_ = operation::Idle;
-        return result::Success;
+        if (checkOnly_ && identity) {
+            auto checked = std::make_shared<CheckedArchive>();
+            checked->archivePath = archivePath_;
+            checked->target = targetFolder_;
+            checked->password = password_;
+            checked->identity = *identity;
+            checked->za = std::move(za);
+            checked->items = std::move(items);
+            checked->index = std::move(index);
+            checked->onlyEncrypted = onlyEncrypted;
+            checked->totalBytes = run.totalBytes;
+            checked_ = std::move(checked);
+        }
+        if (checkOnly_) {
+            currentOperation_ = operation::Idle;
+            return result::Success;
+        }
     }
     removeStaleTemporaries(index.temporaries());
     std::unordered_set<std::string> soundFolders;
@@ -932,9 +1171,10 @@ int ZipControl::unzip() {
         run.raise([this, name, reason] { emit SkippingFile64(name, reason); });
         ++run.skipped;
     };
+    int wrongPassword = 0, restored = 0;
     runInWorker(run, [&] {
         for (std::size_t i = 0; i < items.size() && code == result::Success; ++i) {
-            const Item& item = items[i];
+            const UnzipItem& item = items[i];
             const QString name = toWindowsName(item.name);
             zip_uint32_t length = 0;
             const char* c = zip_file_get_comment(za.get(), i, &length, ZIP_FL_ENC_GUESS);
@@ -985,6 +1225,10 @@ int ZipControl::unzip() {
                 ++run.processed;
                 continue;
             }
+            if (onlyEncrypted && !item.encrypted) {
+                skip(name, skipping::NotEncrypted);
+                continue;
+            }
             const stdfs::path target = index.child(at, parts.back());
             std::error_code ec;
             const auto targetType = index.has(at, parts.back())
@@ -998,16 +1242,21 @@ int ZipControl::unzip() {
             Entry f(zip_fopen_index(za.get(), i, 0));
             if (!f) {
                 const int ze = zip_error_code_zip(zip_get_error(za.get()));
-                skip(name, ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD
-                               ? skipping::WrongPassword
-                               : skipping::UnsupportedMethod);
+                int reason = skipping::CorruptData;
+                if (ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD) {
+                    reason = skipping::WrongPassword;
+                    ++wrongPassword;
+                } else if (ze == ZIP_ER_COMPNOTSUPP || ze == ZIP_ER_ENCRNOTSUPP) {
+                    reason = skipping::UnsupportedMethod;
+                }
+                skip(name, reason);
                 continue;
             }
             // The file is written beside its old version and replaces it only when all of
             // it came out of the archive intact.
-            PartFile out(target);
+            PartFile out(target, targetType != stdfs::file_type::not_found);
             if (!out.isOpen()) {
-                code = result::WriteFile;
+                code = writeError(out.error());
                 break;
             }
             QElapsedTimer since;
@@ -1037,7 +1286,7 @@ int ZipControl::unzip() {
                     break;
                 }
                 if (!out.write(buffer.data(), static_cast<std::size_t>(n))) {
-                    code = out.error() == EFBIG ? result::FileTooLarge : result::WriteFile;
+                    code = writeError(out.error());
                     break;
                 }
                 done += static_cast<std::uint64_t>(n);
@@ -1056,24 +1305,25 @@ int ZipControl::unzip() {
                 }
                 continue;
             }
+            out.setModified(item.mtime);
             if (!out.commit()) {
-                code = result::WriteFile;
+                code = writeError(out.error());
                 break;
             }
+            ++restored;
             if (targetType == stdfs::file_type::not_found) index.added(at, parts.back());
-            if (item.mtime > 0) {
-                std::error_code tec;
-                stdfs::last_write_time(target,
-                                       std::chrono::file_clock::from_sys(
-                                           std::chrono::system_clock::from_time_t(item.mtime)),
-                                       tec);
-            }
             ++run.processed;
             run.status(name, item.size, item.compressed, 100, true);
             run.global();
         }
     });
     if (code == result::Success && run.skipped) code = result::FilesSkipped;
+    // The password check of one AES entry lets one wrong password in 65,536 through; then
+    // every other entry refuses it, and that is what is said.
+    if (code == result::FilesSkipped && wrongPassword == run.skipped && restored == 0) {
+        emit InvalidPassword();
+        code = result::InvalidPassword;
+    }
     return finish(operation::Unzipping, code, run.processed, run.skipped, run.totalBytes);
 }
 
@@ -1091,6 +1341,14 @@ QString ZipControl::description(int kind, int code) {
                 return QStringLiteral("The entry's path leaves the target folder.");
             case warning::SymbolicLink:
                 return QStringLiteral("The entry is a link, which is not restored.");
+            case warning::ControlCharacters:
+                return QStringLiteral(
+                    "The entry's name holds control characters, which no file name on the iPod "
+                    "can hold.");
+            case warning::UnsupportedMethod:
+                return QStringLiteral(
+                    "The entry is compressed or encrypted by a method this program cannot read "
+                    "(such as Deflate64 or PPMd).");
         }
         return QStringLiteral("Unknown warning.");
     }
@@ -1115,6 +1373,10 @@ QString ZipControl::description(int kind, int code) {
                     "restored.");
             case skipping::Link:
                 return QStringLiteral("A link, which a backup does not hold; it was left out.");
+            case skipping::NotEncrypted:
+                return QStringLiteral(
+                    "The entry is not protected by the archive's password, so nothing shows it "
+                    "belongs to the backup; it was not restored.");
         }
         return QStringLiteral("Unknown reason.");
     }
@@ -1131,7 +1393,7 @@ QString ZipControl::description(int kind, int code) {
             return QStringLiteral(
                 "The archive cannot be written; the previous archive is unchanged.");
         case result::WriteFile:
-            return QStringLiteral("A file cannot be written at the target (the disk may be full).");
+            return QStringLiteral("A file cannot be written at the target.");
         case result::NothingToDo:
             return QStringLiteral("There are no files to process.");
         case result::Busy:
@@ -1164,6 +1426,20 @@ QString ZipControl::description(int kind, int code) {
             return QStringLiteral(
                 "File too large: a file is larger than the file size limit or the target's file "
                 "system allows; the previous files are unchanged.");
+        case result::UnsupportedMethod:
+            return QStringLiteral(
+                "The archive holds entries compressed or encrypted by a method this program "
+                "cannot read; they are listed, and nothing was restored.");
+        case result::TargetNotWritable:
+            return QStringLiteral(
+                "The target cannot be written: it is read-only, or this user may not write to "
+                "it.");
+        case result::DiskFull:
+            return QStringLiteral("A file cannot be written at the target: the disk is full.");
+        case result::BadEntryName:
+            return QStringLiteral(
+                "The archive holds entry names with control characters, which no file name on "
+                "the iPod can hold; they are listed, and nothing was restored.");
     }
     return QStringLiteral("Internal error.");
 }

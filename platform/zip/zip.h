@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace platform::zip {
 
@@ -36,11 +37,17 @@ constexpr int NoTargetFolder = 544;
 constexpr int BadSource = 545;
 constexpr int CorruptData = 546;
 constexpr int FileTooLarge = 547;
+constexpr int UnsupportedMethod = 548;
+constexpr int TargetNotWritable = 549;
+constexpr int DiskFull = 550;
+constexpr int BadEntryName = 551;
 constexpr int InternalError = 999;
 }  // namespace result
 namespace warning {
 constexpr int UnsafePath = 1;
 constexpr int SymbolicLink = 2;
+constexpr int ControlCharacters = 3;
+constexpr int UnsupportedMethod = 4;
 }  // namespace warning
 namespace skipping {
 constexpr int Unreadable = 1;
@@ -51,6 +58,7 @@ constexpr int OutsideTarget = 5;
 constexpr int WrongPassword = 6;
 constexpr int NameTooLong = 7;
 constexpr int Link = 8;
+constexpr int NotEncrypted = 9;
 }  // namespace skipping
 
 // What the control is doing, as the completion event reads it.
@@ -107,8 +115,10 @@ public:
     int zip();
     int testZipFile();
     int unzip();
-    // What unzip checks before it writes anything (target, archive, names, password, room),
-    // without extracting; 0 when an unzip can go ahead.
+    // What unzip checks before it writes anything (target, archive, names, methods,
+    // password, room), without extracting; 0 when an unzip can go ahead. In an archive whose
+    // entries are encrypted, an entry that is not is never restored: nothing proves it part
+    // of the backup the password protects.
     int checkArchive();
     static QString description(int kind, int code);
 
@@ -148,6 +158,8 @@ private:
     std::atomic<bool> abort_{false};
     int currentOperation_ = operation::Idle;
     bool checkOnly_ = false;
+    // What the last check found, for an unzip of the same archive that follows it.
+    std::shared_ptr<void> checked_;
 };
 
 }  // namespace platform::zip

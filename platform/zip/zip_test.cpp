@@ -12,6 +12,8 @@
 
 #include <csignal>
 
+#include <chrono>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -90,6 +92,9 @@ protected:
 };
 
 TEST_F(ZipControlTest, BackupIsReadByThePeersAndRestoresByteForByte) {
+    const auto song = source() / "iPod_Control/Music/F00/ABCD.mp3";
+    const auto old = stdfs::last_write_time(song) - std::chrono::hours(24 * 3000);
+    stdfs::last_write_time(song, old);
     QStringList finished;
     ZipControl z;
     z.setArchivePath("K:\\iPod.zip");
@@ -134,6 +139,13 @@ TEST_F(ZipControlTest, BackupIsReadByThePeersAndRestoresByteForByte) {
 
     ASSERT_EQ(restore(store() / "iPod.zip"), result::Success);
     EXPECT_EQ(snapshot(target()), snapshot(source()));
+    // Files keep their time, new ones and replaced ones alike (zip keeps it to two seconds).
+    const auto restored = target() / "iPod_Control/Music/F00/ABCD.mp3";
+    EXPECT_LE(std::chrono::abs(stdfs::last_write_time(restored) - old), std::chrono::seconds(2));
+    writeFile(restored, "changed since");
+    ASSERT_EQ(restore(store() / "iPod.zip"), result::Success);
+    EXPECT_EQ(snapshot(target()), snapshot(source()));
+    EXPECT_LE(std::chrono::abs(stdfs::last_write_time(restored) - old), std::chrono::seconds(2));
 }
 
 TEST_F(ZipControlTest, PasswordMeansAes256ThatSevenZipAccepts) {
@@ -210,6 +222,212 @@ TEST_F(ZipControlTest, ArchivesOfOtherToolsRestore) {
     EXPECT_EQ(t.testZipFile(), result::CorruptData);
 }
 
+// Flips one byte in the middle of the encrypted data of the archive's first file entry (past
+// its AES salt and password check, or the traditional scheme's header), the way a bad sector
+// would, and returns that entry's name.
+std::string damageFirstEntry(const std::string& archive) {
+    const auto flipped = run({"python3", "-c",
+                              "import sys,zipfile,struct\n"
+                              "p=sys.argv[1]\n"
+                              "z=zipfile.ZipFile(p)\n"
+                              "i=min((i for i in z.infolist() if not i.is_dir()),\n"
+                              "      key=lambda i:i.header_offset)\n"
+                              "b=bytearray(open(p,'rb').read())\n"
+                              "n,m=struct.unpack_from('<HH',b,i.header_offset+26)\n"
+                              "h=18 if i.compress_type==99 else 12\n"
+                              "t=10 if i.compress_type==99 else 0\n"
+                              "b[i.header_offset+30+n+m+h+(i.compress_size-h-t)//2]^=1\n"
+                              "open(p,'wb').write(b)\n"
+                              "f=i.filename\n"
+                              "if not i.flag_bits&0x800: f=f.encode('cp437').decode()\n"
+                              "sys.stdout.write(f)\n",
+                              archive});
+    EXPECT_EQ(flipped.exitCode, 0) << flipped.err;
+    return flipped.out;
+}
+
+// Once the password is proven, a damaged entry is that entry alone: it is listed and left
+// out, and every other entry restores byte for byte, however the archive was encrypted.
+TEST_F(ZipControlTest, ADamagedFirstEncryptedEntryIsListedAndTheRestRestore) {
+    // A small first file, as a checksum list beside the backup would be.
+    writeFile(source() / "Calendars/checksum.md5", std::string(61, 'c'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;  // run inside the source folder; empty: our own backup
+        int level;
+    };
+    const std::string out = (store() / "iPod.zip").string();
+    const Case cases[] = {
+        {"own AES stored", {}, 0},
+        {"own AES deflated", {}, 6},
+        {"7z AES", {"7z", "a", "-tzip", "-bd", "-mem=AES256", "-ppw 1", out, "."}, 0},
+        {"zip -P", {"zip", "-q", "-r", "-P", "pw 1", out, "."}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove(out);
+        stdfs::remove_all(target());
+        stdfs::create_directories(target());
+        if (c.argv.empty()) {
+            ASSERT_EQ(backup("pw 1", c.level), result::Success);
+        } else {
+            const auto cwd = stdfs::current_path();
+            stdfs::current_path(source());
+            const auto made = run(c.argv);
+            stdfs::current_path(cwd);
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+        }
+        const std::string damaged = damageFirstEntry(out);
+        ASSERT_FALSE(damaged.empty());
+        EXPECT_NE(run({"7z", "t", "-ppw 1", out}).exitCode, 0);  // the peer sees the damage too
+
+        QStringList skipped;
+        int invalid = 0;
+        ZipControl z;
+        z.setArchivePath(QString::fromStdString(platform::fs::toWindows(out)));
+        z.setTargetFolder("T:");
+        z.setPassword("pw 1");
+        QObject ctx;
+        QObject::connect(&z, &ZipControl::SkippingFile64, &ctx, [&](const QString& n, int why) {
+            skipped << n + "/" + QString::number(why);
+        });
+        QObject::connect(&z, &ZipControl::InvalidPassword, &ctx, [&] { ++invalid; });
+        EXPECT_EQ(z.unzip(), result::FilesSkipped);
+        EXPECT_EQ(invalid, 0);
+        QString listed = QString::fromStdString(damaged).replace('/', '\\');
+        EXPECT_EQ(skipped, QStringList{listed + "/" +
+                                       QString::number(platform::zip::skipping::CorruptData)});
+        auto expected = snapshot(source());
+        expected.erase(damaged);
+        EXPECT_EQ(snapshot(target()), expected);
+    }
+}
+
+// Someone who does not know the password of a backup can still add entries to it with zip.
+// Such an entry, found among encrypted ones, is listed and never written over the iPod's file.
+TEST_F(ZipControlTest, AnUnencryptedEntryInAPasswordArchiveIsListedAndNotRestored) {
+    ASSERT_EQ(backup("pw 2"), result::Success);
+    const std::string archive = (store() / "iPod.zip").string();
+    const stdfs::path forger = dir.path() / "forger";
+    writeFile(forger / "iPod_Control/iTunes/iTunesDB", "forged database");
+    writeFile(forger / "Notes/added.txt", "added");
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(forger);
+    const auto added =
+        run({"zip", "-q", archive, "iPod_Control/iTunes/iTunesDB", "Notes/added.txt"});
+    stdfs::current_path(cwd);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    ASSERT_EQ(run({"unzip", "-p", archive, "iPod_Control/iTunes/iTunesDB"}).out, "forged database");
+
+    writeFile(target() / "iPod_Control/iTunes/iTunesDB", "database bytes");
+    QStringList skipped;
+    ZipControl z;
+    z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
+    z.setTargetFolder("T:");
+    z.setPassword("pw 2");
+    QObject ctx;
+    QObject::connect(&z, &ZipControl::SkippingFile64, &ctx,
+                     [&](const QString& n, int why) { skipped << n + "/" + QString::number(why); });
+    EXPECT_EQ(z.unzip(), result::FilesSkipped);
+    const QString why = "/" + QString::number(platform::zip::skipping::NotEncrypted);
+    skipped.sort();
+    EXPECT_EQ(skipped,
+              (QStringList{"Notes\\added.txt" + why, "iPod_Control\\iTunes\\iTunesDB" + why}));
+    EXPECT_EQ(snapshot(target()), snapshot(source()));
+}
+
+// An archive with entries compressed by a method that cannot be read (7-Zip writes Deflate64
+// and PPMd into zip files) is refused before anything is written, with those entries named:
+// a database restored without the songs it names would leave the iPod inconsistent.
+TEST_F(ZipControlTest, EntriesOfUnreadableMethodsRefuseTheArchiveBeforeAnythingIsWritten) {
+    const std::string out = (store() / "peer.zip").string();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> steps;  // run inside the source folder
+        QString password;
+    };
+    const Case cases[] = {
+        {"songs Deflate64, database Deflate",
+         {{"7z", "a", "-tzip", "-bd", "-m0=Deflate64", out, "iPod_Control/Music"},
+          {"7z", "a", "-tzip", "-bd", "-m0=Deflate", out, "iPod_Control/iTunes", "Notes"}},
+         {}},
+        {"all PPMd", {{"7z", "a", "-tzip", "-bd", "-m0=PPMd", out, "."}}, {}},
+        {"AES and Deflate64",
+         {{"7z", "a", "-tzip", "-bd", "-mem=AES256", "-m0=Deflate64", "-ppw 3", out, "."}},
+         "pw 3"},
+    };
+    writeFile(target() / "iPod_Control/iTunes/iTunesDB", "current");
+    const auto before = snapshot(target());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove(out);
+        const auto cwd = stdfs::current_path();
+        stdfs::current_path(source());
+        for (const auto& step : c.steps) ASSERT_EQ(run(step).exitCode, 0);
+        stdfs::current_path(cwd);
+        // The archive is sound: the peer reads all of it.
+        EXPECT_EQ(run({"7z", "t", "-p" + c.password.toStdString(), out}).exitCode, 0);
+
+        QStringList warned;
+        ZipControl z;
+        z.setArchivePath(QString::fromStdString(platform::fs::toWindows(out)));
+        z.setTargetFolder("T:");
+        z.setPassword(c.password);
+        QObject ctx;
+        QObject::connect(&z, &ZipControl::Warning, &ctx, [&](const QString& n, int code) {
+            if (code == platform::zip::warning::UnsupportedMethod) warned << n;
+        });
+        EXPECT_EQ(z.unzip(), result::UnsupportedMethod);
+        EXPECT_TRUE(warned.contains("iPod_Control\\Music\\F00\\ABCD.mp3"))
+            << warned.join(", ").toStdString();
+        EXPECT_EQ(snapshot(target()), before);
+    }
+}
+
+// A restore onto an iPod mounted read-only says so, before anything is tried, not that the
+// disk may be full. It needs a mount of its own, so it runs where the test may mount.
+TEST_F(ZipControlTest, AReadOnlyTargetIsSaidToBeReadOnly) {
+    ASSERT_EQ(backup(), result::Success);
+    if (run({"mount", "-t", "tmpfs", "-o", "ro,size=4m", "tmpfs", target().string()}).exitCode != 0)
+        GTEST_SKIP() << "no read-only file system can be mounted here";
+    const int code = restore(store() / "iPod.zip");
+    run({"umount", target().string()});
+    EXPECT_EQ(code, result::TargetNotWritable);
+    EXPECT_NE(ZipControl::description(platform::zip::kind::Result, code).indexOf("read-only"), -1);
+    EXPECT_EQ(ZipControl::description(platform::zip::kind::Result, code).indexOf("full"), -1);
+}
+
+// A restore is checked, then run: what the check found is used only for the archive it
+// checked. One replaced in between (another backup written meanwhile) is read anew.
+TEST_F(ZipControlTest, AnUnzipAfterItsCheckRestoresTheArchiveAsItIsThen) {
+    ASSERT_EQ(backup(), result::Success);
+    const std::string archive = (store() / "iPod.zip").string();
+    ZipControl z;
+    z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
+    z.setTargetFolder("T:");
+    ASSERT_EQ(z.checkArchive(), result::Success);
+    EXPECT_TRUE(snapshot(target()).empty());
+    ASSERT_EQ(run({"python3", "-c",
+                   "import sys,zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                   "  z.writestr('iPod_Control/iTunes/iTunesDB','replaced')\n",
+                   archive})
+                  .exitCode,
+              0);
+    ASSERT_EQ(z.unzip(), result::Success);
+    EXPECT_EQ(readFile(target() / "iPod_Control/iTunes/iTunesDB"), "replaced");
+    EXPECT_FALSE(stdfs::exists(target() / "iPod_Control/Music/F00/ABCD.mp3"));
+
+    // Unchanged, it restores as checked, into folders made in between.
+    ASSERT_EQ(backup(), result::Success);
+    stdfs::remove_all(target());
+    stdfs::create_directories(target());
+    ASSERT_EQ(z.checkArchive(), result::Success);
+    stdfs::create_directories(target() / "iPod_Control/Music");
+    ASSERT_EQ(z.unzip(), result::Success);
+    EXPECT_EQ(snapshot(target()), snapshot(source()));
+}
+
 // An entry whose data runs past the size its headers declare: 4 MB of zeros that claim to
 // be 1 KB. It passes the room check by its claim, so it must stop there.
 TEST_F(ZipControlTest, AnEntryLongerThanDeclaredIsDamagedAndNothingOfItIsKept) {
@@ -256,19 +474,21 @@ TEST_F(ZipControlTest, AnEntryLongerThanDeclaredIsDamagedAndNothingOfItIsKept) {
     EXPECT_EQ(t.testZipFile(), result::CorruptData);
 }
 
-// Names that a FAT iPod cannot hold, or that would forge log lines, refuse the restore as
-// the other unsafe names do; a name too long for the target is said to be that.
+// Names that a FAT iPod cannot hold, or that would forge log lines, refuse the restore and
+// are named for what they are, whether or not the library would open the archive; a name
+// too long for the target is said to be that.
 TEST_F(ZipControlTest, ControlCharactersAndOverlongNamesAreRefusedAndSaidSo) {
     struct Case {
         const char* name;
-        int code;
     } cases[] = {
-        {"Notes/new\nline.txt", result::UnsafePath},
-        {"Notes/carriage\rreturn.txt", result::UnsafePath},
-        {"Notes/tab\there.txt", result::UnsafePath},
-        // Marked UTF-8 (by its "é"): the library holds such a name for damage and opens
+        {"Notes/new\nline.txt"},
+        {"Notes/carriage\rreturn.txt"},
+        {"Notes/tab\there.txt"},
+        // Marked UTF-8 (by their "é"): the library holds such a name for damage and opens
         // nothing of the archive.
-        {"Notes/\xc3\xa9scape\x1b[2J.txt", result::NotAZipFile},
+        {"Notes/\xc3\xa9scape\x1b[2J.txt"},
+        {"Notes/\xc3\xa9\x07"
+         "bell.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,10 +508,9 @@ TEST_F(ZipControlTest, ControlCharactersAndOverlongNamesAreRefusedAndSaidSo) {
         QObject::connect(&z, &ZipControl::Warning, &ctx, [&](const QString& n, int code) {
             warned << n + "/" + QString::number(code);
         });
-        EXPECT_EQ(z.unzip(), c.code);
-        if (c.code == result::UnsafePath) {
-            EXPECT_EQ(warned, QStringList{QString::fromUtf8(c.name) + "/1"});
-        }
+        EXPECT_EQ(z.unzip(), result::BadEntryName);
+        EXPECT_EQ(warned, QStringList{QString::fromUtf8(c.name) + "/" +
+                                      QString::number(platform::zip::warning::ControlCharacters)});
         EXPECT_TRUE(snapshot(target()).empty());
     }
 

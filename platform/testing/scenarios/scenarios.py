@@ -989,6 +989,7 @@ STORIES = {
     "record": (record, True),
 }
 STORIES.update(__import__("job_stories").STORIES)
+STORIES.update(__import__("backup_stories").STORIES)
 
 if __name__ == "__main__":
     sys.exit(main(STORIES, sys.argv))
