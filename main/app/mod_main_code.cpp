@@ -30,6 +30,7 @@
 #include "main/app/frm_bf.h"
 #include "main/app/frm_configure.h"
 #include "main/app/frm_splash.h"
+#include "main/app/ipod_lock.h"
 #include "main/app/small_dialogs.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
@@ -378,7 +379,7 @@ void ReportError(QString message, QString& style, QString& title) {
 }
 
 void Timer_CheckMountedIPOD_Timer() {
-    if (DriveExists(gIPodRoot.left(2))) return;
+    if (IPodPresent(gIPodRoot)) return;
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
     platform::ui::MsgBox(
@@ -487,6 +488,31 @@ void Main() {
     // 10
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
+    // One copy works on an iPod at a time: a second model of the same database, written
+    // back later, would undo what this copy wrote. A second start brings the open copy's
+    // window to the front instead, or says why it ends.
+    if (const auto root =
+            gIPodRoot.isEmpty() ? std::nullopt : native(gIPodRoot.left(2) + QStringLiteral("\\"))) {
+        const QString nativeRoot = QString::fromStdString(root->string());
+        if (TakeIPodLock(nativeRoot) == IPodLock::HeldElse) {
+            const bool raised = RaiseIPodHolder(nativeRoot);
+            unloadSplash();
+            if (!raised)
+                platform::ui::MsgBox(
+                    QStringLiteral("Mellowin is already open on the iPod on drive %1. Only one "
+                                   "copy of Mellowin can work on an iPod at a time.")
+                        .arg(gIPodRoot.left(2)));
+            return endProgram();
+        }
+        ListenForRaise(nativeRoot, [] {
+            QWidget* w =
+                mainWindow() && mainWindow()->isVisible() ? mainWindow().data() : splash().data();
+            if (!w) return;
+            if (w->isMinimized()) w->showNormal();
+            w->raise();
+            w->activateWindow();
+        });
+    }
     // 11: the hundred music folders.
     for (int n = 0; n <= 99; ++n) {
         quietly([&] {
@@ -537,6 +563,9 @@ void Main() {
     // 17, 18: the converter writes the work file, at every start.
     setSplashText(QStringLiteral("Extract song data from iPod..."));
     PumpEvents();
+    // What the model is read from: a write that finds the iPod's database otherwise later
+    // was changed by another program meanwhile.
+    quietly([] { modDB::NoteIPodDatabaseRead(); });
     quietly([&] { ExtractDatabase(gIPodRoot); });
     // 19, 20
     quietly([] {
