@@ -1773,6 +1773,11 @@ void writeBatch() {
         throw std::runtime_error(QStringLiteral("Could not write %1: %2")
                                      .arg(QString::fromStdString(native->string()), f.errorString())
                                      .toStdString());
+    // A commit on a full file system can report success for a file left empty: what is on
+    // the disk is what counts.
+    std::error_code ec;
+    if (std::filesystem::file_size(*native, ec) != static_cast<std::uintmax_t>(text.size()) || ec)
+        throw std::runtime_error("Could not write " + native->string() + ": the disk is full");
 }
 
 QString lastModified(const QString& windowsPath) {

@@ -990,6 +990,7 @@ STORIES = {
     "rip": (rip, False),
     "record": (record, True),
 }
+from writer_stories import STORIES as WRITER_STORIES; STORIES.update(WRITER_STORIES)  # noqa: E402,E702
 
 if __name__ == "__main__":
     sys.exit(main(STORIES, sys.argv))

@@ -1,0 +1,180 @@
+"""Stories of writing to the iPod: one copy of the program at a time, another program's
+changes, a full iPod, an iPod pulled out. Merged into scenarios.py's STORIES."""
+import os
+import shutil
+import signal
+import subprocess
+import xml.etree.ElementTree as ET
+
+from harness import check, run, wait_until
+
+
+def helpers():
+    # scenarios.py imports this module: its helpers are reached once both are loaded.
+    import scenarios
+    return scenarios
+
+
+def settle_messages(app, until, answers, timeout=120):
+    return helpers().settle(app, until, timeout=timeout, answers=answers)
+
+
+def other_copies(s):
+    """Copies started with another temp folder and another drive letter for the same iPod
+    end at once; a copy that crashed leaves no lock in the way of the next start."""
+    h = helpers()
+    s.make_ipod()
+    first = s.mellowin("copy-a")
+    other_tmp = os.path.join(s.root, "tmp-b")
+    os.makedirs(other_tmp, mode=0o700)
+    second = s.start("mellowin", name="copy-b",
+                     env={"TMPDIR": other_tmp, "MELLOWIN_DRIVES": f"G:={s.ipod};F:={s.files}"})
+    second.wait_exit(60)
+    check(not [f for f in os.listdir(other_tmp) if f.upper().endswith("TMPTUNESDB.XML")],
+          f"the second copy read the iPod into its own temp folder: {os.listdir(other_tmp)}")
+    h.edit_in_grid(first, "Gravel", "Set", "Rating", text="4")
+    h.edit_in_grid(first, "Open Skies", "Set", "Comment", text="only copy A")
+    check(h.close_main(first) == 0, "copy A ended with an error")
+    songs = s.ipod_songs()
+    check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"rating: {songs}")
+    check(h.song_by_title(songs, "Open Skies").get("comment") == "only copy A", f"comment: {songs}")
+
+    # A copy killed outright: the next start opens the iPod as usual.
+    crashed = s.mellowin("crashed")
+    os.killpg(crashed.proc.pid, signal.SIGKILL)
+    crashed.wait_exit(30)
+    after = s.mellowin("after-crash")
+    h.edit_in_grid(after, "Gravel", "Set", "Year", text="1987")
+    check(h.close_main(after) == 0, "the copy started after the crash ended with an error")
+    check(h.song_by_title(s.ipod_songs(), "Gravel").get("year") == "1987", "the edit after the crash is lost")
+
+
+def outside_change(s):
+    """Another program adds a song to the iPod while the program is open: the program's next
+    write asks before it writes its older model over it, and No keeps the iPod as it is."""
+    h = helpers()
+    s.make_ipod()
+    app = s.mellowin()
+    s.add_songs([("outside.mp3", "Added Outside", "Other Program", "Elsewhere")])
+    check(h.song_by_title(s.ipod_songs(), "Added Outside"), "the outside tool did not add its song")
+    h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+    seen = settle_messages(app, lambda: h.has_row(app, "grdMusic", "Added Outside"),
+                           answers={"changed by another program": "No"}, timeout=60)
+    check(any("changed by another program" in t for t in seen), f"no question before the write: {seen}")
+    check(h.song_by_title(s.ipod_songs(), "Added Outside"), "the write dropped the song added outside")
+    # From the iPod as read again, edits are written without a question.
+    h.edit_in_grid(app, "Open Skies", "Set", "Year", text="1990")
+    check(h.close_main(app) == 0, "the program ended with an error")
+    songs = s.ipod_songs()
+    check(h.song_by_title(songs, "Added Outside"), f"the song added outside is gone: {songs}")
+    check(h.song_by_title(songs, "Open Skies").get("year") == "1990", f"the later edit is lost: {songs}")
+
+
+def mount_tmpfs(s, size):
+    """Mounts a small file system of its own on the iPod's folder, as a real iPod's disk is
+    mounted (the tests run as root)."""
+    os.makedirs(s.ipod, exist_ok=True)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "mlw-ipod", s.ipod],
+                       capture_output=True, text=True)
+    check(r.returncode == 0, f"cannot mount a file system for the iPod (root is needed): {r.stderr}")
+
+
+def unmount(s):
+    subprocess.run(["umount", "-l", s.ipod], capture_output=True)
+
+
+def fill(folder):
+    """Fills the file system of the folder to the last byte; returns the filler's path."""
+    filler = os.path.join(folder, "filler.bin")
+    block = b"\0" * 65536
+    with open(filler, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(block)
+        except OSError:
+            pass
+        try:
+            while True:
+                f.write(b"\0")
+        except OSError:
+            pass
+    return filler
+
+
+def songs_of_copy(s):
+    """The iPod's songs as tunes2pod reads them from a copy of its database (the full iPod
+    has no room for tunes2pod's own file)."""
+    side = os.path.join(s.root, "reader")
+    shutil.rmtree(side, ignore_errors=True)
+    os.makedirs(os.path.join(side, "iPod_Control", "iTunes"))
+    os.makedirs(os.path.join(side, "iPod_Control", ".gnupod"))
+    shutil.copy(os.path.join(s.ipod, "iPod_Control", "iTunes", "iTunesDB"),
+                os.path.join(side, "iPod_Control", "iTunes", "iTunesDB"))
+    run(["tunes2pod", "--force", "-m", side])
+    root = ET.parse(os.path.join(side, "iPod_Control", ".gnupod", "GNUtunesDB.xml")).getroot()
+    return [dict(f.attrib) for f in root.iter("file")]
+
+
+def full_ipod(s):
+    """With the iPod's disk full, a rating (written at once) and the close both say the iPod
+    was not updated; the edits stay, and reach the iPod once there is room."""
+    h = helpers()
+    mount_tmpfs(s, "4m")
+    try:
+        s.make_ipod()
+        app = s.mellowin()
+        filler = fill(s.ipod)
+        h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+        app.message("The iPod was not updated", timeout=60)
+        s.shot("not-updated")
+        text = app.dismiss()
+        check("full" in text, f"the message does not say the iPod is full: {text!r}")
+        check(h.song_by_title(songs_of_copy(s), "Gravel").get("rating") != "80", "the full iPod took the rating")
+        h.edit_in_grid(app, "Open Skies", "Set", "Comment", text="kept for later")
+        app.message("The iPod was not updated", timeout=60)
+        app.dismiss()
+        check("kept for later" in app.row("grdMusic", "Open Skies")["texts"], "the grid lost the comment")
+        # Closing still cannot write: the user is told and keeps the program open.
+        app.close_window(app.find(name="frmMain")["title"])
+        app.message("The iPod was not updated", timeout=60)
+        app.dismiss()
+        app.message("not on the iPod", timeout=30)
+        app.answer(button="No")
+        check(app.alive(), "the program closed although the user chose to keep it open")
+        # Room again: the close writes every edit kept meanwhile.
+        os.remove(filler)
+        check(h.close_main(app) == 0, "the program ended with an error")
+        songs = s.ipod_songs()
+        check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"the rating never reached the iPod: {songs}")
+        check(h.song_by_title(songs, "Open Skies").get("comment") == "kept for later",
+              f"the comment never reached the iPod: {songs}")
+    finally:
+        unmount(s)
+
+
+def ipod_gone(s):
+    """The iPod is unmounted while the program runs, its mount folder left behind: the
+    program says the iPod is gone and writes nothing into the folder."""
+    h = helpers()
+    mount_tmpfs(s, "8m")
+    try:
+        s.make_ipod()
+        app = s.mellowin()
+        h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+        unmount(s)
+        wait_until(lambda: not os.path.ismount(s.ipod), 20, message="the unmount")
+        app.message("The iPod has been disconnected", timeout=30)
+        s.shot("gone")
+        app.dismiss()
+        app.wait_exit(60)
+        check(os.listdir(s.ipod) == [], f"the program wrote into the empty mount folder: {os.listdir(s.ipod)}")
+    finally:
+        unmount(s)
+
+
+STORIES = {
+    "other_copies": (other_copies, False),
+    "outside_change": (outside_change, False),
+    "full_ipod": (full_ipod, False),
+    "ipod_gone": (ipod_gone, False),
+}
