@@ -172,9 +172,78 @@ def ipod_gone(s):
         unmount(s)
 
 
+def watch_created(folders):
+    """An inotify watch on the folders for files being created: (fd, wait) where wait()
+    blocks until one is."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC)
+    check(fd >= 0, "no inotify")
+    for folder in folders:
+        libc.inotify_add_watch(fd, folder.encode(), 0x100)  # IN_CREATE
+
+    def wait():
+        os.read(fd, 4096)
+
+    return fd, wait
+
+
+def addsong_killed(s):
+    """The adder killed in the middle of its copy leaves no cut song under a song's name,
+    and the clean-up offers nothing of it."""
+    h = helpers()
+    s.make_ipod()
+    before = s.ipod_songs()
+    # A long song: a tagged head and many seconds of frames after it, so the copy takes a while.
+    head, frames, big = (os.path.join(s.files, n) for n in ("head.mp3", "frames.mp3", "big.mp3"))
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
+         "-metadata", "title=Cut Song", "-c:a", "libmp3lame", "-b:a", "320k", head])
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=20",
+         "-c:a", "libmp3lame", "-b:a", "320k", "-write_xing", "0", "-id3v2_version", "0", frames])
+    with open(big, "wb") as out:
+        out.write(open(head, "rb").read())
+        chunk = open(frames, "rb").read()
+        for _ in range(400):
+            out.write(chunk)
+    work = os.path.join(s.root, "adder-tmp")
+    os.makedirs(work, mode=0o700)
+    env = {"TMPDIR": work}
+    topc = s.start("topc", "-m=E:", name="topc", env=env)
+    check(topc.wait_exit(60) == 0, "the converter failed")
+    music = os.path.join(s.ipod, "iPod_Control", "Music")
+    folders = [os.path.join(music, d) for d in sorted(os.listdir(music))]
+    fd, wait = watch_created(folders)
+    adder = s.start("addsong", "-m=E:", "--duplicate", "F:\\big.mp3", name="addsong", env=env)
+    wait()
+    os.killpg(adder.proc.pid, signal.SIGKILL)
+    os.close(fd)
+    adder.wait_exit(30)
+    left = [os.path.join(d, f) for d in folders for f in os.listdir(d)]
+    cut = [f for f in left if os.path.getsize(f) < os.path.getsize(big) and "big" in os.path.basename(f).lower()]
+    print("left by the killed adder:", cut)
+    check(cut, "the adder was not caught in the middle of its copy (it copied too fast)")
+    s.expect(all(f.lower().endswith(".mlwpart") for f in cut), f"a cut song under a song's own name: {cut}")
+
+    app = s.mellowin()
+    app.press("imgLostFiles")
+    app.window("Cleanup iPod")
+    app.press("cmdScan")
+    wait_until(lambda: any(t in app.find(name="lblInfo")["text"] for t in ("files found", "None found")), 60,
+               message="the scan to end")
+    s.shot("cleanup-scan")
+    rows = [r["texts"] for r in app.find(name="lvFiles", window="Cleanup iPod").get("rows", [])]
+    check(not [r for r in rows if any("Cut Song" in t or "big" in t.lower() for t in r)],
+          f"the clean-up offers the adder's cut file: {rows}")
+    app.close_window("Cleanup iPod")
+    app.absent(window="Cleanup iPod")
+    check(h.close_main(app) == 0, "the program ended with an error")
+    check(len(s.ipod_songs()) == len(before), "the iPod's songs changed")
+
+
 STORIES = {
     "other_copies": (other_copies, False),
     "outside_change": (outside_change, False),
     "full_ipod": (full_ipod, False),
     "ipod_gone": (ipod_gone, False),
+    "addsong_killed": (addsong_killed, False),
 }
