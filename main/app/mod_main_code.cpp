@@ -494,14 +494,25 @@ void Main() {
     if (const auto root =
             gIPodRoot.isEmpty() ? std::nullopt : native(gIPodRoot.left(2) + QStringLiteral("\\"))) {
         const QString nativeRoot = QString::fromStdString(root->string());
-        if (TakeIPodLock(nativeRoot) == IPodLock::HeldElse) {
-            const bool raised = RaiseIPodHolder(nativeRoot);
+        IPodLock lock = TakeIPodLock(nativeRoot);
+        bool raised = false;
+        if (lock == IPodLock::HeldElse) {
+            raised = RaiseIPodHolder(nativeRoot);
+            // A holder that did not answer may just have ended: the lock is tried once more.
+            if (!raised) lock = TakeIPodLock(nativeRoot);
+        }
+        if (lock == IPodLock::HeldElse) {
             unloadSplash();
-            if (!raised)
+            if (raised) {
+                std::fprintf(stderr,
+                             "Mellowin is already open on this iPod: its window was brought to "
+                             "the front.\n");
+            } else {
                 platform::ui::MsgBox(
                     QStringLiteral("Mellowin is already open on the iPod on drive %1. Only one "
                                    "copy of Mellowin can work on an iPod at a time.")
                         .arg(gIPodRoot.left(2)));
+            }
             return endProgram();
         }
         ListenForRaise(nativeRoot, [] {

@@ -289,8 +289,11 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     proc.step(2, [&] {
         changed = shell::workFileChanged(modDB::gDbModTime, nativeOf(modDB::WorkFilePath()));
     });
-    // A write that failed before (a full iPod) is tried again. Whether another program
-    // changed the iPod since this copy read it is asked by the write itself.
+    // A work file that another program changed since this copy read or wrote it holds no
+    // edit of this copy's: only this copy's own edits are written back. A write that failed
+    // before (a full iPod) is tried again. Whether another program changed the iPod since
+    // this copy read it is asked by the write itself.
+    if (modDB::WorkFileChangedElsewhere()) changed = false;
     const bool write = changed || modDB::gDbChanged || modDB::IPodBehind();
     if (write) {
         proc.step(4, [&] {
