@@ -6,7 +6,7 @@ import signal
 import subprocess
 import xml.etree.ElementTree as ET
 
-from harness import check, run, wait_until
+from harness import BIN, check, run, wait_until
 
 
 def helpers():
@@ -240,10 +240,46 @@ def addsong_killed(s):
     check(len(s.ipod_songs()) == len(before), "the iPod's songs changed")
 
 
+def add_long_song(s, name, title, seconds):
+    """Adds one song of that length to the iPod with the suite's own tools."""
+    work = os.path.join(s.root, "fixture-tmp")
+    os.makedirs(work, mode=0o700, exist_ok=True)
+    env = dict(os.environ, TMPDIR=work, MELLOWIN_DRIVES=f"E:={s.ipod};F:={s.files}")
+    run([os.path.join(BIN, "topc"), "-m=E:"], env=env)
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=330:duration={seconds}",
+         "-metadata", f"title={title}", "-c:a", "libmp3lame", "-b:a", "64k", os.path.join(s.files, name)])
+    run([os.path.join(BIN, "addsong"), "-m=E:", "--duplicate", "F:\\" + name], env=env)
+    run([os.path.join(BIN, "toipod"), "-m=E:", "-n=Demo iPod"], env=env)
+
+
+def delete_playing(s):
+    """The Delete key on the song that plays stops it and deletes it."""
+    h = helpers()
+    s.make_ipod()
+    add_long_song(s, "long.mp3", "Long Playing", 120)
+    app = s.mellowin()
+    app.click(app.row("grdMusic", "Long Playing"), count=2)
+    app.find(name="lblTrack", text="Long Playing", timeout=20)
+    wait_until(lambda: h.seconds(app.find(name="lblTrackPos")["text"]) >= 1, 20, message="the song to play")
+    app.click(app.row("grdMusic", "Long Playing"))
+    app.key("Delete")
+    seen = settle_messages(app, lambda: not h.has_row(app, "grdMusic", "Long Playing"), answers={"delete": "Yes"},
+                           timeout=60)
+    s.shot("deleted")
+    check(not [t for t in seen if "Unable" in t], f"the deletion was refused: {seen}")
+    check(app.find(name="lblTrack")["text"] != "Long Playing", "the song still plays")
+    check(h.close_main(app) == 0, "the program ended with an error")
+    songs = s.ipod_songs()
+    check(h.song_by_title(songs, "Long Playing") is None, f"the playing song is still on the iPod: {songs}")
+    music = [f for d, _, fs in os.walk(os.path.join(s.ipod, "iPod_Control", "Music")) for f in fs]
+    check(len(music) == len(songs), f"{len(music)} files in the music folders for {len(songs)} songs")
+
+
 STORIES = {
     "other_copies": (other_copies, False),
     "outside_change": (outside_change, False),
     "full_ipod": (full_ipod, False),
     "ipod_gone": (ipod_gone, False),
     "addsong_killed": (addsong_killed, False),
+    "delete_playing": (delete_playing, True),
 }
