@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -498,8 +499,11 @@ void Main() {
         bool raised = false;
         if (lock == IPodLock::HeldElse) {
             raised = RaiseIPodHolder(nativeRoot);
-            // A holder that did not answer may just have ended: the lock is tried once more.
-            if (!raised) lock = TakeIPodLock(nativeRoot);
+            // A holder that did not answer is usually ending: its lock is waited for a while.
+            for (int tries = 0; !raised && lock == IPodLock::HeldElse && tries < 50; ++tries) {
+                QThread::msleep(100);
+                lock = TakeIPodLock(nativeRoot);
+            }
         }
         if (lock == IPodLock::HeldElse) {
             unloadSplash();

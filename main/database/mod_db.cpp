@@ -1792,6 +1792,9 @@ WriterOutcome updateIPod(WriteRun& run) {
     run.progress.label(QStringLiteral("Updating iPod..."));
     pump();
     const WriterOutcome outcome = RunWriterTool();
+    // The user kept the iPod as the other program left it: the model follows it once this
+    // write is done.
+    if (outcome == WriterOutcome::Declined) gRereadFromIPod = true;
     if (outcome != WriterOutcome::Written) return outcome;
     run.proc.step(48, [&] {
         if (services().saveSetting)
@@ -2075,10 +2078,7 @@ WriterOutcome RunWriterTool() {
                            "(No keeps the iPod as the other program left it, reads its songs "
                            "again and drops the changes made here.)"),
             platform::ui::mb::YesNo | platform::ui::mb::Question, QStringLiteral("Mellowin"));
-        if (answer != platform::ui::mb::Yes) {
-            gRereadFromIPod = true;
-            return WriterOutcome::Declined;
-        }
+        if (answer != platform::ui::mb::Yes) return WriterOutcome::Declined;
     }
     bool written = false;
     try {

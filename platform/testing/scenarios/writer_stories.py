@@ -83,8 +83,13 @@ def unmount(s):
     subprocess.run(["umount", "-l", s.ipod], capture_output=True)
 
 
-def fill(folder):
-    """Fills the file system of the folder to the last byte; returns the filler's path."""
+def fill(folder, leave=0):
+    """Fills the file system of the folder to the last byte but `leave`; returns the
+    filler's path."""
+    spare = os.path.join(folder, "spare.bin")
+    if leave:
+        with open(spare, "wb") as f:
+            f.write(b"\1" * leave)
     filler = os.path.join(folder, "filler.bin")
     block = b"\0" * 65536
     with open(filler, "wb", buffering=0) as f:
@@ -98,6 +103,8 @@ def fill(folder):
                 f.write(b"\0")
         except OSError:
             pass
+    if leave:
+        os.remove(spare)
     return filler
 
 
@@ -123,13 +130,16 @@ def full_ipod(s):
     try:
         s.make_ipod()
         app = s.mellowin()
-        filler = fill(s.ipod)
+        # Room for the write's small batch file, none for the database the writer makes.
+        filler = fill(s.ipod, leave=4096)
         h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
         app.message("The iPod was not updated", timeout=60)
         s.shot("not-updated")
         text = app.dismiss()
         check("full" in text, f"the message does not say the iPod is full: {text!r}")
         check(h.song_by_title(songs_of_copy(s), "Gravel").get("rating") != "80", "the full iPod took the rating")
+        # Not a byte left.
+        fill(os.path.join(s.ipod, "iPod_Control"))
         h.edit_in_grid(app, "Open Skies", "Set", "Comment", text="kept for later")
         app.message("The iPod was not updated", timeout=60)
         app.dismiss()
@@ -143,6 +153,7 @@ def full_ipod(s):
         check(app.alive(), "the program closed although the user chose to keep it open")
         # Room again: the close writes every edit kept meanwhile.
         os.remove(filler)
+        os.remove(os.path.join(s.ipod, "iPod_Control", "filler.bin"))
         check(h.close_main(app) == 0, "the program ended with an error")
         songs = s.ipod_songs()
         check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"the rating never reached the iPod: {songs}")
