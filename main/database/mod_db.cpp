@@ -1930,8 +1930,10 @@ void WriteDb(bool& bXmlOnly) {
     }
     removeBatch();
     gWriting = false;
-    // Told once the progress window is gone.
-    if (outcome == WriterOutcome::NotWritten) TellIPodNotUpdated();
+    // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
+    // the presence check instead.
+    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::gIPodRoot))
+        TellIPodNotUpdated();
     if (gRereadFromIPod && !gWriteRequestedAgain) rereadFromIPod();
     if (gWriteRequestedAgain) {
         gWriteRequestedAgain = false;

@@ -10,6 +10,7 @@
 #include "common/date_format.h"
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "common/paths.h"
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
@@ -283,7 +284,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
     });
     modDB::gDbChanged = false;
     if (writerOutcome == modDB::WriterOutcome::NotWritten) {
-        modDB::TellIPodNotUpdated();
+        if (ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) modDB::TellIPodNotUpdated();
         result.complete = false;
     }
     if (!notAdded.isEmpty())

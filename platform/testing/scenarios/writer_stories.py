@@ -172,12 +172,25 @@ def ipod_gone(s):
         s.make_ipod()
         app = s.mellowin()
         h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+        wait_until(lambda: h.song_by_title(s.ipod_songs(), "Gravel").get("rating") == "80", 60,
+                   message="the rating to reach the iPod")
         unmount(s)
         wait_until(lambda: not os.path.ismount(s.ipod), 20, message="the unmount")
         app.message("The iPod has been disconnected", timeout=30)
         s.shot("gone")
-        app.dismiss()
-        app.wait_exit(60)
+        seen = []
+
+        def answered():
+            try:
+                for text in app.messages():
+                    seen.append(text)
+                    app.dismiss()
+            except Exception:
+                pass  # it ended while being looked at
+            return not app.alive()
+
+        wait_until(answered, 60, step=0.5, message="the program to end")
+        check(all("disconnected" in t for t in seen), f"messages beside the iPod being gone: {seen}")
         check(os.listdir(s.ipod) == [], f"the program wrote into the empty mount folder: {os.listdir(s.ipod)}")
     finally:
         unmount(s)
