@@ -465,21 +465,13 @@ void frmCleanup::updateDatabase() {
     lblInfo->setText(QStringLiteral("Updating..."));
     pump();
     const QString root = ModMainCode::gIPodRoot.left(2);
-    const QString batch = root + QStringLiteral("\\mlwu.bat");
     Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
+    // The write goes the way every write of the model goes: it asks before writing over
+    // another program's changes, and a writer that fails is not taken for done.
+    modDB::WriterOutcome outcome = modDB::WriterOutcome::Written;
     bool ok = update.step(1, [&] {
-        const QString programFolder = QString::fromStdString(platform::fs::programFolder());
-        const QString text = programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
-                             QStringLiteral("\r\n") + modDB::WriterCommandLine() +
-                             QStringLiteral("\r\n");
-        auto native = platform::fs::toNative(batch.toStdString());
-        if (!native) throw std::runtime_error("Path not found");
-        QFile f(QString::fromStdString(native->string()));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(f.errorString().toStdString());
-        f.write(text.toUtf8());
-        f.close();
-        runBatch(batch);
+        outcome = modDB::RunWriterTool();
+        if (outcome != modDB::WriterOutcome::Written) return;
         // The database's new time, as the write step keeps it; the work file's time stays
         // as it was, so the close still writes the iPod once more.
         const auto database = platform::fs::toNative(
@@ -490,7 +482,8 @@ void frmCleanup::updateDatabase() {
             modDB::services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
                                           ModMainCode::GeneralDate(info.lastModified()));
     });
-    if (!ok)
+    if (!ok || (outcome == modDB::WriterOutcome::NotWritten &&
+                ModMainCode::IPodPresent(ModMainCode::gIPodRoot)))
         MsgBox(QStringLiteral("Unable to update the iPod, please check space on the device."),
                mb::OkOnly);
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})
