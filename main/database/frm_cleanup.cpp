@@ -396,6 +396,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
             cancelled = cancelled || (progress.cancelled && progress.cancelled());
             return cancelled;
         };
+        bool updated = true;
         // Edits not yet written reach the work file before the adder adds to it; the
         // read at the end then holds them and the new songs alike.
         modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
@@ -444,11 +445,14 @@ void frmCleanup::cmdAddToiPodDB_Click() {
             if (handedOver == 0) return false;
             log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
                 QStringLiteral(" -> Updating iPod..."));
-            updateDatabase();
+            updated = updateDatabase();
             return true;
         });
+        modDB::ReadFromIPodIfAsked();
         if (progress.close) progress.close();
-        lblInfo->setText(QStringLiteral("Update complete"));
+        // Said only of an update that happened.
+        lblInfo->setText(updated ? QStringLiteral("Update complete")
+                                 : QStringLiteral("The iPod was not updated"));
     }
     if (cancelled)
         MsgBox(QStringLiteral("Import cancelled. Not all songs imported."), mb::OkOnly,
@@ -461,7 +465,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
     }
 }
 
-void frmCleanup::updateDatabase() {
+bool frmCleanup::updateDatabase() {
     lblInfo->setText(QStringLiteral("Updating..."));
     pump();
     const QString root = ModMainCode::gIPodRoot.left(2);
@@ -489,4 +493,5 @@ void frmCleanup::updateDatabase() {
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})
         deleteFile(root + QLatin1Char('\\') + QLatin1String(name));
     pump();
+    return ok && outcome == modDB::WriterOutcome::Written;
 }

@@ -1792,9 +1792,6 @@ WriterOutcome updateIPod(WriteRun& run) {
     run.progress.label(QStringLiteral("Updating iPod..."));
     pump();
     const WriterOutcome outcome = RunWriterTool();
-    // The user kept the iPod as the other program left it: the model follows it once this
-    // write is done.
-    if (outcome == WriterOutcome::Declined) gRereadFromIPod = true;
     if (outcome != WriterOutcome::Written) return outcome;
     run.proc.step(48, [&] {
         if (services().saveSetting)
@@ -2080,12 +2077,17 @@ WriterOutcome RunWriterTool() {
                            "(No keeps the iPod as the other program left it, reads its songs "
                            "again and drops the changes made here.)"),
             platform::ui::mb::YesNo | platform::ui::mb::Question, QStringLiteral("Mellowin"));
-        if (answer != platform::ui::mb::Yes) return WriterOutcome::Declined;
+        if (answer != platform::ui::mb::Yes) {
+            // The model follows the iPod once the caller's work is done (ReadFromIPodIfAsked).
+            gRereadFromIPod = true;
+            return WriterOutcome::Declined;
+        }
     }
     bool written = false;
     try {
         writeBatch();
-        std::optional<int> code = -1;
+        // Without a runner (a benchmark of the model alone) there is no writer to fail.
+        std::optional<int> code;
         if (services().shellAndWait) code = services().shellAndWait(batchPath(), 0);
         // 4: written, but some smart-playlist rules could not be kept.
         written = !code || *code == 0 || *code == 4;
@@ -2100,6 +2102,10 @@ WriterOutcome RunWriterTool() {
     gIPodBehind = false;
     NoteIPodDatabaseRead();
     return WriterOutcome::Written;
+}
+
+void ReadFromIPodIfAsked() {
+    if (gRereadFromIPod && !gWriting) rereadFromIPod();
 }
 
 void TellIPodNotUpdated() {

@@ -145,6 +145,9 @@ enum class WriterOutcome {
 // iPod's database was changed elsewhere since this copy read it. Tells nothing on
 // failure: the caller tells, through TellIPodNotUpdated, once its progress window is gone.
 WriterOutcome RunWriterTool();
+// After a write the user declined (the iPod keeps another program's changes): reads the
+// model from the iPod afresh. Every caller of RunWriterTool calls it once its work is done.
+void ReadFromIPodIfAsked();
 // Says in plain words that the iPod was not updated and the edits are kept.
 void TellIPodNotUpdated();
 

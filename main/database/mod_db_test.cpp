@@ -356,6 +356,7 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
 }
 
 TEST_F(WorkFileTest, ToolNeverRunsOnAWorkFileThatFailedToWrite) {
+    fs::create_directories(ipod_ / "iPod_Control");
     writeFile(workFile(), std::string(kHead) + " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
     fs::remove(workFile());

@@ -283,6 +283,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         return true;
     });
     modDB::gDbChanged = false;
+    modDB::ReadFromIPodIfAsked();
     if (writerOutcome == modDB::WriterOutcome::NotWritten) {
         if (ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) modDB::TellIPodNotUpdated();
         result.complete = false;
