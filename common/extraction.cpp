@@ -73,8 +73,8 @@ void ExtractDatabase(const QString& ipodRoot) {
     }
 }
 
-void ShellandWaitA(const QString& commandPath, int timeOutSeconds,
-                   const platform::process::TimeOfDay& timeOfDay) {
+int ShellandWaitA(const QString& commandPath, int timeOutSeconds,
+                  const platform::process::TimeOfDay& timeOfDay) {
     using namespace platform::process;
     const TimeOfDay now = timeOfDay ? timeOfDay : TimeOfDay(secondsSinceMidnight);
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWaitA"),
@@ -109,7 +109,11 @@ void ShellandWaitA(const QString& commandPath, int timeOutSeconds,
         waitPumpingEvents(started.get(), [&] { return deadline && deadline->passed(now()); });
     });
     // Past the time-out the command goes on by itself.
-    if (started && started->running()) started.release()->releaseWhenDone();
+    if (started && started->running()) {
+        started.release()->releaseWhenDone();
+        return -1;
+    }
+    return started ? started->exitCode() : -1;
 }
 
 }  // namespace ModMainCode

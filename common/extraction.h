@@ -26,8 +26,9 @@ void ExtractDatabase(const QString& ipodRoot);
 // 0 means none) has passed, pumping events all the while. A command path holding a
 // backslash first makes its folder the current folder of its drive. Each failing
 // statement is reported and the next one runs. `timeOfDay` stands in for the clock in
-// tests (seconds since midnight).
-void ShellandWaitA(const QString& commandPath, int timeOutSeconds,
-                   const platform::process::TimeOfDay& timeOfDay = {});
+// tests (seconds since midnight). Answers what the command ended with (Started::exitCode),
+// or -1 when it could not start or still runs past the time-out.
+int ShellandWaitA(const QString& commandPath, int timeOutSeconds,
+                  const platform::process::TimeOfDay& timeOfDay = {});
 
 }  // namespace ModMainCode

@@ -52,4 +52,10 @@ bool DriveExists(const QString& path) {
     return platform::fs::exists(p.toStdString());
 }
 
+bool IPodPresent(const QString& root) {
+    if (root.size() < 2 || !DriveExists(root.left(2))) return false;
+    QString control = root.left(2) + QStringLiteral("\\iPod_Control");
+    return FolderExists(control);
+}
+
 }  // namespace ModMainCode

@@ -19,5 +19,8 @@ QString GetDriveList();
 int GetDriveTypeCode(QString& drive);
 // True when the drive is listed, has a type, and (for a longer path) the path exists.
 bool DriveExists(const QString& path);
+// True when the iPod on that root ("E:") is there: its drive exists and holds its
+// iPod_Control folder. A mount folder left behind by an unmount, or emptied, is no iPod.
+bool IPodPresent(const QString& root);
 
 }  // namespace ModMainCode

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "main/app/frm_bf.h"
 #include "main/app/frm_configure.h"
 #include "main/app/frm_splash.h"
+#include "main/app/ipod_lock.h"
 #include "main/app/small_dialogs.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
@@ -378,7 +380,7 @@ void ReportError(QString message, QString& style, QString& title) {
 }
 
 void Timer_CheckMountedIPOD_Timer() {
-    if (DriveExists(gIPodRoot.left(2))) return;
+    if (IPodPresent(gIPodRoot)) return;
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
     platform::ui::MsgBox(
@@ -487,6 +489,45 @@ void Main() {
     // 10
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
+    // One copy works on an iPod at a time: a second model of the same database, written
+    // back later, would undo what this copy wrote. A second start brings the open copy's
+    // window to the front instead, or says why it ends.
+    if (const auto root =
+            gIPodRoot.isEmpty() ? std::nullopt : native(gIPodRoot.left(2) + QStringLiteral("\\"))) {
+        const QString nativeRoot = QString::fromStdString(root->string());
+        IPodLock lock = TakeIPodLock(nativeRoot);
+        bool raised = false;
+        if (lock == IPodLock::HeldElse) {
+            raised = RaiseIPodHolder(nativeRoot);
+            // A holder that did not answer is usually ending: its lock is waited for a while.
+            for (int tries = 0; !raised && lock == IPodLock::HeldElse && tries < 50; ++tries) {
+                QThread::msleep(100);
+                lock = TakeIPodLock(nativeRoot);
+            }
+        }
+        if (lock == IPodLock::HeldElse) {
+            unloadSplash();
+            if (raised) {
+                std::fprintf(stderr,
+                             "Mellowin is already open on this iPod: its window was brought to "
+                             "the front.\n");
+            } else {
+                platform::ui::MsgBox(
+                    QStringLiteral("Mellowin is already open on the iPod on drive %1. Only one "
+                                   "copy of Mellowin can work on an iPod at a time.")
+                        .arg(gIPodRoot.left(2)));
+            }
+            return endProgram();
+        }
+        ListenForRaise(nativeRoot, [] {
+            QWidget* w =
+                mainWindow() && mainWindow()->isVisible() ? mainWindow().data() : splash().data();
+            if (!w) return;
+            if (w->isMinimized()) w->showNormal();
+            w->raise();
+            w->activateWindow();
+        });
+    }
     // 11: the hundred music folders.
     for (int n = 0; n <= 99; ++n) {
         quietly([&] {
@@ -537,6 +578,9 @@ void Main() {
     // 17, 18: the converter writes the work file, at every start.
     setSplashText(QStringLiteral("Extract song data from iPod..."));
     PumpEvents();
+    // What the model is read from: a write that finds the iPod's database otherwise later
+    // was changed by another program meanwhile.
+    quietly([] { modDB::NoteIPodDatabaseRead(); });
     quietly([&] { ExtractDatabase(gIPodRoot); });
     // 19, 20
     quietly([] {

@@ -38,7 +38,10 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(ProgramTest, TwoCopiesStartedAtOnceBothStartAndLeaveAWholeWorkFile) {
+// One copy works on an iPod at a time: of two started at once, one opens it; the other
+// either opens it after the first has ended or hands over to the first and ends without
+// reading the iPod.
+TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhole) {
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         QProcess a, b;
@@ -48,12 +51,20 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceBothStartAndLeaveAWholeWorkFile) {
         }
         a.start(MLW_BINARY_DIR "/bin/mellowin", {});
         b.start(MLW_BINARY_DIR "/bin/mellowin", {});
+        int opened = 0;
         for (QProcess* p : {&a, &b}) {
             // A copy that failed would sit at its message box until killed.
             if (!p->waitForFinished(60000)) p->kill(), p->waitForFinished();
             EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(p->exitCode(), 0) << p->readAll().toStdString();
+            const std::string out = p->readAll().toStdString();
+            if (out.find("Mellowin started: ") != std::string::npos) {
+                EXPECT_EQ(p->exitCode(), 0) << out;
+                ++opened;
+            } else {
+                EXPECT_NE(out.find("already open on this iPod"), std::string::npos) << out;
+            }
         }
+        EXPECT_GE(opened, 1);
         const std::string work = readFile(workFile());
         EXPECT_NE(work.find("<gnuPod>"), std::string::npos);
         EXPECT_NE(work.find("</gnuPod>"), std::string::npos);

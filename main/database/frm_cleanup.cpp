@@ -396,6 +396,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
             cancelled = cancelled || (progress.cancelled && progress.cancelled());
             return cancelled;
         };
+        bool updated = true;
         // Edits not yet written reach the work file before the adder adds to it; the
         // read at the end then holds them and the new songs alike.
         modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
@@ -444,11 +445,14 @@ void frmCleanup::cmdAddToiPodDB_Click() {
             if (handedOver == 0) return false;
             log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
                 QStringLiteral(" -> Updating iPod..."));
-            updateDatabase();
+            updated = updateDatabase();
             return true;
         });
+        modDB::ReadFromIPodIfAsked();
         if (progress.close) progress.close();
-        lblInfo->setText(QStringLiteral("Update complete"));
+        // Said only of an update that happened.
+        lblInfo->setText(updated ? QStringLiteral("Update complete")
+                                 : QStringLiteral("The iPod was not updated"));
     }
     if (cancelled)
         MsgBox(QStringLiteral("Import cancelled. Not all songs imported."), mb::OkOnly,
@@ -461,25 +465,17 @@ void frmCleanup::cmdAddToiPodDB_Click() {
     }
 }
 
-void frmCleanup::updateDatabase() {
+bool frmCleanup::updateDatabase() {
     lblInfo->setText(QStringLiteral("Updating..."));
     pump();
     const QString root = ModMainCode::gIPodRoot.left(2);
-    const QString batch = root + QStringLiteral("\\mlwu.bat");
     Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
+    // The write goes the way every write of the model goes: it asks before writing over
+    // another program's changes, and a writer that fails is not taken for done.
+    modDB::WriterOutcome outcome = modDB::WriterOutcome::Written;
     bool ok = update.step(1, [&] {
-        const QString programFolder = QString::fromStdString(platform::fs::programFolder());
-        const QString text = programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
-                             QStringLiteral("\r\n") + modDB::WriterCommandLine() +
-                             QStringLiteral("\r\n");
-        auto native = platform::fs::toNative(batch.toStdString());
-        if (!native) throw std::runtime_error("Path not found");
-        QFile f(QString::fromStdString(native->string()));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(f.errorString().toStdString());
-        f.write(text.toUtf8());
-        f.close();
-        runBatch(batch);
+        outcome = modDB::RunWriterTool();
+        if (outcome != modDB::WriterOutcome::Written) return;
         // The database's new time, as the write step keeps it; the work file's time stays
         // as it was, so the close still writes the iPod once more.
         const auto database = platform::fs::toNative(
@@ -490,10 +486,12 @@ void frmCleanup::updateDatabase() {
             modDB::services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
                                           ModMainCode::GeneralDate(info.lastModified()));
     });
-    if (!ok)
+    if (!ok || (outcome == modDB::WriterOutcome::NotWritten &&
+                ModMainCode::IPodPresent(ModMainCode::gIPodRoot)))
         MsgBox(QStringLiteral("Unable to update the iPod, please check space on the device."),
                mb::OkOnly);
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})
         deleteFile(root + QLatin1Char('\\') + QLatin1String(name));
     pump();
+    return ok && outcome == modDB::WriterOutcome::Written;
 }

@@ -60,6 +60,7 @@ public:
     QCheckBox* chkIsPodCast = nullptr;
 
 private:
-    void updateDatabase();
+    // True when the iPod took the write.
+    bool updateDatabase();
     std::unique_ptr<platform::ui::ImageList> imlSort_;
 };

@@ -116,9 +116,12 @@ void ScanMusicFolders(const QString& ipodRoot, const ScanHooks& hooks) {
         if (path && stdfs::is_directory(*path, ec)) {
             for (stdfs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
                 if (!it->is_regular_file(ec)) continue;
-                const QString full =
-                    folder + QLatin1Char('\\') +
+                const QString name =
                     QString::fromStdString(platform::fs::toUtf8(it->path().filename().string()));
+                // The suite's own file still being written (or cut off by a crash): no song
+                // of the user's, never one to put on the iPod.
+                if (name.endsWith(QLatin1String(".mlwpart"), Qt::CaseInsensitive)) continue;
+                const QString full = folder + QLatin1Char('\\') + name;
                 if (hooks.known && hooks.known(full.toLower())) continue;
                 if (hooks.found) hooks.found(full);
                 if (hooks.cancelled && hooks.cancelled()) return;

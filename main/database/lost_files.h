@@ -26,7 +26,8 @@ QString MusicFolder(const QString& ipodRoot, int n);
 // True when a Windows path names a file strictly inside one of the iPod's music folders.
 bool IsInMusicFolders(const QString& ipodRoot, const QString& path);
 
-// The scan's walk: every file of F00 to F99, in the file system's order, whose full
+// The scan's walk: every file of F00 to F99 but the suite's own unfinished ones (".mlwpart"
+// after the name), in the file system's order, whose full
 // Windows path `known` does not accept (it gets the path in lower case). `found` is
 // called for each lost file; the walk ends early when `cancelled` says so.
 struct ScanHooks {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -63,6 +64,31 @@ QString gWorkFileSeen;
 // position (it left no song or playlist out); empty otherwise. While the file still is
 // that one, the model holds what a read of it would give but for the ratings' scale.
 QString gWrittenInStep;
+// The iPod's own database as this copy last read or wrote it (size and checksum): a write
+// that finds it otherwise would put an older model over what another program wrote.
+QByteArray gIPodDbSeen;
+// The work file holds edits the iPod's database lacks: the last write to the iPod failed.
+bool gIPodBehind = false;
+// The user chose to keep what another program wrote on the iPod: the model is read from
+// the iPod again once the write in progress is done.
+bool gRereadFromIPod = false;
+
+QString iPodDbNative() {
+    const auto native = platform::fs::toNative(
+        (ModMainCode::gIPodRoot.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB"))
+            .toStdString());
+    return native ? QString::fromStdString(native->string()) : QString();
+}
+
+// Its size and checksum: a clock of two-second steps, or another machine's clock, cannot
+// hide a change from it.
+QByteArray iPodDbStamp() {
+    QFile f(iPodDbNative());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&f)) return {};
+    return QByteArray::number(f.size()) + ':' + hash.result().toHex();
+}
 
 QString workFileStamp() {
     const auto native = platform::fs::toNative(WorkFilePath().toStdString());
@@ -661,7 +687,7 @@ Services& services() {
         d.pumpEvents = [] { QCoreApplication::processEvents(); };
         d.endProgram = [] { std::quick_exit(1); };
         d.shellAndWait = [](const QString& batch, int timeOut) {
-            ModMainCode::ShellandWaitA(batch, timeOut);
+            return ModMainCode::ShellandWaitA(batch, timeOut);
         };
         d.saveSetting = [](const QString& section, const QString& key, const QString& value) {
             platform::registry::SettingsStore(QStringLiteral("Mellowin"))
@@ -684,6 +710,9 @@ void Reset() {
     gWrittenInStep.clear();
     gWriting = false;
     gWriteRequestedAgain = false;
+    gIPodDbSeen.clear();
+    gIPodBehind = false;
+    gRereadFromIPod = false;
 }
 
 bool SongPathListContains(const QString& fullPath) {
@@ -1744,6 +1773,11 @@ void writeBatch() {
         throw std::runtime_error(QStringLiteral("Could not write %1: %2")
                                      .arg(QString::fromStdString(native->string()), f.errorString())
                                      .toStdString());
+    // A commit on a full file system can report success for a file left empty: what is on
+    // the disk is what counts.
+    std::error_code ec;
+    if (std::filesystem::file_size(*native, ec) != static_cast<std::uintmax_t>(text.size()) || ec)
+        throw std::runtime_error("Could not write " + native->string() + ": the disk is full");
 }
 
 QString lastModified(const QString& windowsPath) {
@@ -1754,13 +1788,11 @@ QString lastModified(const QString& windowsPath) {
 
 // The writer tool turns the work file into the iPod's database; the times after it are
 // what the main window's close compares.
-void updateIPod(WriteRun& run) {
-    if (!run.proc.step(44, [&] { writeBatch(); })) return;
+WriterOutcome updateIPod(WriteRun& run) {
     run.progress.label(QStringLiteral("Updating iPod..."));
     pump();
-    run.proc.step(46, [&] {
-        if (services().shellAndWait) services().shellAndWait(batchPath(), 0);
-    });
+    const WriterOutcome outcome = RunWriterTool();
+    if (outcome != WriterOutcome::Written) return outcome;
     run.proc.step(48, [&] {
         if (services().saveSetting)
             services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
@@ -1768,6 +1800,22 @@ void updateIPod(WriteRun& run) {
                                                 QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
         gDbModTime = lastModified(WorkFilePath());
     });
+    return outcome;
+}
+
+// The model read from the iPod afresh, dropping what this copy had not written: the user
+// chose the iPod's songs as another program left them.
+void rereadFromIPod() {
+    gRereadFromIPod = false;
+    NoteIPodDatabaseRead();
+    ModMainCode::ExtractDatabase(ModMainCode::gIPodRoot);
+    emit events().aboutToReread();
+    ParseDB(WorkFilePath());
+    emit events().reread(AfterReread::AllSongs);
+    gDbChanged = false;
+    gIPodBehind = false;
+    gWorkFileSeen = workFileStamp();
+    gWrittenInStep.clear();
 }
 
 void removeBatch() {
@@ -1858,6 +1906,7 @@ void WriteDb(bool& bXmlOnly) {
     }
     gWriting = true;
     gDbChanged = false;
+    WriterOutcome outcome = WriterOutcome::Written;
     {
         WriteRun run;
         if (run.progress) pump();
@@ -1868,12 +1917,21 @@ void WriteDb(bool& bXmlOnly) {
         gWrittenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
         // From here the work file is this copy's own, while the writer tool still runs.
         if (fileWritten) gWorkFileSeen = workFileStamp();
-        if (gDbChanged) bXmlOnly = false;
-        if (!bXmlOnly && fileWritten) updateIPod(run);
+        if (gDbChanged || gIPodBehind) bXmlOnly = false;
+        if (!bXmlOnly && fileWritten) outcome = updateIPod(run);
+        if (!bXmlOnly && !fileWritten) {
+            gIPodBehind = true;
+            outcome = WriterOutcome::NotWritten;
+        }
         if (fileWritten) gWorkFileSeen = workFileStamp();
     }
     removeBatch();
     gWriting = false;
+    // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
+    // the presence check instead.
+    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::gIPodRoot))
+        TellIPodNotUpdated();
+    if (gRereadFromIPod && !gWriteRequestedAgain) rereadFromIPod();
     if (gWriteRequestedAgain) {
         gWriteRequestedAgain = false;
         bool again = false;
@@ -1991,6 +2049,83 @@ bool WriteRunning() {
 
 bool WorkFileChangedElsewhere() {
     return !gWorkFileSeen.isEmpty() && workFileStamp() != gWorkFileSeen;
+}
+
+void NoteIPodDatabaseRead() {
+    gIPodDbSeen = iPodDbStamp();
+}
+
+bool IPodDatabaseChangedElsewhere() {
+    return !gIPodDbSeen.isEmpty() && iPodDbStamp() != gIPodDbSeen;
+}
+
+bool IPodBehind() {
+    return gIPodBehind;
+}
+
+WriterOutcome RunWriterTool() {
+    // An iPod pulled out, its mount folder left: nothing is written into the folder. The
+    // presence check tells the user.
+    if (!ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) {
+        gIPodBehind = true;
+        return WriterOutcome::Gone;
+    }
+    if (IPodDatabaseChangedElsewhere()) {
+        const int answer = platform::ui::MsgBox(
+            QStringLiteral("The songs on this iPod were changed by another program after "
+                           "Mellowin read them.\r\n\r\nWrite the changes made here over them? "
+                           "(No keeps the iPod as the other program left it, reads its songs "
+                           "again and drops the changes made here.)"),
+            platform::ui::mb::YesNo | platform::ui::mb::Question, QStringLiteral("Mellowin"));
+        if (answer != platform::ui::mb::Yes) {
+            // The model follows the iPod once the caller's work is done (ReadFromIPodIfAsked).
+            gRereadFromIPod = true;
+            return WriterOutcome::Declined;
+        }
+    }
+    bool written = false;
+    try {
+        writeBatch();
+        // Without a runner (a benchmark of the model alone) there is no writer to fail.
+        std::optional<int> code;
+        if (services().shellAndWait) code = services().shellAndWait(batchPath(), 0);
+        // 4: written, but some smart-playlist rules could not be kept.
+        written = !code || *code == 0 || *code == 4;
+    } catch (const std::exception&) {
+        written = false;
+    }
+    removeBatch();
+    if (!written) {
+        gIPodBehind = true;
+        return WriterOutcome::NotWritten;
+    }
+    gIPodBehind = false;
+    NoteIPodDatabaseRead();
+    return WriterOutcome::Written;
+}
+
+void ReadFromIPodIfAsked() {
+    if (gRereadFromIPod && !gWriting) rereadFromIPod();
+}
+
+void TellIPodNotUpdated() {
+    // A full iPod is the usual cause; it is named when it is the cause.
+    bool full = false;
+    if (const auto root = platform::fs::toNative(
+            (ModMainCode::gIPodRoot.left(2) + QStringLiteral("\\")).toStdString())) {
+        std::error_code ec;
+        const auto space = std::filesystem::space(*root, ec);
+        const auto db = std::filesystem::file_size(iPodDbNative().toStdString(), ec);
+        full = !ec && space.available < 2 * db + (1u << 20);
+    }
+    platform::ui::MsgBox(
+        QStringLiteral("The iPod was not updated: ") +
+            (full ? QStringLiteral("the iPod is full.")
+                  : QStringLiteral("its song database could not be written.")) +
+            QStringLiteral("\r\n\r\nYour changes are kept in Mellowin and are written to the "
+                           "iPod with the next change, or when Mellowin closes.") +
+            (full ? QStringLiteral(" Make room on the iPod first.") : QString()),
+        platform::ui::mb::OkOnly | platform::ui::mb::Exclamation, QStringLiteral("Mellowin"));
 }
 
 }  // namespace modDB

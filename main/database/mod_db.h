@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "main/database/db_classes.h"
@@ -29,6 +31,34 @@ public:
     virtual void repaintNow() = 0;
 };
 
+// Runs a batch file hidden and waits for it while the windows stay responsive; answers
+// what the batch's last program ended with, or nothing where the runner cannot tell (a
+// test's stand-in, which takes a void callable).
+class BatchWait {
+public:
+    BatchWait() = default;
+    BatchWait(std::nullptr_t) {}
+    template <typename F, typename = std::enable_if_t<std::is_invocable_v<F, const QString&, int>>>
+    BatchWait(F f) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F, const QString&, int>>)
+            run_ = [f = std::move(f)](const QString& batch, int timeOut) -> std::optional<int> {
+                f(batch, timeOut);
+                return std::nullopt;
+            };
+        else
+            run_ = [f = std::move(f)](const QString& batch, int timeOut) -> std::optional<int> {
+                return f(batch, timeOut);
+            };
+    }
+    explicit operator bool() const { return static_cast<bool>(run_); }
+    std::optional<int> operator()(const QString& batchPath, int timeOutSeconds) const {
+        return run_(batchPath, timeOutSeconds);
+    }
+
+private:
+    std::function<std::optional<int>(const QString&, int)> run_;
+};
+
 // What the module needs of the windows around it; the main program fills these in,
 // tests replace them.
 struct Services {
@@ -37,7 +67,7 @@ struct Services {
     // Rows in the song grid (the playlist delete asks about songs only when there are any).
     std::function<int()> songGridRows;
     // Runs a batch file hidden and waits for it while the windows stay responsive.
-    std::function<void(const QString& batchPath, int timeOutSeconds)> shellAndWait;
+    BatchWait shellAndWait;
     // Writes a value of the per-user settings store (application "Mellowin").
     std::function<void(const QString& section, const QString& key, const QString& value)>
         saveSetting;
@@ -95,6 +125,32 @@ bool ReadBackWritten(AfterReread after);
 // Whether the work file is no longer the one this copy last read or wrote: another copy
 // of the program on the same iPod changed it since.
 bool WorkFileChangedElsewhere();
+// The iPod's database as this copy reads it now: a later write compares against it.
+// Called before the model is read from the iPod.
+void NoteIPodDatabaseRead();
+// Whether the iPod's database is no longer what this copy last read or wrote: another
+// program (another machine) changed it since.
+bool IPodDatabaseChangedElsewhere();
+// Whether the last write to the iPod failed: the work file holds edits the iPod lacks,
+// and the next write sends them.
+bool IPodBehind();
+
+enum class WriterOutcome {
+    Written,     // the iPod's database holds the work file
+    NotWritten,  // the writer failed (a full iPod); the iPod is as it was
+    Declined,    // another program changed the iPod since, and the user kept its songs
+    Gone,        // the iPod is gone, its folder perhaps left: nothing was written there
+};
+// Runs the writer tool on the iPod (the write batch on its root), after asking when the
+// iPod's database was changed elsewhere since this copy read it. Tells nothing on
+// failure: the caller tells, through TellIPodNotUpdated, once its progress window is gone.
+WriterOutcome RunWriterTool();
+// After a write the user declined (the iPod keeps another program's changes): reads the
+// model from the iPod afresh. Every caller of RunWriterTool calls it once its work is done.
+void ReadFromIPodIfAsked();
+// Says in plain words that the iPod was not updated and the edits are kept.
+void TellIPodNotUpdated();
+
 // True while a write-back runs; it pumps events, so a close can arrive in the middle of it.
 bool WriteRunning();
 

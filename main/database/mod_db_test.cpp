@@ -356,14 +356,45 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
 }
 
 TEST_F(WorkFileTest, ToolNeverRunsOnAWorkFileThatFailedToWrite) {
+    fs::create_directories(ipod_ / "iPod_Control");
     writeFile(workFile(), std::string(kHead) + " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
     fs::remove(workFile());
     fs::create_directory(workFile());  // the file cannot be replaced
     dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
+    dialogs_->expectMessage("The iPod was not updated");
     bool xmlOnly = false;
     modDB::WriteDb(xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
+    EXPECT_TRUE(modDB::IPodBehind());
+}
+
+// A writer that fails leaves the iPod as it was: the user is told, the edits stay for the
+// next write, which sends them once the writer succeeds.
+TEST_F(WorkFileTest, AFailedWriterIsToldAndTheNextWriteSendsTheEditsAgain) {
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "") +
+                              " </files>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    std::vector<int> exits = {1, 0};
+    modDB::services().shellAndWait = [&](const QString&, int) {
+        ++toolRuns_;
+        const int code = exits.front();
+        exits.erase(exits.begin());
+        return code;
+    };
+    dialogs_->expectMessage("The iPod was not updated");
+    bool xmlOnly = false;
+    modDB::WriteDb(xmlOnly);
+    EXPECT_EQ(toolRuns_, 1);
+    EXPECT_TRUE(modDB::IPodBehind());
+    EXPECT_TRUE(modDB::gDbModTime.isEmpty());
+    // A write of the work file only still sends what the iPod lacks.
+    xmlOnly = true;
+    modDB::WriteDb(xmlOnly);
+    EXPECT_EQ(toolRuns_, 2);
+    EXPECT_FALSE(modDB::IPodBehind());
+    EXPECT_FALSE(modDB::gDbModTime.isEmpty());
 }
 
 TEST_F(WorkFileTest, AddAndDeletePlaylists) {
@@ -514,11 +545,12 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     fs::remove_all(dbid);
 
     fs::create_directories(ipod_ / "mlwU.bat" / "taken");  // no batch can be written there
-    dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 44");
+    dialogs_->expectMessage("The iPod was not updated");
     bool xmlOnly = false;
     modDB::WriteDb(xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(modDB::gDbModTime.isEmpty());
+    EXPECT_TRUE(modDB::IPodBehind());
 }
 
 TEST(Globals, ResetEmptiesTheModelAndEveryValue) {

@@ -10,6 +10,7 @@
 #include "common/date_format.h"
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "common/paths.h"
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
@@ -178,10 +179,10 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
     }
     const QString root = ModMainCode::gIPodRoot.left(2);
     const QString playlist = TransferPlaylist(o);
-    const QString programFolder = QString::fromStdString(platform::fs::programFolder());
     QString tempFolder = QString::fromStdString(platform::fs::tempFolder());
     if (!tempFolder.endsWith(QLatin1Char('\\'))) tempFolder += QLatin1Char('\\');
     QStringList notAdded;  // "file: why", for the closing message
+    modDB::WriterOutcome writerOutcome = modDB::WriterOutcome::Written;
 
     // Edits not yet written reach the work file before the adder adds to it.
     modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
@@ -273,16 +274,20 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         log(now() + " -> Updating iPod...");
         if (hooks.progress) hooks.progress(100);
         pump(true);
-        const QString writeBatch = root + "mlwu.bat";
-        const QString writeText = programFolder.left(2) + "\r\n" + "CD " + programFolder + "\r\n" +
-                                  modDB::WriterCommandLine() + "\r\n";
-        if (writeFile(writeBatch, writeText.toUtf8())) ModMainCode::ShellandWaitA(writeBatch, 0);
+        // A writer that fails (a full iPod) leaves the iPod as it was: the user is told once
+        // the transfer is over, and the next write sends the songs' entries.
+        writerOutcome = modDB::RunWriterTool();
         if (cancelled())
             platform::ui::MsgBox("Import cancelled. Not all songs imported.",
                                  platform::ui::mb::OkOnly, program);
         return true;
     });
     modDB::gDbChanged = false;
+    modDB::ReadFromIPodIfAsked();
+    if (writerOutcome == modDB::WriterOutcome::NotWritten) {
+        if (ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) modDB::TellIPodNotUpdated();
+        result.complete = false;
+    }
     if (!notAdded.isEmpty())
         platform::ui::MsgBox(QString::number(result.transferred) + " of " +
                                  QString::number(result.tried) + " songs added.\r\n\r\n" +

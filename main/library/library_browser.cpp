@@ -106,7 +106,9 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("Please wait..."));
     setModal(false);
-    setFixedSize(px(7725), px(3255) - 30);
+    // The designed size is the client area: the window manager's title bar comes on top,
+    // and the bar at the bottom stays inside with the margin the top has.
+    setFixedSize(px(7725), px(2880 + 255 + 120));
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPointSizeF(8.25);
     setFont(f);
@@ -925,8 +927,15 @@ void LibraryBrowser::DeleteSelectedItems() {
             mb::OkOnly, QStringLiteral("Mellowin"));
         return;
     }
+    // The rows to delete are the ones selected now: stopping the song that plays takes
+    // its row out of the selection, and the row is put back for the question.
+    const auto flags = selectedRows();
     const int status = hooks.playerStatus ? hooks.playerStatus() : 0;
-    if ((status == 1 || status == 2) && hooks.stopPlayback) hooks.stopPlayback();
+    if ((status == 1 || status == 2) && hooks.stopPlayback) {
+        hooks.stopPlayback();
+        for (size_t i = 0; i < flags.size(); ++i)
+            if (flags[i]) selectRow(static_cast<int>(i) + 1, false);
+    }
 
     // With no playlist chosen yet (as after the start) the grid shows all songs, as the
     // fill does for playlist 0: a deletion there is a deletion from the iPod.
@@ -960,7 +969,6 @@ void LibraryBrowser::DeleteSelectedItems() {
         pump();
         // The rows are read once: what is removed below is exactly what is listed here.
         grdMusic->setEnabled(false);
-        const auto flags = selectedRows();
         const auto& rows = grdMusicModel->rows();
         const qint32 playlist = playlistRowNumber(plRow);
         const QString playlistName =

@@ -354,14 +354,26 @@ public:
 struct ProgressSeen : public QObject {
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::Hide) {
-            auto* list = static_cast<frmDeleteSong*>(watched)->List1;
+            auto* window = static_cast<frmDeleteSong*>(watched);
+            auto* list = window->List1;
             lines = list->model()->rowCount();
             current = list->currentIndex().data().toString();
+            for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (!window->rect().contains(child->geometry()))
+                    outside << QStringLiteral("%1 at %2,%3 %4x%5 in %6x%7")
+                                   .arg(QString::fromLatin1(child->metaObject()->className()))
+                                   .arg(child->x())
+                                   .arg(child->y())
+                                   .arg(child->width())
+                                   .arg(child->height())
+                                   .arg(window->width())
+                                   .arg(window->height());
         }
         return false;
     }
     int lines = 0;
     QString current;
+    QStringList outside;  // controls not wholly inside the window's client area
 };
 
 }  // namespace
@@ -449,6 +461,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     EXPECT_EQ(seen.current, "Removing song '" + lastTitle +
                                 "' from album & 'Album' by artist 'Artist' from iPod...");
     EXPECT_LT(delegate.measured, 100);
+    EXPECT_TRUE(seen.outside.isEmpty()) << seen.outside.join("; ").toStdString();
     EXPECT_TRUE(dialogs->failures().isEmpty()) << dialogs->failures().join("\n").toStdString();
     EXPECT_TRUE(dialogs->scriptDone());
     platform::ui::Dialogs::setInstance(nullptr);

@@ -261,32 +261,40 @@ TEST(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
     EXPECT_TRUE(readWithTunes2pod(program.ipod).byTitle.count("From Copy A"));
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle.size(), songs + 1);
 
-    // B has an edit of its own: its close asks before writing over A's.
-    dialogs.expectInput("Enter name of new playlist:", QString("From Copy B"));
-    dialogs.expectMessage("a Podcast playlist?", mb::No);
-    music.mnuAddPlayList->trigger();
-    // gnuPod's reader cannot read an empty playlist: one song goes on it.
-    const QString onB = music.grdMusicModel->rows()[0].text();
-    music.selectRow(1);
-    music.mCurrentPlaylist = playlistRow(music, "From Copy B");
-    ASSERT_TRUE(music.mCurrentPlaylist);
-    music.grbiPodPlayLists_OLEDragDrop();
-    ASSERT_TRUE(modDB::gDbChanged);
+    // B has an edit of its own: its close asks before writing over A's. No keeps the iPod
+    // as A left it and reads it again; Yes writes B's model.
+    QString onB;
+    auto bMakesAPlaylist = [&] {
+        dialogs.expectInput("Enter name of new playlist:", QString("From Copy B"));
+        dialogs.expectMessage("a Podcast playlist?", mb::No);
+        music.mnuAddPlayList->trigger();
+        // gnuPod's reader cannot read an empty playlist: one song goes on it.
+        onB = music.grdMusicModel->rows()[0].text();
+        music.selectRow(1);
+        music.mCurrentPlaylist = playlistRow(music, "From Copy B");
+        ASSERT_TRUE(music.mCurrentPlaylist);
+        music.grbiPodPlayLists_OLEDragDrop();
+        ASSERT_TRUE(modDB::gDbChanged);
+    };
+    bMakesAPlaylist();
     copyAAddsASong("Again From A");
-    dialogs.expectMessage("changed by another copy of Mellowin", mb::No);
+    dialogs.expectMessage("changed by another program", mb::No);
     program.window->Form_QueryUnload(cancel, 0);
     PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_TRUE(peer.byTitle.count("Again From A"));
     EXPECT_FALSE(peer.playlists.count("From Copy B"));
+    EXPECT_EQ(static_cast<size_t>(modDB::gSongCount), songs + 2);
 
-    dialogs.expectMessage("changed by another copy of Mellowin", mb::Yes);
+    bMakesAPlaylist();
+    copyAAddsASong("Third From A");
+    dialogs.expectMessage("changed by another program", mb::Yes);
     program.window->Form_QueryUnload(cancel, 0);
     peer = readWithTunes2pod(program.ipod);
     ASSERT_TRUE(peer.playlists.count("From Copy B"));
     EXPECT_EQ(peer.playlists.at("From Copy B"), std::set<std::string>{onB.toStdString()});
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
-    EXPECT_EQ(added, 2);
+    EXPECT_EQ(added, 3);
 }
 
 // The user closes the window while this copy's own write-back is still handing the work

@@ -253,6 +253,8 @@ private:
     bool inResize_ = false;
     bool closing_ = false;
     bool unloaded_ = false;
+    // The iPod was found gone at the close: nothing is written into its folder.
+    bool ipodGone_ = false;
     // Outer frame in twips; the window system's own where it tells, else the designed one.
     int frameWidthTwips() const;
     // The outer frame in pixels of the window as it is when neither maximised nor minimised.

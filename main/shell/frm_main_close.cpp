@@ -263,39 +263,54 @@ void frmMain::closeEvent(QCloseEvent* e) {
         closing_ = true;
         int cancel = 0;
         Form_QueryUnload(cancel, 0);
+        if (cancel) {
+            closing_ = false;
+            e->ignore();
+            return;
+        }
         Form_Unload(cancel);
     }
     e->accept();
 }
 
 void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
-    Q_UNUSED(Cancel);
     Q_UNUSED(UnloadMode);
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.Form_QueryUnload"));
+    // An iPod pulled out, its mount folder perhaps left behind: the user is told as the
+    // presence check tells, and nothing is written into the folder.
+    if (!ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) {
+        ipodGone_ = true;
+        platform::ui::MsgBox(QStringLiteral(
+            "The iPod has been disconnected from the PC.  Mellowin will now close."));
+        return;
+    }
     // A work file that cannot be compared counts as changed: writing back is the safe side.
     bool changed = true;
     proc.step(2, [&] {
         changed = shell::workFileChanged(modDB::gDbModTime, nativeOf(modDB::WorkFilePath()));
     });
-    // Another copy on the same iPod may have written the work file since this one read
-    // it: this copy's model is older than the file then. Written over it without asking,
-    // it would undo that copy's changes; with nothing changed here there is nothing to write.
-    bool write = changed || modDB::gDbChanged;
-    if (modDB::WorkFileChangedElsewhere()) {
-        write = modDB::gDbChanged &&
-                platform::ui::MsgBox(
-                    QStringLiteral("The songs on this iPod were changed by another copy of "
-                                   "Mellowin after this one read them.\r\n\r\nWrite the changes "
-                                   "made here over them? (No keeps the other copy's changes and "
-                                   "drops the ones made here.)"),
-                    platform::ui::mb::YesNo | platform::ui::mb::Question,
-                    QStringLiteral("Mellowin")) == platform::ui::mb::Yes;
-    }
+    // A work file that another program changed since this copy read or wrote it holds no
+    // edit of this copy's: only this copy's own edits are written back. A write that failed
+    // before (a full iPod) is tried again. Whether another program changed the iPod since
+    // this copy read it is asked by the write itself.
+    if (modDB::WorkFileChangedElsewhere()) changed = false;
+    const bool write = changed || modDB::gDbChanged || modDB::IPodBehind();
     if (write) {
         proc.step(4, [&] {
             bool xmlOnly = false;
             modDB::WriteDb(xmlOnly);
         });
+    }
+    // The iPod still lacks the edits: the user decides whether they go.
+    if (modDB::IPodBehind() &&
+        platform::ui::MsgBox(
+            QStringLiteral("The changes made here are not on the iPod.\r\n\r\nClose Mellowin "
+                           "anyway? (Yes closes and the changes are lost; No keeps Mellowin "
+                           "open, so that they can be written once there is room on the iPod.)"),
+            platform::ui::mb::YesNo | platform::ui::mb::Exclamation,
+            QStringLiteral("Mellowin")) != platform::ui::mb::Yes) {
+        Cancel = 1;
+        return;
     }
     QString eject;
     proc.step(6,
@@ -372,6 +387,7 @@ void frmMain::Form_Unload(int& Cancel) {
         if (hooks_.unloadOtherWindows) hooks_.unloadOtherWindows();
     });
     proc.step(18, [&] {
+        if (ipodGone_) return;
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini"));
         ini.WriteValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"),
@@ -395,7 +411,7 @@ void frmMain::Form_Unload(int& Cancel) {
                 QString::number(hooks_.songGridColumnWidth ? hooks_.songGridColumnWidth(i) : 1000));
     });
     platform::ui::DoEvents();
-    if (!modDB::gDeferredDeletes.trimmed().isEmpty()) {
+    if (!ipodGone_ && !modDB::gDeferredDeletes.trimmed().isEmpty()) {
         proc.step(20, [&] {
             QSaveFile f(nativeOf(ModMainCode::gIPodRoot + QStringLiteral("\\mlwdel.bat")));
             if (!f.open(QIODevice::WriteOnly))

@@ -36,6 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a file being written carries after its name until it is whole (the suite's own mark).
+constexpr const char* kPartSuffix = ".mlwpart";
+
 std::runtime_error sysError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -612,8 +615,11 @@ fs::path pickMusicFolder(const fs::path& mountpoint, WorkFileIndex& index) {
     return best;
 }
 
-// Copies the file under a new name of its own in the folder; the name is claimed with an
-// exclusive create, so two adders never write the same file.
+// Copies the file under a new name of its own in the folder. It is written beside, under the
+// name with ".mlwpart" after it, and renamed once whole: an adder killed halfway leaves no
+// cut song under a song's name (the clean-up never offers a part file). The part name is
+// claimed with an exclusive create, so two adders never write the same file; a final name
+// taken meanwhile is checked once the part is ours.
 fs::path copyIntoFolder(const fs::path& source, const fs::path& folder) {
     std::string ext = lower(source.extension().string());
     if (ext.size() > 5 ||
@@ -624,10 +630,19 @@ fs::path copyIntoFolder(const fs::path& source, const fs::path& folder) {
     if (in.get() < 0) throw sysError("cannot open " + source.string());
     for (int n = 0; n < 10000; ++n) {
         const fs::path target = folder / ("mlw_" + stem + (n ? "_" + std::to_string(n) : "") + ext);
-        Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        fs::path part = target;
+        part += kPartSuffix;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) continue;
+        Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (out.get() < 0) {
             if (errno == EEXIST) continue;
-            throw sysError("cannot create " + target.string());
+            throw sysError("cannot create " + part.string());
+        }
+        // An adder that renamed its part to this name just before ours was created.
+        if (fs::exists(fs::symlink_status(target, ec))) {
+            ::unlink(part.c_str());
+            continue;
         }
         try {
             std::vector<char> buf(1 << 16);
@@ -638,12 +653,14 @@ fs::path copyIntoFolder(const fs::path& source, const fs::path& folder) {
                 if (got < 0) throw sysError("cannot read " + source.string());
                 if (got == 0) break;
                 writeAllAt(out.get(), std::string_view(buf.data(), std::size_t(got)), pos,
-                           target.string());
+                           part.string());
                 pos += got;
             }
-            if (::fsync(out.get()) != 0) throw sysError("cannot write " + target.string());
+            if (::fsync(out.get()) != 0) throw sysError("cannot write " + part.string());
+            if (::rename(part.c_str(), target.c_str()) != 0)
+                throw sysError("cannot name " + target.string());
         } catch (...) {
-            ::unlink(target.c_str());
+            ::unlink(part.c_str());
             throw;
         }
         return target;

@@ -330,6 +330,7 @@ bool BatchRun::runOne(const BatchCommand& c) {
                 note(c, QStringLiteral("'%1' is not recognized as an internal or external command, "
                                        "operable program or batch file.")
                             .arg(c.program));
+                exitCode_ = 9009;
                 return true;
             }
             QString workingFolder = programFolderNative();
@@ -347,6 +348,7 @@ bool BatchRun::runOne(const BatchCommand& c) {
             connect(call_, &QProcess::errorOccurred, this, [this, c](QProcess::ProcessError e) {
                 if (e != QProcess::FailedToStart) return;
                 note(c, call_ ? call_->errorString() : QString());
+                failedToStart_ = true;
                 callEnded();
             });
             call_->start();
@@ -358,6 +360,11 @@ bool BatchRun::runOne(const BatchCommand& c) {
 
 void BatchRun::callEnded() {
     if (!call_) return;
+    if (failedToStart_)
+        exitCode_ = 9009;
+    else
+        exitCode_ = call_->exitStatus() == QProcess::NormalExit ? call_->exitCode() : -1;
+    failedToStart_ = false;
     call_->deleteLater();
     call_ = nullptr;
     runNext();

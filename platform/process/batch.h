@@ -80,6 +80,10 @@ public:
     void start();
     bool isFinished() const { return finished_; }
     const QStringList& problems() const { return problems_; }
+    // What the last program the batch called ended with, as a command interpreter's
+    // ERRORLEVEL: its exit code; 9009 when it could not be started, -1 when it crashed;
+    // 0 before any call.
+    int exitCode() const { return exitCode_; }
     // The run's own drive state (a command interpreter's current drive and folders).
     QChar currentDrive() const { return currentDrive_; }
     const platform::fs::DriveMap& drives() const { return drives_; }
@@ -107,6 +111,8 @@ private:
     bool selfDelete_ = false;
     QProcess* call_ = nullptr;
     QStringList problems_;
+    int exitCode_ = 0;
+    bool failedToStart_ = false;
 };
 
 }  // namespace platform::process

@@ -34,6 +34,7 @@ public:
         if (run_ && !released_) delete run_.data();
     }
     bool running() const override { return run_ && !run_->isFinished(); }
+    int exitCode() const override { return run_ ? run_->exitCode() : -1; }
     void releaseWhenDone() override {
         released_ = true;
         if (run_) run_->releaseWhenDone();
@@ -70,6 +71,10 @@ public:
         }
     }
     bool running() const override { return process_ && process_->state() != QProcess::NotRunning; }
+    int exitCode() const override {
+        if (!process_ || process_->exitStatus() != QProcess::NormalExit) return -1;
+        return process_->exitCode();
+    }
     void releaseWhenDone() override {
         released_ = true;
         if (process_) {

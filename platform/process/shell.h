@@ -37,6 +37,9 @@ class Started : public QObject {
     Q_OBJECT
 public:
     virtual bool running() const = 0;
+    // What it ended with once it is no longer running: a program's exit code, a batch's
+    // ERRORLEVEL (see BatchRun::exitCode); -1 when it crashed.
+    virtual int exitCode() const = 0;
     // Lets it go on after the caller stops waiting; it cleans up after itself.
     virtual void releaseWhenDone() = 0;
 signals:

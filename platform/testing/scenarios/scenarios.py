@@ -148,22 +148,24 @@ def edit_in_grid(app, title, *menu, text):
 def two_copies(s):
     s.make_ipod()
     first = s.mellowin("copy-a")
-    second = s.mellowin("copy-b")
-    # Both copies open where the last one closed, so copy B's window covers copy A's: the
-    # user brings copy A to the front before working in it.
-    check(first.find(name="frmMain")["frame"] == second.find(name="frmMain")["frame"],
-          "the two copies did not open in the same place (the story relies on B covering A)")
-    first.activate(first.find(name="frmMain")["title"])
+    # The user minimises copy A and starts the program again on the same iPod: the second
+    # start brings copy A's window back to the front and ends, with no second model of the
+    # iPod's songs to write back over copy A's.
+    first.xdo("windowminimize", "--sync", first.xwindow(first.find(name="frmMain")["title"]))
+    wait_until(lambda: not first.find(name="frmMain").get("active"), 10, message="copy A to be minimised")
+    second = s.start("mellowin", name="copy-b")
+    second.wait_exit(60)
+    wait_until(lambda: first.find(name="frmMain").get("active"), 20, message="copy A's window to come to the front")
     s.shot("copy-a-in-front")
+    # Copy A's writes at once (a rating, a deletion) and at its close all reach the iPod.
     edit_in_grid(first, "Gravel", "Set", "Comment", text="edited in copy A")
-    wait_until(lambda: "edited in copy A" in first.row("grdMusic", "Gravel")["texts"], 10,
-               message="the comment in copy A's grid")
+    edit_in_grid(first, "Open Skies", "Set", "Rating", text="4")
+    delete_rows(first, "Ouverture")
     check(close_main(first) == 0, "copy A ended with an error")
-    check(song_by_title(s.ipod_songs(), "Gravel").get("comment") == "edited in copy A",
-          "copy A's edit did not reach the iPod")
-    check(close_main(second) == 0, "copy B ended with an error")
-    check(song_by_title(s.ipod_songs(), "Gravel").get("comment") == "edited in copy A",
-          "closing copy B (no edits) undid copy A's edit on the iPod")
+    songs = s.ipod_songs()
+    check(song_by_title(songs, "Gravel").get("comment") == "edited in copy A", f"comment: {songs}")
+    check(song_by_title(songs, "Open Skies").get("rating") == "80", f"rating: {songs}")
+    check(song_by_title(songs, "Ouverture") is None, f"the deleted song is back: {songs}")
 
 
 def edit_songs(s):
@@ -990,6 +992,7 @@ STORIES = {
 }
 STORIES.update(__import__("job_stories").STORIES)
 STORIES.update(__import__("backup_stories").STORIES)
+STORIES.update(__import__("writer_stories").STORIES)
 
 if __name__ == "__main__":
     sys.exit(main(STORIES, sys.argv))

@@ -1,0 +1,309 @@
+"""Stories of writing to the iPod: one copy of the program at a time, another program's
+changes, a full iPod, an iPod pulled out. Merged into scenarios.py's STORIES."""
+import os
+import shutil
+import signal
+import subprocess
+import xml.etree.ElementTree as ET
+
+from harness import BIN, check, run, wait_until
+
+
+def helpers():
+    # scenarios.py imports this module: its helpers are reached once both are loaded.
+    import scenarios
+    return scenarios
+
+
+def settle_messages(app, until, answers, timeout=120):
+    return helpers().settle(app, until, timeout=timeout, answers=answers)
+
+
+def other_copies(s):
+    """Copies started with another temp folder and another drive letter for the same iPod
+    end at once; a copy that crashed leaves no lock in the way of the next start."""
+    h = helpers()
+    s.make_ipod()
+    first = s.mellowin("copy-a")
+    other_tmp = os.path.join(s.root, "tmp-b")
+    os.makedirs(other_tmp, mode=0o700)
+    second = s.start("mellowin", name="copy-b",
+                     env={"TMPDIR": other_tmp, "MELLOWIN_DRIVES": f"G:={s.ipod};F:={s.files}"})
+    second.wait_exit(60)
+    check(not [f for f in os.listdir(other_tmp) if f.upper().endswith("TMPTUNESDB.XML")],
+          f"the second copy read the iPod into its own temp folder: {os.listdir(other_tmp)}")
+    h.edit_in_grid(first, "Gravel", "Set", "Rating", text="4")
+    h.edit_in_grid(first, "Open Skies", "Set", "Comment", text="only copy A")
+    check(h.close_main(first) == 0, "copy A ended with an error")
+    songs = s.ipod_songs()
+    check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"rating: {songs}")
+    check(h.song_by_title(songs, "Open Skies").get("comment") == "only copy A", f"comment: {songs}")
+
+    # A copy killed outright: the next start opens the iPod as usual.
+    crashed = s.mellowin("crashed")
+    os.killpg(crashed.proc.pid, signal.SIGKILL)
+    crashed.wait_exit(30)
+    after = s.mellowin("after-crash")
+    h.edit_in_grid(after, "Gravel", "Set", "Year", text="1987")
+    check(h.close_main(after) == 0, "the copy started after the crash ended with an error")
+    check(h.song_by_title(s.ipod_songs(), "Gravel").get("year") == "1987", "the edit after the crash is lost")
+
+
+def outside_change(s):
+    """Another program adds a song to the iPod while the program is open: the program's next
+    write asks before it writes its older model over it, and No keeps the iPod as it is."""
+    h = helpers()
+    s.make_ipod()
+    app = s.mellowin()
+    s.add_songs([("outside.mp3", "Added Outside", "Other Program", "Elsewhere")])
+    check(h.song_by_title(s.ipod_songs(), "Added Outside"), "the outside tool did not add its song")
+    h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+    seen = settle_messages(app, lambda: h.has_row(app, "grdMusic", "Added Outside"),
+                           answers={"changed by another program": "No"}, timeout=60)
+    check(any("changed by another program" in t for t in seen), f"no question before the write: {seen}")
+    check(h.song_by_title(s.ipod_songs(), "Added Outside"), "the write dropped the song added outside")
+    # From the iPod as read again, edits are written without a question.
+    h.edit_in_grid(app, "Open Skies", "Set", "Year", text="1990")
+    check(h.close_main(app) == 0, "the program ended with an error")
+    songs = s.ipod_songs()
+    check(h.song_by_title(songs, "Added Outside"), f"the song added outside is gone: {songs}")
+    check(h.song_by_title(songs, "Open Skies").get("year") == "1990", f"the later edit is lost: {songs}")
+
+
+def mount_tmpfs(s, size):
+    """Mounts a small file system of its own on the iPod's folder, as a real iPod's disk is
+    mounted (the tests run as root)."""
+    os.makedirs(s.ipod, exist_ok=True)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "mlw-ipod", s.ipod],
+                       capture_output=True, text=True)
+    check(r.returncode == 0, f"cannot mount a file system for the iPod (root is needed): {r.stderr}")
+
+
+def unmount(s):
+    subprocess.run(["umount", "-l", s.ipod], capture_output=True)
+
+
+def fill(folder, leave=0):
+    """Fills the file system of the folder to the last byte but `leave`; returns the
+    filler's path."""
+    spare = os.path.join(folder, "spare.bin")
+    if leave:
+        with open(spare, "wb") as f:
+            f.write(b"\1" * leave)
+    filler = os.path.join(folder, "filler.bin")
+    block = b"\0" * 65536
+    with open(filler, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(block)
+        except OSError:
+            pass
+        try:
+            while True:
+                f.write(b"\0")
+        except OSError:
+            pass
+    if leave:
+        os.remove(spare)
+    return filler
+
+
+def songs_of_copy(s):
+    """The iPod's songs as tunes2pod reads them from a copy of its database (the full iPod
+    has no room for tunes2pod's own file)."""
+    side = os.path.join(s.root, "reader")
+    shutil.rmtree(side, ignore_errors=True)
+    os.makedirs(os.path.join(side, "iPod_Control", "iTunes"))
+    os.makedirs(os.path.join(side, "iPod_Control", ".gnupod"))
+    shutil.copy(os.path.join(s.ipod, "iPod_Control", "iTunes", "iTunesDB"),
+                os.path.join(side, "iPod_Control", "iTunes", "iTunesDB"))
+    run(["tunes2pod", "--force", "-m", side])
+    root = ET.parse(os.path.join(side, "iPod_Control", ".gnupod", "GNUtunesDB.xml")).getroot()
+    return [dict(f.attrib) for f in root.iter("file")]
+
+
+def full_ipod(s):
+    """With the iPod's disk full, a rating (written at once) and the close both say the iPod
+    was not updated; the edits stay, and reach the iPod once there is room."""
+    h = helpers()
+    mount_tmpfs(s, "4m")
+    try:
+        s.make_ipod()
+        app = s.mellowin()
+        # Room for the write's small batch file, none for the database the writer makes.
+        filler = fill(s.ipod, leave=4096)
+        h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+        app.message("The iPod was not updated", timeout=60)
+        s.shot("not-updated")
+        text = app.dismiss()
+        check("full" in text, f"the message does not say the iPod is full: {text!r}")
+        check(h.song_by_title(songs_of_copy(s), "Gravel").get("rating") != "80", "the full iPod took the rating")
+        # Not a byte left.
+        fill(os.path.join(s.ipod, "iPod_Control"))
+        h.edit_in_grid(app, "Open Skies", "Set", "Comment", text="kept for later")
+        app.message("The iPod was not updated", timeout=60)
+        app.dismiss()
+        check("kept for later" in app.row("grdMusic", "Open Skies")["texts"], "the grid lost the comment")
+        # Closing still cannot write: the user is told and keeps the program open.
+        app.close_window(app.find(name="frmMain")["title"])
+        app.message("The iPod was not updated", timeout=60)
+        app.dismiss()
+        app.message("not on the iPod", timeout=30)
+        app.answer(button="No")
+        check(app.alive(), "the program closed although the user chose to keep it open")
+        # Room again: the close writes every edit kept meanwhile.
+        os.remove(filler)
+        os.remove(os.path.join(s.ipod, "iPod_Control", "filler.bin"))
+        check(h.close_main(app) == 0, "the program ended with an error")
+        songs = s.ipod_songs()
+        check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"the rating never reached the iPod: {songs}")
+        check(h.song_by_title(songs, "Open Skies").get("comment") == "kept for later",
+              f"the comment never reached the iPod: {songs}")
+    finally:
+        unmount(s)
+
+
+def ipod_gone(s):
+    """The iPod is unmounted while the program runs, its mount folder left behind: the
+    program says the iPod is gone and writes nothing into the folder."""
+    h = helpers()
+    mount_tmpfs(s, "8m")
+    try:
+        s.make_ipod()
+        app = s.mellowin()
+        h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+        wait_until(lambda: h.song_by_title(s.ipod_songs(), "Gravel").get("rating") == "80", 60,
+                   message="the rating to reach the iPod")
+        unmount(s)
+        wait_until(lambda: not os.path.ismount(s.ipod), 20, message="the unmount")
+        app.message("The iPod has been disconnected", timeout=30)
+        s.shot("gone")
+        seen = []
+
+        def answered():
+            try:
+                for text in app.messages():
+                    seen.append(text)
+                    app.dismiss()
+            except Exception:
+                pass  # it ended while being looked at
+            return not app.alive()
+
+        wait_until(answered, 60, step=0.5, message="the program to end")
+        check(all("disconnected" in t for t in seen), f"messages beside the iPod being gone: {seen}")
+        check(os.listdir(s.ipod) == [], f"the program wrote into the empty mount folder: {os.listdir(s.ipod)}")
+    finally:
+        unmount(s)
+
+
+def watch_created(folders):
+    """An inotify watch on the folders for files being created: (fd, wait) where wait()
+    blocks until one is."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC)
+    check(fd >= 0, "no inotify")
+    for folder in folders:
+        libc.inotify_add_watch(fd, folder.encode(), 0x100)  # IN_CREATE
+
+    def wait():
+        os.read(fd, 4096)
+
+    return fd, wait
+
+
+def addsong_killed(s):
+    """The adder killed in the middle of its copy leaves no cut song under a song's name,
+    and the clean-up offers nothing of it."""
+    h = helpers()
+    s.make_ipod()
+    before = s.ipod_songs()
+    # A long song: a tagged head and many seconds of frames after it, so the copy takes a while.
+    head, frames, big = (os.path.join(s.files, n) for n in ("head.mp3", "frames.mp3", "big.mp3"))
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
+         "-metadata", "title=Cut Song", "-c:a", "libmp3lame", "-b:a", "320k", head])
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=20",
+         "-c:a", "libmp3lame", "-b:a", "320k", "-write_xing", "0", "-id3v2_version", "0", frames])
+    with open(big, "wb") as out:
+        out.write(open(head, "rb").read())
+        chunk = open(frames, "rb").read()
+        for _ in range(400):
+            out.write(chunk)
+    work = os.path.join(s.root, "adder-tmp")
+    os.makedirs(work, mode=0o700)
+    env = {"TMPDIR": work}
+    topc = s.start("topc", "-m=E:", name="topc", env=env)
+    check(topc.wait_exit(60) == 0, "the converter failed")
+    music = os.path.join(s.ipod, "iPod_Control", "Music")
+    folders = [os.path.join(music, d) for d in sorted(os.listdir(music))]
+    fd, wait = watch_created(folders)
+    adder = s.start("addsong", "-m=E:", "--duplicate", "F:\\big.mp3", name="addsong", env=env)
+    wait()
+    os.killpg(adder.proc.pid, signal.SIGKILL)
+    os.close(fd)
+    adder.wait_exit(30)
+    left = [os.path.join(d, f) for d in folders for f in os.listdir(d)]
+    cut = [f for f in left if os.path.getsize(f) < os.path.getsize(big) and "big" in os.path.basename(f).lower()]
+    print("left by the killed adder:", cut)
+    check(cut, "the adder was not caught in the middle of its copy (it copied too fast)")
+    s.expect(all(f.lower().endswith(".mlwpart") for f in cut), f"a cut song under a song's own name: {cut}")
+
+    app = s.mellowin()
+    app.press("imgLostFiles")
+    app.window("Cleanup iPod")
+    app.press("cmdScan")
+    wait_until(lambda: any(t in app.find(name="lblInfo")["text"] for t in ("files found", "None found")), 60,
+               message="the scan to end")
+    s.shot("cleanup-scan")
+    rows = [r["texts"] for r in app.find(name="lvFiles", window="Cleanup iPod").get("rows", [])]
+    check(not [r for r in rows if any("Cut Song" in t or "big" in t.lower() for t in r)],
+          f"the clean-up offers the adder's cut file: {rows}")
+    app.close_window("Cleanup iPod")
+    app.absent(window="Cleanup iPod")
+    check(h.close_main(app) == 0, "the program ended with an error")
+    check(len(s.ipod_songs()) == len(before), "the iPod's songs changed")
+
+
+def add_long_song(s, name, title, seconds):
+    """Adds one song of that length to the iPod with the suite's own tools."""
+    work = os.path.join(s.root, "fixture-tmp")
+    os.makedirs(work, mode=0o700, exist_ok=True)
+    env = dict(os.environ, TMPDIR=work, MELLOWIN_DRIVES=f"E:={s.ipod};F:={s.files}")
+    run([os.path.join(BIN, "topc"), "-m=E:"], env=env)
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=330:duration={seconds}",
+         "-metadata", f"title={title}", "-c:a", "libmp3lame", "-b:a", "64k", os.path.join(s.files, name)])
+    run([os.path.join(BIN, "addsong"), "-m=E:", "--duplicate", "F:\\" + name], env=env)
+    run([os.path.join(BIN, "toipod"), "-m=E:", "-n=Demo iPod"], env=env)
+
+
+def delete_playing(s):
+    """The Delete key on the song that plays stops it and deletes it."""
+    h = helpers()
+    s.make_ipod()
+    add_long_song(s, "long.mp3", "Long Playing", 120)
+    app = s.mellowin()
+    app.click(app.row("grdMusic", "Long Playing"), count=2)
+    app.find(name="lblTrack", text="Long Playing", timeout=20)
+    wait_until(lambda: h.seconds(app.find(name="lblTrackPos")["text"]) >= 1, 20, message="the song to play")
+    app.click(app.row("grdMusic", "Long Playing"))
+    app.key("Delete")
+    seen = settle_messages(app, lambda: not h.has_row(app, "grdMusic", "Long Playing"), answers={"delete": "Yes"},
+                           timeout=60)
+    s.shot("deleted")
+    check(not [t for t in seen if "Unable" in t], f"the deletion was refused: {seen}")
+    check(app.find(name="lblTrack")["text"] != "Long Playing", "the song still plays")
+    check(h.close_main(app) == 0, "the program ended with an error")
+    songs = s.ipod_songs()
+    check(h.song_by_title(songs, "Long Playing") is None, f"the playing song is still on the iPod: {songs}")
+    music = [f for d, _, fs in os.walk(os.path.join(s.ipod, "iPod_Control", "Music")) for f in fs]
+    check(len(music) == len(songs), f"{len(music)} files in the music folders for {len(songs)} songs")
+
+
+STORIES = {
+    "other_copies": (other_copies, False),
+    "outside_change": (outside_change, False),
+    "full_ipod": (full_ipod, False),
+    "ipod_gone": (ipod_gone, False),
+    "addsong_killed": (addsong_killed, False),
+    "delete_playing": (delete_playing, True),
+}
