@@ -501,33 +501,44 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     ModMainCode::gStartingUp = false;
     const bool manyCores = std::thread::hardware_concurrency() > 1;
 
-    ASSERT_TRUE(parse());
-    EXPECT_FALSE(record.open);
-    ASSERT_FALSE(record.labels.isEmpty());
-    EXPECT_EQ(record.labels.front(), "Building playlists");
-    EXPECT_TRUE(std::is_sorted(record.values.begin(), record.values.end()));
+    // The count is shown from the window's thread while the parts read and write; on a busy
+    // machine the parts may all end before that thread first wakes, so each step is given a
+    // few runs to show it. A step that never shows its count mid-way fails every run.
+    bool shownWhileReading = false;
+    for (int run = 0; run < 5 && !shownWhileReading; ++run) {
+        record = {};
+        ASSERT_TRUE(parse());
+        EXPECT_FALSE(record.open);
+        ASSERT_FALSE(record.labels.isEmpty());
+        EXPECT_EQ(record.labels.front(), "Building playlists");
+        EXPECT_TRUE(std::is_sorted(record.values.begin(), record.values.end()));
+        // Shown before the songs were all read.
+        shownWhileReading =
+            record.repaints > 0 && record.values.size() > 2 && record.values.front() < 50;
+    }
     if (manyCores) {
-        EXPECT_GT(record.repaints, 0);
-        EXPECT_GT(record.values.size(), 2u);
-        EXPECT_LT(record.values.front(), 50);  // shown before the songs were all read
+        EXPECT_TRUE(shownWhileReading);
     }
 
-    record = {};
-    bool xmlOnly = true;
-    modDB::WriteDb(xmlOnly);
-    EXPECT_FALSE(record.open);
-    ASSERT_GE(record.labels.size(), 2);
-    EXPECT_EQ(record.labels.front(), "Updating changes");
-    EXPECT_TRUE(record.labels.contains(QStringLiteral("Writing record %1").arg(kSongs)));
-    EXPECT_EQ(record.labels.back(), "Updating iPod...");  // the write's rating edits run the tool
-    EXPECT_EQ(record.values.back(), 100);
-    if (manyCores) {
+    bool shownWhileWriting = false;
+    for (int run = 0; run < 5 && !shownWhileWriting; ++run) {
+        record = {};
+        bool xmlOnly = true;
+        modDB::WriteDb(xmlOnly);
+        EXPECT_FALSE(record.open);
+        ASSERT_GE(record.labels.size(), 2);
+        EXPECT_EQ(record.labels.front(), "Updating changes");
+        EXPECT_TRUE(record.labels.contains(QStringLiteral("Writing record %1").arg(kSongs)));
+        EXPECT_EQ(record.labels.back(), "Updating iPod...");  // the rating edits run the tool
+        EXPECT_EQ(record.values.back(), 100);
         // Records counted while the songs were written, before the last one.
         const qsizetype last =
             record.labels.indexOf(QStringLiteral("Writing record %1").arg(kSongs));
-        EXPECT_GT(last, 1);
-        EXPECT_TRUE(record.labels[1].startsWith("Writing record "));
-        EXPECT_GT(record.repaints, 0);
+        shownWhileWriting =
+            last > 1 && record.labels[1].startsWith("Writing record ") && record.repaints > 0;
+    }
+    if (manyCores) {
+        EXPECT_TRUE(shownWhileWriting);
     }
     s.openProgress = nullptr;
     s.progressInterval = std::chrono::milliseconds(100);
