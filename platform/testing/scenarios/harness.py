@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import traceback
@@ -29,6 +30,64 @@ SCREEN = (1920, 1200)
 
 class ScenarioFailure(AssertionError):
     pass
+
+
+RUN_MARK = "MLW_SCENARIO_RUN"
+
+
+def _die_with_harness():
+    """Run in a started child before its program: the kernel ends it when the harness ends,
+    however the harness ends (a time-out's kill included)."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def spawn(argv, **kw):
+    """Starts a process of the story in a session of its own, tied to the harness's life."""
+    return subprocess.Popen(argv, start_new_session=True, preexec_fn=_die_with_harness, **kw)
+
+
+def start_sweeper(mark):
+    """A watcher outside the story that ends whatever carries the story's mark once the
+    harness is gone, however it went (a time-out's kill leaves no clean-up to run): a server a
+    program started detached outlives its starter. Returns the pipe end whose closing (or the
+    harness's end) sets it off."""
+    read, write = os.pipe()
+    code = ("import os,signal,sys\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "from harness import marked\n"
+            "os.read(0, 1)\n"
+            "for pid, _ in marked(sys.argv[2]):\n"
+            "    try: os.kill(pid, signal.SIGKILL)\n"
+            "    except OSError: pass\n")
+    env = {k: v for k, v in os.environ.items() if k != RUN_MARK}
+    subprocess.Popen([sys.executable, "-c", code, os.path.dirname(os.path.abspath(__file__)), mark], stdin=read,
+                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                     close_fds=True)
+    os.close(read)
+    return write
+
+
+def marked(mark):
+    """The processes (other than this one) whose environment carries the story's run mark:
+    everything the story started, however detached, and what those started in turn."""
+    want = f"{RUN_MARK}={mark}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if want not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            if stat.rsplit(") ", 1)[1].startswith("Z"):
+                continue
+            found.append((int(entry), stat.split(" (", 1)[1].rsplit(") ", 1)[0]))
+        except (OSError, IndexError):
+            continue
+    return found
 
 
 def wait_until(what, timeout, step=0.1, message="condition"):
@@ -51,22 +110,21 @@ class Desktop:
         size = f"{SCREEN[0]}x{SCREEN[1]}x24"
         common = ["-screen", "0", size, "-nolisten", "tcp", "-noreset"]
         if wanted:
-            self.xvfb = subprocess.Popen(["Xvfb", ":" + wanted, *common], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, start_new_session=True)
+            self.xvfb = spawn(["Xvfb", ":" + wanted, *common], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
             self.display = ":" + wanted
         else:
             read, write = os.pipe()
-            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), *common], pass_fds=(write,),
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                         start_new_session=True)
+            self.xvfb = spawn(["Xvfb", "-displayfd", str(write), *common], pass_fds=(write,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write)
             with os.fdopen(read) as f:
                 self.display = ":" + f.readline().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
                    20, message=f"the X server {self.display}")
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(self.env, HOME=scratch),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.wm = spawn(["openbox", "--sm-disable"], env=dict(self.env, HOME=scratch),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: b"window id" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True).stdout,
             20, message="the window manager")
@@ -79,12 +137,12 @@ class Desktop:
         socket = os.path.join(run, "native")
         env = dict(self.env, XDG_RUNTIME_DIR=run, HOME=scratch, PULSE_RUNTIME_PATH=os.path.join(run, "pulse"),
                    PULSE_STATE_PATH=os.path.join(scratch, "pulse-state"))
-        self.sound = subprocess.Popen(
+        self.sound = spawn(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F", "/dev/null",
              f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket}",
              "--load=module-null-sink sink_name=mlwnull rate=44100 channels=2",
              "--load=module-null-source source_name=mlwsilence rate=44100 channels=2"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: os.path.exists(socket), 20, message="the sound server")
         return "unix:" + socket
 
@@ -100,7 +158,7 @@ class Desktop:
             if p and p.poll() is None:
                 p.terminate()
                 try:
-                    p.wait(5)
+                    p.wait(10)
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
@@ -379,8 +437,8 @@ class App(Program):
         full = dict(scenario.env, MLW_PROBE_DIR=probe, QT_PLUGIN_PATH=os.path.join(BUILD, "plugins"),
                     QT_QPA_GENERIC_PLUGINS="mlwprobe", QT_QPA_PLATFORM="xcb", **(env or {}))
         self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([os.path.join(BIN, program), *args], env=full, stdout=self.log,
-                                     stderr=subprocess.STDOUT, cwd=scenario.root, start_new_session=True)
+        self.proc = spawn([os.path.join(BIN, program), *args], env=full, stdout=self.log,
+                          stderr=subprocess.STDOUT, cwd=scenario.root)
         super().__init__(scenario, self.proc.pid, probe, name or program)
         scenario.apps.append(self)
 
@@ -430,6 +488,12 @@ class Scenario:
         self.failures = []
         run_dir = os.path.join(self.root, "run")
         os.makedirs(run_dir, mode=0o700)
+        # Every process the story starts carries this in its environment, and so do theirs:
+        # what is left at the end is found by it.
+        self.mark = self.root
+        os.environ[RUN_MARK] = self.mark
+        self.sweeper = start_sweeper(self.mark)
+        self.desktop = None
         self.desktop = Desktop(self.root)
         self.env = dict(self.desktop.env, TMPDIR=self.tmp, MELLOWIN_REGISTRY=self.registry,
                         MELLOWIN_DRIVES=f"E:={self.ipod};F:={self.files}", HOME=self.root,
@@ -512,16 +576,38 @@ class Scenario:
         return found
 
     def close(self, keep):
-        for app in self.apps:
-            app.stop()
+        """Ends every process the story started, in order, then any left over; returns what
+        was still running after the orderly end (a fault of the story or the programs)."""
+        steps = [app.stop for app in self.apps] + [self.stop_leftovers]
+        if self.desktop:
+            steps.append(self.desktop.close)
+        for step in steps:
+            try:
+                step()
+            except Exception:  # one step's failure must not leave the others running
+                traceback.print_exc()
+        # What ends on its own after its X server or parent went gets the time to do so.
+        try:
+            wait_until(lambda: not marked(self.mark), 20, step=0.2, message="the story's processes to end")
+            left = []
+        except ScenarioFailure:
+            left = marked(self.mark)
+        for pid, _ in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        os.close(self.sweeper)
+        if not keep and not left:
+            shutil.rmtree(self.root, ignore_errors=True)
+        return left
+
+    def stop_leftovers(self):
         for pid in self.leftovers():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        self.desktop.close()
-        if not keep:
-            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def point(where):
@@ -552,23 +638,38 @@ def main(stories, argv):
     name = argv[1]
     story, sound = stories[name]
     started = time.monotonic()
-    sc = Scenario(name, sound=sound)
+
+    # A time-out or an interrupt ends the story through its clean-up like a failure does.
+    def stopped(number, _):
+        raise ScenarioFailure(f"stopped by signal {number}")
+
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, stopped)
+    sc = None
     ok = False
     try:
+        sc = Scenario(name, sound=sound)
         story(sc)
         if sc.failures:
             raise ScenarioFailure("; ".join(sc.failures))
         ok = True
-    except Exception:
+    except BaseException:
         traceback.print_exc()
-        try:
-            print("screenshot:", sc.shot("failed"))
-        except Exception as e:  # a picture is a help, not the verdict
-            print("no screenshot:", e)
-        for app in sc.apps:
+        if sc and sc.desktop:
+            try:
+                print("screenshot:", sc.shot("failed"))
+            except Exception as e:  # a picture is a help, not the verdict
+                print("no screenshot:", e)
+        for app in (sc.apps if sc else []):
             print(f"--- output of {app.name} ---\n{app.output()[-4000:]}")
     finally:
-        sc.close(keep=not ok)
+        left = sc.close(keep=not ok) if sc else []
+        if not sc and os.environ.get(RUN_MARK):
+            for pid, _ in marked(os.environ[RUN_MARK]):
+                os.kill(pid, signal.SIGKILL)
+    if left:
+        print("FAILED: still running after the story ended: " + ", ".join(f"{n} ({p})" for p, n in left))
+        ok = False
     print(f"{name}: {'passed' if ok else 'FAILED'} in {time.monotonic() - started:.1f}s"
-          + ("" if ok else f" (its files are kept in {sc.root})"))
+          + ("" if ok or not sc else f" (its files are kept in {sc.root})"))
     return 0 if ok else 1
