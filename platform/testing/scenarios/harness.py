@@ -410,6 +410,22 @@ class Program:
 
         return wait_until(look, 30, step=0.2, message=f"{self.name}: an X window '{title}'")
 
+    def placed(self, title):
+        """Where the window manager placed the window, frame included, as the X server
+        says (xwininfo for the window, the manager's _NET_FRAME_EXTENTS for its frame):
+        (x, y, width, height)."""
+        wid = self.xwindow(title)
+        env = self.sc.desktop.env
+        info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, check=True).stdout
+        field = {k.strip(): v.strip() for k, _, v in (line.partition(":") for line in info.splitlines()) if v}
+        x, y = int(field["Absolute upper-left X"]), int(field["Absolute upper-left Y"])
+        w, h = int(field["Width"]), int(field["Height"])
+        extents = wait_until(lambda: subprocess.run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], env=env,
+                                                    capture_output=True, text=True).stdout.partition("=")[2],
+                             10, message="the window manager's frame")
+        left, right, top, bottom = (int(v) for v in extents.split(","))
+        return x - left, y - top, w + left + right, h + top + bottom
+
     def activate(self, title):
         """Brings a window of this process to the front, as a user's click on its title bar
         does: another program's window over it would take the clicks meant for it."""
@@ -608,6 +624,52 @@ class Scenario:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+
+
+class SinkRecorder:
+    """What the story's sound server plays, recorded off its null sink's monitor by
+    PulseAudio's own parec: 16-bit mono at 44.1 kHz."""
+
+    def __init__(self, scenario):
+        self.path = os.path.join(scenario.root, f"sink-{len(os.listdir(scenario.root))}.raw")
+        self.out = open(self.path, "wb")
+        self.proc = spawn(["parec", "-d", "mlwnull.monitor", "--format=s16le", "--rate=44100", "--channels=1",
+                           "--latency-msec=20"], env=scenario.env, stdout=self.out, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        """Ends the recording; returns its samples."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        self.out.close()
+        return samples(open(self.path, "rb").read())
+
+
+def samples(raw):
+    import array
+    out = array.array("h")
+    out.frombytes(raw[:len(raw) // 2 * 2])
+    return out
+
+
+def decode(path, channels=1):
+    """A sound file as ffmpeg decodes it: 16-bit samples at 44.1 kHz."""
+    return samples(subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "s16le", "-ac",
+                                   str(channels), "-ar", "44100", "-"], capture_output=True, check=True).stdout)
+
+
+def tone(pcm, floor=300):
+    """(loudness, pitch in Hz, seconds heard) of the audible part of a mono sound: its RMS
+    and the rate its waveform crosses zero, over the stretch from its first to its last
+    sample above the floor."""
+    loud = [i for i in range(0, len(pcm), 16) if abs(pcm[i]) > floor]
+    if len(loud) < 2:
+        return 0.0, 0.0, 0.0
+    part = pcm[loud[0]:loud[-1] + 1]
+    rms = (sum(x * x for x in part) / len(part)) ** 0.5
+    crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
+    seconds = len(part) / 44100
+    return rms, crossings / 2 / seconds, seconds
 
 
 def point(where):

@@ -6,7 +6,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, main, wait_until  # noqa: E402
+from harness import SCREEN, SinkRecorder, check, decode, main, tone, wait_until  # noqa: E402
+
+SCREEN_WIDTH = SCREEN[0]
 
 
 def close_main(app):
@@ -114,27 +116,51 @@ def eject_stand_ins(s):
 
 
 def window_placement(s):
+    """The window opens where it was closed, as the window manager places it."""
     s.make_ipod()
-    frames = []
-    for start in range(3):
-        app = s.mellowin(f"start-{start + 1}")
-        frames.append(app.find(name="frmMain")["frame"])
+
+    def placed(app):
+        # Once the manager has framed it and it stays put.
+        title = app.find(name="frmMain")["title"]
+        last = None
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            now = app.placed(title)
+            if now == last:
+                return now
+            last = now
+            time.sleep(0.3)
+        return last
+
+    app = s.mellowin("start-1")
+    first = placed(app)
+    # The user moves the window, by its title bar, somewhere else.
+    x, y, w, h = first
+    app.drag((x + w // 2, y + 8), (x + w // 2 + 137, y + 8 + 91), steps=20)
+    moved = wait_until(lambda: (lambda p: p if p[:2] != first[:2] else None)(placed(app)), 10,
+                       message="the window to move")
+    close_main(app)
+    frames = [moved]
+    for start in range(2):
+        app = s.mellowin(f"start-{start + 2}")
+        frames.append(placed(app))
         close_main(app)
-    s.expect(frames[0] == frames[1] == frames[2], f"the window moved between starts: frames {frames}")
+    s.expect(frames[0] == frames[1] == frames[2],
+             f"the window manager placed the window at {frames} (moved to, then two starts)")
 
     app = s.mellowin("maximised")
-    wid = app.xwindow(app.find(name="frmMain")["title"])
+    title = app.find(name="frmMain")["title"]
     # A double click on the title bar is how a user maximises under openbox.
-    frame = app.find(name="frmMain")["frame"]
-    app.click((frame[0] + frame[2] // 2, frame[1] + 8), count=2)
-    wait_until(lambda: app.find(name="frmMain").get("maximized"), 10, message="the window to maximise")
-    check(wid, "no window")
+    x, y, w, h = placed(app)
+    app.click((x + w // 2, y + 8), count=2)
+    wait_until(lambda: placed(app)[2] >= SCREEN_WIDTH - 10, 10, message="the window to fill the screen")
     close_main(app)
     app = s.mellowin("after-maximised")
-    main_window = app.find(name="frmMain")
+    x, y, w, h = placed(app)
     s.shot("after-maximised")
-    check(main_window["frame"][1] >= 0 and main_window["rect"][1] > main_window["frame"][1],
-          f"the title bar is off the screen after a maximised close: frame {main_window['frame']}")
+    check(y >= 0 and x + w > 50 and x < SCREEN_WIDTH - 50,
+          f"the title bar is off the screen after a maximised close: frame {(x, y, w, h)}")
+    check(title == app.find(name="frmMain")["title"], "the window's title changed")
     close_main(app)
 
 
@@ -243,13 +269,58 @@ def stream(s):
 
 
 def stream_web_page(s):
-    """A browser opening the station's address gets its page."""
+    """A browser opening the station's address gets its page: the station's songs in the
+    order of the stream list, each a link to a playlist a player opens."""
+    from html.parser import HTMLParser
     s.make_ipod()
+    titles = ["Ouverture", "Déjà vu"]
     app = s.mellowin()
-    port = start_station(s, app, ["Ouverture"])
+    port = start_station(s, app, titles)
     page = curl(f"http://127.0.0.1:{port}/", "-H", "Accept-Language: en")
-    check(page.returncode == 0 and b"<html" in page.stdout.lower() and b"404" not in page.stdout,
-          f"the station's web page is missing: {page.stdout[:200]!r}")
+    check(page.returncode == 0, f"no answer from the station's address: {page.stderr!r}")
+
+    class Links(HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.links, self.href, self.title, self.where = [], None, "", None
+
+        def handle_starttag(self, tag, attrs):
+            self.where = tag
+            if tag == "a":
+                self.href = dict(attrs).get("href")
+                self.links.append([self.href, ""])
+
+        def handle_endtag(self, tag):
+            if tag == "a":
+                self.href = None
+
+        def handle_data(self, data):
+            if self.href is not None:
+                self.links[-1][1] += data
+            elif self.where == "title":
+                self.title += data
+
+    parsed = Links()
+    parsed.feed(page.stdout.decode("utf-8", "replace"))
+    # The station names a song by its file on the iPod, without the extension.
+    songs = s.ipod_songs()
+    names = [os.path.splitext(os.path.basename(s.song_file(song_by_title(songs, t))))[0] for t in titles]
+    s.shot("web-page")
+    check(parsed.title.strip() == "Mellowin Radio", f"the page's title is {parsed.title!r}")
+    check([(h, t.strip()) for h, t in parsed.links] == [(f"{n}.pls", name) for n, name in enumerate(names)],
+          f"the page lists {parsed.links}, the stream list {list(zip(titles, names))}")
+    # Each link is a playlist whose stream starts with that song: a player opening it hears
+    # the song's own bytes.
+    for n, title in enumerate(titles):
+        pls = curl(f"http://127.0.0.1:{port}/{n}.pls").stdout.decode("utf-8", "replace")
+        entries = [line.split("=", 1)[1] for line in pls.replace("\r", "\n").splitlines()
+                   if line.startswith("File1=")]
+        check(entries and entries[0].startswith(f"http://127.0.0.1:{port}/"), f"the link {n}.pls holds {pls!r}")
+        got = curl(entries[0], timeout=3).stdout
+        with open(s.song_file(song_by_title(songs, title)), "rb") as f:
+            audio = f.read()
+        check(audio[len(audio) // 4:len(audio) // 4 + 2048] in got,
+              f"the link {n}.pls ({entries[0]}) does not play '{title}' ({len(got)} bytes heard)")
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -292,11 +363,22 @@ def player(s):
         check(slider["p.Orientation"] == 0 and slider["rect"][2] > 3 * slider["rect"][3],
               f"{name} is not a horizontal slider a user can drag: {slider['rect']}, "
               f"orientation {slider['p.Orientation']}")
+    # What the user hears: the sound server's output, recorded while the song plays.
+    heard = SinkRecorder(s)
     app.click(app.row("grdMusic", "Ouverture"), count=2)
     app.find(name="lblTrack", text="Ouverture", timeout=20)
     wait_until(lambda: app.find(name="sldTrackPos")["p.Value"] > 0, 10, message="the position thumb to move")
     wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 1, 10,
                message="the played time to count")
+    wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 2, 20, message="two seconds played")
+    got = tone(heard.stop())
+    want = tone(decode(s.song_file(song_by_title(s.ipod_songs(), "Ouverture"))))
+    print(f"heard {got[2]:.1f}s of {got[1]:.0f} Hz at {got[0]:.0f}; the song: {want[1]:.0f} Hz at {want[0]:.0f}")
+    check(got[2] >= 1.0 and got[0] > 0.1 * want[0],
+          f"the sound server heard {got[2]:.1f}s at loudness {got[0]:.0f} while the song played "
+          f"(the song's loudness {want[0]:.0f})")
+    check(abs(got[1] - want[1]) < 0.03 * want[1],
+          f"the sound heard is a {got[1]:.0f} Hz tone, the song a {want[1]:.0f} Hz one")
     left = app.find(name="lblTrackTimeCountDown")["text"]
     wait_until(lambda: app.find(name="lblTrackTimeCountDown")["text"] != left, 10,
                message="the remaining time to count down")
