@@ -526,13 +526,14 @@ class Scenario:
 
     def add_songs(self, songs):
         """Adds songs to the iPod with the suite's own tools, as the demo iPod is made:
-        songs = [(file name, title, artist, album)]."""
+        songs = [(file name, title, artist, album[, pitch of its tone in Hz])]."""
         work = os.path.join(self.root, "fixture-tmp")
         os.makedirs(work, mode=0o700, exist_ok=True)
         env = dict(os.environ, TMPDIR=work, MELLOWIN_DRIVES=f"E:={self.ipod};F:={self.files}")
         run([os.path.join(BIN, "topc"), "-m=E:"], env=env)
-        for name, title, artist, album in songs:
-            run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
+        for name, title, artist, album, *tone in songs:
+            run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 f"sine=frequency={tone[0] if tone else 330}:duration=1",
                  "-metadata", f"title={title}", "-metadata", f"artist={artist}", "-metadata", f"album={album}",
                  "-c:a", "libmp3lame", "-b:a", "128k", os.path.join(self.files, name)])
             run([os.path.join(BIN, "addsong"), "-m=E:", "--duplicate", "F:\\" + name], env=env)
@@ -652,10 +653,11 @@ def samples(raw):
     return out
 
 
-def decode(path, channels=1):
-    """A sound file as ffmpeg decodes it: 16-bit samples at 44.1 kHz."""
+def decode(path):
+    """A sound file as ffmpeg decodes it for a stereo output (a mono song on both sides, as
+    every player here plays it): the left channel's 16-bit samples at 44.1 kHz."""
     return samples(subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "s16le", "-ac",
-                                   str(channels), "-ar", "44100", "-"], capture_output=True, check=True).stdout)
+                                   "2", "-ar", "44100", "-"], capture_output=True, check=True).stdout)[0::2]
 
 
 def tone(pcm, floor=300):

@@ -374,7 +374,7 @@ def player(s):
     got = tone(heard.stop())
     want = tone(decode(s.song_file(song_by_title(s.ipod_songs(), "Ouverture"))))
     print(f"heard {got[2]:.1f}s of {got[1]:.0f} Hz at {got[0]:.0f}; the song: {want[1]:.0f} Hz at {want[0]:.0f}")
-    check(got[2] >= 1.0 and got[0] > 0.1 * want[0],
+    check(got[2] >= 1.0 and got[0] > 0.5 * want[0],
           f"the sound server heard {got[2]:.1f}s at loudness {got[0]:.0f} while the song played "
           f"(the song's loudness {want[0]:.0f})")
     check(abs(got[1] - want[1]) < 0.03 * want[1],
@@ -407,10 +407,11 @@ def player(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def make_song(path, title, artist="Scenario Band", duration=1):
+def make_song(path, title, artist="Scenario Band", duration=1, pitch=523):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     codec = ["-c:a", "aac", "-b:a", "96k"] if path.endswith(".m4a") else ["-c:a", "libmp3lame", "-b:a", "128k"]
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=523:duration={duration}",
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"sine=frequency={pitch}:duration={duration}",
                     *codec, "-metadata", f"title={title}", "-metadata", f"artist={artist}",
                     "-metadata", "album=Scenario Album", path], check=True)
 
@@ -438,9 +439,15 @@ def import_songs(s):
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
     folder = os.path.join(s.files, "new")
-    make_song(os.path.join(folder, "one.mp3"), "Scenario One")
-    make_song(os.path.join(folder, "two.m4a"), "Scenario Two")
-    make_song(os.path.join(folder, 'say "hi".mp3'), "Scenario Quote")
+    # Names a command line would take apart if a quote were lost: blanks, a leading dash,
+    # quotes, apostrophes, a shell's signs and letters beyond ASCII; each a tone of its own.
+    named = {"one.mp3": "Scenario One", "two.m4a": "Scenario Two", 'say "hi".mp3': "Scenario Quote",
+             "it's a - test.mp3": "Scenario Apostrophe", "-dash first.mp3": "Scenario Dash",
+             "Ça va – déjà 日本.m4a": "Scenario Accents", "a  b $HOME `x` & c.mp3": "Scenario Shell"}
+    sources = {}
+    for n, (name, title) in enumerate(named.items()):
+        make_song(os.path.join(folder, name), title, pitch=300 + 60 * n)
+        sources[title] = os.path.join(folder, name)
     open(os.path.join(folder, "empty.mp3"), "w").close()
     with open(os.path.join(folder, "notes.mp3"), "w") as f:
         f.write("these are notes, not a song\n")
@@ -458,7 +465,17 @@ def import_songs(s):
     s.shot("imported")
     arrived = {x["title"] for x in s.ipod_songs()} - before
     left = [r["texts"] for r in app.find(name="grdImport")["rows"]]
-    check({"Scenario One", "Scenario Two"} <= arrived, f"songs missing on the iPod: {arrived}")
+    # A double quote cannot be written in the add-song tool's work file: that one file is
+    # refused, by name, and every other arrives.
+    check(set(sources) - {"Scenario Quote"} <= arrived,
+          f"songs missing on the iPod: {sorted(set(sources) - {'Scenario Quote'} - arrived)} {seen}")
+    s.expect("Scenario Quote" in arrived or any('say "hi".mp3: the name holds a quote' in t for t in seen),
+             f"the song whose name holds a quote neither arrived nor was named as refused: {seen}")
+    # Each song on the iPod is its own file's sound, sample for sample.
+    for song in s.ipod_songs():
+        if song["title"] in sources:
+            problem = sound_differs(decode(s.song_file(song)), decode(sources[song["title"]]), exact=True)
+            s.expect(problem is None, f"'{song['title']}' on the iPod is not the sound of its file: {problem}")
     s.expect(len(arrived) + len(left) == len(listed),
           f"{len(listed)} rows listed, {len(arrived)} reached the iPod, {len(left)} left in the list: "
           "a refused file was counted as added")
@@ -485,6 +502,8 @@ def export_selected(app, folder_windows, fmt):
     app.press("butIPOD")
     app.fill("txtExportFolder", folder_windows)
     app.select("cboExportFormat", fmt)
+    selected = sum(1 for r in app.find(name="grdMusic")["rows"] if r["selected"])
+    check(selected > 0, "the song grid lost its selection before the export")
     app.press("cmdExportFiles")
     worker = app.program("quillane", timeout=60)
     # Done when the window offers Close in the place of Cancel.
@@ -512,39 +531,95 @@ FORMATS = {"No Conversion": None, "Convert to MP3": "mp3", "Convert to WAV": "pc
            "Convert to AAC": "aac", "Convert to OGG Vorbis": "vorbis"}
 
 
+def sound_differs(got, want, exact=False):
+    """What tells two decoded sounds apart to a listener, or None: their length (a lossy
+    encoder pads or trims at most a few frames), pitch and loudness, and with exact every
+    sample."""
+    if exact:
+        if got == want:
+            return None
+        at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+        return f"{len(got)} samples against {len(want)}, the first difference at sample {at}"
+    g, w = tone(got), tone(want)
+    if abs(len(got) - len(want)) > 0.06 * 44100:
+        return f"it lasts {len(got) / 44100:.3f}s, the song {len(want) / 44100:.3f}s"
+    if abs(g[2] - w[2]) > 0.06:
+        return f"{g[2]:.3f}s of it are heard, of the song {w[2]:.3f}s"
+    if abs(g[1] - w[1]) > 0.02 * w[1]:
+        return f"it is a {g[1]:.0f} Hz tone, the song a {w[1]:.0f} Hz one"
+    if abs(g[0] - w[0]) > 0.15 * w[0]:
+        return f"its loudness is {g[0]:.0f}, the song's {w[0]:.0f}"
+    return None
+
+
 def export_formats(s):
     s.make_ipod()
     songs = s.ipod_songs()
+    sources = {x["title"]: decode(s.song_file(x)) for x in songs}
     app = s.mellowin()
-    app.click(app.find(name="grdMusic")["rows"][0])
-    app.key("ctrl+a")
-    selected = sum(1 for r in app.find(name="grdMusic")["rows"] if r["selected"])
-    check(selected == len(songs), f"{selected} of {len(songs)} rows selected")
+    select_all_songs(app, len(songs))
     for n, (fmt, codec) in enumerate(FORMATS.items()):
         folder = os.path.join(s.files, f"export{n}")
         texts = export_selected(app, f"F:\\export{n}", fmt)
         files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]
         check(len(files) == len(songs), f"{fmt}: {len(files)} files written for {len(songs)} songs: {files} {texts}")
+        # Each song's sound, decoded by ffmpeg from what was written, is the song's: whole
+        # (the length), the same tone and as loud; unconverted and WAV, sample for sample.
+        heard = set()
         for f in files:
             info = ffprobe(f)
             check(info and info["streams"], f"{fmt}: ffprobe cannot read {f}")
             if codec:
                 check(info["streams"][0]["codec_name"] == codec, f"{fmt}: {f} holds {info['streams'][0]['codec_name']}")
+            # Named after the song's title, less the characters a file name cannot hold.
+            title = next((t for t in sorted(sources, key=len, reverse=True)
+                          if t == tags_of(f).get("title") or
+                          "".join(c for c in t if c not in '\\/:*?"<>|') in os.path.basename(f)), None)
+            check(title, f"{fmt}: {f} is named after no song of {sorted(sources)}")
+            heard.add(title)
+            problem = sound_differs(decode(f), sources[title], exact=fmt in ("No Conversion", "Convert to WAV"))
+            check(problem is None, f"{fmt}: {os.path.relpath(f, folder)} is not the sound of '{title}': {problem}")
+        check(heard == set(sources), f"{fmt}: the files hold {sorted(heard)}, the songs are {sorted(sources)}")
     s.shot("exported")
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def export_case_clash(s):
-    """Two songs whose titles differ only in case stay two files."""
-    s.make_ipod()
-    s.add_songs([("intro1.mp3", "Intro", "Case Band", "Case Album"), ("intro2.mp3", "INTRO", "Case Band", "Case Album")])
-    app = s.mellowin()
-    app.click(app.row("grdMusic", "Intro"))
+def tags_of(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", path],
+                         capture_output=True, text=True)
+    import json
+    tags = json.loads(out.stdout).get("format", {}).get("tags", {}) if out.returncode == 0 else {}
+    return {k.lower(): v for k, v in tags.items()}
+
+
+def select_all_songs(app, count):
+    """Selects every row of the song grid as a user does (a click on a row, then Ctrl+A) and
+    waits until the grid shows them all selected."""
+    app.click(app.find(name="grdMusic")["rows"][0])
     app.key("ctrl+a")
+    wait_until(lambda: sum(1 for r in app.find(name="grdMusic")["rows"] if r["selected"]) == count, 10,
+               message=f"all {count} rows of the song grid to show selected")
+
+
+def export_case_clash(s):
+    """Two songs whose titles differ only in case stay two files, each with its own song."""
+    s.make_ipod()
+    s.add_songs([("intro1.mp3", "Intro", "Case Band", "Case Album", 330),
+                 ("intro2.mp3", "INTRO", "Case Band", "Case Album", 440)])
+    songs = s.ipod_songs()
+    app = s.mellowin()
+    select_all_songs(app, len(songs))
     texts = export_selected(app, "F:\\clash", "No Conversion")
     folder = os.path.join(s.files, "clash")
     files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]
-    check(len(files) == len(s.ipod_songs()), f"{len(files)} files for {len(s.ipod_songs())} songs: {files} {texts}")
+    check(len(files) == len(songs), f"{len(files)} files for {len(songs)} songs: {files} {texts}")
+    clash = [f for f in files if tags_of(f).get("title") in ("Intro", "INTRO")]
+    check(len(clash) == 2, f"the files of the two songs: {clash} (all: {files})")
+    for f in clash:
+        title = tags_of(f)["title"]
+        song = song_by_title(songs, title)
+        problem = sound_differs(decode(f), decode(s.song_file(song)), exact=True)
+        check(problem is None, f"{os.path.relpath(f, folder)}, tagged '{title}', does not hold that song: {problem}")
     check(close_main(app) == 0, "the program ended with an error")
 
 
