@@ -6,7 +6,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import SCREEN, SinkRecorder, check, decode, main, tone, wait_until  # noqa: E402
+from harness import BIN as BIN_DIR, SCREEN, SinkRecorder, check, decode, main, tone, wait_until  # noqa: E402
 
 SCREEN_WIDTH = SCREEN[0]
 
@@ -325,20 +325,52 @@ def stream_web_page(s):
 
 
 def stream_refuses_outside_files(s):
-    """A music.txt on the iPod naming a file of the computer never puts it on the wire."""
+    """A music.txt on the iPod naming files of the computer never puts them on the wire:
+    neither through the program, which reads the list at its start and writes it back on
+    Start, nor through the station started on its own on that list."""
     s.make_ipod()
+    song = song_by_title(s.ipod_songs(), "Ouverture")
+    with open(s.song_file(song), "rb") as f:
+        audio = f.read()
+    # Beside the iPod's own song: a file of the computer by its drive, one reached by going up
+    # out of the music folder, and one through a link inside it.
+    os.symlink("/etc/passwd", os.path.join(s.ipod, "iPod_Control", "Music", "F00", "LINKED.mp3"))
+    hostile = ["Z:\\etc\\passwd", "E:\\iPod_Control\\Music\\..\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd",
+               "E:\\iPod_Control\\Music\\F00\\LINKED.mp3"]
+    listing = ["Z:" + os.path.join(BIN_DIR, "rec.mp3").replace("/", "\\"),
+               "E:" + song["path"].replace(":", "\\"), *hostile]
+
+    def write_list():
+        with open(os.path.join(s.ipod, "music.txt"), "w", encoding="utf-8", newline="") as f:
+            f.write("".join(line + "\r\n" for line in listing))
+
+    def refused(port, label):
+        heard = b""
+        for track in range(5):
+            got = curl(f"http://127.0.0.1:{port}/{track}", timeout=3).stdout
+            check(b"root:" not in got, f"{label}: /etc/passwd was served as track {track}")
+            heard += got
+        check(audio[len(audio) // 4:len(audio) // 4 + 2048] in heard, f"{label}: the iPod's own song is not served")
+
+    write_list()
     app = s.mellowin()
-    port = start_station(s, app, ["Ouverture"])
+    app.press("butStream")
+    rows = [r["texts"] for r in app.find(name="grdStream")["rows"]]
+    check(len(rows) == 1 and rows[0][0] == "Ouverture", f"the stream list shows {rows}")
+    port = start_station(s, app, [])
+    refused(port, "the program's station")
     app.press("cmdStreamStop")
     app.find(name="lblStreamStatus", contains="stopped", timeout=30)
-    with open(os.path.join(s.ipod, "music.txt"), "a", encoding="utf-8") as f:
-        f.write("Z:\\etc\\passwd\r\n")
-    app.press("cmdStreamStart")
-    app.find(name="lblStreamStatus", contains="running", timeout=30)
-    for track in (1, 2, 3):
-        got = curl(f"http://127.0.0.1:{port}/{track}", timeout=3).stdout
-        check(b"root:" not in got, f"/etc/passwd was served as track {track}")
     check(close_main(app) == 0, "the program ended with an error")
+
+    # The station on its own, on the list as the file has it: it reads the port the program
+    # saved beside the list.
+    write_list()
+    station = s.start("brindle", "E:\\", "E:\\", name="brindle")
+    wait_until(lambda: curl(f"http://127.0.0.1:{port}/0.pls", timeout=2).returncode == 0, 60,
+               message="the station on its own to answer")
+    refused(port, "the station on its own")
+    station.stop()
 
 
 def seconds(label):
