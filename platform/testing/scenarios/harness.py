@@ -653,11 +653,13 @@ def samples(raw):
     return out
 
 
-def decode(path):
+def decode(path, both=False):
     """A sound file as ffmpeg decodes it for a stereo output (a mono song on both sides, as
-    every player here plays it): the left channel's 16-bit samples at 44.1 kHz."""
-    return samples(subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "s16le", "-ac",
-                                   "2", "-ar", "44100", "-"], capture_output=True, check=True).stdout)[0::2]
+    every player here plays it): the left channel's 16-bit samples at 44.1 kHz, or both
+    channels interleaved."""
+    pcm = samples(subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "s16le", "-ac",
+                                  "2", "-ar", "44100", "-"], capture_output=True, check=True).stdout)
+    return pcm if both else pcm[0::2]
 
 
 def tone(pcm, floor=300):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The user stories, each a few lines on the harness: scenarios.py STORY runs one."""
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -1001,46 +1002,75 @@ def click_option_text(s, app, name, **kw):
         app.press(name, **kw)
 
 
+def ipod_files(s):
+    """Every file of the iPod and its bytes' digest, the peer's own work folder left out."""
+    import hashlib
+    out = {}
+    for folder, dirs, names in os.walk(s.ipod):
+        dirs[:] = [d for d in dirs if d != ".gnupod"]
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, s.ipod)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
 def backup_and_restore(s):
+    """The whole iPod backed up, lost and restored comes back file for file, without a
+    password and with one (the archive then unreadable without it)."""
     s.make_ipod()
-    path = s.song_file(s.ipod_songs()[0])
-    with open(path, "rb") as f:
-        original = f.read()
-    store = os.path.join(s.files, "backups")
-    os.makedirs(store)
+    s.ipod_songs()  # the peer's folder is made once, before the iPod is taken down
+    whole = ipod_files(s)
+    check(len(whole) >= 8, f"the iPod holds {sorted(whole)}")
+    for round, password in enumerate(("", "Sésame ouvre-toi 42")):
+        store = os.path.join(s.files, f"backups{round}")
+        os.makedirs(store)
+        wizard = s.start("stowfold", name=f"stowfold-backup{round}")
+        wizard.press("Command1")
+        wizard.press("BGcmdNext")
+        wizard.press("cmdSelectFolder", window="Backup Wizard")
+        wizard.pick(store)
+        wizard.fill("txtPassword", password)
+        wizard.press("S1Next")
+        click_option_text(s, wizard, "optCompression(3)")
+        wizard.press("Command3", window="Backup Wizard")
+        settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=180)
+        s.shot(f"backup{round}-done")
+        wizard.press("cmdClose")
+        wizard.wait_exit(30)
+        archives = [os.path.join(store, f) for f in os.listdir(store) if f.lower().endswith(".zip")]
+        check(len(archives) == 1, f"backup folder holds {os.listdir(store)}")
+        # 7-Zip reads the archive with the password given, and without it (or with another)
+        # reads none of the songs.
+        test = subprocess.run(["7z", "t", f"-p{password}", archives[0]], capture_output=True, text=True)
+        check(test.returncode == 0, f"7z t with the password {password!r}: {test.stdout[-500:]}")
+        if password:
+            wrong = subprocess.run(["7z", "t", "-pwrong", archives[0]], capture_output=True, text=True)
+            check(wrong.returncode != 0, "the archive made with a password is read with another one")
 
-    wizard = s.start("stowfold", name="stowfold-backup")
-    wizard.press("Command1")
-    wizard.press("BGcmdNext")
-    wizard.press("cmdSelectFolder", window="Backup Wizard")
-    wizard.pick(store)
-    wizard.press("S1Next")
-    click_option_text(s, wizard, "optCompression(3)")
-    wizard.press("Command3", window="Backup Wizard")
-    settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
-    s.shot("backup-done")
-    wizard.press("cmdClose")
-    wizard.wait_exit(30)
-    archives = [os.path.join(store, f) for f in os.listdir(store) if f.lower().endswith(".zip")]
-    check(len(archives) == 1, f"backup folder holds {os.listdir(store)}")
-    test = subprocess.run(["unzip", "-t", archives[0]], capture_output=True, text=True)
-    check(test.returncode == 0, f"unzip -t: {test.stdout[-500:]}")
-
-    os.remove(path)
-    wizard = s.start("stowfold", name="stowfold-restore")
-    wizard.press("Command2")
-    wizard.press("cmdBrowseCatalogs")
-    wizard.pick(archives[0])
-    wizard.press("cmdNext", window="Restore Wizard")
-    click_option_text(s, wizard, "optOriginalLocation")
-    wizard.press("Command2", window="Restore Wizard")
-    wizard.press("cmdRestore")
-    settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
-    wizard.press("cmdClose")
-    wizard.wait_exit(30)
-    check(os.path.exists(path), f"{path} was not restored")
-    with open(path, "rb") as f:
-        check(f.read() == original, "the restored song differs from the one backed up")
+        # The iPod loses everything; the restore brings it all back, as it was.
+        for entry in os.listdir(s.ipod):
+            path = os.path.join(s.ipod, entry)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        wizard = s.start("stowfold", name=f"stowfold-restore{round}")
+        wizard.press("Command2")
+        wizard.press("cmdBrowseCatalogs")
+        wizard.pick(archives[0])
+        wizard.press("cmdNext", window="Restore Wizard")
+        click_option_text(s, wizard, "optOriginalLocation")
+        wizard.press("Command2", window="Restore Wizard")
+        wizard.fill("txtPassword", password)
+        wizard.press("cmdRestore")
+        seen = settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=180)
+        wizard.press("cmdClose")
+        wizard.wait_exit(30)
+        now = ipod_files(s)
+        lost = sorted(set(whole) - set(now))
+        changed = sorted(p for p in set(whole) & set(now) if whole[p] != now[p])
+        extra = sorted(set(now) - set(whole))
+        check(not lost and not changed and not extra,
+              f"after the restore{' with a password' if password else ''}: missing {lost}, changed {changed}, "
+              f"new {extra} {seen}")
 
 
 def make_cd_image(folder, titles, seconds=2):
@@ -1064,38 +1094,65 @@ def make_cd_image(folder, titles, seconds=2):
     return cue
 
 
+def paranoia(cue, track, folder):
+    """A track of a disc image as cd-paranoia reads it."""
+    out = os.path.join(folder, f"paranoia-{track}.wav")
+    subprocess.run(["cd-paranoia", "-d", cue, "-w", str(track), out], capture_output=True, check=True, cwd=folder,
+                   timeout=120)
+    return out
+
+
+def rip_disc(s, app, before, titles, fmt):
+    """Rips the disc in the drive to the iPod in one format; returns the new songs by title
+    and the messages seen."""
+    app.press("butRipCD")
+    app.press("cmdRefreshCD1")
+    app.row("grdRipCD", titles[0], timeout=30)
+    app.press(f"opCDrecordType({fmt})")
+    app.press("cmdRipCD")
+    seen = settle(app, lambda: any("Rip CD now complete" in t for t in app.messages()) or
+                  app.find(name="butIPOD").get("enabled") and
+                  set(titles) <= {x["title"] for x in s.ipod_songs()} - before, timeout=240)
+    seen += settle(app, lambda: True)
+    return {x["title"]: x for x in s.ipod_songs() if x["title"] not in before}, seen
+
+
 def rip(s):
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
-    s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["First Ripped", "Second Ripped"])
+    folder = os.path.join(s.root, "cd")
+    cue = make_cd_image(folder, ["First Ripped", "Second Ripped"])
+    s.env["MELLOWIN_CD_IMAGES"] = cue
     # The rip mode is offered only when a disc writer is listed; an image writer stands in.
     s.env["MELLOWIN_DISC_IMAGES"] = os.path.join(s.root, "writer.iso")
+    read = {n: paranoia(cue, n, folder) for n in (1, 2)}
     app = s.mellowin()
-    app.press("butRipCD")
-    # The disc that was in the drive at the start is listed on asking.
-    app.press("cmdRefreshCD1")
-    app.row("grdRipCD", "First Ripped", timeout=30)
-    s.shot("rip-panel")
-    app.press("opCDrecordType(1)")
-    app.press("cmdRipCD")
-    seen = settle(app, lambda: any("Rip CD now complete" in t for t in app.messages()) or
-                  app.find(name="butIPOD").get("enabled") and len(
-                      {x["title"] for x in s.ipod_songs()} - before) == 2, timeout=180)
-    seen += settle(app, lambda: True)
+    # The disc that was in the drive at the start is listed on asking; ripped to MP3.
+    ripped, seen = rip_disc(s, app, before, ["First Ripped", "Second Ripped"], 1)
     s.shot("ripped")
-    ripped = {x["title"]: x for x in s.ipod_songs() if x["title"] not in before}
     check(set(ripped) == {"First Ripped", "Second Ripped"}, f"on the iPod after the rip: {set(ripped)} {seen}")
-    for title, song in ripped.items():
+    for n, (title, song) in enumerate(sorted(ripped.items()), start=1):
         # The CD-TEXT names the performer and the album as well.
         check((song.get("artist"), song.get("album")) == ("Scenario Disc Band", "Scenario Disc"),
               f"'{title}' arrived as {song}")
         probe = ffprobe(s.song_file(song))
-        check(probe and probe["streams"][0]["codec_name"] == "mp3"
-              and abs(float(probe["format"]["duration"]) - 2) < 0.2, f"'{title}' on the iPod: {probe}")
+        check(probe and probe["streams"][0]["codec_name"] == "mp3", f"'{title}' on the iPod: {probe}")
+        problem = sound_differs(decode(s.song_file(song)), decode(read[n]))
+        check(problem is None, f"'{title}' on the iPod is not the sound cd-paranoia reads of track {n}: {problem}")
     s.expect(any("Rip CD now complete" in t for t in seen), f"no completion message: {seen}")
     app.press("butIPOD")
     for title in ripped:
         app.row("grdMusic", title)
+
+    # Another disc (the same sound, other titles), ripped to WAV: sample for sample what
+    # cd-paranoia reads, both channels.
+    make_cd_image(folder, ["Third Ripped", "Fourth Ripped"])
+    before |= set(ripped)
+    ripped, seen = rip_disc(s, app, before, ["Third Ripped", "Fourth Ripped"], 2)
+    check(set(ripped) == {"Third Ripped", "Fourth Ripped"}, f"on the iPod after the WAV rip: {set(ripped)} {seen}")
+    for n, title in ((1, "Third Ripped"), (2, "Fourth Ripped")):
+        problem = sound_differs(decode(s.song_file(ripped[title]), both=True), decode(read[n], both=True), exact=True)
+        check(problem is None, f"'{title}' on the iPod differs from cd-paranoia's read of track {n}: {problem}")
     check(close_main(app) == 0, "the program ended with an error")
 
 
