@@ -339,11 +339,19 @@ def stream_refuses_outside_files(s):
     song = song_by_title(s.ipod_songs(), "Ouverture")
     with open(s.song_file(song), "rb") as f:
         audio = f.read()
-    # Beside the iPod's own song: a file of the computer by its drive, one reached by going up
-    # out of the music folder, and one through a link inside it.
-    os.symlink("/etc/passwd", os.path.join(s.ipod, "iPod_Control", "Music", "F00", "LINKED.mp3"))
-    hostile = ["Z:\\etc\\passwd", "E:\\iPod_Control\\Music\\..\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd",
-               "E:\\iPod_Control\\Music\\F00\\LINKED.mp3"]
+    # Beside the iPod's own song: files of the computer by their drive (one a song of the
+    # user's, which the station could play), one reached by going up out of the music folder,
+    # and ones through links inside it.
+    private = os.path.join(s.files, "private", "secret.mp3")
+    make_song(private, "Not For The Station", pitch=777)
+    with open(private, "rb") as f:
+        secret = f.read()
+    music = os.path.join(s.ipod, "iPod_Control", "Music", "F00")
+    os.symlink("/etc/passwd", os.path.join(music, "LINKED.mp3"))
+    os.symlink(private, os.path.join(music, "PRIVATE.mp3"))
+    hostile = ["Z:\\etc\\passwd", "F:\\private\\secret.mp3",
+               "E:\\iPod_Control\\Music\\..\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd",
+               "E:\\iPod_Control\\Music\\F00\\LINKED.mp3", "E:\\iPod_Control\\Music\\F00\\PRIVATE.mp3"]
     listing = ["Z:" + os.path.join(BIN_DIR, "rec.mp3").replace("/", "\\"),
                "E:" + song["path"].replace(":", "\\"), *hostile]
 
@@ -356,6 +364,8 @@ def stream_refuses_outside_files(s):
         for track in range(5):
             got = curl(f"http://127.0.0.1:{port}/{track}", timeout=3).stdout
             check(b"root:" not in got, f"{label}: /etc/passwd was served as track {track}")
+            check(secret[len(secret) // 4:len(secret) // 4 + 2048] not in got,
+                  f"{label}: the user's own song outside the iPod was served as track {track}")
             heard += got
         check(audio[len(audio) // 4:len(audio) // 4 + 2048] in heard, f"{label}: the iPod's own song is not served")
 
