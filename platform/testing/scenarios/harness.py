@@ -347,9 +347,13 @@ class Program:
             self.key("Return")
 
     def select(self, combo, item):
-        """Opens a drop-down list and clicks one of its entries."""
+        """Opens a drop-down list and clicks one of its entries, once the list has stopped
+        moving: a click where a list still opening was reported lands on what lies under it
+        (the song grid, whose selection it clears), which an entry already chosen would hide."""
         self.click(self.find(name=combo))
-        self.click(self.row(self.find(cls="QComboBoxListView"), item))
+        listed = self.steady(cls="QComboBoxListView")
+        self.click(self.row(listed, item))
+        self.absent(cls="QComboBoxListView", timeout=10)
         wait_until(lambda: self.find(name=combo)["text"] == item, 10, message=f"{combo} to show '{item}'")
 
     def fill(self, name, text, **kw):
