@@ -201,7 +201,7 @@ TEST(Player, WebCoverIsAnsweredFromLocalPictures) {
     EXPECT_EQ(p.GetCoverPictureFilePath(0, 1), q(dir / "covers" / "Band - Record.jpg"));
 
     // Art inside the playing song comes first.
-    if (!testing_support::haveProgram("ffmpeg")) return;
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
     ASSERT_EQ(
         testing_support::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=24x24",
                               "-frames:v", "1", (dir / "art.jpg").string()})

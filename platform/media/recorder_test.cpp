@@ -708,9 +708,10 @@ TEST(Recorder, LongRecordingsAreKeptInAFile) {
         ASSERT_TRUE(waitUntil([&] { return lastMs >= 400; }));
         ASSERT_EQ(rec.StopRecording(), 0);
         ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
-        EXPECT_EQ(rec.takeSound().frames,
-                  held.frames + msToFrames(lastMs) +
-                      (rec.takeSound().frames - held.frames - msToFrames(lastMs)));
+        // The stop reports the second recording's whole length, rounded to a millisecond.
+        EXPECT_NEAR(static_cast<double>(rec.takeSound().frames),
+                    static_cast<double>(held.frames + msToFrames(lastMs)),
+                    static_cast<double>(msToFrames(1) + 1));
         EXPECT_GT(rec.SoundEditor.GetDuration(), framesToMs(held.frames) + 300);
     }
     SoundRecorder::setRecordSpoolFrames(5LL * 60 * 44100);

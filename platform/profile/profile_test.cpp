@@ -1,6 +1,8 @@
 #include "platform/profile/profile.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,13 +70,34 @@ TEST(Profile, WritesCreateReplaceAndPassUntouchedLinesThrough) {
 }
 
 TEST(Profile, UnreadableFileIsNeverReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     TempDir dir;
     auto ini = dir / "locked.ini";
     writeFile(ini, "[A]\r\nk=v\r\n");
     ::chmod(ini.c_str(), 0);
-    EXPECT_FALSE(profile::writeString(ini, "A", "k", "w"));
-    EXPECT_EQ(profile::lastError(), profile::ErrorCode::AccessDenied);
+    // The write is refused for the file it cannot read, though it may write beside it.
+    auto refused = [&] {
+        return ::access(ini.c_str(), R_OK) != 0 && !profile::writeString(ini, "A", "k", "w") &&
+               profile::lastError() == profile::ErrorCode::AccessDenied;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(refused());
+    } else {
+        // Root reads every file: the write is made by an unprivileged user, in a child.
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        ::chmod(dir.path().c_str(), 0777);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+                           ::setuid(nobody->pw_uid) == 0;
+            ::_exit(!dropped ? 2 : refused() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the unprivileged write (status " << status << ", 2: could not drop root)";
+    }
     ::chmod(ini.c_str(), 0644);
     EXPECT_EQ(readFile(ini), "[A]\r\nk=v\r\n");
 }

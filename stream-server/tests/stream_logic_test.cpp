@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <set>
 
 #include "platform/testing/test_support.h"
 #include "station_fixture.h"
@@ -289,8 +290,21 @@ TEST(StreamPlaylist, OrderWrapsAndRandomStaysInRange) {
         EXPECT_GE(t->index(), 0);
         EXPECT_LT(t->index(), 3);
     }
-    // Seeded by the second: the same second gives the same pick.
-    EXPECT_EQ(randomTrackPosition(1700000000, 7), randomTrackPosition(1700000000, 7));
+    // Seeded by the second, one step of the C library's classic generator (its values worked
+    // out by hand from seed * 214013 + 2531011, bits 16 to 30): the same second gives the same
+    // pick, and seconds in a row spread over the list.
+    struct Pick {
+        std::time_t second;
+        int count;
+        int position;
+    } picks[] = {{0, 100, 38},          {1, 100, 41},       {1700000000, 7, 0},
+                 {1700000001, 7, 4},    {1700000002, 3, 2}, {1700000000, 100, 62},
+                 {4294967295, 100, 35}, {1700000000, 1, 0}, {1700000000, 0, 0}};
+    for (const auto& p : picks)
+        EXPECT_EQ(randomTrackPosition(p.second, p.count), p.position) << p.second << " " << p.count;
+    std::set<int> seen;
+    for (std::time_t t = 1700000000; t < 1700000060; ++t) seen.insert(randomTrackPosition(t, 7));
+    EXPECT_EQ(seen.size(), 7u) << "a minute of seconds does not reach every song";
 
     StreamPlaylist one;
     one.add("E:\\only.mp3", "/x");

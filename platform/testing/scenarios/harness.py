@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import traceback
@@ -29,6 +30,64 @@ SCREEN = (1920, 1200)
 
 class ScenarioFailure(AssertionError):
     pass
+
+
+RUN_MARK = "MLW_SCENARIO_RUN"
+
+
+def _die_with_harness():
+    """Run in a started child before its program: the kernel ends it when the harness ends,
+    however the harness ends (a time-out's kill included)."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def spawn(argv, **kw):
+    """Starts a process of the story in a session of its own, tied to the harness's life."""
+    return subprocess.Popen(argv, start_new_session=True, preexec_fn=_die_with_harness, **kw)
+
+
+def start_sweeper(mark):
+    """A watcher outside the story that ends whatever carries the story's mark once the
+    harness is gone, however it went (a time-out's kill leaves no clean-up to run): a server a
+    program started detached outlives its starter. Returns the pipe end whose closing (or the
+    harness's end) sets it off."""
+    read, write = os.pipe()
+    code = ("import os,signal,sys\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "from harness import marked\n"
+            "os.read(0, 1)\n"
+            "for pid, _ in marked(sys.argv[2]):\n"
+            "    try: os.kill(pid, signal.SIGKILL)\n"
+            "    except OSError: pass\n")
+    env = {k: v for k, v in os.environ.items() if k != RUN_MARK}
+    subprocess.Popen([sys.executable, "-c", code, os.path.dirname(os.path.abspath(__file__)), mark], stdin=read,
+                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                     close_fds=True)
+    os.close(read)
+    return write
+
+
+def marked(mark):
+    """The processes (other than this one) whose environment carries the story's run mark:
+    everything the story started, however detached, and what those started in turn."""
+    want = f"{RUN_MARK}={mark}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if want not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            if stat.rsplit(") ", 1)[1].startswith("Z"):
+                continue
+            found.append((int(entry), stat.split(" (", 1)[1].rsplit(") ", 1)[0]))
+        except (OSError, IndexError):
+            continue
+    return found
 
 
 def wait_until(what, timeout, step=0.1, message="condition"):
@@ -51,22 +110,21 @@ class Desktop:
         size = f"{SCREEN[0]}x{SCREEN[1]}x24"
         common = ["-screen", "0", size, "-nolisten", "tcp", "-noreset"]
         if wanted:
-            self.xvfb = subprocess.Popen(["Xvfb", ":" + wanted, *common], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, start_new_session=True)
+            self.xvfb = spawn(["Xvfb", ":" + wanted, *common], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
             self.display = ":" + wanted
         else:
             read, write = os.pipe()
-            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), *common], pass_fds=(write,),
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                         start_new_session=True)
+            self.xvfb = spawn(["Xvfb", "-displayfd", str(write), *common], pass_fds=(write,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write)
             with os.fdopen(read) as f:
                 self.display = ":" + f.readline().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
         wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
                    20, message=f"the X server {self.display}")
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(self.env, HOME=scratch),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.wm = spawn(["openbox", "--sm-disable"], env=dict(self.env, HOME=scratch),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: b"window id" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True).stdout,
             20, message="the window manager")
@@ -79,12 +137,12 @@ class Desktop:
         socket = os.path.join(run, "native")
         env = dict(self.env, XDG_RUNTIME_DIR=run, HOME=scratch, PULSE_RUNTIME_PATH=os.path.join(run, "pulse"),
                    PULSE_STATE_PATH=os.path.join(scratch, "pulse-state"))
-        self.sound = subprocess.Popen(
+        self.sound = spawn(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F", "/dev/null",
              f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket}",
              "--load=module-null-sink sink_name=mlwnull rate=44100 channels=2",
              "--load=module-null-source source_name=mlwsilence rate=44100 channels=2"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: os.path.exists(socket), 20, message="the sound server")
         return "unix:" + socket
 
@@ -100,7 +158,7 @@ class Desktop:
             if p and p.poll() is None:
                 p.terminate()
                 try:
-                    p.wait(5)
+                    p.wait(10)
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
@@ -289,9 +347,13 @@ class Program:
             self.key("Return")
 
     def select(self, combo, item):
-        """Opens a drop-down list and clicks one of its entries."""
+        """Opens a drop-down list and clicks one of its entries, once the list has stopped
+        moving: a click where a list still opening was reported lands on what lies under it
+        (the song grid, whose selection it clears), which an entry already chosen would hide."""
         self.click(self.find(name=combo))
-        self.click(self.row(self.find(cls="QComboBoxListView"), item))
+        listed = self.steady(cls="QComboBoxListView")
+        self.click(self.row(listed, item))
+        self.absent(cls="QComboBoxListView", timeout=10)
         wait_until(lambda: self.find(name=combo)["text"] == item, 10, message=f"{combo} to show '{item}'")
 
     def fill(self, name, text, **kw):
@@ -352,6 +414,22 @@ class Program:
 
         return wait_until(look, 30, step=0.2, message=f"{self.name}: an X window '{title}'")
 
+    def placed(self, title):
+        """Where the window manager placed the window, frame included, as the X server
+        says (xwininfo for the window, the manager's _NET_FRAME_EXTENTS for its frame):
+        (x, y, width, height)."""
+        wid = self.xwindow(title)
+        env = self.sc.desktop.env
+        info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, check=True).stdout
+        field = {k.strip(): v.strip() for k, _, v in (line.partition(":") for line in info.splitlines()) if v}
+        x, y = int(field["Absolute upper-left X"]), int(field["Absolute upper-left Y"])
+        w, h = int(field["Width"]), int(field["Height"])
+        extents = wait_until(lambda: subprocess.run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], env=env,
+                                                    capture_output=True, text=True).stdout.partition("=")[2],
+                             10, message="the window manager's frame")
+        left, right, top, bottom = (int(v) for v in extents.split(","))
+        return x - left, y - top, w + left + right, h + top + bottom
+
     def activate(self, title):
         """Brings a window of this process to the front, as a user's click on its title bar
         does: another program's window over it would take the clicks meant for it."""
@@ -379,8 +457,8 @@ class App(Program):
         full = dict(scenario.env, MLW_PROBE_DIR=probe, QT_PLUGIN_PATH=os.path.join(BUILD, "plugins"),
                     QT_QPA_GENERIC_PLUGINS="mlwprobe", QT_QPA_PLATFORM="xcb", **(env or {}))
         self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([os.path.join(BIN, program), *args], env=full, stdout=self.log,
-                                     stderr=subprocess.STDOUT, cwd=scenario.root, start_new_session=True)
+        self.proc = spawn([os.path.join(BIN, program), *args], env=full, stdout=self.log,
+                          stderr=subprocess.STDOUT, cwd=scenario.root)
         super().__init__(scenario, self.proc.pid, probe, name or program)
         scenario.apps.append(self)
 
@@ -430,6 +508,12 @@ class Scenario:
         self.failures = []
         run_dir = os.path.join(self.root, "run")
         os.makedirs(run_dir, mode=0o700)
+        # Every process the story starts carries this in its environment, and so do theirs:
+        # what is left at the end is found by it.
+        self.mark = self.root
+        os.environ[RUN_MARK] = self.mark
+        self.sweeper = start_sweeper(self.mark)
+        self.desktop = None
         self.desktop = Desktop(self.root)
         self.env = dict(self.desktop.env, TMPDIR=self.tmp, MELLOWIN_REGISTRY=self.registry,
                         MELLOWIN_DRIVES=f"E:={self.ipod};F:={self.files}", HOME=self.root,
@@ -446,13 +530,14 @@ class Scenario:
 
     def add_songs(self, songs):
         """Adds songs to the iPod with the suite's own tools, as the demo iPod is made:
-        songs = [(file name, title, artist, album)]."""
+        songs = [(file name, title, artist, album[, pitch of its tone in Hz])]."""
         work = os.path.join(self.root, "fixture-tmp")
         os.makedirs(work, mode=0o700, exist_ok=True)
         env = dict(os.environ, TMPDIR=work, MELLOWIN_DRIVES=f"E:={self.ipod};F:={self.files}")
         run([os.path.join(BIN, "topc"), "-m=E:"], env=env)
-        for name, title, artist, album in songs:
-            run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
+        for name, title, artist, album, *tone in songs:
+            run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 f"sine=frequency={tone[0] if tone else 330}:duration=1",
                  "-metadata", f"title={title}", "-metadata", f"artist={artist}", "-metadata", f"album={album}",
                  "-c:a", "libmp3lame", "-b:a", "128k", os.path.join(self.files, name)])
             run([os.path.join(BIN, "addsong"), "-m=E:", "--duplicate", "F:\\" + name], env=env)
@@ -512,16 +597,87 @@ class Scenario:
         return found
 
     def close(self, keep):
-        for app in self.apps:
-            app.stop()
+        """Ends every process the story started, in order, then any left over; returns what
+        was still running after the orderly end (a fault of the story or the programs)."""
+        steps = [app.stop for app in self.apps] + [self.stop_leftovers]
+        if self.desktop:
+            steps.append(self.desktop.close)
+        for step in steps:
+            try:
+                step()
+            except Exception:  # one step's failure must not leave the others running
+                traceback.print_exc()
+        # What ends on its own after its X server or parent went gets the time to do so.
+        try:
+            wait_until(lambda: not marked(self.mark), 20, step=0.2, message="the story's processes to end")
+            left = []
+        except ScenarioFailure:
+            left = marked(self.mark)
+        for pid, _ in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        os.close(self.sweeper)
+        if not keep and not left:
+            shutil.rmtree(self.root, ignore_errors=True)
+        return left
+
+    def stop_leftovers(self):
         for pid in self.leftovers():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        self.desktop.close()
-        if not keep:
-            shutil.rmtree(self.root, ignore_errors=True)
+
+
+class SinkRecorder:
+    """What the story's sound server plays, recorded off its null sink's monitor by
+    PulseAudio's own parec: 16-bit mono at 44.1 kHz."""
+
+    def __init__(self, scenario):
+        self.path = os.path.join(scenario.root, f"sink-{len(os.listdir(scenario.root))}.raw")
+        self.out = open(self.path, "wb")
+        self.proc = spawn(["parec", "-d", "mlwnull.monitor", "--format=s16le", "--rate=44100", "--channels=1",
+                           "--latency-msec=20"], env=scenario.env, stdout=self.out, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        """Ends the recording; returns its samples."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        self.out.close()
+        return samples(open(self.path, "rb").read())
+
+
+def samples(raw):
+    import array
+    out = array.array("h")
+    out.frombytes(raw[:len(raw) // 2 * 2])
+    return out
+
+
+def decode(path, both=False):
+    """A sound file as ffmpeg decodes it for a stereo output (a mono song on both sides, as
+    every player here plays it): the left channel's 16-bit samples at 44.1 kHz, or both
+    channels interleaved."""
+    pcm = samples(subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "s16le", "-ac",
+                                  "2", "-ar", "44100", "-"], capture_output=True, check=True).stdout)
+    return pcm if both else pcm[0::2]
+
+
+def tone(pcm, floor=300):
+    """(loudness, pitch in Hz, seconds heard) of the audible part of a mono sound: its RMS
+    and the rate its waveform crosses zero, over the stretch from its first to its last
+    sample above the floor."""
+    loud = [i for i in range(0, len(pcm), 16) if abs(pcm[i]) > floor]
+    if len(loud) < 2:
+        return 0.0, 0.0, 0.0
+    part = pcm[loud[0]:loud[-1] + 1]
+    rms = (sum(x * x for x in part) / len(part)) ** 0.5
+    crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
+    seconds = len(part) / 44100
+    return rms, crossings / 2 / seconds, seconds
 
 
 def point(where):
@@ -552,23 +708,38 @@ def main(stories, argv):
     name = argv[1]
     story, sound = stories[name]
     started = time.monotonic()
-    sc = Scenario(name, sound=sound)
+
+    # A time-out or an interrupt ends the story through its clean-up like a failure does.
+    def stopped(number, _):
+        raise ScenarioFailure(f"stopped by signal {number}")
+
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, stopped)
+    sc = None
     ok = False
     try:
+        sc = Scenario(name, sound=sound)
         story(sc)
         if sc.failures:
             raise ScenarioFailure("; ".join(sc.failures))
         ok = True
-    except Exception:
+    except BaseException:
         traceback.print_exc()
-        try:
-            print("screenshot:", sc.shot("failed"))
-        except Exception as e:  # a picture is a help, not the verdict
-            print("no screenshot:", e)
-        for app in sc.apps:
+        if sc and sc.desktop:
+            try:
+                print("screenshot:", sc.shot("failed"))
+            except Exception as e:  # a picture is a help, not the verdict
+                print("no screenshot:", e)
+        for app in (sc.apps if sc else []):
             print(f"--- output of {app.name} ---\n{app.output()[-4000:]}")
     finally:
-        sc.close(keep=not ok)
+        left = sc.close(keep=not ok) if sc else []
+        if not sc and os.environ.get(RUN_MARK):
+            for pid, _ in marked(os.environ[RUN_MARK]):
+                os.kill(pid, signal.SIGKILL)
+    if left:
+        print("FAILED: still running after the story ended: " + ", ".join(f"{n} ({p})" for p, n in left))
+        ok = False
     print(f"{name}: {'passed' if ok else 'FAILED'} in {time.monotonic() - started:.1f}s"
-          + ("" if ok else f" (its files are kept in {sc.root})"))
+          + ("" if ok or not sc else f" (its files are kept in {sc.root})"))
     return 0 if ok else 1

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The user stories, each a few lines on the harness: scenarios.py STORY runs one."""
 import os
+import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, main, wait_until  # noqa: E402
+from harness import BIN as BIN_DIR, SCREEN, SinkRecorder, check, decode, main, tone, wait_until  # noqa: E402
+
+SCREEN_WIDTH = SCREEN[0]
 
 
 def close_main(app):
@@ -114,27 +117,51 @@ def eject_stand_ins(s):
 
 
 def window_placement(s):
+    """The window opens where it was closed, as the window manager places it."""
     s.make_ipod()
-    frames = []
-    for start in range(3):
-        app = s.mellowin(f"start-{start + 1}")
-        frames.append(app.find(name="frmMain")["frame"])
+
+    def placed(app):
+        # Once the manager has framed it and it stays put.
+        title = app.find(name="frmMain")["title"]
+        last = None
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            now = app.placed(title)
+            if now == last:
+                return now
+            last = now
+            time.sleep(0.3)
+        return last
+
+    app = s.mellowin("start-1")
+    first = placed(app)
+    # The user moves the window, by its title bar, somewhere else.
+    x, y, w, h = first
+    app.drag((x + w // 2, y + 8), (x + w // 2 + 137, y + 8 + 91), steps=20)
+    moved = wait_until(lambda: (lambda p: p if p[:2] != first[:2] else None)(placed(app)), 10,
+                       message="the window to move")
+    close_main(app)
+    frames = [moved]
+    for start in range(2):
+        app = s.mellowin(f"start-{start + 2}")
+        frames.append(placed(app))
         close_main(app)
-    s.expect(frames[0] == frames[1] == frames[2], f"the window moved between starts: frames {frames}")
+    s.expect(frames[0] == frames[1] == frames[2],
+             f"the window manager placed the window at {frames} (moved to, then two starts)")
 
     app = s.mellowin("maximised")
-    wid = app.xwindow(app.find(name="frmMain")["title"])
+    title = app.find(name="frmMain")["title"]
     # A double click on the title bar is how a user maximises under openbox.
-    frame = app.find(name="frmMain")["frame"]
-    app.click((frame[0] + frame[2] // 2, frame[1] + 8), count=2)
-    wait_until(lambda: app.find(name="frmMain").get("maximized"), 10, message="the window to maximise")
-    check(wid, "no window")
+    x, y, w, h = placed(app)
+    app.click((x + w // 2, y + 8), count=2)
+    wait_until(lambda: placed(app)[2] >= SCREEN_WIDTH - 10, 10, message="the window to fill the screen")
     close_main(app)
     app = s.mellowin("after-maximised")
-    main_window = app.find(name="frmMain")
+    x, y, w, h = placed(app)
     s.shot("after-maximised")
-    check(main_window["frame"][1] >= 0 and main_window["rect"][1] > main_window["frame"][1],
-          f"the title bar is off the screen after a maximised close: frame {main_window['frame']}")
+    check(y >= 0 and x + w > 50 and x < SCREEN_WIDTH - 50,
+          f"the title bar is off the screen after a maximised close: frame {(x, y, w, h)}")
+    check(title == app.find(name="frmMain")["title"], "the window's title changed")
     close_main(app)
 
 
@@ -245,31 +272,124 @@ def stream(s):
 
 
 def stream_web_page(s):
-    """A browser opening the station's address gets its page."""
+    """A browser opening the station's address gets its page: the station's songs in the
+    order of the stream list, each a link to a playlist a player opens."""
+    from html.parser import HTMLParser
     s.make_ipod()
+    titles = ["Ouverture", "Déjà vu", "Open Skies"]
     app = s.mellowin()
-    port = start_station(s, app, ["Ouverture"])
+    port = start_station(s, app, titles)
     page = curl(f"http://127.0.0.1:{port}/", "-H", "Accept-Language: en")
-    check(page.returncode == 0 and b"<html" in page.stdout.lower() and b"404" not in page.stdout,
-          f"the station's web page is missing: {page.stdout[:200]!r}")
+    check(page.returncode == 0, f"no answer from the station's address: {page.stderr!r}")
+
+    class Links(HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.links, self.href, self.title, self.where = [], None, "", None
+
+        def handle_starttag(self, tag, attrs):
+            self.where = tag
+            if tag == "a":
+                self.href = dict(attrs).get("href")
+                self.links.append([self.href, ""])
+
+        def handle_endtag(self, tag):
+            if tag == "a":
+                self.href = None
+
+        def handle_data(self, data):
+            if self.href is not None:
+                self.links[-1][1] += data
+            elif self.where == "title":
+                self.title += data
+
+    parsed = Links()
+    parsed.feed(page.stdout.decode("utf-8", "replace"))
+    # The station names a song by its file on the iPod, without the extension.
+    songs = s.ipod_songs()
+    names = [os.path.splitext(os.path.basename(s.song_file(song_by_title(songs, t))))[0] for t in titles]
+    s.shot("web-page")
+    check(parsed.title.strip() == "Mellowin Radio", f"the page's title is {parsed.title!r}")
+    check([(h, t.strip()) for h, t in parsed.links] == [(f"{n}.pls", name) for n, name in enumerate(names)],
+          f"the page lists {parsed.links}, the stream list {list(zip(titles, names))}")
+    # Each link is a playlist whose stream starts with that song: a player opening it hears
+    # the song's own bytes before any other song's (the station plays on through the list).
+    # Not the first link: a stream that names no track (0) starts with the list's second.
+    marks = {}
+    for title in titles:
+        with open(s.song_file(song_by_title(songs, title)), "rb") as f:
+            audio = f.read()
+        marks[title] = audio[len(audio) // 4:len(audio) // 4 + 2048]
+    for n, title in list(enumerate(titles))[1:]:
+        pls = curl(f"http://127.0.0.1:{port}/{n}.pls").stdout.decode("utf-8", "replace")
+        entries = [line.split("=", 1)[1] for line in pls.replace("\r", "\n").splitlines()
+                   if line.startswith("File1=")]
+        check(entries and entries[0].startswith(f"http://127.0.0.1:{port}/"), f"the link {n}.pls holds {pls!r}")
+        got = curl(entries[0], timeout=3).stdout
+        heard = sorted((got.find(mark), t) for t, mark in marks.items() if mark in got)
+        check(heard and heard[0][1] == title,
+              f"the link {n}.pls ({entries[0]}) plays {[t for _, t in heard]} first, not '{title}' "
+              f"({len(got)} bytes heard)")
     check(close_main(app) == 0, "the program ended with an error")
 
 
 def stream_refuses_outside_files(s):
-    """A music.txt on the iPod naming a file of the computer never puts it on the wire."""
+    """A music.txt on the iPod naming files of the computer never puts them on the wire:
+    neither through the program, which reads the list at its start and writes it back on
+    Start, nor through the station started on its own on that list."""
     s.make_ipod()
+    song = song_by_title(s.ipod_songs(), "Ouverture")
+    with open(s.song_file(song), "rb") as f:
+        audio = f.read()
+    # Beside the iPod's own song: files of the computer by their drive (one a song of the
+    # user's, which the station could play), one reached by going up out of the music folder,
+    # and ones through links inside it.
+    private = os.path.join(s.files, "private", "secret.mp3")
+    make_song(private, "Not For The Station", pitch=777)
+    with open(private, "rb") as f:
+        secret = f.read()
+    music = os.path.join(s.ipod, "iPod_Control", "Music", "F00")
+    os.symlink("/etc/passwd", os.path.join(music, "LINKED.mp3"))
+    os.symlink(private, os.path.join(music, "PRIVATE.mp3"))
+    hostile = ["Z:\\etc\\passwd", "F:\\private\\secret.mp3",
+               "E:\\iPod_Control\\Music\\..\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd",
+               "E:\\iPod_Control\\Music\\F00\\LINKED.mp3", "E:\\iPod_Control\\Music\\F00\\PRIVATE.mp3"]
+    listing = ["Z:" + os.path.join(BIN_DIR, "rec.mp3").replace("/", "\\"),
+               "E:" + song["path"].replace(":", "\\"), *hostile]
+
+    def write_list():
+        with open(os.path.join(s.ipod, "music.txt"), "w", encoding="utf-8", newline="") as f:
+            f.write("".join(line + "\r\n" for line in listing))
+
+    def refused(port, label):
+        heard = b""
+        for track in range(5):
+            got = curl(f"http://127.0.0.1:{port}/{track}", timeout=3).stdout
+            check(b"root:" not in got, f"{label}: /etc/passwd was served as track {track}")
+            check(secret[len(secret) // 4:len(secret) // 4 + 2048] not in got,
+                  f"{label}: the user's own song outside the iPod was served as track {track}")
+            heard += got
+        check(audio[len(audio) // 4:len(audio) // 4 + 2048] in heard, f"{label}: the iPod's own song is not served")
+
+    write_list()
     app = s.mellowin()
-    port = start_station(s, app, ["Ouverture"])
+    app.press("butStream")
+    rows = [r["texts"] for r in app.find(name="grdStream")["rows"]]
+    check(len(rows) == 1 and rows[0][0] == "Ouverture", f"the stream list shows {rows}")
+    port = start_station(s, app, [])
+    refused(port, "the program's station")
     app.press("cmdStreamStop")
     app.find(name="lblStreamStatus", contains="stopped", timeout=30)
-    with open(os.path.join(s.ipod, "music.txt"), "a", encoding="utf-8") as f:
-        f.write("Z:\\etc\\passwd\r\n")
-    app.press("cmdStreamStart")
-    app.find(name="lblStreamStatus", contains="running", timeout=30)
-    for track in (1, 2, 3):
-        got = curl(f"http://127.0.0.1:{port}/{track}", timeout=3).stdout
-        check(b"root:" not in got, f"/etc/passwd was served as track {track}")
     check(close_main(app) == 0, "the program ended with an error")
+
+    # The station on its own, on the list as the file has it: it reads the port the program
+    # saved beside the list.
+    write_list()
+    station = s.start("brindle", "E:\\", "E:\\", name="brindle")
+    wait_until(lambda: curl(f"http://127.0.0.1:{port}/0.pls", timeout=2).returncode == 0, 60,
+               message="the station on its own to answer")
+    refused(port, "the station on its own")
+    station.stop()
 
 
 def seconds(label):
@@ -294,11 +414,22 @@ def player(s):
         check(slider["p.Orientation"] == 0 and slider["rect"][2] > 3 * slider["rect"][3],
               f"{name} is not a horizontal slider a user can drag: {slider['rect']}, "
               f"orientation {slider['p.Orientation']}")
+    # What the user hears: the sound server's output, recorded while the song plays.
+    heard = SinkRecorder(s)
     app.click(app.row("grdMusic", "Ouverture"), count=2)
     app.find(name="lblTrack", text="Ouverture", timeout=20)
     wait_until(lambda: app.find(name="sldTrackPos")["p.Value"] > 0, 10, message="the position thumb to move")
     wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 1, 10,
                message="the played time to count")
+    wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 2, 20, message="two seconds played")
+    got = tone(heard.stop())
+    want = tone(decode(s.song_file(song_by_title(s.ipod_songs(), "Ouverture"))))
+    print(f"heard {got[2]:.1f}s of {got[1]:.0f} Hz at {got[0]:.0f}; the song: {want[1]:.0f} Hz at {want[0]:.0f}")
+    check(got[2] >= 1.0 and got[0] > 0.5 * want[0],
+          f"the sound server heard {got[2]:.1f}s at loudness {got[0]:.0f} while the song played "
+          f"(the song's loudness {want[0]:.0f})")
+    check(abs(got[1] - want[1]) < 0.03 * want[1],
+          f"the sound heard is a {got[1]:.0f} Hz tone, the song a {want[1]:.0f} Hz one")
     left = app.find(name="lblTrackTimeCountDown")["text"]
     wait_until(lambda: app.find(name="lblTrackTimeCountDown")["text"] != left, 10,
                message="the remaining time to count down")
@@ -327,10 +458,11 @@ def player(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def make_song(path, title, artist="Scenario Band", duration=1):
+def make_song(path, title, artist="Scenario Band", duration=1, pitch=523):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     codec = ["-c:a", "aac", "-b:a", "96k"] if path.endswith(".m4a") else ["-c:a", "libmp3lame", "-b:a", "128k"]
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=523:duration={duration}",
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"sine=frequency={pitch}:duration={duration}",
                     *codec, "-metadata", f"title={title}", "-metadata", f"artist={artist}",
                     "-metadata", "album=Scenario Album", path], check=True)
 
@@ -358,9 +490,15 @@ def import_songs(s):
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
     folder = os.path.join(s.files, "new")
-    make_song(os.path.join(folder, "one.mp3"), "Scenario One")
-    make_song(os.path.join(folder, "two.m4a"), "Scenario Two")
-    make_song(os.path.join(folder, 'say "hi".mp3'), "Scenario Quote")
+    # Names a command line would take apart if a quote were lost: blanks, a leading dash,
+    # quotes, apostrophes, a shell's signs and letters beyond ASCII; each a tone of its own.
+    named = {"one.mp3": "Scenario One", "two.m4a": "Scenario Two", 'say "hi".mp3': "Scenario Quote",
+             "it's a - test.mp3": "Scenario Apostrophe", "-dash first.mp3": "Scenario Dash",
+             "Ça va – déjà 日本.m4a": "Scenario Accents", "a  b $HOME `x` & c.mp3": "Scenario Shell"}
+    sources = {}
+    for n, (name, title) in enumerate(named.items()):
+        make_song(os.path.join(folder, name), title, pitch=300 + 60 * n)
+        sources[title] = os.path.join(folder, name)
     open(os.path.join(folder, "empty.mp3"), "w").close()
     with open(os.path.join(folder, "notes.mp3"), "w") as f:
         f.write("these are notes, not a song\n")
@@ -378,7 +516,17 @@ def import_songs(s):
     s.shot("imported")
     arrived = {x["title"] for x in s.ipod_songs()} - before
     left = [r["texts"] for r in app.find(name="grdImport")["rows"]]
-    check({"Scenario One", "Scenario Two"} <= arrived, f"songs missing on the iPod: {arrived}")
+    # A double quote cannot be written in the add-song tool's work file: that one file is
+    # refused, by name, and every other arrives.
+    check(set(sources) - {"Scenario Quote"} <= arrived,
+          f"songs missing on the iPod: {sorted(set(sources) - {'Scenario Quote'} - arrived)} {seen}")
+    s.expect("Scenario Quote" in arrived or any('say "hi".mp3: the name holds a quote' in t for t in seen),
+             f"the song whose name holds a quote neither arrived nor was named as refused: {seen}")
+    # Each song on the iPod is its own file's sound, sample for sample.
+    for song in s.ipod_songs():
+        if song["title"] in sources:
+            problem = sound_differs(decode(s.song_file(song)), decode(sources[song["title"]]), exact=True)
+            s.expect(problem is None, f"'{song['title']}' on the iPod is not the sound of its file: {problem}")
     s.expect(len(arrived) + len(left) == len(listed),
           f"{len(listed)} rows listed, {len(arrived)} reached the iPod, {len(left)} left in the list: "
           "a refused file was counted as added")
@@ -405,6 +553,8 @@ def export_selected(app, folder_windows, fmt):
     app.press("butIPOD")
     app.fill("txtExportFolder", folder_windows)
     app.select("cboExportFormat", fmt)
+    selected = sum(1 for r in app.find(name="grdMusic")["rows"] if r["selected"])
+    check(selected > 0, "the song grid lost its selection before the export")
     app.press("cmdExportFiles")
     worker = app.program("quillane", timeout=60)
     # Done when the window offers Close in the place of Cancel.
@@ -432,39 +582,95 @@ FORMATS = {"No Conversion": None, "Convert to MP3": "mp3", "Convert to WAV": "pc
            "Convert to AAC": "aac", "Convert to OGG Vorbis": "vorbis"}
 
 
+def sound_differs(got, want, exact=False):
+    """What tells two decoded sounds apart to a listener, or None: their length (a lossy
+    encoder pads or trims at most a few frames), pitch and loudness, and with exact every
+    sample."""
+    if exact:
+        if got == want:
+            return None
+        at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+        return f"{len(got)} samples against {len(want)}, the first difference at sample {at}"
+    g, w = tone(got), tone(want)
+    if abs(len(got) - len(want)) > 0.06 * 44100:
+        return f"it lasts {len(got) / 44100:.3f}s, the song {len(want) / 44100:.3f}s"
+    if abs(g[2] - w[2]) > 0.06:
+        return f"{g[2]:.3f}s of it are heard, of the song {w[2]:.3f}s"
+    if abs(g[1] - w[1]) > 0.02 * w[1]:
+        return f"it is a {g[1]:.0f} Hz tone, the song a {w[1]:.0f} Hz one"
+    if abs(g[0] - w[0]) > 0.15 * w[0]:
+        return f"its loudness is {g[0]:.0f}, the song's {w[0]:.0f}"
+    return None
+
+
 def export_formats(s):
     s.make_ipod()
     songs = s.ipod_songs()
+    sources = {x["title"]: decode(s.song_file(x)) for x in songs}
     app = s.mellowin()
-    app.click(app.find(name="grdMusic")["rows"][0])
-    app.key("ctrl+a")
-    selected = sum(1 for r in app.find(name="grdMusic")["rows"] if r["selected"])
-    check(selected == len(songs), f"{selected} of {len(songs)} rows selected")
+    select_all_songs(app, len(songs))
     for n, (fmt, codec) in enumerate(FORMATS.items()):
         folder = os.path.join(s.files, f"export{n}")
         texts = export_selected(app, f"F:\\export{n}", fmt)
         files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]
         check(len(files) == len(songs), f"{fmt}: {len(files)} files written for {len(songs)} songs: {files} {texts}")
+        # Each song's sound, decoded by ffmpeg from what was written, is the song's: whole
+        # (the length), the same tone and as loud; unconverted and WAV, sample for sample.
+        heard = set()
         for f in files:
             info = ffprobe(f)
             check(info and info["streams"], f"{fmt}: ffprobe cannot read {f}")
             if codec:
                 check(info["streams"][0]["codec_name"] == codec, f"{fmt}: {f} holds {info['streams'][0]['codec_name']}")
+            # Named after the song's title, less the characters a file name cannot hold.
+            title = next((t for t in sorted(sources, key=len, reverse=True)
+                          if t == tags_of(f).get("title") or
+                          "".join(c for c in t if c not in '\\/:*?"<>|') in os.path.basename(f)), None)
+            check(title, f"{fmt}: {f} is named after no song of {sorted(sources)}")
+            heard.add(title)
+            problem = sound_differs(decode(f), sources[title], exact=fmt in ("No Conversion", "Convert to WAV"))
+            check(problem is None, f"{fmt}: {os.path.relpath(f, folder)} is not the sound of '{title}': {problem}")
+        check(heard == set(sources), f"{fmt}: the files hold {sorted(heard)}, the songs are {sorted(sources)}")
     s.shot("exported")
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def export_case_clash(s):
-    """Two songs whose titles differ only in case stay two files."""
-    s.make_ipod()
-    s.add_songs([("intro1.mp3", "Intro", "Case Band", "Case Album"), ("intro2.mp3", "INTRO", "Case Band", "Case Album")])
-    app = s.mellowin()
-    app.click(app.row("grdMusic", "Intro"))
+def tags_of(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", path],
+                         capture_output=True, text=True)
+    import json
+    tags = json.loads(out.stdout).get("format", {}).get("tags", {}) if out.returncode == 0 else {}
+    return {k.lower(): v for k, v in tags.items()}
+
+
+def select_all_songs(app, count):
+    """Selects every row of the song grid as a user does (a click on a row, then Ctrl+A) and
+    waits until the grid shows them all selected."""
+    app.click(app.find(name="grdMusic")["rows"][0])
     app.key("ctrl+a")
+    wait_until(lambda: sum(1 for r in app.find(name="grdMusic")["rows"] if r["selected"]) == count, 10,
+               message=f"all {count} rows of the song grid to show selected")
+
+
+def export_case_clash(s):
+    """Two songs whose titles differ only in case stay two files, each with its own song."""
+    s.make_ipod()
+    s.add_songs([("intro1.mp3", "Intro", "Case Band", "Case Album", 330),
+                 ("intro2.mp3", "INTRO", "Case Band", "Case Album", 440)])
+    songs = s.ipod_songs()
+    app = s.mellowin()
+    select_all_songs(app, len(songs))
     texts = export_selected(app, "F:\\clash", "No Conversion")
     folder = os.path.join(s.files, "clash")
     files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]
-    check(len(files) == len(s.ipod_songs()), f"{len(files)} files for {len(s.ipod_songs())} songs: {files} {texts}")
+    check(len(files) == len(songs), f"{len(files)} files for {len(songs)} songs: {files} {texts}")
+    clash = [f for f in files if tags_of(f).get("title") in ("Intro", "INTRO")]
+    check(len(clash) == 2, f"the files of the two songs: {clash} (all: {files})")
+    for f in clash:
+        title = tags_of(f)["title"]
+        song = song_by_title(songs, title)
+        problem = sound_differs(decode(f), decode(s.song_file(song)), exact=True)
+        check(problem is None, f"{os.path.relpath(f, folder)}, tagged '{title}', does not hold that song: {problem}")
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -814,46 +1020,75 @@ def click_option_text(s, app, name, **kw):
         app.press(name, **kw)
 
 
+def ipod_files(s):
+    """Every file of the iPod and its bytes' digest, the peer's own work folder left out."""
+    import hashlib
+    out = {}
+    for folder, dirs, names in os.walk(s.ipod):
+        dirs[:] = [d for d in dirs if d != ".gnupod"]
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, s.ipod)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
 def backup_and_restore(s):
+    """The whole iPod backed up, lost and restored comes back file for file, without a
+    password and with one (the archive then unreadable without it)."""
     s.make_ipod()
-    path = s.song_file(s.ipod_songs()[0])
-    with open(path, "rb") as f:
-        original = f.read()
-    store = os.path.join(s.files, "backups")
-    os.makedirs(store)
+    s.ipod_songs()  # the peer's folder is made once, before the iPod is taken down
+    whole = ipod_files(s)
+    check(len(whole) >= 8, f"the iPod holds {sorted(whole)}")
+    for round, password in enumerate(("", "Sésame ouvre-toi 42")):
+        store = os.path.join(s.files, f"backups{round}")
+        os.makedirs(store)
+        wizard = s.start("stowfold", name=f"stowfold-backup{round}")
+        wizard.press("Command1")
+        wizard.press("BGcmdNext")
+        wizard.press("cmdSelectFolder", window="Backup Wizard")
+        wizard.pick(store)
+        wizard.fill("txtPassword", password)
+        wizard.press("S1Next")
+        click_option_text(s, wizard, "optCompression(3)")
+        wizard.press("Command3", window="Backup Wizard")
+        settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=180)
+        s.shot(f"backup{round}-done")
+        wizard.press("cmdClose")
+        wizard.wait_exit(30)
+        archives = [os.path.join(store, f) for f in os.listdir(store) if f.lower().endswith(".zip")]
+        check(len(archives) == 1, f"backup folder holds {os.listdir(store)}")
+        # 7-Zip reads the archive with the password given, and without it (or with another)
+        # reads none of the songs.
+        test = subprocess.run(["7z", "t", f"-p{password}", archives[0]], capture_output=True, text=True)
+        check(test.returncode == 0, f"7z t with the password {password!r}: {test.stdout[-500:]}")
+        if password:
+            wrong = subprocess.run(["7z", "t", "-pwrong", archives[0]], capture_output=True, text=True)
+            check(wrong.returncode != 0, "the archive made with a password is read with another one")
 
-    wizard = s.start("stowfold", name="stowfold-backup")
-    wizard.press("Command1")
-    wizard.press("BGcmdNext")
-    wizard.press("cmdSelectFolder", window="Backup Wizard")
-    wizard.pick(store)
-    wizard.press("S1Next")
-    click_option_text(s, wizard, "optCompression(3)")
-    wizard.press("Command3", window="Backup Wizard")
-    settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
-    s.shot("backup-done")
-    wizard.press("cmdClose")
-    wizard.wait_exit(30)
-    archives = [os.path.join(store, f) for f in os.listdir(store) if f.lower().endswith(".zip")]
-    check(len(archives) == 1, f"backup folder holds {os.listdir(store)}")
-    test = subprocess.run(["unzip", "-t", archives[0]], capture_output=True, text=True)
-    check(test.returncode == 0, f"unzip -t: {test.stdout[-500:]}")
-
-    os.remove(path)
-    wizard = s.start("stowfold", name="stowfold-restore")
-    wizard.press("Command2")
-    wizard.press("cmdBrowseCatalogs")
-    wizard.pick(archives[0])
-    wizard.press("cmdNext", window="Restore Wizard")
-    click_option_text(s, wizard, "optOriginalLocation")
-    wizard.press("Command2", window="Restore Wizard")
-    wizard.press("cmdRestore")
-    settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=120)
-    wizard.press("cmdClose")
-    wizard.wait_exit(30)
-    check(os.path.exists(path), f"{path} was not restored")
-    with open(path, "rb") as f:
-        check(f.read() == original, "the restored song differs from the one backed up")
+        # The iPod loses everything; the restore brings it all back, as it was.
+        for entry in os.listdir(s.ipod):
+            path = os.path.join(s.ipod, entry)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        wizard = s.start("stowfold", name=f"stowfold-restore{round}")
+        wizard.press("Command2")
+        wizard.press("cmdBrowseCatalogs")
+        wizard.pick(archives[0])
+        wizard.press("cmdNext", window="Restore Wizard")
+        click_option_text(s, wizard, "optOriginalLocation")
+        wizard.press("Command2", window="Restore Wizard")
+        wizard.fill("txtPassword", password)
+        wizard.press("cmdRestore")
+        seen = settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=180)
+        wizard.press("cmdClose")
+        wizard.wait_exit(30)
+        now = ipod_files(s)
+        lost = sorted(set(whole) - set(now))
+        changed = sorted(p for p in set(whole) & set(now) if whole[p] != now[p])
+        extra = sorted(set(now) - set(whole))
+        check(not lost and not changed and not extra,
+              f"after the restore{' with a password' if password else ''}: missing {lost}, changed {changed}, "
+              f"new {extra} {seen}")
 
 
 def make_cd_image(folder, titles, seconds=2):
@@ -877,38 +1112,65 @@ def make_cd_image(folder, titles, seconds=2):
     return cue
 
 
+def paranoia(cue, track, folder):
+    """A track of a disc image as cd-paranoia reads it."""
+    out = os.path.join(folder, f"paranoia-{track}.wav")
+    subprocess.run(["cd-paranoia", "-d", cue, "-w", str(track), out], capture_output=True, check=True, cwd=folder,
+                   timeout=120)
+    return out
+
+
+def rip_disc(s, app, before, titles, fmt):
+    """Rips the disc in the drive to the iPod in one format; returns the new songs by title
+    and the messages seen."""
+    app.press("butRipCD")
+    app.press("cmdRefreshCD1")
+    app.row("grdRipCD", titles[0], timeout=30)
+    app.press(f"opCDrecordType({fmt})")
+    app.press("cmdRipCD")
+    seen = settle(app, lambda: any("Rip CD now complete" in t for t in app.messages()) or
+                  app.find(name="butIPOD").get("enabled") and
+                  set(titles) <= {x["title"] for x in s.ipod_songs()} - before, timeout=240)
+    seen += settle(app, lambda: True)
+    return {x["title"]: x for x in s.ipod_songs() if x["title"] not in before}, seen
+
+
 def rip(s):
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
-    s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["First Ripped", "Second Ripped"])
+    folder = os.path.join(s.root, "cd")
+    cue = make_cd_image(folder, ["First Ripped", "Second Ripped"])
+    s.env["MELLOWIN_CD_IMAGES"] = cue
     # The rip mode is offered only when a disc writer is listed; an image writer stands in.
     s.env["MELLOWIN_DISC_IMAGES"] = os.path.join(s.root, "writer.iso")
+    read = {n: paranoia(cue, n, folder) for n in (1, 2)}
     app = s.mellowin()
-    app.press("butRipCD")
-    # The disc that was in the drive at the start is listed on asking.
-    app.press("cmdRefreshCD1")
-    app.row("grdRipCD", "First Ripped", timeout=30)
-    s.shot("rip-panel")
-    app.press("opCDrecordType(1)")
-    app.press("cmdRipCD")
-    seen = settle(app, lambda: any("Rip CD now complete" in t for t in app.messages()) or
-                  app.find(name="butIPOD").get("enabled") and len(
-                      {x["title"] for x in s.ipod_songs()} - before) == 2, timeout=180)
-    seen += settle(app, lambda: True)
+    # The disc that was in the drive at the start is listed on asking; ripped to MP3.
+    ripped, seen = rip_disc(s, app, before, ["First Ripped", "Second Ripped"], 1)
     s.shot("ripped")
-    ripped = {x["title"]: x for x in s.ipod_songs() if x["title"] not in before}
     check(set(ripped) == {"First Ripped", "Second Ripped"}, f"on the iPod after the rip: {set(ripped)} {seen}")
-    for title, song in ripped.items():
+    for n, (title, song) in enumerate(sorted(ripped.items()), start=1):
         # The CD-TEXT names the performer and the album as well.
         check((song.get("artist"), song.get("album")) == ("Scenario Disc Band", "Scenario Disc"),
               f"'{title}' arrived as {song}")
         probe = ffprobe(s.song_file(song))
-        check(probe and probe["streams"][0]["codec_name"] == "mp3"
-              and abs(float(probe["format"]["duration"]) - 2) < 0.2, f"'{title}' on the iPod: {probe}")
+        check(probe and probe["streams"][0]["codec_name"] == "mp3", f"'{title}' on the iPod: {probe}")
+        problem = sound_differs(decode(s.song_file(song)), decode(read[n]))
+        check(problem is None, f"'{title}' on the iPod is not the sound cd-paranoia reads of track {n}: {problem}")
     s.expect(any("Rip CD now complete" in t for t in seen), f"no completion message: {seen}")
     app.press("butIPOD")
     for title in ripped:
         app.row("grdMusic", title)
+
+    # Another disc (the same sound, other titles), ripped to WAV: sample for sample what
+    # cd-paranoia reads, both channels.
+    make_cd_image(folder, ["Third Ripped", "Fourth Ripped"])
+    before |= set(ripped)
+    ripped, seen = rip_disc(s, app, before, ["Third Ripped", "Fourth Ripped"], 2)
+    check(set(ripped) == {"Third Ripped", "Fourth Ripped"}, f"on the iPod after the WAV rip: {set(ripped)} {seen}")
+    for n, title in ((1, "Third Ripped"), (2, "Fourth Ripped")):
+        problem = sound_differs(decode(s.song_file(ripped[title]), both=True), decode(read[n], both=True), exact=True)
+        check(problem is None, f"'{title}' on the iPod differs from cd-paranoia's read of track {n}: {problem}")
     check(close_main(app) == 0, "the program ended with an error")
 
 

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Proves the stories can fail: plants one fault a user would notice (a one-line change) in a
+private copy of the tree, builds the programs there, runs the story about that feature and
+says whether it went red. Never run in CI; the copy is a scratch git worktree.
+
+    plant_faults.py TREE [STORY ...]
+
+TREE is a scratch worktree of this branch configured into TREE/build (for example
+`git worktree add --detach /tmp/plant HEAD` and `cmake --preset default` there). Each fault
+is put in, the programs rebuilt, the story run, and the file put back with git. The result
+is a Markdown table on the standard output (PLANTED.md holds the last one).
+"""
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAMS = ["mellowin", "quillane", "stowfold", "brindle", "toipod", "topc", "addsong", "getcover", "unmount",
+            "quenchor", "mlw_scenario_probe"]
+
+# (story, file, the line as it is, the line with the fault, what a user would notice)
+PLANTS = [
+    ("start_and_close", "platform/volume/volume.cpp",
+     'r = system.run({"umount", "--", mount.mountPoint});', 'r = system.run({"umount", "--", mount.source});',
+     "Eject unmounts the device name instead of the iPod's folder: the iPod stays mounted"),
+    ("window_placement", "main/shell/frm_main_close.cpp",
+     "QString::number(place.y()));", "QString::number(place.y() + 300));",
+     "the window opens 20 pixels lower at every start"),
+    ("two_copies", "main/shell/frm_main_close.cpp",
+     "write = modDB::gDbChanged &&", "write = true ||",
+     "closing a copy with no edits writes its stale songs over the other copy's edit"),
+    ("edit_songs", "outside/ipoddb/ipod_db.cpp",
+     't->year = gint32(clamp32(parseUnsigned(get("year"))));',
+     't->year = gint32(clamp32(parseUnsigned(get("year")))) + 1;',
+     "a year set in the grid reaches the iPod one higher"),
+    ("delete_songs", "main/library/song_deletion.cpp",
+     "if (removable && std::filesystem::remove(file, ec) && !ec) {", "if (removable && !ec) {",
+     "a deleted song's file stays on the iPod, filling it"),
+    ("playlists", "main/database/mod_db.cpp",
+     "        if (answer == platform::ui::mb::Yes) {", "        if (answer != platform::ui::mb::Cancel) {",
+     "deleting a playlist, answered No to deleting its songs, deletes them too"),
+    ("cleanup", "main/database/frm_cleanup.cpp",
+     "if (item.Text().trimmed().isEmpty() || !item.Selected() ||", "if (true ||",
+     "Add to iPod in the clean-up adds none of the lost songs selected"),
+    ("import_songs", "main/importing/import_list.cpp",
+     'line += " " + q(r.file);', 'line += " " + r.file;',
+     "the add-song line loses the quotes round the file: a name with a blank is not added"),
+    ("export_formats", "platform/media/codec.cpp",
+     "int got = swr_convert(d->swr, buf, outMax, &in, static_cast<int>(count));",
+     "int got = swr_convert(d->swr, buf, outMax, &in, static_cast<int>(count / 2));",
+     "a converted song holds half its sound"),
+    ("export_case_clash", "worker/export/plain_copy.cpp",
+     "const auto it = claims.songOf.find(platform::fs::lowerAscii(name));",
+     "const auto it = claims.songOf.find(name);",
+     "'Intro' and 'INTRO' are exported into one file, the second over the first"),
+    ("player", "platform/media/playback.cpp",
+     "std::copy(buf_.begin(), buf_.begin() + n, data);", "std::fill(data, data + n, 0);",
+     "playback sends silence while the position counts on"),
+    ("player", "platform/media/playback.cpp",
+     "std::copy(buf_.begin(), buf_.begin() + n, data);",
+     "std::transform(buf_.begin(), buf_.begin() + n, data, [](char c) { return char(c / 4); });",
+     "playback sends a mangled, quiet sound"),
+    ("stream", "stream-server/client_session.cpp",
+     "std::uint64_t pos = 0;", "std::uint64_t pos = 8192;",
+     "every song on the station starts half a second in"),
+    ("stream_web_page", "stream-server/client_session.cpp",
+     "std::to_string(i) + \".pls\" +", "std::to_string(i + 1) + \".pls\" +",
+     "each song's link on the station's page plays the next song"),
+    ("stream_refuses_outside_files", "main/streaming/frm_stream_panel.cpp",
+     "if (!liesInside(platform::fs::nativePath(line), music)) continue;", "",
+     "the stream panel takes a music.txt line naming a file outside the iPod"),
+    ("stream_refuses_outside_files", "stream-server/stream_playlist.cpp",
+     'if (!inside) return "outside the music folders";', 'if (!inside && false) return "outside the music folders";',
+     "the station serves a file outside the music folders"),
+    ("backup_and_restore", "backup/wizard/frm_backup.cpp",
+     '            zip_.setPassword(control<QLineEdit>("txtPassword")->text().trimmed());',
+     "            zip_.setPassword(QString());",
+     "a backup made with a password is not encrypted"),
+    ("sync_itunes", "worker/sync/frm_sync.cpp",
+     'if (playlistOpen) playlist.write((target + QStringLiteral("\\r\\n")).toUtf8());',
+     'if (playlistOpen) playlist.write((target.mid(1) + QStringLiteral("\\r\\n")).toUtf8());',
+     "the playlist handed to iTunes names no song it can find"),
+    ("burn", "platform/disc/disc.cpp",
+     'cue += QStringLiteral("    INDEX 01 %1\\n").arg(msf(sectorAt));',
+     'cue += QStringLiteral("    INDEX 01 %1\\n").arg(msf(sectorAt + 75));',
+     "every track of the audio disc starts a second late"),
+    ("rip", "platform/media/cd.cpp",
+     "if (cdio_read_audio_sectors(d->cdio, buf.data(), t->firstLsn + done, n) !=",
+     "if (cdio_read_audio_sectors(d->cdio, buf.data(), done, n) !=",
+     "every ripped track holds the disc's first track"),
+    ("rip", "platform/media/cd.cpp",
+     "if (cdio_read_audio_sectors(d->cdio, buf.data(), t->firstLsn + done, n) !=",
+     "if (cdio_read_audio_sectors(d->cdio, buf.data(), t->firstLsn + done + 1, n) !=",
+     "a ripped track misses its first sector and takes one of the next track"),
+    ("record", "platform/media/recorder.cpp",
+     "pcm.erase(b, e);", "pcm.erase(b, b);",
+     "Delete selection in the sound editor deletes nothing"),
+]
+
+
+def sh(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, **kw)
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__)
+        return 2
+    tree = os.path.abspath(argv[1])
+    only = set(argv[2:])
+    build = os.path.join(tree, "build")
+    env = dict(os.environ, CCACHE_BASEDIR=os.environ.get("CCACHE_BASEDIR", "/work"), CCACHE_NOHASHDIR="1")
+    rows = []
+    for story, path, old, new, noticed in PLANTS:
+        if only and story not in only:
+            continue
+        file = os.path.join(tree, path)
+        with open(file, encoding="utf-8") as f:
+            text = f.read()
+        if text.count(old) != 1:
+            rows.append((story, path, noticed, f"not planted: the line is there {text.count(old)} times"))
+            continue
+        with open(file, "w", encoding="utf-8") as f:
+            f.write(text.replace(old, new))
+        try:
+            made = sh(["nice", "-n", "5", "cmake", "--build", build, "-j", "6", "--target", *PROGRAMS], env=env)
+            if made.returncode != 0:
+                rows.append((story, path, noticed, "not planted: the build failed"))
+                print(made.stdout[-2000:], file=sys.stderr)
+                continue
+            started = time.monotonic()
+            run = sh([sys.executable, os.path.join(HERE, "scenarios.py"), story], timeout=900,
+                     env=dict(os.environ, MLW_SOURCE_DIR=tree, MLW_BINARY_DIR=build, MELLOWIN_MOUNTS="/dev/null",
+                              MELLOWIN_PROCESS_SCOPE=f"planted-{story}@{build}"))
+            took = time.monotonic() - started
+            why = next((line for line in reversed(run.stdout.splitlines() + run.stderr.splitlines())
+                        if "ScenarioFailure:" in line or line.startswith("FAILED")), "")
+            why = why.split("ScenarioFailure:", 1)[-1].strip()[:220].replace("|", "/")
+            rows.append((story, path, noticed, f"red in {took:.0f}s: {why}" if run.returncode else
+                         f"GREEN in {took:.0f}s: the story missed it"))
+        finally:
+            with open(file, "w", encoding="utf-8") as f:
+                f.write(text)
+        print(f"{story}: {rows[-1][3]}", file=sys.stderr, flush=True)
+    # The programs as they are again.
+    sh(["nice", "-n", "5", "cmake", "--build", build, "-j", "6", "--target", *PROGRAMS], env=env)
+    print("| story | fault planted (one line) | file | result |\n|---|---|---|---|")
+    for story, path, noticed, result in rows:
+        print(f"| {story} | {noticed} | `{path}` | {result} |")
+    return 0 if all(r[3].startswith("red") for r in rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
