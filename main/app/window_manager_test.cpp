@@ -45,19 +45,32 @@ public:
         } else {
             display_ = QLatin1Char(':') + fixed;
         }
-        if (display_.size() < 2) return false;
-        if (!waitUntil([&] { return x({QStringLiteral("xprop"), QStringLiteral("-root")}); }))
-            return false;
+        if (display_.size() < 2) return fail("Xvfb named no display");
+        // A loaded two-core machine may take many seconds to bring up a server and its
+        // window manager; a minute each is what the test gives them.
+        if (!waitUntil(
+                [&] {
+                    return x({QStringLiteral("xprop"), QStringLiteral("-root")});
+                },
+                kStartMs))
+            return fail("no answer from the X server on " + display_);
         wm_.setProcessEnvironment(environment());
         wm_.start(QStringLiteral("openbox"), {});
-        if (!wm_.waitForStarted(10000)) return false;
+        if (!wm_.waitForStarted(10000)) return fail("openbox did not start");
         // openbox announces itself on the root window once it manages the screen.
-        return waitUntil([&] {
-            return output({QStringLiteral("xprop"), QStringLiteral("-root"),
-                           QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .contains(QLatin1String("window id"));
-        });
+        if (!waitUntil(
+                [&] {
+                    return output({QStringLiteral("xprop"), QStringLiteral("-root"),
+                                   QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                        .contains(QLatin1String("window id"));
+                },
+                kStartMs))
+            return fail("openbox did not take the screen " + display_ + ": " +
+                        QString::fromLocal8Bit(wm_.readAllStandardError()));
+        return true;
     }
+    // Why the last start failed, for the test's message.
+    QString failure() const { return failure_; }
     ~Desktop() {
         for (QProcess* p : {&wm_, &server_}) {
             if (p->state() == QProcess::NotRunning) continue;
@@ -148,8 +161,14 @@ public:
     }
 
 private:
+    static constexpr int kStartMs = 60000;
+    bool fail(const QString& why) {
+        failure_ = why;
+        return false;
+    }
     QProcess server_, wm_;
     QString display_;
+    QString failure_;
 };
 
 class WindowManagerTest : public ::testing::Test {
@@ -163,7 +182,8 @@ protected:
             {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod().string()});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         stdfs::create_directories(dir_.path() / "tmp");
-        ASSERT_TRUE(desktop_.start()) << "no X server with openbox";
+        ASSERT_TRUE(desktop_.start())
+            << "no X server with openbox: " << desktop_.failure().toStdString();
     }
     void TearDown() override {
         if (program_.state() != QProcess::NotRunning) {
