@@ -30,49 +30,51 @@ int percentOf(int done, int count) {
 }  // namespace
 
 BurnJob::BurnJob(QObject* parent) : QObject(parent) {
-    nextConversion_.setSingleShot(true);
-    nextConversion_.setInterval(1000);
-    connect(&nextConversion_, &QTimer::timeout, this, &BurnJob::convertNext);
+    TimerNextConversion.setSingleShot(true);
+    TimerNextConversion.setInterval(1000);
+    connect(&TimerNextConversion, &QTimer::timeout, this, &BurnJob::TimerNextConversion_Timer);
     using platform::media::PlaybackControl;
     using platform::media::SoundRecorder;
-    connect(&recorder_, &SoundRecorder::RecordingStarted, this, [this] {
+    connect(&ActiveSoundRecorder1, &SoundRecorder::RecordingStarted, this, [this] {
         emit infoMessage(QStringLiteral("Rebuilding audio file structure..."));
         if (currentRow_ >= 1 && currentRow_ <= songCount())
-            emit rowChanged(currentRow_, RowState::Converting);
+            emit rowChanged(currentRow_, RowState::InHand);
         emit progress(Bar::FileConversion, 0);
     });
-    connect(&recorder_, &SoundRecorder::RecordingSize, this, [this](int size) {
+    connect(&ActiveSoundRecorder1, &SoundRecorder::RecordingSize, this, [this](int size) {
         emit infoMessage(QStringLiteral("Created audio file of size: ") + QString::number(size));
     });
-    connect(&recorder_, &SoundRecorder::RecordingStopped, this, &BurnJob::recordingStopped);
-    connect(&player_, &PlaybackControl::SoundLoaded, this, [this] { soundLoaded(); });
-    connect(&player_, &PlaybackControl::SoundExportStarted, this, [this] {
+    connect(&ActiveSoundRecorder1, &SoundRecorder::RecordingStopped, this,
+            &BurnJob::recordingStopped);
+    connect(&Amp3dj1, &PlaybackControl::SoundLoaded, this, [this] { soundLoaded(); });
+    connect(&Amp3dj1, &PlaybackControl::SoundExportStarted, this, [this] {
         emit infoMessage(QStringLiteral("Writing song to temp file..."));
         emit progress(Bar::FileConversion, 0);
     });
-    connect(&player_, &PlaybackControl::SoundExportPerc, this,
+    connect(&Amp3dj1, &PlaybackControl::SoundExportPerc, this,
             [this](int, int percent) { exportPerc(percent); });
-    connect(&player_, &PlaybackControl::SoundExportDone, this, [this] { exportDone(); });
+    connect(&Amp3dj1, &PlaybackControl::SoundExportDone, this, [this] { exportDone(); });
     using platform::disc::Engine;
-    connect(&engine_, &Engine::WriteProgress, this, &BurnJob::writeProgress);
-    connect(&engine_, &Engine::FileWarning, this,
+    connect(&DVDEngineX1, &Engine::WriteProgress, this, &BurnJob::writeProgress);
+    connect(&DVDEngineX1, &Engine::FileWarning, this,
             [this](int code, const QString& fileName, const QString& description) {
                 emit message(QStringLiteral("File Warning(%1):").arg(code) + fileName +
                                  QStringLiteral("\r\n") + description,
                              mb::OkCancel | mb::Exclamation, QStringLiteral("Mellowin"));
                 emit infoMessage(QStringLiteral("File Warning!"));
             });
-    connect(&engine_, &Engine::WriteError, this, [this](const platform::disc::ErrorInfo& error) {
-        emit message(modBurnTexts::GetWriteErrorMsg(error), mb::OkOnly | mb::Critical, {});
-    });
-    connect(&engine_, &Engine::VerifyStarted, this, [this](int files) {
+    connect(&DVDEngineX1, &Engine::WriteError, this,
+            [this](const platform::disc::ErrorInfo& error) {
+                emit message(modBurnTexts::GetWriteErrorMsg(error), mb::OkOnly | mb::Critical, {});
+            });
+    connect(&DVDEngineX1, &Engine::VerifyStarted, this, [this](int files) {
         emit infoMessage(QStringLiteral("Auto-Verify... %1 new files.").arg(files));
     });
-    connect(&engine_, &Engine::VerifyResult, this, [this](int compared, int matched) {
+    connect(&DVDEngineX1, &Engine::VerifyResult, this, [this](int compared, int matched) {
         emit infoMessage(
             QStringLiteral("Auto-Verify...Complete (%1 of %2 MATCHED)").arg(matched).arg(compared));
     });
-    connect(&engine_, &Engine::ItemAdded, this,
+    connect(&DVDEngineX1, &Engine::ItemAdded, this,
             [this](const QString& name) { emit infoMessage(QStringLiteral("Adding....") + name); });
 }
 
@@ -98,13 +100,13 @@ bool BurnJob::init() {
     wavNumber_ = 1;
     writtenTrack_ = 0;
     currentRow_ = 1;
-    proc.step(2, [&] { recorder_.InitRecorder(0, 0, true); });
-    proc.step(4, [&] { player_.InitPlayer(2, 0, 0, 0, 0, 0); });
-    engineReady_ = engine_.start(false) || engine_.start(true);
+    proc.step(2, [&] { ActiveSoundRecorder1.InitRecorder(0, 0, true); });
+    proc.step(4, [&] { Amp3dj1.InitPlayer(2, 0, 0, 0, 0, 0); });
+    engineReady_ = DVDEngineX1.start(false) || DVDEngineX1.start(true);
     if (!engineReady_) return false;
-    engine_.dataFiles().prepare();
+    DVDEngineX1.dataFiles().prepare();
     // The data writer verifies what it wrote unless told otherwise.
-    engine_.dataSettings().verify = true;
+    DVDEngineX1.dataSettings().verify = true;
     return true;
 }
 
@@ -125,7 +127,7 @@ int BurnJob::question(const QString& text, int buttons, const QString& caption) 
 void BurnJob::cancel() {
     cancelled_ = true;
     emit cancelling();
-    engine_.abort();
+    DVDEngineX1.abort();
     releaseWriter();
 }
 
@@ -133,12 +135,20 @@ void BurnJob::stop() {
     // A closed window ends its job: a write still building its image stops and leaves no
     // image behind, and the program does not linger on without a window.
     stopped_ = true;
-    engine_.abort();
-    nextConversion_.stop();
-    engine_.dataFiles().prepare();
+    DVDEngineX1.abort();
+    TimerNextConversion.stop();
+    DVDEngineX1.dataFiles().prepare();
     device_.reset();
     releaseWriter();
     removeTemporaryWavs();
+}
+
+void BurnJob::fail() {
+    if (ended_) return;
+    ended_ = true;
+    removeTemporaryWavs();
+    releaseWriter();
+    emit finished(false);
 }
 
 void BurnJob::endCancelled() {
@@ -183,9 +193,9 @@ void BurnJob::removeTemporaryWavs() {
 }
 
 bool BurnJob::loadSong(int row, const QString& target) {
-    recorder_.SoundEditor.CloseSound();
-    recorder_.SetSessionMode(0);
-    return recorder_.LoadSoundFile(44100, 2, 16, target, song(row).source) == 0;
+    ActiveSoundRecorder1.SoundEditor.CloseSound();
+    ActiveSoundRecorder1.SetSessionMode(0);
+    return ActiveSoundRecorder1.LoadSoundFile(44100, 2, 16, target, song(row).source) == 0;
 }
 
 // ---- The write ----------------------------------------------------------------------------
@@ -213,22 +223,22 @@ void BurnJob::start() {
         if (!ok) throw platform::errors::Error(13, QStringLiteral("Type mismatch"));
     });
     proc.step(3, [&] {
-        device_ = engine_.device(writerIndex_);
+        device_ = DVDEngineX1.device(writerIndex_);
         if (!device_)
             throw platform::errors::Error(5, QStringLiteral("Invalid procedure call or argument"));
     });
     proc.step(4, [&] {
         const QString volume = settingsValue(QStringLiteral("WriteCDVolName"), {});
-        engine_.dataSettings().volumeName = volume;
-        engine_.audioSettings().volumeName = volume;
+        DVDEngineX1.dataSettings().volumeName = volume;
+        DVDEngineX1.audioSettings().volumeName = volume;
     });
     const bool underrunProof = device_ && device_->capability(platform::disc::CapUnderrunProof);
     if (!isDataDisc()) {
-        auto& s = engine_.audioSettings();
+        auto& s = DVDEngineX1.audioSettings();
         s.speed = writeSpeed_;
         s.underrunProof = underrunProof;
         s.testWrite = isTestWrite();
-        if (!checkWriteDiscAudio()) return;
+        if (!checkWriteDiscAudio()) return fail();
         const QString wav = nextWavPath();
         wavs_[std::size_t(currentRow_ - 1)] = wav;
         emit wavAssigned(currentRow_, wav);
@@ -243,13 +253,13 @@ void BurnJob::start() {
             emit message(QStringLiteral("Cannot load file ") +
                              (currentRow_ <= songCount() ? song(currentRow_).source : QString()),
                          mb::OkOnly, QStringLiteral("Error"));
-            releaseWriter();
+            fail();
         }
         return;
     }
     emit progress(Bar::FileConversion, 100);
     emit progress(Bar::TotalConversion, 100);
-    auto& s = engine_.dataSettings();
+    auto& s = DVDEngineX1.dataSettings();
     s.speed = writeSpeed_;
     s.underrunProof = underrunProof;
     s.testWrite = isTestWrite();
@@ -269,7 +279,7 @@ void BurnJob::addDataFiles(int fromRow) {
             const Song& one = song(row);
             const bool read = tags.LoadInfo(one.source);
             const QString name = modMutex::DataDiscName(one.title, read, tags.title, one.file);
-            engine_.dataFiles().addFile(platform::fs::nativePath(one.source), name);
+            DVDEngineX1.dataFiles().addFile(platform::fs::nativePath(one.source), name);
         });
     }
     if (stopped_) return;
@@ -282,7 +292,7 @@ void BurnJob::addDataFiles(int fromRow) {
         QTimer::singleShot(0, this, [this, row] { addDataFiles(row); });
         return;
     }
-    if (!engine_.writeData(device_)) {
+    if (!DVDEngineX1.writeData(device_)) {
         ended_ = true;
         emit finished(false);
         emit message(QStringLiteral("Disc Write could not be started."), mb::OkOnly | mb::Critical,
@@ -300,7 +310,7 @@ bool BurnJob::checkWriteDiscAudio() {
         return false;
     }
     const std::int64_t freeBlocks = device_->freeBlocks(false);
-    const std::int64_t needed = engine_.audioImageBlocks();
+    const std::int64_t needed = DVDEngineX1.audioImageBlocks();
     if (std::int32_t(freeBlocks) < std::int32_t(needed)) {
         emit message(QStringLiteral("Free Space on the loaded disc is ") +
                          modBurnTexts::TimeText(freeBlocks) +
@@ -317,8 +327,8 @@ bool BurnJob::checkDataDiscSpace() {
     device_->refresh(true);
     const auto& media = device_->media();
     if (media.mediaType != 0 && media.open) {
-        const double freeBytes = double(device_->freeBlocks(true)) * engine_.bytesPerBlock();
-        const double needed = engine_.dataImageBytes();
+        const double freeBytes = double(device_->freeBlocks(true)) * DVDEngineX1.bytesPerBlock();
+        const double needed = DVDEngineX1.dataImageBytes();
         if (freeBytes < needed) {
             emit message(QStringLiteral("Free Space on the loaded disc is ") +
                              modDiscTexts::ConvertBytesToMBString(freeBytes) +
@@ -339,15 +349,16 @@ bool BurnJob::checkDataDiscSpace() {
 
 void BurnJob::recordingStopped(int result) {
     if (result == 1) {
-        player_.LoadSoundFromRecorder(0, &recorder_);
+        Amp3dj1.LoadSoundFromRecorder(0, &ActiveSoundRecorder1);
         return;
     }
-    const int code = recorder_.LastErrorCode();
+    const int code = ActiveSoundRecorder1.LastErrorCode();
     emit message(QStringLiteral("Failed to generate audio file structure.\r\n\r\nSong: ") +
                      (currentRow_ <= songCount() ? song(currentRow_).title : QString()) +
                      QStringLiteral("\r\nReason: ") + modBurnTexts::RecorderErrorText(code),
                  mb::OkOnly, QStringLiteral("Mellowin"));
     cancel();
+    fail();
 }
 
 void BurnJob::soundLoaded() {
@@ -356,7 +367,7 @@ void BurnJob::soundLoaded() {
         return;
     }
     const int k = currentRow_;
-    if (player_.ExportSound(0, wavs_[std::size_t(k - 1)], 0, -1) != 0) {
+    if (Amp3dj1.ExportSound(0, wavs_[std::size_t(k - 1)], 0, -1) != 0) {
         ended_ = true;
         emit finished(false);
         emit message(QStringLiteral("There was an error trying to export the MP3 to a WAV audio "
@@ -373,7 +384,7 @@ void BurnJob::exportPerc(int percent) {
     if (cancelled_) {
         // The song being exported is not wanted any more: its export ends now rather than
         // writing on into a folder that is already gone.
-        player_.CancelExport(0);
+        Amp3dj1.CancelExport(0);
         endCancelled();
         return;
     }
@@ -387,10 +398,10 @@ void BurnJob::exportDone() {
     }
     emit progress(Bar::FileConversion, 100);
     emit infoMessage(QStringLiteral("Temp file export complete..."));
-    nextConversion_.start();
+    TimerNextConversion.start();
 }
 
-void BurnJob::convertNext() {
+void BurnJob::TimerNextConversion_Timer() {
     const int k = currentRow_;
     if (cancelled_) {
         emit rowChanged(k, RowState::Converting);
@@ -404,9 +415,11 @@ void BurnJob::convertNext() {
         const QString wav = nextWavPath();
         wavs_[std::size_t(currentRow_ - 1)] = wav;
         emit wavAssigned(currentRow_, wav);
-        if (!loadSong(currentRow_, wav))
+        if (!loadSong(currentRow_, wav)) {
             emit message(QStringLiteral("Cannot load file ") + song(currentRow_).source, mb::OkOnly,
                          QStringLiteral("Mellowin"));
+            fail();
+        }
         return;
     }
     writeAudioDisc();
@@ -422,7 +435,7 @@ void BurnJob::writeAudioDisc() {
     bool anyRefused = false;
     for (int i = 1; i <= songCount(); ++i) {
         const QString& title = song(i).title;
-        if (engine_.addAudioTrack(platform::fs::nativePath(wavs_[std::size_t(i - 1)]), title) ==
+        if (DVDEngineX1.addAudioTrack(platform::fs::nativePath(wavs_[std::size_t(i - 1)]), title) ==
             0) {
             emit infoMessage(title + QStringLiteral(" invalid file format."));
             refused += title + QStringLiteral("\r\n");
@@ -432,9 +445,9 @@ void BurnJob::writeAudioDisc() {
     if (anyRefused && question(refused + QStringLiteral("Do you want to continue?"), mb::YesNo,
                                QStringLiteral("File error")) != mb::Yes) {
         cancel();
-        return;
+        return fail();
     }
-    if (!checkDataDiscSpace()) return;
+    if (!checkDataDiscSpace()) return fail();
     for (;;) {
         device_->refresh(true);
         const int type = device_->media().mediaType;
@@ -443,18 +456,20 @@ void BurnJob::writeAudioDisc() {
         if (question(QStringLiteral("Please insert a writable Audio CD."), mb::RetryCancel,
                      QStringLiteral("Invalid disc in drive")) != mb::Retry) {
             cancel();
-            return;
+            return fail();
         }
     }
-    if (!engine_.writeAudio(device_))
+    if (!DVDEngineX1.writeAudio(device_)) {
         emit message(QStringLiteral("Disc Write could not be started."), mb::OkOnly | mb::Critical,
                      QStringLiteral("Mellowin"));
+        fail();
+    }
 }
 
 // ---- Engine events ------------------------------------------------------------------------
 
 void BurnJob::writeProgress(int totalPercent, int track, int trackPercent, int status) {
-    if (cancelled_) engine_.abort();
+    if (cancelled_) DVDEngineX1.abort();
     const QString text = modBurnTexts::WriteStatusText(status, track);
     switch (status) {
         case 0:
@@ -495,8 +510,8 @@ void BurnJob::writeProgress(int totalPercent, int track, int trackPercent, int s
             removeTemporaryWavs();
             for (Bar b : {Bar::TotalConversion, Bar::TotalWritten, Bar::TrackWrite})
                 emit progress(b, 100);
-            emit message(engine_.dataVerified() ? QStringLiteral("Write and Verify Complete!")
-                                                : QStringLiteral("Write Complete!"),
+            emit message(DVDEngineX1.dataVerified() ? QStringLiteral("Write and Verify Complete!")
+                                                    : QStringLiteral("Write Complete!"),
                          mb::OkOnly | mb::Information, QStringLiteral("Mellowin"));
             emit progress(Bar::FileConversion, 100);
             ended_ = true;
@@ -517,6 +532,7 @@ void BurnJob::writeProgress(int totalPercent, int track, int trackPercent, int s
             removeTemporaryWavs();
             emit message(modBurnTexts::kWriteErrorCauses, mb::OkOnly, QStringLiteral("Mellowin"));
             cancel();
+            fail();
             break;
         default:
             break;

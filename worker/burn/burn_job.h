@@ -26,7 +26,8 @@ public:
     // The four measures of a run: the file being converted, the songs converted, the track
     // being written and the whole write.
     enum class Bar { FileConversion, TotalConversion, TrackWrite, TotalWritten };
-    enum class RowState { Converting, Converted, Writing, WritingData };
+    // Converting: next or being turned into a WAV file; InHand: the recorder has taken it.
+    enum class RowState { Converting, InHand, Converted, Writing, WritingData };
     // Asks the user; `buttons` and the answer are the message box's (platform::ui::mb).
     using Answerer = std::function<int(const QString& text, int buttons, const QString& caption)>;
 
@@ -52,8 +53,8 @@ public:
     // Writes a data disc of the songs, or converts each into a WAV file and writes an audio
     // disc.
     void start();
-    // Asks the job to stop; its end is told by `finished` (or, while the engine writes, by
-    // the engine's own end).
+    // Asks the job to stop. Every job that started ends with `finished`, a cancelled one once
+    // the engine or the song in hand has stopped.
     void cancel();
     bool cancelled() const { return cancelled_; }
     // Ends the job at once and quietly: its window is gone.
@@ -62,8 +63,8 @@ public:
     // The private folder of this run's temporary WAV files (native), made on first use.
     QString wavFolder();
     void removeTemporaryWavs();
-    bool dataVerified() const { return engine_.dataVerified(); }
-    platform::disc::Engine& engine() { return engine_; }
+    bool dataVerified() const { return DVDEngineX1.dataVerified(); }
+    platform::disc::Engine& engine() { return DVDEngineX1; }
 
 signals:
     void infoMessage(const QString& text);
@@ -84,9 +85,11 @@ private:
     bool checkWriteDiscAudio();
     bool checkDataDiscSpace();
     void addDataFiles(int fromRow);
-    void convertNext();
+    void TimerNextConversion_Timer();
     void writeAudioDisc();
     void endCancelled();
+    // Ends a job that cannot go on; what went wrong was told already.
+    void fail();
     int question(const QString& text, int buttons, const QString& caption);
     QString settingsValue(const QString& key, const QString& defaultValue) const;
     QString nextWavPath();
@@ -101,11 +104,11 @@ private:
     // Engine events.
     void writeProgress(int totalPercent, int track, int trackPercent, int status);
 
-    platform::disc::Engine engine_;
-    platform::media::SoundRecorder recorder_;
-    platform::media::PlaybackControl player_;
+    platform::disc::Engine DVDEngineX1;
+    platform::media::SoundRecorder ActiveSoundRecorder1;
+    platform::media::PlaybackControl Amp3dj1;
     std::shared_ptr<platform::disc::Device> device_;
-    QTimer nextConversion_;
+    QTimer TimerNextConversion;
     Answerer ask_;
     std::vector<Song> songs_;
     std::vector<QString> wavs_;  // by row - 1

@@ -160,4 +160,21 @@ TEST_F(BurnJobAlone, CancelEndsTheJobAndLeavesNothingBehind) {
     }
 }
 
+// A job that cannot go on ends as a failure after saying why, and frees the writer: a driver
+// without a window hears the end as well.
+TEST_F(BurnJobAlone, ASongThatCannotBeLoadedEndsTheJob) {
+    setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "audio.cue").c_str(), 1);
+    action("WriteCDdata", "False");
+    BurnJob job;
+    listen(job);
+    ASSERT_TRUE(job.init());
+    job.setSongs({song("Gone", "\\missing.mp3")});
+    job.start();
+    ASSERT_TRUE(await([&] { return ended_.has_value(); }, 20000));
+    EXPECT_FALSE(*ended_);
+    EXPECT_EQ(messages_, QStringList{"Cannot load file E:\\missing.mp3"});
+    EXPECT_EQ(actionValue("D0"), "");
+    EXPECT_TRUE(fs::is_empty(dir_ / "discs"));
+}
+
 }  // namespace

@@ -330,6 +330,9 @@ void frmBurn::showRow(int row, BurnJob::RowState state) {
     switch (state) {
         case BurnJob::RowState::Converting:
             setRowIcons(row, kIconConverting);
+            break;
+        case BurnJob::RowState::InHand:
+            setRowIcons(row, kIconConverting);
             selectRow(row);
             break;
         case BurnJob::RowState::Converted:
