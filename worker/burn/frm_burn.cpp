@@ -1,6 +1,5 @@
 #include "worker/burn/frm_burn.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "worker/sync/frm_sync.h"
 
-#include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
