@@ -1,24 +1,13 @@
 #include "worker/burn/frm_burn.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <cmath>
 
-#include "audio-info/clsAudioFile.h"
-#include "common/paths.h"
 #include "drawn/xp_progress_bar.h"
-#include "job-files/disc_texts.h"
 #include "platform/errors/errors.h"
-#include "platform/fs/fs.h"
-#include "platform/fs/native_path.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -32,8 +21,6 @@ using platform::ui::MsgBox;
 namespace mb = platform::ui::mb;
 
 namespace modBurnWindow {
-
-bool gBurnAbort = false;
 
 const std::vector<ControlPlace>& DesignedPlaces() {
     static const std::vector<ControlPlace> places = {
@@ -65,8 +52,6 @@ const std::vector<Column>& ListColumns() {
 
 }  // namespace modBurnWindow
 
-using modBurnWindow::gBurnAbort;
-
 namespace {
 
 constexpr int kIconConverting = 6;
@@ -90,12 +75,6 @@ QPixmap rowPicture(const QColor& color, const QString& letter) {
     p.setFont(f);
     p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, letter);
     return pm;
-}
-
-// Whole percent, halves to the even neighbour.
-int percentOf(int done, int count) {
-    if (count <= 0) return 0;
-    return int(std::nearbyint(double(done) / count * 100.0));
 }
 
 }  // namespace
@@ -177,32 +156,30 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     connect(cmdClose, &QPushButton::clicked, this, &frmBurn::cmdClose_Click);
     connect(&Timer1, &platform::ui::IntervalTimer::Timer, this, &frmBurn::Timer1_Timer);
     connect(&tmrbut, &platform::ui::IntervalTimer::Timer, this, &frmBurn::tmrbut_Timer);
-    connect(&TimerNextConversion, &platform::ui::IntervalTimer::Timer, this,
-            &frmBurn::TimerNextConversion_Timer);
-    using platform::media::PlaybackControl;
-    using platform::media::SoundRecorder;
-    connect(&ActiveSoundRecorder1, &SoundRecorder::RecordingStarted, this,
-            &frmBurn::RecordingStarted);
-    connect(&ActiveSoundRecorder1, &SoundRecorder::RecordingSize, this, &frmBurn::RecordingSize);
-    connect(&ActiveSoundRecorder1, &SoundRecorder::RecordingStopped, this,
-            &frmBurn::RecordingStopped);
-    connect(&Amp3dj1, &PlaybackControl::SoundLoaded, this, [this] { SoundLoaded(); });
-    connect(&Amp3dj1, &PlaybackControl::SoundExportStarted, this, [this] { ExportStarted(); });
-    connect(&Amp3dj1, &PlaybackControl::SoundExportPerc, this,
-            [this](int, int percent) { ExportPerc(percent); });
-    connect(&Amp3dj1, &PlaybackControl::SoundExportDone, this, [this] { ExportDone(); });
-    using platform::disc::Engine;
-    connect(&DVDEngineX1, &Engine::WriteProgress, this, &frmBurn::WriteProgress);
-    connect(&DVDEngineX1, &Engine::FileWarning, this, &frmBurn::FileWarning);
-    connect(&DVDEngineX1, &Engine::WriteError, this, &frmBurn::WriteError);
-    connect(&DVDEngineX1, &Engine::VerifyStarted, this, &frmBurn::VerifyStarted);
-    connect(&DVDEngineX1, &Engine::VerifyResult, this, &frmBurn::VerifyResult);
-    connect(&DVDEngineX1, &Engine::ItemAdded, this, &frmBurn::ItemAdded);
+    connect(&job_, &BurnJob::infoMessage, lblBurnInfo, &QLabel::setText);
+    connect(&job_, &BurnJob::progress, this, &frmBurn::showProgress);
+    connect(&job_, &BurnJob::rowChanged, this, &frmBurn::showRow);
+    connect(&job_, &BurnJob::wavAssigned, this, [this](int row, const QString& wav) {
+        if (row >= 1 && row <= rowCount())
+            grdBurnList->ListItems().Item(row).setSubItems(kColumnWavLoc, wav);
+    });
+    connect(&job_, &BurnJob::message, this,
+            [](const QString& text, int buttons, const QString& caption) {
+                MsgBox(text, buttons, caption);
+            });
+    job_.setAnswerer([](const QString& text, int buttons, const QString& caption) {
+        return MsgBox(text, buttons, caption);
+    });
+    connect(&job_, &BurnJob::writing, this, [this] {
+        cmdAbort->show();
+        cmdClose->hide();
+    });
+    connect(&job_, &BurnJob::cancelling, this, &frmBurn::showCancelling);
+    connect(&job_, &BurnJob::finished, this, &frmBurn::showEnded);
+    connect(&job_, &BurnJob::closeWanted, this, &QWidget::close);
 }
 
-frmBurn::~frmBurn() {
-    removeTemporaryWavs();
-}
+frmBurn::~frmBurn() = default;
 
 // ---- Window ------------------------------------------------------------------------------
 
@@ -215,33 +192,19 @@ void frmBurn::clearRows() {
     grdBurnList->ListItems().Clear();
 }
 
-QString frmBurn::settingsValue(const QString& key, const QString& defaultValue) const {
-    return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-        .value(QStringLiteral("Actions"), key, defaultValue);
-}
-
 void frmBurn::Form_Load() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmBurn.Form_Load"));
-    lngWavNumber = 1;
     cmdClose->hide();
     cmdAbort->show();
-    proc.step(2, [&] { ActiveSoundRecorder1.InitRecorder(0, 0, true); });
-    lngWrittenTrack = 0;
     bActivated = false;
-    lngCurrentRow = 1;
-    proc.step(4, [&] { Amp3dj1.InitPlayer(2, 0, 0, 0, 0, 0); });
-    proc.step(5, [&] { intWriterIndex = GetWriterIndex(); });
-    mbEngineReady = DVDEngineX1.start(false) || DVDEngineX1.start(true);
-    if (!mbEngineReady) {
+    proc.step(5, [&] { GetWriterIndex(); });
+    if (!job_.init()) {
         MsgBox(QStringLiteral("Unable to init CD Writer."), mb::OkOnly, QStringLiteral("Mellowin"));
         cmdAbort->hide();
         cmdClose->show();
         ClearWriterBusy();
         return;
     }
-    DVDEngineX1.dataFiles().prepare();
-    // The data writer verifies what it wrote unless told otherwise.
-    DVDEngineX1.dataSettings().verify = true;
     grdBurnList->setView(platform::ui::lvwReport);
     grdBurnList->ColumnHeaders().Clear();
     for (const auto& column : modBurnWindow::ListColumns())
@@ -251,7 +214,9 @@ void frmBurn::Form_Load() {
     ProgTotalTrackWritten->setValue(0);
     proc.step(10, [&] {
         setWindowTitle(QStringLiteral("Writing to ") +
-                       settingsValue(QStringLiteral("WriteDrive"), QStringLiteral("drive 0")));
+                       platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+                           .value(QStringLiteral("Actions"), QStringLiteral("WriteDrive"),
+                                  QStringLiteral("drive 0")));
     });
 }
 
@@ -269,7 +234,7 @@ void frmBurn::Form_Activate() {
         QString fileName = cell(i, kColumnFilename);
         setRowIcons(i, modMutex::GetBurnFileType(cell(i, 9), fileName));
     }
-    if (mbEngineReady) Timer1.setEnabled(true);
+    if (job_.engineReady()) Timer1.setEnabled(true);
 }
 
 void frmBurn::Timer1_Timer() {
@@ -285,30 +250,23 @@ void frmBurn::tmrbut_Timer() {
 }
 
 void frmBurn::cmdAbort_Click() {
-    gBurnAbort = true;
-    lblBurnInfo->setText(QStringLiteral("Cancel in progress, please wait..."));
-    DVDEngineX1.abort();
-    gBurnAbort = true;
-    cmdAbort->setEnabled(false);
-    tmrbut.setEnabled(true);
-    ClearWriterBusy();
+    job_.cancel();
 }
 
-void frmBurn::CancelJob() {
-    if (cmdClose->isVisible()) return;
+void frmBurn::showCancelling() {
+    lblBurnInfo->setText(QStringLiteral("Cancel in progress, please wait..."));
+    cmdAbort->setEnabled(false);
+    tmrbut.setEnabled(true);
+}
+
+void frmBurn::showEnded() {
     cmdAbort->hide();
     cmdClose->show();
-    for (XP_ProgressBar* b :
-         {progConversion, ProgTotalTrackWritten, progTrackProgress, progTrackWrite})
-        b->setValue(100);
-    lblBurnInfo->setText(QStringLiteral("Operation cancelled"));
+    cmdClose->setEnabled(true);
     cmdClose->setFocus();
-    removeTemporaryWavs();
-    MsgBox(QStringLiteral("Operation cancelled."), mb::OkOnly, QStringLiteral("Mellowin"));
 }
 
 void frmBurn::cmdClose_Click() {
-    lngWrittenTrack = 0;
     bActivated = true;  // a close must not start the job again through a late activation
     ClearWriterBusy();
     close();
@@ -320,45 +278,76 @@ void frmBurn::closeEvent(QCloseEvent* event) {
 }
 
 void frmBurn::Form_Unload() {
-    // A closed window ends its job: a write still building its image stops and leaves no
-    // image behind, and the program does not linger on without a window.
-    closing_ = true;
-    DVDEngineX1.abort();
     Timer1.setEnabled(false);
-    TimerNextConversion.setEnabled(false);
-    DVDEngineX1.dataFiles().prepare();
-    mobjDevice.reset();
-    ClearWriterBusy();
-    removeTemporaryWavs();
-}
-
-bool frmBurn::IsDataDisc() const {
-    return settingsValue(QStringLiteral("WriteCDdata"), {}) == QLatin1String("True");
-}
-
-bool frmBurn::IsTestWrite() const {
-    return settingsValue(QStringLiteral("WriteCDtest"), {}) == QLatin1String("True");
+    job_.stop();
 }
 
 int frmBurn::GetWriterIndex() {
-    const QString text = settingsValue(QStringLiteral("WriteCDidx"), QStringLiteral("0")).trimmed();
+    const QString text =
+        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .value(QStringLiteral("Actions"), QStringLiteral("WriteCDidx"), QStringLiteral("0"))
+            .trimmed();
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok) throw platform::errors::Error(13, QStringLiteral("Type mismatch"));
-    lngWriterIndex = value;
+    job_.setWriterIndex(value);
     return value;
 }
 
-void frmBurn::ClearWriterBusy() {
-    try {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Actions"),
-                      QStringLiteral("D") + QString::number(lngWriterIndex), QString());
-    } catch (...) {
+void frmBurn::WriteDisc() {
+    std::vector<BurnJob::Song> songs;
+    for (int row = 1; row <= rowCount(); ++row) {
+        const QString file = cell(row, kColumnFilename);
+        songs.push_back({cell(row, 0), file, Quillane::gIPodRoot.left(2) + file});
+    }
+    job_.setSongs(std::move(songs));
+    job_.start();
+}
+
+// ---- What the job reports -----------------------------------------------------------------
+
+void frmBurn::showProgress(BurnJob::Bar bar, int percent) {
+    switch (bar) {
+        case BurnJob::Bar::FileConversion:
+            progConversion->setValue(percent);
+            break;
+        case BurnJob::Bar::TotalConversion:
+            progTrackWrite->setValue(percent);
+            break;
+        case BurnJob::Bar::TrackWrite:
+            progTrackProgress->setValue(percent);
+            break;
+        case BurnJob::Bar::TotalWritten:
+            ProgTotalTrackWritten->setValue(percent);
+            break;
     }
 }
 
-// ---- Rows and files -----------------------------------------------------------------------
+void frmBurn::showRow(int row, BurnJob::RowState state) {
+    if (row < 1 || row > rowCount()) return;
+    auto item = grdBurnList->ListItems().Item(row);
+    switch (state) {
+        case BurnJob::RowState::Converting:
+            setRowIcons(row, kIconConverting);
+            break;
+        case BurnJob::RowState::InHand:
+            setRowIcons(row, kIconConverting);
+            selectRow(row);
+            break;
+        case BurnJob::RowState::Converted:
+            item.EnsureVisible();
+            setRowIcons(row, kIconConverted);
+            break;
+        case BurnJob::RowState::Writing:
+        case BurnJob::RowState::WritingData:
+            if (!item.Selected()) selectRow(row);
+            if (state == BurnJob::RowState::Writing) setRowIcons(row, kIconWriting);
+            item.EnsureVisible();
+            break;
+    }
+}
+
+// ---- Rows ---------------------------------------------------------------------------------
 
 int frmBurn::rowCount() const {
     return grdBurnList->ListItems().Count();
@@ -369,10 +358,6 @@ QString frmBurn::cell(int row, int subItem) const {
     return subItem == 0 ? item.Text() : item.SubItems(subItem);
 }
 
-void frmBurn::setCell(int row, int subItem, const QString& text) {
-    grdBurnList->ListItems().Item(row).setSubItems(subItem, text);
-}
-
 void frmBurn::setRowIcons(int row, int icon) {
     auto item = grdBurnList->ListItems().Item(row);
     item.setIcon(icon);
@@ -381,438 +366,6 @@ void frmBurn::setRowIcons(int row, int icon) {
 
 void frmBurn::selectRow(int row) {
     grdBurnList->setSelectedItem(grdBurnList->ListItems().Item(row));
-}
-
-QString frmBurn::sourcePath(int row) const {
-    return Quillane::gIPodRoot.left(2) + cell(row, kColumnFilename);
-}
-
-QString frmBurn::Getpath_TEMP() const {
-    return ModMainCode::GetTempFolder();
-}
-
-QString frmBurn::wavFolder() {
-    if (wavFolder_.isEmpty()) {
-        // Each run keeps its WAV files in a folder of its own, so that two workers writing at
-        // the same time never share a file name.
-        const QString temp = platform::fs::nativePath(Getpath_TEMP());
-        QTemporaryDir dir((temp.isEmpty() ? QDir::tempPath() : temp) +
-                          QStringLiteral("/Quillane-burn-XXXXXX"));
-        dir.setAutoRemove(false);
-        if (dir.isValid()) wavFolder_ = dir.path();
-    }
-    return wavFolder_;
-}
-
-QString frmBurn::nextWavPath() {
-    const QString folder = wavFolder();
-    const QString path = QString::fromStdString(platform::fs::toWindows(folder.toStdString())) +
-                         QStringLiteral("\\I") + QString::number(lngWavNumber) +
-                         QStringLiteral(".wav");
-    ++lngWavNumber;
-    return path;
-}
-
-void frmBurn::removeTemporaryWavs() {
-    if (wavFolder_.isEmpty()) return;
-    QDir(wavFolder_).removeRecursively();
-    wavFolder_.clear();
-}
-
-bool frmBurn::loadSong(int row, const QString& target) {
-    ActiveSoundRecorder1.SoundEditor.CloseSound();
-    ActiveSoundRecorder1.SetSessionMode(0);
-    return ActiveSoundRecorder1.LoadSoundFile(44100, 2, 16, target, sourcePath(row)) == 0;
-}
-
-// ---- Write procedure ----------------------------------------------------------------------
-
-void frmBurn::WriteDisc() {
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmBurn.Timer1_Timer"));
-    gBurnAbort = false;
-    // A job without songs (an empty or unreadable job file) writes nothing: an empty data
-    // disc would waste a blank and still be reported as written.
-    if (rowCount() == 0) {
-        ClearWriterBusy();
-        lblBurnInfo->setText(QStringLiteral("Nothing to write"));
-        cmdAbort->hide();
-        cmdClose->show();
-        MsgBox(QStringLiteral("The disc job holds no songs. Nothing was written to the disc."),
-               mb::OkOnly | mb::Exclamation, QStringLiteral("Mellowin"));
-        return;
-    }
-    proc.step(2, [&] {
-        bool ok = false;
-        lngWriteSpeed =
-            settingsValue(QStringLiteral("WriteCDspeed"), QStringLiteral("0")).toInt(&ok);
-        if (!ok) throw platform::errors::Error(13, QStringLiteral("Type mismatch"));
-    });
-    proc.step(3, [&] {
-        mobjDevice = DVDEngineX1.device(intWriterIndex);
-        if (!mobjDevice)
-            throw platform::errors::Error(5, QStringLiteral("Invalid procedure call or argument"));
-    });
-    proc.step(4, [&] {
-        const QString volume = settingsValue(QStringLiteral("WriteCDVolName"), {});
-        DVDEngineX1.dataSettings().volumeName = volume;
-        DVDEngineX1.audioSettings().volumeName = volume;
-    });
-    if (!IsDataDisc()) {
-        proc.step(6, [&] {
-            auto& s = DVDEngineX1.audioSettings();
-            s.speed = lngWriteSpeed;
-            s.underrunProof =
-                mobjDevice && mobjDevice->capability(platform::disc::CapUnderrunProof);
-            s.testWrite = IsTestWrite();
-        });
-        if (!CheckWriteDiscAudio()) return;
-        const QString wav = nextWavPath();
-        setCell(lngCurrentRow, kColumnWavLoc, wav);
-        QFile::remove(platform::fs::nativePath(wav));
-        setRowIcons(lngCurrentRow, kIconConverting);
-        if (gBurnAbort) {
-            CancelJob();
-            return;
-        }
-        lblBurnInfo->setText(QStringLiteral("Converting Song..."));
-        DoEvents();
-        if (lngCurrentRow > rowCount() || !loadSong(lngCurrentRow, QString())) {
-            MsgBox(QStringLiteral("Cannot load file ") +
-                       (lngCurrentRow <= rowCount() ? sourcePath(lngCurrentRow) : QString()),
-                   mb::OkOnly, QStringLiteral("Error"));
-            ClearWriterBusy();
-        }
-        return;
-    }
-    progConversion->setValue(100);
-    progTrackWrite->setValue(100);
-    proc.step(12, [&] {
-        auto& s = DVDEngineX1.dataSettings();
-        s.speed = lngWriteSpeed;
-        s.underrunProof = mobjDevice && mobjDevice->capability(platform::disc::CapUnderrunProof);
-        s.testWrite = IsTestWrite();
-    });
-    clsAudioFile tags;
-    QElapsedTimer sinceYield;
-    sinceYield.start();
-    for (int row = 1; row <= rowCount(); ++row) {
-        // Reading the tags of thousands of songs takes a while: Cancel and Close are heard
-        // between songs.
-        if (sinceYield.elapsed() >= 50) {
-            DoEvents();
-            sinceYield.restart();
-            if (gBurnAbort || closing_) break;
-        }
-        proc.step(13, [&] {
-            const QString source = sourcePath(row);
-            const bool read = tags.LoadInfo(source);
-            const QString name =
-                modMutex::DataDiscName(cell(row, 0), read, tags.title, cell(row, kColumnFilename));
-            DVDEngineX1.dataFiles().addFile(platform::fs::nativePath(source), name);
-        });
-    }
-    if (closing_) return;
-    if (gBurnAbort) {
-        CancelJob();
-        ClearWriterBusy();
-        return;
-    }
-    if (!DVDEngineX1.writeData(mobjDevice)) {
-        MsgBox(QStringLiteral("Disc Write could not be started."), mb::OkOnly | mb::Critical,
-               QStringLiteral("Error"));
-        cmdAbort->hide();
-        cmdClose->show();
-    }
-}
-
-bool frmBurn::CheckWriteDiscAudio() {
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmBurn.CheckWriteDiscAudio"));
-    if (!mobjDevice) return false;
-    mobjDevice->refresh(false);
-    const auto& media = mobjDevice->media();
-    if (!(media.mediaType != 0 && media.open && media.discStatus == 0)) {
-        MsgBox(QStringLiteral("Please insert a blank disc before continuing!"), mb::Information,
-               QStringLiteral("Mellowin"));
-        return false;
-    }
-    const std::int64_t freeBlocks = mobjDevice->freeBlocks(false);
-    const std::int64_t needed = DVDEngineX1.audioImageBlocks();
-    if (std::int32_t(freeBlocks) < std::int32_t(needed)) {
-        MsgBox(QStringLiteral("Free Space on the loaded disc is ") +
-                   modBurnTexts::TimeText(freeBlocks) +
-                   QStringLiteral("\r\nThis audio image requires ") +
-                   modBurnTexts::TimeText(needed) + QStringLiteral(" of Free Space!"),
-               mb::Information, QStringLiteral("Mellowin"));
-        return false;
-    }
-    return true;
-}
-
-bool frmBurn::CheckDataDiscSpace() {
-    if (!mobjDevice) return false;
-    mobjDevice->refresh(true);
-    const auto& media = mobjDevice->media();
-    if (media.mediaType != 0 && media.open) {
-        const double freeBytes = double(mobjDevice->freeBlocks(true)) * DVDEngineX1.bytesPerBlock();
-        const double needed = DVDEngineX1.dataImageBytes();
-        if (freeBytes < needed) {
-            MsgBox(QStringLiteral("Free Space on the loaded disc is ") +
-                       modDiscTexts::ConvertBytesToMBString(freeBytes) +
-                       QStringLiteral("!\r\nThis data image requires ") +
-                       modDiscTexts::ConvertBytesToMBString(needed) +
-                       QStringLiteral(" of Free Space!"),
-                   mb::Information, QStringLiteral("Mutex"));
-            return false;
-        }
-        return true;
-    }
-    MsgBox(QStringLiteral("Please Insert Writable Media before continuing!"), mb::Information,
-           QStringLiteral("Mutex"));
-    return false;
-}
-
-// ---- Conversion chain ---------------------------------------------------------------------
-
-void frmBurn::RecordingStarted() {
-    lblBurnInfo->setText(QStringLiteral("Rebuilding audio file structure..."));
-    if (lngCurrentRow >= 1 && lngCurrentRow <= rowCount()) {
-        setRowIcons(lngCurrentRow, kIconConverting);
-        selectRow(lngCurrentRow);
-    }
-    progConversion->setValue(0);
-}
-
-void frmBurn::RecordingSize(int size) {
-    lblBurnInfo->setText(QStringLiteral("Created audio file of size: ") + QString::number(size));
-}
-
-void frmBurn::RecordingStopped(int result) {
-    if (result == 1) {
-        Amp3dj1.LoadSoundFromRecorder(0, &ActiveSoundRecorder1);
-        return;
-    }
-    const int code = ActiveSoundRecorder1.LastErrorCode();
-    MsgBox(QStringLiteral("Failed to generate audio file structure.\r\n\r\nSong: ") +
-               (lngCurrentRow <= rowCount() ? cell(lngCurrentRow, 0) : QString()) +
-               QStringLiteral("\r\nReason: ") + modBurnTexts::RecorderErrorText(code),
-           mb::OkOnly, QStringLiteral("Mellowin"));
-    cmdAbort_Click();
-}
-
-void frmBurn::SoundLoaded() {
-    if (gBurnAbort) {
-        CancelJob();
-        return;
-    }
-    const int k = lngCurrentRow;
-    if (Amp3dj1.ExportSound(0, cell(k, kColumnWavLoc), 0, -1) != 0) {
-        MsgBox(QStringLiteral("There was an error trying to export the MP3 to a WAV audio file. "
-                              "Please check available space and restart the application."),
-               mb::OkOnly, QStringLiteral("Mellowin"));
-        close();
-        return;
-    }
-    selectRow(k);
-    const auto selected = grdBurnList->SelectedItem();
-    if (selected) lngCurrentRow = selected.Index();
-    if (lngCurrentRow >= 1) progTrackWrite->setValue(percentOf(lngCurrentRow, rowCount()));
-    DoEvents();
-}
-
-void frmBurn::ExportStarted() {
-    lblBurnInfo->setText(QStringLiteral("Writing song to temp file..."));
-    progConversion->setValue(0);
-    DoEvents();
-}
-
-void frmBurn::ExportPerc(int percent) {
-    if (gBurnAbort && !cmdClose->isVisible()) {
-        CancelJob();
-        return;
-    }
-    if (percent % 10 == 0) progConversion->setValue(percent);
-    if (gBurnAbort) {
-        Amp3dj1.CancelExport(0);
-        cmdAbort->hide();
-        cmdClose->show();
-    }
-}
-
-void frmBurn::ExportDone() {
-    if (gBurnAbort) {
-        CancelJob();
-        return;
-    }
-    progConversion->setValue(100);
-    lblBurnInfo->setText(QStringLiteral("Temp file export complete..."));
-    TimerNextConversion.setEnabled(true);
-}
-
-void frmBurn::TimerNextConversion_Timer() {
-    TimerNextConversion.setEnabled(false);
-    const int k = lngCurrentRow;
-    grdBurnList->ListItems().Item(k).EnsureVisible();
-    setRowIcons(k, kIconConverting);
-    if (gBurnAbort) {
-        CancelJob();
-        return;
-    }
-    progConversion->setValue(100);
-    setRowIcons(k, kIconConverted);
-    lngCurrentRow = k + 1;
-    if (lngCurrentRow <= rowCount()) {
-        const QString wav = nextWavPath();
-        setCell(lngCurrentRow, kColumnWavLoc, wav);
-        if (!loadSong(lngCurrentRow, wav))
-            MsgBox(QStringLiteral("Cannot load file ") + sourcePath(lngCurrentRow), mb::OkOnly,
-                   QStringLiteral("Mellowin"));
-        return;
-    }
-    progConversion->setValue(100);
-    progTrackWrite->setValue(100);
-    QString refused = QStringLiteral(
-        "Files which have an invalid file format and will not be written to the CD.  This is a "
-        "common error is the source file has become corrupted or has a very low compression "
-        "level like 64k:\r\n\r\n");
-    bool anyRefused = false;
-    for (int i = 1; i <= rowCount(); ++i) {
-        const QString title = cell(i, 0);
-        if (DVDEngineX1.addAudioTrack(platform::fs::nativePath(cell(i, kColumnWavLoc)), title) ==
-            0) {
-            lblBurnInfo->setText(title + QStringLiteral(" invalid file format."));
-            refused += title + QStringLiteral("\r\n");
-            anyRefused = true;
-        }
-    }
-    if (anyRefused && MsgBox(refused + QStringLiteral("Do you want to continue?"), mb::YesNo,
-                             QStringLiteral("File error")) != mb::Yes) {
-        cmdAbort_Click();
-        return;
-    }
-    if (!CheckDataDiscSpace()) return;
-    for (;;) {
-        mobjDevice->refresh(true);
-        const int type = mobjDevice->media().mediaType;
-        const bool accepted = type == 9 || type == 10 || (type > 16 && type != 255);
-        if (accepted) break;
-        if (MsgBox(QStringLiteral("Please insert a writable Audio CD."), mb::RetryCancel,
-                   QStringLiteral("Invalid disc in drive")) != mb::Retry) {
-            cmdAbort_Click();
-            return;
-        }
-    }
-    if (!DVDEngineX1.writeAudio(mobjDevice))
-        MsgBox(QStringLiteral("Disc Write could not be started."), mb::OkOnly | mb::Critical,
-               QStringLiteral("Mellowin"));
-}
-
-// ---- Engine events ------------------------------------------------------------------------
-
-void frmBurn::WriteProgress(int totalPercent, int track, int trackPercent, int status) {
-    if (gBurnAbort) DVDEngineX1.abort();
-    const QString text = modBurnTexts::WriteStatusText(status, track);
-    switch (status) {
-        case 0:
-            lblBurnInfo->setText(text);
-            cmdAbort->show();
-            cmdClose->hide();
-            break;
-        case 1:
-        case 2:
-            cmdAbort->show();
-            cmdClose->hide();
-            break;
-        case 3:
-            cmdAbort->show();
-            cmdClose->hide();
-            ProgTotalTrackWritten->setValue(totalPercent);
-            progTrackProgress->setValue(trackPercent);
-            lblBurnInfo->setText(text);
-            if (track >= 1 && track <= rowCount()) {
-                if (!grdBurnList->ListItems().Item(track).Selected()) selectRow(track);
-                if (track != lngWrittenTrack) {
-                    if (!IsDataDisc()) setRowIcons(track, kIconWriting);
-                    lngWrittenTrack = track;
-                    grdBurnList->ListItems().Item(track).EnsureVisible();
-                }
-            }
-            break;
-        // Cancel stays usable through lead-in, track closes and lead-out: the engine stops a
-        // running write at any of them, and a user who sees a wrong disc being written must
-        // be able to stop it. It is greyed only by the user's own click.
-        case 4:
-            lblBurnInfo->setText(text);
-            break;
-        case 5:
-            cmdAbort->show();
-            cmdClose->hide();
-            if (IsDataDisc()) ProgTotalTrackWritten->setValue(50);
-            lblBurnInfo->setText(text);
-            break;
-        case 6:
-        case 8:
-            lblBurnInfo->setText(text);
-            break;
-        case 9:
-            cmdAbort->setEnabled(false);
-            cmdClose->setEnabled(false);
-            lblBurnInfo->setText(text);
-            removeTemporaryWavs();
-            for (XP_ProgressBar* b : {progTrackWrite, ProgTotalTrackWritten, progTrackProgress})
-                b->setValue(100);
-            MsgBox(DVDEngineX1.dataVerified() ? QStringLiteral("Write and Verify Complete!")
-                                              : QStringLiteral("Write Complete!"),
-                   mb::OkOnly | mb::Information, QStringLiteral("Mellowin"));
-            for (XP_ProgressBar* b :
-                 {progConversion, ProgTotalTrackWritten, progTrackProgress, progTrackWrite})
-                b->setValue(100);
-            cmdAbort->hide();
-            cmdClose->show();
-            cmdClose->setEnabled(true);
-            break;
-        case 10:
-            lblBurnInfo->setText(text);
-            removeTemporaryWavs();
-            progTrackWrite->setValue(100);
-            ProgTotalTrackWritten->setValue(100);
-            cmdAbort->hide();
-            cmdClose->show();
-            MsgBox(QStringLiteral("Write Cancelled!"), mb::OkOnly | mb::Information,
-                   QStringLiteral("Mellowin"));
-            break;
-        case 11:
-            lblBurnInfo->setText(text);
-            removeTemporaryWavs();
-            MsgBox(modBurnTexts::kWriteErrorCauses, mb::OkOnly, QStringLiteral("Mellowin"));
-            cmdAbort_Click();
-            break;
-        default:
-            break;
-    }
-}
-
-void frmBurn::FileWarning(int code, const QString& fileName, const QString& description) {
-    MsgBox(QStringLiteral("File Warning(%1):").arg(code) + fileName + QStringLiteral("\r\n") +
-               description,
-           mb::OkCancel | mb::Exclamation, QStringLiteral("Mellowin"));
-    lblBurnInfo->setText(QStringLiteral("File Warning!"));
-}
-
-void frmBurn::WriteError(const platform::disc::ErrorInfo& error) {
-    MsgBox(modBurnTexts::GetWriteErrorMsg(error), mb::OkOnly | mb::Critical);
-}
-
-void frmBurn::VerifyStarted(int files) {
-    lblBurnInfo->setText(QStringLiteral("Auto-Verify... %1 new files.").arg(files));
-}
-
-void frmBurn::VerifyResult(int compared, int matched) {
-    lblBurnInfo->setText(
-        QStringLiteral("Auto-Verify...Complete (%1 of %2 MATCHED)").arg(matched).arg(compared));
-}
-
-void frmBurn::ItemAdded(const QString& name) {
-    lblBurnInfo->setText(QStringLiteral("Adding....") + name);
 }
 
 void PlugBurnWindow() {

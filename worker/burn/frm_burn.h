@@ -1,17 +1,14 @@
 #pragma once
 // The worker's burn window: the songs of the job, four progress bars and a status line.
-// Two seconds after it is first shown it writes a data disc at once, or turns each song
-// into a temporary WAV file (recorder decode, player export) and then writes an audio disc;
-// the disc engine's events report the write.
+// Two seconds after it is first shown it starts its burn job, shows what the job reports on
+// its bars and rows, and tells the user what the job says and asks.
 #include <QDialog>
 #include <QString>
 #include <memory>
 
-#include "platform/disc/disc.h"
-#include "platform/media/player.h"
-#include "platform/media/recorder.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/timer/timer.h"
+#include "worker/burn/burn_job.h"
 #include "worker/program/frm_main_mutex.h"
 
 class QLabel;
@@ -36,10 +33,6 @@ struct Column {
 };
 const std::vector<Column>& ListColumns();
 
-// The program-wide cancel request of the burn window: set by Cancel, cleared when the
-// write procedure starts, read by every step of the job.
-extern bool gBurnAbort;
-
 }  // namespace modBurnWindow
 
 class frmBurn : public QDialog, public JobWindow {
@@ -63,21 +56,10 @@ public:
     QPushButton* cmdClose = nullptr;
     platform::ui::IntervalTimer Timer1{nullptr, 2000, false};
     platform::ui::IntervalTimer tmrbut{nullptr, 15000, false};
-    platform::ui::IntervalTimer TimerNextConversion{nullptr, 1000, false};
     platform::ui::ImageList iml16;
-    platform::disc::Engine DVDEngineX1;
-    platform::media::SoundRecorder ActiveSoundRecorder1;
-    platform::media::PlaybackControl Amp3dj1;
 
-    int lngWavNumber = 1;
-    int lngWriterIndex = 0;
-    int intWriterIndex = 0;
-    int lngWriteSpeed = 0;
-    int lngCurrentRow = 1;
-    int lngWrittenTrack = 0;
-    bool bActivated = false;
-    bool mbEngineReady = false;
-    std::shared_ptr<platform::disc::Device> mobjDevice;
+    // The job the window shows: it owns the disc engine and the writer.
+    BurnJob& job() { return job_; }
 
     void Form_Load();
     void Form_Activate();
@@ -86,55 +68,31 @@ public:
     void tmrbut_Timer();
     void cmdAbort_Click();
     void cmdClose_Click();
-    void CancelJob();
-    bool IsDataDisc() const;
-    bool IsTestWrite() const;
+    bool IsDataDisc() const { return job_.isDataDisc(); }
+    bool IsTestWrite() const { return job_.isTestWrite(); }
+    // Reads the writer's index from the settings and hands it to the job.
     int GetWriterIndex();
-    void ClearWriterBusy();
-
+    void ClearWriterBusy() { job_.releaseWriter(); }
+    // Starts the job on the window's songs.
     void WriteDisc();
-    bool CheckWriteDiscAudio();
-    bool CheckDataDiscSpace();
-    void TimerNextConversion_Timer();
-
-    // The private folder of this run's temporary WAV files (native), made on first use.
-    QString wavFolder();
-    QString Getpath_TEMP() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Conversion chain.
-    void RecordingStarted();
-    void RecordingSize(int size);
-    void RecordingStopped(int result);
-    void SoundLoaded();
-    void ExportStarted();
-    void ExportPerc(int percent);
-    void ExportDone();
-    // Engine events.
-    void WriteProgress(int totalPercent, int track, int trackPercent, int status);
-    void FileWarning(int code, const QString& fileName, const QString& description);
-    void WriteError(const platform::disc::ErrorInfo& error);
-    void VerifyStarted(int files);
-    void VerifyResult(int compared, int matched);
-    void ItemAdded(const QString& name);
+    void showProgress(BurnJob::Bar bar, int percent);
+    void showRow(int row, BurnJob::RowState state);
+    void showEnded();
+    void showCancelling();
 
     int rowCount() const;
     QString cell(int row, int subItem) const;
-    void setCell(int row, int subItem, const QString& text);
     void setRowIcons(int row, int icon);
     void selectRow(int row);
-    QString sourcePath(int row) const;
-    QString nextWavPath();
-    bool loadSong(int row, const QString& target);
-    void removeTemporaryWavs();
-    QString settingsValue(const QString& key, const QString& defaultValue) const;
 
-    QString wavFolder_;
-    bool closing_ = false;  // the window was closed: a running step ends its job
+    BurnJob job_;
+    bool bActivated = false;
 };
 
 // Registers the burn window with the worker's dispatch.

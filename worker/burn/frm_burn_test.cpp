@@ -206,7 +206,7 @@ TEST_F(BurnWindow, CancelStaysUsableThroughEveryStatusOfAWrite) {
                            platform::disc::StatusWriting, platform::disc::StatusClosingTrack,
                            platform::disc::StatusWriting, platform::disc::StatusLeadOut,
                            platform::disc::StatusUpdating}) {
-            emit w.DVDEngineX1.WriteProgress(40, 1, 40, status);
+            emit w.job().engine().WriteProgress(40, 1, 40, status);
             QCoreApplication::processEvents();
             EXPECT_TRUE(w.cmdAbort->isVisibleTo(&w)) << status;
             EXPECT_TRUE(w.cmdAbort->isEnabled()) << status;

@@ -1,15 +1,13 @@
 #include "worker/sync/frm_sync.h"
 
-#include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <cfenv>
 #include <cmath>
-#include <filesystem>
 
 #include "common/mod_find_itunes_xml.h"
 #include "common/name_helpers.h"
@@ -27,31 +25,6 @@
 #include "worker/export/worker_state.h"
 
 namespace modSyncJob {
-
-bool CopySong(const QString& source, const QString& target, QString* error) {
-    auto fail = [&](const QString& why) {
-        if (error) *error = why;
-        return false;
-    };
-    const QString from = platform::fs::nativePath(source);
-    const QString to = platform::fs::nativePath(target);
-    if (from.isEmpty() || !QFileInfo(from).isFile()) return fail(QStringLiteral("File not found"));
-    if (to.isEmpty()) return fail(QStringLiteral("Path not found"));
-    if (QFileInfo(to).isDir()) return fail(QStringLiteral("Path/File access error"));
-    const QString part = to + QStringLiteral(".mlwpart");
-    QFile::remove(part);
-    if (!QFile::copy(from, part)) {
-        QFile::remove(part);
-        return fail(QStringLiteral("Path/File access error"));
-    }
-    std::error_code ec;
-    std::filesystem::rename(part.toStdString(), to.toStdString(), ec);
-    if (ec) {
-        QFile::remove(part);
-        return fail(QString::fromStdString(ec.message()));
-    }
-    return true;
-}
 
 Launch LaunchFor(const QString& iTunesProgram, const QString& playlist) {
     const QString native = platform::fs::nativePath(iTunesProgram);
@@ -127,6 +100,14 @@ frmSync::frmSync(QWidget* parent) : QDialog(parent) {
 
     connect(cmdCancel, &QPushButton::clicked, this, &frmSync::cmdCancel_Click);
     connect(&Timer_Sync, &platform::ui::IntervalTimer::Timer, this, &frmSync::SyncToiTunes);
+    connect(&job_, &SyncJob::infoMessage, lblInfo, &QLabel::setText);
+    connect(&job_, &SyncJob::progress, this, [this](int percent) {
+        if (progTrackWrite->Value() < 100) progTrackWrite->setValue(percent);
+    });
+    connect(&job_, &SyncJob::songStarted, this, &frmSync::showSongStarted);
+    connect(&job_, &SyncJob::songDone, this, &frmSync::showSongDone);
+    connect(&job_, &SyncJob::message, this, [](const QString& text) { message(text); });
+    connect(&job_, &SyncJob::finished, this, &frmSync::showEnd);
     endProgram = [this] {
         accept();
         QCoreApplication::exit(0);
@@ -164,91 +145,41 @@ void frmSync::SyncToiTunes() {
         if (endProgram) endProgram();
         return;
     }
-    running_ = true;
-    const QString playlistPath = gITunesFolder + QStringLiteral("\\MellowinExport.m3u");
-    QFile playlist(platform::fs::nativePath(playlistPath));
-    const bool playlistOpen = playlist.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    playlistPath_ = gITunesFolder + QStringLiteral("\\MellowinExport.m3u");
     lblExportPath->setText(gITunesMusicFolder);
     lblConvertType->setText(QStringLiteral("No conversion"));
-
+    std::vector<SyncJob::Song> songs;
     auto& items = grdiTunes->ListItems();
-    const int count = items.Count();
-    for (int i = 1; i <= count; ++i) {
-        platform::ui::ListItem row = items.Item(i);
-        row.setSubItems(12, QStringLiteral("Ready for transfer."));
-        row.setIcon(21);
-        row.setSmallIcon(21);
-        const QString source = Quillane::gIPodRoot + row.SubItems(10);
-        lblInfo->setText(QStringLiteral("Checking available space..."));
-        const QString target = row.SubItems(14);
-        const auto space =
-            platform::fs::space((target.left(2) + QStringLiteral("\\")).toStdString());
-        const qint64 size = QFileInfo(platform::fs::nativePath(source)).size();
-        if (space && std::uint64_t(size) >= space->free) {
-            message(QStringLiteral("Not enough space available on PC to copy any more songs.  "
-                                   "Make more space available on drive ") +
-                    target.left(2) + QStringLiteral(" and try again."));
-            cmdCancel->setText(QStringLiteral("Close"));
-            break;
-        }
-        modExportNames::CreateFolderPath(target);
-        row.setIcon(21);
-        row.setSmallIcon(21);
-        lblInfo->setText(row.Text());
-        QApplication::processEvents();
-        QString error;
-        if (!modSyncJob::CopySong(source, target, &error)) {
-            row.setIcon(23);
-            row.setSmallIcon(23);
-            row.setSubItems(12, QStringLiteral("Err: ") + error);
-            row.EnsureVisible();
-            errorList += target + QStringLiteral(" - ") + error + QStringLiteral("\r\n");
-        } else {
-            if (playlistOpen) playlist.write((target + QStringLiteral("\r\n")).toUtf8());
-            row.setIcon(22);
-            row.setSmallIcon(22);
-            row.setSubItems(12, QStringLiteral("Transfered."));
-            row.EnsureVisible();
-            QApplication::processEvents();
-        }
-        if (progTrackWrite->Value() < 100 && i % 2 == 0) {
-            std::fesetround(FE_TONEAREST);
-            progTrackWrite->setValue(int(std::nearbyint(double(i) / count * 100.0)));
-        }
-        if (mbCancel) {
-            cmdCancel->setText(QStringLiteral("Close"));
-            break;
-        }
+    for (int i = 1; i <= items.Count(); ++i) {
+        const platform::ui::ListItem row = items.Item(i);
+        songs.push_back({row.Text(), Quillane::gIPodRoot + row.SubItems(10), row.SubItems(14)});
     }
-    progTrackWrite->setValue(100);
-    playlist.close();
+    job_.start(std::move(songs), playlistPath_);
+}
 
-    if (cmdCancel->text() != QLatin1String("Close")) {
-        QString program;
-        try {
-            program = platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-                          .value(QStringLiteral("Settings"), QStringLiteral("iTunes"));
-        } catch (const std::exception&) {
-        }
-        if (!program.isEmpty()) {
-            lblInfo->setText(QStringLiteral("Startup iTunes to complete sync process."));
-            if (ModMainCode::IsProcessRunning(QStringLiteral("itunes.exe")))
-                message(
-                    QStringLiteral("Please close iTunes before clicking Ok to this message.  "
-                                   "iTunes will not load the new list of songs if it is "
-                                   "running."));
-            const auto launch = modSyncJob::LaunchFor(program, playlistPath);
-            platform::process::startDetached(launch.program, launch.arguments);
-            message(
-                QStringLiteral("iTunes is starting up and indexing songs. iTunes may take a "
-                               "few minutes to perform this task depending on how many new "
-                               "songs have been added.\r\nPLEASE MAKE SURE ITUNES IS SHUTDOWN "
-                               "BEFORE YOU RUN SYNC SCAN AGAIN."));
-        } else {
-            lblInfo->setText(
-                QStringLiteral("iTunes not found.  Unable to complete sync to iTunes library."));
-            message(QStringLiteral("iTunes not found.  Unable to sync iTunes library."));
-        }
+void frmSync::showSongStarted(int row) {
+    platform::ui::ListItem item = grdiTunes->ListItems().Item(row);
+    item.setSubItems(12, QStringLiteral("Ready for transfer."));
+    item.setIcon(21);
+    item.setSmallIcon(21);
+}
+
+void frmSync::showSongDone(int row, const QString& target, const QString& error) {
+    platform::ui::ListItem item = grdiTunes->ListItems().Item(row);
+    const int icon = error.isEmpty() ? 22 : 23;
+    item.setIcon(icon);
+    item.setSmallIcon(icon);
+    item.setSubItems(
+        12, error.isEmpty() ? QStringLiteral("Transfered.") : QStringLiteral("Err: ") + error);
+    item.EnsureVisible();
+    if (!error.isEmpty())
+        errorList += target + QStringLiteral(" - ") + error + QStringLiteral("\r\n");
+}
+
+void frmSync::showEnd(SyncJob::End end) {
+    progTrackWrite->setValue(100);
+    if (end == SyncJob::End::Completed) {
+        startITunes();
     } else {
         message(QStringLiteral("Sync to iTunes cancelled."));
         lblInfo->setText(QStringLiteral("Cancelled."));
@@ -256,25 +187,52 @@ void frmSync::SyncToiTunes() {
     cmdCancel->setText(QStringLiteral("Close"));
     if (!errorList.trimmed().isEmpty()) frmMsg::ShowText(errorList, this);
     cmdCancel->setEnabled(true);
-    running_ = false;
+}
+
+void frmSync::startITunes() {
+    QString program;
+    try {
+        program = platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+                      .value(QStringLiteral("Settings"), QStringLiteral("iTunes"));
+    } catch (const std::exception&) {
+    }
+    if (program.isEmpty()) {
+        lblInfo->setText(
+            QStringLiteral("iTunes not found.  Unable to complete sync to iTunes library."));
+        message(QStringLiteral("iTunes not found.  Unable to sync iTunes library."));
+        return;
+    }
+    lblInfo->setText(QStringLiteral("Startup iTunes to complete sync process."));
+    if (ModMainCode::IsProcessRunning(QStringLiteral("itunes.exe")))
+        message(
+            QStringLiteral("Please close iTunes before clicking Ok to this message.  "
+                           "iTunes will not load the new list of songs if it is "
+                           "running."));
+    const auto launch = modSyncJob::LaunchFor(program, playlistPath_);
+    platform::process::startDetached(launch.program, launch.arguments);
+    message(
+        QStringLiteral("iTunes is starting up and indexing songs. iTunes may take a "
+                       "few minutes to perform this task depending on how many new "
+                       "songs have been added.\r\nPLEASE MAKE SURE ITUNES IS SHUTDOWN "
+                       "BEFORE YOU RUN SYNC SCAN AGAIN."));
 }
 
 void frmSync::cmdCancel_Click() {
-    if (cmdCancel->text() == QLatin1String("Close") && !running_) {
+    if (cmdCancel->text() == QLatin1String("Close") && !job_.running()) {
         if (endProgram) endProgram();
         return;
     }
     mbCancel = true;
+    job_.cancel();
     cmdCancel->setEnabled(false);
     lblInfo->setText(QStringLiteral("Cancel in progress, completing current step..."));
     cmdCancel->setText(QStringLiteral("Close"));
-    QApplication::processEvents();
 }
 
 void frmSync::closeEvent(QCloseEvent* e) {
     // Closing during the job is a cancel request; the window stays until the song in hand
     // is done, so the job never reaches a control that is gone.
-    if (running_) {
+    if (job_.running()) {
         e->ignore();
         if (!mbCancel) cmdCancel_Click();
         return;

@@ -1,7 +1,7 @@
 #pragma once
-// "Syncronize songs to iTunes": copies each song of the sync job from the iPod to its
-// path in the iTunes music folder, lists the copies in "MellowinExport.m3u" beside the
-// library and starts iTunes with that playlist.
+// "Syncronize songs to iTunes": the window of the sync job, which copies each song from the
+// iPod to its path in the iTunes music folder and lists the copies in "MellowinExport.m3u"
+// beside the library; when the job is done the window starts iTunes with that playlist.
 #include <QDialog>
 #include <QString>
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "platform/ui/timer/timer.h"
 #include "worker/program/frm_main_mutex.h"
+#include "worker/sync/sync_job.h"
 
 class QLabel;
 class QPushButton;
@@ -18,11 +19,6 @@ class ListView;
 }
 
 namespace modSyncJob {
-
-// Copies a file (Windows paths) through a temporary file beside the target that is renamed
-// over it, so a failed copy leaves no half file and an existing target is replaced whole.
-// False with `error` the reason when it failed.
-bool CopySong(const QString& source, const QString& target, QString* error);
 
 // The arguments iTunes is started with: the playlist (as the program expects its paths)
 // after the program itself when it is a Windows program run through Wine.
@@ -57,8 +53,11 @@ public:
 
     void Form_Load();
     void Form_Resize();
+    // Starts the job on the window's songs.
     void SyncToiTunes();
     void cmdCancel_Click();
+
+    SyncJob& job() { return job_; }
 
     // Ends the worker; tests replace it.
     std::function<void()> endProgram;
@@ -68,7 +67,14 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    bool running_ = false;
+    void showSongStarted(int row);
+    void showSongDone(int row, const QString& target, const QString& error);
+    void showEnd(SyncJob::End end);
+    // Starts iTunes with the playlist of the job, telling the user what it takes.
+    void startITunes();
+
+    SyncJob job_;
+    QString playlistPath_;
 };
 
 std::unique_ptr<JobWindow> makeSyncWindow();

@@ -60,6 +60,13 @@ protected:
         f[14] = QString::fromStdString(target);
         w.addRow(f);
     }
+    // The job copies a song a turn of the event loop.
+    static void waitForTheEnd(frmSync& w) {
+        QElapsedTimer t;
+        t.start();
+        while (w.job().running() && t.elapsed() < 20000) QTest::qWait(5);
+        EXPECT_FALSE(w.job().running());
+    }
     std::string dialogs() { return fs::exists(dialogLog_) ? readFile(dialogLog_) : ""; }
     // iTunes is started without waiting: its record appears a moment later.
     std::string waitForStub() {
@@ -87,6 +94,7 @@ TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
     addSong(w, "BBBB.mp3", "C:\\Music\\Band\\Album\\missing.mp3");
     addSong(w, "CCCC.mp3", "C:\\Music\\Old\\C\\c.mp3");
     w.SyncToiTunes();
+    waitForTheEnd(w);
 
     EXPECT_EQ(readFile(home_.c() / "Music/Band/Album/Café & Co.mp3"), "song a");
     EXPECT_EQ(readFile(home_.c() / "Music/Old/C/c.mp3"), "song c, new");
@@ -125,8 +133,10 @@ TEST_F(SyncJob, ACancelStopsAfterTheSongInHandAndDoesNotStartITunes) {
     w.endProgram = [] {};
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
     addSong(w, "BBBB.mp3", "C:\\Music\\x\\b.mp3");
-    w.mbCancel = true;  // asked for while the first song was copied
     w.SyncToiTunes();
+    EXPECT_TRUE(w.job().running());
+    w.cmdCancel->click();  // while the first song is in hand
+    waitForTheEnd(w);
     EXPECT_TRUE(fs::exists(home_.c() / "Music/x/a.mp3"));
     EXPECT_FALSE(fs::exists(home_.c() / "Music/x/b.mp3"));
     EXPECT_EQ(readFile(library_ / "MellowinExport.m3u"), "C:\\Music\\x\\a.mp3\r\n");

@@ -1,0 +1,91 @@
+#include "worker/sync/sync_job.h"
+
+#include <QFileInfo>
+#include <QTimer>
+#include <cmath>
+#include <filesystem>
+
+#include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
+#include "worker/export/export_names.h"
+
+namespace modSyncJob {
+
+bool CopySong(const QString& source, const QString& target, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    const QString from = platform::fs::nativePath(source);
+    const QString to = platform::fs::nativePath(target);
+    if (from.isEmpty() || !QFileInfo(from).isFile()) return fail(QStringLiteral("File not found"));
+    if (to.isEmpty()) return fail(QStringLiteral("Path not found"));
+    if (QFileInfo(to).isDir()) return fail(QStringLiteral("Path/File access error"));
+    const QString part = to + QStringLiteral(".mlwpart");
+    QFile::remove(part);
+    if (!QFile::copy(from, part)) {
+        QFile::remove(part);
+        return fail(QStringLiteral("Path/File access error"));
+    }
+    std::error_code ec;
+    std::filesystem::rename(part.toStdString(), to.toStdString(), ec);
+    if (ec) {
+        QFile::remove(part);
+        return fail(QString::fromStdString(ec.message()));
+    }
+    return true;
+}
+
+}  // namespace modSyncJob
+
+SyncJob::SyncJob(QObject* parent) : QObject(parent) {}
+
+SyncJob::~SyncJob() = default;
+
+void SyncJob::start(std::vector<Song> songs, const QString& playlistPath) {
+    songs_ = std::move(songs);
+    cancelled_ = false;
+    running_ = true;
+    playlist_.close();
+    playlist_.setFileName(platform::fs::nativePath(playlistPath));
+    playlistOpen_ = playlist_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    copyFrom(1);
+}
+
+void SyncJob::copyFrom(int row) {
+    const int count = int(songs_.size());
+    if (cancelled_) return end(End::Cancelled);
+    if (row > count) return end(End::Completed);
+    const Song& song = songs_[std::size_t(row - 1)];
+    emit songStarted(row);
+    emit infoMessage(QStringLiteral("Checking available space..."));
+    const auto space =
+        platform::fs::space((song.target.left(2) + QStringLiteral("\\")).toStdString());
+    const qint64 size = QFileInfo(platform::fs::nativePath(song.source)).size();
+    if (space && std::uint64_t(size) >= space->free) {
+        emit message(QStringLiteral("Not enough space available on PC to copy any more songs.  "
+                                    "Make more space available on drive ") +
+                     song.target.left(2) + QStringLiteral(" and try again."));
+        return end(End::NoSpace);
+    }
+    modExportNames::CreateFolderPath(song.target);
+    emit infoMessage(song.title);
+    QString error;
+    if (modSyncJob::CopySong(song.source, song.target, &error)) {
+        if (playlistOpen_) playlist_.write((song.target + QStringLiteral("\r\n")).toUtf8());
+    } else if (error.isEmpty()) {
+        error = QStringLiteral("Path/File access error");
+    }
+    emit songDone(row, song.target, error);
+    if (row % 2 == 0) emit progress(int(std::nearbyint(double(row) / count * 100.0)));
+    // The next song waits for the next turn of the event loop: the window draws, and a
+    // click on Cancel is heard, between songs.
+    QTimer::singleShot(0, this, [this, row] { copyFrom(row + 1); });
+}
+
+void SyncJob::end(End how) {
+    playlist_.close();
+    running_ = false;
+    emit progress(100);
+    emit finished(how);
+}
