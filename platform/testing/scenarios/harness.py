@@ -357,10 +357,21 @@ class Program:
         wait_until(lambda: self.find(name=combo)["text"] == item, 10, message=f"{combo} to show '{item}'")
 
     def fill(self, name, text, **kw):
-        """Replaces the text of a one-line box by typing."""
-        self.click(self.find(name=name, **kw))
-        self.key("ctrl+a")
-        self.type(text)
+        """Replaces the text of a one-line box by typing, as often as it takes to arrive whole.
+
+        xdotool types a letter beyond the keyboard's by lending it a spare key for a moment; on a
+        busy machine the program may read the key after it was given back, and a letter is lost
+        or changed. The story wanted its own text in the box, so what arrived is read back and
+        typed again; a box that keeps changing what is typed is left to the story to judge."""
+        for _ in range(3):
+            self.click(self.find(name=name, **kw))
+            self.key("ctrl+a")
+            self.type(text)
+            try:
+                wait_until(lambda: self.find(name=name, **kw).get("text") == text, 5, step=0.2)
+                return
+            except ScenarioFailure:
+                continue
 
     def pick(self, path, timeout=20):
         """Answers an open file or folder picker by typing the path, as a user can."""
