@@ -7,12 +7,13 @@
 #include "common/settings.h"
 #include "platform/errors/errors.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace ModMainCode {
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
+using platform::gdi::kTwipsPerPixel;
 
 QString descriptionOf(const std::exception& e) {
     if (auto* err = dynamic_cast<const platform::errors::Error*>(&e)) return err->description();

@@ -21,15 +21,15 @@
 #include "main/editor/editor_logic.h"
 #include "main/editor/frm_main_rec.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace editor {
 
 namespace {
-int px(int twips) {
-    return static_cast<int>(std::lround(twips / 15.0));
-}
+using platform::gdi::twipsToWholePixels;
 void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
+    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
+                   twipsToWholePixels(height));
 }
 }  // namespace
 
@@ -39,7 +39,7 @@ frmExportRec::frmExportRec(frmMainRec* editor) : QDialog(nullptr), editor_(edito
     // No control box: it closes through its own buttons or with the editor.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(QFont("DejaVu Sans", 8));
-    setFixedSize(px(7560), px(6480));
+    setFixedSize(twipsToWholePixels(7560), twipsToWholePixels(6480));
 
     auto* tags = new QGroupBox("Tag information", this);
     place(tags, 120, 60, 7320, 2760);
@@ -107,7 +107,7 @@ frmExportRec::frmExportRec(frmMainRec* editor) : QDialog(nullptr), editor_(edito
     OptionStereo = option(fraChannels, "OptionStereo", "Stereo", 60, 300);
     OptionMono = option(fraChannels, "OptionMono", "Mono", 60, 600);
     for (OptionBox_Zol* o : {Option16bits, Option8bits, OptionStereo, OptionMono})
-        o->resize(px(840), o->height());
+        o->resize(twipsToWholePixels(840), o->height());
 
     CommandOK = new QPushButton("&Export", this);
     CommandOK->setObjectName("CommandOK");

@@ -28,9 +28,7 @@ namespace mb = platform::ui::mb;
 
 namespace {
 
-int px(int twips) {
-    return int(twipsToPixels(twips));
-}
+using platform::gdi::twipsToWholePixels;
 
 platform::registry::SettingsStore store() {
     return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
@@ -73,36 +71,43 @@ BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
 
     auto label = [&](const char* text, int top) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
-        l->setGeometry(px(120), px(top), px(2055), px(225));
+        l->setGeometry(twipsToWholePixels(120), twipsToWholePixels(top), twipsToWholePixels(2055),
+                       twipsToWholePixels(225));
         return l;
     };
     auto button = [&](const char* name, const char* text, const char* tip, int top) {
         auto* b = new QPushButton(QString::fromUtf8(text), this);
         b->setObjectName(QString::fromLatin1(name));
         b->setToolTip(QString::fromUtf8(tip));
-        b->setGeometry(px(120), px(top), px(2055), px(375));
+        b->setGeometry(twipsToWholePixels(120), twipsToWholePixels(top), twipsToWholePixels(2055),
+                       twipsToWholePixels(375));
         return b;
     };
     label("Select recorder", 150);
     cboDevices = new QComboBox(this);
     cboDevices->setObjectName(QStringLiteral("cboDevices"));
-    cboDevices->setGeometry(px(120), px(390), px(2055), px(315));
+    cboDevices->setGeometry(twipsToWholePixels(120), twipsToWholePixels(390),
+                            twipsToWholePixels(2055), twipsToWholePixels(315));
     label("Select record speed", 780);
     cboWriteSpeed = new QComboBox(this);
     cboWriteSpeed->setObjectName(QStringLiteral("cboWriteSpeed"));
-    cboWriteSpeed->setGeometry(px(120), px(1020), px(2055), px(315));
+    cboWriteSpeed->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1020),
+                               twipsToWholePixels(2055), twipsToWholePixels(315));
     label("Volume name", 1410);
     txtVolIdentifier = new QLineEdit(QStringLiteral("Music"), this);
     txtVolIdentifier->setObjectName(QStringLiteral("txtVolIdentifier"));
     txtVolIdentifier->setMaxLength(32);
-    txtVolIdentifier->setGeometry(px(120), px(1650), px(2055), px(315));
+    txtVolIdentifier->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1650),
+                                  twipsToWholePixels(2055), twipsToWholePixels(315));
     label("Recording type", 2040);
     for (int i = 0; i < 2; ++i) {
         OptCDwriteDataTypeA[i] = new OptionBox_Zol(this);
         OptCDwriteDataTypeA[i]->setObjectName(QStringLiteral("OptCDwriteDataTypeA(%1)").arg(i));
         OptCDwriteDataTypeA[i]->setCaption(i == 0 ? QStringLiteral("Audio music CD")
                                                   : QStringLiteral("Data CD"));
-        OptCDwriteDataTypeA[i]->setGeometry(px(120), px(2280 + i * 300), px(2055), px(255));
+        OptCDwriteDataTypeA[i]->setGeometry(twipsToWholePixels(120),
+                                            twipsToWholePixels(2280 + i * 300),
+                                            twipsToWholePixels(2055), twipsToWholePixels(255));
         connect(OptCDwriteDataTypeA[i], &corvalen::ChoiceBox::Click, this,
                 [this, i] { OptCDwriteDataTypeA_Click(i); });
     }
@@ -110,13 +115,16 @@ BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
     chkBurnTest = new CheckBox_Zol(this);
     chkBurnTest->setObjectName(QStringLiteral("chkBurnTest"));
     chkBurnTest->setCaption(QStringLiteral("Test only (no write)"));
-    chkBurnTest->setGeometry(px(120), px(2940), px(2055), px(255));
+    chkBurnTest->setGeometry(twipsToWholePixels(120), twipsToWholePixels(2940),
+                             twipsToWholePixels(2055), twipsToWholePixels(255));
     lblSelectedMins = new QLabel(QStringLiteral("Play time 00:00"), this);
     lblSelectedMins->setObjectName(QStringLiteral("lblSelectedMins"));
-    lblSelectedMins->setGeometry(px(120), px(3360), px(2055), px(240));
+    lblSelectedMins->setGeometry(twipsToWholePixels(120), twipsToWholePixels(3360),
+                                 twipsToWholePixels(2055), twipsToWholePixels(240));
     lblSizeMB = new QLabel(QStringLiteral("Size 0 MB"), this);
     lblSizeMB->setObjectName(QStringLiteral("lblSizeMB"));
-    lblSizeMB->setGeometry(px(120), px(3630), px(2055), px(240));
+    lblSizeMB->setGeometry(twipsToWholePixels(120), twipsToWholePixels(3630),
+                           twipsToWholePixels(2055), twipsToWholePixels(240));
     cmdDiskInfo =
         button("cmdDiskInfo", "Disk info", "Get information from CD placed in drive", 4080);
     cmdEraseDisk = button("cmdEraseDisk", "Erase CD media", "Erase CDRW CD", 4560);

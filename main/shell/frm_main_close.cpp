@@ -35,6 +35,7 @@
 #include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
 
 namespace {
@@ -89,7 +90,7 @@ void frmMain::installDefaultHooks() {
         for (int i = 0; i < titles.size(); ++i) {
             widths->insert(i + 1, kSongColumns[i].width);
             g->setColumnHidden(i, kSongColumns[i].width < 15);
-            g->setColumnWidth(i, kSongColumns[i].width / 15);
+            g->setColumnWidth(i, platform::gdi::twipsToWholePixels(kSongColumns[i].width));
         }
     };
     // Widths are kept in twips as set: a hidden column's 1 twip is less than a pixel.
@@ -103,7 +104,7 @@ void frmMain::installDefaultHooks() {
         if (!g) return;
         widths->insert(i, twips);
         g->setColumnHidden(i - 1, twips < 15);
-        if (twips >= 15) g->setColumnWidth(i - 1, twips / 15);
+        if (twips >= 15) g->setColumnWidth(i - 1, platform::gdi::twipsToWholePixels(twips));
     };
     // Until the library plugs in its own lists: every song in the grid, the playlists by
     // name in the playlist list.

@@ -30,6 +30,7 @@
 #include "platform/media/player.h"
 #include "platform/media/recorder.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
 
 namespace {
@@ -627,11 +628,10 @@ void frmMain::placeWindowFromSettings() {
     const int top = read("Top", topTwips());
     const int width = read("Width", outerWidthTwips());
     const int height = read("Height", outerHeightTwips());
-    auto px = [](int twips) { return static_cast<int>(shell::roundHalfEven(twips / 15.0)); };
     // A place stored on another screen layout comes back onto one of today's screens.
-    QPoint corner(px(left), px(top));
-    resize(std::max(1, px(width - frameWidthTwips())),
-           std::max(1, px(height - frameHeightTwips())));
+    QPoint corner(platform::gdi::twipsToWholePixels(left), platform::gdi::twipsToWholePixels(top));
+    resize(std::max(1, platform::gdi::twipsToWholePixels(width - frameWidthTwips())),
+           std::max(1, platform::gdi::twipsToWholePixels(height - frameHeightTwips())));
     if (QScreen* s = screen()) {
         const QRect avail = s->availableVirtualGeometry();
         QRect frame(corner, size());

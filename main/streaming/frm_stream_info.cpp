@@ -21,9 +21,7 @@ namespace streaming {
 
 namespace {
 
-int px(int twips) {
-    return static_cast<int>(platform::gdi::twipsToPixels(twips));
-}
+using platform::gdi::twipsToWholePixels;
 
 QPointer<frmStreamInfo>& instance() {
     static QPointer<frmStreamInfo> dialog;
@@ -46,7 +44,8 @@ constexpr Place kOk{2775, 3720, 1215, 420};
 constexpr Place kCancel{4080, 3720, 1215, 420};
 
 void place(QWidget* w, const Place& p) {
-    w->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));
+    w->setGeometry(twipsToWholePixels(p.left), twipsToWholePixels(p.top),
+                   twipsToWholePixels(p.width), twipsToWholePixels(p.height));
 }
 
 }  // namespace
@@ -56,7 +55,7 @@ frmStreamInfo::frmStreamInfo(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Stream info"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(px(kWindow.width), px(kWindow.height));
+    setFixedSize(twipsToWholePixels(kWindow.width), twipsToWholePixels(kWindow.height));
     setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
 
     auto* text = new QLabel(

@@ -42,9 +42,7 @@ const QString kCrLf = QStringLiteral("\r\n");
 const QColor kRed(0xFF, 0, 0);
 const QColor kGreen(0, 0x80, 0);
 
-int px(int twips) {
-    return static_cast<int>(platform::gdi::twipsToPixels(twips));
-}
+using platform::gdi::twipsToWholePixels;
 
 // The panel's designed controls (twips, inside the panel).
 enum class Kind { Label, PortLabel, Status, Button, Check, Addresses };
@@ -196,7 +194,8 @@ void frmStreamPanel::buildControls() {
         }
         w->setObjectName(QString::fromLatin1(c.name));
         if (c.tip) w->setToolTip(QString::fromUtf8(c.tip));
-        w->setGeometry(px(c.left), px(c.top), px(c.width), px(c.height));
+        w->setGeometry(twipsToWholePixels(c.left), twipsToWholePixels(c.top),
+                       twipsToWholePixels(c.width), twipsToWholePixels(c.height));
     }
     cmdStreamStart = findChild<QPushButton*>(QStringLiteral("cmdStreamStart"));
     cmdStreamStop = findChild<QPushButton*>(QStringLiteral("cmdStreamStop"));
@@ -558,7 +557,7 @@ void frmStreamPanel::grdStream_OLEDragOver(platform::ui::DataObject& Data, int& 
             markerY = row.top();
         } else {
             row = grdStream->ItemRect(items.Count());
-            const int pointer = static_cast<int>(platform::gdi::twipsToPixels(y));
+            const int pointer = twipsToWholePixels(y);
             if (row.isNull() || row.top() >= pointer) return;
             markerY = row.bottom() + 1;
         }
@@ -607,7 +606,7 @@ void frmStreamPanel::grdStream_OLEDragDrop(platform::ui::DataObject& Data, int& 
             moveDraggedRowBefore(hit.Index());
         } else {
             const QRect last = grdStream->ItemRect(items.Count());
-            const int pointer = static_cast<int>(platform::gdi::twipsToPixels(y));
+            const int pointer = twipsToWholePixels(y);
             if (!last.isNull() && pointer > last.top()) moveDraggedRowBefore(0);
         }
     });

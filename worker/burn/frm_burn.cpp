@@ -26,7 +26,7 @@
 #include "worker/burn/burn_texts.h"
 #include "worker/export/worker_state.h"
 
-using platform::gdi::twipsToPixels;
+using platform::gdi::twipsToWholePixels;
 using platform::ui::DoEvents;
 using platform::ui::MsgBox;
 namespace mb = platform::ui::mb;
@@ -155,12 +155,12 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
             w = label;
         }
         w->setObjectName(name);
-        const int h = place.height ? int(twipsToPixels(place.height)) : labelHeight;
-        int width = int(twipsToPixels(place.width));
+        const int h = place.height ? twipsToWholePixels(place.height) : labelHeight;
+        int width = twipsToWholePixels(place.width);
         // The stand-in for Tahoma runs wider: a fixed caption keeps its whole width.
         if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap())
             width = std::max(width, label->sizeHint().width());
-        w->setGeometry(int(twipsToPixels(place.left)), int(twipsToPixels(place.top)), width, h);
+        w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
     }
     // The columns exist from the start, so that a job's rows find their cells even when the
     // load ends early.
@@ -171,7 +171,7 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     grdBurnList->setIcons(&iml16);
     grdBurnList->setFullRowSelect(true);
     // The window keeps its designed size: the title bar and frame are outside the client.
-    setFixedSize(int(twipsToPixels(10485 - 90)), int(twipsToPixels(6840 - 500)));
+    setFixedSize(twipsToWholePixels(10485 - 90), twipsToWholePixels(6840 - 500));
 
     connect(cmdAbort, &QPushButton::clicked, this, &frmBurn::cmdAbort_Click);
     connect(cmdClose, &QPushButton::clicked, this, &frmBurn::cmdClose_Click);

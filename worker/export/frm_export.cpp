@@ -28,7 +28,7 @@
 #include "worker/export/player_errors.h"
 #include "worker/export/worker_state.h"
 
-using platform::gdi::twipsToPixels;
+using platform::gdi::twipsToWholePixels;
 using platform::ui::DoEvents;
 using platform::ui::MsgBox;
 
@@ -160,12 +160,12 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
             w = label;
         }
         w->setObjectName(name);
-        const int h = place.height ? int(twipsToPixels(place.height)) : labelHeight;
-        int width = int(twipsToPixels(place.width));
+        const int h = place.height ? twipsToWholePixels(place.height) : labelHeight;
+        int width = twipsToWholePixels(place.width);
         // The stand-in for Tahoma runs wider: a fixed text keeps its whole width.
         if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
             width = std::max(width, label->sizeHint().width());
-        w->setGeometry(int(twipsToPixels(place.left)), int(twipsToPixels(place.top)), width, h);
+        w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
     }
     progTrackWrite->setColor(platform::gdi::rgb(0, 192, 0));
     progTrackWrite->setScrolling(9);
@@ -173,7 +173,7 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
     grdExportList->setView(platform::ui::lvwReport);
     grdExportList->setSmallIcons(&imlTree);
     grdExportList->setIcons(&imlTree);
-    resize(int(twipsToPixels(9480)), int(twipsToPixels(6300)));
+    resize(twipsToWholePixels(9480), twipsToWholePixels(6300));
 
     connect(cmdCancel, &QPushButton::clicked, this, &frmExport::cmdCancel_Click);
     connect(&Timer1, &platform::ui::IntervalTimer::Timer, this, [] { DoEvents(); });
@@ -258,18 +258,26 @@ void frmExport::Form_Resize() {
     if (isMinimized() || !Picture1) return;
     const auto l = modExportWindow::LayoutFor(int(platform::gdi::pixelsToTwips(width())),
                                               int(platform::gdi::pixelsToTwips(height())));
-    auto px = [](int twips) { return int(twipsToPixels(twips)); };
     // The window's outer size includes a title bar the client area does not have.
     const int chrome = 500;
-    if (l.picture1Top + chrome >= 0) Picture1->move(0, px(l.picture1Top + chrome - 90));
-    if (l.picture1Width > 0) Picture1->resize(px(l.picture1Width), Picture1->height());
+    if (l.picture1Top + chrome >= 0)
+        Picture1->move(0, platform::gdi::twipsToWholePixels(l.picture1Top + chrome - 90));
+    if (l.picture1Width > 0)
+        Picture1->resize(platform::gdi::twipsToWholePixels(l.picture1Width), Picture1->height());
     if (l.listHeight + chrome > 0)
-        grdExportList->resize(grdExportList->width(), px(l.listHeight + chrome - 90 - 120));
-    if (l.listWidth > 0) grdExportList->resize(px(l.listWidth), grdExportList->height());
-    if (l.progressWidth > 0) progTrackWrite->resize(px(l.progressWidth), progTrackWrite->height());
-    if (l.cancelLeft > 0) cmdCancel->move(px(l.cancelLeft), cmdCancel->y());
+        grdExportList->resize(grdExportList->width(),
+                              platform::gdi::twipsToWholePixels(l.listHeight + chrome - 90 - 120));
+    if (l.listWidth > 0)
+        grdExportList->resize(platform::gdi::twipsToWholePixels(l.listWidth),
+                              grdExportList->height());
+    if (l.progressWidth > 0)
+        progTrackWrite->resize(platform::gdi::twipsToWholePixels(l.progressWidth),
+                               progTrackWrite->height());
+    if (l.cancelLeft > 0)
+        cmdCancel->move(platform::gdi::twipsToWholePixels(l.cancelLeft), cmdCancel->y());
     if (l.exportPathWidth > 0)
-        lblExportPath->resize(px(l.exportPathWidth), lblExportPath->height());
+        lblExportPath->resize(platform::gdi::twipsToWholePixels(l.exportPathWidth),
+                              lblExportPath->height());
 }
 
 void frmExport::closeEvent(QCloseEvent* event) {
