@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "common/name_helpers.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "job-files/job_files.h"
 #include "main/jobs/disc_dialogs.h"
@@ -31,7 +32,7 @@ namespace {
 using platform::gdi::twipsToWholePixels;
 
 platform::registry::SettingsStore store() {
-    return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
+    return platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication));
 }
 
 const char* const kColumns[] = {"Title",    "Artist",   "Album",    "Genre",  "Length",
@@ -362,8 +363,7 @@ void BurnPanel::removeSong(const QString& title, const QString& artist, const QS
 void BurnPanel::setBusyFlag(int writer, const QString& value) {
     if (writer < 0) return;
     try {
-        store().setValue(QStringLiteral("Actions"), QStringLiteral("D") + QString::number(writer),
-                         value);
+        store().setValue(settings::kWriterBusy.section(), settings::writerBusyKey(writer), value);
     } catch (...) {
     }
 }
@@ -373,8 +373,8 @@ void BurnPanel::cmdBurnCD_Click() {
     const int writer = selectedWriterIndex();
     QString busy;
     proc.step(1, [&] {
-        busy = store().value(QStringLiteral("Actions"),
-                             QStringLiteral("D") + QString::number(writer), {});
+        busy = store().value(settings::kWriterBusy.section(), settings::writerBusyKey(writer),
+                             settings::kWriterBusy.fallback());
     });
     if (busy.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
         MsgBox(QStringLiteral("This write is already in use. Wait until the drive is free before "
@@ -385,7 +385,7 @@ void BurnPanel::cmdBurnCD_Click() {
     int answer = mb::Cancel;
     if (OptCDwriteDataTypeA[0]->Checked()) {
         proc.step(3, [&] {
-            store().setValue(QStringLiteral("Actions"), QStringLiteral("WriteCDdata"),
+            store().setValue(settings::kWriteCDdata.section(), settings::kWriteCDdata.key(),
                              QStringLiteral("False"));
         });
         CalcBurnMinutes();
@@ -403,7 +403,7 @@ void BurnPanel::cmdBurnCD_Click() {
                         mb::OkCancel, QStringLiteral("Confirm create Audio CD"));
     } else {
         proc.step(4, [&] {
-            store().setValue(QStringLiteral("Actions"), QStringLiteral("WriteCDdata"),
+            store().setValue(settings::kWriteCDdata.section(), settings::kWriteCDdata.key(),
                              QStringLiteral("True"));
         });
         answer = MsgBox(QStringLiteral("You have selected to create an Data CD. Insert a black CD "
@@ -438,7 +438,7 @@ void BurnPanel::cmdBurnCD_Click() {
     if (items.Count() == 0) {
         setBusyFlag(writer, {});
         proc.step(8, [&] {
-            store().setValue(QStringLiteral("Actions"), QStringLiteral("WriteCDdata"),
+            store().setValue(settings::kWriteCDdata.section(), settings::kWriteCDdata.key(),
                              QStringLiteral("False"));
         });
         return;
@@ -472,14 +472,17 @@ void BurnPanel::cmdBurnCD_Click() {
     });
     proc.step(12, [&] {
         auto s = store();
-        const QString section = QStringLiteral("Actions");
-        s.setValue(section, QStringLiteral("D") + QString::number(writer), QStringLiteral("True"));
-        s.setValue(section, QStringLiteral("WriteCDidx"), QString::number(writer));
-        s.setValue(section, QStringLiteral("WriteCDVolName"), txtVolIdentifier->text());
-        s.setValue(section, QStringLiteral("WriteCDspeed"),
+        s.setValue(settings::kWriterBusy.section(), settings::writerBusyKey(writer),
+                   QStringLiteral("True"));
+        s.setValue(settings::kWriteCDidx.section(), settings::kWriteCDidx.key(),
+                   QString::number(writer));
+        s.setValue(settings::kWriteCDVolName.section(), settings::kWriteCDVolName.key(),
+                   txtVolIdentifier->text());
+        s.setValue(settings::kWriteCDspeed.section(), settings::kWriteCDspeed.key(),
                    QString::number(modBurnList::SpeedOfText(cboWriteSpeed->currentText())));
-        s.setValue(section, QStringLiteral("WriteDrive"), cboDevices->currentText());
-        s.setValue(section, QStringLiteral("WriteCDtest"),
+        s.setValue(settings::kWriteDrive.section(), settings::kWriteDrive.key(),
+                   cboDevices->currentText());
+        s.setValue(settings::kWriteCDtest.section(), settings::kWriteCDtest.key(),
                    chkBurnTest->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
     });
     QString error;

@@ -215,9 +215,8 @@ void frmBurn::clearRows() {
     grdBurnList->ListItems().Clear();
 }
 
-QString frmBurn::settingsValue(const QString& key, const QString& defaultValue) const {
-    return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-        .value(QStringLiteral("Actions"), key, defaultValue);
+QString frmBurn::settingsValue(const settings::Key& key) const {
+    return settings::userValue(key);
 }
 
 void frmBurn::Form_Load() {
@@ -250,8 +249,7 @@ void frmBurn::Form_Load() {
     progTrackWrite->setValue(0);
     ProgTotalTrackWritten->setValue(0);
     proc.step(10, [&] {
-        setWindowTitle(QStringLiteral("Writing to ") +
-                       settingsValue(QStringLiteral("WriteDrive"), QStringLiteral("drive 0")));
+        setWindowTitle(QStringLiteral("Writing to ") + settingsValue(settings::kWriteDrive));
     });
 }
 
@@ -333,15 +331,15 @@ void frmBurn::Form_Unload() {
 }
 
 bool frmBurn::IsDataDisc() const {
-    return settingsValue(QStringLiteral("WriteCDdata"), {}) == QLatin1String("True");
+    return settingsValue(settings::kWriteCDdata) == QLatin1String("True");
 }
 
 bool frmBurn::IsTestWrite() const {
-    return settingsValue(QStringLiteral("WriteCDtest"), {}) == QLatin1String("True");
+    return settingsValue(settings::kWriteCDtest) == QLatin1String("True");
 }
 
 int frmBurn::GetWriterIndex() {
-    const QString text = settingsValue(QStringLiteral("WriteCDidx"), QStringLiteral("0")).trimmed();
+    const QString text = settingsValue(settings::kWriteCDidx).trimmed();
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok) throw platform::errors::Error(13, QStringLiteral("Type mismatch"));
@@ -351,9 +349,9 @@ int frmBurn::GetWriterIndex() {
 
 void frmBurn::ClearWriterBusy() {
     try {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Actions"),
-                      QStringLiteral("D") + QString::number(lngWriterIndex), QString());
+        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+            .setValue(settings::kWriterBusy.section(), settings::writerBusyKey(lngWriterIndex),
+                      QString());
     } catch (...) {
     }
 }
@@ -443,8 +441,7 @@ void frmBurn::WriteDisc() {
     }
     proc.step(2, [&] {
         bool ok = false;
-        lngWriteSpeed =
-            settingsValue(QStringLiteral("WriteCDspeed"), QStringLiteral("0")).toInt(&ok);
+        lngWriteSpeed = settingsValue(settings::kWriteCDspeed).toInt(&ok);
         if (!ok) throw platform::errors::Error(13, QStringLiteral("Type mismatch"));
     });
     proc.step(3, [&] {
@@ -453,7 +450,7 @@ void frmBurn::WriteDisc() {
             throw platform::errors::Error(5, QStringLiteral("Invalid procedure call or argument"));
     });
     proc.step(4, [&] {
-        const QString volume = settingsValue(QStringLiteral("WriteCDVolName"), {});
+        const QString volume = settingsValue(settings::kWriteCDVolName);
         DVDEngineX1.dataSettings().volumeName = volume;
         DVDEngineX1.audioSettings().volumeName = volume;
     });

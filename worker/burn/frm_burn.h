@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 
+#include "common/settings_keys.h"
 #include "platform/disc/disc.h"
 #include "platform/media/player.h"
 #include "platform/media/recorder.h"
@@ -131,7 +132,7 @@ private:
     QString nextWavPath();
     bool loadSong(int row, const QString& target);
     void removeTemporaryWavs();
-    QString settingsValue(const QString& key, const QString& defaultValue) const;
+    QString settingsValue(const settings::Key& key) const;
 
     QString wavFolder_;
     bool closing_ = false;  // the window was closed: a running step ends its job

@@ -1,0 +1,53 @@
+#pragma once
+// Every setting the suite keeps, declared once: which store holds it, its section, its key
+// and what a missing value reads as. Both programs and the tools name settings only
+// through these, so a key written by one program is the key the other reads.
+#include <QString>
+
+namespace settings {
+
+// Mellowin.ini on the iPod root travels with the iPod; the per-user settings store stays
+// with the computer and is shared by every program of the suite at once.
+enum class Store { IniFile, UserStore };
+
+struct Key {
+    Store store;
+    const char* sectionName;
+    const char* keyName;
+    const char* defaultText = "";
+
+    QString section() const { return QString::fromLatin1(sectionName); }
+    QString key() const { return QString::fromLatin1(keyName); }
+    QString fallback() const { return QString::fromLatin1(defaultText); }
+};
+
+// The application the per-user settings store files the suite's values under.
+inline constexpr char kUserStoreApplication[] = "Mellowin";
+
+// The per-user store's text of the setting, or its default when it is not there; a store
+// that cannot be read throws, as the store itself does.
+QString userValue(const Key& key);
+void setUserValue(const Key& key, const QString& text);
+
+// ---- Writing discs: the burn panel asks, the worker burns -----------------------------------
+inline constexpr Key kWriteCDidx{Store::UserStore, "Actions", "WriteCDidx", "0"};
+inline constexpr Key kWriteCDVolName{Store::UserStore, "Actions", "WriteCDVolName"};
+inline constexpr Key kWriteCDspeed{Store::UserStore, "Actions", "WriteCDspeed", "0"};
+inline constexpr Key kWriteDrive{Store::UserStore, "Actions", "WriteDrive", "drive 0"};
+inline constexpr Key kWriteCDtest{Store::UserStore, "Actions", "WriteCDtest"};
+inline constexpr Key kWriteCDdata{Store::UserStore, "Actions", "WriteCDdata"};
+// "True" while a job writes with the writer of that index: key "D" & index.
+inline constexpr Key kWriterBusy{Store::UserStore, "Actions", "D"};
+QString writerBusyKey(int writer);
+
+// ---- Exporting songs: the panel chooses, the worker exports ---------------------------------
+inline constexpr Key kExportFolder{Store::IniFile, "General", "defaultExtractFolder"};
+inline constexpr Key kExportLayout{Store::IniFile, "General", "ExportLayout"};
+inline constexpr Key kExportFormat{Store::IniFile, "General", "ExportFormat"};
+inline constexpr Key kExportQuality{Store::IniFile, "General", "ExportQuality"};
+// The worker reads the format and quality from the per-user store, where the panel keeps
+// a copy of them.
+inline constexpr Key kUserExportFormat{Store::UserStore, "Settings", "ExportFormat"};
+inline constexpr Key kUserExportQuality{Store::UserStore, "Settings", "ExportQuality", "96"};
+
+}  // namespace settings
