@@ -5,6 +5,7 @@
 
 #include "common/ini.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "platform/errors/errors.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
@@ -28,16 +29,15 @@ void LoadConfig(const QString& iPodRoot, ExportPanel& panel) {
     clsIniFile ini;
     proc.step(2, [&] { ini.Create(SettingsFilePath(iPodRoot)); });
     proc.step(4, [&] {
-        QString folder =
-            ini.Text(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"));
+        QString folder = ini.Text(settings::kExportFolder.section(), settings::kExportFolder.key());
         if (!folder.isEmpty()) panel.setExportFolder(folder);
     });
     proc.step(6, [&] {
-        QString layout = ini.Text(QStringLiteral("General"), QStringLiteral("ExportLayout"));
+        QString layout = ini.Text(settings::kExportLayout.section(), settings::kExportLayout.key());
         if (!layout.isEmpty()) panel.setNameLayout(layout);
     });
     proc.step(8, [&] {
-        QString format = ini.Text(QStringLiteral("General"), QStringLiteral("ExportFormat"));
+        QString format = ini.Text(settings::kExportFormat.section(), settings::kExportFormat.key());
         if (!format.isEmpty()) panel.setExportFormat(format);
     });
 }
@@ -53,11 +53,14 @@ void SaveConfig(const QString& iPodRoot, const ExportPanel& panel) {
         ini.setText(QStringLiteral("WMA"), QStringLiteral("SLD"), QStringLiteral("100"));
         ini.setText(QStringLiteral("AAC"), QStringLiteral("SLD"), QStringLiteral("100"));
         ini.setText(general, QStringLiteral("SkipVideoConversion"), QStringLiteral("True"));
-        ini.setText(general, QStringLiteral("defaultExtractFolder"), panel.exportFolder());
+        ini.setText(settings::kExportFolder.section(), settings::kExportFolder.key(),
+                    panel.exportFolder());
         ini.setText(general, QStringLiteral("'debugLevel"), QStringLiteral("1"));
         ini.setText(general, QStringLiteral("createITunesImportFiles"), QStringLiteral("False"));
-        ini.setText(general, QStringLiteral("ExportLayout"), panel.nameLayout());
-        ini.setText(general, QStringLiteral("ExportFormat"), panel.exportFormat());
+        ini.setText(settings::kExportLayout.section(), settings::kExportLayout.key(),
+                    panel.nameLayout());
+        ini.setText(settings::kExportFormat.section(), settings::kExportFormat.key(),
+                    panel.exportFormat());
     } catch (const std::exception& e) {
         platform::ui::MsgBox(
             QStringLiteral("Mellowin was unable to save the config file. The error was '") +

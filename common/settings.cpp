@@ -2,6 +2,7 @@
 
 #include "common/ini.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "platform/fs/fs.h"
 
 namespace ModMainCode {
@@ -25,10 +26,13 @@ bool CreateDefaultSettingsFile(const QString& iPodRoot) {
     const Default defaults[] = {
         {"General", "noCDRmsg", QStringLiteral("True")},
         {"General", "SkipVideoConversion", QStringLiteral("1")},
-        {"General", "defaultExtractFolder", DefaultExportFolder()},
+        {settings::kExportFolder.sectionName, settings::kExportFolder.keyName,
+         DefaultExportFolder()},
         {"General", "BackupFolder", QStringLiteral("c:\\Stowfolds")},
-        {"General", "ExportLayout", QStringLiteral("%A\\%L\\%T")},
-        {"General", "ExportFormat", QStringLiteral("No Conversion")},
+        {settings::kExportLayout.sectionName, settings::kExportLayout.keyName,
+         QStringLiteral("%A\\%L\\%T")},
+        {settings::kExportFormat.sectionName, settings::kExportFormat.keyName,
+         QStringLiteral("No Conversion")},
         {"General", "AutoStartStream", QStringLiteral("False")},
         {"General", "MP3random", QStringLiteral("0")},
         {"MP3", "BITRATE", QStringLiteral("Best Quality (320 kbps)")},

@@ -11,6 +11,7 @@
 #include "common/name_helpers.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "job-files/job_files.h"
 #include "main/jobs/export_request.h"
 #include "platform/errors/errors.h"
@@ -345,8 +346,7 @@ void ExportPanel::cmdSelectFolder_Click() {
     proc.step(6, [&] {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
-        if (!ini.WriteValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"),
-                            path))
+        if (!ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(), path))
             platform::ui::MsgBox(QStringLiteral("Unable to change export folder."));
     });
 }

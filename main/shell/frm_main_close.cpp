@@ -21,6 +21,7 @@
 #include "common/info_log.h"
 #include "common/ini.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "common/shutdown.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
@@ -375,11 +376,11 @@ void frmMain::Form_Unload(int& Cancel) {
     proc.step(18, [&] {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini"));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"),
+        ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
                        text(QStringLiteral("txtExportFolder")));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("ExportLayout"),
+        ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
                        text(QStringLiteral("txtFormat")));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("ExportFormat"),
+        ini.WriteValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
                        text(QStringLiteral("cboExportFormat")));
         ini.WriteValue(QStringLiteral("General"), QStringLiteral("AutoStartStream"),
                        controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"))->Checked()

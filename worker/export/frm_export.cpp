@@ -14,6 +14,7 @@
 #include "common/ini.h"
 #include "common/name_helpers.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -77,12 +78,11 @@ int ProgressPercent(int done, int count) {
 
 namespace {
 
-QString settingsValue(const QString& key, const QString& defaultValue) {
+QString settingsValue(const settings::Key& key) {
     try {
-        return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .value(QStringLiteral("Settings"), key, defaultValue);
+        return settings::userValue(key);
     } catch (...) {
-        return defaultValue;
+        return key.fallback();
     }
 }
 
@@ -218,9 +218,11 @@ void frmExport::Form_Load() {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::SettingsFilePath(Quillane::gIPodRoot));
         QString folder;
-        ini.ReadValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"), folder);
-        ini.ReadValue(QStringLiteral("General"), QStringLiteral("ExportFormat"), mExportFormat);
-        ini.ReadValue(QStringLiteral("General"), QStringLiteral("ExportLayout"), mNameLayout);
+        ini.ReadValue(settings::kExportFolder.section(), settings::kExportFolder.key(), folder);
+        ini.ReadValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
+                      mExportFormat);
+        ini.ReadValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
+                      mNameLayout);
         if (mExportFormat.isEmpty()) mExportFormat = QStringLiteral("No Conversion");
         if (folder.trimmed().isEmpty()) folder = QStringLiteral("C:\\");
         lblExportPath->setText(folder);
@@ -411,10 +413,9 @@ void frmExport::Timer_Export_Timer() {
     progTrackWrite->setValue(0);
     lngCurrentTrack = 1;
     strIPodRoot = Quillane::gIPodRoot;
-    const QString storedFormat = settingsValue(QStringLiteral("ExportFormat"), QString()).toLower();
+    const QString storedFormat = settingsValue(settings::kUserExportFormat).toLower();
     bool numeric = false;
-    const int quality =
-        settingsValue(QStringLiteral("ExportQuality"), QStringLiteral("96")).toInt(&numeric);
+    const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
     const int qualitySetting = numeric ? quality : 0;
     lastSize_ = lastFree_ = 0;
     foldersMade_.clear();
@@ -716,8 +717,7 @@ void frmExport::copyNews() {
 void frmExport::ExportTrack(double rowArgument) {
     const int n = int(rowArgument);
     bool numeric = false;
-    const int stored =
-        settingsValue(QStringLiteral("ExportQuality"), QStringLiteral("96")).toInt(&numeric);
+    const int stored = settingsValue(settings::kUserExportQuality).toInt(&numeric);
     if (numeric) quality_ = stored;
     platform::errors::Procedure proc(QStringLiteral("Mutex.frmExport.ExportTrack"));
     proc.step(2, [&] {

@@ -1,0 +1,69 @@
+#include "common/settings_keys.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/registry/settings_store.h"
+#include "platform/testing/test_support.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+class SettingsKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("MELLOWIN_REGISTRY", QByteArray::fromStdString((dir_ / "store.sqlite").string()));
+    }
+    void TearDown() override { qunsetenv("MELLOWIN_REGISTRY"); }
+
+    TempDir dir_;
+};
+
+// Stores on users' computers and ini files on their iPods already hold these names: a
+// declaration that drifts from them loses the user's settings without a word.
+TEST(SettingsKeys, KeepTheNamesStoresAlreadyHold) {
+    using settings::Store;
+    struct Case {
+        settings::Key key;
+        Store store;
+        const char *section, *name, *fallback;
+    } cases[] = {
+        {settings::kWriteCDidx, Store::UserStore, "Actions", "WriteCDidx", "0"},
+        {settings::kWriteCDVolName, Store::UserStore, "Actions", "WriteCDVolName", ""},
+        {settings::kWriteCDspeed, Store::UserStore, "Actions", "WriteCDspeed", "0"},
+        {settings::kWriteDrive, Store::UserStore, "Actions", "WriteDrive", "drive 0"},
+        {settings::kWriteCDtest, Store::UserStore, "Actions", "WriteCDtest", ""},
+        {settings::kWriteCDdata, Store::UserStore, "Actions", "WriteCDdata", ""},
+        {settings::kExportFolder, Store::IniFile, "General", "defaultExtractFolder", ""},
+        {settings::kExportLayout, Store::IniFile, "General", "ExportLayout", ""},
+        {settings::kExportFormat, Store::IniFile, "General", "ExportFormat", ""},
+        {settings::kExportQuality, Store::IniFile, "General", "ExportQuality", ""},
+        {settings::kUserExportFormat, Store::UserStore, "Settings", "ExportFormat", ""},
+        {settings::kUserExportQuality, Store::UserStore, "Settings", "ExportQuality", "96"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.key.store, c.store);
+        EXPECT_EQ(c.key.section(), QLatin1String(c.section));
+        EXPECT_EQ(c.key.key(), QLatin1String(c.name));
+        EXPECT_EQ(c.key.fallback(), QLatin1String(c.fallback));
+    }
+    EXPECT_EQ(settings::writerBusyKey(2), QStringLiteral("D2"));
+}
+
+TEST_F(SettingsKeysTest, UserValuesLandWhereTheStoreHasAlwaysKeptThem) {
+    // Missing values read as their declared default.
+    EXPECT_EQ(settings::userValue(settings::kWriteDrive), QStringLiteral("drive 0"));
+    EXPECT_EQ(settings::userValue(settings::kUserExportQuality), QStringLiteral("96"));
+
+    settings::setUserValue(settings::kWriteCDspeed, QStringLiteral("8"));
+    settings::setUserValue(settings::kUserExportFormat, QStringLiteral("MP3"));
+    const platform::registry::SettingsStore store(QStringLiteral("Mellowin"));
+    EXPECT_EQ(store.value(QStringLiteral("Actions"), QStringLiteral("WriteCDspeed")),
+              QStringLiteral("8"));
+    EXPECT_EQ(store.value(QStringLiteral("Settings"), QStringLiteral("ExportFormat")),
+              QStringLiteral("MP3"));
+    EXPECT_EQ(settings::userValue(settings::kWriteCDspeed), QStringLiteral("8"));
+}
+
+}  // namespace
