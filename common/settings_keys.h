@@ -50,4 +50,38 @@ inline constexpr Key kExportQuality{Store::IniFile, "General", "ExportQuality"};
 inline constexpr Key kUserExportFormat{Store::UserStore, "Settings", "ExportFormat"};
 inline constexpr Key kUserExportQuality{Store::UserStore, "Settings", "ExportQuality", "96"};
 
+// ---- The iTunes program and its library ----------------------------------------------------
+inline constexpr Key kFlagITunes{Store::IniFile, "General", "FlagiTunes"};
+inline constexpr Key kITunesPath{Store::IniFile, "General", "iTunesPath"};
+inline constexpr Key kITunesScan{Store::IniFile, "General", "iTunesScan"};
+inline constexpr Key kITunesMusicPath{Store::IniFile, "General", "iTunesMusicPath"};
+inline constexpr Key kITunesProgram{Store::UserStore, "Settings", "iTunes"};
+
+// ---- The iPod and the main window ----------------------------------------------------------
+inline constexpr Key kSkin{Store::IniFile, "General", "Skin"};
+inline constexpr Key kIPodName{Store::IniFile, "General", "NAME"};
+inline constexpr Key kIPodType{Store::UserStore, "Settings", "Type"};
+inline constexpr Key kModTime{Store::UserStore, "Settings", "ModTime"};
+inline constexpr Key kNoCDRmsg{Store::IniFile, "General", "noCDRmsg"};
+inline constexpr Key kAutoStartStream{Store::IniFile, "General", "AutoStartStream"};
+inline constexpr Key kMP3random{Store::IniFile, "General", "MP3random"};
+inline constexpr Key kEnableCoverFlow{Store::IniFile, "General", "EnableCoverFlow"};
+inline constexpr Key kCheckCDRDIS{Store::UserStore, "Settings", "CheckCDRDIS"};
+inline constexpr Key kEject{Store::UserStore, "Settings", "Eject"};
+inline constexpr Key kMainLeft{Store::UserStore, "Settings", "Left"};
+inline constexpr Key kMainTop{Store::UserStore, "Settings", "Top"};
+inline constexpr Key kMainWidth{Store::UserStore, "Settings", "Width"};
+inline constexpr Key kMainHeight{Store::UserStore, "Settings", "Height"};
+
+// ---- The station ---------------------------------------------------------------------------
+inline constexpr Key kStreamPort{Store::IniFile, "STREAM", "StreamPort"};
+inline constexpr Key kStreamName{Store::IniFile, "STREAM", "NAME"};
+inline constexpr Key kStreamUrl{Store::IniFile, "STREAM", "URL"};
+inline constexpr Key kStreamGenre{Store::IniFile, "STREAM", "GENRE"};
+inline constexpr Key kStreamBitrate{Store::IniFile, "STREAM", "BITRATE"};
+
+// ---- The latest import ---------------------------------------------------------------------
+inline constexpr Key kImportIsPostCast{Store::UserStore, "Actions", "ImportIsPostCast"};
+inline constexpr Key kImportPlaylist{Store::UserStore, "Actions", "ImportPlaylist"};
+
 }  // namespace settings

@@ -18,6 +18,7 @@
 #include "common/globals.h"
 #include "common/name_helpers.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
 #include "platform/errors/errors.h"
@@ -487,7 +488,7 @@ void frmCleanup::updateDatabase() {
         const QFileInfo info(database ? QString::fromStdString(database->string()) : QString());
         if (!info.exists()) throw std::runtime_error("File not found");
         if (modDB::services().saveSetting)
-            modDB::services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
+            modDB::services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
                                           ModMainCode::GeneralDate(info.lastModified()));
     });
     if (!ok)

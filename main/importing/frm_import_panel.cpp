@@ -19,6 +19,7 @@
 #include "audio-info/LoadTag.h"
 #include "common/date_format.h"
 #include "common/globals.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_globals.h"
 #include "main/importing/frm_edit_song.h"
@@ -693,9 +694,9 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     // Kept for whoever looks: the choices of the latest import.
     try {
         platform::registry::SettingsStore store(QStringLiteral("Mellowin"));
-        store.setValue("Actions", "ImportIsPostCast",
+        store.setValue(settings::kImportIsPostCast.section(), settings::kImportIsPostCast.key(),
                        chkPlaylistMakePodcast->isChecked() ? "True" : "False");
-        store.setValue("Actions", "ImportPlaylist",
+        store.setValue(settings::kImportPlaylist.section(), settings::kImportPlaylist.key(),
                        txtNewPlaylist->text().trimmed().isEmpty()
                            ? cboImportPlaylist->currentText()
                            : txtNewPlaylist->text().trimmed());

@@ -16,6 +16,7 @@
 #include "common/mod_find_itunes_xml.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -214,7 +215,7 @@ void frmiTunes::cmdCancel_Click() {
     if (chknoshow->isChecked()) {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesScan"),
+        ini.WriteValue(settings::kITunesScan.section(), settings::kITunesScan.key(),
                        QStringLiteral("True"));
     }
     cmdOk->setEnabled(false);

@@ -10,6 +10,7 @@
 
 #include "common/globals.h"
 #include "common/mod_find_itunes_xml.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
@@ -297,8 +298,8 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
         return;
     }
     try {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Settings"), QStringLiteral("iTunes"),
+        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+            .setValue(settings::kITunesProgram.section(), settings::kITunesProgram.key(),
                       ModMainCode::gITunesExePath);
     } catch (const std::exception&) {
     }

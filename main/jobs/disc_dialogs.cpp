@@ -12,6 +12,7 @@
 #include "common/globals.h"
 #include "common/ini.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
 #include "job-files/disc_texts.h"
@@ -414,7 +415,7 @@ void frmCDmessage::ShowWarning(QWidget* parent) {
 void frmCDmessage::cmdClose_Click() {
     Ambertrail::INI ini;
     ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
-    ini.WriteValue(QStringLiteral("General"), QStringLiteral("noCDRmsg"),
+    ini.WriteValue(settings::kNoCDRmsg.section(), settings::kNoCDRmsg.key(),
                    chkNoShow->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
     accept();
 }

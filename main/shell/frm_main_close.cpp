@@ -244,7 +244,7 @@ void frmMain::Form_Activate() {
     });
     proc.step(12, [&] {
         store().setValue(
-            QStringLiteral("Settings"), QStringLiteral("ModTime"),
+            settings::kModTime.section(), settings::kModTime.key(),
             fileTime(ModMainCode::gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     proc.step(14, [&] { modDB::gDbModTime = fileTime(modDB::WorkFilePath()); });
@@ -301,7 +301,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     }
     QString eject;
     proc.step(6,
-              [&] { eject = store().value(QStringLiteral("Settings"), QStringLiteral("Eject")); });
+              [&] { eject = store().value(settings::kEject.section(), settings::kEject.key()); });
     if (eject.compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) return;
     if (platform::ui::MsgBox(QStringLiteral("Eject iPod?"), platform::ui::mb::YesNo,
                              QStringLiteral("Eject")) != platform::ui::mb::Yes)
@@ -361,13 +361,13 @@ void frmMain::Form_Unload(int& Cancel) {
     });
     proc.step(14, [&] {
         const QRect place = placementTwips();
-        store().setValue(QStringLiteral("Settings"), QStringLiteral("Left"),
+        store().setValue(settings::kMainLeft.section(), settings::kMainLeft.key(),
                          QString::number(place.x()));
-        store().setValue(QStringLiteral("Settings"), QStringLiteral("Top"),
+        store().setValue(settings::kMainTop.section(), settings::kMainTop.key(),
                          QString::number(place.y()));
-        store().setValue(QStringLiteral("Settings"), QStringLiteral("Width"),
+        store().setValue(settings::kMainWidth.section(), settings::kMainWidth.key(),
                          QString::number(place.width()));
-        store().setValue(QStringLiteral("Settings"), QStringLiteral("Height"),
+        store().setValue(settings::kMainHeight.section(), settings::kMainHeight.key(),
                          QString::number(place.height()));
     });
     proc.step(16, [&] {
@@ -382,11 +382,11 @@ void frmMain::Form_Unload(int& Cancel) {
                        text(QStringLiteral("txtFormat")));
         ini.WriteValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
                        text(QStringLiteral("cboExportFormat")));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("AutoStartStream"),
+        ini.WriteValue(settings::kAutoStartStream.section(), settings::kAutoStartStream.key(),
                        controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"))->Checked()
                            ? QStringLiteral("True")
                            : QStringLiteral("False"));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("MP3random"),
+        ini.WriteValue(settings::kMP3random.section(), settings::kMP3random.key(),
                        controlAs<QPushButton>(QStringLiteral("butShuffle"))->isChecked()
                            ? QStringLiteral("1")
                            : QStringLiteral("0"));

@@ -11,6 +11,7 @@
 
 #include "common/globals.h"
 #include "common/ini.h"
+#include "common/settings_keys.h"
 #include "main/streaming/stream_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/native_path.h"
@@ -137,22 +138,23 @@ void frmStreamInfo::Form_Load() {
     ini.setFileName(iniFile());
     QString value;
     proc.step(6, [&] {
-        if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), value))
+        if (ini.ReadValue(settings::kStreamPort.section(), settings::kStreamPort.key(), value))
             txtPort->setText(value);
     });
     proc.step(8, [&] {
         value.clear();
-        if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("NAME"), value))
+        if (ini.ReadValue(settings::kStreamName.section(), settings::kStreamName.key(), value))
             txtName->setText(value);
     });
     proc.step(10, [&] {
         value.clear();
-        if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("URL"), value))
+        if (ini.ReadValue(settings::kStreamUrl.section(), settings::kStreamUrl.key(), value))
             TxtUrl->setText(value);
     });
     proc.step(12, [&] {
         value.clear();
-        if (!ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("GENRE"), value)) return;
+        if (!ini.ReadValue(settings::kStreamGenre.section(), settings::kStreamGenre.key(), value))
+            return;
         for (int i = 0; i < txtGenre->count(); ++i)
             if (txtGenre->itemText(i) == value) {
                 txtGenre->setCurrentIndex(i);
@@ -161,7 +163,9 @@ void frmStreamInfo::Form_Load() {
     });
     proc.step(14, [&] {
         value.clear();
-        if (!ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("BITRATE"), value)) return;
+        if (!ini.ReadValue(settings::kStreamBitrate.section(), settings::kStreamBitrate.key(),
+                           value))
+            return;
         for (int i = 0; i < cboMP3Bitrate->count(); ++i)
             if (cboMP3Bitrate->itemText(i).contains(value, Qt::CaseInsensitive)) {
                 cboMP3Bitrate->setCurrentIndex(i);
@@ -211,11 +215,12 @@ void frmStreamInfo::cmdOk_Click() {
     proc.step(20, [&] {
         Ambertrail::INI ini;
         ini.setFileName(iniFile());
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("NAME"), s.name);
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("URL"), s.url);
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("GENRE"), s.genre);
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("BITRATE"), s.bitrate);
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), s.port);
+        ini.WriteValue(settings::kStreamName.section(), settings::kStreamName.key(), s.name);
+        ini.WriteValue(settings::kStreamUrl.section(), settings::kStreamUrl.key(), s.url);
+        ini.WriteValue(settings::kStreamGenre.section(), settings::kStreamGenre.key(), s.genre);
+        ini.WriteValue(settings::kStreamBitrate.section(), settings::kStreamBitrate.key(),
+                       s.bitrate);
+        ini.WriteValue(settings::kStreamPort.section(), settings::kStreamPort.key(), s.port);
     });
     proc.step(22, [&] {
         if (s.bitrate.isEmpty()) s.bitrate = QStringLiteral("192");

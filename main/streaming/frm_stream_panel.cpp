@@ -17,6 +17,7 @@
 #include "common/ini.h"
 #include "common/name_helpers.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
@@ -377,16 +378,16 @@ void frmStreamPanel::cmdStreamSave_Click() {
         if (ModMainCode::PathExists(config)) return;
         Ambertrail::INI ini;
         ini.setFileName(iPodFile("Mellowin.ini"));
-        const auto read = [&](const char* key) -> std::optional<QString> {
+        const auto read = [&](const settings::Key& key) -> std::optional<QString> {
             QString v;
-            if (ini.ReadValue(QStringLiteral("STREAM"), QString::fromLatin1(key), v)) return v;
+            if (ini.ReadValue(key.section(), key.key(), v)) return v;
             return std::nullopt;
         };
-        const auto name = read("NAME");
-        const auto url = read("URL");
-        const auto genre = read("GENRE");
-        const auto bitrate = read("BITRATE");
-        const auto port = read("StreamPort");
+        const auto name = read(settings::kStreamName);
+        const auto url = read(settings::kStreamUrl);
+        const auto genre = read(settings::kStreamGenre);
+        const auto bitrate = read(settings::kStreamBitrate);
+        const auto port = read(settings::kStreamPort);
         if (!writeWhole(config, configXml(settingsForListSave(name, url, genre, bitrate, port))))
             throw std::runtime_error("Path/File access error");
     });

@@ -3,6 +3,7 @@
 // program needs no display.
 #include <QCoreApplication>
 
+#include "common/settings_keys.h"
 #include "platform/disc/disc.h"
 #include "platform/registry/settings_store.h"
 #include "tools/probemark/probe.h"
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
     probemark::Probe(
         [&](const QString& value) {
             try {
-                settings.setValue(QStringLiteral("Settings"), QStringLiteral("CheckCDRDIS"), value);
+                settings.setValue(settings::kCheckCDRDIS.section(), settings::kCheckCDRDIS.key(),
+                                  value);
             } catch (...) {
                 // No message: the stored value is the only report.
             }

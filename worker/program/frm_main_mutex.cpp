@@ -8,6 +8,7 @@
 #include "common/ipod_discovery.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "job-files/job_files.h"
 #include "platform/errors/errors.h"
@@ -101,7 +102,7 @@ void frmMainMutex::LoadSkin() {
     proc.step(2, [&] {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::SettingsFilePath(Quillane::gIPodRoot));
-        ini.ReadValue(QStringLiteral("General"), QStringLiteral("Skin"), skin);
+        ini.ReadValue(settings::kSkin.section(), settings::kSkin.key(), skin);
     });
     proc.step(3, [&] {
         if (skin.isEmpty() || !platform::fs::exists(skin.toStdString()))

@@ -14,6 +14,7 @@
 #include "common/mod_find_itunes_xml.h"
 #include "common/name_helpers.h"
 #include "common/process_helpers.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
@@ -232,8 +233,10 @@ void frmSync::SyncToiTunes() {
     if (cmdCancel->text() != QLatin1String("Close")) {
         QString program;
         try {
-            program = platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-                          .value(QStringLiteral("Settings"), QStringLiteral("iTunes"));
+            program =
+                platform::registry::SettingsStore(
+                    QString::fromLatin1(settings::kUserStoreApplication))
+                    .value(settings::kITunesProgram.section(), settings::kITunesProgram.key());
         } catch (const std::exception&) {
         }
         if (!program.isEmpty()) {
