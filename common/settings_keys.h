@@ -84,4 +84,14 @@ inline constexpr Key kStreamBitrate{Store::IniFile, "STREAM", "BITRATE"};
 inline constexpr Key kImportIsPostCast{Store::UserStore, "Actions", "ImportIsPostCast"};
 inline constexpr Key kImportPlaylist{Store::UserStore, "Actions", "ImportPlaylist"};
 
+// ---- The backup wizard's latest choices -----------------------------------------------------
+inline constexpr Key kBackupTo{Store::UserStore, "Backup", "BackupTo"};
+inline constexpr Key kBackupName{Store::UserStore, "Backup", "BackupName", "iPod"};
+inline constexpr Key kBackupType{Store::UserStore, "Backup", "BackupType", "0"};
+inline constexpr Key kBackupCompression{Store::UserStore, "Backup", "BackupCompression", "0"};
+inline constexpr Key kBackupVerify{Store::UserStore, "Backup", "BackupVerify", "False"};
+inline constexpr Key kBackupSourceDrive{Store::UserStore, "Backup", "SourceDrive"};
+inline constexpr Key kBackupSourceFolder{Store::UserStore, "Backup", "SourceFolder"};
+inline constexpr Key kBackupPassword{Store::UserStore, "Backup", "Password"};
+
 }  // namespace settings

@@ -66,6 +66,14 @@ TEST(SettingsKeys, KeepTheNamesStoresAlreadyHold) {
         {settings::kMainHeight, Store::UserStore, "Settings", "Height", ""},
         {settings::kImportIsPostCast, Store::UserStore, "Actions", "ImportIsPostCast", ""},
         {settings::kImportPlaylist, Store::UserStore, "Actions", "ImportPlaylist", ""},
+        {settings::kBackupTo, Store::UserStore, "Backup", "BackupTo", ""},
+        {settings::kBackupName, Store::UserStore, "Backup", "BackupName", "iPod"},
+        {settings::kBackupType, Store::UserStore, "Backup", "BackupType", "0"},
+        {settings::kBackupCompression, Store::UserStore, "Backup", "BackupCompression", "0"},
+        {settings::kBackupVerify, Store::UserStore, "Backup", "BackupVerify", "False"},
+        {settings::kBackupSourceDrive, Store::UserStore, "Backup", "SourceDrive", ""},
+        {settings::kBackupSourceFolder, Store::UserStore, "Backup", "SourceFolder", ""},
+        {settings::kBackupPassword, Store::UserStore, "Backup", "Password", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
