@@ -46,17 +46,24 @@ void SaveConfig(const QString& iPodRoot, const ExportPanel& panel) {
     try {
         clsIniFile ini;
         ini.Create(SettingsFilePath(iPodRoot));
-        const QString general = QStringLiteral("General");
-        ini.setText(QStringLiteral("MP3"), QStringLiteral("BITRATE"), QStringLiteral("320"));
-        ini.setText(QStringLiteral("MP3"), QStringLiteral("OPTYPE"), QStringLiteral("0"));
-        ini.setText(QStringLiteral("OGG"), QStringLiteral("SLD"), QStringLiteral("100"));
-        ini.setText(QStringLiteral("WMA"), QStringLiteral("SLD"), QStringLiteral("100"));
-        ini.setText(QStringLiteral("AAC"), QStringLiteral("SLD"), QStringLiteral("100"));
-        ini.setText(general, QStringLiteral("SkipVideoConversion"), QStringLiteral("True"));
+        ini.setText(settings::kMp3Bitrate.section(), settings::kMp3Bitrate.key(),
+                    QStringLiteral("320"));
+        ini.setText(settings::kMp3OpType.section(), settings::kMp3OpType.key(),
+                    QStringLiteral("0"));
+        ini.setText(settings::kOggQuality.section(), settings::kOggQuality.key(),
+                    QStringLiteral("100"));
+        ini.setText(settings::kWmaQuality.section(), settings::kWmaQuality.key(),
+                    QStringLiteral("100"));
+        ini.setText(settings::kAacQuality.section(), settings::kAacQuality.key(),
+                    QStringLiteral("100"));
+        ini.setText(settings::kSkipVideoConversion.section(), settings::kSkipVideoConversion.key(),
+                    QStringLiteral("True"));
         ini.setText(settings::kExportFolder.section(), settings::kExportFolder.key(),
                     panel.exportFolder());
-        ini.setText(general, QStringLiteral("'debugLevel"), QStringLiteral("1"));
-        ini.setText(general, QStringLiteral("createITunesImportFiles"), QStringLiteral("False"));
+        ini.setText(settings::kDebugLevel.section(), settings::kDebugLevel.key(),
+                    QStringLiteral("1"));
+        ini.setText(settings::kCreateITunesImportFiles.section(),
+                    settings::kCreateITunesImportFiles.key(), QStringLiteral("False"));
         ini.setText(settings::kExportLayout.section(), settings::kExportLayout.key(),
                     panel.nameLayout());
         ini.setText(settings::kExportFormat.section(), settings::kExportFormat.key(),

@@ -94,4 +94,17 @@ inline constexpr Key kBackupSourceDrive{Store::UserStore, "Backup", "SourceDrive
 inline constexpr Key kBackupSourceFolder{Store::UserStore, "Backup", "SourceFolder"};
 inline constexpr Key kBackupPassword{Store::UserStore, "Backup", "Password"};
 
+// ---- Converting songs: the encoders' choices --------------------------------------------------
+inline constexpr Key kMp3Bitrate{Store::IniFile, "MP3", "BITRATE"};
+inline constexpr Key kMp3OpType{Store::IniFile, "MP3", "OPTYPE"};
+inline constexpr Key kAacBitrate{Store::IniFile, "AAC", "BITRATE"};
+inline constexpr Key kAacQuality{Store::IniFile, "AAC", "SLD"};
+inline constexpr Key kOggQuality{Store::IniFile, "OGG", "SLD"};
+inline constexpr Key kWmaQuality{Store::IniFile, "WMA", "SLD"};
+inline constexpr Key kSkipVideoConversion{Store::IniFile, "General", "SkipVideoConversion"};
+inline constexpr Key kBackupFolder{Store::IniFile, "General", "BackupFolder"};
+// Written for the older programs that read them; nothing here reads them back.
+inline constexpr Key kDebugLevel{Store::IniFile, "General", "'debugLevel"};
+inline constexpr Key kCreateITunesImportFiles{Store::IniFile, "General", "createITunesImportFiles"};
+
 }  // namespace settings

@@ -74,6 +74,18 @@ TEST(SettingsKeys, KeepTheNamesStoresAlreadyHold) {
         {settings::kBackupSourceDrive, Store::UserStore, "Backup", "SourceDrive", ""},
         {settings::kBackupSourceFolder, Store::UserStore, "Backup", "SourceFolder", ""},
         {settings::kBackupPassword, Store::UserStore, "Backup", "Password", ""},
+        {settings::kWriterBusy, Store::UserStore, "Actions", "D", ""},
+        {settings::kMp3Bitrate, Store::IniFile, "MP3", "BITRATE", ""},
+        {settings::kMp3OpType, Store::IniFile, "MP3", "OPTYPE", ""},
+        {settings::kAacBitrate, Store::IniFile, "AAC", "BITRATE", ""},
+        {settings::kAacQuality, Store::IniFile, "AAC", "SLD", ""},
+        {settings::kOggQuality, Store::IniFile, "OGG", "SLD", ""},
+        {settings::kWmaQuality, Store::IniFile, "WMA", "SLD", ""},
+        {settings::kSkipVideoConversion, Store::IniFile, "General", "SkipVideoConversion", ""},
+        {settings::kBackupFolder, Store::IniFile, "General", "BackupFolder", ""},
+        {settings::kDebugLevel, Store::IniFile, "General", "'debugLevel", ""},
+        {settings::kCreateITunesImportFiles, Store::IniFile, "General", "createITunesImportFiles",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

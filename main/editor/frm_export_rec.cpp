@@ -15,6 +15,7 @@
 #include "common/ini.h"
 #include "common/ipod_discovery.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
@@ -333,9 +334,9 @@ void frmExportRec::CommandOK_Click() {
     TagTexts t{txtArtist->text(), txtSong->text(),    txtAlbum->text(),
                yearText,          txtComment->text(), cboGenre->currentText()};
     t.genre.replace(QLatin1Char('"'), QLatin1Char('\''));
-    auto read = [&](const char* section, const char* key, const char* fallback) {
+    auto read = [&](const settings::Key& key, const char* fallback) {
         QString v = fallback;
-        if (!ModMainCode::gIPodRoot.isEmpty()) ini.ReadValue(section, key, v);
+        if (!ModMainCode::gIPodRoot.isEmpty()) ini.ReadValue(key.section(), key.key(), v);
         return v;
     };
     switch (kind) {
@@ -343,7 +344,7 @@ void frmExportRec::CommandOK_Click() {
             r->ExportFormat = platform::media::ExportWav;
             break;
         case ExportKind::Mp3: {
-            const int bitrate = BitrateFromSetting(read("MP3", "BITRATE", "320"), 320);
+            const int bitrate = BitrateFromSetting(read(settings::kMp3Bitrate, "320"), 320);
             r->ExportFormat = platform::media::ExportMp3;
             r->Mp3EncodeMode = 3;
             for (QLineEdit* e : {txtArtist, txtAlbum, txtSong}) e->setText(CleanTagText(e->text()));
@@ -355,7 +356,7 @@ void frmExportRec::CommandOK_Click() {
         }
         case ExportKind::Ogg: {
             bool ok = false;
-            int q = read("OGG", "SLD", "10").trimmed().toInt(&ok);
+            int q = read(settings::kOggQuality, "10").trimmed().toInt(&ok);
             if (!ok) q = 10;
             r->ExportFormat = platform::media::ExportOgg;
             r->OggEncodeMode = 2;
@@ -366,7 +367,7 @@ void frmExportRec::CommandOK_Click() {
         }
         case ExportKind::Wma: {
             bool ok = false;
-            const int q = read("WMA", "SLD", "100").trimmed().toInt(&ok);
+            const int q = read(settings::kWmaQuality, "100").trimmed().toInt(&ok);
             r->ExportFormat = platform::media::ExportWma;
             r->WmaEncodeMode = 0;
             if (ok) r->WmaQuality = q;
@@ -374,7 +375,7 @@ void frmExportRec::CommandOK_Click() {
         }
         case ExportKind::Aac: {
             bool ok = false;
-            const int rate = read("AAC", "BITRATE", "100").trimmed().toInt(&ok);
+            const int rate = read(settings::kAacBitrate, "100").trimmed().toInt(&ok);
             r->ExportFormat = platform::media::ExportAac;
             r->AacEncodeMode = 1;
             if (ok) r->AacBitrate = rate;

@@ -14,6 +14,7 @@
 
 #include "common/globals.h"
 #include "common/jpeg_saving.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "drawn/xp_progress_bar.h"
@@ -634,7 +635,7 @@ void frmRipPanel::cmdRipCD_Click() {
         QString busy;
         try {
             busy = platform::registry::SettingsStore(kProgram).value(
-                QStringLiteral("Actions"), QStringLiteral("D") + QString::number(w),
+                settings::kWriterBusy.section(), settings::writerBusyKey(w),
                 QStringLiteral("False"));
         } catch (const std::exception&) {
             // A store that cannot be read names no drive as busy.
