@@ -56,6 +56,10 @@ inline constexpr Key kITunesPath{Store::IniFile, "General", "iTunesPath"};
 inline constexpr Key kITunesScan{Store::IniFile, "General", "iTunesScan"};
 inline constexpr Key kITunesMusicPath{Store::IniFile, "General", "iTunesMusicPath"};
 inline constexpr Key kITunesProgram{Store::UserStore, "Settings", "iTunes"};
+// Where the library file was found, its working copy and the music folder it names.
+inline constexpr Key kITunesLibraryFolder{Store::UserStore, "Settings", "iTunesLibraryFolder"};
+inline constexpr Key kITunesLibraryCopy{Store::UserStore, "Settings", "iTunesPath"};
+inline constexpr Key kITunesCopyPath{Store::UserStore, "Settings", "iTunesCopyPath"};
 
 // ---- The iPod and the main window ----------------------------------------------------------
 inline constexpr Key kSkin{Store::IniFile, "General", "Skin"};
@@ -83,6 +87,11 @@ inline constexpr Key kStreamBitrate{Store::IniFile, "STREAM", "BITRATE"};
 // ---- The latest import ---------------------------------------------------------------------
 inline constexpr Key kImportIsPostCast{Store::UserStore, "Actions", "ImportIsPostCast"};
 inline constexpr Key kImportPlaylist{Store::UserStore, "Actions", "ImportPlaylist"};
+
+// ---- Hand-offs between the programs while a job runs ------------------------------------------
+inline constexpr Key kStopRefresh{Store::UserStore, "Actions", "StopRefresh"};
+inline constexpr Key kLockWait{Store::UserStore, "Actions", "LockWait"};
+inline constexpr Key kUpdateIPOD{Store::UserStore, "Actions", "UpdateIPOD"};
 
 // ---- The backup wizard's latest choices -----------------------------------------------------
 inline constexpr Key kBackupTo{Store::UserStore, "Backup", "BackupTo"};

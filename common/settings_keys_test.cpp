@@ -86,6 +86,12 @@ TEST(SettingsKeys, KeepTheNamesStoresAlreadyHold) {
         {settings::kDebugLevel, Store::IniFile, "General", "'debugLevel", ""},
         {settings::kCreateITunesImportFiles, Store::IniFile, "General", "createITunesImportFiles",
          ""},
+        {settings::kITunesLibraryFolder, Store::UserStore, "Settings", "iTunesLibraryFolder", ""},
+        {settings::kITunesLibraryCopy, Store::UserStore, "Settings", "iTunesPath", ""},
+        {settings::kITunesCopyPath, Store::UserStore, "Settings", "iTunesCopyPath", ""},
+        {settings::kStopRefresh, Store::UserStore, "Actions", "StopRefresh", ""},
+        {settings::kLockWait, Store::UserStore, "Actions", "LockWait", ""},
+        {settings::kUpdateIPOD, Store::UserStore, "Actions", "UpdateIPOD", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

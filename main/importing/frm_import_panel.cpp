@@ -693,7 +693,8 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         b->setEnabled(false);
     // Kept for whoever looks: the choices of the latest import.
     try {
-        platform::registry::SettingsStore store(QStringLiteral("Mellowin"));
+        platform::registry::SettingsStore store(
+            QString::fromLatin1(settings::kUserStoreApplication));
         store.setValue(settings::kImportIsPostCast.section(), settings::kImportIsPostCast.key(),
                        chkPlaylistMakePodcast->isChecked() ? "True" : "False");
         store.setValue(settings::kImportPlaylist.section(), settings::kImportPlaylist.key(),

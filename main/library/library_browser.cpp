@@ -18,6 +18,7 @@
 
 #include "common/globals.h"
 #include "common/process_helpers.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
@@ -47,19 +48,17 @@ void pump() {
     QCoreApplication::processEvents();
 }
 
-QString settingActions(const QString& key) {
+QString settingActions(const settings::Key& key) {
     try {
-        return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .value(QStringLiteral("Actions"), key);
+        return settings::userValue(key);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-void saveActions(const QString& key, const QString& value) {
+void saveActions(const settings::Key& key, const QString& value) {
     try {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Actions"), key, value);
+        settings::setUserValue(key, value);
     } catch (const std::exception&) {
     }
 }
@@ -478,7 +477,7 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     lblSongCount->setText(songCount);
     // A fill never starts inside a running one (the progress window lets events run).
     if (filling_) return;
-    if (settingActions(QStringLiteral("StopRefresh"))
+    if (settingActions(settings::kStopRefresh)
             .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
         MsgBox(
             QStringLiteral("The iPod database is being updated with imported songs.  Please wait a "
@@ -1028,8 +1027,8 @@ void LibraryBrowser::DeleteSelectedItems() {
             grbiPodPlayLists->setCurrentItem(first);
         CheckCopyMusic();
         if (hooks.getSpace) hooks.getSpace();
-        saveActions(QStringLiteral("LockWait"), QString());
-        saveActions(QStringLiteral("UpdateIPOD"), QString());
+        saveActions(settings::kLockWait, QString());
+        saveActions(settings::kUpdateIPOD, QString());
         QApplication::restoreOverrideCursor();
     }
     gBusy = false;

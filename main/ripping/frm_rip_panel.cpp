@@ -634,9 +634,10 @@ void frmRipPanel::cmdRipCD_Click() {
         const int w = devices->currentIndex();
         QString busy;
         try {
-            busy = platform::registry::SettingsStore(kProgram).value(
-                settings::kWriterBusy.section(), settings::writerBusyKey(w),
-                QStringLiteral("False"));
+            busy = platform::registry::SettingsStore(
+                       QString::fromLatin1(settings::kUserStoreApplication))
+                       .value(settings::kWriterBusy.section(), settings::writerBusyKey(w),
+                              QStringLiteral("False"));
         } catch (const std::exception&) {
             // A store that cannot be read names no drive as busy.
         }
