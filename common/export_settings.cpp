@@ -86,7 +86,8 @@ void SaveFormPlacement(const QWidget& window, const SaveSettingFunction& saveSet
                                                   {"height", frame.height()}};
     for (const auto& [suffix, pixels] : values) {
         try {
-            saveSetting(QStringLiteral("Mellowin"), QStringLiteral("Settings"),
+            saveSetting(QString::fromLatin1(settings::kUserStoreApplication),
+                        QString::fromLatin1(settings::kSettingsSection),
                         name + QLatin1String(suffix), QString::number(pixels * kTwipsPerPixel));
         } catch (...) {
             // Each value is stored on its own; one that cannot be stored does not stop the rest.

@@ -393,7 +393,7 @@ void frmMain::Form_Unload(int& Cancel) {
         const int columns = hooks_.songGridColumnCount ? hooks_.songGridColumnCount() : 0;
         for (int i = 1; i <= columns; ++i)
             ini.WriteValue(
-                QStringLiteral("MUSIC"), QString::number(i),
+                QString::fromLatin1(settings::kMusicColumnsSection), QString::number(i),
                 QString::number(hooks_.songGridColumnWidth ? hooks_.songGridColumnWidth(i) : 1000));
     });
     platform::ui::DoEvents();

@@ -241,7 +241,7 @@ void frmMain::Form_Load() {
             if (f.open(QIODevice::WriteOnly)) f.write("1\r\n");
         }
     });
-    silent.step(4, [&] { store().removeSection(QStringLiteral("Actions")); });
+    silent.step(4, [&] { store().removeSection(QString::fromLatin1(settings::kActionsSection)); });
     // 3-6.
     splash(QStringLiteral("Starting media engines..."));
     reported.step(6, [&] { startMediaControls(); });
@@ -657,7 +657,8 @@ void frmMain::applyColumnWidths() {
     for (int i = 1; i <= columns; ++i) {
         QString value;
         int width = 1000;
-        if (ini.ReadValue(QStringLiteral("MUSIC"), QString::number(i), value))
+        if (ini.ReadValue(QString::fromLatin1(settings::kMusicColumnsSection), QString::number(i),
+                          value))
             if (auto n = wholeNumber(value)) width = static_cast<int>(*n);
         hooks_.setSongGridColumnWidth(i, width);
     }
