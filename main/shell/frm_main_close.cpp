@@ -49,7 +49,8 @@ int listRowCount(QWidget* list) {
 }
 
 platform::registry::SettingsStore& store() {
-    static platform::registry::SettingsStore s(QStringLiteral("Mellowin"));
+    static platform::registry::SettingsStore s(
+        QString::fromLatin1(settings::kUserStoreApplication));
     return s;
 }
 

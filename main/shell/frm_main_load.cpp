@@ -39,7 +39,8 @@ namespace {
 const QString kModule = QStringLiteral("Bramwyn_frmMain");
 
 platform::registry::SettingsStore& store() {
-    static platform::registry::SettingsStore s(QStringLiteral("Mellowin"));
+    static platform::registry::SettingsStore s(
+        QString::fromLatin1(settings::kUserStoreApplication));
     return s;
 }
 

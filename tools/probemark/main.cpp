@@ -10,12 +10,12 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    platform::registry::SettingsStore settings(QStringLiteral("Mellowin"));
+    platform::registry::SettingsStore store(QString::fromLatin1(settings::kUserStoreApplication));
     probemark::Probe(
         [&](const QString& value) {
             try {
-                settings.setValue(settings::kCheckCDRDIS.section(), settings::kCheckCDRDIS.key(),
-                                  value);
+                store.setValue(settings::kCheckCDRDIS.section(), settings::kCheckCDRDIS.key(),
+                               value);
             } catch (...) {
                 // No message: the stored value is the only report.
             }
