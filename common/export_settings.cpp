@@ -5,14 +5,16 @@
 
 #include "common/ini.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "platform/errors/errors.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace ModMainCode {
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
+using platform::gdi::kTwipsPerPixel;
 
 QString descriptionOf(const std::exception& e) {
     if (auto* err = dynamic_cast<const platform::errors::Error*>(&e)) return err->description();
@@ -27,16 +29,15 @@ void LoadConfig(const QString& iPodRoot, ExportPanel& panel) {
     clsIniFile ini;
     proc.step(2, [&] { ini.Create(SettingsFilePath(iPodRoot)); });
     proc.step(4, [&] {
-        QString folder =
-            ini.Text(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"));
+        QString folder = ini.Text(settings::kExportFolder.section(), settings::kExportFolder.key());
         if (!folder.isEmpty()) panel.setExportFolder(folder);
     });
     proc.step(6, [&] {
-        QString layout = ini.Text(QStringLiteral("General"), QStringLiteral("ExportLayout"));
+        QString layout = ini.Text(settings::kExportLayout.section(), settings::kExportLayout.key());
         if (!layout.isEmpty()) panel.setNameLayout(layout);
     });
     proc.step(8, [&] {
-        QString format = ini.Text(QStringLiteral("General"), QStringLiteral("ExportFormat"));
+        QString format = ini.Text(settings::kExportFormat.section(), settings::kExportFormat.key());
         if (!format.isEmpty()) panel.setExportFormat(format);
     });
 }
@@ -45,18 +46,28 @@ void SaveConfig(const QString& iPodRoot, const ExportPanel& panel) {
     try {
         clsIniFile ini;
         ini.Create(SettingsFilePath(iPodRoot));
-        const QString general = QStringLiteral("General");
-        ini.setText(QStringLiteral("MP3"), QStringLiteral("BITRATE"), QStringLiteral("320"));
-        ini.setText(QStringLiteral("MP3"), QStringLiteral("OPTYPE"), QStringLiteral("0"));
-        ini.setText(QStringLiteral("OGG"), QStringLiteral("SLD"), QStringLiteral("100"));
-        ini.setText(QStringLiteral("WMA"), QStringLiteral("SLD"), QStringLiteral("100"));
-        ini.setText(QStringLiteral("AAC"), QStringLiteral("SLD"), QStringLiteral("100"));
-        ini.setText(general, QStringLiteral("SkipVideoConversion"), QStringLiteral("True"));
-        ini.setText(general, QStringLiteral("defaultExtractFolder"), panel.exportFolder());
-        ini.setText(general, QStringLiteral("'debugLevel"), QStringLiteral("1"));
-        ini.setText(general, QStringLiteral("createITunesImportFiles"), QStringLiteral("False"));
-        ini.setText(general, QStringLiteral("ExportLayout"), panel.nameLayout());
-        ini.setText(general, QStringLiteral("ExportFormat"), panel.exportFormat());
+        ini.setText(settings::kMp3Bitrate.section(), settings::kMp3Bitrate.key(),
+                    QStringLiteral("320"));
+        ini.setText(settings::kMp3OpType.section(), settings::kMp3OpType.key(),
+                    QStringLiteral("0"));
+        ini.setText(settings::kOggQuality.section(), settings::kOggQuality.key(),
+                    QStringLiteral("100"));
+        ini.setText(settings::kWmaQuality.section(), settings::kWmaQuality.key(),
+                    QStringLiteral("100"));
+        ini.setText(settings::kAacQuality.section(), settings::kAacQuality.key(),
+                    QStringLiteral("100"));
+        ini.setText(settings::kSkipVideoConversion.section(), settings::kSkipVideoConversion.key(),
+                    QStringLiteral("True"));
+        ini.setText(settings::kExportFolder.section(), settings::kExportFolder.key(),
+                    panel.exportFolder());
+        ini.setText(settings::kDebugLevel.section(), settings::kDebugLevel.key(),
+                    QStringLiteral("1"));
+        ini.setText(settings::kCreateITunesImportFiles.section(),
+                    settings::kCreateITunesImportFiles.key(), QStringLiteral("False"));
+        ini.setText(settings::kExportLayout.section(), settings::kExportLayout.key(),
+                    panel.nameLayout());
+        ini.setText(settings::kExportFormat.section(), settings::kExportFormat.key(),
+                    panel.exportFormat());
     } catch (const std::exception& e) {
         platform::ui::MsgBox(
             QStringLiteral("Mellowin was unable to save the config file. The error was '") +
@@ -75,7 +86,8 @@ void SaveFormPlacement(const QWidget& window, const SaveSettingFunction& saveSet
                                                   {"height", frame.height()}};
     for (const auto& [suffix, pixels] : values) {
         try {
-            saveSetting(QStringLiteral("Mellowin"), QStringLiteral("Settings"),
+            saveSetting(QString::fromLatin1(settings::kUserStoreApplication),
+                        QString::fromLatin1(settings::kSettingsSection),
                         name + QLatin1String(suffix), QString::number(pixels * kTwipsPerPixel));
         } catch (...) {
             // Each value is stored on its own; one that cannot be stored does not stop the rest.

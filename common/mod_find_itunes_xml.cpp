@@ -13,6 +13,7 @@
 
 #include "common/cls_registry_access.h"
 #include "common/globals.h"
+#include "common/settings_keys.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 #include "platform/registry/settings_store.h"
@@ -63,18 +64,16 @@ QString windowsForm(const QString& native) {
 }
 
 // The settings store is the suite's shared one; a damaged store must not stop the search.
-void storeSetting(const QString& key, const QString& value) {
+void storeSetting(const settings::Key& key, const QString& value) {
     try {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Settings"), key, value);
+        settings::setUserValue(key, value);
     } catch (const std::exception&) {
     }
 }
 
-QString readSetting(const QString& key) {
+QString readSetting(const settings::Key& key) {
     try {
-        return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .value(QStringLiteral("Settings"), key);
+        return settings::userValue(key);
     } catch (const std::exception&) {
         return {};
     }
@@ -454,7 +453,7 @@ QString Find_iTunesXML() {
             }
     }
     bool found = false;
-    const QString configured = readSetting(QStringLiteral("iTunesLibraryFolder"));
+    const QString configured = readSetting(settings::kITunesLibraryFolder);
     if (!configured.trimmed().isEmpty()) found = checkLibraryFolder(configured.trimmed());
     if (!found) {
         for (const QString& folder : CandidateMusicFolders()) {
@@ -475,8 +474,8 @@ QString Find_iTunesXML() {
     gITunesMusicFolder = GetITunesMusicFolder();
     if (!gITunesMusicFolder.isEmpty() && !folderExists(gITunesMusicFolder))
         gITunesMusicFolder.clear();
-    storeSetting(QStringLiteral("iTunesPath"), gITunesLibraryCopy);
-    storeSetting(QStringLiteral("iTunesCopyPath"), gITunesMusicFolder);
+    storeSetting(settings::kITunesLibraryCopy, gITunesLibraryCopy);
+    storeSetting(settings::kITunesCopyPath, gITunesMusicFolder);
     return gITunesLibraryCopy;
 }
 

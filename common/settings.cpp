@@ -2,6 +2,7 @@
 
 #include "common/ini.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "platform/fs/fs.h"
 
 namespace ModMainCode {
@@ -23,23 +24,33 @@ bool CreateDefaultSettingsFile(const QString& iPodRoot) {
         QString value;
     };
     const Default defaults[] = {
-        {"General", "noCDRmsg", QStringLiteral("True")},
-        {"General", "SkipVideoConversion", QStringLiteral("1")},
-        {"General", "defaultExtractFolder", DefaultExportFolder()},
-        {"General", "BackupFolder", QStringLiteral("c:\\Stowfolds")},
-        {"General", "ExportLayout", QStringLiteral("%A\\%L\\%T")},
-        {"General", "ExportFormat", QStringLiteral("No Conversion")},
-        {"General", "AutoStartStream", QStringLiteral("False")},
-        {"General", "MP3random", QStringLiteral("0")},
-        {"MP3", "BITRATE", QStringLiteral("Best Quality (320 kbps)")},
-        {"AAC", "BITRATE", QStringLiteral("High Quality (152 kbps)")},
-        {"OGG", "SLD", QStringLiteral("100")},
-        {"WMA", "SLD", QStringLiteral("100")},
-        {"STREAM", "NAME", QStringLiteral("Mellowin Radio")},
-        {"STREAM", "URL", QString::fromLatin1(kMakerWebAddress)},
+        {settings::kNoCDRmsg.sectionName, settings::kNoCDRmsg.keyName, QStringLiteral("True")},
+        {settings::kSkipVideoConversion.sectionName, settings::kSkipVideoConversion.keyName,
+         QStringLiteral("1")},
+        {settings::kExportFolder.sectionName, settings::kExportFolder.keyName,
+         DefaultExportFolder()},
+        {settings::kBackupFolder.sectionName, settings::kBackupFolder.keyName,
+         QStringLiteral("c:\\Stowfolds")},
+        {settings::kExportLayout.sectionName, settings::kExportLayout.keyName,
+         QStringLiteral("%A\\%L\\%T")},
+        {settings::kExportFormat.sectionName, settings::kExportFormat.keyName,
+         QStringLiteral("No Conversion")},
+        {settings::kAutoStartStream.sectionName, settings::kAutoStartStream.keyName,
+         QStringLiteral("False")},
+        {settings::kMP3random.sectionName, settings::kMP3random.keyName, QStringLiteral("0")},
+        {settings::kMp3Bitrate.sectionName, settings::kMp3Bitrate.keyName,
+         QStringLiteral("Best Quality (320 kbps)")},
+        {settings::kAacBitrate.sectionName, settings::kAacBitrate.keyName,
+         QStringLiteral("High Quality (152 kbps)")},
+        {settings::kOggQuality.sectionName, settings::kOggQuality.keyName, QStringLiteral("100")},
+        {settings::kWmaQuality.sectionName, settings::kWmaQuality.keyName, QStringLiteral("100")},
+        {settings::kStreamName.sectionName, settings::kStreamName.keyName,
+         QStringLiteral("Mellowin Radio")},
+        {settings::kStreamUrl.sectionName, settings::kStreamUrl.keyName,
+         QString::fromLatin1(kMakerWebAddress)},
         {"STREAM", "Genre", QStringLiteral("Other")},
         {"STREAM", "BitRate", QStringLiteral("320")},
-        {"STREAM", "StreamPort", QStringLiteral("5555")},
+        {settings::kStreamPort.sectionName, settings::kStreamPort.keyName, QStringLiteral("5555")},
     };
     Ambertrail::INI ini;
     ini.setFileName(SettingsFilePath(iPodRoot));

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 
 #include "controls/vni.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace gdi = platform::gdi;
 using corvalen::PropertyBag;
@@ -26,7 +27,7 @@ QString converted(const QString& caption) {
 Button_Zol::Button_Zol(QWidget* parent)
     : ZolControl(parent), surfaceBack_(gdi::systemColor(gdi::COLOR_WINDOW)) {
     setFocusPolicy(Qt::StrongFocus);
-    resize(1290 / gdi::kTwipsPerPixel, 360 / gdi::kTwipsPerPixel);
+    resize(gdi::twipsToWholePixels(1290), gdi::twipsToWholePixels(360));
     font_ = corvalen::storedFont(QStringLiteral("Arial"), 9.75);
     if (parent) parent->installEventFilter(this);
     setCaption(kStartCaption);

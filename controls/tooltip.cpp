@@ -9,6 +9,7 @@
 
 #include "controls/control_frame.h"
 #include "controls/vni.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace gdi = platform::gdi;
 
@@ -117,8 +118,7 @@ void FTip::SetTipObject(QObject* Obj, ColorLong TTextColor, ColorLong TBackColor
 
 void FTip::SetListTooltip(QListWidget* Mylst, int Button, float X, float Y, int lMaxWidth) {
     if (!Mylst || Button != 0) return;
-    const QPoint at(int(gdi::roundHalfEven(gdi::twipsToPixels(X))),
-                    int(gdi::roundHalfEven(gdi::twipsToPixels(Y))));
+    const QPoint at(gdi::twipsToWholePixels(X), gdi::twipsToWholePixels(Y));
     QListWidgetItem* item = Mylst->itemAt(Mylst->viewport()->mapFrom(Mylst, at));
     Mylst->setProperty("Tag", item ? item->text() : QString());
     FTip::SetTip(corvalen::handleOf(Mylst), Mylst->property("Tag").toString(), 0, -1, true,

@@ -5,18 +5,19 @@
 #include "controls/about_box.h"
 #include "controls/see_through.h"
 #include "platform/ui/gdi/dc.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace gdi = platform::gdi;
 using corvalen::PropertyBag;
 
 ImageTrans_Zol::ImageTrans_Zol(QWidget* parent)
     : QWidget(parent), backColor_(gdi::systemColor(gdi::COLOR_BTNFACE)) {
-    resize(285 / gdi::kTwipsPerPixel, 390 / gdi::kTwipsPerPixel);
+    resize(gdi::twipsToWholePixels(285), gdi::twipsToWholePixels(390));
     PaintImage();
 }
 
 QSize ImageTrans_Zol::holderSize() const {
-    return picture_.isNull() ? QSize(105 / gdi::kTwipsPerPixel, 120 / gdi::kTwipsPerPixel)
+    return picture_.isNull() ? QSize(gdi::twipsToWholePixels(105), gdi::twipsToWholePixels(120))
                              : picture_.size();
 }
 
@@ -104,8 +105,8 @@ void ImageTrans_Zol::resizeEvent(QResizeEvent*) {
     }
     // The control snaps back to its picture's size, counted at 15 twips to the pixel.
     const QSize holder = holderSize();
-    const int w = int(gdi::pixelsToTwips(holder.width())) / gdi::kTwipsPerPixel;
-    const int h = int(gdi::pixelsToTwips(holder.height())) / gdi::kTwipsPerPixel;
+    const int w = gdi::twipsToWholePixels(gdi::pixelsToTwips(holder.width()));
+    const int h = gdi::twipsToWholePixels(gdi::pixelsToTwips(holder.height()));
     if (size() != QSize(w, h)) resize(w, h);
 }
 

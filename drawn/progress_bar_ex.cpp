@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "platform/ui/gdi/dc.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace gdi = platform::gdi;
 
@@ -15,7 +16,7 @@ constexpr int kBorder = 2;  // the single fixed border, drawn sunken
 
 ctlProgressBarEx::ctlProgressBarEx(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    resize(int(gdi::twipsToPixels(4800)), int(gdi::twipsToPixels(855)));
+    resize(gdi::twipsToWholePixels(4800), gdi::twipsToWholePixels(855));
     flood_ = QImage(floodSize(), QImage::Format_RGB32);
     flood_.fill(Qt::white);
 }
@@ -61,8 +62,8 @@ void ctlProgressBarEx::Redraw() {
         const double xUnits =
             double(gdi::roundToLong(maxValue_ - extent.width() * unitsPerPixel) / 2);
         const double yTwips = double(gdi::roundToLong(gdi::pixelsToTwips(H - extent.height())) / 2);
-        dc.textOut(int(gdi::roundToLong(xUnits / unitsPerPixel)),
-                   int(gdi::roundToLong(gdi::twipsToPixels(yTwips))), text_);
+        dc.textOut(int(gdi::roundToLong(xUnits / unitsPerPixel)), gdi::twipsToWholePixels(yTwips),
+                   text_);
     }
     const int right = int(gdi::roundToLong(currentValue_ / unitsPerPixel));
     dc.setRop2(gdi::R2_NOTXORPEN);

@@ -21,6 +21,7 @@
 #include "backup/wizard/wizard_support.h"
 #include "common/ipod_discovery.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -122,7 +123,7 @@ void frmBackup::Form_Load() {
     proc.step(102, [&] { GetSourceDrive(); });
     proc.step(104, [&] {
         control<QLineEdit>("txtBackupFolder")
-            ->setText(store.value(modWizard::kSection, "BackupTo"));
+            ->setText(store.value(settings::kBackupTo.section(), settings::kBackupTo.key()));
     });
     proc.step(106, [&] {
         if (folderText().isEmpty()) {
@@ -136,17 +137,24 @@ void frmBackup::Form_Load() {
             Command2_Click();
     });
     proc.step(108, [&] {
-        control<QLineEdit>("txtName")->setText(
-            store.value(modWizard::kSection, "BackupName", "iPod"));
+        control<QLineEdit>("txtName")->setText(store.value(settings::kBackupName.section(),
+                                                           settings::kBackupName.key(),
+                                                           settings::kBackupName.fallback()));
         control<QLineEdit>("txtPassword")->setText(modWizard::loadPassword());
     });
     proc.step(110, [&] {
-        const QString type = store.value(modWizard::kSection, "BackupType", "0");
-        const QString level = store.value(modWizard::kSection, "BackupCompression", "0");
+        const QString type =
+            store.value(settings::kBackupType.section(), settings::kBackupType.key(),
+                        settings::kBackupType.fallback());
+        const QString level =
+            store.value(settings::kBackupCompression.section(), settings::kBackupCompression.key(),
+                        settings::kBackupCompression.fallback());
         if (auto* o = control<QRadioButton>("optBackupType(" + type + ")")) o->setChecked(true);
         if (auto* o = control<QRadioButton>("optCompression(" + level + ")")) o->setChecked(true);
         control<QCheckBox>("chkVerify")
-            ->setChecked(store.value(modWizard::kSection, "BackupVerify", "False") == "True");
+            ->setChecked(store.value(settings::kBackupVerify.section(),
+                                     settings::kBackupVerify.key(),
+                                     settings::kBackupVerify.fallback()) == "True");
     });
     proc.step(112, [&] {
         control<QListWidget>("lstSkipped")->clear();
@@ -275,8 +283,8 @@ void frmBackup::cmdStart_Click() {
     if (go) {
         proc.step(104, [&] { msCurrentFile.clear(); });
         proc.step(106, [&] {
-            store.setValue(modWizard::kSection, "BackupTo", folderText());
-            store.setValue(modWizard::kSection, "BackupName",
+            store.setValue(settings::kBackupTo.section(), settings::kBackupTo.key(), folderText());
+            store.setValue(settings::kBackupName.section(), settings::kBackupName.key(),
                            control<QLineEdit>("txtName")->text());
             modWizard::savePassword(control<QLineEdit>("txtPassword")->text());
             QString type = "0", level = "0";
@@ -286,9 +294,10 @@ void frmBackup::cmdStart_Click() {
                 if (control<QRadioButton>(QString("optCompression(%1)").arg(i))->isChecked())
                     level = QString::number(i);
             }
-            store.setValue(modWizard::kSection, "BackupType", type);
-            store.setValue(modWizard::kSection, "BackupCompression", level);
-            store.setValue(modWizard::kSection, "BackupVerify",
+            store.setValue(settings::kBackupType.section(), settings::kBackupType.key(), type);
+            store.setValue(settings::kBackupCompression.section(),
+                           settings::kBackupCompression.key(), level);
+            store.setValue(settings::kBackupVerify.section(), settings::kBackupVerify.key(),
                            control<QCheckBox>("chkVerify")->isChecked() ? "True" : "False");
         });
         proc.step(108, [&] {
@@ -300,8 +309,10 @@ void frmBackup::cmdStart_Click() {
                 if (control<QRadioButton>(QString("optCompression(%1)").arg(i))->isChecked())
                     level = kCompressionLevels[i].toInt();
             zip_.setCompressionLevel(level);
-            store.setValue(modWizard::kSection, "SourceDrive", msSourceDrive);
-            store.setValue(modWizard::kSection, "SourceFolder", msSourceFolder);
+            store.setValue(settings::kBackupSourceDrive.section(),
+                           settings::kBackupSourceDrive.key(), msSourceDrive);
+            store.setValue(settings::kBackupSourceFolder.section(),
+                           settings::kBackupSourceFolder.key(), msSourceFolder);
             zip_.setFilesToProcess(msSourceDrive + "\\*");
             zip_.setPassword(control<QLineEdit>("txtPassword")->text().trimmed());
         });

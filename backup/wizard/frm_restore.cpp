@@ -18,6 +18,7 @@
 #include "backup/wizard/frm_start.h"
 #include "backup/wizard/layout.h"
 #include "backup/wizard/wizard_support.h"
+#include "common/settings_keys.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -125,18 +126,20 @@ void frmRestore::Form_Load() {
     proc.step(104, [&] {
         // The iPod of the last backup is found again by its folder; a stored letter alone
         // may name another device by now, so without that folder the iPod found now counts.
-        const QString drive =
-            modWizard::driveOfFolder(store.value(modWizard::kSection, "SourceFolder"));
+        const QString drive = modWizard::driveOfFolder(store.value(
+            settings::kBackupSourceFolder.section(), settings::kBackupSourceFolder.key()));
         modWizard::gRestoreDrive = drive.isEmpty() ? found : drive;
     });
     QString folder;
     proc.step(106, [&] {
-        folder = store.value(modWizard::kSection, "BackupTo").trimmed();
+        folder = store.value(settings::kBackupTo.section(), settings::kBackupTo.key()).trimmed();
         if (!folder.endsWith('\\')) folder += '\\';
     });
     proc.step(108, [&] {
         control<QLineEdit>("txtBackupSet")
-            ->setText(folder + store.value(modWizard::kSection, "BackupName", "iPod"));
+            ->setText(folder + store.value(settings::kBackupName.section(),
+                                           settings::kBackupName.key(),
+                                           settings::kBackupName.fallback()));
     });
     proc.step(110, [&] { control<QLineEdit>("txtAltTree")->setText(modWizard::gRestoreDrive); });
     proc.step(112, [&] { control<QLineEdit>("txtPassword")->setText(modWizard::loadPassword()); });
@@ -147,8 +150,9 @@ void frmRestore::Form_Load() {
 void frmRestore::cmdBrowseCatalogs_Click() {
     Procedure proc("Stowfold.frmRestore.cmdBrowseCatalogs_Click");
     proc.step(100, [&] {
-        const QString preset =
-            modWizard::settings().value(modWizard::kSection, "BackupName", "iPod");
+        const QString preset = modWizard::settings().value(settings::kBackupName.section(),
+                                                           settings::kBackupName.key(),
+                                                           settings::kBackupName.fallback());
         const QString chosen =
             platform::ui::Dialogs::instance().openFile(QString(), "All (*.*)|*.*", preset);
         if (!chosen.isEmpty()) control<QLineEdit>("txtBackupSet")->setText(chosen);

@@ -16,6 +16,7 @@
 #include "backup/wizard/wizard_support.h"
 #include "common/ini.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 
@@ -37,7 +38,7 @@ void frmStart::Form_Load() {
         // the wizard runs with the desktop's own look.
         Ambertrail::INI ini;
         ini.setFileName(modWizard::gRestoreDrive + "Mellowin.ini");
-        ini.ReadValue("General", "Skin", skinPath);
+        ini.ReadValue(settings::kSkin.section(), settings::kSkin.key(), skinPath);
         if (!ModMainCode::PathExists(skinPath))
             skinPath = QString::fromStdString(platform::fs::programFolder()) + "\\Mlw1.sk";
     });

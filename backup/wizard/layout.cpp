@@ -229,9 +229,7 @@ const Window& frmRestoreLayout() {
     return w;
 }
 
-int px(int twips) {
-    return static_cast<int>(twips / platform::gdi::kTwipsPerPixel);
-}
+using platform::gdi::twipsToWholePixels;
 
 namespace {
 
@@ -283,7 +281,7 @@ QHash<QString, QWidget*> buildControls(QWidget* window, const Window& layout) {
     pal.setColor(QPalette::Window, Qt::white);
     window->setPalette(pal);
     window->setAutoFillBackground(true);
-    window->setFixedSize(px(layout.width), px(layout.height));
+    window->setFixedSize(twipsToWholePixels(layout.width), twipsToWholePixels(layout.height));
 
     for (const Control& c : layout.controls) {
         QWidget* parent = *c.page ? controls.value(c.page) : window;
@@ -298,7 +296,8 @@ QHash<QString, QWidget*> buildControls(QWidget* window, const Window& layout) {
             }
             case Kind::Picture: {
                 auto* label = new QLabel(parent);
-                label->setPixmap(wizardPicture(QSize(px(c.width), px(c.height))));
+                label->setPixmap(wizardPicture(
+                    QSize(twipsToWholePixels(c.width), twipsToWholePixels(c.height))));
                 w = label;
                 break;
             }
@@ -358,7 +357,8 @@ QHash<QString, QWidget*> buildControls(QWidget* window, const Window& layout) {
                 auto* text = new QLabel(caption, option);
                 text->setWordWrap(true);
                 text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                text->setGeometry(18, 0, px(c.width) - 18, px(c.height));
+                text->setGeometry(18, 0, twipsToWholePixels(c.width) - 18,
+                                  twipsToWholePixels(c.height));
                 text->setAttribute(Qt::WA_TransparentForMouseEvents);
                 option->setAccessibleName(caption);
                 w = option;
@@ -380,7 +380,8 @@ QHash<QString, QWidget*> buildControls(QWidget* window, const Window& layout) {
             }
         }
         w->setObjectName(c.name);
-        w->setGeometry(px(c.left), px(c.top), px(c.width), px(c.height));
+        w->setGeometry(twipsToWholePixels(c.left), twipsToWholePixels(c.top),
+                       twipsToWholePixels(c.width), twipsToWholePixels(c.height));
         if (*c.tip) w->setToolTip(QString::fromUtf8(c.tip));
         controls.insert(c.name, w);
     }

@@ -51,9 +51,6 @@ const Window& frmStartLayout();
 const Window& frmBackupLayout();
 const Window& frmRestoreLayout();
 
-// Pixels for twips at the 96 dpi the suite lays out at.
-int px(int twips);
-
 // Sets the window's caption, font and fixed size and creates its controls; returns them
 // by name.
 QHash<QString, QWidget*> buildControls(QWidget* window, const Window& layout);

@@ -14,6 +14,7 @@
 #include "common/date_format.h"
 #include "common/ipod_discovery.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/keyring/keyring.h"
@@ -29,7 +30,8 @@ void resetGlobals() {
 }
 
 platform::registry::SettingsStore& settings() {
-    static platform::registry::SettingsStore store(QStringLiteral("Mellowin"));
+    static platform::registry::SettingsStore store(
+        QString::fromLatin1(settings::kUserStoreApplication));
     return store;
 }
 
@@ -258,10 +260,12 @@ bool keyringHolds(const QString& password) {
 
 QString loadPassword() {
     auto& store = settings();
-    const QString plain = store.value(kSection, QStringLiteral("Password"));
+    const QString plain =
+        store.value(settings::kBackupPassword.section(), settings::kBackupPassword.key());
     if (!plain.isEmpty()) {
         // Moved, never dropped: without a keyring that holds it, the user would lose it.
-        if (keyringHolds(plain)) store.removeValue(kSection, QStringLiteral("Password"));
+        if (keyringHolds(plain))
+            store.removeValue(settings::kBackupPassword.section(), settings::kBackupPassword.key());
         return plain;
     }
     return platform::keyring::lookup(kKeyringApp, kKeyringKey).value_or(QString());
@@ -270,15 +274,16 @@ QString loadPassword() {
 void savePassword(const QString& password) {
     auto& store = settings();
     if (password.isEmpty()) {
-        store.removeValue(kSection, QStringLiteral("Password"));
+        store.removeValue(settings::kBackupPassword.section(), settings::kBackupPassword.key());
         platform::keyring::remove(kKeyringApp, kKeyringKey);
         return;
     }
     // A clear-text password of an older version goes once the keyring holds the one in use,
     // or when the user has replaced it; the new one is never written in the clear.
-    const QString plain = store.value(kSection, QStringLiteral("Password"));
+    const QString plain =
+        store.value(settings::kBackupPassword.section(), settings::kBackupPassword.key());
     if (keyringHolds(password) || (!plain.isEmpty() && plain != password))
-        store.removeValue(kSection, QStringLiteral("Password"));
+        store.removeValue(settings::kBackupPassword.section(), settings::kBackupPassword.key());
 }
 
 }  // namespace modWizard

@@ -23,8 +23,7 @@ extern QString gRestoreDrive;
 extern std::function<void()> gEndProgram;
 void resetGlobals();
 
-// The settings section both halves of the wizard share.
-inline const QString kSection = QStringLiteral("Backup");
+// The per-user settings store both halves of the wizard share.
 platform::registry::SettingsStore& settings();
 
 // "1.50 MB": the count in GB, MB, KB (two decimals, the user's decimal mark) or bytes.

@@ -31,6 +31,7 @@
 #include "backup/wizard/frm_backup.h"
 #include "backup/wizard/frm_restore.h"
 #include "backup/wizard/wizard_support.h"
+#include "common/settings_keys.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
@@ -131,8 +132,10 @@ double backupThroughTheWizard(const QString& name) {
 // Runs a restore into the alternate folder T: to its end; the seconds from "Restore" to
 // "Close", and the lines of the event list.
 double restoreThroughTheWizard(int& listLines) {
-    modWizard::settings().setValue("Backup", "BackupTo", "F:\\Stowfolds");
-    modWizard::settings().setValue("Backup", "BackupName", "iPod");
+    modWizard::settings().setValue(settings::kBackupTo.section(), settings::kBackupTo.key(),
+                                   "F:\\Stowfolds");
+    modWizard::settings().setValue(settings::kBackupName.section(), settings::kBackupName.key(),
+                                   "iPod");
     frmRestore& r = modForms::restoreForm();
     r.Form_Load();
     r.show();

@@ -6,6 +6,7 @@
 #include "common/ini.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "drawn/downloader.h"
 #include "main/shell/designed_layout.h"
 #include "platform/process/process.h"
@@ -45,7 +46,7 @@ void frmBF::LoadSkin() {
     Ambertrail::INI ini;
     ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
     QString skin;
-    ini.ReadValue(QStringLiteral("General"), QStringLiteral("Skin"), skin);
+    ini.ReadValue(settings::kSkin.section(), settings::kSkin.key(), skin);
     QString probe = skin;
     if (skin.isEmpty() || !ModMainCode::PathExists(probe))
         skin = platform::process::programFolder() + QStringLiteral("\\Mlw1.sk");

@@ -21,6 +21,7 @@
 #include "common/name_helpers.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "main/app/frm_bf.h"
 #include "main/app/ipod_windows.h"
 #include "main/app/mod_main_code.h"
@@ -122,7 +123,7 @@ QLineEdit* textBox(QWidget* parent, const char* name, const Place& p, const char
 }
 
 platform::registry::SettingsStore settingsStore() {
-    return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
+    return platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication));
 }
 
 bool pathExists(QString path) {
@@ -276,41 +277,41 @@ void frmConfigure::Form_Load() {
     });
     proc.step(2, [&] {
         chkEnableCDR->setChecked(
-            settingsStore().value(QStringLiteral("Settings"), QStringLiteral("CheckCDRDIS")) ==
+            settingsStore().value(settings::kCheckCDRDIS.section(), settings::kCheckCDRDIS.key()) ==
             QLatin1String("True"));
         chkEject->setChecked(
-            settingsStore().value(QStringLiteral("Settings"), QStringLiteral("Eject")) ==
+            settingsStore().value(settings::kEject.section(), settings::kEject.key()) ==
             QLatin1String("True"));
     });
     // Each value is read into a fresh variable: a missing one is empty, never the last.
-    const auto read = [&](const char* key) {
+    const auto read = [&](const settings::Key& key) {
         QString value;
-        ini.ReadValue(QStringLiteral("General"), QString::fromLatin1(key), value);
+        ini.ReadValue(key.section(), key.key(), value);
         return value;
     };
     proc.step(3, [&] {
         ini.setFileName(settingsFile());
-        chkEnableCoverFlow->setChecked(read("EnableCoverFlow") == QLatin1String("True"));
+        chkEnableCoverFlow->setChecked(read(settings::kEnableCoverFlow) == QLatin1String("True"));
     });
     proc.step(4, [&] {
-        const QString skin = read("Skin");
+        const QString skin = read(settings::kSkin);
         txtSkin->setText(pathExists(skin)
                              ? skin
                              : platform::process::programFolder() + QStringLiteral("\\Mlw1.sk"));
     });
     proc.step(5, [&] {
-        const QString name = read("NAME");
+        const QString name = read(settings::kIPodName);
         txtIpodName->setText(!name.isEmpty() ? name : gIPodName);
     });
     proc.step(6, [&] {
-        const QString iTunes = read("iTunesPath");
+        const QString iTunes = read(settings::kITunesPath);
         if (pathExists(iTunes))
             txtiTunesPath->setText(iTunes);
         else
             lblNotFound->setVisible(true);
     });
     proc.step(7, [&] {
-        const QString music = read("iTunesMusicPath");
+        const QString music = read(settings::kITunesMusicPath);
         if (folderExists(music)) txtiPodMusic->setText(music);
     });
     proc.step(8, [&] {
@@ -328,7 +329,7 @@ void frmConfigure::cmdOk_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmConfigure.cmdOk_Click"));
     proc.step(2, [&] {
         settingsStore().setValue(
-            QStringLiteral("Settings"), QStringLiteral("CheckCDRDIS"),
+            settings::kCheckCDRDIS.section(), settings::kCheckCDRDIS.key(),
             chkEnableCDR->isChecked() ? QStringLiteral("True") : QStringLiteral("False"));
     });
     platform::errors::Procedure quiet(QStringLiteral("Mellowin.frmConfigure.cmdOk_Click"),
@@ -337,21 +338,21 @@ void frmConfigure::cmdOk_Click() {
     Ambertrail::INI ini;
     quiet.step(3, [&] {
         ini.setFileName(settingsFile());
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("NAME"), name);
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesPath"),
+        ini.WriteValue(settings::kIPodName.section(), settings::kIPodName.key(), name);
+        ini.WriteValue(settings::kITunesPath.section(), settings::kITunesPath.key(),
                        txtiTunesPath->text().trimmed());
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesMusicPath"),
+        ini.WriteValue(settings::kITunesMusicPath.section(), settings::kITunesMusicPath.key(),
                        txtiPodMusic->text().trimmed());
     });
     quiet.step(4, [&] {
         settingsStore().setValue(
-            QStringLiteral("Settings"), QStringLiteral("Eject"),
+            settings::kEject.section(), settings::kEject.key(),
             chkEject->isChecked() ? QStringLiteral("True") : QStringLiteral("False"));
     });
     quiet.step(5, [&] {
         ModMainCode::gEnableCoverFlow = chkEnableCoverFlow->isChecked();
         ini.WriteValue(
-            QStringLiteral("General"), QStringLiteral("EnableCoverFlow"),
+            settings::kEnableCoverFlow.section(), settings::kEnableCoverFlow.key(),
             ModMainCode::gEnableCoverFlow ? QStringLiteral("True") : QStringLiteral("False"));
     });
     if (!name.isEmpty() && name != gIPodName) gIPodName = name;
@@ -375,7 +376,7 @@ void frmConfigure::cmdSelectSkin_Click() {
     }
     Ambertrail::INI ini;
     ini.setFileName(settingsFile());
-    ini.WriteValue(QStringLiteral("General"), QStringLiteral("Skin"), chosen);
+    ini.WriteValue(settings::kSkin.section(), settings::kSkin.key(), chosen);
     txtSkin->setText(chosen);
     frmBF::instance().LoadSkin();
 }
@@ -395,8 +396,9 @@ void frmConfigure::cmdSelectiTunes_Click() {
     ModMainCode::gITunesExePath = chosen;
     Ambertrail::INI ini;
     ini.setFileName(settingsFile());
-    ini.WriteValue(QStringLiteral("General"), QStringLiteral("FlagiTunes"), QStringLiteral("True"));
-    ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesPath"), chosen.trimmed());
+    ini.WriteValue(settings::kFlagITunes.section(), settings::kFlagITunes.key(),
+                   QStringLiteral("True"));
+    ini.WriteValue(settings::kITunesPath.section(), settings::kITunesPath.key(), chosen.trimmed());
     txtiTunesPath->setText(chosen.trimmed());
     lblNotFound->hide();
     if (scan) scan->setEnabled(true);
@@ -413,7 +415,8 @@ void frmConfigure::cmdSeliTunesMusicFolder_Click() {
     proc.step(4, [&] {
         Ambertrail::INI ini;
         ini.setFileName(settingsFile());
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesMusicPath"), chosen);
+        ini.WriteValue(settings::kITunesMusicPath.section(), settings::kITunesMusicPath.key(),
+                       chosen);
         txtiPodMusic->setText(chosen.trimmed());
     });
 }

@@ -102,9 +102,9 @@ void frmSplash::paintEvent(QPaintEvent*) {
     QLinearGradient g(0, 0, 0, height());
     g.setColorAt(0, QColor(20, 40, 90));
     g.setColorAt(1, Qt::black);
-    p.fillRect(rect().adjusted(0, 0, 0, -designed::pixels(1100)), g);
+    p.fillRect(rect().adjusted(0, 0, 0, -platform::gdi::twipsToWholePixels(1100)), g);
     p.setPen(QColor(128, 168, 234));
     p.setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 32, true));
-    p.drawText(rect().adjusted(0, 0, 0, -designed::pixels(1200)), Qt::AlignCenter,
+    p.drawText(rect().adjusted(0, 0, 0, -platform::gdi::twipsToWholePixels(1200)), Qt::AlignCenter,
                QStringLiteral("Mellowin"));
 }

@@ -27,6 +27,7 @@
 #include "common/paths.h"
 #include "common/process_helpers.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/app/frm_bf.h"
 #include "main/app/frm_configure.h"
@@ -463,8 +464,8 @@ void Main() {
     PumpEvents();
     // 7
     quietly([] {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Settings"), QStringLiteral("Type"), QString());
+        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+            .setValue(settings::kIPodType.section(), settings::kIPodType.key(), QString());
     });
     // 8: what the windows need to be shown at all.
     if (!s.windowComponentsPresent()) {
@@ -584,8 +585,8 @@ void Main() {
     quietly([&] { ExtractDatabase(gIPodRoot); });
     // 19, 20
     quietly([] {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Settings"), QStringLiteral("ModTime"),
+        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+            .setValue(settings::kModTime.section(), settings::kModTime.key(),
                       fileTimeText(gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     const QString workFile = modDB::WorkFilePath();

@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "main/app/mod_main_code.h"
 #include "main/shell/designed_layout.h"
 #include "platform/process/process.h"
@@ -48,8 +49,8 @@ QLabel* whiteCentred(QWidget* parent, const QString& text, const Place& p, bool 
 }
 
 void storeType(const QString& type) {
-    platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-        .setValue(QStringLiteral("Settings"), QStringLiteral("Type"), type);
+    platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+        .setValue(settings::kIPodType.section(), settings::kIPodType.key(), type);
 }
 
 constexpr Qt::WindowFlags kFixedDialog =

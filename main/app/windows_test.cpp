@@ -406,12 +406,7 @@ TEST_F(WindowsTest, TheHostWindowFallsBackToTheProgramsSkin) {
 
 namespace {
 
-TEST(DesignedLayout, TwipsBecomePixelsAtFifteenAPixelRounded) {
-    struct Case {
-        int twips, pixels;
-    } cases[] = {{0, 0},   {7, 0},      {8, 1},      {15, 1},
-                 {120, 8}, {6225, 415}, {4785, 319}, {-4950, -330}};
-    for (const auto& c : cases) EXPECT_EQ(designed::pixels(c.twips), c.pixels) << c.twips;
+TEST(DesignedLayout, DesignedPlacesBecomePixelRectangles) {
     EXPECT_EQ(designed::toPixels({360, 4080, 5535, 255}), QRect(24, 272, 369, 17));
 }
 

@@ -18,6 +18,7 @@
 #include "common/globals.h"
 #include "common/name_helpers.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
 #include "platform/errors/errors.h"
@@ -71,11 +72,10 @@ struct Column {
 const Column kColumns[] = {{"Title", 2000}, {"Album", 2000}, {"Artist", 2000}, {"Year", 1000},
                            {"Path", 1},     {"Genre", 2000}, {"Track", 1000}};
 
-int px(int twips) {
-    return static_cast<int>(twips / platform::gdi::kTwipsPerPixel);
-}
+using platform::gdi::twipsToWholePixels;
 QRect rectOf(const Place& p, int dx, int dy) {
-    return QRect(px(p.left + dx), px(p.top + dy), px(p.width), px(p.height));
+    return QRect(twipsToWholePixels(p.left + dx), twipsToWholePixels(p.top + dy),
+                 twipsToWholePixels(p.width), twipsToWholePixels(p.height));
 }
 
 QPixmap arrow(bool up) {
@@ -126,11 +126,12 @@ frmCleanup::frmCleanup(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Cleanup iPod"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint);
-    setFixedSize(px(kWidth), px(kHeight));
+    setFixedSize(twipsToWholePixels(kWidth), twipsToWholePixels(kHeight));
     setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
     auto* pic = new QWidget(this);
     pic->setObjectName(QStringLiteral("picCleanup"));
-    pic->setGeometry(px(kPicLeft), px(kPicTop), px(8605), px(4750));
+    pic->setGeometry(twipsToWholePixels(kPicLeft), twipsToWholePixels(kPicTop),
+                     twipsToWholePixels(8605), twipsToWholePixels(4750));
     imlSort_ = std::make_unique<platform::ui::ImageList>();
     imlSort_->Add(arrow(true));
     imlSort_->Add(arrow(false));
@@ -483,7 +484,7 @@ bool frmCleanup::updateDatabase() {
         const QFileInfo info(database ? QString::fromStdString(database->string()) : QString());
         if (!info.exists()) throw std::runtime_error("File not found");
         if (modDB::services().saveSetting)
-            modDB::services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
+            modDB::services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
                                           ModMainCode::GeneralDate(info.lastModified()));
     });
     if (!ok || (outcome == modDB::WriterOutcome::NotWritten &&

@@ -32,6 +32,7 @@
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -690,7 +691,7 @@ Services& services() {
             return ModMainCode::ShellandWaitA(batch, timeOut);
         };
         d.saveSetting = [](const QString& section, const QString& key, const QString& value) {
-            platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
                 .setValue(section, key, value);
         };
         return d;
@@ -1795,7 +1796,7 @@ WriterOutcome updateIPod(WriteRun& run) {
     if (outcome != WriterOutcome::Written) return outcome;
     run.proc.step(48, [&] {
         if (services().saveSetting)
-            services().saveSetting(QStringLiteral("Settings"), QStringLiteral("ModTime"),
+            services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
                                    lastModified(ModMainCode::gIPodRoot +
                                                 QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
         gDbModTime = lastModified(WorkFilePath());

@@ -11,22 +11,22 @@
 #include "main/editor/editor_logic.h"
 #include "platform/media/recorder.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace editor {
 
 namespace {
-int px(int twips) {
-    return static_cast<int>(std::lround(twips / 15.0));
-}
+using platform::gdi::twipsToWholePixels;
 void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
+    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
+                   twipsToWholePixels(height));
 }
 // Centred, with no close box: OK and Cancel are the only ways out.
 void setUp(QDialog* d, const char* name, const char* caption, int width, int height) {
     d->setObjectName(name);
     d->setWindowTitle(caption);
     d->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    d->setFixedSize(px(width), px(height));
+    d->setFixedSize(twipsToWholePixels(width), twipsToWholePixels(height));
     d->setModal(true);
 }
 QPushButton* button(QWidget* parent, const char* name, const char* caption, const char* tip) {

@@ -15,21 +15,22 @@
 #include "common/ini.h"
 #include "common/ipod_discovery.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_logic.h"
 #include "main/editor/frm_main_rec.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace editor {
 
 namespace {
-int px(int twips) {
-    return static_cast<int>(std::lround(twips / 15.0));
-}
+using platform::gdi::twipsToWholePixels;
 void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
+    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
+                   twipsToWholePixels(height));
 }
 }  // namespace
 
@@ -39,7 +40,7 @@ frmExportRec::frmExportRec(frmMainRec* editor) : QDialog(nullptr), editor_(edito
     // No control box: it closes through its own buttons or with the editor.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(QFont("DejaVu Sans", 8));
-    setFixedSize(px(7560), px(6480));
+    setFixedSize(twipsToWholePixels(7560), twipsToWholePixels(6480));
 
     auto* tags = new QGroupBox("Tag information", this);
     place(tags, 120, 60, 7320, 2760);
@@ -107,7 +108,7 @@ frmExportRec::frmExportRec(frmMainRec* editor) : QDialog(nullptr), editor_(edito
     OptionStereo = option(fraChannels, "OptionStereo", "Stereo", 60, 300);
     OptionMono = option(fraChannels, "OptionMono", "Mono", 60, 600);
     for (OptionBox_Zol* o : {Option16bits, Option8bits, OptionStereo, OptionMono})
-        o->resize(px(840), o->height());
+        o->resize(twipsToWholePixels(840), o->height());
 
     CommandOK = new QPushButton("&Export", this);
     CommandOK->setObjectName("CommandOK");
@@ -333,9 +334,9 @@ void frmExportRec::CommandOK_Click() {
     TagTexts t{txtArtist->text(), txtSong->text(),    txtAlbum->text(),
                yearText,          txtComment->text(), cboGenre->currentText()};
     t.genre.replace(QLatin1Char('"'), QLatin1Char('\''));
-    auto read = [&](const char* section, const char* key, const char* fallback) {
+    auto read = [&](const settings::Key& key, const char* fallback) {
         QString v = fallback;
-        if (!ModMainCode::gIPodRoot.isEmpty()) ini.ReadValue(section, key, v);
+        if (!ModMainCode::gIPodRoot.isEmpty()) ini.ReadValue(key.section(), key.key(), v);
         return v;
     };
     switch (kind) {
@@ -343,7 +344,7 @@ void frmExportRec::CommandOK_Click() {
             r->ExportFormat = platform::media::ExportWav;
             break;
         case ExportKind::Mp3: {
-            const int bitrate = BitrateFromSetting(read("MP3", "BITRATE", "320"), 320);
+            const int bitrate = BitrateFromSetting(read(settings::kMp3Bitrate, "320"), 320);
             r->ExportFormat = platform::media::ExportMp3;
             r->Mp3EncodeMode = 3;
             for (QLineEdit* e : {txtArtist, txtAlbum, txtSong}) e->setText(CleanTagText(e->text()));
@@ -355,7 +356,7 @@ void frmExportRec::CommandOK_Click() {
         }
         case ExportKind::Ogg: {
             bool ok = false;
-            int q = read("OGG", "SLD", "10").trimmed().toInt(&ok);
+            int q = read(settings::kOggQuality, "10").trimmed().toInt(&ok);
             if (!ok) q = 10;
             r->ExportFormat = platform::media::ExportOgg;
             r->OggEncodeMode = 2;
@@ -366,7 +367,7 @@ void frmExportRec::CommandOK_Click() {
         }
         case ExportKind::Wma: {
             bool ok = false;
-            const int q = read("WMA", "SLD", "100").trimmed().toInt(&ok);
+            const int q = read(settings::kWmaQuality, "100").trimmed().toInt(&ok);
             r->ExportFormat = platform::media::ExportWma;
             r->WmaEncodeMode = 0;
             if (ok) r->WmaQuality = q;
@@ -374,7 +375,7 @@ void frmExportRec::CommandOK_Click() {
         }
         case ExportKind::Aac: {
             bool ok = false;
-            const int rate = read("AAC", "BITRATE", "100").trimmed().toInt(&ok);
+            const int rate = read(settings::kAacBitrate, "100").trimmed().toInt(&ok);
             r->ExportFormat = platform::media::ExportAac;
             r->AacEncodeMode = 1;
             if (ok) r->AacBitrate = rate;

@@ -31,6 +31,7 @@
 #include "main/shell/shell_globals.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace editor {
 
@@ -41,11 +42,10 @@ namespace mb = platform::ui::mb;
 
 constexpr auto kZero = "00:00:00.000";
 
-int px(int twips) {
-    return static_cast<int>(std::lround(twips / 15.0));
-}
+using platform::gdi::twipsToWholePixels;
 void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
+    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
+                   twipsToWholePixels(height));
 }
 
 QPointer<frmMainRec>& theEditor() {
@@ -66,7 +66,7 @@ frmMainRecD::frmMainRecD(QWidget* parent) : QDialog(parent) {
     setObjectName("frmMainRecD");
     setWindowTitle("Reading song data");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(px(4680), px(1560));
+    setFixedSize(twipsToWholePixels(4680), twipsToWholePixels(1560));
     setFont(QFont("DejaVu Sans", 8));
     Label1 = new QLabel("Recording new data track - Step 1 of 2...", this);
     Label1->setObjectName("Label1");
@@ -121,8 +121,8 @@ frmMainRec::frmMainRec(QWidget* parent) : QWidget(parent, Qt::Window) {
     buildMenus();
     const int menuHeight = CommandBars->sizeHint().height();
     auto* client = new QWidget(this);
-    client->setGeometry(0, menuHeight, px(11490), px(9735));
-    setFixedSize(px(11490), px(9735) + menuHeight);
+    client->setGeometry(0, menuHeight, twipsToWholePixels(11490), twipsToWholePixels(9735));
+    setFixedSize(twipsToWholePixels(11490), twipsToWholePixels(9735) + menuHeight);
     CommandBars->setGeometry(0, 0, width(), menuHeight);
 
     Picture1 = new WaveformView(ActiveSoundRecorder1, client);
@@ -254,7 +254,7 @@ frmMainRec::frmMainRec(QWidget* parent) : QWidget(parent, Qt::Window) {
     place(Picture2, 0, 9735 - 375, 11490, 375);
     LabelStatus = new QLabel("Status: Idle", Picture2);
     LabelStatus->setObjectName("LabelStatus");
-    LabelStatus->setGeometry(6, 0, px(11490) - 12, px(375));
+    LabelStatus->setGeometry(6, 0, twipsToWholePixels(11490) - 12, twipsToWholePixels(375));
 
     auto timer = [this](const char* name, int ms, bool on) {
         auto* t = new QTimer(this);
@@ -956,7 +956,8 @@ void frmMainRec::ActiveSoundRecorder1_SoundEditDone(int, int result) {
 void frmMainRec::ActiveSoundRecorder1_WaveAnalysisStart() {
     frmMainRecD* d = showProgress();
     if (!m_bReadingSongData)
-        d->resize(d->width(), px(1500) - (d->frameGeometry().height() - d->geometry().height()));
+        d->resize(d->width(), twipsToWholePixels(1500) -
+                                  (d->frameGeometry().height() - d->geometry().height()));
     d->Label1->setText("Analysis of waveform...");
     LabelStatus->setText("Status: Analyzing waveform...");
     for (QPushButton* b : {CommandPlay, CommandPause, CommandStop, CommandStartRecording,

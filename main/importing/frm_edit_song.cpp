@@ -9,6 +9,7 @@
 #include "audio-info/mdlID3.h"
 #include "main/importing/import_list.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace importing {
 
@@ -53,7 +54,9 @@ EditSongVerdict ApplyEditSong(EditSongFields& f) {
 
 namespace {
 QRect twips(const importing::EditSongPlace& p) {
-    return QRect(p.left / 15, p.top / 15, p.width / 15, p.height / 15);
+    return QRect(
+        platform::gdi::twipsToWholePixels(p.left), platform::gdi::twipsToWholePixels(p.top),
+        platform::gdi::twipsToWholePixels(p.width), platform::gdi::twipsToWholePixels(p.height));
 }
 }  // namespace
 
@@ -61,7 +64,7 @@ frmEditSong::frmEditSong(platform::ui::ListItem row, QWidget* parent) : QDialog(
     setWindowTitle("Edit Song");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(5265 / 15, 3240 / 15);
+    setFixedSize(platform::gdi::twipsToWholePixels(5265), platform::gdi::twipsToWholePixels(3240));
     setAttribute(Qt::WA_DeleteOnClose);
     QFont tahoma("DejaVu Sans");
     tahoma.setPointSizeF(8.25);

@@ -19,6 +19,7 @@
 #include "audio-info/LoadTag.h"
 #include "common/date_format.h"
 #include "common/globals.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_globals.h"
 #include "main/importing/frm_edit_song.h"
@@ -35,7 +36,7 @@ using namespace importing;
 
 frmImportToIpod::frmImportToIpod(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Import songs to iPod");
-    setFixedSize(9495 / 15, 6195 / 15);
+    setFixedSize(platform::gdi::twipsToWholePixels(9495), platform::gdi::twipsToWholePixels(6195));
     List1 = new QListWidget(this);
     List1->setGeometry(8, 8, 609, 303);
     // One line per song and more: rows of one height are laid out without measuring each.
@@ -71,7 +72,7 @@ void frmImportToIpod::closeEvent(QCloseEvent* e) {
 frmSearchFolders::frmSearchFolders(bool* cancel, QWidget* parent)
     : QDialog(parent), cancel_(cancel) {
     setWindowTitle("Searching for songs.....");
-    setFixedSize(6240 / 15, 1905 / 15);
+    setFixedSize(platform::gdi::twipsToWholePixels(6240), platform::gdi::twipsToWholePixels(1905));
     (new QLabel("Progress", this))->setGeometry(8, 8, 60, 17);
     progTrackWrite = new XP_ProgressBar(this);
     progTrackWrite->setGeometry(72, 8, 336, 17);
@@ -136,9 +137,7 @@ constexpr int kListHeightTwips = 6855;
 constexpr int kPanelWidthTwips = 2295;
 constexpr int kTransferredPicture = 21;
 
-int px(int twips) {
-    return qRound(platform::gdi::twipsToPixels(twips));
-}
+using platform::gdi::twipsToWholePixels;
 
 // A small picture for a row: a coloured tile with the kind's letter.
 QPixmap rowPicture(const QColor& colour, const QString& letter) {
@@ -319,13 +318,15 @@ void frmImportPanel::layoutPanel() {
     // stands in the middle column and the panel is the right-hand column alone.
     int left = 0;
     if (!listPlugged_) {
-        grdImport->setGeometry(0, 0, px(kListWidthTwips), px(kListHeightTwips));
-        left = px(kListWidthTwips);
+        grdImport->setGeometry(0, 0, twipsToWholePixels(kListWidthTwips),
+                               twipsToWholePixels(kListHeightTwips));
+        left = twipsToWholePixels(kListWidthTwips);
     }
     for (const ImportPanelPlace& p : ImportPanelLayout()) {
         auto* w = findChild<QWidget*>(QLatin1String(p.name), Qt::FindDirectChildrenOnly);
         if (!w) continue;
-        w->setGeometry(left + px(p.left), px(p.top), px(p.width), px(p.height));
+        w->setGeometry(left + twipsToWholePixels(p.left), twipsToWholePixels(p.top),
+                       twipsToWholePixels(p.width), twipsToWholePixels(p.height));
         w->setVisible(p.visible);
     }
 }
@@ -692,10 +693,11 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         b->setEnabled(false);
     // Kept for whoever looks: the choices of the latest import.
     try {
-        platform::registry::SettingsStore store(QStringLiteral("Mellowin"));
-        store.setValue("Actions", "ImportIsPostCast",
+        platform::registry::SettingsStore store(
+            QString::fromLatin1(settings::kUserStoreApplication));
+        store.setValue(settings::kImportIsPostCast.section(), settings::kImportIsPostCast.key(),
                        chkPlaylistMakePodcast->isChecked() ? "True" : "False");
-        store.setValue("Actions", "ImportPlaylist",
+        store.setValue(settings::kImportPlaylist.section(), settings::kImportPlaylist.key(),
                        txtNewPlaylist->text().trimmed().isEmpty()
                            ? cboImportPlaylist->currentText()
                            : txtNewPlaylist->text().trimmed());
@@ -762,7 +764,8 @@ void frmImportPanel::cmdTransferToiPod_Click() {
 frmImportPanel* ShowImportPanel(QWidget* parent) {
     auto* panel = new frmImportPanel(parent);
     panel->setWindowTitle("Mellowin - Import");
-    panel->resize(px(kListWidthTwips + kPanelWidthTwips), px(kListHeightTwips));
+    panel->resize(twipsToWholePixels(kListWidthTwips + kPanelWidthTwips),
+                  twipsToWholePixels(kListHeightTwips));
     panel->show();
     return panel;
 }

@@ -16,18 +16,19 @@
 #include "common/mod_find_itunes_xml.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace {
 
-int px(int twips) {
-    return twips / 15;
-}
+using platform::gdi::twipsToWholePixels;
 
 void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
+    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
+                   twipsToWholePixels(height));
 }
 
 QString windowsForm(const QString& native) {
@@ -41,14 +42,15 @@ frmiTunes::frmiTunes(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Missing iTunes program file"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(px(7320), px(4020));
+    setFixedSize(twipsToWholePixels(7320), twipsToWholePixels(4020));
     setModal(true);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setAlignment(Qt::AlignCenter);
-    Image1->setPixmap(
-        style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(px(1335), px(1335)));
+    Image1->setPixmap(style()
+                          ->standardIcon(QStyle::SP_MessageBoxQuestion)
+                          .pixmap(twipsToWholePixels(1335), twipsToWholePixels(1335)));
     place(Image1, 120, 120, 1695, 1335);
 
     QFont tahoma(QStringLiteral("DejaVu Sans"));
@@ -87,7 +89,7 @@ frmiTunes::frmiTunes(QWidget* parent) : QDialog(parent) {
 
     lblFound = new QLabel(QStringLiteral("Found: 0"), this);
     lblFound->setFont(small);
-    lblFound->move(px(120), px(3360));
+    lblFound->move(twipsToWholePixels(120), twipsToWholePixels(3360));
     lblFound->adjustSize();
     lblFound->hide();
 
@@ -213,7 +215,7 @@ void frmiTunes::cmdCancel_Click() {
     if (chknoshow->isChecked()) {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesScan"),
+        ini.WriteValue(settings::kITunesScan.section(), settings::kITunesScan.key(),
                        QStringLiteral("True"));
     }
     cmdOk->setEnabled(false);

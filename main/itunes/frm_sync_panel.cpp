@@ -10,6 +10,7 @@
 
 #include "common/globals.h"
 #include "common/mod_find_itunes_xml.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
@@ -19,12 +20,11 @@
 #include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace {
 
-int px(int twips) {
-    return twips / 15;
-}
+using platform::gdi::twipsToWholePixels;
 
 // The designed places inside the panel, in twips (left, top, width, height).
 struct Place {
@@ -38,7 +38,8 @@ constexpr Place kTexts[] = {
     {120, 2040, 2055, 1100}, {120, 3240, 2055, 1100}, {120, 4440, 2055, 1300}};
 
 void place(QWidget* w, const Place& p) {
-    w->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));
+    w->setGeometry(twipsToWholePixels(p.left), twipsToWholePixels(p.top),
+                   twipsToWholePixels(p.width), twipsToWholePixels(p.height));
 }
 
 }  // namespace
@@ -297,8 +298,8 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
         return;
     }
     try {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Settings"), QStringLiteral("iTunes"),
+        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+            .setValue(settings::kITunesProgram.section(), settings::kITunesProgram.key(),
                       ModMainCode::gITunesExePath);
     } catch (const std::exception&) {
     }

@@ -12,6 +12,7 @@
 #include "common/mod_find_itunes_xml.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "drawn/active_button.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/itunes/frm_itunes.h"
@@ -29,8 +30,8 @@ namespace {
 
 void storeProgramPath(const QString& path) {
     try {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Settings"), QStringLiteral("iTunes"), path);
+        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+            .setValue(settings::kITunesProgram.section(), settings::kITunesProgram.key(), path);
     } catch (const std::exception&) {
     }
 }
@@ -52,8 +53,8 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
     Ambertrail::INI ini;
     ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
     QString flag, stored, scanSetting;
-    ini.ReadValue(QStringLiteral("General"), QStringLiteral("FlagiTunes"), flag);
-    ini.ReadValue(QStringLiteral("General"), QStringLiteral("iTunesPath"), stored);
+    ini.ReadValue(settings::kFlagITunes.section(), settings::kFlagITunes.key(), flag);
+    ini.ReadValue(settings::kITunesPath.section(), settings::kITunesPath.key(), stored);
     gITunesExePath = stored;
 
     QString probe = gITunesExePath;
@@ -83,7 +84,8 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
             }
         }
         if (!gITunesFound) {
-            ini.ReadValue(QStringLiteral("General"), QStringLiteral("iTunesScan"), scanSetting);
+            ini.ReadValue(settings::kITunesScan.section(), settings::kITunesScan.key(),
+                          scanSetting);
             if (scanSetting.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
                 if (butSync) butSync->setEnabledProperty(false);
                 skipToEnd = true;
@@ -121,9 +123,10 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
     if (skipToEnd) return;
     if (!gITunesExePath.trimmed().isEmpty()) {
         storeProgramPath(gITunesExePath);
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("FlagiTunes"),
+        ini.WriteValue(settings::kFlagITunes.section(), settings::kFlagITunes.key(),
                        QStringLiteral("True"));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("iTunesPath"), gITunesExePath);
+        ini.WriteValue(settings::kITunesPath.section(), settings::kITunesPath.key(),
+                       gITunesExePath);
     }
     if (!gITunesExePath.isEmpty() && butSync) {
         butSync->setEnabledProperty(true);

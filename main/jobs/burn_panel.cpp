@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "common/name_helpers.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "job-files/job_files.h"
 #include "main/jobs/disc_dialogs.h"
@@ -28,12 +29,10 @@ namespace mb = platform::ui::mb;
 
 namespace {
 
-int px(int twips) {
-    return int(twipsToPixels(twips));
-}
+using platform::gdi::twipsToWholePixels;
 
 platform::registry::SettingsStore store() {
-    return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
+    return platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication));
 }
 
 const char* const kColumns[] = {"Title",    "Artist",   "Album",    "Genre",  "Length",
@@ -73,36 +72,43 @@ BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
 
     auto label = [&](const char* text, int top) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
-        l->setGeometry(px(120), px(top), px(2055), px(225));
+        l->setGeometry(twipsToWholePixels(120), twipsToWholePixels(top), twipsToWholePixels(2055),
+                       twipsToWholePixels(225));
         return l;
     };
     auto button = [&](const char* name, const char* text, const char* tip, int top) {
         auto* b = new QPushButton(QString::fromUtf8(text), this);
         b->setObjectName(QString::fromLatin1(name));
         b->setToolTip(QString::fromUtf8(tip));
-        b->setGeometry(px(120), px(top), px(2055), px(375));
+        b->setGeometry(twipsToWholePixels(120), twipsToWholePixels(top), twipsToWholePixels(2055),
+                       twipsToWholePixels(375));
         return b;
     };
     label("Select recorder", 150);
     cboDevices = new QComboBox(this);
     cboDevices->setObjectName(QStringLiteral("cboDevices"));
-    cboDevices->setGeometry(px(120), px(390), px(2055), px(315));
+    cboDevices->setGeometry(twipsToWholePixels(120), twipsToWholePixels(390),
+                            twipsToWholePixels(2055), twipsToWholePixels(315));
     label("Select record speed", 780);
     cboWriteSpeed = new QComboBox(this);
     cboWriteSpeed->setObjectName(QStringLiteral("cboWriteSpeed"));
-    cboWriteSpeed->setGeometry(px(120), px(1020), px(2055), px(315));
+    cboWriteSpeed->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1020),
+                               twipsToWholePixels(2055), twipsToWholePixels(315));
     label("Volume name", 1410);
     txtVolIdentifier = new QLineEdit(QStringLiteral("Music"), this);
     txtVolIdentifier->setObjectName(QStringLiteral("txtVolIdentifier"));
     txtVolIdentifier->setMaxLength(32);
-    txtVolIdentifier->setGeometry(px(120), px(1650), px(2055), px(315));
+    txtVolIdentifier->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1650),
+                                  twipsToWholePixels(2055), twipsToWholePixels(315));
     label("Recording type", 2040);
     for (int i = 0; i < 2; ++i) {
         OptCDwriteDataTypeA[i] = new OptionBox_Zol(this);
         OptCDwriteDataTypeA[i]->setObjectName(QStringLiteral("OptCDwriteDataTypeA(%1)").arg(i));
         OptCDwriteDataTypeA[i]->setCaption(i == 0 ? QStringLiteral("Audio music CD")
                                                   : QStringLiteral("Data CD"));
-        OptCDwriteDataTypeA[i]->setGeometry(px(120), px(2280 + i * 300), px(2055), px(255));
+        OptCDwriteDataTypeA[i]->setGeometry(twipsToWholePixels(120),
+                                            twipsToWholePixels(2280 + i * 300),
+                                            twipsToWholePixels(2055), twipsToWholePixels(255));
         connect(OptCDwriteDataTypeA[i], &corvalen::ChoiceBox::Click, this,
                 [this, i] { OptCDwriteDataTypeA_Click(i); });
     }
@@ -110,13 +116,16 @@ BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
     chkBurnTest = new CheckBox_Zol(this);
     chkBurnTest->setObjectName(QStringLiteral("chkBurnTest"));
     chkBurnTest->setCaption(QStringLiteral("Test only (no write)"));
-    chkBurnTest->setGeometry(px(120), px(2940), px(2055), px(255));
+    chkBurnTest->setGeometry(twipsToWholePixels(120), twipsToWholePixels(2940),
+                             twipsToWholePixels(2055), twipsToWholePixels(255));
     lblSelectedMins = new QLabel(QStringLiteral("Play time 00:00"), this);
     lblSelectedMins->setObjectName(QStringLiteral("lblSelectedMins"));
-    lblSelectedMins->setGeometry(px(120), px(3360), px(2055), px(240));
+    lblSelectedMins->setGeometry(twipsToWholePixels(120), twipsToWholePixels(3360),
+                                 twipsToWholePixels(2055), twipsToWholePixels(240));
     lblSizeMB = new QLabel(QStringLiteral("Size 0 MB"), this);
     lblSizeMB->setObjectName(QStringLiteral("lblSizeMB"));
-    lblSizeMB->setGeometry(px(120), px(3630), px(2055), px(240));
+    lblSizeMB->setGeometry(twipsToWholePixels(120), twipsToWholePixels(3630),
+                           twipsToWholePixels(2055), twipsToWholePixels(240));
     cmdDiskInfo =
         button("cmdDiskInfo", "Disk info", "Get information from CD placed in drive", 4080);
     cmdEraseDisk = button("cmdEraseDisk", "Erase CD media", "Erase CDRW CD", 4560);
@@ -354,8 +363,7 @@ void BurnPanel::removeSong(const QString& title, const QString& artist, const QS
 void BurnPanel::setBusyFlag(int writer, const QString& value) {
     if (writer < 0) return;
     try {
-        store().setValue(QStringLiteral("Actions"), QStringLiteral("D") + QString::number(writer),
-                         value);
+        store().setValue(settings::kWriterBusy.section(), settings::writerBusyKey(writer), value);
     } catch (...) {
     }
 }
@@ -365,8 +373,8 @@ void BurnPanel::cmdBurnCD_Click() {
     const int writer = selectedWriterIndex();
     QString busy;
     proc.step(1, [&] {
-        busy = store().value(QStringLiteral("Actions"),
-                             QStringLiteral("D") + QString::number(writer), {});
+        busy = store().value(settings::kWriterBusy.section(), settings::writerBusyKey(writer),
+                             settings::kWriterBusy.fallback());
     });
     if (busy.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
         MsgBox(QStringLiteral("This write is already in use. Wait until the drive is free before "
@@ -377,7 +385,7 @@ void BurnPanel::cmdBurnCD_Click() {
     int answer = mb::Cancel;
     if (OptCDwriteDataTypeA[0]->Checked()) {
         proc.step(3, [&] {
-            store().setValue(QStringLiteral("Actions"), QStringLiteral("WriteCDdata"),
+            store().setValue(settings::kWriteCDdata.section(), settings::kWriteCDdata.key(),
                              QStringLiteral("False"));
         });
         CalcBurnMinutes();
@@ -395,7 +403,7 @@ void BurnPanel::cmdBurnCD_Click() {
                         mb::OkCancel, QStringLiteral("Confirm create Audio CD"));
     } else {
         proc.step(4, [&] {
-            store().setValue(QStringLiteral("Actions"), QStringLiteral("WriteCDdata"),
+            store().setValue(settings::kWriteCDdata.section(), settings::kWriteCDdata.key(),
                              QStringLiteral("True"));
         });
         answer = MsgBox(QStringLiteral("You have selected to create an Data CD. Insert a black CD "
@@ -430,7 +438,7 @@ void BurnPanel::cmdBurnCD_Click() {
     if (items.Count() == 0) {
         setBusyFlag(writer, {});
         proc.step(8, [&] {
-            store().setValue(QStringLiteral("Actions"), QStringLiteral("WriteCDdata"),
+            store().setValue(settings::kWriteCDdata.section(), settings::kWriteCDdata.key(),
                              QStringLiteral("False"));
         });
         return;
@@ -464,14 +472,17 @@ void BurnPanel::cmdBurnCD_Click() {
     });
     proc.step(12, [&] {
         auto s = store();
-        const QString section = QStringLiteral("Actions");
-        s.setValue(section, QStringLiteral("D") + QString::number(writer), QStringLiteral("True"));
-        s.setValue(section, QStringLiteral("WriteCDidx"), QString::number(writer));
-        s.setValue(section, QStringLiteral("WriteCDVolName"), txtVolIdentifier->text());
-        s.setValue(section, QStringLiteral("WriteCDspeed"),
+        s.setValue(settings::kWriterBusy.section(), settings::writerBusyKey(writer),
+                   QStringLiteral("True"));
+        s.setValue(settings::kWriteCDidx.section(), settings::kWriteCDidx.key(),
+                   QString::number(writer));
+        s.setValue(settings::kWriteCDVolName.section(), settings::kWriteCDVolName.key(),
+                   txtVolIdentifier->text());
+        s.setValue(settings::kWriteCDspeed.section(), settings::kWriteCDspeed.key(),
                    QString::number(modBurnList::SpeedOfText(cboWriteSpeed->currentText())));
-        s.setValue(section, QStringLiteral("WriteDrive"), cboDevices->currentText());
-        s.setValue(section, QStringLiteral("WriteCDtest"),
+        s.setValue(settings::kWriteDrive.section(), settings::kWriteDrive.key(),
+                   cboDevices->currentText());
+        s.setValue(settings::kWriteCDtest.section(), settings::kWriteCDtest.key(),
                    chkBurnTest->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
     });
     QString error;

@@ -12,6 +12,7 @@
 #include "common/globals.h"
 #include "common/ini.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
 #include "job-files/disc_texts.h"
@@ -24,12 +25,11 @@ namespace mb = platform::ui::mb;
 
 namespace {
 
-int px(int twips) {
-    return int(twipsToPixels(twips));
-}
+using platform::gdi::twipsToWholePixels;
 
 void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
+    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
+                   twipsToWholePixels(height));
 }
 
 void centre(QWidget* w) {
@@ -49,7 +49,7 @@ Qt::WindowFlags fixedDialogFlags() {
 frmErase::frmErase(QWidget* parent) : QDialog(parent, fixedDialogFlags()) {
     setObjectName(QStringLiteral("frmErase"));
     setWindowTitle(QStringLiteral("Erase Re-Writable CD"));
-    setFixedSize(px(4080), px(3180));
+    setFixedSize(twipsToWholePixels(4080), twipsToWholePixels(3180));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     lblEraseMsg = new QLabel(
         QStringLiteral("NOTE: If not performing a quick erase, it could take several minutes to "
@@ -87,7 +87,7 @@ frmErase::frmErase(QWidget* parent) : QDialog(parent, fixedDialogFlags()) {
     connect(cmdCancel, &QPushButton::clicked, this, &frmErase::cmdCancel_Click);
     // The stand-in for Tahoma runs wider: the note takes the width of the controls below it
     // and the lines its text needs, and what lies below moves down by what it grew.
-    lblEraseMsg->resize(px(3615), lblEraseMsg->height());
+    lblEraseMsg->resize(twipsToWholePixels(3615), lblEraseMsg->height());
     const int grown =
         std::max(0, lblEraseMsg->heightForWidth(lblEraseMsg->width()) - lblEraseMsg->height());
     if (grown > 0) {
@@ -230,21 +230,22 @@ void frmErase::reject() {
 frmDiscInfo::frmDiscInfo(QWidget* parent) : QDialog(parent, fixedDialogFlags()) {
     setObjectName(QStringLiteral("frmDiscInfo"));
     setWindowTitle(QStringLiteral("Disc Info"));
-    setFixedSize(px(6930), px(5475));
+    setFixedSize(twipsToWholePixels(6930), twipsToWholePixels(5475));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     // The stand-in fonts run wider than the designed ones: a caption ends just before its
     // value, and a value reaches to the next caption, so that no text is cut.
     auto caption = [this](const char* text, int left, int top, int valueLeft = 0) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
         l->adjustSize();
-        const int x = valueLeft ? px(valueLeft) - 4 - l->width() : px(left);
-        l->move(std::max(2, x), px(top));
+        const int x =
+            valueLeft ? twipsToWholePixels(valueLeft) - 4 - l->width() : twipsToWholePixels(left);
+        l->move(std::max(2, x), twipsToWholePixels(top));
         return l;
     };
     auto value = [this](const char* name, int left, int top, int right, bool alignRight = false) {
         auto* l = new QLabel(QStringLiteral("N/A"), this);
         l->setObjectName(QString::fromLatin1(name));
-        l->setGeometry(left, px(top), right - left, px(240));
+        l->setGeometry(left, twipsToWholePixels(top), right - left, twipsToWholePixels(240));
         if (alignRight) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return l;
     };
@@ -262,8 +263,8 @@ frmDiscInfo::frmDiscInfo(QWidget* parent) : QDialog(parent, fixedDialogFlags()) 
     caption("Disc Content:", 255, 2340);
     const int rightCaptions = std::min({sessions->x(), last->x(), cdType->x()}) - 6;
     const int rightValues =
-        std::max({px(4635), sessions->geometry().right() + 6, last->geometry().right() + 6,
-                  cdType->geometry().right() + 6});
+        std::max({twipsToWholePixels(4635), sessions->geometry().right() + 6,
+                  last->geometry().right() + 6, cdType->geometry().right() + 6});
     // The right column's values are as wide as their longest text; the window widens
     // for them rather than cut "CDROM / CDDA Format." short.
     int longest = 0;
@@ -274,10 +275,10 @@ frmDiscInfo::frmDiscInfo(QWidget* parent) : QDialog(parent, fixedDialogFlags()) 
         longest = std::max(
             longest, fontMetrics().horizontalAdvance(modDiscTexts::LastSessionStatusText(code)));
     if (rightValues + longest + 8 > width()) setFixedSize(rightValues + longest + 8, height());
-    const int edge = width() - px(120);
-    lblValueMediaType = value("lblValueMediaType", px(1365), 240, rightCaptions);
-    lblValueDiscStatus = value("lblValueDiscStatus", px(1365), 480, rightCaptions);
-    lblValueIsOpen = value("lblValueIsOpen", px(1365), 735, rightCaptions);
+    const int edge = width() - twipsToWholePixels(120);
+    lblValueMediaType = value("lblValueMediaType", twipsToWholePixels(1365), 240, rightCaptions);
+    lblValueDiscStatus = value("lblValueDiscStatus", twipsToWholePixels(1365), 480, rightCaptions);
+    lblValueIsOpen = value("lblValueIsOpen", twipsToWholePixels(1365), 735, rightCaptions);
     lblValueSessions = value("lblValueSessions", rightValues, 240, width() - 4);
     lblValueLastSessionStatus = value("lblValueLastSessionStatus", rightValues, 480, width() - 4);
     lblValueCDDiscType = value("lblValueCDDiscType", rightValues, 735, width() - 4);
@@ -288,8 +289,8 @@ frmDiscInfo::frmDiscInfo(QWidget* parent) : QDialog(parent, fixedDialogFlags()) 
     const int needed =
         QFontMetrics(spaceFont).horizontalAdvance(QStringLiteral("9999.99 MB (00000000 Blocks)")) +
         4;
-    const int logicalLeft = std::max(px(3600), edge - needed);
-    const int physicalLeft = px(1440) - 24;
+    const int logicalLeft = std::max(twipsToWholePixels(3600), edge - needed);
+    const int physicalLeft = twipsToWholePixels(1440) - 24;
     QLabel** space[] = {&lblValuePhysicalFreeSpace, &lblValueLogicalFreeSpace,
                         &lblValuePhysicalUsedSpace, &lblValueLogicalUsedSpace,
                         &lblValuePhysicalCapacity,  &lblValueLogicalCapacity};
@@ -376,7 +377,7 @@ void frmDiscInfo::FillSessionTree() {
 frmCDmessage::frmCDmessage(QWidget* parent) : QDialog(parent, fixedDialogFlags()) {
     setObjectName(QStringLiteral("frmCDmessage"));
     setWindowTitle(QStringLiteral("CDR Warning"));
-    setFixedSize(px(4410 - 90), px(1830 - 400));
+    setFixedSize(twipsToWholePixels(4410 - 90), twipsToWholePixels(1830 - 400));
     const QFont tahoma = platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25);
     setFont(tahoma);
     Lblinfo = new QLabel(this);
@@ -414,7 +415,7 @@ void frmCDmessage::ShowWarning(QWidget* parent) {
 void frmCDmessage::cmdClose_Click() {
     Ambertrail::INI ini;
     ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
-    ini.WriteValue(QStringLiteral("General"), QStringLiteral("noCDRmsg"),
+    ini.WriteValue(settings::kNoCDRmsg.section(), settings::kNoCDRmsg.key(),
                    chkNoShow->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
     accept();
 }

@@ -11,6 +11,7 @@
 #include "common/name_helpers.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "job-files/job_files.h"
 #include "main/jobs/export_request.h"
 #include "platform/errors/errors.h"
@@ -69,9 +70,9 @@ QStringList OggWmaQualityItems() {
 namespace {
 
 QRect pixelsOf(const modExportPanel::ControlPlace& p, int labelHeight) {
-    using platform::gdi::twipsToPixels;
-    const int h = p.height ? int(twipsToPixels(p.height)) : labelHeight;
-    return QRect(int(twipsToPixels(p.left)), int(twipsToPixels(p.top)), int(twipsToPixels(p.width)),
+    using platform::gdi::twipsToWholePixels;
+    const int h = p.height ? twipsToWholePixels(p.height) : labelHeight;
+    return QRect(twipsToWholePixels(p.left), twipsToWholePixels(p.top), twipsToWholePixels(p.width),
                  h);
 }
 
@@ -142,8 +143,8 @@ ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
         w->setObjectName(name);
         w->setGeometry(pixelsOf(place, labelHeight));
     }
-    setMinimumSize(int(platform::gdi::twipsToPixels(2250)),
-                   int(platform::gdi::twipsToPixels(7000)));
+    setMinimumSize(platform::gdi::twipsToWholePixels(2250),
+                   platform::gdi::twipsToWholePixels(7000));
 
     connect(cmdExportFiles, &QPushButton::clicked, this, &ExportPanel::cmdExportFiles_Click);
     connect(cmdExportAllFiles, &QPushButton::clicked, this, &ExportPanel::cmdExportAllFiles_Click);
@@ -345,8 +346,7 @@ void ExportPanel::cmdSelectFolder_Click() {
     proc.step(6, [&] {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
-        if (!ini.WriteValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"),
-                            path))
+        if (!ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(), path))
             platform::ui::MsgBox(QStringLiteral("Unable to change export folder."));
     });
 }

@@ -5,6 +5,7 @@
 
 #include "common/ini.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "job-files/job_files.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
@@ -118,16 +119,16 @@ void StoreExportChoices(const QString& iPodRoot, const QString& folderText,
                         const QString& layoutText, const QString& formatText, int quality) {
     Ambertrail::INI ini;
     ini.setFileName(ModMainCode::SettingsFilePath(iPodRoot));
-    const QString general = QStringLiteral("General");
-    ini.WriteValue(general, QStringLiteral("defaultExtractFolder"), folderText.trimmed());
-    ini.WriteValue(general, QStringLiteral("ExportLayout"), layoutText.trimmed());
-    ini.WriteValue(general, QStringLiteral("ExportFormat"), formatText.trimmed());
-    ini.WriteValue(general, QStringLiteral("ExportQuality"), QString::number(quality));
-    platform::registry::SettingsStore store(QStringLiteral("Mellowin"));
-    store.setValue(QStringLiteral("Settings"), QStringLiteral("ExportQuality"),
-                   QString::number(quality));
-    store.setValue(QStringLiteral("Settings"), QStringLiteral("ExportFormat"),
+    ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
+                   folderText.trimmed());
+    ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
+                   layoutText.trimmed());
+    ini.WriteValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
                    formatText.trimmed());
+    ini.WriteValue(settings::kExportQuality.section(), settings::kExportQuality.key(),
+                   QString::number(quality));
+    settings::setUserValue(settings::kUserExportQuality, QString::number(quality));
+    settings::setUserValue(settings::kUserExportFormat, formatText.trimmed());
 }
 
 bool StartWorker(const QString& workerSwitch, QString* error, qint64* pid) {

@@ -63,9 +63,7 @@ const Place kLayout[] = {
     {Kind::Button, "cmdCancel", "&Cancel", 3240, 5640, 1455, 375},
 };
 
-int px(int twips) {
-    return static_cast<int>(twips / platform::gdi::kTwipsPerPixel);
-}
+using platform::gdi::twipsToWholePixels;
 
 }  // namespace
 
@@ -84,7 +82,7 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
     setWindowTitle(QStringLiteral("Change song details"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint);
-    setFixedSize(px(kWidth), px(kHeight));
+    setFixedSize(twipsToWholePixels(kWidth), twipsToWholePixels(kHeight));
     setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
     // A new read of the database numbers the songs afresh: the dialog follows its song, or
     // closes unchanged when the song is gone.
@@ -102,7 +100,8 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
         reject();
     });
     for (const Place& p : kLayout) {
-        const QRect r(px(p.left), px(p.top), px(p.width), px(p.height));
+        const QRect r(twipsToWholePixels(p.left), twipsToWholePixels(p.top),
+                      twipsToWholePixels(p.width), twipsToWholePixels(p.height));
         const QString name = QString::fromLatin1(p.name);
         const QString text = QString::fromUtf8(p.text);
         QWidget* w = nullptr;

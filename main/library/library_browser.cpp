@@ -18,6 +18,7 @@
 
 #include "common/globals.h"
 #include "common/process_helpers.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
@@ -41,27 +42,23 @@ namespace mb = platform::ui::mb;
 using platform::ui::InputBox;
 using platform::ui::MsgBox;
 
-int px(int twips) {
-    return static_cast<int>(std::lround(platform::gdi::twipsToPixels(twips)));
-}
+using platform::gdi::twipsToWholePixels;
 
 void pump() {
     QCoreApplication::processEvents();
 }
 
-QString settingActions(const QString& key) {
+QString settingActions(const settings::Key& key) {
     try {
-        return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .value(QStringLiteral("Actions"), key);
+        return settings::userValue(key);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-void saveActions(const QString& key, const QString& value) {
+void saveActions(const settings::Key& key, const QString& value) {
     try {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Actions"), key, value);
+        settings::setUserValue(key, value);
     } catch (const std::exception&) {
     }
 }
@@ -108,23 +105,26 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     setModal(false);
     // The designed size is the client area: the window manager's title bar comes on top,
     // and the bar at the bottom stays inside with the margin the top has.
-    setFixedSize(px(7725), px(2880 + 255 + 120));
+    setFixedSize(twipsToWholePixels(7725), twipsToWholePixels(2880 + 255 + 120));
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPointSizeF(8.25);
     setFont(f);
     Label1 =
         new QLabel(QStringLiteral("Songs are being removed from your iPod.  Please wait..."), this);
     Label1->setAlignment(Qt::AlignCenter);
-    Label1->setGeometry(px(120), px(120), px(7455), px(300));
+    Label1->setGeometry(twipsToWholePixels(120), twipsToWholePixels(120), twipsToWholePixels(7455),
+                        twipsToWholePixels(300));
     List1 = new QListView(this);
     lines_ = new LogLines(List1);
     List1->setModel(lines_);
     // Every line is one line of the same font: the view measures one, not each.
     List1->setUniformItemSizes(true);
     List1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    List1->setGeometry(px(120), px(480), px(7455), px(2205));
+    List1->setGeometry(twipsToWholePixels(120), twipsToWholePixels(480), twipsToWholePixels(7455),
+                       twipsToWholePixels(2205));
     pgbFreeSpace = new XP_ProgressBar(this);
-    pgbFreeSpace->setGeometry(px(120), px(2880), px(7455), px(255));
+    pgbFreeSpace->setGeometry(twipsToWholePixels(120), twipsToWholePixels(2880),
+                              twipsToWholePixels(7455), twipsToWholePixels(255));
     pgbFreeSpace->setMin(0);
     pgbFreeSpace->setMax(100);
     pgbFreeSpace->setColor(0x00C000);
@@ -412,7 +412,7 @@ void LibraryBrowser::resizeEvent(QResizeEvent*) {
 void LibraryBrowser::layoutChildren() {
     // The playlist list keeps its designed width at the left; the grid takes the rest.
     // Lists that the main window took into its own layout are left to it.
-    const int listWidth = px(2700), findHeight = px(375);
+    const int listWidth = twipsToWholePixels(2700), findHeight = twipsToWholePixels(375);
     if (Image5->parentWidget() == this) Image5->setGeometry(0, 0, listWidth, findHeight);
     if (grbiPodPlayLists->parentWidget() == this)
         grbiPodPlayLists->setGeometry(0, findHeight, listWidth, std::max(0, height() - findHeight));
@@ -466,7 +466,7 @@ void LibraryBrowser::setGridColumns(const QString& mode) {
     grdMusic->setHeaderHidden(false);
     const auto& cols = songGridColumns();
     for (int c = 0; c < kSongColumns; ++c)
-        grdMusic->setColumnWidth(c, px(cols[static_cast<size_t>(c)].widthTwips));
+        grdMusic->setColumnWidth(c, twipsToWholePixels(cols[static_cast<size_t>(c)].widthTwips));
 }
 
 void LibraryBrowser::clearMusicGrid() {
@@ -479,7 +479,7 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     lblSongCount->setText(songCount);
     // A fill never starts inside a running one (the progress window lets events run).
     if (filling_) return;
-    if (settingActions(QStringLiteral("StopRefresh"))
+    if (settingActions(settings::kStopRefresh)
             .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
         MsgBox(
             QStringLiteral("The iPod database is being updated with imported songs.  Please wait a "
@@ -1035,8 +1035,8 @@ void LibraryBrowser::DeleteSelectedItems() {
             grbiPodPlayLists->setCurrentItem(first);
         CheckCopyMusic();
         if (hooks.getSpace) hooks.getSpace();
-        saveActions(QStringLiteral("LockWait"), QString());
-        saveActions(QStringLiteral("UpdateIPOD"), QString());
+        saveActions(settings::kLockWait, QString());
+        saveActions(settings::kUpdateIPOD, QString());
         QApplication::restoreOverrideCursor();
     }
     gBusy = false;

@@ -31,8 +31,7 @@ LibraryBrowser* installMusicView(frmMain& window) {
             platform::gdi::pixelsToTwips(view->grdMusic->columnWidth(column - 1)));
     };
     h.setSongGridColumnWidth = [view](int column, int twips) {
-        view->grdMusic->setColumnWidth(column - 1,
-                                       static_cast<int>(platform::gdi::twipsToPixels(twips)));
+        view->grdMusic->setColumnWidth(column - 1, platform::gdi::twipsToWholePixels(twips));
     };
     h.Image5_Click = [view] { view->Image5_Click(); };
     view->hooks.editSongDetails = [view, w = &window] {

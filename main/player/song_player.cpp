@@ -154,7 +154,7 @@ int SongPlayer::widthTwips(QWidget* w) const {
 }
 
 void SongPlayer::setLeftTwips(QWidget* w, int twips) {
-    if (w) w->move(static_cast<int>(shell::roundHalfEven(twips / 15.0)), w->y());
+    if (w) w->move(platform::gdi::twipsToWholePixels(twips), w->y());
 }
 
 void SongPlayer::layoutWithCover(bool withCover) {

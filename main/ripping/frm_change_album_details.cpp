@@ -9,39 +9,44 @@
 #include "main/ripping/frm_rip_panel.h"
 #include "main/shell/shell_globals.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace {
-int px(int twips) {
-    return twips / 15;
-}
+using platform::gdi::twipsToWholePixels;
 }  // namespace
 
 frmChangeAlbumDetails::frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent)
     : QDialog(parent), panel_(panel) {
     setObjectName(QStringLiteral("frmChangeAlbumDetails"));
     setWindowTitle(QStringLiteral("Change Album details"));
-    setFixedSize(px(7200), px(6600));
+    setFixedSize(twipsToWholePixels(7200), twipsToWholePixels(6600));
     auto label = [this](const char* caption, int l, int t) {
         auto* x = new QLabel(QLatin1String(caption), this);
-        x->setGeometry(px(l), px(t), px(900), px(285));
+        x->setGeometry(twipsToWholePixels(l), twipsToWholePixels(t), twipsToWholePixels(900),
+                       twipsToWholePixels(285));
     };
     label("Artist", 120, 150);
     txtArtist = new QLineEdit(this);
-    txtArtist->setGeometry(px(1080), px(120), px(2400), px(315));
+    txtArtist->setGeometry(twipsToWholePixels(1080), twipsToWholePixels(120),
+                           twipsToWholePixels(2400), twipsToWholePixels(315));
     label("Album", 3600, 150);
     txtAlbum = new QLineEdit(this);
-    txtAlbum->setGeometry(px(4560), px(120), px(2400), px(315));
+    txtAlbum->setGeometry(twipsToWholePixels(4560), twipsToWholePixels(120),
+                          twipsToWholePixels(2400), twipsToWholePixels(315));
     label("Genre", 120, 570);
     txtGenre = new QComboBox(this);
     txtGenre->setEditable(true);
-    txtGenre->setGeometry(px(1080), px(540), px(2400), px(315));
+    txtGenre->setGeometry(twipsToWholePixels(1080), twipsToWholePixels(540),
+                          twipsToWholePixels(2400), twipsToWholePixels(315));
     label("Year", 3600, 570);
     txtYear = new QComboBox(this);
-    txtYear->setGeometry(px(4560), px(540), px(1200), px(315));
+    txtYear->setGeometry(twipsToWholePixels(4560), twipsToWholePixels(540),
+                         twipsToWholePixels(1200), twipsToWholePixels(315));
     txtComment = new QLineEdit(this);
     txtComment->hide();
     grdCDList = new platform::ui::ListView(this);
-    grdCDList->setGeometry(px(120), px(1020), px(6840), px(4800));
+    grdCDList->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1020),
+                           twipsToWholePixels(6840), twipsToWholePixels(4800));
     grdCDList->setView(platform::ui::lvwReport);
     grdCDList->setFullRowSelect(true);
     grdCDList->setLabelEdit(platform::ui::lvwManual);
@@ -51,9 +56,11 @@ frmChangeAlbumDetails::frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent
     grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("Old track name"), 2600);
     grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("Duration"), 1000);
     cmdOk = new QPushButton(QStringLiteral("&Ok"), this);
-    cmdOk->setGeometry(px(4320), px(5940), px(1200), px(420));
+    cmdOk->setGeometry(twipsToWholePixels(4320), twipsToWholePixels(5940), twipsToWholePixels(1200),
+                       twipsToWholePixels(420));
     cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cmdCancel->setGeometry(px(5760), px(5940), px(1200), px(420));
+    cmdCancel->setGeometry(twipsToWholePixels(5760), twipsToWholePixels(5940),
+                           twipsToWholePixels(1200), twipsToWholePixels(420));
     connect(cmdOk, &QPushButton::clicked, this, &frmChangeAlbumDetails::cmdOk_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmChangeAlbumDetails::cmdCancel_Click);
     connect(grdCDList, &platform::ui::ListView::DblClick, this,

@@ -14,6 +14,7 @@
 
 #include "common/globals.h"
 #include "common/jpeg_saving.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "drawn/xp_progress_bar.h"
@@ -29,6 +30,7 @@
 #include "platform/media/recorder.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 
 using namespace ripping;
 
@@ -43,9 +45,7 @@ bool sameText(const QString& a, const char* b) {
     return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-int px(int twips) {
-    return twips / 15;
-}
+using platform::gdi::twipsToWholePixels;
 
 // A picture of the tree image list: a small disc, coloured by what the row is doing.
 QPixmap rowPicture(const QColor& colour) {
@@ -115,19 +115,22 @@ frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent) : QWidget(parent), wi
     auto label = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
         auto* x = new QLabel(caption, this);
         x->setObjectName(QLatin1String(name));
-        x->setGeometry(px(l), px(t), px(w), px(h));
+        x->setGeometry(twipsToWholePixels(l), twipsToWholePixels(t), twipsToWholePixels(w),
+                       twipsToWholePixels(h));
         return x;
     };
     auto button = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
         auto* b = new QPushButton(caption, this);
         b->setObjectName(QLatin1String(name));
-        b->setGeometry(px(l), px(t), px(w), px(h));
+        b->setGeometry(twipsToWholePixels(l), twipsToWholePixels(t), twipsToWholePixels(w),
+                       twipsToWholePixels(h));
         return b;
     };
     label("Label8(0)", QStringLiteral("CD drive"), 120, 150, 2055, 225);
     ComboCDPlayers = new QComboBox(this);
     ComboCDPlayers->setObjectName(QStringLiteral("ComboCDPlayers"));
-    ComboCDPlayers->setGeometry(px(120), px(390), px(2055), px(315));
+    ComboCDPlayers->setGeometry(twipsToWholePixels(120), twipsToWholePixels(390),
+                                twipsToWholePixels(2055), twipsToWholePixels(315));
     ComboCDPlayers->setProperty("Tag", QStringLiteral("99"));
     label("Label8(1)", QStringLiteral("Rip to"), 120, 780, 2055, 225);
     const char* formats[] = {"AAC", "MP3", "WAV"};
@@ -136,7 +139,8 @@ frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent) : QWidget(parent), wi
         o->setObjectName(QStringLiteral("opCDrecordType(%1)").arg(i));
         o->setCaption(QLatin1String(formats[i]));
         o->setBackColor(0xFAF6F5);
-        o->setGeometry(px(120 + i * 700), px(1020), px(680), px(285));
+        o->setGeometry(twipsToWholePixels(120 + i * 700), twipsToWholePixels(1020),
+                       twipsToWholePixels(680), twipsToWholePixels(285));
         opCDrecordType[i] = o;
         connect(o, &OptionBox_Zol::Click, this, [this, i] { opCDrecordType_Click(i); });
     }
@@ -144,20 +148,24 @@ frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent) : QWidget(parent), wi
     label("Label8(2)", QStringLiteral("Quality"), 120, 1380, 2055, 225);
     cboRipCDoptions = new QComboBox(this);
     cboRipCDoptions->setObjectName(QStringLiteral("cboRipCDoptions"));
-    cboRipCDoptions->setGeometry(px(120), px(1620), px(2055), px(315));
+    cboRipCDoptions->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1620),
+                                 twipsToWholePixels(2055), twipsToWholePixels(315));
     cboRipCDoptions->setToolTip(QStringLiteral("Set quality of track to be created"));
     label("Label8(3)", QStringLiteral("Import to playlist"), 120, 2040, 2055, 225);
     cboCDplaylist = new QComboBox(this);
     cboCDplaylist->setObjectName(QStringLiteral("cboCDplaylist"));
-    cboCDplaylist->setGeometry(px(120), px(2280), px(2055), px(315));
+    cboCDplaylist->setGeometry(twipsToWholePixels(120), twipsToWholePixels(2280),
+                               twipsToWholePixels(2055), twipsToWholePixels(315));
     cboCDplaylist->addItem(QStringLiteral("All songs"));
     label("Label8(4)", QStringLiteral("or enter new playlist"), 120, 2700, 2055, 225);
     txtCDplaylist = new QLineEdit(this);
     txtCDplaylist->setObjectName(QStringLiteral("txtCDplaylist"));
-    txtCDplaylist->setGeometry(px(120), px(2940), px(2055), px(315));
+    txtCDplaylist->setGeometry(twipsToWholePixels(120), twipsToWholePixels(2940),
+                               twipsToWholePixels(2055), twipsToWholePixels(315));
     chkEjectRipCd = new QCheckBox(QStringLiteral("Eject CD after Rip"), this);
     chkEjectRipCd->setObjectName(QStringLiteral("chkEjectRipCd"));
-    chkEjectRipCd->setGeometry(px(120), px(3360), px(2055), px(285));
+    chkEjectRipCd->setGeometry(twipsToWholePixels(120), twipsToWholePixels(3360),
+                               twipsToWholePixels(2055), twipsToWholePixels(285));
     chkEjectRipCd->setChecked(true);
     cmdRipCD = button("cmdRipCD", QStringLiteral("Rip CD"), 120, 3720, 2055, 420);
     cmdRipCD->setToolTip(QStringLiteral("Start CD read process"));
@@ -172,22 +180,26 @@ frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent) : QWidget(parent), wi
     cmdCloseCD->hide();
     progRipProgress = new XP_ProgressBar(this);
     progRipProgress->setObjectName(QStringLiteral("progRipProgress"));
-    progRipProgress->setGeometry(px(120), px(5220), px(2055), px(240));
+    progRipProgress->setGeometry(twipsToWholePixels(120), twipsToWholePixels(5220),
+                                 twipsToWholePixels(2055), twipsToWholePixels(240));
     progRipProgress->setToolTip(QStringLiteral("Progress of track being read"));
     progRipProgress->setMax(100);
     progRipTotal = new XP_ProgressBar(this);
     progRipTotal->setObjectName(QStringLiteral("progRipTotal"));
-    progRipTotal->setGeometry(px(120), px(5520), px(2055), px(240));
+    progRipTotal->setGeometry(twipsToWholePixels(120), twipsToWholePixels(5520),
+                              twipsToWholePixels(2055), twipsToWholePixels(240));
     progRipTotal->setToolTip(QStringLiteral("Progress of entire CD being read"));
     progRipTotal->setMax(100);
     picAlbumCover = new QLabel(this);
     picAlbumCover->setObjectName(QStringLiteral("picAlbumCover"));
-    picAlbumCover->setGeometry(px(250), px(5880), px(1780), px(1780));
+    picAlbumCover->setGeometry(twipsToWholePixels(250), twipsToWholePixels(5880),
+                               twipsToWholePixels(1780), twipsToWholePixels(1780));
     picAlbumCover->setScaledContents(true);
     picAlbumCover->hide();
     picRipCDcover = new QLabel(this);
     picRipCDcover->setObjectName(QStringLiteral("picRipCDcover"));
-    picRipCDcover->setGeometry(px(180), px(5880), px(1935), px(1815));
+    picRipCDcover->setGeometry(twipsToWholePixels(180), twipsToWholePixels(5880),
+                               twipsToWholePixels(1935), twipsToWholePixels(1815));
     picRipCDcover->setScaledContents(true);
     picRipCDcover->hide();
     // The album fields: hidden labels the listing, the dialog and the rip share.
@@ -622,9 +634,10 @@ void frmRipPanel::cmdRipCD_Click() {
         const int w = devices->currentIndex();
         QString busy;
         try {
-            busy = platform::registry::SettingsStore(kProgram).value(
-                QStringLiteral("Actions"), QStringLiteral("D") + QString::number(w),
-                QStringLiteral("False"));
+            busy = platform::registry::SettingsStore(
+                       QString::fromLatin1(settings::kUserStoreApplication))
+                       .value(settings::kWriterBusy.section(), settings::writerBusyKey(w),
+                              QStringLiteral("False"));
         } catch (const std::exception&) {
             // A store that cannot be read names no drive as busy.
         }

@@ -1,18 +1,16 @@
 #include "main/shell/designed_layout.h"
 
 #include <QWidget>
-#include <cmath>
 
 #include "platform/ui/gdi/gdi.h"
 
 namespace designed {
 
-int pixels(int twips) {
-    return static_cast<int>(std::lround(platform::gdi::twipsToPixels(twips)));
-}
+using platform::gdi::twipsToWholePixels;
 
 QRect toPixels(const Place& p) {
-    return QRect(pixels(p.left), pixels(p.top), pixels(p.width), pixels(p.height));
+    return QRect(twipsToWholePixels(p.left), twipsToWholePixels(p.top), twipsToWholePixels(p.width),
+                 twipsToWholePixels(p.height));
 }
 
 void place(QWidget* w, const Place& p) {
@@ -23,7 +21,7 @@ void place(QWidget* w, const Place& p) {
 }
 
 void sizeClient(QWidget* window, int widthTwips, int heightTwips) {
-    window->setFixedSize(pixels(widthTwips), pixels(heightTwips));
+    window->setFixedSize(twipsToWholePixels(widthTwips), twipsToWholePixels(heightTwips));
 }
 
 }  // namespace designed

@@ -1,6 +1,6 @@
 #pragma once
 // The designed places of a window's controls, in twips as they were laid out, and the
-// one conversion to the pixels the windows are drawn in.
+// placing of controls by them in the pixels the windows are drawn in.
 #include <QRect>
 #include <QString>
 
@@ -13,8 +13,6 @@ struct Place {
     int left = 0, top = 0, width = 0, height = 0;
 };
 
-// Twips to pixels at the 96 dpi the suite draws at, rounded to the nearest pixel.
-int pixels(int twips);
 QRect toPixels(const Place& p);
 // Moves (and sizes) the control to its designed place.
 void place(QWidget* w, const Place& p);

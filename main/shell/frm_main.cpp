@@ -29,14 +29,13 @@
 #include "main/shell/shell_globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
+using platform::gdi::kTwipsPerPixel;
 
-int px(int twips) {
-    return static_cast<int>(shell::roundHalfEven(twips / static_cast<double>(kTwipsPerPixel)));
-}
+using platform::gdi::twipsToWholePixels;
 
 // The window's colours: a dark blue-grey for the strips, light panels between them.
 const QColor kStripColor(57, 67, 103);
@@ -136,8 +135,8 @@ frmMain::frmMain(QWidget* parent) : QWidget(parent) {
     buildTimers();
     wireModeButtons();
     installDefaultHooks();
-    setMinimumSize(px(shell::kMinWidth - shell::kFrameWidthTwips),
-                   px(shell::kMinHeight - shell::kFrameHeightTwips));
+    setMinimumSize(twipsToWholePixels(shell::kMinWidth - shell::kFrameWidthTwips),
+                   twipsToWholePixels(shell::kMinHeight - shell::kFrameHeightTwips));
     resize(minimumSize());
     dockStrips();
     setMouseTracking(true);
@@ -157,8 +156,8 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
                 // Black as designed, with the meter's unlit bars so it reads as a display.
                 auto* spectrum = new QLabel(parent);
                 setBackground(spectrum, Qt::black);
-                spectrum->setPixmap(QPixmap::fromImage(
-                    shell::spectrumIdle(QSize(px(spec.width), px(spec.height)))));
+                spectrum->setPixmap(QPixmap::fromImage(shell::spectrumIdle(
+                    QSize(twipsToWholePixels(spec.width), twipsToWholePixels(spec.height)))));
                 w = spectrum;
                 break;
             }
@@ -184,7 +183,7 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
         }
         case shell::Kind::ModeButton: {
             auto* b = new ActiveButton(parent);
-            const QSize size(px(spec.width), px(spec.height));
+            const QSize size(twipsToWholePixels(spec.width), twipsToWholePixels(spec.height));
             b->setImageUp(modeButtonPicture(caption, size, 0));
             b->setImageDown(modeButtonPicture(caption, size, 1));
             b->setImageHot(modeButtonPicture(caption, size, 2));
@@ -196,7 +195,7 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
         }
         case shell::Kind::PlayerButton: {
             auto* b = new QPushButton(parent);
-            const QSize size(px(spec.width), px(spec.height));
+            const QSize size(twipsToWholePixels(spec.width), twipsToWholePixels(spec.height));
             const shell::Transport symbol = transportOf(name);
             QIcon icon;
             auto picture = [&](shell::TransportLook look) {
@@ -217,7 +216,7 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
         }
         case shell::Kind::ToolImage: {
             auto* l = new QLabel(parent);
-            const int side = px(spec.width);
+            const int side = twipsToWholePixels(spec.width);
             l->setPixmap(style()->standardIcon(toolPixmap(name)).pixmap(side, side));
             l->setAlignment(Qt::AlignCenter);
             l->setCursor(Qt::PointingHandCursor);
@@ -306,8 +305,9 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
             slider->setOrientation(0);
             slider->setRailStyle(99);
             slider->setSliderImage(shell::sliderThumb(11, 14, kSliderBack));
-            slider->setRailImage(
-                shell::sliderRail(px(spec.width), std::max(16, px(spec.height)), kSliderBack));
+            slider->setRailImage(shell::sliderRail(twipsToWholePixels(spec.width),
+                                                   std::max(16, twipsToWholePixels(spec.height)),
+                                                   kSliderBack));
             w = slider;
             break;
         }
@@ -437,20 +437,21 @@ ActiveButton* frmMain::button(const QString& name) const {
 // ---------------------------------------------------------------- twips
 
 void frmMain::placeTwips(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
+    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
+                   twipsToWholePixels(height));
 }
 
 void frmMain::setLeftTwips(const QString& name, int left) {
-    if (auto* w = control(name)) w->move(px(left), w->y());
+    if (auto* w = control(name)) w->move(twipsToWholePixels(left), w->y());
 }
 void frmMain::setTopTwips(const QString& name, int top) {
-    if (auto* w = control(name)) w->move(w->x(), px(top));
+    if (auto* w = control(name)) w->move(w->x(), twipsToWholePixels(top));
 }
 void frmMain::setWidthTwips(const QString& name, int width) {
-    if (auto* w = control(name)) w->resize(std::max(0, px(width)), w->height());
+    if (auto* w = control(name)) w->resize(std::max(0, twipsToWholePixels(width)), w->height());
 }
 void frmMain::setHeightTwips(const QString& name, int height) {
-    if (auto* w = control(name)) w->resize(w->width(), std::max(0, px(height)));
+    if (auto* w = control(name)) w->resize(w->width(), std::max(0, twipsToWholePixels(height)));
 }
 int frmMain::leftOf(const QString& name) const {
     auto* w = control(name);
@@ -558,9 +559,9 @@ QRect frmMain::placementTwips() const {
 }
 
 void frmMain::moveTwips(int left, int top, int width, int height) {
-    resize(std::max(1, px(width - frameWidthTwips())),
-           std::max(1, px(height - frameHeightTwips())));
-    moveFrameTo(QPoint(px(left), px(top)));
+    resize(std::max(1, twipsToWholePixels(width - frameWidthTwips())),
+           std::max(1, twipsToWholePixels(height - frameHeightTwips())));
+    moveFrameTo(QPoint(twipsToWholePixels(left), twipsToWholePixels(top)));
 }
 
 // Left and Top name the frame's corner, as they were stored. A framed window puts its
@@ -600,10 +601,10 @@ void frmMain::settleFrame(int triesLeft) {
 // The title strip and the player strip are docked: they span the window's width.
 void frmMain::dockStrips() {
     if (auto* title = control(QStringLiteral("Picture3")))
-        title->setGeometry(0, 0, width(), px(shell::kTitleStripHeight));
+        title->setGeometry(0, 0, width(), twipsToWholePixels(shell::kTitleStripHeight));
     if (auto* player = control(QStringLiteral("Picture1")))
-        player->setGeometry(0, height() - px(shell::kPlayerStripHeight), width(),
-                            px(shell::kPlayerStripHeight));
+        player->setGeometry(0, height() - twipsToWholePixels(shell::kPlayerStripHeight), width(),
+                            twipsToWholePixels(shell::kPlayerStripHeight));
 }
 
 // ---------------------------------------------------------------- layout pass
@@ -642,7 +643,8 @@ void frmMain::Form_Resize() {
         return;
     }
     if (r.width != in.width || r.height != in.height) {
-        resize(px(r.width - frameWidthTwips()), px(r.height - frameHeightTwips()));
+        resize(twipsToWholePixels(r.width - frameWidthTwips()),
+               twipsToWholePixels(r.height - frameHeightTwips()));
         dockStrips();
     }
 
@@ -669,11 +671,13 @@ void frmMain::Form_Resize() {
 
     auto follow = [this](const QString& list, const shell::Rect& rect) {
         if (auto* w = control(list))
-            w->setGeometry(px(rect.left), w->y(), px(rect.width), px(rect.height));
+            w->setGeometry(twipsToWholePixels(rect.left), w->y(), twipsToWholePixels(rect.width),
+                           twipsToWholePixels(rect.height));
     };
     auto followTop = [this](const QString& list, const shell::Rect& rect) {
         if (auto* w = control(list))
-            w->setGeometry(px(rect.left), px(rect.top), px(rect.width), px(rect.height));
+            w->setGeometry(twipsToWholePixels(rect.left), twipsToWholePixels(rect.top),
+                           twipsToWholePixels(rect.width), twipsToWholePixels(rect.height));
     };
     followTop(QStringLiteral("grdBurnList"), r.burnList);
     setLeftTwips(QStringLiteral("picBurnCD"), r.picIPODLeft);
@@ -681,13 +685,14 @@ void frmMain::Form_Resize() {
     if (r.importMoved) {
         follow(QStringLiteral("grdImport"), r.importList);
         if (auto* w = control(QStringLiteral("picImport")))
-            w->setGeometry(px(r.picIPODLeft), w->y(), control(QStringLiteral("picIPOD"))->width(),
+            w->setGeometry(twipsToWholePixels(r.picIPODLeft), w->y(),
+                           control(QStringLiteral("picIPOD"))->width(),
                            control(QStringLiteral("picIPOD"))->height());
     }
     if (!r.otherList.isEmpty()) {
         follow(r.otherList, r.other);
         if (auto* w = control(r.otherPanel))
-            w->setGeometry(px(r.picIPODLeft), w->y(), w->width(),
+            w->setGeometry(twipsToWholePixels(r.picIPODLeft), w->y(), w->width(),
                            control(QStringLiteral("picIPOD"))->height());
     }
 

@@ -21,6 +21,7 @@
 #include "common/info_log.h"
 #include "common/ini.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "common/shutdown.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
@@ -35,6 +36,7 @@
 #include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
 
 namespace {
@@ -47,7 +49,8 @@ int listRowCount(QWidget* list) {
 }
 
 platform::registry::SettingsStore& store() {
-    static platform::registry::SettingsStore s(QStringLiteral("Mellowin"));
+    static platform::registry::SettingsStore s(
+        QString::fromLatin1(settings::kUserStoreApplication));
     return s;
 }
 
@@ -89,7 +92,7 @@ void frmMain::installDefaultHooks() {
         for (int i = 0; i < titles.size(); ++i) {
             widths->insert(i + 1, kSongColumns[i].width);
             g->setColumnHidden(i, kSongColumns[i].width < 15);
-            g->setColumnWidth(i, kSongColumns[i].width / 15);
+            g->setColumnWidth(i, platform::gdi::twipsToWholePixels(kSongColumns[i].width));
         }
     };
     // Widths are kept in twips as set: a hidden column's 1 twip is less than a pixel.
@@ -103,7 +106,7 @@ void frmMain::installDefaultHooks() {
         if (!g) return;
         widths->insert(i, twips);
         g->setColumnHidden(i - 1, twips < 15);
-        if (twips >= 15) g->setColumnWidth(i - 1, twips / 15);
+        if (twips >= 15) g->setColumnWidth(i - 1, platform::gdi::twipsToWholePixels(twips));
     };
     // Until the library plugs in its own lists: every song in the grid, the playlists by
     // name in the playlist list.
@@ -242,7 +245,7 @@ void frmMain::Form_Activate() {
     });
     proc.step(12, [&] {
         store().setValue(
-            QStringLiteral("Settings"), QStringLiteral("ModTime"),
+            settings::kModTime.section(), settings::kModTime.key(),
             fileTime(ModMainCode::gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     proc.step(14, [&] { modDB::gDbModTime = fileTime(modDB::WorkFilePath()); });
@@ -314,7 +317,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     }
     QString eject;
     proc.step(6,
-              [&] { eject = store().value(QStringLiteral("Settings"), QStringLiteral("Eject")); });
+              [&] { eject = store().value(settings::kEject.section(), settings::kEject.key()); });
     if (eject.compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) return;
     if (platform::ui::MsgBox(QStringLiteral("Eject iPod?"), platform::ui::mb::YesNo,
                              QStringLiteral("Eject")) != platform::ui::mb::Yes)
@@ -374,13 +377,13 @@ void frmMain::Form_Unload(int& Cancel) {
     });
     proc.step(14, [&] {
         const QRect place = placementTwips();
-        store().setValue(QStringLiteral("Settings"), QStringLiteral("Left"),
+        store().setValue(settings::kMainLeft.section(), settings::kMainLeft.key(),
                          QString::number(place.x()));
-        store().setValue(QStringLiteral("Settings"), QStringLiteral("Top"),
+        store().setValue(settings::kMainTop.section(), settings::kMainTop.key(),
                          QString::number(place.y()));
-        store().setValue(QStringLiteral("Settings"), QStringLiteral("Width"),
+        store().setValue(settings::kMainWidth.section(), settings::kMainWidth.key(),
                          QString::number(place.width()));
-        store().setValue(QStringLiteral("Settings"), QStringLiteral("Height"),
+        store().setValue(settings::kMainHeight.section(), settings::kMainHeight.key(),
                          QString::number(place.height()));
     });
     proc.step(16, [&] {
@@ -390,24 +393,24 @@ void frmMain::Form_Unload(int& Cancel) {
         if (ipodGone_) return;
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini"));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"),
+        ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
                        text(QStringLiteral("txtExportFolder")));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("ExportLayout"),
+        ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
                        text(QStringLiteral("txtFormat")));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("ExportFormat"),
+        ini.WriteValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
                        text(QStringLiteral("cboExportFormat")));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("AutoStartStream"),
+        ini.WriteValue(settings::kAutoStartStream.section(), settings::kAutoStartStream.key(),
                        controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"))->Checked()
                            ? QStringLiteral("True")
                            : QStringLiteral("False"));
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("MP3random"),
+        ini.WriteValue(settings::kMP3random.section(), settings::kMP3random.key(),
                        controlAs<QPushButton>(QStringLiteral("butShuffle"))->isChecked()
                            ? QStringLiteral("1")
                            : QStringLiteral("0"));
         const int columns = hooks_.songGridColumnCount ? hooks_.songGridColumnCount() : 0;
         for (int i = 1; i <= columns; ++i)
             ini.WriteValue(
-                QStringLiteral("MUSIC"), QString::number(i),
+                QString::fromLatin1(settings::kMusicColumnsSection), QString::number(i),
                 QString::number(hooks_.songGridColumnWidth ? hooks_.songGridColumnWidth(i) : 1000));
     });
     platform::ui::DoEvents();

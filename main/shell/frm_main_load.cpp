@@ -18,6 +18,7 @@
 #include "common/ini.h"
 #include "common/ipod_discovery.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "common/shutdown.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
@@ -30,6 +31,7 @@
 #include "platform/media/player.h"
 #include "platform/media/recorder.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
 
 namespace {
@@ -37,7 +39,8 @@ namespace {
 const QString kModule = QStringLiteral("Bramwyn_frmMain");
 
 platform::registry::SettingsStore& store() {
-    static platform::registry::SettingsStore s(QStringLiteral("Mellowin"));
+    static platform::registry::SettingsStore s(
+        QString::fromLatin1(settings::kUserStoreApplication));
     return s;
 }
 
@@ -239,7 +242,7 @@ void frmMain::Form_Load() {
             if (f.open(QIODevice::WriteOnly)) f.write("1\r\n");
         }
     });
-    silent.step(4, [&] { store().removeSection(QStringLiteral("Actions")); });
+    silent.step(4, [&] { store().removeSection(QString::fromLatin1(settings::kActionsSection)); });
     // 3-6.
     splash(QStringLiteral("Starting media engines..."));
     reported.step(6, [&] { startMediaControls(); });
@@ -333,7 +336,7 @@ void frmMain::Form_Load() {
     late.step(42, [&] { setVolumeSliders(); });
     // 26-30.
     silent.step(44, [&] {
-        store().removeValue(QStringLiteral("Settings"), QStringLiteral("CheckCDRDIS"));
+        store().removeValue(settings::kCheckCDRDIS.section(), settings::kCheckCDRDIS.key());
     });
     silent.step(46, [&] {
         if (hooks_.BuildTree) hooks_.BuildTree();
@@ -561,26 +564,27 @@ void frmMain::readSettingsFirstPass() {
     Ambertrail::INI ini;
     ini.setFileName(iniPath());
     QString value;
-    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("noCDRmsg"), value))
+    if (ini.ReadValue(settings::kNoCDRmsg.section(), settings::kNoCDRmsg.key(), value))
         mHideCDRWarning = value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
     auto* autoStart = controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"));
     autoStart->setChecked(false);
     value.clear();
-    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("AutoStartStream"), value) &&
+    if (ini.ReadValue(settings::kAutoStartStream.section(), settings::kAutoStartStream.key(),
+                      value) &&
         value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
         autoStart->setChecked(true);
     auto* shuffle = controlAs<QPushButton>(QStringLiteral("butShuffle"));
     shuffle->setChecked(false);
     value.clear();
-    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("MP3random"), value) &&
+    if (ini.ReadValue(settings::kMP3random.section(), settings::kMP3random.key(), value) &&
         value == QLatin1String("1"))
         shuffle->setChecked(true);
     value.clear();
-    if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), value))
+    if (ini.ReadValue(settings::kStreamPort.section(), settings::kStreamPort.key(), value))
         setText(QStringLiteral("txtPort"),
                 value.trimmed().isEmpty() ? QStringLiteral("5555") : value);
     value.clear();
-    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("NAME"), value) &&
+    if (ini.ReadValue(settings::kIPodName.section(), settings::kIPodName.key(), value) &&
         !value.trimmed().isEmpty()) {
         ModMainCode::gIPodName = value;
         setWindowTitle(value);
@@ -592,46 +596,46 @@ void frmMain::readSettingsSecondPass() {
     ini.setFileName(iniPath());
     ModMainCode::gEnableCoverFlow = false;
     QString value;
-    if (!ini.ReadValue(QStringLiteral("General"), QStringLiteral("EnableCoverFlow"), value) ||
+    if (!ini.ReadValue(settings::kEnableCoverFlow.section(), settings::kEnableCoverFlow.key(),
+                       value) ||
         value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
         ModMainCode::gEnableCoverFlow = true;
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("EnableCoverFlow"),
+        ini.WriteValue(settings::kEnableCoverFlow.section(), settings::kEnableCoverFlow.key(),
                        QStringLiteral("True"));
     } else {
-        ini.WriteValue(QStringLiteral("General"), QStringLiteral("EnableCoverFlow"),
+        ini.WriteValue(settings::kEnableCoverFlow.section(), settings::kEnableCoverFlow.key(),
                        QStringLiteral("False"));
     }
     value = QStringLiteral("0");
-    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("AutoStartStream"), value))
+    if (ini.ReadValue(settings::kAutoStartStream.section(), settings::kAutoStartStream.key(),
+                      value))
         if (auto n = wholeNumber(value))
             controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"))->setChecked(*n != 0);
     value = QStringLiteral("0");
-    if (ini.ReadValue(QStringLiteral("General"), QStringLiteral("MP3random"), value))
+    if (ini.ReadValue(settings::kMP3random.section(), settings::kMP3random.key(), value))
         if (auto n = wholeNumber(value))
             controlAs<QPushButton>(QStringLiteral("butShuffle"))->setChecked(*n == 1);
     value = QStringLiteral("5555");
-    if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), value))
+    if (ini.ReadValue(settings::kStreamPort.section(), settings::kStreamPort.key(), value))
         setText(QStringLiteral("txtPort"), value);
 }
 
 void frmMain::placeWindowFromSettings() {
-    auto read = [](const char* key, int current) {
-        const QString v =
-            store().value(QStringLiteral("Settings"), QLatin1String(key), QString::number(current));
+    auto read = [](const settings::Key& key, int current) {
+        const QString v = store().value(key.section(), key.key(), QString::number(current));
         bool ok = false;
         const double d = v.trimmed().toDouble(&ok);
         if (!ok) throw std::runtime_error("Type mismatch");
         return static_cast<int>(std::nearbyint(d));
     };
-    const int left = read("Left", leftTwips());
-    const int top = read("Top", topTwips());
-    const int width = read("Width", outerWidthTwips());
-    const int height = read("Height", outerHeightTwips());
-    auto px = [](int twips) { return static_cast<int>(shell::roundHalfEven(twips / 15.0)); };
+    const int left = read(settings::kMainLeft, leftTwips());
+    const int top = read(settings::kMainTop, topTwips());
+    const int width = read(settings::kMainWidth, outerWidthTwips());
+    const int height = read(settings::kMainHeight, outerHeightTwips());
     // A place stored on another screen layout comes back onto one of today's screens.
-    QPoint corner(px(left), px(top));
-    resize(std::max(1, px(width - frameWidthTwips())),
-           std::max(1, px(height - frameHeightTwips())));
+    QPoint corner(platform::gdi::twipsToWholePixels(left), platform::gdi::twipsToWholePixels(top));
+    resize(std::max(1, platform::gdi::twipsToWholePixels(width - frameWidthTwips())),
+           std::max(1, platform::gdi::twipsToWholePixels(height - frameHeightTwips())));
     if (QScreen* s = screen()) {
         const QRect avail = s->availableVirtualGeometry();
         QRect frame(corner, size());
@@ -654,7 +658,8 @@ void frmMain::applyColumnWidths() {
     for (int i = 1; i <= columns; ++i) {
         QString value;
         int width = 1000;
-        if (ini.ReadValue(QStringLiteral("MUSIC"), QString::number(i), value))
+        if (ini.ReadValue(QString::fromLatin1(settings::kMusicColumnsSection), QString::number(i),
+                          value))
             if (auto n = wholeNumber(value)) width = static_cast<int>(*n);
         hooks_.setSongGridColumnWidth(i, width);
     }

@@ -74,7 +74,7 @@ void frmMessage::cmdOk_Click() {
 }
 
 void frmMessage::Form_Resize() {
-    Text_->resize(width() - designed::pixels(300), Text_->height());
+    Text_->resize(width() - platform::gdi::twipsToWholePixels(300), Text_->height());
 }
 
 void frmMessage::resizeEvent(QResizeEvent* e) {

@@ -11,6 +11,7 @@
 
 #include "common/globals.h"
 #include "common/ini.h"
+#include "common/settings_keys.h"
 #include "main/streaming/stream_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/native_path.h"
@@ -21,9 +22,7 @@ namespace streaming {
 
 namespace {
 
-int px(int twips) {
-    return static_cast<int>(platform::gdi::twipsToPixels(twips));
-}
+using platform::gdi::twipsToWholePixels;
 
 QPointer<frmStreamInfo>& instance() {
     static QPointer<frmStreamInfo> dialog;
@@ -46,7 +45,8 @@ constexpr Place kOk{2775, 3720, 1215, 420};
 constexpr Place kCancel{4080, 3720, 1215, 420};
 
 void place(QWidget* w, const Place& p) {
-    w->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));
+    w->setGeometry(twipsToWholePixels(p.left), twipsToWholePixels(p.top),
+                   twipsToWholePixels(p.width), twipsToWholePixels(p.height));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ frmStreamInfo::frmStreamInfo(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Stream info"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(px(kWindow.width), px(kWindow.height));
+    setFixedSize(twipsToWholePixels(kWindow.width), twipsToWholePixels(kWindow.height));
     setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
 
     auto* text = new QLabel(
@@ -138,22 +138,23 @@ void frmStreamInfo::Form_Load() {
     ini.setFileName(iniFile());
     QString value;
     proc.step(6, [&] {
-        if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), value))
+        if (ini.ReadValue(settings::kStreamPort.section(), settings::kStreamPort.key(), value))
             txtPort->setText(value);
     });
     proc.step(8, [&] {
         value.clear();
-        if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("NAME"), value))
+        if (ini.ReadValue(settings::kStreamName.section(), settings::kStreamName.key(), value))
             txtName->setText(value);
     });
     proc.step(10, [&] {
         value.clear();
-        if (ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("URL"), value))
+        if (ini.ReadValue(settings::kStreamUrl.section(), settings::kStreamUrl.key(), value))
             TxtUrl->setText(value);
     });
     proc.step(12, [&] {
         value.clear();
-        if (!ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("GENRE"), value)) return;
+        if (!ini.ReadValue(settings::kStreamGenre.section(), settings::kStreamGenre.key(), value))
+            return;
         for (int i = 0; i < txtGenre->count(); ++i)
             if (txtGenre->itemText(i) == value) {
                 txtGenre->setCurrentIndex(i);
@@ -162,7 +163,9 @@ void frmStreamInfo::Form_Load() {
     });
     proc.step(14, [&] {
         value.clear();
-        if (!ini.ReadValue(QStringLiteral("STREAM"), QStringLiteral("BITRATE"), value)) return;
+        if (!ini.ReadValue(settings::kStreamBitrate.section(), settings::kStreamBitrate.key(),
+                           value))
+            return;
         for (int i = 0; i < cboMP3Bitrate->count(); ++i)
             if (cboMP3Bitrate->itemText(i).contains(value, Qt::CaseInsensitive)) {
                 cboMP3Bitrate->setCurrentIndex(i);
@@ -212,11 +215,12 @@ void frmStreamInfo::cmdOk_Click() {
     proc.step(20, [&] {
         Ambertrail::INI ini;
         ini.setFileName(iniFile());
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("NAME"), s.name);
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("URL"), s.url);
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("GENRE"), s.genre);
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("BITRATE"), s.bitrate);
-        ini.WriteValue(QStringLiteral("STREAM"), QStringLiteral("StreamPort"), s.port);
+        ini.WriteValue(settings::kStreamName.section(), settings::kStreamName.key(), s.name);
+        ini.WriteValue(settings::kStreamUrl.section(), settings::kStreamUrl.key(), s.url);
+        ini.WriteValue(settings::kStreamGenre.section(), settings::kStreamGenre.key(), s.genre);
+        ini.WriteValue(settings::kStreamBitrate.section(), settings::kStreamBitrate.key(),
+                       s.bitrate);
+        ini.WriteValue(settings::kStreamPort.section(), settings::kStreamPort.key(), s.port);
     });
     proc.step(22, [&] {
         if (s.bitrate.isEmpty()) s.bitrate = QStringLiteral("192");

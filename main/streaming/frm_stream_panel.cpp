@@ -17,6 +17,7 @@
 #include "common/ini.h"
 #include "common/name_helpers.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
@@ -42,9 +43,7 @@ const QString kCrLf = QStringLiteral("\r\n");
 const QColor kRed(0xFF, 0, 0);
 const QColor kGreen(0, 0x80, 0);
 
-int px(int twips) {
-    return static_cast<int>(platform::gdi::twipsToPixels(twips));
-}
+using platform::gdi::twipsToWholePixels;
 
 // The panel's designed controls (twips, inside the panel).
 enum class Kind { Label, PortLabel, Status, Button, Check, Addresses };
@@ -196,7 +195,8 @@ void frmStreamPanel::buildControls() {
         }
         w->setObjectName(QString::fromLatin1(c.name));
         if (c.tip) w->setToolTip(QString::fromUtf8(c.tip));
-        w->setGeometry(px(c.left), px(c.top), px(c.width), px(c.height));
+        w->setGeometry(twipsToWholePixels(c.left), twipsToWholePixels(c.top),
+                       twipsToWholePixels(c.width), twipsToWholePixels(c.height));
     }
     cmdStreamStart = findChild<QPushButton*>(QStringLiteral("cmdStreamStart"));
     cmdStreamStop = findChild<QPushButton*>(QStringLiteral("cmdStreamStop"));
@@ -378,16 +378,16 @@ void frmStreamPanel::cmdStreamSave_Click() {
         if (ModMainCode::PathExists(config)) return;
         Ambertrail::INI ini;
         ini.setFileName(iPodFile("Mellowin.ini"));
-        const auto read = [&](const char* key) -> std::optional<QString> {
+        const auto read = [&](const settings::Key& key) -> std::optional<QString> {
             QString v;
-            if (ini.ReadValue(QStringLiteral("STREAM"), QString::fromLatin1(key), v)) return v;
+            if (ini.ReadValue(key.section(), key.key(), v)) return v;
             return std::nullopt;
         };
-        const auto name = read("NAME");
-        const auto url = read("URL");
-        const auto genre = read("GENRE");
-        const auto bitrate = read("BITRATE");
-        const auto port = read("StreamPort");
+        const auto name = read(settings::kStreamName);
+        const auto url = read(settings::kStreamUrl);
+        const auto genre = read(settings::kStreamGenre);
+        const auto bitrate = read(settings::kStreamBitrate);
+        const auto port = read(settings::kStreamPort);
         if (!writeWhole(config, configXml(settingsForListSave(name, url, genre, bitrate, port))))
             throw std::runtime_error("Path/File access error");
     });
@@ -558,7 +558,7 @@ void frmStreamPanel::grdStream_OLEDragOver(platform::ui::DataObject& Data, int& 
             markerY = row.top();
         } else {
             row = grdStream->ItemRect(items.Count());
-            const int pointer = static_cast<int>(platform::gdi::twipsToPixels(y));
+            const int pointer = twipsToWholePixels(y);
             if (row.isNull() || row.top() >= pointer) return;
             markerY = row.bottom() + 1;
         }
@@ -607,7 +607,7 @@ void frmStreamPanel::grdStream_OLEDragDrop(platform::ui::DataObject& Data, int& 
             moveDraggedRowBefore(hit.Index());
         } else {
             const QRect last = grdStream->ItemRect(items.Count());
-            const int pointer = static_cast<int>(platform::gdi::twipsToPixels(y));
+            const int pointer = twipsToWholePixels(y);
             if (!last.isNull() && pointer > last.top()) moveDraggedRowBefore(0);
         }
     });

@@ -3,17 +3,19 @@
 // program needs no display.
 #include <QCoreApplication>
 
+#include "common/settings_keys.h"
 #include "platform/disc/disc.h"
 #include "platform/registry/settings_store.h"
 #include "tools/probemark/probe.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    platform::registry::SettingsStore settings(QStringLiteral("Mellowin"));
+    platform::registry::SettingsStore store(QString::fromLatin1(settings::kUserStoreApplication));
     probemark::Probe(
         [&](const QString& value) {
             try {
-                settings.setValue(QStringLiteral("Settings"), QStringLiteral("CheckCDRDIS"), value);
+                store.setValue(settings::kCheckCDRDIS.section(), settings::kCheckCDRDIS.key(),
+                               value);
             } catch (...) {
                 // No message: the stored value is the only report.
             }

@@ -11,10 +11,11 @@
 
 #include "common/shutdown.h"
 #include "platform/process/process.h"
+#include "platform/ui/gdi/gdi.h"
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
+using platform::gdi::twipsToWholePixels;
 
 // The worker may be in the middle of writing a song: it gets time to finish that file or
 // to remove what it wrote before it is made to stop.
@@ -59,7 +60,7 @@ frmmain::frmmain(const QString& commandLine, QWidget* parent)
       drive_(quenchorDrive(commandLine)) {
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(QStringLiteral("Quenchor"));
-    setFixedSize(3315 / kTwipsPerPixel, 420 / kTwipsPerPixel);
+    setFixedSize(twipsToWholePixels(3315), twipsToWholePixels(420));
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::black);
     setPalette(p);
@@ -74,7 +75,7 @@ frmmain::frmmain(const QString& commandLine, QWidget* parent)
     lp.setColor(QPalette::WindowText, Qt::white);
     Label1->setPalette(lp);
     Label1->adjustSize();
-    Label1->move(600 / kTwipsPerPixel, 105 / kTwipsPerPixel);
+    Label1->move(twipsToWholePixels(600), twipsToWholePixels(105));
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
 

@@ -82,17 +82,16 @@ BurnJob::~BurnJob() {
     removeTemporaryWavs();
 }
 
-QString BurnJob::settingsValue(const QString& key, const QString& defaultValue) const {
-    return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-        .value(QStringLiteral("Actions"), key, defaultValue);
+QString BurnJob::settingsValue(const settings::Key& key) const {
+    return settings::userValue(key);
 }
 
 bool BurnJob::isDataDisc() const {
-    return settingsValue(QStringLiteral("WriteCDdata"), {}) == QLatin1String("True");
+    return settingsValue(settings::kWriteCDdata) == QLatin1String("True");
 }
 
 bool BurnJob::isTestWrite() const {
-    return settingsValue(QStringLiteral("WriteCDtest"), {}) == QLatin1String("True");
+    return settingsValue(settings::kWriteCDtest) == QLatin1String("True");
 }
 
 bool BurnJob::init() {
@@ -112,9 +111,9 @@ bool BurnJob::init() {
 
 void BurnJob::releaseWriter() {
     try {
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .setValue(QStringLiteral("Actions"),
-                      QStringLiteral("D") + QString::number(writerIndex_), QString());
+        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+            .setValue(settings::kWriterBusy.section(), settings::writerBusyKey(writerIndex_),
+                      QString());
     } catch (...) {
     }
 }
@@ -219,7 +218,7 @@ void BurnJob::start() {
     }
     proc.step(2, [&] {
         bool ok = false;
-        writeSpeed_ = settingsValue(QStringLiteral("WriteCDspeed"), QStringLiteral("0")).toInt(&ok);
+        writeSpeed_ = settingsValue(settings::kWriteCDspeed).toInt(&ok);
         if (!ok) throw platform::errors::Error(13, QStringLiteral("Type mismatch"));
     });
     proc.step(3, [&] {
@@ -228,7 +227,7 @@ void BurnJob::start() {
             throw platform::errors::Error(5, QStringLiteral("Invalid procedure call or argument"));
     });
     proc.step(4, [&] {
-        const QString volume = settingsValue(QStringLiteral("WriteCDVolName"), {});
+        const QString volume = settingsValue(settings::kWriteCDVolName);
         DVDEngineX1.dataSettings().volumeName = volume;
         DVDEngineX1.audioSettings().volumeName = volume;
     });

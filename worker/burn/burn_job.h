@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/settings_keys.h"
 #include "platform/disc/disc.h"
 #include "platform/media/player.h"
 #include "platform/media/recorder.h"
@@ -91,7 +92,7 @@ private:
     // Ends a job that cannot go on; what went wrong was told already.
     void fail();
     int question(const QString& text, int buttons, const QString& caption);
-    QString settingsValue(const QString& key, const QString& defaultValue) const;
+    QString settingsValue(const settings::Key& key) const;
     QString nextWavPath();
     bool loadSong(int row, const QString& target);
     int songCount() const { return int(songs_.size()); }

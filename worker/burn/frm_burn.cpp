@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
 #include "platform/registry/settings_store.h"
@@ -15,7 +16,7 @@
 #include "worker/burn/burn_texts.h"
 #include "worker/export/worker_state.h"
 
-using platform::gdi::twipsToPixels;
+using platform::gdi::twipsToWholePixels;
 using platform::ui::DoEvents;
 using platform::ui::MsgBox;
 namespace mb = platform::ui::mb;
@@ -134,12 +135,12 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
             w = label;
         }
         w->setObjectName(name);
-        const int h = place.height ? int(twipsToPixels(place.height)) : labelHeight;
-        int width = int(twipsToPixels(place.width));
+        const int h = place.height ? twipsToWholePixels(place.height) : labelHeight;
+        int width = twipsToWholePixels(place.width);
         // The stand-in for Tahoma runs wider: a fixed caption keeps its whole width.
         if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap())
             width = std::max(width, label->sizeHint().width());
-        w->setGeometry(int(twipsToPixels(place.left)), int(twipsToPixels(place.top)), width, h);
+        w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
     }
     // The columns exist from the start, so that a job's rows find their cells even when the
     // load ends early.
@@ -150,7 +151,7 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     grdBurnList->setIcons(&iml16);
     grdBurnList->setFullRowSelect(true);
     // The window keeps its designed size: the title bar and frame are outside the client.
-    setFixedSize(int(twipsToPixels(10485 - 90)), int(twipsToPixels(6840 - 500)));
+    setFixedSize(twipsToWholePixels(10485 - 90), twipsToWholePixels(6840 - 500));
 
     connect(cmdAbort, &QPushButton::clicked, this, &frmBurn::cmdAbort_Click);
     connect(cmdClose, &QPushButton::clicked, this, &frmBurn::cmdClose_Click);
@@ -213,10 +214,7 @@ void frmBurn::Form_Load() {
     progTrackWrite->setValue(0);
     ProgTotalTrackWritten->setValue(0);
     proc.step(10, [&] {
-        setWindowTitle(QStringLiteral("Writing to ") +
-                       platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-                           .value(QStringLiteral("Actions"), QStringLiteral("WriteDrive"),
-                                  QStringLiteral("drive 0")));
+        setWindowTitle(QStringLiteral("Writing to ") + settings::userValue(settings::kWriteDrive));
     });
 }
 
@@ -283,10 +281,7 @@ void frmBurn::Form_Unload() {
 }
 
 int frmBurn::GetWriterIndex() {
-    const QString text =
-        platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .value(QStringLiteral("Actions"), QStringLiteral("WriteCDidx"), QStringLiteral("0"))
-            .trimmed();
+    const QString text = settings::userValue(settings::kWriteCDidx).trimmed();
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok) throw platform::errors::Error(13, QStringLiteral("Type mismatch"));

@@ -14,6 +14,7 @@
 #include "common/ini.h"
 #include "common/name_helpers.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -28,7 +29,7 @@
 #include "worker/export/player_errors.h"
 #include "worker/export/worker_state.h"
 
-using platform::gdi::twipsToPixels;
+using platform::gdi::twipsToWholePixels;
 using platform::ui::DoEvents;
 using platform::ui::MsgBox;
 
@@ -77,12 +78,11 @@ int ProgressPercent(int done, int count) {
 
 namespace {
 
-QString settingsValue(const QString& key, const QString& defaultValue) {
+QString settingsValue(const settings::Key& key) {
     try {
-        return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-            .value(QStringLiteral("Settings"), key, defaultValue);
+        return settings::userValue(key);
     } catch (...) {
-        return defaultValue;
+        return key.fallback();
     }
 }
 
@@ -160,12 +160,12 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
             w = label;
         }
         w->setObjectName(name);
-        const int h = place.height ? int(twipsToPixels(place.height)) : labelHeight;
-        int width = int(twipsToPixels(place.width));
+        const int h = place.height ? twipsToWholePixels(place.height) : labelHeight;
+        int width = twipsToWholePixels(place.width);
         // The stand-in for Tahoma runs wider: a fixed text keeps its whole width.
         if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
             width = std::max(width, label->sizeHint().width());
-        w->setGeometry(int(twipsToPixels(place.left)), int(twipsToPixels(place.top)), width, h);
+        w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
     }
     progTrackWrite->setColor(platform::gdi::rgb(0, 192, 0));
     progTrackWrite->setScrolling(9);
@@ -173,7 +173,7 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
     grdExportList->setView(platform::ui::lvwReport);
     grdExportList->setSmallIcons(&imlTree);
     grdExportList->setIcons(&imlTree);
-    resize(int(twipsToPixels(9480)), int(twipsToPixels(6300)));
+    resize(twipsToWholePixels(9480), twipsToWholePixels(6300));
 
     connect(cmdCancel, &QPushButton::clicked, this, &frmExport::cmdCancel_Click);
     connect(&Timer1, &platform::ui::IntervalTimer::Timer, this, [] { DoEvents(); });
@@ -218,9 +218,11 @@ void frmExport::Form_Load() {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::SettingsFilePath(Quillane::gIPodRoot));
         QString folder;
-        ini.ReadValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"), folder);
-        ini.ReadValue(QStringLiteral("General"), QStringLiteral("ExportFormat"), mExportFormat);
-        ini.ReadValue(QStringLiteral("General"), QStringLiteral("ExportLayout"), mNameLayout);
+        ini.ReadValue(settings::kExportFolder.section(), settings::kExportFolder.key(), folder);
+        ini.ReadValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
+                      mExportFormat);
+        ini.ReadValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
+                      mNameLayout);
         if (mExportFormat.isEmpty()) mExportFormat = QStringLiteral("No Conversion");
         if (folder.trimmed().isEmpty()) folder = QStringLiteral("C:\\");
         lblExportPath->setText(folder);
@@ -258,18 +260,26 @@ void frmExport::Form_Resize() {
     if (isMinimized() || !Picture1) return;
     const auto l = modExportWindow::LayoutFor(int(platform::gdi::pixelsToTwips(width())),
                                               int(platform::gdi::pixelsToTwips(height())));
-    auto px = [](int twips) { return int(twipsToPixels(twips)); };
     // The window's outer size includes a title bar the client area does not have.
     const int chrome = 500;
-    if (l.picture1Top + chrome >= 0) Picture1->move(0, px(l.picture1Top + chrome - 90));
-    if (l.picture1Width > 0) Picture1->resize(px(l.picture1Width), Picture1->height());
+    if (l.picture1Top + chrome >= 0)
+        Picture1->move(0, platform::gdi::twipsToWholePixels(l.picture1Top + chrome - 90));
+    if (l.picture1Width > 0)
+        Picture1->resize(platform::gdi::twipsToWholePixels(l.picture1Width), Picture1->height());
     if (l.listHeight + chrome > 0)
-        grdExportList->resize(grdExportList->width(), px(l.listHeight + chrome - 90 - 120));
-    if (l.listWidth > 0) grdExportList->resize(px(l.listWidth), grdExportList->height());
-    if (l.progressWidth > 0) progTrackWrite->resize(px(l.progressWidth), progTrackWrite->height());
-    if (l.cancelLeft > 0) cmdCancel->move(px(l.cancelLeft), cmdCancel->y());
+        grdExportList->resize(grdExportList->width(),
+                              platform::gdi::twipsToWholePixels(l.listHeight + chrome - 90 - 120));
+    if (l.listWidth > 0)
+        grdExportList->resize(platform::gdi::twipsToWholePixels(l.listWidth),
+                              grdExportList->height());
+    if (l.progressWidth > 0)
+        progTrackWrite->resize(platform::gdi::twipsToWholePixels(l.progressWidth),
+                               progTrackWrite->height());
+    if (l.cancelLeft > 0)
+        cmdCancel->move(platform::gdi::twipsToWholePixels(l.cancelLeft), cmdCancel->y());
     if (l.exportPathWidth > 0)
-        lblExportPath->resize(px(l.exportPathWidth), lblExportPath->height());
+        lblExportPath->resize(platform::gdi::twipsToWholePixels(l.exportPathWidth),
+                              lblExportPath->height());
 }
 
 void frmExport::closeEvent(QCloseEvent* event) {
@@ -403,10 +413,9 @@ void frmExport::Timer_Export_Timer() {
     progTrackWrite->setValue(0);
     lngCurrentTrack = 1;
     strIPodRoot = Quillane::gIPodRoot;
-    const QString storedFormat = settingsValue(QStringLiteral("ExportFormat"), QString()).toLower();
+    const QString storedFormat = settingsValue(settings::kUserExportFormat).toLower();
     bool numeric = false;
-    const int quality =
-        settingsValue(QStringLiteral("ExportQuality"), QStringLiteral("96")).toInt(&numeric);
+    const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
     const int qualitySetting = numeric ? quality : 0;
     lastSize_ = lastFree_ = 0;
     foldersMade_.clear();
@@ -708,8 +717,7 @@ void frmExport::copyNews() {
 void frmExport::ExportTrack(double rowArgument) {
     const int n = int(rowArgument);
     bool numeric = false;
-    const int stored =
-        settingsValue(QStringLiteral("ExportQuality"), QStringLiteral("96")).toInt(&numeric);
+    const int stored = settingsValue(settings::kUserExportQuality).toInt(&numeric);
     if (numeric) quality_ = stored;
     platform::errors::Procedure proc(QStringLiteral("Mutex.frmExport.ExportTrack"));
     proc.step(2, [&] {

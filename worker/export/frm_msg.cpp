@@ -7,18 +7,18 @@
 #include "platform/ui/gdi/gdi.h"
 
 frmMsg::frmMsg(QWidget* parent) : QDialog(parent) {
-    using platform::gdi::twipsToPixels;
+    using platform::gdi::twipsToWholePixels;
     setWindowTitle(QStringLiteral("Error messages"));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     Text = new QPlainTextEdit(this);
     Text->setReadOnly(true);
-    Text->setGeometry(int(twipsToPixels(120)), int(twipsToPixels(120)), int(twipsToPixels(6855)),
-                      int(twipsToPixels(3015)));
+    Text->setGeometry(twipsToWholePixels(120), twipsToWholePixels(120), twipsToWholePixels(6855),
+                      twipsToWholePixels(3015));
     cmdOk = new QPushButton(QStringLiteral("OK"), this);
-    cmdOk->setGeometry(int(twipsToPixels(5760)), int(twipsToPixels(3240)), int(twipsToPixels(1215)),
-                       int(twipsToPixels(375)));
+    cmdOk->setGeometry(twipsToWholePixels(5760), twipsToWholePixels(3240), twipsToWholePixels(1215),
+                       twipsToWholePixels(375));
     connect(cmdOk, &QPushButton::clicked, this, &QDialog::accept);
-    setFixedSize(int(twipsToPixels(7095)), int(twipsToPixels(3735)));
+    setFixedSize(twipsToWholePixels(7095), twipsToWholePixels(3735));
 }
 
 void frmMsg::ShowText(const QString& text, QWidget* parent) {

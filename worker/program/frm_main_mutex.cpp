@@ -8,6 +8,7 @@
 #include "common/ipod_discovery.h"
 #include "common/paths.h"
 #include "common/settings.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "job-files/job_files.h"
 #include "platform/errors/errors.h"
@@ -21,7 +22,7 @@
 #include "worker/program/job_windows.h"
 #include "worker/sync/frm_sync.h"
 
-using platform::gdi::twipsToPixels;
+using platform::gdi::twipsToWholePixels;
 using platform::ui::DoEvents;
 
 namespace modDispatch {
@@ -80,11 +81,11 @@ frmMainMutex::frmMainMutex(QString argumentText, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     ProgressBar1 = new XP_ProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(int(twipsToPixels(120)), int(twipsToPixels(240)),
-                              int(twipsToPixels(3135)), int(twipsToPixels(255)));
+    ProgressBar1->setGeometry(twipsToWholePixels(120), twipsToWholePixels(240),
+                              twipsToWholePixels(3135), twipsToWholePixels(255));
     ProgressBar1->setColor(platform::gdi::rgb(0, 0xC0, 0));
     ProgressBar1->setScrolling(2);
-    setFixedSize(int(twipsToPixels(3390)), int(twipsToPixels(690)));
+    setFixedSize(twipsToWholePixels(3390), twipsToWholePixels(690));
     connect(&Timer1, &platform::ui::IntervalTimer::Timer, this, &frmMainMutex::Timer1_Timer);
     connect(&tmrAction, &platform::ui::IntervalTimer::Timer, this, &frmMainMutex::tmrAction_Timer);
     LoadSkin();
@@ -101,7 +102,7 @@ void frmMainMutex::LoadSkin() {
     proc.step(2, [&] {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::SettingsFilePath(Quillane::gIPodRoot));
-        ini.ReadValue(QStringLiteral("General"), QStringLiteral("Skin"), skin);
+        ini.ReadValue(settings::kSkin.section(), settings::kSkin.key(), skin);
     });
     proc.step(3, [&] {
         if (skin.isEmpty() || !platform::fs::exists(skin.toStdString()))
@@ -217,7 +218,7 @@ void frmMainMutex::DoAction() {
         shown = job_->window();
     }
     hide();
-    move(-5000 / 15, y());
+    move(twipsToWholePixels(-5000), y());
     DoEvents();
     shown->exec();
     if (job == modDispatch::Job::Burn) QCoreApplication::exit(0);

@@ -12,6 +12,7 @@
 #include "common/mod_find_itunes_xml.h"
 #include "common/name_helpers.h"
 #include "common/process_helpers.h"
+#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
@@ -46,9 +47,7 @@ Launch LaunchFor(const QString& iTunesProgram, const QString& playlist) {
 
 namespace {
 
-int px(double twips) {
-    return int(platform::gdi::twipsToPixels(twips));
-}
+using platform::gdi::twipsToWholePixels;
 
 const struct {
     const char* header;
@@ -70,33 +69,41 @@ frmSync::frmSync(QWidget* parent) : QDialog(parent) {
     QFont tahoma(QStringLiteral("DejaVu Sans"));
     tahoma.setPointSizeF(8.25);
     setFont(tahoma);
-    resize(px(9360), px(5250));
+    resize(twipsToWholePixels(9360), twipsToWholePixels(5250));
 
     grdiTunes = new platform::ui::ListView(this);
     grdiTunes->setObjectName(QStringLiteral("grdiTunes"));
-    grdiTunes->setGeometry(px(120), px(120), px(9135), px(3735));
+    grdiTunes->setGeometry(twipsToWholePixels(120), twipsToWholePixels(120),
+                           twipsToWholePixels(9135), twipsToWholePixels(3735));
     Picture1 = new QWidget(this);
-    Picture1->setGeometry(0, px(4035), px(9360), px(1215));
+    Picture1->setGeometry(0, twipsToWholePixels(4035), twipsToWholePixels(9360),
+                          twipsToWholePixels(1215));
     const char* captions[] = {"List Progress:", "Export path:", "Progressing:", "Conversion:"};
     const int tops[] = {0, 360, 720, 1560};
     for (int i = 0; i < 4; ++i) {
         auto* l = new QLabel(QString::fromUtf8(captions[i]), Picture1);
-        l->setGeometry(px(120), px(tops[i]), px(1400), px(255));
+        l->setGeometry(twipsToWholePixels(120), twipsToWholePixels(tops[i]),
+                       twipsToWholePixels(1400), twipsToWholePixels(255));
     }
     progTrackWrite = new XP_ProgressBar(Picture1);
     progTrackWrite->setShowText(true);
-    progTrackWrite->setGeometry(px(1560), 0, px(7695), px(255));
+    progTrackWrite->setGeometry(twipsToWholePixels(1560), 0, twipsToWholePixels(7695),
+                                twipsToWholePixels(255));
     lblExportPath = new QLabel(Picture1);
-    lblExportPath->setGeometry(px(1560), px(360), px(7575), px(255));
+    lblExportPath->setGeometry(twipsToWholePixels(1560), twipsToWholePixels(360),
+                               twipsToWholePixels(7575), twipsToWholePixels(255));
     lblInfo = new QLabel(QStringLiteral("Waiting..."), Picture1);
     lblInfo->setObjectName(QStringLiteral("lblInfo"));
-    lblInfo->setGeometry(px(1560), px(720), px(5775), px(255));
+    lblInfo->setGeometry(twipsToWholePixels(1560), twipsToWholePixels(720),
+                         twipsToWholePixels(5775), twipsToWholePixels(255));
     cmdCancel = new QPushButton(QStringLiteral("&Cancel"), Picture1);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setToolTip(QStringLiteral("Click this button to cancel operation"));
-    cmdCancel->setGeometry(px(7800), px(720), px(1455), px(375));
+    cmdCancel->setGeometry(twipsToWholePixels(7800), twipsToWholePixels(720),
+                           twipsToWholePixels(1455), twipsToWholePixels(375));
     lblConvertType = new QLabel(QStringLiteral("No conversion"), Picture1);
-    lblConvertType->setGeometry(px(1560), px(1560), px(7695), px(255));
+    lblConvertType->setGeometry(twipsToWholePixels(1560), twipsToWholePixels(1560),
+                                twipsToWholePixels(7695), twipsToWholePixels(255));
 
     connect(cmdCancel, &QPushButton::clicked, this, &frmSync::cmdCancel_Click);
     connect(&Timer_Sync, &platform::ui::IntervalTimer::Timer, this, &frmSync::SyncToiTunes);
@@ -192,8 +199,7 @@ void frmSync::showEnd(SyncJob::End end) {
 void frmSync::startITunes() {
     QString program;
     try {
-        program = platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-                      .value(QStringLiteral("Settings"), QStringLiteral("iTunes"));
+        program = settings::userValue(settings::kITunesProgram);
     } catch (const std::exception&) {
     }
     if (program.isEmpty()) {
@@ -249,10 +255,11 @@ void frmSync::resizeEvent(QResizeEvent* e) {
 void frmSync::Form_Resize() {
     if (isMinimized()) return;
     const int W = width(), H = height();
-    const int pad = px(200);
+    const int pad = twipsToWholePixels(200);
     Picture1->setGeometry(0, H - Picture1->height() - pad / 2, W, Picture1->height());
-    grdiTunes->resize(std::max(0, W - px(240)), std::max(0, H - Picture1->height() - px(300)));
-    progTrackWrite->resize(std::max(0, W - px(1900)), progTrackWrite->height());
+    grdiTunes->resize(std::max(0, W - twipsToWholePixels(240)),
+                      std::max(0, H - Picture1->height() - twipsToWholePixels(300)));
+    progTrackWrite->resize(std::max(0, W - twipsToWholePixels(1900)), progTrackWrite->height());
     cmdCancel->move(W - cmdCancel->width() - pad, cmdCancel->y());
     lblExportPath->resize(progTrackWrite->width(), lblExportPath->height());
 }

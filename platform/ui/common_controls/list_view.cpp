@@ -398,7 +398,7 @@ void ListView::applyColumnWidths() {
     const auto& columns = model_->columns();
     for (size_t i = 0; i < columns.size(); ++i) {
         // A column a twip wide is as good as hidden but keeps its data.
-        const int px = int(std::lround(platform::gdi::twipsToPixels(columns[i]->widthTwips)));
+        const int px = platform::gdi::twipsToWholePixels(columns[i]->widthTwips);
         if (header()->sectionSize(int(i)) != px) header()->resizeSection(int(i), px);
     }
 }

@@ -102,6 +102,11 @@ constexpr double pixelsToTwips(double px) {
 constexpr double twipsToPixels(double twips) {
     return twips / kTwipsPerPixel;
 }
+// The one rule every window places its controls by: to the nearest whole pixel, halves to
+// even, so the same twips land on the same pixel in every window.
+inline int twipsToWholePixels(double twips) {
+    return int(std::nearbyint(twips / kTwipsPerPixel));
+}
 // Points to pixels at 96 dpi, rounded the way font heights are.
 int pointsToPixels(double points);
 

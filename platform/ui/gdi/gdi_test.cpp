@@ -49,6 +49,19 @@ TEST(GdiNumbers, RoundingHalvesToEvenAndOverflowIsReported) {
     EXPECT_EQ(pointsToPixels(8.25), 11);
 }
 
+TEST(GdiNumbers, TwipsBecomeWholePixelsToTheNearestHalvesToEven) {
+    struct Case {
+        double twips;
+        int pixels;
+    } cases[] = {
+        {0, 0},        {7, 0},        {8, 1},        {14, 1},        {15, 1},
+        {112.5, 8},    {337.5, 22},   {22.5, 2},     {1000, 67},     {6225, 415},
+        {4785, 319},   {-7, 0},       {-8, -1},      {-112.5, -8},   {-337.5, -22},
+        {-4950, -330}, {2.5 * 15, 2}, {3.5 * 15, 4}, {-0.5 * 15, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(twipsToWholePixels(c.twips), c.pixels) << c.twips;
+}
+
 TEST(GdiFonts, StoredNamesMapToInstalledFamilies) {
     EXPECT_EQ(substituteFontFamily("Arial"), "Liberation Sans");
     EXPECT_EQ(substituteFontFamily("tahoma"), "DejaVu Sans");
