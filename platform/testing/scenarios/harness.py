@@ -446,6 +446,18 @@ class Program:
         does: another program's window over it would take the clicks meant for it."""
         wid = self.xwindow(title)
         self.xdo("windowactivate", "--sync", wid)
+
+        # The window manager may still be handing the focus over when xdotool returns; a key
+        # pressed before it arrived goes to the window before.
+        def active():
+            r = subprocess.run(["xdotool", "getactivewindow"], env=self.sc.desktop.env, capture_output=True,
+                               text=True)
+            if r.stdout.strip() == str(wid):
+                return True
+            self.xdo("windowactivate", wid)
+            return False
+
+        wait_until(active, 20, step=0.3, message=f"{self.name}: the window '{title}' to take the focus")
         time.sleep(0.3)
         return wid
 
