@@ -436,15 +436,6 @@ void frmExport::Timer_Export_Timer() {
     const QString format = mExportFormat.toLower();
     const bool noConversion =
         format.contains(QLatin1String("no con")) || format.contains(QLatin1String("none"));
-    auto cancelled = [this] {
-        lngCurrentTrack = 0;
-        progTrackWrite->setValue(100);
-        cmdCancel->setText(QStringLiteral("Close"));
-        cmdCancel->setEnabled(true);
-        lblInfo->clear();
-        MsgBox(QStringLiteral("Export process cancelled."), platform::ui::mb::OkOnly,
-               QStringLiteral("Mellowin"));
-    };
     const QString noSpace = QStringLiteral(
         "Not enough space available on destination device to complete export process.");
 
@@ -509,7 +500,7 @@ void frmExport::Timer_Export_Timer() {
             DoEvents();
             setProgressFromSelection();
         }
-        if (mbCancel) return cancelled();
+        if (mbCancel) return endCancelledRun();
         DoEvents();
     }
     for (lngIndex = rowCount(); lngIndex >= 1; --lngIndex) {
@@ -643,6 +634,16 @@ void frmExport::yieldBetweenCopies() {
     lastYield_.restart();
 }
 
+void frmExport::endCancelledRun() {
+    lngCurrentTrack = 0;
+    progTrackWrite->setValue(100);
+    cmdCancel->setText(QStringLiteral("Close"));
+    cmdCancel->setEnabled(true);
+    lblInfo->clear();
+    MsgBox(QStringLiteral("Export process cancelled."), platform::ui::mb::OkOnly,
+           QStringLiteral("Mellowin"));
+}
+
 void frmExport::copyNews() {
     using End = modPlainCopy::CopyRun::End;
     const auto news = copyRun_.take();
@@ -692,16 +693,7 @@ void frmExport::copyNews() {
         ShowFinished();
         return;
     }
-    if (news.end == End::Cancelled || mbCancel) {
-        lngCurrentTrack = 0;
-        progTrackWrite->setValue(100);
-        cmdCancel->setText(QStringLiteral("Close"));
-        cmdCancel->setEnabled(true);
-        lblInfo->clear();
-        MsgBox(QStringLiteral("Export process cancelled."), platform::ui::mb::OkOnly,
-               QStringLiteral("Mellowin"));
-        return;
-    }
+    if (news.end == End::Cancelled || mbCancel) return endCancelledRun();
     progTrackWrite->setValue(100);
     cmdCancel->setText(QStringLiteral("Close"));
     lngCurrentTrack = 0;

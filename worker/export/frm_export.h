@@ -159,6 +159,8 @@ private:
     // The plain copy's run, and what the window has shown of it.
     modPlainCopy::CopyRun copyRun_;
     void copyNews();
+    // The window as a cancelled run leaves it, the bar full, and the user told.
+    void endCancelledRun();
     QElapsedTimer lastYield_;
     qint64 lastFree_ = 0;
     int quality_ = 0;
