@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <filesystem>
@@ -54,20 +55,31 @@ public:
                 },
                 kStartMs))
             return fail("no answer from the X server on " + display_);
-        wm_.setProcessEnvironment(environment());
-        wm_.start(QStringLiteral("openbox"), {});
-        if (!wm_.waitForStarted(10000)) return fail("openbox did not start");
-        // openbox announces itself on the root window once it manages the screen.
-        if (!waitUntil(
-                [&] {
-                    return output({QStringLiteral("xprop"), QStringLiteral("-root"),
-                                   QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                        .contains(QLatin1String("window id"));
-                },
-                kStartMs))
-            return fail("openbox did not take the screen " + display_ + ": " +
-                        QString::fromLocal8Bit(wm_.readAllStandardError()));
-        return true;
+        // openbox keeps its state under HOME: a home of its own keeps it from any other
+        // openbox of the machine. A window manager that has not taken the screen after
+        // half a minute is started once more before the test gives up.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (wm_.state() != QProcess::NotRunning) {
+                wm_.kill();
+                wm_.waitForFinished();
+            }
+            auto env = environment();
+            env.insert(QStringLiteral("HOME"), home_.path());
+            wm_.setProcessEnvironment(env);
+            wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            if (!wm_.waitForStarted(10000)) return fail("openbox did not start");
+            // openbox announces itself on the root window once it manages the screen.
+            if (waitUntil(
+                    [&] {
+                        return output({QStringLiteral("xprop"), QStringLiteral("-root"),
+                                       QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                            .contains(QLatin1String("window id"));
+                    },
+                    kStartMs / 2))
+                return true;
+        }
+        return fail("openbox did not take the screen " + display_ + ": " +
+                    QString::fromLocal8Bit(wm_.readAllStandardError()));
     }
     // Why the last start failed, for the test's message.
     QString failure() const { return failure_; }
@@ -167,6 +179,7 @@ private:
         return false;
     }
     QProcess server_, wm_;
+    QTemporaryDir home_;
     QString display_;
     QString failure_;
 };
