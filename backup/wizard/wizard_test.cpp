@@ -402,18 +402,7 @@ TEST_F(WizardTest, ADamagedEntryIsListedAndAnUnreadableArchiveChangesNothing) {
     runBackup(b, "pw 4", 0, false);
     modForms::unloadAll();
     const stdfs::path archive = store() / "Stowfolds/iPod.zip";
-    const auto flipped = run({"python3", "-c",
-                              "import sys,zipfile,struct\n"
-                              "p=sys.argv[1]\n"
-                              "z=zipfile.ZipFile(p)\n"
-                              "i=min((i for i in z.infolist() if not i.is_dir()),\n"
-                              "      key=lambda i:i.header_offset)\n"
-                              "b=bytearray(open(p,'rb').read())\n"
-                              "n,m=struct.unpack_from('<HH',b,i.header_offset+26)\n"
-                              "b[i.header_offset+30+n+m+18+(i.compress_size-28)//2]^=1\n"
-                              "open(p,'wb').write(b)\n"
-                              "sys.stdout.write(i.filename)\n",
-                              archive.string()});
+    const auto flipped = testing_support::damageFirstZipEntry(archive.string());
     ASSERT_EQ(flipped.exitCode, 0) << flipped.err;
     EXPECT_NE(run({"7z", "t", "-ppw 4", archive.string()}).exitCode, 0);
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/db_facts.h"
 #include "bench/support/spread.h"
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -79,24 +80,6 @@ void makeIpod(const fs::path& bin, const fs::path& ipod, std::size_t n) {
     fs::copy_file(work, ipod / "iPod_Control/.gnupod/GNUtunesDB.xml",
                   fs::copy_options::overwrite_existing);
     must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
-}
-
-// Songs in the iPod's database, from its bytes.
-std::size_t songsOnIpod(const fs::path& ipod) {
-    const std::string b = testing_support::readFile(ipod / "iPod_Control/iTunes/iTunesDB");
-    auto le32 = [&](std::size_t at) -> std::uint32_t {
-        if (at + 4 > b.size()) return 0;
-        return std::uint32_t(static_cast<unsigned char>(b[at])) |
-               std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
-               std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
-               std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
-    };
-    std::size_t at = le32(4);
-    for (std::uint32_t c = le32(20); c > 0 && at + 16 <= b.size(); --c) {
-        if (le32(at + 12) == 1) return le32(at + le32(at + 4) + 8);
-        at += std::max<std::uint32_t>(le32(at + 8), 1);
-    }
-    return 0;
 }
 
 // The program's state for the iPod on E:, read as the main window reads it.
@@ -178,7 +161,8 @@ int main(int argc, char** argv) {
                 std::printf(
                     "round %d, iPod of %zu songs: outside the window %.2f s wall, %.2f s "
                     "processor; %zu songs on the iPod after\n",
-                    round, n, s.wall, s.cpu, songsOnIpod(ipod));
+                    round, n, s.wall, s.cpu,
+                    bench::dbFacts(ipod / "iPod_Control/iTunes/iTunesDB").songs);
                 fs::remove_all(ipod);
             }
             // Through the import window: the list filled as "Add files" fills it, then Start.
@@ -207,7 +191,7 @@ int main(int argc, char** argv) {
                     "processor (from the click %.2f s wall, %.2f s processor) for %d "
                     "listed, %d rows left; %zu songs on the iPod after\n",
                     round, n, s.wall, s.cpu, fromClick.wall, fromClick.cpu, listed, left,
-                    songsOnIpod(ipod));
+                    bench::dbFacts(ipod / "iPod_Control/iTunes/iTunesDB").songs);
                 fs::remove_all(ipod);
             }
             if (peer) {
@@ -223,7 +207,8 @@ int main(int argc, char** argv) {
                 std::printf(
                     "round %d, iPod of %zu songs: gnupod_addsong (one call, %zu files) + "
                     "mktunes %.2f s wall, %.2f s processor; %zu songs on the iPod after\n",
-                    round, n, files, s.wall, s.cpu, songsOnIpod(ipod));
+                    round, n, files, s.wall, s.cpu,
+                    bench::dbFacts(ipod / "iPod_Control/iTunes/iTunesDB").songs);
                 fs::remove_all(ipod);
             }
         }

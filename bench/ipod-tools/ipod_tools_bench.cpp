@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/support/db_facts.h"
 #include "bench/support/spread.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/testing/test_support.h"
@@ -119,43 +120,6 @@ int libgpodOnly(const char* mode, const char* mountpoint) {
 
 namespace {
 
-// What a database holds, from its bytes: songs, playlists and whether it is signed.
-struct DbFacts {
-    std::size_t songs = 0, playlists = 0, bytes = 0;
-    bool isSigned = false;
-};
-
-DbFacts dbFacts(const fs::path& file) {
-    const std::string b = testing_support::readFile(file);
-    auto le32 = [&](std::size_t at) -> std::uint32_t {
-        if (at + 4 > b.size()) return 0;
-        return std::uint32_t(static_cast<unsigned char>(b[at])) |
-               std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
-               std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
-               std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
-    };
-    DbFacts f;
-    f.bytes = b.size();
-    if (b.size() < 0x6C || b.compare(0, 4, "mhbd") != 0) return f;
-    f.isSigned = b.substr(0x58, 20) != std::string(20, '\0');
-    std::size_t at = le32(4);
-    for (std::uint32_t c = le32(20); c > 0 && at + 16 <= b.size(); --c) {
-        const std::uint32_t type = le32(at + 12);
-        const std::size_t list = at + le32(at + 4);
-        if (type == 1) f.songs = le32(list + 8);
-        if (type == 2) f.playlists = le32(list + 8);
-        at += std::max<std::uint32_t>(le32(at + 8), 1);
-    }
-    return f;
-}
-
-std::string describe(const DbFacts& f) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "database of %zu songs, %zu playlists, %.1f MB, %s", f.songs,
-                  f.playlists, double(f.bytes) / 1e6, f.isSigned ? "signed" : "not signed");
-    return buf;
-}
-
 // Songs in a work file, counted by their lines.
 std::size_t workFileSongs(const fs::path& file) {
     const std::string t = testing_support::readFile(file);
@@ -202,19 +166,20 @@ std::pair<double, double> timeTopcAndToipod(const fs::path& bin, const fs::path&
             must(run({self, "--libgpod", "parse", ipod.string()}), "libgpod parse");
         });
         parse.add(s);
-        report(r, "libgpod parse", s, "read " + describe(dbFacts(database)));
+        report(r, "libgpod parse", s, "read " + bench::describe(bench::dbFacts(database)));
         fresh();
         s = bench::timed([&] {
             must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
         });
         toipod.add(s);
-        report(r, "toipod", s, "wrote " + describe(dbFacts(database)));
+        report(r, "toipod", s, "wrote " + bench::describe(bench::dbFacts(database)));
         fresh();
         s = bench::timed([&] {
             must(run({self, "--libgpod", "write", ipod.string()}), "libgpod write");
         });
         parseWrite.add(s);
-        report(r, "libgpod parse and write", s, "wrote " + describe(dbFacts(database)));
+        report(r, "libgpod parse and write", s,
+               "wrote " + bench::describe(bench::dbFacts(database)));
         if (!peers) continue;
         fresh();
         s = bench::timed([&] {
@@ -226,7 +191,7 @@ std::pair<double, double> timeTopcAndToipod(const fs::path& bin, const fs::path&
         fresh();
         s = bench::timed([&] { must(run({"mktunes", "-m", ipod.string()}), "mktunes"); });
         mktunes.add(s);
-        report(r, "mktunes", s, "wrote " + describe(dbFacts(database)));
+        report(r, "mktunes", s, "wrote " + bench::describe(bench::dbFacts(database)));
     }
     fresh();
     std::printf("\n%d rounds on %zu songs, min / median / max:\n", rounds, songs);
@@ -399,7 +364,7 @@ int main(int argc, char** argv) {
     // From here on the work file is topc's full form, as the suite writes it back.
     must(run({(bin / "topc").string(), "-m=E:", "--force"}), "topc");
     std::printf("iTunesDB: %s; work file %.1f MB\n\n",
-                describe(dbFacts(ipod / "iPod_Control/iTunes/iTunesDB")).c_str(),
+                bench::describe(bench::dbFacts(ipod / "iPod_Control/iTunes/iTunesDB")).c_str(),
                 double(fs::file_size(work)) / 1e6);
     if (!keep.empty()) return 0;
     if (startup) return timeStartup(bin, ipod, songs);

@@ -34,6 +34,11 @@ struct RunResult {
 };
 RunResult run(const std::vector<std::string>& argv, const std::string& stdinText = {});
 
+// Flips one byte in the middle of the data of a zip archive's first file entry (past its AES
+// salt and password check, or the traditional scheme's header), the way a bad sector would;
+// `out` holds that entry's name.
+RunResult damageFirstZipEntry(const std::string& archive);
+
 // True when a program of that name is on PATH.
 bool haveProgram(const std::string& name);
 

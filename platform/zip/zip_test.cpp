@@ -222,26 +222,8 @@ TEST_F(ZipControlTest, ArchivesOfOtherToolsRestore) {
     EXPECT_EQ(t.testZipFile(), result::CorruptData);
 }
 
-// Flips one byte in the middle of the encrypted data of the archive's first file entry (past
-// its AES salt and password check, or the traditional scheme's header), the way a bad sector
-// would, and returns that entry's name.
 std::string damageFirstEntry(const std::string& archive) {
-    const auto flipped = run({"python3", "-c",
-                              "import sys,zipfile,struct\n"
-                              "p=sys.argv[1]\n"
-                              "z=zipfile.ZipFile(p)\n"
-                              "i=min((i for i in z.infolist() if not i.is_dir()),\n"
-                              "      key=lambda i:i.header_offset)\n"
-                              "b=bytearray(open(p,'rb').read())\n"
-                              "n,m=struct.unpack_from('<HH',b,i.header_offset+26)\n"
-                              "h=18 if i.compress_type==99 else 12\n"
-                              "t=10 if i.compress_type==99 else 0\n"
-                              "b[i.header_offset+30+n+m+h+(i.compress_size-h-t)//2]^=1\n"
-                              "open(p,'wb').write(b)\n"
-                              "f=i.filename\n"
-                              "if not i.flag_bits&0x800: f=f.encode('cp437').decode()\n"
-                              "sys.stdout.write(f)\n",
-                              archive});
+    const auto flipped = testing_support::damageFirstZipEntry(archive);
     EXPECT_EQ(flipped.exitCode, 0) << flipped.err;
     return flipped.out;
 }
