@@ -9,7 +9,6 @@
 #include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
-#include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
