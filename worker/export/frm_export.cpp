@@ -5,11 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QTemporaryFile>
 #include <QTimer>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
 
 #include "common/ini.h"
 #include "common/name_helpers.h"
@@ -17,16 +13,12 @@
 #include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
-#include "platform/fs/fs.h"
-#include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/export_names.h"
 #include "worker/export/frm_msg.h"
-#include "worker/export/plain_copy.h"
-#include "worker/export/player_errors.h"
 #include "worker/export/worker_state.h"
 
 using platform::gdi::twipsToWholePixels;
@@ -69,24 +61,7 @@ ResizedLayout LayoutFor(int W, int H) {
     return l;
 }
 
-int ProgressPercent(int done, int count) {
-    if (count <= 0) return 0;
-    return int(std::nearbyint(double(done) / count * 100.0));
-}
-
 }  // namespace modExportWindow
-
-namespace {
-
-QString settingsValue(const settings::Key& key) {
-    try {
-        return settings::userValue(key);
-    } catch (...) {
-        return key.fallback();
-    }
-}
-
-}  // namespace
 
 frmExport::frmExport(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmExport"));
@@ -180,14 +155,41 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
     connect(&copyRun_, &modPlainCopy::CopyRun::news, this, &frmExport::copyNews);
     connect(&Timer_Export, &platform::ui::IntervalTimer::Timer, this,
             &frmExport::Timer_Export_Timer);
-    connect(&tmrNextTrack, &platform::ui::IntervalTimer::Timer, this,
-            &frmExport::tmrNextTrack_Timer);
-    connect(&ActiveSoundRecorder1, &platform::media::SoundRecorder::RecordingStarted, this,
-            &frmExport::ActiveSoundRecorder1_RecordingStarted);
-    connect(&ActiveSoundRecorder1, &platform::media::SoundRecorder::RecordingStopped, this,
-            &frmExport::ActiveSoundRecorder1_RecordingStopped);
-    connect(&ActiveSoundRecorder1, &platform::media::SoundRecorder::SoundExportDone, this,
-            &frmExport::ActiveSoundRecorder1_SoundExportDone);
+    connectJob();
+}
+
+void frmExport::connectJob() {
+    connect(&job_, &ExportJob::infoMessage, this, [this](const QString& text) {
+        lblInfo->setText(text);
+        UpdateCaption();
+    });
+    connect(&job_, &ExportJob::exportPath, lblExportPath, &QLabel::setText);
+    connect(&job_, &ExportJob::converting, lblConvertType, &QLabel::setText);
+    connect(&job_, &ExportJob::progress, this,
+            [this](int percent) { progTrackWrite->setValue(percent); });
+    connect(&job_, &ExportJob::songStarted, this, [this](int row) {
+        lngIndex = lngCurrentTrack = row;
+        selectRow(row);
+        markRow(row, modExportWindow::kMarkWorking);
+    });
+    connect(&job_, &ExportJob::songDone, this, [this](int row, bool exported) {
+        markRow(row, exported ? modExportWindow::kMarkExported : modExportWindow::kMarkFailed);
+    });
+    connect(&job_, &ExportJob::songRemoved, this,
+            [this](int row) { grdExportList->ListItems().Remove(row); });
+    connect(&job_, &ExportJob::errorList, this,
+            [this](const QString& text) { frmMsg::ShowText(text, this); });
+    connect(&job_, &ExportJob::message, this,
+            [](const QString& text, int buttons, const QString& caption) {
+                MsgBox(text, buttons, caption);
+            });
+    connect(&job_, &ExportJob::beep, this, [] { QApplication::beep(); });
+    connect(&job_, &ExportJob::finished, this, [this] {
+        lngCurrentTrack = 0;
+        cmdCancel->setText(QStringLiteral("Close"));
+        cmdCancel->setEnabled(true);
+        UpdateCaption();
+    });
 }
 
 frmExport::~frmExport() = default;
@@ -203,10 +205,7 @@ void frmExport::Form_Load() {
     Timer_Export.setInterval(0);
     lngCurrentTrack = 1;
     strFileErrors.clear();
-    proc.step(3, [&] {
-        ActiveSoundRecorder1.InitRecorder(0, 0, true);
-        ActiveSoundRecorder1.SetSessionMode(0);
-    });
+    proc.step(3, [&] { job_.init(); });
     proc.step(4, [&] {
         grdExportList->ColumnHeaders().Clear();
         for (const auto& column : modExportWindow::ListColumns())
@@ -299,6 +298,7 @@ void frmExport::cmdCancel_Click() {
     }
     mbCancel = true;
     copyRun_.cancel();
+    job_.cancel();
     cmdCancel->setEnabled(false);
     lblInfo->setText(QStringLiteral("Cancel in progress, completing current step..."));
     UpdateCaption();
@@ -347,61 +347,10 @@ void frmExport::scrollToRowInHand() {
     item.EnsureVisible();
 }
 
-void frmExport::applyTargetRule(int row) {
-    modExportNames::SongRow song{cell(row, 0), cell(row, 1), cell(row, 2),
-                                 cell(row, 3), cell(row, 6), cell(row, 10)};
-    const auto t =
-        modExportNames::BuildTarget({mExportFolder, mNameLayout, mExportFormat, strIPodRoot}, song,
-                                    modExportNames::Use::Convert);
-    strSourceFile = t.sourceFile;
-    strTitle = t.title;
-    strAlbum = t.album;
-    strTrackNbr = t.trackNbr;
-    strGenre = t.genre;
-    strArtist = t.artist;
-    strLayout = t.layout;
-    displayPath_ = t.displayPath;
-    strTargetFile = makeFolders(t.targetFile);
-}
-
-bool frmExport::exportFolderWritable(QString* why) {
-    const auto native = platform::fs::toNative(mExportFolder.toStdString());
-    // A folder the drive map does not know is left to each song's own message.
-    if (!native) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(*native, ec);
-    if (ec) {
-        *why = QString::fromStdString(ec.message());
-        return false;
-    }
-    // Permissions, a read-only mount or a locked folder: only a file made there tells.
-    QTemporaryFile probe(QString::fromStdString((*native / ".mlw-probe-XXXXXX").string()));
-    if (!probe.open()) {
-        *why = probe.errorString();
-        return false;
-    }
-    return true;
-}
-
 QString frmExport::finishedText(const QString& usual) const {
     if (exported_ == 0 && !strFileErrors.trimmed().isEmpty())
         return QStringLiteral("None of the songs was exported.");
     return usual;
-}
-
-QString frmExport::makeFolders(const QString& path) {
-    const QString folder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
-    if (folder.isEmpty() || foldersMade_.contains(folder)) return path;
-    modExportNames::CreateFolderPath(path);
-    foldersMade_.insert(folder);
-    return path;
-}
-
-bool frmExport::spaceFor(const QString& file) {
-    if (source_.open(file)) lastSize_ = source_.size();
-    if (auto space = platform::fs::space((mExportFolder.left(2) + QLatin1Char('\\')).toStdString()))
-        lastFree_ = static_cast<qint64>(space->free);
-    return lastFree_ >= lastSize_;
 }
 
 void frmExport::Timer_Export_Timer() {
@@ -413,225 +362,55 @@ void frmExport::Timer_Export_Timer() {
     progTrackWrite->setValue(0);
     lngCurrentTrack = 1;
     strIPodRoot = Quillane::gIPodRoot;
-    const QString storedFormat = settingsValue(settings::kUserExportFormat).toLower();
-    bool numeric = false;
-    const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
-    const int qualitySetting = numeric ? quality : 0;
-    lastSize_ = lastFree_ = 0;
-    foldersMade_.clear();
+    const modExportNames::TargetInputs targets{mExportFolder, mNameLayout, mExportFormat,
+                                               strIPodRoot};
+    const QString format = mExportFormat.toLower();
+    const bool noConversion =
+        format.contains(QLatin1String("no con")) || format.contains(QLatin1String("none"));
+    if (!noConversion) {
+        job_.setSongs(listedSongs());
+        job_.start(targets);
+        return;
+    }
+
     exported_ = 0;
     // A folder that takes no files would fail every song alike: said once, before any.
-    if (QString why; !exportFolderWritable(&why)) {
+    if (QString why; !modExportJob::ExportFolderWritable(mExportFolder, &why)) {
         lngCurrentTrack = 0;
         lblInfo->clear();
         lblExportPath->clear();
         ShowFinished();
         QApplication::beep();
-        MsgBox(QStringLiteral("The export folder cannot be written: ") + mExportFolder +
-                   QStringLiteral("\r\n") + why + QStringLiteral("\r\n\r\nNo song was exported."),
+        MsgBox(modExportJob::UnwritableFolderText(mExportFolder, why),
                platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
                QStringLiteral("Mellowin"));
         return;
     }
-    const QString format = mExportFormat.toLower();
-    const bool noConversion =
-        format.contains(QLatin1String("no con")) || format.contains(QLatin1String("none"));
-    const QString noSpace = QStringLiteral(
-        "Not enough space available on destination device to complete export process.");
-
-    if (noConversion) {
-        lblInfo->setText(QStringLiteral("Ready for transfer - no conversion."));
-        UpdateCaption();
-        // The copies run on a thread of their own; the window shows how far they are each
-        // time it gets its turn (copyNews), and ends the run when they are done.
-        std::vector<modPlainCopy::CopyRun::Song> songs;
-        const int count = rowCount();
-        songs.reserve(size_t(count));
-        for (int row = 1; row <= count; ++row)
-            songs.push_back({row,
-                             {cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3), cell(row, 6),
-                              cell(row, 10)}});
-        // The list scrolls to the row in hand when the window is next drawn, not at every
-        // copy; whichever way the run ends, the row is in view before a message shows.
-        scrollWhenDrawn_ = true;
-        copyRun_.start({mExportFolder, mNameLayout, mExportFormat, strIPodRoot},
-                       mExportFolder.left(2) + QLatin1Char('\\'), std::move(songs));
-        return;
-    }
-
+    lblInfo->setText(QStringLiteral("Ready for transfer - no conversion."));
+    UpdateCaption();
+    // The copies run on a thread of their own; the window shows how far they are each
+    // time it gets its turn (copyNews), and ends the run when they are done.
+    std::vector<modPlainCopy::CopyRun::Song> songs;
     const int count = rowCount();
-    for (lngIndex = 1; lngIndex <= count; ++lngIndex) {
-        lblInfo->setText(QStringLiteral("Building file list, please wait..."));
-        UpdateCaption();
-        mbCopyOnly = false;
-        strFileType = cell(lngIndex, 9).trimmed();
-        strSourceFile = strIPodRoot + cell(lngIndex, 10);
-        const int code = AudioGenie1.AUDIOAnalyzeFile(strSourceFile);
-        if (code == 1 || code == 8 || code == 9) {
-            const bool sameFormat = (code == 1 && storedFormat.contains(QLatin1String("mp3"))) ||
-                                    (code == 9 && storedFormat.contains(QLatin1String("m4"))) ||
-                                    (code == 8 && storedFormat.contains(QLatin1String("aac")));
-            if (sameFormat && AudioGenie1.AUDIOGetBitrate() <= qualitySetting) {
-                mbCopyOnly = true;
-                lblInfo->setText(QStringLiteral("Bit rate of file is less than your setting of ") +
-                                 QString::number(qualitySetting) +
-                                 QStringLiteral(". File will only be copied."));
-                UpdateCaption();
-            }
-        }
-        const QString type = strFileType.toLower();
-        for (const char* word : {"movie", "video", "film"})
-            if (type.contains(QLatin1String(word))) mbCopyOnly = true;
-        if (strFileType.isEmpty()) {
-            strFileType = cell(lngIndex, 10).trimmed();
-            for (const char* ext : {".m4p", ".mov", ".mp4", ".div", ".avi"})
-                if (strFileType.contains(QLatin1String(ext), Qt::CaseInsensitive))
-                    mbCopyOnly = true;
-        }
-        if (mbCopyOnly) {
-            if (!spaceFor(strIPodRoot + cell(lngIndex, 10).trimmed())) {
-                QApplication::beep();
-                MsgBox(noSpace, platform::ui::mb::OkOnly, QStringLiteral("Mellowin"));
-                ShowFinished();
-                return;
-            }
-            CopyOnly(lngIndex);
-            grdExportList->ListItems().Item(lngIndex).setSubItems(10, QStringLiteral("DEL"));
-            DoEvents();
-            setProgressFromSelection();
-        }
-        if (mbCancel) return endCancelledRun();
-        DoEvents();
-    }
-    for (lngIndex = rowCount(); lngIndex >= 1; --lngIndex) {
-        mbCopyOnly = false;
-        strFileType = cell(lngIndex, 9).trimmed();
-        const QString type = strFileType.toLower();
-        for (const char* word : {"movie", "video", "film"})
-            if (type.contains(QLatin1String(word))) mbCopyOnly = true;
-        if (strFileType.isEmpty()) {
-            strFileType = cell(lngIndex, 10).trimmed();
-            for (const char* ext : {".m4p", ".mov", ".mp4", ".div", ".avi"})
-                if (strFileType.contains(QLatin1String(ext), Qt::CaseInsensitive))
-                    mbCopyOnly = true;
-        }
-        if (cell(lngIndex, 10) == QLatin1String("DEL")) mbCopyOnly = true;
-        if (mbCopyOnly) grdExportList->ListItems().Remove(lngIndex);
-    }
-    progTrackWrite->setValue(0);
-    if (rowCount() == 0) {
-        lblInfo->clear();
-        UpdateCaption();
-        if (!strFileErrors.trimmed().isEmpty()) frmMsg::ShowText(strFileErrors, this);
-        MsgBox(finishedText(QStringLiteral("Export process completed.")), platform::ui::mb::OkOnly,
-               QStringLiteral("Mellowin"));
-        progTrackWrite->setValue(100);
-        lblExportPath->clear();
-        lblInfo->setText(QStringLiteral("Completed, click the close button to exit."));
-        UpdateCaption();
-        cmdCancel->setText(QStringLiteral("Close"));
-        cmdCancel->setEnabled(true);
-        return;
-    }
-    loadCurrentTrack(true);
+    songs.reserve(size_t(count));
+    for (int row = 1; row <= count; ++row)
+        songs.push_back({row,
+                         {cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3), cell(row, 6),
+                          cell(row, 10)}});
+    // The list scrolls to the row in hand when the window is next drawn, not at every
+    // copy; whichever way the run ends, the row is in view before a message shows.
+    scrollWhenDrawn_ = true;
+    copyRun_.start(targets, mExportFolder.left(2) + QLatin1Char('\\'), std::move(songs));
 }
 
-// Loads the song of the current row into the recorder; the recorder's events carry the
-// export on. A song that cannot be loaded ends the run as cancelled.
-void frmExport::loadCurrentTrack(bool showInCaption) {
-    lblConvertType->setText(mExportFormat);
-    lblInfo->setText(QStringLiteral("Loading track to memory..."));
-    if (showInCaption) UpdateCaption();
-    ActiveSoundRecorder1.SoundEditor.CloseSound();
-    ActiveSoundRecorder1.SetSessionMode(0);
-    strSourceFile = strIPodRoot + cell(lngCurrentTrack, 10);
-    if (ActiveSoundRecorder1.LoadSoundFile(44100, 2, 16, QString(), strSourceFile) == 0) return;
-    lblInfo->setText(QStringLiteral("Cannot load file ") + strSourceFile);
-    showCancelled();
-}
-
-void frmExport::showCancelled() {
-    lblInfo->clear();
-    MsgBox(QStringLiteral("Export process cancelled."), platform::ui::mb::OkOnly,
-           QStringLiteral("Mellowin"));
-    progTrackWrite->setValue(100);
-    cmdCancel->setText(QStringLiteral("Close"));
-    cmdCancel->setEnabled(true);
-}
-
-void frmExport::setProgressFromSelection() {
-    if (progTrackWrite->Value() >= 100) return;
-    const auto item = grdExportList->SelectedItem();
-    const int position = item ? item.Index() : lngIndex;
-    progTrackWrite->setValue(modExportWindow::ProgressPercent(position, rowCount()));
-}
-
-void frmExport::CopyOnly(int idx) {
-    platform::errors::Procedure proc(QStringLiteral("Quillane.frmExport.CopyOnly"));
-    proc.step(1, [&] {
-        selectRow(idx);
-        markRow(idx, modExportWindow::kMarkWorking);
-    });
-    QString rowText;
-    proc.step(2, [&] {
-        rowText = cell(idx, 0);
-        modExportNames::SongRow song{rowText,      cell(idx, 1), cell(idx, 2),
-                                     cell(idx, 3), cell(idx, 6), cell(idx, 10)};
-        const auto t =
-            modExportNames::BuildTarget({mExportFolder, mNameLayout, mExportFormat, strIPodRoot},
-                                        song, modExportNames::Use::CopyOnly);
-        strSourceFile = t.sourceFile;
-        strTitle = t.title;
-        strAlbum = t.album;
-        strTrackNbr = t.trackNbr;
-        strGenre = t.genre;
-        strArtist = t.artist;
-        strLayout = t.layout;
-        // The folders are made for the cleaned path, the one the copy is written to.
-        strTargetFile = makeFolders(t.targetFile);
-        lblExportPath->setText(t.displayPath);
-        lblInfo->setText(rowText);
-    });
-    yieldBetweenCopies();
-    source_.open(strSourceFile);
-    auto copy = [&] {
-        const auto target = modPlainCopy::TargetPath(strTargetFile, strSourceFile);
-        return modPlainCopy::SameFile(source_, target)
-                   ? QString()
-                   : modPlainCopy::CopyReplacing(source_, target);
-    };
-    QString error = copy();
-    if (error == QLatin1String("Path not found") && !foldersMade_.isEmpty()) {
-        // Folders made earlier in the run went away meanwhile: made again, as they would
-        // be for a song that needs them for the first time.
-        foldersMade_.clear();
-        modPlainCopy::ForgetFolderLookups();
-        makeFolders(strTargetFile);
-        error = copy();
-    }
-    source_.close();
-    if (!error.isEmpty()) {
-        lblInfo->setText(QStringLiteral("Error: ") + error);
-        markRow(idx, modExportWindow::kMarkFailed);
-        strFileErrors += QStringLiteral("Copy failed for: ") + rowText + QStringLiteral(" - ") +
-                         error + QStringLiteral("\r\n");
-    } else {
-        ++exported_;
-        lblInfo->setText(QStringLiteral("Exported ") + strTitle);
-        markRow(idx, modExportWindow::kMarkExported);
-    }
-    lblInfo->clear();
-    yieldBetweenCopies();
-}
-
-// A copy takes far less time than drawing the window again, so the window is given its
-// turn between copies ten times a second, enough for the bar and the list to move
-// smoothly; a click on Cancel still stops the run within that time.
-void frmExport::yieldBetweenCopies() {
-    if (lastYield_.isValid() && lastYield_.elapsed() < 100) return;
-    scrollToRowInHand();
-    DoEvents();
-    lastYield_.restart();
+std::vector<ExportJob::Song> frmExport::listedSongs() const {
+    std::vector<ExportJob::Song> songs;
+    const int count = rowCount();
+    songs.reserve(size_t(count));
+    for (int n = 1; n <= count; ++n)
+        songs.push_back({cell(n, 0), cell(n, 1), cell(n, 2), cell(n, 3), cell(n, 4), cell(n, 5),
+                         cell(n, 6), cell(n, 7), cell(n, 8), cell(n, 9), cell(n, 10), cell(n, 12)});
+    return songs;
 }
 
 void frmExport::endCancelledRun() {
@@ -677,7 +456,7 @@ void frmExport::copyNews() {
     }
     if (lastDone > 0) {
         // The bar draws itself at every write; most updates leave its percentage as it was.
-        const int percent = modExportWindow::ProgressPercent(lastDone, count);
+        const int percent = modExportJob::ProgressPercent(lastDone, count);
         if (progTrackWrite->Value() < 100 && progTrackWrite->Value() != percent)
             progTrackWrite->setValue(percent);
     }
@@ -704,213 +483,4 @@ void frmExport::copyNews() {
     QApplication::beep();
     MsgBox(finishedText(QStringLiteral("Export completed.")), platform::ui::mb::OkOnly,
            QStringLiteral("Mellowin"));
-}
-
-void frmExport::ExportTrack(double rowArgument) {
-    const int n = int(rowArgument);
-    bool numeric = false;
-    const int stored = settingsValue(settings::kUserExportQuality).toInt(&numeric);
-    if (numeric) quality_ = stored;
-    platform::errors::Procedure proc(QStringLiteral("Mutex.frmExport.ExportTrack"));
-    proc.step(2, [&] {
-        selectRow(n);
-        markRow(n, modExportWindow::kMarkWorking);
-    });
-    proc.step(3, [&] { applyTargetRule(n); });
-    lblExportPath->setText(mExportFolder);
-    DoEvents();
-    modExportEncoding::SongRecord song;
-    proc.step(5, [&] {
-        song = {cell(n, 0), cell(n, 1), cell(n, 2), cell(n, 3), cell(n, 4),  cell(n, 5),
-                cell(n, 6), cell(n, 7), cell(n, 8), cell(n, 9), cell(n, 10), cell(n, 12)};
-    });
-    lblInfo->setText(song.title);
-    qint64 size = 0;
-    if (!strTargetFile.contains(QLatin1String(".wav"), Qt::CaseInsensitive))
-        modPlainCopy::FileSize(strSourceFile, size);
-    else
-        size = ActiveSoundRecorder1.SoundEditor.GetSoundSize();
-    qint64 freeSpace = 0;
-    if (auto space = platform::fs::space((mExportFolder.left(2) + QLatin1Char('\\')).toStdString()))
-        freeSpace = static_cast<qint64>(space->free);
-    if (freeSpace <= size) {
-        QApplication::beep();
-        MsgBox(QStringLiteral("Not enough space available on destination device to complete "
-                              "export process."),
-               platform::ui::mb::OkOnly, QStringLiteral("Mellowin"));
-        ShowFinished();
-        return;
-    }
-    QString drive = mExportFolder.left(2);
-    if (platform::fs::DriveMap::current().driveType(drive[0].toUpper().toLatin1()) ==
-        platform::fs::DriveType::Removable) {
-        lblInfo->setText(
-            QStringLiteral("Exporting to removable media, pre-allocating space for new file..."));
-        DoEvents();
-        // The trial file lies beside the target, so an older file of that name survives,
-        // and is written in large blocks.
-        bool ok = false;
-        const auto target = platform::fs::toNative(strTargetFile.toStdString());
-        if (target) {
-            const auto trial =
-                target->parent_path() / (".mlw-trial-" + target->filename().string());
-            {
-                std::ofstream out(trial, std::ios::binary | std::ios::trunc);
-                const std::string block(1 << 20, '@');
-                qint64 left = qint64(std::nearbyint(size / 10.0)) * 10;
-                ok = out.is_open();
-                while (ok && left > 0) {
-                    const auto chunk = std::min<qint64>(left, qint64(block.size()));
-                    ok = bool(out.write(block.data(), chunk));
-                    left -= chunk;
-                }
-                if (ok) out.close(), ok = !out.fail();
-            }
-            std::error_code ec;
-            std::filesystem::remove(trial, ec);
-        }
-        if (!ok) {
-            MsgBox(QStringLiteral("Unable to pre-allocate space on the removable media, possible "
-                                  "problem with removable media, please reformat or run chkdsk."),
-                   platform::ui::mb::OkOnly, QStringLiteral("Mellowin"));
-            ShowFinished();
-            return;
-        }
-    }
-    DoEvents();
-    const auto branch = modExportEncoding::BranchOf(mExportFormat);
-    modExportEncoding::ApplyTo(ActiveSoundRecorder1, branch, quality_, song);
-    strTargetFile = modExportNames::FinishConversionTarget(strTargetFile, mExportFormat);
-    lblInfo->setText(strTitle);
-    // The recorder writes beside the target and renames over it only when the new file is
-    // complete, so an older file is kept until then and a failed conversion loses nothing.
-    if (platform::fs::exists(strTargetFile.toStdString())) {
-        const auto native = platform::fs::toNative(strTargetFile.toStdString());
-        std::error_code ec;
-        bool replaceable = false;
-        if (native && !std::filesystem::is_directory(*native, ec)) {
-            const auto probe = native->parent_path() / ".mlw-probe";
-            std::ofstream out(probe, std::ios::binary);
-            replaceable = out.is_open();
-            out.close();
-            std::filesystem::remove(probe, ec);
-        }
-        if (!replaceable) {
-            strFileErrors += QStringLiteral(
-                                 "The following file was skipped because it was being used by "
-                                 "another program: ") +
-                             strTargetFile + QStringLiteral("\r\n");
-            lblInfo->setText(QStringLiteral("Export failed"));
-            markRow(lngCurrentTrack, modExportWindow::kMarkFailed);
-            endSkippedOrFailed();
-            return;
-        }
-    } else if (modExportNames::FileLocked(strTargetFile)) {
-        strFileErrors += strTargetFile + QStringLiteral(" - Track (") + song.title +
-                         QStringLiteral("), Album (") + song.album + QStringLiteral("), Artist (") +
-                         song.artist +
-                         QStringLiteral(
-                             ") was skipped because it was being used by another "
-                             "program.\r\n");
-        lblInfo->setText(QStringLiteral("Export failed"));
-        markRow(lngCurrentTrack, modExportWindow::kMarkFailed);
-        endSkippedOrFailed();
-        return;
-    }
-    ActiveSoundRecorder1.SoundEditor.ExportRange(44100, 2, 16, 0, -1, strTargetFile);
-}
-
-void frmExport::endSkippedOrFailed() {
-    if (lngCurrentTrack < rowCount()) {
-        tmrNextTrack.setEnabled(true);
-        return;
-    }
-    finishAfterLastSong();
-}
-
-void frmExport::finishAfterLastSong() {
-    lblInfo->clear();
-    UpdateCaption();
-    if (!strFileErrors.trimmed().isEmpty()) frmMsg::ShowText(strFileErrors, this);
-    MsgBox(finishedText(QStringLiteral("Export process completed.")), platform::ui::mb::OkOnly,
-           QStringLiteral("Mellowin"));
-    progTrackWrite->setValue(100);
-    lblExportPath->clear();
-    lblInfo->setText(QStringLiteral("Completed, click the close button to exit."));
-    cmdCancel->setText(QStringLiteral("Close"));
-    UpdateCaption();
-    cmdCancel->setEnabled(true);
-}
-
-void frmExport::ActiveSoundRecorder1_RecordingStarted() {
-    if (lngCurrentTrack < 1 || lngCurrentTrack > rowCount()) return;
-    grdExportList->ListItems().Item(lngCurrentTrack).setSelected(true);
-    DoEvents();
-    markRow(lngCurrentTrack, modExportWindow::kMarkWorking);
-}
-
-void frmExport::ActiveSoundRecorder1_RecordingStopped(int result) {
-    DoEvents();
-    if (lngCurrentTrack < 1 || lngCurrentTrack > rowCount()) return;
-    if (result == 0) {
-        // The song could not be read: it ends with its error and the job goes on, rather
-        // than exporting whatever sound the recorder held before under this song's name.
-        lblInfo->setText(QStringLiteral("Export failed"));
-        UpdateCaption();
-        markRow(lngCurrentTrack, modExportWindow::kMarkFailed);
-        strFileErrors += cell(lngCurrentTrack, 0) + QStringLiteral(" - ") +
-                         ModMainCode::PlayerErrorText(ActiveSoundRecorder1.LastErrorCode()) +
-                         QStringLiteral("\r\n");
-        setProgressFromSelection();
-        endSkippedOrFailed();
-        return;
-    }
-    ExportTrack(double(lngCurrentTrack));
-}
-
-void frmExport::ActiveSoundRecorder1_SoundExportDone(int r) {
-    platform::errors::Procedure proc(
-        QStringLiteral("Mutex.frmExport.ActiveSoundRecorder1_SoundExportDone"));
-    lblInfo->setText(QStringLiteral("Exporting of song complete."));
-    UpdateCaption();
-    proc.step(2, [&] { setProgressFromSelection(); });
-    if (r != 0) {
-        const int code = ActiveSoundRecorder1.LastErrorCode();
-        lblInfo->setText(QStringLiteral("Export failed"));
-        UpdateCaption();
-        markRow(lngCurrentTrack, modExportWindow::kMarkFailed);
-        strFileErrors += cell(lngCurrentTrack, 0) + QStringLiteral(" - ") +
-                         ModMainCode::PlayerErrorText(code < 0 ? code : -1) +
-                         QStringLiteral("\r\n");
-        DoEvents();
-    } else {
-        ++exported_;
-        markRow(lngCurrentTrack, modExportWindow::kMarkExported);
-        lblInfo->setText(QStringLiteral("Export completed."));
-        UpdateCaption();
-    }
-    if (mbCancel) {
-        lblInfo->clear();
-        UpdateCaption();
-        progTrackWrite->setValue(100);
-        cmdCancel->setText(QStringLiteral("Close"));
-        if (!strFileErrors.trimmed().isEmpty()) frmMsg::ShowText(strFileErrors, this);
-    }
-    if (lngCurrentTrack >= rowCount()) {
-        finishAfterLastSong();
-        return;
-    }
-    tmrNextTrack.setEnabled(true);
-}
-
-void frmExport::tmrNextTrack_Timer() {
-    tmrNextTrack.setInterval(100);
-    tmrNextTrack.setEnabled(false);
-    progTrackWrite->show();
-    if (mbCancel) {
-        showCancelled();
-        return;
-    }
-    lngCurrentTrack += 1;
-    loadCurrentTrack(false);
 }

@@ -1,0 +1,479 @@
+#include "worker/export/export_job.h"
+
+#include <QTemporaryFile>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "common/settings_keys.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "worker/export/player_errors.h"
+
+namespace mb = platform::ui::mb;
+
+namespace modExportJob {
+
+int ProgressPercent(int done, int count) {
+    if (count <= 0) return 0;
+    return int(std::nearbyint(double(done) / count * 100.0));
+}
+
+bool ExportFolderWritable(const QString& folder, QString* why) {
+    const auto native = platform::fs::toNative(folder.toStdString());
+    if (!native) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(*native, ec);
+    if (ec) {
+        *why = QString::fromStdString(ec.message());
+        return false;
+    }
+    // Permissions, a read-only mount or a locked folder: only a file made there tells.
+    QTemporaryFile probe(QString::fromStdString((*native / ".mlw-probe-XXXXXX").string()));
+    if (!probe.open()) {
+        *why = probe.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString UnwritableFolderText(const QString& folder, const QString& why) {
+    return QStringLiteral("The export folder cannot be written: ") + folder +
+           QStringLiteral("\r\n") + why + QStringLiteral("\r\n\r\nNo song was exported.");
+}
+
+}  // namespace modExportJob
+
+namespace {
+
+const QString kCaption = QStringLiteral("Mellowin");
+
+QString settingsValue(const settings::Key& key) {
+    try {
+        return settings::userValue(key);
+    } catch (...) {
+        return key.fallback();
+    }
+}
+
+QString noSpaceText() {
+    return QStringLiteral(
+        "Not enough space available on destination device to complete export process.");
+}
+
+// Films, videos and protected songs are exported as they are.
+bool copiedAsItIs(const ExportJob::Song& song) {
+    const QString type = song.filetype.trimmed();
+    const QString lower = type.toLower();
+    for (const char* word : {"movie", "video", "film"})
+        if (lower.contains(QLatin1String(word))) return true;
+    if (type.isEmpty()) {
+        const QString name = song.filename.trimmed();
+        for (const char* ext : {".m4p", ".mov", ".mp4", ".div", ".avi"})
+            if (name.contains(QLatin1String(ext), Qt::CaseInsensitive)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ExportJob::ExportJob(QObject* parent) : QObject(parent) {
+    tmrNextTrack.setSingleShot(true);
+    tmrNextTrack.setInterval(100);
+    connect(&tmrNextTrack, &QTimer::timeout, this, &ExportJob::tmrNextTrack_Timer);
+    using platform::media::SoundRecorder;
+    connect(&ActiveSoundRecorder1, &SoundRecorder::RecordingStarted, this,
+            &ExportJob::ActiveSoundRecorder1_RecordingStarted);
+    connect(&ActiveSoundRecorder1, &SoundRecorder::RecordingStopped, this,
+            &ExportJob::ActiveSoundRecorder1_RecordingStopped);
+    connect(&ActiveSoundRecorder1, &SoundRecorder::SoundExportDone, this,
+            &ExportJob::ActiveSoundRecorder1_SoundExportDone);
+}
+
+ExportJob::~ExportJob() = default;
+
+void ExportJob::init() {
+    ActiveSoundRecorder1.InitRecorder(0, 0, true);
+    ActiveSoundRecorder1.SetSessionMode(0);
+}
+
+void ExportJob::start(const modExportNames::TargetInputs& targets) {
+    targets_ = targets;
+    cancelled_ = false;
+    running_ = true;
+    setProgress(0);
+    lngCurrentTrack = 1;
+    inHand_ = 0;
+    storedFormat_ = settingsValue(settings::kUserExportFormat).toLower();
+    bool numeric = false;
+    const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
+    qualitySetting_ = numeric ? quality : 0;
+    lastSize_ = lastFree_ = 0;
+    foldersMade_.clear();
+    strFileErrors.clear();
+    exported_ = 0;
+    // A folder that takes no files would fail every song alike: said once, before any.
+    if (QString why; !modExportJob::ExportFolderWritable(targets_.exportFolder, &why)) {
+        lngCurrentTrack = 0;
+        emit infoMessage(QString());
+        emit exportPath(QString());
+        setProgress(100);
+        emit beep();
+        emit message(modExportJob::UnwritableFolderText(targets_.exportFolder, why),
+                     mb::OkOnly | mb::Exclamation, kCaption);
+        return end(false);
+    }
+    copyOnly_.assign(songs_.size(), false);
+    scanRow(1);
+}
+
+// The first pass, one song a turn of the event loop so that a cancel is heard between songs:
+// what needs no conversion is copied now and leaves the list afterwards.
+void ExportJob::scanRow(int row) {
+    if (cancelled_) return endCancelledRun();
+    if (row > songCount()) return removeCopiedSongs();
+    emit infoMessage(QStringLiteral("Building file list, please wait..."));
+    const Song& s = song(row);
+    strSourceFile = targets_.iPodRoot + s.filename;
+    bool copyOnly = false;
+    const int code = AudioGenie1.AUDIOAnalyzeFile(strSourceFile);
+    if (code == 1 || code == 8 || code == 9) {
+        const bool sameFormat = (code == 1 && storedFormat_.contains(QLatin1String("mp3"))) ||
+                                (code == 9 && storedFormat_.contains(QLatin1String("m4"))) ||
+                                (code == 8 && storedFormat_.contains(QLatin1String("aac")));
+        if (sameFormat && AudioGenie1.AUDIOGetBitrate() <= qualitySetting_) {
+            copyOnly = true;
+            emit infoMessage(QStringLiteral("Bit rate of file is less than your setting of ") +
+                             QString::number(qualitySetting_) +
+                             QStringLiteral(". File will only be copied."));
+        }
+    }
+    if (copiedAsItIs(s)) copyOnly = true;
+    if (copyOnly) {
+        if (!spaceFor(targets_.iPodRoot + s.filename.trimmed())) return showNoSpace();
+        CopyOnly(row);
+        copyOnly_[std::size_t(row - 1)] = true;
+        setProgressFromSelection();
+    }
+    if (cancelled_) return endCancelledRun();
+    QTimer::singleShot(0, this, [this, row] { scanRow(row + 1); });
+}
+
+void ExportJob::removeCopiedSongs() {
+    for (int row = songCount(); row >= 1; --row) {
+        if (!copyOnly_[std::size_t(row - 1)]) continue;
+        songs_.erase(songs_.begin() + (row - 1));
+        emit songRemoved(row);
+    }
+    copyOnly_.assign(songs_.size(), false);
+    inHand_ = 0;
+    setProgress(0);
+    if (songs_.empty()) return finishAfterLastSong();
+    lngCurrentTrack = 1;
+    loadCurrentTrack();
+}
+
+void ExportJob::CopyOnly(int idx) {
+    platform::errors::Procedure proc(QStringLiteral("Quillane.frmExport.CopyOnly"));
+    takeInHand(idx);
+    QString rowText;
+    proc.step(2, [&] {
+        rowText = song(idx).title;
+        const auto t =
+            modExportNames::BuildTarget(targets_, namingRow(idx), modExportNames::Use::CopyOnly);
+        strSourceFile = t.sourceFile;
+        strTitle = t.title;
+        // The folders are made for the cleaned path, the one the copy is written to.
+        strTargetFile = makeFolders(t.targetFile);
+        emit exportPath(t.displayPath);
+        emit infoMessage(rowText);
+    });
+    source_.open(strSourceFile);
+    auto copy = [&] {
+        const auto target = modPlainCopy::TargetPath(strTargetFile, strSourceFile);
+        return modPlainCopy::SameFile(source_, target)
+                   ? QString()
+                   : modPlainCopy::CopyReplacing(source_, target);
+    };
+    QString error = copy();
+    if (error == QLatin1String("Path not found") && !foldersMade_.isEmpty()) {
+        // Folders made earlier in the run went away meanwhile: made again, as they would
+        // be for a song that needs them for the first time.
+        foldersMade_.clear();
+        modPlainCopy::ForgetFolderLookups();
+        makeFolders(strTargetFile);
+        error = copy();
+    }
+    source_.close();
+    if (!error.isEmpty()) {
+        emit infoMessage(QStringLiteral("Error: ") + error);
+        fail(idx, QStringLiteral("Copy failed for: ") + rowText + QStringLiteral(" - ") + error);
+    } else {
+        ++exported_;
+        emit infoMessage(QStringLiteral("Exported ") + strTitle);
+        emit songDone(idx, true);
+    }
+    emit infoMessage(QString());
+}
+
+// Loads the song of the current row into the recorder; the recorder's events carry the
+// export on. A song that cannot be loaded ends the run as cancelled.
+void ExportJob::loadCurrentTrack() {
+    emit converting(targets_.formatText);
+    emit infoMessage(QStringLiteral("Loading track to memory..."));
+    ActiveSoundRecorder1.SoundEditor.CloseSound();
+    ActiveSoundRecorder1.SetSessionMode(0);
+    strSourceFile = targets_.iPodRoot + song(lngCurrentTrack).filename;
+    if (ActiveSoundRecorder1.LoadSoundFile(44100, 2, 16, QString(), strSourceFile) == 0) return;
+    emit infoMessage(QStringLiteral("Cannot load file ") + strSourceFile);
+    showCancelled();
+}
+
+void ExportJob::ActiveSoundRecorder1_RecordingStarted() {
+    if (lngCurrentTrack < 1 || lngCurrentTrack > songCount()) return;
+    takeInHand(lngCurrentTrack);
+}
+
+void ExportJob::ActiveSoundRecorder1_RecordingStopped(int result) {
+    if (!running_ || lngCurrentTrack < 1 || lngCurrentTrack > songCount()) return;
+    if (result == 0) {
+        // The song could not be read: it ends with its error and the job goes on, rather
+        // than exporting whatever sound the recorder held before under this song's name.
+        emit infoMessage(QStringLiteral("Export failed"));
+        fail(lngCurrentTrack,
+             song(lngCurrentTrack).title + QStringLiteral(" - ") +
+                 ModMainCode::PlayerErrorText(ActiveSoundRecorder1.LastErrorCode()));
+        setProgressFromSelection();
+        endSkippedOrFailed();
+        return;
+    }
+    ExportTrack(lngCurrentTrack);
+}
+
+void ExportJob::ExportTrack(int n) {
+    bool numeric = false;
+    const int stored = settingsValue(settings::kUserExportQuality).toInt(&numeric);
+    if (numeric) quality_ = stored;
+    platform::errors::Procedure proc(QStringLiteral("Mutex.frmExport.ExportTrack"));
+    takeInHand(n);
+    proc.step(3, [&] { applyTargetRule(n); });
+    emit exportPath(targets_.exportFolder);
+    Song record = song(n);
+    emit infoMessage(record.title);
+    qint64 size = 0;
+    if (!strTargetFile.contains(QLatin1String(".wav"), Qt::CaseInsensitive))
+        modPlainCopy::FileSize(strSourceFile, size);
+    else
+        size = ActiveSoundRecorder1.SoundEditor.GetSoundSize();
+    const QString drive = targets_.exportFolder.left(2);
+    qint64 freeSpace = 0;
+    if (auto space = platform::fs::space((drive + QLatin1Char('\\')).toStdString()))
+        freeSpace = static_cast<qint64>(space->free);
+    if (freeSpace <= size) return showNoSpace();
+    if (!drive.isEmpty() &&
+        platform::fs::DriveMap::current().driveType(drive[0].toUpper().toLatin1()) ==
+            platform::fs::DriveType::Removable) {
+        emit infoMessage(
+            QStringLiteral("Exporting to removable media, pre-allocating space for new file..."));
+        // The trial file lies beside the target, so an older file of that name survives,
+        // and is written in large blocks.
+        bool ok = false;
+        const auto target = platform::fs::toNative(strTargetFile.toStdString());
+        if (target) {
+            const auto trial =
+                target->parent_path() / (".mlw-trial-" + target->filename().string());
+            {
+                std::ofstream out(trial, std::ios::binary | std::ios::trunc);
+                const std::string block(1 << 20, '@');
+                qint64 left = qint64(std::nearbyint(size / 10.0)) * 10;
+                ok = out.is_open();
+                while (ok && left > 0) {
+                    const auto chunk = std::min<qint64>(left, qint64(block.size()));
+                    ok = bool(out.write(block.data(), chunk));
+                    left -= chunk;
+                }
+                if (ok) out.close(), ok = !out.fail();
+            }
+            std::error_code ec;
+            std::filesystem::remove(trial, ec);
+        }
+        if (!ok) {
+            emit message(
+                QStringLiteral("Unable to pre-allocate space on the removable media, possible "
+                               "problem with removable media, please reformat or run chkdsk."),
+                mb::OkOnly, kCaption);
+            emit infoMessage(QString());
+            setProgress(100);
+            return end(false);
+        }
+    }
+    const auto branch = modExportEncoding::BranchOf(targets_.formatText);
+    modExportEncoding::ApplyTo(ActiveSoundRecorder1, branch, quality_, record);
+    strTargetFile = modExportNames::FinishConversionTarget(strTargetFile, targets_.formatText);
+    emit infoMessage(strTitle);
+    // The recorder writes beside the target and renames over it only when the new file is
+    // complete, so an older file is kept until then and a failed conversion loses nothing.
+    if (platform::fs::exists(strTargetFile.toStdString())) {
+        const auto native = platform::fs::toNative(strTargetFile.toStdString());
+        std::error_code ec;
+        bool replaceable = false;
+        if (native && !std::filesystem::is_directory(*native, ec)) {
+            const auto probe = native->parent_path() / ".mlw-probe";
+            std::ofstream out(probe, std::ios::binary);
+            replaceable = out.is_open();
+            out.close();
+            std::filesystem::remove(probe, ec);
+        }
+        if (!replaceable) {
+            emit infoMessage(QStringLiteral("Export failed"));
+            fail(lngCurrentTrack,
+                 QStringLiteral("The following file was skipped because it was being used by "
+                                "another program: ") +
+                     strTargetFile);
+            return endSkippedOrFailed();
+        }
+    } else if (modExportNames::FileLocked(strTargetFile)) {
+        emit infoMessage(QStringLiteral("Export failed"));
+        fail(lngCurrentTrack, strTargetFile + QStringLiteral(" - Track (") + record.title +
+                                  QStringLiteral("), Album (") + record.album +
+                                  QStringLiteral("), Artist (") + record.artist +
+                                  QStringLiteral(") was skipped because it was being used by "
+                                                 "another program."));
+        return endSkippedOrFailed();
+    }
+    ActiveSoundRecorder1.SoundEditor.ExportRange(44100, 2, 16, 0, -1, strTargetFile);
+}
+
+void ExportJob::ActiveSoundRecorder1_SoundExportDone(int r) {
+    if (!running_) return;
+    platform::errors::Procedure proc(
+        QStringLiteral("Mutex.frmExport.ActiveSoundRecorder1_SoundExportDone"));
+    emit infoMessage(QStringLiteral("Exporting of song complete."));
+    proc.step(2, [&] { setProgressFromSelection(); });
+    if (r != 0) {
+        const int code = ActiveSoundRecorder1.LastErrorCode();
+        emit infoMessage(QStringLiteral("Export failed"));
+        fail(lngCurrentTrack, song(lngCurrentTrack).title + QStringLiteral(" - ") +
+                                  ModMainCode::PlayerErrorText(code < 0 ? code : -1));
+    } else {
+        ++exported_;
+        emit songDone(lngCurrentTrack, true);
+        emit infoMessage(QStringLiteral("Export completed."));
+    }
+    if (cancelled_) {
+        emit infoMessage(QString());
+        setProgress(100);
+        if (!strFileErrors.trimmed().isEmpty()) emit errorList(strFileErrors);
+    }
+    if (lngCurrentTrack >= songCount()) return finishAfterLastSong();
+    tmrNextTrack.start();
+}
+
+void ExportJob::tmrNextTrack_Timer() {
+    if (cancelled_) return showCancelled();
+    lngCurrentTrack += 1;
+    loadCurrentTrack();
+}
+
+void ExportJob::endSkippedOrFailed() {
+    if (lngCurrentTrack < songCount()) {
+        tmrNextTrack.start();
+        return;
+    }
+    finishAfterLastSong();
+}
+
+void ExportJob::finishAfterLastSong() {
+    emit infoMessage(QString());
+    if (!strFileErrors.trimmed().isEmpty()) emit errorList(strFileErrors);
+    emit message(finishedText(QStringLiteral("Export process completed.")), mb::OkOnly, kCaption);
+    setProgress(100);
+    emit exportPath(QString());
+    emit infoMessage(QStringLiteral("Completed, click the close button to exit."));
+    end(!cancelled_ && strFileErrors.trimmed().isEmpty());
+}
+
+void ExportJob::showCancelled() {
+    emit infoMessage(QString());
+    emit message(QStringLiteral("Export process cancelled."), mb::OkOnly, kCaption);
+    setProgress(100);
+    end(false);
+}
+
+void ExportJob::endCancelledRun() {
+    lngCurrentTrack = 0;
+    setProgress(100);
+    emit infoMessage(QString());
+    emit message(QStringLiteral("Export process cancelled."), mb::OkOnly, kCaption);
+    end(false);
+}
+
+void ExportJob::showNoSpace() {
+    emit beep();
+    emit message(noSpaceText(), mb::OkOnly, kCaption);
+    emit infoMessage(QString());
+    setProgress(100);
+    end(false);
+}
+
+void ExportJob::end(bool success) {
+    running_ = false;
+    emit finished(success);
+}
+
+void ExportJob::setProgress(int percent) {
+    progress_ = percent;
+    emit progress(percent);
+}
+
+void ExportJob::setProgressFromSelection() {
+    if (progress_ >= 100) return;
+    setProgress(
+        modExportJob::ProgressPercent(inHand_ > 0 ? inHand_ : lngCurrentTrack, songCount()));
+}
+
+void ExportJob::takeInHand(int row) {
+    inHand_ = row;
+    emit songStarted(row);
+}
+
+void ExportJob::fail(int row, const QString& errorLine) {
+    emit songDone(row, false);
+    strFileErrors += errorLine + QStringLiteral("\r\n");
+}
+
+modExportNames::SongRow ExportJob::namingRow(int row) const {
+    const Song& s = song(row);
+    return {s.title, s.artist, s.album, s.genre, s.trackNbr, s.filename};
+}
+
+void ExportJob::applyTargetRule(int row) {
+    const auto t =
+        modExportNames::BuildTarget(targets_, namingRow(row), modExportNames::Use::Convert);
+    strSourceFile = t.sourceFile;
+    strTitle = t.title;
+    strTargetFile = makeFolders(t.targetFile);
+}
+
+bool ExportJob::spaceFor(const QString& file) {
+    if (source_.open(file)) lastSize_ = source_.size();
+    const QString drive = targets_.exportFolder.left(2) + QLatin1Char('\\');
+    if (auto space = platform::fs::space(drive.toStdString()))
+        lastFree_ = static_cast<qint64>(space->free);
+    return lastFree_ >= lastSize_;
+}
+
+QString ExportJob::makeFolders(const QString& path) {
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (folder.isEmpty() || foldersMade_.contains(folder)) return path;
+    modExportNames::CreateFolderPath(path);
+    foldersMade_.insert(folder);
+    return path;
+}
+
+QString ExportJob::finishedText(const QString& usual) const {
+    if (exported_ == 0 && !strFileErrors.trimmed().isEmpty())
+        return QStringLiteral("None of the songs was exported.");
+    return usual;
+}

@@ -1,0 +1,203 @@
+// The export job on its own, with no window and no widgets: it converts songs through the
+// recorder and copies what needs no conversion, judged by ffprobe and ffmpeg reading what it
+// wrote; a cancel ends it after the step in hand, leaving only whole files behind.
+#include "worker/export/export_job.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "common/settings_keys.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Decoded {
+    QString codec;
+    double seconds = 0;
+    double bitRate = 0;
+    bool clean = false;  // ffmpeg decoded every frame without a word of complaint
+};
+
+Decoded decode(const fs::path& file) {
+    Decoded d;
+    const auto probe = testing_support::run({"ffprobe", "-v", "error", "-show_entries",
+                                             "stream=codec_name:format=duration,bit_rate", "-of",
+                                             "json", file.string()});
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(probe.out)).object();
+    d.codec = doc["streams"].toArray().first().toObject()["codec_name"].toString();
+    d.seconds = doc["format"].toObject()["duration"].toString().toDouble();
+    d.bitRate = doc["format"].toObject()["bit_rate"].toString().toDouble();
+    const auto full =
+        testing_support::run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+    d.clean = full.exitCode == 0 && full.err.empty();
+    return d;
+}
+
+class ExportJobAlone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+        ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
+        for (const char* d : {"ipod", "pc", "tmp"}) fs::create_directories(dir_ / d);
+        setenv("MELLOWIN_DRIVES",
+               ("E:=" + (dir_ / "ipod").string() + ";D:=" + (dir_ / "pc").string()).c_str(), 1);
+        setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        setenv("MELLOWIN_REGISTRY", (dir_ / "registry.sqlite").c_str(), 1);
+        platform::fs::DriveMap::reload();
+    }
+    void TearDown() override {
+        for (const char* v : {"MELLOWIN_DRIVES", "MELLOWIN_REGISTRY"}) unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+    // A song on the iPod made by ffmpeg: a tone of `seconds` in the codec given.
+    void makeSong(const std::string& file, const std::string& codec, int seconds) {
+        auto made = testing_support::run(
+            {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-ac", "2",
+             "-c:a", codec, "-b:a", "128k", (dir_ / "ipod" / file).string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    static ExportJob::Song song(const QString& title, const QString& file,
+                                const QString& type = QStringLiteral("MPEG audio file")) {
+        ExportJob::Song s;
+        s.title = title;
+        s.artist = QStringLiteral("The Copper Pines");
+        s.album = QStringLiteral("North Road");
+        s.filetype = type;
+        s.filename = QStringLiteral("\\") + file;
+        return s;
+    }
+    // Everything the job tells, as a window would hear it.
+    void listen(ExportJob& job) {
+        QObject::connect(&job, &ExportJob::finished, [this](bool ok) { ended_ = ok; });
+        QObject::connect(&job, &ExportJob::message,
+                         [this](const QString& text, int, const QString&) { messages_ << text; });
+        QObject::connect(&job, &ExportJob::errorList,
+                         [this](const QString& text) { errors_ << text; });
+        QObject::connect(&job, &ExportJob::songRemoved,
+                         [this](int row) { removed_.push_back(row); });
+        QObject::connect(&job, &ExportJob::songStarted, [this](int row) {
+            if (onStarted_) onStarted_(row);
+        });
+    }
+    bool runToEnd(ExportJob& job, const QString& format) {
+        job.start({QStringLiteral("D:\\out"), QStringLiteral("%A\\%L\\%T"), format,
+                   QStringLiteral("E:")});
+        QElapsedTimer clock;
+        clock.start();
+        while (!ended_ && clock.elapsed() < 120000) QTest::qWait(5);
+        return ended_.has_value();
+    }
+    fs::path out(const std::string& title, const std::string& ext) const {
+        return dir_ / "pc" / "out" / "The Copper Pines" / "North Road" / (title + ext);
+    }
+    std::set<std::string> filesWritten() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir_ / "pc" / "out"))
+            if (e.is_regular_file()) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    testing_support::TempDir dir_;
+    std::optional<bool> ended_;
+    QStringList messages_, errors_;
+    std::vector<int> removed_;
+    std::function<void(int)> onStarted_;
+};
+
+// The MP3 song at or below the asked quality and the film are copied as they are and leave
+// the list; the AAC song is converted into an MP3 song at the asked bit rate.
+TEST_F(ExportJobAlone, ConvertsWhatNeedsItAndCopiesTheRestAsTheyAre) {
+    makeSong("a.mp3", "libmp3lame", 2);
+    makeSong("b.m4a", "aac", 2);
+    testing_support::writeFile(dir_ / "ipod" / "c.m4v", std::string(50000, 'v'));
+    settings::setUserValue(settings::kUserExportFormat, QStringLiteral("Convert to MP3"));
+    settings::setUserValue(settings::kUserExportQuality, QStringLiteral("160"));
+    ExportJob job;
+    listen(job);
+    job.init();
+    job.setSongs({song("Gravel", "a.mp3"), song("Dust Road", "b.m4a", "AAC audio file"),
+                  song("Clip", "c.m4v", "MPEG-4 video file")});
+    ASSERT_TRUE(runToEnd(job, QStringLiteral("Convert to MP3")));
+    EXPECT_TRUE(*ended_) << errors_.join("\n").toStdString();
+    EXPECT_EQ(messages_, QStringList{"Export process completed."});
+    EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+    EXPECT_EQ(removed_, (std::vector<int>{3, 1}));
+    EXPECT_EQ(filesWritten(), (std::set<std::string>{"Gravel.mp3", "Dust Road.mp3", "Clip.m4v"}));
+    for (const auto& [name, source] : {std::pair{"Gravel.mp3", "a.mp3"}, {"Clip.m4v", "c.m4v"}})
+        EXPECT_EQ(testing_support::readFile(dir_ / "pc" / "out" / "The Copper Pines" /
+                                            "North Road" / name),
+                  testing_support::readFile(dir_ / "ipod" / source))
+            << name;
+    const Decoded converted = decode(out("Dust Road", ".mp3"));
+    EXPECT_EQ(converted.codec, "mp3");
+    EXPECT_TRUE(converted.clean);
+    EXPECT_NEAR(converted.seconds, 2.0, 0.1);
+    EXPECT_NEAR(converted.bitRate / 1000, 160, 16);
+}
+
+// A cancel is heard after the step in hand: the copy or the conversion of that song ends
+// whole, no later song is started, and the run ends as a failure with its message.
+TEST_F(ExportJobAlone, CancelEndsAfterTheSongInHandAndLeavesOnlyWholeFiles) {
+    struct Case {
+        const char* name;
+        const char* ext;
+        const char* codec;
+        const char* type;
+        int cancelAtRow;
+        std::set<std::string> written;
+    };
+    for (const Case& c :
+         {Case{"while converting", "m4a", "aac", "AAC audio file", 2, {"One.mp3", "Two.mp3"}},
+          Case{"while copying films", "m4v", nullptr, "MPEG-4 video file", 1, {"One.m4v"}}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "pc" / "out");
+        ended_.reset();
+        messages_.clear();
+        std::vector<ExportJob::Song> songs;
+        for (const char* title : {"One", "Two", "Three"}) {
+            const std::string file = std::string(title) + "." + c.ext;
+            if (c.codec)
+                makeSong(file, c.codec, 20);
+            else
+                testing_support::writeFile(dir_ / "ipod" / file, std::string(200000, 'v'));
+            songs.push_back(song(title, QString::fromStdString(file), c.type));
+        }
+        settings::setUserValue(settings::kUserExportQuality, QStringLiteral("64"));
+        ExportJob job;
+        listen(job);
+        job.init();
+        job.setSongs(std::move(songs));
+        onStarted_ = [&](int row) {
+            if (row == c.cancelAtRow) job.cancel();
+        };
+        ASSERT_TRUE(runToEnd(job, QStringLiteral("Convert to MP3")));
+        onStarted_ = nullptr;
+        EXPECT_FALSE(*ended_);
+        EXPECT_EQ(messages_, QStringList{"Export process cancelled."});
+        EXPECT_EQ(filesWritten(), c.written);
+        for (const auto& name : c.written) {
+            if (!c.codec) continue;
+            const Decoded d =
+                decode(dir_ / "pc" / "out" / "The Copper Pines" / "North Road" / name);
+            EXPECT_EQ(d.codec, "mp3") << name;
+            EXPECT_TRUE(d.clean) << name;
+            EXPECT_NEAR(d.seconds, 20.0, 0.1) << name;
+        }
+    }
+}
+
+}  // namespace
