@@ -99,6 +99,7 @@ void ExportJob::init() {
 }
 
 void ExportJob::start(const modExportNames::TargetInputs& targets) {
+    if (running_) return;
     targets_ = targets;
     cancelled_ = false;
     running_ = true;

@@ -46,7 +46,8 @@ public:
     int songCount() const { return int(songs_.size()); }
 
     // Exports the songs into the targets `targets` names for them (the iPod's root, the
-    // export folder, the name pattern and the output format).
+    // export folder, the name pattern and the output format). A run still going is left to
+    // go on.
     void start(const modExportNames::TargetInputs& targets);
     // Ends the run after the step in hand (the copy or the conversion of one song). Every run
     // ends with `finished`.

@@ -162,6 +162,9 @@ void frmExport::connectJob() {
     connect(&job_, &ExportJob::infoMessage, this, [this](const QString& text) {
         lblInfo->setText(text);
         UpdateCaption();
+        // Some steps (the trial write on removable media) hold the event loop a while after
+        // saying what they do: the line is drawn now, not when they are done.
+        lblInfo->repaint();
     });
     connect(&job_, &ExportJob::exportPath, lblExportPath, &QLabel::setText);
     connect(&job_, &ExportJob::converting, lblConvertType, &QLabel::setText);

@@ -1,0 +1,113 @@
+// The export window with its job: a film leaves the list once copied, the songs are converted
+// one by one with their rows marked, and a click on Cancel while a song is converted ends the
+// run after that song, with the window's message and its Close button.
+#include "worker/export/frm_export.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <set>
+
+#include "common/settings_keys.h"
+#include "drawn/xp_progress_bar.h"
+#include "platform/fs/fs.h"
+#include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
+#include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "worker/export/worker_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExportWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+        for (const char* d : {"ipod", "pc", "tmp"}) fs::create_directories(dir_ / d);
+        setenv("MELLOWIN_DRIVES",
+               ("E:=" + (dir_ / "ipod").string() + ";D:=" + (dir_ / "pc").string()).c_str(), 1);
+        setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        setenv("MELLOWIN_REGISTRY", (dir_ / "registry.sqlite").c_str(), 1);
+        platform::fs::DriveMap::reload();
+        Quillane::gIPodRoot = QStringLiteral("E:");
+        testing_support::writeFile(dir_ / "ipod" / "Mellowin.ini",
+                                   "[General]\r\ndefaultExtractFolder=D:\\out\r\n"
+                                   "ExportFormat=Convert to MP3\r\nExportLayout=%A\\%L\\%T\r\n");
+        settings::setUserValue(settings::kUserExportQuality, QStringLiteral("64"));
+        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+        dialogs_ = owned.get();
+        platform::ui::Dialogs::setInstance(std::move(owned));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dialogs_->failures().isEmpty())
+            << dialogs_->failures().join("\n").toStdString();
+        EXPECT_TRUE(dialogs_->scriptDone());
+        platform::ui::Dialogs::setInstance(nullptr);
+        Quillane::gIPodRoot.clear();
+        for (const char* v : {"MELLOWIN_DRIVES", "MELLOWIN_REGISTRY"}) unsetenv(v);
+        platform::fs::DriveMap::reload();
+    }
+    static platform::ui::ListRow row(const QString& title, const QString& type,
+                                     const QString& file) {
+        platform::ui::ListRow r;
+        r.text = title;
+        r.subItems = {"The Copper Pines", "North Road", "", "0:20", "", "01", "", "0", type,
+                      "\\" + file,        "1",          ""};
+        return r;
+    }
+
+    testing_support::TempDir dir_;
+    platform::ui::ScriptedDialogs* dialogs_ = nullptr;
+};
+
+TEST_F(ExportWindow, ACancelWhileASongIsConvertedEndsTheRunAfterIt) {
+    testing_support::writeFile(dir_ / "ipod" / "clip.m4v", std::string(50000, 'v'));
+    std::vector<platform::ui::ListRow> rows = {row("Clip", "MPEG-4 video file", "clip.m4v")};
+    for (const char* title : {"One", "Two", "Three"}) {
+        const std::string file = std::string(title) + ".m4a";
+        auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:sample_rate=44100:duration=20",
+                                          "-c:a", "aac", (dir_ / "ipod" / file).string()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        rows.push_back(row(title, "AAC audio file", QString::fromStdString(file)));
+    }
+    frmExport w;
+    w.Form_Load();
+    w.grdExportList->ListItems().AddRows(std::move(rows));
+    // The user clicks Cancel once the second song to convert is in hand.
+    bool clicked = false;
+    QObject::connect(&w.job(), &ExportJob::songStarted, &w, [&](int r) {
+        if (r != 2 || clicked || w.grdExportList->ListItems().Count() != 3) return;
+        clicked = true;
+        QTimer::singleShot(0, &w, [&] { QTest::mouseClick(w.cmdCancel, Qt::LeftButton); });
+    });
+    dialogs_->expectMessage("Export process cancelled.");
+    w.Timer_Export_Timer();
+    QElapsedTimer clock;
+    clock.start();
+    while (w.cmdCancel->text() != "Close" && clock.elapsed() < 120000) QTest::qWait(5);
+    ASSERT_EQ(w.cmdCancel->text(), "Close");
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(w.cmdCancel->isEnabled());
+    EXPECT_EQ(w.progTrackWrite->Value(), 100);
+    auto& items = w.grdExportList->ListItems();
+    ASSERT_EQ(items.Count(), 3);
+    std::vector<std::pair<QString, int>> shown;
+    for (int i = 1; i <= items.Count(); ++i)
+        shown.emplace_back(items.Item(i).Text(), items.Item(i).SmallIcon());
+    const int converted = modExportWindow::kMarkExported;
+    EXPECT_EQ(shown[0], std::pair(QString("One"), converted));
+    EXPECT_EQ(shown[1], std::pair(QString("Two"), converted));
+    EXPECT_NE(shown[2].second, converted);
+    std::set<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "pc" / "out"))
+        if (e.is_regular_file()) written.insert(e.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"Clip.m4v", "One.mp3", "Two.mp3"}));
+}
+
+}  // namespace
