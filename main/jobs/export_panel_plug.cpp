@@ -54,16 +54,16 @@ ExportPanel* PlugExportPanel(frmMain& window) {
     ExportPanelHost host;
     host.grdMusic = songs;
     host.setModeButtonsEnabled = [w = &window](bool on) {
-        auto set = [w](const char* name, bool enabled) {
-            if (auto* b = w->button(QLatin1String(name))) b->setEnabledProperty(enabled);
+        auto set = [](ActiveButton* b, bool enabled) {
+            if (b) b->setEnabledProperty(enabled);
         };
         // Coming back, the burn button needs a disc writer and the rip button a drive.
         auto* drives = w->combo(QStringLiteral("cboDevices"));
-        set("butBurn", on && w->mWriterFound);
-        set("butImport", on);
-        set("butRipCD", on && drives && drives->count() > 0);
-        set("butStream", on);
-        set("butSync", on);
+        set(w->butBurn, on && w->mWriterFound);
+        set(w->butImport, on);
+        set(w->butRipCD, on && drives && drives->count() > 0);
+        set(w->butStream, on);
+        set(w->butSync, on);
     };
     host.setBusyPointer = [w = &window](bool busy) {
         if (busy)

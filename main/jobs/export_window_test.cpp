@@ -73,6 +73,10 @@ protected:
     T* control(const char* name) {
         return window().controlAs<T>(QLatin1String(name));
     }
+    template <typename T>
+    T* control(QWidget* w) {
+        return qobject_cast<T*>(w);
+    }
     int rowOf(const QString& title) {
         for (int i = 0; i < grid().rowCount(); ++i)
             if (grid().rows()[static_cast<size_t>(i)].text() == title) return i;

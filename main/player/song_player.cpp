@@ -837,8 +837,7 @@ void SongPlayer::ResetTrackInfo() {
 void SongPlayer::ResetMediaVars() {
     for (const char* s : {"sldTrackPos", "sldTrackPosCD"})
         if (auto* sl = slider(s)) sl->setValue(0);
-    for (const char* l :
-         {"lblTrackPos", "lblTrackPosCD", "lblTrackTimeCountDown", "lblTrackTimeCountDownCD"})
+    for (const char* l : {"lblTrackPos", "lblTrackTimeCountDown"})
         if (auto* lb = label(l)) lb->setText(QStringLiteral("00:00:00"));
 }
 
@@ -899,9 +898,8 @@ SongPlayer* PlugPlayer(frmMain& window) {
 
     // Play and Pause show what the player does, not what the last click did: their handlers
     // set them, so a click's own toggle is taken back first.
-    auto wireButton = [&](const char* name, const char* tip, bool checkable, bool handlerSets,
+    auto wireButton = [&](QPushButton* b, const char* tip, bool checkable, bool handlerSets,
                           void (SongPlayer::*handler)()) {
-        auto* b = window.controlAs<QPushButton>(QLatin1String(name));
         if (!b) return;
         b->setCheckable(checkable);
         if (tip) b->setToolTip(QLatin1String(tip));
@@ -914,12 +912,13 @@ SongPlayer* PlugPlayer(frmMain& window) {
             }
         });
     };
-    wireButton("butPrev", "Play previous song", false, false, &SongPlayer::cmdPrevMP3_Click);
-    wireButton("butPlay", "Play song", true, true, &SongPlayer::cmdPlayMP3_Click);
-    wireButton("butPause", "Pause", true, true, &SongPlayer::cmdPauseMP3_Click);
-    wireButton("butNext", "Play next song", false, false, &SongPlayer::cmdNextMP3_Click);
-    wireButton("butShuffle", "Random track selection", true, false, &SongPlayer::butShuffle_Click);
-    wireButton("butRepeat", "Repeat current track", true, false, &SongPlayer::butRepeat_Click);
+    wireButton(window.butPrev, "Play previous song", false, false, &SongPlayer::cmdPrevMP3_Click);
+    wireButton(window.butPlay, "Play song", true, true, &SongPlayer::cmdPlayMP3_Click);
+    wireButton(window.butPause, "Pause", true, true, &SongPlayer::cmdPauseMP3_Click);
+    wireButton(window.butNext, "Play next song", false, false, &SongPlayer::cmdNextMP3_Click);
+    wireButton(window.butShuffle, "Random track selection", true, false,
+               &SongPlayer::butShuffle_Click);
+    wireButton(window.butRepeat, "Repeat current track", true, false, &SongPlayer::butRepeat_Click);
     if (auto* stop = window.controlAs<QPushButton>(QStringLiteral("butStop")))
         stop->setToolTip(QStringLiteral("Stop playing"));
     // Previous and Next start disabled.
@@ -998,10 +997,8 @@ SongPlayer* PlugPlayer(frmMain& window) {
             controls->setEnabled(on);
     };
     m.nowPlayingCaptions = [&window] {
-        auto text = [&](const char* n) {
-            return window.controlAs<QLabel>(QLatin1String(n))->text();
-        };
-        return QStringList{text("lblAlbum"), text("lblArtist"), text("lblTrack")};
+        return QStringList{window.lblAlbum->text(), window.lblArtist->text(),
+                           window.lblTrack->text()};
     };
     m.loadedSong = [p] { return QStringList{p->mNowTitle, p->mNowArtist, p->mNowAlbum}; };
 

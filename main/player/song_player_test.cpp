@@ -155,6 +155,7 @@ protected:
     QString text(const char* name) const {
         return window_->controlAs<QLabel>(QLatin1String(name))->text();
     }
+    QString text(const QLabel* label) const { return label->text(); }
     QPushButton* button(const char* name) const {
         return window_->controlAs<QPushButton>(QLatin1String(name));
     }
@@ -166,6 +167,7 @@ protected:
     int leftTwips(const char* name) const {
         return int(platform::gdi::pixelsToTwips(window_->control(QLatin1String(name))->x()));
     }
+    int leftTwips(const QWidget* w) const { return int(platform::gdi::pixelsToTwips(w->x())); }
     fs::path cache() const { return platform::fs::tempFolderNative() / "Mlw_img"; }
 
     TempDir ipod_, tmp_, registry_, covers_;

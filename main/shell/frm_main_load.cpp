@@ -476,12 +476,12 @@ void frmMain::setVolumeSliders() {
         slider->setMin(0);
         slider->setMax(100);
     }
-    const std::pair<platform::media::PlaybackControl*, const char*> players[] = {
-        {ampMP3_, "sldVolume"}, {ampRadio_, "sldVolumeRadio"}, {ampCD_, "sldVolumeCD"}};
+    const std::pair<platform::media::PlaybackControl*, ucSlider*> players[] = {
+        {ampMP3_, sldVolume}, {ampRadio_, sldVolumeRadio}, {ampCD_, sldVolumeCD}};
     for (const auto& [player, slider] : players) {
         if (!player) continue;
         const int volume = player->GetPlayerVolume(0);
-        controlAs<ucSlider>(QLatin1String(slider))->setValue(volume < 0 ? 0 : volume);
+        slider->setValue(volume < 0 ? 0 : volume);
     }
 }
 

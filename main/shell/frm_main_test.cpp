@@ -117,10 +117,10 @@ protected:
         return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
     }
     bool shown(frmMain& w, const char* name) const {
-        return !w.control(QLatin1String(name))->isHidden();
+        return !w.findChild<QWidget*>(QLatin1String(name))->isHidden();
     }
     QString labelText(frmMain& w, const char* name) const {
-        return w.controlAs<QLabel>(QLatin1String(name))->text();
+        return w.findChild<QLabel*>(QLatin1String(name))->text();
     }
 
     TempDir ipod_, tmp_, registry_;
@@ -787,4 +787,16 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
     unsetenv("MLW_PROGRAM_FOLDER");
     fs::remove_all(ours);
     fs::remove_all(foreign);
+}
+
+// Every row of the layout table is a member of its kind's class, and every member a row:
+// a control renamed on one side only, or given another kind, stops the window at start.
+TEST(MainWindowControls, TableAndMembersAgree) {
+    EXPECT_EQ(frmMain::tableFaults(), QStringList());
+    frmMain w;
+    for (const auto& spec : shell::designedControls())
+        EXPECT_NE(w.findChild<QWidget*>(QLatin1String(spec.name)), nullptr) << spec.name;
+    EXPECT_EQ(w.cboWMA->count(), 10);
+    EXPECT_EQ(w.Label6[8]->text(), QStringLiteral("iPod mounted as drive"));
+    EXPECT_EQ(w.opCDrecordType[1]->objectName(), QStringLiteral("opCDrecordType(1)"));
 }
