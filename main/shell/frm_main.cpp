@@ -675,6 +675,15 @@ void frmMain::plugPanel(const QString& name, QWidget* panel) {
     plugList(name, panel);
 }
 
+void frmMain::plugList(QWidget* place, QWidget* list) {
+    for (const auto& s : controlSlots())
+        if (place && s.get(*this) == place) return plugList(s.name, list);
+}
+
+void frmMain::plugPanel(QWidget* place, QWidget* panel) {
+    plugList(place, panel);
+}
+
 QComboBox* frmMain::combo(const QString& name) const {
     return controlAs<QComboBox>(name);
 }

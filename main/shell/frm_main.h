@@ -147,6 +147,9 @@ public:
     }
     void plugList(const QString& name, QWidget* list);
     void plugPanel(const QString& name, QWidget* panel);
+    // The same, in the place of the designed control given (its member).
+    void plugList(QWidget* place, QWidget* list);
+    void plugPanel(QWidget* place, QWidget* panel);
     platform::ui::IntervalTimer* timer(const QString& name) const { return timers_.value(name); }
     platform::media::PlaybackControl* AmpMP3() const { return ampMP3_; }
     platform::media::PlaybackControl* AmpCD() const { return ampCD_; }
