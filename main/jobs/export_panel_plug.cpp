@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include "common/globals.h"
 #include "drawn/active_button.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/database/mod_db.h"
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"

@@ -346,7 +346,7 @@ TEST_F(SongPlayerTest, TheSlidersLieAlongTheStripFollowTheSongAndAnswerDrags) {
     // As designed: lying along the strip at their designed widths, tall enough to grab.
     for (const char* name : {"sldTrackPos", "sldVolume", "sldVolumeRadio"}) {
         SCOPED_TRACE(name);
-        auto* s = window_->controlAs<ucSlider>(QLatin1String(name));
+        auto* s = window_->findChild<ucSlider*>(QLatin1String(name));
         const auto* designed = shell::findDesigned(QLatin1String(name));
         EXPECT_EQ(s->Orientation(), 0);
         EXPECT_EQ(s->RailStyle(), 99);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -374,7 +375,7 @@ TEST_F(MainWindowTest, ModeSwitchEdgeCases) {
     EXPECT_EQ(w->mCurrentMode, 6);
     for (const char* n : {"picIPOD", "picImport", "picRipCD", "picBurnCD", "picSync", "picStream",
                           "grdMusic", "grdiTunes", "grdStream", "frPlaylists"})
-        EXPECT_FALSE(w->control(n)->isVisible()) << n;
+        EXPECT_FALSE(w->findChild<QWidget*>(QLatin1String(n))->isVisible()) << n;
     EXPECT_TRUE(w->control("Picture1")->isVisible());
 
     // Without a writer a pressed burn button is released and disabled.
