@@ -19,6 +19,7 @@
 #include "common/paths.h"
 #include "common/settings_keys.h"
 #include "controls/choice_box.h"
+#include "drawn/active_button.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
