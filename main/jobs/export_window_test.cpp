@@ -17,6 +17,7 @@
 #include <set>
 
 #include "common/ini.h"
+#include "drawn/xp_progress_bar.h"
 #include "job-files/job_files.h"
 #include "main/app/started_program.h"
 #include "main/database/mod_db.h"
