@@ -60,7 +60,7 @@ ExportPanel* PlugExportPanel(frmMain& window) {
             if (b) b->setEnabledProperty(enabled);
         };
         // Coming back, the burn button needs a disc writer and the rip button a drive.
-        auto* drives = w->combo(QStringLiteral("cboDevices"));
+        auto* drives = w->cboDevices;
         set(w->butBurn, on && w->mWriterFound);
         set(w->butImport, on);
         set(w->butRipCD, on && drives && drives->count() > 0);
@@ -82,17 +82,18 @@ ExportPanel* PlugExportPanel(frmMain& window) {
 
     auto* panel = new ExportPanel(std::move(host));
     // The drive figures share the panel with the export controls.
-    QWidget* designed = window.control(QStringLiteral("picIPOD"));
-    for (const char* name : {"Label6(1)", "lblDriveSize", "Label6(2)", "pgbFreeSpace", "Label6(8)"})
-        if (QWidget* figure = window.control(QLatin1String(name));
-            figure && designed && designed->isAncestorOf(figure)) {
+    QWidget* designed = window.picIPOD;
+    for (QWidget* name :
+         std::initializer_list<QWidget*>{window.Label6[1], window.lblDriveSize, window.Label6[2],
+                                         window.pgbFreeSpace, window.Label6[8]})
+        if (QWidget* figure = name; figure && designed && designed->isAncestorOf(figure)) {
             const QRect at = figure->geometry();
             const bool shown = !figure->isHidden();
             figure->setParent(panel);
             figure->setGeometry(at);
             figure->setVisible(shown);
         }
-    window.plugPanel(QStringLiteral("picIPOD"), panel);
+    window.plugPanel(window.picIPOD, panel);
 
     music->hooks.exportSelected = [panel] { panel->cmdExportFiles_Click(); };
     music->hooks.enableExport = [panel](bool on) {

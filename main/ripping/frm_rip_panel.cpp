@@ -459,7 +459,7 @@ void frmRipPanel::AmpCD_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize
 }
 
 void frmRipPanel::AmpCD_CdCoverURLsAvailable(int nCdDriveIndex) {
-    auto* artist = window_.controlAs<QLabel>(QStringLiteral("lblArtist"));
+    auto* artist = window_.lblArtist;
     if (!artist || artist->text().isEmpty() || !amp() || !recorder()) return;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const QString path = amp()->GetCoverPictureFilePath(nCdDriveIndex, 1);
@@ -630,7 +630,7 @@ void frmRipPanel::cmdRipCD_Click() {
     }
 
     // A drive that a disc-writing job is using is not read at the same time.
-    if (auto* devices = window_.combo(QStringLiteral("cboDevices"))) {
+    if (auto* devices = window_.cboDevices) {
         const int w = devices->currentIndex();
         QString busy;
         try {
@@ -885,11 +885,11 @@ void frmRipPanel::CopyCDfilesToiPod() {
     ModMainCode::gBusy = false;
     progRipTotal->setValue(0);
     mTrackRipping = false;
-    if (auto* artist = window_.controlAs<QLabel>(QStringLiteral("lblArtist"))) artist->clear();
+    if (auto* artist = window_.lblArtist) artist->clear();
     setControlEnabled(QStringLiteral("butBurn"), window_.mWriterFound);
     for (const char* name : {"butRipCD", "butStream", "butImport", "butSearch", "butIPOD"})
         setControlEnabled(QLatin1String(name), true);
-    if (auto* sync = window_.button(QStringLiteral("butSync")))
+    if (auto* sync = window_.butSync)
         sync->setEnabledProperty(!sameText(sync->property("Tag").toString(), "dis"));
     ModMainCode::gBusy = false;
     mRipRunning = false;
@@ -926,8 +926,8 @@ namespace ripping {
 
 frmRipPanel* PlugRipPanel(frmMain& window) {
     auto* panel = new frmRipPanel(window, &window);
-    window.plugList(QStringLiteral("grdRipCD"), panel->grdRipCD);
-    window.plugPanel(QStringLiteral("picRipCD"), panel);
+    window.plugList(window.grdRipCD, panel->grdRipCD);
+    window.plugPanel(window.picRipCD, panel);
     window.hooks().opCDrecordType_Click = [panel](int index) {
         panel->opCDrecordType_Click(index);
     };

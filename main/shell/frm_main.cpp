@@ -580,26 +580,23 @@ void frmMain::buildControls() {
             qFatal("The main window's %s is not made as its member's class", spec.name);
     }
     // The strips lie over everything else of the window.
-    control(QStringLiteral("Picture1"))->raise();
-    control(QStringLiteral("Picture3"))->raise();
-    for (const char* l : {"lblTrack", "lblAlbum", "lblArtist"}) control(QLatin1String(l))->raise();
+    Picture1->raise();
+    Picture3->raise();
+    for (QLabel* l : {lblTrack, lblAlbum, lblArtist}) l->raise();
     for (ActiveButton* b : modeButtons()) b->setHostScale(ActiveButton::HostScale::Twips);
     // Pressed when the window is created.
-    button(QStringLiteral("butIPOD"))->setValue(1);
+    butIPOD->setValue(1);
     // Searching and find go through the hidden search boxes.
-    for (const char* box : {"txtSong", "txtArtist", "txtAlbum", "txtGenre"}) {
-        connect(controlAs<QLineEdit>(QLatin1String(box)), &QLineEdit::textChanged, this,
-                [this] { Timer1_Timer(); });
+    for (QLineEdit* box : {txtSong, txtArtist, txtAlbum, txtGenre}) {
+        connect(box, &QLineEdit::textChanged, this, [this] { Timer1_Timer(); });
     }
-    connect(controlAs<QPushButton>(QStringLiteral("cmdStreamStart")), &QPushButton::clicked, this,
-            [this] {
-                if (hooks_.cmdStreamStart_Click) hooks_.cmdStreamStart_Click();
-            });
-    connect(controlAs<QPushButton>(QStringLiteral("cmdStreamStop")), &QPushButton::clicked, this,
-            [this] {
-                if (hooks_.cmdStreamStop_Click) hooks_.cmdStreamStop_Click();
-            });
-    connect(controlAs<QPushButton>(QStringLiteral("butStop")), &QPushButton::clicked, this, [this] {
+    connect(cmdStreamStart, &QPushButton::clicked, this, [this] {
+        if (hooks_.cmdStreamStart_Click) hooks_.cmdStreamStart_Click();
+    });
+    connect(cmdStreamStop, &QPushButton::clicked, this, [this] {
+        if (hooks_.cmdStreamStop_Click) hooks_.cmdStreamStop_Click();
+    });
+    connect(butStop, &QPushButton::clicked, this, [this] {
         if (hooks_.cmdStopMP3_Click) hooks_.cmdStopMP3_Click();
     });
 }
@@ -908,9 +905,9 @@ void frmMain::settleFrame(int triesLeft) {
 
 // The title strip and the player strip are docked: they span the window's width.
 void frmMain::dockStrips() {
-    if (auto* title = control(QStringLiteral("Picture3")))
+    if (auto* title = Picture3)
         title->setGeometry(0, 0, width(), twipsToWholePixels(shell::kTitleStripHeight));
-    if (auto* player = control(QStringLiteral("Picture1")))
+    if (auto* player = Picture1)
         player->setGeometry(0, height() - twipsToWholePixels(shell::kPlayerStripHeight), width(),
                             twipsToWholePixels(shell::kPlayerStripHeight));
 }
@@ -953,26 +950,26 @@ void frmMain::Form_Resize() {
         dockStrips();
     }
 
-    setHeightTwips(QStringLiteral("frPlaylists"), r.frPlaylistsHeight);
-    setTopTwips(QStringLiteral("frPLbot"), r.frPLbotTop);
-    setHeightTwips(QStringLiteral("grbiPodPlayLists"), r.playListsHeight);
-    setWidthTwips(QStringLiteral("frPLbot"), r.frPLbotWidth);
+    setHeightTwips(frPlaylists, r.frPlaylistsHeight);
+    setTopTwips(frPLbot, r.frPLbotTop);
+    setHeightTwips(grbiPodPlayLists, r.playListsHeight);
+    setWidthTwips(frPLbot, r.frPLbotWidth);
 
-    setLeftTwips(QStringLiteral("PicMP3controls"), r.mp3ControlsLeft);
-    setLeftTwips(QStringLiteral("PicRadioControl"), r.radioControlsLeft);
-    setLeftTwips(QStringLiteral("picTitleBar"), r.titleBarLeft);
+    setLeftTwips(PicMP3controls, r.mp3ControlsLeft);
+    setLeftTwips(PicRadioControl, r.radioControlsLeft);
+    setLeftTwips(picTitleBar, r.titleBarLeft);
 
-    setLeftTwips(QStringLiteral("grdMusic"), r.grdMusic.left);
-    setLeftTwips(QStringLiteral("picIPOD"), r.picIPODLeft);
-    setWidthTwips(QStringLiteral("grdMusic"), r.grdMusic.width);
-    setLeftTwips(QStringLiteral("picGraph"), r.picGraphLeft);
-    setHeightTwips(QStringLiteral("grdMusic"), r.grdMusic.height);
+    setLeftTwips(grdMusic, r.grdMusic.left);
+    setLeftTwips(picIPOD, r.picIPODLeft);
+    setWidthTwips(grdMusic, r.grdMusic.width);
+    setLeftTwips(picGraph, r.picGraphLeft);
+    setHeightTwips(grdMusic, r.grdMusic.height);
 
     if (r.hidePlaylistFrame) {
-        setVisible(QStringLiteral("frPlaylists"), false);
-        setVisible(QStringLiteral("frPLbot"), false);
+        setVisible(frPlaylists, false);
+        setVisible(frPLbot, false);
     }
-    setVisible(QStringLiteral("Picture1"), true);
+    setVisible(Picture1, true);
 
     auto follow = [](QWidget* w, const shell::Rect& rect) {
         if (w)
@@ -985,20 +982,19 @@ void frmMain::Form_Resize() {
                            twipsToWholePixels(rect.width), twipsToWholePixels(rect.height));
     };
     followTop(grdBurnList, r.burnList);
-    setLeftTwips(QStringLiteral("picBurnCD"), r.picIPODLeft);
-    setWidthTwips(QStringLiteral("picBurnCD"), widthOf(QStringLiteral("picIPOD")));
+    setLeftTwips(picBurnCD, r.picIPODLeft);
+    setWidthTwips(picBurnCD, widthOf(picIPOD));
     if (r.importMoved) {
         follow(grdImport, r.importList);
-        if (auto* w = control(QStringLiteral("picImport")))
-            w->setGeometry(twipsToWholePixels(r.picIPODLeft), w->y(),
-                           control(QStringLiteral("picIPOD"))->width(),
-                           control(QStringLiteral("picIPOD"))->height());
+        if (auto* w = picImport)
+            w->setGeometry(twipsToWholePixels(r.picIPODLeft), w->y(), picIPOD->width(),
+                           picIPOD->height());
     }
     if (!r.otherList.isEmpty()) {
         follow(designed(r.otherList), r.other);
         if (auto* w = designed(r.otherPanel))
             w->setGeometry(twipsToWholePixels(r.picIPODLeft), w->y(), w->width(),
-                           control(QStringLiteral("picIPOD"))->height());
+                           picIPOD->height());
     }
 
     // Now-playing texts follow the room there is, while the player plays or pauses.
@@ -1006,13 +1002,13 @@ void frmMain::Form_Resize() {
     if (ampMP3_) status = ampMP3_->GetPlayerStatus(0);
     if (status == platform::media::PlaybackControl::Playing ||
         status == platform::media::PlaybackControl::Paused) {
-        const int limit = shell::nowPlayingLimit(r.width, leftOf(QStringLiteral("lblAlbum")));
-        setText(QStringLiteral("lblTrack"), shell::shortenNowPlaying(mTrackTitle, limit));
-        setText(QStringLiteral("lblAlbum"), shell::shortenNowPlaying(mTrackAlbum, limit));
-        setText(QStringLiteral("lblArtist"), shell::shortenNowPlaying(mTrackArtist, limit));
+        const int limit = shell::nowPlayingLimit(r.width, leftOf(lblAlbum));
+        setText(lblTrack, shell::shortenNowPlaying(mTrackTitle, limit));
+        setText(lblAlbum, shell::shortenNowPlaying(mTrackAlbum, limit));
+        setText(lblArtist, shell::shortenNowPlaying(mTrackArtist, limit));
     }
     if (mRefreshPlayerBar) {
-        if (auto* strip = control(QStringLiteral("Picture1"))) strip->update();
+        if (auto* strip = Picture1) strip->update();
     }
     inResize_ = false;
 }
@@ -1020,84 +1016,79 @@ void frmMain::Form_Resize() {
 // ---------------------------------------------------------------- modes
 
 void frmMain::ResetButtons(int lngType) {
-    auto* butRipCD = button(QStringLiteral("butRipCD"));
-    auto* butBurn = button(QStringLiteral("butBurn"));
-    auto* butImport = button(QStringLiteral("butImport"));
-    auto* butSync = button(QStringLiteral("butSync"));
     // 1. Release the mode buttons; a disabled one keeps its state.
     if (butRipCD->Enabled()) butRipCD->setValue(0);
     if (mWriterFound) butBurn->setValue(0);
-    button(QStringLiteral("butIPOD"))->setValue(0);
-    button(QStringLiteral("butStream"))->setValue(0);
+    butIPOD->setValue(0);
+    butStream->setValue(0);
     if (butImport->Enabled()) butImport->setValue(0);
     if (butSync->Enabled()) butSync->setValue(0);
-    button(QStringLiteral("butSearch"))->setValue(0);
+    butSearch->setValue(0);
 
     // 2. Hide every panel and list.
-    for (const char* n :
-         {"picIPOD", "picBurnCD", "picRipCD", "picImport", "picSync", "picStream", "grdBurnList",
-          "grdImport", "grdImportCD", "grdMusic", "grdRipCD", "grdStream", "grdiTunes"})
-        setVisible(QLatin1String(n), false);
+    for (QWidget* n : std::initializer_list<QWidget*>{
+             picIPOD, picBurnCD, picRipCD, picImport, picSync, picStream, grdBurnList, grdImport,
+             grdImportCD, grdMusic, grdRipCD, grdStream, grdiTunes})
+        setVisible(n, false);
 
     // 3. The playlists belong to the music mode.
-    setVisible(QStringLiteral("frPlaylists"), lngType == shell::ModeMusic);
-    setVisible(QStringLiteral("frPLbot"), lngType == shell::ModeMusic);
+    setVisible(frPlaylists, lngType == shell::ModeMusic);
+    setVisible(frPLbot, lngType == shell::ModeMusic);
 
     // 4. The mode's own steps.
     auto emptyTrackWhenNoAlbum = [this] {
-        if (text(QStringLiteral("lblAlbum")).isEmpty()) {
-            setText(QStringLiteral("lblArtist"), QString());
-            setText(QStringLiteral("lblTrack"), QString());
+        if (text(lblAlbum).isEmpty()) {
+            setText(lblArtist, QString());
+            setText(lblTrack, QString());
         }
     };
     auto hideSpectra = [this] {
-        setVisible(QStringLiteral("picSpectrum"), false);
-        setVisible(QStringLiteral("picSpectrumCD"), false);
+        setVisible(picSpectrum, false);
+        setVisible(picSpectrumCD, false);
     };
     switch (lngType) {
         case shell::ModeMusic:
             mCurrentMode = 0;
             mRefreshPlayerBar = true;
-            setVisible(QStringLiteral("picIPOD"), true);
-            setVisible(QStringLiteral("grdMusic"), true);
-            button(QStringLiteral("butIPOD"))->setValue(1);
-            setVisible(QStringLiteral("picSpectrum"), true);
-            setVisible(QStringLiteral("picSpectrumCD"), false);
+            setVisible(picIPOD, true);
+            setVisible(grdMusic, true);
+            butIPOD->setValue(1);
+            setVisible(picSpectrum, true);
+            setVisible(picSpectrumCD, false);
             // Emptying a box that holds text runs the command check through its change event.
-            for (const char* box : {"txtSong", "txtArtist", "txtAlbum", "txtGenre"})
-                if (!text(QLatin1String(box)).isEmpty()) setText(QLatin1String(box), QString());
+            for (QLineEdit* box : {txtSong, txtArtist, txtAlbum, txtGenre})
+                if (!text(box).isEmpty()) setText(box, QString());
             break;
         case shell::ModeImport:
             mCurrentMode = 2;
             mRefreshPlayerBar = false;
-            setVisible(QStringLiteral("picImport"), true);
-            setVisible(QStringLiteral("grdImport"), true);
+            setVisible(picImport, true);
+            setVisible(grdImport, true);
             if (butImport->Enabled()) butImport->setValue(1);
-            setVisible(QStringLiteral("PicRadioControl"), false);
-            setVisible(QStringLiteral("PicMP3controls"), true);
+            setVisible(PicRadioControl, false);
+            setVisible(PicMP3controls, true);
             hideSpectra();
             emptyTrackWhenNoAlbum();
             break;
         case shell::ModeRip:
             mCurrentMode = 3;
             mRefreshPlayerBar = true;
-            setVisible(QStringLiteral("picRipCD"), true);
-            setVisible(QStringLiteral("grdRipCD"), true);
+            setVisible(picRipCD, true);
+            setVisible(grdRipCD, true);
             if (butRipCD->Enabled()) butRipCD->setValue(1);
-            setVisible(QStringLiteral("PicRadioControl"), false);
-            setText(QStringLiteral("lblAlbum"), QString());
-            setText(QStringLiteral("lblArtist"), QString());
-            setText(QStringLiteral("lblTrack"), QString());
+            setVisible(PicRadioControl, false);
+            setText(lblAlbum, QString());
+            setText(lblArtist, QString());
+            setText(lblTrack, QString());
             break;
         case shell::ModeBurn:
-            if (text(QStringLiteral("cboWriteSpeed")).trimmed().isEmpty() &&
-                hooks_.cboDevices_Click)
+            if (text(cboWriteSpeed).trimmed().isEmpty() && hooks_.cboDevices_Click)
                 hooks_.cboDevices_Click();
             mCurrentMode = 4;
             mRefreshPlayerBar = false;
-            setVisible(QStringLiteral("picBurnCD"), true);
-            setVisible(QStringLiteral("grdBurnList"), true);
-            setVisible(QStringLiteral("PicRadioControl"), false);
+            setVisible(picBurnCD, true);
+            setVisible(grdBurnList, true);
+            setVisible(PicRadioControl, false);
             hideSpectra();
             emptyTrackWhenNoAlbum();
             break;
@@ -1105,20 +1096,20 @@ void frmMain::ResetButtons(int lngType) {
             if (!butSync->Enabled()) break;
             mCurrentMode = 5;
             mRefreshPlayerBar = false;
-            setVisible(QStringLiteral("picSync"), true);
-            setVisible(QStringLiteral("grdiTunes"), true);
+            setVisible(picSync, true);
+            setVisible(grdiTunes, true);
             butSync->setValue(1);
-            setVisible(QStringLiteral("PicRadioControl"), false);
-            setVisible(QStringLiteral("PicMP3controls"), true);
+            setVisible(PicRadioControl, false);
+            setVisible(PicMP3controls, true);
             hideSpectra();
             emptyTrackWhenNoAlbum();
             break;
         case shell::ModeStream:
             mCurrentMode = 6;
             mRefreshPlayerBar = false;
-            setVisible(QStringLiteral("picStream"), true);
-            setVisible(QStringLiteral("grdStream"), true);
-            button(QStringLiteral("butStream"))->setValue(1);
+            setVisible(picStream, true);
+            setVisible(grdStream, true);
+            butStream->setValue(1);
             hideSpectra();
             break;
         default:
@@ -1126,7 +1117,7 @@ void frmMain::ResetButtons(int lngType) {
     }
 
     // 5. The layout pass shows the player strip again.
-    setVisible(QStringLiteral("Picture1"), mRefreshPlayerBar);
+    setVisible(Picture1, mRefreshPlayerBar);
     Form_Resize();
 
     // 6. Without a writer the burn button cannot stay pressed.
@@ -1158,17 +1149,17 @@ QVector<ActiveButton*> frmMain::modeButtons() const {
 // them over, a click switches when no job runs and the mode is not already shown.
 void frmMain::butIPOD_Click() {
     if (ModMainCode::gBusy || mCurrentMode == shell::ModeMusic) {
-        button(QStringLiteral("butIPOD"))->setValue(mCurrentMode == shell::ModeMusic ? 1 : 0);
+        butIPOD->setValue(mCurrentMode == shell::ModeMusic ? 1 : 0);
         return;
     }
     ResetButtons(shell::ModeMusic);
 }
 void frmMain::butImport_Click() {
-    if (ModMainCode::gBusy || !button(QStringLiteral("butImport"))->Enabled()) return;
+    if (ModMainCode::gBusy || !butImport->Enabled()) return;
     if (mCurrentMode != shell::ModeImport) ResetButtons(shell::ModeImport);
 }
 void frmMain::butRipCD_Click() {
-    auto* b = button(QStringLiteral("butRipCD"));
+    auto* b = butRipCD;
     if (ModMainCode::gBusy || !b->Enabled()) return;
     if (mCurrentMode != shell::ModeRip)
         ResetButtons(shell::ModeRip);
@@ -1176,7 +1167,7 @@ void frmMain::butRipCD_Click() {
         b->setValue(1);
 }
 void frmMain::butBurn_Click() {
-    auto* b = button(QStringLiteral("butBurn"));
+    auto* b = butBurn;
     if (ModMainCode::gBusy || !b->Enabled() || !mWriterFound) return;
     if (mCurrentMode != shell::ModeBurn) ResetButtons(shell::ModeBurn);
     b->setValue(1);
@@ -1186,7 +1177,7 @@ void frmMain::butSync_Click() {
         hooks_.butSync_Click();
         return;
     }
-    auto* b = button(QStringLiteral("butSync"));
+    auto* b = butSync;
     if (ModMainCode::gBusy || b->property("Tag").toString() == QLatin1String("DIS")) return;
     if (mCurrentMode != shell::ModeSync) {
         ResetButtons(shell::ModeSync);
@@ -1281,10 +1272,9 @@ void frmMain::GetSpace() {
     }
     const shell::SpaceShown shown = shell::driveSpace(total, available);
     if (!total) return;  // no drive: the label keeps what it showed
-    auto* bar = controlAs<XP_ProgressBar>(QStringLiteral("pgbFreeSpace"));
+    auto* bar = pgbFreeSpace;
     bar->setValue(shown.percent);
     bar->setColor(shown.color);
-    if (shown.sizeText) setText(QStringLiteral("lblDriveSize"), *shown.sizeText);
-    if (auto* other = controlAs<XP_ProgressBar>(QStringLiteral("progImportCurUsed")))
-        other->setValue(bar->Value());
+    if (shown.sizeText) setText(lblDriveSize, *shown.sizeText);
+    if (auto* other = progImportCurUsed) other->setValue(bar->Value());
 }

@@ -3,7 +3,7 @@
 // timers, drive space, first activation and close.
 //
 // How a subsystem plugs in:
-//  - its list and panel: plugList("grdMusic", myGrid) / plugPanel("picIPOD", myPanel)
+//  - its list and panel: plugList(grdMusic, myGrid) / plugPanel(picIPOD, myPanel)
 //    put the subsystem's widget in the place of the designed placeholder; the window
 //    keeps it at the designed place, shows and hides it with its mode and moves it in
 //    the layout pass. control("name") finds any designed control.

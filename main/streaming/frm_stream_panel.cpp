@@ -627,8 +627,8 @@ void frmStreamPanel::grdStream_OLECompleteDrag(int& Effect) {
 
 frmStreamPanel* PlugStreamPanel(frmMain& window) {
     auto* panel = new frmStreamPanel(window, &window);
-    window.plugList(QStringLiteral("grdStream"), panel->grdStream);
-    window.plugPanel(QStringLiteral("picStream"), panel);
+    window.plugList(window.grdStream, panel->grdStream);
+    window.plugPanel(window.picStream, panel);
     auto& h = window.hooks();
     h.StreamLoad = [panel] { panel->StreamLoad(); };
     h.cmdStreamStart_Click = [panel] { panel->cmdStreamStart_Click(); };
@@ -642,7 +642,7 @@ frmStreamPanel* PlugStreamPanel(frmMain& window) {
             if (panel->grdStream->ListItems().Count() > 0) panel->CleanStream();
         };
     }
-    if (QWidget* button = window.control(QStringLiteral("butStream"))) {
+    if (QWidget* button = window.butStream) {
         button->setAcceptDrops(true);
         button->installEventFilter(new SongDropFilter(panel));
     }
