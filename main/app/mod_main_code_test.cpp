@@ -420,7 +420,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     };
     QStringList clipped;
     for (const auto& m : shell::modeControls()) {
-        QTest::mouseClick(w->button(QLatin1String(m.button)), Qt::LeftButton);
+        QTest::mouseClick(w->findChild<ActiveButton*>(QLatin1String(m.button)), Qt::LeftButton);
         QCoreApplication::processEvents();
         clipped << testing_support::clippedTexts(*w);
         keep(*w, QStringLiteral("smallest-%1.png").arg(QLatin1String(m.button)));

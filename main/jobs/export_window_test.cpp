@@ -71,10 +71,6 @@ protected:
     frmMain& window() { return *program_.window; }
     SongGridModel& grid() { return *program_.music->grdMusicModel; }
     template <typename T>
-    T* control(const char* name) {
-        return window().controlAs<T>(QLatin1String(name));
-    }
-    template <typename T>
     T* control(QWidget* w) {
         return qobject_cast<T*>(w);
     }

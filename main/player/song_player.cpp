@@ -97,18 +97,6 @@ library::SongGridModel& SongPlayer::queue() const {
     return *music_.grdMusicList;
 }
 
-QLabel* SongPlayer::label(const char* name) const {
-    return w_.controlAs<QLabel>(QLatin1String(name));
-}
-
-QPushButton* SongPlayer::button(const char* name) const {
-    return w_.controlAs<QPushButton>(QLatin1String(name));
-}
-
-ucSlider* SongPlayer::slider(const char* name) const {
-    return w_.controlAs<ucSlider>(QLatin1String(name));
-}
-
 platform::ui::IntervalTimer* SongPlayer::timer(const char* name) const {
     return w_.timer(QLatin1String(name));
 }

@@ -152,20 +152,11 @@ protected:
         return true;
     }
 
-    QString text(const char* name) const {
-        return window_->controlAs<QLabel>(QLatin1String(name))->text();
-    }
     QString text(const QLabel* label) const { return label->text(); }
-    QPushButton* button(const char* name) const {
-        return window_->controlAs<QPushButton>(QLatin1String(name));
-    }
     int icon(int row) const { return music_->grdMusicModel->rows()[size_t(row - 1)].icon; }
     int status() const { return window_->AmpMP3()->GetPlayerStatus(0); }
     platform::ui::IntervalTimer* timer(const char* n) const {
         return window_->timer(QLatin1String(n));
-    }
-    int leftTwips(const char* name) const {
-        return int(platform::gdi::pixelsToTwips(window_->control(QLatin1String(name))->x()));
     }
     int leftTwips(const QWidget* w) const { return int(platform::gdi::pixelsToTwips(w->x())); }
     fs::path cache() const { return platform::fs::tempFolderNative() / "Mlw_img"; }

@@ -291,7 +291,6 @@ int frmRipPanel::chosenFormat() const {
 
 void frmRipPanel::setControlEnabled(const QString& name, bool on) {
     QWidget* w = findChild<QWidget*>(name);
-    if (!w) w = window_.control(name);
     if (!w) w = window_.findChild<QWidget*>(name);
     if (!w) return;
     if (auto* b = qobject_cast<ActiveButton*>(w))
@@ -300,6 +299,11 @@ void frmRipPanel::setControlEnabled(const QString& name, bool on) {
         o->setEnabledProperty(on);
     else
         w->setEnabled(on);
+}
+
+void frmRipPanel::setModeButtonsEnabled(std::initializer_list<ActiveButton*> buttons, bool on) {
+    for (ActiveButton* b : buttons)
+        if (b) b->setEnabledProperty(on);
 }
 
 void frmRipPanel::runButtonCheck() {
@@ -686,10 +690,12 @@ void frmRipPanel::cmdRipCD_Click() {
 
 void frmRipPanel::lockForRun() {
     for (const char* name : {"cmdRefreshCD1", "cmdRipCD", "cmdEditRipCD", "cmdDiskInfo",
-                             "cmdCloseCD", "cmdOpenCD", "butBurn", "butStream", "butImport",
-                             "butSearch", "butSync", "butIPOD", "cboRipCDoptions"})
+                             "cmdCloseCD", "cmdOpenCD", "cboRipCDoptions"})
         setControlEnabled(QLatin1String(name), false);
-    setControlEnabled(QStringLiteral("butRipCD"), true);
+    setModeButtonsEnabled({window_.butBurn, window_.butStream, window_.butImport, window_.butSearch,
+                           window_.butSync, window_.butIPOD},
+                          false);
+    setModeButtonsEnabled({window_.butRipCD}, true);
     for (auto* o : opCDrecordType) o->setEnabledProperty(false);
 }
 
@@ -886,9 +892,10 @@ void frmRipPanel::CopyCDfilesToiPod() {
     progRipTotal->setValue(0);
     mTrackRipping = false;
     if (auto* artist = window_.lblArtist) artist->clear();
-    setControlEnabled(QStringLiteral("butBurn"), window_.mWriterFound);
-    for (const char* name : {"butRipCD", "butStream", "butImport", "butSearch", "butIPOD"})
-        setControlEnabled(QLatin1String(name), true);
+    setModeButtonsEnabled({window_.butBurn}, window_.mWriterFound);
+    setModeButtonsEnabled({window_.butRipCD, window_.butStream, window_.butImport,
+                           window_.butSearch, window_.butIPOD},
+                          true);
     if (auto* sync = window_.butSync)
         sync->setEnabledProperty(!sameText(sync->property("Tag").toString(), "dis"));
     ModMainCode::gBusy = false;

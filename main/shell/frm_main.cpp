@@ -640,7 +640,7 @@ void frmMain::buildTimers() {
             });
 }
 
-void frmMain::plugList(const QString& name, QWidget* list) {
+void frmMain::plugNamed(const QString& name, QWidget* list) {
     const Slot* place = slotOf(name);
     QWidget* old = place ? place->get(*this) : nullptr;
     if (!old || !list) return;
@@ -668,25 +668,13 @@ void frmMain::plugList(const QString& name, QWidget* list) {
     Picture1->raise();
 }
 
-void frmMain::plugPanel(const QString& name, QWidget* panel) {
-    plugList(name, panel);
-}
-
 void frmMain::plugList(QWidget* place, QWidget* list) {
     for (const auto& s : controlSlots())
-        if (place && s.get(*this) == place) return plugList(s.name, list);
+        if (place && s.get(*this) == place) return plugNamed(s.name, list);
 }
 
 void frmMain::plugPanel(QWidget* place, QWidget* panel) {
     plugList(place, panel);
-}
-
-QComboBox* frmMain::combo(const QString& name) const {
-    return controlAs<QComboBox>(name);
-}
-
-ActiveButton* frmMain::button(const QString& name) const {
-    return controlAs<ActiveButton>(name);
 }
 
 // ---------------------------------------------------------------- twips
@@ -743,62 +731,6 @@ QString frmMain::text(const QWidget* w) const {
     if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
     if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
     if (auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
-    return {};
-}
-
-void frmMain::setLeftTwips(const QString& name, int left) {
-    if (auto* w = control(name)) w->move(twipsToWholePixels(left), w->y());
-}
-void frmMain::setTopTwips(const QString& name, int top) {
-    if (auto* w = control(name)) w->move(w->x(), twipsToWholePixels(top));
-}
-void frmMain::setWidthTwips(const QString& name, int width) {
-    if (auto* w = control(name)) w->resize(std::max(0, twipsToWholePixels(width)), w->height());
-}
-void frmMain::setHeightTwips(const QString& name, int height) {
-    if (auto* w = control(name)) w->resize(w->width(), std::max(0, twipsToWholePixels(height)));
-}
-int frmMain::leftOf(const QString& name) const {
-    auto* w = control(name);
-    return w ? w->x() * kTwipsPerPixel : 0;
-}
-int frmMain::topOf(const QString& name) const {
-    auto* w = control(name);
-    return w ? w->y() * kTwipsPerPixel : 0;
-}
-int frmMain::widthOf(const QString& name) const {
-    auto* w = control(name);
-    return w ? w->width() * kTwipsPerPixel : 0;
-}
-int frmMain::heightOf(const QString& name) const {
-    auto* w = control(name);
-    return w ? w->height() * kTwipsPerPixel : 0;
-}
-
-void frmMain::setVisible(const QString& name, bool on) {
-    if (auto* w = control(name)) w->setVisible(on);
-}
-
-bool frmMain::isShown(const QString& name) const {
-    auto* w = control(name);
-    return w && !w->isHidden();
-}
-
-void frmMain::setText(const QString& name, const QString& text) {
-    QWidget* w = control(name);
-    if (auto* l = qobject_cast<QLabel*>(w))
-        l->setText(text);
-    else if (auto* e = qobject_cast<QLineEdit*>(w))
-        e->setText(text);
-    else if (auto* c = qobject_cast<QComboBox*>(w))
-        c->setCurrentText(text);
-}
-
-QString frmMain::text(const QString& name) const {
-    QWidget* w = control(name);
-    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
-    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
-    if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
     return {};
 }
 

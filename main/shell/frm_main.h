@@ -3,10 +3,11 @@
 // timers, drive space, first activation and close.
 //
 // How a subsystem plugs in:
-//  - its list and panel: plugList(grdMusic, myGrid) / plugPanel(picIPOD, myPanel)
-//    put the subsystem's widget in the place of the designed placeholder; the window
-//    keeps it at the designed place, shows and hides it with its mode and moves it in
-//    the layout pass. control("name") finds any designed control.
+//  - its list and panel: plugList(window.grdMusic, myGrid) / plugPanel(window.picIPOD,
+//    myPanel) put the subsystem's widget in the place of the designed placeholder; the
+//    window keeps it at the designed place, shows and hides it with its mode and moves it
+//    in the layout pass. Every designed control is a member named as the layout table
+//    names it (window.cboDevices, window.Label6[8]).
 //  - its handlers: hooks() holds the procedures other subsystems own (BuildTree,
 //    StreamLoad, cmdStopMP3_Click, ...). Each starts as the least the window needs
 //    (mostly nothing) and is replaced by the subsystem when it is set up.
@@ -140,14 +141,7 @@ public:
     // The seams (see the top of this file).
     frmMainHooks& hooks() { return hooks_; }
     frmMainServices& services() { return services_; }
-    QWidget* control(const QString& name) const { return designed(name); }
-    template <typename T>
-    T* controlAs(const QString& name) const {
-        return qobject_cast<T*>(control(name));
-    }
-    void plugList(const QString& name, QWidget* list);
-    void plugPanel(const QString& name, QWidget* panel);
-    // The same, in the place of the designed control given (its member).
+    // A subsystem's list or panel in the place of the designed control given (its member).
     void plugList(QWidget* place, QWidget* list);
     void plugPanel(QWidget* place, QWidget* panel);
     platform::ui::IntervalTimer* timer(const QString& name) const { return timers_.value(name); }
@@ -312,10 +306,6 @@ public:
     void imgBackup_Click();
     void imgLostFiles_Click();
 
-    // Drive letter lists the load fills, for tests and subsystems.
-    QComboBox* combo(const QString& name) const;
-    ActiveButton* button(const QString& name) const;
-
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
@@ -329,23 +319,13 @@ private:
     void buildControls();
     // The member a name of the layout table names; for the table's own rows and modes.
     QWidget* designed(const QString& name) const;
+    void plugNamed(const QString& name, QWidget* list);
     void installDefaultHooks();
     void buildTimers();
     QWidget* makeControl(const shell::ControlSpec& spec, QWidget* parent);
     void placeTwips(QWidget* w, int left, int top, int width, int height);
-    void setLeftTwips(const QString& name, int left);
-    void setTopTwips(const QString& name, int top);
-    void setWidthTwips(const QString& name, int width);
-    void setHeightTwips(const QString& name, int height);
-    int leftOf(const QString& name) const;
-    int topOf(const QString& name) const;
-    int widthOf(const QString& name) const;
-    int heightOf(const QString& name) const;
-    void setVisible(const QString& name, bool on);
-    bool isShown(const QString& name) const;
-    void setText(const QString& name, const QString& text);
-    QString text(const QString& name) const;
-    // The same, of a control that may be gone (nullptr: nothing happens, nothing is read).
+    // Place, size and text in twips of a designed control that may be gone with its panel
+    // (nullptr: nothing happens, nothing is read).
     void setLeftTwips(QWidget* w, int left);
     void setTopTwips(QWidget* w, int top);
     void setWidthTwips(QWidget* w, int width);

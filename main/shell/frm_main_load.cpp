@@ -77,7 +77,6 @@ public:
     }
 
 private:
-    QLineEdit* edit(const char* n) const { return w_.controlAs<QLineEdit>(QLatin1String(n)); }
     frmMain& w_;
 };
 

@@ -303,11 +303,16 @@ TEST_F(MainWindowTest, EachModeShowsItsPanelListAndButton) {
         if (m.mode == 4) w->butBurn->setValue(1);  // the burn button's owner marks it
         EXPECT_EQ(w->mCurrentMode, m.mode);
         for (const char* p : panels)
-            EXPECT_EQ(w->control(p)->isVisible(), qstrcmp(p, m.panel) == 0) << p;
+            EXPECT_EQ(w->findChild<QWidget*>(QLatin1String(p))->isVisible(),
+                      qstrcmp(p, m.panel) == 0)
+                << p;
         for (const char* l : lists)
-            EXPECT_EQ(w->control(l)->isVisible(), qstrcmp(l, m.list) == 0) << l;
+            EXPECT_EQ(w->findChild<QWidget*>(QLatin1String(l))->isVisible(),
+                      qstrcmp(l, m.list) == 0)
+                << l;
         for (const auto& other : modes)
-            EXPECT_EQ(w->button(other.button)->Value(), other.mode == m.mode ? 1 : 0)
+            EXPECT_EQ(w->findChild<ActiveButton*>(QLatin1String(other.button))->Value(),
+                      other.mode == m.mode ? 1 : 0)
                 << other.button;
         EXPECT_EQ(w->frPlaylists->isVisible(), m.mode == 0);
         EXPECT_EQ(w->frPLbot->isVisible(), m.mode == 0);
@@ -334,7 +339,7 @@ TEST_F(MainWindowTest, ThePlayerStripShowsPicturesAtRest) {
     QList<QImage> faces;
     for (const auto& [name, tip] : tips) {
         SCOPED_TRACE(name);
-        auto* b = w->controlAs<QPushButton>(name);
+        auto* b = w->findChild<QPushButton*>(QLatin1String(name));
         ASSERT_NE(b, nullptr);
         EXPECT_TRUE(b->text().isEmpty());
         EXPECT_EQ(b->toolTip(), tip);
