@@ -806,3 +806,40 @@ TEST(MainWindowControls, TableAndMembersAgree) {
     EXPECT_EQ(w.Label6[8]->text(), QStringLiteral("iPod mounted as drive"));
     EXPECT_EQ(w.opCDrecordType[1]->objectName(), QStringLiteral("opCDrecordType(1)"));
 }
+
+// What a row says of a control's looks is what the window shows: its ground, its text's
+// colour, weight and alignment, a button that stays down.
+TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
+    frmMain w;
+    const QColor strip(57, 67, 103), white(Qt::white);
+    for (const auto& spec : shell::designedControls()) {
+        SCOPED_TRACE(spec.name);
+        auto* c = w.findChild<QWidget*>(QLatin1String(spec.name));
+        ASSERT_NE(c, nullptr);
+        const shell::Look& look = spec.look;
+        if (spec.kind == shell::Kind::Picture) {
+            EXPECT_EQ(c->autoFillBackground(), look.ground != shell::Ground::Clear);
+            // A clear box shows its container's ground, whatever colour it inherits.
+            if (look.ground != shell::Ground::Clear) {
+                EXPECT_EQ(c->palette().color(QPalette::Window) == strip,
+                          look.ground == shell::Ground::Strip);
+            }
+            EXPECT_EQ(qobject_cast<QLabel*>(c) != nullptr, look.ground == shell::Ground::Spectrum);
+        }
+        if (spec.kind == shell::Kind::Label) {
+            auto* l = qobject_cast<QLabel*>(c);
+            const bool onStrip =
+                look.text == shell::TextLook::OnStrip || look.text == shell::TextLook::TitleOnStrip;
+            EXPECT_EQ(l->palette().color(QPalette::WindowText) == white, onStrip);
+            EXPECT_EQ(l->font().bold(), look.text == shell::TextLook::TitleOnStrip);
+            EXPECT_EQ(l->wordWrap(), look.text == shell::TextLook::Wrapped);
+            EXPECT_EQ(l->alignment() == Qt::AlignHCenter, look.text == shell::TextLook::Centred);
+        }
+        if (spec.kind == shell::Kind::ModeButton) {
+            EXPECT_EQ(qobject_cast<ActiveButton*>(c)->Style() == 1, look.toggles);
+        }
+        if (spec.kind == shell::Kind::PlayerButton) {
+            EXPECT_EQ(qobject_cast<QPushButton*>(c)->isCheckable(), look.toggles);
+        }
+    }
+}
