@@ -148,7 +148,7 @@ StartupServices defaultServices() {
         w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
         w->hooks().showCleanup = [w] { frmCleanup::showWindow(w); };
         // F2 to F5 on the import list ask for the new value in the "Change info" window.
-        if (auto* panel = w->controlAs<frmImportPanel>(QStringLiteral("picImport")))
+        if (auto* panel = qobject_cast<frmImportPanel*>(w->picImport))
             panel->askValue = [w](const QString& name, const QString& value) {
                 frmGetInfo ask(w);
                 ask.dataName = name;

@@ -420,13 +420,13 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     };
     QStringList clipped;
     for (const auto& m : shell::modeControls()) {
-        QTest::mouseClick(w->button(QLatin1String(m.button)), Qt::LeftButton);
+        QTest::mouseClick(w->findChild<ActiveButton*>(QLatin1String(m.button)), Qt::LeftButton);
         QCoreApplication::processEvents();
         clipped << testing_support::clippedTexts(*w);
         keep(*w, QStringLiteral("smallest-%1.png").arg(QLatin1String(m.button)));
     }
     // The drive label names whatever drive the iPod is on: the widest letters fit too.
-    QTest::mouseClick(w->button(QStringLiteral("butIPOD")), Qt::LeftButton);
+    QTest::mouseClick(w->butIPOD, Qt::LeftButton);
     auto* drive = w->findChild<QLabel*>(QStringLiteral("Label6(8)"));
     ASSERT_NE(drive, nullptr);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {

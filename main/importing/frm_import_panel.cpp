@@ -774,8 +774,8 @@ namespace importing {
 
 frmImportPanel* PlugImportPanel(frmMain& window) {
     auto* panel = new frmImportPanel(&window);
-    window.plugList(QStringLiteral("grdImport"), panel->grdImport);
-    window.plugPanel(QStringLiteral("picImport"), panel);
+    window.plugList(window.grdImport, panel->grdImport);
+    window.plugPanel(window.picImport, panel);
     window.hooks().CalcImportSize = [panel] { panel->CalcImportSize(); };
     // A drop stops the CD and the song player first when they play or pause.
     panel->stopPlayers = [&window] {

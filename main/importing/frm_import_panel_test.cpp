@@ -101,8 +101,8 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     window.resize(800, 600);
     window.show();
     window.ResetButtons(2);
-    ASSERT_EQ(window.control("picImport"), panel);
-    ASSERT_EQ(window.control("grdImport"), panel->grdImport);
+    ASSERT_EQ(window.picImport, panel);
+    ASSERT_EQ(window.grdImport, panel->grdImport);
     EXPECT_TRUE(panel->isVisible());
     ScriptedDialogs& d = *ipod_.dialogs;
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});

@@ -169,7 +169,7 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     frmMain window;
     frmSyncPanel* panel = itunes::PlugITunes(window, nullptr);
     panel->songGridRows = [] { return 5; };
-    window.button("butSync")->setEnabledProperty(true);
+    window.butSync->setEnabledProperty(true);
     window.show();
     auto* tmrSync = window.timer("tmrSync");
     window.butSync_Click();
@@ -196,7 +196,7 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());
     ModMainCode::gBusy = false;
-    window.button("butSync")->setProperty("Tag", "dis");
+    window.butSync->setProperty("Tag", "dis");
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());
     testing_support::saveSnapshot("itunes", panel->grab().toImage(), "sync_panel_alone");
@@ -302,8 +302,8 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
 
         frmMain window;
         itunes::PlugITunes(window, nullptr);
-        window.button("butSync")->setEnabledProperty(true);
-        window.button("butSync")->setProperty("Tag", "before");
+        window.butSync->setEnabledProperty(true);
+        window.butSync->setProperty("Tag", "before");
         bool dialogShown = false;
         QTimer::singleShot(0, [&] {
             if (auto* d = qobject_cast<frmiTunes*>(QApplication::activeModalWidget())) {
@@ -313,8 +313,8 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
         });
         window.hooks().LocateITunes();
         EXPECT_EQ(dialogShown, QString(c.what).contains("dialog"));
-        EXPECT_EQ(window.button("butSync")->Enabled(), c.enabled);
-        EXPECT_EQ(window.button("butSync")->property("Tag").toString(), c.tag);
+        EXPECT_EQ(window.butSync->Enabled(), c.enabled);
+        EXPECT_EQ(window.butSync->property("Tag").toString(), c.tag);
         QString flag;
         ini.ReadValue("General", "FlagiTunes", flag);
         EXPECT_EQ(flag, c.flagAfter);

@@ -101,14 +101,14 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     openWindow();
     ASSERT_TRUE(window_.hooks().IsItunesInstalled());
     window_.hooks().LocateITunes();
-    ActiveButton* butSync = window_.button("butSync");
+    ActiveButton* butSync = window_.butSync;
     EXPECT_TRUE(butSync->Enabled());
     EXPECT_EQ(butSync->property("Tag").toString(), "ENA");
     EXPECT_EQ(platform::registry::SettingsStore("Mellowin").value("Settings", "iTunes"),
               QString::fromStdString(platform::fs::toWindows(stub_)));
 
     window_.butSync_Click();
-    ASSERT_EQ(window_.control("picSync"), syncPanel_);
+    ASSERT_EQ(window_.picSync, syncPanel_);
     EXPECT_TRUE(syncPanel_->isVisible());
     EXPECT_TRUE(syncPanel_->grdiTunes->isVisible());
     syncPanel_->cmdSyncScan->click();

@@ -45,7 +45,7 @@ void log(const QString& message) {
 void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
     using ModMainCode::gITunesExePath;
     using ModMainCode::gITunesFound;
-    ActiveButton* butSync = window.button(QStringLiteral("butSync"));
+    ActiveButton* butSync = window.butSync;
     log(QStringLiteral("Look for iTunes"));
     storeProgramPath(QString());
     gITunesFound = false;
@@ -137,11 +137,11 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
 frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
                          std::function<void()> hideSplash) {
     auto* panel = new frmSyncPanel(&window);
-    window.plugList(QStringLiteral("grdiTunes"), panel->grdiTunes);
-    window.plugPanel(QStringLiteral("picSync"), panel);
+    window.plugList(window.grdiTunes, panel->grdiTunes);
+    window.plugPanel(window.picSync, panel);
     panel->songGridRows = [&window] {
         // The song grid is whichever view the library browser plugged in.
-        auto* grid = qobject_cast<QAbstractItemView*>(window.control(QStringLiteral("grdMusic")));
+        auto* grid = qobject_cast<QAbstractItemView*>(window.grdMusic);
         return grid && grid->model() ? grid->model()->rowCount() : 0;
     };
     panel->cleanNameText = &frmMain::CleanNameText;
@@ -150,7 +150,7 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
     window.hooks().GetiTunesVer = [] { return modFindiTunesXML::GetiTunesVer(); };
     window.hooks().LocateITunes = [&window, hideSplash] { LocateITunes(window, hideSplash); };
     window.hooks().butSync_Click = [&window, panel] {
-        ActiveButton* b = window.button(QStringLiteral("butSync"));
+        ActiveButton* b = window.butSync;
         if (ModMainCode::gBusy || !b) return;
         if (b->property("Tag").toString().compare(QLatin1String("DIS"), Qt::CaseInsensitive) == 0)
             return;

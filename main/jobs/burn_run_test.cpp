@@ -108,7 +108,7 @@ protected:
         ASSERT_TRUE(h.startDiscEngine(false));
         h.LoadDriveCombo();
         ASSERT_TRUE(window_->mWriterFound);
-        window_->button(QStringLiteral("butBurn"))->setEnabledProperty(true);
+        window_->butBurn->setEnabledProperty(true);
         window_->show();
         h.BuildTree();
         ModMainCode::gRefreshRequested = true;

@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include "common/globals.h"
 #include "drawn/active_button.h"
+#include "drawn/xp_progress_bar.h"
 #include "main/database/mod_db.h"
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
@@ -54,16 +56,16 @@ ExportPanel* PlugExportPanel(frmMain& window) {
     ExportPanelHost host;
     host.grdMusic = songs;
     host.setModeButtonsEnabled = [w = &window](bool on) {
-        auto set = [w](const char* name, bool enabled) {
-            if (auto* b = w->button(QLatin1String(name))) b->setEnabledProperty(enabled);
+        auto set = [](ActiveButton* b, bool enabled) {
+            if (b) b->setEnabledProperty(enabled);
         };
         // Coming back, the burn button needs a disc writer and the rip button a drive.
-        auto* drives = w->combo(QStringLiteral("cboDevices"));
-        set("butBurn", on && w->mWriterFound);
-        set("butImport", on);
-        set("butRipCD", on && drives && drives->count() > 0);
-        set("butStream", on);
-        set("butSync", on);
+        auto* drives = w->cboDevices;
+        set(w->butBurn, on && w->mWriterFound);
+        set(w->butImport, on);
+        set(w->butRipCD, on && drives && drives->count() > 0);
+        set(w->butStream, on);
+        set(w->butSync, on);
     };
     host.setBusyPointer = [w = &window](bool busy) {
         if (busy)
@@ -80,17 +82,18 @@ ExportPanel* PlugExportPanel(frmMain& window) {
 
     auto* panel = new ExportPanel(std::move(host));
     // The drive figures share the panel with the export controls.
-    QWidget* designed = window.control(QStringLiteral("picIPOD"));
-    for (const char* name : {"Label6(1)", "lblDriveSize", "Label6(2)", "pgbFreeSpace", "Label6(8)"})
-        if (QWidget* figure = window.control(QLatin1String(name));
-            figure && designed && designed->isAncestorOf(figure)) {
+    QWidget* designed = window.picIPOD;
+    for (QWidget* name :
+         std::initializer_list<QWidget*>{window.Label6[1], window.lblDriveSize, window.Label6[2],
+                                         window.pgbFreeSpace, window.Label6[8]})
+        if (QWidget* figure = name; figure && designed && designed->isAncestorOf(figure)) {
             const QRect at = figure->geometry();
             const bool shown = !figure->isHidden();
             figure->setParent(panel);
             figure->setGeometry(at);
             figure->setVisible(shown);
         }
-    window.plugPanel(QStringLiteral("picIPOD"), panel);
+    window.plugPanel(window.picIPOD, panel);
 
     music->hooks.exportSelected = [panel] { panel->cmdExportFiles_Click(); };
     music->hooks.enableExport = [panel](bool on) {

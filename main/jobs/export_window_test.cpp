@@ -17,6 +17,7 @@
 #include <set>
 
 #include "common/ini.h"
+#include "drawn/xp_progress_bar.h"
 #include "job-files/job_files.h"
 #include "main/app/started_program.h"
 #include "main/database/mod_db.h"
@@ -70,8 +71,8 @@ protected:
     frmMain& window() { return *program_.window; }
     SongGridModel& grid() { return *program_.music->grdMusicModel; }
     template <typename T>
-    T* control(const char* name) {
-        return window().controlAs<T>(QLatin1String(name));
+    T* control(QWidget* w) {
+        return qobject_cast<T*>(w);
     }
     int rowOf(const QString& title) {
         for (int i = 0; i < grid().rowCount(); ++i)
@@ -111,26 +112,26 @@ protected:
 
 TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
     // The iPod panel holds the export controls beside the drive figures.
-    ASSERT_NE(control<ExportPanel>("picIPOD"), nullptr);
-    EXPECT_TRUE(control<QWidget>("picIPOD")->isVisible());
-    EXPECT_TRUE(control<QWidget>("pgbFreeSpace")->isVisible());
-    ExportPanel& panel = *control<ExportPanel>("picIPOD");
+    ASSERT_NE(control<ExportPanel>(window().picIPOD), nullptr);
+    EXPECT_TRUE(control<QWidget>(window().picIPOD)->isVisible());
+    EXPECT_TRUE(control<QWidget>(window().pgbFreeSpace)->isVisible());
+    ExportPanel& panel = *control<ExportPanel>(window().picIPOD);
     EXPECT_TRUE(panel.cmdExportFiles->isVisible());
-    auto* format = control<QComboBox>("cboExportFormat");
+    auto* format = control<QComboBox>(window().cboExportFormat);
     ASSERT_NE(format, nullptr);
     EXPECT_EQ(format->count(), 6);
-    EXPECT_EQ(control<QComboBox>("cboAAC")->count(), 4);
+    EXPECT_EQ(control<QComboBox>(window().cboAAC)->count(), 4);
 
     pickRows({QString::fromUtf8("Déjà vu"), "Gravel"});
     const QString folder = QString::fromStdString(platform::fs::toWindows(pc() / "Music"));
-    auto* folderBox = control<QLineEdit>("txtExportFolder");
+    auto* folderBox = control<QLineEdit>(window().txtExportFolder);
     folderBox->selectAll();
     QTest::keyClicks(folderBox, folder);
-    control<QLineEdit>("txtFormat")->setText("%A\\%L\\%T");
+    control<QLineEdit>(window().txtFormat)->setText("%A\\%L\\%T");
     format->setCurrentIndex(format->findText("Convert to MP3"));
-    auto* mp3 = control<QComboBox>("cboMP3");
+    auto* mp3 = control<QComboBox>(window().cboMP3);
     EXPECT_TRUE(mp3->isVisible());
-    EXPECT_FALSE(control<QWidget>("cboAAC")->isVisible());
+    EXPECT_FALSE(control<QWidget>(window().cboAAC)->isVisible());
     mp3->setCurrentIndex(mp3->findText("Higher Quality (192 kbps)"));
     testing_support::saveSnapshot(QStringLiteral("jobs"), window().grab().toImage(),
                                   QStringLiteral("main-window-export-panel"));
@@ -176,10 +177,10 @@ TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
 
 TEST_F(ExportWindow, TheGridsMenuExportsWithoutConversionUnderTheTracksNumber) {
     pickRows({"Gravel"});
-    control<QLineEdit>("txtExportFolder")
+    control<QLineEdit>(window().txtExportFolder)
         ->setText(QString::fromStdString(platform::fs::toWindows(pc() / "Copies")));
-    control<QLineEdit>("txtFormat")->setText("%N %T");
-    auto* format = control<QComboBox>("cboExportFormat");
+    control<QLineEdit>(window().txtFormat)->setText("%N %T");
+    auto* format = control<QComboBox>(window().cboExportFormat);
     format->setCurrentIndex(format->findText("No Conversion"));
     program_.music->mnuTransfer->trigger();
     const QString text = waitForWorker();

@@ -14,8 +14,8 @@ LibraryBrowser* installMusicView(frmMain& window) {
     auto* view = new LibraryBrowser(&window);
     view->hide();
     view->Image5->hide();  // the window's tools panel has the find icon
-    window.plugList(QStringLiteral("grdMusic"), view->grdMusic);
-    window.plugList(QStringLiteral("grbiPodPlayLists"), view->grbiPodPlayLists);
+    window.plugList(window.grdMusic, view->grdMusic);
+    window.plugList(window.grbiPodPlayLists, view->grbiPodPlayLists);
     // The playlist list shows and hides with the frame that holds it.
     view->grbiPodPlayLists->show();
     auto& h = window.hooks();

@@ -159,7 +159,7 @@ TEST_F(MusicWindow, AnEmptyPlaylistLeavesNothingToPlayOrExport) {
         ini.ReadValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"), stored));
     EXPECT_EQ(stored, folder);
 
-    QWidget* player = window.control(QStringLiteral("PicMP3controls"));
+    QWidget* player = window.PicMP3controls;
     ASSERT_TRUE(player);
     auto exportable = [&] {
         return std::vector<bool>{player->isEnabled(), exports->cmdExportFiles->isEnabled(),

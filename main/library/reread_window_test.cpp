@@ -177,7 +177,7 @@ TEST(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     ASSERT_TRUE(program.start(root.path(), &why)) << why;
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto* panel = program.window->controlAs<frmImportPanel>(QStringLiteral("picImport"));
+    auto* panel = qobject_cast<frmImportPanel*>(program.window->picImport);
     ASSERT_TRUE(panel);
     const int before = music.grdMusicModel->rowCount();
     // The play queue mirrors the grid, as after any sort or play.

@@ -68,7 +68,7 @@ QString nativeOf(const QString& windowsPath) {
 
 SongPlayer::SongPlayer(frmMain& window, library::LibraryBrowser& music)
     : QObject(&window), w_(window), music_(music) {
-    if (QWidget* cover = w_.control(QStringLiteral("picCover"))) {
+    if (QWidget* cover = w_.picCover) {
         coverImage_ = new QLabel(cover);
         coverImage_->setObjectName(QStringLiteral("picCoverImage"));
         coverImage_->setScaledContents(true);
@@ -95,18 +95,6 @@ library::SongGridModel& SongPlayer::grid() const {
 
 library::SongGridModel& SongPlayer::queue() const {
     return *music_.grdMusicList;
-}
-
-QLabel* SongPlayer::label(const char* name) const {
-    return w_.controlAs<QLabel>(QLatin1String(name));
-}
-
-QPushButton* SongPlayer::button(const char* name) const {
-    return w_.controlAs<QPushButton>(QLatin1String(name));
-}
-
-ucSlider* SongPlayer::slider(const char* name) const {
-    return w_.controlAs<ucSlider>(QLatin1String(name));
 }
 
 platform::ui::IntervalTimer* SongPlayer::timer(const char* name) const {
@@ -158,8 +146,8 @@ void SongPlayer::setLeftTwips(QWidget* w, int twips) {
 }
 
 void SongPlayer::layoutWithCover(bool withCover) {
-    QWidget* cover = w_.control(QStringLiteral("picCover"));
-    QLabel* track = label("lblTrack");
+    QWidget* cover = w_.picCover;
+    QLabel* track = w_.lblTrack;
     if (withCover) {
         setLeftTwips(cover, 70);
         setLeftTwips(track, widthTwips(cover) + 145);
@@ -168,8 +156,8 @@ void SongPlayer::layoutWithCover(bool withCover) {
         setLeftTwips(track, 100);
         if (cover) cover->setVisible(false);
     }
-    label("lblAlbum")->move(track->x(), label("lblAlbum")->y());
-    label("lblArtist")->move(track->x(), label("lblArtist")->y());
+    w_.lblAlbum->move(track->x(), w_.lblAlbum->y());
+    w_.lblArtist->move(track->x(), w_.lblArtist->y());
 }
 
 bool SongPlayer::showCachedCover(const QString& artist, const QString& album) {
@@ -187,10 +175,10 @@ bool SongPlayer::showCachedCover(const QString& artist, const QString& album) {
 }
 
 void SongPlayer::setCaptions(const QString& album, const QString& artist, const QString& title) {
-    label("lblAlbum")->setText(album);
-    label("lblArtist")->setText(artist);
-    label("lblTrack")->setText(title);
-    for (const char* n : {"lblAlbum", "lblArtist", "lblTrack"}) label(n)->setVisible(true);
+    w_.lblAlbum->setText(album);
+    w_.lblArtist->setText(artist);
+    w_.lblTrack->setText(title);
+    for (QLabel* n : {w_.lblAlbum, w_.lblArtist, w_.lblTrack}) n->setVisible(true);
     // The window's layout pass shortens these texts to the room there is.
     w_.mTrackTitle = title;
     w_.mTrackAlbum = album;
@@ -198,8 +186,8 @@ void SongPlayer::setCaptions(const QString& album, const QString& artist, const 
 }
 
 void SongPlayer::setTimeLabels(const QString& text) {
-    label("lblTrackPos")->setText(text);
-    label("lblTrackTimeCountDown")->setText(text);
+    w_.lblTrackPos->setText(text);
+    w_.lblTrackTimeCountDown->setText(text);
 }
 
 // ---------------------------------------------------------------- starting a song
@@ -236,10 +224,10 @@ void SongPlayer::grdMusic_DblClick() {
     proc.step(10, [&] { music_.selectRow(selected, false); });
     proc.step(12, [&] { songPath = cell(mPlayRow(), library::colFilename).toLower().trimmed(); });
     proc.step(14, [&] {
-        setLeftTwips(label("lblTrack"), 100);
-        label("lblAlbum")->move(label("lblTrack")->x(), label("lblAlbum")->y());
-        label("lblArtist")->move(label("lblTrack")->x(), label("lblArtist")->y());
-        w_.control(QStringLiteral("picCover"))->setVisible(false);
+        setLeftTwips(w_.lblTrack, 100);
+        w_.lblAlbum->move(w_.lblTrack->x(), w_.lblAlbum->y());
+        w_.lblArtist->move(w_.lblTrack->x(), w_.lblArtist->y());
+        w_.picCover->setVisible(false);
     });
     if (isVideoForStart(songPath)) {
         proc.step(16, [&] { setCaptions({}, {}, {}); });
@@ -248,8 +236,8 @@ void SongPlayer::grdMusic_DblClick() {
         });
         proc.step(20, [&] { cmdStopMP3_Click(); });
         proc.step(22, [&] {
-            button("butPause")->setChecked(false);
-            button("butPlay")->setChecked(false);
+            w_.butPause->setChecked(false);
+            w_.butPlay->setChecked(false);
         });
         proc.step(24, [&] { ResetgrdMusicItemColor(previous, false); });
         return;
@@ -261,8 +249,9 @@ void SongPlayer::grdMusic_DblClick() {
     });
     proc.step(30, [&] {
         timer("tmrMediaPlayer")->setEnabled(false);
-        for (const char* n : {"sldTrackPos", "lblTrackPos", "lblTrackTimeCountDown"})
-            w_.control(QLatin1String(n))->setVisible(true);
+        for (QWidget* n : std::initializer_list<QWidget*>{w_.sldTrackPos, w_.lblTrackPos,
+                                                          w_.lblTrackTimeCountDown})
+            n->setVisible(true);
     });
     tail = loadTail(songPath);
     proc.step(32, [&] {
@@ -270,10 +259,10 @@ void SongPlayer::grdMusic_DblClick() {
             ModMainCode::gIPodRoot = ModMainCode::FindIPodDrive();
     });
     proc.step(34, [&] {
-        label("lblArtist")->setText(QStringLiteral("LOADING SONG..."));
-        label("lblAlbum")->setText({});
-        label("lblTrack")->setText({});
-        if (coverImage_ && !w_.control(QStringLiteral("picCover"))->isVisible())
+        w_.lblArtist->setText(QStringLiteral("LOADING SONG..."));
+        w_.lblAlbum->setText({});
+        w_.lblTrack->setText({});
+        if (coverImage_ && !w_.picCover->isVisible())
             coverImage_->clear();  // the empty placeholder picture
     });
     pumpEvents(5000);
@@ -298,9 +287,9 @@ void SongPlayer::grdMusic_DblClick() {
     loadFromChain_ = startFromChain_;
     if (result == 0) return;
     proc.step(42, [&] {
-        label("lblAlbum")->setText({});
-        label("lblArtist")->setText({});
-        label("lblTrack")->setText({});
+        w_.lblAlbum->setText({});
+        w_.lblArtist->setText({});
+        w_.lblTrack->setText({});
     });
     QString probe = loadPath;
     const bool missing = !ModMainCode::PathExists(probe);
@@ -361,7 +350,7 @@ void SongPlayer::AmpMP3_SoundLoaded(int, int) {
 
 void SongPlayer::displayAndPlay() {
     // A failure in steps 1 to 5 throws out of here: the song does not start.
-    w_.control(QStringLiteral("PicMP3controls"))->setVisible(true);
+    w_.PicMP3controls->setVisible(true);
     pumpEvents(5000);
     const int row = mPlayRow();
     const QString album = cell(row, colAlbum);
@@ -388,7 +377,7 @@ void SongPlayer::displayAndPlay() {
         mNowAlbum = album;
         mNowArtist = artist;
         setCaptions(mNowAlbum, mNowArtist, mNowTitle);
-        if (!w_.control(QStringLiteral("picCover"))->isVisible()) {
+        if (!w_.picCover->isVisible()) {
             layoutWithCover(false);
             mCoverArtist = artist;
             mCoverAlbum = album;
@@ -413,8 +402,8 @@ void SongPlayer::displayAndPlay() {
     chainFailures_ = 0;
     Procedure proc(QLatin1String(kModule) + "AmpMP3_SoundLoaded", Procedure::Mode::Silent);
     proc.step(12, [&] {
-        button("butPause")->setChecked(false);
-        button("butPlay")->setChecked(true);
+        w_.butPause->setChecked(false);
+        w_.butPlay->setChecked(true);
     });
     proc.step(14, [&] {
         const int p = music_.selectedPlaylistRow();
@@ -461,7 +450,7 @@ void SongPlayer::SetSpeakerIcon() {
     }
     if (w_.mCurrentMode == 3) {
         // The rip panel's track list gets its track pictures back.
-        if (auto* tracks = w_.controlAs<platform::ui::ListView>(QStringLiteral("grdRipCD"))) {
+        if (auto* tracks = qobject_cast<platform::ui::ListView*>(w_.grdRipCD)) {
             auto& items = tracks->ListItems();
             for (int i = 1; i <= items.Count(); ++i) {
                 items.Item(i).setSmallIcon(kCdTrack);
@@ -533,10 +522,10 @@ void SongPlayer::ampMP3_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize
     }
     mLastCdDrive = nCdDriveIndex;
     proc.step(10, [&] {
-        label("lblAlbum")->setText(mNowAlbum);
-        label("lblArtist")->setText(mNowArtist);
-        label("lblTrack")->setText(mNowTitle);
-        for (const char* n : {"lblAlbum", "lblArtist", "lblTrack"}) label(n)->setVisible(true);
+        w_.lblAlbum->setText(mNowAlbum);
+        w_.lblArtist->setText(mNowArtist);
+        w_.lblTrack->setText(mNowTitle);
+        for (QLabel* n : {w_.lblAlbum, w_.lblArtist, w_.lblTrack}) n->setVisible(true);
     });
 }
 
@@ -554,7 +543,7 @@ void SongPlayer::ampMP3_SoundDone() {
     });
     proc.step(4, [&] { setTimeLabels(QStringLiteral("00:00:00")); });
     proc.step(6, [&] {
-        if (button("butRepeat")->isChecked()) mRepeatMP3 = true;
+        if (w_.butRepeat->isChecked()) mRepeatMP3 = true;
     });
     proc.step(8, [&] { ResetMediaVars(); });
     proc.step(10, [&] { timer("tmrMediaPlayer")->setEnabled(false); });
@@ -582,7 +571,7 @@ void SongPlayer::TmrCmdNextMP3_Timer() {
     in.wasPlaying = wasQueued;
     in.current = queuePositionOf(mPlayRow());
     in.queueRows = queue().rowCount();
-    in.shuffle = button("butShuffle")->isChecked();
+    in.shuffle = w_.butShuffle->isChecked();
     in.repeat = mRepeatMP3;
     in.lastPick = mLastPick;
     const NextChoice choice = chooseNext(in, [this] { return shuffle.next(); });
@@ -609,8 +598,8 @@ void SongPlayer::TmrCmdNextMP3_Timer() {
         });
         proc.step(12, [&] { amp().StopSound(0); });
         proc.step(14, [&] {
-            button("butPause")->setChecked(false);
-            button("butPlay")->setChecked(false);
+            w_.butPause->setChecked(false);
+            w_.butPlay->setChecked(false);
         });
         proc.step(16, [&] {
             ResetgrdMusicItemColor(wasPlaying, false);
@@ -646,12 +635,12 @@ void SongPlayer::cmdPlayMP3_Click() {
     if (gridRows() == 0) return;
     if (w_.AmpCD()) w_.AmpCD()->StopSound(0);
     if (w_.AmpRadio()) w_.AmpRadio()->StopSound(0);
-    w_.control(QStringLiteral("picSpectrum"))->setVisible(true);
-    w_.control(QStringLiteral("picSpectrumCD"))->setVisible(false);
+    w_.picSpectrum->setVisible(true);
+    w_.picSpectrumCD->setVisible(false);
     const int status = amp().GetPlayerStatus(0);
     if (status == Status::NothingLoaded || status == Status::Stopped) {
-        button("butPlay")->setChecked(true);
-        button("butPause")->setChecked(false);
+        w_.butPlay->setChecked(true);
+        w_.butPause->setChecked(false);
         if (status == Status::NothingLoaded) {
             grdMusicItemColor(mPlayRow());
             if (mPlayRow() == -1) mPlayRow() = 1;
@@ -664,25 +653,25 @@ void SongPlayer::cmdPlayMP3_Click() {
         grdMusic_DblClick();
         return;
     }
-    if (button("butPause")->isChecked()) {
-        button("butPause")->setChecked(false);
+    if (w_.butPause->isChecked()) {
+        w_.butPause->setChecked(false);
         amp().ResumeSound(0);
         tmr_ControlButtons_Timer();
     } else {
-        button("butPause")->setChecked(true);
+        w_.butPause->setChecked(true);
         amp().PauseSound(0);
     }
 }
 
 void SongPlayer::butRepeat_Click() {
     // The button has already switched itself; its state is the click's outcome.
-    mRepeatMP3 = button("butRepeat")->isChecked();
-    if (button("butShuffle")->isChecked()) button("butShuffle")->setChecked(false);
+    mRepeatMP3 = w_.butRepeat->isChecked();
+    if (w_.butShuffle->isChecked()) w_.butShuffle->setChecked(false);
 }
 
 void SongPlayer::butShuffle_Click() {
-    if (button("butRepeat")->isChecked()) {
-        button("butRepeat")->setChecked(false);
+    if (w_.butRepeat->isChecked()) {
+        w_.butRepeat->setChecked(false);
         mRepeatMP3 = false;
     }
 }
@@ -691,10 +680,10 @@ void SongPlayer::butShuffle_Click() {
 
 void SongPlayer::cmdPauseMP3_Click() {
     if (amp().GetPlayerStatus(0) == Status::Playing) {
-        button("butPause")->setChecked(true);
+        w_.butPause->setChecked(true);
         amp().PauseSound(0);
     } else {
-        button("butPause")->setChecked(false);
+        w_.butPause->setChecked(false);
         amp().ResumeSound(0);
     }
 }
@@ -703,22 +692,22 @@ void SongPlayer::cmdStopMP3_Click() {
     tmpPicWidthTwips_ = 50;
     ResetgrdMusicItemColor(mPlayRow(), false);
     mPlayingAlbum.clear();
-    label("lblTrack")->setText({});
-    label("lblAlbum")->setText({});
-    label("lblArtist")->setText({});
+    w_.lblTrack->setText({});
+    w_.lblAlbum->setText({});
+    w_.lblArtist->setText({});
     w_.mTrackTitle.clear();
     w_.mTrackAlbum.clear();
     w_.mTrackArtist.clear();
-    QWidget* cover = w_.control(QStringLiteral("picCover"));
+    QWidget* cover = w_.picCover;
     cover->setVisible(false);
     setLeftTwips(cover, -1000);
-    setLeftTwips(label("lblTrack"), 100);
-    label("lblAlbum")->move(label("lblTrack")->x(), label("lblAlbum")->y());
-    label("lblArtist")->move(label("lblTrack")->x(), label("lblArtist")->y());
+    setLeftTwips(w_.lblTrack, 100);
+    w_.lblAlbum->move(w_.lblTrack->x(), w_.lblAlbum->y());
+    w_.lblArtist->move(w_.lblTrack->x(), w_.lblArtist->y());
     if (w_.AmpMP3()) w_.AmpMP3()->StopSound(0);
     ResetgrdMusicItemColor(mPlayRow(), false);
-    button("butPlay")->setChecked(false);
-    button("butPause")->setChecked(false);
+    w_.butPlay->setChecked(false);
+    w_.butPause->setChecked(false);
     setTimeLabels(QStringLiteral("00:00:00"));
     mPlayingAlbum.clear();
 }
@@ -759,12 +748,12 @@ void SongPlayer::UpdatePlayStatus() {
         });
         proc.step(4, [&] { length = lengthDisplay(amp().GetFormattedSongLength(0)); });
         proc.step(6, [&] {
-            label("lblTrackPos")->setText(position);
-            label("lblTrackTimeCountDown")->setText(length);
+            w_.lblTrackPos->setText(position);
+            w_.lblTrackTimeCountDown->setText(length);
         });
         // From here on a failure ends the display quietly.
         try {
-            ucSlider* pos = slider("sldTrackPos");
+            ucSlider* pos = w_.sldTrackPos;
             const int percent = amp().GetPositionPercent(0);
             if (percent < pos->Min() || percent > pos->Max()) {
                 setTimeLabels(QStringLiteral("00:00:00"));
@@ -793,53 +782,52 @@ void SongPlayer::sldTrackPos_MouseUp() {
     Procedure proc(QLatin1String(kModule) + "sldTrackPos_MouseUp");
     const int status = amp().GetPlayerStatus(0);
     if (status == Status::Playing || status == Status::Paused) {
-        proc.step(2, [&] { amp().SeekSound(0, slider("sldTrackPos")->Value()); });
+        proc.step(2, [&] { amp().SeekSound(0, w_.sldTrackPos->Value()); });
         proc.step(4, [&] { amp().ResumeSound(0); });
         proc.step(6, [&] { UpdatePlayStatus(); });
     } else {
-        proc.step(8, [&] { slider("sldTrackPos")->setValue(0); });
+        proc.step(8, [&] { w_.sldTrackPos->setValue(0); });
     }
 }
 
 void SongPlayer::sldVolume_Change() {
     Procedure proc(QLatin1String(kModule) + "sldVolume_Change");
-    proc.step(2, [&] { amp().SetPlayerVolume(0, slider("sldVolume")->Value()); });
+    proc.step(2, [&] { amp().SetPlayerVolume(0, w_.sldVolume->Value()); });
 }
 
 void SongPlayer::tmr_ControlButtons_Timer() {
     if (!w_.mWriterFound) {
-        if (auto* burn = w_.button(QStringLiteral("butBurn"))) {
+        if (auto* burn = w_.butBurn) {
             if (burn->Value() == 1) burn->setValue(0);
             burn->setEnabledProperty(false);
         }
     }
     // The iPod counts as connected once the window's load found its drive.
     if (ModMainCode::gIPodRoot.isEmpty()) {
-        for (const char* n : {"butImport", "butRipCD"})
-            if (auto* b = w_.button(QLatin1String(n))) b->setEnabledProperty(false);
+        for (ActiveButton* n : {w_.butImport, w_.butRipCD})
+            if (auto* b = n) b->setEnabledProperty(false);
     }
     const int n = gridRows();
     const int row = mPlayRow();
     if (row > 0 && row < n) {
-        button("butPrev")->setEnabled(true);
-        button("butNext")->setEnabled(true);
+        w_.butPrev->setEnabled(true);
+        w_.butNext->setEnabled(true);
     }
-    if (row <= 1) button("butPrev")->setEnabled(false);
-    if (row == n) button("butNext")->setEnabled(false);
+    if (row <= 1) w_.butPrev->setEnabled(false);
+    if (row == n) w_.butNext->setEnabled(false);
 }
 
 void SongPlayer::ResetTrackInfo() {
-    label("lblTrack")->setText(QStringLiteral("Mellowin"));
-    label("lblAlbum")->setText(QStringLiteral("Your iPod's music on your PC"));
-    label("lblArtist")->setText(QStringLiteral("Play, copy, rip, burn and stream"));
+    w_.lblTrack->setText(QStringLiteral("Mellowin"));
+    w_.lblAlbum->setText(QStringLiteral("Your iPod's music on your PC"));
+    w_.lblArtist->setText(QStringLiteral("Play, copy, rip, burn and stream"));
 }
 
 void SongPlayer::ResetMediaVars() {
-    for (const char* s : {"sldTrackPos", "sldTrackPosCD"})
-        if (auto* sl = slider(s)) sl->setValue(0);
-    for (const char* l :
-         {"lblTrackPos", "lblTrackPosCD", "lblTrackTimeCountDown", "lblTrackTimeCountDownCD"})
-        if (auto* lb = label(l)) lb->setText(QStringLiteral("00:00:00"));
+    for (ucSlider* s : {w_.sldTrackPos, w_.sldTrackPosCD})
+        if (auto* sl = s) sl->setValue(0);
+    for (QLabel* l : {w_.lblTrackPos, w_.lblTrackTimeCountDown})
+        if (auto* lb = l) lb->setText(QStringLiteral("00:00:00"));
 }
 
 // ---------------------------------------------------------------- the hidden CD player
@@ -850,8 +838,8 @@ void SongPlayer::cmdStopCD_Click() {
     const int status = cd->GetPlayerStatus(0);
     if (status != Status::Playing && status != Status::Paused) return;
     CommandStop_Click();
-    button("butPlay")->setChecked(false);
-    button("butPause")->setChecked(false);
+    w_.butPlay->setChecked(false);
+    w_.butPause->setChecked(false);
 }
 
 void SongPlayer::CommandStop_Click() {
@@ -869,11 +857,11 @@ void SongPlayer::cmdCDstop_Click() {
 }
 
 void SongPlayer::sldVolumeCD_Change() {
-    if (w_.AmpCD()) w_.AmpCD()->SetPlayerVolume(0, slider("sldVolumeCD")->Value());
+    if (w_.AmpCD()) w_.AmpCD()->SetPlayerVolume(0, w_.sldVolumeCD->Value());
 }
 
 void SongPlayer::sldVolumeRadio_Change() {
-    if (w_.AmpRadio()) w_.AmpRadio()->SetPlayerVolume(0, slider("sldVolumeRadio")->Value());
+    if (w_.AmpRadio()) w_.AmpRadio()->SetPlayerVolume(0, w_.sldVolumeRadio->Value());
 }
 
 // ---------------------------------------------------------------- error texts, downloads
@@ -899,9 +887,8 @@ SongPlayer* PlugPlayer(frmMain& window) {
 
     // Play and Pause show what the player does, not what the last click did: their handlers
     // set them, so a click's own toggle is taken back first.
-    auto wireButton = [&](const char* name, const char* tip, bool checkable, bool handlerSets,
+    auto wireButton = [&](QPushButton* b, const char* tip, bool checkable, bool handlerSets,
                           void (SongPlayer::*handler)()) {
-        auto* b = window.controlAs<QPushButton>(QLatin1String(name));
         if (!b) return;
         b->setCheckable(checkable);
         if (tip) b->setToolTip(QLatin1String(tip));
@@ -914,34 +901,34 @@ SongPlayer* PlugPlayer(frmMain& window) {
             }
         });
     };
-    wireButton("butPrev", "Play previous song", false, false, &SongPlayer::cmdPrevMP3_Click);
-    wireButton("butPlay", "Play song", true, true, &SongPlayer::cmdPlayMP3_Click);
-    wireButton("butPause", "Pause", true, true, &SongPlayer::cmdPauseMP3_Click);
-    wireButton("butNext", "Play next song", false, false, &SongPlayer::cmdNextMP3_Click);
-    wireButton("butShuffle", "Random track selection", true, false, &SongPlayer::butShuffle_Click);
-    wireButton("butRepeat", "Repeat current track", true, false, &SongPlayer::butRepeat_Click);
-    if (auto* stop = window.controlAs<QPushButton>(QStringLiteral("butStop")))
-        stop->setToolTip(QStringLiteral("Stop playing"));
+    wireButton(window.butPrev, "Play previous song", false, false, &SongPlayer::cmdPrevMP3_Click);
+    wireButton(window.butPlay, "Play song", true, true, &SongPlayer::cmdPlayMP3_Click);
+    wireButton(window.butPause, "Pause", true, true, &SongPlayer::cmdPauseMP3_Click);
+    wireButton(window.butNext, "Play next song", false, false, &SongPlayer::cmdNextMP3_Click);
+    wireButton(window.butShuffle, "Random track selection", true, false,
+               &SongPlayer::butShuffle_Click);
+    wireButton(window.butRepeat, "Repeat current track", true, false, &SongPlayer::butRepeat_Click);
+    if (auto* stop = window.butStop) stop->setToolTip(QStringLiteral("Stop playing"));
     // Previous and Next start disabled.
-    for (const char* n : {"butPrev", "butNext"})
-        if (auto* b = window.controlAs<QPushButton>(QLatin1String(n))) b->setEnabled(false);
+    for (QPushButton* n : {window.butPrev, window.butNext})
+        if (auto* b = n) b->setEnabled(false);
     // The time labels sit on the strip's dark ground.
-    for (const char* n : {"lblTrackPos", "lblTrackTimeCountDown"})
-        if (auto* l = window.controlAs<QLabel>(QLatin1String(n))) {
+    for (QLabel* n : {window.lblTrackPos, window.lblTrackTimeCountDown})
+        if (auto* l = n) {
             QPalette pal = l->palette();
             pal.setColor(QPalette::WindowText, Qt::white);
             l->setPalette(pal);
         }
 
-    if (auto* pos = window.controlAs<ucSlider>(QStringLiteral("sldTrackPos"))) {
+    if (auto* pos = window.sldTrackPos) {
         QObject::connect(pos, &ucSlider::MouseDown, p, [p] { p->sldTrackPos_MouseDown(); });
         QObject::connect(pos, &ucSlider::MouseUp, p, [p] { p->sldTrackPos_MouseUp(); });
     }
-    if (auto* v = window.controlAs<ucSlider>(QStringLiteral("sldVolume")))
+    if (auto* v = window.sldVolume)
         QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolume_Change(); });
-    if (auto* v = window.controlAs<ucSlider>(QStringLiteral("sldVolumeCD")))
+    if (auto* v = window.sldVolumeCD)
         QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolumeCD_Change(); });
-    if (auto* v = window.controlAs<ucSlider>(QStringLiteral("sldVolumeRadio")))
+    if (auto* v = window.sldVolumeRadio)
         QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolumeRadio_Change(); });
 
     auto onTimer = [&](const char* name, void (SongPlayer::*handler)()) {
@@ -994,14 +981,11 @@ SongPlayer* PlugPlayer(frmMain& window) {
     m.playSelected = reported(&SongPlayer::grdMusic_DblClick);
     m.controlButtons = reported(&SongPlayer::tmr_ControlButtons_Timer);
     m.enablePlayer = [&window](bool on) {
-        if (QWidget* controls = window.control(QStringLiteral("PicMP3controls")))
-            controls->setEnabled(on);
+        if (QWidget* controls = window.PicMP3controls) controls->setEnabled(on);
     };
     m.nowPlayingCaptions = [&window] {
-        auto text = [&](const char* n) {
-            return window.controlAs<QLabel>(QLatin1String(n))->text();
-        };
-        return QStringList{text("lblAlbum"), text("lblArtist"), text("lblTrack")};
+        return QStringList{window.lblAlbum->text(), window.lblArtist->text(),
+                           window.lblTrack->text()};
     };
     m.loadedSong = [p] { return QStringList{p->mNowTitle, p->mNowArtist, p->mNowAlbum}; };
 

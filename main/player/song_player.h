@@ -104,9 +104,6 @@ private:
     platform::media::PlaybackControl& amp() const;
     library::SongGridModel& grid() const;
     library::SongGridModel& queue() const;
-    QLabel* label(const char* name) const;
-    QPushButton* button(const char* name) const;
-    ucSlider* slider(const char* name) const;
     platform::ui::IntervalTimer* timer(const char* name) const;
     int gridRows() const;
     QString cell(int row, int column) const;  // grid row (1-based); 0 is the title

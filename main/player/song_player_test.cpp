@@ -152,20 +152,13 @@ protected:
         return true;
     }
 
-    QString text(const char* name) const {
-        return window_->controlAs<QLabel>(QLatin1String(name))->text();
-    }
-    QPushButton* button(const char* name) const {
-        return window_->controlAs<QPushButton>(QLatin1String(name));
-    }
+    QString text(const QLabel* label) const { return label->text(); }
     int icon(int row) const { return music_->grdMusicModel->rows()[size_t(row - 1)].icon; }
     int status() const { return window_->AmpMP3()->GetPlayerStatus(0); }
     platform::ui::IntervalTimer* timer(const char* n) const {
         return window_->timer(QLatin1String(n));
     }
-    int leftTwips(const char* name) const {
-        return int(platform::gdi::pixelsToTwips(window_->control(QLatin1String(name))->x()));
-    }
+    int leftTwips(const QWidget* w) const { return int(platform::gdi::pixelsToTwips(w->x())); }
     fs::path cache() const { return platform::fs::tempFolderNative() / "Mlw_img"; }
 
     TempDir ipod_, tmp_, registry_, covers_;
@@ -193,18 +186,18 @@ TEST_F(SongPlayerTest, DoubleClickPlaysTheChosenRowAndMarksIt) {
     emit music_->grdMusic->doubleClicked(music_->grdMusicModel->index(1, 0));
     EXPECT_EQ(player_->mPlayRow(), 2);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
-    EXPECT_EQ(text("lblTrack"), "Two");
-    EXPECT_EQ(text("lblAlbum"), "First");
-    EXPECT_EQ(text("lblArtist"), "Band");
-    EXPECT_TRUE(button("butPlay")->isChecked());
-    EXPECT_FALSE(button("butPause")->isChecked());
+    EXPECT_EQ(text(window_->lblTrack), "Two");
+    EXPECT_EQ(text(window_->lblAlbum), "First");
+    EXPECT_EQ(text(window_->lblArtist), "Band");
+    EXPECT_TRUE(window_->butPlay->isChecked());
+    EXPECT_FALSE(window_->butPause->isChecked());
     EXPECT_EQ(icon(2), 11);
     EXPECT_EQ(icon(1), 15);
     EXPECT_TRUE(timer("tmrMediaPlayer")->Enabled());
     // No cover cached: the lookup is armed for 7 s and the labels stand at 100 twips.
     EXPECT_TRUE(timer("tmrGetCover")->Enabled());
     EXPECT_EQ(timer("tmrGetCover")->Interval(), 7000);
-    EXPECT_NEAR(leftTwips("lblTrack"), 100, 8);
+    EXPECT_NEAR(leftTwips(window_->lblTrack), 100, 8);
     EXPECT_EQ(player_->mPlayingAlbum, "First");
 
     // The mark follows its row when the grid is sorted (by title, descending after one
@@ -217,10 +210,10 @@ TEST_F(SongPlayerTest, DoubleClickPlaysTheChosenRowAndMarksIt) {
 
     // Stop clears the display and the mark and keeps the row.
     const int row = player_->mPlayRow();
-    button("butStop")->click();
-    EXPECT_EQ(text("lblTrack"), "");
-    EXPECT_EQ(text("lblTrackPos"), "00:00:00");
-    EXPECT_FALSE(button("butPlay")->isChecked());
+    window_->butStop->click();
+    EXPECT_EQ(text(window_->lblTrack), "");
+    EXPECT_EQ(text(window_->lblTrackPos), "00:00:00");
+    EXPECT_FALSE(window_->butPlay->isChecked());
     EXPECT_EQ(player_->mPlayRow(), row);
     for (const auto& r : music_->grdMusicModel->rows()) EXPECT_NE(r.icon, 11);
     EXPECT_EQ(status(), Status::Stopped);
@@ -232,20 +225,20 @@ TEST_F(SongPlayerTest, ChainPlaysOnStopsAtTheEndAndRepeats) {
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     // Two ends, Three follows.
     ASSERT_TRUE(waitFor([&] { return player_->mPlayRow() == 3 && status() == Status::Playing; }));
-    EXPECT_EQ(text("lblTrack"), "Three");
+    EXPECT_EQ(text(window_->lblTrack), "Three");
     EXPECT_EQ(icon(3), 11);
     EXPECT_EQ(icon(2), 15);
-    EXPECT_FALSE(button("butNext")->isEnabled() && player_->mPlayRow() == 3 &&
-                 (player_->tmr_ControlButtons_Timer(), button("butNext")->isEnabled()));
+    EXPECT_FALSE(window_->butNext->isEnabled() && player_->mPlayRow() == 3 &&
+                 (player_->tmr_ControlButtons_Timer(), window_->butNext->isEnabled()));
     // The last row ends: the player stops, row 1 does not follow.
     ASSERT_TRUE(waitFor([&] { return status() == Status::Stopped; }));
     QTest::qWait(900);
     EXPECT_EQ(status(), Status::Stopped);
     EXPECT_EQ(player_->mPlayRow(), 3);
-    EXPECT_EQ(text("lblTrack"), "");
+    EXPECT_EQ(text(window_->lblTrack), "");
 
     // Repeat: the same row starts again when it ends.
-    button("butRepeat")->click();
+    window_->butRepeat->click();
     EXPECT_TRUE(player_->mRepeatMP3);
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
@@ -253,14 +246,14 @@ TEST_F(SongPlayerTest, ChainPlaysOnStopsAtTheEndAndRepeats) {
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     EXPECT_EQ(player_->mPlayRow(), 1);
     // Shuffle pressed: Repeat goes up and the flag is cleared.
-    button("butShuffle")->click();
-    EXPECT_TRUE(button("butShuffle")->isChecked());
-    EXPECT_FALSE(button("butRepeat")->isChecked());
+    window_->butShuffle->click();
+    EXPECT_TRUE(window_->butShuffle->isChecked());
+    EXPECT_FALSE(window_->butRepeat->isChecked());
     EXPECT_FALSE(player_->mRepeatMP3);
     // Next with shuffle: a random row, never the one picked last.
     const int last = player_->mLastPick;
-    button("butNext")->setEnabled(true);
-    button("butNext")->click();
+    window_->butNext->setEnabled(true);
+    window_->butNext->click();
     ASSERT_TRUE(waitFor([&] { return player_->mLastPick != last; }));
     EXPECT_NE(player_->mLastPick, last);
 }
@@ -268,44 +261,46 @@ TEST_F(SongPlayerTest, ChainPlaysOnStopsAtTheEndAndRepeats) {
 TEST_F(SongPlayerTest, PreviousPausePlayAndTheButtonsState) {
     fill(kThree);
     player_->tmr_ControlButtons_Timer();
-    EXPECT_FALSE(button("butPrev")->isEnabled());  // mPlayRow -1
+    EXPECT_FALSE(window_->butPrev->isEnabled());  // mPlayRow -1
     // Play with no song loaded and mPlayRow -1 starts row 1.
-    button("butPlay")->click();
+    window_->butPlay->click();
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     EXPECT_EQ(player_->mPlayRow(), 1);
-    EXPECT_EQ(text("lblTrack"), "One");
+    EXPECT_EQ(text(window_->lblTrack), "One");
     player_->tmr_ControlButtons_Timer();
-    EXPECT_FALSE(button("butPrev")->isEnabled());
-    EXPECT_TRUE(button("butNext")->isEnabled());
+    EXPECT_FALSE(window_->butPrev->isEnabled());
+    EXPECT_TRUE(window_->butNext->isEnabled());
     // Play while playing pauses; again resumes.
-    button("butPlay")->click();
-    EXPECT_TRUE(button("butPause")->isChecked());
-    EXPECT_TRUE(button("butPlay")->isChecked());
+    window_->butPlay->click();
+    EXPECT_TRUE(window_->butPause->isChecked());
+    EXPECT_TRUE(window_->butPlay->isChecked());
     EXPECT_EQ(status(), Status::Paused);
-    button("butPlay")->click();
-    EXPECT_FALSE(button("butPause")->isChecked());
+    window_->butPlay->click();
+    EXPECT_FALSE(window_->butPause->isChecked());
     EXPECT_EQ(status(), Status::Playing);
     // Pause button: pause and resume.
-    button("butPause")->click();
+    window_->butPause->click();
     EXPECT_EQ(status(), Status::Paused);
-    EXPECT_TRUE(button("butPause")->isChecked());
-    button("butPause")->click();
+    EXPECT_TRUE(window_->butPause->isChecked());
+    window_->butPause->click();
     EXPECT_EQ(status(), Status::Playing);
     // Previous on row 1 does nothing; on row 2 plays row 1.
-    button("butPrev")->setEnabled(true);
-    button("butPrev")->click();
+    window_->butPrev->setEnabled(true);
+    window_->butPrev->click();
     EXPECT_EQ(player_->mPlayRow(), 1);
     start(2);
-    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing && text("lblTrack") == "Two"; }));
-    button("butPrev")->click();
+    ASSERT_TRUE(
+        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "Two"; }));
+    window_->butPrev->click();
     EXPECT_EQ(player_->mPlayRow(), 1);
-    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing && text("lblTrack") == "One"; }));
+    ASSERT_TRUE(
+        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "One"; }));
 }
 
 TEST_F(SongPlayerTest, TimeDisplaySeekAndVolume) {
     fill({{"Long", "Band", "Album", "Rock", "long.mp3", 8.0}});
-    auto* pos = window_->controlAs<ucSlider>("sldTrackPos");
-    auto* volume = window_->controlAs<ucSlider>("sldVolume");
+    auto* pos = window_->sldTrackPos;
+    auto* volume = window_->sldVolume;
     // Dragging while nothing plays: the slider springs back to 0.
     pos->setValue(40);
     player_->sldTrackPos_MouseUp();
@@ -319,8 +314,8 @@ TEST_F(SongPlayerTest, TimeDisplaySeekAndVolume) {
     player_->sldTrackPos_MouseUp();
     EXPECT_EQ(status(), Status::Playing);
     EXPECT_GE(window_->AmpMP3()->GetPositionPercent(0), 49);
-    EXPECT_EQ(text("lblTrackPos"), "00:00:04");
-    EXPECT_EQ(text("lblTrackTimeCountDown"), "00:00:08");
+    EXPECT_EQ(text(window_->lblTrackPos), "00:00:04");
+    EXPECT_EQ(text(window_->lblTrackTimeCountDown), "00:00:08");
     EXPECT_GE(pos->Value(), 49);
 
     volume->setValue(35);
@@ -339,12 +334,12 @@ int thumbX(const ucSlider& slider) {
 TEST_F(SongPlayerTest, TheSlidersLieAlongTheStripFollowTheSongAndAnswerDrags) {
     fill({{"Long", "Band", "Album", "Rock", "long.mp3", 8.0}});
     window_->show();
-    auto* pos = window_->controlAs<ucSlider>("sldTrackPos");
-    auto* volume = window_->controlAs<ucSlider>("sldVolume");
+    auto* pos = window_->sldTrackPos;
+    auto* volume = window_->sldVolume;
     // As designed: lying along the strip at their designed widths, tall enough to grab.
     for (const char* name : {"sldTrackPos", "sldVolume", "sldVolumeRadio"}) {
         SCOPED_TRACE(name);
-        auto* s = window_->controlAs<ucSlider>(QLatin1String(name));
+        auto* s = window_->findChild<ucSlider*>(QLatin1String(name));
         const auto* designed = shell::findDesigned(QLatin1String(name));
         EXPECT_EQ(s->Orientation(), 0);
         EXPECT_EQ(s->RailStyle(), 99);
@@ -388,26 +383,27 @@ TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
         art.save(QString::fromStdString((covers_.path() / "AC_DC - Live_ 1991.jpg").string())));
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
-    EXPECT_EQ(text("lblArtist"), "ACDC");  // a new album: shown without colons
+    EXPECT_EQ(text(window_->lblArtist), "ACDC");  // a new album: shown without colons
     EXPECT_TRUE(timer("tmrGetCover")->Enabled());
     player_->tmrGetCover_Timer();
     const fs::path filed = cache() / "ACDC_Live 1991.jpg";
     ASSERT_TRUE(waitFor([&] { return fs::exists(filed); }));
     QImage stored(QString::fromStdString(filed.string()));
     EXPECT_EQ(stored.size(), QSize(120, 90));  // the picture's own size
-    EXPECT_TRUE(window_->control("picCover")->isVisible());
-    EXPECT_NEAR(leftTwips("lblTrack"),
-                int(platform::gdi::pixelsToTwips(window_->control("picCover")->width())) + 145, 8);
+    EXPECT_TRUE(window_->picCover->isVisible());
+    EXPECT_NEAR(leftTwips(window_->lblTrack),
+                int(platform::gdi::pixelsToTwips(window_->picCover->width())) + 145, 8);
     EXPECT_FALSE(timer("tmrGetCover")->Enabled());
     window_->show();
     testing_support::saveSnapshot("player", window_->grab().toImage(), "now-playing-with-cover");
 
     // The next song of the same album shows the cached cover at once, no lookup armed.
     start(2);
-    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing && text("lblTrack") == "Two"; }));
-    EXPECT_TRUE(window_->control("picCover")->isVisible());
+    ASSERT_TRUE(
+        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "Two"; }));
+    EXPECT_TRUE(window_->picCover->isVisible());
     EXPECT_FALSE(timer("tmrGetCover")->Enabled());
-    EXPECT_EQ(text("lblArtist"), "AC:DC");  // the same album keeps its colons
+    EXPECT_EQ(text(window_->lblArtist), "AC:DC");  // the same album keeps its colons
 
     // A tag with path characters: the cover is shown, nothing is filed anywhere.
     QImage other(64, 64, QImage::Format_RGB32);
@@ -416,9 +412,9 @@ TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
     const auto before = std::distance(fs::directory_iterator(cache()), fs::directory_iterator());
     start(3);
     ASSERT_TRUE(
-        waitFor([&] { return status() == Status::Playing && text("lblTrack") == "Three"; }));
+        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "Three"; }));
     player_->tmrGetCover_Timer();
-    ASSERT_TRUE(waitFor([&] { return window_->control("picCover")->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return window_->picCover->isVisible(); }));
     EXPECT_EQ(std::distance(fs::directory_iterator(cache()), fs::directory_iterator()), before);
     EXPECT_FALSE(fs::exists(tmp_.path() / "x.jpg"));
     EXPECT_FALSE(fs::exists(platform::fs::tempFolderNative() / "x_Esc.jpg"));
@@ -447,7 +443,8 @@ TEST_F(SongPlayerTest, EmbeddedArtIsFiledAndPodcastsAndOtherPanelsAreIgnored) {
 
     // A podcast's cover event changes nothing.
     start(2);
-    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing && text("lblTrack") == "Talk"; }));
+    ASSERT_TRUE(
+        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "Talk"; }));
     player_->tmrGetCover_Timer();
     QTest::qWait(300);
     EXPECT_FALSE(fs::exists(cache() / "Host_Show.jpg"));
@@ -474,13 +471,13 @@ TEST_F(SongPlayerTest, SongsThatCannotBePlayedSayWhyAndTheQueueGoesOn) {
     dialogs_->expectMessage("Error loading audio track.Error returned by Mellowin is: ");
     dialogs_->expectMessage("Error loading audio track. The file is missing from iPod. ");
     start(1);
-    ASSERT_TRUE(
-        waitFor([&] { return text("lblTrack") == "Three" && status() == Status::Playing; }, 15000));
+    ASSERT_TRUE(waitFor(
+        [&] { return text(window_->lblTrack) == "Three" && status() == Status::Playing; }, 15000));
     EXPECT_TRUE(dialogs_->scriptDone());
     for (const auto& seen : dialogs_->seen()) EXPECT_EQ(seen.title, "Unable to play audio file");
 
     // A double-click on a damaged song shows the box and starts nothing else.
-    button("butStop")->click();
+    window_->butStop->click();
     dialogs_->expectMessage("Error loading audio track.");
     start(2);
     QTest::qWait(800);
@@ -499,7 +496,7 @@ TEST_F(SongPlayerTest, CdStopLeavesThePlayingSongsClockRunningAndErrorTextsAreBu
     EXPECT_TRUE(timer("tmrSpectrum")->Enabled());
     // Nothing loaded in the CD player: its stop changes nothing.
     player_->cmdStopCD_Click();
-    EXPECT_TRUE(button("butPlay")->isChecked());
+    EXPECT_TRUE(window_->butPlay->isChecked());
     // While a long job runs it does nothing at all.
     timer("tmrSpectrum")->setEnabled(false);
     ModMainCode::gBusy = true;
@@ -517,10 +514,11 @@ TEST_F(SongPlayerTest, LongTextsAreShortenedToTheRoomThereIs) {
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     window_->Form_Resize();
-    const int limit = shell::nowPlayingLimit(window_->outerWidthTwips(), leftTwips("lblAlbum"));
-    EXPECT_EQ(text("lblTrack"), shell::shortenNowPlaying(title, limit));
-    EXPECT_TRUE(text("lblTrack").endsWith("..."));
-    EXPECT_EQ(text("lblArtist"), "Band");
+    const int limit =
+        shell::nowPlayingLimit(window_->outerWidthTwips(), leftTwips(window_->lblAlbum));
+    EXPECT_EQ(text(window_->lblTrack), shell::shortenNowPlaying(title, limit));
+    EXPECT_TRUE(text(window_->lblTrack).endsWith("..."));
+    EXPECT_EQ(text(window_->lblArtist), "Band");
 }
 
 TEST_F(SongPlayerTest, TheQueueNamesTheNextSongAndTheGridRowThatHoldsItPlays) {
@@ -531,11 +529,11 @@ TEST_F(SongPlayerTest, TheQueueNamesTheNextSongAndTheGridRowThatHoldsItPlays) {
     music_->grdMusicList->setRows(rows);
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
-    button("butNext")->setEnabled(true);
-    button("butNext")->click();
+    window_->butNext->setEnabled(true);
+    window_->butNext->click();
     // The queue's second song is "Three", in grid row 3: that row plays and is marked.
     ASSERT_TRUE(
-        waitFor([&] { return text("lblTrack") == "Three" && status() == Status::Playing; }));
+        waitFor([&] { return text(window_->lblTrack) == "Three" && status() == Status::Playing; }));
     EXPECT_EQ(player_->mPlayRow(), 3);
     EXPECT_EQ(icon(3), 11);
     EXPECT_EQ(icon(1), 15);
@@ -550,8 +548,8 @@ TEST_F(SongPlayerTest, VideosGoToTheShell) {
     ASSERT_EQ(opened_.size(), 1);
     EXPECT_EQ(opened_[0], "E:\\ipod_control\\music\\f00\\clip.m4v");
     EXPECT_EQ(player_->mPlayRow(), 2);
-    EXPECT_FALSE(button("butPlay")->isChecked());
-    EXPECT_EQ(text("lblTrack"), "");
+    EXPECT_FALSE(window_->butPlay->isChecked());
+    EXPECT_EQ(text(window_->lblTrack), "");
 }
 
 // The CD player's side: a disc image listed as a CD drive, inserted while a song plays.
@@ -607,7 +605,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
         EXPECT_TRUE(clock->Enabled());
         // The display ticks once a second.
         QTest::qWait(2300);
-        EXPECT_NE(w.controlAs<QLabel>("lblTrackPos")->text(), "00:00:00");
+        EXPECT_NE(w.lblTrackPos->text(), "00:00:00");
 
         // The CD player's drive lists the disc's tracks with their CD-TEXT names.
         EXPECT_EQ(w.AmpCD()->GetCdTrackCount(0), 3);

@@ -291,7 +291,6 @@ int frmRipPanel::chosenFormat() const {
 
 void frmRipPanel::setControlEnabled(const QString& name, bool on) {
     QWidget* w = findChild<QWidget*>(name);
-    if (!w) w = window_.control(name);
     if (!w) w = window_.findChild<QWidget*>(name);
     if (!w) return;
     if (auto* b = qobject_cast<ActiveButton*>(w))
@@ -300,6 +299,11 @@ void frmRipPanel::setControlEnabled(const QString& name, bool on) {
         o->setEnabledProperty(on);
     else
         w->setEnabled(on);
+}
+
+void frmRipPanel::setModeButtonsEnabled(std::initializer_list<ActiveButton*> buttons, bool on) {
+    for (ActiveButton* b : buttons)
+        if (b) b->setEnabledProperty(on);
 }
 
 void frmRipPanel::runButtonCheck() {
@@ -459,7 +463,7 @@ void frmRipPanel::AmpCD_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize
 }
 
 void frmRipPanel::AmpCD_CdCoverURLsAvailable(int nCdDriveIndex) {
-    auto* artist = window_.controlAs<QLabel>(QStringLiteral("lblArtist"));
+    auto* artist = window_.lblArtist;
     if (!artist || artist->text().isEmpty() || !amp() || !recorder()) return;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const QString path = amp()->GetCoverPictureFilePath(nCdDriveIndex, 1);
@@ -630,7 +634,7 @@ void frmRipPanel::cmdRipCD_Click() {
     }
 
     // A drive that a disc-writing job is using is not read at the same time.
-    if (auto* devices = window_.combo(QStringLiteral("cboDevices"))) {
+    if (auto* devices = window_.cboDevices) {
         const int w = devices->currentIndex();
         QString busy;
         try {
@@ -686,10 +690,12 @@ void frmRipPanel::cmdRipCD_Click() {
 
 void frmRipPanel::lockForRun() {
     for (const char* name : {"cmdRefreshCD1", "cmdRipCD", "cmdEditRipCD", "cmdDiskInfo",
-                             "cmdCloseCD", "cmdOpenCD", "butBurn", "butStream", "butImport",
-                             "butSearch", "butSync", "butIPOD", "cboRipCDoptions"})
+                             "cmdCloseCD", "cmdOpenCD", "cboRipCDoptions"})
         setControlEnabled(QLatin1String(name), false);
-    setControlEnabled(QStringLiteral("butRipCD"), true);
+    setModeButtonsEnabled({window_.butBurn, window_.butStream, window_.butImport, window_.butSearch,
+                           window_.butSync, window_.butIPOD},
+                          false);
+    setModeButtonsEnabled({window_.butRipCD}, true);
     for (auto* o : opCDrecordType) o->setEnabledProperty(false);
 }
 
@@ -885,11 +891,12 @@ void frmRipPanel::CopyCDfilesToiPod() {
     ModMainCode::gBusy = false;
     progRipTotal->setValue(0);
     mTrackRipping = false;
-    if (auto* artist = window_.controlAs<QLabel>(QStringLiteral("lblArtist"))) artist->clear();
-    setControlEnabled(QStringLiteral("butBurn"), window_.mWriterFound);
-    for (const char* name : {"butRipCD", "butStream", "butImport", "butSearch", "butIPOD"})
-        setControlEnabled(QLatin1String(name), true);
-    if (auto* sync = window_.button(QStringLiteral("butSync")))
+    if (auto* artist = window_.lblArtist) artist->clear();
+    setModeButtonsEnabled({window_.butBurn}, window_.mWriterFound);
+    setModeButtonsEnabled({window_.butRipCD, window_.butStream, window_.butImport,
+                           window_.butSearch, window_.butIPOD},
+                          true);
+    if (auto* sync = window_.butSync)
         sync->setEnabledProperty(!sameText(sync->property("Tag").toString(), "dis"));
     ModMainCode::gBusy = false;
     mRipRunning = false;
@@ -926,8 +933,8 @@ namespace ripping {
 
 frmRipPanel* PlugRipPanel(frmMain& window) {
     auto* panel = new frmRipPanel(window, &window);
-    window.plugList(QStringLiteral("grdRipCD"), panel->grdRipCD);
-    window.plugPanel(QStringLiteral("picRipCD"), panel);
+    window.plugList(window.grdRipCD, panel->grdRipCD);
+    window.plugPanel(window.picRipCD, panel);
     window.hooks().opCDrecordType_Click = [panel](int index) {
         panel->opCDrecordType_Click(index);
     };

@@ -5,12 +5,14 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 
+class ActiveButton;
 class frmMain;
 class QComboBox;
 class QCheckBox;
@@ -112,7 +114,9 @@ private:
     QString cell(int row, int column) const;
     void setCell(int row, int column, const QString& text);
     void setRowImage(int row, int image);
+    // A control of the panel, or of the window, by its name.
     void setControlEnabled(const QString& name, bool on);
+    void setModeButtonsEnabled(std::initializer_list<ActiveButton*> buttons, bool on);
     void lockForRun();
     void unlockAfterRun();
     // Sets the recorder up for row `track` in the chosen format (the first track or a later one).

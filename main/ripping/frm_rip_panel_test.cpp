@@ -183,8 +183,8 @@ protected:
         window_->Form_Load();
         window_->resize(1000, 700);
         window_->ResetButtons(3);
-        ASSERT_EQ(window_->control("picRipCD"), panel_);
-        ASSERT_EQ(window_->control("grdRipCD"), panel_->grdRipCD);
+        ASSERT_EQ(window_->picRipCD, panel_);
+        ASSERT_EQ(window_->grdRipCD, panel_->grdRipCD);
         ASSERT_TRUE(panel_->isVisible());
         ASSERT_FALSE(ModMainCode::gFormLoading);
         // The image is the last drive; choosing it lists the tracks.
@@ -484,7 +484,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     panel_->freeBytes = [] { return std::optional<qint64>(40000000); };
 
     // The drive a disc-writing job is using is refused.
-    auto* writers = window_->combo("cboDevices");
+    auto* writers = window_->cboDevices;
     ASSERT_TRUE(writers);
     writers->clear();
     for (int i = 0; i <= d; ++i) writers->addItem(QString("Writer %1").arg(i));

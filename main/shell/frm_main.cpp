@@ -1,5 +1,6 @@
 #include "main/shell/frm_main.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <QTreeWidget>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
+#include <type_traits>
+#include <utility>
 
 #include "common/globals.h"
 #include "controls/choice_box.h"
@@ -95,29 +98,247 @@ QImage modeButtonPicture(const QString& caption, QSize size, int look) {
     return img;
 }
 
-QStyle::StandardPixmap toolPixmap(const QString& name) {
-    if (name == QLatin1String("Image6")) return QStyle::SP_FileDialogDetailedView;
-    if (name == QLatin1String("Image4")) return QStyle::SP_MessageBoxInformation;
-    if (name == QLatin1String("Image2")) return QStyle::SP_DialogHelpButton;
-    if (name == QLatin1String("imgBackup")) return QStyle::SP_DriveHDIcon;
-    if (name == QLatin1String("Image5")) return QStyle::SP_FileDialogContentsView;
-    return QStyle::SP_TrashIcon;
+QStyle::StandardPixmap toolPixmap(shell::Icon icon) {
+    switch (icon) {
+        case shell::Icon::Settings:
+            return QStyle::SP_FileDialogDetailedView;
+        case shell::Icon::About:
+            return QStyle::SP_MessageBoxInformation;
+        case shell::Icon::Help:
+            return QStyle::SP_DialogHelpButton;
+        case shell::Icon::Backup:
+            return QStyle::SP_DriveHDIcon;
+        case shell::Icon::Find:
+            return QStyle::SP_FileDialogContentsView;
+        default:
+            return QStyle::SP_TrashIcon;
+    }
 }
 
-shell::Transport transportOf(const QString& name) {
-    if (name == QLatin1String("butPrev")) return shell::Transport::Previous;
-    if (name == QLatin1String("butPlay")) return shell::Transport::Play;
-    if (name == QLatin1String("butPause")) return shell::Transport::Pause;
-    if (name == QLatin1String("butStop")) return shell::Transport::Stop;
-    if (name == QLatin1String("butNext")) return shell::Transport::Next;
-    if (name == QLatin1String("butShuffle")) return shell::Transport::Shuffle;
-    return shell::Transport::Repeat;
+shell::Transport transportOf(shell::Icon icon) {
+    switch (icon) {
+        case shell::Icon::Previous:
+            return shell::Transport::Previous;
+        case shell::Icon::Play:
+            return shell::Transport::Play;
+        case shell::Icon::Pause:
+            return shell::Transport::Pause;
+        case shell::Icon::Stop:
+            return shell::Transport::Stop;
+        case shell::Icon::Next:
+            return shell::Transport::Next;
+        case shell::Icon::Shuffle:
+            return shell::Transport::Shuffle;
+        default:
+            return shell::Transport::Repeat;
+    }
 }
 
-bool isModeButton(const QString& name) {
-    for (const auto& m : shell::modeControls())
-        if (name == QLatin1String(m.button)) return true;
-    return name == QLatin1String("butSearch");
+// The class every control of a kind is made as, and so the class of its member.
+const QMetaObject* classOf(shell::Kind kind) {
+    switch (kind) {
+        case shell::Kind::Picture:
+            return &QWidget::staticMetaObject;
+        case shell::Kind::Frame:
+            return &QGroupBox::staticMetaObject;
+        case shell::Kind::ModeButton:
+            return &ActiveButton::staticMetaObject;
+        case shell::Kind::PlayerButton:
+        case shell::Kind::Button:
+            return &QPushButton::staticMetaObject;
+        case shell::Kind::ToolImage:
+        case shell::Kind::Label:
+            return &QLabel::staticMetaObject;
+        case shell::Kind::Text:
+            return &QLineEdit::staticMetaObject;
+        case shell::Kind::Combo:
+            return &QComboBox::staticMetaObject;
+        case shell::Kind::List:
+            return &QAbstractItemView::staticMetaObject;
+        case shell::Kind::Check:
+            return &CheckBox_Zol::staticMetaObject;
+        case shell::Kind::Option:
+            return &OptionBox_Zol::staticMetaObject;
+        case shell::Kind::Progress:
+            return &XP_ProgressBar::staticMetaObject;
+        case shell::Kind::Slider:
+            return &ucSlider::staticMetaObject;
+    }
+    return nullptr;
+}
+
+// Where a row of the layout table lands: the window's member of the row's name.
+struct Slot {
+    QString name;  // the row's: the member's, with "(i)" for a control array's element
+    const QMetaObject* memberClass;
+    QWidget* (*get)(const frmMain&);
+    // Puts a control in the member; one not of the member's class leaves it nullptr.
+    bool (*put)(frmMain&, QWidget*);
+};
+
+template <typename T>
+bool putAs(T*& member, QWidget* w) {
+    member = qobject_cast<T*>(w);
+    return member || !w;
+}
+
+template <auto Member>
+Slot slot(const char* member) {
+    using T =
+        std::remove_pointer_t<std::remove_cvref_t<decltype(std::declval<frmMain&>().*Member)>>;
+    return {QLatin1String(member), &T::staticMetaObject,
+            [](const frmMain& w) -> QWidget* { return w.*Member; },
+            [](frmMain& w, QWidget* c) { return putAs(w.*Member, c); }};
+}
+
+template <auto Member, std::size_t I>
+Slot slotAt(const char* member) {
+    using Array = std::remove_cvref_t<decltype(std::declval<frmMain&>().*Member)>;
+    using T = std::remove_pointer_t<typename Array::value_type>;
+    static_assert(I < std::tuple_size_v<Array>, "a control array's element past its end");
+    return {QStringLiteral("%1(%2)").arg(QLatin1String(member)).arg(I), &T::staticMetaObject,
+            [](const frmMain& w) -> QWidget* { return (w.*Member)[I]; },
+            [](frmMain& w, QWidget* c) { return putAs((w.*Member)[I], c); }};
+}
+
+// The member's own name, spelt once: a misspelt one does not compile.
+#define MLW_SLOT(member) slot<&frmMain::member>(#member)
+#define MLW_SLOT_AT(member, i) slotAt<&frmMain::member, i>(#member)
+
+const QVector<Slot>& controlSlots() {
+    static const QVector<Slot> kSlots = {
+        MLW_SLOT(Picture3),
+        MLW_SLOT(picTitleBar),
+        MLW_SLOT(butIPOD),
+        MLW_SLOT(butImport),
+        MLW_SLOT(butRipCD),
+        MLW_SLOT(butBurn),
+        MLW_SLOT(butSync),
+        MLW_SLOT(butStream),
+        MLW_SLOT(butSearch),
+        MLW_SLOT(frTools),
+        MLW_SLOT(Image6),
+        MLW_SLOT(Image4),
+        MLW_SLOT(Image2),
+        MLW_SLOT(imgBackup),
+        MLW_SLOT(Image5),
+        MLW_SLOT(imgLostFiles),
+        MLW_SLOT_AT(Label1, 0),
+        MLW_SLOT_AT(Label1, 1),
+        MLW_SLOT_AT(Label1, 2),
+        MLW_SLOT_AT(Label1, 3),
+        MLW_SLOT_AT(Label1, 4),
+        MLW_SLOT_AT(Label1, 5),
+        MLW_SLOT(frPlaylists),
+        MLW_SLOT(grbiPodPlayLists),
+        MLW_SLOT(frPLbot),
+        MLW_SLOT(frDragDrop),
+        MLW_SLOT(grbiPodLib),
+        MLW_SLOT(grdMusic),
+        MLW_SLOT(grdImport),
+        MLW_SLOT(grdImportCD),
+        MLW_SLOT(grdRipCD),
+        MLW_SLOT(grdBurnList),
+        MLW_SLOT(grdiTunes),
+        MLW_SLOT(grdStream),
+        MLW_SLOT(grdMusicList),
+        MLW_SLOT(picIPOD),
+        MLW_SLOT_AT(Label6, 1),
+        MLW_SLOT(lblDriveSize),
+        MLW_SLOT_AT(Label6, 2),
+        MLW_SLOT(pgbFreeSpace),
+        MLW_SLOT_AT(Label6, 8),
+        MLW_SLOT_AT(Label6, 3),
+        MLW_SLOT(txtExportFolder),
+        MLW_SLOT(cmdSelectFolder),
+        MLW_SLOT_AT(Label6, 4),
+        MLW_SLOT(txtFormat),
+        MLW_SLOT_AT(Label6, 5),
+        MLW_SLOT(cboExportFormat),
+        MLW_SLOT_AT(Label6, 0),
+        MLW_SLOT(cboMP3),
+        MLW_SLOT(cboAAC),
+        MLW_SLOT(cboWMA),
+        MLW_SLOT(cboOGG),
+        MLW_SLOT(cmdExport),
+        MLW_SLOT(picImport),
+        MLW_SLOT_AT(Label7, 0),
+        MLW_SLOT(cmdScaniTunes),
+        MLW_SLOT(cmdTransferToiPod),
+        MLW_SLOT_AT(Label7, 1),
+        MLW_SLOT(progEstImportSpaceFree),
+        MLW_SLOT(progImportCurUsed),
+        MLW_SLOT(picRipCD),
+        MLW_SLOT_AT(Label8, 0),
+        MLW_SLOT(ComboCDPlayers),
+        MLW_SLOT_AT(Label8, 1),
+        MLW_SLOT_AT(opCDrecordType, 0),
+        MLW_SLOT_AT(opCDrecordType, 1),
+        MLW_SLOT_AT(opCDrecordType, 2),
+        MLW_SLOT_AT(Label8, 2),
+        MLW_SLOT(cboRipCDoptions),
+        MLW_SLOT(cmdRipCD),
+        MLW_SLOT(picBurnCD),
+        MLW_SLOT_AT(Label9, 0),
+        MLW_SLOT(cboDevices),
+        MLW_SLOT_AT(Label9, 1),
+        MLW_SLOT(cboWriteSpeed),
+        MLW_SLOT(cmdBurn),
+        MLW_SLOT(picSync),
+        MLW_SLOT(lbliTunesVer),
+        MLW_SLOT(cmdSync),
+        MLW_SLOT(picStream),
+        MLW_SLOT_AT(Label10, 0),
+        MLW_SLOT(txtPort),
+        MLW_SLOT(chkStreamAuto),
+        MLW_SLOT(cmdStreamStart),
+        MLW_SLOT(cmdStreamStop),
+        MLW_SLOT(lblStreamIP),
+        MLW_SLOT(Picture1),
+        MLW_SLOT(picCover),
+        MLW_SLOT(picCoverRadio),
+        MLW_SLOT(PicMP3controls),
+        MLW_SLOT(butPrev),
+        MLW_SLOT(butPlay),
+        MLW_SLOT(butPause),
+        MLW_SLOT(butStop),
+        MLW_SLOT(butNext),
+        MLW_SLOT(butShuffle),
+        MLW_SLOT(butRepeat),
+        MLW_SLOT(lblTrackPos),
+        MLW_SLOT(lblTrackTimeCountDown),
+        MLW_SLOT(sldTrackPos),
+        MLW_SLOT(sldVolume),
+        MLW_SLOT(PicRadioControl),
+        MLW_SLOT(sldVolumeRadio),
+        MLW_SLOT(picCDcontrols),
+        MLW_SLOT(sldTrackPosCD),
+        MLW_SLOT(sldVolumeCD),
+        MLW_SLOT(picGraph),
+        MLW_SLOT(picSpectrum),
+        MLW_SLOT(picSpectrumCD),
+        MLW_SLOT(picSpectrumRadio),
+        MLW_SLOT(lblTrack),
+        MLW_SLOT(lblAlbum),
+        MLW_SLOT(lblArtist),
+        MLW_SLOT(txtSong),
+        MLW_SLOT(txtArtist),
+        MLW_SLOT(txtAlbum),
+        MLW_SLOT(txtGenre),
+        MLW_SLOT(lblCurIndex),
+        MLW_SLOT(lblTag),
+        MLW_SLOT(lstGenre),
+    };
+    return kSlots;
+}
+
+#undef MLW_SLOT
+#undef MLW_SLOT_AT
+
+const Slot* slotOf(const QString& name) {
+    for (const auto& s : controlSlots())
+        if (s.name == name) return &s;
+    return nullptr;
 }
 
 }  // namespace
@@ -149,10 +370,11 @@ frmMain::~frmMain() = default;
 QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
     const QString name = QString::fromLatin1(spec.name);
     const QString caption = QString::fromUtf8(spec.caption);
+    const shell::Look& look = spec.look;
     QWidget* w = nullptr;
     switch (spec.kind) {
         case shell::Kind::Picture: {
-            if (name.startsWith(QLatin1String("picSpectrum"))) {
+            if (look.ground == shell::Ground::Spectrum) {
                 // Black as designed, with the meter's unlit bars so it reads as a display.
                 auto* spectrum = new QLabel(parent);
                 setBackground(spectrum, Qt::black);
@@ -162,13 +384,11 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
                 break;
             }
             auto* box = new QWidget(parent);
-            if (name == QLatin1String("Picture3") || name == QLatin1String("picTitleBar") ||
-                name == QLatin1String("Picture1") || name == QLatin1String("frPLbot"))
+            if (look.ground == shell::Ground::Strip)
                 setBackground(box, kStripColor);
-            else if (name == QLatin1String("frTools"))
+            else if (look.ground == shell::Ground::Tools)
                 setBackground(box, kToolsColor);
-            else if (name == QLatin1String("PicMP3controls") ||
-                     name == QLatin1String("PicRadioControl") || name == QLatin1String("picGraph"))
+            else if (look.ground == shell::Ground::Clear)
                 box->setAutoFillBackground(false);
             else
                 setBackground(box, kPanelColor);
@@ -188,15 +408,14 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
             b->setImageDown(modeButtonPicture(caption, size, 1));
             b->setImageHot(modeButtonPicture(caption, size, 2));
             b->setImageDisabled(modeButtonPicture(caption, size, 3));
-            // The rip button toggles itself when clicked.
-            if (name == QLatin1String("butRipCD")) b->setStyle(1);
+            if (look.toggles) b->setStyle(1);
             w = b;
             break;
         }
         case shell::Kind::PlayerButton: {
             auto* b = new QPushButton(parent);
             const QSize size(twipsToWholePixels(spec.width), twipsToWholePixels(spec.height));
-            const shell::Transport symbol = transportOf(name);
+            const shell::Transport symbol = transportOf(look.icon);
             QIcon icon;
             auto picture = [&](shell::TransportLook look) {
                 return QPixmap::fromImage(shell::transportPicture(symbol, size, look));
@@ -210,14 +429,14 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
             // The picture is the whole button: no frame of the style around it.
             b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
             b->setFocusPolicy(Qt::NoFocus);
-            if (name == QLatin1String("butShuffle")) b->setCheckable(true);
+            if (look.toggles) b->setCheckable(true);
             w = b;
             break;
         }
         case shell::Kind::ToolImage: {
             auto* l = new QLabel(parent);
             const int side = twipsToWholePixels(spec.width);
-            l->setPixmap(style()->standardIcon(toolPixmap(name)).pixmap(side, side));
+            l->setPixmap(style()->standardIcon(toolPixmap(look.icon)).pixmap(side, side));
             l->setAlignment(Qt::AlignCenter);
             l->setCursor(Qt::PointingHandCursor);
             w = l;
@@ -225,22 +444,29 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
         }
         case shell::Kind::Label: {
             auto* l = new QLabel(caption, parent);
-            const bool onStrip = parent && (parent->objectName() == QLatin1String("Picture1"));
-            if (onStrip) {
-                QPalette p = l->palette();
-                p.setColor(QPalette::WindowText, Qt::white);
-                l->setPalette(p);
-                if (name == QLatin1String("lblTrack")) {
-                    QFont f = l->font();
-                    f.setBold(true);
-                    f.setPixelSize(13);
-                    l->setFont(f);
+            switch (look.text) {
+                case shell::TextLook::Plain:
+                    break;
+                case shell::TextLook::Centred:
+                    l->setAlignment(Qt::AlignHCenter);
+                    break;
+                case shell::TextLook::Wrapped:
+                    l->setWordWrap(true);
+                    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                    break;
+                case shell::TextLook::OnStrip:
+                case shell::TextLook::TitleOnStrip: {
+                    QPalette p = l->palette();
+                    p.setColor(QPalette::WindowText, Qt::white);
+                    l->setPalette(p);
+                    if (look.text == shell::TextLook::TitleOnStrip) {
+                        QFont f = l->font();
+                        f.setBold(true);
+                        f.setPixelSize(13);
+                        l->setFont(f);
+                    }
+                    break;
                 }
-            }
-            if (name.startsWith(QLatin1String("Label1("))) l->setAlignment(Qt::AlignHCenter);
-            if (name == QLatin1String("lblStreamIP")) {
-                l->setWordWrap(true);
-                l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             }
             w = l;
             break;
@@ -321,37 +547,56 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
     return w;
 }
 
-void frmMain::buildControls() {
+QStringList frmMain::tableFaults() {
+    QStringList faults;
     for (const auto& spec : shell::designedControls()) {
-        QWidget* parent = spec.parent ? controls_.value(QString::fromLatin1(spec.parent)) : this;
-        controls_.insert(QString::fromLatin1(spec.name), makeControl(spec, parent));
+        const QString name = QString::fromLatin1(spec.name);
+        const Slot* s = slotOf(name);
+        if (!s)
+            faults << name + QStringLiteral(": no member");
+        else if (s->memberClass != classOf(spec.kind))
+            faults << name + QStringLiteral(": a %1 member for a %2 control")
+                                 .arg(QLatin1String(s->memberClass->className()),
+                                      QLatin1String(classOf(spec.kind)->className()));
+    }
+    for (const auto& s : controlSlots())
+        if (!shell::findDesigned(s.name)) faults << s.name + QStringLiteral(": no row");
+    return faults;
+}
+
+QWidget* frmMain::designed(const QString& name) const {
+    const Slot* s = slotOf(name);
+    return s ? s->get(*this) : nullptr;
+}
+
+void frmMain::buildControls() {
+    if (const QStringList faults = tableFaults(); !faults.isEmpty())
+        qFatal("The main window's layout table and members disagree: %s",
+               qPrintable(faults.join(QStringLiteral("; "))));
+    for (const auto& spec : shell::designedControls()) {
+        QWidget* parent = spec.parent ? designed(QString::fromLatin1(spec.parent)) : this;
+        QWidget* w = makeControl(spec, parent);
+        if (!slotOf(w->objectName())->put(*this, w))
+            qFatal("The main window's %s is not made as its member's class", spec.name);
     }
     // The strips lie over everything else of the window.
-    control(QStringLiteral("Picture1"))->raise();
-    control(QStringLiteral("Picture3"))->raise();
-    for (const char* l : {"lblTrack", "lblAlbum", "lblArtist"}) control(QLatin1String(l))->raise();
-    for (const auto& m : shell::modeControls()) {
-        if (auto* b = button(QLatin1String(m.button)))
-            b->setHostScale(ActiveButton::HostScale::Twips);
-    }
+    Picture1->raise();
+    Picture3->raise();
+    for (QLabel* l : {lblTrack, lblAlbum, lblArtist}) l->raise();
+    for (ActiveButton* b : modeButtons()) b->setHostScale(ActiveButton::HostScale::Twips);
     // Pressed when the window is created.
-    button(QStringLiteral("butIPOD"))->setValue(1);
-    auto* tools = control(QStringLiteral("Image5"));
-    Q_UNUSED(tools);
+    butIPOD->setValue(1);
     // Searching and find go through the hidden search boxes.
-    for (const char* box : {"txtSong", "txtArtist", "txtAlbum", "txtGenre"}) {
-        connect(controlAs<QLineEdit>(QLatin1String(box)), &QLineEdit::textChanged, this,
-                [this] { Timer1_Timer(); });
+    for (QLineEdit* box : {txtSong, txtArtist, txtAlbum, txtGenre}) {
+        connect(box, &QLineEdit::textChanged, this, [this] { Timer1_Timer(); });
     }
-    connect(controlAs<QPushButton>(QStringLiteral("cmdStreamStart")), &QPushButton::clicked, this,
-            [this] {
-                if (hooks_.cmdStreamStart_Click) hooks_.cmdStreamStart_Click();
-            });
-    connect(controlAs<QPushButton>(QStringLiteral("cmdStreamStop")), &QPushButton::clicked, this,
-            [this] {
-                if (hooks_.cmdStreamStop_Click) hooks_.cmdStreamStop_Click();
-            });
-    connect(controlAs<QPushButton>(QStringLiteral("butStop")), &QPushButton::clicked, this, [this] {
+    connect(cmdStreamStart, &QPushButton::clicked, this, [this] {
+        if (hooks_.cmdStreamStart_Click) hooks_.cmdStreamStart_Click();
+    });
+    connect(cmdStreamStop, &QPushButton::clicked, this, [this] {
+        if (hooks_.cmdStreamStop_Click) hooks_.cmdStreamStop_Click();
+    });
+    connect(butStop, &QPushButton::clicked, this, [this] {
         if (hooks_.cmdStopMP3_Click) hooks_.cmdStopMP3_Click();
     });
 }
@@ -395,8 +640,9 @@ void frmMain::buildTimers() {
             });
 }
 
-void frmMain::plugList(const QString& name, QWidget* list) {
-    QWidget* old = control(name);
+void frmMain::plugNamed(const QString& name, QWidget* list) {
+    const Slot* place = slotOf(name);
+    QWidget* old = place ? place->get(*this) : nullptr;
     if (!old || !list) return;
     list->setParent(old->parentWidget());
     list->setObjectName(name);
@@ -404,34 +650,31 @@ void frmMain::plugList(const QString& name, QWidget* list) {
     list->setVisible(old->isVisible());
     list->setMouseTracking(true);
     list->installEventFilter(this);
-    controls_.insert(name, list);
+    if (!place->put(*this, list))
+        qWarning("%s: the plugged widget is not a %s", qPrintable(name),
+                 place->memberClass->className());
     // The designed controls inside the old one go with it: a control of the same name in
     // the subsystem's widget takes its place, and a name nothing takes is forgotten, so
     // that no handler reaches a deleted control.
-    for (auto it = controls_.begin(); it != controls_.end();) {
-        if (it.value() == list || !old->isAncestorOf(it.value())) {
-            ++it;
-        } else if (auto* same = list->findChild<QWidget*>(it.key())) {
-            it.value() = same;
-            ++it;
-        } else {
-            it = controls_.erase(it);
-        }
+    for (const auto& s : controlSlots()) {
+        QWidget* w = s.get(*this);
+        if (!w || w == list || !old->isAncestorOf(w)) continue;
+        QWidget* same = list->findChild<QWidget*>(s.name);
+        if (!s.put(*this, same))
+            qWarning("%s: the plugged panel's control is not a %s", qPrintable(s.name),
+                     s.memberClass->className());
     }
     old->deleteLater();
-    control(QStringLiteral("Picture1"))->raise();
+    Picture1->raise();
 }
 
-void frmMain::plugPanel(const QString& name, QWidget* panel) {
-    plugList(name, panel);
+void frmMain::plugList(QWidget* place, QWidget* list) {
+    for (const auto& s : controlSlots())
+        if (place && s.get(*this) == place) return plugNamed(s.name, list);
 }
 
-QComboBox* frmMain::combo(const QString& name) const {
-    return controlAs<QComboBox>(name);
-}
-
-ActiveButton* frmMain::button(const QString& name) const {
-    return controlAs<ActiveButton>(name);
+void frmMain::plugPanel(QWidget* place, QWidget* panel) {
+    plugList(place, panel);
 }
 
 // ---------------------------------------------------------------- twips
@@ -441,46 +684,41 @@ void frmMain::placeTwips(QWidget* w, int left, int top, int width, int height) {
                    twipsToWholePixels(height));
 }
 
-void frmMain::setLeftTwips(const QString& name, int left) {
-    if (auto* w = control(name)) w->move(twipsToWholePixels(left), w->y());
+void frmMain::setLeftTwips(QWidget* w, int left) {
+    if (w) w->move(twipsToWholePixels(left), w->y());
 }
-void frmMain::setTopTwips(const QString& name, int top) {
-    if (auto* w = control(name)) w->move(w->x(), twipsToWholePixels(top));
+void frmMain::setTopTwips(QWidget* w, int top) {
+    if (w) w->move(w->x(), twipsToWholePixels(top));
 }
-void frmMain::setWidthTwips(const QString& name, int width) {
-    if (auto* w = control(name)) w->resize(std::max(0, twipsToWholePixels(width)), w->height());
+void frmMain::setWidthTwips(QWidget* w, int width) {
+    if (w) w->resize(std::max(0, twipsToWholePixels(width)), w->height());
 }
-void frmMain::setHeightTwips(const QString& name, int height) {
-    if (auto* w = control(name)) w->resize(w->width(), std::max(0, twipsToWholePixels(height)));
+void frmMain::setHeightTwips(QWidget* w, int height) {
+    if (w) w->resize(w->width(), std::max(0, twipsToWholePixels(height)));
 }
-int frmMain::leftOf(const QString& name) const {
-    auto* w = control(name);
+int frmMain::leftOf(const QWidget* w) const {
     return w ? w->x() * kTwipsPerPixel : 0;
 }
-int frmMain::topOf(const QString& name) const {
-    auto* w = control(name);
+int frmMain::topOf(const QWidget* w) const {
     return w ? w->y() * kTwipsPerPixel : 0;
 }
-int frmMain::widthOf(const QString& name) const {
-    auto* w = control(name);
+int frmMain::widthOf(const QWidget* w) const {
     return w ? w->width() * kTwipsPerPixel : 0;
 }
-int frmMain::heightOf(const QString& name) const {
-    auto* w = control(name);
+int frmMain::heightOf(const QWidget* w) const {
     return w ? w->height() * kTwipsPerPixel : 0;
 }
 
-void frmMain::setVisible(const QString& name, bool on) {
-    if (auto* w = control(name)) w->setVisible(on);
+void frmMain::setVisible(QWidget* w, bool on) {
+    if (w) w->setVisible(on);
 }
 
-bool frmMain::isShown(const QString& name) const {
-    auto* w = control(name);
+bool frmMain::isShown(const QWidget* w) const {
     return w && !w->isHidden();
 }
 
-void frmMain::setText(const QString& name, const QString& text) {
-    QWidget* w = control(name);
+// A label's or a text box's text, a list's chosen entry; nothing of another control.
+void frmMain::setText(QWidget* w, const QString& text) {
     if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(text);
     else if (auto* e = qobject_cast<QLineEdit*>(w))
@@ -489,11 +727,10 @@ void frmMain::setText(const QString& name, const QString& text) {
         c->setCurrentText(text);
 }
 
-QString frmMain::text(const QString& name) const {
-    QWidget* w = control(name);
-    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
-    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
-    if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
+QString frmMain::text(const QWidget* w) const {
+    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
+    if (auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
     return {};
 }
 
@@ -600,9 +837,9 @@ void frmMain::settleFrame(int triesLeft) {
 
 // The title strip and the player strip are docked: they span the window's width.
 void frmMain::dockStrips() {
-    if (auto* title = control(QStringLiteral("Picture3")))
+    if (auto* title = Picture3)
         title->setGeometry(0, 0, width(), twipsToWholePixels(shell::kTitleStripHeight));
-    if (auto* player = control(QStringLiteral("Picture1")))
+    if (auto* player = Picture1)
         player->setGeometry(0, height() - twipsToWholePixels(shell::kPlayerStripHeight), width(),
                             twipsToWholePixels(shell::kPlayerStripHeight));
 }
@@ -628,15 +865,12 @@ void frmMain::Form_Resize() {
     in.width = outerWidthTwips();
     in.height = outerHeightTwips();
     in.minimised = isMinimized();
-    auto down = [this](const char* b) {
-        auto* btn = button(QLatin1String(b));
-        return btn && btn->Value() == 1;
-    };
-    in.burnDown = down("butBurn");
-    in.ripDown = down("butRipCD");
-    in.importDown = down("butImport");
-    in.syncDown = down("butSync");
-    in.streamDown = down("butStream");
+    auto down = [](const ActiveButton* btn) { return btn && btn->Value() == 1; };
+    in.burnDown = down(butBurn);
+    in.ripDown = down(butRipCD);
+    in.importDown = down(butImport);
+    in.syncDown = down(butSync);
+    in.streamDown = down(butStream);
     const shell::LayoutResult r = shell::layoutPass(in);
     if (r.skipped) {
         inResize_ = false;
@@ -648,52 +882,51 @@ void frmMain::Form_Resize() {
         dockStrips();
     }
 
-    setHeightTwips(QStringLiteral("frPlaylists"), r.frPlaylistsHeight);
-    setTopTwips(QStringLiteral("frPLbot"), r.frPLbotTop);
-    setHeightTwips(QStringLiteral("grbiPodPlayLists"), r.playListsHeight);
-    setWidthTwips(QStringLiteral("frPLbot"), r.frPLbotWidth);
+    setHeightTwips(frPlaylists, r.frPlaylistsHeight);
+    setTopTwips(frPLbot, r.frPLbotTop);
+    setHeightTwips(grbiPodPlayLists, r.playListsHeight);
+    setWidthTwips(frPLbot, r.frPLbotWidth);
 
-    setLeftTwips(QStringLiteral("PicMP3controls"), r.mp3ControlsLeft);
-    setLeftTwips(QStringLiteral("PicRadioControl"), r.radioControlsLeft);
-    setLeftTwips(QStringLiteral("picTitleBar"), r.titleBarLeft);
+    setLeftTwips(PicMP3controls, r.mp3ControlsLeft);
+    setLeftTwips(PicRadioControl, r.radioControlsLeft);
+    setLeftTwips(picTitleBar, r.titleBarLeft);
 
-    setLeftTwips(QStringLiteral("grdMusic"), r.grdMusic.left);
-    setLeftTwips(QStringLiteral("picIPOD"), r.picIPODLeft);
-    setWidthTwips(QStringLiteral("grdMusic"), r.grdMusic.width);
-    setLeftTwips(QStringLiteral("picGraph"), r.picGraphLeft);
-    setHeightTwips(QStringLiteral("grdMusic"), r.grdMusic.height);
+    setLeftTwips(grdMusic, r.grdMusic.left);
+    setLeftTwips(picIPOD, r.picIPODLeft);
+    setWidthTwips(grdMusic, r.grdMusic.width);
+    setLeftTwips(picGraph, r.picGraphLeft);
+    setHeightTwips(grdMusic, r.grdMusic.height);
 
     if (r.hidePlaylistFrame) {
-        setVisible(QStringLiteral("frPlaylists"), false);
-        setVisible(QStringLiteral("frPLbot"), false);
+        setVisible(frPlaylists, false);
+        setVisible(frPLbot, false);
     }
-    setVisible(QStringLiteral("Picture1"), true);
+    setVisible(Picture1, true);
 
-    auto follow = [this](const QString& list, const shell::Rect& rect) {
-        if (auto* w = control(list))
+    auto follow = [](QWidget* w, const shell::Rect& rect) {
+        if (w)
             w->setGeometry(twipsToWholePixels(rect.left), w->y(), twipsToWholePixels(rect.width),
                            twipsToWholePixels(rect.height));
     };
-    auto followTop = [this](const QString& list, const shell::Rect& rect) {
-        if (auto* w = control(list))
+    auto followTop = [](QWidget* w, const shell::Rect& rect) {
+        if (w)
             w->setGeometry(twipsToWholePixels(rect.left), twipsToWholePixels(rect.top),
                            twipsToWholePixels(rect.width), twipsToWholePixels(rect.height));
     };
-    followTop(QStringLiteral("grdBurnList"), r.burnList);
-    setLeftTwips(QStringLiteral("picBurnCD"), r.picIPODLeft);
-    setWidthTwips(QStringLiteral("picBurnCD"), widthOf(QStringLiteral("picIPOD")));
+    followTop(grdBurnList, r.burnList);
+    setLeftTwips(picBurnCD, r.picIPODLeft);
+    setWidthTwips(picBurnCD, widthOf(picIPOD));
     if (r.importMoved) {
-        follow(QStringLiteral("grdImport"), r.importList);
-        if (auto* w = control(QStringLiteral("picImport")))
-            w->setGeometry(twipsToWholePixels(r.picIPODLeft), w->y(),
-                           control(QStringLiteral("picIPOD"))->width(),
-                           control(QStringLiteral("picIPOD"))->height());
+        follow(grdImport, r.importList);
+        if (auto* w = picImport)
+            w->setGeometry(twipsToWholePixels(r.picIPODLeft), w->y(), picIPOD->width(),
+                           picIPOD->height());
     }
     if (!r.otherList.isEmpty()) {
-        follow(r.otherList, r.other);
-        if (auto* w = control(r.otherPanel))
+        follow(designed(r.otherList), r.other);
+        if (auto* w = designed(r.otherPanel))
             w->setGeometry(twipsToWholePixels(r.picIPODLeft), w->y(), w->width(),
-                           control(QStringLiteral("picIPOD"))->height());
+                           picIPOD->height());
     }
 
     // Now-playing texts follow the room there is, while the player plays or pauses.
@@ -701,13 +934,13 @@ void frmMain::Form_Resize() {
     if (ampMP3_) status = ampMP3_->GetPlayerStatus(0);
     if (status == platform::media::PlaybackControl::Playing ||
         status == platform::media::PlaybackControl::Paused) {
-        const int limit = shell::nowPlayingLimit(r.width, leftOf(QStringLiteral("lblAlbum")));
-        setText(QStringLiteral("lblTrack"), shell::shortenNowPlaying(mTrackTitle, limit));
-        setText(QStringLiteral("lblAlbum"), shell::shortenNowPlaying(mTrackAlbum, limit));
-        setText(QStringLiteral("lblArtist"), shell::shortenNowPlaying(mTrackArtist, limit));
+        const int limit = shell::nowPlayingLimit(r.width, leftOf(lblAlbum));
+        setText(lblTrack, shell::shortenNowPlaying(mTrackTitle, limit));
+        setText(lblAlbum, shell::shortenNowPlaying(mTrackAlbum, limit));
+        setText(lblArtist, shell::shortenNowPlaying(mTrackArtist, limit));
     }
     if (mRefreshPlayerBar) {
-        if (auto* strip = control(QStringLiteral("Picture1"))) strip->update();
+        if (auto* strip = Picture1) strip->update();
     }
     inResize_ = false;
 }
@@ -715,84 +948,79 @@ void frmMain::Form_Resize() {
 // ---------------------------------------------------------------- modes
 
 void frmMain::ResetButtons(int lngType) {
-    auto* butRipCD = button(QStringLiteral("butRipCD"));
-    auto* butBurn = button(QStringLiteral("butBurn"));
-    auto* butImport = button(QStringLiteral("butImport"));
-    auto* butSync = button(QStringLiteral("butSync"));
     // 1. Release the mode buttons; a disabled one keeps its state.
     if (butRipCD->Enabled()) butRipCD->setValue(0);
     if (mWriterFound) butBurn->setValue(0);
-    button(QStringLiteral("butIPOD"))->setValue(0);
-    button(QStringLiteral("butStream"))->setValue(0);
+    butIPOD->setValue(0);
+    butStream->setValue(0);
     if (butImport->Enabled()) butImport->setValue(0);
     if (butSync->Enabled()) butSync->setValue(0);
-    button(QStringLiteral("butSearch"))->setValue(0);
+    butSearch->setValue(0);
 
     // 2. Hide every panel and list.
-    for (const char* n :
-         {"picIPOD", "picBurnCD", "picRipCD", "picImport", "picSync", "picStream", "grdBurnList",
-          "grdImport", "grdImportCD", "grdMusic", "grdRipCD", "grdStream", "grdiTunes"})
-        setVisible(QLatin1String(n), false);
+    for (QWidget* n : std::initializer_list<QWidget*>{
+             picIPOD, picBurnCD, picRipCD, picImport, picSync, picStream, grdBurnList, grdImport,
+             grdImportCD, grdMusic, grdRipCD, grdStream, grdiTunes})
+        setVisible(n, false);
 
     // 3. The playlists belong to the music mode.
-    setVisible(QStringLiteral("frPlaylists"), lngType == shell::ModeMusic);
-    setVisible(QStringLiteral("frPLbot"), lngType == shell::ModeMusic);
+    setVisible(frPlaylists, lngType == shell::ModeMusic);
+    setVisible(frPLbot, lngType == shell::ModeMusic);
 
     // 4. The mode's own steps.
     auto emptyTrackWhenNoAlbum = [this] {
-        if (text(QStringLiteral("lblAlbum")).isEmpty()) {
-            setText(QStringLiteral("lblArtist"), QString());
-            setText(QStringLiteral("lblTrack"), QString());
+        if (text(lblAlbum).isEmpty()) {
+            setText(lblArtist, QString());
+            setText(lblTrack, QString());
         }
     };
     auto hideSpectra = [this] {
-        setVisible(QStringLiteral("picSpectrum"), false);
-        setVisible(QStringLiteral("picSpectrumCD"), false);
+        setVisible(picSpectrum, false);
+        setVisible(picSpectrumCD, false);
     };
     switch (lngType) {
         case shell::ModeMusic:
             mCurrentMode = 0;
             mRefreshPlayerBar = true;
-            setVisible(QStringLiteral("picIPOD"), true);
-            setVisible(QStringLiteral("grdMusic"), true);
-            button(QStringLiteral("butIPOD"))->setValue(1);
-            setVisible(QStringLiteral("picSpectrum"), true);
-            setVisible(QStringLiteral("picSpectrumCD"), false);
+            setVisible(picIPOD, true);
+            setVisible(grdMusic, true);
+            butIPOD->setValue(1);
+            setVisible(picSpectrum, true);
+            setVisible(picSpectrumCD, false);
             // Emptying a box that holds text runs the command check through its change event.
-            for (const char* box : {"txtSong", "txtArtist", "txtAlbum", "txtGenre"})
-                if (!text(QLatin1String(box)).isEmpty()) setText(QLatin1String(box), QString());
+            for (QLineEdit* box : {txtSong, txtArtist, txtAlbum, txtGenre})
+                if (!text(box).isEmpty()) setText(box, QString());
             break;
         case shell::ModeImport:
             mCurrentMode = 2;
             mRefreshPlayerBar = false;
-            setVisible(QStringLiteral("picImport"), true);
-            setVisible(QStringLiteral("grdImport"), true);
+            setVisible(picImport, true);
+            setVisible(grdImport, true);
             if (butImport->Enabled()) butImport->setValue(1);
-            setVisible(QStringLiteral("PicRadioControl"), false);
-            setVisible(QStringLiteral("PicMP3controls"), true);
+            setVisible(PicRadioControl, false);
+            setVisible(PicMP3controls, true);
             hideSpectra();
             emptyTrackWhenNoAlbum();
             break;
         case shell::ModeRip:
             mCurrentMode = 3;
             mRefreshPlayerBar = true;
-            setVisible(QStringLiteral("picRipCD"), true);
-            setVisible(QStringLiteral("grdRipCD"), true);
+            setVisible(picRipCD, true);
+            setVisible(grdRipCD, true);
             if (butRipCD->Enabled()) butRipCD->setValue(1);
-            setVisible(QStringLiteral("PicRadioControl"), false);
-            setText(QStringLiteral("lblAlbum"), QString());
-            setText(QStringLiteral("lblArtist"), QString());
-            setText(QStringLiteral("lblTrack"), QString());
+            setVisible(PicRadioControl, false);
+            setText(lblAlbum, QString());
+            setText(lblArtist, QString());
+            setText(lblTrack, QString());
             break;
         case shell::ModeBurn:
-            if (text(QStringLiteral("cboWriteSpeed")).trimmed().isEmpty() &&
-                hooks_.cboDevices_Click)
+            if (text(cboWriteSpeed).trimmed().isEmpty() && hooks_.cboDevices_Click)
                 hooks_.cboDevices_Click();
             mCurrentMode = 4;
             mRefreshPlayerBar = false;
-            setVisible(QStringLiteral("picBurnCD"), true);
-            setVisible(QStringLiteral("grdBurnList"), true);
-            setVisible(QStringLiteral("PicRadioControl"), false);
+            setVisible(picBurnCD, true);
+            setVisible(grdBurnList, true);
+            setVisible(PicRadioControl, false);
             hideSpectra();
             emptyTrackWhenNoAlbum();
             break;
@@ -800,20 +1028,20 @@ void frmMain::ResetButtons(int lngType) {
             if (!butSync->Enabled()) break;
             mCurrentMode = 5;
             mRefreshPlayerBar = false;
-            setVisible(QStringLiteral("picSync"), true);
-            setVisible(QStringLiteral("grdiTunes"), true);
+            setVisible(picSync, true);
+            setVisible(grdiTunes, true);
             butSync->setValue(1);
-            setVisible(QStringLiteral("PicRadioControl"), false);
-            setVisible(QStringLiteral("PicMP3controls"), true);
+            setVisible(PicRadioControl, false);
+            setVisible(PicMP3controls, true);
             hideSpectra();
             emptyTrackWhenNoAlbum();
             break;
         case shell::ModeStream:
             mCurrentMode = 6;
             mRefreshPlayerBar = false;
-            setVisible(QStringLiteral("picStream"), true);
-            setVisible(QStringLiteral("grdStream"), true);
-            button(QStringLiteral("butStream"))->setValue(1);
+            setVisible(picStream, true);
+            setVisible(grdStream, true);
+            butStream->setValue(1);
             hideSpectra();
             break;
         default:
@@ -821,7 +1049,7 @@ void frmMain::ResetButtons(int lngType) {
     }
 
     // 5. The layout pass shows the player strip again.
-    setVisible(QStringLiteral("Picture1"), mRefreshPlayerBar);
+    setVisible(Picture1, mRefreshPlayerBar);
     Form_Resize();
 
     // 6. Without a writer the burn button cannot stay pressed.
@@ -832,32 +1060,38 @@ void frmMain::ResetButtons(int lngType) {
 }
 
 void frmMain::wireModeButtons() {
-    auto on = [this](const char* name, void (frmMain::*handler)()) {
-        connect(button(QLatin1String(name)), &ActiveButton::Click, this, handler);
-    };
-    on("butIPOD", &frmMain::butIPOD_Click);
-    on("butImport", &frmMain::butImport_Click);
-    on("butRipCD", &frmMain::butRipCD_Click);
-    on("butBurn", &frmMain::butBurn_Click);
-    on("butSync", &frmMain::butSync_Click);
-    on("butStream", &frmMain::butStream_Click);
+    connect(butIPOD, &ActiveButton::Click, this, &frmMain::butIPOD_Click);
+    connect(butImport, &ActiveButton::Click, this, &frmMain::butImport_Click);
+    connect(butRipCD, &ActiveButton::Click, this, &frmMain::butRipCD_Click);
+    connect(butBurn, &ActiveButton::Click, this, &frmMain::butBurn_Click);
+    connect(butSync, &ActiveButton::Click, this, &frmMain::butSync_Click);
+    connect(butStream, &ActiveButton::Click, this, &frmMain::butStream_Click);
+}
+
+// The title strip's buttons: the modes' and the search button beyond the strip's end.
+QVector<ActiveButton*> frmMain::modeButtons() const {
+    QVector<ActiveButton*> buttons;
+    for (const auto& m : shell::modeControls())
+        if (auto* b = qobject_cast<ActiveButton*>(designed(QLatin1String(m.button)))) buttons << b;
+    buttons << butSearch;
+    return buttons;
 }
 
 // The mode buttons' own handlers belong to the panels' subsystems; until those take
 // them over, a click switches when no job runs and the mode is not already shown.
 void frmMain::butIPOD_Click() {
     if (ModMainCode::gBusy || mCurrentMode == shell::ModeMusic) {
-        button(QStringLiteral("butIPOD"))->setValue(mCurrentMode == shell::ModeMusic ? 1 : 0);
+        butIPOD->setValue(mCurrentMode == shell::ModeMusic ? 1 : 0);
         return;
     }
     ResetButtons(shell::ModeMusic);
 }
 void frmMain::butImport_Click() {
-    if (ModMainCode::gBusy || !button(QStringLiteral("butImport"))->Enabled()) return;
+    if (ModMainCode::gBusy || !butImport->Enabled()) return;
     if (mCurrentMode != shell::ModeImport) ResetButtons(shell::ModeImport);
 }
 void frmMain::butRipCD_Click() {
-    auto* b = button(QStringLiteral("butRipCD"));
+    auto* b = butRipCD;
     if (ModMainCode::gBusy || !b->Enabled()) return;
     if (mCurrentMode != shell::ModeRip)
         ResetButtons(shell::ModeRip);
@@ -865,7 +1099,7 @@ void frmMain::butRipCD_Click() {
         b->setValue(1);
 }
 void frmMain::butBurn_Click() {
-    auto* b = button(QStringLiteral("butBurn"));
+    auto* b = butBurn;
     if (ModMainCode::gBusy || !b->Enabled() || !mWriterFound) return;
     if (mCurrentMode != shell::ModeBurn) ResetButtons(shell::ModeBurn);
     b->setValue(1);
@@ -875,7 +1109,7 @@ void frmMain::butSync_Click() {
         hooks_.butSync_Click();
         return;
     }
-    auto* b = button(QStringLiteral("butSync"));
+    auto* b = butSync;
     if (ModMainCode::gBusy || b->property("Tag").toString() == QLatin1String("DIS")) return;
     if (mCurrentMode != shell::ModeSync) {
         ResetButtons(shell::ModeSync);
@@ -895,18 +1129,17 @@ bool frmMain::eventFilter(QObject* watched, QEvent* e) {
         auto* me = static_cast<QMouseEvent*>(e);
         auto* w = qobject_cast<QWidget*>(watched);
         if (me->button() == Qt::LeftButton && w && w->rect().contains(me->position().toPoint())) {
-            const QString name = watched->objectName();
-            if (name == QLatin1String("Image6"))
+            if (watched == Image6)
                 Image6_Click();
-            else if (name == QLatin1String("Image4"))
+            else if (watched == Image4)
                 Image4_Click();
-            else if (name == QLatin1String("Image2"))
+            else if (watched == Image2)
                 Image2_Click();
-            else if (name == QLatin1String("imgBackup"))
+            else if (watched == imgBackup)
                 imgBackup_Click();
-            else if (name == QLatin1String("Image5")) {
+            else if (watched == Image5) {
                 if (hooks_.Image5_Click) hooks_.Image5_Click();
-            } else if (name == QLatin1String("imgLostFiles"))
+            } else if (watched == imgLostFiles)
                 imgLostFiles_Click();
         }
     }
@@ -916,29 +1149,25 @@ bool frmMain::eventFilter(QObject* watched, QEvent* e) {
 // The window's own pointer: a hand over what can be clicked in the title strip and the
 // tools panel, the arrow again over the backgrounds and the lists.
 void frmMain::pointerOver(QObject* watched) {
-    const QString name = watched->objectName();
-    static const QStringList kHand = {QStringLiteral("Image6"), QStringLiteral("Image4"),
-                                      QStringLiteral("Image2"), QStringLiteral("imgBackup"),
-                                      QStringLiteral("imgLostFiles")};
-    static const QStringList kArrow = {
-        QStringLiteral("picTitleBar"), QStringLiteral("Picture7"),    QStringLiteral("picIPOD"),
-        QStringLiteral("picImport"),   QStringLiteral("picRipCD"),    QStringLiteral("picBurnCD"),
-        QStringLiteral("picSync"),     QStringLiteral("picStream"),   QStringLiteral("grdMusic"),
-        QStringLiteral("grdImport"),   QStringLiteral("grdImportCD"), QStringLiteral("grdRipCD"),
-        QStringLiteral("grdBurnList"), QStringLiteral("grdiTunes"),   QStringLiteral("grdStream")};
-    if (isModeButton(name)) {
-        if (auto* b = button(name); b && b->Enabled()) setCursor(Qt::PointingHandCursor);
-    } else if (kHand.contains(name)) {
+    const QList<QObject*> hand = {Image6, Image4, Image2, imgBackup, imgLostFiles};
+    const QList<QObject*> arrow = {picTitleBar, picIPOD,     picImport, picRipCD,  picBurnCD,
+                                   picSync,     picStream,   grdMusic,  grdImport, grdImportCD,
+                                   grdRipCD,    grdBurnList, grdiTunes, grdStream};
+    auto* modeButton = qobject_cast<ActiveButton*>(watched);
+    if (modeButton && !modeButtons().contains(modeButton)) modeButton = nullptr;
+    const bool onArrow = watched && arrow.contains(watched);
+    if (modeButton) {
+        if (modeButton->Enabled()) setCursor(Qt::PointingHandCursor);
+    } else if (hand.contains(watched)) {
         setCursor(Qt::PointingHandCursor);
-    } else if (name == QLatin1String("Image5")) {
+    } else if (watched && watched == Image5) {
         setCursor(mCurrentMode == shell::ModeMusic ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
-    } else if (watched == this || kArrow.contains(name)) {
+    } else if (watched == this || onArrow) {
         setCursor(Qt::ArrowCursor);
     }
     // Controls with their own pointer follow the window's.
     if (auto* w = qobject_cast<QWidget*>(watched); w && w != this && w->window() == this) {
-        if (isModeButton(name) || kHand.contains(name) || name == QLatin1String("Image5") ||
-            kArrow.contains(name))
+        if (modeButton || hand.contains(watched) || watched == Image5 || onArrow)
             w->setCursor(cursor());
     }
 }
@@ -975,10 +1204,9 @@ void frmMain::GetSpace() {
     }
     const shell::SpaceShown shown = shell::driveSpace(total, available);
     if (!total) return;  // no drive: the label keeps what it showed
-    auto* bar = controlAs<XP_ProgressBar>(QStringLiteral("pgbFreeSpace"));
+    auto* bar = pgbFreeSpace;
     bar->setValue(shown.percent);
     bar->setColor(shown.color);
-    if (shown.sizeText) setText(QStringLiteral("lblDriveSize"), *shown.sizeText);
-    if (auto* other = controlAs<XP_ProgressBar>(QStringLiteral("progImportCurUsed")))
-        other->setValue(bar->Value());
+    if (shown.sizeText) setText(lblDriveSize, *shown.sizeText);
+    if (auto* other = progImportCurUsed) other->setValue(bar->Value());
 }

@@ -3,10 +3,11 @@
 // timers, drive space, first activation and close.
 //
 // How a subsystem plugs in:
-//  - its list and panel: plugList("grdMusic", myGrid) / plugPanel("picIPOD", myPanel)
-//    put the subsystem's widget in the place of the designed placeholder; the window
-//    keeps it at the designed place, shows and hides it with its mode and moves it in
-//    the layout pass. control("name") finds any designed control.
+//  - its list and panel: plugList(window.grdMusic, myGrid) / plugPanel(window.picIPOD,
+//    myPanel) put the subsystem's widget in the place of the designed placeholder; the
+//    window keeps it at the designed place, shows and hides it with its mode and moves it
+//    in the layout pass. Every designed control is a member named as the layout table
+//    names it (window.cboDevices, window.Label6[8]).
 //  - its handlers: hooks() holds the procedures other subsystems own (BuildTree,
 //    StreamLoad, cmdStopMP3_Click, ...). Each starts as the least the window needs
 //    (mostly nothing) and is replaced by the subsystem when it is set up.
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,10 +27,16 @@
 #include "platform/ui/timer/timer.h"
 
 class ActiveButton;
+class CheckBox_Zol;
+class OptionBox_Zol;
 class XP_ProgressBar;
+class ucSlider;
+class QAbstractItemView;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 namespace platform::media {
 class PlaybackControl;
 class SoundRecorder;
@@ -133,18 +141,129 @@ public:
     // The seams (see the top of this file).
     frmMainHooks& hooks() { return hooks_; }
     frmMainServices& services() { return services_; }
-    QWidget* control(const QString& name) const { return controls_.value(name); }
-    template <typename T>
-    T* controlAs(const QString& name) const {
-        return qobject_cast<T*>(control(name));
-    }
-    void plugList(const QString& name, QWidget* list);
-    void plugPanel(const QString& name, QWidget* panel);
+    // A subsystem's list or panel in the place of the designed control given (its member).
+    void plugList(QWidget* place, QWidget* list);
+    void plugPanel(QWidget* place, QWidget* panel);
     platform::ui::IntervalTimer* timer(const QString& name) const { return timers_.value(name); }
     platform::media::PlaybackControl* AmpMP3() const { return ampMP3_; }
     platform::media::PlaybackControl* AmpCD() const { return ampCD_; }
     platform::media::PlaybackControl* AmpRadio() const { return ampRadio_; }
     platform::media::SoundRecorder* ActiveSoundRecorder1() const { return recorder_; }
+
+    // The designed controls, one member for each row of the layout table and named as the
+    // row is (a control array's element (i) is [i]); each is also its control's objectName.
+    // A subsystem's list or panel plugged in takes its member's place; a designed control
+    // inside a plugged panel becomes the panel's control of the same name, or nullptr when
+    // the panel has none.
+    QWidget* Picture3 = nullptr;
+    QWidget* picTitleBar = nullptr;
+    ActiveButton* butIPOD = nullptr;
+    ActiveButton* butImport = nullptr;
+    ActiveButton* butRipCD = nullptr;
+    ActiveButton* butBurn = nullptr;
+    ActiveButton* butSync = nullptr;
+    ActiveButton* butStream = nullptr;
+    ActiveButton* butSearch = nullptr;
+    QWidget* frTools = nullptr;
+    QLabel* Image6 = nullptr;
+    QLabel* Image4 = nullptr;
+    QLabel* Image2 = nullptr;
+    QLabel* imgBackup = nullptr;
+    QLabel* Image5 = nullptr;
+    QLabel* imgLostFiles = nullptr;
+    std::array<QLabel*, 6> Label1{};
+    QGroupBox* frPlaylists = nullptr;
+    QAbstractItemView* grbiPodPlayLists = nullptr;
+    QWidget* frPLbot = nullptr;
+    QGroupBox* frDragDrop = nullptr;
+    QAbstractItemView* grbiPodLib = nullptr;
+    QAbstractItemView* grdMusic = nullptr;
+    QAbstractItemView* grdImport = nullptr;
+    QAbstractItemView* grdImportCD = nullptr;
+    QAbstractItemView* grdRipCD = nullptr;
+    QAbstractItemView* grdBurnList = nullptr;
+    QAbstractItemView* grdiTunes = nullptr;
+    QAbstractItemView* grdStream = nullptr;
+    QAbstractItemView* grdMusicList = nullptr;
+    QWidget* picIPOD = nullptr;
+    std::array<QLabel*, 9> Label6{};
+    QLabel* lblDriveSize = nullptr;
+    XP_ProgressBar* pgbFreeSpace = nullptr;
+    QLineEdit* txtExportFolder = nullptr;
+    QPushButton* cmdSelectFolder = nullptr;
+    QLineEdit* txtFormat = nullptr;
+    QComboBox* cboExportFormat = nullptr;
+    QComboBox* cboMP3 = nullptr;
+    QComboBox* cboAAC = nullptr;
+    QComboBox* cboWMA = nullptr;
+    QComboBox* cboOGG = nullptr;
+    QPushButton* cmdExport = nullptr;
+    QWidget* picImport = nullptr;
+    std::array<QLabel*, 2> Label7{};
+    QPushButton* cmdScaniTunes = nullptr;
+    QPushButton* cmdTransferToiPod = nullptr;
+    XP_ProgressBar* progEstImportSpaceFree = nullptr;
+    XP_ProgressBar* progImportCurUsed = nullptr;
+    QWidget* picRipCD = nullptr;
+    std::array<QLabel*, 3> Label8{};
+    QComboBox* ComboCDPlayers = nullptr;
+    std::array<OptionBox_Zol*, 3> opCDrecordType{};
+    QComboBox* cboRipCDoptions = nullptr;
+    QPushButton* cmdRipCD = nullptr;
+    QWidget* picBurnCD = nullptr;
+    std::array<QLabel*, 2> Label9{};
+    QComboBox* cboDevices = nullptr;
+    QComboBox* cboWriteSpeed = nullptr;
+    QPushButton* cmdBurn = nullptr;
+    QWidget* picSync = nullptr;
+    QLabel* lbliTunesVer = nullptr;
+    QPushButton* cmdSync = nullptr;
+    QWidget* picStream = nullptr;
+    std::array<QLabel*, 1> Label10{};
+    QLabel* txtPort = nullptr;
+    CheckBox_Zol* chkStreamAuto = nullptr;
+    QPushButton* cmdStreamStart = nullptr;
+    QPushButton* cmdStreamStop = nullptr;
+    QLabel* lblStreamIP = nullptr;
+    QWidget* Picture1 = nullptr;
+    QWidget* picCover = nullptr;
+    QWidget* picCoverRadio = nullptr;
+    QWidget* PicMP3controls = nullptr;
+    QPushButton* butPrev = nullptr;
+    QPushButton* butPlay = nullptr;
+    QPushButton* butPause = nullptr;
+    QPushButton* butStop = nullptr;
+    QPushButton* butNext = nullptr;
+    QPushButton* butShuffle = nullptr;
+    QPushButton* butRepeat = nullptr;
+    QLabel* lblTrackPos = nullptr;
+    QLabel* lblTrackTimeCountDown = nullptr;
+    ucSlider* sldTrackPos = nullptr;
+    ucSlider* sldVolume = nullptr;
+    QWidget* PicRadioControl = nullptr;
+    ucSlider* sldVolumeRadio = nullptr;
+    QWidget* picCDcontrols = nullptr;
+    ucSlider* sldTrackPosCD = nullptr;
+    ucSlider* sldVolumeCD = nullptr;
+    QWidget* picGraph = nullptr;
+    QWidget* picSpectrum = nullptr;
+    QWidget* picSpectrumCD = nullptr;
+    QWidget* picSpectrumRadio = nullptr;
+    QLabel* lblTrack = nullptr;
+    QLabel* lblAlbum = nullptr;
+    QLabel* lblArtist = nullptr;
+    QLineEdit* txtSong = nullptr;
+    QLineEdit* txtArtist = nullptr;
+    QLineEdit* txtAlbum = nullptr;
+    QLineEdit* txtGenre = nullptr;
+    QLabel* lblCurIndex = nullptr;
+    QLabel* lblTag = nullptr;
+    QComboBox* lstGenre = nullptr;
+
+    // What the layout table and these members disagree on: a row without its member, a
+    // member without its row, a member not of its row's kind. Empty in a sound build; the
+    // window refuses to start otherwise.
+    static QStringList tableFaults();
 
     // Window state the Parts name.
     int mCurrentMode = 0;
@@ -187,10 +306,6 @@ public:
     void imgBackup_Click();
     void imgLostFiles_Click();
 
-    // Drive letter lists the load fills, for tests and subsystems.
-    QComboBox* combo(const QString& name) const;
-    ActiveButton* button(const QString& name) const;
-
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
@@ -202,22 +317,28 @@ protected:
 
 private:
     void buildControls();
+    // The member a name of the layout table names; for the table's own rows and modes.
+    QWidget* designed(const QString& name) const;
+    void plugNamed(const QString& name, QWidget* list);
     void installDefaultHooks();
     void buildTimers();
     QWidget* makeControl(const shell::ControlSpec& spec, QWidget* parent);
     void placeTwips(QWidget* w, int left, int top, int width, int height);
-    void setLeftTwips(const QString& name, int left);
-    void setTopTwips(const QString& name, int top);
-    void setWidthTwips(const QString& name, int width);
-    void setHeightTwips(const QString& name, int height);
-    int leftOf(const QString& name) const;
-    int topOf(const QString& name) const;
-    int widthOf(const QString& name) const;
-    int heightOf(const QString& name) const;
-    void setVisible(const QString& name, bool on);
-    bool isShown(const QString& name) const;
-    void setText(const QString& name, const QString& text);
-    QString text(const QString& name) const;
+    // Place, size and text in twips of a designed control that may be gone with its panel
+    // (nullptr: nothing happens, nothing is read).
+    void setLeftTwips(QWidget* w, int left);
+    void setTopTwips(QWidget* w, int top);
+    void setWidthTwips(QWidget* w, int width);
+    void setHeightTwips(QWidget* w, int height);
+    int leftOf(const QWidget* w) const;
+    int topOf(const QWidget* w) const;
+    int widthOf(const QWidget* w) const;
+    int heightOf(const QWidget* w) const;
+    void setVisible(QWidget* w, bool on);
+    bool isShown(const QWidget* w) const;
+    void setText(QWidget* w, const QString& text);
+    QString text(const QWidget* w) const;
+    QVector<ActiveButton*> modeButtons() const;
     void dockStrips();
     void wireModeButtons();
     void pointerOver(QObject* watched);
@@ -244,7 +365,6 @@ private:
 
     frmMainHooks hooks_;
     frmMainServices services_;
-    QHash<QString, QWidget*> controls_;
     QHash<QString, platform::ui::IntervalTimer*> timers_;
     platform::media::PlaybackControl* ampMP3_ = nullptr;
     platform::media::PlaybackControl* ampCD_ = nullptr;

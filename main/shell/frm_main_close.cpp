@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
@@ -78,7 +79,7 @@ constexpr SongColumn kSongColumns[] = {
 
 // The least the window needs of the neighbours that have not plugged in yet.
 void frmMain::installDefaultHooks() {
-    auto grid = [this] { return controlAs<QTreeWidget>(QStringLiteral("grdMusic")); };
+    auto grid = [this] { return qobject_cast<QTreeWidget*>(grdMusic); };
     auto widths = std::make_shared<QHash<int, int>>();
     hooks_.setGridColumns = [grid, widths](const QString& mode) {
         auto* g = grid();
@@ -136,7 +137,7 @@ void frmMain::installDefaultHooks() {
         GetSpace();
     };
     hooks_.BuildTree = [this] {
-        auto* lists = controlAs<QTreeWidget>(QStringLiteral("grbiPodPlayLists"));
+        auto* lists = qobject_cast<QTreeWidget*>(grbiPodPlayLists);
         if (!lists) return;
         lists->clear();
         // The first playlist is the iPod's master list: all its songs.
@@ -146,7 +147,7 @@ void frmMain::installDefaultHooks() {
             lists->addTopLevelItem(new QTreeWidgetItem({modDB::gSmartPlaylists[i].PlayListName()}));
         lists->setCurrentItem(lists->topLevelItem(0));
     };
-    if (auto* lists = controlAs<QTreeWidget>(QStringLiteral("grbiPodPlayLists")))
+    if (auto* lists = qobject_cast<QTreeWidget*>(grbiPodPlayLists))
         connect(lists, &QTreeWidget::itemClicked, this, [this, lists](QTreeWidgetItem* item) {
             if (ModMainCode::gFormLoading || !item) return;
             mPlaylistRow = lists->indexOfTopLevelItem(item) + 1;
@@ -169,12 +170,11 @@ void frmMain::installDefaultHooks() {
             ampCD_->StopSound(0);
     };
     hooks_.StreamLoad = [this] {
-        if (text(QStringLiteral("lblStreamIP")).isEmpty())
-            setText(QStringLiteral("lblStreamIP"), QStringLiteral("No network found"));
+        if (text(lblStreamIP).isEmpty()) setText(lblStreamIP, QStringLiteral("No network found"));
     };
     hooks_.cmdStreamStop_Click = [this] {
-        controlAs<QPushButton>(QStringLiteral("cmdStreamStart"))->setEnabled(false);
-        controlAs<QPushButton>(QStringLiteral("cmdStreamStop"))->setEnabled(false);
+        cmdStreamStart->setEnabled(false);
+        cmdStreamStop->setEnabled(false);
         if (services_.endProgramsNamed) {
             services_.endProgramsNamed(QStringLiteral("Brindle.exe"));
             services_.endProgramsNamed(QStringLiteral("Vantrel.exe"));
@@ -220,8 +220,8 @@ void frmMain::Form_Activate() {
                                      platform::errors::Procedure::Mode::Silent);
     proc.step(2, [&] { timer(QStringLiteral("tmrCheckSC"))->setEnabled(true); });
     proc.step(4, [&] {
-        for (const char* list : {"grbiPodLib", "grbiPodPlayLists"}) {
-            QWidget* w = control(QLatin1String(list));
+        for (QAbstractItemView* list : {grbiPodLib, grbiPodPlayLists}) {
+            QWidget* w = list;
             QPalette p = w->palette();
             p.setColor(QPalette::Base, Qt::white);
             w->setPalette(p);
@@ -234,8 +234,8 @@ void frmMain::Form_Activate() {
             shell::deleteMatchingFiles({QStringLiteral("*.bat")}, *root);
     });
     proc.step(8, [&] {
-        auto* autoStart = controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"));
-        const int rows = listRowCount(control(QStringLiteral("grdStream")));
+        auto* autoStart = chkStreamAuto;
+        const int rows = listRowCount(grdStream);
         if (autoStart->Checked() && rows >= 1 && hooks_.cmdStreamStart_Click)
             hooks_.cmdStreamStart_Click();
     });
@@ -394,19 +394,15 @@ void frmMain::Form_Unload(int& Cancel) {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini"));
         ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
-                       text(QStringLiteral("txtExportFolder")));
+                       text(txtExportFolder));
         ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
-                       text(QStringLiteral("txtFormat")));
+                       text(txtFormat));
         ini.WriteValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
-                       text(QStringLiteral("cboExportFormat")));
+                       text(cboExportFormat));
         ini.WriteValue(settings::kAutoStartStream.section(), settings::kAutoStartStream.key(),
-                       controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"))->Checked()
-                           ? QStringLiteral("True")
-                           : QStringLiteral("False"));
+                       chkStreamAuto->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
         ini.WriteValue(settings::kMP3random.section(), settings::kMP3random.key(),
-                       controlAs<QPushButton>(QStringLiteral("butShuffle"))->isChecked()
-                           ? QStringLiteral("1")
-                           : QStringLiteral("0"));
+                       butShuffle->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
         const int columns = hooks_.songGridColumnCount ? hooks_.songGridColumnCount() : 0;
         for (int i = 1; i <= columns; ++i)
             ini.WriteValue(
@@ -484,11 +480,9 @@ QString frmMain::CleanNameText(const QString& text) {
 }
 
 void frmMain::Timer1_Timer() {
-    const int rows = listRowCount(control(QStringLiteral("grdImport")));
-    if (auto* transfer = controlAs<QPushButton>(QStringLiteral("cmdTransferToiPod"));
-        rows == 0 && transfer)
-        transfer->setEnabled(false);
-    if (!mWriterFound) button(QStringLiteral("butBurn"))->setEnabledProperty(false);
+    const int rows = listRowCount(grdImport);
+    if (auto* transfer = cmdTransferToiPod; rows == 0 && transfer) transfer->setEnabled(false);
+    if (!mWriterFound) butBurn->setEnabledProperty(false);
 }
 
 void frmMain::StartAnimatedCursor(const QString& AniFilePath) {

@@ -65,21 +65,18 @@ std::optional<long> wholeNumber(const QString& text) {
 class Panel : public ModMainCode::ExportPanel {
 public:
     explicit Panel(frmMain& w) : w_(w) {}
-    QString exportFolder() const override { return edit("txtExportFolder")->text(); }
-    void setExportFolder(const QString& t) override { edit("txtExportFolder")->setText(t); }
-    QString nameLayout() const override { return edit("txtFormat")->text(); }
-    void setNameLayout(const QString& t) override { edit("txtFormat")->setText(t); }
-    QString exportFormat() const override {
-        return w_.combo(QStringLiteral("cboExportFormat"))->currentText();
-    }
+    QString exportFolder() const override { return w_.txtExportFolder->text(); }
+    void setExportFolder(const QString& t) override { w_.txtExportFolder->setText(t); }
+    QString nameLayout() const override { return w_.txtFormat->text(); }
+    void setNameLayout(const QString& t) override { w_.txtFormat->setText(t); }
+    QString exportFormat() const override { return w_.cboExportFormat->currentText(); }
     void setExportFormat(const QString& t) override {
-        auto* c = w_.combo(QStringLiteral("cboExportFormat"));
+        auto* c = w_.cboExportFormat;
         const int i = c->findText(t);
         if (i >= 0) c->setCurrentIndex(i);
     }
 
 private:
-    QLineEdit* edit(const char* n) const { return w_.controlAs<QLineEdit>(QLatin1String(n)); }
     frmMain& w_;
 };
 
@@ -297,7 +294,7 @@ void frmMain::Form_Load() {
         }
     });
     mRefreshPlayerBar = true;
-    combo(QStringLiteral("ComboCDPlayers"))->setProperty("Tag", QStringLiteral("99"));
+    ComboCDPlayers->setProperty("Tag", QStringLiteral("99"));
     log(QStringLiteral("Init Media player"));
     mCurrentMode = 0;
     log(QStringLiteral("Reading iPod DB..."));
@@ -311,9 +308,9 @@ void frmMain::Form_Load() {
         if (hooks_.ResetTrackInfo)
             hooks_.ResetTrackInfo();
         else {
-            setText(QStringLiteral("lblTrack"), QStringLiteral("Mellowin"));
-            setText(QStringLiteral("lblAlbum"), QStringLiteral("Nothing playing"));
-            setText(QStringLiteral("lblArtist"), QStringLiteral("Choose a song and press play"));
+            setText(lblTrack, QStringLiteral("Mellowin"));
+            setText(lblAlbum, QStringLiteral("Nothing playing"));
+            setText(lblArtist, QStringLiteral("Choose a song and press play"));
         }
     });
     log(QStringLiteral("Init Spectrum"));
@@ -349,27 +346,25 @@ void frmMain::Form_Load() {
     log(QStringLiteral("Resizing forms..."));
     reported.step(54, [&] {
         mPlayingRow = -1;
-        setText(QStringLiteral("lblCurIndex"),
-                QStringLiteral("Music: ") + QString::number(mPlayingRow));
-        control(QStringLiteral("grdMusicList"))->setProperty("Tag", QStringLiteral("1"));
-        setText(QStringLiteral("lblTag"), QStringLiteral("1"));
+        setText(lblCurIndex, QStringLiteral("Music: ") + QString::number(mPlayingRow));
+        grdMusicList->setProperty("Tag", QStringLiteral("1"));
+        setText(lblTag, QStringLiteral("1"));
     });
     silent.step(56, [&] {
-        setText(QStringLiteral("Label6(8)"),
+        setText(Label6[8],
                 QStringLiteral("iPod mounted as drive ") + ModMainCode::gIPodRoot.left(2));
     });
     // 32-38.
     reported.step(58, [&] { placeInitialLayout(); });
     reported.step(60, [&] {
-        if (recorder_ && recorder_->GetCdDriveCount() == 0)
-            button(QStringLiteral("butRipCD"))->setEnabledProperty(false);
+        if (recorder_ && recorder_->GetCdDriveCount() == 0) butRipCD->setEnabledProperty(false);
     });
     reported.step(62, [&] { fillExportFormats(); });
     reported.step(64, [&] {
-        auto* sync = button(QStringLiteral("butSync"));
+        auto* sync = butSync;
         if (hooks_.IsItunesInstalled && hooks_.IsItunesInstalled()) {
             sync->setEnabledProperty(true);
-            setText(QStringLiteral("lbliTunesVer"),
+            setText(lbliTunesVer,
                     QStringLiteral("iTunes Version: ") +
                         (hooks_.GetiTunesVer ? hooks_.GetiTunesVer() : QStringLiteral("0")));
         } else {
@@ -383,21 +378,20 @@ void frmMain::Form_Load() {
     reported.step(70, [&] {
         mCDTrack = 0;
         mPlayingPlaylistRow = 1;
-        setVisible(QStringLiteral("PicRadioControl"), false);
-        setVisible(QStringLiteral("PicMP3controls"), true);
-        setTopTwips(QStringLiteral("picSpectrumRadio"), topOf(QStringLiteral("picSpectrum")));
-        setTopTwips(QStringLiteral("picSpectrumCD"), topOf(QStringLiteral("picSpectrum")));
+        setVisible(PicRadioControl, false);
+        setVisible(PicMP3controls, true);
+        setTopTwips(picSpectrumRadio, topOf(picSpectrum));
+        setTopTwips(picSpectrumCD, topOf(picSpectrum));
     });
     // 39-51: failures skipped.
     silent.step(72, [&] {
         // A single folder: an existing one or a missing parent is no failure.
-        if (auto native =
-                platform::fs::toNative(text(QStringLiteral("txtExportFolder")).toStdString())) {
+        if (auto native = platform::fs::toNative(text(txtExportFolder).toStdString())) {
             std::error_code ec;
             std::filesystem::create_directory(*native, ec);
         }
     });
-    setVisible(QStringLiteral("PicMP3controls"), true);
+    setVisible(PicMP3controls, true);
     log(QStringLiteral("Startup complete."));
     silent.step(74, [&] {
         if (hooks_.LocateITunes) hooks_.LocateITunes();
@@ -417,25 +411,24 @@ void frmMain::Form_Load() {
         if (hooks_.CalcImportSize) hooks_.CalcImportSize();
     });
     mPlayingRow = -1;
-    setVisible(QStringLiteral("PicMP3controls"), true);
+    setVisible(PicMP3controls, true);
     silent.step(86, [&] { applyColumnWidths(); });
     show();
     silent.step(88, [&] {
-        if (combo(QStringLiteral("cboDevices"))->count() == 0)
-            button(QStringLiteral("butRipCD"))->setEnabledProperty(false);
+        if (cboDevices->count() == 0) butRipCD->setEnabledProperty(false);
     });
     ModMainCode::gBusy = false;
     ModMainCode::gFormLoading = false;
     silent.step(90, [&] {
-        if (auto* scan = controlAs<QPushButton>(QStringLiteral("cmdScaniTunes")))
+        if (auto* scan = cmdScaniTunes)
             scan->setEnabled(hooks_.IsItunesInstalled && hooks_.IsItunesInstalled());
     });
     silent.step(92, [&] {
-        auto* cd = combo(QStringLiteral("ComboCDPlayers"));
+        auto* cd = ComboCDPlayers;
         if (cd->count() >= 1) cd->setCurrentIndex(0);
     });
     splash(QStringLiteral("Startup complete."));
-    setVisible(QStringLiteral("PicMP3controls"), true);
+    setVisible(PicMP3controls, true);
     log(QStringLiteral("Load End"));
 }
 
@@ -457,13 +450,13 @@ void frmMain::configureMediaControls() {
 }
 
 void frmMain::setUpSpectrumAndSliders() {
-    for (const char* box : {"picSpectrumRadio", "picSpectrumCD", "picSpectrum"}) {
-        QPalette p = control(QLatin1String(box))->palette();
+    for (QWidget* box : {picSpectrumRadio, picSpectrumCD, picSpectrum}) {
+        QPalette p = box->palette();
         p.setColor(QPalette::Window, Qt::black);
-        control(QLatin1String(box))->setPalette(p);
+        box->setPalette(p);
     }
-    for (const char* s : {"sldTrackPos", "sldTrackPosCD"}) {
-        auto* slider = controlAs<ucSlider>(QLatin1String(s));
+    for (ucSlider* s : {sldTrackPos, sldTrackPosCD}) {
+        auto* slider = s;
         slider->setMin(0);
         slider->setMax(100);
         slider->setValue(0);
@@ -471,17 +464,17 @@ void frmMain::setUpSpectrumAndSliders() {
 }
 
 void frmMain::setVolumeSliders() {
-    for (const char* s : {"sldVolume", "sldVolumeRadio", "sldVolumeCD"}) {
-        auto* slider = controlAs<ucSlider>(QLatin1String(s));
+    for (ucSlider* s : {sldVolume, sldVolumeRadio, sldVolumeCD}) {
+        auto* slider = s;
         slider->setMin(0);
         slider->setMax(100);
     }
-    const std::pair<platform::media::PlaybackControl*, const char*> players[] = {
-        {ampMP3_, "sldVolume"}, {ampRadio_, "sldVolumeRadio"}, {ampCD_, "sldVolumeCD"}};
+    const std::pair<platform::media::PlaybackControl*, ucSlider*> players[] = {
+        {ampMP3_, sldVolume}, {ampRadio_, sldVolumeRadio}, {ampCD_, sldVolumeCD}};
     for (const auto& [player, slider] : players) {
         if (!player) continue;
         const int volume = player->GetPlayerVolume(0);
-        controlAs<ucSlider>(QLatin1String(slider))->setValue(volume < 0 ? 0 : volume);
+        slider->setValue(volume < 0 ? 0 : volume);
     }
 }
 
@@ -493,16 +486,16 @@ void frmMain::stopAllPlayers() {
 // ---------------------------------------------------------------- lists
 
 void frmMain::fillQualityLists() {
-    for (const char* n : {"Label6(0)", "cboWMA", "cboMP3", "cboOGG", "cboAAC"})
-        setVisible(QLatin1String(n), false);
-    auto* mp3 = combo(QStringLiteral("cboMP3"));
+    for (QWidget* n : std::initializer_list<QWidget*>{Label6[0], cboWMA, cboMP3, cboOGG, cboAAC})
+        setVisible(n, false);
+    auto* mp3 = cboMP3;
     mp3->clear();
     mp3->addItems(
         {QStringLiteral("Best Quality (320 kbps)"), QStringLiteral("Higher Quality (192 kbps)"),
          QStringLiteral("High Quality (160 kbps)"), QStringLiteral("Good Quality (128 kbps)"),
          QStringLiteral("Average Quality (96 kbps)"), QStringLiteral("Low Quality (64 kbps)")});
     mp3->setCurrentIndex(0);
-    auto* aac = combo(QStringLiteral("cboAAC"));
+    auto* aac = cboAAC;
     aac->clear();
     aac->addItems(
         {QStringLiteral("High Quality (152 kbps)"), QStringLiteral("Good Quality (128 kbps)"),
@@ -511,7 +504,7 @@ void frmMain::fillQualityLists() {
 }
 
 void frmMain::fillExportFormats() {
-    auto* c = combo(QStringLiteral("cboExportFormat"));
+    auto* c = cboExportFormat;
     c->clear();
     c->addItems({QStringLiteral("No Conversion"), QStringLiteral("Convert to MP3"),
                  QStringLiteral("Convert to WAV"), QStringLiteral("Convert to AAC")});
@@ -522,40 +515,40 @@ void frmMain::fillExportFormats() {
 }
 
 void frmMain::fillGenreList() {
-    auto* c = combo(QStringLiteral("lstGenre"));
+    auto* c = lstGenre;
     c->clear();
     for (const char* g : kGenres) c->addItem(QString::fromLatin1(g));
 }
 
 void frmMain::placeInitialLayout() {
-    setLeftTwips(QStringLiteral("grdMusic"), 2560);
-    const int left = leftOf(QStringLiteral("grdMusic"));
-    const int top = topOf(QStringLiteral("grdMusic"));
-    setLeftTwips(QStringLiteral("grdRipCD"), left);
-    setLeftTwips(QStringLiteral("grdImport"), left);
-    setLeftTwips(QStringLiteral("picImport"), leftOf(QStringLiteral("picIPOD")));
-    setLeftTwips(QStringLiteral("picRipCD"), leftOf(QStringLiteral("picIPOD")));
-    for (const char* n :
-         {"grdImport", "grdMusicList", "grdRipCD", "picImport", "picIPOD", "picRipCD"})
-        setTopTwips(QLatin1String(n), top);
-    setTopTwips(QStringLiteral("grdBurnList"), top);
-    setLeftTwips(QStringLiteral("grdBurnList"), left);
-    setLeftTwips(QStringLiteral("picBurnCD"), leftOf(QStringLiteral("picIPOD")));
-    setWidthTwips(QStringLiteral("picBurnCD"), widthOf(QStringLiteral("picIPOD")));
-    setTopTwips(QStringLiteral("grdiTunes"), top);
-    setLeftTwips(QStringLiteral("grdiTunes"), left);
-    setWidthTwips(QStringLiteral("grdiTunes"), widthOf(QStringLiteral("grdMusic")));
-    setHeightTwips(QStringLiteral("grdiTunes"), heightOf(QStringLiteral("grdMusic")) / 2);
-    setLeftTwips(QStringLiteral("picSync"), leftOf(QStringLiteral("picIPOD")));
+    setLeftTwips(grdMusic, 2560);
+    const int left = leftOf(grdMusic);
+    const int top = topOf(grdMusic);
+    setLeftTwips(grdRipCD, left);
+    setLeftTwips(grdImport, left);
+    setLeftTwips(picImport, leftOf(picIPOD));
+    setLeftTwips(picRipCD, leftOf(picIPOD));
+    for (QWidget* n : std::initializer_list<QWidget*>{grdImport, grdMusicList, grdRipCD, picImport,
+                                                      picIPOD, picRipCD})
+        setTopTwips(n, top);
+    setTopTwips(grdBurnList, top);
+    setLeftTwips(grdBurnList, left);
+    setLeftTwips(picBurnCD, leftOf(picIPOD));
+    setWidthTwips(picBurnCD, widthOf(picIPOD));
+    setTopTwips(grdiTunes, top);
+    setLeftTwips(grdiTunes, left);
+    setWidthTwips(grdiTunes, widthOf(grdMusic));
+    setHeightTwips(grdiTunes, heightOf(grdMusic) / 2);
+    setLeftTwips(picSync, leftOf(picIPOD));
 }
 
 void frmMain::alignNowPlaying() {
-    setVisible(QStringLiteral("picCover"), false);
-    setVisible(QStringLiteral("picCoverRadio"), false);
-    setLeftTwips(QStringLiteral("picCoverRadio"), -1000);
-    setLeftTwips(QStringLiteral("lblTrack"), 100);
-    setLeftTwips(QStringLiteral("lblAlbum"), leftOf(QStringLiteral("lblTrack")));
-    setLeftTwips(QStringLiteral("lblArtist"), leftOf(QStringLiteral("lblTrack")));
+    setVisible(picCover, false);
+    setVisible(picCoverRadio, false);
+    setLeftTwips(picCoverRadio, -1000);
+    setLeftTwips(lblTrack, 100);
+    setLeftTwips(lblAlbum, leftOf(lblTrack));
+    setLeftTwips(lblArtist, leftOf(lblTrack));
 }
 
 // ---------------------------------------------------------------- settings
@@ -566,14 +559,14 @@ void frmMain::readSettingsFirstPass() {
     QString value;
     if (ini.ReadValue(settings::kNoCDRmsg.section(), settings::kNoCDRmsg.key(), value))
         mHideCDRWarning = value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
-    auto* autoStart = controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"));
+    auto* autoStart = chkStreamAuto;
     autoStart->setChecked(false);
     value.clear();
     if (ini.ReadValue(settings::kAutoStartStream.section(), settings::kAutoStartStream.key(),
                       value) &&
         value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
         autoStart->setChecked(true);
-    auto* shuffle = controlAs<QPushButton>(QStringLiteral("butShuffle"));
+    auto* shuffle = butShuffle;
     shuffle->setChecked(false);
     value.clear();
     if (ini.ReadValue(settings::kMP3random.section(), settings::kMP3random.key(), value) &&
@@ -581,8 +574,7 @@ void frmMain::readSettingsFirstPass() {
         shuffle->setChecked(true);
     value.clear();
     if (ini.ReadValue(settings::kStreamPort.section(), settings::kStreamPort.key(), value))
-        setText(QStringLiteral("txtPort"),
-                value.trimmed().isEmpty() ? QStringLiteral("5555") : value);
+        setText(txtPort, value.trimmed().isEmpty() ? QStringLiteral("5555") : value);
     value.clear();
     if (ini.ReadValue(settings::kIPodName.section(), settings::kIPodName.key(), value) &&
         !value.trimmed().isEmpty()) {
@@ -609,15 +601,13 @@ void frmMain::readSettingsSecondPass() {
     value = QStringLiteral("0");
     if (ini.ReadValue(settings::kAutoStartStream.section(), settings::kAutoStartStream.key(),
                       value))
-        if (auto n = wholeNumber(value))
-            controlAs<CheckBox_Zol>(QStringLiteral("chkStreamAuto"))->setChecked(*n != 0);
+        if (auto n = wholeNumber(value)) chkStreamAuto->setChecked(*n != 0);
     value = QStringLiteral("0");
     if (ini.ReadValue(settings::kMP3random.section(), settings::kMP3random.key(), value))
-        if (auto n = wholeNumber(value))
-            controlAs<QPushButton>(QStringLiteral("butShuffle"))->setChecked(*n == 1);
+        if (auto n = wholeNumber(value)) butShuffle->setChecked(*n == 1);
     value = QStringLiteral("5555");
     if (ini.ReadValue(settings::kStreamPort.section(), settings::kStreamPort.key(), value))
-        setText(QStringLiteral("txtPort"), value);
+        setText(txtPort, value);
 }
 
 void frmMain::placeWindowFromSettings() {
@@ -676,7 +666,7 @@ void frmMain::findCdDrives(bool& anyDrive) {
     anyDrive = true;
     if (services_.debugLog)
         services_.debugLog(kModule, QString::number(n) + QStringLiteral(" CD drive(s) found"), {});
-    auto* cd = combo(QStringLiteral("ComboCDPlayers"));
+    auto* cd = ComboCDPlayers;
     for (int i = 0; i < n; ++i) {
         platform::errors::Procedure each(QStringLiteral("Mellowin.frmMain.Form_Load"));
         each.step(36, [&] {
@@ -704,7 +694,7 @@ void frmMain::findCdDrives(bool& anyDrive) {
             if (hooks_.LoadDriveCombo)
                 hooks_.LoadDriveCombo();
             else
-                mWriterFound = combo(QStringLiteral("cboDevices"))->count() > 0;
+                mWriterFound = cboDevices->count() > 0;
         } else {
             mWriterFound = false;
             log(QStringLiteral("No CD Writer found"));
@@ -717,5 +707,5 @@ void frmMain::findCdDrives(bool& anyDrive) {
         mWriterFound = false;
         showWarning();
     }
-    button(QStringLiteral("butBurn"))->setEnabledProperty(mWriterFound);
+    butBurn->setEnabledProperty(mWriterFound);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -117,10 +118,10 @@ protected:
         return platform::registry::SettingsStore(QStringLiteral("Mellowin"));
     }
     bool shown(frmMain& w, const char* name) const {
-        return !w.control(QLatin1String(name))->isHidden();
+        return !w.findChild<QWidget*>(QLatin1String(name))->isHidden();
     }
     QString labelText(frmMain& w, const char* name) const {
-        return w.controlAs<QLabel>(QLatin1String(name))->text();
+        return w.findChild<QLabel*>(QLatin1String(name))->text();
     }
 
     TempDir ipod_, tmp_, registry_;
@@ -195,28 +196,28 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_EQ(w->mPlaylistRow, 1);
     EXPECT_EQ(w->windowTitle(), "Road iPod");
     EXPECT_EQ(ModMainCode::gIPodName, "Road iPod");
-    EXPECT_EQ(w->button("butIPOD")->Value(), 1);
+    EXPECT_EQ(w->butIPOD->Value(), 1);
     EXPECT_TRUE(shown(*w, "picIPOD"));
     EXPECT_TRUE(shown(*w, "grdMusic"));
     EXPECT_EQ(labelText(*w, "Label6(8)"), "iPod mounted as drive E:");
     EXPECT_EQ(labelText(*w, "lblCurIndex"), "Music: -1");
     EXPECT_EQ(labelText(*w, "lblStreamIP"), "No network found");
     // The fixed lists.
-    auto* formats = w->combo("cboExportFormat");
+    auto* formats = w->cboExportFormat;
     EXPECT_EQ(formats->currentText(), "No Conversion");
     EXPECT_EQ(formats->itemText(formats->count() - 1), "Convert to OGG Vorbis");
-    EXPECT_EQ(w->combo("cboMP3")->currentText(), "Best Quality (320 kbps)");
-    EXPECT_EQ(w->combo("cboAAC")->currentText(), "High Quality (152 kbps)");
-    EXPECT_TRUE(w->combo("cboMP3")->isHidden());
-    auto* genres = w->combo("lstGenre");
+    EXPECT_EQ(w->cboMP3->currentText(), "Best Quality (320 kbps)");
+    EXPECT_EQ(w->cboAAC->currentText(), "High Quality (152 kbps)");
+    EXPECT_TRUE(w->cboMP3->isHidden());
+    auto* genres = w->lstGenre;
     ASSERT_EQ(genres->count(), 126);
     EXPECT_EQ(genres->itemText(17), "Rock");
     EXPECT_EQ(genres->itemText(67), "Psychadelic");
     EXPECT_EQ(genres->itemText(125), "Dance Hall");
     // iTunes is not there yet: the sync button is marked unavailable.
-    EXPECT_FALSE(w->button("butSync")->Enabled());
-    EXPECT_EQ(w->button("butSync")->property("Tag").toString(), "DIS");
-    EXPECT_FALSE(w->controlAs<QPushButton>("cmdScaniTunes")->isEnabled());
+    EXPECT_FALSE(w->butSync->Enabled());
+    EXPECT_EQ(w->butSync->property("Tag").toString(), "DIS");
+    EXPECT_FALSE(w->cmdScaniTunes->isEnabled());
     // The temp folder's dbid file.
     EXPECT_EQ(readFile(platform::fs::tempFolderNative() / "dbid.txt"), "1\r\n");
 }
@@ -226,8 +227,8 @@ TEST_F(MainWindowTest, LoadWithoutSettingsFileCreatesItAndKeepsTheDesignedValues
     w->Form_Load();
     EXPECT_TRUE(fs::exists(ini()));
     EXPECT_EQ(labelText(*w, "txtPort"), "5555");
-    EXPECT_FALSE(w->controlAs<CheckBox_Zol>("chkStreamAuto")->Checked());
-    EXPECT_FALSE(w->controlAs<QPushButton>("butShuffle")->isChecked());
+    EXPECT_FALSE(w->chkStreamAuto->Checked());
+    EXPECT_FALSE(w->butShuffle->isChecked());
     EXPECT_FALSE(ModMainCode::gEnableCoverFlow);
     EXPECT_EQ(w->windowTitle(), "Mellowin");
     auto& h = w->hooks();
@@ -262,8 +263,8 @@ TEST_F(MainWindowTest, LoadPutsTheStoredSettingsIntoTheWindow) {
         shell::resetShellGlobals();
         auto w = makeWindow();
         w->Form_Load();
-        EXPECT_EQ(w->controlAs<CheckBox_Zol>("chkStreamAuto")->Checked(), c.autoStart);
-        EXPECT_EQ(w->controlAs<QPushButton>("butShuffle")->isChecked(), c.shuffle);
+        EXPECT_EQ(w->chkStreamAuto->Checked(), c.autoStart);
+        EXPECT_EQ(w->butShuffle->isChecked(), c.shuffle);
         EXPECT_EQ(ModMainCode::gEnableCoverFlow, c.coverFlow);
         EXPECT_EQ(labelText(*w, "txtPort"), c.port);
         EXPECT_EQ(w->windowTitle(), c.caption);
@@ -297,23 +298,28 @@ TEST_F(MainWindowTest, EachModeShowsItsPanelListAndButton) {
                            "grdiTunes", "grdStream", "grdImportCD"};
     for (const auto& m : modes) {
         SCOPED_TRACE(m.panel);
-        w->controlAs<QLineEdit>("txtSong")->setText("abc");
+        w->txtSong->setText("abc");
         w->ResetButtons(m.mode);
-        if (m.mode == 4) w->button("butBurn")->setValue(1);  // the burn button's owner marks it
+        if (m.mode == 4) w->butBurn->setValue(1);  // the burn button's owner marks it
         EXPECT_EQ(w->mCurrentMode, m.mode);
         for (const char* p : panels)
-            EXPECT_EQ(w->control(p)->isVisible(), qstrcmp(p, m.panel) == 0) << p;
+            EXPECT_EQ(w->findChild<QWidget*>(QLatin1String(p))->isVisible(),
+                      qstrcmp(p, m.panel) == 0)
+                << p;
         for (const char* l : lists)
-            EXPECT_EQ(w->control(l)->isVisible(), qstrcmp(l, m.list) == 0) << l;
+            EXPECT_EQ(w->findChild<QWidget*>(QLatin1String(l))->isVisible(),
+                      qstrcmp(l, m.list) == 0)
+                << l;
         for (const auto& other : modes)
-            EXPECT_EQ(w->button(other.button)->Value(), other.mode == m.mode ? 1 : 0)
+            EXPECT_EQ(w->findChild<ActiveButton*>(QLatin1String(other.button))->Value(),
+                      other.mode == m.mode ? 1 : 0)
                 << other.button;
-        EXPECT_EQ(w->control("frPlaylists")->isVisible(), m.mode == 0);
-        EXPECT_EQ(w->control("frPLbot")->isVisible(), m.mode == 0);
-        EXPECT_TRUE(w->control("Picture1")->isVisible());
-        EXPECT_EQ(w->control("picSpectrum")->isVisible(), m.mode == 0);
+        EXPECT_EQ(w->frPlaylists->isVisible(), m.mode == 0);
+        EXPECT_EQ(w->frPLbot->isVisible(), m.mode == 0);
+        EXPECT_TRUE(w->Picture1->isVisible());
+        EXPECT_EQ(w->picSpectrum->isVisible(), m.mode == 0);
         // The music mode empties the search boxes.
-        EXPECT_EQ(w->controlAs<QLineEdit>("txtSong")->text().isEmpty(), m.mode == 0);
+        EXPECT_EQ(w->txtSong->text().isEmpty(), m.mode == 0);
     }
 }
 
@@ -333,7 +339,7 @@ TEST_F(MainWindowTest, ThePlayerStripShowsPicturesAtRest) {
     QList<QImage> faces;
     for (const auto& [name, tip] : tips) {
         SCOPED_TRACE(name);
-        auto* b = w->controlAs<QPushButton>(name);
+        auto* b = w->findChild<QPushButton*>(QLatin1String(name));
         ASSERT_NE(b, nullptr);
         EXPECT_TRUE(b->text().isEmpty());
         EXPECT_EQ(b->toolTip(), tip);
@@ -347,42 +353,42 @@ TEST_F(MainWindowTest, ThePlayerStripShowsPicturesAtRest) {
         for (const QImage& other : faces) EXPECT_NE(face, other);
         faces << face;
     }
-    const QImage meter = w->control("picSpectrum")->grab().toImage();
+    const QImage meter = w->picSpectrum->grab().toImage();
     QSet<QRgb> colours;
     for (int y = 0; y < meter.height(); ++y)
         for (int x = 0; x < meter.width(); ++x) colours.insert(meter.pixel(x, y) & 0xFFFFFF);
     EXPECT_GE(colours.size(), 3) << "a plain box";
-    EXPECT_FALSE(w->control("picCover")->isVisible());
+    EXPECT_FALSE(w->picCover->isVisible());
 }
 
 TEST_F(MainWindowTest, ModeSwitchEdgeCases) {
     auto w = makeWindow();
     w->show();
     // A disabled import button is neither released nor pressed, but its panel shows.
-    w->button("butImport")->setEnabledProperty(false);
-    w->button("butImport")->setValue(1);
+    w->butImport->setEnabledProperty(false);
+    w->butImport->setValue(1);
     w->ResetButtons(2);
-    EXPECT_TRUE(w->control("picImport")->isVisible());
-    EXPECT_EQ(w->button("butImport")->Value(), 1);
-    w->button("butImport")->setValue(0);
-    w->button("butImport")->setEnabledProperty(true);
+    EXPECT_TRUE(w->picImport->isVisible());
+    EXPECT_EQ(w->butImport->Value(), 1);
+    w->butImport->setValue(0);
+    w->butImport->setEnabledProperty(true);
 
     // A disabled sync button: nothing at all is shown and the mode stays.
     w->ResetButtons(6);
-    w->button("butSync")->setEnabledProperty(false);
+    w->butSync->setEnabledProperty(false);
     w->ResetButtons(5);
     EXPECT_EQ(w->mCurrentMode, 6);
     for (const char* n : {"picIPOD", "picImport", "picRipCD", "picBurnCD", "picSync", "picStream",
                           "grdMusic", "grdiTunes", "grdStream", "frPlaylists"})
-        EXPECT_FALSE(w->control(n)->isVisible()) << n;
-    EXPECT_TRUE(w->control("Picture1")->isVisible());
+        EXPECT_FALSE(w->findChild<QWidget*>(QLatin1String(n))->isVisible()) << n;
+    EXPECT_TRUE(w->Picture1->isVisible());
 
     // Without a writer a pressed burn button is released and disabled.
     w->mWriterFound = false;
-    w->button("butBurn")->setValue(1);
+    w->butBurn->setValue(1);
     w->ResetButtons(0);
-    EXPECT_EQ(w->button("butBurn")->Value(), 0);
-    EXPECT_FALSE(w->button("butBurn")->Enabled());
+    EXPECT_EQ(w->butBurn->Value(), 0);
+    EXPECT_FALSE(w->butBurn->Enabled());
 
     // Now-playing labels: the rip mode empties all three; 2, 4 and 5 artist and track
     // only without an album; 0 and 6 keep them.
@@ -393,16 +399,16 @@ TEST_F(MainWindowTest, ModeSwitchEdgeCases) {
     };
     // A loaded window has a player, stopped: the layout pass leaves the labels alone.
     w->Form_Load();
-    w->button("butSync")->setEnabledProperty(true);
+    w->butSync->setEnabledProperty(true);
     const Case cases[] = {{3, "Album", false, false}, {2, "Album", true, true},
                           {2, "", false, true},       {4, "", false, true},
                           {5, "", false, true},       {0, "", true, true},
                           {6, "", true, true}};
     for (const auto& c : cases) {
         w->ResetButtons(0);
-        w->controlAs<QLabel>("lblTrack")->setText("Track");
-        w->controlAs<QLabel>("lblArtist")->setText("Artist");
-        w->controlAs<QLabel>("lblAlbum")->setText(c.album);
+        w->lblTrack->setText("Track");
+        w->lblArtist->setText("Artist");
+        w->lblAlbum->setText(c.album);
         w->ResetButtons(c.mode);
         EXPECT_EQ(labelText(*w, "lblTrack").isEmpty(), !c.trackKept) << c.mode << c.album;
         EXPECT_EQ(labelText(*w, "lblArtist").isEmpty(), !c.trackKept) << c.mode << c.album;
@@ -414,22 +420,22 @@ TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
     auto w = makeWindow();
     w->mWriterFound = true;
     w->show();
-    emit w->button("butStream")->Click();
+    emit w->butStream->Click();
     EXPECT_EQ(w->mCurrentMode, 6);
     ModMainCode::gBusy = true;
-    emit w->button("butImport")->Click();
+    emit w->butImport->Click();
     EXPECT_EQ(w->mCurrentMode, 6);
     ModMainCode::gBusy = false;
-    w->button("butSync")->setProperty("Tag", "DIS");
-    emit w->button("butSync")->Click();
+    w->butSync->setProperty("Tag", "DIS");
+    emit w->butSync->Click();
     EXPECT_EQ(w->mCurrentMode, 6);
-    emit w->button("butBurn")->Click();
+    emit w->butBurn->Click();
     EXPECT_EQ(w->mCurrentMode, 4);
-    EXPECT_EQ(w->button("butBurn")->Value(), 1);
-    EXPECT_FALSE(w->control("frPlaylists")->isVisible());
-    emit w->button("butIPOD")->Click();
+    EXPECT_EQ(w->butBurn->Value(), 1);
+    EXPECT_FALSE(w->frPlaylists->isVisible());
+    emit w->butIPOD->Click();
     EXPECT_EQ(w->mCurrentMode, 0);
-    EXPECT_TRUE(w->control("frPlaylists")->isVisible());
+    EXPECT_TRUE(w->frPlaylists->isVisible());
 }
 
 TEST_F(MainWindowTest, LayoutKeepsTheMinimumAndFollowsTheWindow) {
@@ -448,23 +454,23 @@ TEST_F(MainWindowTest, LayoutKeepsTheMinimumAndFollowsTheWindow) {
         const auto r = shell::layoutPass(in);
         EXPECT_GE(w->outerWidthTwips(), shell::kMinWidth);
         EXPECT_GE(w->outerHeightTwips(), shell::kMinHeight);
-        const QRect grid = w->control("grdMusic")->geometry();
+        const QRect grid = w->grdMusic->geometry();
         EXPECT_NEAR(grid.x(), r.grdMusic.left / 15.0, 1);
         EXPECT_NEAR(grid.width(), r.grdMusic.width / 15.0, 1);
         EXPECT_NEAR(grid.height(), r.grdMusic.height / 15.0, 1);
-        EXPECT_NEAR(w->control("picIPOD")->x(), r.picIPODLeft / 15.0, 1);
+        EXPECT_NEAR(w->picIPOD->x(), r.picIPODLeft / 15.0, 1);
         // The player strip at the bottom, its buttons and the title strip centred.
-        const QRect strip = w->control("Picture1")->geometry();
+        const QRect strip = w->Picture1->geometry();
         EXPECT_EQ(strip.bottom(), w->height() - 1);
         EXPECT_EQ(strip.width(), w->width());
-        const QRect controls = w->control("PicMP3controls")->geometry();
+        const QRect controls = w->PicMP3controls->geometry();
         // Centred on the outer window, whose frame adds half its width on the left.
         EXPECT_NEAR(controls.center().x(), w->width() / 2.0, 5);
-        EXPECT_NEAR(w->control("picTitleBar")->geometry().center().x(), w->width() / 2.0, 5);
+        EXPECT_NEAR(w->picTitleBar->geometry().center().x(), w->width() / 2.0, 5);
         // Nothing of the panels reaches under the player strip.
         EXPECT_LE(grid.bottom(), strip.top());
-        EXPECT_LE(w->control("frPLbot")->geometry().bottom(), strip.top());
-        EXPECT_LE(w->control("picIPOD")->geometry().right(), w->width());
+        EXPECT_LE(w->frPLbot->geometry().bottom(), strip.top());
+        EXPECT_LE(w->picIPOD->geometry().right(), w->width());
     }
 }
 
@@ -474,7 +480,7 @@ TEST_F(MainWindowTest, NowPlayingTextsAreShortenedWhilePlaying) {
     w->mTrackTitle = "A very long song title indeed";
     w->mTrackAlbum = "Short";
     w->mTrackArtist = "Twenty chars exactly";
-    w->controlAs<QLabel>("lblAlbum")->move(1080 / 15, 28);
+    w->lblAlbum->move(1080 / 15, 28);
     // No player control yet counts as playing.
     w->Form_Resize();
     EXPECT_EQ(labelText(*w, "lblTrack"), "A very long son...");
@@ -489,14 +495,14 @@ TEST_F(MainWindowTest, DriveSpaceShowsTheIPodsSizeAndUse) {
     const auto space = fs::space(ipod_.path());
     const auto shown = shell::driveSpace(space.capacity, space.available);
     EXPECT_EQ(labelText(*w, "lblDriveSize"), *shown.sizeText);
-    auto* bar = w->controlAs<XP_ProgressBar>("pgbFreeSpace");
+    auto* bar = w->pgbFreeSpace;
     EXPECT_EQ(bar->Value(), shown.percent);
     EXPECT_EQ(bar->Color(), shown.color);
-    EXPECT_EQ(w->controlAs<XP_ProgressBar>("progImportCurUsed")->Value(), shown.percent);
+    EXPECT_EQ(w->progImportCurUsed->Value(), shown.percent);
 
     // A missing drive leaves the label as it was.
     ModMainCode::gIPodRoot = "Q:";
-    w->controlAs<QLabel>("lblDriveSize")->setText("before");
+    w->lblDriveSize->setText("before");
     w->GetSpace();
     EXPECT_EQ(labelText(*w, "lblDriveSize"), "before");
 }
@@ -505,11 +511,11 @@ TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
     {
         auto w = makeWindow();
         w->Form_Load();
-        w->controlAs<QLineEdit>("txtExportFolder")->setText("Z:\\music out");
-        w->controlAs<QLineEdit>("txtFormat")->setText("%ARTIST%\\%TITLE%");
-        w->combo("cboExportFormat")->setCurrentText("Convert to MP3");
-        w->controlAs<CheckBox_Zol>("chkStreamAuto")->setChecked(true);
-        w->controlAs<QPushButton>("butShuffle")->setChecked(true);
+        w->txtExportFolder->setText("Z:\\music out");
+        w->txtFormat->setText("%ARTIST%\\%TITLE%");
+        w->cboExportFormat->setCurrentText("Convert to MP3");
+        w->chkStreamAuto->setChecked(true);
+        w->butShuffle->setChecked(true);
         w->hooks().setSongGridColumnWidth(3, 2400);
         w->moveTwips(1500, 1200, 16500, 12000);
         trace_.clear();
@@ -537,12 +543,12 @@ TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
 
     auto w = makeWindow();
     w->Form_Load();
-    EXPECT_EQ(w->controlAs<QLineEdit>("txtExportFolder")->text(), "Z:\\music out");
-    EXPECT_EQ(w->controlAs<QLineEdit>("txtFormat")->text(), "%ARTIST%\\%TITLE%");
+    EXPECT_EQ(w->txtExportFolder->text(), "Z:\\music out");
+    EXPECT_EQ(w->txtFormat->text(), "%ARTIST%\\%TITLE%");
     // The format list is rebuilt at every start.
-    EXPECT_EQ(w->combo("cboExportFormat")->currentText(), "No Conversion");
-    EXPECT_TRUE(w->controlAs<CheckBox_Zol>("chkStreamAuto")->Checked());
-    EXPECT_TRUE(w->controlAs<QPushButton>("butShuffle")->isChecked());
+    EXPECT_EQ(w->cboExportFormat->currentText(), "No Conversion");
+    EXPECT_TRUE(w->chkStreamAuto->Checked());
+    EXPECT_TRUE(w->butShuffle->isChecked());
     EXPECT_EQ(w->hooks().songGridColumnWidth(3), 2400);
     EXPECT_EQ(w->outerWidthTwips(), 16500);
     EXPECT_EQ(w->outerHeightTwips(), 12000);
@@ -565,7 +571,7 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     auto w = makeWindow();
     int starts = 0;
     w->hooks().cmdStreamStart_Click = [&] { ++starts; };
-    w->controlAs<CheckBox_Zol>("chkStreamAuto")->setChecked(true);
+    w->chkStreamAuto->setChecked(true);
     // An empty stream list: the server does not start.
     modDB::gDbChanged = true;
     w->Form_Activate();
@@ -640,14 +646,14 @@ TEST_F(MainWindowTest, SmallHelpers) {
     EXPECT_TRUE(fs::is_directory(tmp_ / "drive" / "Other"));
 
     auto w = makeWindow();
-    w->controlAs<QPushButton>("cmdTransferToiPod")->setEnabled(true);
+    w->cmdTransferToiPod->setEnabled(true);
     w->mWriterFound = true;
     w->Timer1_Timer();
-    EXPECT_FALSE(w->controlAs<QPushButton>("cmdTransferToiPod")->isEnabled());
-    EXPECT_TRUE(w->button("butBurn")->Enabled());
+    EXPECT_FALSE(w->cmdTransferToiPod->isEnabled());
+    EXPECT_TRUE(w->butBurn->Enabled());
     w->mWriterFound = false;
     w->Timer1_Timer();
-    EXPECT_FALSE(w->button("butBurn")->Enabled());
+    EXPECT_FALSE(w->butBurn->Enabled());
     // Timer1 never runs by itself.
     EXPECT_FALSE(w->timer("Timer1")->Enabled());
     EXPECT_TRUE(w->timer("Timer_CheckMountedIPOD")->Enabled());
@@ -787,4 +793,53 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
     unsetenv("MLW_PROGRAM_FOLDER");
     fs::remove_all(ours);
     fs::remove_all(foreign);
+}
+
+// Every row of the layout table is a member of its kind's class, and every member a row:
+// a control renamed on one side only, or given another kind, stops the window at start.
+TEST(MainWindowControls, TableAndMembersAgree) {
+    EXPECT_EQ(frmMain::tableFaults(), QStringList());
+    frmMain w;
+    for (const auto& spec : shell::designedControls())
+        EXPECT_NE(w.findChild<QWidget*>(QLatin1String(spec.name)), nullptr) << spec.name;
+    EXPECT_EQ(w.cboWMA->count(), 10);
+    EXPECT_EQ(w.Label6[8]->text(), QStringLiteral("iPod mounted as drive"));
+    EXPECT_EQ(w.opCDrecordType[1]->objectName(), QStringLiteral("opCDrecordType(1)"));
+}
+
+// What a row says of a control's looks is what the window shows: its ground, its text's
+// colour, weight and alignment, a button that stays down.
+TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
+    frmMain w;
+    const QColor strip(57, 67, 103), white(Qt::white);
+    for (const auto& spec : shell::designedControls()) {
+        SCOPED_TRACE(spec.name);
+        auto* c = w.findChild<QWidget*>(QLatin1String(spec.name));
+        ASSERT_NE(c, nullptr);
+        const shell::Look& look = spec.look;
+        if (spec.kind == shell::Kind::Picture) {
+            EXPECT_EQ(c->autoFillBackground(), look.ground != shell::Ground::Clear);
+            // A clear box shows its container's ground, whatever colour it inherits.
+            if (look.ground != shell::Ground::Clear) {
+                EXPECT_EQ(c->palette().color(QPalette::Window) == strip,
+                          look.ground == shell::Ground::Strip);
+            }
+            EXPECT_EQ(qobject_cast<QLabel*>(c) != nullptr, look.ground == shell::Ground::Spectrum);
+        }
+        if (spec.kind == shell::Kind::Label) {
+            auto* l = qobject_cast<QLabel*>(c);
+            const bool onStrip =
+                look.text == shell::TextLook::OnStrip || look.text == shell::TextLook::TitleOnStrip;
+            EXPECT_EQ(l->palette().color(QPalette::WindowText) == white, onStrip);
+            EXPECT_EQ(l->font().bold(), look.text == shell::TextLook::TitleOnStrip);
+            EXPECT_EQ(l->wordWrap(), look.text == shell::TextLook::Wrapped);
+            EXPECT_EQ(l->alignment() == Qt::AlignHCenter, look.text == shell::TextLook::Centred);
+        }
+        if (spec.kind == shell::Kind::ModeButton) {
+            EXPECT_EQ(qobject_cast<ActiveButton*>(c)->Style() == 1, look.toggles);
+        }
+        if (spec.kind == shell::Kind::PlayerButton) {
+            EXPECT_EQ(qobject_cast<QPushButton*>(c)->isCheckable(), look.toggles);
+        }
+    }
 }

@@ -25,6 +25,51 @@ enum class Kind {
     Slider,
 };
 
+// What a picture box is filled with.
+enum class Ground {
+    Panel,     // the light panels between the strips
+    Strip,     // the dark blue-grey of the title and player strips
+    Tools,     // the tools panel's own shade
+    Clear,     // nothing: the strip behind shows through
+    Spectrum,  // a meter's black display with its bars unlit
+};
+
+// The picture a player button or a tool image shows.
+enum class Icon {
+    None,
+    Previous,
+    Play,
+    Pause,
+    Stop,
+    Next,
+    Shuffle,
+    Repeat,
+    Settings,
+    About,
+    Help,
+    Backup,
+    Find,
+    Cleanup,
+};
+
+// How a label sets its text.
+enum class TextLook {
+    Plain,
+    Centred,       // under a tool image
+    Wrapped,       // several lines from the top left
+    OnStrip,       // white on the player strip
+    TitleOnStrip,  // white and bold on the player strip
+};
+
+// How a control looks beyond what its kind gives every control of the kind.
+struct Look {
+    Ground ground = Ground::Panel;
+    Icon icon = Icon::None;
+    TextLook text = TextLook::Plain;
+    // A mode button that toggles itself when clicked; a player button that stays down.
+    bool toggles = false;
+};
+
 struct ControlSpec {
     const char* name;
     Kind kind;
@@ -33,6 +78,7 @@ struct ControlSpec {
     int left, top, width, height;  // twips
     bool visible;
     const char* tooltip = nullptr;
+    Look look = {};
 };
 
 // The designed controls, containers before what they hold.

@@ -19,6 +19,7 @@
 #include "common/paths.h"
 #include "common/settings_keys.h"
 #include "controls/choice_box.h"
+#include "drawn/active_button.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
@@ -626,8 +627,8 @@ void frmStreamPanel::grdStream_OLECompleteDrag(int& Effect) {
 
 frmStreamPanel* PlugStreamPanel(frmMain& window) {
     auto* panel = new frmStreamPanel(window, &window);
-    window.plugList(QStringLiteral("grdStream"), panel->grdStream);
-    window.plugPanel(QStringLiteral("picStream"), panel);
+    window.plugList(window.grdStream, panel->grdStream);
+    window.plugPanel(window.picStream, panel);
     auto& h = window.hooks();
     h.StreamLoad = [panel] { panel->StreamLoad(); };
     h.cmdStreamStart_Click = [panel] { panel->cmdStreamStart_Click(); };
@@ -641,7 +642,7 @@ frmStreamPanel* PlugStreamPanel(frmMain& window) {
             if (panel->grdStream->ListItems().Count() > 0) panel->CleanStream();
         };
     }
-    if (QWidget* button = window.control(QStringLiteral("butStream"))) {
+    if (QWidget* button = window.butStream) {
         button->setAcceptDrops(true);
         button->installEventFilter(new SongDropFilter(panel));
     }

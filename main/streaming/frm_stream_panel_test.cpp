@@ -339,8 +339,8 @@ protected:
 TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
     frmStreamPanel* p = plainWindow();
     window_->ResetButtons(6);
-    ASSERT_EQ(window_->control("picStream"), p);
-    ASSERT_EQ(window_->control("grdStream"), p->grdStream);
+    ASSERT_EQ(window_->picStream, p);
+    ASSERT_EQ(window_->grdStream, p->grdStream);
     EXPECT_TRUE(p->isVisible());
     EXPECT_TRUE(p->grdStream->isVisible());
 
@@ -452,7 +452,7 @@ TEST_F(StreamPanelTest, SongsDroppedOnTheStreamButtonJoinTheList) {
         if (v->grdMusic->selectionModel()->isRowSelected(i, {}))
             dragged << v->grdMusicModel->index(i, 0);
     std::unique_ptr<QMimeData> mime(v->grdMusicModel->mimeData(dragged));
-    QWidget* button = window_->control("butStream");
+    QWidget* button = window_->butStream;
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton,
                           Qt::NoModifier);
     QApplication::sendEvent(button, &enter);
@@ -552,8 +552,8 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     };
     frmStreamPanel* p = load();
     ASSERT_TRUE(p);
-    ASSERT_EQ(window_->control("grdStream"), p->grdStream);
-    window_->button("butStream")->Click();
+    ASSERT_EQ(window_->grdStream, p->grdStream);
+    window_->butStream->Click();
     EXPECT_EQ(window_->mCurrentMode, 6);
     EXPECT_TRUE(p->isVisible());
 
