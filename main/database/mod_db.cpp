@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +26,8 @@
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+
+#include <xxhash.h>
 
 #include "common/date_format.h"
 #include "common/extraction.h"
@@ -81,14 +82,30 @@ QString iPodDbNative() {
     return native ? QString::fromStdString(native->string()) : QString();
 }
 
-// Its size and checksum: a clock of two-second steps, or another machine's clock, cannot
-// hide a change from it.
+// Its size and a 128-bit hash of its bytes: a clock of two-second steps, or another
+// machine's clock, cannot hide a change from it. The hash only tells this copy's own
+// bytes from anyone else's, nobody forges against it, so a fast one serves: a large
+// iPod's database is read whole before and after every write.
 QByteArray iPodDbStamp() {
     QFile f(iPodDbNative());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!hash.addData(&f)) return {};
-    return QByteArray::number(f.size()) + ':' + hash.result().toHex();
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
+                                                                   &XXH3_freeState);
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return {};
+    // Read, not mapped: another program may cut the file short meanwhile, which a mapping
+    // would answer with a crash. A block that stays in the cache is hashed while it is hot.
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    qint64 size = 0, got;
+    while ((got = f.read(block.data(), block.size())) > 0) {
+        XXH3_128bits_update(state.get(), block.constData(), static_cast<size_t>(got));
+        size += got;
+    }
+    if (got < 0) return {};
+    const XXH128_hash_t sum = XXH3_128bits_digest(state.get());
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(sum.high64),
+                  static_cast<unsigned long long>(sum.low64));
+    return QByteArray::number(size) + ':' + text;
 }
 
 QString workFileStamp() {

@@ -672,3 +672,25 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     QObject::disconnect(r1);
     QObject::disconnect(r2);
 }
+
+// Another program that rewrites the iPod's database with as many bytes, within one tick of
+// the FAT clock (the time is put back here), is still seen, wherever its change lies; the
+// same bytes written again are not taken for a change.
+TEST_F(WorkFileTest, AnotherProgramsSameSizeSameTimeChangeIsSeen) {
+    const fs::path db = ipod_.path() / "iPod_Control/iTunes/iTunesDB";
+    std::string bytes(700 * 1024 + 37, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+    writeFile(db, bytes);
+    const auto time = fs::last_write_time(db);
+    modDB::NoteIPodDatabaseRead();
+    EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+    for (size_t at : {size_t{0}, size_t{256 * 1024}, bytes.size() / 2, bytes.size() - 1}) {
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        writeFile(db, changed);
+        fs::last_write_time(db, time);
+        EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere()) << "a change at byte " << at;
+    }
+    writeFile(db, bytes);
+    EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+}
