@@ -14,6 +14,7 @@
 #include <QStringEncoder>
 #include <QStringTokenizer>
 #include <QTemporaryFile>
+#include <QThread>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -297,19 +298,27 @@ const char* const kAttrNames[A_count] = {
     "stoptime",  "time",       "title",   "volume",     "year"};
 
 int attrIndex(QStringView name) {
-    static const std::unordered_map<std::string_view, int> index = [] {
-        std::unordered_map<std::string_view, int> h;
-        for (int i = 0; i < A_count; ++i) h.emplace(kAttrNames[i], i);
-        return h;
-    }();
-    if (name.size() > 12) return -1;
+    // The names grouped by their first letter: a song line's seventy names are looked up
+    // here, and each compares against a handful at most.
+    struct ByLetter {
+        std::array<std::vector<int>, 26> names;
+        ByLetter() {
+            for (int i = 0; i < A_count; ++i)
+                names[static_cast<size_t>(kAttrNames[i][0] - 'a')].push_back(i);
+        }
+    };
+    static const ByLetter index;
+    if (name.isEmpty() || name.size() > 12) return -1;
     char buf[16];
     for (qsizetype i = 0; i < name.size(); ++i) {
         ushort u = name[i].unicode();
         buf[i] = static_cast<char>((u >= 'A' && u <= 'Z') ? u - 'A' + 'a' : (u < 128 ? u : 0));
     }
-    auto it = index.find(std::string_view(buf, static_cast<size_t>(name.size())));
-    return it == index.end() ? -1 : it->second;
+    if (buf[0] < 'a' || buf[0] > 'z') return -1;
+    const std::string_view key(buf, static_cast<size_t>(name.size()));
+    for (int i : index.names[static_cast<size_t>(buf[0] - 'a')])
+        if (key == kAttrNames[i]) return i;
+    return -1;
 }
 
 struct AttrValues {
@@ -963,7 +972,9 @@ int percentOf(size_t done, size_t total) {
 template <typename Work, typename Tick>
 void onAllCores(size_t n, size_t& parts, Work work, Tick tick) {
     std::atomic<size_t> done{0};
-    parts = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 8));
+    // The cores this process may run on, not the machine's: more threads than cores only
+    // take turns, each with memory of its own.
+    parts = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
     if (n < 4000) parts = 1;
     if (parts == 1) {
         work(size_t{0}, size_t{0}, n, done);
@@ -998,6 +1009,86 @@ void onAllCores(size_t n, size_t& parts, Work work, Tick tick) {
 
 // How many songs a part reads or writes between two counts of its progress.
 constexpr size_t kCountEvery = 256;
+
+// Runs `work(from, to, out)` over [0, n) in chunks of `chunk` items on every core this
+// process may use, and hands each chunk's bytes to `consume(out)` on this thread in order,
+// as soon as they are made, so that the consumer works while the next chunks are made. A
+// few buffers go round: a large output never lies in memory whole, and the memory it is
+// made in is the same few megabytes, warm, instead of fresh pages for every chunk. This
+// thread calls `tick(done)` about once per progress interval, `done` being the items
+// made so far.
+template <typename Work, typename Consume, typename Tick>
+void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick tick) {
+    const size_t chunks = (n + chunk - 1) / chunk;
+    const size_t cores = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
+    const size_t workers = n < 4000 ? 0 : std::min(cores, chunks);
+    if (workers == 0) {
+        QByteArray out;
+        for (size_t c = 0; c < chunks; ++c) {
+            out.resize(0);
+            work(c * chunk, std::min(n, (c + 1) * chunk), out);
+            consume(out);
+        }
+        return;
+    }
+    const size_t ring = 2 * workers + 2;
+    std::vector<QByteArray> buffers(ring);
+    std::vector<char> ready(ring, 0);
+    std::mutex m;
+    std::condition_variable changed;
+    size_t claimed = 0, consumed = 0;
+    std::atomic<size_t> done{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < workers; ++t) {
+        threads.emplace_back([&] {
+            for (;;) {
+                size_t c;
+                {
+                    std::unique_lock lock(m);
+                    // A chunk is taken once the buffer it goes into has been consumed.
+                    changed.wait(lock,
+                                 [&] { return claimed >= chunks || claimed < consumed + ring; });
+                    if (claimed >= chunks) return;
+                    c = claimed++;
+                }
+                QByteArray& out = buffers[c % ring];
+                out.resize(0);
+                const size_t from = c * chunk, to = std::min(n, from + chunk);
+                work(from, to, out);
+                done.fetch_add(to - from, std::memory_order_relaxed);
+                std::lock_guard lock(m);
+                ready[c % ring] = 1;
+                changed.notify_all();
+            }
+        });
+    }
+    const auto interval = std::max(services().progressInterval, std::chrono::milliseconds(1));
+    QElapsedTimer ticked;
+    ticked.start();
+    for (size_t c = 0; c < chunks; ++c) {
+        {
+            std::unique_lock lock(m);
+            while (!changed.wait_for(lock, interval, [&] { return ready[c % ring] != 0; })) {
+                lock.unlock();
+                tick(done.load(std::memory_order_relaxed));
+                ticked.restart();
+                lock.lock();
+            }
+            ready[c % ring] = 0;
+        }
+        consume(buffers[c % ring]);
+        {
+            std::lock_guard lock(m);
+            consumed = c + 1;
+            changed.notify_all();
+        }
+        if (ticked.elapsed() >= interval.count()) {
+            tick(done.load(std::memory_order_relaxed));
+            ticked.restart();
+        }
+    }
+    for (auto& t : threads) t.join();
+}
 
 }  // namespace
 
@@ -1057,6 +1148,8 @@ struct ReadRun {
 bool splitLines(ReadRun& run, const QString& path) {
     run.bytes = readWorkFileBytes(path, run.file);
     QByteArrayView all = trimBlanks(run.bytes);
+    // Counted first: a list grown line by line would copy itself a score of times.
+    run.lines.reserve(static_cast<size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
     qsizetype from = 0;
     while (!all.isEmpty() && from <= all.size()) {
         qsizetype nl = all.indexOf('\n', from);
@@ -1083,6 +1176,7 @@ void takePlaylistPart(ReadRun& run) {
     }
     // Kept as bytes: the part can hold half a million lines, and most are member lines
     // that are read without ever becoming text.
+    run.playlistLines.reserve(run.lines.size() - playlistStart);
     for (size_t i = playlistStart; i < run.lines.size(); ++i) {
         if (trimBlanks(run.lines[i]).isEmpty()) continue;
         run.playlistLines.push_back(trimSpace(run.lines[i]));
@@ -1122,13 +1216,18 @@ bool replaceValueInPlace(QString& line, QLatin1String name, const QString& value
     return true;
 }
 
+// Whether `value` is `name` but for case (the names are ASCII: the lengths must match).
+bool isNamed(const QString& value, QLatin1String name) {
+    return value.size() == name.size() && value.compare(name, Qt::CaseInsensitive) == 0;
+}
+
 // One song from its line; what depends on the order of the songs comes later.
 // Returns the count of values that should have been numbers and were not.
-int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePool& pool,
-             AttrValues& a, QString& decoded, const Numbers& numbers, bool& ratingConverted,
-             qint64& seed) {
+int readSong(clsDbSong& song, qint32 position, QString fileLine, ValuePool& pool, AttrValues& a,
+             QString& decoded, const Numbers& numbers, bool& ratingConverted, qint64& seed) {
     int failures = 0;
-    song.sFileLine = fileLine;
+    // Taken, not shared: the rating below is then changed in the line's own storage.
+    song.sFileLine = std::move(fileLine);
     const QString& line = song.sFileLine;
     {
         qsizetype at = findAttribute(QStringView(line), QLatin1String("path"));
@@ -1141,15 +1240,18 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
     } else {
         scanAttributes(line, pool, a);
     }
+    // The database id's value may be read from the line itself, which the rating below
+    // changes: it is taken first.
+    seed = seedOf(a.v[A_dbid_1]);
     song.addtime = a.v[A_addtime];
     song.album = a.v[A_album];
-    if (song.album.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
-        song.album.compare(QLatin1String("unknown album"), Qt::CaseInsensitive) == 0)
+    if (isNamed(song.album, QLatin1String("unknown")) ||
+        isNamed(song.album, QLatin1String("unknown album")))
         song.album = QStringLiteral("Album");
     song.album = tidyName(song.album);
     song.artist = a.v[A_artist];
-    if (song.artist.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
-        song.artist.compare(QLatin1String("unknown artist"), Qt::CaseInsensitive) == 0)
+    if (isNamed(song.artist, QLatin1String("unknown")) ||
+        isNamed(song.artist, QLatin1String("unknown artist")))
         song.artist = QStringLiteral("Artist");
     song.artist = tidyName(song.artist);
     song.comment = a.v[A_comment];
@@ -1165,7 +1267,7 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
     song.fdesc = a.v[A_fdesc];
     song.filesize = a.v[A_filesize];
     song.genre = a.v[A_genre];
-    song.isPodCast = song.genre.compare(QLatin1String("podcast"), Qt::CaseInsensitive) == 0;
+    song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
     song.ID = a.v[A_id];
     song.lastplay = a.v[A_lastplay];
     song.lastskip = a.v[A_lastskip];
@@ -1216,7 +1318,6 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
     song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
     if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
         song.syear = QStringLiteral("0");
-    seed = seedOf(a.v[A_dbid_1]);
     return failures;
 }
 
@@ -1632,6 +1733,22 @@ void appendUtf8(QByteArray& out, QStringView text) {
     out.truncate(end - out.constData());
 }
 
+// A song's id as the playlists name it: half a million members in a large file, nearly
+// all of them plain digits, which are their own bytes.
+void appendId(QByteArray& out, const QString& id) {
+    const qsizetype at = out.size();
+    out.resize(at + id.size());
+    char* d = out.data() + at;
+    for (QChar c : id) {
+        if (c.unicode() >= 0x80) {
+            out.truncate(at);
+            appendUtf8(out, id);
+            return;
+        }
+        *d++ = static_cast<char>(c.unicode());
+    }
+}
+
 // One write of the model: what its steps hand on to each other.
 struct WriteRun {
     WriteRun()
@@ -1642,11 +1759,31 @@ struct WriteRun {
         progress.label(QStringLiteral("Writing record ") + QString::number(record));
     }
 
+    // The new work file, beside the old one, takes the songs part as it is made. What goes
+    // wrong is kept for the write's step and told there; the bytes after it are dropped.
+    void openFile() {
+        const auto native = platform::fs::toNative(WorkFilePath().toStdString());
+        if (!native) {
+            error = "Path not found";
+            return;
+        }
+        target = *native;
+        file = std::make_unique<QTemporaryFile>(QString::fromStdString(native->string()) +
+                                                QStringLiteral(".XXXXXX"));
+        if (!file->open()) error = file->errorString().toStdString();
+    }
+    void put(QByteArrayView bytes) {
+        if (!error.empty()) return;
+        if (file->write(bytes.data(), bytes.size()) != bytes.size())
+            error = file->errorString().toStdString();
+    }
+
     platform::errors::Procedure proc;
     Progress progress;
-    // The file's bytes in its order: the head and the song lines, one piece per core, are
-    // written as they were made, without a joined copy of 66 MB; `doc` is all after them.
-    std::vector<QByteArray> pieces;
+    std::filesystem::path target;
+    std::unique_ptr<QTemporaryFile> file;
+    std::string error;
+    // All after the songs part, made once the songs are written.
     QByteArray doc;
     // Which songs made it into the file: only those may be named by a playlist.
     std::vector<char> written;
@@ -1654,29 +1791,24 @@ struct WriteRun {
 };
 
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
-// song on its own, into pieces kept in file order.
+// song on its own, and written into the file in order while the next ones are made.
 void writeSongsPart(WriteRun& run) {
     size_t members = 0;
     for (size_t p = 2; p < gPlaylists.size(); ++p) members += gPlaylists[p].entries().size();
     run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
-    run.pieces.assign(1,
-                      QByteArray("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n"));
+    run.openFile();
+    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n");
     const size_t upper = gSongs.size() - 1;
     run.written.assign(gSongs.size(), 0);
     std::atomic<bool> linesEdited{false};
     const QLocale locale = QLocale::system();
-    std::vector<QByteArray> pieces(8);
-    size_t parts = 0;
-    onAllCores(
-        upper, parts,
-        [&](size_t part, size_t from, size_t to, std::atomic<size_t>& done) {
-            QByteArray& out = pieces[part];
-            out.reserve(static_cast<qsizetype>((to - from) * 720));
+    inOrderOnAllCores(
+        upper, 1024,
+        [&](size_t from, size_t to, QByteArray& out) {
+            out.reserve(static_cast<qsizetype>((to - from) * 900));
             bool edited = false;
             for (size_t i = from + 1; i <= to; ++i) {
                 clsDbSong& s = gSongs[i];
-                if ((i - from) % kCountEvery == 0)
-                    done.fetch_add(kCountEvery, std::memory_order_relaxed);
                 if (s.FlagDelete) continue;
                 if (auto r = fileRating(s.rating, locale)) {
                     if (!replaceValueInPlace(s.sFileLine, QLatin1String("rating"), *r))
@@ -1693,15 +1825,16 @@ void writeSongsPart(WriteRun& run) {
                 out += '\n';
                 run.written[i] = 1;
             }
+            // The file holds no carriage returns.
+            if (out.contains('\r')) out.replace("\r", "");
             if (edited) linesEdited = true;
         },
+        [&](const QByteArray& out) { run.put(out); },
         [&](size_t done) {
             run.label(static_cast<qint64>(done));
             run.progress.value(percentOf(done, upper));
             run.progress.repaint();
         });
-    for (QByteArray& piece : pieces)
-        if (!piece.isEmpty()) run.pieces.push_back(std::move(piece));
     if (linesEdited) gDbChanged = true;
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
@@ -1722,7 +1855,7 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
         // A song deleted with another playlist is left out here too.
         if (pos >= 1 && pos < run.written.size() && run.written[pos]) {
             doc += "  <add id=\"";
-            appendUtf8(doc, gSongs[pos].ID);
+            appendId(doc, gSongs[pos].ID);
             doc += "\" />\n";
         }
     }
@@ -1740,8 +1873,6 @@ void writePlaylistsPart(WriteRun& run) {
         run.progress.value(percentOf(p, plUpper));
     }
     run.doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
-    for (QByteArray& piece : run.pieces)
-        if (piece.contains('\r')) piece.replace("\r", "");
     if (run.doc.contains('\r')) run.doc.replace("\r", "");
     run.progress.value(100);
     pump();
@@ -1751,24 +1882,18 @@ void writePlaylistsPart(WriteRun& run) {
 // extracts the work file from the iPod afresh, so after a power cut the next start never
 // reads this copy, and the wait cost more than the write.
 void writeWorkFile(WriteRun& run) {
-    auto native = platform::fs::toNative(WorkFilePath().toStdString());
-    if (!native) throw std::runtime_error("Path not found");
-    QTemporaryFile f(QString::fromStdString(native->string()) + QStringLiteral(".XXXXXX"));
-    if (!f.open()) throw std::runtime_error(f.errorString().toStdString());
     run.doc += "\r\n";
-    auto put = [&f](const QByteArray& bytes) {
-        if (f.write(bytes) != bytes.size()) throw std::runtime_error(f.errorString().toStdString());
-    };
-    for (const QByteArray& piece : run.pieces) put(piece);
-    put(run.doc);
-    if (!f.flush()) throw std::runtime_error(f.errorString().toStdString());
+    run.put(run.doc);
+    if (run.error.empty() && !run.file->flush()) run.error = run.file->errorString().toStdString();
+    if (!run.error.empty()) throw std::runtime_error(run.error);
+    QTemporaryFile& f = *run.file;
     // Keeps what the file it replaces allowed; a new one stays private to the user.
     std::error_code ec;
-    const auto old = std::filesystem::status(*native, ec);
+    const auto old = std::filesystem::status(run.target, ec);
     if (!ec && std::filesystem::exists(old))
         std::filesystem::permissions(f.fileName().toStdString(), old.permissions(), ec);
     f.close();
-    std::filesystem::rename(f.fileName().toStdString(), *native, ec);
+    std::filesystem::rename(f.fileName().toStdString(), run.target, ec);
     if (ec) throw std::runtime_error(ec.message());
     f.setAutoRemove(false);
 }
