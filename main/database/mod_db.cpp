@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -1149,7 +1150,11 @@ bool splitLines(ReadRun& run, const QString& path) {
     run.bytes = readWorkFileBytes(path, run.file);
     QByteArrayView all = trimBlanks(run.bytes);
     // Counted first: a list grown line by line would copy itself a score of times.
-    run.lines.reserve(static_cast<size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
+    size_t count = 1;
+    for (const char *p = all.data(), *end = p + all.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))); ++p)
+        ++count;
+    run.lines.reserve(count);
     qsizetype from = 0;
     while (!all.isEmpty() && from <= all.size()) {
         qsizetype nl = all.indexOf('\n', from);
@@ -1568,7 +1573,9 @@ clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     for (size_t j = start + 1; j < lines.size(); ++j) {
         if (lines[j] == "</playlist>") break;
         auto pos = memberPosition(run, lines[j]);
-        if (pos && !gSongs[static_cast<size_t>(*pos)].FlagDelete) pl.AddID(*pos);
+        // Whether the song is there is looked up in the read's own small list: half a
+        // million members would each reach into a different song's record.
+        if (pos && run.fileThere[static_cast<size_t>(*pos)]) pl.AddID(*pos);
     }
     return pl;
 }
@@ -1601,7 +1608,7 @@ void keepSmartBlock(ReadRun& run, size_t start) {
         bool ok = false;
         const qint32 pos = attributeOf(t, QLatin1StringView("id")).toInt(&ok);
         if (ok && pos >= 1 && pos <= run.songCount && static_cast<size_t>(pos) < gSongs.size() &&
-            !gSongs[static_cast<size_t>(pos)].FlagDelete)
+            run.fileThere[static_cast<size_t>(pos)])
             shown.AddID(pos);
     }
     gSmartPlaylistText += QLatin1Char('\n');
@@ -1733,20 +1740,16 @@ void appendUtf8(QByteArray& out, QStringView text) {
     out.truncate(end - out.constData());
 }
 
-// A song's id as the playlists name it: half a million members in a large file, nearly
-// all of them plain digits, which are their own bytes.
-void appendId(QByteArray& out, const QString& id) {
-    const qsizetype at = out.size();
-    out.resize(at + id.size());
-    char* d = out.data() + at;
-    for (QChar c : id) {
-        if (c.unicode() >= 0x80) {
-            out.truncate(at);
-            appendUtf8(out, id);
-            return;
-        }
-        *d++ = static_cast<char>(c.unicode());
+// A song's id as the playlists name it, as UTF-8: nearly always plain digits, which are
+// their own bytes.
+std::string idBytes(const QString& id) {
+    std::string out(static_cast<size_t>(id.size()), '\0');
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const char16_t c = id[i].unicode();
+        if (c >= 0x80) return id.toStdString();
+        out[static_cast<size_t>(i)] = static_cast<char>(c);
     }
+    return out;
 }
 
 // One write of the model: what its steps hand on to each other.
@@ -1787,6 +1790,9 @@ struct WriteRun {
     QByteArray doc;
     // Which songs made it into the file: only those may be named by a playlist.
     std::vector<char> written;
+    // Their ids as the playlists write them, made with the songs' lines: half a million
+    // members would each reach into a different song's record for it.
+    std::vector<std::string> ids;
     qint64 counter = 0;
 };
 
@@ -1800,6 +1806,7 @@ void writeSongsPart(WriteRun& run) {
     run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n");
     const size_t upper = gSongs.size() - 1;
     run.written.assign(gSongs.size(), 0);
+    run.ids.assign(gSongs.size(), std::string());
     std::atomic<bool> linesEdited{false};
     const QLocale locale = QLocale::system();
     inOrderOnAllCores(
@@ -1824,6 +1831,7 @@ void writeSongsPart(WriteRun& run) {
                 appendUtf8(out, s.sFileLine);
                 out += '\n';
                 run.written[i] = 1;
+                run.ids[i] = idBytes(s.ID);
             }
             // The file holds no carriage returns.
             if (out.contains('\r')) out.replace("\r", "");
@@ -1854,8 +1862,9 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
         auto pos = static_cast<size_t>(pl.ReadSongID(k));
         // A song deleted with another playlist is left out here too.
         if (pos >= 1 && pos < run.written.size() && run.written[pos]) {
+            const std::string& id = run.ids[pos];
             doc += "  <add id=\"";
-            appendId(doc, gSongs[pos].ID);
+            doc.append(id.data(), static_cast<qsizetype>(id.size()));
             doc += "\" />\n";
         }
     }
