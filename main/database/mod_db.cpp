@@ -302,10 +302,10 @@ int attrIndex(QStringView name) {
     // The names grouped by their first letter: a song line's seventy names are looked up
     // here, and each compares against a handful at most.
     struct ByLetter {
-        std::array<std::vector<int>, 26> names;
+        std::array<std::vector<std::pair<std::string_view, int>>, 26> names;
         ByLetter() {
             for (int i = 0; i < A_count; ++i)
-                names[static_cast<size_t>(kAttrNames[i][0] - 'a')].push_back(i);
+                names[static_cast<size_t>(kAttrNames[i][0] - 'a')].emplace_back(kAttrNames[i], i);
         }
     };
     static const ByLetter index;
@@ -317,8 +317,8 @@ int attrIndex(QStringView name) {
     }
     if (buf[0] < 'a' || buf[0] > 'z') return -1;
     const std::string_view key(buf, static_cast<size_t>(name.size()));
-    for (int i : index.names[static_cast<size_t>(buf[0] - 'a')])
-        if (key == kAttrNames[i]) return i;
+    for (const auto& [name, i] : index.names[static_cast<size_t>(buf[0] - 'a')])
+        if (key == name) return i;
     return -1;
 }
 
@@ -503,8 +503,8 @@ public:
         if (!root_ || name.isEmpty()) return false;
         const Listing* listing = listingOf(slash < 0 ? QStringView() : lowerRel.first(slash));
         if (!listing) return false;
-        auto it = listing->find(QString::fromRawData(name.data(), name.size()));
-        return it != listing->end() && it->regularFile;
+        const Entry* entry = listing->find(name);
+        return entry && entry->regularFile;
     }
 
 private:
@@ -513,7 +513,78 @@ private:
         bool folder = false;
         bool regularFile = false;
     };
-    using Listing = QHash<QString, Entry>;  // by the name in lower case
+    // A folder's entries by their names in lower case. Every song asks once: the names lie
+    // in one text and the table holds their hashes, so that a look-up costs one hash and,
+    // nearly always, one comparison, and a listing of a thousand names a few allocations.
+    class Listing {
+    public:
+        void add(std::string name, bool folder, bool regularFile) {
+            const qsizetype at = lower_.size();
+            bool ascii = true;
+            for (char c : name) {
+                const auto u = static_cast<unsigned char>(c);
+                if (u >= 0x80) {
+                    ascii = false;
+                    break;
+                }
+                lower_ += QChar(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+            }
+            if (!ascii) {
+                lower_.truncate(at);
+                lower_ += QString::fromStdString(name).toLower();
+            }
+            entries_.push_back(
+                Item{Entry{std::move(name), folder, regularFile}, at, lower_.size() - at});
+        }
+        // Made once every entry is added.
+        void index() {
+            size_t size = 16;
+            while (size < 2 * entries_.size()) size *= 2;
+            slots_.assign(size, Slot{});
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                const QStringView key = keyOf(entries_[i]);
+                const size_t hash = qHash(key, 0);
+                for (size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+                    Slot& slot = slots_[at];
+                    if (slot.entry < 0 ||
+                        (slot.hash == hash && keyOf(entries_[slot.entry]) == key)) {
+                        // Two names that differ only in case: the later one answers, as
+                        // it always has.
+                        slot = Slot{hash, static_cast<qint32>(i)};
+                        break;
+                    }
+                }
+            }
+        }
+        const Entry* find(QStringView lowerName) const {
+            if (slots_.empty()) return nullptr;
+            const size_t hash = qHash(lowerName, 0);
+            const size_t mask = slots_.size() - 1;
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                const Slot& slot = slots_[at];
+                if (slot.entry < 0) return nullptr;
+                if (slot.hash == hash && keyOf(entries_[slot.entry]) == lowerName)
+                    return &entries_[slot.entry].entry;
+            }
+        }
+        const Entry* find(const QString& lowerName) const { return find(QStringView(lowerName)); }
+
+    private:
+        struct Item {
+            Entry entry;
+            qsizetype at, size;  // its name in lower case, in lower_
+        };
+        struct Slot {
+            size_t hash = 0;
+            qint32 entry = -1;
+        };
+        QStringView keyOf(const Item& item) const {
+            return QStringView(lower_).sliced(item.at, item.size);
+        }
+        QString lower_;
+        std::vector<Item> entries_;
+        std::vector<Slot> slots_;
+    };
 
     // The listing of a folder below the root, or null when there is no such folder.
     const Listing* listingOf(QStringView lowerDir) {
@@ -529,8 +600,8 @@ private:
         std::string path = root_->string();
         std::unique_ptr<Listing> listing = list(path);
         for (QStringView part : QStringTokenizer(lowerDir, QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-            auto entry = listing->find(QString::fromRawData(part.data(), part.size()));
-            if (entry == listing->end() || !entry->folder) {
+            const Entry* entry = listing->find(part);
+            if (!entry || !entry->folder) {
                 listing.reset();
                 break;
             }
@@ -547,12 +618,9 @@ private:
     static std::unique_ptr<Listing> list(const std::string& dir) {
         auto listing = std::make_unique<Listing>();
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-            std::string name = e.path().filename().string();
-            QString lower = QString::fromStdString(name).toLower();
-            listing->insert(lower,
-                            Entry{std::move(name), e.is_directory(ec), e.is_regular_file(ec)});
-        }
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            listing->add(e.path().filename().string(), e.is_directory(ec), e.is_regular_file(ec));
+        listing->index();
         return listing;
     }
 

@@ -694,3 +694,31 @@ TEST_F(WorkFileTest, AnotherProgramsSameSizeSameTimeChangeIsSeen) {
     writeFile(db, bytes);
     EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
 }
+
+// Each song's file is looked up without regard to case, among many in its folder: names
+// outside ASCII fold as well, and a name that lacks its file is one that is gone.
+TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
+    struct Case {
+        const char* onDisk;  // empty: no file
+        const char* inLine;
+        bool there;
+    } cases[] = {
+        {"ÉTÉ.MP3", "été.mp3", true},   {"Straße.m4a", "STRASSE.m4a", false},
+        {"Ölig.mp3", "ÖLIG.MP3", true}, {"plain.mp3", "PLAIN.mp3", true},
+        {"", "missing.mp3", false},     {"a.mp3b", "a.mp3", false},
+    };
+    for (int i = 0; i < 40; ++i)
+        music("iPod_Control/Music/F07/filler" + std::to_string(i) + ".mp3");
+    std::string text = kHead;
+    int id = 1;
+    for (const Case& c : cases) {
+        if (*c.onDisk) music(std::string("iPod_Control/Music/F07/") + c.onDisk);
+        text +=
+            songLine(std::to_string(id++), std::string(":iPod_Control:music:f07:") + c.inLine, "");
+    }
+    writeFile(workFile(), text + " </files>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    ASSERT_EQ(modDB::gSongs.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(!modDB::gSongs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
+}
