@@ -1034,32 +1034,50 @@ int percentOf(size_t done, size_t total) {
         std::nearbyint(100.0 * static_cast<double>(done) / static_cast<double>(total)));
 }
 
-// Runs `work(part, from, to, done)` over [0, n) in one part per core when there is enough
-// work to share (each song depends on its own line alone), else in one part on this
-// thread. While the parts run, this thread only calls `tick(done)`, about once per
-// progress interval; `done` is what the parts have counted so far.
+// The items of one run on all cores, handed out a chunk at a time: a part whose core is
+// busy with another program takes fewer chunks, instead of being waited for at the end.
+class Ranges {
+public:
+    Ranges(size_t n, size_t chunk) : n_(n), chunk_(std::max<size_t>(1, chunk)) {}
+    // The next chunk [from, to), or false when all are taken.
+    bool take(size_t& from, size_t& to) {
+        from = next_.fetch_add(chunk_, std::memory_order_relaxed);
+        if (from >= n_) return false;
+        to = std::min(n_, from + chunk_);
+        return true;
+    }
+
+private:
+    const size_t n_, chunk_;
+    std::atomic<size_t> next_{0};
+};
+
+// Runs `work(ranges, done)` on one thread per core when there is enough work to share
+// (each song depends on its own line alone), else once on this thread; each run of
+// `work` takes its chunks of [0, n) from `ranges` until none is left. While the parts
+// run, this thread only calls `tick(done)`, about once per progress interval; `done` is
+// what the parts have counted so far.
 template <typename Work, typename Tick>
-void onAllCores(size_t n, size_t& parts, Work work, Tick tick) {
+void onAllCores(size_t n, Work work, Tick tick) {
     std::atomic<size_t> done{0};
     // The cores this process may run on, not the machine's: more threads than cores only
     // take turns, each with memory of its own.
-    parts = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
+    size_t parts = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
     if (n < 4000) parts = 1;
     if (parts == 1) {
-        work(size_t{0}, size_t{0}, n, done);
+        Ranges whole(n, n);
+        work(whole, done);
         return;
     }
-    const size_t chunk = (n + parts - 1) / parts;
+    Ranges ranges(n, 512);
     std::mutex m;
     std::condition_variable allDone;
-    const size_t used = (n + chunk - 1) / chunk;
     // Counted before any part starts, so that no part can end before it is counted.
-    size_t running = used;
+    size_t running = parts;
     std::vector<std::thread> threads;
-    for (size_t p = 0; p < used; ++p) {
-        const size_t from = p * chunk, to = std::min(n, from + chunk);
-        threads.emplace_back([&, p, from, to] {
-            work(p, from, to, done);
+    for (size_t p = 0; p < parts; ++p) {
+        threads.emplace_back([&] {
+            work(ranges, done);
             std::lock_guard lock(m);
             if (--running == 0) allDone.notify_one();
         });
@@ -1075,9 +1093,6 @@ void onAllCores(size_t n, size_t& parts, Work work, Tick tick) {
     }
     for (auto& t : threads) t.join();
 }
-
-// How many songs a part reads or writes between two counts of its progress.
-constexpr size_t kCountEvery = 256;
 
 // Runs `work(from, to, out)` over [0, n) in chunks of `chunk` items on every core this
 // process may use, and hands each chunk's bytes to `consume(out)` on this thread in order,
@@ -1151,7 +1166,7 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
             consumed = c + 1;
             changed.notify_all();
         }
-        if (ticked.elapsed() >= interval.count()) {
+        if (ticked.elapsed() >= services().progressInterval.count()) {
             tick(done.load(std::memory_order_relaxed));
             ticked.restart();
         }
@@ -1439,29 +1454,30 @@ void readSongs(ReadRun& run) {
     std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
     const Numbers numbers;
-    size_t parts = 0;
     onAllCores(
-        n, parts,
-        [&](size_t, size_t from, size_t to, std::atomic<size_t>& done) {
+        n,
+        [&](Ranges& ranges, std::atomic<size_t>& done) {
             ValuePool pool;
             AttrValues a;
             QString decoded;
             int partFailures = 0;
             bool converted = false;
-            for (size_t i = from; i < to; ++i) {
-                clsDbSong& song = gSongs[i + 1];
-                partFailures +=
-                    readSong(song, static_cast<qint32>(i + 1), run.text(run.songLines[i]), pool, a,
-                             decoded, numbers, converted, run.seeds[i + 1]);
-                QString& lower = run.lowerPaths[i + 1];
-                lower = (drive + song.FileName).toLower();
-                run.fileThere[i + 1] =
-                    !song.path.isEmpty() && folders.exists(QStringView(lower).sliced(drive.size()));
-                run.numericIds[i + 1] = canonicalNumber(song.ID);
-                run.smartLists[i + 1] =
-                    smartListsOf(song, numbers.locale, run.yearUnreadable[i + 1]);
-                if ((i - from + 1) % kCountEvery == 0)
-                    done.fetch_add(kCountEvery, std::memory_order_relaxed);
+            size_t from, to;
+            while (ranges.take(from, to)) {
+                for (size_t i = from; i < to; ++i) {
+                    clsDbSong& song = gSongs[i + 1];
+                    partFailures +=
+                        readSong(song, static_cast<qint32>(i + 1), run.text(run.songLines[i]), pool,
+                                 a, decoded, numbers, converted, run.seeds[i + 1]);
+                    QString& lower = run.lowerPaths[i + 1];
+                    lower = (drive + song.FileName).toLower();
+                    run.fileThere[i + 1] = !song.path.isEmpty() &&
+                                           folders.exists(QStringView(lower).sliced(drive.size()));
+                    run.numericIds[i + 1] = canonicalNumber(song.ID);
+                    run.smartLists[i + 1] =
+                        smartListsOf(song, numbers.locale, run.yearUnreadable[i + 1]);
+                }
+                done.fetch_add(to - from, std::memory_order_relaxed);
             }
             failures += partFailures;
             if (converted) ratingsConverted = true;
@@ -2063,29 +2079,31 @@ void readBackInPlace() {
     std::vector<std::uint8_t> lists(n + 1, 0);
     std::atomic<bool> converted{false};
     const Numbers numbers;
-    size_t parts = 0;
     onAllCores(
-        n, parts,
-        [&](size_t, size_t from, size_t to, std::atomic<size_t>&) {
+        n,
+        [&](Ranges& ranges, std::atomic<size_t>&) {
             bool any = false;
-            for (size_t i = from + 1; i <= to; ++i) {
-                clsDbSong& song = gSongs[i];
-                const qsizetype at =
-                    findAttribute(QStringView(song.sFileLine), QLatin1String("rating"));
-                const QStringView value =
-                    at < 0 ? QStringView() : valueViewAt(song.sFileLine, at + 7);
-                const auto r = parseNumber(value.isEmpty() ? QStringLiteral("0") : value.toString(),
-                                           numbers.locale);
-                if (r && *r >= 20) {
-                    const QString stars = numbers.stars(*r / 20.0);
-                    if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
-                        song.sFileLine =
-                            setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
-                    song.rating = stars;
-                    any = true;
+            size_t from, to;
+            while (ranges.take(from, to)) {
+                for (size_t i = from + 1; i <= to; ++i) {
+                    clsDbSong& song = gSongs[i];
+                    const qsizetype at =
+                        findAttribute(QStringView(song.sFileLine), QLatin1String("rating"));
+                    const QStringView value =
+                        at < 0 ? QStringView() : valueViewAt(song.sFileLine, at + 7);
+                    const auto r = parseNumber(
+                        value.isEmpty() ? QStringLiteral("0") : value.toString(), numbers.locale);
+                    if (r && *r >= 20) {
+                        const QString stars = numbers.stars(*r / 20.0);
+                        if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
+                            song.sFileLine =
+                                setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
+                        song.rating = stars;
+                        any = true;
+                    }
+                    char yearUnreadable = 0;
+                    lists[i] = smartListsOf(song, numbers.locale, yearUnreadable);
                 }
-                char yearUnreadable = 0;
-                lists[i] = smartListsOf(song, numbers.locale, yearUnreadable);
             }
             if (any) converted = true;
         },
