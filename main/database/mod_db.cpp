@@ -1034,6 +1034,9 @@ int percentOf(size_t done, size_t total) {
         std::nearbyint(100.0 * static_cast<double>(done) / static_cast<double>(total)));
 }
 
+// How many songs a part takes at a time.
+constexpr size_t kChunk = 512;
+
 // The items of one run on all cores, handed out a chunk at a time: a part whose core is
 // busy with another program takes fewer chunks, instead of being waited for at the end.
 class Ranges {
@@ -1069,7 +1072,7 @@ void onAllCores(size_t n, Work work, Tick tick) {
         work(whole, done);
         return;
     }
-    Ranges ranges(n, 512);
+    Ranges ranges(n, kChunk);
     std::mutex m;
     std::condition_variable allDone;
     // Counted before any part starts, so that no part can end before it is counted.
@@ -1226,6 +1229,8 @@ struct ReadRun {
     std::vector<std::optional<qint64>> numericIds;
     std::vector<std::uint8_t> smartLists;  // bit n: built-in smart playlist n
     std::vector<char> yearUnreadable;
+    // The path list's text of each chunk of songs, made with them, joined in file order.
+    std::vector<QString> pathPieces;
 };
 
 // The file's lines, or false when it cannot be trusted (looksWhole).
@@ -1449,6 +1454,7 @@ void readSongs(ReadRun& run) {
     run.numericIds.assign(n + 1, std::nullopt);
     run.smartLists.assign(n + 1, 0);
     run.yearUnreadable.assign(n + 1, 0);
+    run.pathPieces.assign(n / kChunk + 1, QString());
     const QString drive = ModMainCode::gIPodRoot.left(2);
     FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     std::atomic<int> failures{0};
@@ -1464,11 +1470,16 @@ void readSongs(ReadRun& run) {
             bool converted = false;
             size_t from, to;
             while (ranges.take(from, to)) {
+                QString& paths = run.pathPieces[from / kChunk];
+                paths.reserve(static_cast<qsizetype>(to - from) * 48);
                 for (size_t i = from; i < to; ++i) {
                     clsDbSong& song = gSongs[i + 1];
                     partFailures +=
                         readSong(song, static_cast<qint32>(i + 1), run.text(run.songLines[i]), pool,
                                  a, decoded, numbers, converted, run.seeds[i + 1]);
+                    paths += drive;
+                    paths += song.FileName;
+                    paths += QLatin1Char('#');
                     QString& lower = run.lowerPaths[i + 1];
                     lower = (drive + song.FileName).toLower();
                     run.fileThere[i + 1] = !song.path.isEmpty() &&
@@ -1493,18 +1504,17 @@ void readSongs(ReadRun& run) {
 // In file order: the path list, the files that are gone, the ids, "All songs", the
 // seed. The bar's second half follows this step.
 void checkSongsInOrder(ReadRun& run) {
-    const QString drive = ModMainCode::gIPodRoot.left(2);
     const size_t n = gSongs.size() - 1;
     run.positionOfSmallId.assign(4 * gSongs.size() + 64, 0);
     gSongPathSet.reserve(gSongPathSet.size() + static_cast<qsizetype>(n));
-    gSongPathList.reserve(gSongPathList.size() + static_cast<qsizetype>(n) * 48);
+    qsizetype pathsSize = gSongPathList.size();
+    for (const QString& piece : run.pathPieces) pathsSize += piece.size();
+    gSongPathList.reserve(pathsSize);
+    for (const QString& piece : run.pathPieces) gSongPathList += piece;
     for (size_t i = 1; i < gSongs.size(); ++i) {
         clsDbSong& song = gSongs[i];
         const qint32 position = static_cast<qint32>(i);
         gCurrentDbLine = song.sFileLine;
-        gSongPathList += drive;
-        gSongPathList += song.FileName;
-        gSongPathList += QLatin1Char('#');
         gSongPathSet.insert(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > gMaxDbid)

@@ -722,3 +722,33 @@ TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(!modDB::gSongs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
 }
+
+// A file large enough to be read on several threads keeps the file's order in everything
+// it fills: the songs, the path list, the playlists' members and the files found gone.
+TEST_F(WorkFileTest, ALargeFileIsReadInTheFilesOrder) {
+    constexpr int kSongs = 9000;
+    std::string text = kHead;
+    std::string members;
+    QString paths;
+    for (int i = 1; i <= kSongs; ++i) {
+        const std::string name = "S" + std::to_string(i) + ".mp3";
+        if (i % 3) music("iPod_Control/Music/F02/" + name);
+        text += songLine(std::to_string(10 * i), ":iPod_Control:Music:F02:" + name, "");
+        paths += QString::fromStdString("E:\\iPod_Control\\Music\\F02\\" + name + "#");
+        if (i % 2) members = "  <add id=\"" + std::to_string(10 * i) + "\" />\n" + members;
+    }
+    text +=
+        " </files>\n<playlist name=\"Back\" plid=\"9\" >\n" + members + "</playlist>\n</gnuPod>\n";
+    writeFile(workFile(), text);
+    ASSERT_TRUE(parse());
+    ASSERT_EQ(modDB::gSongs.size(), size_t{kSongs} + 1);
+    EXPECT_EQ(modDB::gSongPathList, paths);
+    std::vector<qint32> expected;
+    for (int i = kSongs; i >= 1; --i) {
+        EXPECT_EQ(modDB::gSongs[static_cast<size_t>(i)].ID, QString::number(10 * i));
+        EXPECT_EQ(modDB::gSongs[static_cast<size_t>(i)].FlagDelete, i % 3 == 0) << i;
+        if (i % 2 && i % 3) expected.push_back(i);
+    }
+    ASSERT_EQ(modDB::gPlaylistCount, 2);
+    EXPECT_EQ(modDB::gPlaylists[2].entries(), expected);
+}
