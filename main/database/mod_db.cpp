@@ -332,6 +332,12 @@ class ValuePool {
 public:
     QString get(QStringView value) {
         if (value.isEmpty()) return {};
+        // One character, nearly always a digit ("0", "1"): most of a line's values.
+        if (value.size() == 1 && value[0].unicode() < 128) {
+            QString& one = ascii_[value[0].unicode()];
+            if (one.isNull()) one = value.toString();
+            return one;
+        }
         if (value.size() > 48) return value.toString();
         std::u16string_view key(reinterpret_cast<const char16_t*>(value.utf16()),
                                 static_cast<size_t>(value.size()));
@@ -345,6 +351,7 @@ public:
     }
 
 private:
+    std::array<QString, 128> ascii_;
     std::unordered_map<std::u16string_view, QString> pool_;
 };
 
@@ -586,33 +593,65 @@ private:
         std::vector<Slot> slots_;
     };
 
+    // One folder's listing, made once by whichever thread asks first; a thread that asks
+    // for another folder meanwhile lists that one at the same time.
+    struct Folder {
+        std::once_flag made;
+        const Listing* listing = nullptr;  // null: there is no such folder
+        std::unique_ptr<Listing> own;
+        std::string path;
+    };
+
     // The listing of a folder below the root, or null when there is no such folder.
-    const Listing* listingOf(QStringView lowerDir) {
+    const Listing* listingOf(QStringView lowerDir) { return folder(lowerDir).listing; }
+
+    const Folder& folder(QStringView lowerDir) {
         const QString key = QString::fromRawData(lowerDir.data(), lowerDir.size());
+        Folder* f = nullptr;
         {
             std::shared_lock lock(mutex_);
             auto it = byDir_.find(key);
-            if (it != byDir_.end()) return it->second.get();
+            if (it != byDir_.end()) f = it->second.get();
         }
-        std::unique_lock lock(mutex_);
-        auto it = byDir_.find(key);
-        if (it != byDir_.end()) return it->second.get();
-        std::string path = root_->string();
-        std::unique_ptr<Listing> listing = list(path);
+        if (!f) {
+            std::unique_lock lock(mutex_);
+            // The key is copied out of the caller's text, which it only borrowed. Folders are
+            // never removed, so a pointer to one stays good unlocked.
+            auto& slot = byDir_[QString(key.constData(), key.size())];
+            if (!slot) slot = std::make_unique<Folder>();
+            f = slot.get();
+        }
+        std::call_once(f->made, [&] { make(*f, lowerDir); });
+        return *f;
+    }
+
+    // A folder is listed from its parent's listing, which names it as it is on the disk;
+    // the parents are listed once for all the folders below them.
+    void make(Folder& f, QStringView lowerDir) {
+        QString tidy;
         for (QStringView part : QStringTokenizer(lowerDir, QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-            const Entry* entry = listing->find(part);
-            if (!entry || !entry->folder) {
-                listing.reset();
-                break;
-            }
-            path += '/';
-            path += entry->name;
-            listing = list(path);
+            if (!tidy.isEmpty()) tidy += QLatin1Char('\\');
+            tidy += part;
         }
-        // The key is copied out of the caller's text, which it only borrowed. Listings are
-        // never changed once made, so a pointer to one stays good unlocked.
-        auto made = byDir_.emplace(QString(key.constData(), key.size()), std::move(listing));
-        return made.first->second.get();
+        if (tidy != lowerDir) {
+            const Folder& same = folder(tidy);
+            f.listing = same.listing;
+            f.path = same.path;
+            return;
+        }
+        if (lowerDir.isEmpty()) {
+            if (!root_) return;
+            f.path = root_->string();
+        } else {
+            const qsizetype slash = lowerDir.lastIndexOf(QLatin1Char('\\'));
+            const Folder& parent = folder(slash < 0 ? QStringView() : lowerDir.first(slash));
+            const Entry* entry =
+                parent.listing ? parent.listing->find(lowerDir.sliced(slash + 1)) : nullptr;
+            if (!entry || !entry->folder) return;
+            f.path = parent.path + '/' + entry->name;
+        }
+        f.own = list(f.path);
+        f.listing = f.own.get();
     }
 
     static std::unique_ptr<Listing> list(const std::string& dir) {
@@ -626,7 +665,7 @@ private:
 
     const std::optional<std::filesystem::path> root_;
     std::shared_mutex mutex_;
-    std::unordered_map<QString, std::unique_ptr<Listing>> byDir_;
+    std::unordered_map<QString, std::unique_ptr<Folder>> byDir_;
 };
 
 // The number a song id stands for when it is written exactly as the number would be.

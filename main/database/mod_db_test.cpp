@@ -696,16 +696,22 @@ TEST_F(WorkFileTest, AnotherProgramsSameSizeSameTimeChangeIsSeen) {
 }
 
 // Each song's file is looked up without regard to case, among many in its folder: names
-// outside ASCII fold as well, and a name that lacks its file is one that is gone.
+// outside ASCII fold as well, a doubled separator is one, and a name that lacks its file
+// is one that is gone.
 TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
     struct Case {
-        const char* onDisk;  // empty: no file
+        const char* onDisk;  // in F07; empty: no file
         const char* inLine;
         bool there;
     } cases[] = {
-        {"ÉTÉ.MP3", "été.mp3", true},   {"Straße.m4a", "STRASSE.m4a", false},
-        {"Ölig.mp3", "ÖLIG.MP3", true}, {"plain.mp3", "PLAIN.mp3", true},
-        {"", "missing.mp3", false},     {"a.mp3b", "a.mp3", false},
+        {"ÉTÉ.MP3", ":iPod_Control:music:f07:été.mp3", true},
+        {"Straße.m4a", ":iPod_Control:music:f07:STRASSE.m4a", false},
+        {"Ölig.mp3", ":IPOD_CONTROL:Music:F07:ÖLIG.MP3", true},
+        {"plain.mp3", ":iPod_Control:music:f07:PLAIN.mp3", true},
+        {"twice.mp3", ":iPod_Control::Music::F07:twice.mp3", true},
+        {"", ":iPod_Control:music:f07:missing.mp3", false},
+        {"a.mp3b", ":iPod_Control:music:f07:a.mp3", false},
+        {"", ":iPod_Control:music:f08:plain.mp3", false},
     };
     for (int i = 0; i < 40; ++i)
         music("iPod_Control/Music/F07/filler" + std::to_string(i) + ".mp3");
@@ -713,8 +719,7 @@ TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
     int id = 1;
     for (const Case& c : cases) {
         if (*c.onDisk) music(std::string("iPod_Control/Music/F07/") + c.onDisk);
-        text +=
-            songLine(std::to_string(id++), std::string(":iPod_Control:music:f07:") + c.inLine, "");
+        text += songLine(std::to_string(id++), c.inLine, "");
     }
     writeFile(workFile(), text + " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
