@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QLocale>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -367,6 +370,40 @@ TEST_F(WorkFileTest, ToolNeverRunsOnAWorkFileThatFailedToWrite) {
     modDB::WriteDb(xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(modDB::IPodBehind());
+}
+
+// A disk that takes only part of the work file: the songs part goes to the file while it
+// is made, and a write that fails there is told like any other, the old file is kept
+// whole and the writer tool never runs on the part.
+TEST_F(WorkFileTest, AWorkFileCutOffByAFullDiskIsToldAndTheOldOneKept) {
+    constexpr int kSongs = 6000;
+    std::string text = kHead;
+    for (int i = 1; i <= kSongs; ++i)
+        text += songLine(std::to_string(i), ":iPod_Control:Music:F01:A.mp3", "rating=\"60\"");
+    text += " </files>\n</gnuPod>\n";
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), text);
+    ASSERT_TRUE(parse());
+    const std::string before = readFile(workFile());
+    // The file size limit stands in for the full disk: writes past it fail.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    getrlimit(RLIMIT_FSIZE, &oldLimit);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
+    dialogs_->expectMessage("The iPod was not updated");
+    bool xmlOnly = false;
+    modDB::WriteDb(xmlOnly);
+    setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(toolRuns_, 0);
+    EXPECT_TRUE(modDB::IPodBehind());
+    EXPECT_EQ(readFile(workFile()), before);
+    for (const auto& e : fs::directory_iterator(workFile().parent_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("E.TMPtunesDB.xml."))
+            << "left behind: " << e.path();
 }
 
 // A writer that fails leaves the iPod as it was: the user is told, the edits stay for the
