@@ -5,10 +5,10 @@
 #include <sys/resource.h>
 
 #include <QLocale>
+#include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
 
 #include "common/globals.h"
 #include "platform/fs/fs.h"
@@ -536,7 +536,8 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     s.showProgressWindow = true;
     s.progressInterval = std::chrono::milliseconds(0);
     ModMainCode::gStartingUp = false;
-    const bool manyCores = std::thread::hardware_concurrency() > 1;
+    // The model reads on as many threads as the cores this process may run on.
+    const bool manyCores = QThread::idealThreadCount() > 1;
 
     // The count is shown from the window's thread while the parts read and write; on a busy
     // machine the parts may all end before that thread first wakes, so each step is given a
