@@ -6,6 +6,9 @@
 // rounds after it reuse the memory the first one freed, as a read after a write does.
 // With --window the reads and writes show their progress window on the display, so a
 // person can watch it repaint while the songs are read and written.
+//   build/bin/workfile_bench --stamp IPOD [--repeat N]
+// times instead the check of the iPod's database in the folder IPOD (as a write makes it
+// before and after running the writer), N times.
 #include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,9 +48,46 @@ long pageFaults() {
     return u.ru_minflt + u.ru_majflt;
 }
 
+// The change check on a real iPod's database: the file is read and hashed whole.
+int timeStamp(const char* ipod, int repeat) {
+    qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + ipod);
+    platform::fs::DriveMap::reload();
+    ModMainCode::gIPodRoot = "E:";
+    const auto db = std::filesystem::path(ipod) / "iPod_Control/iTunes/iTunesDB";
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(db, ec);
+    if (ec) {
+        std::fprintf(stderr, "no iPod database at %s\n", db.c_str());
+        return 1;
+    }
+    std::vector<double> wall, cpu;
+    for (int round = 0; round < repeat; ++round) {
+        QElapsedTimer t;
+        t.start();
+        const double c0 = cpuMs();
+        modDB::NoteIPodDatabaseRead();
+        wall.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(cpuMs() - c0);
+    }
+    std::printf(
+        "change check of a %.1f MB iPod database, %d rounds, min / median / max: %s ms "
+        "wall, %s ms processor\n",
+        static_cast<double>(bytes) / 1e6, repeat,
+        bench::show(bench::spreadOf(wall), "%.1f").c_str(),
+        bench::show(bench::spreadOf(cpu), "%.1f").c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--stamp") == 0) {
+        QCoreApplication app(argc, argv);
+        const int repeat = argc >= 5 && std::strcmp(argv[3], "--repeat") == 0
+                               ? std::max(1, std::atoi(argv[4]))
+                               : 5;
+        return timeStamp(argv[2], repeat);
+    }
     platform::memory::useHugePages(argv);
     const bool window = argc > 1 && std::strcmp(argv[1], "--window") == 0;
     if (!window) qputenv("QT_QPA_PLATFORM", "offscreen");

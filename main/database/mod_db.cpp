@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,18 +14,22 @@
 #include <QStringEncoder>
 #include <QStringTokenizer>
 #include <QTemporaryFile>
+#include <QThread>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+
+#include <xxhash.h>
 
 #include "common/date_format.h"
 #include "common/extraction.h"
@@ -81,14 +84,30 @@ QString iPodDbNative() {
     return native ? QString::fromStdString(native->string()) : QString();
 }
 
-// Its size and checksum: a clock of two-second steps, or another machine's clock, cannot
-// hide a change from it.
+// Its size and a 128-bit hash of its bytes: a clock of two-second steps, or another
+// machine's clock, cannot hide a change from it. The hash only tells this copy's own
+// bytes from anyone else's, nobody forges against it, so a fast one serves: a large
+// iPod's database is read whole before and after every write.
 QByteArray iPodDbStamp() {
     QFile f(iPodDbNative());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!hash.addData(&f)) return {};
-    return QByteArray::number(f.size()) + ':' + hash.result().toHex();
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
+                                                                   &XXH3_freeState);
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return {};
+    // Read, not mapped: another program may cut the file short meanwhile, which a mapping
+    // would answer with a crash. A block that stays in the cache is hashed while it is hot.
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    qint64 size = 0, got;
+    while ((got = f.read(block.data(), block.size())) > 0) {
+        XXH3_128bits_update(state.get(), block.constData(), static_cast<size_t>(got));
+        size += got;
+    }
+    if (got < 0) return {};
+    const XXH128_hash_t sum = XXH3_128bits_digest(state.get());
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(sum.high64),
+                  static_cast<unsigned long long>(sum.low64));
+    return QByteArray::number(size) + ':' + text;
 }
 
 QString workFileStamp() {
@@ -280,19 +299,27 @@ const char* const kAttrNames[A_count] = {
     "stoptime",  "time",       "title",   "volume",     "year"};
 
 int attrIndex(QStringView name) {
-    static const std::unordered_map<std::string_view, int> index = [] {
-        std::unordered_map<std::string_view, int> h;
-        for (int i = 0; i < A_count; ++i) h.emplace(kAttrNames[i], i);
-        return h;
-    }();
-    if (name.size() > 12) return -1;
+    // The names grouped by their first letter: a song line's seventy names are looked up
+    // here, and each compares against a handful at most.
+    struct ByLetter {
+        std::array<std::vector<std::pair<std::string_view, int>>, 26> names;
+        ByLetter() {
+            for (int i = 0; i < A_count; ++i)
+                names[static_cast<size_t>(kAttrNames[i][0] - 'a')].emplace_back(kAttrNames[i], i);
+        }
+    };
+    static const ByLetter index;
+    if (name.isEmpty() || name.size() > 12) return -1;
     char buf[16];
     for (qsizetype i = 0; i < name.size(); ++i) {
         ushort u = name[i].unicode();
         buf[i] = static_cast<char>((u >= 'A' && u <= 'Z') ? u - 'A' + 'a' : (u < 128 ? u : 0));
     }
-    auto it = index.find(std::string_view(buf, static_cast<size_t>(name.size())));
-    return it == index.end() ? -1 : it->second;
+    if (buf[0] < 'a' || buf[0] > 'z') return -1;
+    const std::string_view key(buf, static_cast<size_t>(name.size()));
+    for (const auto& [name, i] : index.names[static_cast<size_t>(buf[0] - 'a')])
+        if (key == name) return i;
+    return -1;
 }
 
 struct AttrValues {
@@ -305,6 +332,12 @@ class ValuePool {
 public:
     QString get(QStringView value) {
         if (value.isEmpty()) return {};
+        // One character, nearly always a digit ("0", "1"): most of a line's values.
+        if (value.size() == 1 && value[0].unicode() < 128) {
+            QString& one = ascii_[value[0].unicode()];
+            if (one.isNull()) one = value.toString();
+            return one;
+        }
         if (value.size() > 48) return value.toString();
         std::u16string_view key(reinterpret_cast<const char16_t*>(value.utf16()),
                                 static_cast<size_t>(value.size()));
@@ -318,6 +351,7 @@ public:
     }
 
 private:
+    std::array<QString, 128> ascii_;
     std::unordered_map<std::u16string_view, QString> pool_;
 };
 
@@ -476,8 +510,8 @@ public:
         if (!root_ || name.isEmpty()) return false;
         const Listing* listing = listingOf(slash < 0 ? QStringView() : lowerRel.first(slash));
         if (!listing) return false;
-        auto it = listing->find(QString::fromRawData(name.data(), name.size()));
-        return it != listing->end() && it->regularFile;
+        const Entry* entry = listing->find(name);
+        return entry && entry->regularFile;
     }
 
 private:
@@ -486,52 +520,152 @@ private:
         bool folder = false;
         bool regularFile = false;
     };
-    using Listing = QHash<QString, Entry>;  // by the name in lower case
+    // A folder's entries by their names in lower case. Every song asks once: the names lie
+    // in one text and the table holds their hashes, so that a look-up costs one hash and,
+    // nearly always, one comparison, and a listing of a thousand names a few allocations.
+    class Listing {
+    public:
+        void add(std::string name, bool folder, bool regularFile) {
+            const qsizetype at = lower_.size();
+            bool ascii = true;
+            for (char c : name) {
+                const auto u = static_cast<unsigned char>(c);
+                if (u >= 0x80) {
+                    ascii = false;
+                    break;
+                }
+                lower_ += QChar(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+            }
+            if (!ascii) {
+                lower_.truncate(at);
+                lower_ += QString::fromStdString(name).toLower();
+            }
+            entries_.push_back(
+                Item{Entry{std::move(name), folder, regularFile}, at, lower_.size() - at});
+        }
+        // Made once every entry is added.
+        void index() {
+            size_t size = 16;
+            while (size < 2 * entries_.size()) size *= 2;
+            slots_.assign(size, Slot{});
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                const QStringView key = keyOf(entries_[i]);
+                const size_t hash = qHash(key, 0);
+                for (size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+                    Slot& slot = slots_[at];
+                    if (slot.entry < 0 ||
+                        (slot.hash == hash && keyOf(entries_[slot.entry]) == key)) {
+                        // Two names that differ only in case: the later one answers, as
+                        // it always has.
+                        slot = Slot{hash, static_cast<qint32>(i)};
+                        break;
+                    }
+                }
+            }
+        }
+        const Entry* find(QStringView lowerName) const {
+            if (slots_.empty()) return nullptr;
+            const size_t hash = qHash(lowerName, 0);
+            const size_t mask = slots_.size() - 1;
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                const Slot& slot = slots_[at];
+                if (slot.entry < 0) return nullptr;
+                if (slot.hash == hash && keyOf(entries_[slot.entry]) == lowerName)
+                    return &entries_[slot.entry].entry;
+            }
+        }
+        const Entry* find(const QString& lowerName) const { return find(QStringView(lowerName)); }
+
+    private:
+        struct Item {
+            Entry entry;
+            qsizetype at, size;  // its name in lower case, in lower_
+        };
+        struct Slot {
+            size_t hash = 0;
+            qint32 entry = -1;
+        };
+        QStringView keyOf(const Item& item) const {
+            return QStringView(lower_).sliced(item.at, item.size);
+        }
+        QString lower_;
+        std::vector<Item> entries_;
+        std::vector<Slot> slots_;
+    };
+
+    // One folder's listing, made once by whichever thread asks first; a thread that asks
+    // for another folder meanwhile lists that one at the same time.
+    struct Folder {
+        std::once_flag made;
+        const Listing* listing = nullptr;  // null: there is no such folder
+        std::unique_ptr<Listing> own;
+        std::string path;
+    };
 
     // The listing of a folder below the root, or null when there is no such folder.
-    const Listing* listingOf(QStringView lowerDir) {
+    const Listing* listingOf(QStringView lowerDir) { return folder(lowerDir).listing; }
+
+    const Folder& folder(QStringView lowerDir) {
         const QString key = QString::fromRawData(lowerDir.data(), lowerDir.size());
+        Folder* f = nullptr;
         {
             std::shared_lock lock(mutex_);
             auto it = byDir_.find(key);
-            if (it != byDir_.end()) return it->second.get();
+            if (it != byDir_.end()) f = it->second.get();
         }
-        std::unique_lock lock(mutex_);
-        auto it = byDir_.find(key);
-        if (it != byDir_.end()) return it->second.get();
-        std::string path = root_->string();
-        std::unique_ptr<Listing> listing = list(path);
+        if (!f) {
+            std::unique_lock lock(mutex_);
+            // The key is copied out of the caller's text, which it only borrowed. Folders are
+            // never removed, so a pointer to one stays good unlocked.
+            auto& slot = byDir_[QString(key.constData(), key.size())];
+            if (!slot) slot = std::make_unique<Folder>();
+            f = slot.get();
+        }
+        std::call_once(f->made, [&] { make(*f, lowerDir); });
+        return *f;
+    }
+
+    // A folder is listed from its parent's listing, which names it as it is on the disk;
+    // the parents are listed once for all the folders below them.
+    void make(Folder& f, QStringView lowerDir) {
+        QString tidy;
         for (QStringView part : QStringTokenizer(lowerDir, QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-            auto entry = listing->find(QString::fromRawData(part.data(), part.size()));
-            if (entry == listing->end() || !entry->folder) {
-                listing.reset();
-                break;
-            }
-            path += '/';
-            path += entry->name;
-            listing = list(path);
+            if (!tidy.isEmpty()) tidy += QLatin1Char('\\');
+            tidy += part;
         }
-        // The key is copied out of the caller's text, which it only borrowed. Listings are
-        // never changed once made, so a pointer to one stays good unlocked.
-        auto made = byDir_.emplace(QString(key.constData(), key.size()), std::move(listing));
-        return made.first->second.get();
+        if (tidy != lowerDir) {
+            const Folder& same = folder(tidy);
+            f.listing = same.listing;
+            f.path = same.path;
+            return;
+        }
+        if (lowerDir.isEmpty()) {
+            if (!root_) return;
+            f.path = root_->string();
+        } else {
+            const qsizetype slash = lowerDir.lastIndexOf(QLatin1Char('\\'));
+            const Folder& parent = folder(slash < 0 ? QStringView() : lowerDir.first(slash));
+            const Entry* entry =
+                parent.listing ? parent.listing->find(lowerDir.sliced(slash + 1)) : nullptr;
+            if (!entry || !entry->folder) return;
+            f.path = parent.path + '/' + entry->name;
+        }
+        f.own = list(f.path);
+        f.listing = f.own.get();
     }
 
     static std::unique_ptr<Listing> list(const std::string& dir) {
         auto listing = std::make_unique<Listing>();
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-            std::string name = e.path().filename().string();
-            QString lower = QString::fromStdString(name).toLower();
-            listing->insert(lower,
-                            Entry{std::move(name), e.is_directory(ec), e.is_regular_file(ec)});
-        }
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            listing->add(e.path().filename().string(), e.is_directory(ec), e.is_regular_file(ec));
+        listing->index();
         return listing;
     }
 
     const std::optional<std::filesystem::path> root_;
     std::shared_mutex mutex_;
-    std::unordered_map<QString, std::unique_ptr<Listing>> byDir_;
+    std::unordered_map<QString, std::unique_ptr<Folder>> byDir_;
 };
 
 // The number a song id stands for when it is written exactly as the number would be.
@@ -939,30 +1073,53 @@ int percentOf(size_t done, size_t total) {
         std::nearbyint(100.0 * static_cast<double>(done) / static_cast<double>(total)));
 }
 
-// Runs `work(part, from, to, done)` over [0, n) in one part per core when there is enough
-// work to share (each song depends on its own line alone), else in one part on this
-// thread. While the parts run, this thread only calls `tick(done)`, about once per
-// progress interval; `done` is what the parts have counted so far.
+// How many songs a part takes at a time.
+constexpr size_t kChunk = 512;
+
+// The items of one run on all cores, handed out a chunk at a time: a part whose core is
+// busy with another program takes fewer chunks, instead of being waited for at the end.
+class Ranges {
+public:
+    Ranges(size_t n, size_t chunk) : n_(n), chunk_(std::max<size_t>(1, chunk)) {}
+    // The next chunk [from, to), or false when all are taken.
+    bool take(size_t& from, size_t& to) {
+        from = next_.fetch_add(chunk_, std::memory_order_relaxed);
+        if (from >= n_) return false;
+        to = std::min(n_, from + chunk_);
+        return true;
+    }
+
+private:
+    const size_t n_, chunk_;
+    std::atomic<size_t> next_{0};
+};
+
+// Runs `work(ranges, done)` on one thread per core when there is enough work to share
+// (each song depends on its own line alone), else once on this thread; each run of
+// `work` takes its chunks of [0, n) from `ranges` until none is left. While the parts
+// run, this thread only calls `tick(done)`, about once per progress interval; `done` is
+// what the parts have counted so far.
 template <typename Work, typename Tick>
-void onAllCores(size_t n, size_t& parts, Work work, Tick tick) {
+void onAllCores(size_t n, Work work, Tick tick) {
     std::atomic<size_t> done{0};
-    parts = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), 8));
+    // The cores this process may run on, not the machine's: more threads than cores only
+    // take turns, each with memory of its own.
+    size_t parts = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
     if (n < 4000) parts = 1;
     if (parts == 1) {
-        work(size_t{0}, size_t{0}, n, done);
+        Ranges whole(n, n);
+        work(whole, done);
         return;
     }
-    const size_t chunk = (n + parts - 1) / parts;
+    Ranges ranges(n, kChunk);
     std::mutex m;
     std::condition_variable allDone;
-    const size_t used = (n + chunk - 1) / chunk;
     // Counted before any part starts, so that no part can end before it is counted.
-    size_t running = used;
+    size_t running = parts;
     std::vector<std::thread> threads;
-    for (size_t p = 0; p < used; ++p) {
-        const size_t from = p * chunk, to = std::min(n, from + chunk);
-        threads.emplace_back([&, p, from, to] {
-            work(p, from, to, done);
+    for (size_t p = 0; p < parts; ++p) {
+        threads.emplace_back([&] {
+            work(ranges, done);
             std::lock_guard lock(m);
             if (--running == 0) allDone.notify_one();
         });
@@ -979,8 +1136,85 @@ void onAllCores(size_t n, size_t& parts, Work work, Tick tick) {
     for (auto& t : threads) t.join();
 }
 
-// How many songs a part reads or writes between two counts of its progress.
-constexpr size_t kCountEvery = 256;
+// Runs `work(from, to, out)` over [0, n) in chunks of `chunk` items on every core this
+// process may use, and hands each chunk's bytes to `consume(out)` on this thread in order,
+// as soon as they are made, so that the consumer works while the next chunks are made. A
+// few buffers go round: a large output never lies in memory whole, and the memory it is
+// made in is the same few megabytes, warm, instead of fresh pages for every chunk. This
+// thread calls `tick(done)` about once per progress interval, `done` being the items
+// made so far.
+template <typename Work, typename Consume, typename Tick>
+void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick tick) {
+    const size_t chunks = (n + chunk - 1) / chunk;
+    const size_t cores = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
+    const size_t workers = n < 4000 ? 0 : std::min(cores, chunks);
+    if (workers == 0) {
+        QByteArray out;
+        for (size_t c = 0; c < chunks; ++c) {
+            out.resize(0);
+            work(c * chunk, std::min(n, (c + 1) * chunk), out);
+            consume(out);
+        }
+        return;
+    }
+    const size_t ring = 2 * workers + 2;
+    std::vector<QByteArray> buffers(ring);
+    std::vector<char> ready(ring, 0);
+    std::mutex m;
+    std::condition_variable changed;
+    size_t claimed = 0, consumed = 0;
+    std::atomic<size_t> done{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < workers; ++t) {
+        threads.emplace_back([&] {
+            for (;;) {
+                size_t c;
+                {
+                    std::unique_lock lock(m);
+                    // A chunk is taken once the buffer it goes into has been consumed.
+                    changed.wait(lock,
+                                 [&] { return claimed >= chunks || claimed < consumed + ring; });
+                    if (claimed >= chunks) return;
+                    c = claimed++;
+                }
+                QByteArray& out = buffers[c % ring];
+                out.resize(0);
+                const size_t from = c * chunk, to = std::min(n, from + chunk);
+                work(from, to, out);
+                done.fetch_add(to - from, std::memory_order_relaxed);
+                std::lock_guard lock(m);
+                ready[c % ring] = 1;
+                changed.notify_all();
+            }
+        });
+    }
+    const auto interval = std::max(services().progressInterval, std::chrono::milliseconds(1));
+    QElapsedTimer ticked;
+    ticked.start();
+    for (size_t c = 0; c < chunks; ++c) {
+        {
+            std::unique_lock lock(m);
+            while (!changed.wait_for(lock, interval, [&] { return ready[c % ring] != 0; })) {
+                lock.unlock();
+                tick(done.load(std::memory_order_relaxed));
+                ticked.restart();
+                lock.lock();
+            }
+            ready[c % ring] = 0;
+        }
+        consume(buffers[c % ring]);
+        {
+            std::lock_guard lock(m);
+            consumed = c + 1;
+            changed.notify_all();
+        }
+        if (ticked.elapsed() >= services().progressInterval.count()) {
+            tick(done.load(std::memory_order_relaxed));
+            ticked.restart();
+        }
+    }
+    for (auto& t : threads) t.join();
+}
 
 }  // namespace
 
@@ -1034,12 +1268,20 @@ struct ReadRun {
     std::vector<std::optional<qint64>> numericIds;
     std::vector<std::uint8_t> smartLists;  // bit n: built-in smart playlist n
     std::vector<char> yearUnreadable;
+    // The path list's text of each chunk of songs, made with them, joined in file order.
+    std::vector<QString> pathPieces;
 };
 
 // The file's lines, or false when it cannot be trusted (looksWhole).
 bool splitLines(ReadRun& run, const QString& path) {
     run.bytes = readWorkFileBytes(path, run.file);
     QByteArrayView all = trimBlanks(run.bytes);
+    // Counted first: a list grown line by line would copy itself a score of times.
+    size_t count = 1;
+    for (const char *p = all.data(), *end = p + all.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))); ++p)
+        ++count;
+    run.lines.reserve(count);
     qsizetype from = 0;
     while (!all.isEmpty() && from <= all.size()) {
         qsizetype nl = all.indexOf('\n', from);
@@ -1066,6 +1308,7 @@ void takePlaylistPart(ReadRun& run) {
     }
     // Kept as bytes: the part can hold half a million lines, and most are member lines
     // that are read without ever becoming text.
+    run.playlistLines.reserve(run.lines.size() - playlistStart);
     for (size_t i = playlistStart; i < run.lines.size(); ++i) {
         if (trimBlanks(run.lines[i]).isEmpty()) continue;
         run.playlistLines.push_back(trimSpace(run.lines[i]));
@@ -1105,13 +1348,18 @@ bool replaceValueInPlace(QString& line, QLatin1String name, const QString& value
     return true;
 }
 
+// Whether `value` is `name` but for case (the names are ASCII: the lengths must match).
+bool isNamed(const QString& value, QLatin1String name) {
+    return value.size() == name.size() && value.compare(name, Qt::CaseInsensitive) == 0;
+}
+
 // One song from its line; what depends on the order of the songs comes later.
 // Returns the count of values that should have been numbers and were not.
-int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePool& pool,
-             AttrValues& a, QString& decoded, const Numbers& numbers, bool& ratingConverted,
-             qint64& seed) {
+int readSong(clsDbSong& song, qint32 position, QString fileLine, ValuePool& pool, AttrValues& a,
+             QString& decoded, const Numbers& numbers, bool& ratingConverted, qint64& seed) {
     int failures = 0;
-    song.sFileLine = fileLine;
+    // Taken, not shared: the rating below is then changed in the line's own storage.
+    song.sFileLine = std::move(fileLine);
     const QString& line = song.sFileLine;
     {
         qsizetype at = findAttribute(QStringView(line), QLatin1String("path"));
@@ -1124,15 +1372,18 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
     } else {
         scanAttributes(line, pool, a);
     }
+    // The database id's value may be read from the line itself, which the rating below
+    // changes: it is taken first.
+    seed = seedOf(a.v[A_dbid_1]);
     song.addtime = a.v[A_addtime];
     song.album = a.v[A_album];
-    if (song.album.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
-        song.album.compare(QLatin1String("unknown album"), Qt::CaseInsensitive) == 0)
+    if (isNamed(song.album, QLatin1String("unknown")) ||
+        isNamed(song.album, QLatin1String("unknown album")))
         song.album = QStringLiteral("Album");
     song.album = tidyName(song.album);
     song.artist = a.v[A_artist];
-    if (song.artist.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0 ||
-        song.artist.compare(QLatin1String("unknown artist"), Qt::CaseInsensitive) == 0)
+    if (isNamed(song.artist, QLatin1String("unknown")) ||
+        isNamed(song.artist, QLatin1String("unknown artist")))
         song.artist = QStringLiteral("Artist");
     song.artist = tidyName(song.artist);
     song.comment = a.v[A_comment];
@@ -1148,7 +1399,7 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
     song.fdesc = a.v[A_fdesc];
     song.filesize = a.v[A_filesize];
     song.genre = a.v[A_genre];
-    song.isPodCast = song.genre.compare(QLatin1String("podcast"), Qt::CaseInsensitive) == 0;
+    song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
     song.ID = a.v[A_id];
     song.lastplay = a.v[A_lastplay];
     song.lastskip = a.v[A_lastskip];
@@ -1199,7 +1450,6 @@ int readSong(clsDbSong& song, qint32 position, const QString& fileLine, ValuePoo
     song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
     if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
         song.syear = QStringLiteral("0");
-    seed = seedOf(a.v[A_dbid_1]);
     return failures;
 }
 
@@ -1243,34 +1493,41 @@ void readSongs(ReadRun& run) {
     run.numericIds.assign(n + 1, std::nullopt);
     run.smartLists.assign(n + 1, 0);
     run.yearUnreadable.assign(n + 1, 0);
+    run.pathPieces.assign(n / kChunk + 1, QString());
     const QString drive = ModMainCode::gIPodRoot.left(2);
     FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
     const Numbers numbers;
-    size_t parts = 0;
     onAllCores(
-        n, parts,
-        [&](size_t, size_t from, size_t to, std::atomic<size_t>& done) {
+        n,
+        [&](Ranges& ranges, std::atomic<size_t>& done) {
             ValuePool pool;
             AttrValues a;
             QString decoded;
             int partFailures = 0;
             bool converted = false;
-            for (size_t i = from; i < to; ++i) {
-                clsDbSong& song = gSongs[i + 1];
-                partFailures +=
-                    readSong(song, static_cast<qint32>(i + 1), run.text(run.songLines[i]), pool, a,
-                             decoded, numbers, converted, run.seeds[i + 1]);
-                QString& lower = run.lowerPaths[i + 1];
-                lower = (drive + song.FileName).toLower();
-                run.fileThere[i + 1] =
-                    !song.path.isEmpty() && folders.exists(QStringView(lower).sliced(drive.size()));
-                run.numericIds[i + 1] = canonicalNumber(song.ID);
-                run.smartLists[i + 1] =
-                    smartListsOf(song, numbers.locale, run.yearUnreadable[i + 1]);
-                if ((i - from + 1) % kCountEvery == 0)
-                    done.fetch_add(kCountEvery, std::memory_order_relaxed);
+            size_t from, to;
+            while (ranges.take(from, to)) {
+                QString& paths = run.pathPieces[from / kChunk];
+                paths.reserve(static_cast<qsizetype>(to - from) * 48);
+                for (size_t i = from; i < to; ++i) {
+                    clsDbSong& song = gSongs[i + 1];
+                    partFailures +=
+                        readSong(song, static_cast<qint32>(i + 1), run.text(run.songLines[i]), pool,
+                                 a, decoded, numbers, converted, run.seeds[i + 1]);
+                    paths += drive;
+                    paths += song.FileName;
+                    paths += QLatin1Char('#');
+                    QString& lower = run.lowerPaths[i + 1];
+                    lower = (drive + song.FileName).toLower();
+                    run.fileThere[i + 1] = !song.path.isEmpty() &&
+                                           folders.exists(QStringView(lower).sliced(drive.size()));
+                    run.numericIds[i + 1] = canonicalNumber(song.ID);
+                    run.smartLists[i + 1] =
+                        smartListsOf(song, numbers.locale, run.yearUnreadable[i + 1]);
+                }
+                done.fetch_add(to - from, std::memory_order_relaxed);
             }
             failures += partFailures;
             if (converted) ratingsConverted = true;
@@ -1286,18 +1543,17 @@ void readSongs(ReadRun& run) {
 // In file order: the path list, the files that are gone, the ids, "All songs", the
 // seed. The bar's second half follows this step.
 void checkSongsInOrder(ReadRun& run) {
-    const QString drive = ModMainCode::gIPodRoot.left(2);
     const size_t n = gSongs.size() - 1;
     run.positionOfSmallId.assign(4 * gSongs.size() + 64, 0);
     gSongPathSet.reserve(gSongPathSet.size() + static_cast<qsizetype>(n));
-    gSongPathList.reserve(gSongPathList.size() + static_cast<qsizetype>(n) * 48);
+    qsizetype pathsSize = gSongPathList.size();
+    for (const QString& piece : run.pathPieces) pathsSize += piece.size();
+    gSongPathList.reserve(pathsSize);
+    for (const QString& piece : run.pathPieces) gSongPathList += piece;
     for (size_t i = 1; i < gSongs.size(); ++i) {
         clsDbSong& song = gSongs[i];
         const qint32 position = static_cast<qint32>(i);
         gCurrentDbLine = song.sFileLine;
-        gSongPathList += drive;
-        gSongPathList += song.FileName;
-        gSongPathList += QLatin1Char('#');
         gSongPathSet.insert(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > gMaxDbid)
@@ -1450,7 +1706,9 @@ clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     for (size_t j = start + 1; j < lines.size(); ++j) {
         if (lines[j] == "</playlist>") break;
         auto pos = memberPosition(run, lines[j]);
-        if (pos && !gSongs[static_cast<size_t>(*pos)].FlagDelete) pl.AddID(*pos);
+        // Whether the song is there is looked up in the read's own small list: half a
+        // million members would each reach into a different song's record.
+        if (pos && run.fileThere[static_cast<size_t>(*pos)]) pl.AddID(*pos);
     }
     return pl;
 }
@@ -1483,7 +1741,7 @@ void keepSmartBlock(ReadRun& run, size_t start) {
         bool ok = false;
         const qint32 pos = attributeOf(t, QLatin1StringView("id")).toInt(&ok);
         if (ok && pos >= 1 && pos <= run.songCount && static_cast<size_t>(pos) < gSongs.size() &&
-            !gSongs[static_cast<size_t>(pos)].FlagDelete)
+            run.fileThere[static_cast<size_t>(pos)])
             shown.AddID(pos);
     }
     gSmartPlaylistText += QLatin1Char('\n');
@@ -1615,6 +1873,18 @@ void appendUtf8(QByteArray& out, QStringView text) {
     out.truncate(end - out.constData());
 }
 
+// A song's id as the playlists name it, as UTF-8: nearly always plain digits, which are
+// their own bytes.
+std::string idBytes(const QString& id) {
+    std::string out(static_cast<size_t>(id.size()), '\0');
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const char16_t c = id[i].unicode();
+        if (c >= 0x80) return id.toStdString();
+        out[static_cast<size_t>(i)] = static_cast<char>(c);
+    }
+    return out;
+}
+
 // One write of the model: what its steps hand on to each other.
 struct WriteRun {
     WriteRun()
@@ -1625,41 +1895,60 @@ struct WriteRun {
         progress.label(QStringLiteral("Writing record ") + QString::number(record));
     }
 
+    // The new work file, beside the old one, takes the songs part as it is made. What goes
+    // wrong is kept for the write's step and told there; the bytes after it are dropped.
+    void openFile() {
+        const auto native = platform::fs::toNative(WorkFilePath().toStdString());
+        if (!native) {
+            error = "Path not found";
+            return;
+        }
+        target = *native;
+        file = std::make_unique<QTemporaryFile>(QString::fromStdString(native->string()) +
+                                                QStringLiteral(".XXXXXX"));
+        if (!file->open()) error = file->errorString().toStdString();
+    }
+    void put(QByteArrayView bytes) {
+        if (!error.empty()) return;
+        if (file->write(bytes.data(), bytes.size()) != bytes.size())
+            error = file->errorString().toStdString();
+    }
+
     platform::errors::Procedure proc;
     Progress progress;
-    // The file's bytes in its order: the head and the song lines, one piece per core, are
-    // written as they were made, without a joined copy of 66 MB; `doc` is all after them.
-    std::vector<QByteArray> pieces;
+    std::filesystem::path target;
+    std::unique_ptr<QTemporaryFile> file;
+    std::string error;
+    // All after the songs part, made once the songs are written.
     QByteArray doc;
     // Which songs made it into the file: only those may be named by a playlist.
     std::vector<char> written;
+    // Their ids as the playlists write them, made with the songs' lines: half a million
+    // members would each reach into a different song's record for it.
+    std::vector<std::string> ids;
     qint64 counter = 0;
 };
 
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
-// song on its own, into pieces kept in file order.
+// song on its own, and written into the file in order while the next ones are made.
 void writeSongsPart(WriteRun& run) {
     size_t members = 0;
     for (size_t p = 2; p < gPlaylists.size(); ++p) members += gPlaylists[p].entries().size();
     run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
-    run.pieces.assign(1,
-                      QByteArray("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n"));
+    run.openFile();
+    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n");
     const size_t upper = gSongs.size() - 1;
     run.written.assign(gSongs.size(), 0);
+    run.ids.assign(gSongs.size(), std::string());
     std::atomic<bool> linesEdited{false};
     const QLocale locale = QLocale::system();
-    std::vector<QByteArray> pieces(8);
-    size_t parts = 0;
-    onAllCores(
-        upper, parts,
-        [&](size_t part, size_t from, size_t to, std::atomic<size_t>& done) {
-            QByteArray& out = pieces[part];
-            out.reserve(static_cast<qsizetype>((to - from) * 720));
+    inOrderOnAllCores(
+        upper, 1024,
+        [&](size_t from, size_t to, QByteArray& out) {
+            out.reserve(static_cast<qsizetype>((to - from) * 900));
             bool edited = false;
             for (size_t i = from + 1; i <= to; ++i) {
                 clsDbSong& s = gSongs[i];
-                if ((i - from) % kCountEvery == 0)
-                    done.fetch_add(kCountEvery, std::memory_order_relaxed);
                 if (s.FlagDelete) continue;
                 if (auto r = fileRating(s.rating, locale)) {
                     if (!replaceValueInPlace(s.sFileLine, QLatin1String("rating"), *r))
@@ -1675,16 +1964,18 @@ void writeSongsPart(WriteRun& run) {
                 appendUtf8(out, s.sFileLine);
                 out += '\n';
                 run.written[i] = 1;
+                run.ids[i] = idBytes(s.ID);
             }
+            // The file holds no carriage returns.
+            if (out.contains('\r')) out.replace("\r", "");
             if (edited) linesEdited = true;
         },
+        [&](const QByteArray& out) { run.put(out); },
         [&](size_t done) {
             run.label(static_cast<qint64>(done));
             run.progress.value(percentOf(done, upper));
             run.progress.repaint();
         });
-    for (QByteArray& piece : pieces)
-        if (!piece.isEmpty()) run.pieces.push_back(std::move(piece));
     if (linesEdited) gDbChanged = true;
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
@@ -1704,8 +1995,9 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
         auto pos = static_cast<size_t>(pl.ReadSongID(k));
         // A song deleted with another playlist is left out here too.
         if (pos >= 1 && pos < run.written.size() && run.written[pos]) {
+            const std::string& id = run.ids[pos];
             doc += "  <add id=\"";
-            appendUtf8(doc, gSongs[pos].ID);
+            doc.append(id.data(), static_cast<qsizetype>(id.size()));
             doc += "\" />\n";
         }
     }
@@ -1723,8 +2015,6 @@ void writePlaylistsPart(WriteRun& run) {
         run.progress.value(percentOf(p, plUpper));
     }
     run.doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
-    for (QByteArray& piece : run.pieces)
-        if (piece.contains('\r')) piece.replace("\r", "");
     if (run.doc.contains('\r')) run.doc.replace("\r", "");
     run.progress.value(100);
     pump();
@@ -1734,24 +2024,18 @@ void writePlaylistsPart(WriteRun& run) {
 // extracts the work file from the iPod afresh, so after a power cut the next start never
 // reads this copy, and the wait cost more than the write.
 void writeWorkFile(WriteRun& run) {
-    auto native = platform::fs::toNative(WorkFilePath().toStdString());
-    if (!native) throw std::runtime_error("Path not found");
-    QTemporaryFile f(QString::fromStdString(native->string()) + QStringLiteral(".XXXXXX"));
-    if (!f.open()) throw std::runtime_error(f.errorString().toStdString());
     run.doc += "\r\n";
-    auto put = [&f](const QByteArray& bytes) {
-        if (f.write(bytes) != bytes.size()) throw std::runtime_error(f.errorString().toStdString());
-    };
-    for (const QByteArray& piece : run.pieces) put(piece);
-    put(run.doc);
-    if (!f.flush()) throw std::runtime_error(f.errorString().toStdString());
+    run.put(run.doc);
+    if (run.error.empty() && !run.file->flush()) run.error = run.file->errorString().toStdString();
+    if (!run.error.empty()) throw std::runtime_error(run.error);
+    QTemporaryFile& f = *run.file;
     // Keeps what the file it replaces allowed; a new one stays private to the user.
     std::error_code ec;
-    const auto old = std::filesystem::status(*native, ec);
+    const auto old = std::filesystem::status(run.target, ec);
     if (!ec && std::filesystem::exists(old))
         std::filesystem::permissions(f.fileName().toStdString(), old.permissions(), ec);
     f.close();
-    std::filesystem::rename(f.fileName().toStdString(), *native, ec);
+    std::filesystem::rename(f.fileName().toStdString(), run.target, ec);
     if (ec) throw std::runtime_error(ec.message());
     f.setAutoRemove(false);
 }
@@ -1844,29 +2128,31 @@ void readBackInPlace() {
     std::vector<std::uint8_t> lists(n + 1, 0);
     std::atomic<bool> converted{false};
     const Numbers numbers;
-    size_t parts = 0;
     onAllCores(
-        n, parts,
-        [&](size_t, size_t from, size_t to, std::atomic<size_t>&) {
+        n,
+        [&](Ranges& ranges, std::atomic<size_t>&) {
             bool any = false;
-            for (size_t i = from + 1; i <= to; ++i) {
-                clsDbSong& song = gSongs[i];
-                const qsizetype at =
-                    findAttribute(QStringView(song.sFileLine), QLatin1String("rating"));
-                const QStringView value =
-                    at < 0 ? QStringView() : valueViewAt(song.sFileLine, at + 7);
-                const auto r = parseNumber(value.isEmpty() ? QStringLiteral("0") : value.toString(),
-                                           numbers.locale);
-                if (r && *r >= 20) {
-                    const QString stars = numbers.stars(*r / 20.0);
-                    if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
-                        song.sFileLine =
-                            setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
-                    song.rating = stars;
-                    any = true;
+            size_t from, to;
+            while (ranges.take(from, to)) {
+                for (size_t i = from + 1; i <= to; ++i) {
+                    clsDbSong& song = gSongs[i];
+                    const qsizetype at =
+                        findAttribute(QStringView(song.sFileLine), QLatin1String("rating"));
+                    const QStringView value =
+                        at < 0 ? QStringView() : valueViewAt(song.sFileLine, at + 7);
+                    const auto r = parseNumber(
+                        value.isEmpty() ? QStringLiteral("0") : value.toString(), numbers.locale);
+                    if (r && *r >= 20) {
+                        const QString stars = numbers.stars(*r / 20.0);
+                        if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
+                            song.sFileLine =
+                                setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
+                        song.rating = stars;
+                        any = true;
+                    }
+                    char yearUnreadable = 0;
+                    lists[i] = smartListsOf(song, numbers.locale, yearUnreadable);
                 }
-                char yearUnreadable = 0;
-                lists[i] = smartListsOf(song, numbers.locale, yearUnreadable);
             }
             if (any) converted = true;
         },

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QLocale>
+#include <QThread>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
-#include <thread>
 
 #include "common/globals.h"
 #include "platform/fs/fs.h"
@@ -369,6 +372,40 @@ TEST_F(WorkFileTest, ToolNeverRunsOnAWorkFileThatFailedToWrite) {
     EXPECT_TRUE(modDB::IPodBehind());
 }
 
+// A disk that takes only part of the work file: the songs part goes to the file while it
+// is made, and a write that fails there is told like any other, the old file is kept
+// whole and the writer tool never runs on the part.
+TEST_F(WorkFileTest, AWorkFileCutOffByAFullDiskIsToldAndTheOldOneKept) {
+    constexpr int kSongs = 6000;
+    std::string text = kHead;
+    for (int i = 1; i <= kSongs; ++i)
+        text += songLine(std::to_string(i), ":iPod_Control:Music:F01:A.mp3", "rating=\"60\"");
+    text += " </files>\n</gnuPod>\n";
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), text);
+    ASSERT_TRUE(parse());
+    const std::string before = readFile(workFile());
+    // The file size limit stands in for the full disk: writes past it fail.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    getrlimit(RLIMIT_FSIZE, &oldLimit);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
+    dialogs_->expectMessage("The iPod was not updated");
+    bool xmlOnly = false;
+    modDB::WriteDb(xmlOnly);
+    setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(toolRuns_, 0);
+    EXPECT_TRUE(modDB::IPodBehind());
+    EXPECT_EQ(readFile(workFile()), before);
+    for (const auto& e : fs::directory_iterator(workFile().parent_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("E.TMPtunesDB.xml."))
+            << "left behind: " << e.path();
+}
+
 // A writer that fails leaves the iPod as it was: the user is told, the edits stay for the
 // next write, which sends them once the writer succeeds.
 TEST_F(WorkFileTest, AFailedWriterIsToldAndTheNextWriteSendsTheEditsAgain) {
@@ -499,7 +536,8 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     s.showProgressWindow = true;
     s.progressInterval = std::chrono::milliseconds(0);
     ModMainCode::gStartingUp = false;
-    const bool manyCores = std::thread::hardware_concurrency() > 1;
+    // The model reads on as many threads as the cores this process may run on.
+    const bool manyCores = QThread::idealThreadCount() > 1;
 
     // The count is shown from the window's thread while the parts read and write; on a busy
     // machine the parts may all end before that thread first wakes, so each step is given a
@@ -671,4 +709,89 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     EXPECT_EQ(refreshes, 1);
     QObject::disconnect(r1);
     QObject::disconnect(r2);
+}
+
+// Another program that rewrites the iPod's database with as many bytes, within one tick of
+// the FAT clock (the time is put back here), is still seen, wherever its change lies; the
+// same bytes written again are not taken for a change.
+TEST_F(WorkFileTest, AnotherProgramsSameSizeSameTimeChangeIsSeen) {
+    const fs::path db = ipod_.path() / "iPod_Control/iTunes/iTunesDB";
+    std::string bytes(700 * 1024 + 37, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+    writeFile(db, bytes);
+    const auto time = fs::last_write_time(db);
+    modDB::NoteIPodDatabaseRead();
+    EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+    for (size_t at : {size_t{0}, size_t{256 * 1024}, bytes.size() / 2, bytes.size() - 1}) {
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        writeFile(db, changed);
+        fs::last_write_time(db, time);
+        EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere()) << "a change at byte " << at;
+    }
+    writeFile(db, bytes);
+    EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+}
+
+// Each song's file is looked up without regard to case, among many in its folder: names
+// outside ASCII fold as well, a doubled separator is one, and a name that lacks its file
+// is one that is gone.
+TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
+    struct Case {
+        const char* onDisk;  // in F07; empty: no file
+        const char* inLine;
+        bool there;
+    } cases[] = {
+        {"ÉTÉ.MP3", ":iPod_Control:music:f07:été.mp3", true},
+        {"Straße.m4a", ":iPod_Control:music:f07:STRASSE.m4a", false},
+        {"Ölig.mp3", ":IPOD_CONTROL:Music:F07:ÖLIG.MP3", true},
+        {"plain.mp3", ":iPod_Control:music:f07:PLAIN.mp3", true},
+        {"twice.mp3", ":iPod_Control::Music::F07:twice.mp3", true},
+        {"", ":iPod_Control:music:f07:missing.mp3", false},
+        {"a.mp3b", ":iPod_Control:music:f07:a.mp3", false},
+        {"", ":iPod_Control:music:f08:plain.mp3", false},
+    };
+    for (int i = 0; i < 40; ++i)
+        music("iPod_Control/Music/F07/filler" + std::to_string(i) + ".mp3");
+    std::string text = kHead;
+    int id = 1;
+    for (const Case& c : cases) {
+        if (*c.onDisk) music(std::string("iPod_Control/Music/F07/") + c.onDisk);
+        text += songLine(std::to_string(id++), c.inLine, "");
+    }
+    writeFile(workFile(), text + " </files>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    ASSERT_EQ(modDB::gSongs.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(!modDB::gSongs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
+}
+
+// A file large enough to be read on several threads keeps the file's order in everything
+// it fills: the songs, the path list, the playlists' members and the files found gone.
+TEST_F(WorkFileTest, ALargeFileIsReadInTheFilesOrder) {
+    constexpr int kSongs = 9000;
+    std::string text = kHead;
+    std::string members;
+    QString paths;
+    for (int i = 1; i <= kSongs; ++i) {
+        const std::string name = "S" + std::to_string(i) + ".mp3";
+        if (i % 3) music("iPod_Control/Music/F02/" + name);
+        text += songLine(std::to_string(10 * i), ":iPod_Control:Music:F02:" + name, "");
+        paths += QString::fromStdString("E:\\iPod_Control\\Music\\F02\\" + name + "#");
+        if (i % 2) members = "  <add id=\"" + std::to_string(10 * i) + "\" />\n" + members;
+    }
+    text +=
+        " </files>\n<playlist name=\"Back\" plid=\"9\" >\n" + members + "</playlist>\n</gnuPod>\n";
+    writeFile(workFile(), text);
+    ASSERT_TRUE(parse());
+    ASSERT_EQ(modDB::gSongs.size(), size_t{kSongs} + 1);
+    EXPECT_EQ(modDB::gSongPathList, paths);
+    std::vector<qint32> expected;
+    for (int i = kSongs; i >= 1; --i) {
+        EXPECT_EQ(modDB::gSongs[static_cast<size_t>(i)].ID, QString::number(10 * i));
+        EXPECT_EQ(modDB::gSongs[static_cast<size_t>(i)].FlagDelete, i % 3 == 0) << i;
+        if (i % 2 && i % 3) expected.push_back(i);
+    }
+    ASSERT_EQ(modDB::gPlaylistCount, 2);
+    EXPECT_EQ(modDB::gPlaylists[2].entries(), expected);
 }
