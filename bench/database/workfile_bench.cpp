@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     qputenv("TMPDIR", QByteArray(dir.c_str()));
     platform::fs::DriveMap::reload();
     ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gStartingUp = !window;
-    ModMainCode::gDbEditEnabled = true;
+    ModMainCode::setStartPhase(window ? ModMainCode::StartPhase::Running
+                                      : ModMainCode::StartPhase::Finishing);
     auto& s = modDB::services();
     s.showProgressWindow = window;
     if (window) frmLoading::Install();

@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
     ::setenv("MLW_PROGRAM_FOLDER", bin.c_str(), 1);
     ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     fs::create_directories(dir / "tmp");
-    ModMainCode::gStartingUp = true;
-    ModMainCode::gDbEditEnabled = true;
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
     ModMainCode::gIPodName = "Bench";
     ModMainCode::gIPodModel = "video";
     modDB::services().showProgressWindow = false;

@@ -146,8 +146,7 @@ int timeRating(int songs, int rounds) {
     qputenv("TMPDIR", QByteArray(dir.c_str()));
     platform::fs::DriveMap::reload();
     ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gStartingUp = false;
-    ModMainCode::gDbEditEnabled = true;
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     modDB::services().showProgressWindow = false;
     modDB::services().saveSetting = nullptr;
     modDB::services().shellAndWait = nullptr;
@@ -173,7 +172,7 @@ int timeRating(int songs, int rounds) {
     view.resize(1200, 700);
     view.show();
     view.BuildTree();
-    ModMainCode::gRefreshRequested = true;
+    view.requestRefill();
     qint32 all = 0, t = 0;
     view.displayPlaylist(all, t);
     QApplication::processEvents();
@@ -322,7 +321,7 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {20000, 40000, 80000};
-    ModMainCode::gDbEditEnabled = false;  // nothing is written
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);  // nothing is written
     std::printf("%8s %-28s %10s %14s %7s\n", "songs", "step", "cpu ms", "stable_sort ms", "ratio");
     auto line = [](int n, const char* step, double ms, double ref) {
         std::printf("%8d %-28s %10.1f %14.1f %7.2f\n", n, step, ms, ref, ref > 0 ? ms / ref : 0.0);

@@ -112,8 +112,7 @@ public:
         modDB::Reset();
         ModMainCode::gIPodRoot.clear();
         ModMainCode::gIPodName.clear();
-        ModMainCode::gStartingUp = ModMainCode::gFormLoading = ModMainCode::gRefreshRequested =
-            false;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     }
 
     stdfs::path ipod() const { return root_.path() / "ipod"; }
@@ -170,7 +169,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     QStringList steps;
     auto& s = ModMainCode::startupServices();
     s.isProcessRunning = [&](const QString& name) {
-        steps << "process check " + name + (ModMainCode::gFormLoading ? " formLoading" : "");
+        steps << "process check " + name + (ModMainCode::formLoading() ? " formLoading" : "");
         return true;  // iTunes runs: a warning, and start-up goes on
     };
     dialogs_->expectMessage(
@@ -208,8 +207,8 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
                      .arg(stdfs::exists(ipod() / "Mellowin.ini") ? "made" : "missing")
                      .arg(stdfs::exists(ipod() / "config.xml") ? "made" : "missing")
                      .arg(stdfs::exists(ipod() / "mlw.bat") ? "there" : "gone")
-                     .arg(ModMainCode::gStartingUp)
-                     .arg(ModMainCode::gFormLoading);
+                     .arg(ModMainCode::startingUp())
+                     .arg(ModMainCode::formLoading());
         return realLoad();
     };
     services.displayPlaylist = [&](int n, int second) {
@@ -244,7 +243,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     ASSERT_NE(importPanel, nullptr);
     EXPECT_TRUE(importPanel->askValue);
     EXPECT_EQ(ModMainCode::Splash(), nullptr);
-    EXPECT_FALSE(ModMainCode::gStartingUp);
+    EXPECT_FALSE(ModMainCode::startingUp());
     EXPECT_EQ(ModMainCode::gIPodRoot, "E:");
     EXPECT_GE(modDB::gSongs.size(), 2u);
     EXPECT_FALSE(modDB::gDbModTime.isEmpty());

@@ -51,7 +51,7 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     platform::fs::DriveMap::reload();
     modDB::Reset();
     ModMainCode::gIPodRoot.clear();
-    ModMainCode::gStartingUp = ModMainCode::gFormLoading = ModMainCode::gRefreshRequested = false;
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));

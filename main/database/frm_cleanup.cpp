@@ -277,7 +277,7 @@ void frmCleanup::cmdScan_Click() {
     cmdSelectAll->setEnabled(rows);
     if (rows) {
         cmdRemoveFiles->setEnabled(true);
-        cmdAddToiPodDB->setEnabled(ModMainCode::gDbEditEnabled);
+        cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
         lvFiles->ListItems().Item(1).setSelected(true);
     }
     cmdCancel->setEnabled(true);
@@ -302,13 +302,13 @@ void frmCleanup::cmdSelectAll_Click() {
     cmdUnselectAll->setEnabled(true);
     cmdSelectAll->setEnabled(true);
     cmdRemoveFiles->setEnabled(true);
-    cmdAddToiPodDB->setEnabled(ModMainCode::gDbEditEnabled);
+    cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
 }
 
 void frmCleanup::cmdUnselectAll_Click() {
     if (lvFiles->ListItems().Count() == 0) return;
     lvFiles->SelectAll(false);
-    if (ModMainCode::gDbEditEnabled) cmdAddToiPodDB->setEnabled(false);
+    if (ModMainCode::dbEditEnabled()) cmdAddToiPodDB->setEnabled(false);
     cmdRemoveFiles->setEnabled(false);
     cmdUnselectAll->setEnabled(true);
     cmdSelectAll->setEnabled(true);
@@ -462,7 +462,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
     cmdScan->setEnabled(true);
     if (items.Count() > 0) {
         cmdRemoveFiles->setEnabled(true);
-        cmdAddToiPodDB->setEnabled(ModMainCode::gDbEditEnabled);
+        cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
     }
 }
 

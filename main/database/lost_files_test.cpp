@@ -191,8 +191,7 @@ protected:
         ModMainCode::gIPodRoot = "E:";
         ModMainCode::gIPodName = "Demo iPod";
         ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         modCleanup::Reset();
         modDB::services().showProgressWindow = false;

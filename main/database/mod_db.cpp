@@ -1079,7 +1079,7 @@ void collectSongLines(ReadRun& run) {
     for (size_t lineNo = 0; lineNo < run.lines.size(); ++lineNo) {
         QByteArrayView trimmedLine = trimBlanks(run.lines[lineNo]);
         if (trimmedLine.startsWith("<file ")) run.songLines.push_back(trimmedLine);
-        if (lineNo % 10 == 0 && ModMainCode::gFormLoading &&
+        if (lineNo % 10 == 0 && ModMainCode::formLoading() &&
             (!shown.isValid() || shown.elapsed() >= services().progressInterval.count())) {
             shown.start();
             splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
@@ -1442,7 +1442,7 @@ clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     plidPiece.remove(QLatin1Char('"'));
     pl.setPlayListPLID(plidPiece.trimmed());
     pl.setPlayListHash(QStringLiteral("####"));
-    if (ModMainCode::gFormLoading) {
+    if (ModMainCode::formLoading()) {
         splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
         pump();
     }
@@ -1491,7 +1491,7 @@ void keepSmartBlock(ReadRun& run, size_t start) {
 }
 
 void readPlaylists(ReadRun& run) {
-    if (ModMainCode::gFormLoading) splash(QStringLiteral("Building playlists..."));
+    if (ModMainCode::formLoading()) splash(QStringLiteral("Building playlists..."));
     const auto& lines = run.playlistLines;
     for (size_t i = 0; i < lines.size(); ++i) {
         const bool isPlaylist = lines[i].startsWith("<playlist");
@@ -1539,7 +1539,7 @@ bool ParseDB(const QString& path) {
     QString probe = path;
     if (!ModMainCode::PathExists(probe)) return false;
 
-    ReadRun run(!ModMainCode::gStartingUp);
+    ReadRun run(!ModMainCode::startingUp());
     if (run.progress) pump();
     if (!splitLines(run, path)) {
         run.progress.close();
@@ -1897,7 +1897,7 @@ QString WriterCommandLine() {
 }
 
 void WriteDb(bool& bXmlOnly) {
-    if (!ModMainCode::gDbEditEnabled) return;
+    if (!ModMainCode::dbEditEnabled()) return;
     // The write pumps events; a write asked for meanwhile runs once this one is done.
     if (gWriting) {
         gWriteRequestedAgain = true;

@@ -32,8 +32,7 @@ protected:
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         platform::fs::DriveMap::reload();
         ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         auto& s = modDB::services();
         s.showProgressWindow = false;

@@ -38,9 +38,7 @@ protected:
         ModMainCode::gIPodRoot = "E:";
         ModMainCode::gIPodName = "My iPod";
         ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gFormLoading = false;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         auto& s = modDB::services();
         s.showProgressWindow = false;
@@ -349,7 +347,7 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
               "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
 
     // Nothing at all before the main window has loaded.
-    ModMainCode::gDbEditEnabled = false;
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
     fs::remove(workFile());
     modDB::WriteDb(xmlOnly);
     EXPECT_FALSE(fs::exists(workFile()));
@@ -498,7 +496,7 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     s.openProgress = [&] { return std::make_unique<RecordingView>(record); };
     s.showProgressWindow = true;
     s.progressInterval = std::chrono::milliseconds(0);
-    ModMainCode::gStartingUp = false;
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     const bool manyCores = std::thread::hardware_concurrency() > 1;
 
     // The count is shown from the window's thread while the parts read and write; on a busy

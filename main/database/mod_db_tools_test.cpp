@@ -38,8 +38,7 @@ protected:
         ModMainCode::gIPodRoot = "E:";
         ModMainCode::gIPodName = "Demo iPod";
         ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         modDB::services().showProgressWindow = false;
         // The real write batch and writer tool; only the window-bound services are left out.

@@ -21,6 +21,7 @@
 #include "main/itunes/frm_sync_panel.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/jobs/export_request.h"
+#include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -73,7 +74,7 @@ protected:
         syncPanel_ = itunes::PlugITunes(window_, importPanel_);
         window_.resize(1000, 700);
         window_.show();
-        ModMainCode::gRefreshRequested = true;
+        window_.findChild<library::LibraryBrowser*>()->requestRefill();
         window_.displayPlaylist(1, 0);
     }
 

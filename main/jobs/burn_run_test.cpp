@@ -111,7 +111,7 @@ protected:
         window_->button(QStringLiteral("butBurn"))->setEnabledProperty(true);
         window_->show();
         h.BuildTree();
-        ModMainCode::gRefreshRequested = true;
+        browser_->requestRefill();
         window_->displayPlaylist(0, 0);
     }
 

@@ -76,7 +76,7 @@ ExportPanel* PlugExportPanel(frmMain& window) {
         return modDB::gSongs[static_cast<size_t>(index)].bitrate;
     };
     host.busy = &ModMainCode::gBusy;
-    host.startingUp = [] { return ModMainCode::gStartingUp; };
+    host.startingUp = &ModMainCode::startingUp;
 
     auto* panel = new ExportPanel(std::move(host));
     // The drive figures share the panel with the export controls.

@@ -32,8 +32,6 @@
 
 namespace library {
 
-using ModMainCode::gRefreshRequested;
-
 bool gBusy = false;
 
 namespace {
@@ -453,7 +451,7 @@ qint32 LibraryBrowser::playlistRowNumber(int row) const {
 }
 
 void LibraryBrowser::focusGrid() {
-    if (!ModMainCode::gFormLoading) grdMusic->setFocus();
+    if (!ModMainCode::formLoading()) grdMusic->setFocus();
 }
 
 // ---- columns and the fill --------------------------------------------------------------
@@ -486,8 +484,8 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
                            "few seconds and try again."));
         return;
     }
-    if (!gRefreshRequested) return;
-    gRefreshRequested = false;
+    if (!refillRequested_) return;
+    refillRequested_ = false;
     if (playlistNbr == 0) playlistNbr = 1;
     const std::vector<qint32>* entries = playlistEntries(playlistNbr);
     const size_t count = entries ? entries->size() : 0;
@@ -520,7 +518,7 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     grdMusicModel->clearHeaderPictures();
 
     std::unique_ptr<frmLoading> progress;
-    if (!ModMainCode::gFormLoading && grdMusic->isVisible()) {
+    if (!ModMainCode::formLoading() && grdMusic->isVisible()) {
         progress = std::make_unique<frmLoading>(window());
         progress->Label1()->setText(QStringLiteral("Loading track list"));
         progress->setWindowTitle(QStringLiteral("Updating, please wait..."));
@@ -678,7 +676,7 @@ void LibraryBrowser::grdMusic_KeyUp(int keyCode) {
         FindNextSong();
         return;
     }
-    if (keyCode == 46 && ModMainCode::gDbEditEnabled) DeleteSelectedItems();
+    if (keyCode == 46 && ModMainCode::dbEditEnabled()) DeleteSelectedItems();
     if (keyCode == 8) displayPlaylists();
     if (keyCode == 13 && hooks.playSelected) hooks.playSelected();
 }
@@ -686,7 +684,7 @@ void LibraryBrowser::grdMusic_KeyUp(int keyCode) {
 void LibraryBrowser::grdMusic_MouseDown(Qt::MouseButton) {
     if (grdMusicModel->rowCount() == 0) return;
     mnuBurnCD->setEnabled(mWriterFound);
-    const bool edit = ModMainCode::gDbEditEnabled;
+    const bool edit = ModMainCode::dbEditEnabled();
     for (QAction* a : {mnuSet, mnuEditSonginfo, mnuEditSongFile, mnuDeleteSongs})
         a->setEnabled(edit);
 }
@@ -774,13 +772,13 @@ void LibraryBrowser::grbiPodPlayLists_Click(int row) {
 
 void LibraryBrowser::showPlaylistAfresh(qint32 playlistNbr) {
     nextFill_ = NextFill::NewPlaylist;
-    gRefreshRequested = true;
+    refillRequested_ = true;
     qint32 t = 0;
     displayPlaylist(playlistNbr, t);
 }
 
 Qt::DropAction LibraryBrowser::grbiPodPlayLists_OLEDragOver(int row, const QMimeData* data) {
-    if (!ModMainCode::gDbEditEnabled) return Qt::IgnoreAction;
+    if (!ModMainCode::dbEditEnabled()) return Qt::IgnoreAction;
     // Only songs dragged from the grid may land on a playlist: a drop adds the grid's
     // selected songs, so files from elsewhere would add songs nobody dragged.
     if (!data || !data->hasFormat(QString::fromLatin1(kSongsMimeType))) return Qt::IgnoreAction;
@@ -795,7 +793,7 @@ Qt::DropAction LibraryBrowser::grbiPodPlayLists_OLEDragOver(int row, const QMime
 }
 
 void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
-    if (!ModMainCode::gDbEditEnabled) return;
+    if (!ModMainCode::dbEditEnabled()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const qint32 target = playlistRowNumber(mCurrentPlaylist);
     if (mCurrentPlaylist > 1 && target > 1 &&
@@ -809,13 +807,13 @@ void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
     }
     QApplication::restoreOverrideCursor();
     BuildTree();
-    gRefreshRequested = true;
+    refillRequested_ = true;
     qint32 t = 0;
     displayPlaylist(mCurrentPlaylist, t);
 }
 
 void LibraryBrowser::grbiPodPlayLists_KeyUp(int keyCode) {
-    if (keyCode == 46 && ModMainCode::gDbEditEnabled) mnuDeletePlayList1_Click();
+    if (keyCode == 46 && ModMainCode::dbEditEnabled()) mnuDeletePlayList1_Click();
 }
 
 void LibraryBrowser::grbiPodPlayLists_MouseDown(Qt::MouseButton button) {
@@ -823,7 +821,7 @@ void LibraryBrowser::grbiPodPlayLists_MouseDown(Qt::MouseButton button) {
     if (button != Qt::RightButton) return;
     const int row = selectedPlaylistRow();
     if (!row || grbiPodPlayLists->topLevelItem(row - 1)->text(0).isEmpty()) return;
-    const bool edit = ModMainCode::gDbEditEnabled;
+    const bool edit = ModMainCode::dbEditEnabled();
     const bool rows = grdMusicModel->rowCount() > 0;
     mnuAddPlayList->setEnabled(edit);
     mnuDeletePlayList1->setEnabled(edit);
@@ -960,7 +958,7 @@ void LibraryBrowser::DeleteSelectedItems() {
     }
     pump();
     if (answer == mb::Yes) {
-        gRefreshRequested = true;
+        refillRequested_ = true;
         gBusy = true;
         modDB::gDbChanged = true;
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -1101,7 +1099,7 @@ void LibraryBrowser::showPlaylistCounts(modDB::AfterReread after) {
         mShownPlaylist = mCurrentPlaylist = 1;
         grdMusic->show();
         nextFill_ = NextFill::Reread;
-        gRefreshRequested = true;
+        refillRequested_ = true;
         qint32 all = 1, t = 0;
         displayPlaylist(all, t);
     }

@@ -173,8 +173,10 @@ public:
     QString mFindText;
     int mFindIndex = 0;
 
-    // Song grid fill and columns.
+    // Song grid fill and columns. A fill happens only when one was asked for since the last
+    // (a browser starts with one asked for, so the start-up's first fill shows the songs).
     void displayPlaylist(qint32& playlistNbr, qint32& t);
+    void requestRefill() { refillRequested_ = true; }
     // Shows a playlist afresh, as choosing it in the playlist list does: the play queue
     // is emptied and the grid filled even where it mirrored the queue.
     void showPlaylistAfresh(qint32 playlistNbr);
@@ -243,6 +245,7 @@ private:
     QString playlistRowTag(int row) const;
     qint32 playlistRowNumber(int row) const;
     bool filling_ = false;
+    bool refillRequested_ = true;
     // What the next fill of the grid is for; a fill for a new playlist or after a new read
     // never keeps the grid because it looks like the play queue.
     enum class NextFill { Asked, NewPlaylist, Reread };

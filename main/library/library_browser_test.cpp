@@ -69,9 +69,7 @@ protected:
         ModMainCode::gIPodRoot = "E:";
         ModMainCode::gIPodName = "Demo iPod";
         ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = false;
-        ModMainCode::gFormLoading = false;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
         modDB::Reset();
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
@@ -88,7 +86,7 @@ protected:
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
         view_->BuildTree();
-        ModMainCode::gRefreshRequested = true;
+        view_->requestRefill();
         qint32 all = 0, t = 0;
         view_->displayPlaylist(all, t);
     }
@@ -409,8 +407,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     modDB::gPlaylists.push_back(all);
     modDB::gPlaylistCount = 1;
     ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gDbEditEnabled = true;
-    ModMainCode::gFormLoading = false;
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     // The work file is written; the writer tool's run is the database tests' concern.
     modDB::services().showProgressWindow = false;
     modDB::services().shellAndWait = [](const QString&, int) {};
@@ -423,7 +420,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.BuildTree();
-    ModMainCode::gRefreshRequested = true;
+    view.requestRefill();
     qint32 list = 0, t = 0;
     view.displayPlaylist(list, t);
     ASSERT_EQ(view.grdMusicModel->rowCount(), kSongs);

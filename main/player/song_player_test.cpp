@@ -62,7 +62,7 @@ protected:
         setenv("MELLOWIN_COVERS", (covers_.path()).c_str(), 1);
         platform::fs::DriveMap::reload();
         ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gFormLoading = true;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         shell::resetShellGlobals();
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
@@ -569,7 +569,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     setenv("MELLOWIN_CD_IMAGES", image.cue.c_str(), 1);
     platform::fs::DriveMap::reload();
     ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gFormLoading = true;
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
     shell::resetShellGlobals();
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     {

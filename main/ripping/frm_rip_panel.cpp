@@ -310,7 +310,7 @@ void frmRipPanel::runButtonCheck() {
 
 void frmRipPanel::ComboCDPlayers_Click() {
     wireControls();
-    if (ModMainCode::gFormLoading) return;
+    if (ModMainCode::formLoading()) return;
     if (ComboCDPlayers->property("Tag").toString().toInt() == driveIndex()) return;
     picAlbumCover->clear();
     grdRipCD->ListItems().Clear();

@@ -154,7 +154,7 @@ protected:
         setenv("MELLOWIN_CD_IMAGES", disc_.cue.c_str(), 1);
         setenv("MELLOWIN_CDDB_CACHE", (root_ / "cddb").c_str(), 1);
         setenv("MELLOWIN_COVERS", (root_ / "covers").c_str(), 1);
-        ModMainCode::gFormLoading = true;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         ModMainCode::gCDInfoKnown = false;
         shell::resetShellGlobals();
     }
@@ -186,7 +186,7 @@ protected:
         ASSERT_EQ(window_->control("picRipCD"), panel_);
         ASSERT_EQ(window_->control("grdRipCD"), panel_->grdRipCD);
         ASSERT_TRUE(panel_->isVisible());
-        ASSERT_FALSE(ModMainCode::gFormLoading);
+        ASSERT_FALSE(ModMainCode::formLoading());
         // The image is the last drive; choosing it lists the tracks.
         QComboBox* drives = panel_->ComboCDPlayers;
         ASSERT_GE(drives->count(), 1);

@@ -222,6 +222,14 @@ private:
     void wireModeButtons();
     void pointerOver(QObject* watched);
 
+    // The load's phases, in their order.
+    void loadMediaEngines();
+    void loadSettings();
+    bool loadPlayerAndDrives();
+    void loadLists(bool anyDrive);
+    void placeControls();
+    void startMonitors();
+    void finishLoad(bool underStartUp);
     // Load steps grouped as the Parts describe them.
     void splash(const QString& text);
     void log(const QString& message);

@@ -148,7 +148,7 @@ void frmMain::installDefaultHooks() {
     };
     if (auto* lists = controlAs<QTreeWidget>(QStringLiteral("grbiPodPlayLists")))
         connect(lists, &QTreeWidget::itemClicked, this, [this, lists](QTreeWidgetItem* item) {
-            if (ModMainCode::gFormLoading || !item) return;
+            if (ModMainCode::formLoading() || !item) return;
             mPlaylistRow = lists->indexOfTopLevelItem(item) + 1;
             if (hooks_.displayPlaylist) hooks_.displayPlaylist(mPlaylistRow - 1, 0);
         });

@@ -38,6 +38,17 @@ namespace {
 
 const QString kModule = QStringLiteral("Bramwyn_frmMain");
 
+using platform::errors::Procedure;
+
+// The load's steps: failures reported to the user, or only logged.
+Procedure reportedSteps() {
+    return Procedure(QStringLiteral("Mellowin.frmMain.Form_Load"));
+}
+
+Procedure silentSteps() {
+    return Procedure(QStringLiteral("Mellowin.frmMain.Form_Load"), Procedure::Mode::Silent);
+}
+
 platform::registry::SettingsStore& store() {
     static platform::registry::SettingsStore s(
         QString::fromLatin1(settings::kUserStoreApplication));
@@ -224,16 +235,29 @@ void frmMain::log(const QString& message) {
 }
 
 void frmMain::Form_Load() {
-    using platform::errors::Procedure;
-    Procedure reported(QStringLiteral("Mellowin.frmMain.Form_Load"));
-    Procedure silent(QStringLiteral("Mellowin.frmMain.Form_Load"), Procedure::Mode::Silent);
+    // A window loaded with no start-up around it (as tests load it) runs once loaded.
+    const bool underStartUp = ModMainCode::startPhase() != ModMainCode::StartPhase::NotStarted;
+    loadMediaEngines();
+    loadSettings();
+    const bool anyDrive = loadPlayerAndDrives();
+    loadLists(anyDrive);
+    placeControls();
+    startMonitors();
+    finishLoad(underStartUp);
+}
+
+// The load's phases, in their order. Each step keeps its own number: a failure is reported
+// by it.
+
+void frmMain::loadMediaEngines() {
+    Procedure reported = reportedSteps();
+    Procedure silent = silentSteps();
     // The database write-back waits through this window.
     if (!modDB::services().shellAndWait)
         modDB::services().shellAndWait = [this](const QString& batch, int timeOut) {
             ShellandWait(batch, timeOut);
         };
 
-    // 1-2.
     silent.step(2, [&] {
         const QString dbid = ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt");
         if (!platform::fs::exists(dbid.toStdString())) {
@@ -243,13 +267,15 @@ void frmMain::Form_Load() {
         }
     });
     silent.step(4, [&] { store().removeSection(QString::fromLatin1(settings::kActionsSection)); });
-    // 3-6.
     splash(QStringLiteral("Starting media engines..."));
     reported.step(6, [&] { startMediaControls(); });
     splash(QStringLiteral("Running startup tasks..."));
     reported.step(8, [&] { configureMediaControls(); });
     reported.step(10, [&] { fillQualityLists(); });
-    // 7-16.
+}
+
+void frmMain::loadSettings() {
+    Procedure silent = silentSteps();
     mPlaylistRow = 1;
     log(QStringLiteral("Load Start"));
     splash(QStringLiteral("Checking config file..."));
@@ -271,7 +297,8 @@ void frmMain::Form_Load() {
     silent.step(20, [&] {
         if (ModMainCode::gIPodType.isEmpty()) ModMainCode::FindIPodType();
     });
-    ModMainCode::gDbEditEnabled = true;
+    // From here the database may be edited, and progress still goes to the splash window.
+    ModMainCode::advanceStartPhase(ModMainCode::StartPhase::LoadingWindow);
     log(QStringLiteral("Get Temp and clean temp"));
     splash(QStringLiteral("Cleanup old files..."));
     silent.step(22, [&] {
@@ -284,8 +311,11 @@ void frmMain::Form_Load() {
     silent.step(24, [&] {
         if (settingsFileExists()) readSettingsSecondPass();
     });
-    // 17-23.
-    ModMainCode::gFormLoading = true;
+}
+
+// The player's state and the drives; true when a CD drive was found.
+bool frmMain::loadPlayerAndDrives() {
+    Procedure reported = reportedSteps();
     reported.step(26, [&] {
         if (hooks_.opCDrecordType_Click) hooks_.opCDrecordType_Click(0);
     });
@@ -324,7 +354,13 @@ void frmMain::Form_Load() {
     log(QStringLiteral("Get CD drive details..."));
     bool anyDrive = false;
     reported.step(36, [&] { findCdDrives(anyDrive); });
-    // 24-25: reported only without a CD drive.
+    return anyDrive;
+}
+
+// The lists and the drive space; without a CD drive, their failures are reported.
+void frmMain::loadLists(bool anyDrive) {
+    Procedure reported = reportedSteps();
+    Procedure silent = silentSteps();
     Procedure& late = anyDrive ? silent : reported;
     splash(QStringLiteral("Init on screen controls..."));
     late.step(38, [&] {
@@ -334,7 +370,6 @@ void frmMain::Form_Load() {
     late.step(40, [&] { GetSpace(); });
     log(QStringLiteral("Get iPod type..."));
     late.step(42, [&] { setVolumeSliders(); });
-    // 26-30.
     silent.step(44, [&] {
         store().removeValue(settings::kCheckCDRDIS.section(), settings::kCheckCDRDIS.key());
     });
@@ -345,7 +380,6 @@ void frmMain::Form_Load() {
     silent.step(48, [&] { GetSpace(); });
     silent.step(50, [&] { stopAllPlayers(); });
     silent.step(52, [&] { shell::deleteTempFiles({QStringLiteral("*.m??.wav")}); });
-    // 31.
     log(QStringLiteral("Resizing forms..."));
     reported.step(54, [&] {
         mPlayingRow = -1;
@@ -358,7 +392,10 @@ void frmMain::Form_Load() {
         setText(QStringLiteral("Label6(8)"),
                 QStringLiteral("iPod mounted as drive ") + ModMainCode::gIPodRoot.left(2));
     });
-    // 32-38.
+}
+
+void frmMain::placeControls() {
+    Procedure reported = reportedSteps();
     reported.step(58, [&] { placeInitialLayout(); });
     reported.step(60, [&] {
         if (recorder_ && recorder_->GetCdDriveCount() == 0)
@@ -388,7 +425,12 @@ void frmMain::Form_Load() {
         setTopTwips(QStringLiteral("picSpectrumRadio"), topOf(QStringLiteral("picSpectrum")));
         setTopTwips(QStringLiteral("picSpectrumCD"), topOf(QStringLiteral("picSpectrum")));
     });
-    // 39-51: failures skipped.
+}
+
+// The export folder, iTunes, the stream list, the CD monitor and the window's place; the
+// failures of these are skipped.
+void frmMain::startMonitors() {
+    Procedure silent = silentSteps();
     silent.step(72, [&] {
         // A single folder: an existing one or a missing parent is no failure.
         if (auto native =
@@ -416,6 +458,10 @@ void frmMain::Form_Load() {
     silent.step(84, [&] {
         if (hooks_.CalcImportSize) hooks_.CalcImportSize();
     });
+}
+
+void frmMain::finishLoad(bool underStartUp) {
+    Procedure silent = silentSteps();
     mPlayingRow = -1;
     setVisible(QStringLiteral("PicMP3controls"), true);
     silent.step(86, [&] { applyColumnWidths(); });
@@ -425,7 +471,8 @@ void frmMain::Form_Load() {
             button(QStringLiteral("butRipCD"))->setEnabledProperty(false);
     });
     ModMainCode::gBusy = false;
-    ModMainCode::gFormLoading = false;
+    ModMainCode::advanceStartPhase(underStartUp ? ModMainCode::StartPhase::Finishing
+                                                : ModMainCode::StartPhase::Running);
     silent.step(90, [&] {
         if (auto* scan = controlAs<QPushButton>(QStringLiteral("cmdScaniTunes")))
             scan->setEnabled(hooks_.IsItunesInstalled && hooks_.IsItunesInstalled());

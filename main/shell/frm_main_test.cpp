@@ -55,8 +55,7 @@ protected:
         platform::fs::DriveMap::reload();
         ModMainCode::gIPodRoot = "E:";
         ModMainCode::gIPodName = "IPOD";
-        ModMainCode::gFormLoading = true;
-        ModMainCode::gDbEditEnabled = false;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         shell::resetShellGlobals();
         modDB::Reset();
         modDB::services() = {};
@@ -187,8 +186,8 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     // The stream server of an earlier run is ended early.
     EXPECT_EQ(ended_, QStringList{"Brindle.exe"});
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(ModMainCode::gDbEditEnabled);
-    EXPECT_FALSE(ModMainCode::gFormLoading);
+    EXPECT_TRUE(ModMainCode::dbEditEnabled());
+    EXPECT_FALSE(ModMainCode::formLoading());
     EXPECT_FALSE(ModMainCode::gBusy);
     EXPECT_EQ(w->mCurrentMode, 0);
     EXPECT_EQ(w->mPlayingRow, -1);

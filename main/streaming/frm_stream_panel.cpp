@@ -324,7 +324,7 @@ void frmStreamPanel::mnuAddToStream_Click() {
     }
     armStatusCheck();
     if (grdStream->ListItems().Count() > 0) cmdStreamSave_Click();
-    if (!ModMainCode::gFormLoading && view) view->grdMusic->setFocus();
+    if (!ModMainCode::formLoading() && view) view->grdMusic->setFocus();
 }
 
 void frmStreamPanel::grdStream_KeyPress(short& KeyAscii) {
