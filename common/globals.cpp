@@ -4,13 +4,8 @@
 
 namespace ModMainCode {
 
-QString gIPodRoot;
-QString gIPodName;
-QString gFirewireGuid;
-QString gIPodType;
-QString gIPodModel;
-qint64 gIPodCapacity = 0;
 namespace {
+IPodIdentity gIPod;
 StartPhase gPhase = StartPhase::NotStarted;
 }  // namespace
 bool gEnableCoverFlow = false;
@@ -21,12 +16,7 @@ bool gIsNT = false;
 QString gOSShortCode;
 
 void ResetGlobals() {
-    gIPodRoot.clear();
-    gIPodName.clear();
-    gFirewireGuid.clear();
-    gIPodType.clear();
-    gIPodModel.clear();
-    gIPodCapacity = 0;
+    gIPod = {};
     gPhase = StartPhase::NotStarted;
     gEnableCoverFlow = false;
     gITunesExePath.clear();
@@ -35,6 +25,22 @@ void ResetGlobals() {
     gIsNT = false;
     gOSShortCode.clear();
     modOpenDir::gBrowseStartFolder.clear();
+}
+
+const IPodIdentity& iPod() {
+    return gIPod;
+}
+
+void setIPod(IPodIdentity identity) {
+    gIPod = std::move(identity);
+}
+
+void updateIPod(const std::function<void(IPodIdentity&)>& change) {
+    change(gIPod);
+}
+
+IPodIdentity& iPodForTests() {
+    return gIPod;
 }
 
 StartPhase startPhase() {

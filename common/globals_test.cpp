@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 TEST(Globals, ResetPutsEveryStartUpValueBack) {
-    ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gIPodName = "iPod";
-    ModMainCode::gFirewireGuid = "000A270001234567";
-    ModMainCode::gIPodType = "NANO";
-    ModMainCode::gIPodModel = "nano";
-    ModMainCode::gIPodCapacity = 40;
+    ModMainCode::iPodForTests().root = "E:";
+    ModMainCode::iPodForTests().name = "iPod";
+    ModMainCode::iPodForTests().firewireGuid = "000A270001234567";
+    ModMainCode::iPodForTests().type = "NANO";
+    ModMainCode::iPodForTests().model = "nano";
+    ModMainCode::iPodForTests().capacity = 40;
     ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingWindow);
     ModMainCode::gEnableCoverFlow = ModMainCode::gITunesFound = true;
     ModMainCode::gITunesExePath = "C:\\iTunes\\iTunes.exe";
@@ -18,11 +18,12 @@ TEST(Globals, ResetPutsEveryStartUpValueBack) {
     modOpenDir::gBrowseStartFolder = "C:\\Music";
     ModMainCode::ResetGlobals();
     for (const QString* text :
-         {&ModMainCode::gIPodRoot, &ModMainCode::gIPodName, &ModMainCode::gFirewireGuid,
-          &ModMainCode::gIPodType, &ModMainCode::gIPodModel, &ModMainCode::gOSShortCode,
+         {&ModMainCode::iPodForTests().root, &ModMainCode::iPodForTests().name,
+          &ModMainCode::iPodForTests().firewireGuid, &ModMainCode::iPodForTests().type,
+          &ModMainCode::iPodForTests().model, &ModMainCode::gOSShortCode,
           &ModMainCode::gITunesExePath, &ModMainCode::gIPodKind, &modOpenDir::gBrowseStartFolder})
         EXPECT_TRUE(text->isEmpty()) << text->toStdString();
-    EXPECT_EQ(ModMainCode::gIPodCapacity, 0);
+    EXPECT_EQ(ModMainCode::iPodForTests().capacity, 0);
     EXPECT_EQ(ModMainCode::startPhase(), ModMainCode::StartPhase::NotStarted);
     EXPECT_FALSE(ModMainCode::startingUp() || ModMainCode::formLoading() ||
                  ModMainCode::dbEditEnabled() || ModMainCode::gIsNT);

@@ -11,20 +11,20 @@
 
 namespace ModMainCode {
 
-// Empties what the discovery sets: the drive, the name, the type, the model, the GUID and
-// the capacity.
+// Empties what the discovery found.
 void resetDiscoveryGlobals();
 
 // The logical drive list: "C:\<NUL>E:\<NUL>...<NUL>", four characters an entry.
 QString GetDriveStrings();
-// Finds the drive holding iPod_Control\iTunes\iTunesDB; sets gIPodRoot and gIPodName.
+// Finds the drive holding iPod_Control\iTunes\iTunesDB; sets the iPod's root and name.
 QString FindIPodDrive();
 // The volume label of a drive ("E", "E:" or "E:\"); throws platform::errors::Error when
 // the drive cannot be asked.
 QString GetVolumeLabel(const QString& drive);
-// Sets gIPodType from the iPod's device information file and logs what it found.
+// Sets the iPod's type from the iPod's device information file and logs what it found.
 void FindIPodType();
-// Runs the discovery again, sets gIPodModel, writes iPodModel.txt, refreshes gFirewireGuid.
+// Runs the discovery again, sets the iPod's model, writes iPodModel.txt, refreshes its
+// FireWire GUID.
 void FindiPod();
 
 // The model class, in upper case, for a drive of that many bytes; `neverIndexMarker` is

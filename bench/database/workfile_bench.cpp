@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + dir.c_str() + "/ipod");
     qputenv("TMPDIR", QByteArray(dir.c_str()));
     platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(window ? ModMainCode::StartPhase::Running
                                       : ModMainCode::StartPhase::Finishing);
     auto& s = modDB::services();

@@ -145,7 +145,7 @@ int timeRating(int songs, int rounds) {
     qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + dir.c_str() + "/ipod");
     qputenv("TMPDIR", QByteArray(dir.c_str()));
     platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     modDB::services().showProgressWindow = false;
     modDB::services().saveSetting = nullptr;
@@ -250,7 +250,7 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
     std::filesystem::create_directories(ipod / "iPod_Control" / "Music");
     qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + QByteArray::fromStdString(ipod.string()));
     platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = QStringLiteral("E:");
+    ModMainCode::iPodForTests().root = QStringLiteral("E:");
 
     makeModel(n);
     view.showPlaylistAfresh(1);

@@ -362,11 +362,11 @@ void ReportError(QString message, QString& style, QString& title) {
                     .arg(VersionMinor())
                     .arg(VersionRevision()) +
                 kCrLf + QStringLiteral("Please also email Mellowin 'debug file located in ") +
-                gIPodRoot + kCrLf;
+                iPod().root + kCrLf;
     // With no iPod root yet the log is the bare name in the current folder.
-    const QString log = gIPodRoot + QStringLiteral("Mellowin-Info.txt");
+    const QString log = iPod().root + QStringLiteral("Mellowin-Info.txt");
     const auto file =
-        gIPodRoot.isEmpty()
+        iPod().root.isEmpty()
             ? std::optional<std::filesystem::path>(QDir::current().filePath(log).toStdString())
             : native(log);
     QFile f(file ? QString::fromStdString(file->string()) : QString());
@@ -381,7 +381,7 @@ void ReportError(QString message, QString& style, QString& title) {
 }
 
 void Timer_CheckMountedIPOD_Timer() {
-    if (IPodPresent(gIPodRoot)) return;
+    if (IPodPresent(iPod().root)) return;
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
     platform::ui::MsgBox(
@@ -424,7 +424,7 @@ namespace {
 // Where the neighbours report to and how they end the program.
 void connectNeighbours(StartupServices& s) {
     const auto endProgram = [&s] { s.endProgram(); };
-    setInfoLogRootSource([] { return gIPodRoot; });
+    setInfoLogRootSource([] { return iPod().root; });
     platform::errors::setSink([](const QString& m, const QString& style, const QString& title) {
         QString st = style, ti = title;
         ReportError(m, st, ti);
@@ -500,7 +500,7 @@ void showSplash(const StartupServices& s) {
 // the front instead, or says why it ends.
 bool claimIPod() {
     const auto root =
-        gIPodRoot.isEmpty() ? std::nullopt : native(gIPodRoot.left(2) + QStringLiteral("\\"));
+        iPod().root.isEmpty() ? std::nullopt : native(iPod().root.left(2) + QStringLiteral("\\"));
     if (!root) return true;
     const QString nativeRoot = QString::fromStdString(root->string());
     IPodLock lock = TakeIPodLock(nativeRoot);
@@ -523,7 +523,7 @@ bool claimIPod() {
             platform::ui::MsgBox(
                 QStringLiteral("Mellowin is already open on the iPod on drive %1. Only one "
                                "copy of Mellowin can work on an iPod at a time.")
-                    .arg(gIPodRoot.left(2)));
+                    .arg(iPod().root.left(2)));
         }
         return false;
     }
@@ -543,7 +543,7 @@ bool prepareIPod(const QString& drive) {
     for (int n = 0; n <= 99; ++n) {
         quietly([&] {
             if (auto folder = native(
-                    gIPodRoot +
+                    iPod().root +
                     QStringLiteral("iPod_Control\\Music\\F%1").arg(n, 2, 10, QLatin1Char('0')))) {
                 std::error_code ec;
                 std::filesystem::create_directories(*folder, ec);
@@ -597,11 +597,11 @@ QString extractDatabase(const QString& temp) {
     // What the model is read from: a write that finds the iPod's database otherwise later
     // was changed by another program meanwhile.
     quietly([] { modDB::NoteIPodDatabaseRead(); });
-    quietly([&] { ExtractDatabase(gIPodRoot); });
+    quietly([&] { ExtractDatabase(iPod().root); });
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kModTime.section(), settings::kModTime.key(),
-                      fileTimeText(gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+                      fileTimeText(iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     const QString workFile = modDB::WorkFilePath();
     quietly([&] { modDB::gDbModTime = fileTimeText(workFile); });
@@ -639,18 +639,18 @@ bool loadDatabase(const QString& workFile) {
 
 // Files marked for deletion in the last run go; the settings files are made when missing.
 void tidyIPodFiles(const StartupServices& s) {
-    QString deleteBatch = gIPodRoot + QStringLiteral("Mlwdel.bat");
+    QString deleteBatch = iPod().root + QStringLiteral("Mlwdel.bat");
     if (PathExists(deleteBatch)) {
         setSplashText(QStringLiteral("Deleting marked music files..."));
         PumpEvents();
         quietly([&] { s.shellAndWait(deleteBatch); });
-        quietly([] { DeleteMatching(gIPodRoot + QStringLiteral("\\Mlwdel.*")); });
+        quietly([] { DeleteMatching(iPod().root + QStringLiteral("\\Mlwdel.*")); });
     }
     setSplashText(QStringLiteral("Reading Stream data..."));
     PumpEvents();
-    quietly([] { CreateDefaultSettingsFile(gIPodRoot); });
+    quietly([] { CreateDefaultSettingsFile(iPod().root); });
     PumpEvents();
-    quietly([] { CreateDefaultStreamConfig(gIPodRoot); });
+    quietly([] { CreateDefaultStreamConfig(iPod().root); });
     PumpEvents();
 }
 
@@ -669,7 +669,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
     PumpEvents();
     setSplashText(QStringLiteral("Running final tasks..."));
     PumpEvents();
-    quietly([] { DeleteMatching(gIPodRoot + QStringLiteral("\\*.bat")); });
+    quietly([] { DeleteMatching(iPod().root + QStringLiteral("\\*.bat")); });
     quietly([&] {
         if (s.displayPlaylist) s.displayPlaylist(0, 0);
     });

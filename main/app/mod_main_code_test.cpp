@@ -110,8 +110,8 @@ public:
     }
     static void resetGlobals() {
         modDB::Reset();
-        ModMainCode::gIPodRoot.clear();
-        ModMainCode::gIPodName.clear();
+        ModMainCode::iPodForTests().root.clear();
+        ModMainCode::iPodForTests().name.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     }
 
@@ -244,7 +244,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_TRUE(importPanel->askValue);
     EXPECT_EQ(ModMainCode::Splash(), nullptr);
     EXPECT_FALSE(ModMainCode::startingUp());
-    EXPECT_EQ(ModMainCode::gIPodRoot, "E:");
+    EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");
     EXPECT_GE(modDB::gSongs.size(), 2u);
     EXPECT_FALSE(modDB::gDbModTime.isEmpty());
     EXPECT_FALSE(

@@ -50,7 +50,7 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     setenv("MELLOWIN_AUDIO", "null", 1);
     platform::fs::DriveMap::reload();
     modDB::Reset();
-    ModMainCode::gIPodRoot.clear();
+    ModMainCode::iPodForTests().root.clear();
     ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     dialogs = owned.get();

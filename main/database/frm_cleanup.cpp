@@ -266,7 +266,7 @@ void frmCleanup::cmdScan_Click() {
         pump();
         return modCleanup::gScanCancel;
     };
-    modCleanup::ScanMusicFolders(ModMainCode::gIPodRoot, hooks);
+    modCleanup::ScanMusicFolders(ModMainCode::iPod().root, hooks);
 
     if (lblInfo->text().startsWith(QLatin1String("Sea")))
         lblInfo->setText(QStringLiteral("None found."));
@@ -360,7 +360,7 @@ void frmCleanup::cmdRemoveFiles_Click() {
         if (modCleanup::PendingDeleteListContains(path)) continue;
         lblInfo->setText(QStringLiteral("Flag Delete ") + item.Text());
         QString reason;
-        const auto outcome = modCleanup::RemoveLostFile(ModMainCode::gIPodRoot, path, &reason);
+        const auto outcome = modCleanup::RemoveLostFile(ModMainCode::iPod().root, path, &reason);
         pump();
         if (outcome == modCleanup::RemoveOutcome::Refused) continue;  // not ours to delete
         modCleanup::AddToPendingDeleteList(path);
@@ -374,7 +374,7 @@ void frmCleanup::cmdRemoveFiles_Click() {
     lblInfo->setText(QStringLiteral("Update complete"));
     if (locked) {
         MsgBox(report, mb::OkOnly, QStringLiteral("Mellowin"));
-        modCleanup::AppendDeleteBatch(ModMainCode::gIPodRoot);
+        modCleanup::AppendDeleteBatch(ModMainCode::iPod().root);
     }
 }
 
@@ -431,8 +431,8 @@ void frmCleanup::cmdAddToiPodDB_Click() {
                 pump();
                 bool added = false;
                 proc.step(6, [&] {
-                    added = modCleanup::ReAddLostFile(ModMainCode::gIPodRoot, modDB::WorkFilePath(),
-                                                      r, runBatch);
+                    added = modCleanup::ReAddLostFile(ModMainCode::iPod().root,
+                                                      modDB::WorkFilePath(), r, runBatch);
                 });
                 if (!added) {
                     // The file stays, and so does its row.
@@ -469,7 +469,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
 bool frmCleanup::updateDatabase() {
     lblInfo->setText(QStringLiteral("Updating..."));
     pump();
-    const QString root = ModMainCode::gIPodRoot.left(2);
+    const QString root = ModMainCode::iPod().root.left(2);
     Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
     // The write goes the way every write of the model goes: it asks before writing over
     // another program's changes, and a writer that fails is not taken for done.
@@ -488,7 +488,7 @@ bool frmCleanup::updateDatabase() {
                                           ModMainCode::GeneralDate(info.lastModified()));
     });
     if (!ok || (outcome == modDB::WriterOutcome::NotWritten &&
-                ModMainCode::IPodPresent(ModMainCode::gIPodRoot)))
+                ModMainCode::IPodPresent(ModMainCode::iPod().root)))
         MsgBox(QStringLiteral("Unable to update the iPod, please check space on the device."),
                mb::OkOnly);
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})

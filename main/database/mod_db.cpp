@@ -76,7 +76,7 @@ bool gRereadFromIPod = false;
 
 QString iPodDbNative() {
     const auto native = platform::fs::toNative(
-        (ModMainCode::gIPodRoot.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB"))
+        (ModMainCode::iPod().root.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB"))
             .toStdString());
     return native ? QString::fromStdString(native->string()) : QString();
 }
@@ -721,7 +721,7 @@ bool SongPathListContains(const QString& fullPath) {
 }
 
 QString WorkFilePath() {
-    return ModMainCode::GetTempFolder() + ModMainCode::gIPodRoot.left(1) +
+    return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
            QStringLiteral(".TMPtunesDB.xml");
 }
 
@@ -1243,7 +1243,7 @@ void readSongs(ReadRun& run) {
     run.numericIds.assign(n + 1, std::nullopt);
     run.smartLists.assign(n + 1, 0);
     run.yearUnreadable.assign(n + 1, 0);
-    const QString drive = ModMainCode::gIPodRoot.left(2);
+    const QString drive = ModMainCode::iPod().root.left(2);
     FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
@@ -1286,7 +1286,7 @@ void readSongs(ReadRun& run) {
 // In file order: the path list, the files that are gone, the ids, "All songs", the
 // seed. The bar's second half follows this step.
 void checkSongsInOrder(ReadRun& run) {
-    const QString drive = ModMainCode::gIPodRoot.left(2);
+    const QString drive = ModMainCode::iPod().root.left(2);
     const size_t n = gSongs.size() - 1;
     run.positionOfSmallId.assign(4 * gSongs.size() + 64, 0);
     gSongPathSet.reserve(gSongPathSet.size() + static_cast<qsizetype>(n));
@@ -1757,7 +1757,7 @@ void writeWorkFile(WriteRun& run) {
 }
 
 QString batchPath() {
-    return ModMainCode::gIPodRoot + QStringLiteral("mlwU.bat");
+    return ModMainCode::iPod().root + QStringLiteral("mlwU.bat");
 }
 
 // The write batch on the iPod root. It is written whole or not at all: a cut-off batch
@@ -1797,7 +1797,7 @@ WriterOutcome updateIPod(WriteRun& run) {
     run.proc.step(48, [&] {
         if (services().saveSetting)
             services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
-                                   lastModified(ModMainCode::gIPodRoot +
+                                   lastModified(ModMainCode::iPod().root +
                                                 QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
         gDbModTime = lastModified(WorkFilePath());
     });
@@ -1809,7 +1809,7 @@ WriterOutcome updateIPod(WriteRun& run) {
 void rereadFromIPod() {
     gRereadFromIPod = false;
     NoteIPodDatabaseRead();
-    ModMainCode::ExtractDatabase(ModMainCode::gIPodRoot);
+    ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
     emit events().aboutToReread();
     ParseDB(WorkFilePath());
     emit events().reread(AfterReread::AllSongs);
@@ -1887,12 +1887,12 @@ void readBackInPlace() {
 QString WriterCommandLine() {
     // No shell ever sees this line, but its quoting must still hold: a double quote in
     // the iPod's name would end the name early.
-    QString name = ModMainCode::gIPodName;
+    QString name = ModMainCode::iPod().name;
     name.replace(QLatin1Char('"'), QLatin1Char('\''));
-    QString cmd = QStringLiteral("toipod.exe -m=") + ModMainCode::gIPodRoot.left(2) +
+    QString cmd = QStringLiteral("toipod.exe -m=") + ModMainCode::iPod().root.left(2) +
                   QStringLiteral(" -n=\"") + name + QLatin1Char('"');
-    if (!ModMainCode::gFirewireGuid.isEmpty())
-        cmd += QStringLiteral(" --fwguid=") + ModMainCode::gFirewireGuid;
+    if (!ModMainCode::iPod().firewireGuid.isEmpty())
+        cmd += QStringLiteral(" --fwguid=") + ModMainCode::iPod().firewireGuid;
     return cmd;
 }
 
@@ -1930,7 +1930,7 @@ void WriteDb(bool& bXmlOnly) {
     gWriting = false;
     // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
     // the presence check instead.
-    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::gIPodRoot))
+    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::iPod().root))
         TellIPodNotUpdated();
     if (gRereadFromIPod && !gWriteRequestedAgain) rereadFromIPod();
     if (gWriteRequestedAgain) {
@@ -2067,7 +2067,7 @@ bool IPodBehind() {
 WriterOutcome RunWriterTool() {
     // An iPod pulled out, its mount folder left: nothing is written into the folder. The
     // presence check tells the user.
-    if (!ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) {
+    if (!ModMainCode::IPodPresent(ModMainCode::iPod().root)) {
         gIPodBehind = true;
         return WriterOutcome::Gone;
     }
@@ -2113,7 +2113,7 @@ void TellIPodNotUpdated() {
     // A full iPod is the usual cause; it is named when it is the cause.
     bool full = false;
     if (const auto root = platform::fs::toNative(
-            (ModMainCode::gIPodRoot.left(2) + QStringLiteral("\\")).toStdString())) {
+            (ModMainCode::iPod().root.left(2) + QStringLiteral("\\")).toStdString())) {
         std::error_code ec;
         const auto space = std::filesystem::space(*root, ec);
         const auto db = std::filesystem::file_size(iPodDbNative().toStdString(), ec);

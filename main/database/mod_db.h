@@ -85,7 +85,7 @@ struct Services {
 };
 Services& services();
 
-// The work file of the iPod on gIPodRoot: temp folder, drive letter, ".TMPtunesDB.xml".
+// The work file of the iPod on the discovered iPod: temp folder, drive letter, ".TMPtunesDB.xml".
 QString WorkFilePath();
 
 // Reads the work file into the model. False when no such file exists (the model is

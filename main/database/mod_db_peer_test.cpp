@@ -31,7 +31,7 @@ protected:
         setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.path().string()).c_str(), 1);
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         auto& s = modDB::services();

@@ -35,9 +35,9 @@ protected:
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         platform::fs::DriveMap::reload();
         QLocale::setDefault(QLocale::c());
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "My iPod";
-        ModMainCode::gFirewireGuid.clear();
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "My iPod";
+        ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         auto& s = modDB::services();
@@ -341,8 +341,8 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(modDB::gDbModTime.isEmpty());
 
-    ModMainCode::gIPodName = "Joe's \"best\" iPod";
-    ModMainCode::gFirewireGuid = "000A270001234567";
+    ModMainCode::iPodForTests().name = "Joe's \"best\" iPod";
+    ModMainCode::iPodForTests().firewireGuid = "000A270001234567";
     EXPECT_EQ(modDB::WriterCommandLine(),
               "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
 

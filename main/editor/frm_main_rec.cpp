@@ -431,7 +431,7 @@ void frmMainRec::Form_Load() {
     if (!drive.isEmpty())
         LabelStatus->setText("iPod located on " + drive);
     else
-        ModMainCode::gIPodRoot.clear();
+        ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) { found.root.clear(); });
 
     // The export dialog starts with the tags of the song being edited.
     frmExportRec* dlg = exportDialog();

@@ -434,7 +434,7 @@ void frmImportPanel::CalcImportSize() {
     if (driveFigures) {
         figures = driveFigures();
     } else if (const auto s =
-                   platform::fs::space((ModMainCode::gIPodRoot.left(2) + "\\").toStdString())) {
+                   platform::fs::space((ModMainCode::iPod().root.left(2) + "\\").toStdString())) {
         figures = std::make_pair(static_cast<qint64>(s->total), static_cast<qint64>(s->free));
     }
     const qint64 listed = rows ? listedBytes_ : 0;

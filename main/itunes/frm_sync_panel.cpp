@@ -189,8 +189,9 @@ void frmSyncPanel::cmdSyncScan_Click() {
             pump();
             return mSyncScanRunning;
         };
-        const auto rows = modSyncScan::ScanMissingSongs(
-            modDB::gSongs, long(modDB::gSongCount), ModMainCode::gIPodRoot, *index, folder, hooks);
+        const auto rows =
+            modSyncScan::ScanMissingSongs(modDB::gSongs, long(modDB::gSongCount),
+                                          ModMainCode::iPod().root, *index, folder, hooks);
         std::vector<platform::ui::ListRow> listed;
         listed.reserve(rows.size());
         for (const auto& r : rows) {

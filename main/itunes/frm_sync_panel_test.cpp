@@ -42,7 +42,7 @@ protected:
         setenv("MELLOWIN_DRIVES", ("C:=" + home_.c().string() + ";E:=" + ipod_.string()).c_str(),
                1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -298,7 +298,7 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
         modFindiTunesXML::Reset();
         if (c.withLibrary) library({1});
         ModMainCode::ResetGlobals();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
 
         frmMain window;
         itunes::PlugITunes(window, nullptr);

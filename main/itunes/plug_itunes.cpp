@@ -51,7 +51,7 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
     gITunesFound = false;
 
     Ambertrail::INI ini;
-    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
     QString flag, stored, scanSetting;
     ini.ReadValue(settings::kFlagITunes.section(), settings::kFlagITunes.key(), flag);
     ini.ReadValue(settings::kITunesPath.section(), settings::kITunesPath.key(), stored);

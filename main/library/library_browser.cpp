@@ -977,7 +977,7 @@ void LibraryBrowser::DeleteSelectedItems() {
         std::vector<int> positions;
         const size_t total = rows.size();
         int shownPercent = -1;
-        SongFileDeleter files(ModMainCode::gIPodRoot);
+        SongFileDeleter files(ModMainCode::iPod().root);
         for (size_t i = 0; i < total; ++i) {
             if (flags[i]) {
                 const SongGridRow& row = rows[i];

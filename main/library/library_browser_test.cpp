@@ -66,9 +66,9 @@ protected:
         setenv("MLW_PROGRAM_FOLDER", bin, 1);
         setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "Demo iPod";
-        ModMainCode::gFirewireGuid.clear();
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "Demo iPod";
+        ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
         modDB::Reset();
         modDB::services().showProgressWindow = false;
@@ -406,7 +406,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     modDB::gSongCount = kSongs;
     modDB::gPlaylists.push_back(all);
     modDB::gPlaylistCount = 1;
-    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     // The work file is written; the writer tool's run is the database tests' concern.
     modDB::services().showProgressWindow = false;

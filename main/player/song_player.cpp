@@ -36,6 +36,12 @@ namespace player {
 
 namespace {
 
+// The iPod's drive, looked for once more when it was not known when the song was asked for.
+void findIPodAgain() {
+    const QString root = ModMainCode::FindIPodDrive();
+    ModMainCode::updateIPod([&](ModMainCode::IPodIdentity& found) { found.root = root; });
+}
+
 using platform::errors::Procedure;
 using Status = platform::media::PlaybackControl::Status;
 using library::colAlbum;
@@ -213,9 +219,10 @@ void SongPlayer::grdMusic_DblClick() {
     proc.step(2, [&] { amp().StopSound(0); });
     proc.step(4, [&] { timer("tmrGetCover")->setEnabled(false); });
     proc.step(6, [&] {
-        if (ModMainCode::gIPodRoot.trimmed().isEmpty())
-            ModMainCode::gIPodRoot = ModMainCode::FindIPodDrive();
-        ModMainCode::gIPodRoot.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        if (ModMainCode::iPod().root.trimmed().isEmpty()) findIPodAgain();
+        ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) {
+            found.root.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        });
     });
     selected = music_.focusedRow();
     if (selected && !music_.grdMusic->selectionModel()->isRowSelected(selected - 1, {})) {
@@ -244,7 +251,8 @@ void SongPlayer::grdMusic_DblClick() {
     if (isVideoForStart(songPath)) {
         proc.step(16, [&] { setCaptions({}, {}, {}); });
         proc.step(18, [&] {
-            if (w_.services().shellOpen) w_.services().shellOpen(ModMainCode::gIPodRoot + songPath);
+            if (w_.services().shellOpen)
+                w_.services().shellOpen(ModMainCode::iPod().root + songPath);
         });
         proc.step(20, [&] { cmdStopMP3_Click(); });
         proc.step(22, [&] {
@@ -266,8 +274,7 @@ void SongPlayer::grdMusic_DblClick() {
     });
     tail = loadTail(songPath);
     proc.step(32, [&] {
-        if (ModMainCode::gIPodRoot.trimmed().isEmpty())
-            ModMainCode::gIPodRoot = ModMainCode::FindIPodDrive();
+        if (ModMainCode::iPod().root.trimmed().isEmpty()) findIPodAgain();
     });
     proc.step(34, [&] {
         label("lblArtist")->setText(QStringLiteral("LOADING SONG..."));
@@ -285,11 +292,11 @@ void SongPlayer::grdMusic_DblClick() {
     });
     qint64 size = 0;
     proc.step(38, [&] {
-        const QString native = nativeOf(ModMainCode::gIPodRoot + cell(row, library::colFilename));
+        const QString native = nativeOf(ModMainCode::iPod().root + cell(row, library::colFilename));
         QFileInfo info(native);
         size = native.isEmpty() || !info.isFile() ? 0 : info.size();
     });
-    const QString loadPath = ModMainCode::gIPodRoot.left(2) + tail;
+    const QString loadPath = ModMainCode::iPod().root.left(2) + tail;
     int result = -1;
     proc.step(40, [&] {
         result = size > kLargeFileLimit ? amp().LoadSoundSync(0, loadPath)
@@ -605,7 +612,7 @@ void SongPlayer::TmrCmdNextMP3_Timer() {
     });
     if (isVideoForChoice(path)) {
         proc.step(10, [&] {
-            if (w_.services().shellOpen) w_.services().shellOpen(ModMainCode::gIPodRoot + path);
+            if (w_.services().shellOpen) w_.services().shellOpen(ModMainCode::iPod().root + path);
         });
         proc.step(12, [&] { amp().StopSound(0); });
         proc.step(14, [&] {
@@ -814,7 +821,7 @@ void SongPlayer::tmr_ControlButtons_Timer() {
         }
     }
     // The iPod counts as connected once the window's load found its drive.
-    if (ModMainCode::gIPodRoot.isEmpty()) {
+    if (ModMainCode::iPod().root.isEmpty()) {
         for (const char* n : {"butImport", "butRipCD"})
             if (auto* b = w_.button(QLatin1String(n))) b->setEnabledProperty(false);
     }

@@ -61,7 +61,7 @@ protected:
         setenv("MELLOWIN_REGISTRY", (registry_.path() / "registry.sqlite").c_str(), 1);
         setenv("MELLOWIN_COVERS", (covers_.path()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         shell::resetShellGlobals();
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -568,7 +568,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     fs::rename(image.cue, away);  // the drive is empty when the window loads
     setenv("MELLOWIN_CD_IMAGES", image.cue.c_str(), 1);
     platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
     shell::resetShellGlobals();
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());

@@ -969,7 +969,7 @@ void frmMain::GetSpace() {
     std::optional<std::uint64_t> total;
     std::uint64_t available = 0;
     if (auto s = platform::fs::space(
-            (ModMainCode::gIPodRoot.left(2) + QStringLiteral("\\")).toStdString())) {
+            (ModMainCode::iPod().root.left(2) + QStringLiteral("\\")).toStdString())) {
         total = s->total;
         available = s->free;
     }

@@ -230,7 +230,7 @@ void frmMain::Form_Activate() {
     if (ModMainCode::gActivatedOnce) return;
     proc.step(6, [&] {
         if (auto root = platform::fs::toNative(
-                (ModMainCode::gIPodRoot + QStringLiteral("\\")).toStdString()))
+                (ModMainCode::iPod().root + QStringLiteral("\\")).toStdString()))
             shell::deleteMatchingFiles({QStringLiteral("*.bat")}, *root);
     });
     proc.step(8, [&] {
@@ -246,7 +246,7 @@ void frmMain::Form_Activate() {
     proc.step(12, [&] {
         store().setValue(
             settings::kModTime.section(), settings::kModTime.key(),
-            fileTime(ModMainCode::gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+            fileTime(ModMainCode::iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     proc.step(14, [&] { modDB::gDbModTime = fileTime(modDB::WorkFilePath()); });
     modDB::gDbChanged = false;
@@ -281,7 +281,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.Form_QueryUnload"));
     // An iPod pulled out, its mount folder perhaps left behind: the user is told as the
     // presence check tells, and nothing is written into the folder.
-    if (!ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) {
+    if (!ModMainCode::IPodPresent(ModMainCode::iPod().root)) {
         ipodGone_ = true;
         platform::ui::MsgBox(QStringLiteral(
             "The iPod has been disconnected from the PC.  Mellowin will now close."));
@@ -339,7 +339,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     // When the closer cannot be started the program closes without ejecting.
     try {
         if (services_.startProgram)
-            services_.startProgram(QStringLiteral("Quenchor.exe"), {ModMainCode::gIPodRoot});
+            services_.startProgram(QStringLiteral("Quenchor.exe"), {ModMainCode::iPod().root});
     } catch (const std::exception&) {
     }
 }
@@ -392,7 +392,7 @@ void frmMain::Form_Unload(int& Cancel) {
     proc.step(18, [&] {
         if (ipodGone_) return;
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini"));
+        ini.setFileName(ModMainCode::iPod().root + QStringLiteral("Mellowin.ini"));
         ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
                        text(QStringLiteral("txtExportFolder")));
         ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
@@ -416,7 +416,7 @@ void frmMain::Form_Unload(int& Cancel) {
     platform::ui::DoEvents();
     if (!ipodGone_ && !modDB::gDeferredDeletes.trimmed().isEmpty()) {
         proc.step(20, [&] {
-            QSaveFile f(nativeOf(ModMainCode::gIPodRoot + QStringLiteral("\\mlwdel.bat")));
+            QSaveFile f(nativeOf(ModMainCode::iPod().root + QStringLiteral("\\mlwdel.bat")));
             if (!f.open(QIODevice::WriteOnly))
                 throw std::runtime_error(f.errorString().toStdString());
             f.write(shell::deferredDeleteBatch(modDB::gDeferredDeletes));
@@ -424,7 +424,7 @@ void frmMain::Form_Unload(int& Cancel) {
         });
         proc.step(22, [&] {
             if (services_.startBatch)
-                services_.startBatch(ModMainCode::gIPodRoot + QStringLiteral("mlwdel.bat"));
+                services_.startBatch(ModMainCode::iPod().root + QStringLiteral("mlwdel.bat"));
         });
     }
     if (services_.sleep) services_.sleep(1000);

@@ -57,11 +57,11 @@ platform::registry::SettingsStore& store() {
 
 bool settingsFileExists() {
     return platform::fs::exists(
-        (ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini")).toStdString());
+        (ModMainCode::iPod().root + QStringLiteral("Mellowin.ini")).toStdString());
 }
 
 QString iniPath() {
-    return ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini");
+    return ModMainCode::iPod().root + QStringLiteral("Mellowin.ini");
 }
 
 // A whole number as the settings file may hold it; nothing for any other text.
@@ -287,15 +287,18 @@ void frmMain::loadSettings() {
     });
     splash(QStringLiteral("Get iPod serial number..."));
     silent.step(18, [&] {
-        if (ModMainCode::discoveryServices().firewireGuid)
-            ModMainCode::gFirewireGuid = ModMainCode::discoveryServices().firewireGuid();
+        if (ModMainCode::discoveryServices().firewireGuid) {
+            const QString guid = ModMainCode::discoveryServices().firewireGuid();
+            ModMainCode::updateIPod(
+                [&](ModMainCode::IPodIdentity& found) { found.firewireGuid = guid; });
+        }
     });
     log(QStringLiteral("Skin load"));
     splash(QStringLiteral("Load application skin..."));
     log(QStringLiteral("Skin function exit"));
     log(QStringLiteral("Looking for Mellowin.ini"));
     silent.step(20, [&] {
-        if (ModMainCode::gIPodType.isEmpty()) ModMainCode::FindIPodType();
+        if (ModMainCode::iPod().type.isEmpty()) ModMainCode::FindIPodType();
     });
     // From here the database may be edited, and progress still goes to the splash window.
     ModMainCode::advanceStartPhase(ModMainCode::StartPhase::LoadingWindow);
@@ -323,7 +326,7 @@ bool frmMain::loadPlayerAndDrives() {
     reported.step(28, [&] {
         if (!settingsFileExists()) {
             Panel panel(*this);
-            ModMainCode::SaveConfig(ModMainCode::gIPodRoot, panel);
+            ModMainCode::SaveConfig(ModMainCode::iPod().root, panel);
         }
     });
     mRefreshPlayerBar = true;
@@ -334,7 +337,7 @@ bool frmMain::loadPlayerAndDrives() {
     log(QStringLiteral("Read settings"));
     reported.step(30, [&] {
         Panel panel(*this);
-        ModMainCode::LoadConfig(ModMainCode::gIPodRoot, panel);
+        ModMainCode::LoadConfig(ModMainCode::iPod().root, panel);
     });
     log(QStringLiteral("Read songs"));
     reported.step(32, [&] {
@@ -390,7 +393,7 @@ void frmMain::loadLists(bool anyDrive) {
     });
     silent.step(56, [&] {
         setText(QStringLiteral("Label6(8)"),
-                QStringLiteral("iPod mounted as drive ") + ModMainCode::gIPodRoot.left(2));
+                QStringLiteral("iPod mounted as drive ") + ModMainCode::iPod().root.left(2));
     });
 }
 
@@ -633,7 +636,7 @@ void frmMain::readSettingsFirstPass() {
     value.clear();
     if (ini.ReadValue(settings::kIPodName.section(), settings::kIPodName.key(), value) &&
         !value.trimmed().isEmpty()) {
-        ModMainCode::gIPodName = value;
+        ModMainCode::updateIPod([&](ModMainCode::IPodIdentity& found) { found.name = value; });
         setWindowTitle(value);
     }
 }

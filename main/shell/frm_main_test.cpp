@@ -53,8 +53,8 @@ protected:
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         setenv("MELLOWIN_REGISTRY", (registry_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "IPOD";
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "IPOD";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         shell::resetShellGlobals();
         modDB::Reset();
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_EQ(w->mPlayingRow, -1);
     EXPECT_EQ(w->mPlaylistRow, 1);
     EXPECT_EQ(w->windowTitle(), "Road iPod");
-    EXPECT_EQ(ModMainCode::gIPodName, "Road iPod");
+    EXPECT_EQ(ModMainCode::iPodForTests().name, "Road iPod");
     EXPECT_EQ(w->button("butIPOD")->Value(), 1);
     EXPECT_TRUE(shown(*w, "picIPOD"));
     EXPECT_TRUE(shown(*w, "grdMusic"));
@@ -494,7 +494,7 @@ TEST_F(MainWindowTest, DriveSpaceShowsTheIPodsSizeAndUse) {
     EXPECT_EQ(w->controlAs<XP_ProgressBar>("progImportCurUsed")->Value(), shown.percent);
 
     // A missing drive leaves the label as it was.
-    ModMainCode::gIPodRoot = "Q:";
+    ModMainCode::iPodForTests().root = "Q:";
     w->controlAs<QLabel>("lblDriveSize")->setText("before");
     w->GetSpace();
     EXPECT_EQ(labelText(*w, "lblDriveSize"), "before");

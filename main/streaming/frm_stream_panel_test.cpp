@@ -226,9 +226,9 @@ protected:
         setenv("MELLOWIN_REGISTRY", (dir_.path() / "registry.sqlite").c_str(), 1);
         setenv("MELLOWIN_STREAM_BIND", "127.0.0.1", 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "Demo iPod";
-        ModMainCode::gIPodModel = "video";
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "Demo iPod";
+        ModMainCode::iPodForTests().model = "video";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         ModMainCode::gActivatedOnce = false;
         modDB::Reset();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/globals.h"
 #include "common/ini.h"
 #include "common/name_helpers.h"
 #include "common/settings.h"
@@ -27,7 +28,6 @@
 #include "worker/export/frm_msg.h"
 #include "worker/export/plain_copy.h"
 #include "worker/export/player_errors.h"
-#include "worker/export/worker_state.h"
 
 using platform::gdi::twipsToWholePixels;
 using platform::ui::DoEvents;
@@ -216,7 +216,7 @@ void frmExport::Form_Load() {
     progTrackWrite->show();
     proc.step(6, [&] {
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::SettingsFilePath(Quillane::gIPodRoot));
+        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
         QString folder;
         ini.ReadValue(settings::kExportFolder.section(), settings::kExportFolder.key(), folder);
         ini.ReadValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
@@ -412,7 +412,7 @@ void frmExport::Timer_Export_Timer() {
     mbCancel = false;
     progTrackWrite->setValue(0);
     lngCurrentTrack = 1;
-    strIPodRoot = Quillane::gIPodRoot;
+    strIPodRoot = ModMainCode::iPod().root;
     const QString storedFormat = settingsValue(settings::kUserExportFormat).toLower();
     bool numeric = false;
     const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
