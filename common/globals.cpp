@@ -5,7 +5,6 @@
 namespace ModMainCode {
 
 namespace {
-IPodIdentity gIPod;
 StartPhase gPhase = StartPhase::NotStarted;
 }  // namespace
 bool gEnableCoverFlow = false;
@@ -16,7 +15,7 @@ bool gIsNT = false;
 QString gOSShortCode;
 
 void ResetGlobals() {
-    gIPod = {};
+    resetDiscoveryGlobals();
     gPhase = StartPhase::NotStarted;
     gEnableCoverFlow = false;
     gITunesExePath.clear();
@@ -25,22 +24,6 @@ void ResetGlobals() {
     gIsNT = false;
     gOSShortCode.clear();
     modOpenDir::gBrowseStartFolder.clear();
-}
-
-const IPodIdentity& iPod() {
-    return gIPod;
-}
-
-void setIPod(IPodIdentity identity) {
-    gIPod = std::move(identity);
-}
-
-void updateIPod(const std::function<void(IPodIdentity&)>& change) {
-    change(gIPod);
-}
-
-IPodIdentity& iPodForTests() {
-    return gIPod;
 }
 
 StartPhase startPhase() {

@@ -1,36 +1,14 @@
 #pragma once
-// The main program's process-wide state, which several of its subsystems share: the iPod
-// found, the phase of the start-up, the system version seen and the folder picker's
-// start. Every such value lives here, so a test can put them all back with ResetGlobals.
-// It sits beside the discovery that fills it; no other program reads it (each keeps its
-// own state, and what programs share goes through the settings store).
+// The main program's process-wide state, which several of its subsystems share: the phase
+// of the start-up, the iTunes program, the system version seen and the folder picker's
+// start. Every such value lives here, so a test can put them all back with ResetGlobals
+// (which empties what the discovery found as well). No other program reads it (each
+// keeps its own state, and what programs share goes through the settings store).
 #include <QString>
-#include <functional>
+
+#include "common/ipod_discovery.h"  // the iPod found
 
 namespace ModMainCode {
-
-// The iPod the discovery found. Discovery makes it; the windows read it whole.
-struct IPodIdentity {
-    // The drive letter and colon ("E:"), without a trailing backslash.
-    QString root;
-    // The display name and FireWire GUID (either may be empty).
-    QString name;
-    QString firewireGuid;
-    // "classic", "nano_3g", "video", "nano"; empty until FindiPod has run.
-    QString model;
-    // "OLD", "NANO", "VIDEO" or empty.
-    QString type;
-    // The drive's total size / 100000, kept by the discovery and used nowhere else.
-    qint64 capacity = 0;
-};
-const IPodIdentity& iPod();
-// Replaces what is known of the iPod: the discovery, the options window's rename and the
-// load's GUID refresh do it, each with the whole value.
-void setIPod(IPodIdentity identity);
-// Changes part of it in place, for the same writers.
-void updateIPod(const std::function<void(IPodIdentity&)>& change);
-// Tests stand in for the discovery through this.
-IPodIdentity& iPodForTests();
 
 // Where the start-up stands. Each phase follows the one before it; only the start-up
 // sequence and the main window's load move it on, and never back.

@@ -19,6 +19,26 @@
 
 namespace ModMainCode {
 
+namespace {
+IPodIdentity gIPod;
+}  // namespace
+
+const IPodIdentity& iPod() {
+    return gIPod;
+}
+
+void setIPod(IPodIdentity identity) {
+    gIPod = std::move(identity);
+}
+
+void updateIPod(const std::function<void(IPodIdentity&)>& change) {
+    change(gIPod);
+}
+
+IPodIdentity& iPodForTests() {
+    return gIPod;
+}
+
 void resetDiscoveryGlobals() {
     setIPod({});
 }

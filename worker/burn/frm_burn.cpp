@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "common/globals.h"
+#include "common/ipod_discovery.h"
 #include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"

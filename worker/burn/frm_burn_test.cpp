@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "common/globals.h"
+#include "common/ipod_discovery.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/globals.h"
 #include "common/ini.h"
+#include "common/ipod_discovery.h"
 #include "common/name_helpers.h"
 #include "common/settings.h"
 #include "common/settings_keys.h"

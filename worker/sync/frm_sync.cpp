@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <cmath>
 
-#include "common/globals.h"
+#include "common/ipod_discovery.h"
 #include "common/mod_find_itunes_xml.h"
 #include "common/name_helpers.h"
 #include "common/process_helpers.h"

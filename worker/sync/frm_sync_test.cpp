@@ -1,5 +1,5 @@
 #include "worker/sync/frm_sync.h"
-#include "common/globals.h"
+#include "common/ipod_discovery.h"
 
 #include <gtest/gtest.h>
 
