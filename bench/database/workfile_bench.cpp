@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
                         songs, static_cast<long long>(read), static_cast<long long>(write),
                         static_cast<long long>(read + write),
                         1000.0 * static_cast<double>(read + write) / songs, c1 - c0, c2 - c1,
-                        pageFaults() - faults0, static_cast<int>(modDB::gPlaylistCount));
+                        pageFaults() - faults0, static_cast<int>(modDB::model().playlistCount));
             if (round > 0) {
                 wall.push_back(static_cast<double>(read + write));
                 cpu.push_back(c2 - c0);

@@ -67,7 +67,7 @@ const char* const kWords[] = {"love", "Night", "road",  "Café",  "blue", "Żure
 
 void makeModel(int songs) {
     modDB::Reset();
-    modDB::gSongs.reserve(static_cast<size_t>(songs) + 1);
+    modDB::model().songs.reserve(static_cast<size_t>(songs) + 1);
     clsDbPlayList all;
     all.setPlayListName(QStringLiteral("All songs"));
     std::srand(7);
@@ -94,12 +94,12 @@ void makeModel(int songs) {
                          .arg(i);
         s.Index = i;
         s.ID = QString::number(i);
-        modDB::gSongs.push_back(std::move(s));
+        modDB::model().songs.push_back(std::move(s));
         all.AddID(i);
     }
-    modDB::gSongCount = songs;
-    modDB::gPlaylists.push_back(std::move(all));
-    modDB::gPlaylistCount = 1;
+    modDB::model().songCount = songs;
+    modDB::model().playlists.push_back(std::move(all));
+    modDB::model().playlistCount = 1;
 }
 
 double stableSortTextKeys(const std::vector<library::SongGridRow>& rows, int column) {
@@ -232,7 +232,7 @@ std::vector<std::filesystem::path> makeSongFiles(const std::filesystem::path& ip
                                                  const std::vector<qint32>& songs) {
     std::vector<std::filesystem::path> files;
     for (qint32 id : songs) {
-        QString rel = modDB::gSongs[static_cast<size_t>(id)].FileName;
+        QString rel = modDB::model().songs[static_cast<size_t>(id)].FileName;
         rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
         const auto file = ipod / rel.mid(1).toStdString();
         std::filesystem::create_directories(file.parent_path());

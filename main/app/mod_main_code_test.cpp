@@ -193,8 +193,8 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     const auto realShell = s.shellAndWait;
     s.shellAndWait = [&](const QString& batch) {
         steps << "delete batch " + batch + ", songs " +
-                     (modDB::gSongs.size() > 1 ? "loaded" : "none") + ", splash '" + splashText() +
-                     "'";
+                     (modDB::model().songs.size() > 1 ? "loaded" : "none") + ", splash '" +
+                     splashText() + "'";
         realShell(batch);
     };
     auto& services = ModMainCode::startupServices();
@@ -245,7 +245,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_EQ(ModMainCode::Splash(), nullptr);
     EXPECT_FALSE(ModMainCode::startingUp());
     EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");
-    EXPECT_GE(modDB::gSongs.size(), 2u);
+    EXPECT_GE(modDB::model().songs.size(), 2u);
     EXPECT_FALSE(modDB::gDbModTime.isEmpty());
     EXPECT_FALSE(
         platform::registry::SettingsStore("Mellowin").value("Settings", "ModTime").isEmpty());

@@ -40,17 +40,17 @@
 
 namespace modDB {
 
-std::vector<clsDbSong> gSongs(1);
-double gSongCount = 0;
-std::vector<clsDbPlayList> gPlaylists(1);
-qint32 gPlaylistCount = 0;
-std::array<clsDbSmartPlaylist, 7> gSmartPlaylists;
-QString gSmartPlaylistText;
-std::vector<clsDbSmartPlaylist> gIPodSmartPlaylists;
+namespace {
+SongModel gModel;
+}  // namespace
+
+SongModel& model() {
+    return gModel;
+}
+
 QString gSongPathList;
 QString gCurrentDbLine;
 qint64 gMaxDbid = 0;
-bool gDbChanged = false;
 QString gDbModTime;
 
 namespace {
@@ -557,22 +557,22 @@ qint64 seedOf(QStringView dbid) {
 }
 
 void resetModel() {
-    gSongs.assign(1, clsDbSong{});
-    gPlaylists.assign(1, clsDbPlayList{});
-    gSmartPlaylistText.clear();
-    gIPodSmartPlaylists.clear();
-    gPlaylistCount = 0;
-    gSongCount = 0;
-    gDbChanged = false;
+    model().songs.assign(1, clsDbSong{});
+    model().playlists.assign(1, clsDbPlayList{});
+    model().smartPlaylistText.clear();
+    model().iPodSmartPlaylists.clear();
+    model().playlistCount = 0;
+    model().songCount = 0;
+    model().changed = false;
     for (int i = 0; i <= 6; ++i) {
-        gSmartPlaylists[i] = clsDbSmartPlaylist{};
-        gSmartPlaylists[i].setPlayListName(QString::fromLatin1(kSmartNames[i]));
+        model().smartPlaylists[i] = clsDbSmartPlaylist{};
+        model().smartPlaylists[i].setPlayListName(QString::fromLatin1(kSmartNames[i]));
     }
     clsDbPlayList all;
     all.setIsPlayListPodCast(false);
     all.setPlayListPLID(QStringLiteral("1"));
     all.setPlayListName(QStringLiteral("All songs"));
-    gPlaylists.push_back(std::move(all));
+    model().playlists.push_back(std::move(all));
 }
 
 // A work file the reader can trust: its head, its root element and its closing line are
@@ -701,7 +701,7 @@ Services& services() {
 
 void Reset() {
     resetModel();
-    gPlaylists.assign(1, clsDbPlayList{});
+    model().playlists.assign(1, clsDbPlayList{});
     gSongPathList.clear();
     gSongPathSet.clear();
     gCurrentDbLine.clear();
@@ -862,7 +862,7 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
 QString SetSongAttribute(const QString& attributeName, const QString& newValue,
                          const QString& fileLine) {
     QString line = setAttributeInLine(attributeName, newValue, fileLine);
-    gDbChanged = true;
+    model().changed = true;
     return line;
 }
 
@@ -886,7 +886,7 @@ QString removeAttributeInLine(const QString& attributeName, const QString& fileL
 QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine) {
     bool removed = false;
     QString line = removeAttributeInLine(attributeName, fileLine, removed);
-    if (removed) gDbChanged = true;
+    if (removed) model().changed = true;
     return line;
 }
 
@@ -1236,7 +1236,7 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QLocale& locale, char& yearU
 // The songs from their lines, on all cores. The bar's first half follows this step.
 void readSongs(ReadRun& run) {
     const size_t n = run.songLines.size();
-    gSongs.resize(n + 1);
+    model().songs.resize(n + 1);
     run.seeds.assign(n + 1, std::numeric_limits<qint64>::min());
     run.lowerPaths.assign(n + 1, QString());
     run.fileThere.assign(n + 1, 0);
@@ -1258,7 +1258,7 @@ void readSongs(ReadRun& run) {
             int partFailures = 0;
             bool converted = false;
             for (size_t i = from; i < to; ++i) {
-                clsDbSong& song = gSongs[i + 1];
+                clsDbSong& song = model().songs[i + 1];
                 partFailures +=
                     readSong(song, static_cast<qint32>(i + 1), run.text(run.songLines[i]), pool, a,
                              decoded, numbers, converted, run.seeds[i + 1]);
@@ -1280,19 +1280,19 @@ void readSongs(ReadRun& run) {
             run.progress.repaint();
         });
     run.numberFailures += failures;
-    if (ratingsConverted) gDbChanged = true;
+    if (ratingsConverted) model().changed = true;
 }
 
 // In file order: the path list, the files that are gone, the ids, "All songs", the
 // seed. The bar's second half follows this step.
 void checkSongsInOrder(ReadRun& run) {
     const QString drive = ModMainCode::iPod().root.left(2);
-    const size_t n = gSongs.size() - 1;
-    run.positionOfSmallId.assign(4 * gSongs.size() + 64, 0);
+    const size_t n = model().songs.size() - 1;
+    run.positionOfSmallId.assign(4 * model().songs.size() + 64, 0);
     gSongPathSet.reserve(gSongPathSet.size() + static_cast<qsizetype>(n));
     gSongPathList.reserve(gSongPathList.size() + static_cast<qsizetype>(n) * 48);
-    for (size_t i = 1; i < gSongs.size(); ++i) {
-        clsDbSong& song = gSongs[i];
+    for (size_t i = 1; i < model().songs.size(); ++i) {
+        clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
         gCurrentDbLine = song.sFileLine;
         gSongPathList += drive;
@@ -1311,7 +1311,7 @@ void checkSongsInOrder(ReadRun& run) {
             }
         } else
             run.positionOfId.try_emplace(song.ID, position);
-        if (!song.FlagDelete) gPlaylists[1].AddID(position);
+        if (!song.FlagDelete) model().playlists[1].AddID(position);
         // Events run about once per progress interval: running them every few songs cost
         // more than the songs themselves.
         if (position % 256 == 0 && run.pumpDue()) {
@@ -1319,7 +1319,7 @@ void checkSongsInOrder(ReadRun& run) {
             pump();
         }
     }
-    run.songCount = static_cast<qint32>(gSongs.size()) - 1;
+    run.songCount = static_cast<qint32>(model().songs.size()) - 1;
 }
 
 // The number a song id stands for, as canonicalNumber, from the file's bytes.
@@ -1399,7 +1399,7 @@ std::optional<qint32> memberPosition(QStringView view, qint32 songCount, int& fa
             return std::nullopt;
         }
     }
-    if (pos < 1 || pos > songCount || pos >= static_cast<qint64>(gSongs.size()))
+    if (pos < 1 || pos > songCount || pos >= static_cast<qint64>(model().songs.size()))
         return std::nullopt;
     return pos;
 }
@@ -1415,7 +1415,8 @@ std::optional<qint32> memberPosition(ReadRun& run, QByteArrayView line) {
             // An id no song carries is taken as a position when it is a number.
             if (!ok) pos = run.text(id).toInt(&ok);
             if (ok) {
-                if (pos < 1 || pos > run.songCount || pos >= static_cast<qint64>(gSongs.size()))
+                if (pos < 1 || pos > run.songCount ||
+                    pos >= static_cast<qint64>(model().songs.size()))
                     return std::nullopt;
                 return pos;
             }
@@ -1450,7 +1451,7 @@ clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     for (size_t j = start + 1; j < lines.size(); ++j) {
         if (lines[j] == "</playlist>") break;
         auto pos = memberPosition(run, lines[j]);
-        if (pos && !gSongs[static_cast<size_t>(*pos)].FlagDelete) pl.AddID(*pos);
+        if (pos && !model().songs[static_cast<size_t>(*pos)].FlagDelete) pl.AddID(*pos);
     }
     return pl;
 }
@@ -1474,20 +1475,21 @@ void keepSmartBlock(ReadRun& run, size_t start) {
         const QString line = renumberedLine(run, lines[j]);
         const QStringView t = QStringView(line).trimmed();
         if (j == start) shown.setPlayListName(attributeOf(t, QLatin1StringView("name")));
-        gSmartPlaylistText += t;
-        gSmartPlaylistText += QLatin1Char('\n');
+        model().smartPlaylistText += t;
+        model().smartPlaylistText += QLatin1Char('\n');
         if (t == QLatin1String("</smartplaylist>")) break;
         if (j == start ||
             !(t.startsWith(QLatin1String("<splcont ")) || t.startsWith(QLatin1String("<add "))))
             continue;
         bool ok = false;
         const qint32 pos = attributeOf(t, QLatin1StringView("id")).toInt(&ok);
-        if (ok && pos >= 1 && pos <= run.songCount && static_cast<size_t>(pos) < gSongs.size() &&
-            !gSongs[static_cast<size_t>(pos)].FlagDelete)
+        if (ok && pos >= 1 && pos <= run.songCount &&
+            static_cast<size_t>(pos) < model().songs.size() &&
+            !model().songs[static_cast<size_t>(pos)].FlagDelete)
             shown.AddID(pos);
     }
-    gSmartPlaylistText += QLatin1Char('\n');
-    gIPodSmartPlaylists.push_back(std::move(shown));
+    model().smartPlaylistText += QLatin1Char('\n');
+    model().iPodSmartPlaylists.push_back(std::move(shown));
 }
 
 void readPlaylists(ReadRun& run) {
@@ -1499,7 +1501,7 @@ void readPlaylists(ReadRun& run) {
         if (!isPlaylist && !isSmart) continue;
         if (isPlaylist) {
             gCurrentDbLine = renumberedLine(run, lines[i]);
-            gPlaylists.push_back(readPlaylist(run, i));
+            model().playlists.push_back(readPlaylist(run, i));
         } else {
             gCurrentDbLine = renumberedLine(run, lines[i]).trimmed();
             keepSmartBlock(run, i);
@@ -1512,10 +1514,10 @@ void fillSmartPlaylists(ReadRun& run) {
     for (qint32 p = 1; p <= run.songCount; ++p) {
         const auto i = static_cast<size_t>(p);
         if (p % 256 == 0 && run.pumpDue()) pump();
-        if (gSongs[i].FlagDelete) continue;
+        if (model().songs[i].FlagDelete) continue;
         if (run.yearUnreadable[i]) ++run.numberFailures;
         for (size_t list = 1; list <= 6; ++list)
-            if (run.smartLists[i] & (1u << list)) gSmartPlaylists[list].AddID(p);
+            if (run.smartLists[i] & (1u << list)) model().smartPlaylists[list].AddID(p);
     }
 }
 
@@ -1564,8 +1566,8 @@ bool ParseDB(const QString& path) {
     std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
     run.proc.step(170, [&] { writeDbidFile(); });
 
-    gSongCount = run.songCount;
-    gPlaylistCount = static_cast<qint32>(gPlaylists.size()) - 1;
+    model().songCount = run.songCount;
+    model().playlistCount = static_cast<qint32>(model().playlists.size()) - 1;
     gWorkFileSeen = workFileStamp();
     return true;
 }
@@ -1597,11 +1599,11 @@ QString escapeName(const QString& name) {
 // Song references in the kept smart-playlist blocks were turned into positions by the
 // reader; they go back to the songs' own ids, as the playlists' members do.
 QString smartTextWithIds() {
-    return rewriteIdReferences(gSmartPlaylistText, [](QStringView value, QString& out) {
+    return rewriteIdReferences(model().smartPlaylistText, [](QStringView value, QString& out) {
         bool ok = false;
         qint32 pos = value.toInt(&ok);
-        if (!ok || pos < 1 || static_cast<size_t>(pos) >= gSongs.size()) return false;
-        out += gSongs[static_cast<size_t>(pos)].ID;
+        if (!ok || pos < 1 || static_cast<size_t>(pos) >= model().songs.size()) return false;
+        out += model().songs[static_cast<size_t>(pos)].ID;
         return true;
     });
 }
@@ -1640,12 +1642,13 @@ struct WriteRun {
 // song on its own, into pieces kept in file order.
 void writeSongsPart(WriteRun& run) {
     size_t members = 0;
-    for (size_t p = 2; p < gPlaylists.size(); ++p) members += gPlaylists[p].entries().size();
+    for (size_t p = 2; p < model().playlists.size(); ++p)
+        members += model().playlists[p].entries().size();
     run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
     run.pieces.assign(1,
                       QByteArray("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n"));
-    const size_t upper = gSongs.size() - 1;
-    run.written.assign(gSongs.size(), 0);
+    const size_t upper = model().songs.size() - 1;
+    run.written.assign(model().songs.size(), 0);
     std::atomic<bool> linesEdited{false};
     const QLocale locale = QLocale::system();
     std::vector<QByteArray> pieces(8);
@@ -1657,7 +1660,7 @@ void writeSongsPart(WriteRun& run) {
             out.reserve(static_cast<qsizetype>((to - from) * 720));
             bool edited = false;
             for (size_t i = from + 1; i <= to; ++i) {
-                clsDbSong& s = gSongs[i];
+                clsDbSong& s = model().songs[i];
                 if ((i - from) % kCountEvery == 0)
                     done.fetch_add(kCountEvery, std::memory_order_relaxed);
                 if (s.FlagDelete) continue;
@@ -1685,7 +1688,7 @@ void writeSongsPart(WriteRun& run) {
         });
     for (QByteArray& piece : pieces)
         if (!piece.isEmpty()) run.pieces.push_back(std::move(piece));
-    if (linesEdited) gDbChanged = true;
+    if (linesEdited) model().changed = true;
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
     run.progress.value(100);
@@ -1705,7 +1708,7 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
         // A song deleted with another playlist is left out here too.
         if (pos >= 1 && pos < run.written.size() && run.written[pos]) {
             doc += "  <add id=\"";
-            appendUtf8(doc, gSongs[pos].ID);
+            appendUtf8(doc, model().songs[pos].ID);
             doc += "\" />\n";
         }
     }
@@ -1714,12 +1717,12 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
 
 // The playlists part ("All songs" is never written), then the kept smart playlists.
 void writePlaylistsPart(WriteRun& run) {
-    const size_t plUpper = gPlaylists.size() - 1;
+    const size_t plUpper = model().playlists.size() - 1;
     for (size_t p = 2; p <= plUpper; ++p) {
         run.label(run.counter);
         ++run.counter;
         pump();
-        if (!gPlaylists[p].FlagDelete()) writePlaylist(run, gPlaylists[p]);
+        if (!model().playlists[p].FlagDelete()) writePlaylist(run, model().playlists[p]);
         run.progress.value(percentOf(p, plUpper));
     }
     run.doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
@@ -1813,7 +1816,7 @@ void rereadFromIPod() {
     emit events().aboutToReread();
     ParseDB(WorkFilePath());
     emit events().reread(AfterReread::AllSongs);
-    gDbChanged = false;
+    model().changed = false;
     gIPodBehind = false;
     gWorkFileSeen = workFileStamp();
     gWrittenInStep.clear();
@@ -1829,10 +1832,10 @@ void removeBatch() {
 // Whether the write left no song and no playlist out, so that a read of the file would
 // give every song the position it has now.
 bool keptEveryPosition() {
-    for (size_t i = 1; i < gSongs.size(); ++i)
-        if (gSongs[i].FlagDelete) return false;
-    for (size_t p = 2; p < gPlaylists.size(); ++p)
-        if (gPlaylists[p].FlagDelete()) return false;
+    for (size_t i = 1; i < model().songs.size(); ++i)
+        if (model().songs[i].FlagDelete) return false;
+    for (size_t p = 2; p < model().playlists.size(); ++p)
+        if (model().playlists[p].FlagDelete()) return false;
     return true;
 }
 
@@ -1840,7 +1843,7 @@ bool keptEveryPosition() {
 // rating the write put in the file's scale goes back to stars, the built-in smart
 // playlists are made afresh, and the model counts as changed when a rating was converted.
 void readBackInPlace() {
-    const size_t n = gSongs.size() - 1;
+    const size_t n = model().songs.size() - 1;
     std::vector<std::uint8_t> lists(n + 1, 0);
     std::atomic<bool> converted{false};
     const Numbers numbers;
@@ -1850,7 +1853,7 @@ void readBackInPlace() {
         [&](size_t, size_t from, size_t to, std::atomic<size_t>&) {
             bool any = false;
             for (size_t i = from + 1; i <= to; ++i) {
-                clsDbSong& song = gSongs[i];
+                clsDbSong& song = model().songs[i];
                 const qsizetype at =
                     findAttribute(QStringView(song.sFileLine), QLatin1String("rating"));
                 const QStringView value =
@@ -1873,13 +1876,13 @@ void readBackInPlace() {
         [](size_t) {});
     for (int list = 1; list <= 6; ++list) {
         clsDbSmartPlaylist fresh;
-        fresh.setPlayListName(gSmartPlaylists[static_cast<size_t>(list)].PlayListName());
-        gSmartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
+        fresh.setPlayListName(model().smartPlaylists[static_cast<size_t>(list)].PlayListName());
+        model().smartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
     }
     for (size_t i = 1; i <= n; ++i)
         for (size_t list = 1; list <= 6; ++list)
-            if (lists[i] & (1u << list)) gSmartPlaylists[list].AddID(static_cast<qint32>(i));
-    gDbChanged = converted;
+            if (lists[i] & (1u << list)) model().smartPlaylists[list].AddID(static_cast<qint32>(i));
+    model().changed = converted;
 }
 
 }  // namespace
@@ -1902,11 +1905,11 @@ void WriteDb(bool& bXmlOnly) {
     if (gWriting) {
         gWriteRequestedAgain = true;
         gWrittenInStep.clear();  // the model now holds what the file being written lacks
-        if (!bXmlOnly) gDbChanged = true;
+        if (!bXmlOnly) model().changed = true;
         return;
     }
     gWriting = true;
-    gDbChanged = false;
+    model().changed = false;
     WriterOutcome outcome = WriterOutcome::Written;
     {
         WriteRun run;
@@ -1918,7 +1921,7 @@ void WriteDb(bool& bXmlOnly) {
         gWrittenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
         // From here the work file is this copy's own, while the writer tool still runs.
         if (fileWritten) gWorkFileSeen = workFileStamp();
-        if (gDbChanged || gIPodBehind) bXmlOnly = false;
+        if (model().changed || gIPodBehind) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) outcome = updateIPod(run);
         if (!bXmlOnly && !fileWritten) {
             gIPodBehind = true;
@@ -1953,8 +1956,9 @@ void AddNewPlaylist() {
             QStringLiteral("Is new playlist ") + name + QStringLiteral(" a Podcast playlist?"),
             platform::ui::mb::YesNo,
             QStringLiteral("Make playlist for Podcasts?")) == platform::ui::mb::Yes;
-    for (qint32 i = 1; i <= gPlaylistCount && static_cast<size_t>(i) < gPlaylists.size(); ++i) {
-        if (gPlaylists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
+    for (qint32 i = 1;
+         i <= model().playlistCount && static_cast<size_t>(i) < model().playlists.size(); ++i) {
+        if (model().playlists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
             platform::ui::MsgBox(name + QStringLiteral(" already exists."),
                                  platform::ui::mb::OkOnly, QStringLiteral("Playlist exists"));
             return;
@@ -1964,22 +1968,22 @@ void AddNewPlaylist() {
     // free number so that the iPod never sees two playlists with one id.
     qint64 plid = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHH")).toLongLong();
     QSet<QString> used;
-    for (const auto& pl : gPlaylists) used.insert(pl.PlayListPLID());
+    for (const auto& pl : model().playlists) used.insert(pl.PlayListPLID());
     while (used.contains(QString::number(plid))) ++plid;
 
-    ++gPlaylistCount;
-    gPlaylists.resize(static_cast<size_t>(gPlaylistCount) + 1);
+    ++model().playlistCount;
+    model().playlists.resize(static_cast<size_t>(model().playlistCount) + 1);
     clsDbPlayList pl;
     pl.setFlagDelete(false);
     pl.setIsPlayListPodCast(podcast);
     pl.setPlayListPLID(QString::number(plid));
     pl.setPlayListName(name);
-    gPlaylists[static_cast<size_t>(gPlaylistCount)] = std::move(pl);
-    gDbChanged = true;
+    model().playlists[static_cast<size_t>(model().playlistCount)] = std::move(pl);
+    model().changed = true;
 }
 
 void DeletePlaylist(qint32 playlistNumber) {
-    gDbChanged = true;
+    model().changed = true;
     int answer = platform::ui::mb::No;
     if (services().songGridRows && services().songGridRows() >= 1) {
         answer = platform::ui::MsgBox(
@@ -1987,18 +1991,18 @@ void DeletePlaylist(qint32 playlistNumber) {
             platform::ui::mb::YesNoCancel | platform::ui::mb::Question, QStringLiteral("Mellowin"));
         if (answer == platform::ui::mb::Cancel) return;
     }
-    if (playlistNumber >= 1 && playlistNumber <= gPlaylistCount &&
-        static_cast<size_t>(playlistNumber) < gPlaylists.size()) {
-        clsDbPlayList& pl = gPlaylists[static_cast<size_t>(playlistNumber)];
+    if (playlistNumber >= 1 && playlistNumber <= model().playlistCount &&
+        static_cast<size_t>(playlistNumber) < model().playlists.size()) {
+        clsDbPlayList& pl = model().playlists[static_cast<size_t>(playlistNumber)];
         pl.setFlagDelete(true);
         if (answer == platform::ui::mb::Yes) {
             for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
                 auto pos = static_cast<size_t>(pl.ReadSongID(k));
-                if (pos >= 1 && pos < gSongs.size()) gSongs[pos].FlagDelete = true;
+                if (pos >= 1 && pos < model().songs.size()) model().songs[pos].FlagDelete = true;
             }
         }
     }
-    gDbChanged = true;
+    model().changed = true;
     bool xmlOnly = false;
     WriteDb(xmlOnly);
 }
@@ -2021,7 +2025,7 @@ DatabaseEvents& events() {
 
 bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
     // The read replaces the model by the file: edits only the model holds would be lost.
-    if (gDbChanged) {
+    if (model().changed) {
         bool xmlOnly = true;
         WriteDb(xmlOnly);
     }

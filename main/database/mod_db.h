@@ -159,7 +159,7 @@ QString GetParm(QString& name);
 QString FormatMsAsTime(double ms);
 QString ColonPathToBackslash(const QString& path);
 
-// Sets or removes one attribute of a song's kept line; both set gDbChanged.
+// Sets or removes one attribute of a song's kept line; both mark the model changed.
 QString SetSongAttribute(const QString& attributeName, const QString& newValue,
                          const QString& fileLine);
 QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine);

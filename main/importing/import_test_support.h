@@ -88,7 +88,7 @@ public:
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ExtractDatabase("E:");
         ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-        songsBefore = static_cast<int>(modDB::gSongCount);
+        songsBefore = static_cast<int>(modDB::model().songCount);
     }
     void tearDown() {
         if (dialogs) {

@@ -225,7 +225,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                 path.contains(QLatin1Char('\r'))) {
                 why = "the name holds a quote or a line break";
             } else {
-                modDB::gDbChanged = true;
+                modDB::model().changed = true;
                 if (!adder) {
                     // The work file no longer matches the iPod's database once a song is
                     // added: its mark of agreement goes before the first one.
@@ -282,7 +282,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                                  platform::ui::mb::OkOnly, program);
         return true;
     });
-    modDB::gDbChanged = false;
+    modDB::model().changed = false;
     modDB::ReadFromIPodIfAsked();
     if (writerOutcome == modDB::WriterOutcome::NotWritten) {
         if (ModMainCode::IPodPresent(ModMainCode::iPod().root)) modDB::TellIPodNotUpdated();

@@ -32,8 +32,6 @@
 
 namespace library {
 
-bool gBusy = false;
-
 namespace {
 
 namespace mb = platform::ui::mb;
@@ -473,7 +471,8 @@ void LibraryBrowser::clearMusicGrid() {
 
 void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.displayPlaylist"));
-    const QString songCount = QString::number(std::max<qsizetype>(0, modDB::gSongs.size() - 1));
+    const QString songCount =
+        QString::number(std::max<qsizetype>(0, modDB::model().songs.size() - 1));
     lblSongCount->setText(songCount);
     // A fill never starts inside a running one (the progress window lets events run).
     if (filling_) return;
@@ -759,7 +758,7 @@ void LibraryBrowser::displayPlaylists() {
 }
 
 void LibraryBrowser::grbiPodPlayLists_Click(int row) {
-    if (mRecorderRipping || gBusy || mPlaylistButton == 2 || row == mShownPlaylist || row < 1)
+    if (mRecorderRipping || deleting_ || mPlaylistButton == 2 || row == mShownPlaylist || row < 1)
         return;
     mCurrentPlaylist = row;
     grdMusic->show();
@@ -878,8 +877,8 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
     const qint32 number = playlistRowNumber(row);
     const bool smart = playlistRowTag(row).compare(QLatin1String("SPL"), Qt::CaseInsensitive) == 0;
     const QString name =
-        !smart && number >= 1 && static_cast<size_t>(number) < modDB::gPlaylists.size()
-            ? modDB::gPlaylists[static_cast<size_t>(number)].PlayListName()
+        !smart && number >= 1 && static_cast<size_t>(number) < modDB::model().playlists.size()
+            ? modDB::model().playlists[static_cast<size_t>(number)].PlayListName()
             : QString();
     // Built-ins are known by what they are and by their whole names, never by words
     // that a user's own playlist may share.
@@ -959,8 +958,8 @@ void LibraryBrowser::DeleteSelectedItems() {
     pump();
     if (answer == mb::Yes) {
         refillRequested_ = true;
-        gBusy = true;
-        modDB::gDbChanged = true;
+        deleting_ = true;
+        modDB::model().changed = true;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         frmDeleteSong progress(window());
         progress.show();
@@ -970,8 +969,8 @@ void LibraryBrowser::DeleteSelectedItems() {
         const auto& rows = grdMusicModel->rows();
         const qint32 playlist = playlistRowNumber(plRow);
         const QString playlistName =
-            playlist >= 1 && static_cast<size_t>(playlist) < modDB::gPlaylists.size()
-                ? modDB::gPlaylists[static_cast<size_t>(playlist)].PlayListName()
+            playlist >= 1 && static_cast<size_t>(playlist) < modDB::model().playlists.size()
+                ? modDB::model().playlists[static_cast<size_t>(playlist)].PlayListName()
                 : QString();
         std::vector<qint32> songs;
         std::vector<int> positions;
@@ -1037,8 +1036,8 @@ void LibraryBrowser::DeleteSelectedItems() {
         saveActions(settings::kUpdateIPOD, QString());
         QApplication::restoreOverrideCursor();
     }
-    gBusy = false;
-    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::gSongs.size() - 1)));
+    deleting_ = false;
+    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::model().songs.size() - 1)));
     if (auto* shown = grbiPodPlayLists->topLevelItem(mShownPlaylist - 1)) {
         grbiPodPlayLists->scrollToItem(shown);
         grbiPodPlayLists->setCurrentItem(shown);
@@ -1093,7 +1092,7 @@ void LibraryBrowser::showPlaylistCounts(modDB::AfterReread after) {
     int shownRow = 0;
     for (int r = 1; r <= grbiPodPlayLists->topLevelItemCount() && !shownRow; ++r)
         if (playlistRowNumber(r) == shownList && shownList >= 1) shownRow = r;
-    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::gSongs.size() - 1)));
+    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::model().songs.size() - 1)));
     if (after == modDB::AfterReread::AllSongs || !shownRow) {
         shownRow = 1;
         mShownPlaylist = mCurrentPlaylist = 1;
@@ -1192,7 +1191,7 @@ void LibraryBrowser::mnuEditSonginfo_Click() {
         gEditSongIndex = grdMusicModel->rows()[static_cast<size_t>(r - 1)].songIndex();
         gEditSongRow = r;
         if (hooks.editSongDetails) hooks.editSongDetails();
-        modDB::gDbChanged = true;
+        modDB::model().changed = true;
     }
     focusGrid();
 }

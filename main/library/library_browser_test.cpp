@@ -230,7 +230,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     view_->mnuSetRating->trigger();
     // After the new read every row still shows the song its index names.
     for (const auto& r : grid().rows())
-        EXPECT_EQ(modDB::gSongs[static_cast<size_t>(r.songIndex())].title, r.text());
+        EXPECT_EQ(modDB::model().songs[static_cast<size_t>(r.songIndex())].title, r.text());
     dialogs_->expectInput("Enter new year:", QString("1987"));
     view_->mnuSetYr->trigger();
     const QString comment = QString::fromUtf8("<i>\"Bold\" café & 東京 100%</i>");
@@ -396,16 +396,16 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
         s.FileName = QString("\\iPod_Control\\Music\\F%1\\S%2.mp3").arg(i % 20).arg(i);
         s.Index = i;
         s.ID = QString::number(i);
-        modDB::gSongs.push_back(s);
+        modDB::model().songs.push_back(s);
         all.AddID(i);
         files.push_back(ipod / "iPod_Control" / "Music" / ("F" + std::to_string(i % 20)) /
                         ("S" + std::to_string(i) + ".mp3"));
         fs::create_directories(files.back().parent_path());
         testing_support::writeFile(files.back(), "x");
     }
-    modDB::gSongCount = kSongs;
-    modDB::gPlaylists.push_back(all);
-    modDB::gPlaylistCount = 1;
+    modDB::model().songCount = kSongs;
+    modDB::model().playlists.push_back(all);
+    modDB::model().playlistCount = 1;
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     // The work file is written; the writer tool's run is the database tests' concern.

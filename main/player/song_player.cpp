@@ -19,6 +19,7 @@
 #include "drawn/active_button.h"
 #include "drawn/dib_section.h"
 #include "drawn/uc_slider.h"
+#include "main/database/db_globals.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
@@ -59,10 +60,6 @@ void pumpEvents(int times) {
 // A statement that fails throws, so a procedure's step skips or reports it.
 void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
-}
-
-bool busy() {
-    return ModMainCode::gBusy || library::gBusy;
 }
 
 QString nativeOf(const QString& windowsPath) {
@@ -871,7 +868,7 @@ void SongPlayer::CommandStop_Click() {
 }
 
 void SongPlayer::cmdCDstop_Click() {
-    if (busy()) return;
+    if (modDB::model().busy || music_.deleting()) return;
     CommandStop_Click();
 }
 

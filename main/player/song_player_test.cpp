@@ -2,6 +2,7 @@
 // started from the song grid, the now-playing texts and covers, the playing-row mark, the
 // chain of songs, the transport buttons and the sliders.
 #include "main/player/song_player.h"
+#include "main/database/db_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -502,9 +503,9 @@ TEST_F(SongPlayerTest, CdStopLeavesThePlayingSongsClockRunningAndErrorTextsAreBu
     EXPECT_TRUE(button("butPlay")->isChecked());
     // While a long job runs it does nothing at all.
     timer("tmrSpectrum")->setEnabled(false);
-    ModMainCode::gBusy = true;
+    modDB::model().busy = true;
     player_->cmdCDstop_Click();
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     EXPECT_FALSE(timer("tmrSpectrum")->Enabled());
     EXPECT_EQ(player_->gPlayerErrorTexts[42],
               "ERR_CD_DRIVE_BUSY -42 The specified CD drive is busy loading another audio track");

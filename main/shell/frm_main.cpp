@@ -23,6 +23,7 @@
 #include "drawn/active_button.h"
 #include "drawn/uc_slider.h"
 #include "drawn/xp_progress_bar.h"
+#include "main/database/db_globals.h"
 #include "main/database/frm_loading.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/player_pictures.h"
@@ -846,19 +847,19 @@ void frmMain::wireModeButtons() {
 // The mode buttons' own handlers belong to the panels' subsystems; until those take
 // them over, a click switches when no job runs and the mode is not already shown.
 void frmMain::butIPOD_Click() {
-    if (ModMainCode::gBusy || mCurrentMode == shell::ModeMusic) {
+    if (modDB::model().busy || mCurrentMode == shell::ModeMusic) {
         button(QStringLiteral("butIPOD"))->setValue(mCurrentMode == shell::ModeMusic ? 1 : 0);
         return;
     }
     ResetButtons(shell::ModeMusic);
 }
 void frmMain::butImport_Click() {
-    if (ModMainCode::gBusy || !button(QStringLiteral("butImport"))->Enabled()) return;
+    if (modDB::model().busy || !button(QStringLiteral("butImport"))->Enabled()) return;
     if (mCurrentMode != shell::ModeImport) ResetButtons(shell::ModeImport);
 }
 void frmMain::butRipCD_Click() {
     auto* b = button(QStringLiteral("butRipCD"));
-    if (ModMainCode::gBusy || !b->Enabled()) return;
+    if (modDB::model().busy || !b->Enabled()) return;
     if (mCurrentMode != shell::ModeRip)
         ResetButtons(shell::ModeRip);
     else
@@ -866,7 +867,7 @@ void frmMain::butRipCD_Click() {
 }
 void frmMain::butBurn_Click() {
     auto* b = button(QStringLiteral("butBurn"));
-    if (ModMainCode::gBusy || !b->Enabled() || !mWriterFound) return;
+    if (modDB::model().busy || !b->Enabled() || !mWriterFound) return;
     if (mCurrentMode != shell::ModeBurn) ResetButtons(shell::ModeBurn);
     b->setValue(1);
 }
@@ -876,14 +877,14 @@ void frmMain::butSync_Click() {
         return;
     }
     auto* b = button(QStringLiteral("butSync"));
-    if (ModMainCode::gBusy || b->property("Tag").toString() == QLatin1String("DIS")) return;
+    if (modDB::model().busy || b->property("Tag").toString() == QLatin1String("DIS")) return;
     if (mCurrentMode != shell::ModeSync) {
         ResetButtons(shell::ModeSync);
         if (auto* t = timer(QStringLiteral("tmrSync"))) t->setEnabled(true);
     }
 }
 void frmMain::butStream_Click() {
-    if (ModMainCode::gBusy) return;
+    if (modDB::model().busy) return;
     if (mCurrentMode != shell::ModeStream) ResetButtons(shell::ModeStream);
 }
 

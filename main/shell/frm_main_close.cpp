@@ -116,8 +116,8 @@ void frmMain::installDefaultHooks() {
         g->clear();
         QList<QTreeWidgetItem*> rows;
         auto add = [&](std::size_t i) {
-            if (i == 0 || i >= modDB::gSongs.size()) return;
-            const auto& s = modDB::gSongs[i];
+            if (i == 0 || i >= modDB::model().songs.size()) return;
+            const auto& s = modDB::model().songs[i];
             auto* row = new QTreeWidgetItem({s.title, s.artist, s.album, s.genre,
                                              modDB::FormatMsAsTime(s.sTime.toDouble()), s.filesize,
                                              s.songnum, s.comment, s.rating,
@@ -125,10 +125,10 @@ void frmMain::installDefaultHooks() {
                                              QString::number(i), s.syear});
             rows << row;
         };
-        if (playlist <= 0 || playlist >= static_cast<long>(modDB::gPlaylists.size())) {
-            for (std::size_t i = 1; i < modDB::gSongs.size(); ++i) add(i);
+        if (playlist <= 0 || playlist >= static_cast<long>(modDB::model().playlists.size())) {
+            for (std::size_t i = 1; i < modDB::model().songs.size(); ++i) add(i);
         } else {
-            const auto& pl = modDB::gPlaylists[static_cast<std::size_t>(playlist)];
+            const auto& pl = modDB::model().playlists[static_cast<std::size_t>(playlist)];
             for (double n = 1; n <= pl.NumSongs(); ++n)
                 add(static_cast<std::size_t>(pl.ReadSongID(n)));
         }
@@ -140,10 +140,12 @@ void frmMain::installDefaultHooks() {
         if (!lists) return;
         lists->clear();
         // The first playlist is the iPod's master list: all its songs.
-        for (std::size_t i = 1; i < modDB::gPlaylists.size(); ++i)
-            lists->addTopLevelItem(new QTreeWidgetItem({modDB::gPlaylists[i].PlayListName()}));
-        for (std::size_t i = 1; i < modDB::gSmartPlaylists.size(); ++i)
-            lists->addTopLevelItem(new QTreeWidgetItem({modDB::gSmartPlaylists[i].PlayListName()}));
+        for (std::size_t i = 1; i < modDB::model().playlists.size(); ++i)
+            lists->addTopLevelItem(
+                new QTreeWidgetItem({modDB::model().playlists[i].PlayListName()}));
+        for (std::size_t i = 1; i < modDB::model().smartPlaylists.size(); ++i)
+            lists->addTopLevelItem(
+                new QTreeWidgetItem({modDB::model().smartPlaylists[i].PlayListName()}));
         lists->setCurrentItem(lists->topLevelItem(0));
     };
     if (auto* lists = controlAs<QTreeWidget>(QStringLiteral("grbiPodPlayLists")))
@@ -249,7 +251,7 @@ void frmMain::Form_Activate() {
             fileTime(ModMainCode::iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     proc.step(14, [&] { modDB::gDbModTime = fileTime(modDB::WorkFilePath()); });
-    modDB::gDbChanged = false;
+    modDB::model().changed = false;
 }
 
 // ---------------------------------------------------------------- close
@@ -297,7 +299,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     // before (a full iPod) is tried again. Whether another program changed the iPod since
     // this copy read it is asked by the write itself.
     if (modDB::WorkFileChangedElsewhere()) changed = false;
-    const bool write = changed || modDB::gDbChanged || modDB::IPodBehind();
+    const bool write = changed || modDB::model().changed || modDB::IPodBehind();
     if (write) {
         proc.step(4, [&] {
             bool xmlOnly = false;

@@ -473,7 +473,7 @@ void frmMain::finishLoad(bool underStartUp) {
         if (combo(QStringLiteral("cboDevices"))->count() == 0)
             button(QStringLiteral("butRipCD"))->setEnabledProperty(false);
     });
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     ModMainCode::advanceStartPhase(underStartUp ? ModMainCode::StartPhase::Finishing
                                                 : ModMainCode::StartPhase::Running);
     silent.step(90, [&] {

@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(ModMainCode::dbEditEnabled());
     EXPECT_FALSE(ModMainCode::formLoading());
-    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(modDB::model().busy);
     EXPECT_EQ(w->mCurrentMode, 0);
     EXPECT_EQ(w->mPlayingRow, -1);
     EXPECT_EQ(w->mPlaylistRow, 1);
@@ -415,10 +415,10 @@ TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
     w->show();
     emit w->button("butStream")->Click();
     EXPECT_EQ(w->mCurrentMode, 6);
-    ModMainCode::gBusy = true;
+    modDB::model().busy = true;
     emit w->button("butImport")->Click();
     EXPECT_EQ(w->mCurrentMode, 6);
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     w->button("butSync")->setProperty("Tag", "DIS");
     emit w->button("butSync")->Click();
     EXPECT_EQ(w->mCurrentMode, 6);
@@ -566,22 +566,22 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     w->hooks().cmdStreamStart_Click = [&] { ++starts; };
     w->controlAs<CheckBox_Zol>("chkStreamAuto")->setChecked(true);
     // An empty stream list: the server does not start.
-    modDB::gDbChanged = true;
+    modDB::model().changed = true;
     w->Form_Activate();
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(fs::exists(ipod_ / "mlwx.bat"));
     EXPECT_TRUE(fs::exists(ipod_ / "keep.txt"));
     EXPECT_TRUE(ModMainCode::gActivatedOnce);
-    EXPECT_FALSE(modDB::gDbChanged);
+    EXPECT_FALSE(modDB::model().changed);
     EXPECT_FALSE(store().value("Settings", "ModTime").isEmpty());
 
     // A later activation leaves the start alone.
     writeFile(ipod_ / "mlwy.bat", "E:\r\n");
-    modDB::gDbChanged = true;
+    modDB::model().changed = true;
     modDB::gDbModTime = "kept";
     w->Form_Activate();
     EXPECT_TRUE(fs::exists(ipod_ / "mlwy.bat"));
-    EXPECT_TRUE(modDB::gDbChanged);
+    EXPECT_TRUE(modDB::model().changed);
     EXPECT_EQ(modDB::gDbModTime, "kept");
     EXPECT_TRUE(w->timer("tmrCheckSC")->Enabled());
 }
@@ -698,17 +698,17 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     auto extract = testing_support::run({bin + "/topc", "-m=E:", "--force"});
     ASSERT_EQ(extract.exitCode, 0) << extract.err;
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-    ASSERT_GE(modDB::gSongs.size(), 2u);
+    ASSERT_GE(modDB::model().songs.size(), 2u);
 
     auto w = makeWindow();
     w->Form_Load();
     w->Form_Activate();
-    ASSERT_FALSE(modDB::gDbChanged);
-    auto& song = modDB::gSongs[1];
+    ASSERT_FALSE(modDB::model().changed);
+    auto& song = modDB::model().songs[1];
     song.sFileLine = modDB::SetSongAttribute("title", QString::fromUtf8("Caf\xc3\xa9 written back"),
                                              song.sFileLine);
     song.title = QString::fromUtf8("Caf\xc3\xa9 written back");
-    ASSERT_TRUE(modDB::gDbChanged);
+    ASSERT_TRUE(modDB::model().changed);
     w->close();
     unsetenv("MLW_PROGRAM_FOLDER");
 
