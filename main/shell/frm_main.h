@@ -225,7 +225,8 @@ private:
     // The load's phases, in their order.
     void loadMediaEngines();
     void loadSettings();
-    bool loadPlayerAndDrives();
+    void loadPlayer();
+    bool loadCdDrives();
     void loadLists(bool anyDrive);
     void placeControls();
     void startMonitors();

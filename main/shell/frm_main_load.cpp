@@ -239,7 +239,8 @@ void frmMain::Form_Load() {
     const bool underStartUp = ModMainCode::startPhase() != ModMainCode::StartPhase::NotStarted;
     loadMediaEngines();
     loadSettings();
-    const bool anyDrive = loadPlayerAndDrives();
+    loadPlayer();
+    const bool anyDrive = loadCdDrives();
     loadLists(anyDrive);
     placeControls();
     startMonitors();
@@ -287,11 +288,9 @@ void frmMain::loadSettings() {
     });
     splash(QStringLiteral("Get iPod serial number..."));
     silent.step(18, [&] {
-        if (ModMainCode::discoveryServices().firewireGuid) {
-            const QString guid = ModMainCode::discoveryServices().firewireGuid();
+        if (const auto& guid = ModMainCode::discoveryServices().firewireGuid)
             ModMainCode::updateIPod(
-                [&](ModMainCode::IPodIdentity& found) { found.firewireGuid = guid; });
-        }
+                [&](ModMainCode::IPodIdentity& found) { found.firewireGuid = guid(); });
     });
     log(QStringLiteral("Skin load"));
     splash(QStringLiteral("Load application skin..."));
@@ -316,8 +315,7 @@ void frmMain::loadSettings() {
     });
 }
 
-// The player's state and the drives; true when a CD drive was found.
-bool frmMain::loadPlayerAndDrives() {
+void frmMain::loadPlayer() {
     Procedure reported = reportedSteps();
     reported.step(26, [&] {
         if (hooks_.opCDrecordType_Click) hooks_.opCDrecordType_Click(0);
@@ -352,6 +350,11 @@ bool frmMain::loadPlayerAndDrives() {
     log(QStringLiteral("Init Spectrum"));
     splash(QStringLiteral("Init Spectrum engine..."));
     reported.step(34, [&] { setUpSpectrumAndSliders(); });
+}
+
+// True when a CD drive was found.
+bool frmMain::loadCdDrives() {
+    Procedure reported = reportedSteps();
     ModMainCode::gCDInfoKnown = false;
     splash(QStringLiteral("Reading CD drives..."));
     log(QStringLiteral("Get CD drive details..."));
