@@ -1,17 +1,12 @@
 #include "common/globals.h"
 
+#include <algorithm>
+
 namespace ModMainCode {
 
-QString gIPodRoot;
-QString gIPodName;
-QString gFirewireGuid;
-QString gIPodType;
-QString gIPodModel;
-qint64 gIPodCapacity = 0;
-bool gStartingUp = false;
-bool gFormLoading = false;
-bool gDbEditEnabled = false;
-bool gRefreshRequested = false;
+namespace {
+StartPhase gPhase = StartPhase::NotStarted;
+}  // namespace
 bool gEnableCoverFlow = false;
 QString gITunesExePath;
 bool gITunesFound = false;
@@ -20,16 +15,8 @@ bool gIsNT = false;
 QString gOSShortCode;
 
 void ResetGlobals() {
-    gIPodRoot.clear();
-    gIPodName.clear();
-    gFirewireGuid.clear();
-    gIPodType.clear();
-    gIPodModel.clear();
-    gIPodCapacity = 0;
-    gStartingUp = false;
-    gFormLoading = false;
-    gDbEditEnabled = false;
-    gRefreshRequested = false;
+    resetDiscoveryGlobals();
+    gPhase = StartPhase::NotStarted;
     gEnableCoverFlow = false;
     gITunesExePath.clear();
     gITunesFound = false;
@@ -37,6 +24,30 @@ void ResetGlobals() {
     gIsNT = false;
     gOSShortCode.clear();
     modOpenDir::gBrowseStartFolder.clear();
+}
+
+StartPhase startPhase() {
+    return gPhase;
+}
+
+void advanceStartPhase(StartPhase phase) {
+    gPhase = std::max(gPhase, phase);
+}
+
+void setStartPhase(StartPhase phase) {
+    gPhase = phase;
+}
+
+bool startingUp() {
+    return gPhase >= StartPhase::Checking && gPhase <= StartPhase::Finishing;
+}
+
+bool formLoading() {
+    return gPhase == StartPhase::LoadingData || gPhase == StartPhase::LoadingWindow;
+}
+
+bool dbEditEnabled() {
+    return gPhase >= StartPhase::LoadingWindow;
 }
 
 }  // namespace ModMainCode

@@ -124,7 +124,7 @@ QStringList InfoLogHeader() {
 
 void debugLog(const QString& module, const QString& message, const QString& detail) {
     try {
-        QString root = rootSource() ? rootSource()() : gIPodRoot;
+        QString root = rootSource() ? rootSource()() : iPod().root;
         QString path = root + kInfoLogName;
         QString native = nativeLogPath(root);
         if (native.isEmpty()) return;

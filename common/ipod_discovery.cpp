@@ -19,13 +19,28 @@
 
 namespace ModMainCode {
 
+namespace {
+IPodIdentity gIPod;
+}  // namespace
+
+const IPodIdentity& iPod() {
+    return gIPod;
+}
+
+void setIPod(IPodIdentity identity) {
+    gIPod = std::move(identity);
+}
+
+void updateIPod(const std::function<void(IPodIdentity&)>& change) {
+    change(gIPod);
+}
+
+IPodIdentity& iPodForTests() {
+    return gIPod;
+}
+
 void resetDiscoveryGlobals() {
-    gIPodRoot.clear();
-    gIPodName.clear();
-    gIPodType.clear();
-    gIPodModel.clear();
-    gFirewireGuid.clear();
-    gIPodCapacity = 0;
+    setIPod({});
 }
 
 namespace {
@@ -99,13 +114,15 @@ QString FindIPodDrive() {
         QString root = found;
         root.replace("\\\\", "\\");
         if (root.endsWith('\\')) root.chop(1);
-        gIPodRoot = root;
-        if (auto space = platform::fs::space((root.left(2) + "\\").toStdString()))
-            gIPodCapacity = static_cast<qint64>(space->total / 100000);
-        gIPodName = GetVolumeLabel(root);
+        updateIPod([&](IPodIdentity& found) {
+            found.root = root;
+            if (auto space = platform::fs::space((root.left(2) + "\\").toStdString()))
+                found.capacity = static_cast<qint64>(space->total / 100000);
+            found.name = GetVolumeLabel(root);
+        });
         return root;
     }
-    gIPodRoot.clear();
+    updateIPod([](IPodIdentity& found) { found.root.clear(); });
     return {};
 }
 
@@ -113,7 +130,7 @@ void FindIPodType() {
     platform::errors::Procedure proc("Mellowin.ModMainCode.FindIPodType");
     QString type;
     proc.step(1, [] { log("Entering FindIPodType..."); });
-    QString path = gIPodRoot + "ipod_control\\device\\sysinfo";
+    QString path = iPod().root + "ipod_control\\device\\sysinfo";
     if (PathExists(path)) {
         std::optional<std::string> found;
         proc.step(3, [&] {
@@ -130,7 +147,7 @@ void FindIPodType() {
             }
         });
         if (!found) {
-            gIPodType.clear();
+            updateIPod([](IPodIdentity& found) { found.type.clear(); });
             log("iPod config file is empty - looks like iTunes deleted it :-(");
             log("Exit FindIPodType...");
             return;
@@ -151,7 +168,7 @@ void FindIPodType() {
         else if (v == "0X000B0005" || v == "0X000B0010")
             type = "VIDEO";
     }
-    gIPodType = type;
+    updateIPod([&](IPodIdentity& found) { found.type = type; });
     log("Model set to " + type);
     log("Exit FindIPodType...");
 }
@@ -190,22 +207,23 @@ void FindiPod() {
     if (drive.isEmpty()) return;
     QString cls;
     proc.step(2, [&] {
-        const auto space = platform::fs::space((gIPodRoot.left(2) + "\\").toStdString());
+        const auto space = platform::fs::space((iPod().root.left(2) + "\\").toStdString());
         if (!space) throwSystemError(21);  // the device is not ready
-        QString marker = gIPodRoot + ".metadata_never_index";
+        QString marker = iPod().root + ".metadata_never_index";
         cls = modelClassForSize(space->total, PathExists(marker));
     });
-    gIPodModel = cls.toLower();
+    updateIPod([&](IPodIdentity& found) { found.model = cls.toLower(); });
     try {
         const QString file = platform::fs::nativePath(GetTempFolder() + "iPodModel.txt");
         QFile out(file);
         if (file.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw std::runtime_error("cannot write iPodModel.txt");
-        const QByteArray line = "model = " + gIPodModel.toUtf8() + "\r\n";
+        const QByteArray line = "model = " + iPod().model.toUtf8() + "\r\n";
         if (out.write(line) != line.size() || !out.flush())
             throw std::runtime_error("cannot write iPodModel.txt");
-        gFirewireGuid =
+        const QString guid =
             discoveryServices().firewireGuid ? discoveryServices().firewireGuid() : QString();
+        updateIPod([&](IPodIdentity& found) { found.firewireGuid = guid; });
     } catch (const std::exception&) {
         platform::ui::MsgBox(
             "Unable to write to windows temp folder.  This could be because drive C: is full or "

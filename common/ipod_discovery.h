@@ -7,24 +7,46 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/globals.h"  // the iPod's drive, name, GUID, type, model and capacity
-
 namespace ModMainCode {
 
-// Empties what the discovery sets: the drive, the name, the type, the model, the GUID and
-// the capacity.
+// The iPod the discovery found. Discovery makes it; the windows read it whole. Each
+// program that runs the discovery has its own.
+struct IPodIdentity {
+    // The drive letter and colon ("E:"), without a trailing backslash.
+    QString root;
+    // The display name and FireWire GUID (either may be empty).
+    QString name;
+    QString firewireGuid;
+    // "classic", "nano_3g", "video", "nano"; empty until FindiPod has run.
+    QString model;
+    // "OLD", "NANO", "VIDEO" or empty.
+    QString type;
+    // The drive's total size / 100000, kept by the discovery and used nowhere else.
+    qint64 capacity = 0;
+};
+const IPodIdentity& iPod();
+// Replaces what is known of the iPod: the discovery, the options window's rename and the
+// load's GUID refresh do it, each with the whole value.
+void setIPod(IPodIdentity identity);
+// Changes part of it in place, for the same writers.
+void updateIPod(const std::function<void(IPodIdentity&)>& change);
+// Tests stand in for the discovery through this.
+IPodIdentity& iPodForTests();
+
+// Empties what the discovery found.
 void resetDiscoveryGlobals();
 
 // The logical drive list: "C:\<NUL>E:\<NUL>...<NUL>", four characters an entry.
 QString GetDriveStrings();
-// Finds the drive holding iPod_Control\iTunes\iTunesDB; sets gIPodRoot and gIPodName.
+// Finds the drive holding iPod_Control\iTunes\iTunesDB; sets the iPod's root and name.
 QString FindIPodDrive();
 // The volume label of a drive ("E", "E:" or "E:\"); throws platform::errors::Error when
 // the drive cannot be asked.
 QString GetVolumeLabel(const QString& drive);
-// Sets gIPodType from the iPod's device information file and logs what it found.
+// Sets the iPod's type from the iPod's device information file and logs what it found.
 void FindIPodType();
-// Runs the discovery again, sets gIPodModel, writes iPodModel.txt, refreshes gFirewireGuid.
+// Runs the discovery again, sets the iPod's model, writes iPodModel.txt, refreshes its
+// FireWire GUID.
 void FindiPod();
 
 // The model class, in upper case, for a drive of that many bytes; `neverIndexMarker` is

@@ -68,13 +68,13 @@ TEST_F(DiscoveryTest, FindsTheFirstDriveWithADatabaseButNeverA) {
         {"AE", "A", ""},    {"EF", "", ""},
     };
     for (const Case& c : cases) {
-        ModMainCode::gIPodName = "kept";
+        ModMainCode::iPodForTests().name = "kept";
         drives(c.drives, c.withDb);
         const QString got = ModMainCode::FindIPodDrive();
         EXPECT_EQ(got.toStdString(), c.expected) << c.drives << " / " << c.withDb;
-        EXPECT_EQ(ModMainCode::gIPodRoot, got);
+        EXPECT_EQ(ModMainCode::iPodForTests().root, got);
         // The name is the volume label when an iPod was found, and left alone otherwise.
-        EXPECT_EQ(ModMainCode::gIPodName == "kept", c.expected.empty());
+        EXPECT_EQ(ModMainCode::iPodForTests().name == "kept", c.expected.empty());
     }
     const QString list = ModMainCode::GetDriveStrings();
     EXPECT_TRUE(list.startsWith(QString("E:\\") + QChar(0) + "F:\\" + QChar(0)));
@@ -98,11 +98,11 @@ TEST_F(DiscoveryTest, HardwareTypeFromTheDeviceInformationFile) {
     for (const Case& c : cases) {
         drives("E", "E");
         if (c.sysinfo) writeFile(dir / "E/iPod_Control/Device/SysInfo", c.sysinfo);
-        ModMainCode::gIPodRoot = "E:\\";
-        ModMainCode::gIPodType = "stale";
+        ModMainCode::iPodForTests().root = "E:\\";
+        ModMainCode::iPodForTests().type = "stale";
         logged.clear();
         ModMainCode::FindIPodType();
-        EXPECT_EQ(ModMainCode::gIPodType.toStdString(), c.type)
+        EXPECT_EQ(ModMainCode::iPodForTests().type.toStdString(), c.type)
             << (c.sysinfo ? c.sysinfo : "no file");
         EXPECT_EQ(logged.first(), "Entering FindIPodType...");
         EXPECT_EQ(logged.last(), "Exit FindIPodType...");
@@ -122,9 +122,9 @@ TEST_F(DiscoveryTest, HardwareTypeFromTheDeviceInformationFile) {
     // A value with nothing after it is reported, and the whole rest of the line is the value.
     drives("E", "E");
     writeFile(dir / "E/iPod_Control/Device/SysInfo", "boardHwSwInterfaceRev: 0x000B0005\n");
-    ModMainCode::gIPodRoot = "E:\\";
+    ModMainCode::iPodForTests().root = "E:\\";
     ModMainCode::FindIPodType();
-    EXPECT_EQ(ModMainCode::gIPodType, "VIDEO");
+    EXPECT_EQ(ModMainCode::iPodForTests().type, "VIDEO");
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].startsWith("Application Error: "));
     EXPECT_TRUE(reports[0].contains("in Mellowin.ModMainCode.FindIPodType at line 4"));
@@ -157,18 +157,18 @@ TEST_F(DiscoveryTest, FindiPodWritesTheModelFileAndReadsTheGuid) {
     const auto modelFile = platform::fs::tempFolderNative() / "iPodModel.txt";
     writeFile(modelFile, "model = something much longer than any class\r\nsecond line\r\n");
     ModMainCode::FindiPod();
-    EXPECT_EQ(ModMainCode::gIPodRoot, "E:");
-    EXPECT_TRUE(
-        QStringList({"classic", "nano_3g", "video", "nano"}).contains(ModMainCode::gIPodModel));
+    EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");
+    EXPECT_TRUE(QStringList({"classic", "nano_3g", "video", "nano"})
+                    .contains(ModMainCode::iPodForTests().model));
     EXPECT_EQ(testing_support::readFile(modelFile),
-              "model = " + ModMainCode::gIPodModel.toStdString() + "\r\n");
-    EXPECT_EQ(ModMainCode::gFirewireGuid, "000A27001A2B3C4D");
+              "model = " + ModMainCode::iPodForTests().model.toStdString() + "\r\n");
+    EXPECT_EQ(ModMainCode::iPodForTests().firewireGuid, "000A27001A2B3C4D");
 
     // Without an iPod nothing changes.
     drives("F", "");
-    ModMainCode::gIPodModel = "video";
+    ModMainCode::iPodForTests().model = "video";
     ModMainCode::FindiPod();
-    EXPECT_EQ(ModMainCode::gIPodModel, "video");
+    EXPECT_EQ(ModMainCode::iPodForTests().model, "video");
 }
 
 TEST_F(DiscoveryTest, AModelFileThatCannotBeWrittenEndsTheProgram) {
@@ -209,7 +209,7 @@ TEST_F(DiscoveryTest, FindsTheDemoIpodAndExtractsItsDatabaseThroughTheBatch) {
     platform::fs::DriveMap::reload();
 
     ASSERT_EQ(ModMainCode::FindIPodDrive(), "E:");
-    ModMainCode::ExtractDatabase(ModMainCode::gIPodRoot);
+    ModMainCode::ExtractDatabase(ModMainCode::iPodForTests().root);
     ::unsetenv("MLW_PROGRAM_FOLDER");
 
     const std::string work =

@@ -52,7 +52,7 @@ long pageFaults() {
 int timeStamp(const char* ipod, int repeat) {
     qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + ipod);
     platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::iPodForTests().root = "E:";
     const auto db = std::filesystem::path(ipod) / "iPod_Control/iTunes/iTunesDB";
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(db, ec);
@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
     qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + dir.c_str() + "/ipod");
     qputenv("TMPDIR", QByteArray(dir.c_str()));
     platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gStartingUp = !window;
-    ModMainCode::gDbEditEnabled = true;
+    ModMainCode::iPodForTests().root = "E:";
+    ModMainCode::setStartPhase(window ? ModMainCode::StartPhase::Running
+                                      : ModMainCode::StartPhase::Finishing);
     auto& s = modDB::services();
     s.showProgressWindow = window;
     if (window) frmLoading::Install();
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
                         songs, static_cast<long long>(read), static_cast<long long>(write),
                         static_cast<long long>(read + write),
                         1000.0 * static_cast<double>(read + write) / songs, c1 - c0, c2 - c1,
-                        pageFaults() - faults0, static_cast<int>(modDB::gPlaylistCount));
+                        pageFaults() - faults0, static_cast<int>(modDB::model().playlistCount));
             if (round > 0) {
                 wall.push_back(static_cast<double>(read + write));
                 cpu.push_back(c2 - c0);

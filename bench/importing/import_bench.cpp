@@ -84,7 +84,7 @@ void makeIpod(const fs::path& bin, const fs::path& ipod, std::size_t n) {
 
 // The program's state for the iPod on E:, read as the main window reads it.
 void openIpod() {
-    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::iPodForTests().root = "E:";
     ModMainCode::ExtractDatabase("E:");
     modDB::Reset();
     modDB::ParseDB(modDB::WorkFilePath());
@@ -124,10 +124,9 @@ int main(int argc, char** argv) {
     ::setenv("MLW_PROGRAM_FOLDER", bin.c_str(), 1);
     ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     fs::create_directories(dir / "tmp");
-    ModMainCode::gStartingUp = true;
-    ModMainCode::gDbEditEnabled = true;
-    ModMainCode::gIPodName = "Bench";
-    ModMainCode::gIPodModel = "video";
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
+    ModMainCode::iPodForTests().name = "Bench";
+    ModMainCode::iPodForTests().model = "video";
     modDB::services().showProgressWindow = false;
     modDB::services().shellAndWait = [](const QString& b, int t) {
         ModMainCode::ShellandWaitA(b, t);

@@ -67,7 +67,7 @@ const char* const kWords[] = {"love", "Night", "road",  "Café",  "blue", "Żure
 
 void makeModel(int songs) {
     modDB::Reset();
-    modDB::gSongs.reserve(static_cast<size_t>(songs) + 1);
+    modDB::model().songs.reserve(static_cast<size_t>(songs) + 1);
     clsDbPlayList all;
     all.setPlayListName(QStringLiteral("All songs"));
     std::srand(7);
@@ -94,12 +94,12 @@ void makeModel(int songs) {
                          .arg(i);
         s.Index = i;
         s.ID = QString::number(i);
-        modDB::gSongs.push_back(std::move(s));
+        modDB::model().songs.push_back(std::move(s));
         all.AddID(i);
     }
-    modDB::gSongCount = songs;
-    modDB::gPlaylists.push_back(std::move(all));
-    modDB::gPlaylistCount = 1;
+    modDB::model().songCount = songs;
+    modDB::model().playlists.push_back(std::move(all));
+    modDB::model().playlistCount = 1;
 }
 
 double stableSortTextKeys(const std::vector<library::SongGridRow>& rows, int column) {
@@ -145,9 +145,8 @@ int timeRating(int songs, int rounds) {
     qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + dir.c_str() + "/ipod");
     qputenv("TMPDIR", QByteArray(dir.c_str()));
     platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gStartingUp = false;
-    ModMainCode::gDbEditEnabled = true;
+    ModMainCode::iPodForTests().root = "E:";
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     modDB::services().showProgressWindow = false;
     modDB::services().saveSetting = nullptr;
     modDB::services().shellAndWait = nullptr;
@@ -173,7 +172,7 @@ int timeRating(int songs, int rounds) {
     view.resize(1200, 700);
     view.show();
     view.BuildTree();
-    ModMainCode::gRefreshRequested = true;
+    view.requestRefill();
     qint32 all = 0, t = 0;
     view.displayPlaylist(all, t);
     QApplication::processEvents();
@@ -233,7 +232,7 @@ std::vector<std::filesystem::path> makeSongFiles(const std::filesystem::path& ip
                                                  const std::vector<qint32>& songs) {
     std::vector<std::filesystem::path> files;
     for (qint32 id : songs) {
-        QString rel = modDB::gSongs[static_cast<size_t>(id)].FileName;
+        QString rel = modDB::model().songs[static_cast<size_t>(id)].FileName;
         rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
         const auto file = ipod / rel.mid(1).toStdString();
         std::filesystem::create_directories(file.parent_path());
@@ -251,7 +250,7 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
     std::filesystem::create_directories(ipod / "iPod_Control" / "Music");
     qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + QByteArray::fromStdString(ipod.string()));
     platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = QStringLiteral("E:");
+    ModMainCode::iPodForTests().root = QStringLiteral("E:");
 
     makeModel(n);
     view.showPlaylistAfresh(1);
@@ -322,7 +321,7 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {20000, 40000, 80000};
-    ModMainCode::gDbEditEnabled = false;  // nothing is written
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);  // nothing is written
     std::printf("%8s %-28s %10s %14s %7s\n", "songs", "step", "cpu ms", "stable_sort ms", "ratio");
     auto line = [](int n, const char* step, double ms, double ref) {
         std::printf("%8d %-28s %10.1f %14.1f %7.2f\n", n, step, ms, ref, ref > 0 ? ms / ref : 0.0);

@@ -44,7 +44,7 @@ void frmBF::LoadSkin() {
     // The skin framework draws nothing here; what is kept is which skin the settings
     // name, so that the options dialog shows the same choice.
     Ambertrail::INI ini;
-    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
     QString skin;
     ini.ReadValue(settings::kSkin.section(), settings::kSkin.key(), skin);
     QString probe = skin;

@@ -262,16 +262,16 @@ frmConfigure* frmConfigure::showOptions(QWidget* mainWindow) {
 }
 
 QString frmConfigure::settingsFile() const {
-    return ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot);
+    return ModMainCode::SettingsFilePath(ModMainCode::iPod().root);
 }
 
 void frmConfigure::Form_Load() {
-    using ModMainCode::gIPodName;
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmConfigure.Form_Load"));
     Ambertrail::INI ini;
     proc.step(1, [&] {
-        const auto paths = ModMainCode::coverArtPaths(
-            ModMainCode::gIPodRoot, ModMainCode::GetTempFolder(), ModMainCode::gFirewireGuid);
+        const auto paths =
+            ModMainCode::coverArtPaths(ModMainCode::iPod().root, ModMainCode::GetTempFolder(),
+                                       ModMainCode::iPod().firewireGuid);
         if (folderExists(paths.backupFolder))
             cmdRestoreArtworkDB->setEnabled(pathExists(paths.artworkDb));
     });
@@ -301,7 +301,7 @@ void frmConfigure::Form_Load() {
     });
     proc.step(5, [&] {
         const QString name = read(settings::kIPodName);
-        txtIpodName->setText(!name.isEmpty() ? name : gIPodName);
+        txtIpodName->setText(!name.isEmpty() ? name : ModMainCode::iPod().name);
     });
     proc.step(6, [&] {
         const QString iTunes = read(settings::kITunesPath);
@@ -323,7 +323,6 @@ void frmConfigure::Form_Load() {
 }
 
 void frmConfigure::cmdOk_Click() {
-    using ModMainCode::gIPodName;
     // The name goes to the database writer between double quotes.
     txtIpodName->setText(txtIpodName->text().replace(QLatin1Char('"'), QLatin1Char('\'')));
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmConfigure.cmdOk_Click"));
@@ -355,7 +354,8 @@ void frmConfigure::cmdOk_Click() {
             settings::kEnableCoverFlow.section(), settings::kEnableCoverFlow.key(),
             ModMainCode::gEnableCoverFlow ? QStringLiteral("True") : QStringLiteral("False"));
     });
-    if (!name.isEmpty() && name != gIPodName) gIPodName = name;
+    if (!name.isEmpty() && name != ModMainCode::iPod().name)
+        ModMainCode::updateIPod([&](ModMainCode::IPodIdentity& found) { found.name = name; });
     if (mainWindow_) mainWindow_->setWindowTitle(txtIpodName->text());
     QThread::msleep(static_cast<unsigned long>(okPauseMs()));
     close();
@@ -447,7 +447,7 @@ void frmConfigure::cmdBackupArtworkDB_Click() {
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdBackupArtworkDB_Click"));
     const auto paths = ModMainCode::coverArtPaths(
-        ModMainCode::gIPodRoot, ModMainCode::GetTempFolder(), ModMainCode::gFirewireGuid);
+        ModMainCode::iPod().root, ModMainCode::GetTempFolder(), ModMainCode::iPod().firewireGuid);
     setBusy(
         true,
         QStringLiteral("Please wait while the cover art is copied to the windows Temp folder..."),
@@ -473,7 +473,7 @@ void frmConfigure::cmdRestoreArtworkDB_Click() {
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdRestoreArtworkDB_Click"));
     const auto paths = ModMainCode::coverArtPaths(
-        ModMainCode::gIPodRoot, ModMainCode::GetTempFolder(), ModMainCode::gFirewireGuid);
+        ModMainCode::iPod().root, ModMainCode::GetTempFolder(), ModMainCode::iPod().firewireGuid);
     if (!pathExists(paths.backupDb)) {
         platform::ui::MsgBox(QStringLiteral("No backup is available to restore."));
         return;

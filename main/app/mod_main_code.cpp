@@ -362,11 +362,11 @@ void ReportError(QString message, QString& style, QString& title) {
                     .arg(VersionMinor())
                     .arg(VersionRevision()) +
                 kCrLf + QStringLiteral("Please also email Mellowin 'debug file located in ") +
-                gIPodRoot + kCrLf;
+                iPod().root + kCrLf;
     // With no iPod root yet the log is the bare name in the current folder.
-    const QString log = gIPodRoot + QStringLiteral("Mellowin-Info.txt");
+    const QString log = iPod().root + QStringLiteral("Mellowin-Info.txt");
     const auto file =
-        gIPodRoot.isEmpty()
+        iPod().root.isEmpty()
             ? std::optional<std::filesystem::path>(QDir::current().filePath(log).toStdString())
             : native(log);
     QFile f(file ? QString::fromStdString(file->string()) : QString());
@@ -381,7 +381,7 @@ void ReportError(QString message, QString& style, QString& title) {
 }
 
 void Timer_CheckMountedIPOD_Timer() {
-    if (IPodPresent(gIPodRoot)) return;
+    if (IPodPresent(iPod().root)) return;
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
     platform::ui::MsgBox(
@@ -416,11 +416,15 @@ void resetStartup() {
     frmBF::unload();
 }
 
-void Main() {
-    StartupServices& s = startupServices();
+namespace {
+
+// The start-up's phases, in their order. A phase that returns false has ended the program
+// (or has found that it must end, when it leaves that to Main).
+
+// Where the neighbours report to and how they end the program.
+void connectNeighbours(StartupServices& s) {
     const auto endProgram = [&s] { s.endProgram(); };
-    // Where the neighbours report to and how they end the program.
-    setInfoLogRootSource([] { return gIPodRoot; });
+    setInfoLogRootSource([] { return iPod().root; });
     platform::errors::setSink([](const QString& m, const QString& style, const QString& title) {
         QString st = style, ti = title;
         ReportError(m, st, ti);
@@ -428,32 +432,33 @@ void Main() {
     modDB::services().splashActivity = setSplashText;
     modDB::services().endProgram = endProgram;
     discoveryServices().endProgram = endProgram;
+}
 
+// The shared controls' window (which applies the skin), and a program folder that is not
+// on a network share.
+bool checkProgramFolder(StartupServices& s, QString& programFolder) {
     Procedure first(QStringLiteral("Mellowin.ModMainCode.Main"));
-    // 1: the shared controls' window, which applies the skin.
     first.step(1, [] { frmBF::instance(); });
-    // 2
-    gStartingUp = true;
-    gRefreshRequested = true;
-    // 3: a program folder on a network share.
-    QString programFolder;
+    advanceStartPhase(StartPhase::Checking);
     first.step(3, [&] { programFolder = s.programFolder(); });
     if (programFolder.left(2) == QStringLiteral("\\\\")) {
         platform::ui::MsgBox(QStringLiteral(
             "You are unable to run Mellowin from a network drive.  Please install or copy the "
             "program to a physical disk."));
-        return endProgram();
+        return false;
     }
-    // 4
-    gFormLoading = true;
-    // 5
-    first.step(5, [&] {
+    advanceStartPhase(StartPhase::LoadingData);
+    Procedure(QStringLiteral("Mellowin.ModMainCode.Main")).step(5, [&] {
         if (s.isProcessRunning(QStringLiteral("itunes.exe")))
             platform::ui::MsgBox(QStringLiteral(
                 "iTunes is running. We recommend you close iTunes before using Mellowin."));
     });
-    // 6: leftovers of earlier runs.
-    const QString temp = GetTempFolder();
+    return true;
+}
+
+// Leftovers of earlier runs go; the iPod's type is asked afresh; the windows need their
+// components to be shown at all.
+bool clearLeftovers(StartupServices& s, const QString& programFolder, const QString& temp) {
     for (const QString& pattern :
          {programFolder + QStringLiteral("\\debug-*.txt"),
           programFolder + QStringLiteral("\\Trace-*.txt"),
@@ -462,12 +467,10 @@ void Main() {
           temp + QStringLiteral("Mellowin_TracingResults.txt")})
         quietly([&] { DeleteMatching(pattern); });
     PumpEvents();
-    // 7
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kIPodType.section(), settings::kIPodType.key(), QString());
     });
-    // 8: what the windows need to be shown at all.
     if (!s.windowComponentsPresent()) {
         showMessageWindow(
             QStringLiteral("Some files needed to run Mellowin are missing from your Windows "
@@ -476,9 +479,12 @@ void Main() {
             QStringLiteral("Mellowin requires the missing file to be installed on your PC.  "
                            "Please re-install Mellowin.") +
             kCrLf + kCrLf);
-        return endProgram();
+        return false;
     }
-    // 9
+    return true;
+}
+
+void showSplash(const StartupServices& s) {
     splash() = new frmSplash();
     QObject::connect(splash(), &frmSplash::unloadRequested, [] {
         // Gone at once for start-up; deleted once its key press has been handled.
@@ -487,74 +493,79 @@ void Main() {
     });
     splash()->show();
     for (int i = 0; i < s.splashPumpRounds; ++i) PumpEvents();
-    // 10
-    QString drive;
-    quietly([&] { drive = FindIPodDrive(); });
-    // One copy works on an iPod at a time: a second model of the same database, written
-    // back later, would undo what this copy wrote. A second start brings the open copy's
-    // window to the front instead, or says why it ends.
-    if (const auto root =
-            gIPodRoot.isEmpty() ? std::nullopt : native(gIPodRoot.left(2) + QStringLiteral("\\"))) {
-        const QString nativeRoot = QString::fromStdString(root->string());
-        IPodLock lock = TakeIPodLock(nativeRoot);
-        bool raised = false;
-        if (lock == IPodLock::HeldElse) {
-            raised = RaiseIPodHolder(nativeRoot);
-            // A holder that did not answer is usually ending: its lock is waited for a while.
-            for (int tries = 0; !raised && lock == IPodLock::HeldElse && tries < 50; ++tries) {
-                QThread::msleep(100);
-                lock = TakeIPodLock(nativeRoot);
-            }
+}
+
+// One copy works on an iPod at a time: a second model of the same database, written back
+// later, would undo what this copy wrote. A second start brings the open copy's window to
+// the front instead, or says why it ends.
+bool claimIPod() {
+    const auto root =
+        iPod().root.isEmpty() ? std::nullopt : native(iPod().root.left(2) + QStringLiteral("\\"));
+    if (!root) return true;
+    const QString nativeRoot = QString::fromStdString(root->string());
+    IPodLock lock = TakeIPodLock(nativeRoot);
+    bool raised = false;
+    if (lock == IPodLock::HeldElse) {
+        raised = RaiseIPodHolder(nativeRoot);
+        // A holder that did not answer is usually ending: its lock is waited for a while.
+        for (int tries = 0; !raised && lock == IPodLock::HeldElse && tries < 50; ++tries) {
+            QThread::msleep(100);
+            lock = TakeIPodLock(nativeRoot);
         }
-        if (lock == IPodLock::HeldElse) {
-            unloadSplash();
-            if (raised) {
-                std::fprintf(stderr,
-                             "Mellowin is already open on this iPod: its window was brought to "
-                             "the front.\n");
-            } else {
-                platform::ui::MsgBox(
-                    QStringLiteral("Mellowin is already open on the iPod on drive %1. Only one "
-                                   "copy of Mellowin can work on an iPod at a time.")
-                        .arg(gIPodRoot.left(2)));
-            }
-            return endProgram();
-        }
-        ListenForRaise(nativeRoot, [] {
-            QWidget* w =
-                mainWindow() && mainWindow()->isVisible() ? mainWindow().data() : splash().data();
-            if (!w) return;
-            if (w->isMinimized()) w->showNormal();
-            w->raise();
-            w->activateWindow();
-        });
     }
-    // 11: the hundred music folders.
+    if (lock == IPodLock::HeldElse) {
+        unloadSplash();
+        if (raised) {
+            std::fprintf(stderr,
+                         "Mellowin is already open on this iPod: its window was brought to "
+                         "the front.\n");
+        } else {
+            platform::ui::MsgBox(
+                QStringLiteral("Mellowin is already open on the iPod on drive %1. Only one "
+                               "copy of Mellowin can work on an iPod at a time.")
+                    .arg(iPod().root.left(2)));
+        }
+        return false;
+    }
+    ListenForRaise(nativeRoot, [] {
+        QWidget* w =
+            mainWindow() && mainWindow()->isVisible() ? mainWindow().data() : splash().data();
+        if (!w) return;
+        if (w->isMinimized()) w->showNormal();
+        w->raise();
+        w->activateWindow();
+    });
+    return true;
+}
+
+// The hundred music folders, a fresh info log, and a database to read.
+bool prepareIPod(const QString& drive) {
     for (int n = 0; n <= 99; ++n) {
         quietly([&] {
             if (auto folder = native(
-                    gIPodRoot +
+                    iPod().root +
                     QStringLiteral("iPod_Control\\Music\\F%1").arg(n, 2, 10, QLatin1Char('0')))) {
                 std::error_code ec;
                 std::filesystem::create_directories(*folder, ec);
             }
         });
     }
-    // 12: the info log starts afresh.
     quietly([&] { DeleteMatching(drive + QStringLiteral("\\Mellowin-info*.txt")); });
-    // 13
     QString database = drive + QStringLiteral("\\ipod_control\\itunes\\itunesdb");
     if (!PathExists(database)) {
         platform::ui::MsgBox(QStringLiteral(
             "Please make sure your iPod is connected and appears as a drive, click on My "
             "Computer to locate your iPod."));
         unloadSplash();
-        return endProgram();
+        return false;
     }
-    // 14
+    return true;
+}
+
+// The temp folder has room and takes a file.
+bool checkTempFolder(const StartupServices& s, const QString& temp) {
     setSplashText(QStringLiteral("Check PC environment..."));
     PumpEvents();
-    // 15: room in the temp folder.
     Procedure space(QStringLiteral("Mellowin.ModMainCode.Main"));
     std::optional<std::uint64_t> freeBytes;
     space.step(15, [&] {
@@ -567,27 +578,30 @@ void Main() {
         unloadSplash();
         PumpEvents();
         showMessageWindow(NotEnoughStorageText(temp, *freeBytes));
-        return endProgram();
+        return false;
     }
-    // 16: the temp folder takes a file.
     if (!tempFolderWritable(temp)) {
         unloadSplash();
         PumpEvents();
         showMessageWindow(TempNotWritableText(temp));
-        return endProgram();
+        return false;
     }
-    // 17, 18: the converter writes the work file, at every start.
+    return true;
+}
+
+// The converter writes the work file, at every start; the times it is compared by later
+// are noted. Gives the work file's path.
+QString extractDatabase(const QString& temp) {
     setSplashText(QStringLiteral("Extract song data from iPod..."));
     PumpEvents();
     // What the model is read from: a write that finds the iPod's database otherwise later
     // was changed by another program meanwhile.
     quietly([] { modDB::NoteIPodDatabaseRead(); });
-    quietly([&] { ExtractDatabase(gIPodRoot); });
-    // 19, 20
+    quietly([&] { ExtractDatabase(iPod().root); });
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kModTime.section(), settings::kModTime.key(),
-                      fileTimeText(gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+                      fileTimeText(iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     const QString workFile = modDB::WorkFilePath();
     quietly([&] { modDB::gDbModTime = fileTimeText(workFile); });
@@ -597,7 +611,10 @@ void Main() {
             std::filesystem::remove(*load, ec);
         }
     });
-    // 21, 22
+    return workFile;
+}
+
+bool loadDatabase(const QString& workFile) {
     setSplashText(QStringLiteral("Loading song data..."));
     PumpEvents();
     QString probe = workFile;
@@ -605,35 +622,41 @@ void Main() {
         platform::ui::MsgBox(QStringLiteral(
             "The application is not able to read the data file extracted from the iPod. Please "
             "check available disk space on your PC."));
-        return endProgram();
+        return false;
     }
-    // 23
     bool loaded = false;
     quietly([&] { loaded = modDB::ParseDB(workFile); });
     if (!loaded) {
         platform::ui::MsgBox(QStringLiteral(
             "Failed to load data extracted from iPod. Check iPod works with iTunes and available "
             "disk space on your PC."));
-        return endProgram();
+        return false;
     }
     setSplashText(QStringLiteral("Data loaded..."));
     PumpEvents();
-    // 24: files marked for deletion in the last run.
-    QString deleteBatch = gIPodRoot + QStringLiteral("Mlwdel.bat");
+    return true;
+}
+
+// Files marked for deletion in the last run go; the settings files are made when missing.
+void tidyIPodFiles(const StartupServices& s) {
+    QString deleteBatch = iPod().root + QStringLiteral("Mlwdel.bat");
     if (PathExists(deleteBatch)) {
         setSplashText(QStringLiteral("Deleting marked music files..."));
         PumpEvents();
         quietly([&] { s.shellAndWait(deleteBatch); });
-        quietly([] { DeleteMatching(gIPodRoot + QStringLiteral("\\Mlwdel.*")); });
+        quietly([] { DeleteMatching(iPod().root + QStringLiteral("\\Mlwdel.*")); });
     }
-    // 25 to 28: the settings files, only when missing.
     setSplashText(QStringLiteral("Reading Stream data..."));
     PumpEvents();
-    quietly([] { CreateDefaultSettingsFile(gIPodRoot); });
+    quietly([] { CreateDefaultSettingsFile(iPod().root); });
     PumpEvents();
-    quietly([] { CreateDefaultStreamConfig(gIPodRoot); });
+    quietly([] { CreateDefaultStreamConfig(iPod().root); });
     PumpEvents();
-    // 29: the main window loads; from now on the presence check runs.
+}
+
+// The main window loads (from then on the presence check runs), the batches of this run
+// go, the song grid is filled and the window takes the splash window's place.
+void loadMainWindowAndFinish(StartupServices& s) {
     setSplashText(QStringLiteral("Starting application load..."));
     PumpEvents();
     Procedure load(QStringLiteral("Mellowin.ModMainCode.Main"));
@@ -641,20 +664,38 @@ void Main() {
         mainWindow() = s.loadMainWindow();
         if (mainWindow()) StartPresenceCheck(mainWindow());
     });
-    gFormLoading = false;
+    // A window whose load broke off still ends the splash's share of the progress.
+    advanceStartPhase(StartPhase::Finishing);
     PumpEvents();
-    // 30, 31
     setSplashText(QStringLiteral("Running final tasks..."));
     PumpEvents();
-    quietly([] { DeleteMatching(gIPodRoot + QStringLiteral("\\*.bat")); });
-    // 32
+    quietly([] { DeleteMatching(iPod().root + QStringLiteral("\\*.bat")); });
     quietly([&] {
         if (s.displayPlaylist) s.displayPlaylist(0, 0);
     });
-    // 33
-    gStartingUp = false;
+    advanceStartPhase(StartPhase::Running);
     if (mainWindow()) mainWindow()->show();
     unloadSplash();
+}
+
+}  // namespace
+
+void Main() {
+    StartupServices& s = startupServices();
+    connectNeighbours(s);
+    QString programFolder;
+    if (!checkProgramFolder(s, programFolder)) return s.endProgram();
+    const QString temp = GetTempFolder();
+    if (!clearLeftovers(s, programFolder, temp)) return s.endProgram();
+    showSplash(s);
+    QString drive;
+    quietly([&] { drive = FindIPodDrive(); });
+    if (!claimIPod()) return s.endProgram();
+    if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();
+    const QString workFile = extractDatabase(temp);
+    if (!loadDatabase(workFile)) return s.endProgram();
+    tidyIPodFiles(s);
+    loadMainWindowAndFinish(s);
 }
 
 }  // namespace ModMainCode

@@ -110,10 +110,9 @@ public:
     }
     static void resetGlobals() {
         modDB::Reset();
-        ModMainCode::gIPodRoot.clear();
-        ModMainCode::gIPodName.clear();
-        ModMainCode::gStartingUp = ModMainCode::gFormLoading = ModMainCode::gRefreshRequested =
-            false;
+        ModMainCode::iPodForTests().root.clear();
+        ModMainCode::iPodForTests().name.clear();
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     }
 
     stdfs::path ipod() const { return root_.path() / "ipod"; }
@@ -170,7 +169,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     QStringList steps;
     auto& s = ModMainCode::startupServices();
     s.isProcessRunning = [&](const QString& name) {
-        steps << "process check " + name + (ModMainCode::gFormLoading ? " formLoading" : "");
+        steps << "process check " + name + (ModMainCode::formLoading() ? " formLoading" : "");
         return true;  // iTunes runs: a warning, and start-up goes on
     };
     dialogs_->expectMessage(
@@ -194,8 +193,8 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     const auto realShell = s.shellAndWait;
     s.shellAndWait = [&](const QString& batch) {
         steps << "delete batch " + batch + ", songs " +
-                     (modDB::gSongs.size() > 1 ? "loaded" : "none") + ", splash '" + splashText() +
-                     "'";
+                     (modDB::model().songs.size() > 1 ? "loaded" : "none") + ", splash '" +
+                     splashText() + "'";
         realShell(batch);
     };
     auto& services = ModMainCode::startupServices();
@@ -208,8 +207,8 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
                      .arg(stdfs::exists(ipod() / "Mellowin.ini") ? "made" : "missing")
                      .arg(stdfs::exists(ipod() / "config.xml") ? "made" : "missing")
                      .arg(stdfs::exists(ipod() / "mlw.bat") ? "there" : "gone")
-                     .arg(ModMainCode::gStartingUp)
-                     .arg(ModMainCode::gFormLoading);
+                     .arg(ModMainCode::startingUp())
+                     .arg(ModMainCode::formLoading());
         return realLoad();
     };
     services.displayPlaylist = [&](int n, int second) {
@@ -244,9 +243,9 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     ASSERT_NE(importPanel, nullptr);
     EXPECT_TRUE(importPanel->askValue);
     EXPECT_EQ(ModMainCode::Splash(), nullptr);
-    EXPECT_FALSE(ModMainCode::gStartingUp);
-    EXPECT_EQ(ModMainCode::gIPodRoot, "E:");
-    EXPECT_GE(modDB::gSongs.size(), 2u);
+    EXPECT_FALSE(ModMainCode::startingUp());
+    EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");
+    EXPECT_GE(modDB::model().songs.size(), 2u);
     EXPECT_FALSE(modDB::gDbModTime.isEmpty());
     EXPECT_FALSE(
         platform::registry::SettingsStore("Mellowin").value("Settings", "ModTime").isEmpty());

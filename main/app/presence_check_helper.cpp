@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     auto dialogs = std::make_unique<platform::ui::ScriptedDialogs>();
     dialogs->expectMessage(QStringLiteral("The iPod has been disconnected from the PC."));
     platform::ui::Dialogs::setInstance(std::move(dialogs));
-    ModMainCode::gIPodRoot = QStringLiteral("E:");
+    ModMainCode::iPodForTests().root = QStringLiteral("E:");
     QWidget mainWindow;
     ModMainCode::StartPresenceCheck(&mainWindow);
     const std::string from = argv[1], to = argv[2];

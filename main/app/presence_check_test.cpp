@@ -29,7 +29,7 @@ protected:
         stdfs::create_directories(ipod() / "iPod_Control/iTunes");
         setenv("MELLOWIN_DRIVES", ("E:=" + ipod().string()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         auto d = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = d.get();
         platform::ui::Dialogs::setInstance(std::move(d));
@@ -42,7 +42,7 @@ protected:
     void TearDown() override {
         ModMainCode::resetStartupServices();
         platform::ui::Dialogs::setInstance(nullptr);
-        ModMainCode::gIPodRoot.clear();
+        ModMainCode::iPodForTests().root.clear();
         unsetenv("MELLOWIN_DRIVES");
         platform::fs::DriveMap::reload();
     }
@@ -77,7 +77,7 @@ TEST_F(PresenceCheckTest, NothingHappensWhileTheIPodIsThereAndItEndsOnceWhenItGo
 }
 
 TEST_F(PresenceCheckTest, AnEmptyIPodRootFailsAtTheFirstTick) {
-    ModMainCode::gIPodRoot.clear();
+    ModMainCode::iPodForTests().root.clear();
     dialogs_->expectMessage(kGone);
     ModMainCode::Timer_CheckMountedIPOD_Timer();
     EXPECT_EQ(events_.size(), 2);

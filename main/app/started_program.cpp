@@ -50,8 +50,8 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     setenv("MELLOWIN_AUDIO", "null", 1);
     platform::fs::DriveMap::reload();
     modDB::Reset();
-    ModMainCode::gIPodRoot.clear();
-    ModMainCode::gStartingUp = ModMainCode::gFormLoading = ModMainCode::gRefreshRequested = false;
+    ModMainCode::iPodForTests().root.clear();
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));

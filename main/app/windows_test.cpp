@@ -79,9 +79,9 @@ protected:
         setenv("MLW_PROGRAM_FOLDER", programs().c_str(), 1);
         platform::fs::DriveMap::reload();
         temp_ = platform::fs::tempFolderNative();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "Demo iPod";
-        ModMainCode::gFirewireGuid = "000A2700138B7A5C";
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "Demo iPod";
+        ModMainCode::iPodForTests().firewireGuid = "000A2700138B7A5C";
         frmConfigure::okPauseMs() = 0;
         auto d = std::make_unique<ScriptedDialogs>();
         dialogs_ = d.get();
@@ -95,9 +95,9 @@ protected:
         ModMainCode::resetStartup();
         ModMainCode::resetStartupServices();
         frmConfigure::okPauseMs() = 1000;
-        ModMainCode::gIPodRoot.clear();
-        ModMainCode::gIPodName.clear();
-        ModMainCode::gFirewireGuid.clear();
+        ModMainCode::iPodForTests().root.clear();
+        ModMainCode::iPodForTests().name.clear();
+        ModMainCode::iPodForTests().firewireGuid.clear();
         for (const char* v :
              {"TMPDIR", "MELLOWIN_DRIVES", "MELLOWIN_REGISTRY", "MLW_PROGRAM_FOLDER"})
             unsetenv(v);
@@ -168,7 +168,7 @@ TEST_F(WindowsTest, OkStoresTheValuesAndCleansTheName) {
     EXPECT_EQ(ini("iTunesPath"), "<missing>");  // written empty: reads as nothing
     EXPECT_EQ(store().value("Settings", "Eject"), "True");
     EXPECT_EQ(store().value("Settings", "CheckCDRDIS"), "False");
-    EXPECT_EQ(ModMainCode::gIPodName, "My 'best' iPod");
+    EXPECT_EQ(ModMainCode::iPodForTests().name, "My 'best' iPod");
     EXPECT_EQ(mainWindow.windowTitle(), "  My 'best' iPod ");
     EXPECT_FALSE(ModMainCode::gEnableCoverFlow);
 }
@@ -181,7 +181,7 @@ TEST_F(WindowsTest, AnEmptyNameIsStoredEmptyAndKeepsTheCurrentName) {
     w.txtIpodName->clear();
     w.cmdOk_Click();
     EXPECT_EQ(ini("NAME"), "<missing>");
-    EXPECT_EQ(ModMainCode::gIPodName, "Demo iPod");
+    EXPECT_EQ(ModMainCode::iPodForTests().name, "Demo iPod");
     EXPECT_EQ(mainWindow.windowTitle(), "");
 }
 

@@ -266,7 +266,7 @@ void frmCleanup::cmdScan_Click() {
         pump();
         return modCleanup::gScanCancel;
     };
-    modCleanup::ScanMusicFolders(ModMainCode::gIPodRoot, hooks);
+    modCleanup::ScanMusicFolders(ModMainCode::iPod().root, hooks);
 
     if (lblInfo->text().startsWith(QLatin1String("Sea")))
         lblInfo->setText(QStringLiteral("None found."));
@@ -277,7 +277,7 @@ void frmCleanup::cmdScan_Click() {
     cmdSelectAll->setEnabled(rows);
     if (rows) {
         cmdRemoveFiles->setEnabled(true);
-        cmdAddToiPodDB->setEnabled(ModMainCode::gDbEditEnabled);
+        cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
         lvFiles->ListItems().Item(1).setSelected(true);
     }
     cmdCancel->setEnabled(true);
@@ -302,13 +302,13 @@ void frmCleanup::cmdSelectAll_Click() {
     cmdUnselectAll->setEnabled(true);
     cmdSelectAll->setEnabled(true);
     cmdRemoveFiles->setEnabled(true);
-    cmdAddToiPodDB->setEnabled(ModMainCode::gDbEditEnabled);
+    cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
 }
 
 void frmCleanup::cmdUnselectAll_Click() {
     if (lvFiles->ListItems().Count() == 0) return;
     lvFiles->SelectAll(false);
-    if (ModMainCode::gDbEditEnabled) cmdAddToiPodDB->setEnabled(false);
+    if (ModMainCode::dbEditEnabled()) cmdAddToiPodDB->setEnabled(false);
     cmdRemoveFiles->setEnabled(false);
     cmdUnselectAll->setEnabled(true);
     cmdSelectAll->setEnabled(true);
@@ -360,7 +360,7 @@ void frmCleanup::cmdRemoveFiles_Click() {
         if (modCleanup::PendingDeleteListContains(path)) continue;
         lblInfo->setText(QStringLiteral("Flag Delete ") + item.Text());
         QString reason;
-        const auto outcome = modCleanup::RemoveLostFile(ModMainCode::gIPodRoot, path, &reason);
+        const auto outcome = modCleanup::RemoveLostFile(ModMainCode::iPod().root, path, &reason);
         pump();
         if (outcome == modCleanup::RemoveOutcome::Refused) continue;  // not ours to delete
         modCleanup::AddToPendingDeleteList(path);
@@ -374,7 +374,7 @@ void frmCleanup::cmdRemoveFiles_Click() {
     lblInfo->setText(QStringLiteral("Update complete"));
     if (locked) {
         MsgBox(report, mb::OkOnly, QStringLiteral("Mellowin"));
-        modCleanup::AppendDeleteBatch(ModMainCode::gIPodRoot);
+        modCleanup::AppendDeleteBatch(ModMainCode::iPod().root);
     }
 }
 
@@ -431,8 +431,8 @@ void frmCleanup::cmdAddToiPodDB_Click() {
                 pump();
                 bool added = false;
                 proc.step(6, [&] {
-                    added = modCleanup::ReAddLostFile(ModMainCode::gIPodRoot, modDB::WorkFilePath(),
-                                                      r, runBatch);
+                    added = modCleanup::ReAddLostFile(ModMainCode::iPod().root,
+                                                      modDB::WorkFilePath(), r, runBatch);
                 });
                 if (!added) {
                     // The file stays, and so does its row.
@@ -462,14 +462,14 @@ void frmCleanup::cmdAddToiPodDB_Click() {
     cmdScan->setEnabled(true);
     if (items.Count() > 0) {
         cmdRemoveFiles->setEnabled(true);
-        cmdAddToiPodDB->setEnabled(ModMainCode::gDbEditEnabled);
+        cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
     }
 }
 
 bool frmCleanup::updateDatabase() {
     lblInfo->setText(QStringLiteral("Updating..."));
     pump();
-    const QString root = ModMainCode::gIPodRoot.left(2);
+    const QString root = ModMainCode::iPod().root.left(2);
     Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
     // The write goes the way every write of the model goes: it asks before writing over
     // another program's changes, and a writer that fails is not taken for done.
@@ -488,7 +488,7 @@ bool frmCleanup::updateDatabase() {
                                           ModMainCode::GeneralDate(info.lastModified()));
     });
     if (!ok || (outcome == modDB::WriterOutcome::NotWritten &&
-                ModMainCode::IPodPresent(ModMainCode::gIPodRoot)))
+                ModMainCode::IPodPresent(ModMainCode::iPod().root)))
         MsgBox(QStringLiteral("Unable to update the iPod, please check space on the device."),
                mb::OkOnly);
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})

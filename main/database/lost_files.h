@@ -37,7 +37,7 @@ struct ScanHooks {
 };
 void ScanMusicFolders(const QString& ipodRoot, const ScanHooks& hooks);
 
-// Indexes of gSongs whose file the reader did not find on the iPod.
+// Indexes of the model's songs whose file the reader did not find on the iPod.
 std::vector<qint32> SongsWithMissingFiles();
 
 // A lost file's row: what its tags give, or its file name and the defaults.

@@ -188,11 +188,10 @@ protected:
         setenv("MLW_PROGRAM_FOLDER", bin, 1);
         setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "Demo iPod";
-        ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "Demo iPod";
+        ModMainCode::iPodForTests().firewireGuid.clear();
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         modCleanup::Reset();
         modDB::services().showProgressWindow = false;
@@ -225,13 +224,14 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     // Two songs lose their files.
     ModMainCode::ExtractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-    ASSERT_GE(modDB::gSongCount, 3);
-    const int songsBefore = static_cast<int>(modDB::gSongCount);
+    ASSERT_GE(modDB::model().songCount, 3);
+    const int songsBefore = static_cast<int>(modDB::model().songCount);
     std::set<std::string> goneTitles;
     for (int i : {1, 2}) {
-        auto native = platform::fs::toNative(("E:" + modDB::gSongs[i].FileName).toStdString());
+        auto native =
+            platform::fs::toNative(("E:" + modDB::model().songs[i].FileName).toStdString());
         ASSERT_TRUE(native && fs::remove(*native));
-        goneTitles.insert(modDB::gSongs[i].title.toStdString());
+        goneTitles.insert(modDB::model().songs[i].title.toStdString());
     }
     for (const char* f : {"F03", "F11", "F20"}) fs::create_directories(music(f));
     // Five lost files, and one outside the music folders that must stay.
@@ -252,7 +252,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     std::set<std::string> missing;
     for (qint32 i : modCleanup::SongsWithMissingFiles())
-        missing.insert(modDB::gSongs[static_cast<size_t>(i)].title.toStdString());
+        missing.insert(modDB::model().songs[static_cast<size_t>(i)].title.toStdString());
     EXPECT_EQ(missing, goneTitles);
 
     frmCleanup* w = frmCleanup::showWindow();
@@ -287,7 +287,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     EXPECT_EQ(modDB::gDbModTime, "work file time");
     ASSERT_EQ(items.Count(), 1);
     EXPECT_EQ(items.Item(1).Text(), "To Be Removed");
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), songsBefore + 4);
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), songsBefore + 4);
     for (const char* f :
          {"F03/LOST1.mp3", "F11/LOST2.m4a", "F11/it's a \"quoted\" one.mp3", "F20/NOTAGS.mp3"})
         EXPECT_FALSE(fs::exists(music(f))) << f;

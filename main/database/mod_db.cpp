@@ -43,17 +43,17 @@
 
 namespace modDB {
 
-std::vector<clsDbSong> gSongs(1);
-double gSongCount = 0;
-std::vector<clsDbPlayList> gPlaylists(1);
-qint32 gPlaylistCount = 0;
-std::array<clsDbSmartPlaylist, 7> gSmartPlaylists;
-QString gSmartPlaylistText;
-std::vector<clsDbSmartPlaylist> gIPodSmartPlaylists;
+namespace {
+SongModel gModel;
+}  // namespace
+
+SongModel& model() {
+    return gModel;
+}
+
 QString gSongPathList;
 QString gCurrentDbLine;
 qint64 gMaxDbid = 0;
-bool gDbChanged = false;
 QString gDbModTime;
 
 namespace {
@@ -79,7 +79,7 @@ bool gRereadFromIPod = false;
 
 QString iPodDbNative() {
     const auto native = platform::fs::toNative(
-        (ModMainCode::gIPodRoot.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB"))
+        (ModMainCode::iPod().root.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB"))
             .toStdString());
     return native ? QString::fromStdString(native->string()) : QString();
 }
@@ -691,22 +691,22 @@ qint64 seedOf(QStringView dbid) {
 }
 
 void resetModel() {
-    gSongs.assign(1, clsDbSong{});
-    gPlaylists.assign(1, clsDbPlayList{});
-    gSmartPlaylistText.clear();
-    gIPodSmartPlaylists.clear();
-    gPlaylistCount = 0;
-    gSongCount = 0;
-    gDbChanged = false;
+    model().songs.assign(1, clsDbSong{});
+    model().playlists.assign(1, clsDbPlayList{});
+    model().smartPlaylistText.clear();
+    model().iPodSmartPlaylists.clear();
+    model().playlistCount = 0;
+    model().songCount = 0;
+    model().changed = false;
     for (int i = 0; i <= 6; ++i) {
-        gSmartPlaylists[i] = clsDbSmartPlaylist{};
-        gSmartPlaylists[i].setPlayListName(QString::fromLatin1(kSmartNames[i]));
+        model().smartPlaylists[i] = clsDbSmartPlaylist{};
+        model().smartPlaylists[i].setPlayListName(QString::fromLatin1(kSmartNames[i]));
     }
     clsDbPlayList all;
     all.setIsPlayListPodCast(false);
     all.setPlayListPLID(QStringLiteral("1"));
     all.setPlayListName(QStringLiteral("All songs"));
-    gPlaylists.push_back(std::move(all));
+    model().playlists.push_back(std::move(all));
 }
 
 // A work file the reader can trust: its head, its root element and its closing line are
@@ -835,7 +835,7 @@ Services& services() {
 
 void Reset() {
     resetModel();
-    gPlaylists.assign(1, clsDbPlayList{});
+    model().playlists.assign(1, clsDbPlayList{});
     gSongPathList.clear();
     gSongPathSet.clear();
     gCurrentDbLine.clear();
@@ -855,7 +855,7 @@ bool SongPathListContains(const QString& fullPath) {
 }
 
 QString WorkFilePath() {
-    return ModMainCode::GetTempFolder() + ModMainCode::gIPodRoot.left(1) +
+    return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
            QStringLiteral(".TMPtunesDB.xml");
 }
 
@@ -996,7 +996,7 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
 QString SetSongAttribute(const QString& attributeName, const QString& newValue,
                          const QString& fileLine) {
     QString line = setAttributeInLine(attributeName, newValue, fileLine);
-    gDbChanged = true;
+    model().changed = true;
     return line;
 }
 
@@ -1020,7 +1020,7 @@ QString removeAttributeInLine(const QString& attributeName, const QString& fileL
 QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine) {
     bool removed = false;
     QString line = removeAttributeInLine(attributeName, fileLine, removed);
-    if (removed) gDbChanged = true;
+    if (removed) model().changed = true;
     return line;
 }
 
@@ -1322,7 +1322,7 @@ void collectSongLines(ReadRun& run) {
     for (size_t lineNo = 0; lineNo < run.lines.size(); ++lineNo) {
         QByteArrayView trimmedLine = trimBlanks(run.lines[lineNo]);
         if (trimmedLine.startsWith("<file ")) run.songLines.push_back(trimmedLine);
-        if (lineNo % 10 == 0 && ModMainCode::gFormLoading &&
+        if (lineNo % 10 == 0 && ModMainCode::formLoading() &&
             (!shown.isValid() || shown.elapsed() >= services().progressInterval.count())) {
             shown.start();
             splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
@@ -1486,7 +1486,7 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QLocale& locale, char& yearU
 // The songs from their lines, on all cores. The bar's first half follows this step.
 void readSongs(ReadRun& run) {
     const size_t n = run.songLines.size();
-    gSongs.resize(n + 1);
+    model().songs.resize(n + 1);
     run.seeds.assign(n + 1, std::numeric_limits<qint64>::min());
     run.lowerPaths.assign(n + 1, QString());
     run.fileThere.assign(n + 1, 0);
@@ -1494,7 +1494,7 @@ void readSongs(ReadRun& run) {
     run.smartLists.assign(n + 1, 0);
     run.yearUnreadable.assign(n + 1, 0);
     run.pathPieces.assign(n / kChunk + 1, QString());
-    const QString drive = ModMainCode::gIPodRoot.left(2);
+    const QString drive = ModMainCode::iPod().root.left(2);
     FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
@@ -1512,7 +1512,7 @@ void readSongs(ReadRun& run) {
                 QString& paths = run.pathPieces[from / kChunk];
                 paths.reserve(static_cast<qsizetype>(to - from) * 48);
                 for (size_t i = from; i < to; ++i) {
-                    clsDbSong& song = gSongs[i + 1];
+                    clsDbSong& song = model().songs[i + 1];
                     partFailures +=
                         readSong(song, static_cast<qint32>(i + 1), run.text(run.songLines[i]), pool,
                                  a, decoded, numbers, converted, run.seeds[i + 1]);
@@ -1537,21 +1537,21 @@ void readSongs(ReadRun& run) {
             run.progress.repaint();
         });
     run.numberFailures += failures;
-    if (ratingsConverted) gDbChanged = true;
+    if (ratingsConverted) model().changed = true;
 }
 
 // In file order: the path list, the files that are gone, the ids, "All songs", the
 // seed. The bar's second half follows this step.
 void checkSongsInOrder(ReadRun& run) {
-    const size_t n = gSongs.size() - 1;
-    run.positionOfSmallId.assign(4 * gSongs.size() + 64, 0);
+    const size_t n = model().songs.size() - 1;
+    run.positionOfSmallId.assign(4 * model().songs.size() + 64, 0);
     gSongPathSet.reserve(gSongPathSet.size() + static_cast<qsizetype>(n));
     qsizetype pathsSize = gSongPathList.size();
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
     gSongPathList.reserve(pathsSize);
     for (const QString& piece : run.pathPieces) gSongPathList += piece;
-    for (size_t i = 1; i < gSongs.size(); ++i) {
-        clsDbSong& song = gSongs[i];
+    for (size_t i = 1; i < model().songs.size(); ++i) {
+        clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
         gCurrentDbLine = song.sFileLine;
         gSongPathSet.insert(std::move(run.lowerPaths[i]));
@@ -1567,7 +1567,7 @@ void checkSongsInOrder(ReadRun& run) {
             }
         } else
             run.positionOfId.try_emplace(song.ID, position);
-        if (!song.FlagDelete) gPlaylists[1].AddID(position);
+        if (!song.FlagDelete) model().playlists[1].AddID(position);
         // Events run about once per progress interval: running them every few songs cost
         // more than the songs themselves.
         if (position % 256 == 0 && run.pumpDue()) {
@@ -1575,7 +1575,7 @@ void checkSongsInOrder(ReadRun& run) {
             pump();
         }
     }
-    run.songCount = static_cast<qint32>(gSongs.size()) - 1;
+    run.songCount = static_cast<qint32>(model().songs.size()) - 1;
 }
 
 // The number a song id stands for, as canonicalNumber, from the file's bytes.
@@ -1655,7 +1655,7 @@ std::optional<qint32> memberPosition(QStringView view, qint32 songCount, int& fa
             return std::nullopt;
         }
     }
-    if (pos < 1 || pos > songCount || pos >= static_cast<qint64>(gSongs.size()))
+    if (pos < 1 || pos > songCount || pos >= static_cast<qint64>(model().songs.size()))
         return std::nullopt;
     return pos;
 }
@@ -1671,7 +1671,8 @@ std::optional<qint32> memberPosition(ReadRun& run, QByteArrayView line) {
             // An id no song carries is taken as a position when it is a number.
             if (!ok) pos = run.text(id).toInt(&ok);
             if (ok) {
-                if (pos < 1 || pos > run.songCount || pos >= static_cast<qint64>(gSongs.size()))
+                if (pos < 1 || pos > run.songCount ||
+                    pos >= static_cast<qint64>(model().songs.size()))
                     return std::nullopt;
                 return pos;
             }
@@ -1698,7 +1699,7 @@ clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     plidPiece.remove(QLatin1Char('"'));
     pl.setPlayListPLID(plidPiece.trimmed());
     pl.setPlayListHash(QStringLiteral("####"));
-    if (ModMainCode::gFormLoading) {
+    if (ModMainCode::formLoading()) {
         splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
         pump();
     }
@@ -1732,24 +1733,25 @@ void keepSmartBlock(ReadRun& run, size_t start) {
         const QString line = renumberedLine(run, lines[j]);
         const QStringView t = QStringView(line).trimmed();
         if (j == start) shown.setPlayListName(attributeOf(t, QLatin1StringView("name")));
-        gSmartPlaylistText += t;
-        gSmartPlaylistText += QLatin1Char('\n');
+        model().smartPlaylistText += t;
+        model().smartPlaylistText += QLatin1Char('\n');
         if (t == QLatin1String("</smartplaylist>")) break;
         if (j == start ||
             !(t.startsWith(QLatin1String("<splcont ")) || t.startsWith(QLatin1String("<add "))))
             continue;
         bool ok = false;
         const qint32 pos = attributeOf(t, QLatin1StringView("id")).toInt(&ok);
-        if (ok && pos >= 1 && pos <= run.songCount && static_cast<size_t>(pos) < gSongs.size() &&
+        if (ok && pos >= 1 && pos <= run.songCount &&
+            static_cast<size_t>(pos) < model().songs.size() &&
             run.fileThere[static_cast<size_t>(pos)])
             shown.AddID(pos);
     }
-    gSmartPlaylistText += QLatin1Char('\n');
-    gIPodSmartPlaylists.push_back(std::move(shown));
+    model().smartPlaylistText += QLatin1Char('\n');
+    model().iPodSmartPlaylists.push_back(std::move(shown));
 }
 
 void readPlaylists(ReadRun& run) {
-    if (ModMainCode::gFormLoading) splash(QStringLiteral("Building playlists..."));
+    if (ModMainCode::formLoading()) splash(QStringLiteral("Building playlists..."));
     const auto& lines = run.playlistLines;
     for (size_t i = 0; i < lines.size(); ++i) {
         const bool isPlaylist = lines[i].startsWith("<playlist");
@@ -1757,7 +1759,7 @@ void readPlaylists(ReadRun& run) {
         if (!isPlaylist && !isSmart) continue;
         if (isPlaylist) {
             gCurrentDbLine = renumberedLine(run, lines[i]);
-            gPlaylists.push_back(readPlaylist(run, i));
+            model().playlists.push_back(readPlaylist(run, i));
         } else {
             gCurrentDbLine = renumberedLine(run, lines[i]).trimmed();
             keepSmartBlock(run, i);
@@ -1770,10 +1772,10 @@ void fillSmartPlaylists(ReadRun& run) {
     for (qint32 p = 1; p <= run.songCount; ++p) {
         const auto i = static_cast<size_t>(p);
         if (p % 256 == 0 && run.pumpDue()) pump();
-        if (gSongs[i].FlagDelete) continue;
+        if (model().songs[i].FlagDelete) continue;
         if (run.yearUnreadable[i]) ++run.numberFailures;
         for (size_t list = 1; list <= 6; ++list)
-            if (run.smartLists[i] & (1u << list)) gSmartPlaylists[list].AddID(p);
+            if (run.smartLists[i] & (1u << list)) model().smartPlaylists[list].AddID(p);
     }
 }
 
@@ -1797,7 +1799,7 @@ bool ParseDB(const QString& path) {
     QString probe = path;
     if (!ModMainCode::PathExists(probe)) return false;
 
-    ReadRun run(!ModMainCode::gStartingUp);
+    ReadRun run(!ModMainCode::startingUp());
     if (run.progress) pump();
     if (!splitLines(run, path)) {
         run.progress.close();
@@ -1822,8 +1824,8 @@ bool ParseDB(const QString& path) {
     std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
     run.proc.step(170, [&] { writeDbidFile(); });
 
-    gSongCount = run.songCount;
-    gPlaylistCount = static_cast<qint32>(gPlaylists.size()) - 1;
+    model().songCount = run.songCount;
+    model().playlistCount = static_cast<qint32>(model().playlists.size()) - 1;
     gWorkFileSeen = workFileStamp();
     return true;
 }
@@ -1855,11 +1857,11 @@ QString escapeName(const QString& name) {
 // Song references in the kept smart-playlist blocks were turned into positions by the
 // reader; they go back to the songs' own ids, as the playlists' members do.
 QString smartTextWithIds() {
-    return rewriteIdReferences(gSmartPlaylistText, [](QStringView value, QString& out) {
+    return rewriteIdReferences(model().smartPlaylistText, [](QStringView value, QString& out) {
         bool ok = false;
         qint32 pos = value.toInt(&ok);
-        if (!ok || pos < 1 || static_cast<size_t>(pos) >= gSongs.size()) return false;
-        out += gSongs[static_cast<size_t>(pos)].ID;
+        if (!ok || pos < 1 || static_cast<size_t>(pos) >= model().songs.size()) return false;
+        out += model().songs[static_cast<size_t>(pos)].ID;
         return true;
     });
 }
@@ -1933,13 +1935,14 @@ struct WriteRun {
 // song on its own, and written into the file in order while the next ones are made.
 void writeSongsPart(WriteRun& run) {
     size_t members = 0;
-    for (size_t p = 2; p < gPlaylists.size(); ++p) members += gPlaylists[p].entries().size();
+    for (size_t p = 2; p < model().playlists.size(); ++p)
+        members += model().playlists[p].entries().size();
     run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
     run.openFile();
     run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n");
-    const size_t upper = gSongs.size() - 1;
-    run.written.assign(gSongs.size(), 0);
-    run.ids.assign(gSongs.size(), std::string());
+    const size_t upper = model().songs.size() - 1;
+    run.written.assign(model().songs.size(), 0);
+    run.ids.assign(model().songs.size(), std::string());
     std::atomic<bool> linesEdited{false};
     const QLocale locale = QLocale::system();
     inOrderOnAllCores(
@@ -1948,7 +1951,7 @@ void writeSongsPart(WriteRun& run) {
             out.reserve(static_cast<qsizetype>((to - from) * 900));
             bool edited = false;
             for (size_t i = from + 1; i <= to; ++i) {
-                clsDbSong& s = gSongs[i];
+                clsDbSong& s = model().songs[i];
                 if (s.FlagDelete) continue;
                 if (auto r = fileRating(s.rating, locale)) {
                     if (!replaceValueInPlace(s.sFileLine, QLatin1String("rating"), *r))
@@ -1976,7 +1979,7 @@ void writeSongsPart(WriteRun& run) {
             run.progress.value(percentOf(done, upper));
             run.progress.repaint();
         });
-    if (linesEdited) gDbChanged = true;
+    if (linesEdited) model().changed = true;
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
     run.progress.value(100);
@@ -2006,12 +2009,12 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
 
 // The playlists part ("All songs" is never written), then the kept smart playlists.
 void writePlaylistsPart(WriteRun& run) {
-    const size_t plUpper = gPlaylists.size() - 1;
+    const size_t plUpper = model().playlists.size() - 1;
     for (size_t p = 2; p <= plUpper; ++p) {
         run.label(run.counter);
         ++run.counter;
         pump();
-        if (!gPlaylists[p].FlagDelete()) writePlaylist(run, gPlaylists[p]);
+        if (!model().playlists[p].FlagDelete()) writePlaylist(run, model().playlists[p]);
         run.progress.value(percentOf(p, plUpper));
     }
     run.doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
@@ -2041,7 +2044,7 @@ void writeWorkFile(WriteRun& run) {
 }
 
 QString batchPath() {
-    return ModMainCode::gIPodRoot + QStringLiteral("mlwU.bat");
+    return ModMainCode::iPod().root + QStringLiteral("mlwU.bat");
 }
 
 // The write batch on the iPod root. It is written whole or not at all: a cut-off batch
@@ -2081,7 +2084,7 @@ WriterOutcome updateIPod(WriteRun& run) {
     run.proc.step(48, [&] {
         if (services().saveSetting)
             services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
-                                   lastModified(ModMainCode::gIPodRoot +
+                                   lastModified(ModMainCode::iPod().root +
                                                 QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
         gDbModTime = lastModified(WorkFilePath());
     });
@@ -2093,11 +2096,11 @@ WriterOutcome updateIPod(WriteRun& run) {
 void rereadFromIPod() {
     gRereadFromIPod = false;
     NoteIPodDatabaseRead();
-    ModMainCode::ExtractDatabase(ModMainCode::gIPodRoot);
+    ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
     emit events().aboutToReread();
     ParseDB(WorkFilePath());
     emit events().reread(AfterReread::AllSongs);
-    gDbChanged = false;
+    model().changed = false;
     gIPodBehind = false;
     gWorkFileSeen = workFileStamp();
     gWrittenInStep.clear();
@@ -2113,10 +2116,10 @@ void removeBatch() {
 // Whether the write left no song and no playlist out, so that a read of the file would
 // give every song the position it has now.
 bool keptEveryPosition() {
-    for (size_t i = 1; i < gSongs.size(); ++i)
-        if (gSongs[i].FlagDelete) return false;
-    for (size_t p = 2; p < gPlaylists.size(); ++p)
-        if (gPlaylists[p].FlagDelete()) return false;
+    for (size_t i = 1; i < model().songs.size(); ++i)
+        if (model().songs[i].FlagDelete) return false;
+    for (size_t p = 2; p < model().playlists.size(); ++p)
+        if (model().playlists[p].FlagDelete()) return false;
     return true;
 }
 
@@ -2124,7 +2127,7 @@ bool keptEveryPosition() {
 // rating the write put in the file's scale goes back to stars, the built-in smart
 // playlists are made afresh, and the model counts as changed when a rating was converted.
 void readBackInPlace() {
-    const size_t n = gSongs.size() - 1;
+    const size_t n = model().songs.size() - 1;
     std::vector<std::uint8_t> lists(n + 1, 0);
     std::atomic<bool> converted{false};
     const Numbers numbers;
@@ -2135,7 +2138,7 @@ void readBackInPlace() {
             size_t from, to;
             while (ranges.take(from, to)) {
                 for (size_t i = from + 1; i <= to; ++i) {
-                    clsDbSong& song = gSongs[i];
+                    clsDbSong& song = model().songs[i];
                     const qsizetype at =
                         findAttribute(QStringView(song.sFileLine), QLatin1String("rating"));
                     const QStringView value =
@@ -2159,13 +2162,13 @@ void readBackInPlace() {
         [](size_t) {});
     for (int list = 1; list <= 6; ++list) {
         clsDbSmartPlaylist fresh;
-        fresh.setPlayListName(gSmartPlaylists[static_cast<size_t>(list)].PlayListName());
-        gSmartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
+        fresh.setPlayListName(model().smartPlaylists[static_cast<size_t>(list)].PlayListName());
+        model().smartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
     }
     for (size_t i = 1; i <= n; ++i)
         for (size_t list = 1; list <= 6; ++list)
-            if (lists[i] & (1u << list)) gSmartPlaylists[list].AddID(static_cast<qint32>(i));
-    gDbChanged = converted;
+            if (lists[i] & (1u << list)) model().smartPlaylists[list].AddID(static_cast<qint32>(i));
+    model().changed = converted;
 }
 
 }  // namespace
@@ -2173,26 +2176,26 @@ void readBackInPlace() {
 QString WriterCommandLine() {
     // No shell ever sees this line, but its quoting must still hold: a double quote in
     // the iPod's name would end the name early.
-    QString name = ModMainCode::gIPodName;
+    QString name = ModMainCode::iPod().name;
     name.replace(QLatin1Char('"'), QLatin1Char('\''));
-    QString cmd = QStringLiteral("toipod.exe -m=") + ModMainCode::gIPodRoot.left(2) +
+    QString cmd = QStringLiteral("toipod.exe -m=") + ModMainCode::iPod().root.left(2) +
                   QStringLiteral(" -n=\"") + name + QLatin1Char('"');
-    if (!ModMainCode::gFirewireGuid.isEmpty())
-        cmd += QStringLiteral(" --fwguid=") + ModMainCode::gFirewireGuid;
+    if (!ModMainCode::iPod().firewireGuid.isEmpty())
+        cmd += QStringLiteral(" --fwguid=") + ModMainCode::iPod().firewireGuid;
     return cmd;
 }
 
 void WriteDb(bool& bXmlOnly) {
-    if (!ModMainCode::gDbEditEnabled) return;
+    if (!ModMainCode::dbEditEnabled()) return;
     // The write pumps events; a write asked for meanwhile runs once this one is done.
     if (gWriting) {
         gWriteRequestedAgain = true;
         gWrittenInStep.clear();  // the model now holds what the file being written lacks
-        if (!bXmlOnly) gDbChanged = true;
+        if (!bXmlOnly) model().changed = true;
         return;
     }
     gWriting = true;
-    gDbChanged = false;
+    model().changed = false;
     WriterOutcome outcome = WriterOutcome::Written;
     {
         WriteRun run;
@@ -2204,7 +2207,7 @@ void WriteDb(bool& bXmlOnly) {
         gWrittenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
         // From here the work file is this copy's own, while the writer tool still runs.
         if (fileWritten) gWorkFileSeen = workFileStamp();
-        if (gDbChanged || gIPodBehind) bXmlOnly = false;
+        if (model().changed || gIPodBehind) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) outcome = updateIPod(run);
         if (!bXmlOnly && !fileWritten) {
             gIPodBehind = true;
@@ -2216,7 +2219,7 @@ void WriteDb(bool& bXmlOnly) {
     gWriting = false;
     // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
     // the presence check instead.
-    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::gIPodRoot))
+    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::iPod().root))
         TellIPodNotUpdated();
     if (gRereadFromIPod && !gWriteRequestedAgain) rereadFromIPod();
     if (gWriteRequestedAgain) {
@@ -2239,8 +2242,9 @@ void AddNewPlaylist() {
             QStringLiteral("Is new playlist ") + name + QStringLiteral(" a Podcast playlist?"),
             platform::ui::mb::YesNo,
             QStringLiteral("Make playlist for Podcasts?")) == platform::ui::mb::Yes;
-    for (qint32 i = 1; i <= gPlaylistCount && static_cast<size_t>(i) < gPlaylists.size(); ++i) {
-        if (gPlaylists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
+    for (qint32 i = 1;
+         i <= model().playlistCount && static_cast<size_t>(i) < model().playlists.size(); ++i) {
+        if (model().playlists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
             platform::ui::MsgBox(name + QStringLiteral(" already exists."),
                                  platform::ui::mb::OkOnly, QStringLiteral("Playlist exists"));
             return;
@@ -2250,22 +2254,22 @@ void AddNewPlaylist() {
     // free number so that the iPod never sees two playlists with one id.
     qint64 plid = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHH")).toLongLong();
     QSet<QString> used;
-    for (const auto& pl : gPlaylists) used.insert(pl.PlayListPLID());
+    for (const auto& pl : model().playlists) used.insert(pl.PlayListPLID());
     while (used.contains(QString::number(plid))) ++plid;
 
-    ++gPlaylistCount;
-    gPlaylists.resize(static_cast<size_t>(gPlaylistCount) + 1);
+    ++model().playlistCount;
+    model().playlists.resize(static_cast<size_t>(model().playlistCount) + 1);
     clsDbPlayList pl;
     pl.setFlagDelete(false);
     pl.setIsPlayListPodCast(podcast);
     pl.setPlayListPLID(QString::number(plid));
     pl.setPlayListName(name);
-    gPlaylists[static_cast<size_t>(gPlaylistCount)] = std::move(pl);
-    gDbChanged = true;
+    model().playlists[static_cast<size_t>(model().playlistCount)] = std::move(pl);
+    model().changed = true;
 }
 
 void DeletePlaylist(qint32 playlistNumber) {
-    gDbChanged = true;
+    model().changed = true;
     int answer = platform::ui::mb::No;
     if (services().songGridRows && services().songGridRows() >= 1) {
         answer = platform::ui::MsgBox(
@@ -2273,18 +2277,18 @@ void DeletePlaylist(qint32 playlistNumber) {
             platform::ui::mb::YesNoCancel | platform::ui::mb::Question, QStringLiteral("Mellowin"));
         if (answer == platform::ui::mb::Cancel) return;
     }
-    if (playlistNumber >= 1 && playlistNumber <= gPlaylistCount &&
-        static_cast<size_t>(playlistNumber) < gPlaylists.size()) {
-        clsDbPlayList& pl = gPlaylists[static_cast<size_t>(playlistNumber)];
+    if (playlistNumber >= 1 && playlistNumber <= model().playlistCount &&
+        static_cast<size_t>(playlistNumber) < model().playlists.size()) {
+        clsDbPlayList& pl = model().playlists[static_cast<size_t>(playlistNumber)];
         pl.setFlagDelete(true);
         if (answer == platform::ui::mb::Yes) {
             for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
                 auto pos = static_cast<size_t>(pl.ReadSongID(k));
-                if (pos >= 1 && pos < gSongs.size()) gSongs[pos].FlagDelete = true;
+                if (pos >= 1 && pos < model().songs.size()) model().songs[pos].FlagDelete = true;
             }
         }
     }
-    gDbChanged = true;
+    model().changed = true;
     bool xmlOnly = false;
     WriteDb(xmlOnly);
 }
@@ -2307,7 +2311,7 @@ DatabaseEvents& events() {
 
 bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
     // The read replaces the model by the file: edits only the model holds would be lost.
-    if (gDbChanged) {
+    if (model().changed) {
         bool xmlOnly = true;
         WriteDb(xmlOnly);
     }
@@ -2353,7 +2357,7 @@ bool IPodBehind() {
 WriterOutcome RunWriterTool() {
     // An iPod pulled out, its mount folder left: nothing is written into the folder. The
     // presence check tells the user.
-    if (!ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) {
+    if (!ModMainCode::IPodPresent(ModMainCode::iPod().root)) {
         gIPodBehind = true;
         return WriterOutcome::Gone;
     }
@@ -2399,7 +2403,7 @@ void TellIPodNotUpdated() {
     // A full iPod is the usual cause; it is named when it is the cause.
     bool full = false;
     if (const auto root = platform::fs::toNative(
-            (ModMainCode::gIPodRoot.left(2) + QStringLiteral("\\")).toStdString())) {
+            (ModMainCode::iPod().root.left(2) + QStringLiteral("\\")).toStdString())) {
         std::error_code ec;
         const auto space = std::filesystem::space(*root, ec);
         const auto db = std::filesystem::file_size(iPodDbNative().toStdString(), ec);

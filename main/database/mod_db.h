@@ -85,7 +85,7 @@ struct Services {
 };
 Services& services();
 
-// The work file of the iPod on gIPodRoot: temp folder, drive letter, ".TMPtunesDB.xml".
+// The work file of the iPod on the discovered iPod: temp folder, drive letter, ".TMPtunesDB.xml".
 QString WorkFilePath();
 
 // Reads the work file into the model. False when no such file exists (the model is
@@ -159,7 +159,7 @@ QString GetParm(QString& name);
 QString FormatMsAsTime(double ms);
 QString ColonPathToBackslash(const QString& path);
 
-// Sets or removes one attribute of a song's kept line; both set gDbChanged.
+// Sets or removes one attribute of a song's kept line; both mark the model changed.
 QString SetSongAttribute(const QString& attributeName, const QString& newValue,
                          const QString& fileLine);
 QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine);

@@ -31,9 +31,8 @@ protected:
         setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.path().string()).c_str(), 1);
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         auto& s = modDB::services();
         s.showProgressWindow = false;
@@ -94,13 +93,13 @@ protected:
     }
 
     int songNamed(const QString& title) const {
-        for (size_t i = 1; i < modDB::gSongs.size(); ++i)
-            if (modDB::gSongs[i].title == title) return static_cast<int>(i);
+        for (size_t i = 1; i < modDB::model().songs.size(); ++i)
+            if (modDB::model().songs[i].title == title) return static_cast<int>(i);
         return 0;
     }
     int playlistNamed(const QString& name) const {
-        for (size_t i = 1; i < modDB::gPlaylists.size(); ++i)
-            if (modDB::gPlaylists[i].PlayListName() == name) return static_cast<int>(i);
+        for (size_t i = 1; i < modDB::model().playlists.size(); ++i)
+            if (modDB::model().playlists[i].PlayListName() == name) return static_cast<int>(i);
         return 0;
     }
 
@@ -129,19 +128,19 @@ protected:
 
 TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     extract();
-    ASSERT_EQ(modDB::gSongCount, 3);
+    ASSERT_EQ(modDB::model().songCount, 3);
     const QString cafe = QString::fromUtf8("Caf\xc3\xa9 & <Bar>");
     const QString tokyo = QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac");
     int a = songNamed(cafe), b = songNamed(tokyo), c = songNamed("Third");
     ASSERT_TRUE(a && b && c);
-    EXPECT_EQ(modDB::gSongs[a].artist, QString::fromUtf8("Mot\xc3\xb6rhead"));
-    EXPECT_EQ(modDB::gSongs[b].artist, "AC-DC");
+    EXPECT_EQ(modDB::model().songs[a].artist, QString::fromUtf8("Mot\xc3\xb6rhead"));
+    EXPECT_EQ(modDB::model().songs[b].artist, "AC-DC");
     int road = playlistNamed("Road Trip");
     ASSERT_TRUE(road);
-    EXPECT_EQ(modDB::gPlaylists[road].entries().size(), 2u);
+    EXPECT_EQ(modDB::model().playlists[road].entries().size(), 2u);
 
     // The edits the library makes: a rating, a year, a comment with "&" and non-ASCII.
-    auto& sa = modDB::gSongs[a];
+    auto& sa = modDB::model().songs[a];
     sa.rating = "4";
     sa.sFileLine = modDB::SetSongAttribute("rating", "4", sa.sFileLine);
     sa.sFileLine = modDB::SetSongAttribute("year", "1999", sa.sFileLine);
@@ -151,27 +150,27 @@ TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     dialogs_->expectInput("Enter name of new playlist:", QString("New & Shiny"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
     modDB::AddNewPlaylist();
-    modDB::gPlaylists[static_cast<size_t>(modDB::gPlaylistCount)].AddID(c);
+    modDB::model().playlists[static_cast<size_t>(modDB::model().playlistCount)].AddID(c);
     int old = playlistNamed("Old List");
     ASSERT_TRUE(old);
     modDB::DeletePlaylist(old);  // the song grid is empty: no question, a full write
 
     extract();
-    ASSERT_EQ(modDB::gSongCount, 3);
+    ASSERT_EQ(modDB::model().songCount, 3);
     a = songNamed(cafe);
     c = songNamed("Third");
     ASSERT_TRUE(a && c);
-    EXPECT_EQ(modDB::gSongs[a].rating, "4");
-    EXPECT_EQ(modDB::gSongs[a].syear, "1999");
-    EXPECT_EQ(modDB::gSongs[a].comment, QString::fromUtf8("R&B \xc3\xbc 'live'"));
+    EXPECT_EQ(modDB::model().songs[a].rating, "4");
+    EXPECT_EQ(modDB::model().songs[a].syear, "1999");
+    EXPECT_EQ(modDB::model().songs[a].comment, QString::fromUtf8("R&B \xc3\xbc 'live'"));
     EXPECT_EQ(playlistNamed("Old List"), 0);
     int shiny = playlistNamed("New & Shiny");
     ASSERT_TRUE(shiny);
-    EXPECT_EQ(modDB::gPlaylists[shiny].entries(), (std::vector<qint32>{c}));
+    EXPECT_EQ(modDB::model().playlists[shiny].entries(), (std::vector<qint32>{c}));
     road = playlistNamed("Road Trip");
     ASSERT_TRUE(road);
-    EXPECT_EQ(modDB::gPlaylists[road].entries().size(), 2u);
-    EXPECT_FALSE(modDB::gSongs[c].FlagDelete);  // the deleted playlist's songs stay
+    EXPECT_EQ(modDB::model().playlists[road].entries().size(), 2u);
+    EXPECT_FALSE(modDB::model().songs[c].FlagDelete);  // the deleted playlist's songs stay
 }
 
 // A song in two playlists, one of them deleted with its songs: the other keeps exactly its
@@ -187,25 +186,25 @@ TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) 
     ASSERT_EQ(run({"gnupod_addsong", "-m", ipod_.path().string(), fourth}).exitCode, 0);
     ASSERT_EQ(run({"mktunes", "-m", ipod_.path().string()}).exitCode, 0);
     extract();
-    ASSERT_EQ(modDB::gSongCount, 4);
+    ASSERT_EQ(modDB::model().songCount, 4);
     const int shared =
         songNamed(QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac"));  // the second of "Road Trip"
-    ASSERT_EQ(modDB::gSongs[shared].ID, "2");
+    ASSERT_EQ(modDB::model().songs[shared].ID, "2");
     int old = playlistNamed("Old List");
     ASSERT_TRUE(old);
-    modDB::gPlaylists[old].AddID(shared);
+    modDB::model().playlists[old].AddID(shared);
     bool xmlOnly = false;
     modDB::WriteDb(xmlOnly);
     extract();
     old = playlistNamed("Old List");
-    ASSERT_EQ(modDB::gPlaylists[old].entries().size(), 2u);
+    ASSERT_EQ(modDB::model().playlists[old].entries().size(), 2u);
 
     modDB::services().songGridRows = [] { return 3; };
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
     modDB::DeletePlaylist(playlistNamed("Road Trip"));
     // The delete reads the work file again and the next change writes it again.
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-    EXPECT_EQ(modDB::gSongCount, 2);
+    EXPECT_EQ(modDB::model().songCount, 2);
     xmlOnly = false;
     modDB::WriteDb(xmlOnly);
     modDB::services().songGridRows = nullptr;

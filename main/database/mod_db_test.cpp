@@ -38,12 +38,10 @@ protected:
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         platform::fs::DriveMap::reload();
         QLocale::setDefault(QLocale::c());
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "My iPod";
-        ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gFormLoading = false;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "My iPod";
+        ModMainCode::iPodForTests().firewireGuid.clear();
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         auto& s = modDB::services();
         s.showProgressWindow = false;
@@ -147,18 +145,18 @@ TEST(LineEdits, SetAndRemoveAttributes) {
          "<file comment=\"a&#x0a;b &#xfc;\" compilation=\"\" />"},
     };
     for (const auto& c : cases) {
-        modDB::gDbChanged = false;
+        modDB::model().changed = false;
         EXPECT_EQ(modDB::SetSongAttribute(c.name, QString::fromUtf8(c.value), c.line), c.want)
             << c.name;
-        EXPECT_TRUE(modDB::gDbChanged);
+        EXPECT_TRUE(modDB::model().changed);
     }
-    modDB::gDbChanged = false;
+    modDB::model().changed = false;
     const QString noDbid = "<file id=\"1\" />";
     EXPECT_EQ(modDB::RemoveSongAttribute("dbid_2", noDbid), noDbid);
-    EXPECT_FALSE(modDB::gDbChanged);
+    EXPECT_FALSE(modDB::model().changed);
     EXPECT_EQ(modDB::RemoveSongAttribute("dbid_1", "<file dbid_1=\"0100\" id=\"1\" />"),
               "<file id=\"1\" />");
-    EXPECT_TRUE(modDB::gDbChanged);
+    EXPECT_TRUE(modDB::model().changed);
 }
 
 TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
@@ -188,9 +186,9 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     dialogs_->expectMessage("Type mismatch");  // year "year" is not a number
 
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::gSongCount, 6);
-    ASSERT_EQ(modDB::gSongs.size(), 7u);
-    const auto& s1 = modDB::gSongs[1];
+    EXPECT_EQ(modDB::model().songCount, 6);
+    ASSERT_EQ(modDB::model().songs.size(), 7u);
+    const auto& s1 = modDB::model().songs[1];
     EXPECT_EQ(s1.rating, "3");
     EXPECT_TRUE(s1.sFileLine.contains(" rating=\"3\""));
     EXPECT_EQ(s1.syear, "1900");
@@ -199,38 +197,39 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     EXPECT_EQ(s1.album, "Album");
     EXPECT_FALSE(s1.FlagDelete);  // found without regard to case
     EXPECT_EQ(s1.lengthMinsSecs, "0:01:01");
-    const auto& s2 = modDB::gSongs[2];
+    const auto& s2 = modDB::model().songs[2];
     EXPECT_EQ(s2.rating, "3.5");
     EXPECT_EQ(s2.title, QString::fromUtf8("Mot\xc3\xb6rhead - Live"));
-    EXPECT_TRUE(modDB::gSongs[3].FlagDelete);  // missing file
-    EXPECT_TRUE(modDB::gSongs[4].FlagDelete);  // no path at all
-    EXPECT_EQ(modDB::gSongs[4].syear, "0");
-    EXPECT_EQ(modDB::gSongs[5].rating, "4");
-    EXPECT_TRUE(modDB::gDbChanged);  // ratings were converted
+    EXPECT_TRUE(modDB::model().songs[3].FlagDelete);  // missing file
+    EXPECT_TRUE(modDB::model().songs[4].FlagDelete);  // no path at all
+    EXPECT_EQ(modDB::model().songs[4].syear, "0");
+    EXPECT_EQ(modDB::model().songs[5].rating, "4");
+    EXPECT_TRUE(modDB::model().changed);  // ratings were converted
 
-    ASSERT_EQ(modDB::gPlaylistCount, 4);
-    EXPECT_EQ(modDB::gPlaylists[1].PlayListName(), "All songs");
-    EXPECT_EQ(modDB::gPlaylists[1].entries(), (std::vector<qint32>{1, 2, 5, 6}));
-    const auto& road = modDB::gPlaylists[2];
+    ASSERT_EQ(modDB::model().playlistCount, 4);
+    EXPECT_EQ(modDB::model().playlists[1].PlayListName(), "All songs");
+    EXPECT_EQ(modDB::model().playlists[1].entries(), (std::vector<qint32>{1, 2, 5, 6}));
+    const auto& road = modDB::model().playlists[2];
     EXPECT_EQ(road.PlayListName(), "Road & Trip");
     EXPECT_EQ(road.PlayListPLID(), "42");
     // Ids 1, 2 are positions 2, 1; "007" is a song's id as written, not the number 7.
     EXPECT_EQ(road.entries(), (std::vector<qint32>{2, 1, 6}));
-    EXPECT_TRUE(modDB::gPlaylists[3].isPlayListPodCast());
-    EXPECT_EQ(modDB::gPlaylists[3].PlayListPLID(), "43");
-    EXPECT_EQ(modDB::gPlaylists[4].PlayListPLID(), "45>");  // no blank before ">"
+    EXPECT_TRUE(modDB::model().playlists[3].isPlayListPodCast());
+    EXPECT_EQ(modDB::model().playlists[3].PlayListPLID(), "43");
+    EXPECT_EQ(modDB::model().playlists[4].PlayListPLID(), "45>");  // no blank before ">"
     EXPECT_EQ(
-        modDB::gSmartPlaylistText,
+        modDB::model().smartPlaylistText,
         "<smartplaylist name=\"Recent\" plid=\"44\">\n<add id=\"5\" />\n</smartplaylist>\n\n");
     // The same block as a list to show, its member as a position.
-    ASSERT_EQ(modDB::gIPodSmartPlaylists.size(), 1u);
-    EXPECT_EQ(modDB::gIPodSmartPlaylists[0].PlayListName(), "Recent");
-    EXPECT_EQ(modDB::gIPodSmartPlaylists[0].entries(), (std::vector<qint32>{5}));
+    ASSERT_EQ(modDB::model().iPodSmartPlaylists.size(), 1u);
+    EXPECT_EQ(modDB::model().iPodSmartPlaylists[0].PlayListName(), "Recent");
+    EXPECT_EQ(modDB::model().iPodSmartPlaylists[0].entries(), (std::vector<qint32>{5}));
 
-    EXPECT_EQ(modDB::gSmartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
-    EXPECT_TRUE(modDB::gSmartPlaylists[1].entries().empty());                  // 1900 is no decade
-    EXPECT_EQ(modDB::gSmartPlaylists[5].entries(), (std::vector<qint32>{2}));  // .mp4
-    EXPECT_EQ(modDB::gSmartPlaylists[6].entries(), (std::vector<qint32>{2, 5}));  // 3.5 and 4 stars
+    EXPECT_EQ(modDB::model().smartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
+    EXPECT_TRUE(modDB::model().smartPlaylists[1].entries().empty());  // 1900 is no decade
+    EXPECT_EQ(modDB::model().smartPlaylists[5].entries(), (std::vector<qint32>{2}));  // .mp4
+    EXPECT_EQ(modDB::model().smartPlaylists[6].entries(),
+              (std::vector<qint32>{2, 5}));  // 3.5 and 4 stars
 
     // The largest seed: "0100000000000000" gives 0x10; "ABCDEF12..." is negative.
     EXPECT_EQ(readFile(platform::fs::tempFolderNative() / "dbid.txt"), "10016\r\n");
@@ -239,7 +238,7 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     // Reading again gives the same model; the path list keeps growing.
     dialogs_->expectMessage("Type mismatch");
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{2, 1, 6}));
+    EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{2, 1, 6}));
     EXPECT_EQ(modDB::gSongPathList.count("gone.mp3"), 2);
 }
 
@@ -273,7 +272,7 @@ TEST_F(WorkFileTest, MissingEmptyCutOffAndGluedFilesAreRefused) {
     }
     writeFile(workFile(), whole);
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::gSongCount, 1);
+    EXPECT_EQ(modDB::model().songCount, 1);
 }
 
 TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
@@ -297,11 +296,11 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
 
-    auto& pods = modDB::gPlaylists.emplace_back();
+    auto& pods = modDB::model().playlists.emplace_back();
     pods.setPlayListName("Pods <new>");
     pods.setPlayListPLID("9");
     pods.setIsPlayListPodCast(true);
-    modDB::gPlaylistCount++;
+    modDB::model().playlistCount++;
 
     bool xmlOnly = true;  // the write's own rating edits send it to the iPod anyway
     modDB::WriteDb(xmlOnly);
@@ -346,13 +345,13 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(modDB::gDbModTime.isEmpty());
 
-    ModMainCode::gIPodName = "Joe's \"best\" iPod";
-    ModMainCode::gFirewireGuid = "000A270001234567";
+    ModMainCode::iPodForTests().name = "Joe's \"best\" iPod";
+    ModMainCode::iPodForTests().firewireGuid = "000A270001234567";
     EXPECT_EQ(modDB::WriterCommandLine(),
               "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
 
     // Nothing at all before the main window has loaded.
-    ModMainCode::gDbEditEnabled = false;
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
     fs::remove(workFile());
     modDB::WriteDb(xmlOnly);
     EXPECT_FALSE(fs::exists(workFile()));
@@ -441,7 +440,7 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
                               " </files>\n<playlist name=\"Rock\" plid=\"5\" >\n  <add id=\"1\" "
                               "/>\n</playlist>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
-    modDB::gDbChanged = false;
+    modDB::model().changed = false;
 
     dialogs_->expectInput("Enter name of new playlist:", QString("  rock "));
     dialogs_->expectMessage("Is new playlist rock a Podcast playlist?", platform::ui::mb::No);
@@ -449,31 +448,32 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
     modDB::AddNewPlaylist();
     dialogs_->expectInput("Enter name of new playlist:", std::nullopt);
     modDB::AddNewPlaylist();
-    EXPECT_EQ(modDB::gPlaylistCount, 2);
-    EXPECT_FALSE(modDB::gDbChanged);
+    EXPECT_EQ(modDB::model().playlistCount, 2);
+    EXPECT_FALSE(modDB::model().changed);
 
     for (const char* name : {"Say \"hi\"", "Another"}) {
         dialogs_->expectInput("Enter name of new playlist:", QString(name));
         dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::Yes);
         modDB::AddNewPlaylist();
     }
-    ASSERT_EQ(modDB::gPlaylistCount, 4);
-    EXPECT_EQ(modDB::gPlaylists[3].PlayListName(), "Say 'hi'");
-    EXPECT_TRUE(modDB::gPlaylists[3].isPlayListPodCast());
+    ASSERT_EQ(modDB::model().playlistCount, 4);
+    EXPECT_EQ(modDB::model().playlists[3].PlayListName(), "Say 'hi'");
+    EXPECT_TRUE(modDB::model().playlists[3].isPlayListPodCast());
     // Two playlists added within the same hour still get ids of their own.
-    EXPECT_EQ(modDB::gPlaylists[3].PlayListPLID().size(), 10);
-    EXPECT_NE(modDB::gPlaylists[3].PlayListPLID(), modDB::gPlaylists[4].PlayListPLID());
-    EXPECT_TRUE(modDB::gDbChanged);
+    EXPECT_EQ(modDB::model().playlists[3].PlayListPLID().size(), 10);
+    EXPECT_NE(modDB::model().playlists[3].PlayListPLID(),
+              modDB::model().playlists[4].PlayListPLID());
+    EXPECT_TRUE(modDB::model().changed);
 
     // Deleting with songs in the grid asks; Yes flags the playlist's songs too.
     gridRows_ = 1;
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Cancel);
     modDB::DeletePlaylist(2);
-    EXPECT_FALSE(modDB::gPlaylists[2].FlagDelete());
+    EXPECT_FALSE(modDB::model().playlists[2].FlagDelete());
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
     modDB::DeletePlaylist(2);
-    EXPECT_TRUE(modDB::gPlaylists[2].FlagDelete());
-    EXPECT_TRUE(modDB::gSongs[1].FlagDelete);
+    EXPECT_TRUE(modDB::model().playlists[2].FlagDelete());
+    EXPECT_TRUE(modDB::model().songs[1].FlagDelete);
     EXPECT_EQ(toolRuns_, 1);
     std::string written = readFile(workFile());
     EXPECT_EQ(written.find("<file "), std::string::npos);
@@ -495,7 +495,7 @@ TEST_F(WorkFileTest, MemberLinesNeverNameASongOutsideTheList) {
     writeFile(workFile(), text);
     dialogs_->expectMessage("Type mismatch");  // the number too large for a position
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{2}));
+    EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{2}));
 }
 
 namespace {
@@ -535,7 +535,7 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     s.openProgress = [&] { return std::make_unique<RecordingView>(record); };
     s.showProgressWindow = true;
     s.progressInterval = std::chrono::milliseconds(0);
-    ModMainCode::gStartingUp = false;
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     // The model reads on as many threads as the cores this process may run on.
     const bool manyCores = QThread::idealThreadCount() > 1;
 
@@ -590,7 +590,7 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     fs::create_directories(dbid / "taken");
     dialogs_->expectMessage("in Mellowin.modDB.ParseDB at line 170");
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::gSongCount, 1);
+    EXPECT_EQ(modDB::model().songCount, 1);
     fs::remove_all(dbid);
 
     fs::create_directories(ipod_ / "mlwU.bat" / "taken");  // no batch can be written there
@@ -603,29 +603,29 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
 }
 
 TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
-    modDB::gSongs.resize(3);
-    modDB::gSongCount = 2;
-    modDB::gPlaylists.resize(3);
-    modDB::gPlaylistCount = 2;
-    modDB::gSmartPlaylists[6].AddID(1);
-    modDB::gSmartPlaylistText = "<smartplaylist />";
+    modDB::model().songs.resize(3);
+    modDB::model().songCount = 2;
+    modDB::model().playlists.resize(3);
+    modDB::model().playlistCount = 2;
+    modDB::model().smartPlaylists[6].AddID(1);
+    modDB::model().smartPlaylistText = "<smartplaylist />";
     modDB::gSongPathList = "E:\\a.mp3#";
     modDB::gCurrentDbLine = "<file />";
     modDB::gMaxDbid = 7;
-    modDB::gDbChanged = true;
+    modDB::model().changed = true;
     modDB::gDbModTime = "1/1/2001";
     modDB::Reset();
-    EXPECT_EQ(modDB::gSongs.size(), 1u);
-    EXPECT_EQ(modDB::gSongCount, 0);
-    EXPECT_EQ(modDB::gPlaylists.size(), 1u);
-    EXPECT_EQ(modDB::gPlaylistCount, 0);
-    EXPECT_TRUE(modDB::gSmartPlaylists[6].entries().empty());
-    EXPECT_EQ(modDB::gSmartPlaylists[6].PlayListName(), "My Top Rated");
-    for (const QString* text : {&modDB::gSmartPlaylistText, &modDB::gSongPathList,
+    EXPECT_EQ(modDB::model().songs.size(), 1u);
+    EXPECT_EQ(modDB::model().songCount, 0);
+    EXPECT_EQ(modDB::model().playlists.size(), 1u);
+    EXPECT_EQ(modDB::model().playlistCount, 0);
+    EXPECT_TRUE(modDB::model().smartPlaylists[6].entries().empty());
+    EXPECT_EQ(modDB::model().smartPlaylists[6].PlayListName(), "My Top Rated");
+    for (const QString* text : {&modDB::model().smartPlaylistText, &modDB::gSongPathList,
                                 &modDB::gCurrentDbLine, &modDB::gDbModTime})
         EXPECT_TRUE(text->isEmpty()) << text->toStdString();
     EXPECT_EQ(modDB::gMaxDbid, 0);
-    EXPECT_FALSE(modDB::gDbChanged);
+    EXPECT_FALSE(modDB::model().changed);
 }
 
 namespace {
@@ -640,12 +640,12 @@ struct ModelState {
 
 ModelState modelState() {
     ModelState m;
-    for (size_t i = 1; i < modDB::gSongs.size(); ++i) {
-        m.lines.push_back(modDB::gSongs[i].sFileLine);
-        m.ratings.push_back(modDB::gSongs[i].rating);
+    for (size_t i = 1; i < modDB::model().songs.size(); ++i) {
+        m.lines.push_back(modDB::model().songs[i].sFileLine);
+        m.ratings.push_back(modDB::model().songs[i].rating);
     }
-    for (size_t l = 1; l <= 6; ++l) m.smart[l] = modDB::gSmartPlaylists[l].entries();
-    m.changed = modDB::gDbChanged;
+    for (size_t l = 1; l <= 6; ++l) m.smart[l] = modDB::model().smartPlaylists[l].entries();
+    m.changed = modDB::model().changed;
     return m;
 }
 
@@ -674,7 +674,7 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     ASSERT_TRUE(parse());
     // The command's edit: five stars for song 2, none for song 1.
     for (auto [song, stars] : {std::pair{2, "5"}, std::pair{1, "0"}}) {
-        auto& s = modDB::gSongs[static_cast<size_t>(song)];
+        auto& s = modDB::model().songs[static_cast<size_t>(song)];
         s.sFileLine = modDB::SetSongAttribute("rating", stars, s.sFileLine);
         s.rating = stars;
     }
@@ -699,12 +699,12 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     // A song the write leaves out renumbers the others, and a file changed since the write
     // may hold anything: both are read.
     for (int round = 0; round < 2; ++round) {
-        if (round == 0) modDB::gSongs[1].FlagDelete = true;
+        if (round == 0) modDB::model().songs[1].FlagDelete = true;
         modDB::WriteDb(xmlOnly);
         if (round == 1) writeFile(workFile(), readFile(workFile()) + "\n");
         EXPECT_TRUE(modDB::ReadBackWritten(modDB::AfterReread::KeepRows));
         EXPECT_EQ(reads, round + 1);
-        EXPECT_EQ(modDB::gSongs.size(), 3u);
+        EXPECT_EQ(modDB::model().songs.size(), 3u);
     }
     EXPECT_EQ(refreshes, 1);
     QObject::disconnect(r1);
@@ -761,9 +761,9 @@ TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
     }
     writeFile(workFile(), text + " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
-    ASSERT_EQ(modDB::gSongs.size(), std::size(cases) + 1);
+    ASSERT_EQ(modDB::model().songs.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(!modDB::gSongs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
+        EXPECT_EQ(!modDB::model().songs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
 }
 
 // A file large enough to be read on several threads keeps the file's order in everything
@@ -784,14 +784,14 @@ TEST_F(WorkFileTest, ALargeFileIsReadInTheFilesOrder) {
         " </files>\n<playlist name=\"Back\" plid=\"9\" >\n" + members + "</playlist>\n</gnuPod>\n";
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
-    ASSERT_EQ(modDB::gSongs.size(), size_t{kSongs} + 1);
+    ASSERT_EQ(modDB::model().songs.size(), size_t{kSongs} + 1);
     EXPECT_EQ(modDB::gSongPathList, paths);
     std::vector<qint32> expected;
     for (int i = kSongs; i >= 1; --i) {
-        EXPECT_EQ(modDB::gSongs[static_cast<size_t>(i)].ID, QString::number(10 * i));
-        EXPECT_EQ(modDB::gSongs[static_cast<size_t>(i)].FlagDelete, i % 3 == 0) << i;
+        EXPECT_EQ(modDB::model().songs[static_cast<size_t>(i)].ID, QString::number(10 * i));
+        EXPECT_EQ(modDB::model().songs[static_cast<size_t>(i)].FlagDelete, i % 3 == 0) << i;
         if (i % 2 && i % 3) expected.push_back(i);
     }
-    ASSERT_EQ(modDB::gPlaylistCount, 2);
-    EXPECT_EQ(modDB::gPlaylists[2].entries(), expected);
+    ASSERT_EQ(modDB::model().playlistCount, 2);
+    EXPECT_EQ(modDB::model().playlists[2].entries(), expected);
 }

@@ -35,11 +35,10 @@ protected:
         setenv("MLW_PROGRAM_FOLDER", bin, 1);
         setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "Demo iPod";
-        ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "Demo iPod";
+        ModMainCode::iPodForTests().firewireGuid.clear();
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         modDB::services().showProgressWindow = false;
         // The real write batch and writer tool; only the window-bound services are left out.
@@ -66,8 +65,8 @@ protected:
         ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     }
     int playlistNamed(const QString& name) const {
-        for (size_t i = 1; i < modDB::gPlaylists.size(); ++i)
-            if (modDB::gPlaylists[i].PlayListName() == name) return static_cast<int>(i);
+        for (size_t i = 1; i < modDB::model().playlists.size(); ++i)
+            if (modDB::model().playlists[i].PlayListName() == name) return static_cast<int>(i);
         return 0;
     }
 
@@ -79,13 +78,13 @@ protected:
 
 TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     extractAndRead();
-    const int songs = static_cast<int>(modDB::gSongCount);
+    const int songs = static_cast<int>(modDB::model().songCount);
     ASSERT_GE(songs, 3);
-    ASSERT_GE(modDB::gPlaylistCount, 2);
-    const QString smartBefore = modDB::gSmartPlaylistText;
+    ASSERT_GE(modDB::model().playlistCount, 2);
+    const QString smartBefore = modDB::model().smartPlaylistText;
     EXPECT_TRUE(smartBefore.contains("<smartplaylist"));
 
-    auto& first = modDB::gSongs[1];
+    auto& first = modDB::model().songs[1];
     const QString firstId = first.ID;
     first.rating = "3";
     first.sFileLine = modDB::SetSongAttribute("rating", "3", first.sFileLine);
@@ -97,14 +96,14 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     dialogs_->expectInput("Enter name of new playlist:", QString("Added & new"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
     modDB::AddNewPlaylist();
-    modDB::gPlaylists[static_cast<size_t>(modDB::gPlaylistCount)].AddID(2);
-    const QString gone = modDB::gPlaylists[2].PlayListName();
+    modDB::model().playlists[static_cast<size_t>(modDB::model().playlistCount)].AddID(2);
+    const QString gone = modDB::model().playlists[2].PlayListName();
     modDB::DeletePlaylist(2);  // the full write: work file, batch, writer tool
 
     modDB::Reset();
     extractAndRead();
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), songs);
-    const auto& back = modDB::gSongs[1];
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), songs);
+    const auto& back = modDB::model().songs[1];
     EXPECT_EQ(back.ID, firstId);
     EXPECT_EQ(back.rating, "3");
     EXPECT_EQ(back.title, QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"));
@@ -113,7 +112,8 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     EXPECT_EQ(playlistNamed(gone), 0);
     int added = playlistNamed("Added & new");
     ASSERT_TRUE(added);
-    EXPECT_EQ(modDB::gPlaylists[static_cast<size_t>(added)].entries(), (std::vector<qint32>{2}));
-    EXPECT_EQ(modDB::gSmartPlaylistText, smartBefore);
+    EXPECT_EQ(modDB::model().playlists[static_cast<size_t>(added)].entries(),
+              (std::vector<qint32>{2}));
+    EXPECT_EQ(modDB::model().smartPlaylistText, smartBefore);
     EXPECT_FALSE(fs::exists(root_ / "ipod" / "mlwU.bat"));
 }

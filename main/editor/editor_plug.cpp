@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "audio-info/LoadTag.h"
+#include "main/database/db_globals.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/frm_main_rec.h"
 #include "main/importing/frm_import_panel.h"
@@ -30,7 +31,7 @@ void PlugEditor(frmImportPanel& panel, std::function<void()> showMainWindow) {
     };
     h.showMainWindow = std::move(showMainWindow);
     panel.openRecorder = [] {
-        ModMainCode::gBusy = true;
+        modDB::model().busy = true;
         ModMainCode::gRecordingLength.clear();
         ModMainCode::gEditFile.clear();
         ModMainCode::gTagTitle.clear();

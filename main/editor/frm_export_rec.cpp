@@ -330,13 +330,13 @@ void frmExportRec::CommandOK_Click() {
     if (Option8bits->Checked()) bits = 8;
 
     Ambertrail::INI ini;
-    ini.setFileName(ModMainCode::gIPodRoot + "Mellowin.ini");
+    ini.setFileName(ModMainCode::iPod().root + "Mellowin.ini");
     TagTexts t{txtArtist->text(), txtSong->text(),    txtAlbum->text(),
                yearText,          txtComment->text(), cboGenre->currentText()};
     t.genre.replace(QLatin1Char('"'), QLatin1Char('\''));
     auto read = [&](const settings::Key& key, const char* fallback) {
         QString v = fallback;
-        if (!ModMainCode::gIPodRoot.isEmpty()) ini.ReadValue(key.section(), key.key(), v);
+        if (!ModMainCode::iPod().root.isEmpty()) ini.ReadValue(key.section(), key.key(), v);
         return v;
     };
     switch (kind) {

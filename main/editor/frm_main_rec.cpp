@@ -23,6 +23,7 @@
 #include "common/ipod_discovery.h"
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
+#include "main/database/db_globals.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_logic.h"
@@ -431,7 +432,7 @@ void frmMainRec::Form_Load() {
     if (!drive.isEmpty())
         LabelStatus->setText("iPod located on " + drive);
     else
-        ModMainCode::gIPodRoot.clear();
+        ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) { found.root.clear(); });
 
     // The export dialog starts with the tags of the song being edited.
     frmExportRec* dlg = exportDialog();
@@ -623,7 +624,7 @@ void frmMainRec::Form_Unload() {
     CommandStop_Click();
     // A recording still running ends with the window.
     if (CommandStopRecording->isEnabled()) ActiveSoundRecorder1->StopRecording();
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     // The length is meant for the file an export hands to the import list, which has taken
     // it by now; a recording closed without export leaves nothing for the next file added.
     ModMainCode::gRecordingLength.clear();

@@ -21,6 +21,7 @@
 #include "audio-info/LoadTag.h"
 #include "common/globals.h"
 #include "controls/choice_box.h"
+#include "main/database/db_globals.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_plug.h"
@@ -421,7 +422,7 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     panel.cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
-    EXPECT_TRUE(ModMainCode::gBusy);
+    EXPECT_TRUE(modDB::model().busy);
     EXPECT_EQ(w->LabelStatus->text(), "iPod located on E:");
     EXPECT_GE(w->ComboInputDevices->count(), 1);
     spy_ = std::make_unique<QSignalSpy>(
@@ -460,7 +461,7 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     d->CommandOK->click();
     ASSERT_TRUE(media_test::waitUntil([&] { return guard.isNull(); }, 30000));
     EXPECT_TRUE(mainShown);
-    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(modDB::model().busy);
 
     ASSERT_EQ(panel.grdImport->ListItems().Count(), 1);
     const auto rows = panel.Rows();

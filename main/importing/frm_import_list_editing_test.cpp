@@ -72,7 +72,7 @@ protected:
         import_test::makeAudio(music_ / "a.mp3", {"title=Ay", "artist=Gamma"});
         std::ofstream(music_ / "notes.txt") << "not a song";
         ipod_.setUp(root_.path());
-        modDB::gDbChanged = false;
+        modDB::model().changed = false;
         panel_ = importing::PlugImportPanel(window_);
         // The started program asks through the "Change info" window.
         panel_->askValue = [this](const QString& name, const QString& value) {
@@ -162,9 +162,9 @@ TEST_F(ImportListEditing, DropListsFoldersBeforeFilesAndReportsTheRefused) {
     EXPECT_EQ(drag({music_ / "F", music_ / "a.mp3"}, false), Qt::CopyAction);
     EXPECT_EQ(list_->ListItems().Count(), 0);
     // While another add or a transfer runs, the list takes nothing.
-    ModMainCode::gBusy = true;
+    modDB::model().busy = true;
     EXPECT_EQ(drag({music_ / "a.mp3"}, true), Qt::IgnoreAction);
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     EXPECT_EQ(list_->ListItems().Count(), 0);
     // In the main window the panel is the right-hand column alone, its controls inside it.
     EXPECT_EQ(panel_->width(), 153);
@@ -178,7 +178,7 @@ TEST_F(ImportListEditing, DropListsFoldersBeforeFilesAndReportsTheRefused) {
     EXPECT_TRUE(panel_->cmdTransferToiPod->isEnabled());
     EXPECT_TRUE(panel_->cmdAddFile->isEnabled());
     EXPECT_TRUE(panel_->cmdAddFolder->isEnabled());
-    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(modDB::model().busy);
     // Each row shows its kind's picture.
     EXPECT_EQ(list_->ListItems().Item(1).SmallIcon(), 15);
     EXPECT_EQ(list_->ListItems().Item(2).SmallIcon(), 12);
@@ -268,7 +268,7 @@ TEST_F(ImportListEditing, DeleteAndThePopupMenuRemoveTheSelectedRows) {
     QTest::keyClick(list_, Qt::Key_Delete);
     EXPECT_EQ(column(0), (QStringList{"Gi", "Ay"}));
     EXPECT_EQ(panel_->lblImportFileCount->text(), "2");
-    EXPECT_FALSE(modDB::gDbChanged);
+    EXPECT_FALSE(modDB::model().changed);
 
     // A right click on a row offers only "&Remove select files".
     const QRect r = list_->visualRect(list_->model()->index(0, 0));
@@ -282,7 +282,7 @@ TEST_F(ImportListEditing, DeleteAndThePopupMenuRemoveTheSelectedRows) {
     QTest::mouseRelease(list_->viewport(), Qt::RightButton, {}, r.center());
     panel_->mnuRemoveSelected->trigger();
     EXPECT_EQ(column(0), QStringList{"Ay"});
-    EXPECT_TRUE(modDB::gDbChanged);
+    EXPECT_TRUE(modDB::model().changed);
 
     // Removing the last row leaves the list's buttons off and the estimate at 0.
     QTest::keyClick(list_, Qt::Key_A, Qt::ControlModifier);

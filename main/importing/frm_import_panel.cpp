@@ -306,8 +306,8 @@ frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
             });
     connect(grdImport, &ListView::OLEDragDrop, this,
             [this](platform::ui::DataObject& d, int& effect, short, short, float, float) {
-                effect = ModMainCode::gBusy ? platform::ui::vbDropEffectNone
-                                            : platform::ui::vbDropEffectCopy;
+                effect = modDB::model().busy ? platform::ui::vbDropEffectNone
+                                             : platform::ui::vbDropEffectCopy;
                 grdImport_OLEDragDrop(d);
             });
     CalcImportSize();
@@ -341,7 +341,7 @@ bool frmImportPanel::event(QEvent* e) {
 }
 
 void frmImportPanel::setBusy(bool busy) {
-    ModMainCode::gBusy = busy;
+    modDB::model().busy = busy;
 }
 
 void frmImportPanel::addOne(const QString& path) {
@@ -434,7 +434,7 @@ void frmImportPanel::CalcImportSize() {
     if (driveFigures) {
         figures = driveFigures();
     } else if (const auto s =
-                   platform::fs::space((ModMainCode::gIPodRoot.left(2) + "\\").toStdString())) {
+                   platform::fs::space((ModMainCode::iPod().root.left(2) + "\\").toStdString())) {
         figures = std::make_pair(static_cast<qint64>(s->total), static_cast<qint64>(s->free));
     }
     const qint64 listed = rows ? listedBytes_ : 0;
@@ -536,7 +536,7 @@ void frmImportPanel::grdImport_MouseDown(short button) {
 void frmImportPanel::mnuRemoveSelected_Click() {
     grdImport_KeyUp(46, 0);
     // The next transfer and the close write the database back first.
-    modDB::gDbChanged = true;
+    modDB::model().changed = true;
 }
 
 void frmImportPanel::cboImportPlaylist_Click() {
@@ -550,13 +550,13 @@ void frmImportPanel::grdImport_OLEDragOver(platform::ui::DataObject& data, int& 
     if (data.FilesCount() > 0) effect = platform::ui::vbDropEffectCopy;
     // While an add, a scan or a transfer runs the list takes nothing: a transfer would
     // clear rows dropped meanwhile, and a second scan would share the first one's Cancel.
-    if (ModMainCode::gBusy) effect = platform::ui::vbDropEffectNone;
+    if (modDB::model().busy) effect = platform::ui::vbDropEffectNone;
 }
 
 void frmImportPanel::grdImport_OLEDragDrop(platform::ui::DataObject& data) {
     // The drop event returns first, so the program that offered the files is not held
     // while their tags are read.
-    if (ModMainCode::gBusy) return;
+    if (modDB::model().busy) return;
     const QStringList items = data.FileList();
     QTimer::singleShot(0, this, [this, items] { DropItems(items); });
 }
@@ -626,7 +626,7 @@ void frmImportPanel::cmdAddFolder_Click() {
 void frmImportPanel::cmdScaniTunes_Click() {
     cmdImportChangeTrack->setEnabled(false);
     mScanRunning = true;
-    ModMainCode::gBusy = true;
+    modDB::model().busy = true;
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdTransferToiPod})
         b->setEnabled(false);
     QString error;
@@ -650,7 +650,7 @@ void frmImportPanel::cmdScaniTunes_Click() {
     } else if (!error.isEmpty()) {
         platform::ui::MsgBox(error);
     }
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes}) b->setEnabled(true);
     mScanRunning = false;
     CalcImportSize();

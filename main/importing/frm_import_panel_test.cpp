@@ -2,6 +2,7 @@
 // row is corrected in the tag dialog, and "Start import" puts the good songs on a small
 // fixture iPod, where libgpod and gnuPod's tunes2pod find them with their tags.
 #include "main/importing/frm_import_panel.h"
+#include "main/database/db_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -144,11 +145,11 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_EQ(store.value("Actions", "ImportPlaylist"), QString::fromUtf8("Neue & Lieder"));
 
     // The model after the re-read, libgpod and tunes2pod all hold the three good songs.
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), ipod_.songsBefore + 3);
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
     bool inModel = false;
-    for (size_t i = 1; i < modDB::gSongs.size(); ++i)
-        if (modDB::gSongs[i].title == "Two")
-            inModel = modDB::gSongs[i].artist == "Duo & 'Friends' 100%;";
+    for (size_t i = 1; i < modDB::model().songs.size(); ++i)
+        if (modDB::model().songs[i].title == "Two")
+            inModel = modDB::model().songs[i].artist == "Duo & 'Friends' 100%;";
     EXPECT_TRUE(inModel);
     const std::string cafe = "Café 'Noir' & Co";
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());

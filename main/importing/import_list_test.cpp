@@ -192,7 +192,7 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
     EXPECT_TRUE(dialogs_->scriptDone());
 
     // The damaged file is refused by the add-song tool; the three good ones are there.
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + 3);
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before_ + 3);
     const std::string cafe =
         QString::fromUtf8("Café \"Noir\" & Co").replace('"', '\'').toStdString();
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
@@ -227,7 +227,7 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     std::erase_if(list, [](const ImportListRow& r) { return r.state == "not readable as audio"; });
     ASSERT_EQ(list.size(), 3u);
     EXPECT_TRUE(TransferToIPod(list, {}, {}).complete);
-    ASSERT_EQ(static_cast<int>(modDB::gSongCount), before_ + 3);
+    ASSERT_EQ(static_cast<int>(modDB::model().songCount), before_ + 3);
 
     std::map<int, QString> failed;
     TransferHooks h;
@@ -247,7 +247,7 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     res = TransferToIPod(list, o, h);
     EXPECT_TRUE(res.complete);
     EXPECT_EQ(done, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + 3);
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before_ + 3);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
     EXPECT_EQ(static_cast<int>(gpod.songs.size()), before_ + 3);
     std::size_t inAgain = 0;
@@ -267,7 +267,7 @@ TEST_F(ImportTransferRun, AStoppedRunListsExactlyTheFilesCopied) {
     dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
     dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
     EXPECT_FALSE(TransferToIPod(list, {}, h).complete);
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + 1);
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before_ + 1);
 
     // An iPod with less room than the next file and the margin takes nothing more.
     h.cancelled = nullptr;
@@ -275,7 +275,7 @@ TEST_F(ImportTransferRun, AStoppedRunListsExactlyTheFilesCopied) {
     dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
                             platform::ui::mb::Ok);
     EXPECT_FALSE(TransferToIPod(list, {}, h).complete);
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + 1);
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before_ + 1);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
     EXPECT_EQ(static_cast<int>(gpod.songs.size()), before_ + 1);
     for (const auto& s : gpod.songs)

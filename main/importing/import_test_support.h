@@ -73,12 +73,11 @@ public:
         setenv("MLW_PROGRAM_FOLDER", bin, 1);
         setenv("MELLOWIN_REGISTRY", (root / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "Demo iPod";
-        ModMainCode::gIPodModel = "video";
-        ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "Demo iPod";
+        ModMainCode::iPodForTests().model = "video";
+        ModMainCode::iPodForTests().firewireGuid.clear();
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset();
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& b, int t) {
@@ -89,7 +88,7 @@ public:
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ExtractDatabase("E:");
         ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-        songsBefore = static_cast<int>(modDB::gSongCount);
+        songsBefore = static_cast<int>(modDB::model().songCount);
     }
     void tearDown() {
         if (dialogs) {

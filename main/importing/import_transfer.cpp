@@ -146,7 +146,7 @@ qint64 SpaceNeeded(const QString& path, qint64 fileBytes) {
 }
 
 std::optional<qint64> IPodFreeBytes() {
-    const auto s = platform::fs::space((ModMainCode::gIPodRoot.left(2) + "\\").toStdString());
+    const auto s = platform::fs::space((ModMainCode::iPod().root.left(2) + "\\").toStdString());
     if (!s) return std::nullopt;
     return static_cast<qint64>(s->free);
 }
@@ -177,7 +177,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         result.refused = true;
         return result;
     }
-    const QString root = ModMainCode::gIPodRoot.left(2);
+    const QString root = ModMainCode::iPod().root.left(2);
     const QString playlist = TransferPlaylist(o);
     QString tempFolder = QString::fromStdString(platform::fs::tempFolder());
     if (!tempFolder.endsWith(QLatin1Char('\\'))) tempFolder += QLatin1Char('\\');
@@ -225,13 +225,13 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                 path.contains(QLatin1Char('\r'))) {
                 why = "the name holds a quote or a line break";
             } else {
-                modDB::gDbChanged = true;
+                modDB::model().changed = true;
                 if (!adder) {
                     // The work file no longer matches the iPod's database once a song is
                     // added: its mark of agreement goes before the first one.
                     QFile::remove(nativeOf(tempFolder + root.left(1) + ".itunesdb_md5"));
                     writeFile(tempFolder + "iPodModel.txt",
-                              ("model = " + ModMainCode::gIPodModel + "\r\n").toUtf8());
+                              ("model = " + ModMainCode::iPod().model + "\r\n").toUtf8());
                     adder = std::make_unique<AddSongSession>(root);
                 }
                 const QString before = workFileStamp();
@@ -282,10 +282,10 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                                  platform::ui::mb::OkOnly, program);
         return true;
     });
-    modDB::gDbChanged = false;
+    modDB::model().changed = false;
     modDB::ReadFromIPodIfAsked();
     if (writerOutcome == modDB::WriterOutcome::NotWritten) {
-        if (ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) modDB::TellIPodNotUpdated();
+        if (ModMainCode::IPodPresent(ModMainCode::iPod().root)) modDB::TellIPodNotUpdated();
         result.complete = false;
     }
     if (!notAdded.isEmpty())

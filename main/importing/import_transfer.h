@@ -51,7 +51,7 @@ QString TransferPlaylist(const TransferOptions& o);
 // WAV file, 6,000,000 otherwise).
 qint64 SpaceNeeded(const QString& path, qint64 fileBytes);
 
-// The whole run on gIPodRoot; ends with the write-back and the re-read of the model
+// The whole run on the discovered iPod; ends with the write-back and the re-read of the model
 // (modDB::ReadAgain, so every view shows the new songs). When some songs did not reach
 // the iPod the run ends saying "N of M songs added", each with its reason.
 TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const TransferOptions& o,

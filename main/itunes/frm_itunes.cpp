@@ -214,7 +214,7 @@ void frmiTunes::cmdCancel_Click() {
     }
     if (chknoshow->isChecked()) {
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
         ini.WriteValue(settings::kITunesScan.section(), settings::kITunesScan.key(),
                        QStringLiteral("True"));
     }

@@ -189,8 +189,9 @@ void frmSyncPanel::cmdSyncScan_Click() {
             pump();
             return mSyncScanRunning;
         };
-        const auto rows = modSyncScan::ScanMissingSongs(
-            modDB::gSongs, long(modDB::gSongCount), ModMainCode::gIPodRoot, *index, folder, hooks);
+        const auto rows =
+            modSyncScan::ScanMissingSongs(modDB::model().songs, long(modDB::model().songCount),
+                                          ModMainCode::iPod().root, *index, folder, hooks);
         std::vector<platform::ui::ListRow> listed;
         listed.reserve(rows.size());
         for (const auto& r : rows) {
@@ -270,8 +271,8 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
         cells << row.Text();
         for (int k = 1; k <= modSyncScan::sITunesPath; ++k) cells << row.SubItems(k);
         const long index = long(cells[modSyncScan::sIndex].toDouble());
-        const QString bitrate = index >= 1 && size_t(index) < modDB::gSongs.size()
-                                    ? modDB::gSongs[size_t(index)].bitrate
+        const QString bitrate = index >= 1 && size_t(index) < modDB::model().songs.size()
+                                    ? modDB::model().songs[size_t(index)].bitrate
                                     : QString();
         const QStringList fields = modSyncScan::SyncJobFields(cells, bitrate, cleanNameText);
         // The row shows what was written.

@@ -42,12 +42,12 @@ protected:
         setenv("MELLOWIN_DRIVES", ("C:=" + home_.c().string() + ";E:=" + ipod_.string()).c_str(),
                1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
         modDB::Reset();
-        modDB::gSongs.resize(1);
+        modDB::model().songs.resize(1);
         for (int i = 1; i <= 5; ++i) {
             clsDbSong s;
             s.title = QStringLiteral("Song %1").arg(i);
@@ -56,9 +56,9 @@ protected:
             s.bitrate = QString::number(100 + i);
             s.FileName = QStringLiteral("\\iPod_Control\\Music\\F00\\S%1.mp3").arg(i);
             writeFile(ipod_ / "iPod_Control/Music/F00" / ("S" + std::to_string(i) + ".mp3"), "x");
-            modDB::gSongs.push_back(s);
+            modDB::model().songs.push_back(s);
         }
-        modDB::gSongCount = 5;
+        modDB::model().songCount = 5;
         fs::create_directories(home_.c() / "Music");
         panel_.songGridRows = [] { return 5; };
         panel_.startWorker = [this](const QString& sw, QString*) {
@@ -72,7 +72,7 @@ protected:
         EXPECT_TRUE(dialogs_->scriptDone());
         platform::ui::Dialogs::setInstance(nullptr);
         modDB::Reset();
-        ModMainCode::gBusy = false;
+        modDB::model().busy = false;
     }
     // A library holding the songs of the given numbers.
     void library(std::initializer_list<int> held) {
@@ -192,10 +192,10 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
 
     // A busy window or an unavailable mode ignores the button.
     window.ResetButtons(1);
-    ModMainCode::gBusy = true;
+    modDB::model().busy = true;
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     window.butSync->setProperty("Tag", "dis");
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());
@@ -298,7 +298,7 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
         modFindiTunesXML::Reset();
         if (c.withLibrary) library({1});
         ModMainCode::ResetGlobals();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
 
         frmMain window;
         itunes::PlugITunes(window, nullptr);

@@ -16,11 +16,13 @@
 #include "common/settings.h"
 #include "drawn/active_button.h"
 #include "job-files/job_files.h"
+#include "main/database/db_globals.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/itunes/frm_sync_panel.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/jobs/export_request.h"
+#include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -73,7 +75,7 @@ protected:
         syncPanel_ = itunes::PlugITunes(window_, importPanel_);
         window_.resize(1000, 700);
         window_.show();
-        ModMainCode::gRefreshRequested = true;
+        window_.findChild<library::LibraryBrowser*>()->requestRefill();
         window_.displayPlaylist(1, 0);
     }
 
@@ -88,7 +90,7 @@ protected:
 
 TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     // The library holds the first iPod song (in other letter case) and a song of its own.
-    const clsDbSong& held = modDB::gSongs[1];
+    const clsDbSong& held = modDB::model().songs[1];
     ASSERT_TRUE(Home::writeLibrary(
         library_ / "iTunes Music Library.xml", "file://localhost/C:/Music/",
         {"{\"Name\": " + py(held.title.toUpper()) + ", \"Artist\": " + py(held.artist) +
@@ -96,7 +98,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
          R"({"Name": "Only in iTunes", "Artist": "Elsewhere", "Location": loc("Music/o.mp3")})"}));
     fs::create_directories(home_.c() / "Music");
     std::vector<QString> titlesBefore;
-    for (const auto& s : modDB::gSongs) titlesBefore.push_back(s.title);
+    for (const auto& s : modDB::model().songs) titlesBefore.push_back(s.title);
 
     openWindow();
     ASSERT_TRUE(window_.hooks().IsItunesInstalled());
@@ -114,7 +116,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     syncPanel_->cmdSyncScan->click();
 
     auto& rows = syncPanel_->grdiTunes->ListItems();
-    const long songs = long(modDB::gSongCount);
+    const long songs = long(modDB::model().songCount);
     ASSERT_GE(songs, 3);
     ASSERT_EQ(rows.Count(), songs - 1);
     for (int i = 1; i <= rows.Count(); ++i) {
@@ -122,8 +124,9 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
         EXPECT_TRUE(rows.Item(i).SubItems(14).startsWith("C:\\Music\\"));
     }
     EXPECT_TRUE(syncPanel_->cmdSyncUpdates->isEnabled());
-    for (size_t i = 0; i < modDB::gSongs.size(); ++i)
-        EXPECT_EQ(modDB::gSongs[i].title, titlesBefore[i]) << "the scan leaves the model alone";
+    for (size_t i = 0; i < modDB::model().songs.size(); ++i)
+        EXPECT_EQ(modDB::model().songs[i].title, titlesBefore[i])
+            << "the scan leaves the model alone";
     testing_support::saveSnapshot("itunes", window_.grab().toImage(), "sync_panel");
 
     QStringList targets;
@@ -142,7 +145,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     ASSERT_EQ(job->size(), size_t(songs - 1));
     for (const QStringList& f : *job) {
         ASSERT_EQ(f.size(), 15);
-        EXPECT_EQ(f[13], modDB::gSongs[size_t(f[11].toInt())].bitrate);
+        EXPECT_EQ(f[13], modDB::model().songs[size_t(f[11].toInt())].bitrate);
     }
     ASSERT_GT(workerPid_, 0);
 
@@ -172,13 +175,13 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     openWindow();
     ASSERT_TRUE(window_.hooks().IsItunesInstalled());
     window_.hooks().LocateITunes();
-    ASSERT_GE(modDB::gSongCount, 2);
-    modDB::gSongs[1].title = "Paris <Live>";
-    modDB::gSongs[2].title = "Rain > Sun < Moon";
+    ASSERT_GE(modDB::model().songCount, 2);
+    modDB::model().songs[1].title = "Paris <Live>";
+    modDB::model().songs[2].title = "Rain > Sun < Moon";
     window_.butSync_Click();
     syncPanel_->cmdSyncScan->click();
     auto& rows = syncPanel_->grdiTunes->ListItems();
-    ASSERT_EQ(rows.Count(), long(modDB::gSongCount));
+    ASSERT_EQ(rows.Count(), long(modDB::model().songCount));
 
     const fs::path stubLog = home_.root() / "itunes-started.txt";
     setenv("MLW_ITUNES_STUB_LOG", stubLog.c_str(), 1);
@@ -200,9 +203,9 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     std::set<std::string> copied;
     for (const auto& e : fs::recursive_directory_iterator(home_.c() / "Music"))
         if (e.is_regular_file()) copied.insert(e.path().filename().string());
-    const std::string ext = modDB::gSongs[1].FileName.right(4).toStdString();
+    const std::string ext = modDB::model().songs[1].FileName.right(4).toStdString();
     EXPECT_TRUE(copied.count("Paris -Live-" + ext)) << *copied.begin();
-    EXPECT_EQ(copied.size(), size_t(modDB::gSongCount));
+    EXPECT_EQ(copied.size(), size_t(modDB::model().songCount));
 
     syncPanel_->cmdSyncScan->click();
     for (int i = 1; i <= rows.Count(); ++i)
@@ -241,7 +244,7 @@ TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {
 
     importPanel_->transferWindowShown = [](frmImportToIpod*) {};
     importPanel_->cmdTransferToiPod->click();
-    EXPECT_EQ(long(modDB::gSongCount), ipod_.songsBefore + 2);
+    EXPECT_EQ(long(modDB::model().songCount), ipod_.songsBefore + 2);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
     std::vector<std::string> titles;
     for (const auto& s : gpod.songs) titles.push_back(ipoddb::attributeOr(s.attrs, "title"));

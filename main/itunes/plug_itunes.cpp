@@ -14,6 +14,7 @@
 #include "common/settings.h"
 #include "common/settings_keys.h"
 #include "drawn/active_button.h"
+#include "main/database/db_globals.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/itunes/frm_itunes.h"
 #include "main/itunes/frm_sync_panel.h"
@@ -51,7 +52,7 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
     gITunesFound = false;
 
     Ambertrail::INI ini;
-    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
     QString flag, stored, scanSetting;
     ini.ReadValue(settings::kFlagITunes.section(), settings::kFlagITunes.key(), flag);
     ini.ReadValue(settings::kITunesPath.section(), settings::kITunesPath.key(), stored);
@@ -151,7 +152,7 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
     window.hooks().LocateITunes = [&window, hideSplash] { LocateITunes(window, hideSplash); };
     window.hooks().butSync_Click = [&window, panel] {
         ActiveButton* b = window.butSync;
-        if (ModMainCode::gBusy || !b) return;
+        if (modDB::model().busy || !b) return;
         if (b->property("Tag").toString().compare(QLatin1String("DIS"), Qt::CaseInsensitive) == 0)
             return;
         if (b->Value() == 1) return;

@@ -3,6 +3,7 @@
 #include <QItemSelectionModel>
 
 #include "drawn/active_button.h"
+#include "main/database/db_globals.h"
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/disc_dialogs.h"
 #include "main/jobs/export_request.h"
@@ -36,7 +37,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
         return b && b->Enabled();
     };
     host.openBurnMode = [&window] {
-        ModMainCode::gBusy = false;
+        modDB::model().busy = false;
         window.butBurn_Click();
     };
     host.setWriterAvailable = [&window, browser](bool on) {

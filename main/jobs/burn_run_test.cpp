@@ -65,7 +65,7 @@ protected:
         setenv("MELLOWIN_REGISTRY", (*root_ / "registry.sqlite").c_str(), 1);
         setenv("MELLOWIN_DIALOG_LOG", (*root_ / "dialogs.log").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         modDB::Reset();
         modDB::services().showProgressWindow = false;
         ModMainCode::ExtractDatabase("E:");
@@ -111,7 +111,7 @@ protected:
         window_->butBurn->setEnabledProperty(true);
         window_->show();
         h.BuildTree();
-        ModMainCode::gRefreshRequested = true;
+        browser_->requestRefill();
         window_->displayPlaylist(0, 0);
     }
 

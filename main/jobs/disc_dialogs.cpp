@@ -414,7 +414,7 @@ void frmCDmessage::ShowWarning(QWidget* parent) {
 
 void frmCDmessage::cmdClose_Click() {
     Ambertrail::INI ini;
-    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::gIPodRoot));
+    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
     ini.WriteValue(settings::kNoCDRmsg.section(), settings::kNoCDRmsg.key(),
                    chkNoShow->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
     accept();

@@ -29,7 +29,7 @@ protected:
         fs::create_directories(dir_ / "ipod");
         setenv("MELLOWIN_DRIVES", ("E:=" + (dir_ / "ipod").string()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));

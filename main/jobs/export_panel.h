@@ -59,7 +59,7 @@ struct ExportPanelHost {
     std::function<QString(int index)> songBitrate;
     // Starts the worker; the default runs Quillane from the program folder.
     std::function<bool(const QString& workerSwitch, QString* error)> startWorker;
-    // The main window's busy flag gBusy and shared cancel request gCancelRequested.
+    // The song model's busy flag and the shared cancel request gCancelRequested.
     bool* busy = nullptr;
     bool* cancelRequested = nullptr;
     // True while the program starts up (no focus moves then).

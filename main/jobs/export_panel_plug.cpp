@@ -74,11 +74,12 @@ ExportPanel* PlugExportPanel(frmMain& window) {
             w->unsetCursor();
     };
     host.songBitrate = [](int index) {
-        if (index < 1 || static_cast<size_t>(index) >= modDB::gSongs.size()) return QString();
-        return modDB::gSongs[static_cast<size_t>(index)].bitrate;
+        if (index < 1 || static_cast<size_t>(index) >= modDB::model().songs.size())
+            return QString();
+        return modDB::model().songs[static_cast<size_t>(index)].bitrate;
     };
-    host.busy = &ModMainCode::gBusy;
-    host.startingUp = [] { return ModMainCode::gStartingUp; };
+    host.busy = &modDB::model().busy;
+    host.startingUp = &ModMainCode::startingUp;
 
     auto* panel = new ExportPanel(std::move(host));
     // The drive figures share the panel with the export controls.

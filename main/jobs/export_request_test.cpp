@@ -71,7 +71,7 @@ protected:
         setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
         setenv("MELLOWIN_REGISTRY", (dir_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));

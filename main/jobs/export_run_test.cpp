@@ -86,7 +86,7 @@ protected:
         setenv("MELLOWIN_REGISTRY", (*root_ / "registry.sqlite").c_str(), 1);
         setenv("MELLOWIN_DIALOG_LOG", (*root_ / "dialogs.log").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         modDB::Reset();
         modDB::services().showProgressWindow = false;
         ModMainCode::ExtractDatabase("E:");
@@ -115,8 +115,8 @@ protected:
         grdMusic_.setMultiSelect(true);
         // The rows as the song list shows them.
         std::vector<platform::ui::ListRow> rows;
-        for (int i = 1; i <= int(modDB::gSongCount); ++i) {
-            const auto& s = modDB::gSongs[i];
+        for (int i = 1; i <= int(modDB::model().songCount); ++i) {
+            const auto& s = modDB::model().songs[i];
             if (s.genre == "Podcast") continue;
             platform::ui::ListRow row;
             row.text = s.title;
@@ -138,7 +138,7 @@ protected:
         ExportPanelHost host;
         songs_ = std::make_unique<jobs::ListViewSongs>(grdMusic_);
         host.grdMusic = songs_.get();
-        host.songBitrate = [](int index) { return modDB::gSongs[index].bitrate; };
+        host.songBitrate = [](int index) { return modDB::model().songs[index].bitrate; };
         host.startWorker = [this](const QString& sw, QString* error) {
             return modExportRequest::StartWorker(sw, error, &pid_);
         };
@@ -179,9 +179,10 @@ protected:
 
     fs::path out(const std::string& rel) const { return *root_ / "pc" / rel; }
     static fs::path gravelSource() {
-        for (int i = 1; i <= int(modDB::gSongCount); ++i)
-            if (modDB::gSongs[i].title == "Gravel")
-                return *platform::fs::toNative(("E:" + modDB::gSongs[i].FileName).toStdString());
+        for (int i = 1; i <= int(modDB::model().songCount); ++i)
+            if (modDB::model().songs[i].title == "Gravel")
+                return *platform::fs::toNative(
+                    ("E:" + modDB::model().songs[i].FileName).toStdString());
         return {};
     }
 
@@ -204,9 +205,10 @@ TEST_F(ExportRun, NoConversionCopiesEverySongUnderThePatternsName) {
     ASSERT_TRUE(fs::exists(song));
     const fs::path gravel = out("plain/The Copper Pines/North Road/Gravel.m4a");
     ASSERT_TRUE(fs::exists(gravel));
-    for (int i = 1; i <= int(modDB::gSongCount); ++i) {
-        if (modDB::gSongs[i].title != "Gravel") continue;
-        auto source = platform::fs::toNative(("E:" + modDB::gSongs[i].FileName).toStdString());
+    for (int i = 1; i <= int(modDB::model().songCount); ++i) {
+        if (modDB::model().songs[i].title != "Gravel") continue;
+        auto source =
+            platform::fs::toNative(("E:" + modDB::model().songs[i].FileName).toStdString());
         ASSERT_TRUE(source);
         EXPECT_EQ(testing_support::readFile(*source), testing_support::readFile(gravel));
         EXPECT_EQ(fs::last_write_time(*source), fs::last_write_time(gravel));
@@ -397,8 +399,8 @@ TEST_F(ExportRun, SameFormatSongsAtOrBelowTheQualityAreCopiedNotConverted) {
     // one-second file), so 160 copies them; the AAC song is converted.
     const QString log = exportAll("D:\\same", "Convert to MP3", "High Quality (160 kbps)");
     EXPECT_TRUE(log.contains("Export process completed.")) << log.toStdString();
-    for (int i = 1; i <= int(modDB::gSongCount); ++i) {
-        const auto& s = modDB::gSongs[i];
+    for (int i = 1; i <= int(modDB::model().songCount); ++i) {
+        const auto& s = modDB::model().songs[i];
         if (s.genre == "Podcast") continue;
         const fs::path target = out("same/" + s.artist.toStdString() + "/" + s.album.toStdString() +
                                     "/" + s.title.toStdString() + ".mp3");

@@ -32,7 +32,7 @@ public:
     ~frmEditSongGrdMusic() override;
 
     // Opens the dialog modally for the song that library::gEditSongIndex and
-    // library::gEditSongRow name; sets gDbChanged afterwards as the opener does.
+    // library::gEditSongRow name; marks the model changed afterwards as the opener does.
     static int showFor(MainWindow main, QWidget* owner = nullptr);
 
     void Form_Load();

@@ -40,9 +40,9 @@ class SongDetails : public ::testing::Test {
 protected:
     void SetUp() override {
         modDB::Reset();
-        modDB::gSongs.push_back(song("10", "First", "2.5"));
-        modDB::gSongs.push_back(song("11", "Second", "x"));
-        modDB::gSongCount = 2;
+        modDB::model().songs.push_back(song("10", "First", "2.5"));
+        modDB::model().songs.push_back(song("11", "Second", "x"));
+        modDB::model().songCount = 2;
         // The grid shows the songs sorted the other way round: row 1 is song 2.
         grid_.setRows(rows({2, 1}));
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -58,7 +58,8 @@ protected:
         std::vector<library::SongGridRow> out;
         for (int songIndex : songs) {
             library::SongGridRow row;
-            row.cells[library::colTitle] = modDB::gSongs[static_cast<size_t>(songIndex)].title;
+            row.cells[library::colTitle] =
+                modDB::model().songs[static_cast<size_t>(songIndex)].title;
             row.cells[library::colIndex] = QString::number(songIndex);
             out.push_back(row);
         }
@@ -106,7 +107,7 @@ TEST_F(SongDetails, LoadFillsTheBoxesAndTheirDefaults) {
 TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     gEditSongIndex = 1;
     frmEditSongGrdMusic d(main());
-    const QString line = modDB::gSongs[1].sFileLine;
+    const QString line = modDB::model().songs[1].sFileLine;
     d.txtsong->setText("");
     dialogs_->expectMessage("You need to have a song title!", platform::ui::mb::Ok);
     d.cmdOk_Click();
@@ -117,7 +118,7 @@ TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     d.cmdOk_Click();
     EXPECT_EQ(d.txtsong->text(), "Say 'hi'");
     EXPECT_EQ(d.txtCDnum->text(), "1");
-    EXPECT_EQ(modDB::gSongs[1].sFileLine, line);
+    EXPECT_EQ(modDB::model().songs[1].sFileLine, line);
     EXPECT_EQ(d.result(), 0);
 }
 
@@ -136,21 +137,21 @@ TEST_F(SongDetails, OkReachesTheSongItWasOpenedForAfterTheGridWasResorted) {
     d.cboRating->setEditText("3.5");
     d.txtComment->setPlainText("a \"note\"");
     d.cmdOk_Click();
-    const clsDbSong& s = modDB::gSongs[1];
+    const clsDbSong& s = modDB::model().songs[1];
     EXPECT_EQ(s.title, "Renamed");
     EXPECT_EQ(s.syear, "1999");
     EXPECT_EQ(s.album, "Album");
     EXPECT_EQ(s.comment, "a 'note'");
     EXPECT_TRUE(s.sFileLine.contains("year=\" 1999 \"")) << s.sFileLine.toStdString();
     EXPECT_TRUE(s.sFileLine.contains("genre=\"R&amp;B\"")) << s.sFileLine.toStdString();
-    EXPECT_EQ(modDB::gSongs[2].title, "Second");
+    EXPECT_EQ(modDB::model().songs[2].title, "Second");
     EXPECT_EQ(cell(1, library::colTitle), "Renamed");
     EXPECT_EQ(cell(1, library::colYear), "1999");
     EXPECT_EQ(cell(1, library::colGenre), "R&B");
     EXPECT_EQ(cell(1, library::colRating), "3.5");
     EXPECT_EQ(cell(1, library::colArtist), "Art");
     EXPECT_EQ(cell(2, library::colTitle), "Second");
-    EXPECT_EQ(modDB::gSmartPlaylists[6].entries(), std::vector<qint32>{1});
+    EXPECT_EQ(modDB::model().smartPlaylists[6].entries(), std::vector<qint32>{1});
     EXPECT_EQ(refreshes_, 1);
     EXPECT_EQ(d.result(), QDialog::Accepted);
 }
@@ -160,11 +161,11 @@ TEST_F(SongDetails, AGridFilledAnewWhileOpenStillGetsTheRightRow) {
     gEditSongRow = 1;
     frmEditSongGrdMusic d(main());
     // A new fill of the grid puts other rows in place; the song now stands in row 3.
-    modDB::gSongs.push_back(song("12", "Third", "1"));
+    modDB::model().songs.push_back(song("12", "Third", "1"));
     grid_.setRows(rows({1, 3, 2}));
     d.txtsong->setText("Edited");
     d.cmdOk_Click();
-    EXPECT_EQ(modDB::gSongs[2].title, "Edited");
+    EXPECT_EQ(modDB::model().songs[2].title, "Edited");
     EXPECT_EQ((QStringList{cell(1, 0), cell(2, 0), cell(3, 0)}),
               (QStringList{"First", "Third", "Edited"}));
 }
@@ -175,14 +176,14 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
         bool member;
     } cases[] = {{"5", true}, {"4", true}, {"3.5", true}, {"2.5", false}, {"0", false}};
     for (const auto& c : cases) {
-        modDB::gSmartPlaylists[6].AddID(1);  // there before: never twice
+        modDB::model().smartPlaylists[6].AddID(1);  // there before: never twice
         gEditSongIndex = 1;
         gEditSongRow = 2;
         topRatedShown_ = true;
         frmEditSongGrdMusic d(main());
         d.cboRating->setEditText(c.rating);
         d.cmdOk_Click();
-        EXPECT_EQ(modDB::gSmartPlaylists[6].entries(),
+        EXPECT_EQ(modDB::model().smartPlaylists[6].entries(),
                   c.member ? std::vector<qint32>{1} : std::vector<qint32>{})
             << c.rating;
         // Shown in "My Top Rated", a song that leaves it leaves the grid too.
@@ -192,7 +193,7 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
 }
 
 TEST_F(SongDetails, CancelChangesNothing) {
-    const QString line = modDB::gSongs[1].sFileLine;
+    const QString line = modDB::model().songs[1].sFileLine;
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<frmEditSongGrdMusic*>(w)) {
@@ -200,13 +201,13 @@ TEST_F(SongDetails, CancelChangesNothing) {
                 QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
             }
     });
-    modDB::gDbChanged = false;
+    modDB::model().changed = false;
     gEditSongIndex = 1;
     gEditSongRow = 2;
     EXPECT_EQ(frmEditSongGrdMusic::showFor(main()), QDialog::Rejected);
-    EXPECT_EQ(modDB::gSongs[1].sFileLine, line);
-    EXPECT_EQ(modDB::gSongs[1].title, "First");
-    EXPECT_TRUE(modDB::gDbChanged);
+    EXPECT_EQ(modDB::model().songs[1].sFileLine, line);
+    EXPECT_EQ(modDB::model().songs[1].title, "First");
+    EXPECT_TRUE(modDB::model().changed);
 }
 
 }  // namespace

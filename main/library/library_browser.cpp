@@ -32,10 +32,6 @@
 
 namespace library {
 
-using ModMainCode::gRefreshRequested;
-
-bool gBusy = false;
-
 namespace {
 
 namespace mb = platform::ui::mb;
@@ -453,7 +449,7 @@ qint32 LibraryBrowser::playlistRowNumber(int row) const {
 }
 
 void LibraryBrowser::focusGrid() {
-    if (!ModMainCode::gFormLoading) grdMusic->setFocus();
+    if (!ModMainCode::formLoading()) grdMusic->setFocus();
 }
 
 // ---- columns and the fill --------------------------------------------------------------
@@ -475,7 +471,8 @@ void LibraryBrowser::clearMusicGrid() {
 
 void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.displayPlaylist"));
-    const QString songCount = QString::number(std::max<qsizetype>(0, modDB::gSongs.size() - 1));
+    const QString songCount =
+        QString::number(std::max<qsizetype>(0, modDB::model().songs.size() - 1));
     lblSongCount->setText(songCount);
     // A fill never starts inside a running one (the progress window lets events run).
     if (filling_) return;
@@ -486,8 +483,8 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
                            "few seconds and try again."));
         return;
     }
-    if (!gRefreshRequested) return;
-    gRefreshRequested = false;
+    if (!refillRequested_) return;
+    refillRequested_ = false;
     if (playlistNbr == 0) playlistNbr = 1;
     const std::vector<qint32>* entries = playlistEntries(playlistNbr);
     const size_t count = entries ? entries->size() : 0;
@@ -520,7 +517,7 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     grdMusicModel->clearHeaderPictures();
 
     std::unique_ptr<frmLoading> progress;
-    if (!ModMainCode::gFormLoading && grdMusic->isVisible()) {
+    if (!ModMainCode::formLoading() && grdMusic->isVisible()) {
         progress = std::make_unique<frmLoading>(window());
         progress->Label1()->setText(QStringLiteral("Loading track list"));
         progress->setWindowTitle(QStringLiteral("Updating, please wait..."));
@@ -678,7 +675,7 @@ void LibraryBrowser::grdMusic_KeyUp(int keyCode) {
         FindNextSong();
         return;
     }
-    if (keyCode == 46 && ModMainCode::gDbEditEnabled) DeleteSelectedItems();
+    if (keyCode == 46 && ModMainCode::dbEditEnabled()) DeleteSelectedItems();
     if (keyCode == 8) displayPlaylists();
     if (keyCode == 13 && hooks.playSelected) hooks.playSelected();
 }
@@ -686,7 +683,7 @@ void LibraryBrowser::grdMusic_KeyUp(int keyCode) {
 void LibraryBrowser::grdMusic_MouseDown(Qt::MouseButton) {
     if (grdMusicModel->rowCount() == 0) return;
     mnuBurnCD->setEnabled(mWriterFound);
-    const bool edit = ModMainCode::gDbEditEnabled;
+    const bool edit = ModMainCode::dbEditEnabled();
     for (QAction* a : {mnuSet, mnuEditSonginfo, mnuEditSongFile, mnuDeleteSongs})
         a->setEnabled(edit);
 }
@@ -761,7 +758,7 @@ void LibraryBrowser::displayPlaylists() {
 }
 
 void LibraryBrowser::grbiPodPlayLists_Click(int row) {
-    if (mRecorderRipping || gBusy || mPlaylistButton == 2 || row == mShownPlaylist || row < 1)
+    if (mRecorderRipping || deleting_ || mPlaylistButton == 2 || row == mShownPlaylist || row < 1)
         return;
     mCurrentPlaylist = row;
     grdMusic->show();
@@ -774,13 +771,13 @@ void LibraryBrowser::grbiPodPlayLists_Click(int row) {
 
 void LibraryBrowser::showPlaylistAfresh(qint32 playlistNbr) {
     nextFill_ = NextFill::NewPlaylist;
-    gRefreshRequested = true;
+    refillRequested_ = true;
     qint32 t = 0;
     displayPlaylist(playlistNbr, t);
 }
 
 Qt::DropAction LibraryBrowser::grbiPodPlayLists_OLEDragOver(int row, const QMimeData* data) {
-    if (!ModMainCode::gDbEditEnabled) return Qt::IgnoreAction;
+    if (!ModMainCode::dbEditEnabled()) return Qt::IgnoreAction;
     // Only songs dragged from the grid may land on a playlist: a drop adds the grid's
     // selected songs, so files from elsewhere would add songs nobody dragged.
     if (!data || !data->hasFormat(QString::fromLatin1(kSongsMimeType))) return Qt::IgnoreAction;
@@ -795,7 +792,7 @@ Qt::DropAction LibraryBrowser::grbiPodPlayLists_OLEDragOver(int row, const QMime
 }
 
 void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
-    if (!ModMainCode::gDbEditEnabled) return;
+    if (!ModMainCode::dbEditEnabled()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const qint32 target = playlistRowNumber(mCurrentPlaylist);
     if (mCurrentPlaylist > 1 && target > 1 &&
@@ -809,13 +806,13 @@ void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
     }
     QApplication::restoreOverrideCursor();
     BuildTree();
-    gRefreshRequested = true;
+    refillRequested_ = true;
     qint32 t = 0;
     displayPlaylist(mCurrentPlaylist, t);
 }
 
 void LibraryBrowser::grbiPodPlayLists_KeyUp(int keyCode) {
-    if (keyCode == 46 && ModMainCode::gDbEditEnabled) mnuDeletePlayList1_Click();
+    if (keyCode == 46 && ModMainCode::dbEditEnabled()) mnuDeletePlayList1_Click();
 }
 
 void LibraryBrowser::grbiPodPlayLists_MouseDown(Qt::MouseButton button) {
@@ -823,7 +820,7 @@ void LibraryBrowser::grbiPodPlayLists_MouseDown(Qt::MouseButton button) {
     if (button != Qt::RightButton) return;
     const int row = selectedPlaylistRow();
     if (!row || grbiPodPlayLists->topLevelItem(row - 1)->text(0).isEmpty()) return;
-    const bool edit = ModMainCode::gDbEditEnabled;
+    const bool edit = ModMainCode::dbEditEnabled();
     const bool rows = grdMusicModel->rowCount() > 0;
     mnuAddPlayList->setEnabled(edit);
     mnuDeletePlayList1->setEnabled(edit);
@@ -880,8 +877,8 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
     const qint32 number = playlistRowNumber(row);
     const bool smart = playlistRowTag(row).compare(QLatin1String("SPL"), Qt::CaseInsensitive) == 0;
     const QString name =
-        !smart && number >= 1 && static_cast<size_t>(number) < modDB::gPlaylists.size()
-            ? modDB::gPlaylists[static_cast<size_t>(number)].PlayListName()
+        !smart && number >= 1 && static_cast<size_t>(number) < modDB::model().playlists.size()
+            ? modDB::model().playlists[static_cast<size_t>(number)].PlayListName()
             : QString();
     // Built-ins are known by what they are and by their whole names, never by words
     // that a user's own playlist may share.
@@ -960,9 +957,9 @@ void LibraryBrowser::DeleteSelectedItems() {
     }
     pump();
     if (answer == mb::Yes) {
-        gRefreshRequested = true;
-        gBusy = true;
-        modDB::gDbChanged = true;
+        refillRequested_ = true;
+        deleting_ = true;
+        modDB::model().changed = true;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         frmDeleteSong progress(window());
         progress.show();
@@ -972,14 +969,14 @@ void LibraryBrowser::DeleteSelectedItems() {
         const auto& rows = grdMusicModel->rows();
         const qint32 playlist = playlistRowNumber(plRow);
         const QString playlistName =
-            playlist >= 1 && static_cast<size_t>(playlist) < modDB::gPlaylists.size()
-                ? modDB::gPlaylists[static_cast<size_t>(playlist)].PlayListName()
+            playlist >= 1 && static_cast<size_t>(playlist) < modDB::model().playlists.size()
+                ? modDB::model().playlists[static_cast<size_t>(playlist)].PlayListName()
                 : QString();
         std::vector<qint32> songs;
         std::vector<int> positions;
         const size_t total = rows.size();
         int shownPercent = -1;
-        SongFileDeleter files(ModMainCode::gIPodRoot);
+        SongFileDeleter files(ModMainCode::iPod().root);
         for (size_t i = 0; i < total; ++i) {
             if (flags[i]) {
                 const SongGridRow& row = rows[i];
@@ -1039,8 +1036,8 @@ void LibraryBrowser::DeleteSelectedItems() {
         saveActions(settings::kUpdateIPOD, QString());
         QApplication::restoreOverrideCursor();
     }
-    gBusy = false;
-    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::gSongs.size() - 1)));
+    deleting_ = false;
+    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::model().songs.size() - 1)));
     if (auto* shown = grbiPodPlayLists->topLevelItem(mShownPlaylist - 1)) {
         grbiPodPlayLists->scrollToItem(shown);
         grbiPodPlayLists->setCurrentItem(shown);
@@ -1095,13 +1092,13 @@ void LibraryBrowser::showPlaylistCounts(modDB::AfterReread after) {
     int shownRow = 0;
     for (int r = 1; r <= grbiPodPlayLists->topLevelItemCount() && !shownRow; ++r)
         if (playlistRowNumber(r) == shownList && shownList >= 1) shownRow = r;
-    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::gSongs.size() - 1)));
+    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::model().songs.size() - 1)));
     if (after == modDB::AfterReread::AllSongs || !shownRow) {
         shownRow = 1;
         mShownPlaylist = mCurrentPlaylist = 1;
         grdMusic->show();
         nextFill_ = NextFill::Reread;
-        gRefreshRequested = true;
+        refillRequested_ = true;
         qint32 all = 1, t = 0;
         displayPlaylist(all, t);
     }
@@ -1194,7 +1191,7 @@ void LibraryBrowser::mnuEditSonginfo_Click() {
         gEditSongIndex = grdMusicModel->rows()[static_cast<size_t>(r - 1)].songIndex();
         gEditSongRow = r;
         if (hooks.editSongDetails) hooks.editSongDetails();
-        modDB::gDbChanged = true;
+        modDB::model().changed = true;
     }
     focusGrid();
 }

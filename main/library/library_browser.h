@@ -28,9 +28,6 @@ class XP_ProgressBar;
 
 namespace library {
 
-// An import, rip, export, scan or delete runs.
-extern bool gBusy;
-
 // The lines of a log list, kept as text. Lines added between two calls of showAdded
 // reach the view as one insertion, so a list of 10,000 lines costs no more to show
 // than its visible part.
@@ -173,8 +170,12 @@ public:
     QString mFindText;
     int mFindIndex = 0;
 
-    // Song grid fill and columns.
+    // Song grid fill and columns. A fill happens only when one was asked for since the last
+    // (a browser starts with one asked for, so the start-up's first fill shows the songs).
     void displayPlaylist(qint32& playlistNbr, qint32& t);
+    void requestRefill() { refillRequested_ = true; }
+    // A deletion of songs runs: the playlist list and the player's stop wait for it.
+    bool deleting() const { return deleting_; }
     // Shows a playlist afresh, as choosing it in the playlist list does: the play queue
     // is emptied and the grid filled even where it mirrored the queue.
     void showPlaylistAfresh(qint32 playlistNbr);
@@ -243,6 +244,8 @@ private:
     QString playlistRowTag(int row) const;
     qint32 playlistRowNumber(int row) const;
     bool filling_ = false;
+    bool refillRequested_ = true;
+    bool deleting_ = false;
     // What the next fill of the grid is for; a fill for a new playlist or after a new read
     // never keeps the grid because it looks like the play queue.
     enum class NextFill { Asked, NewPlaylist, Reread };

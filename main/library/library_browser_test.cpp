@@ -66,12 +66,10 @@ protected:
         setenv("MLW_PROGRAM_FOLDER", bin, 1);
         setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "Demo iPod";
-        ModMainCode::gFirewireGuid.clear();
-        ModMainCode::gStartingUp = false;
-        ModMainCode::gFormLoading = false;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "Demo iPod";
+        ModMainCode::iPodForTests().firewireGuid.clear();
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
         modDB::Reset();
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
@@ -88,7 +86,7 @@ protected:
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
         view_->BuildTree();
-        ModMainCode::gRefreshRequested = true;
+        view_->requestRefill();
         qint32 all = 0, t = 0;
         view_->displayPlaylist(all, t);
     }
@@ -232,7 +230,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     view_->mnuSetRating->trigger();
     // After the new read every row still shows the song its index names.
     for (const auto& r : grid().rows())
-        EXPECT_EQ(modDB::gSongs[static_cast<size_t>(r.songIndex())].title, r.text());
+        EXPECT_EQ(modDB::model().songs[static_cast<size_t>(r.songIndex())].title, r.text());
     dialogs_->expectInput("Enter new year:", QString("1987"));
     view_->mnuSetYr->trigger();
     const QString comment = QString::fromUtf8("<i>\"Bold\" café & 東京 100%</i>");
@@ -398,19 +396,18 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
         s.FileName = QString("\\iPod_Control\\Music\\F%1\\S%2.mp3").arg(i % 20).arg(i);
         s.Index = i;
         s.ID = QString::number(i);
-        modDB::gSongs.push_back(s);
+        modDB::model().songs.push_back(s);
         all.AddID(i);
         files.push_back(ipod / "iPod_Control" / "Music" / ("F" + std::to_string(i % 20)) /
                         ("S" + std::to_string(i) + ".mp3"));
         fs::create_directories(files.back().parent_path());
         testing_support::writeFile(files.back(), "x");
     }
-    modDB::gSongCount = kSongs;
-    modDB::gPlaylists.push_back(all);
-    modDB::gPlaylistCount = 1;
-    ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gDbEditEnabled = true;
-    ModMainCode::gFormLoading = false;
+    modDB::model().songCount = kSongs;
+    modDB::model().playlists.push_back(all);
+    modDB::model().playlistCount = 1;
+    ModMainCode::iPodForTests().root = "E:";
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     // The work file is written; the writer tool's run is the database tests' concern.
     modDB::services().showProgressWindow = false;
     modDB::services().shellAndWait = [](const QString&, int) {};
@@ -423,7 +420,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.BuildTree();
-    ModMainCode::gRefreshRequested = true;
+    view.requestRefill();
     qint32 list = 0, t = 0;
     view.displayPlaylist(list, t);
     ASSERT_EQ(view.grdMusicModel->rowCount(), kSongs);

@@ -39,8 +39,8 @@ void expectRowsNameTheirSongs(LibraryBrowser& music) {
         SCOPED_TRACE(model == music.grdMusicModel ? "grid" : "play queue");
         for (const SongGridRow& r : model->rows()) {
             const qint32 i = r.songIndex();
-            ASSERT_TRUE(i >= 1 && static_cast<size_t>(i) < modDB::gSongs.size()) << i;
-            const clsDbSong& song = modDB::gSongs[static_cast<size_t>(i)];
+            ASSERT_TRUE(i >= 1 && static_cast<size_t>(i) < modDB::model().songs.size()) << i;
+            const clsDbSong& song = modDB::model().songs[static_cast<size_t>(i)];
             EXPECT_EQ(r.text(), song.title);
             EXPECT_EQ(r.SubItems(colFilename), song.FileName) << r.text().toStdString();
         }
@@ -115,7 +115,7 @@ TEST(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) {
     music.selectRow(1);
     music.mCurrentPlaylist = mixRow;
     music.grbiPodPlayLists_OLEDragDrop();
-    ASSERT_TRUE(modDB::gDbChanged);
+    ASSERT_TRUE(modDB::model().changed);
 
     // A lost file without tags goes back through the clean-up window.
     fs::create_directories(program.ipod / "iPod_Control/Music/F03");
@@ -151,7 +151,7 @@ TEST(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) {
     QApplication::processEvents();
 
     // The grid shows "All songs" as the new read holds them, each row its own song.
-    EXPECT_EQ(music.grdMusicModel->rowCount(), static_cast<int>(modDB::gSongCount));
+    EXPECT_EQ(music.grdMusicModel->rowCount(), static_cast<int>(modDB::model().songCount));
     EXPECT_TRUE(gridRowOf(music, "NOTAGS"));
     EXPECT_FALSE(gridRowOf(music, gone));
     expectRowsNameTheirSongs(music);
@@ -162,7 +162,7 @@ TEST(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) {
     // What the iPod holds, read by gnuPod: the deletion, the playlist and the song put back
     // with the track number its row showed.
     const PeerView peer = readWithTunes2pod(program.ipod);
-    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(modDB::gSongCount));
+    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(modDB::model().songCount));
     EXPECT_FALSE(peer.byTitle.count(gone.toStdString()));
     ASSERT_TRUE(peer.byTitle.count("NOTAGS"));
     EXPECT_EQ(peer.byTitle.at("NOTAGS").at("songnum"), "1");
@@ -221,7 +221,7 @@ TEST(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
 
     // The grid shows the new songs at once, every row its own song.
     EXPECT_EQ(music.grdMusicModel->rowCount(), before + 2);
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before + 2);
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before + 2);
     EXPECT_TRUE(gridRowOf(music, "Good One") && gridRowOf(music, "Good Two"));
     EXPECT_EQ(music.lblSongCount->text(), QString::number(before + 2));
     expectRowsNameTheirSongs(music);
@@ -252,7 +252,7 @@ TEST(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         ASSERT_EQ(w.exitCode, 0) << w.err;
         ++added;
     };
-    const size_t songs = static_cast<size_t>(modDB::gSongCount);
+    const size_t songs = static_cast<size_t>(modDB::model().songCount);
 
     // B changed nothing: its close writes nothing, and A's song stays.
     copyAAddsASong("From Copy A");
@@ -274,7 +274,7 @@ TEST(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         music.mCurrentPlaylist = playlistRow(music, "From Copy B");
         ASSERT_TRUE(music.mCurrentPlaylist);
         music.grbiPodPlayLists_OLEDragDrop();
-        ASSERT_TRUE(modDB::gDbChanged);
+        ASSERT_TRUE(modDB::model().changed);
     };
     bMakesAPlaylist();
     copyAAddsASong("Again From A");
@@ -283,7 +283,7 @@ TEST(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
     PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_TRUE(peer.byTitle.count("Again From A"));
     EXPECT_FALSE(peer.playlists.count("From Copy B"));
-    EXPECT_EQ(static_cast<size_t>(modDB::gSongCount), songs + 2);
+    EXPECT_EQ(static_cast<size_t>(modDB::model().songCount), songs + 2);
 
     bMakesAPlaylist();
     copyAAddsASong("Third From A");

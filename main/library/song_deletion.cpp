@@ -17,7 +17,7 @@ std::unordered_set<qint32> asSet(const std::vector<qint32>& songs) {
 
 void removeFromSmartPlaylists(const std::unordered_set<qint32>& ids) {
     for (size_t j = 1; j <= 6; ++j) {
-        clsDbSmartPlaylist& spl = modDB::gSmartPlaylists[j];
+        clsDbSmartPlaylist& spl = modDB::model().smartPlaylists[j];
         if (!spl.PlayListName().trimmed().isEmpty()) spl.RemoveIDs(ids);
     }
 }
@@ -25,7 +25,7 @@ void removeFromSmartPlaylists(const std::unordered_set<qint32>& ids) {
 // The iPod's own smart lists show what the database holds; a deleted song leaves them
 // in the same step as it leaves every other list.
 void removeFromIPodSmartPlaylists(const std::unordered_set<qint32>& ids) {
-    for (clsDbSmartPlaylist& spl : modDB::gIPodSmartPlaylists) spl.RemoveIDs(ids);
+    for (clsDbSmartPlaylist& spl : modDB::model().iPodSmartPlaylists) spl.RemoveIDs(ids);
 }
 
 std::string utf8(const QString& s) {
@@ -36,22 +36,23 @@ std::string utf8(const QString& s) {
 
 void removeSongsFromPlaylist(qint32 number, const std::vector<qint32>& songs) {
     const auto ids = asSet(songs);
-    if (number >= 1 && static_cast<size_t>(number) < modDB::gPlaylists.size())
-        modDB::gPlaylists[static_cast<size_t>(number)].RemoveIDs(ids);
+    if (number >= 1 && static_cast<size_t>(number) < modDB::model().playlists.size())
+        modDB::model().playlists[static_cast<size_t>(number)].RemoveIDs(ids);
     removeFromSmartPlaylists(ids);
 }
 
 void removeSongsFromIpod(const std::vector<qint32>& songs) {
     for (qint32 id : songs) {
-        if (id < 1 || static_cast<size_t>(id) >= modDB::gSongs.size()) continue;
-        clsDbSong& song = modDB::gSongs[static_cast<size_t>(id)];
+        if (id < 1 || static_cast<size_t>(id) >= modDB::model().songs.size()) continue;
+        clsDbSong& song = modDB::model().songs[static_cast<size_t>(id)];
         song.FlagDelete = true;
         song.title.clear();
     }
     const auto ids = asSet(songs);
-    for (qint32 n = 1;
-         n <= modDB::gPlaylistCount && static_cast<size_t>(n) < modDB::gPlaylists.size(); ++n) {
-        clsDbPlayList& pl = modDB::gPlaylists[static_cast<size_t>(n)];
+    for (qint32 n = 1; n <= modDB::model().playlistCount &&
+                       static_cast<size_t>(n) < modDB::model().playlists.size();
+         ++n) {
+        clsDbPlayList& pl = modDB::model().playlists[static_cast<size_t>(n)];
         if (!pl.PlayListName().trimmed().isEmpty() && pl.NumSongs() > 0) pl.RemoveIDs(ids);
     }
     removeFromSmartPlaylists(ids);

@@ -54,7 +54,7 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     clickHeader(colTitle);
     const SongGridRow picked = grid.rows()[1];
     const qint32 songIndex = picked.songIndex();
-    const QString id = modDB::gSongs[static_cast<size_t>(songIndex)].ID;
+    const QString id = modDB::model().songs[static_cast<size_t>(songIndex)].ID;
     const QString otherTitle = grid.rows()[0].text();
     const QRect r = music.grdMusic->visualRect(grid.index(1, 0));
     QTest::mouseClick(music.grdMusic->viewport(), Qt::LeftButton, {}, r.center());
@@ -88,11 +88,11 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
         QTest::mouseClick(d->cmdOk, Qt::LeftButton);
         filled = true;
     });
-    modDB::gDbChanged = false;
+    modDB::model().changed = false;
     music.mnuContext->hide();
     music.mnuEditSonginfo->trigger();
     ASSERT_TRUE(filled);
-    EXPECT_TRUE(modDB::gDbChanged);
+    EXPECT_TRUE(modDB::model().changed);
 
     // The edited row, wherever the sort put it, and no other.
     const QString newTitle = QString::fromUtf8("Nouvelle 'chanson' \u00e9t\u00e9");
@@ -105,7 +105,7 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
                            row.SubItems(colComments), row.SubItems(colYear)}),
               (QStringList{"New Artist", "New Album", "R&B", "4", "3", "Edited here", "1984"}));
     EXPECT_GE(rowOf(grid, otherTitle), 0);
-    EXPECT_EQ(modDB::gSongs[static_cast<size_t>(songIndex)].ID, id);
+    EXPECT_EQ(modDB::model().songs[static_cast<size_t>(songIndex)].ID, id);
 
     // The write-back the close would run, then gnuPod's reading of the iPod.
     bool xmlOnly = false;
@@ -129,7 +129,7 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     for (const auto& [attr, value] : expected)
         EXPECT_EQ(ipoddb::attributeOr(edited->attrs, attr), value) << attr;
     // The other songs kept their titles.
-    EXPECT_EQ(peer.songs.size(), static_cast<size_t>(modDB::gSongCount));
+    EXPECT_EQ(peer.songs.size(), static_cast<size_t>(modDB::model().songCount));
     (void)window;
 }
 

@@ -83,9 +83,9 @@ std::vector<int> applyToSelected(std::vector<SongGridRow>& rows, const std::vect
     for (size_t i = 0; i < rows.size() && i < selected.size(); ++i) {
         if (!selected[i] || rows[i].text().isEmpty()) continue;
         const qint32 position = rows[i].songIndex();
-        if (position < 1 || static_cast<size_t>(position) >= modDB::gSongs.size())
+        if (position < 1 || static_cast<size_t>(position) >= modDB::model().songs.size())
             throw std::runtime_error("Subscript out of range");
-        if (change(rows[i], modDB::gSongs[static_cast<size_t>(position)]))
+        if (change(rows[i], modDB::model().songs[static_cast<size_t>(position)]))
             changed.push_back(static_cast<int>(i));
     }
     return changed;
@@ -129,15 +129,15 @@ std::vector<int> applyComment(std::vector<SongGridRow>& rows, const std::vector<
 }
 
 QString songIdentity(qint32 position) {
-    if (position < 1 || static_cast<size_t>(position) >= modDB::gSongs.size()) return {};
-    const clsDbSong& song = modDB::gSongs[static_cast<size_t>(position)];
+    if (position < 1 || static_cast<size_t>(position) >= modDB::model().songs.size()) return {};
+    const clsDbSong& song = modDB::model().songs[static_cast<size_t>(position)];
     return song.ID + QLatin1Char('\n') + song.FileName.toLower();
 }
 
 std::vector<int> remapRows(std::vector<SongGridRow>& rows, const std::vector<QString>& identities) {
     std::unordered_map<QString, qint32> where;
-    where.reserve(modDB::gSongs.size());
-    for (size_t p = 1; p < modDB::gSongs.size(); ++p)
+    where.reserve(modDB::model().songs.size());
+    for (size_t p = 1; p < modDB::model().songs.size(); ++p)
         where.emplace(songIdentity(static_cast<qint32>(p)), static_cast<qint32>(p));
     std::vector<int> gone;
     for (size_t i = 0; i < rows.size(); ++i) {

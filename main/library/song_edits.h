@@ -9,7 +9,7 @@
 
 namespace library {
 
-// The song the details dialog edits: its position in gSongs and its grid row (1-based),
+// The song the details dialog edits: its position in the model's songs and its grid row (1-based),
 // set by the opener.
 extern double gEditSongIndex;
 extern double gEditSongRow;

@@ -95,7 +95,7 @@ FileLook lookOf(const QString& fileName, const QString& kind, LookCache* cache) 
 
 SongGridRow songRow(qint32 position, LookCache* looks) {
     using modFindiTunesXML::DecodeNumericEntities;
-    const clsDbSong& song = modDB::gSongs[static_cast<size_t>(position)];
+    const clsDbSong& song = modDB::model().songs[static_cast<size_t>(position)];
     SongGridRow row;
     auto& c = row.cells;
     c[colTitle] = DecodeNumericEntities(song.title);
@@ -127,15 +127,15 @@ SongGridRow makeSongRow(qint32 position) {
 
 const std::vector<qint32>* playlistEntries(qint32 playlistNbr) {
     if (playlistNbr == 0) playlistNbr = 1;
-    if (playlistNbr >= 1 && playlistNbr <= modDB::gPlaylistCount &&
-        static_cast<size_t>(playlistNbr) < modDB::gPlaylists.size())
-        return &modDB::gPlaylists[static_cast<size_t>(playlistNbr)].entries();
-    const qint32 smart = playlistNbr - modDB::gPlaylistCount;
+    if (playlistNbr >= 1 && playlistNbr <= modDB::model().playlistCount &&
+        static_cast<size_t>(playlistNbr) < modDB::model().playlists.size())
+        return &modDB::model().playlists[static_cast<size_t>(playlistNbr)].entries();
+    const qint32 smart = playlistNbr - modDB::model().playlistCount;
     if (smart >= 1 && smart <= 6)
-        return &modDB::gSmartPlaylists[static_cast<size_t>(smart)].entries();
+        return &modDB::model().smartPlaylists[static_cast<size_t>(smart)].entries();
     const qint64 own = static_cast<qint64>(smart) - 7;
-    if (own >= 0 && static_cast<size_t>(own) < modDB::gIPodSmartPlaylists.size())
-        return &modDB::gIPodSmartPlaylists[static_cast<size_t>(own)].entries();
+    if (own >= 0 && static_cast<size_t>(own) < modDB::model().iPodSmartPlaylists.size())
+        return &modDB::model().iPodSmartPlaylists[static_cast<size_t>(own)].entries();
     return nullptr;
 }
 
@@ -148,11 +148,11 @@ std::vector<SongGridRow> buildSongRows(const std::vector<qint32>& entries,
     for (size_t i = 1; i <= entries.size(); ++i) {
         if (progress && i % 20 == 0) progress(i);
         const qint32 position = entries[i - 1];
-        if (position < 1 || static_cast<size_t>(position) >= modDB::gSongs.size()) {
+        if (position < 1 || static_cast<size_t>(position) >= modDB::model().songs.size()) {
             if (badEntry) badEntry(i);
             continue;
         }
-        clsDbSong& song = modDB::gSongs[static_cast<size_t>(position)];
+        clsDbSong& song = modDB::model().songs[static_cast<size_t>(position)];
         if (song.FlagDelete) continue;
         if (song.title.trimmed().isEmpty()) continue;
         stripLeadingMarks(song.title, song.album, song.artist);

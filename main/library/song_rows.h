@@ -44,7 +44,7 @@ struct SongGridRow {
     const QString& text() const { return cells[colTitle]; }
     const QString& SubItems(int n) const { return cells[static_cast<size_t>(n)]; }
     void setSubItem(int n, const QString& value) { cells[static_cast<size_t>(n)] = value; }
-    // The song's position in gSongs (sub-item 11); 0 when the cell holds no number.
+    // The song's position in the model's songs (sub-item 11); 0 when the cell holds no number.
     qint32 songIndex() const { return cells[colIndex].toInt(); }
 };
 
@@ -52,7 +52,7 @@ struct SongGridRow {
 // in the model, each test once and in that order.
 void stripLeadingMarks(QString& title, QString& album, QString& artist);
 
-// The row of the song at `position` of gSongs (which must exist).
+// The row of the song at `position` of the model's songs (which must exist).
 SongGridRow makeSongRow(qint32 position);
 
 // The entries of list `playlistNbr` (0 as 1; then the ordinary playlists, then the six

@@ -44,22 +44,22 @@ void makeModel(const std::vector<SongSpec>& specs) {
         song.FileName = s.file;
         song.comment = QString::fromUtf8(s.comment);
         song.fdesc = "MPEG audio file";
-        song.Index = static_cast<double>(modDB::gSongs.size());
-        song.ID = QString::number(100 + modDB::gSongs.size());
+        song.Index = static_cast<double>(modDB::model().songs.size());
+        song.ID = QString::number(100 + modDB::model().songs.size());
         song.sFileLine = QStringLiteral("<file id=\"%1\" rating=\"%2\" compilation=\"0\" />")
                              .arg(song.ID, song.rating);
-        modDB::gSongs.push_back(song);
+        modDB::model().songs.push_back(song);
     }
-    modDB::gSongCount = static_cast<double>(specs.size());
+    modDB::model().songCount = static_cast<double>(specs.size());
     clsDbPlayList all;
     all.setPlayListName("All songs");
     for (size_t i = 1; i <= specs.size(); ++i) all.AddID(static_cast<qint32>(i));
-    modDB::gPlaylists.push_back(all);
-    modDB::gPlaylistCount = 1;
+    modDB::model().playlists.push_back(all);
+    modDB::model().playlistCount = 1;
     const char* smart[] = {"60's Music", "70's Music", "80's Music",
                            "90's Music", "Videos",     "My Top Rated"};
     for (int j = 1; j <= 6; ++j)
-        modDB::gSmartPlaylists[static_cast<size_t>(j)].setPlayListName(smart[j - 1]);
+        modDB::model().smartPlaylists[static_cast<size_t>(j)].setPlayListName(smart[j - 1]);
 }
 
 std::vector<SongGridRow> allRows() {
@@ -109,7 +109,7 @@ TEST(SongRows, CellsOfARow) {
     EXPECT_EQ(r[colYear], "1987");
     EXPECT_EQ(rows[0].icon, 13);
     // The marks leave the model too; a dash before a letter stays.
-    EXPECT_EQ(modDB::gSongs[1].title, "Intro");
+    EXPECT_EQ(modDB::model().songs[1].title, "Intro");
     EXPECT_EQ(rows[1].text(), "-Dash");
     EXPECT_EQ(rows[1].SubItems(colTrackNbr), "123");
     EXPECT_EQ(rows[1].SubItems(colFilesize), "12 Bytes");
@@ -117,8 +117,8 @@ TEST(SongRows, CellsOfARow) {
 
 TEST(SongRows, DeletedBlankAndBrokenEntriesGetNoRow) {
     makeModel({{"One"}, {"  "}, {"Three"}, {"Four"}});
-    modDB::gSongs[3].FlagDelete = true;
-    modDB::gPlaylists[1].AddID(99);
+    modDB::model().songs[3].FlagDelete = true;
+    modDB::model().playlists[1].AddID(99);
     std::vector<size_t> bad;
     auto rows = buildSongRows(*playlistEntries(1), [&](size_t i) { bad.push_back(i); });
     ASSERT_EQ(rows.size(), 2u);
@@ -196,14 +196,14 @@ TEST(PlaylistList, RowsChoicesAndSkippedPlaylists) {
         pl.setPlayListName(QString::fromUtf8(name));
         pl.setIsPlayListPodCast(podcast);
         pl.setFlagDelete(deleted);
-        modDB::gPlaylists.push_back(pl);
-        ++modDB::gPlaylistCount;
+        modDB::model().playlists.push_back(pl);
+        ++modDB::model().playlistCount;
     };
     add("Gone", false, true);
     add("   ");
     add("Casts", true);
     add("ab\\>  Cut ");
-    modDB::gSmartPlaylists[6].AddID(2);
+    modDB::model().smartPlaylists[6].AddID(2);
     auto full = buildPlaylistList(true);
     QStringList texts;
     for (const auto& r : full.rows) texts << r.text;
@@ -237,12 +237,12 @@ TEST(PlaylistEdits, DropAddsOnlyNewMembers) {
     clsDbPlayList pl;
     pl.setPlayListName("Mine");
     pl.AddID(2);
-    modDB::gPlaylists.push_back(pl);
-    modDB::gPlaylistCount = 2;
-    modDB::gDbChanged = false;
+    modDB::model().playlists.push_back(pl);
+    modDB::model().playlistCount = 2;
+    modDB::model().changed = false;
     EXPECT_EQ(addSongsToPlaylist(2, {1, 2, 3}), 2);
-    EXPECT_TRUE(modDB::gDbChanged);
-    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{2, 1, 3}));
+    EXPECT_TRUE(modDB::model().changed);
+    EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{2, 1, 3}));
     EXPECT_EQ(addSongsToPlaylist(2, {1, 2, 3}), 0);
 }
 
@@ -251,25 +251,25 @@ TEST(SongDeletion, ModelChangesMatchOneByOneRemoval) {
     clsDbPlayList mine;
     mine.setPlayListName("Mine");
     for (qint32 id : {5, 2, 4, 2, 1}) mine.AddID(id);
-    modDB::gPlaylists.push_back(mine);
-    modDB::gPlaylistCount = 2;
-    for (qint32 id : {4, 2, 4}) modDB::gSmartPlaylists[3].AddID(id);
-    clsDbPlayList oneByOne = modDB::gPlaylists[2];
+    modDB::model().playlists.push_back(mine);
+    modDB::model().playlistCount = 2;
+    for (qint32 id : {4, 2, 4}) modDB::model().smartPlaylists[3].AddID(id);
+    clsDbPlayList oneByOne = modDB::model().playlists[2];
     oneByOne.RemoveID(2);
     oneByOne.RemoveID(4);
 
     removeSongsFromPlaylist(2, {2, 4});
-    EXPECT_EQ(modDB::gPlaylists[2].entries(), oneByOne.entries());
-    EXPECT_EQ(modDB::gPlaylists[2].PlayListHash(), oneByOne.PlayListHash());
-    EXPECT_FALSE(modDB::gPlaylists[2].holds(2));
-    EXPECT_EQ(modDB::gPlaylists[1].NumSongs(), 5);  // "All songs" untouched
-    EXPECT_TRUE(modDB::gSmartPlaylists[3].entries().empty());
+    EXPECT_EQ(modDB::model().playlists[2].entries(), oneByOne.entries());
+    EXPECT_EQ(modDB::model().playlists[2].PlayListHash(), oneByOne.PlayListHash());
+    EXPECT_FALSE(modDB::model().playlists[2].holds(2));
+    EXPECT_EQ(modDB::model().playlists[1].NumSongs(), 5);  // "All songs" untouched
+    EXPECT_TRUE(modDB::model().smartPlaylists[3].entries().empty());
 
     removeSongsFromIpod({1, 3});
-    EXPECT_TRUE(modDB::gSongs[1].FlagDelete);
-    EXPECT_TRUE(modDB::gSongs[3].title.isEmpty());
-    EXPECT_EQ(modDB::gPlaylists[1].entries(), (std::vector<qint32>{2, 4, 5}));
-    EXPECT_EQ(modDB::gPlaylists[2].entries(), (std::vector<qint32>{5}));
+    EXPECT_TRUE(modDB::model().songs[1].FlagDelete);
+    EXPECT_TRUE(modDB::model().songs[3].title.isEmpty());
+    EXPECT_EQ(modDB::model().playlists[1].entries(), (std::vector<qint32>{2, 4, 5}));
+    EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{5}));
 }
 
 TEST(SongDeletion, OnlyFilesInTheMusicFoldersMayGo) {
@@ -349,13 +349,13 @@ TEST(SongEdits, EditsReachSelectedRowsAndTheirSongsOnly) {
     auto rows = allRows();
     std::vector<char> sel{1, 0, 1};
     EXPECT_EQ(applyRating(rows, sel, 3), (std::vector<int>{2}));  // row 1 already has 3
-    EXPECT_EQ(modDB::gSongs[3].rating, "3");
-    EXPECT_TRUE(modDB::gSongs[3].sFileLine.contains("rating=\"3\""));
-    EXPECT_EQ(modDB::gSongs[2].rating, "0");
+    EXPECT_EQ(modDB::model().songs[3].rating, "3");
+    EXPECT_TRUE(modDB::model().songs[3].sFileLine.contains("rating=\"3\""));
+    EXPECT_EQ(modDB::model().songs[2].rating, "0");
     EXPECT_EQ(applyYear(rows, sel, 1999), (std::vector<int>{0, 2}));
     EXPECT_EQ(rows[2].SubItems(colYear), "1999");
     EXPECT_EQ(applyComment(rows, sel, "same"), (std::vector<int>{0}));  // case aside, unchanged
-    EXPECT_EQ(modDB::gSongs[1].comment, "same");
+    EXPECT_EQ(modDB::model().songs[1].comment, "same");
 }
 
 TEST(SongEdits, RowsFollowTheirSongsThroughANewRead) {
@@ -364,11 +364,11 @@ TEST(SongEdits, RowsFollowTheirSongsThroughANewRead) {
     std::vector<QString> ids;
     for (const auto& r : rows) ids.push_back(songIdentity(r.songIndex()));
     // A new read that leaves song 2 out numbers the songs after it one lower.
-    modDB::gSongs.erase(modDB::gSongs.begin() + 2);
+    modDB::model().songs.erase(modDB::model().songs.begin() + 2);
     EXPECT_EQ(remapRows(rows, ids), (std::vector<int>{1}));
     EXPECT_EQ(rows[2].songIndex(), 2);
-    EXPECT_EQ(modDB::gSongs[static_cast<size_t>(rows[2].songIndex())].title, "C");
-    EXPECT_EQ(modDB::gSongs[static_cast<size_t>(rows[3].songIndex())].title, "D");
+    EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[2].songIndex())].title, "C");
+    EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[3].songIndex())].title, "D");
 }
 
 // Text columns sort in the order of the user's language: in English (and in a C locale,
@@ -409,7 +409,7 @@ TEST(PlaylistList, TheIPodsOwnSmartPlaylistsAreRows) {
     jazz.setPlayListName("All that Jazz");
     jazz.AddID(3);
     jazz.AddID(1);
-    modDB::gIPodSmartPlaylists = {blank, jazz};
+    modDB::model().iPodSmartPlaylists = {blank, jazz};
     const auto list = buildPlaylistList(true);
     QStringList texts;
     for (const auto& r : list.rows) texts << r.text;

@@ -19,6 +19,7 @@
 #include "drawn/active_button.h"
 #include "drawn/dib_section.h"
 #include "drawn/uc_slider.h"
+#include "main/database/db_globals.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
@@ -35,6 +36,12 @@
 namespace player {
 
 namespace {
+
+// The iPod's drive, looked for once more when it was not known when the song was asked for.
+void findIPodAgain() {
+    const QString root = ModMainCode::FindIPodDrive();
+    ModMainCode::updateIPod([&](ModMainCode::IPodIdentity& found) { found.root = root; });
+}
 
 using platform::errors::Procedure;
 using Status = platform::media::PlaybackControl::Status;
@@ -53,10 +60,6 @@ void pumpEvents(int times) {
 // A statement that fails throws, so a procedure's step skips or reports it.
 void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
-}
-
-bool busy() {
-    return ModMainCode::gBusy || library::gBusy;
 }
 
 QString nativeOf(const QString& windowsPath) {
@@ -201,9 +204,10 @@ void SongPlayer::grdMusic_DblClick() {
     proc.step(2, [&] { amp().StopSound(0); });
     proc.step(4, [&] { timer("tmrGetCover")->setEnabled(false); });
     proc.step(6, [&] {
-        if (ModMainCode::gIPodRoot.trimmed().isEmpty())
-            ModMainCode::gIPodRoot = ModMainCode::FindIPodDrive();
-        ModMainCode::gIPodRoot.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        if (ModMainCode::iPod().root.trimmed().isEmpty()) findIPodAgain();
+        ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) {
+            found.root.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        });
     });
     selected = music_.focusedRow();
     if (selected && !music_.grdMusic->selectionModel()->isRowSelected(selected - 1, {})) {
@@ -232,7 +236,8 @@ void SongPlayer::grdMusic_DblClick() {
     if (isVideoForStart(songPath)) {
         proc.step(16, [&] { setCaptions({}, {}, {}); });
         proc.step(18, [&] {
-            if (w_.services().shellOpen) w_.services().shellOpen(ModMainCode::gIPodRoot + songPath);
+            if (w_.services().shellOpen)
+                w_.services().shellOpen(ModMainCode::iPod().root + songPath);
         });
         proc.step(20, [&] { cmdStopMP3_Click(); });
         proc.step(22, [&] {
@@ -255,8 +260,7 @@ void SongPlayer::grdMusic_DblClick() {
     });
     tail = loadTail(songPath);
     proc.step(32, [&] {
-        if (ModMainCode::gIPodRoot.trimmed().isEmpty())
-            ModMainCode::gIPodRoot = ModMainCode::FindIPodDrive();
+        if (ModMainCode::iPod().root.trimmed().isEmpty()) findIPodAgain();
     });
     proc.step(34, [&] {
         w_.lblArtist->setText(QStringLiteral("LOADING SONG..."));
@@ -274,11 +278,11 @@ void SongPlayer::grdMusic_DblClick() {
     });
     qint64 size = 0;
     proc.step(38, [&] {
-        const QString native = nativeOf(ModMainCode::gIPodRoot + cell(row, library::colFilename));
+        const QString native = nativeOf(ModMainCode::iPod().root + cell(row, library::colFilename));
         QFileInfo info(native);
         size = native.isEmpty() || !info.isFile() ? 0 : info.size();
     });
-    const QString loadPath = ModMainCode::gIPodRoot.left(2) + tail;
+    const QString loadPath = ModMainCode::iPod().root.left(2) + tail;
     int result = -1;
     proc.step(40, [&] {
         result = size > kLargeFileLimit ? amp().LoadSoundSync(0, loadPath)
@@ -594,7 +598,7 @@ void SongPlayer::TmrCmdNextMP3_Timer() {
     });
     if (isVideoForChoice(path)) {
         proc.step(10, [&] {
-            if (w_.services().shellOpen) w_.services().shellOpen(ModMainCode::gIPodRoot + path);
+            if (w_.services().shellOpen) w_.services().shellOpen(ModMainCode::iPod().root + path);
         });
         proc.step(12, [&] { amp().StopSound(0); });
         proc.step(14, [&] {
@@ -803,7 +807,7 @@ void SongPlayer::tmr_ControlButtons_Timer() {
         }
     }
     // The iPod counts as connected once the window's load found its drive.
-    if (ModMainCode::gIPodRoot.isEmpty()) {
+    if (ModMainCode::iPod().root.isEmpty()) {
         for (ActiveButton* n : {w_.butImport, w_.butRipCD})
             if (auto* b = n) b->setEnabledProperty(false);
     }
@@ -852,7 +856,7 @@ void SongPlayer::CommandStop_Click() {
 }
 
 void SongPlayer::cmdCDstop_Click() {
-    if (busy()) return;
+    if (modDB::model().busy || music_.deleting()) return;
     CommandStop_Click();
 }
 

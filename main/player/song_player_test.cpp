@@ -2,6 +2,7 @@
 // started from the song grid, the now-playing texts and covers, the playing-row mark, the
 // chain of songs, the transport buttons and the sliders.
 #include "main/player/song_player.h"
+#include "main/database/db_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,8 @@ protected:
         setenv("MELLOWIN_REGISTRY", (registry_.path() / "registry.sqlite").c_str(), 1);
         setenv("MELLOWIN_COVERS", (covers_.path()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gFormLoading = true;
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         shell::resetShellGlobals();
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
@@ -499,9 +500,9 @@ TEST_F(SongPlayerTest, CdStopLeavesThePlayingSongsClockRunningAndErrorTextsAreBu
     EXPECT_TRUE(window_->butPlay->isChecked());
     // While a long job runs it does nothing at all.
     timer("tmrSpectrum")->setEnabled(false);
-    ModMainCode::gBusy = true;
+    modDB::model().busy = true;
     player_->cmdCDstop_Click();
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     EXPECT_FALSE(timer("tmrSpectrum")->Enabled());
     EXPECT_EQ(player_->gPlayerErrorTexts[42],
               "ERR_CD_DRIVE_BUSY -42 The specified CD drive is busy loading another audio track");
@@ -566,8 +567,8 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     fs::rename(image.cue, away);  // the drive is empty when the window loads
     setenv("MELLOWIN_CD_IMAGES", image.cue.c_str(), 1);
     platform::fs::DriveMap::reload();
-    ModMainCode::gIPodRoot = "E:";
-    ModMainCode::gFormLoading = true;
+    ModMainCode::iPodForTests().root = "E:";
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
     shell::resetShellGlobals();
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     {

@@ -314,7 +314,7 @@ void frmRipPanel::runButtonCheck() {
 
 void frmRipPanel::ComboCDPlayers_Click() {
     wireControls();
-    if (ModMainCode::gFormLoading) return;
+    if (ModMainCode::formLoading()) return;
     if (ComboCDPlayers->property("Tag").toString().toInt() == driveIndex()) return;
     picAlbumCover->clear();
     grdRipCD->ListItems().Clear();
@@ -495,7 +495,7 @@ void frmRipPanel::AmpCD_CdPlayerStatusChanged(int nDrive, int nCdStatus) {
     if (nCdStatus == 0 || nCdStatus == 1) {
         // The list goes with the disc, and with it what the rip would hand over.
         if (mRipRunning && grdRipCD->ListItems().Count() > 0) discLeftDuringRip_ = true;
-        if (!ModMainCode::gBusy && window_.hooks().cmdStopCD_Click)
+        if (!modDB::model().busy && window_.hooks().cmdStopCD_Click)
             window_.hooks().cmdStopCD_Click();
         picAlbumCover->hide();
         grdRipCD->ListItems().Clear();
@@ -615,7 +615,7 @@ void frmRipPanel::cmdRipCD_Click() {
     wireControls();
     const int rows = grdRipCD->ListItems().Count();
     if (rows == 0) return;
-    modDB::gDbChanged = true;
+    modDB::model().changed = true;
     if (sameText(cell(1, cAlbum), "unknown") && sameText(cell(1, cArtist), "unknown"))
         ModMainCode::gCDInfoKnown = false;
 
@@ -659,7 +659,7 @@ void frmRipPanel::cmdRipCD_Click() {
     progRipTotal->setValue(0);
     for (int r = 1; r <= rows; ++r) setCell(r, cTitle, StripTrackFilePath(cell(r, cTitle)));
     mRipRunning = true;
-    ModMainCode::gBusy = true;
+    modDB::model().busy = true;
     ripped_ = 0;
     failed_ = 0;
     ripFiles_.clear();
@@ -888,7 +888,7 @@ void frmRipPanel::CopyCDfilesToiPod() {
     if (rows > 0) grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
     progRipProgress->setValue(0);
     unlockAfterRun();
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     progRipTotal->setValue(0);
     mTrackRipping = false;
     if (auto* artist = window_.lblArtist) artist->clear();
@@ -898,7 +898,7 @@ void frmRipPanel::CopyCDfilesToiPod() {
                           true);
     if (auto* sync = window_.butSync)
         sync->setEnabledProperty(!sameText(sync->property("Tag").toString(), "dis"));
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     mRipRunning = false;
     cmdRefreshCD1->setEnabled(true);
     window_.Form_Resize();

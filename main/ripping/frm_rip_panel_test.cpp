@@ -1,4 +1,5 @@
 #include "main/ripping/frm_rip_panel.h"
+#include "main/database/db_globals.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ protected:
         setenv("MELLOWIN_CD_IMAGES", disc_.cue.c_str(), 1);
         setenv("MELLOWIN_CDDB_CACHE", (root_ / "cddb").c_str(), 1);
         setenv("MELLOWIN_COVERS", (root_ / "covers").c_str(), 1);
-        ModMainCode::gFormLoading = true;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         ModMainCode::gCDInfoKnown = false;
         shell::resetShellGlobals();
     }
@@ -186,7 +187,7 @@ protected:
         ASSERT_EQ(window_->picRipCD, panel_);
         ASSERT_EQ(window_->grdRipCD, panel_->grdRipCD);
         ASSERT_TRUE(panel_->isVisible());
-        ASSERT_FALSE(ModMainCode::gFormLoading);
+        ASSERT_FALSE(ModMainCode::formLoading());
         // The image is the last drive; choosing it lists the tracks.
         QComboBox* drives = panel_->ComboCDPlayers;
         ASSERT_GE(drives->count(), 1);
@@ -208,12 +209,12 @@ protected:
         ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
         ipod_.dialogs->expectMessage("Rip CD now complete.");
         QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
-        EXPECT_TRUE(ModMainCode::gBusy);
+        EXPECT_TRUE(modDB::model().busy);
         EXPECT_FALSE(panel_->cmdRipCD->isEnabled());
         EXPECT_FALSE(panel_->cboRipCDoptions->isEnabled());
         EXPECT_TRUE(waitUntil([&] { return ended; }, 180000));
         QObject::disconnect(c);
-        EXPECT_FALSE(ModMainCode::gBusy);
+        EXPECT_FALSE(modDB::model().busy);
         EXPECT_FALSE(panel_->mRipRunning);
         EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
         EXPECT_TRUE(ipod_.dialogs->scriptDone());
@@ -308,7 +309,7 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 4);
     ASSERT_TRUE(waitUntil([] { return ModMainCode::gCDInfoKnown; }));
     expectTracksOnIPod(songsOf("Rip Album"), ".mp3", 15.0);
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), ipod_.songsBefore + 3);
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
 
     // AAC: the album is renamed in the details dialog first, so the two runs' songs differ.
     frmChangeAlbumDetails* dialog = nullptr;
@@ -368,7 +369,7 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
     QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
-    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(modDB::model().busy);
     EXPECT_FALSE(panel_->mRipRunning);
     EXPECT_FALSE(panel_->mTrackRipping);
     EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
@@ -410,7 +411,7 @@ TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
             EXPECT_EQ(prompt.title, "Rip CD");
         }
     }
-    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(modDB::model().busy);
     EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
     expectNoRipFilesLeft();
     // The one track added before the cancel is on the iPod, and only that one.
@@ -479,7 +480,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
         "but space available on iPod is only 38.15 MB bytes.",
         platform::ui::mb::No);
     QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
-    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(modDB::model().busy);
     EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
     panel_->freeBytes = [] { return std::optional<qint64>(40000000); };
 
@@ -493,7 +494,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
         .setValue("Actions", QString("D%1").arg(d), "True");
     ipod_.dialogs->expectMessage("This drive is being used to burn a CD.");
     QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
-    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(modDB::model().busy);
     EXPECT_FALSE(panel_->mRipRunning);
     EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
 
@@ -534,7 +535,7 @@ TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
             EXPECT_EQ(prompt.title, "Rip CD");
         }
     }
-    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_FALSE(modDB::model().busy);
     EXPECT_FALSE(panel_->mRipRunning);
     expectNoRipFilesLeft();
     EXPECT_TRUE(songsOf("Rip Album").libgpod.empty());

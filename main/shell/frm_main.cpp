@@ -26,6 +26,7 @@
 #include "drawn/active_button.h"
 #include "drawn/uc_slider.h"
 #include "drawn/xp_progress_bar.h"
+#include "main/database/db_globals.h"
 #include "main/database/frm_loading.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/player_pictures.h"
@@ -1080,19 +1081,19 @@ QVector<ActiveButton*> frmMain::modeButtons() const {
 // The mode buttons' own handlers belong to the panels' subsystems; until those take
 // them over, a click switches when no job runs and the mode is not already shown.
 void frmMain::butIPOD_Click() {
-    if (ModMainCode::gBusy || mCurrentMode == shell::ModeMusic) {
+    if (modDB::model().busy || mCurrentMode == shell::ModeMusic) {
         butIPOD->setValue(mCurrentMode == shell::ModeMusic ? 1 : 0);
         return;
     }
     ResetButtons(shell::ModeMusic);
 }
 void frmMain::butImport_Click() {
-    if (ModMainCode::gBusy || !butImport->Enabled()) return;
+    if (modDB::model().busy || !butImport->Enabled()) return;
     if (mCurrentMode != shell::ModeImport) ResetButtons(shell::ModeImport);
 }
 void frmMain::butRipCD_Click() {
     auto* b = butRipCD;
-    if (ModMainCode::gBusy || !b->Enabled()) return;
+    if (modDB::model().busy || !b->Enabled()) return;
     if (mCurrentMode != shell::ModeRip)
         ResetButtons(shell::ModeRip);
     else
@@ -1100,7 +1101,7 @@ void frmMain::butRipCD_Click() {
 }
 void frmMain::butBurn_Click() {
     auto* b = butBurn;
-    if (ModMainCode::gBusy || !b->Enabled() || !mWriterFound) return;
+    if (modDB::model().busy || !b->Enabled() || !mWriterFound) return;
     if (mCurrentMode != shell::ModeBurn) ResetButtons(shell::ModeBurn);
     b->setValue(1);
 }
@@ -1110,14 +1111,14 @@ void frmMain::butSync_Click() {
         return;
     }
     auto* b = butSync;
-    if (ModMainCode::gBusy || b->property("Tag").toString() == QLatin1String("DIS")) return;
+    if (modDB::model().busy || b->property("Tag").toString() == QLatin1String("DIS")) return;
     if (mCurrentMode != shell::ModeSync) {
         ResetButtons(shell::ModeSync);
         if (auto* t = timer(QStringLiteral("tmrSync"))) t->setEnabled(true);
     }
 }
 void frmMain::butStream_Click() {
-    if (ModMainCode::gBusy) return;
+    if (modDB::model().busy) return;
     if (mCurrentMode != shell::ModeStream) ResetButtons(shell::ModeStream);
 }
 
@@ -1198,7 +1199,7 @@ void frmMain::GetSpace() {
     std::optional<std::uint64_t> total;
     std::uint64_t available = 0;
     if (auto s = platform::fs::space(
-            (ModMainCode::gIPodRoot.left(2) + QStringLiteral("\\")).toStdString())) {
+            (ModMainCode::iPod().root.left(2) + QStringLiteral("\\")).toStdString())) {
         total = s->total;
         available = s->free;
     }

@@ -265,7 +265,7 @@ public:
     // window refuses to start otherwise.
     static QStringList tableFaults();
 
-    // Window state the Parts name.
+    // The window's own state: the mode shown and whether the player bar needs a redraw.
     int mCurrentMode = 0;
     bool mRefreshPlayerBar = true;
     bool mWriterFound = false;
@@ -343,7 +343,16 @@ private:
     void wireModeButtons();
     void pointerOver(QObject* watched);
 
-    // Load steps grouped as the Parts describe them.
+    // The load's phases, in their order.
+    void loadMediaEngines();
+    void loadSettings();
+    void loadPlayer();
+    bool loadCdDrives();
+    void loadLists(bool anyDrive);
+    void placeControls();
+    void startMonitors();
+    void finishLoad(bool underStartUp);
+    // The smaller steps the load's phases are made of.
     void splash(const QString& text);
     void log(const QString& message);
     void startMediaControls();

@@ -117,8 +117,8 @@ void frmMain::installDefaultHooks() {
         g->clear();
         QList<QTreeWidgetItem*> rows;
         auto add = [&](std::size_t i) {
-            if (i == 0 || i >= modDB::gSongs.size()) return;
-            const auto& s = modDB::gSongs[i];
+            if (i == 0 || i >= modDB::model().songs.size()) return;
+            const auto& s = modDB::model().songs[i];
             auto* row = new QTreeWidgetItem({s.title, s.artist, s.album, s.genre,
                                              modDB::FormatMsAsTime(s.sTime.toDouble()), s.filesize,
                                              s.songnum, s.comment, s.rating,
@@ -126,10 +126,10 @@ void frmMain::installDefaultHooks() {
                                              QString::number(i), s.syear});
             rows << row;
         };
-        if (playlist <= 0 || playlist >= static_cast<long>(modDB::gPlaylists.size())) {
-            for (std::size_t i = 1; i < modDB::gSongs.size(); ++i) add(i);
+        if (playlist <= 0 || playlist >= static_cast<long>(modDB::model().playlists.size())) {
+            for (std::size_t i = 1; i < modDB::model().songs.size(); ++i) add(i);
         } else {
-            const auto& pl = modDB::gPlaylists[static_cast<std::size_t>(playlist)];
+            const auto& pl = modDB::model().playlists[static_cast<std::size_t>(playlist)];
             for (double n = 1; n <= pl.NumSongs(); ++n)
                 add(static_cast<std::size_t>(pl.ReadSongID(n)));
         }
@@ -141,15 +141,17 @@ void frmMain::installDefaultHooks() {
         if (!lists) return;
         lists->clear();
         // The first playlist is the iPod's master list: all its songs.
-        for (std::size_t i = 1; i < modDB::gPlaylists.size(); ++i)
-            lists->addTopLevelItem(new QTreeWidgetItem({modDB::gPlaylists[i].PlayListName()}));
-        for (std::size_t i = 1; i < modDB::gSmartPlaylists.size(); ++i)
-            lists->addTopLevelItem(new QTreeWidgetItem({modDB::gSmartPlaylists[i].PlayListName()}));
+        for (std::size_t i = 1; i < modDB::model().playlists.size(); ++i)
+            lists->addTopLevelItem(
+                new QTreeWidgetItem({modDB::model().playlists[i].PlayListName()}));
+        for (std::size_t i = 1; i < modDB::model().smartPlaylists.size(); ++i)
+            lists->addTopLevelItem(
+                new QTreeWidgetItem({modDB::model().smartPlaylists[i].PlayListName()}));
         lists->setCurrentItem(lists->topLevelItem(0));
     };
     if (auto* lists = qobject_cast<QTreeWidget*>(grbiPodPlayLists))
         connect(lists, &QTreeWidget::itemClicked, this, [this, lists](QTreeWidgetItem* item) {
-            if (ModMainCode::gFormLoading || !item) return;
+            if (ModMainCode::formLoading() || !item) return;
             mPlaylistRow = lists->indexOfTopLevelItem(item) + 1;
             if (hooks_.displayPlaylist) hooks_.displayPlaylist(mPlaylistRow - 1, 0);
         });
@@ -230,7 +232,7 @@ void frmMain::Form_Activate() {
     if (ModMainCode::gActivatedOnce) return;
     proc.step(6, [&] {
         if (auto root = platform::fs::toNative(
-                (ModMainCode::gIPodRoot + QStringLiteral("\\")).toStdString()))
+                (ModMainCode::iPod().root + QStringLiteral("\\")).toStdString()))
             shell::deleteMatchingFiles({QStringLiteral("*.bat")}, *root);
     });
     proc.step(8, [&] {
@@ -246,10 +248,10 @@ void frmMain::Form_Activate() {
     proc.step(12, [&] {
         store().setValue(
             settings::kModTime.section(), settings::kModTime.key(),
-            fileTime(ModMainCode::gIPodRoot + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+            fileTime(ModMainCode::iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     proc.step(14, [&] { modDB::gDbModTime = fileTime(modDB::WorkFilePath()); });
-    modDB::gDbChanged = false;
+    modDB::model().changed = false;
 }
 
 // ---------------------------------------------------------------- close
@@ -281,7 +283,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.Form_QueryUnload"));
     // An iPod pulled out, its mount folder perhaps left behind: the user is told as the
     // presence check tells, and nothing is written into the folder.
-    if (!ModMainCode::IPodPresent(ModMainCode::gIPodRoot)) {
+    if (!ModMainCode::IPodPresent(ModMainCode::iPod().root)) {
         ipodGone_ = true;
         platform::ui::MsgBox(QStringLiteral(
             "The iPod has been disconnected from the PC.  Mellowin will now close."));
@@ -297,7 +299,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     // before (a full iPod) is tried again. Whether another program changed the iPod since
     // this copy read it is asked by the write itself.
     if (modDB::WorkFileChangedElsewhere()) changed = false;
-    const bool write = changed || modDB::gDbChanged || modDB::IPodBehind();
+    const bool write = changed || modDB::model().changed || modDB::IPodBehind();
     if (write) {
         proc.step(4, [&] {
             bool xmlOnly = false;
@@ -339,7 +341,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     // When the closer cannot be started the program closes without ejecting.
     try {
         if (services_.startProgram)
-            services_.startProgram(QStringLiteral("Quenchor.exe"), {ModMainCode::gIPodRoot});
+            services_.startProgram(QStringLiteral("Quenchor.exe"), {ModMainCode::iPod().root});
     } catch (const std::exception&) {
     }
 }
@@ -392,7 +394,7 @@ void frmMain::Form_Unload(int& Cancel) {
     proc.step(18, [&] {
         if (ipodGone_) return;
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini"));
+        ini.setFileName(ModMainCode::iPod().root + QStringLiteral("Mellowin.ini"));
         ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
                        text(txtExportFolder));
         ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
@@ -412,7 +414,7 @@ void frmMain::Form_Unload(int& Cancel) {
     platform::ui::DoEvents();
     if (!ipodGone_ && !modDB::gDeferredDeletes.trimmed().isEmpty()) {
         proc.step(20, [&] {
-            QSaveFile f(nativeOf(ModMainCode::gIPodRoot + QStringLiteral("\\mlwdel.bat")));
+            QSaveFile f(nativeOf(ModMainCode::iPod().root + QStringLiteral("\\mlwdel.bat")));
             if (!f.open(QIODevice::WriteOnly))
                 throw std::runtime_error(f.errorString().toStdString());
             f.write(shell::deferredDeleteBatch(modDB::gDeferredDeletes));
@@ -420,7 +422,7 @@ void frmMain::Form_Unload(int& Cancel) {
         });
         proc.step(22, [&] {
             if (services_.startBatch)
-                services_.startBatch(ModMainCode::gIPodRoot + QStringLiteral("mlwdel.bat"));
+                services_.startBatch(ModMainCode::iPod().root + QStringLiteral("mlwdel.bat"));
         });
     }
     if (services_.sleep) services_.sleep(1000);

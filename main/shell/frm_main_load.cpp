@@ -38,6 +38,17 @@ namespace {
 
 const QString kModule = QStringLiteral("Bramwyn_frmMain");
 
+using platform::errors::Procedure;
+
+// The load's steps: failures reported to the user, or only logged.
+Procedure reportedSteps() {
+    return Procedure(QStringLiteral("Mellowin.frmMain.Form_Load"));
+}
+
+Procedure silentSteps() {
+    return Procedure(QStringLiteral("Mellowin.frmMain.Form_Load"), Procedure::Mode::Silent);
+}
+
 platform::registry::SettingsStore& store() {
     static platform::registry::SettingsStore s(
         QString::fromLatin1(settings::kUserStoreApplication));
@@ -46,11 +57,11 @@ platform::registry::SettingsStore& store() {
 
 bool settingsFileExists() {
     return platform::fs::exists(
-        (ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini")).toStdString());
+        (ModMainCode::iPod().root + QStringLiteral("Mellowin.ini")).toStdString());
 }
 
 QString iniPath() {
-    return ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini");
+    return ModMainCode::iPod().root + QStringLiteral("Mellowin.ini");
 }
 
 // A whole number as the settings file may hold it; nothing for any other text.
@@ -221,16 +232,30 @@ void frmMain::log(const QString& message) {
 }
 
 void frmMain::Form_Load() {
-    using platform::errors::Procedure;
-    Procedure reported(QStringLiteral("Mellowin.frmMain.Form_Load"));
-    Procedure silent(QStringLiteral("Mellowin.frmMain.Form_Load"), Procedure::Mode::Silent);
+    // A window loaded with no start-up around it (as tests load it) runs once loaded.
+    const bool underStartUp = ModMainCode::startPhase() != ModMainCode::StartPhase::NotStarted;
+    loadMediaEngines();
+    loadSettings();
+    loadPlayer();
+    const bool anyDrive = loadCdDrives();
+    loadLists(anyDrive);
+    placeControls();
+    startMonitors();
+    finishLoad(underStartUp);
+}
+
+// The load's phases, in their order. Each step keeps its own number: a failure is reported
+// by it.
+
+void frmMain::loadMediaEngines() {
+    Procedure reported = reportedSteps();
+    Procedure silent = silentSteps();
     // The database write-back waits through this window.
     if (!modDB::services().shellAndWait)
         modDB::services().shellAndWait = [this](const QString& batch, int timeOut) {
             ShellandWait(batch, timeOut);
         };
 
-    // 1-2.
     silent.step(2, [&] {
         const QString dbid = ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt");
         if (!platform::fs::exists(dbid.toStdString())) {
@@ -240,13 +265,15 @@ void frmMain::Form_Load() {
         }
     });
     silent.step(4, [&] { store().removeSection(QString::fromLatin1(settings::kActionsSection)); });
-    // 3-6.
     splash(QStringLiteral("Starting media engines..."));
     reported.step(6, [&] { startMediaControls(); });
     splash(QStringLiteral("Running startup tasks..."));
     reported.step(8, [&] { configureMediaControls(); });
     reported.step(10, [&] { fillQualityLists(); });
-    // 7-16.
+}
+
+void frmMain::loadSettings() {
+    Procedure silent = silentSteps();
     mPlaylistRow = 1;
     log(QStringLiteral("Load Start"));
     splash(QStringLiteral("Checking config file..."));
@@ -258,17 +285,19 @@ void frmMain::Form_Load() {
     });
     splash(QStringLiteral("Get iPod serial number..."));
     silent.step(18, [&] {
-        if (ModMainCode::discoveryServices().firewireGuid)
-            ModMainCode::gFirewireGuid = ModMainCode::discoveryServices().firewireGuid();
+        if (const auto& guid = ModMainCode::discoveryServices().firewireGuid)
+            ModMainCode::updateIPod(
+                [&](ModMainCode::IPodIdentity& found) { found.firewireGuid = guid(); });
     });
     log(QStringLiteral("Skin load"));
     splash(QStringLiteral("Load application skin..."));
     log(QStringLiteral("Skin function exit"));
     log(QStringLiteral("Looking for Mellowin.ini"));
     silent.step(20, [&] {
-        if (ModMainCode::gIPodType.isEmpty()) ModMainCode::FindIPodType();
+        if (ModMainCode::iPod().type.isEmpty()) ModMainCode::FindIPodType();
     });
-    ModMainCode::gDbEditEnabled = true;
+    // From here the database may be edited, and progress still goes to the splash window.
+    ModMainCode::advanceStartPhase(ModMainCode::StartPhase::LoadingWindow);
     log(QStringLiteral("Get Temp and clean temp"));
     splash(QStringLiteral("Cleanup old files..."));
     silent.step(22, [&] {
@@ -281,8 +310,10 @@ void frmMain::Form_Load() {
     silent.step(24, [&] {
         if (settingsFileExists()) readSettingsSecondPass();
     });
-    // 17-23.
-    ModMainCode::gFormLoading = true;
+}
+
+void frmMain::loadPlayer() {
+    Procedure reported = reportedSteps();
     reported.step(26, [&] {
         if (hooks_.opCDrecordType_Click) hooks_.opCDrecordType_Click(0);
     });
@@ -290,7 +321,7 @@ void frmMain::Form_Load() {
     reported.step(28, [&] {
         if (!settingsFileExists()) {
             Panel panel(*this);
-            ModMainCode::SaveConfig(ModMainCode::gIPodRoot, panel);
+            ModMainCode::SaveConfig(ModMainCode::iPod().root, panel);
         }
     });
     mRefreshPlayerBar = true;
@@ -301,7 +332,7 @@ void frmMain::Form_Load() {
     log(QStringLiteral("Read settings"));
     reported.step(30, [&] {
         Panel panel(*this);
-        ModMainCode::LoadConfig(ModMainCode::gIPodRoot, panel);
+        ModMainCode::LoadConfig(ModMainCode::iPod().root, panel);
     });
     log(QStringLiteral("Read songs"));
     reported.step(32, [&] {
@@ -316,12 +347,23 @@ void frmMain::Form_Load() {
     log(QStringLiteral("Init Spectrum"));
     splash(QStringLiteral("Init Spectrum engine..."));
     reported.step(34, [&] { setUpSpectrumAndSliders(); });
+}
+
+// True when a CD drive was found.
+bool frmMain::loadCdDrives() {
+    Procedure reported = reportedSteps();
     ModMainCode::gCDInfoKnown = false;
     splash(QStringLiteral("Reading CD drives..."));
     log(QStringLiteral("Get CD drive details..."));
     bool anyDrive = false;
     reported.step(36, [&] { findCdDrives(anyDrive); });
-    // 24-25: reported only without a CD drive.
+    return anyDrive;
+}
+
+// The lists and the drive space; without a CD drive, their failures are reported.
+void frmMain::loadLists(bool anyDrive) {
+    Procedure reported = reportedSteps();
+    Procedure silent = silentSteps();
     Procedure& late = anyDrive ? silent : reported;
     splash(QStringLiteral("Init on screen controls..."));
     late.step(38, [&] {
@@ -331,7 +373,6 @@ void frmMain::Form_Load() {
     late.step(40, [&] { GetSpace(); });
     log(QStringLiteral("Get iPod type..."));
     late.step(42, [&] { setVolumeSliders(); });
-    // 26-30.
     silent.step(44, [&] {
         store().removeValue(settings::kCheckCDRDIS.section(), settings::kCheckCDRDIS.key());
     });
@@ -342,7 +383,6 @@ void frmMain::Form_Load() {
     silent.step(48, [&] { GetSpace(); });
     silent.step(50, [&] { stopAllPlayers(); });
     silent.step(52, [&] { shell::deleteTempFiles({QStringLiteral("*.m??.wav")}); });
-    // 31.
     log(QStringLiteral("Resizing forms..."));
     reported.step(54, [&] {
         mPlayingRow = -1;
@@ -352,9 +392,12 @@ void frmMain::Form_Load() {
     });
     silent.step(56, [&] {
         setText(Label6[8],
-                QStringLiteral("iPod mounted as drive ") + ModMainCode::gIPodRoot.left(2));
+                QStringLiteral("iPod mounted as drive ") + ModMainCode::iPod().root.left(2));
     });
-    // 32-38.
+}
+
+void frmMain::placeControls() {
+    Procedure reported = reportedSteps();
     reported.step(58, [&] { placeInitialLayout(); });
     reported.step(60, [&] {
         if (recorder_ && recorder_->GetCdDriveCount() == 0) butRipCD->setEnabledProperty(false);
@@ -383,7 +426,12 @@ void frmMain::Form_Load() {
         setTopTwips(picSpectrumRadio, topOf(picSpectrum));
         setTopTwips(picSpectrumCD, topOf(picSpectrum));
     });
-    // 39-51: failures skipped.
+}
+
+// The export folder, iTunes, the stream list, the CD monitor and the window's place; the
+// failures of these are skipped.
+void frmMain::startMonitors() {
+    Procedure silent = silentSteps();
     silent.step(72, [&] {
         // A single folder: an existing one or a missing parent is no failure.
         if (auto native = platform::fs::toNative(text(txtExportFolder).toStdString())) {
@@ -410,6 +458,10 @@ void frmMain::Form_Load() {
     silent.step(84, [&] {
         if (hooks_.CalcImportSize) hooks_.CalcImportSize();
     });
+}
+
+void frmMain::finishLoad(bool underStartUp) {
+    Procedure silent = silentSteps();
     mPlayingRow = -1;
     setVisible(PicMP3controls, true);
     silent.step(86, [&] { applyColumnWidths(); });
@@ -417,8 +469,9 @@ void frmMain::Form_Load() {
     silent.step(88, [&] {
         if (cboDevices->count() == 0) butRipCD->setEnabledProperty(false);
     });
-    ModMainCode::gBusy = false;
-    ModMainCode::gFormLoading = false;
+    modDB::model().busy = false;
+    ModMainCode::advanceStartPhase(underStartUp ? ModMainCode::StartPhase::Finishing
+                                                : ModMainCode::StartPhase::Running);
     silent.step(90, [&] {
         if (auto* scan = cmdScaniTunes)
             scan->setEnabled(hooks_.IsItunesInstalled && hooks_.IsItunesInstalled());
@@ -578,7 +631,7 @@ void frmMain::readSettingsFirstPass() {
     value.clear();
     if (ini.ReadValue(settings::kIPodName.section(), settings::kIPodName.key(), value) &&
         !value.trimmed().isEmpty()) {
-        ModMainCode::gIPodName = value;
+        ModMainCode::updateIPod([&](ModMainCode::IPodIdentity& found) { found.name = value; });
         setWindowTitle(value);
     }
 }

@@ -54,10 +54,9 @@ protected:
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         setenv("MELLOWIN_REGISTRY", (registry_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "IPOD";
-        ModMainCode::gFormLoading = true;
-        ModMainCode::gDbEditEnabled = false;
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "IPOD";
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         shell::resetShellGlobals();
         modDB::Reset();
         modDB::services() = {};
@@ -188,14 +187,14 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     // The stream server of an earlier run is ended early.
     EXPECT_EQ(ended_, QStringList{"Brindle.exe"});
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(ModMainCode::gDbEditEnabled);
-    EXPECT_FALSE(ModMainCode::gFormLoading);
-    EXPECT_FALSE(ModMainCode::gBusy);
+    EXPECT_TRUE(ModMainCode::dbEditEnabled());
+    EXPECT_FALSE(ModMainCode::formLoading());
+    EXPECT_FALSE(modDB::model().busy);
     EXPECT_EQ(w->mCurrentMode, 0);
     EXPECT_EQ(w->mPlayingRow, -1);
     EXPECT_EQ(w->mPlaylistRow, 1);
     EXPECT_EQ(w->windowTitle(), "Road iPod");
-    EXPECT_EQ(ModMainCode::gIPodName, "Road iPod");
+    EXPECT_EQ(ModMainCode::iPod().name, "Road iPod");
     EXPECT_EQ(w->butIPOD->Value(), 1);
     EXPECT_TRUE(shown(*w, "picIPOD"));
     EXPECT_TRUE(shown(*w, "grdMusic"));
@@ -422,10 +421,10 @@ TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
     w->show();
     emit w->butStream->Click();
     EXPECT_EQ(w->mCurrentMode, 6);
-    ModMainCode::gBusy = true;
+    modDB::model().busy = true;
     emit w->butImport->Click();
     EXPECT_EQ(w->mCurrentMode, 6);
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     w->butSync->setProperty("Tag", "DIS");
     emit w->butSync->Click();
     EXPECT_EQ(w->mCurrentMode, 6);
@@ -501,7 +500,7 @@ TEST_F(MainWindowTest, DriveSpaceShowsTheIPodsSizeAndUse) {
     EXPECT_EQ(w->progImportCurUsed->Value(), shown.percent);
 
     // A missing drive leaves the label as it was.
-    ModMainCode::gIPodRoot = "Q:";
+    ModMainCode::iPodForTests().root = "Q:";
     w->lblDriveSize->setText("before");
     w->GetSpace();
     EXPECT_EQ(labelText(*w, "lblDriveSize"), "before");
@@ -573,22 +572,22 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     w->hooks().cmdStreamStart_Click = [&] { ++starts; };
     w->chkStreamAuto->setChecked(true);
     // An empty stream list: the server does not start.
-    modDB::gDbChanged = true;
+    modDB::model().changed = true;
     w->Form_Activate();
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(fs::exists(ipod_ / "mlwx.bat"));
     EXPECT_TRUE(fs::exists(ipod_ / "keep.txt"));
     EXPECT_TRUE(ModMainCode::gActivatedOnce);
-    EXPECT_FALSE(modDB::gDbChanged);
+    EXPECT_FALSE(modDB::model().changed);
     EXPECT_FALSE(store().value("Settings", "ModTime").isEmpty());
 
     // A later activation leaves the start alone.
     writeFile(ipod_ / "mlwy.bat", "E:\r\n");
-    modDB::gDbChanged = true;
+    modDB::model().changed = true;
     modDB::gDbModTime = "kept";
     w->Form_Activate();
     EXPECT_TRUE(fs::exists(ipod_ / "mlwy.bat"));
-    EXPECT_TRUE(modDB::gDbChanged);
+    EXPECT_TRUE(modDB::model().changed);
     EXPECT_EQ(modDB::gDbModTime, "kept");
     EXPECT_TRUE(w->timer("tmrCheckSC")->Enabled());
 }
@@ -705,17 +704,17 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     auto extract = testing_support::run({bin + "/topc", "-m=E:", "--force"});
     ASSERT_EQ(extract.exitCode, 0) << extract.err;
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-    ASSERT_GE(modDB::gSongs.size(), 2u);
+    ASSERT_GE(modDB::model().songs.size(), 2u);
 
     auto w = makeWindow();
     w->Form_Load();
     w->Form_Activate();
-    ASSERT_FALSE(modDB::gDbChanged);
-    auto& song = modDB::gSongs[1];
+    ASSERT_FALSE(modDB::model().changed);
+    auto& song = modDB::model().songs[1];
     song.sFileLine = modDB::SetSongAttribute("title", QString::fromUtf8("Caf\xc3\xa9 written back"),
                                              song.sFileLine);
     song.title = QString::fromUtf8("Caf\xc3\xa9 written back");
-    ASSERT_TRUE(modDB::gDbChanged);
+    ASSERT_TRUE(modDB::model().changed);
     w->close();
     unsetenv("MLW_PROGRAM_FOLDER");
 

@@ -1,9 +1,9 @@
 #include "main/shell/shell_globals.h"
 
 #include "common/globals.h"
+#include "main/database/db_globals.h"
 
 namespace ModMainCode {
-bool gBusy = false;
 bool gActivatedOnce = false;
 bool gCDInfoKnown = false;
 }  // namespace ModMainCode
@@ -14,7 +14,7 @@ QString gDeferredDeletes;
 
 namespace shell {
 void resetShellGlobals() {
-    ModMainCode::gBusy = false;
+    modDB::model().busy = false;
     ModMainCode::gActivatedOnce = false;
     ModMainCode::gEnableCoverFlow = false;
     ModMainCode::gCDInfoKnown = false;

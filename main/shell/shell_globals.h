@@ -3,8 +3,6 @@
 #include <QString>
 
 namespace ModMainCode {
-// True while an import, rip, export, scan or delete runs: mode buttons do nothing.
-extern bool gBusy;
 // Set by the main window's first activation, never cleared.
 extern bool gActivatedOnce;
 // True once CD information arrived for the disc in the drive.

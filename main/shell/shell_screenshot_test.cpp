@@ -30,7 +30,7 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     setenv("MELLOWIN_REGISTRY", (registry / "r.sqlite").c_str(), 1);
     platform::fs::DriveMap::reload();
     ASSERT_EQ(testing_support::run({bin + "/topc", "-m=E:", "--force"}).exitCode, 0);
-    ModMainCode::gIPodRoot = "E:";
+    ModMainCode::iPodForTests().root = "E:";
     modDB::services().showProgressWindow = false;
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());

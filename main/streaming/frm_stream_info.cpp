@@ -30,7 +30,7 @@ QPointer<frmStreamInfo>& instance() {
 }
 
 QString iniFile() {
-    return ModMainCode::gIPodRoot + QStringLiteral("Mellowin.ini");
+    return ModMainCode::iPod().root + QStringLiteral("Mellowin.ini");
 }
 
 // The designed window, in twips.
@@ -225,7 +225,7 @@ void frmStreamInfo::cmdOk_Click() {
     proc.step(22, [&] {
         if (s.bitrate.isEmpty()) s.bitrate = QStringLiteral("192");
         const QString file =
-            platform::fs::nativePath(ModMainCode::gIPodRoot + QStringLiteral("config.xml"));
+            platform::fs::nativePath(ModMainCode::iPod().root + QStringLiteral("config.xml"));
         QSaveFile out(file);
         if (file.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(configXml(s)) < 0 ||
             !out.commit())

@@ -260,7 +260,7 @@ library::LibraryBrowser* frmStreamPanel::browser() const {
 }
 
 QString frmStreamPanel::iPodFile(const char* name) const {
-    return ModMainCode::gIPodRoot + QString::fromLatin1(name);
+    return ModMainCode::iPod().root + QString::fromLatin1(name);
 }
 
 void frmStreamPanel::armStatusCheck() {
@@ -285,7 +285,7 @@ void frmStreamPanel::mnuAddToStream_Click() {
         auto* model = view->grdMusicModel;
         const auto selected = view->selectedRows();
         const int count = model->rowCount();
-        const QString drive = ModMainCode::gIPodRoot.left(2);
+        const QString drive = ModMainCode::iPod().root.left(2);
         for (int i = 0; i < count && i < static_cast<int>(selected.size()); ++i) {
             if (!selected[static_cast<size_t>(i)]) continue;
             proc.step(10, [&] {
@@ -325,7 +325,7 @@ void frmStreamPanel::mnuAddToStream_Click() {
     }
     armStatusCheck();
     if (grdStream->ListItems().Count() > 0) cmdStreamSave_Click();
-    if (!ModMainCode::gFormLoading && view) view->grdMusic->setFocus();
+    if (!ModMainCode::formLoading() && view) view->grdMusic->setFocus();
 }
 
 void frmStreamPanel::grdStream_KeyPress(short& KeyAscii) {
@@ -393,7 +393,8 @@ void frmStreamPanel::cmdStreamSave_Click() {
             throw std::runtime_error("Path/File access error");
     });
     proc.step(12, [&] {
-        if (ModMainCode::gIPodRoot.trimmed().isEmpty()) throw std::runtime_error("Path not found");
+        if (ModMainCode::iPod().root.trimmed().isEmpty())
+            throw std::runtime_error("Path not found");
         QStringList paths;
         for (int i = 1; i <= items.Count(); ++i) paths << items.Item(i).SubItems(4);
         QStringList skipped;
@@ -419,7 +420,7 @@ void frmStreamPanel::StreamLoad() {
         QFile in(platform::fs::nativePath(list));
         if (!in.open(QIODevice::ReadOnly)) return;
         std::vector<platform::ui::ListRow> rows;
-        const QString music = platform::fs::nativePath(ModMainCode::gIPodRoot +
+        const QString music = platform::fs::nativePath(ModMainCode::iPod().root +
                                                        QStringLiteral("\\iPod_Control\\Music"));
         for (const QString& line : musicTxtLines(in.readAll())) {
             // The list shows the iPod's own songs only: a line naming any other file of the
@@ -481,7 +482,7 @@ void frmStreamPanel::cmdStreamStart_Click() {
                            "space on the iPod."));
     } else if (server_.startedPid() == 0) {
         // A failed start is not reported: the status check shows the server stopped.
-        proc.step(12, [&] { server_.start(ModMainCode::gIPodRoot); });
+        proc.step(12, [&] { server_.start(ModMainCode::iPod().root); });
     }
     armStatusCheck();
 }

@@ -226,11 +226,10 @@ protected:
         setenv("MELLOWIN_REGISTRY", (dir_.path() / "registry.sqlite").c_str(), 1);
         setenv("MELLOWIN_STREAM_BIND", "127.0.0.1", 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::gIPodRoot = "E:";
-        ModMainCode::gIPodName = "Demo iPod";
-        ModMainCode::gIPodModel = "video";
-        ModMainCode::gStartingUp = true;
-        ModMainCode::gDbEditEnabled = true;
+        ModMainCode::iPodForTests().root = "E:";
+        ModMainCode::iPodForTests().name = "Demo iPod";
+        ModMainCode::iPodForTests().model = "video";
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         ModMainCode::gActivatedOnce = false;
         modDB::Reset();
         modDB::services().showProgressWindow = false;
@@ -269,7 +268,7 @@ protected:
         frmStreamPanel* panel = streaming::PlugStreamPanel(*window_);
         window_->resize(900, 650);
         window_->show();
-        ModMainCode::gRefreshRequested = true;
+        view()->requestRefill();
         window_->displayPlaylist(1, 0);
         return panel;
     }
@@ -544,8 +543,8 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
         EXPECT_TRUE(window_);
         window_->services().sleep = [](int) {};
         window_->services().endProgram = [] {};
-        ModMainCode::gFormLoading = false;
-        ModMainCode::gRefreshRequested = true;
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
+        window_->findChild<library::LibraryBrowser*>()->requestRefill();
         window_->displayPlaylist(1, 0);
         window_->show();
         return window_->findChild<frmStreamPanel*>();

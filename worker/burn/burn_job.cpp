@@ -15,7 +15,6 @@
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "worker/burn/burn_texts.h"
-#include "worker/export/worker_state.h"
 
 namespace mb = platform::ui::mb;
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "common/ipod_discovery.h"
 #include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
@@ -13,7 +14,6 @@
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/burn/burn_texts.h"
-#include "worker/export/worker_state.h"
 
 using platform::gdi::twipsToWholePixels;
 using platform::ui::DoEvents;
@@ -292,7 +292,7 @@ void frmBurn::WriteDisc() {
     std::vector<BurnJob::Song> songs;
     for (int row = 1; row <= rowCount(); ++row) {
         const QString file = cell(row, kColumnFilename);
-        songs.push_back({cell(row, 0), file, Quillane::gIPodRoot.left(2) + file});
+        songs.push_back({cell(row, 0), file, ModMainCode::iPod().root.left(2) + file});
     }
     job_.setSongs(std::move(songs));
     job_.start();

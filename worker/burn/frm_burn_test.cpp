@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "common/ipod_discovery.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -18,7 +19,6 @@
 #include "platform/testing/text_fit.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
-#include "worker/export/worker_state.h"
 
 namespace fs = std::filesystem;
 using platform::ui::ScriptedDialogs;
@@ -36,7 +36,7 @@ protected:
         setenv("MELLOWIN_REGISTRY", (dir_ / "registry.sqlite").c_str(), 1);
         setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "audio.cue").c_str(), 1);
         platform::fs::DriveMap::reload();
-        Quillane::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "common/ini.h"
+#include "common/ipod_discovery.h"
 #include "common/name_helpers.h"
 #include "common/settings.h"
 #include "common/settings_keys.h"
@@ -19,7 +20,6 @@
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/export_names.h"
 #include "worker/export/frm_msg.h"
-#include "worker/export/worker_state.h"
 
 using platform::gdi::twipsToWholePixels;
 using platform::ui::DoEvents;
@@ -218,7 +218,7 @@ void frmExport::Form_Load() {
     progTrackWrite->show();
     proc.step(6, [&] {
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::SettingsFilePath(Quillane::gIPodRoot));
+        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
         QString folder;
         ini.ReadValue(settings::kExportFolder.section(), settings::kExportFolder.key(), folder);
         ini.ReadValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
@@ -364,7 +364,7 @@ void frmExport::Timer_Export_Timer() {
     mbCancel = false;
     progTrackWrite->setValue(0);
     lngCurrentTrack = 1;
-    strIPodRoot = Quillane::gIPodRoot;
+    strIPodRoot = ModMainCode::iPod().root;
     const modExportNames::TargetInputs targets{mExportFolder, mNameLayout, mExportFormat,
                                                strIPodRoot};
     const QString format = mExportFormat.toLower();

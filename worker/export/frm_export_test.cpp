@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <set>
 
+#include "common/ipod_discovery.h"
 #include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/fs/fs.h"
@@ -18,7 +19,6 @@
 #include "platform/testing/test_support.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
-#include "worker/export/worker_state.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,7 @@ protected:
         setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
         setenv("MELLOWIN_REGISTRY", (dir_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        Quillane::gIPodRoot = QStringLiteral("E:");
+        ModMainCode::iPodForTests().root = QStringLiteral("E:");
         testing_support::writeFile(dir_ / "ipod" / "Mellowin.ini",
                                    "[General]\r\ndefaultExtractFolder=D:\\out\r\n"
                                    "ExportFormat=Convert to MP3\r\nExportLayout=%A\\%L\\%T\r\n");
@@ -48,7 +48,7 @@ protected:
             << dialogs_->failures().join("\n").toStdString();
         EXPECT_TRUE(dialogs_->scriptDone());
         platform::ui::Dialogs::setInstance(nullptr);
-        Quillane::gIPodRoot.clear();
+        ModMainCode::iPodForTests().root.clear();
         for (const char* v : {"MELLOWIN_DRIVES", "MELLOWIN_REGISTRY"}) unsetenv(v);
         platform::fs::DriveMap::reload();
     }

@@ -18,7 +18,6 @@
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/frm_export.h"
 #include "worker/export/player_errors.h"
-#include "worker/export/worker_state.h"
 #include "worker/program/job_windows.h"
 #include "worker/sync/frm_sync.h"
 
@@ -97,11 +96,11 @@ void frmMainMutex::LoadSkin() {
     // The skin framework draws nothing here: finding the skin file is all that is left.
     platform::errors::Procedure proc(QStringLiteral("Mutex.frmMainMutex.LoadSkin"),
                                      platform::errors::Procedure::Mode::Silent);
-    proc.step(1, [] { Quillane::gIPodRoot = ModMainCode::FindIPodDrive(); });
+    proc.step(1, [] { ModMainCode::FindIPodDrive(); });
     QString skin;
     proc.step(2, [&] {
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::SettingsFilePath(Quillane::gIPodRoot));
+        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
         ini.ReadValue(settings::kSkin.section(), settings::kSkin.key(), skin);
     });
     proc.step(3, [&] {
@@ -113,7 +112,7 @@ void frmMainMutex::LoadSkin() {
 }
 
 void frmMainMutex::Form_Load() {
-    Quillane::gIPodRoot = ModMainCode::FindIPodDrive();
+    ModMainCode::FindIPodDrive();
     // The trace file of the original lived at a fixed place on drive C:; nothing to delete.
 }
 
@@ -148,7 +147,7 @@ void frmMainMutex::DoAction() {
     if (mbJobStarted) return;
     mbJobStarted = true;
     platform::errors::Procedure proc(QStringLiteral("Mutex.frmMainMutex.DoAction"));
-    proc.step(2, [] { Quillane::gIPodRoot = ModMainCode::FindIPodDrive(); });
+    proc.step(2, [] { ModMainCode::FindIPodDrive(); });
     const auto job = modDispatch::JobOf(argumentText_);
     if (job == modDispatch::Job::None) {
         QCoreApplication::exit(0);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <cmath>
 
+#include "common/ipod_discovery.h"
 #include "common/mod_find_itunes_xml.h"
 #include "common/name_helpers.h"
 #include "common/process_helpers.h"
@@ -22,7 +23,6 @@
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/export_names.h"
 #include "worker/export/frm_msg.h"
-#include "worker/export/worker_state.h"
 
 namespace modSyncJob {
 
@@ -158,7 +158,8 @@ void frmSync::SyncToiTunes() {
     auto& items = grdiTunes->ListItems();
     for (int i = 1; i <= items.Count(); ++i) {
         const platform::ui::ListItem row = items.Item(i);
-        songs.push_back({row.Text(), Quillane::gIPodRoot + row.SubItems(10), row.SubItems(14)});
+        songs.push_back(
+            {row.Text(), ModMainCode::iPod().root + row.SubItems(10), row.SubItems(14)});
     }
     job_.start(std::move(songs), playlistPath_);
 }

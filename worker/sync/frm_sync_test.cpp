@@ -1,5 +1,5 @@
 #include "worker/sync/frm_sync.h"
-#include "worker/export/worker_state.h"
+#include "common/ipod_discovery.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ protected:
         setenv("MELLOWIN_DRIVES",
                ("C:=" + home_.c().string() + ";E:=" + (home_.root() / "ipod").string()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        Quillane::gIPodRoot = "E:";
+        ModMainCode::iPodForTests().root = "E:";
         stubLog_ = home_.root() / "itunes-started.txt";
         setenv("MLW_ITUNES_STUB_LOG", stubLog_.c_str(), 1);
         dialogLog_ = home_.root() / "dialogs.txt";

@@ -28,7 +28,7 @@ PLANTS = [
      "QString::number(place.y()));", "QString::number(place.y() + 300));",
      "the window opens 20 pixels lower at every start"),
     ("two_copies", "main/shell/frm_main_close.cpp",
-     "write = modDB::gDbChanged &&", "write = true ||",
+     "write = changed || modDB::model().changed ||", "write = true ||",
      "closing a copy with no edits writes its stale songs over the other copy's edit"),
     ("edit_songs", "outside/ipoddb/ipod_db.cpp",
      't->year = gint32(clamp32(parseUnsigned(get("year"))));',
