@@ -269,29 +269,51 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     EXPECT_TRUE(dialogs_->scriptDone());
 }
 
-// The add-song tool is handed a few lines ahead of its answers. A Cancel stops the lines;
-// those handed over are answered still, and the iPod lists exactly the rows marked arrived.
+// The add-song tool is handed a few lines ahead of its answers, fewer when their files are
+// big. A Cancel stops the lines; those handed over are answered still, and the iPod lists
+// exactly the rows marked arrived.
 TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
     const auto good = goodRows();
-    std::vector<ImportListRow> list;
-    for (int k = 0; k < 4; ++k) list.insert(list.end(), good.begin(), good.end());
-    TransferOptions o;
-    o.allowDuplicates = true;
-    std::vector<int> done;
-    TransferHooks h;
-    h.rowDone = [&](int i) { done.push_back(i); };
-    h.cancelled = [&] { return !done.empty(); };
-    dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
-    dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
-    const TransferResult res = TransferToIPod(list, o, h);
-    EXPECT_TRUE(res.stopped);
-    EXPECT_FALSE(res.complete);
-    ASSERT_FALSE(done.empty());
-    EXPECT_LT(done.size(), list.size());
-    for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], static_cast<int>(i));
-    EXPECT_EQ(res.transferred, static_cast<int>(done.size()));
-    EXPECT_EQ(static_cast<int>(modDB::gSongCount), before_ + static_cast<int>(done.size()));
-    EXPECT_EQ(gpodSongs(), before_ + static_cast<int>(done.size()));
+    std::vector<ImportListRow> small;
+    for (int k = 0; k < 10; ++k) small.insert(small.end(), good.begin(), good.end());
+    // Nine megabytes of sound: the lines ahead stop at the second such file.
+    const fs::path big = root_ / "Big.wav";
+    auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:duration=51", "-ac", "2", "-ar", "44100",
+                                      big.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ImportListRow bigRow;
+    QString err;
+    ASSERT_TRUE(ReadImportRow(win(big), bigRow, err));
+    ASSERT_GT(bigRow.cells[cBytes].toLongLong(), 8000000);
+    struct Case {
+        const char* what;
+        std::vector<ImportListRow> list;
+        size_t mostDone;
+    };
+    int songs = before_;
+    for (const Case& c : {Case{"small files", small, small.size() - 1},
+                          Case{"big files", std::vector<ImportListRow>(4, bigRow), 2}}) {
+        SCOPED_TRACE(c.what);
+        TransferOptions o;
+        o.allowDuplicates = true;
+        std::vector<int> done;
+        TransferHooks h;
+        h.rowDone = [&](int i) { done.push_back(i); };
+        h.cancelled = [&] { return !done.empty(); };
+        dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
+        dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
+        const TransferResult res = TransferToIPod(c.list, o, h);
+        EXPECT_TRUE(res.stopped);
+        EXPECT_FALSE(res.complete);
+        ASSERT_FALSE(done.empty());
+        EXPECT_LE(done.size(), c.mostDone);
+        for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], static_cast<int>(i));
+        EXPECT_EQ(res.transferred, static_cast<int>(done.size()));
+        songs += static_cast<int>(done.size());
+        EXPECT_EQ(static_cast<int>(modDB::gSongCount), songs);
+        EXPECT_EQ(gpodSongs(), songs);
+    }
     EXPECT_TRUE(dialogs_->scriptDone());
 }
 

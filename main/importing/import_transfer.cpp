@@ -126,8 +126,11 @@ private:
 };
 
 // Lines handed to the tool ahead of its answers: enough to keep it busy while the window
-// takes its turn; each one more is a song that still goes in after a Cancel.
-constexpr std::size_t kLinesAhead = 4;
+// takes its turn on a loaded machine. Each one more is a song that still goes in after a
+// Cancel, and a Cancel waits for its copy: past the next line, the files the lines name
+// hold a few megabytes at most beyond the oldest.
+constexpr std::size_t kLinesAhead = 16;
+constexpr qint64 kBytesAhead = 8000000;
 
 // The id of the work file's last song: the adder puts each song it copies at the end of the
 // list, under an id above every other. Nothing when the file cannot be read.
@@ -198,12 +201,15 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
     };
     // Events run about every 50 ms, not once or twice a song: the window painted its log,
     // bars and list for every song, which cost more than the song's own work. Waiting for a
-    // batch runs them anyway, so the clock starts again after each.
+    // batch runs them anyway, so the clock starts again after each. The bars draw themselves
+    // at every value they are given, so they are given the latest one then, as nothing shows
+    // in between.
     QElapsedTimer pumped;
+    int percent = 0, percentShown = -1;
     auto pump = [&](bool now = false) {
-        if (!hooks.pumpEvents) return;
         if (!now && pumped.isValid() && pumped.elapsed() < 50) return;
-        hooks.pumpEvents();
+        if (hooks.progress && percent != percentShown) hooks.progress(percentShown = percent);
+        if (hooks.pumpEvents) hooks.pumpEvents();
         pumped.start();
     };
     auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
@@ -250,9 +256,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                 notAdded << path + ": " + why;
                 if (hooks.rowFailed) hooks.rowFailed(static_cast<int>(i), why);
             }
-            if (hooks.progress)
-                hooks.progress(
-                    static_cast<int>(std::lround(100.0 * double(i + 1) / double(rows.size()))));
+            percent = static_cast<int>(std::lround(100.0 * double(i + 1) / double(rows.size())));
             if (cancelled()) cancelSeen = true;
             pump();
         };
@@ -269,9 +273,16 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         for (;;) {
             // A Cancel or a full iPod stops the lines; those sent are answered still.
             while (!cancelSeen && !lackOfSpace && next < rows.size() && sent.size() < kLinesAhead) {
+                // A Cancel counts from the first row on, as when each row waited for the
+                // one before: the first is always tried.
+                if (next > 0 && cancelled()) {
+                    cancelSeen = true;
+                    break;
+                }
                 const QStringList& c = rows[next].cells;
                 const QString path = c[cPath];
-                const qint64 bytes = c[cBytes].toLongLong();
+                const qint64 bytes = std::max<qint64>(c[cBytes].toLongLong(), 0);
+                if (sent.size() >= 2 && sentBytes - sent.front().bytes + bytes > kBytesAhead) break;
                 const auto free = (hooks.freeBytes ? hooks.freeBytes : IPodFreeBytes)();
                 // The file itself must fit as well as the margin, or the copy fills the iPod;
                 // the songs handed over and not answered yet will take their room too.
@@ -350,6 +361,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
             judge(oldest.row, why);
         }
         const bool stopped = lackOfSpace || cancelSeen;
+        if (stopped) pump(true);  // the bar shows where the run stopped
         if (lackOfSpace)
             platform::ui::MsgBox("Import cancelled due to lack of space on the iPod.",
                                  platform::ui::mb::OkOnly, program);
@@ -362,7 +374,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         // Whatever was added so far is written to the iPod: a stopped run leaves a database
         // that lists exactly the files copied.
         log(now() + " -> Updating iPod...");
-        if (hooks.progress) hooks.progress(100);
+        percent = 100;
         pump(true);
         // A writer that fails (a full iPod) leaves the iPod as it was: the user is told once
         // the transfer is over, and the next write sends the songs' entries.
