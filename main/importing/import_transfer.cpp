@@ -273,8 +273,8 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         for (;;) {
             // A Cancel or a full iPod stops the lines; those sent are answered still.
             while (!cancelSeen && !lackOfSpace && next < rows.size() && sent.size() < kLinesAhead) {
-                // A Cancel counts from the first row on, as when each row waited for the
-                // one before: the first is always tried.
+                // A Cancel keeps back every row not handed over yet, as when each row waited
+                // for the one before; the first row is always tried.
                 if (next > 0 && cancelled()) {
                     cancelSeen = true;
                     break;
