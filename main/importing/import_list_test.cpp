@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -297,10 +298,11 @@ TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
         SCOPED_TRACE(c.what);
         TransferOptions o;
         o.allowDuplicates = true;
-        std::vector<int> done;
+        std::vector<int> done, percents;
         TransferHooks h;
         h.rowDone = [&](int i) { done.push_back(i); };
         h.cancelled = [&] { return !done.empty(); };
+        h.progress = [&](int p) { percents.push_back(p); };
         dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
         dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
         const TransferResult res = TransferToIPod(c.list, o, h);
@@ -310,6 +312,10 @@ TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
         EXPECT_LE(done.size(), c.mostDone);
         for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], static_cast<int>(i));
         EXPECT_EQ(res.transferred, static_cast<int>(done.size()));
+        // The bar goes forward only, and a stopped run still ends it at 100 (the transfer
+        // window may close then).
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_EQ(percents.back(), 100);
         songs += static_cast<int>(done.size());
         EXPECT_EQ(static_cast<int>(modDB::gSongCount), songs);
         EXPECT_EQ(gpodSongs(), songs);
