@@ -58,7 +58,15 @@ frmImportToIpod::frmImportToIpod(QWidget* parent) : QDialog(parent) {
 
 void frmImportToIpod::AddLine(const QString& line) {
     List1->addItem(line);
-    List1->setCurrentRow(List1->count() - 1);
+    // The last line is selected when the window next takes its events, once for all the
+    // lines added since: an import adds a line a song, and selecting each at once cost more
+    // than the rest of the window's work for the song, with no one seeing it in between.
+    if (selectPending_) return;
+    selectPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        selectPending_ = false;
+        List1->setCurrentRow(List1->count() - 1);
+    });
 }
 
 void frmImportToIpod::closeEvent(QCloseEvent* e) {

@@ -36,6 +36,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+
+private:
+    bool selectPending_ = false;
 };
 
 // The folder scan's progress: the folder or file being read, and Cancel.

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 #include "drawn/xp_progress_bar.h"
@@ -168,6 +169,19 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
             gnuTwo = ipoddb::attributeOr(s.attrs, "artist") == "Duo & 'Friends' 100%;";
     EXPECT_TRUE(gnuTwo);
     EXPECT_EQ(gnu.songs.size(), gpod.songs.size());
+}
+
+// The transfer window's log selects its last line once the window takes its events, after
+// each run of lines added meanwhile.
+TEST(ImportTransferWindow, TheLogSelectsItsLastLineWhenEventsRun) {
+    frmImportToIpod w;
+    w.show();
+    for (const QStringList& lines : {QStringList{"one", "two", "three"}, QStringList{"four"}}) {
+        for (const QString& line : lines) w.AddLine(line);
+        QApplication::processEvents();
+        EXPECT_EQ(w.List1->currentRow(), w.List1->count() - 1);
+        EXPECT_EQ(w.List1->currentItem()->text(), lines.back());
+    }
 }
 
 TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -159,6 +160,18 @@ protected:
         }
         return out;
     }
+    // The rows of the three files that play.
+    std::vector<ImportListRow> goodRows() {
+        auto list = rows();
+        std::erase_if(list,
+                      [](const ImportListRow& r) { return r.state == "not readable as audio"; });
+        EXPECT_EQ(list.size(), 3u);
+        return list;
+    }
+    // The songs of the iPod's database, as libgpod reads it.
+    int gpodSongs() const {
+        return static_cast<int>(ipoddb::readITunesDB((root_ / "ipod").string()).songs.size());
+    }
     static std::vector<std::string> titles(const ipoddb::WorkFile& w) {
         std::vector<std::string> t;
         for (const auto& s : w.songs) t.push_back(ipoddb::attributeOr(s.attrs, "title"));
@@ -257,28 +270,156 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     EXPECT_TRUE(dialogs_->scriptDone());
 }
 
-TEST_F(ImportTransferRun, AStoppedRunListsExactlyTheFilesCopied) {
-    auto list = rows();
-    list.erase(list.begin() + 1);  // the damaged file
-    int n = 0;
-    TransferHooks h;
-    h.rowDone = [&](int) { ++n; };
-    h.cancelled = [&] { return n >= 1; };
-    dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
-    dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
-    EXPECT_FALSE(TransferToIPod(list, {}, h).complete);
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before_ + 1);
+// The add-song tool is handed a few lines ahead of its answers, fewer when their files are
+// big. A Cancel stops the lines; those handed over are answered still, and the iPod lists
+// exactly the rows marked arrived.
+TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
+    const auto good = goodRows();
+    std::vector<ImportListRow> small;
+    for (int k = 0; k < 10; ++k) small.insert(small.end(), good.begin(), good.end());
+    // Nine megabytes of sound: the lines ahead stop at the second such file.
+    const fs::path big = root_ / "Big.wav";
+    auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:duration=51", "-ac", "2", "-ar", "44100",
+                                      big.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ImportListRow bigRow;
+    QString err;
+    ASSERT_TRUE(ReadImportRow(win(big), bigRow, err));
+    ASSERT_GT(bigRow.cells[cBytes].toLongLong(), 8000000);
+    struct Case {
+        const char* what;
+        std::vector<ImportListRow> list;
+        size_t mostDone;
+    };
+    int songs = before_;
+    for (const Case& c : {Case{"small files", small, small.size() - 1},
+                          Case{"big files", std::vector<ImportListRow>(4, bigRow), 2}}) {
+        SCOPED_TRACE(c.what);
+        TransferOptions o;
+        o.allowDuplicates = true;
+        std::vector<int> done, percents;
+        TransferHooks h;
+        h.rowDone = [&](int i) { done.push_back(i); };
+        h.cancelled = [&] { return !done.empty(); };
+        h.progress = [&](int p) { percents.push_back(p); };
+        dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
+        dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
+        const TransferResult res = TransferToIPod(c.list, o, h);
+        EXPECT_TRUE(res.stopped);
+        EXPECT_FALSE(res.complete);
+        ASSERT_FALSE(done.empty());
+        EXPECT_LE(done.size(), c.mostDone);
+        for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], static_cast<int>(i));
+        EXPECT_EQ(res.transferred, static_cast<int>(done.size()));
+        // The bar goes forward only, and a stopped run still ends it at 100 (the transfer
+        // window may close then).
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_EQ(percents.back(), 100);
+        songs += static_cast<int>(done.size());
+        EXPECT_EQ(static_cast<int>(modDB::model().songCount), songs);
+        EXPECT_EQ(gpodSongs(), songs);
+    }
+    EXPECT_TRUE(dialogs_->scriptDone());
+}
 
-    // An iPod with less room than the next file and the margin takes nothing more.
-    h.cancelled = nullptr;
+// The room the songs handed over but not answered yet will take counts as taken: an iPod
+// with room for two of the files (and the margin) takes two, however far ahead the lines go.
+TEST_F(ImportTransferRun, SongsNotAnsweredYetCountAgainstTheFreeSpace) {
+    const auto good = goodRows();
+    const ImportListRow one = good.back();
+    const std::vector<ImportListRow> list(6, one);
+    const qint64 bytes = one.cells[cBytes].toLongLong();
+    ASSERT_GT(bytes, 0);
+    const fs::path music = root_ / "ipod/iPod_Control/Music";
+    auto musicBytes = [&] {
+        qint64 n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(music))
+            if (e.is_regular_file()) n += static_cast<qint64>(e.file_size());
+        return n;
+    };
+    // An iPod of its own size: what is copied onto it, whole or in part, is gone from it.
+    const qint64 budget = SpaceNeeded(win(music / "x.mp3"), bytes) + bytes + bytes / 2;
+    const qint64 atStart = musicBytes();
+    TransferOptions o;
+    o.allowDuplicates = true;
+    TransferHooks h;
+    h.freeBytes = [&] { return std::optional<qint64>(budget - (musicBytes() - atStart)); };
+    dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
+                            platform::ui::mb::Ok);
+    const TransferResult res = TransferToIPod(list, o, h);
+    EXPECT_TRUE(res.stopped);
+    EXPECT_EQ(res.transferred, 2);
+    EXPECT_EQ(gpodSongs(), before_ + 2);
+
+    // Less room than one file and the margin: nothing is handed over.
     h.freeBytes = [] { return std::optional<qint64>(6000000); };
     dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
                             platform::ui::mb::Ok);
-    EXPECT_FALSE(TransferToIPod(list, {}, h).complete);
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before_ + 1);
-    const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
-    EXPECT_EQ(static_cast<int>(gpod.songs.size()), before_ + 1);
-    for (const auto& s : gpod.songs)
-        EXPECT_TRUE(import_test::FixtureIPod::songFileExists(ipoddb::attributeOr(s.attrs, "path")))
-            << ipoddb::attributeOr(s.attrs, "path");
+    EXPECT_EQ(TransferToIPod(list, o, h).transferred, 0);
+    EXPECT_EQ(gpodSongs(), before_ + 2);
+    EXPECT_TRUE(dialogs_->scriptDone());
+}
+
+// An add-song tool that ends with lines not answered: the oldest of them is judged by the
+// work file (it holds the song or it does not), the later ones go to a new tool. The tool
+// here stands between the transfer and the real one and ends at its second line, after
+// handing it on or before.
+TEST_F(ImportTransferRun, AToolEndingMidwayIsJudgedByTheWorkFileAndTheRestGoesOn) {
+    const char* bin = std::getenv("MLW_BIN_DIR");
+    const fs::path tools = root_ / "tools";
+    fs::create_directories(tools);
+    for (const auto& e : fs::directory_iterator(bin))
+        if (e.path().filename() != "addsong")
+            fs::create_symlink(e.path(), tools / e.path().filename());
+    std::ofstream(tools / "addsong") << R"(#!/usr/bin/env python3
+import os, subprocess, sys
+real = subprocess.Popen([os.environ["MLW_TEST_REAL_ADDSONG"]] + sys.argv[1:], text=True,
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+for n, line in enumerate(sys.stdin, 1):
+    if n == 2 and os.environ["MLW_TEST_ENDS"] == "before":
+        sys.exit(1)
+    real.stdin.write(line)
+    real.stdin.flush()
+    answer = real.stdout.readline()
+    if n == 2:
+        sys.exit(1)
+    sys.stdout.write(answer)
+    sys.stdout.flush()
+)";
+    fs::permissions(tools / "addsong", fs::perms::owner_all);
+    setenv("MLW_TEST_REAL_ADDSONG", (fs::path(bin) / "addsong").c_str(), 1);
+    setenv("MLW_PROGRAM_FOLDER", tools.c_str(), 1);
+
+    auto list = goodRows();
+    list.push_back(list.front());
+    TransferOptions o;
+    o.allowDuplicates = true;
+    struct Case {
+        const char* ends;
+        std::vector<int> done, failed;
+    };
+    int songs = before_;
+    for (const Case& c : {Case{"after", {0, 1, 2, 3}, {}}, Case{"before", {0, 2}, {1, 3}}}) {
+        SCOPED_TRACE(c.ends);
+        setenv("MLW_TEST_ENDS", c.ends, 1);
+        std::vector<int> done, failed;
+        TransferHooks h;
+        h.rowDone = [&](int i) { done.push_back(i); };
+        h.rowFailed = [&](int i, const QString& why) {
+            failed.push_back(i);
+            EXPECT_TRUE(why.startsWith("the add-song tool ended")) << why.toStdString();
+        };
+        if (!c.failed.empty()) dialogs_->expectMessage("2 of 4 songs added.", platform::ui::mb::Ok);
+        const TransferResult res = TransferToIPod(list, o, h);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(res.tried, 4);
+        songs += static_cast<int>(c.done.size());
+        EXPECT_EQ(gpodSongs(), songs);
+        EXPECT_EQ(static_cast<int>(modDB::model().songCount), songs);
+    }
+    unsetenv("MLW_TEST_ENDS");
+    unsetenv("MLW_TEST_REAL_ADDSONG");
+    EXPECT_TRUE(dialogs_->scriptDone());
 }

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <deque>
 #include <memory>
+#include <optional>
 
 #include "common/date_format.h"
 #include "common/extraction.h"
@@ -37,31 +39,45 @@ bool writeFile(const QString& windowsPath, const QByteArray& bytes) {
 }
 
 // One add-song tool takes every song of a run, a line each, and answers each line once the
-// song is in the work file: starting the tool once a song cost far more than the song.
+// song is in the work file: starting the tool once a song cost far more than the song. Lines
+// go out ahead of the answers, so that the tool never waits on the window between two songs;
+// it takes them in turn and answers in the same order.
 class AddSongSession {
 public:
     struct Outcome {
         bool added = false;     // in the work file: copied now, or found there already
         bool already = false;   // found there already, not copied again
         bool answered = false;  // false: the tool ended or could not start
+        qint64 id = 0;          // the new song's id, when it was copied now
         QString why;            // the tool's reason, when it refused the song
     };
 
     explicit AddSongSession(QString root) : root_(std::move(root)) {}
     ~AddSongSession() { finish({}); }
 
-    // `wait` runs while the tool works on the song.
-    Outcome add(const QString& arguments, const std::function<void()>& wait) {
-        Outcome out;
-        if (!process_ && !start(&out.why)) return out;
+    // Hands one line to the tool, started first when none runs; false, with the reason,
+    // when it cannot start.
+    bool send(const QString& arguments, QString* why) {
+        if (!process_ && !start(why)) return false;
         process_->write((arguments + QLatin1Char('\n')).toUtf8());
+        return true;
+    }
+
+    // The answer to the oldest line not answered yet; `wait` runs while the tool works.
+    // When the tool ended instead, the lines it had not answered end with it.
+    Outcome next(const std::function<void()>& wait) {
+        Outcome out;
+        if (!process_) {
+            out.why = "the add-song tool ended";
+            return out;
+        }
         while (!process_->canReadLine() && process_->state() != QProcess::NotRunning) {
             process_->waitForReadyRead(50);
             if (wait) wait();
         }
         if (!process_->canReadLine()) {
-            out.why = "the add-song tool ended: " +
-                      QString::fromUtf8(process_->readAllStandardError()).trimmed();
+            const QString said = QString::fromUtf8(process_->readAllStandardError()).trimmed();
+            out.why = "the add-song tool ended" + (said.isEmpty() ? QString() : ": " + said);
             process_.reset();
             return out;
         }
@@ -70,6 +86,7 @@ public:
         out.answered = true;
         out.already = answer.front() == QLatin1String("already");
         out.added = out.already || answer.front() == QLatin1String("added");
+        if (out.added && !out.already && answer.size() > 1) out.id = answer[1].toLongLong();
         if (!out.added) out.why = answer.mid(1).join(QLatin1Char(' '));
         return out;
     }
@@ -108,11 +125,36 @@ private:
     std::unique_ptr<QProcess> process_;
 };
 
-// The work file's size and time: the adder changes both when it adds a song.
-QString workFileStamp() {
-    const QFileInfo info(nativeOf(modDB::WorkFilePath()));
-    return QString::number(info.size()) + QLatin1Char(':') +
-           QString::number(info.lastModified().toMSecsSinceEpoch());
+// Lines handed to the tool ahead of its answers: enough to keep it busy while the window
+// takes its turn on a loaded machine. Each one more is a song that still goes in after a
+// Cancel, and a Cancel waits for its copy: past the next line, the files the lines name
+// hold a few megabytes at most beyond the oldest.
+constexpr std::size_t kLinesAhead = 16;
+constexpr qint64 kBytesAhead = 8000000;
+
+// The id of the work file's last song: the adder puts each song it copies at the end of the
+// list, under an id above every other. Nothing when the file cannot be read.
+std::optional<qint64> lastSongId() {
+    QFile f(nativeOf(modDB::WorkFilePath()));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray text = f.readAll();
+    const qsizetype end = text.lastIndexOf("</files>");
+    const qsizetype line = end < 0 ? -1 : text.lastIndexOf("<file ", end);
+    if (line < 0) return std::nullopt;
+    const qsizetype lineEnd = text.indexOf('\n', line);
+    const qsizetype at = text.indexOf(" id=\"", line);
+    if (at < 0 || at > lineEnd) return std::nullopt;
+    const qsizetype from = at + 5;
+    bool ok = false;
+    const qint64 id = text.mid(from, text.indexOf('"', from) - from).toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// The greatest song id of the model: the work file held none greater when it was read.
+qint64 modelMaxSongId() {
+    qint64 most = 0;
+    for (const clsDbSong& s : modDB::model().songs) most = std::max(most, s.ID.toLongLong());
+    return most;
 }
 
 // Why the adder refused a row's file: what the list already knew of the file comes first,
@@ -159,12 +201,15 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
     };
     // Events run about every 50 ms, not once or twice a song: the window painted its log,
     // bars and list for every song, which cost more than the song's own work. Waiting for a
-    // batch runs them anyway, so the clock starts again after each.
+    // batch runs them anyway, so the clock starts again after each. The bars draw themselves
+    // at every value they are given, so they are given the latest one then, as nothing shows
+    // in between.
     QElapsedTimer pumped;
+    int percent = 0, percentShown = -1;
     auto pump = [&](bool now = false) {
-        if (!hooks.pumpEvents) return;
         if (!now && pumped.isValid() && pumped.elapsed() < 50) return;
-        hooks.pumpEvents();
+        if (hooks.progress && percent != percentShown) hooks.progress(percentShown = percent);
+        if (hooks.pumpEvents) hooks.pumpEvents();
         pumped.start();
     };
     auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
@@ -186,45 +231,76 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
 
     // Edits not yet written reach the work file before the adder adds to it.
     modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
-        bool stopped = false;
         std::unique_ptr<AddSongSession> adder;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const QStringList& c = rows[i].cells;
-            const QString path = c[cPath];
-            const qint64 bytes = c[cBytes].toLongLong();
-            const auto free = (hooks.freeBytes ? hooks.freeBytes : IPodFreeBytes)();
-            // The file itself must fit as well as the margin, or the copy fills the iPod.
-            if (!free || *free < SpaceNeeded(path, bytes)) {
-                platform::ui::MsgBox("Import cancelled due to lack of space on the iPod.",
-                                     platform::ui::mb::OkOnly, program);
-                stopped = true;
-                break;
+        // A song found on the iPod already counts only when it joined a playlist.
+        const bool joined = !playlist.isEmpty() || o.podcast;
+        // Rows handed to the tool and not answered yet, oldest first, with their bytes.
+        struct Sent {
+            size_t row;
+            qint64 bytes;
+        };
+        std::deque<Sent> sent;
+        qint64 sentBytes = 0;
+        size_t next = 0;       // the next row to hand over
+        size_t announced = 0;  // rows whose "importing" line is in the log
+        qint64 newestId = 0;   // the greatest id of a song this run copied
+        bool lackOfSpace = false, cancelSeen = false;
+
+        auto judge = [&](size_t i, const QString& why) {
+            if (why.isEmpty()) {
+                ++result.transferred;
+                if (hooks.rowDone) hooks.rowDone(static_cast<int>(i));
+            } else {
+                const QString& path = rows[i].cells[cPath];
+                log(now() + " -> not added: " + path + ": " + why);
+                notAdded << path + ": " + why;
+                if (hooks.rowFailed) hooks.rowFailed(static_cast<int>(i), why);
             }
-            AddSongRequest r;
-            r.ipodRoot = root;
-            r.allowDuplicates = o.allowDuplicates;
-            r.playlist = playlist;
-            r.podcast = o.podcast;
-            r.title = QuotedValueText(c[cTitle]);
-            r.artist = QuotedValueText(c[cArtist]);
-            r.album = QuotedValueText(c[cAlbum]);
-            r.genre = c[cGenre];
-            if (o.passYear) r.year = YearDigits(c[cYear]);
-            r.file = path;
+            percent = static_cast<int>(std::lround(100.0 * double(i + 1) / double(rows.size())));
+            if (cancelled()) cancelSeen = true;
+            pump();
+        };
+        // A row handed over again, to a new tool, is not announced twice.
+        auto announce = [&](size_t i) {
+            if (i < announced) return;
+            announced = i + 1;
+            ++result.tried;
+            const QStringList& c = rows[i].cells;
             log(now() + " -> importing song: " + c[cTitle] + ", Album: " + c[cAlbum] +
                 ", Artist: " + c[cArtist]);
-            if (hooks.progress)
-                hooks.progress(
-                    static_cast<int>(std::lround(100.0 * double(i + 1) / double(rows.size()))));
-            pump();
-            ++result.tried;
-            QString why;
-            // A path that would end its own quoting cannot be passed whole; it is left out
-            // rather than handed on cut short.
-            if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\n')) ||
-                path.contains(QLatin1Char('\r'))) {
-                why = "the name holds a quote or a line break";
-            } else {
+        };
+
+        for (;;) {
+            // A Cancel or a full iPod stops the lines; those sent are answered still.
+            while (!cancelSeen && !lackOfSpace && next < rows.size() && sent.size() < kLinesAhead) {
+                // A Cancel keeps back every row not handed over yet, as when each row waited
+                // for the one before; the first row is always tried.
+                if (next > 0 && cancelled()) {
+                    cancelSeen = true;
+                    break;
+                }
+                const QStringList& c = rows[next].cells;
+                const QString path = c[cPath];
+                const qint64 bytes = std::max<qint64>(c[cBytes].toLongLong(), 0);
+                if (sent.size() >= 2 && sentBytes - sent.front().bytes + bytes > kBytesAhead) break;
+                const auto free = (hooks.freeBytes ? hooks.freeBytes : IPodFreeBytes)();
+                // The file itself must fit as well as the margin, or the copy fills the iPod;
+                // the songs handed over and not answered yet will take their room too.
+                if (!free || *free - sentBytes < SpaceNeeded(path, bytes)) {
+                    // A song refused meanwhile leaves its room: their answers come first.
+                    if (sent.empty()) lackOfSpace = true;
+                    break;
+                }
+                // A path that would end its own quoting cannot be passed whole; it is left
+                // out rather than handed on cut short. Rows are judged in their order.
+                if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\n')) ||
+                    path.contains(QLatin1Char('\r'))) {
+                    if (!sent.empty()) break;
+                    announce(next);
+                    judge(next++, "the name holds a quote or a line break");
+                    continue;
+                }
+                announce(next);
                 modDB::model().changed = true;
                 if (!adder) {
                     // The work file no longer matches the iPod's database once a song is
@@ -234,37 +310,63 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                               ("model = " + ModMainCode::iPod().model + "\r\n").toUtf8());
                     adder = std::make_unique<AddSongSession>(root);
                 }
-                const QString before = workFileStamp();
-                const AddSongSession::Outcome added =
-                    adder->add(AddSongArguments(r, QDateTime::currentDateTime().toString("HHmm")),
-                               [&] { pump(); });
-                // A tool that ended without answering may still have taken the song: its
-                // line in the work file tells. A song found on the iPod already counts only
-                // when it joined a playlist.
-                const bool joined = !playlist.isEmpty() || o.podcast;
-                if (!added.answered) {
-                    if (workFileStamp() == before) why = refusalReason(rows[i], added.why);
-                } else if (added.already && !joined) {
-                    why = "on the iPod already";
-                } else if (!added.added) {
-                    why = refusalReason(rows[i], added.why);
+                AddSongRequest r;
+                r.ipodRoot = root;
+                r.allowDuplicates = o.allowDuplicates;
+                r.playlist = playlist;
+                r.podcast = o.podcast;
+                r.title = QuotedValueText(c[cTitle]);
+                r.artist = QuotedValueText(c[cArtist]);
+                r.album = QuotedValueText(c[cAlbum]);
+                r.genre = c[cGenre];
+                if (o.passYear) r.year = YearDigits(c[cYear]);
+                r.file = path;
+                QString why;
+                if (!adder->send(AddSongArguments(r, QDateTime::currentDateTime().toString("HHmm")),
+                                 &why)) {
+                    judge(next, refusalReason(rows[next], why));
+                    ++next;
+                    continue;
                 }
+                sent.push_back({next++, bytes});
+                sentBytes += bytes;
             }
-            if (why.isEmpty()) {
-                ++result.transferred;
-                if (hooks.rowDone) hooks.rowDone(static_cast<int>(i));
+            if (sent.empty()) break;
+
+            const Sent oldest = sent.front();
+            sent.pop_front();
+            sentBytes -= oldest.bytes;
+            const AddSongSession::Outcome added = adder->next([&] { pump(); });
+            QString why;
+            if (!added.answered) {
+                // The tool ended without answering. It takes its lines in turn, so only the
+                // oldest of them can have reached the work file, as its last song under a
+                // new id; the later ones go to a new tool.
+                const qint64 known = std::max(newestId, modelMaxSongId());
+                const auto last = lastSongId();
+                if (last && *last > known)
+                    newestId = *last;
+                else
+                    why = refusalReason(rows[oldest.row], added.why);
+                if (!sent.empty()) next = sent.front().row;
+                sent.clear();
+                sentBytes = 0;
+            } else if (added.already && !joined) {
+                why = "on the iPod already";
+            } else if (!added.added) {
+                why = refusalReason(rows[oldest.row], added.why);
             } else {
-                log(now() + " -> not added: " + path + ": " + why);
-                notAdded << path + ": " + why;
-                if (hooks.rowFailed) hooks.rowFailed(static_cast<int>(i), why);
+                newestId = std::max(newestId, added.id);
             }
-            if (cancelled()) {
-                platform::ui::MsgBox(o.cancelMessage, platform::ui::mb::OkOnly, o.cancelTitle);
-                stopped = true;
-                break;
-            }
-            pump();
+            judge(oldest.row, why);
         }
+        const bool stopped = lackOfSpace || cancelSeen;
+        if (stopped) pump(true);  // the bar shows where the run stopped
+        if (lackOfSpace)
+            platform::ui::MsgBox("Import cancelled due to lack of space on the iPod.",
+                                 platform::ui::mb::OkOnly, program);
+        else if (cancelSeen)
+            platform::ui::MsgBox(o.cancelMessage, platform::ui::mb::OkOnly, o.cancelTitle);
         if (adder) adder->finish([&] { pump(); });
         result.stopped = stopped;
         result.complete = !stopped && notAdded.isEmpty();
@@ -272,7 +374,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         // Whatever was added so far is written to the iPod: a stopped run leaves a database
         // that lists exactly the files copied.
         log(now() + " -> Updating iPod...");
-        if (hooks.progress) hooks.progress(100);
+        percent = 100;
         pump(true);
         // A writer that fails (a full iPod) leaves the iPod as it was: the user is told once
         // the transfer is over, and the next write sends the songs' entries.
