@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -683,6 +684,41 @@ TEST_F(ZipControlTest, RefusesAnArchiveInsideTheBackedUpFolderAndKeepsTheOldArch
     EXPECT_EQ(w.zip(), result::UserAbort);
     EXPECT_EQ(readFile(store() / "iPod.zip"), "previous archive");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(store()), stdfs::directory_iterator()), 1);
+}
+
+// The archive is written in large blocks, an entry's header rewritten once its data is in,
+// and read back through a window read ahead: files of sizes about those blocks, and many
+// small ones between them, must come out whole, and the archive keeps its permissions.
+TEST_F(ZipControlTest, FilesOfEverySizeAroundTheWriteBlocksComeBackWhole) {
+    std::uint32_t seed = 7;
+    const auto bytes = [&seed](std::size_t size) {
+        std::string text(size, '\0');
+        for (char& c : text) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        return text;
+    };
+    int n = 0;
+    for (std::size_t size : {0, 1, 4095, 262143, 262145, 1048545, 1048576, 1048583, 2621440})
+        writeFile(source() / "sizes" / ("s" + std::to_string(n++)), bytes(size));
+    for (int i = 0; i < 400; ++i)
+        writeFile(source() / "small" / ("f" + std::to_string(i)), bytes(i * 37 % 5000));
+    const auto archive = store() / "iPod.zip";
+    const mode_t was = ::umask(027);
+    const int first = backup({}, 0);
+    ::umask(was);
+    ASSERT_EQ(first, result::Success);
+    EXPECT_EQ(stdfs::status(archive).permissions(), stdfs::perms(0640));
+    stdfs::permissions(archive, stdfs::perms(0604));
+    ASSERT_EQ(backup({}, 0), result::Success);
+    EXPECT_EQ(stdfs::status(archive).permissions(), stdfs::perms(0604));
+
+    EXPECT_EQ(run({"unzip", "-tq", archive.string()}).exitCode, 0);
+    EXPECT_EQ(run({"zip", "-T", archive.string()}).exitCode, 0);
+    EXPECT_EQ(run({"7z", "t", archive.string()}).exitCode, 0);
+    ASSERT_EQ(restore(archive), result::Success);
+    EXPECT_EQ(snapshot(target()), snapshot(source()));
+    ZipControl t;
+    t.setArchivePath("K:\\iPod.zip");
+    EXPECT_EQ(t.testZipFile(), result::Success);
 }
 
 TEST_F(ZipControlTest, MoreThan65535EntriesRoundTripThroughZip64) {
