@@ -18,9 +18,12 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -46,6 +50,8 @@ Halves split(std::uint64_t value) {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+// Restored files up to this size are read whole and written while the next ones are read.
+constexpr std::uint64_t kHandedOver = 1 << 20;
 // Status reports for one entry come at most this often, besides its first and last.
 constexpr qint64 kStatusIntervalMs = 100;
 // How often the worker hands its events over.
@@ -407,6 +413,106 @@ private:
     std::string temp_;
     int fd_ = -1;
     int error_ = 0;
+};
+
+// One entry of a restore: the events it raises, run in the archive's order once the entries
+// before it are done, and, for a file handed to the writer, what it writes and how that went.
+struct RestoreStep {
+    enum State { Waiting, Written, Failed, Dropped };
+    std::vector<std::function<void()>> events;
+    std::vector<std::function<void()>> whenWritten;
+    bool write = false;
+    stdfs::path target;
+    bool replacing = false;
+    time_t mtime = 0;
+    std::vector<char> data;
+    std::size_t writer = 0;
+    std::size_t number = 0;  // its place in the archive
+    State state = Waiting;
+    int error = 0;
+};
+
+// Writes the restored files handed to it, in order, on a thread of its own: making a file
+// costs the file system more than taking it out of the archive, and the two go on side by
+// side. After a failed write (in this writer or another), the files that come after it in the
+// archive are dropped; once the run is aborted, all that wait are.
+class FileWriter {
+public:
+    FileWriter(const std::atomic<bool>& abort, std::atomic<std::size_t>& failed)
+        : abort_(abort), failed_(failed), thread_([this] { loop(); }) {}
+    ~FileWriter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // Waits while more than a few files or megabytes are waiting.
+    void add(const std::shared_ptr<RestoreStep>& step) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        settled_.wait(lock, [&] { return queue_.size() < 256 && bytes_ < (16u << 20); });
+        bytes_ += step->data.size();
+        queue_.push_back(step);
+        wake_.notify_all();
+    }
+    RestoreStep::State state(const RestoreStep& step, bool wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wait) settled_.wait(lock, [&] { return step.state != RestoreStep::Waiting; });
+        return step.state;
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::shared_ptr<RestoreStep> step;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                step = queue_.front();
+            }
+            RestoreStep::State state = RestoreStep::Written;
+            int error = 0;
+            if (abort_ || step->number > failed_) {
+                state = RestoreStep::Dropped;
+            } else {
+                PartFile out(step->target, step->replacing);
+                bool ok = out.isOpen() && out.write(step->data.data(), step->data.size());
+                if (ok) {
+                    out.setModified(step->mtime);
+                    ok = out.commit();
+                }
+                if (!ok) error = out.error() != 0 ? out.error() : EIO;
+            }
+            if (error != 0) {
+                state = RestoreStep::Failed;
+                std::size_t first = failed_;
+                while (step->number < first &&
+                       !failed_.compare_exchange_weak(first, step->number)) {
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queue_.pop_front();
+                bytes_ -= step->data.size();
+                step->state = state;
+                step->error = error;
+                std::vector<char>().swap(step->data);
+            }
+            settled_.notify_all();
+        }
+    }
+
+    const std::atomic<bool>& abort_;
+    std::mutex mutex_;
+    std::condition_variable wake_, settled_;
+    std::deque<std::shared_ptr<RestoreStep>> queue_;
+    std::size_t bytes_ = 0;
+    bool stopping_ = false;
+    // The place of the first file that could not be written.
+    std::atomic<std::size_t>& failed_;
+    std::thread thread_;
 };
 
 // A file that cannot be written at the target, said by its cause.
@@ -1469,13 +1575,64 @@ int ZipControl::unzip() {
     };
     int wrongPassword = 0, restored = 0;
     runInWorker(run, [&] {
+        std::atomic<std::size_t> writeFailed{SIZE_MAX};
+        std::vector<std::unique_ptr<FileWriter>> writers;
+        for (int w = 0; w < 2; ++w)
+            writers.push_back(std::make_unique<FileWriter>(abort_, writeFailed));
+        std::size_t nextWriter = 0;
+        // Entries handed on and not yet done, in the archive's order.
+        std::deque<std::shared_ptr<RestoreStep>> order;
+        // Raises the events of the entries whose turn has come; with `wait`, of all of them,
+        // once the writer has done with each. A failed write ends the run at its file, as if
+        // the files after it had never been reached.
+        const auto settle = [&](bool wait) {
+            while (!order.empty()) {
+                RestoreStep& step = *order.front();
+                const RestoreStep::State state =
+                    step.write ? writers[step.writer]->state(step, wait) : RestoreStep::Written;
+                if (state == RestoreStep::Waiting) return;
+                if (state == RestoreStep::Dropped) {
+                    if (code == result::Success) code = result::UserAbort;
+                    order.clear();
+                    return;
+                }
+                for (auto& event : step.events) event();
+                if (state == RestoreStep::Failed) {
+                    code = writeError(step.error);
+                    order.clear();
+                    return;
+                }
+                for (auto& event : step.whenWritten) event();
+                order.pop_front();
+            }
+        };
         for (std::size_t i = 0; i < items.size() && code == result::Success; ++i) {
+            settle(false);
+            if (code != result::Success) break;
             const UnzipItem& item = items[i];
             const QString name = toWindowsName(item.name);
+            auto step = std::make_shared<RestoreStep>();
+            const auto later = [&step](std::function<void()> event) {
+                step->events.push_back(std::move(event));
+            };
+            // The entry's events wait for those of the entries before it.
+            const auto handOn = [&] {
+                order.push_back(std::move(step));
+                if (order.back()->write) {
+                    order.back()->writer = nextWriter;
+                    order.back()->number = i;
+                    writers[nextWriter]->add(order.back());
+                    nextWriter = (nextWriter + 1) % writers.size();
+                }
+            };
+            const auto skipLater = [&](int reason) {
+                later([&skip, name, reason] { skip(name, reason); });
+                handOn();
+            };
             zip_uint32_t length = 0;
             const char* c = zip_file_get_comment(za.get(), i, &length, ZIP_FL_ENC_GUESS);
-            run.raise([this, name, comment = c ? QString::fromUtf8(c, length) : name] {
-                emit UnzipPreprocessingFile64(name, comment);
+            later([&run, this, name, comment = c ? QString::fromUtf8(c, length) : name] {
+                run.raise([this, name, comment] { emit UnzipPreprocessingFile64(name, comment); });
             });
 
             // Folders are made one level at a time, matched without regard to case, and a
@@ -1493,7 +1650,7 @@ int ZipControl::unzip() {
             if (std::any_of(parts.begin(), parts.end(),
                             [&](const std::string& part) { return part.size() > nameMax; }) ||
                 root->native().size() + 1 + item.name.size() >= PATH_MAX) {
-                skip(name, skipping::NameTooLong);
+                skipLater(skipping::NameTooLong);
                 continue;
             }
             const std::size_t folders = item.folder ? parts.size() : parts.size() - 1;
@@ -1505,7 +1662,14 @@ int ZipControl::unzip() {
                 // A folder this run made or found sound is not looked at again.
                 if (soundFolders.count(at.native())) continue;
                 std::error_code ec;
-                const auto st = stdfs::symlink_status(at, ec);
+                auto st = stdfs::symlink_status(at, ec);
+                if (st.type() == stdfs::file_type::not_found) {
+                    // A file of that name may be on its way: the folder is made, or refused,
+                    // as if the files before it were all written.
+                    settle(true);
+                    if (code != result::Success) break;
+                    st = stdfs::symlink_status(at, ec);
+                }
                 if (st.type() == stdfs::file_type::not_found) {
                     ok = stdfs::create_directory(at, ec) || stdfs::is_directory(at, ec);
                     if (ok) index.added(parent, parts[p]);
@@ -1513,16 +1677,18 @@ int ZipControl::unzip() {
                     ok = st.type() == stdfs::file_type::directory;
                 if (ok) soundFolders.insert(at.native());
             }
+            if (code != result::Success) break;
             if (!ok) {
-                skip(name, skipping::OutsideTarget);
+                skipLater(skipping::OutsideTarget);
                 continue;
             }
             if (item.folder) {
-                ++run.processed;
+                later([&run] { ++run.processed; });
+                handOn();
                 continue;
             }
             if (onlyEncrypted && !item.encrypted) {
-                skip(name, skipping::NotEncrypted);
+                skipLater(skipping::NotEncrypted);
                 continue;
             }
             const stdfs::path target = index.child(at, parts.back());
@@ -1532,7 +1698,7 @@ int ZipControl::unzip() {
                                         : stdfs::file_type::not_found;
             if (targetType != stdfs::file_type::not_found &&
                 targetType != stdfs::file_type::regular) {
-                skip(name, skipping::OutsideTarget);
+                skipLater(skipping::OutsideTarget);
                 continue;
             }
             Entry f(zip_fopen_index(za.get(), i, 0));
@@ -1545,9 +1711,69 @@ int ZipControl::unzip() {
                 } else if (ze == ZIP_ER_COMPNOTSUPP || ze == ZIP_ER_ENCRNOTSUPP) {
                     reason = skipping::UnsupportedMethod;
                 }
-                skip(name, reason);
+                skipLater(reason);
                 continue;
             }
+            if (item.size <= kHandedOver) {
+                // Read whole, checked, and handed to the writer while the next ones are read.
+                bool corrupt = false;
+                std::uint64_t done = 0;
+                std::vector<char>& data = step->data;
+                data.resize(static_cast<std::size_t>(item.size) + 1);
+                for (;;) {
+                    if (abort_) {
+                        code = result::UserAbort;
+                        break;
+                    }
+                    // One byte past the declared size shows an entry that holds more.
+                    const zip_int64_t n =
+                        zip_fread(f.get(), data.data() + done, data.size() - done);
+                    if (n < 0) {
+                        zip_stat_t st;
+                        std::vector<char> scratch(kChunk);
+                        corrupt =
+                            zip_stat_index(za.get(), i, 0, &st) != 0 ||
+                            !authenticatedWithoutChecksum(za.get(), i, st, done, password, scratch);
+                        break;
+                    }
+                    if (n == 0) break;
+                    done += static_cast<std::uint64_t>(n);
+                    if (done > item.size) {
+                        corrupt = true;
+                        break;
+                    }
+                }
+                if (code != result::Success) {
+                    handOn();
+                    break;
+                }
+                if (corrupt) {
+                    std::vector<char>().swap(data);
+                    skipLater(skipping::CorruptData);
+                    continue;
+                }
+                data.resize(static_cast<std::size_t>(done));
+                step->write = true;
+                step->target = target;
+                step->replacing = targetType != stdfs::file_type::not_found;
+                step->mtime = item.mtime;
+                step->whenWritten.push_back(
+                    [&, name, size = item.size, compressed = item.compressed] {
+                        ++restored;
+                        ++run.processed;
+                        run.doneBytes += size;
+                        run.status(name, size, compressed, 100, true);
+                        run.global();
+                    });
+                if (targetType == stdfs::file_type::not_found) index.added(at, parts.back());
+                handOn();
+                continue;
+            }
+
+            // A large file is written here, in pieces, once the ones before it are done.
+            order.push_back(std::move(step));
+            settle(true);
+            if (code != result::Success) break;
             // The file is written beside its old version and replaces it only when all of
             // it came out of the archive intact.
             PartFile out(target, targetType != stdfs::file_type::not_found);
@@ -1612,6 +1838,7 @@ int ZipControl::unzip() {
             run.status(name, item.size, item.compressed, 100, true);
             run.global();
         }
+        settle(true);
     });
     if (code == result::Success && run.skipped) code = result::FilesSkipped;
     // The password check of one AES entry lets one wrong password in 65,536 through; then
