@@ -448,13 +448,25 @@ public:
         wake_.notify_all();
         thread_.join();
     }
-    // Waits while more than a few files or megabytes are waiting.
+    // When too many files or megabytes wait, waits until half of them are written.
     void add(const std::shared_ptr<RestoreStep>& step) {
         std::unique_lock<std::mutex> lock(mutex_);
-        settled_.wait(lock, [&] { return queue_.size() < 256 && bytes_ < (16u << 20); });
+        if (queue_.size() >= kMostFiles || bytes_ >= kMostBytes) {
+            waitingForRoom_ = true;
+            room_.wait(lock, [&] { return !waitingForRoom_; });
+        }
         bytes_ += step->data.size();
         queue_.push_back(step);
         wake_.notify_all();
+    }
+    // A buffer for a file's data, one the writer is done with where it has one: a new one for
+    // every file costs more than the file's bytes.
+    std::vector<char> buffer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return {};
+        std::vector<char> b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
     }
     RestoreStep::State state(const RestoreStep& step, bool wait) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -492,21 +504,36 @@ private:
                        !failed_.compare_exchange_weak(first, step->number)) {
                 }
             }
+            bool roomMade = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 queue_.pop_front();
                 bytes_ -= step->data.size();
                 step->state = state;
                 step->error = error;
+                if (spare_.size() < kMostFiles && step->data.capacity() <= (64u << 10)) {
+                    step->data.clear();
+                    spare_.push_back(std::move(step->data));
+                }
                 std::vector<char>().swap(step->data);
+                if (waitingForRoom_ && queue_.size() <= kMostFiles / 2 &&
+                    bytes_ <= kMostBytes / 2) {
+                    waitingForRoom_ = false;
+                    roomMade = true;
+                }
             }
             settled_.notify_all();
+            if (roomMade) room_.notify_all();
         }
     }
 
+    static constexpr std::size_t kMostFiles = 256;
+    static constexpr std::size_t kMostBytes = 16u << 20;
     const std::atomic<bool>& abort_;
     std::mutex mutex_;
-    std::condition_variable wake_, settled_;
+    std::condition_variable wake_, settled_, room_;
+    bool waitingForRoom_ = false;
+    std::vector<std::vector<char>> spare_;
     std::deque<std::shared_ptr<RestoreStep>> queue_;
     std::size_t bytes_ = 0;
     bool stopping_ = false;
@@ -1580,6 +1607,8 @@ int ZipControl::unzip() {
         for (int w = 0; w < 2; ++w)
             writers.push_back(std::make_unique<FileWriter>(abort_, writeFailed));
         std::size_t nextWriter = 0;
+        std::string lastFolder;
+        stdfs::path lastFolderPath;
         // Entries handed on and not yet done, in the archive's order.
         std::deque<std::shared_ptr<RestoreStep>> order;
         // Raises the events of the entries whose turn has come; with `wait`, of all of them,
@@ -1654,9 +1683,14 @@ int ZipControl::unzip() {
                 continue;
             }
             const std::size_t folders = item.folder ? parts.size() : parts.size() - 1;
-            stdfs::path at = *root;
+            std::string folderKey;
+            for (std::size_t p = 0; p < folders; ++p) folderKey.append(parts[p]).push_back('/');
             bool ok = !parts.empty();
-            for (std::size_t p = 0; ok && p < folders; ++p) {
+            // The entries of one folder come one after another: its path, found sound for the
+            // entry before, is taken as it is.
+            const bool sameFolder = ok && !lastFolder.empty() && folderKey == lastFolder;
+            stdfs::path at = sameFolder ? lastFolderPath : *root;
+            for (std::size_t p = 0; ok && !sameFolder && p < folders; ++p) {
                 const stdfs::path parent = at;
                 at = index.child(parent, parts[p]);
                 // A folder this run made or found sound is not looked at again.
@@ -1681,6 +1715,10 @@ int ZipControl::unzip() {
             if (!ok) {
                 skipLater(skipping::OutsideTarget);
                 continue;
+            }
+            if (!sameFolder) {
+                lastFolder = folderKey;
+                lastFolderPath = at;
             }
             if (item.folder) {
                 later([&run] { ++run.processed; });
@@ -1719,6 +1757,7 @@ int ZipControl::unzip() {
                 bool corrupt = false;
                 std::uint64_t done = 0;
                 std::vector<char>& data = step->data;
+                data = writers[nextWriter]->buffer();
                 data.resize(static_cast<std::size_t>(item.size) + 1);
                 for (;;) {
                     if (abort_) {
