@@ -1,7 +1,8 @@
 // The wizard's own windows, offscreen, on an iPod of many small files: a backup without
 // compression beside `zip -r -0`, a restore beside `unzip`, and an abort in the middle of a
-// backup (how late the window answers, and how soon the run stops). With --noise, the files
-// are large ones of random bytes named .mp3, which hold no audio, beside the same number and
+// backup (how late the window answers, and how soon the run stops); each run's wall time and
+// processor time (the wizard's threads, or the peer's process) side by side. With --noise, the
+// files are large ones of random bytes named .mp3, which hold no audio, beside the same number and
 // size named .bin.
 //
 //   bench_backup_wizard [ENTRIES] [--repeat N]   (default 70000, 1 KB each; 5 rounds, the
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -62,6 +65,18 @@ double seconds(const QElapsedTimer& t) {
     return t.nsecsElapsed() / 1e9;
 }
 
+// Processor time (user and system, all threads) of this process, or of its waited-for
+// children.
+double processorSeconds(int who) {
+    struct rusage u {};
+    ::getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time of the last run timed: the wizard's or the peer's.
+double gProcessor = 0;
+
 bool waitFor(const std::function<bool()>& done, int ms = 3600000) {
     QElapsedTimer t;
     t.start();
@@ -76,9 +91,11 @@ double peer(const std::vector<std::string>& argv, const stdfs::path& cwd) {
     const auto was = stdfs::current_path();
     stdfs::current_path(cwd);
     QElapsedTimer t;
+    const double before = processorSeconds(RUSAGE_CHILDREN);
     t.start();
     const auto r = testing_support::run(argv);
     const double s = seconds(t);
+    gProcessor = processorSeconds(RUSAGE_CHILDREN) - before;
     stdfs::current_path(was);
     if (r.exitCode != 0) std::printf("  %s failed: %s\n", argv[0].c_str(), r.err.c_str());
     return s;
@@ -121,10 +138,12 @@ double backupThroughTheWizard(const QString& name) {
     QObject::connect(&b.XceedZip1(), &platform::zip::ZipControl::FileStatus64, &b, [&] {
         if (gFirstAdded < 0) gFirstAdded = seconds(t);
     });
+    const double before = processorSeconds(RUSAGE_SELF);
     t.start();
     b.control<QPushButton>("Command3")->click();
     waitFor([&] { return b.control<QPushButton>("cmdClose")->isVisibleTo(&b); });
     const double s = seconds(t);
+    gProcessor = processorSeconds(RUSAGE_SELF) - before;
     modForms::unloadAll();
     return s;
 }
@@ -142,10 +161,12 @@ double restoreThroughTheWizard(int& listLines) {
     r.control<QRadioButton>("optAltTree")->setChecked(true);
     r.control<QLineEdit>("txtAltTree")->setText("T:");
     QElapsedTimer rt;
+    const double before = processorSeconds(RUSAGE_SELF);
     rt.start();
     r.control<QPushButton>("cmdRestore")->click();
     waitFor([&] { return r.control<QPushButton>("cmdClose")->isVisibleTo(&r); });
     const double s = seconds(rt);
+    gProcessor = processorSeconds(RUSAGE_SELF) - before;
     listLines = r.control<QListWidget>("lstSkipped")->count();
     modForms::unloadAll();
     return s;
@@ -215,52 +236,61 @@ int main(int argc, char** argv) {
     std::printf("%d entries of 1 KB (+ the iPod database) on the iPod, %d rounds\n", entries,
                 rounds);
 
-    Spread backupRatio, restoreRatio, firstAdded, firstAddedRatio;
+    Spread backupRatio, restoreRatio, firstAdded, firstAddedRatio, backupCpuRatio, restoreCpuRatio;
     for (int round = 0; round < rounds; ++round) {
         // The wizard and the peer take turns to go first, so that neither always meets the
         // caches and the machine's load as the other left them.
         const bool oursFirst = round % 2 == 0;
-        double ours = 0, zip = 0;
+        double ours = 0, zip = 0, oursCpu = 0, zipCpu = 0;
         const auto runZip = [&] {
             stdfs::remove(store / "peer.zip");
             zip = peer({"zip", "-q", "-r", "-0", (store / "peer.zip").string(), "."}, ipod);
+            zipCpu = gProcessor;
         };
         if (!oursFirst) runZip();
         ours = backupThroughTheWizard("iPod");
+        oursCpu = gProcessor;
         if (oursFirst) runZip();
         const double first = gFirstAdded;
         const auto listed =
             testing_support::run({"unzip", "-Z1", (store / "Stowfolds/iPod.zip").string()});
         std::printf(
-            "backup: wizard %.2f s (first file added %.2f s after the click), zip -r -0 %.2f s, "
-            "ratio %.2f (archive lists %zu lines)\n",
-            ours, first, zip, ours / zip,
+            "backup: wizard %.2f s, processor %.2f s (first file added %.2f s after the click), "
+            "zip -r -0 %.2f s, processor %.2f s; ratio %.2f, processor %.2f (archive lists %zu "
+            "lines)\n",
+            ours, oursCpu, first, zip, zipCpu, ours / zip, oursCpu / zipCpu,
             static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')));
         backupRatio.add(ours / zip);
+        backupCpuRatio.add(oursCpu / zipCpu);
         firstAdded.add(first);
         firstAddedRatio.add(first / zip);
 
         emptyFolder(target);
         emptyFolder(peerTarget);
         int listLines = 0;
-        double restored = 0, unzip = 0;
+        double restored = 0, unzip = 0, restoredCpu = 0, unzipCpu = 0;
         const auto runUnzip = [&] {
             unzip = peer({"unzip", "-q", "-o", (store / "Stowfolds/iPod.zip").string(), "-d",
                           peerTarget.string()},
                          dir.path());
+            unzipCpu = gProcessor;
         };
         if (!oursFirst) runUnzip();
         restored = restoreThroughTheWizard(listLines);
+        restoredCpu = gProcessor;
         if (oursFirst) runUnzip();
         std::printf(
-            "restore: wizard %.2f s (%zu files written, event list %d lines), unzip %.2f s (%zu "
-            "files), ratio %.2f\n",
-            restored, filesBelow(target), listLines, unzip, filesBelow(peerTarget),
-            restored / unzip);
+            "restore: wizard %.2f s, processor %.2f s (%zu files written, event list %d lines), "
+            "unzip %.2f s, processor %.2f s (%zu files); ratio %.2f, processor %.2f\n",
+            restored, restoredCpu, filesBelow(target), listLines, unzip, unzipCpu,
+            filesBelow(peerTarget), restored / unzip, restoredCpu / unzipCpu);
         restoreRatio.add(restored / unzip);
+        restoreCpuRatio.add(restoredCpu / unzipCpu);
     }
     std::printf("backup / zip -r -0: %s\n", backupRatio.text().c_str());
     std::printf("restore / unzip: %s\n", restoreRatio.text().c_str());
+    std::printf("processor time, backup / zip -r -0: %s\n", backupCpuRatio.text().c_str());
+    std::printf("processor time, restore / unzip: %s\n", restoreCpuRatio.text().c_str());
     std::printf("first file added after the click: %s s; / zip -r -0: %s\n",
                 firstAdded.text().c_str(), firstAddedRatio.text().c_str());
 

@@ -9,6 +9,7 @@
 #include <QPasswordDigestor>
 #include <QThread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +18,12 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -44,6 +50,8 @@ Halves split(std::uint64_t value) {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+// Restored files up to this size are read whole and written while the next ones are read.
+constexpr std::uint64_t kHandedOver = 1 << 20;
 // Status reports for one entry come at most this often, besides its first and last.
 constexpr qint64 kStatusIntervalMs = 100;
 // How often the worker hands its events over.
@@ -407,6 +415,133 @@ private:
     int error_ = 0;
 };
 
+// One entry of a restore: the events it raises, run in the archive's order once the entries
+// before it are done, and, for a file handed to the writer, what it writes and how that went.
+struct RestoreStep {
+    enum State { Waiting, Written, Failed, Dropped };
+    std::vector<std::function<void()>> events;
+    std::vector<std::function<void()>> whenWritten;
+    bool write = false;
+    stdfs::path target;
+    bool replacing = false;
+    time_t mtime = 0;
+    std::vector<char> data;
+    std::size_t writer = 0;
+    std::size_t number = 0;  // its place in the archive
+    State state = Waiting;
+    int error = 0;
+};
+
+// Writes the restored files handed to it, in order, on a thread of its own: making a file
+// costs the file system more than taking it out of the archive, and the two go on side by
+// side. After a failed write (in this writer or another), the files that come after it in the
+// archive are dropped; once the run is aborted, all that wait are.
+class FileWriter {
+public:
+    FileWriter(const std::atomic<bool>& abort, std::atomic<std::size_t>& failed)
+        : abort_(abort), failed_(failed), thread_([this] { loop(); }) {}
+    ~FileWriter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // When too many files or megabytes wait, waits until half of them are written.
+    void add(const std::shared_ptr<RestoreStep>& step) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (queue_.size() >= kMostFiles || bytes_ >= kMostBytes) {
+            waitingForRoom_ = true;
+            room_.wait(lock, [&] { return !waitingForRoom_; });
+        }
+        bytes_ += step->data.size();
+        queue_.push_back(step);
+        wake_.notify_all();
+    }
+    // A buffer for a file's data, one the writer is done with where it has one: a new one for
+    // every file costs more than the file's bytes.
+    std::vector<char> buffer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return {};
+        std::vector<char> b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+    }
+    RestoreStep::State state(const RestoreStep& step, bool wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wait) settled_.wait(lock, [&] { return step.state != RestoreStep::Waiting; });
+        return step.state;
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::shared_ptr<RestoreStep> step;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                step = queue_.front();
+            }
+            RestoreStep::State state = RestoreStep::Written;
+            int error = 0;
+            if (abort_ || step->number > failed_) {
+                state = RestoreStep::Dropped;
+            } else {
+                PartFile out(step->target, step->replacing);
+                bool ok = out.isOpen() && out.write(step->data.data(), step->data.size());
+                if (ok) {
+                    out.setModified(step->mtime);
+                    ok = out.commit();
+                }
+                if (!ok) error = out.error() != 0 ? out.error() : EIO;
+            }
+            if (error != 0) {
+                state = RestoreStep::Failed;
+                std::size_t first = failed_;
+                while (step->number < first &&
+                       !failed_.compare_exchange_weak(first, step->number)) {
+                }
+            }
+            bool roomMade = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queue_.pop_front();
+                bytes_ -= step->data.size();
+                step->state = state;
+                step->error = error;
+                if (spare_.size() < kMostFiles && step->data.capacity() <= (64u << 10)) {
+                    step->data.clear();
+                    spare_.push_back(std::move(step->data));
+                }
+                std::vector<char>().swap(step->data);
+                if (waitingForRoom_ && queue_.size() <= kMostFiles / 2 &&
+                    bytes_ <= kMostBytes / 2) {
+                    waitingForRoom_ = false;
+                    roomMade = true;
+                }
+            }
+            settled_.notify_all();
+            if (roomMade) room_.notify_all();
+        }
+    }
+
+    static constexpr std::size_t kMostFiles = 256;
+    static constexpr std::size_t kMostBytes = 16u << 20;
+    const std::atomic<bool>& abort_;
+    std::mutex mutex_;
+    std::condition_variable wake_, settled_, room_;
+    bool waitingForRoom_ = false;
+    std::vector<std::vector<char>> spare_;
+    std::deque<std::shared_ptr<RestoreStep>> queue_;
+    std::size_t bytes_ = 0;
+    bool stopping_ = false;
+    // The place of the first file that could not be written.
+    std::atomic<std::size_t>& failed_;
+    std::thread thread_;
+};
+
 // A file that cannot be written at the target, said by its cause.
 int writeError(int error) {
     switch (error) {
@@ -450,6 +585,268 @@ struct EntryCloser {
 };
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
+// The archive file itself, as the zip library reads and writes it. Its own file access seeks
+// and reads a block back around every entry's header, which for tens of thousands of small
+// entries costs more system calls than the entries' data. Here reads come from a window of
+// the file read ahead in one call, and writes gather in memory (the rewritten header of the
+// entry just written included) and reach the file in large blocks. A new archive is written
+// beside the old one as "<archive>.XXXXXX" and renamed over it when complete, keeping the
+// old one's permissions (a new one takes the user's default).
+class ArchiveFile {
+public:
+    static zip_source_t* create(const stdfs::path& path, bool forWriting, zip_error_t* error) {
+        auto* self = new ArchiveFile(path, forWriting);
+        zip_source_t* source = zip_source_function_create(&ArchiveFile::callback, self, error);
+        if (!source) delete self;
+        return source;
+    }
+
+private:
+    static constexpr std::size_t kReadAhead = 256 << 10;
+    static constexpr std::size_t kWriteBlock = 1 << 20;
+
+    ArchiveFile(const stdfs::path& path, bool forWriting) : path_(path), forWriting_(forWriting) {
+        zip_error_init(&error_);
+    }
+    ~ArchiveFile() {
+        if (fd_ >= 0) ::close(fd_);
+        dropTemporary();
+        zip_error_fini(&error_);
+    }
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t cmd) {
+        return static_cast<ArchiveFile*>(state)->handle(data, length, cmd);
+    }
+
+    zip_int64_t fail(int zipError, int systemError) {
+        zip_error_set(&error_, zipError, systemError);
+        return -1;
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+        switch (cmd) {
+            case ZIP_SOURCE_SUPPORTS: {
+                zip_int64_t bits = zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                    ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                    ZIP_SOURCE_SUPPORTS, -1);
+                if (forWriting_)
+                    bits |= zip_source_make_command_bitmap(
+                        ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                        ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+                        ZIP_SOURCE_REMOVE, -1);
+                return bits;
+            }
+            case ZIP_SOURCE_STAT: {
+                struct stat st {};
+                // A new archive replaces whatever is there, which is never read.
+                if (forWriting_) return fail(ZIP_ER_READ, ENOENT);
+                if (::stat(path_.c_str(), &st) != 0) return fail(ZIP_ER_READ, errno);
+                auto* out = static_cast<zip_stat_t*>(data);
+                zip_stat_init(out);
+                out->size = static_cast<zip_uint64_t>(st.st_size);
+                out->mtime = st.st_mtime;
+                out->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_OPEN: {
+                fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+                struct stat st {};
+                if (fd_ < 0 || ::fstat(fd_, &st) != 0) return fail(ZIP_ER_OPEN, errno);
+                size_ = static_cast<std::uint64_t>(st.st_size);
+                at_ = 0;
+                windowStart_ = 0;
+                window_.clear();
+                return 0;
+            }
+            case ZIP_SOURCE_READ:
+                return read(static_cast<char*>(data), length);
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t to =
+                    zip_source_seek_compute_offset(at_, size_, data, length, &error_);
+                if (to < 0) return -1;
+                at_ = static_cast<std::uint64_t>(to);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(at_);
+            case ZIP_SOURCE_CLOSE:
+                if (fd_ >= 0) ::close(fd_);
+                fd_ = -1;
+                window_.clear();
+                return 0;
+            case ZIP_SOURCE_BEGIN_WRITE:
+                return beginWrite();
+            case ZIP_SOURCE_WRITE:
+                return write(static_cast<const char*>(data), length);
+            case ZIP_SOURCE_SEEK_WRITE: {
+                const zip_int64_t to =
+                    zip_source_seek_compute_offset(writeAt_, writtenSize_, data, length, &error_);
+                if (to < 0) return -1;
+                writeAt_ = static_cast<std::uint64_t>(to);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE:
+                return static_cast<zip_int64_t>(writeAt_);
+            case ZIP_SOURCE_COMMIT_WRITE:
+                return commit();
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                dropTemporary();
+                return 0;
+            case ZIP_SOURCE_REMOVE:
+                if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+                    return fail(ZIP_ER_REMOVE, errno);
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_FREE:
+                delete this;
+                return 0;
+            default:
+                return fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+    zip_int64_t read(char* data, zip_uint64_t length) {
+        if (at_ >= size_ || length == 0) return 0;
+        length = std::min<zip_uint64_t>(length, size_ - at_);
+        const bool inWindow = at_ >= windowStart_ && at_ < windowStart_ + window_.size();
+        if (!inWindow && length >= kReadAhead) {
+            // A large read goes straight to the caller's buffer.
+            const ssize_t n = preadFull(data, length, at_);
+            if (n < 0) return fail(ZIP_ER_READ, errno);
+            at_ += static_cast<std::uint64_t>(n);
+            return n;
+        }
+        if (!inWindow) {
+            window_.resize(kReadAhead);
+            const ssize_t n = preadFull(window_.data(), kReadAhead, at_);
+            if (n < 0) {
+                window_.clear();
+                return fail(ZIP_ER_READ, errno);
+            }
+            window_.resize(static_cast<std::size_t>(n));
+            windowStart_ = at_;
+            if (n == 0) return 0;
+        }
+        const std::size_t offset = static_cast<std::size_t>(at_ - windowStart_);
+        const std::size_t n = std::min<std::size_t>(length, window_.size() - offset);
+        std::memcpy(data, window_.data() + offset, n);
+        at_ += n;
+        return static_cast<zip_int64_t>(n);
+    }
+
+    ssize_t preadFull(char* data, std::uint64_t length, std::uint64_t offset) {
+        std::uint64_t done = 0;
+        while (done < length) {
+            const ssize_t n =
+                ::pread(fd_, data + done, length - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            done += static_cast<std::uint64_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    }
+
+    // The permissions the archive keeps: the old one's, else what a new file gets.
+    static mode_t archiveMode(const stdfs::path& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+        mode_t mask = 022;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Umask:", 0) == 0)
+                mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        return 0666 & ~mask;
+    }
+
+    zip_int64_t beginWrite() {
+        std::string name = path_.string() + ".XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) return fail(ZIP_ER_TMPOPEN, errno);
+        ::fchmod(fd, archiveMode(path_));
+        writeFd_ = fd;
+        temp_ = name;
+        writeAt_ = writtenSize_ = blockStart_ = 0;
+        block_.clear();
+        block_.reserve(kWriteBlock);
+        return 0;
+    }
+
+    bool flush() {
+        std::size_t done = 0;
+        while (done < block_.size()) {
+            const ssize_t n = ::pwrite(writeFd_, block_.data() + done, block_.size() - done,
+                                       static_cast<off_t>(blockStart_ + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fail(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        blockStart_ += block_.size();
+        block_.clear();
+        return true;
+    }
+
+    zip_int64_t write(const char* data, zip_uint64_t length) {
+        const std::uint64_t end = blockStart_ + block_.size();
+        // Gathered when it continues the block or rewrites part of it, and the block has room.
+        const bool joins = writeAt_ >= blockStart_ && writeAt_ <= end &&
+                           writeAt_ + length <= blockStart_ + kWriteBlock;
+        if (!joins) {
+            if (!flush()) return -1;
+            blockStart_ = writeAt_;
+            if (length >= kWriteBlock) {
+                block_.assign(data, data + length);
+                if (!flush()) return -1;
+                writeAt_ += length;
+                writtenSize_ = std::max(writtenSize_, writeAt_);
+                return static_cast<zip_int64_t>(length);
+            }
+        }
+        const std::size_t offset = static_cast<std::size_t>(writeAt_ - blockStart_);
+        if (offset + length > block_.size()) block_.resize(offset + length);
+        std::memcpy(block_.data() + offset, data, length);
+        writeAt_ += length;
+        writtenSize_ = std::max(writtenSize_, writeAt_);
+        return static_cast<zip_int64_t>(length);
+    }
+
+    zip_int64_t commit() {
+        if (!flush()) return -1;
+        const int fd = std::exchange(writeFd_, -1);
+        if (::close(fd) != 0) return fail(ZIP_ER_WRITE, errno);
+        if (::rename(temp_.c_str(), path_.c_str()) != 0) return fail(ZIP_ER_RENAME, errno);
+        temp_.clear();
+        return 0;
+    }
+
+    void dropTemporary() {
+        if (writeFd_ >= 0) ::close(writeFd_);
+        writeFd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+        block_.clear();
+    }
+
+    stdfs::path path_;
+    bool forWriting_;
+    zip_error_t error_;
+    // Reading.
+    int fd_ = -1;
+    std::uint64_t size_ = 0, at_ = 0, windowStart_ = 0;
+    std::vector<char> window_;
+    // Writing.
+    int writeFd_ = -1;
+    std::string temp_;
+    std::uint64_t writeAt_ = 0, writtenSize_ = 0, blockStart_ = 0;
+    std::vector<char> block_;
+};
+
 Archive openForReading(const QString& archivePath, int& code) {
     auto native = platform::fs::toNative(archivePath.trimmed().toStdString());
     std::error_code ec;
@@ -457,9 +854,16 @@ Archive openForReading(const QString& archivePath, int& code) {
         code = result::OpenZipFile;
         return nullptr;
     }
-    int error = 0;
-    zip_t* za = zip_open(native->c_str(), ZIP_RDONLY, &error);
-    if (!za) code = error == ZIP_ER_MULTIDISK ? result::InsertDiskAbort : openError(error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* za = nullptr;
+    if (zip_source_t* source = ArchiveFile::create(*native, false, &error)) {
+        za = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (!za) zip_source_free(source);
+    }
+    const int ze = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    if (!za) code = ze == ZIP_ER_MULTIDISK ? result::InsertDiskAbort : openError(ze);
     return Archive(za);
 }
 
@@ -630,11 +1034,6 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
     }
 }
 
-time_t mtimeOf(const stdfs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
 }  // namespace
 
 ZipControl::ZipControl(QObject* parent) : QObject(parent) {
@@ -684,58 +1083,79 @@ int ZipControl::zip() {
 
     struct Item {
         std::string name;  // relative, '/' separated; folders end in '/'
-        stdfs::path path;
         std::uint64_t size = 0;
         bool folder = false;
         time_t mtime = 0;
     };
     std::vector<Item> items;
     std::vector<stdfs::path> partFiles;
-    const std::size_t rootLength = root->native().size() + (root->native().back() == '/' ? 0 : 1);
-    // The walk of the iPod runs on the worker too: on a large one it takes seconds, in which
-    // the window must still answer.
     const auto skip = [&](const std::string& rel, int reason) {
         run.raise([this, name = toWindowsName(rel), reason] { emit SkippingFile64(name, reason); });
         ++run.skipped;
     };
-    runInWorker(run, [&] {
-        for (auto it = stdfs::recursive_directory_iterator(
-                 *root, stdfs::directory_options::skip_permission_denied, ec);
-             !ec && !abort_ && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-            const auto& e = *it;
-            // The walk yields paths below the root as root + '/' + rest.
-            std::string rel = e.path().native().substr(rootLength);
-            std::error_code sec;
-            if (e.is_symlink(sec)) {
-                skip(rel, skipping::Link);
-                if (e.is_directory(sec)) it.disable_recursion_pending();
-                continue;
+    // Each folder is read once and its entries are asked about relative to it (their kind,
+    // size and time in one call, and whether a file can be read), not by their whole path:
+    // on an iPod of tens of thousands of files the path lookups cost more than the answers.
+    // A folder this user may not open is left out, as a walk that skips what it is denied.
+    bool walkFailed = false;
+    std::function<void(int, const std::string&)> walk = [&](int folderFd,
+                                                            const std::string& prefix) {
+        DIR* folder = ::fdopendir(folderFd);
+        if (!folder) {
+            ::close(folderFd);
+            walkFailed = true;
+            return;
+        }
+        const int fd = ::dirfd(folder);
+        while (!abort_ && !walkFailed) {
+            errno = 0;
+            const dirent* d = ::readdir(folder);
+            if (!d) {
+                if (errno != 0) walkFailed = true;
+                break;
             }
-            if (e.is_directory(sec)) {
-                items.push_back({rel + "/", e.path(), 0, true, mtimeOf(e.path())});
-            } else if (isTemporaryOf(e.path().filename().string(), kPartPrefix)) {
+            const char* n = d->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+            std::string rel = prefix + n;
+            struct stat st {};
+            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                skip(rel, skipping::Unreadable);
+            } else if (S_ISLNK(st.st_mode)) {
+                skip(rel, skipping::Link);
+            } else if (S_ISDIR(st.st_mode)) {
+                rel += '/';
+                items.push_back({rel, 0, true, st.st_mtime});
+                const int sub = ::openat(fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0)
+                    walk(sub, rel);
+                else if (errno != EACCES && errno != EPERM)
+                    walkFailed = true;
+            } else if (isTemporaryOf(n, kPartPrefix)) {
                 // A restore's temporary is no file of the iPod's.
-                partFiles.push_back(e.path());
-            } else if (e.is_regular_file(sec)) {
-                if (::access(e.path().c_str(), R_OK) != 0) {
-                    skip(rel, skipping::Unreadable);
-                    continue;
-                }
-                struct stat st {};
-                if (::stat(e.path().c_str(), &st) != 0) {
-                    skip(rel, skipping::Unreadable);
-                    continue;
-                }
-                const auto size = static_cast<std::uint64_t>(st.st_size);
-                items.push_back({rel, e.path(), size, false, st.st_mtime});
-                run.totalBytes += size;
-            } else {
+                partFiles.push_back(*root / rel);
+            } else if (!S_ISREG(st.st_mode)) {
                 skip(rel, skipping::NotAFile);
+            } else if (::faccessat(fd, n, R_OK, 0) != 0) {
+                skip(rel, skipping::Unreadable);
+            } else {
+                const auto size = static_cast<std::uint64_t>(st.st_size);
+                items.push_back({std::move(rel), size, false, st.st_mtime});
+                run.totalBytes += size;
             }
         }
+        ::closedir(folder);
+    };
+    // The walk of the iPod runs on the worker too: on a large one it takes seconds, in which
+    // the window must still answer.
+    runInWorker(run, [&] {
+        const int rootFd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (rootFd >= 0)
+            walk(rootFd, std::string());
+        else if (errno != EACCES && errno != EPERM)
+            walkFailed = true;
     });
     if (abort_) return finish(operation::Zipping, result::UserAbort, 0, run.skipped, 0);
-    if (ec) return finish(operation::Zipping, result::BadSource, 0, run.skipped, 0);
+    if (walkFailed) return finish(operation::Zipping, result::BadSource, 0, run.skipped, 0);
     removeStaleTemporaries(partFiles);
     std::sort(items.begin(), items.end(),
               [](const Item& a, const Item& b) { return a.name < b.name; });
@@ -748,9 +1168,18 @@ int ZipControl::zip() {
             return finish(operation::Zipping, result::NotEnoughSpace, 0, run.skipped, 0);
     }
 
-    int error = 0;
-    Archive za(zip_open(archive->c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
-    if (!za) return finish(operation::Zipping, openError(error), 0, run.skipped, 0);
+    Archive za;
+    {
+        zip_error_t error;
+        zip_error_init(&error);
+        if (zip_source_t* source = ArchiveFile::create(*archive, true, &error)) {
+            za.reset(zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error));
+            if (!za) zip_source_free(source);
+        }
+        const int ze = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        if (!za) return finish(operation::Zipping, openError(ze), 0, run.skipped, 0);
+    }
 
     if (items.empty()) return finish(operation::Zipping, result::NothingToDo, 0, run.skipped, 0);
     zip_register_cancel_callback_with_state(
@@ -784,7 +1213,7 @@ int ZipControl::zip() {
             auto* src = new FileSource;
             src->run = &run;
             src->abort = &abort_;
-            src->path = item.path;
+            src->path = *root / item.name;
             src->name = windowsName;
             src->size = item.size;
             src->mtime = item.mtime;
@@ -1173,13 +1602,66 @@ int ZipControl::unzip() {
     };
     int wrongPassword = 0, restored = 0;
     runInWorker(run, [&] {
+        std::atomic<std::size_t> writeFailed{SIZE_MAX};
+        std::vector<std::unique_ptr<FileWriter>> writers;
+        for (int w = 0; w < 2; ++w)
+            writers.push_back(std::make_unique<FileWriter>(abort_, writeFailed));
+        std::size_t nextWriter = 0;
+        std::string lastFolder;
+        stdfs::path lastFolderPath;
+        // Entries handed on and not yet done, in the archive's order.
+        std::deque<std::shared_ptr<RestoreStep>> order;
+        // Raises the events of the entries whose turn has come; with `wait`, of all of them,
+        // once the writer has done with each. A failed write ends the run at its file, as if
+        // the files after it had never been reached.
+        const auto settle = [&](bool wait) {
+            while (!order.empty()) {
+                RestoreStep& step = *order.front();
+                const RestoreStep::State state =
+                    step.write ? writers[step.writer]->state(step, wait) : RestoreStep::Written;
+                if (state == RestoreStep::Waiting) return;
+                if (state == RestoreStep::Dropped) {
+                    if (code == result::Success) code = result::UserAbort;
+                    order.clear();
+                    return;
+                }
+                for (auto& event : step.events) event();
+                if (state == RestoreStep::Failed) {
+                    code = writeError(step.error);
+                    order.clear();
+                    return;
+                }
+                for (auto& event : step.whenWritten) event();
+                order.pop_front();
+            }
+        };
         for (std::size_t i = 0; i < items.size() && code == result::Success; ++i) {
+            settle(false);
+            if (code != result::Success) break;
             const UnzipItem& item = items[i];
             const QString name = toWindowsName(item.name);
+            auto step = std::make_shared<RestoreStep>();
+            const auto later = [&step](std::function<void()> event) {
+                step->events.push_back(std::move(event));
+            };
+            // The entry's events wait for those of the entries before it.
+            const auto handOn = [&] {
+                order.push_back(std::move(step));
+                if (order.back()->write) {
+                    order.back()->writer = nextWriter;
+                    order.back()->number = i;
+                    writers[nextWriter]->add(order.back());
+                    nextWriter = (nextWriter + 1) % writers.size();
+                }
+            };
+            const auto skipLater = [&](int reason) {
+                later([&skip, name, reason] { skip(name, reason); });
+                handOn();
+            };
             zip_uint32_t length = 0;
             const char* c = zip_file_get_comment(za.get(), i, &length, ZIP_FL_ENC_GUESS);
-            run.raise([this, name, comment = c ? QString::fromUtf8(c, length) : name] {
-                emit UnzipPreprocessingFile64(name, comment);
+            later([&run, this, name, comment = c ? QString::fromUtf8(c, length) : name] {
+                run.raise([this, name, comment] { emit UnzipPreprocessingFile64(name, comment); });
             });
 
             // Folders are made one level at a time, matched without regard to case, and a
@@ -1197,19 +1679,31 @@ int ZipControl::unzip() {
             if (std::any_of(parts.begin(), parts.end(),
                             [&](const std::string& part) { return part.size() > nameMax; }) ||
                 root->native().size() + 1 + item.name.size() >= PATH_MAX) {
-                skip(name, skipping::NameTooLong);
+                skipLater(skipping::NameTooLong);
                 continue;
             }
             const std::size_t folders = item.folder ? parts.size() : parts.size() - 1;
-            stdfs::path at = *root;
+            std::string folderKey;
+            for (std::size_t p = 0; p < folders; ++p) folderKey.append(parts[p]).push_back('/');
             bool ok = !parts.empty();
-            for (std::size_t p = 0; ok && p < folders; ++p) {
+            // The entries of one folder come one after another: its path, found sound for the
+            // entry before, is taken as it is.
+            const bool sameFolder = ok && !lastFolder.empty() && folderKey == lastFolder;
+            stdfs::path at = sameFolder ? lastFolderPath : *root;
+            for (std::size_t p = 0; ok && !sameFolder && p < folders; ++p) {
                 const stdfs::path parent = at;
                 at = index.child(parent, parts[p]);
                 // A folder this run made or found sound is not looked at again.
                 if (soundFolders.count(at.native())) continue;
                 std::error_code ec;
-                const auto st = stdfs::symlink_status(at, ec);
+                auto st = stdfs::symlink_status(at, ec);
+                if (st.type() == stdfs::file_type::not_found) {
+                    // A file of that name may be on its way: the folder is made, or refused,
+                    // as if the files before it were all written.
+                    settle(true);
+                    if (code != result::Success) break;
+                    st = stdfs::symlink_status(at, ec);
+                }
                 if (st.type() == stdfs::file_type::not_found) {
                     ok = stdfs::create_directory(at, ec) || stdfs::is_directory(at, ec);
                     if (ok) index.added(parent, parts[p]);
@@ -1217,16 +1711,22 @@ int ZipControl::unzip() {
                     ok = st.type() == stdfs::file_type::directory;
                 if (ok) soundFolders.insert(at.native());
             }
+            if (code != result::Success) break;
             if (!ok) {
-                skip(name, skipping::OutsideTarget);
+                skipLater(skipping::OutsideTarget);
                 continue;
             }
+            if (!sameFolder) {
+                lastFolder = folderKey;
+                lastFolderPath = at;
+            }
             if (item.folder) {
-                ++run.processed;
+                later([&run] { ++run.processed; });
+                handOn();
                 continue;
             }
             if (onlyEncrypted && !item.encrypted) {
-                skip(name, skipping::NotEncrypted);
+                skipLater(skipping::NotEncrypted);
                 continue;
             }
             const stdfs::path target = index.child(at, parts.back());
@@ -1236,7 +1736,7 @@ int ZipControl::unzip() {
                                         : stdfs::file_type::not_found;
             if (targetType != stdfs::file_type::not_found &&
                 targetType != stdfs::file_type::regular) {
-                skip(name, skipping::OutsideTarget);
+                skipLater(skipping::OutsideTarget);
                 continue;
             }
             Entry f(zip_fopen_index(za.get(), i, 0));
@@ -1249,9 +1749,70 @@ int ZipControl::unzip() {
                 } else if (ze == ZIP_ER_COMPNOTSUPP || ze == ZIP_ER_ENCRNOTSUPP) {
                     reason = skipping::UnsupportedMethod;
                 }
-                skip(name, reason);
+                skipLater(reason);
                 continue;
             }
+            if (item.size <= kHandedOver) {
+                // Read whole, checked, and handed to the writer while the next ones are read.
+                bool corrupt = false;
+                std::uint64_t done = 0;
+                std::vector<char>& data = step->data;
+                data = writers[nextWriter]->buffer();
+                data.resize(static_cast<std::size_t>(item.size) + 1);
+                for (;;) {
+                    if (abort_) {
+                        code = result::UserAbort;
+                        break;
+                    }
+                    // One byte past the declared size shows an entry that holds more.
+                    const zip_int64_t n =
+                        zip_fread(f.get(), data.data() + done, data.size() - done);
+                    if (n < 0) {
+                        zip_stat_t st;
+                        std::vector<char> scratch(kChunk);
+                        corrupt =
+                            zip_stat_index(za.get(), i, 0, &st) != 0 ||
+                            !authenticatedWithoutChecksum(za.get(), i, st, done, password, scratch);
+                        break;
+                    }
+                    if (n == 0) break;
+                    done += static_cast<std::uint64_t>(n);
+                    if (done > item.size) {
+                        corrupt = true;
+                        break;
+                    }
+                }
+                if (code != result::Success) {
+                    handOn();
+                    break;
+                }
+                if (corrupt) {
+                    std::vector<char>().swap(data);
+                    skipLater(skipping::CorruptData);
+                    continue;
+                }
+                data.resize(static_cast<std::size_t>(done));
+                step->write = true;
+                step->target = target;
+                step->replacing = targetType != stdfs::file_type::not_found;
+                step->mtime = item.mtime;
+                step->whenWritten.push_back(
+                    [&, name, size = item.size, compressed = item.compressed] {
+                        ++restored;
+                        ++run.processed;
+                        run.doneBytes += size;
+                        run.status(name, size, compressed, 100, true);
+                        run.global();
+                    });
+                if (targetType == stdfs::file_type::not_found) index.added(at, parts.back());
+                handOn();
+                continue;
+            }
+
+            // A large file is written here, in pieces, once the ones before it are done.
+            order.push_back(std::move(step));
+            settle(true);
+            if (code != result::Success) break;
             // The file is written beside its old version and replaces it only when all of
             // it came out of the archive intact.
             PartFile out(target, targetType != stdfs::file_type::not_found);
@@ -1316,6 +1877,7 @@ int ZipControl::unzip() {
             run.status(name, item.size, item.compressed, 100, true);
             run.global();
         }
+        settle(true);
     });
     if (code == result::Success && run.skipped) code = result::FilesSkipped;
     // The password check of one AES entry lets one wrong password in 65,536 through; then

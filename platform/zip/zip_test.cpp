@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -683,6 +684,105 @@ TEST_F(ZipControlTest, RefusesAnArchiveInsideTheBackedUpFolderAndKeepsTheOldArch
     EXPECT_EQ(w.zip(), result::UserAbort);
     EXPECT_EQ(readFile(store() / "iPod.zip"), "previous archive");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(store()), stdfs::directory_iterator()), 1);
+}
+
+// The archive is written in large blocks, an entry's header rewritten once its data is in,
+// and read back through a window read ahead: files of sizes about those blocks, and many
+// small ones between them, must come out whole, and the archive keeps its permissions.
+TEST_F(ZipControlTest, FilesOfEverySizeAroundTheWriteBlocksComeBackWhole) {
+    std::uint32_t seed = 7;
+    const auto bytes = [&seed](std::size_t size) {
+        std::string text(size, '\0');
+        for (char& c : text) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        return text;
+    };
+    int n = 0;
+    for (std::size_t size : {0, 1, 4095, 262143, 262145, 1048545, 1048576, 1048583, 2621440})
+        writeFile(source() / "sizes" / ("s" + std::to_string(n++)), bytes(size));
+    for (int i = 0; i < 400; ++i)
+        writeFile(source() / "small" / ("f" + std::to_string(i)), bytes(i * 37 % 5000));
+    const auto archive = store() / "iPod.zip";
+    const mode_t was = ::umask(027);
+    const int first = backup({}, 0);
+    ::umask(was);
+    ASSERT_EQ(first, result::Success);
+    EXPECT_EQ(stdfs::status(archive).permissions(), stdfs::perms(0640));
+    stdfs::permissions(archive, stdfs::perms(0604));
+    ASSERT_EQ(backup({}, 0), result::Success);
+    EXPECT_EQ(stdfs::status(archive).permissions(), stdfs::perms(0604));
+
+    EXPECT_EQ(run({"unzip", "-tq", archive.string()}).exitCode, 0);
+    EXPECT_EQ(run({"zip", "-T", archive.string()}).exitCode, 0);
+    EXPECT_EQ(run({"7z", "t", archive.string()}).exitCode, 0);
+    ASSERT_EQ(restore(archive), result::Success);
+    EXPECT_EQ(snapshot(target()), snapshot(source()));
+    ZipControl t;
+    t.setArchivePath("K:\\iPod.zip");
+    EXPECT_EQ(t.testZipFile(), result::Success);
+}
+
+// Files are written while the next ones are taken out of the archive; what the control
+// says still comes in the archive's order: a damaged entry is listed between the files
+// around it, a large file waits its turn, and after a file that cannot be written no file is
+// said restored.
+TEST_F(ZipControlTest, EventsOfARestoreComeInTheArchivesOrder) {
+    stdfs::remove_all(source());
+    const auto nameOf = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "a%03d", i);
+        return std::string(name);
+    };
+    for (int i = 0; i < 300; ++i)
+        writeFile(source() / "F" / nameOf(i), "content of " + nameOf(i) + std::string(i, '.'));
+    writeFile(source() / "F/a150", std::string(3 << 20, 'L'));
+    writeFile(source() / "F/a200", std::string(200000, 'M'));
+    ASSERT_EQ(backup({}, 0), result::Success);
+    // The stored text of one entry, changed: its checksum no longer matches.
+    const auto archive = store() / "iPod.zip";
+    std::string bytes = readFile(archive);
+    const std::size_t at = bytes.find("content of a077");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'C';
+    writeFile(archive, bytes);
+
+    const auto restoreSaying = [&](QStringList& said) {
+        ZipControl z;
+        z.setArchivePath("K:\\iPod.zip");
+        z.setTargetFolder("T:");
+        QObject ctx;
+        QObject::connect(&z, &ZipControl::FileStatus64, &ctx,
+                         [&](const QString& name, qint32, qint32, qint32, qint32, int, bool done) {
+                             if (done) said << "restored " + name;
+                         });
+        QObject::connect(&z, &ZipControl::SkippingFile64, &ctx,
+                         [&](const QString& name, int) { said << "skipped " + name; });
+        return z.unzip();
+    };
+    QStringList said, expected;
+    for (int i = 0; i < 300; ++i)
+        expected << QString::fromStdString((i == 77 ? "skipped F\\" : "restored F\\") + nameOf(i));
+    EXPECT_EQ(restoreSaying(said), result::FilesSkipped);
+    EXPECT_EQ(said, expected);
+    EXPECT_FALSE(stdfs::exists(target() / "F/a077"));
+    EXPECT_EQ(readFile(target() / "F/a150"), readFile(source() / "F/a150"));
+    EXPECT_EQ(readFile(target() / "F/a299"), readFile(source() / "F/a299"));
+
+    // A file that cannot be written ends the restore there: none after it is said restored.
+    stdfs::remove_all(target() / "F");
+    writeFile(source() / "F/a150", "content of a150");
+    ASSERT_EQ(backup({}, 0), result::Success);
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit limit = was;
+    limit.rlim_cur = 200000 - 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    said.clear();
+    const int code = restoreSaying(said);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_EQ(code, result::FileTooLarge);
+    QStringList upTo;
+    for (int i = 0; i < 200; ++i) upTo << QString::fromStdString("restored F\\" + nameOf(i));
+    EXPECT_EQ(said, upTo);
 }
 
 TEST_F(ZipControlTest, MoreThan65535EntriesRoundTripThroughZip64) {
