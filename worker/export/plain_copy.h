@@ -49,8 +49,8 @@ private:
 // extension, so two songs never end up as one file. The same song again keeps its target.
 std::filesystem::path TargetPath(const QString& targetWindowsPath,
                                  const QString& sourceWindowsPath = {});
-// Forgets the listings and the names given (a new run, or a test that changed the folders
-// itself).
+// Forgets the listings and the names given, and lets go of the folder held open (a new
+// run, or a test that changed the folders itself).
 void ForgetTargetFolders();
 // Forgets where folders were found, keeping the names given in this run: for a run whose
 // folders were removed or renamed while it went on.
@@ -61,6 +61,9 @@ void ForgetFolderLookups();
 bool SameFile(const Source& source, const std::filesystem::path& target);
 // Copies; the empty text on success, else the error's description.
 QString CopyReplacing(const Source& source, const std::filesystem::path& target);
+// As CopyReplacing, unless the target is the same file as the source already (SameFile):
+// then nothing is written and the text is empty as well.
+QString CopyUnlessSame(const Source& source, const std::filesystem::path& target);
 
 // As above, for a source in Windows form.
 bool SameFile(const QString& sourceWindowsPath, const std::filesystem::path& target);
