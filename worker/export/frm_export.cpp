@@ -595,10 +595,8 @@ void frmExport::CopyOnly(int idx) {
     yieldBetweenCopies();
     source_.open(strSourceFile);
     auto copy = [&] {
-        const auto target = modPlainCopy::TargetPath(strTargetFile, strSourceFile);
-        return modPlainCopy::SameFile(source_, target)
-                   ? QString()
-                   : modPlainCopy::CopyReplacing(source_, target);
+        return modPlainCopy::CopyUnlessSame(source_,
+                                            modPlainCopy::TargetPath(strTargetFile, strSourceFile));
     };
     QString error = copy();
     if (error == QLatin1String("Path not found") && !foldersMade_.isEmpty()) {
