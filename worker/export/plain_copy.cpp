@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/fs/fs.h"
 
@@ -471,6 +472,84 @@ QString CopyReplacing(const Source& source, const fs::path& t) {
 
 QString CopyUnlessSame(const Source& source, const fs::path& t) {
     return copyReplacing(source, t, true);
+}
+
+BegunCopy::~BegunCopy() {
+    drop();
+}
+
+BegunCopy::BegunCopy(BegunCopy&& other) noexcept {
+    *this = std::move(other);
+}
+
+BegunCopy& BegunCopy::operator=(BegunCopy&& other) noexcept {
+    if (this != &other) {
+        drop();
+        in_ = std::exchange(other.in_, -1);
+        out_ = std::exchange(other.out_, -1);
+        size_ = other.size_;
+        time_ = other.time_;
+        target_ = std::move(other.target_);
+    }
+    return *this;
+}
+
+namespace {
+
+// Removes the target a copy made, unless another file took its name meanwhile (the same
+// song listed twice, its second copy written beside and renamed into place).
+void removeMade(int out, const fs::path& target) {
+    struct stat made {
+    }, there{};
+    if (::fstat(out, &made) == 0 && ::lstat(target.c_str(), &there) == 0 &&
+        made.st_dev == there.st_dev && made.st_ino == there.st_ino)
+        ::unlink(target.c_str());
+}
+
+}  // namespace
+
+void BegunCopy::drop() {
+    if (out_ >= 0) {
+        removeMade(out_, target_);
+        ::close(out_);
+    }
+    if (in_ >= 0) ::close(in_);
+    in_ = out_ = -1;
+}
+
+QString BegunCopy::finish() {
+    if (out_ < 0) return {};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, time_};
+    bool ok = copyContents(in_, out_, size_) && ::futimens(out_, times) == 0;
+    int error = ok ? 0 : errno;
+    if (!ok) removeMade(out_, target_);
+    if (::close(std::exchange(out_, -1)) != 0 && ok) {
+        ok = false;
+        error = errno;
+        ::unlink(target_.c_str());
+    }
+    ::close(std::exchange(in_, -1));
+    return ok ? QString() : describe(error);
+}
+
+QString BeginCopy(Source& source, const fs::path& t, BegunCopy& begun) {
+    begun = BegunCopy();
+    if (!source.isOpen()) return source.error();
+    if (t.empty() || !t.has_filename()) return QStringLiteral("Path not found");
+    const int out = createNew(source, t);
+    if (out >= 0) {
+        // The name is taken from now on, whichever thread fills the file.
+        noteWritten(t);
+        begun.in_ = std::exchange(source.fd_, -1);
+        begun.out_ = out;
+        begun.size_ = source.size();
+        begun.time_ = source.info().st_mtim;
+        begun.target_ = t;
+        return {};
+    }
+    if (errno != EEXIST) return openFailure(errno);
+    if (SameFile(source, t)) return {};
+    return replaceBeside(source, t);
 }
 
 bool SameFile(const QString& source, const fs::path& t) {

@@ -117,6 +117,8 @@ TEST_F(PlainCopyRun, CancelEndsTheRunAfterTheSongInHand) {
     const int count = 10000;
     const auto news = runAll(run, songs(count), [](CopyRun& r) { r.cancel(); });
     ASSERT_EQ(news.end, CopyRun::End::Cancelled);
+    ASSERT_FALSE(news.done.empty());
+    EXPECT_EQ(news.done.front().row, 1);
     EXPECT_LT(news.done.size(), std::size_t(count));
     std::size_t onDisc = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "pc" / "out"))
