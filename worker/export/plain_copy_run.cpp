@@ -154,7 +154,9 @@ public:
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
         const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-        const int count = std::clamp(usable - 1, 1, 3);
+        // Two at least: a writer often waits on the file system, and another then takes
+        // its turn, also on a machine of two cores.
+        const int count = std::clamp(usable, 2, 3);
         maxBatches_ = std::size_t(2 * count);
         for (int i = 0; i < count; ++i) threads_.emplace_back([this] { write(); });
     }
