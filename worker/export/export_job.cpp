@@ -192,10 +192,8 @@ void ExportJob::CopyOnly(int idx) {
     });
     source_.open(strSourceFile);
     auto copy = [&] {
-        const auto target = modPlainCopy::TargetPath(strTargetFile, strSourceFile);
-        return modPlainCopy::SameFile(source_, target)
-                   ? QString()
-                   : modPlainCopy::CopyReplacing(source_, target);
+        return modPlainCopy::CopyUnlessSame(source_,
+                                            modPlainCopy::TargetPath(strTargetFile, strSourceFile));
     };
     QString error = copy();
     if (error == QLatin1String("Path not found") && !foldersMade_.isEmpty()) {

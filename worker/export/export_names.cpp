@@ -76,6 +76,15 @@ QString withoutClimbingParts(const QString& path) {
     return parts.join(QLatin1Char('\\'));
 }
 
+// True when two dots stand four characters apart, as in a doubled extension: only then is
+// one looked for, letter case aside, which costs more than this look.
+bool hasDotsFourApart(const QString& path) {
+    for (qsizetype at = path.indexOf(QLatin1Char('.')); at >= 0 && at + 4 < path.size();
+         at = path.indexOf(QLatin1Char('.'), at + 1))
+        if (path[at + 4] == QLatin1Char('.')) return true;
+    return false;
+}
+
 QString replaceLastFour(const QString& path, const QString& extension) {
     return path.left(std::max<qsizetype>(0, path.size() - 4)) + extension;
 }
@@ -101,11 +110,15 @@ QString SanitizePath(const QString& name, bool keepColon) {
             out += QLatin1Char('_');
             break;
         }
-    for (const char* gone : {"?", "\"", "/", "&lt;", "&gt;"})
-        out.remove(QLatin1String(gone), Qt::CaseInsensitive);
+    // Removed one character at a time, each in one pass: thousands of songs are named in a
+    // run, and the escaped brackets are looked for only where an ampersand is.
+    for (char gone : {'?', '"', '/'}) out.remove(QLatin1Char(gone));
+    if (out.contains(QLatin1Char('&')))
+        for (const char* gone : {"&lt;", "&gt;"})
+            out.remove(QLatin1String(gone), Qt::CaseInsensitive);
     out.replace(QLatin1Char('>'), QLatin1Char('-'));
     out.replace(QLatin1Char('<'), QLatin1Char('-'));
-    for (const char* gone : {"*", "|", ";", "[", "]", "="}) out.remove(QLatin1String(gone));
+    for (char gone : {'*', '|', ';', '[', ']', '='}) out.remove(QLatin1Char(gone));
     out.replace(QLatin1String(".\\"), QLatin1String("\\"));
     out.replace(QLatin1String("\\."), QLatin1String("\\"));
     const bool driveLetter = out.size() >= 2 && out[1] == QLatin1Char(':');
@@ -141,7 +154,7 @@ Target BuildTarget(const TargetInputs& in, const SongRow& row, Use use) {
     path.replace(QLatin1String(".."), QLatin1String("."));
     if (use == Use::Convert) {
         path.replace(QLatin1String(".mp3.mp3"), QLatin1String(".mp3"), Qt::CaseInsensitive);
-    } else {
+    } else if (hasDotsFourApart(path)) {
         for (const char* ext : {".mov", ".mp4", ".m4p"})
             path.replace(QLatin1String(ext) + QLatin1String(ext), QLatin1String(ext),
                          Qt::CaseInsensitive);

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/fs/fs.h"
 
@@ -51,6 +53,7 @@ QString describe(int error) {
 // by making its folders again).
 struct FolderLookup {
     fs::path native;
+    std::string nativeText;  // the same, as text for joining a name to it
     bool isDirectory = false;
 };
 QHash<QString, FolderLookup>& folderLookups() {
@@ -58,23 +61,47 @@ QHash<QString, FolderLookup>& folderLookups() {
     return folders;
 }
 
-FolderLookup lookUpFolder(const QString& windowsFolder) {
+// Good until the next look-up.
+const FolderLookup& lookUpFolder(QStringView windowsFolder) {
     auto& folders = folderLookups();
-    auto it = folders.constFind(windowsFolder);
+    auto it = folders.constFind(windowsFolder.toString());
     if (it != folders.constEnd()) return *it;
+    static FolderLookup absent;
     FolderLookup folder;
-    folder.native = nativeOf(windowsFolder);
+    folder.native = nativeOf(windowsFolder.toString());
     if (!folder.native.empty() && !folder.native.has_filename())
         folder.native = folder.native.parent_path();
+    folder.nativeText = folder.native.native();
     std::error_code ec;
     folder.isDirectory = !folder.native.empty() && fs::is_directory(folder.native, ec);
     // A folder that is not there yet is looked up again when it is asked for again.
-    if (folder.isDirectory) folders.insert(windowsFolder, folder);
-    return folder;
+    if (!folder.isDirectory) return absent = std::move(folder);
+    return *folders.insert(windowsFolder.toString(), std::move(folder));
+}
+
+// A native path made of a folder and a name in it.
+std::string joined(const std::string& folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// The folder part and the name part of a native path.
+std::string_view folderPart(std::string_view path) {
+    const auto cut = path.rfind('/');
+    if (cut == std::string_view::npos) return {};
+    return path.substr(0, cut == 0 ? 1 : cut);
+}
+std::string_view namePart(std::string_view path) {
+    const auto cut = path.rfind('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 // A last path part the drive map would read otherwise than as one file name.
-bool plainName(const QString& name) {
+bool plainName(QStringView name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/'));
 }
@@ -96,19 +123,27 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 // The folder's last-modified time; false when it cannot be read. The folder songs go to
 // last is held open, so that its time is read without looking its path up again; one
 // folder at a time, however many a run fills.
-bool folderTime(const fs::path& folder, struct timespec& time) {
-    struct Held {
-        fs::path path;
-        int fd = -1;
-        ~Held() {
-            if (fd >= 0) ::close(fd);
-        }
-    };
-    static Held held;
+struct HeldFolder {
+    std::string path;
+    int fd = -1;
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        path.clear();
+    }
+    ~HeldFolder() { close(); }
+};
+HeldFolder& heldFolder() {
+    static HeldFolder held;
+    return held;
+}
+
+bool folderTime(std::string_view folder, struct timespec& time) {
+    HeldFolder& held = heldFolder();
     if (held.fd < 0 || held.path != folder) {
         if (held.fd >= 0) ::close(held.fd);
         held.path = folder;
-        held.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        held.fd = ::open(held.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     struct stat st {};
     if (held.fd < 0 || ::fstat(held.fd, &st) != 0) {
@@ -124,7 +159,7 @@ std::unordered_map<std::string, Listing>& targetFolders() {
     return folders;
 }
 
-void readListing(const fs::path& folder, Listing& listing) {
+void readListing(const std::string& folder, Listing& listing) {
     std::error_code ec;
     listing = Listing();
     listing.read = true;
@@ -134,34 +169,6 @@ void readListing(const fs::path& folder, Listing& listing) {
         listing.names.emplace(platform::fs::lowerAscii(name), name);
         listing.exact.insert(name);
     }
-}
-
-// The name of the folder's entry that `name` means: itself when it is there in that
-// letter case, else the entry that differs from it only in letter case, else itself.
-std::string entryNamed(const fs::path& folder, const std::string& name) {
-    Listing& listing = targetFolders()[folder.native()];
-    if (!listing.read) readListing(folder, listing);
-    auto lookUp = [&]() -> const std::string* {
-        if (listing.exact.count(name)) return &name;
-        const auto found = listing.names.find(platform::fs::lowerAscii(name));
-        return found != listing.names.end() ? &found->second : nullptr;
-    };
-    if (const std::string* found = lookUp()) return *found;
-    struct timespec time {};
-    if (!folderTime(folder, time) || sameTime(time, listing.time)) return name;
-    readListing(folder, listing);
-    const std::string* found = lookUp();
-    return found ? *found : name;
-}
-
-// A copy this run wrote: its name joins the listing, and the folder's new time is ours.
-void noteWritten(const fs::path& target) {
-    auto it = targetFolders().find(target.parent_path().native());
-    if (it == targetFolders().end()) return;
-    const std::string name = target.filename().string();
-    it->second.names.emplace(platform::fs::lowerAscii(name), name);
-    it->second.exact.insert(name);
-    folderTime(target.parent_path(), it->second.time);
 }
 
 // The names of a target folder this run gave its songs, by their lower-case form, with the
@@ -175,29 +182,78 @@ std::unordered_map<std::string, Claims>& claimedNames() {
     return claims;
 }
 
-// The name a song gets in its folder: the one it asked for, unless another song of this
-// run has it already under any letter case; then the first free of " (2)", " (3)", ...
-// before the extension.
-std::string claimName(const fs::path& folder, const std::string& wanted, const QString& song) {
-    Claims& claims = claimedNames()[folder.native()];
-    const std::string songKey = song.toStdString();
-    auto takenByAnother = [&](const std::string& name) {
-        const auto it = claims.songOf.find(platform::fs::lowerAscii(name));
+// The target folder songs went to last, with its listing and its names given: the next song
+// most often goes to the same folder, and finds them without a look-up.
+struct LastFolder {
+    QString windowsFolder;
+    std::string native;
+    Listing* listing = nullptr;
+    Claims* claims = nullptr;
+};
+LastFolder& lastFolder() {
+    static LastFolder last;
+    return last;
+}
+
+// The name of the folder's entry that `name` (lower-cased `key`) means: itself when it is
+// there in that letter case, else the entry that differs from it only in letter case, else
+// itself.
+std::string entryNamed(const std::string& folder, Listing& listing, const std::string& name,
+                       const std::string& key) {
+    if (!listing.read) readListing(folder, listing);
+    auto lookUp = [&]() -> const std::string* {
+        if (listing.exact.count(name)) return &name;
+        const auto found = listing.names.find(key);
+        return found != listing.names.end() ? &found->second : nullptr;
+    };
+    if (const std::string* found = lookUp()) return *found;
+    struct timespec time {};
+    if (!folderTime(folder, time) || sameTime(time, listing.time)) return name;
+    readListing(folder, listing);
+    const std::string* found = lookUp();
+    return found ? *found : name;
+}
+
+// A copy this run wrote: its name joins the listing, and the folder's new time is ours.
+void noteWritten(const fs::path& target) {
+    const std::string_view folder = folderPart(target.native());
+    const LastFolder& last = lastFolder();
+    Listing* listing = last.listing && last.native == folder ? last.listing : nullptr;
+    if (!listing) {
+        auto it = targetFolders().find(std::string(folder));
+        if (it == targetFolders().end()) return;
+        listing = &it->second;
+    }
+    const std::string name(namePart(target.native()));
+    listing->names.emplace(platform::fs::lowerAscii(name), name);
+    listing->exact.insert(name);
+    folderTime(folder, listing->time);
+}
+
+// The name a song gets in its folder: the one it asked for (lower-cased `key`), unless
+// another song of this run has it already under any letter case; then the first free of
+// " (2)", " (3)", ... before the extension, and `key` becomes its lower-cased form.
+std::string claimName(Claims& claims, const std::string& wanted, std::string& key,
+                      const QString& song) {
+    std::string songKey = song.toStdString();
+    auto takenByAnother = [&](const std::string& lowered) {
+        const auto it = claims.songOf.find(lowered);
         return it != claims.songOf.end() && it->second != songKey;
     };
     std::string name = wanted;
-    if (takenByAnother(name)) {
+    if (takenByAnother(key)) {
         const auto dot = wanted.rfind('.');
         const bool hasExt = dot != std::string::npos && dot > 0;
         const std::string stem = hasExt ? wanted.substr(0, dot) : wanted;
         const std::string ext = hasExt ? wanted.substr(dot) : std::string();
-        int& n = claims.nextNumber[platform::fs::lowerAscii(wanted)];
+        int& n = claims.nextNumber[key];
         if (n < 2) n = 2;
         do {
             name = stem + " (" + std::to_string(n++) + ")" + ext;
-        } while (takenByAnother(name));
+            key = platform::fs::lowerAscii(name);
+        } while (takenByAnother(key));
     }
-    claims.songOf[platform::fs::lowerAscii(name)] = songKey;
+    claims.songOf.insert_or_assign(key, std::move(songKey));
     return name;
 }
 
@@ -249,14 +305,14 @@ bool Source::open(const QString& windowsPath) {
     path_ = windowsPath;
     errno_ = 0;
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    fs::path tried;
+    std::string tried;
     int fd = -1;
     const qsizetype cut = windowsPath.lastIndexOf(QLatin1Char('\\'));
-    const QString name = windowsPath.mid(cut + 1);
+    const QStringView name = QStringView(windowsPath).mid(cut + 1);
     if (cut >= 0 && plainName(name)) {
-        const FolderLookup folder = lookUpFolder(windowsPath.left(cut + 1));
+        const FolderLookup& folder = lookUpFolder(QStringView(windowsPath).left(cut + 1));
         if (folder.isDirectory) {
-            tried = folder.native / name.toStdString();
+            tried = joined(folder.nativeText, name.toUtf8().toStdString());
             fd = ::open(tried.c_str(), flags);
             errno_ = fd < 0 ? errno : 0;
         }
@@ -269,7 +325,7 @@ bool Source::open(const QString& windowsPath) {
             errno_ = ENOENT;
             return false;
         }
-        if (native != tried) {
+        if (native.native() != tried) {
             fd = ::open(native.c_str(), flags);
             if (fd < 0) errno_ = errno;
         }
@@ -291,14 +347,22 @@ QString Source::error() const {
 fs::path TargetPath(const QString& targetWindowsPath, const QString& sourceWindowsPath) {
     const qsizetype cut = targetWindowsPath.lastIndexOf(QLatin1Char('\\'));
     if (cut < 0) return nativeOf(targetWindowsPath);
-    const QString wanted = targetWindowsPath.mid(cut + 1);
+    const QStringView wanted = QStringView(targetWindowsPath).mid(cut + 1);
     if (!plainName(wanted)) return nativeOf(targetWindowsPath);
-    const FolderLookup lookup = lookUpFolder(targetWindowsPath.left(cut + 1));
-    if (!lookup.isDirectory) return nativeOf(targetWindowsPath);
-    const fs::path folder = lookup.native;
-    std::string name = wanted.toStdString();
-    if (!sourceWindowsPath.isEmpty()) name = claimName(folder, name, sourceWindowsPath);
-    return folder / entryNamed(folder, name);
+    const QStringView windowsFolder = QStringView(targetWindowsPath).left(cut + 1);
+    LastFolder& last = lastFolder();
+    if (!last.listing || last.windowsFolder != windowsFolder) {
+        const FolderLookup& lookup = lookUpFolder(windowsFolder);
+        if (!lookup.isDirectory) return nativeOf(targetWindowsPath);
+        last.windowsFolder = windowsFolder.toString();
+        last.native = lookup.nativeText;
+        last.listing = &targetFolders()[last.native];
+        last.claims = &claimedNames()[last.native];
+    }
+    std::string name = wanted.toUtf8().toStdString();
+    std::string key = platform::fs::lowerAscii(name);
+    if (!sourceWindowsPath.isEmpty()) name = claimName(*last.claims, name, key, sourceWindowsPath);
+    return joined(last.native, entryNamed(last.native, *last.listing, name, key));
 }
 
 void ForgetTargetFolders() {
@@ -307,6 +371,8 @@ void ForgetTargetFolders() {
 }
 
 void ForgetFolderLookups() {
+    heldFolder().close();
+    lastFolder() = LastFolder();
     folderLookups().clear();
     targetFolders().clear();
 }
@@ -323,22 +389,69 @@ bool FileSize(const QString& windowsPath, qint64& size) {
 
 namespace {
 
-// Fills the opened file `written` from the source, gives it the song's time and, when it
-// was written beside the target, renames it into place; on failure it is removed.
-QString finishCopy(const Source& source, int out, const fs::path& written, const fs::path& t,
-                   bool beside) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, source.info().st_mtim};
-    bool ok = copyContents(source.descriptor(), out, source.size());
+// Fills the opened file `written` from the song's descriptor `in`, gives it the song's time
+// and, when it was written beside the target, renames it into place; on failure it is
+// removed. `out` is closed, `in` is not.
+int fillCopy(int in, int out, qint64 size, const struct timespec& time, const fs::path& written,
+             const fs::path& t, bool beside) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+    bool ok = copyContents(in, out, size);
     ok = ok && ::futimens(out, times) == 0;
     int error = ok ? 0 : errno;
     if (::close(out) != 0 && ok) ok = false, error = errno;
     if (ok && beside && ::rename(written.c_str(), t.c_str()) != 0) ok = false, error = errno;
-    if (!ok) {
-        ::unlink(written.c_str());
-        return describe(error);
+    if (!ok) ::unlink(written.c_str());
+    return ok ? 0 : error;
+}
+
+QString openFailure(int error) {
+    return error == ENOENT || error == ENOTDIR ? QStringLiteral("Path not found") : describe(error);
+}
+
+mode_t modeOf(const Source& source) {
+    return (source.info().st_mode & 0777) | S_IWUSR;
+}
+
+// A new target holds no older file to keep: the copy is written in place, made by this call
+// alone, and removed again when it fails. A descriptor, or -1 with errno set (EEXIST when
+// something is there already).
+int createNew(const Source& source, const fs::path& t) {
+    return ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, modeOf(source));
+}
+
+// Anything already there is replaced only by a complete copy written beside it.
+QString replaceBeside(const Source& source, const fs::path& t) {
+    const fs::path part = t.parent_path() / ("." + t.filename().string() + ".mlwpart");
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    int out = ::open(part.c_str(), flags, modeOf(source));
+    if (out < 0 && (errno == EACCES || errno == ELOOP)) {
+        // A part left behind by an earlier run that cannot be written over.
+        ::unlink(part.c_str());
+        out = ::open(part.c_str(), flags, modeOf(source));
     }
+    if (out < 0) return openFailure(errno);
+    const int error =
+        fillCopy(source.descriptor(), out, source.size(), source.info().st_mtim, part, t, true);
+    if (error) return describe(error);
     noteWritten(t);
     return {};
+}
+
+QString copyReplacing(const Source& source, const fs::path& t, bool unlessSame) {
+    if (!source.isOpen()) return source.error();
+    if (t.empty() || !t.has_filename()) return QStringLiteral("Path not found");
+    const int out = createNew(source, t);
+    if (out >= 0) {
+        const int error =
+            fillCopy(source.descriptor(), out, source.size(), source.info().st_mtim, t, t, false);
+        if (error) return describe(error);
+        noteWritten(t);
+        return {};
+    }
+    if (errno != EEXIST) return openFailure(errno);
+    // Only a target that is there can be the song already: a new one costs no look at it.
+    if (unlessSame && SameFile(source, t)) return {};
+    return replaceBeside(source, t);
 }
 
 }  // namespace
@@ -354,35 +467,89 @@ bool SameFile(const Source& source, const fs::path& t) {
 }
 
 QString CopyReplacing(const Source& source, const fs::path& t) {
+    return copyReplacing(source, t, false);
+}
+
+QString CopyUnlessSame(const Source& source, const fs::path& t) {
+    return copyReplacing(source, t, true);
+}
+
+BegunCopy::~BegunCopy() {
+    drop();
+}
+
+BegunCopy::BegunCopy(BegunCopy&& other) noexcept {
+    *this = std::move(other);
+}
+
+BegunCopy& BegunCopy::operator=(BegunCopy&& other) noexcept {
+    if (this != &other) {
+        drop();
+        in_ = std::exchange(other.in_, -1);
+        out_ = std::exchange(other.out_, -1);
+        size_ = other.size_;
+        time_ = other.time_;
+        target_ = std::move(other.target_);
+    }
+    return *this;
+}
+
+namespace {
+
+// Removes the target a copy made, unless another file took its name meanwhile (the same
+// song listed twice, its second copy written beside and renamed into place).
+void removeMade(int out, const fs::path& target) {
+    struct stat made {
+    }, there{};
+    if (::fstat(out, &made) == 0 && ::lstat(target.c_str(), &there) == 0 &&
+        made.st_dev == there.st_dev && made.st_ino == there.st_ino)
+        ::unlink(target.c_str());
+}
+
+}  // namespace
+
+void BegunCopy::drop() {
+    if (out_ >= 0) {
+        removeMade(out_, target_);
+        ::close(out_);
+    }
+    if (in_ >= 0) ::close(in_);
+    in_ = out_ = -1;
+}
+
+QString BegunCopy::finish() {
+    if (out_ < 0) return {};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, time_};
+    bool ok = copyContents(in_, out_, size_) && ::futimens(out_, times) == 0;
+    int error = ok ? 0 : errno;
+    if (!ok) removeMade(out_, target_);
+    if (::close(std::exchange(out_, -1)) != 0 && ok) {
+        ok = false;
+        error = errno;
+        ::unlink(target_.c_str());
+    }
+    ::close(std::exchange(in_, -1));
+    return ok ? QString() : describe(error);
+}
+
+QString BeginCopy(Source& source, const fs::path& t, BegunCopy& begun) {
+    begun = BegunCopy();
     if (!source.isOpen()) return source.error();
     if (t.empty() || !t.has_filename()) return QStringLiteral("Path not found");
-    const mode_t mode = (source.info().st_mode & 0777) | S_IWUSR;
-    // A new target holds no older file to keep: the copy is written in place, made by this
-    // call alone, and removed again when it fails. Anything already there is replaced only
-    // by a complete copy written beside it.
-    int out = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (out >= 0 || errno != EEXIST) {
-        if (out < 0) {
-            const int error = errno;
-            return error == ENOENT || error == ENOTDIR ? QStringLiteral("Path not found")
-                                                       : describe(error);
-        }
-        return finishCopy(source, out, t, t, false);
+    const int out = createNew(source, t);
+    if (out >= 0) {
+        // The name is taken from now on, whichever thread fills the file.
+        noteWritten(t);
+        begun.in_ = std::exchange(source.fd_, -1);
+        begun.out_ = out;
+        begun.size_ = source.size();
+        begun.time_ = source.info().st_mtim;
+        begun.target_ = t;
+        return {};
     }
-    const fs::path part = t.parent_path() / ("." + t.filename().string() + ".mlwpart");
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    out = ::open(part.c_str(), flags, mode);
-    if (out < 0 && (errno == EACCES || errno == ELOOP)) {
-        // A part left behind by an earlier run that cannot be written over.
-        ::unlink(part.c_str());
-        out = ::open(part.c_str(), flags, mode);
-    }
-    if (out < 0) {
-        const int error = errno;
-        return error == ENOENT || error == ENOTDIR ? QStringLiteral("Path not found")
-                                                   : describe(error);
-    }
-    return finishCopy(source, out, part, t, true);
+    if (errno != EEXIST) return openFailure(errno);
+    if (SameFile(source, t)) return {};
+    return replaceBeside(source, t);
 }
 
 bool SameFile(const QString& source, const fs::path& t) {

@@ -10,6 +10,8 @@
 
 namespace modPlainCopy {
 
+class BegunCopy;
+
 // A song opened once for the space check, the same-file test and the copy: it is looked
 // up and read from one descriptor, so thousands of songs do not cost thousands of path
 // lookups each. Only a regular file opens; a FIFO or a device never blocks the worker.
@@ -33,6 +35,7 @@ public:
     QString error() const;
 
 private:
+    friend QString BeginCopy(Source& source, const std::filesystem::path& target, BegunCopy& begun);
     QString path_;
     int fd_ = -1;
     int errno_ = 0;
@@ -49,8 +52,8 @@ private:
 // extension, so two songs never end up as one file. The same song again keeps its target.
 std::filesystem::path TargetPath(const QString& targetWindowsPath,
                                  const QString& sourceWindowsPath = {});
-// Forgets the listings and the names given (a new run, or a test that changed the folders
-// itself).
+// Forgets the listings and the names given, and lets go of the folder held open (a new
+// run, or a test that changed the folders itself).
 void ForgetTargetFolders();
 // Forgets where folders were found, keeping the names given in this run: for a run whose
 // folders were removed or renamed while it went on.
@@ -61,6 +64,37 @@ void ForgetFolderLookups();
 bool SameFile(const Source& source, const std::filesystem::path& target);
 // Copies; the empty text on success, else the error's description.
 QString CopyReplacing(const Source& source, const std::filesystem::path& target);
+// As CopyReplacing, unless the target is the same file as the source already (SameFile):
+// then nothing is written and the text is empty as well.
+QString CopyUnlessSame(const Source& source, const std::filesystem::path& target);
+
+// A copy to a target that was not there: the target made and open, still to be filled from
+// the song, whose descriptor it holds. It may be filled on another thread than the one that
+// began it; one dropped unfilled removes the target it made.
+class BegunCopy {
+public:
+    BegunCopy() = default;
+    ~BegunCopy();
+    BegunCopy(BegunCopy&& other) noexcept;
+    BegunCopy& operator=(BegunCopy&& other) noexcept;
+    bool pending() const { return out_ >= 0; }
+    // Fills the target and gives it the song's time: the empty text on success, else the
+    // error's description, the target removed.
+    QString finish();
+
+private:
+    friend QString BeginCopy(Source& source, const std::filesystem::path& target, BegunCopy& begun);
+    void drop();
+    int in_ = -1, out_ = -1;
+    qint64 size_ = 0;
+    struct timespec time_ {};
+    std::filesystem::path target_;
+};
+// CopyUnlessSame in two steps: a target not there yet is made and handed over in `begun`,
+// with the song's descriptor (which the source no longer holds), to be filled by its
+// finish(); anything else (the same file there already, a file there to replace, a
+// failure) is done here and its text returned.
+QString BeginCopy(Source& source, const std::filesystem::path& target, BegunCopy& begun);
 
 // As above, for a source in Windows form.
 bool SameFile(const QString& sourceWindowsPath, const std::filesystem::path& target);

@@ -1,5 +1,6 @@
 #pragma once
-// The plain-copy export's copies, one song after another on a thread of their own: a copy
+// The plain-copy export's copies, on threads of their own: the songs are named, opened and
+// given their targets one after another, and their contents written a few at a time. A copy
 // never waits for the window to draw, and the window never waits for a copy. The window
 // hears of the run through `news`, raised ten times a second at most and once until it takes
 // what happened, so thousands of quick copies cost it a few updates, not thousands.
@@ -57,6 +58,7 @@ signals:
     void news();
 
 private:
+    class Writers;
     void run(modExportNames::TargetInputs targets, QString exportDrive, std::vector<Song> songs);
     // Tells the window there is news: at once when `now`, else when it was last told a while
     // ago.
@@ -66,8 +68,9 @@ private:
     std::thread thread_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> told_{false};
-    std::chrono::steady_clock::time_point lastTold_;  // the run's thread only
-    std::mutex mutex_;                                // guards pending_
+    // Read and set by one of the run's threads at a time.
+    std::chrono::steady_clock::time_point lastTold_;
+    std::mutex mutex_;  // guards pending_
     News pending_;
     QSet<QString> foldersMade_;  // the run's own: only its thread reads it
 };

@@ -117,10 +117,50 @@ TEST_F(PlainCopyRun, CancelEndsTheRunAfterTheSongInHand) {
     const int count = 10000;
     const auto news = runAll(run, songs(count), [](CopyRun& r) { r.cancel(); });
     ASSERT_EQ(news.end, CopyRun::End::Cancelled);
+    ASSERT_FALSE(news.done.empty());
+    EXPECT_EQ(news.done.front().row, 1);
     EXPECT_LT(news.done.size(), std::size_t(count));
     std::size_t onDisc = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "pc" / "out"))
         onDisc += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(onDisc, news.done.size());
     for (const auto& d : news.done) EXPECT_TRUE(d.error.isEmpty());
+}
+
+// A drive that fills up ends the run before the song that would not fit, and says so: every
+// song told done is whole on the drive, none failed half-written. The drive is larger than
+// the room the run keeps asking about at every song, so the first songs go by the count of
+// what the copies took. It needs a mount of its own, so it runs where the test may mount.
+TEST_F(PlainCopyRun, AFullDriveEndsTheRunBeforeTheSongThatDoesNotFit) {
+    const fs::path pc = dir_ / "pc";
+    if (testing_support::run({"mount", "-t", "tmpfs", "-o", "size=80m", "mlw-pc", pc.string()})
+            .exitCode != 0)
+        GTEST_SKIP() << "no file system can be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() {
+            modPlainCopy::ForgetTargetFolders();
+            EXPECT_EQ(testing_support::run({"umount", at.string()}).exitCode, 0);
+        }
+    } unmount{pc};
+    const int count = 100;
+    auto list = songs(count);
+    const std::uintmax_t size = 1 << 20;
+    for (int i = 1; i <= count; ++i)
+        fs::resize_file(
+            dir_ / "ipod" / "iPod_Control" / "Music" / "F00" / ("S" + std::to_string(i) + ".mp3"),
+            size);
+    CopyRun run;
+    const auto news = runAll(run, std::move(list));
+    EXPECT_EQ(news.end, CopyRun::End::NoSpace);
+    EXPECT_GT(news.done.size(), std::size_t(60));
+    EXPECT_LT(news.done.size(), std::size_t(count));
+    for (const auto& d : news.done) EXPECT_TRUE(d.error.isEmpty()) << d.error.toStdString();
+    std::size_t onDisc = 0;
+    for (const auto& e : fs::recursive_directory_iterator(pc / "out")) {
+        if (!e.is_regular_file()) continue;
+        ++onDisc;
+        EXPECT_EQ(e.file_size(), size) << e.path();
+    }
+    EXPECT_EQ(onDisc, news.done.size());
 }

@@ -101,4 +101,30 @@ TEST_F(PlainCopy, AFailedCopyLeavesTheOlderFileAndNoPart) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Blocked.mp3", "Kept.mp3"}));
 }
 
+// A song exported before and unchanged since (same size and time) is left as it is, also
+// under another letter case; one that changed is written again.
+TEST_F(PlainCopy, AnUnchangedSongIsLeftAndAChangedOneIsWrittenAgain) {
+    auto exportOnce = [&](const QString& target) {
+        modPlainCopy::ForgetTargetFolders();
+        modPlainCopy::Source source;
+        EXPECT_TRUE(source.open("D:\\song.mp3"));
+        return modPlainCopy::CopyUnlessSame(source,
+                                            modPlainCopy::TargetPath(target, "D:\\song.mp3"));
+    };
+    auto inode = [&] {
+        struct stat st {};
+        ::stat((dir_ / "out" / "Song.mp3").c_str(), &st);
+        return st.st_ino;
+    };
+    ASSERT_EQ(exportOnce("D:\\out\\Song.mp3"), "");
+    const auto first = inode();
+    EXPECT_EQ(exportOnce("D:\\OUT\\song.MP3"), "");
+    EXPECT_EQ(inode(), first);
+    writeFile(dir_ / "song.mp3", "a changed song");
+    EXPECT_EQ(exportOnce("D:\\out\\Song.mp3"), "");
+    EXPECT_EQ(readFile(dir_ / "out" / "Song.mp3"), "a changed song");
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(names(), std::vector<std::string>{"Song.mp3"});
+}
+
 }  // namespace
