@@ -175,6 +175,13 @@ TEST_F(AddsongTest, TakesOneSongALineAndAnswersEach) {
     EXPECT_EQ(lines[2], "already\t" + first);
     EXPECT_EQ(lines[3].rfind("refused\t", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4].rfind("added\t" + second + "\t", 0), 0u) << lines[4];
+    // The lines came at once, so all were copied before the first was named: the third's
+    // copy, found the same song once the first was in, is gone, and no part is left.
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "ipod/iPod_Control/Music"))
+        if (e.path().filename().string().rfind("mlw_", 0) == 0)
+            files.push_back(e.path().filename().string());
+    EXPECT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
 
     // Each line's options are its own.
     EXPECT_EQ(attributeOr(wf.songs[1].attrs, "title"), "New, one");

@@ -10,6 +10,10 @@
 //   already<TAB>id
 //   refused<TAB>why
 // so that a program importing many songs starts the tool once, not once a song.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -84,30 +88,110 @@ std::string oneLine(std::string s) {
     return s;
 }
 
-int fromInput(const IpodDrive& drive) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> words = wordsOf(line);
-        if (words.empty()) continue;
-        std::vector<char*> argv{const_cast<char*>("addsong")};
-        for (std::string& w : words) argv.push_back(w.data());
-        const CommandLine cl = parseCommandLine(int(argv.size()), argv.data(), {});
-        std::string answer;
-        if (cl.plain.size() != 1) {
-            answer = "refused\tone file a line, after its options";
-        } else {
-            AddRequest req = requestOf(cl);
-            req.source = cl.plain.front();
-            try {
-                const AddResult r = addSong(drive, req);
-                answer = r.copied ? "added\t" + r.id + "\t" + r.ipodPath : "already\t" + r.id;
-            } catch (const std::exception& e) {
-                answer = "refused\t" + oneLine(e.what());
+// Standard input a line at a time, telling whether another whole line is there already.
+class InputLines {
+public:
+    bool next(std::string& line) {
+        for (;;) {
+            if (const std::size_t eol = buffer_.find('\n', from_); eol != std::string::npos) {
+                line.assign(buffer_, from_, eol - from_);
+                from_ = eol + 1;
+                return true;
             }
+            if (ended_) {
+                if (from_ >= buffer_.size()) return false;
+                line.assign(buffer_, from_);
+                from_ = buffer_.size();
+                return true;
+            }
+            fill();
         }
-        std::fputs((answer + "\n").c_str(), stdout);
-        std::fflush(stdout);
+    }
+    // Whether next() would give a line without waiting for the writer.
+    bool ready() {
+        if (buffer_.find('\n', from_) != std::string::npos || ended_) return true;
+        pollfd p{0, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            fill();
+            if (buffer_.find('\n', from_) != std::string::npos || ended_) return true;
+        }
+        return false;
+    }
+
+private:
+    void fill() {
+        buffer_.erase(0, from_);
+        from_ = 0;
+        char chunk[8192];
+        ssize_t got;
+        do got = ::read(0, chunk, sizeof chunk);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            ended_ = true;
+        else
+            buffer_.append(chunk, std::size_t(got));
+    }
+    std::string buffer_;
+    std::size_t from_ = 0;
+    bool ended_ = false;
+};
+
+// One line's song: prepared (copied beside its name), or the answer it already has.
+struct Pending {
+    std::optional<PreparedSong> song;
+    std::string answer;
+};
+
+Pending prepareLine(const IpodDrive& drive, const std::string& text) {
+    std::string line = text;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> words = wordsOf(line);
+    Pending p;
+    std::vector<char*> argv{const_cast<char*>("addsong")};
+    for (std::string& w : words) argv.push_back(w.data());
+    const CommandLine cl = parseCommandLine(int(argv.size()), argv.data(), {});
+    if (cl.plain.size() != 1) {
+        p.answer = "refused\tone file a line, after its options";
+        return p;
+    }
+    AddRequest req = requestOf(cl);
+    req.source = cl.plain.front();
+    try {
+        p.song = prepareSong(drive, req);
+    } catch (const std::exception& e) {
+        p.answer = "refused\t" + oneLine(e.what());
+    }
+    return p;
+}
+
+// The lines at hand are all copied before the first is committed: the disk then takes
+// their files in one wait, not one wait a song. Each is answered as soon as it is in the
+// work file, in the order given, so a reader judging an unanswered line has only the
+// oldest to think of.
+int fromInput(const IpodDrive& drive) {
+    constexpr std::size_t kMostAtOnce = 32;
+    InputLines input;
+    std::string line;
+    std::vector<Pending> batch;
+    while (input.next(line)) {
+        batch.clear();
+        do {
+            if (wordsOf(line).empty()) continue;
+            batch.push_back(prepareLine(drive, line));
+        } while (batch.size() < kMostAtOnce && input.ready() && input.next(line));
+        for (Pending& p : batch) {
+            if (p.song) {
+                try {
+                    const AddResult r = commitSong(drive, *p.song);
+                    p.answer = r.copied ? "added\t" + r.id + "\t" + r.ipodPath : "already\t" + r.id;
+                } catch (const std::exception& e) {
+                    p.answer = "refused\t" + oneLine(e.what());
+                }
+                p.song.reset();
+            }
+            std::fputs((p.answer + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        }
     }
     return 0;
 }

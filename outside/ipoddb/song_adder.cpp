@@ -616,11 +616,17 @@ fs::path pickMusicFolder(const fs::path& mountpoint, WorkFileIndex& index) {
 }
 
 // Copies the file under a new name of its own in the folder. It is written beside, under the
-// name with ".mlwpart" after it, and renamed once whole: an adder killed halfway leaves no
-// cut song under a song's name (the clean-up never offers a part file). The part name is
-// claimed with an exclusive create, so two adders never write the same file; a final name
-// taken meanwhile is checked once the part is ours.
-fs::path copyIntoFolder(const fs::path& source, const fs::path& folder) {
+// name with ".mlwpart" after it, and renamed once whole (namePart): an adder killed halfway
+// leaves no cut song under a song's name (the clean-up never offers a part file). The part
+// name is claimed with an exclusive create, so two adders never write the same file; a final
+// name taken meanwhile is checked once the part is ours, and again when it is named.
+// The part's writing to the disk is started here and waited for when it is named, so that
+// songs copied one after another reach the disk together rather than one wait each.
+struct Part {
+    fs::path part, target;
+};
+
+Part writePart(const fs::path& source, const fs::path& folder) {
     std::string ext = lower(source.extension().string());
     if (ext.size() > 5 ||
         ext.find_first_not_of(".abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
@@ -656,16 +662,38 @@ fs::path copyIntoFolder(const fs::path& source, const fs::path& folder) {
                            part.string());
                 pos += got;
             }
-            if (::fsync(out.get()) != 0) throw sysError("cannot write " + part.string());
-            if (::rename(part.c_str(), target.c_str()) != 0)
-                throw sysError("cannot name " + target.string());
+            // Only a start: where the file system cannot, namePart's fsync does all of it.
+            ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         } catch (...) {
             ::unlink(part.c_str());
             throw;
         }
-        return target;
+        return {part, target};
     }
     throw std::runtime_error("no free file name in " + folder.string());
+}
+
+// Waits until the part is whole on the disk and gives it its name; on failure the part is
+// gone. A name another adder took meanwhile sends the part to the next free one.
+fs::path namePart(Part p) {
+    try {
+        Fd out(::open(p.part.c_str(), O_WRONLY | O_CLOEXEC));
+        if (out.get() < 0 || ::fsync(out.get()) != 0)
+            throw sysError("cannot write " + p.part.string());
+        std::error_code ec;
+        const std::string stem = p.target.stem().string(), ext = p.target.extension().string();
+        for (int n = 1; fs::exists(fs::symlink_status(p.target, ec)); ++n) {
+            if (n >= 10000)
+                throw std::runtime_error("no free file name in " + p.target.parent_path().string());
+            p.target = p.target.parent_path() / (stem + "_" + std::to_string(n) + ext);
+        }
+        if (::rename(p.part.c_str(), p.target.c_str()) != 0)
+            throw sysError("cannot name " + p.target.string());
+    } catch (...) {
+        ::unlink(p.part.c_str());
+        throw;
+    }
+    return p.target;
 }
 
 std::string ipodPathOf(const fs::path& file, const fs::path& mountpoint) {
@@ -690,18 +718,53 @@ bool isVideo(const std::string& ext) {
 
 }  // namespace
 
-AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
+struct PreparedSong::State {
+    AddRequest req;
+    fs::path source;
+    std::string ext, title, album;
+    SongTags tags;
+    std::optional<Part> part;
+};
+
+PreparedSong::PreparedSong() : s(std::make_unique<State>()) {}
+PreparedSong::PreparedSong(PreparedSong&&) noexcept = default;
+PreparedSong& PreparedSong::operator=(PreparedSong&&) noexcept = default;
+PreparedSong::~PreparedSong() {
+    if (s && s->part) ::unlink(s->part->part.c_str());
+}
+
+PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
+    PreparedSong prepared;
+    PreparedSong::State& p = *prepared.s;
+    p.req = req;
     const fs::path source = resolveSource(req.source);
-    const std::string ext = lower(source.extension().string());
+    p.source = source;
+    p.ext = lower(source.extension().string());
     // Nanos of the classes that iPodModel.txt names "nano" play no video.
-    if (isVideo(ext) && readModelClass() == "nano")
+    if (isVideo(p.ext) && readModelClass() == "nano")
         throw std::runtime_error("this iPod model plays no video: " + req.source);
-    const SongTags tags = readPlayableFile(source, ext, req.source);
+    p.tags = readPlayableFile(source, p.ext, req.source);
+    p.title = req.title ? *req.title : p.tags.title;
+    if (p.title.empty()) p.title = source.stem().string();
+    p.album = req.album ? *req.album : p.tags.album;
 
-    std::string title = req.title ? *req.title : tags.title;
-    if (title.empty()) title = source.stem().string();
-    const std::string album = req.album ? *req.album : tags.album;
+    const fs::path workPath = workFilePath(drive.letter);
+    Fd wfd(::open(workPath.c_str(), O_RDWR | O_CLOEXEC));
+    if (wfd.get() < 0) throw sysError("cannot open the work file " + workPath.string());
+    if (::flock(wfd.get(), LOCK_SH) != 0) throw sysError("cannot lock the work file");
+    WorkFileIndex index;
+    loadIndex(wfd.get(), workPath, index);
+    // A song on the iPod already is not copied; commitSong asks again, for songs added since.
+    if (!req.allowDuplicate &&
+        !findOnIpod(wfd.get(), workPath, index, p.title, p.tags.filesize, drive.mountpoint).empty())
+        return prepared;
+    p.part = writePart(source, pickMusicFolder(drive.mountpoint, index));
+    return prepared;
+}
 
+AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
+    PreparedSong::State& p = *prepared.s;
+    const AddRequest& req = p.req;
     const fs::path workPath = workFilePath(drive.letter);
     Fd wfd(::open(workPath.c_str(), O_RDWR | O_CLOEXEC));
     if (wfd.get() < 0) throw sysError("cannot open the work file " + workPath.string());
@@ -713,12 +776,16 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     AddResult result;
     std::string songLine;
     fs::path copied;
-    const std::string existing = req.allowDuplicate ? std::string()
-                                                    : findOnIpod(wfd.get(), workPath, index, title,
-                                                                 tags.filesize, drive.mountpoint);
+    const std::string existing =
+        req.allowDuplicate
+            ? std::string()
+            : findOnIpod(wfd.get(), workPath, index, p.title, p.tags.filesize, drive.mountpoint);
     if (existing.empty()) {
-        const fs::path folder = pickMusicFolder(drive.mountpoint, index);
-        copied = copyIntoFolder(source, folder);
+        // A song found on the iPod when prepared may have gone since: it is copied now.
+        if (!p.part) p.part = writePart(p.source, pickMusicFolder(drive.mountpoint, index));
+        Part part = *std::exchange(p.part, std::nullopt);
+        const fs::path folder = part.target.parent_path();
+        copied = namePart(std::move(part));
         // The song's own file is counted as it goes in; a folder that others changed
         // meanwhile shows that by its time and is counted anew next time.
         const std::string name = folder.filename().string();
@@ -734,21 +801,22 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
         result.copied = true;
         result.id = std::to_string(index.maxId + 1);
         result.ipodPath = ipodPathOf(copied, drive.mountpoint);
+        const SongTags& tags = p.tags;
         Attributes a = {
             {"addtime",
              std::to_string(static_cast<long long>(std::time(nullptr)) + kMacEpochOffset)},
-            {"album", album},
+            {"album", p.album},
             {"artist", req.artist ? *req.artist : tags.artist},
             {"bitrate", std::to_string(tags.bitrate)},
             {"cdnum", std::to_string(tags.disc)},
             {"cds", std::to_string(tags.discs)},
             {"comment", tags.comment},
             {"composer", tags.composer},
-            {"fdesc", kindOf(ext)},
+            {"fdesc", kindOf(p.ext)},
             {"filesize", std::to_string(tags.filesize)},
             {"genre", req.genre ? *req.genre : tags.genre},
             {"id", result.id},
-            {"mediatype", isVideo(ext) ? (req.podcast ? "6" : "2") : (req.podcast ? "4" : "1")},
+            {"mediatype", isVideo(p.ext) ? (req.podcast ? "6" : "2") : (req.podcast ? "4" : "1")},
             {"path", result.ipodPath},
             {"playcount", "0"},
             {"rating", "0"},
@@ -756,7 +824,7 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
             {"songs", std::to_string(tags.tracks)},
             {"srate", std::to_string(tags.sampleRate)},
             {"time", std::to_string(tags.milliseconds)},
-            {"title", title},
+            {"title", p.title},
             {"volume", "0"},
             {"year", std::to_string(req.year ? *req.year : tags.year)}};
         if (req.podcast) {
@@ -772,7 +840,7 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     // Only the part after the songs is written again: the new song line, then the playlists
     // with the song added where asked.
     std::string playlist = req.playlist;
-    if (playlist.empty() && req.podcast) playlist = album.empty() ? "Podcasts" : album;
+    if (playlist.empty() && req.podcast) playlist = p.album.empty() ? "Podcasts" : p.album;
     Insertion ins;
     if (!playlist.empty()) ins = addToPlaylist(index.tail, playlist, result.id, req.podcast);
     try {
@@ -788,11 +856,16 @@ AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
     if (result.copied) {
         index.maxId += 1;
         ++index.count;
-        addEntry(index.added, titleKey(title), index.filesEnd + 2);  // after the line's indent
+        addEntry(index.added, titleKey(p.title), index.filesEnd + 2);  // after the line's indent
     }
     index.filesEnd += songLine.size();
     saveIndex(wfd.get(), workPath, index);
     return result;
+}
+
+AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
+    PreparedSong prepared = prepareSong(drive, req);
+    return commitSong(drive, prepared);
 }
 
 }  // namespace ipoddb

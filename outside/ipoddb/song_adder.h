@@ -1,6 +1,7 @@
 #pragma once
 // Adding one music file to the iPod: the file is copied into one of the iPod's music
 // folders and its song line joins the work file, which toipod later writes to the iPod.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,5 +27,21 @@ struct AddResult {
 // Throws std::runtime_error with a message for the user when the song cannot be added;
 // the work file and the iPod are then as they were.
 AddResult addSong(const IpodDrive& drive, const AddRequest& request);
+
+// The same in two steps, so that a caller with several songs at hand copies them all before
+// it waits for the iPod's disk once: prepareSong reads the file and copies it beside its
+// final name (nothing is in the work file yet); commitSong waits until the copy is whole on
+// the disk, names it and writes its line. A prepared song never committed leaves nothing.
+class PreparedSong {
+public:
+    PreparedSong();
+    PreparedSong(PreparedSong&&) noexcept;
+    PreparedSong& operator=(PreparedSong&&) noexcept;
+    ~PreparedSong();
+    struct State;
+    std::unique_ptr<State> s;
+};
+PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& request);
+AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared);
 
 }  // namespace ipoddb
