@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "common/ini.h"
 #include "common/ipod_discovery.h"
@@ -377,6 +378,7 @@ void frmExport::Timer_Export_Timer() {
     }
 
     exported_ = 0;
+    doneUpTo_ = 0;
     // A folder that takes no files would fail every song alike: said once, before any.
     if (QString why; !modExportJob::ExportFolderWritable(mExportFolder, &why)) {
         lngCurrentTrack = 0;
@@ -431,6 +433,7 @@ void frmExport::copyNews() {
     const auto news = copyRun_.take();
     const int count = rowCount();
     const int lastDone = news.done.empty() ? 0 : news.done.back().row;
+    doneUpTo_ = std::max(doneUpTo_, lastDone);
     for (const auto& done : news.done) {
         if (done.error.isEmpty()) {
             ++exported_;
@@ -447,7 +450,7 @@ void frmExport::copyNews() {
     if (inHand > 0 && inHand != lngCurrentTrack) {
         lngIndex = lngCurrentTrack = inHand;
         selectRow(inHand);
-        if (inHand == hand.row) {
+        if (inHand == hand.row && hand.row > doneUpTo_) {
             markRow(inHand, modExportWindow::kMarkWorking);
             // After a click on Cancel the window says that, not the song in hand.
             if (!mbCancel) {

@@ -121,6 +121,7 @@ private:
     QString mExportFormat, mNameLayout, mExportFolder;
     // Songs copied (or found already there, the same) by the plain copy's run.
     int exported_ = 0;
+    int doneUpTo_ = 0;  // the plain copy tells its songs in order: every row to here is done
 
     // While the run without conversion copies, the row selected last is scrolled into view
     // only when the window is drawn.

@@ -110,4 +110,36 @@ TEST_F(ExportWindow, ACancelWhileASongIsConvertedEndsTheRunAfterIt) {
     EXPECT_EQ(written, (std::set<std::string>{"Clip.m4v", "One.mp3", "Two.mp3"}));
 }
 
+// A plain copy tells its songs a batch at a time: when it ends, every row copied shows it,
+// the last one too, though it was named in hand in the same news that said it was done.
+TEST_F(ExportWindow, APlainCopyEndsWithEveryRowMarkedExported) {
+    testing_support::writeFile(dir_ / "ipod" / "Mellowin.ini",
+                               "[General]\r\ndefaultExtractFolder=D:\\out\r\n"
+                               "ExportFormat=No Conversion\r\nExportLayout=%A\\%L\\%T\r\n");
+    std::vector<platform::ui::ListRow> rows;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string file = "song" + std::to_string(i) + ".mp3";
+        testing_support::writeFile(dir_ / "ipod" / file, std::string(3000 + i, char('a' + i % 26)));
+        rows.push_back(
+            row(QString("Song %1").arg(i), "MPEG audio file", QString::fromStdString(file)));
+    }
+    frmExport w;
+    w.Form_Load();
+    w.grdExportList->ListItems().AddRows(std::move(rows));
+    dialogs_->expectMessage("Export completed.");
+    w.Timer_Export_Timer();
+    QElapsedTimer clock;
+    clock.start();
+    while (!dialogs_->scriptDone() && clock.elapsed() < 120000) QTest::qWait(5);
+    ASSERT_TRUE(dialogs_->scriptDone());
+    auto& items = w.grdExportList->ListItems();
+    ASSERT_EQ(items.Count(), 40);
+    for (int i = 1; i <= items.Count(); ++i)
+        EXPECT_EQ(items.Item(i).SmallIcon(), modExportWindow::kMarkExported) << i;
+    int written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "pc" / "out"))
+        written += e.is_regular_file();
+    EXPECT_EQ(written, 40);
+}
+
 }  // namespace
