@@ -36,6 +36,7 @@
 #include "common/globals.h"
 #include "common/paths.h"
 #include "common/settings_keys.h"
+#include "common/whole_file.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -2056,16 +2057,8 @@ void writeBatch() {
                                 .toUtf8();
     auto native = platform::fs::toNative(batchPath().toStdString());
     if (!native) throw std::runtime_error("Path not found");
-    QSaveFile f(QString::fromStdString(native->string()));
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
-        throw std::runtime_error(QStringLiteral("Could not write %1: %2")
-                                     .arg(QString::fromStdString(native->string()), f.errorString())
-                                     .toStdString());
-    // A commit on a full file system can report success for a file left empty: what is on
-    // the disk is what counts.
-    std::error_code ec;
-    if (std::filesystem::file_size(*native, ec) != static_cast<std::uintmax_t>(text.size()) || ec)
-        throw std::runtime_error("Could not write " + native->string() + ": the disk is full");
+    if (const auto failed = ModMainCode::WriteFileWhole(*native, text))
+        throw std::runtime_error(failed->toStdString());
 }
 
 QString lastModified(const QString& windowsPath) {
@@ -2185,18 +2178,19 @@ QString WriterCommandLine() {
     return cmd;
 }
 
-void WriteDb(bool& bXmlOnly) {
-    if (!ModMainCode::dbEditEnabled()) return;
+bool WriteDb(bool& bXmlOnly) {
+    if (!ModMainCode::dbEditEnabled()) return false;
     // The write pumps events; a write asked for meanwhile runs once this one is done.
     if (gWriting) {
         gWriteRequestedAgain = true;
         gWrittenInStep.clear();  // the model now holds what the file being written lacks
         if (!bXmlOnly) model().changed = true;
-        return;
+        return false;
     }
     gWriting = true;
     model().changed = false;
     WriterOutcome outcome = WriterOutcome::Written;
+    bool iPodWritten = false;
     {
         WriteRun run;
         if (run.progress) pump();
@@ -2208,7 +2202,10 @@ void WriteDb(bool& bXmlOnly) {
         // From here the work file is this copy's own, while the writer tool still runs.
         if (fileWritten) gWorkFileSeen = workFileStamp();
         if (model().changed || gIPodBehind) bXmlOnly = false;
-        if (!bXmlOnly && fileWritten) outcome = updateIPod(run);
+        if (!bXmlOnly && fileWritten) {
+            outcome = updateIPod(run);
+            iPodWritten = outcome == WriterOutcome::Written;
+        }
         if (!bXmlOnly && !fileWritten) {
             gIPodBehind = true;
             outcome = WriterOutcome::NotWritten;
@@ -2227,6 +2224,7 @@ void WriteDb(bool& bXmlOnly) {
         bool again = false;
         WriteDb(again);
     }
+    return iPodWritten;
 }
 
 // ----------------------------------------------------------------- playlists

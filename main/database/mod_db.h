@@ -166,7 +166,9 @@ QString RemoveSongAttribute(const QString& attributeName, const QString& fileLin
 
 // Writes the model back; with bXmlOnly the work file only, unless the write itself had
 // to edit a song line, in which case the writer tool runs too and bXmlOnly turns False.
-void WriteDb(bool& bXmlOnly);
+// True only when the iPod's database now holds the model as it stood at the call: a
+// caller that removes what the database no longer names (songs' files) waits for that.
+bool WriteDb(bool& bXmlOnly);
 // The write batch's command line for the writer tool.
 QString WriterCommandLine();
 

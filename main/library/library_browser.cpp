@@ -974,9 +974,10 @@ void LibraryBrowser::DeleteSelectedItems() {
                 : QString();
         std::vector<qint32> songs;
         std::vector<int> positions;
+        std::vector<QString> songFiles;  // removed once the iPod's database no longer names them
         const size_t total = rows.size();
         int shownPercent = -1;
-        SongFileDeleter files(ModMainCode::iPod().root);
+        const QString root = ModMainCode::iPod().root;
         for (size_t i = 0; i < total; ++i) {
             if (flags[i]) {
                 const SongGridRow& row = rows[i];
@@ -999,7 +1000,9 @@ void LibraryBrowser::DeleteSelectedItems() {
                     progress.AddLine(head + QStringLiteral("' from iPod..."));
                     if (hooks.removeFromBurnAndSync)
                         hooks.removeFromBurnAndSync(title, artist, album);
-                    if (files.remove(row.SubItems(colFilename)) == FileDeletion::Refused)
+                    if (songFilePath(root, row.SubItems(colFilename)))
+                        songFiles.push_back(row.SubItems(colFilename));
+                    else
                         progress.AddLine(
                             QStringLiteral("Not deleted, not in the iPod's music folders: ") +
                             row.SubItems(colFilename));
@@ -1021,11 +1024,20 @@ void LibraryBrowser::DeleteSelectedItems() {
             else
                 removeSongsFromIpod(songs);
         });
-        if (!playlistOnly && hooks.cleanStream) hooks.cleanStream();
         grdMusicModel->removeRowsAt(positions);
         grdMusic->setEnabled(true);
         progress.hide();
-        proc.step(66, [&] { writeBack(false); });
+        bool written = false;
+        proc.step(66, [&] { written = writeBack(false); });
+        // The files go only once the iPod's database is written without their songs: a
+        // database that lists a song whose file is gone shows a song the iPod cannot play.
+        // A write that failed keeps the files with the edits (the user has been told); a
+        // file that then cannot be removed is one the lost-file clean-up finds.
+        if (!playlistOnly && written) {
+            SongFileDeleter files(root);
+            for (const QString& name : songFiles) files.remove(name);
+        }
+        if (!playlistOnly && hooks.cleanStream) hooks.cleanStream();
         RefreshBuildTree();
         mCurrentPlaylist = 1;
         if (auto* first = grbiPodPlayLists->topLevelItem(0))
@@ -1044,8 +1056,11 @@ void LibraryBrowser::DeleteSelectedItems() {
     }
 }
 
-void LibraryBrowser::writeBack(bool xmlOnly) {
-    modDB::WriteDb(xmlOnly);
+bool LibraryBrowser::writeBack(bool xmlOnly) {
+    const bool written = modDB::WriteDb(xmlOnly);
+    // The drive's figures follow every write, also one that found the iPod full.
+    if (hooks.getSpace) hooks.getSpace();
+    return written;
 }
 
 // ---- rating, year, comment ------------------------------------------------------------------

@@ -231,7 +231,7 @@ private:
     void layoutChildren();
     void resizeEvent(QResizeEvent* e) override;
     void fillPlaylistRows(bool full);
-    void writeBack(bool xmlOnly);
+    bool writeBack(bool xmlOnly);  // true when the iPod took the write
     // Every read of the database goes through modDB::ReadAgain; these keep each row on
     // its song across it and show what the new read holds.
     void databaseAboutToBeRead();

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/extraction.h"
@@ -375,6 +376,55 @@ struct ProgressSeen : public QObject {
 };
 
 }  // namespace
+
+// A delete the iPod does not take (its writer fails, as on a full iPod): the user is told,
+// no file goes while the iPod's database still names its song, and the drive's figures are
+// read again all the same. The next write that works takes the delete.
+TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
+    const auto filesBefore = musicFiles(ipod());
+    int spaceShown = 0;
+    view_->hooks.getSpace = [&] { ++spaceShown; };
+    modDB::services().shellAndWait = [](const QString&, int) -> std::optional<int> { return 1; };
+    pickRows({"Open Skies"});
+    dialogs_->expectMessage("Are you sure you want to delete the selected songs from the iPod?",
+                            mb::Yes);
+    dialogs_->expectMessage("The iPod was not updated");
+    spaceShown = 0;
+    QTest::keyClick(view_->grdMusic, Qt::Key_Delete);
+    EXPECT_EQ(grid().rowCount(), 4);  // the edit is kept
+    EXPECT_GE(spaceShown, 1);
+    EXPECT_EQ(musicFiles(ipod()), filesBefore);
+    const auto listsEveryFile = [&](const ipoddb::WorkFile& wf) {
+        for (const auto& song : wf.songs) {
+            std::string path = attrsOf(song)["path"];
+            std::replace(path.begin(), path.end(), ':', '/');
+            EXPECT_TRUE(fs::exists(ipod() / path.substr(1))) << path;
+        }
+    };
+    // An edit that only the work file would take at once sends the writer as well.
+    pickRows({"Gravel"});
+    dialogs_->expectInput("Enter new year:", QString("1999"));
+    dialogs_->expectMessage("The iPod was not updated");
+    spaceShown = 0;
+    view_->mnuSetYr->trigger();
+    EXPECT_EQ(spaceShown, 1);
+    const ipoddb::WorkFile kept = ipodtest::tunes2pod(ipod());
+    EXPECT_EQ(kept.songs.size(), 5u);
+    listsEveryFile(kept);
+
+    // A later edit that the writer takes carries the delete along.
+    modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
+        ModMainCode::ShellandWaitA(batch, timeOut);
+    };
+    pickRows({"Gravel"});
+    dialogs_->expectInput("Enter new rating", QString("2"));
+    spaceShown = 0;
+    view_->mnuSetRating->trigger();
+    EXPECT_GE(spaceShown, 1);
+    const ipoddb::WorkFile written = ipodtest::tunes2pod(ipod());
+    EXPECT_EQ(written.songs.size(), 4u);
+    listsEveryFile(written);
+}
 
 // Two thousand songs selected with Ctrl+A and deleted with the Delete key: every file goes,
 // the progress window lists every song with the last one current, and its list measures

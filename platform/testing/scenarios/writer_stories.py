@@ -163,6 +163,37 @@ def full_ipod(s):
         unmount(s)
 
 
+def full_ipod_delete(s):
+    """A delete the full iPod cannot take: the user is told, and no song's file goes while
+    the iPod's database still names its song; once there is room the close writes the
+    delete."""
+    h = helpers()
+    mount_tmpfs(s, "4m")
+    try:
+        s.make_ipod()
+        app = s.mellowin()
+        filler = fill(s.ipod, leave=4096)
+        app.click(app.row("grdMusic", "Gravel"))
+        app.key("Delete")
+        seen = h.settle(app, lambda: not h.has_row(app, "grdMusic", "Gravel"), answers={"delete": "Yes"},
+                        timeout=60)
+        if not any("not updated" in t for t in seen):
+            app.message("The iPod was not updated", timeout=60)
+            app.dismiss()
+        songs = songs_of_copy(s)
+        check(h.song_by_title(songs, "Gravel"), f"the full iPod took the delete: {songs}")
+        for song in songs:
+            check(os.path.exists(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
+        os.remove(filler)
+        check(h.close_main(app) == 0, "the program ended with an error")
+        songs = s.ipod_songs()
+        check(h.song_by_title(songs, "Gravel") is None, f"the delete never reached the iPod: {songs}")
+        for song in songs:
+            check(os.path.exists(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
+    finally:
+        unmount(s)
+
+
 def ipod_gone(s):
     """The iPod is unmounted while the program runs, its mount folder left behind: the
     program says the iPod is gone and writes nothing into the folder."""
@@ -303,6 +334,7 @@ STORIES = {
     "other_copies": (other_copies, False),
     "outside_change": (outside_change, False),
     "full_ipod": (full_ipod, False),
+    "full_ipod_delete": (full_ipod_delete, False),
     "ipod_gone": (ipod_gone, False),
     "addsong_killed": (addsong_killed, False),
     "delete_playing": (delete_playing, True),
