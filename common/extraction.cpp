@@ -4,15 +4,16 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
 
 #include "common/paths.h"
+#include "common/whole_file.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
+#include "platform/ui/dialogs/dialogs.h"
 
 namespace ModMainCode {
 
@@ -33,17 +34,17 @@ QByteArray ExtractionBatchText(const QString& programFolder, const QString& ipod
     return text;
 }
 
-bool WriteExtractionBatch(const QString& ipodRoot) {
+bool WriteExtractionBatch(const QString& ipodRoot, QString* failure) {
     const auto native =
         platform::fs::toNative((ipodRoot + QStringLiteral("mlw.bat")).toStdString());
     if (!native) return false;
     // Renamed into place: a second copy of the program starting at the same moment runs
     // either batch whole, never one half written.
-    QSaveFile f(QString::fromStdString(native->string()));
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    const QByteArray text =
-        ExtractionBatchText(platform::process::programFolder(), ipodRoot, GetTempFolder());
-    return f.write(text) == text.size() && f.commit();
+    const auto failed = WriteFileWhole(
+        *native,
+        ExtractionBatchText(platform::process::programFolder(), ipodRoot, GetTempFolder()));
+    if (failed && failure) *failure = *failed;
+    return !failed;
 }
 
 void ExtractDatabase(const QString& ipodRoot) {
@@ -65,8 +66,26 @@ void ExtractDatabase(const QString& ipodRoot) {
         return std::make_pair(when, size);
     };
     const auto before = identity();
-    WriteExtractionBatch(ipodRoot);
-    ShellandWaitA(ipodRoot + QStringLiteral("mlw.bat"), 0);
+    QString failure;
+    bool ready = WriteExtractionBatch(ipodRoot, &failure);
+    if (!ready && !failure.isEmpty()) {
+        // On a full iPod the batch an earlier start left still does when it says the same;
+        // any other batch, cut short or for another setup, is never run for this one.
+        const auto native =
+            platform::fs::toNative((ipodRoot + QStringLiteral("mlw.bat")).toStdString());
+        QFile earlier(native ? QString::fromStdString(native->string()) : QString());
+        ready = earlier.open(QIODevice::ReadOnly) &&
+                earlier.readAll() == ExtractionBatchText(platform::process::programFolder(),
+                                                         ipodRoot, GetTempFolder());
+    }
+    if (ready) {
+        ShellandWaitA(ipodRoot + QStringLiteral("mlw.bat"), 0);
+    } else if (!failure.isEmpty()) {
+        platform::ui::MsgBox(
+            QStringLiteral("The songs could not be read from the iPod: ") + failure +
+                QStringLiteral("\r\n\r\nMake room on the iPod and start Mellowin again."),
+            platform::ui::mb::OkOnly | platform::ui::mb::Exclamation, QStringLiteral("Mellowin"));
+    }
     if (before && identity() == before) {
         std::error_code ec;
         std::filesystem::remove(*workFile, ec);

@@ -15,11 +15,13 @@ namespace ModMainCode {
 QByteArray ExtractionBatchText(const QString& programFolder, const QString& ipodRoot,
                                const QString& tempFolder);
 
-// Writes root & "mlw.bat" anew. False when it could not be written; the caller goes on,
-// since the work file's presence is what tells whether the extraction worked.
-bool WriteExtractionBatch(const QString& ipodRoot);
+// Writes root & "mlw.bat" anew, whole or not at all. False when it could not be written
+// (with why in `failure` when the drive is there); the caller goes on, since the work
+// file's presence is what tells whether the extraction worked.
+bool WriteExtractionBatch(const QString& ipodRoot, QString* failure = nullptr);
 
-// Writes the extraction batch and runs it, waiting without a time limit.
+// Writes the extraction batch and runs it, waiting without a time limit. A batch that
+// could not be written whole is not run, and the user is told.
 void ExtractDatabase(const QString& ipodRoot);
 
 // Runs the command hidden and returns when it has ended or the time-out (in seconds;

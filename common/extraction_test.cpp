@@ -6,13 +6,19 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <sys/resource.h>
 
 #include "common/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
 
 using testing_support::readFile;
 using testing_support::TempDir;
@@ -82,6 +88,52 @@ TEST_F(ExtractionTest, TheConverterRunsAndItsChecksumFileGoes) {
     EXPECT_TRUE(reports_.isEmpty()) << reports_.join("\n").toStdString();
     // The batch's change of folder stays inside the batch.
     EXPECT_EQ(platform::fs::DriveMap::current().currentFolder('Z'), "\\");
+}
+
+// A full iPod takes no new batch: the batch an earlier start left runs when it says the
+// same; any other is never run, and the user hears why the songs cannot be read.
+TEST_F(ExtractionTest, ABatchTheIPodCannotTakeIsToldAndNeverRunsCutOrStale) {
+    auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+    platform::ui::ScriptedDialogs* dialogs = owned.get();
+    platform::ui::Dialogs::setInstance(std::move(owned));
+    const std::string wanted = ModMainCode::ExtractionBatchText(
+                                   QString::fromStdString(platform::fs::toWindows(programs())),
+                                   "E:", ModMainCode::GetTempFolder())
+                                   .toStdString();
+    // The file size limit stands in for the full disk: the batch is longer than it allows.
+    const auto fullDisk = [](const std::function<void()>& f) {
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit oldLimit{};
+        getrlimit(RLIMIT_FSIZE, &oldLimit);
+        rlimit limit = oldLimit;
+        limit.rlim_cur = 32;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        f();
+        setrlimit(RLIMIT_FSIZE, &oldLimit);
+        std::signal(SIGXFSZ, oldHandler);
+    };
+    const struct {
+        const char* name;
+        std::string earlierBatch;  // empty: none
+        bool converterRuns;
+    } cases[] = {
+        {"the same batch", wanted, true},
+        {"none", "", false},
+        {"another setup's", "Z:\r\nCD Z:\\elsewhere\r\ntopc.exe -m=E: --force\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove(ipod_ / "mlw.bat");
+        stdfs::remove(temp_ / "args");
+        if (!c.earlierBatch.empty()) writeFile(ipod_ / "mlw.bat", c.earlierBatch);
+        if (!c.converterRuns) dialogs->expectMessage("The songs could not be read from the iPod");
+        fullDisk([] { ModMainCode::ExtractDatabase("E:"); });
+        EXPECT_EQ(stdfs::exists(temp_ / "args"), c.converterRuns);
+        EXPECT_EQ(stdfs::exists(ipod_ / "mlw.bat"), !c.earlierBatch.empty());
+    }
+    EXPECT_TRUE(dialogs->failures().isEmpty()) << dialogs->failures().join("\n").toStdString();
+    EXPECT_TRUE(dialogs->scriptDone());
+    platform::ui::Dialogs::setInstance(nullptr);
 }
 
 TEST_F(ExtractionTest, AStaleWorkFileNeverOutlivesAFailedConverter) {

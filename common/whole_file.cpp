@@ -10,11 +10,15 @@ std::optional<QString> WriteFileWhole(const std::filesystem::path& native,
     QSaveFile f(name);
     // The bytes must have reached the temp file before it replaces the file there: a
     // commit can report success for a temp file the disk cut short.
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush() ||
-        f.size() != bytes.size()) {
-        const QString why = f.errorString();
+    if (!f.open(QIODevice::WriteOnly))
+        return QStringLiteral("Could not write %1: %2").arg(name, f.errorString());
+    if (f.write(bytes) != bytes.size() || !f.flush() || f.size() != bytes.size()) {
+        // A short write says little more than that the bytes did not all arrive.
         f.cancelWriting();
-        return QStringLiteral("Could not write %1: %2").arg(name, why);
+        return QStringLiteral(
+                   "Could not write %1: the disk did not take all of it (it may be "
+                   "full)")
+            .arg(name);
     }
     if (!f.commit()) return QStringLiteral("Could not write %1: %2").arg(name, f.errorString());
     // What is on the disk is what counts.

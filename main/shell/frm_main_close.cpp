@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -24,6 +23,7 @@
 #include "common/paths.h"
 #include "common/settings_keys.h"
 #include "common/shutdown.h"
+#include "common/whole_file.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "main/database/mod_db.h"
@@ -413,17 +413,24 @@ void frmMain::Form_Unload(int& Cancel) {
     });
     platform::ui::DoEvents();
     if (!ipodGone_ && !modDB::gDeferredDeletes.trimmed().isEmpty()) {
+        // A batch not written whole is never run; the files stay where Cleanup finds them.
+        std::optional<QString> failed;
         proc.step(20, [&] {
-            QSaveFile f(nativeOf(ModMainCode::iPod().root + QStringLiteral("\\mlwdel.bat")));
-            if (!f.open(QIODevice::WriteOnly))
-                throw std::runtime_error(f.errorString().toStdString());
-            f.write(shell::deferredDeleteBatch(modDB::gDeferredDeletes));
-            if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
+            failed = ModMainCode::WriteFileWhole(
+                nativeOf(ModMainCode::iPod().root + QStringLiteral("\\mlwdel.bat")).toStdString(),
+                shell::deferredDeleteBatch(modDB::gDeferredDeletes));
         });
-        proc.step(22, [&] {
-            if (services_.startBatch)
-                services_.startBatch(ModMainCode::iPod().root + QStringLiteral("mlwdel.bat"));
-        });
+        if (failed)
+            platform::ui::MsgBox(
+                QStringLiteral("The files Cleanup left for deletion were not deleted: ") + *failed +
+                    QStringLiteral("\r\n\r\nThey stay on the iPod; Cleanup finds them again."),
+                platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                QStringLiteral("Mellowin"));
+        else
+            proc.step(22, [&] {
+                if (services_.startBatch)
+                    services_.startBatch(ModMainCode::iPod().root + QStringLiteral("mlwdel.bat"));
+            });
     }
     if (services_.sleep) services_.sleep(1000);
     // Other copies of the program belong to the user: only this one ends.

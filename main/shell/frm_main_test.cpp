@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -609,6 +610,30 @@ TEST_F(MainWindowTest, CloseWritesTheDeferredDeleteBatchAndEndsOnlyItself) {
                                    "Mellowin.exe", "Mellowin.1.exe", "Mellowin.Earlyrun.exe"}));
     // No eject asked for: no question, no closer.
     EXPECT_FALSE(started_.join(' ').contains("Quenchor"));
+}
+
+// On a full iPod the batch is not written whole: the close says so and starts no batch,
+// neither a cut one nor the one an earlier close left.
+TEST_F(MainWindowTest, ADeferredDeleteBatchTheIPodCannotTakeIsToldAndNotStarted) {
+    auto w = makeWindow();
+    // Longer than the limit below, which the settings store and the ini files stay under.
+    for (int i = 0; i < 3000; ++i)
+        modDB::gDeferredDeletes += QString("E:\\iPod_Control\\Music\\F01\\Song %1.mp3#").arg(i);
+    writeFile(ipod_ / "mlwdel.bat", "del \"E:\\iPod_Control\\Music\\F09\\Z.mp3\"\r\n");
+    const std::string earlier = readFile(ipod_ / "mlwdel.bat");
+    dialogs_->expectMessage("The files Cleanup left for deletion were not deleted");
+    // The file size limit stands in for the full disk: the batch is longer than it allows.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    getrlimit(RLIMIT_FSIZE, &oldLimit);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = 96 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    w->close();
+    setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(readFile(ipod_ / "mlwdel.bat") == earlier) << "the earlier batch was replaced";
+    EXPECT_FALSE(started_.contains("batch E:mlwdel.bat"));
 }
 
 TEST_F(MainWindowTest, EjectAsksAndHandsTheDriveToTheCloser) {
