@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
                 bench::Sample fromClick;
                 const bench::Sample s = bench::timed([&] {
                     openIpod();
-                    frmImportPanel panel;
+                    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
                     panel.driveFigures = [] {
                         return std::optional<std::pair<qint64, qint64>>({qint64(1) << 40, 0});
                     };

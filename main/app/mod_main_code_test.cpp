@@ -246,7 +246,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_FALSE(ModMainCode::startingUp());
     EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");
     EXPECT_GE(modDB::model().songs.size(), 2u);
-    EXPECT_FALSE(modDB::gDbModTime.isEmpty());
+    EXPECT_FALSE(modDB::model().dbModTime.isEmpty());
     EXPECT_FALSE(
         platform::registry::SettingsStore("Mellowin").value("Settings", "ModTime").isEmpty());
     // The pending delete ran once; every batch is gone from the iPod's root.

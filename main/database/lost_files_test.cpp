@@ -276,7 +276,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         items.Item(row[t]).setSelected(true);
     platform::registry::SettingsStore store("Mellowin");
     store.setValue("Settings", "ModTime", "before");
-    modDB::gDbModTime = "work file time";
+    modDB::model().dbModTime = "work file time";
     w->cmdAddToiPodDB_Click();
     EXPECT_EQ(w->lblInfo->text(), "Update complete");
     // The database's time after the write is kept; the work file's stays as it was.
@@ -284,7 +284,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         QString::fromStdString((root_ / "ipod/iPod_Control/iTunes/iTunesDB").string()));
     EXPECT_EQ(store.value("Settings", "ModTime"),
               ModMainCode::GeneralDate(database.lastModified()));
-    EXPECT_EQ(modDB::gDbModTime, "work file time");
+    EXPECT_EQ(modDB::model().dbModTime, "work file time");
     ASSERT_EQ(items.Count(), 1);
     EXPECT_EQ(items.Item(1).Text(), "To Be Removed");
     EXPECT_EQ(static_cast<int>(modDB::model().songCount), songsBefore + 4);

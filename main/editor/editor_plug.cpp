@@ -9,7 +9,6 @@
 #include "main/editor/frm_main_rec.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 
 namespace editor {
 

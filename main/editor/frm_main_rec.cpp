@@ -29,7 +29,6 @@
 #include "main/editor/editor_logic.h"
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
-#include "main/shell/shell_globals.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"

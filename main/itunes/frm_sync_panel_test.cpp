@@ -90,7 +90,7 @@ protected:
     Home home_;
     fs::path ipod_;
     ScriptedDialogs* dialogs_ = nullptr;
-    frmSyncPanel panel_;
+    frmSyncPanel panel_{ModMainCode::iPod(), modDB::model()};
     QStringList started_;
 };
 
@@ -166,7 +166,7 @@ TEST_F(SyncPanel, RefusalsAndCancel) {
 
 TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     library({1, 2, 3, 4, 5});
-    frmMain window;
+    frmMain window(ModMainCode::iPod(), modDB::model());
     frmSyncPanel* panel = itunes::PlugITunes(window, nullptr);
     panel->songGridRows = [] { return 5; };
     window.butSync->setEnabledProperty(true);
@@ -300,7 +300,7 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
         ModMainCode::ResetGlobals();
         ModMainCode::iPodForTests().root = "E:";
 
-        frmMain window;
+        frmMain window(ModMainCode::iPod(), modDB::model());
         itunes::PlugITunes(window, nullptr);
         window.butSync->setEnabledProperty(true);
         window.butSync->setProperty("Tag", "before");

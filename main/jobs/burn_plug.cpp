@@ -10,7 +10,6 @@
 #include "main/library/library_browser.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 
 namespace jobs {
 

@@ -12,7 +12,6 @@
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 
 namespace jobs {
 

@@ -11,7 +11,7 @@
 namespace library {
 
 LibraryBrowser* installMusicView(frmMain& window) {
-    auto* view = new LibraryBrowser(&window);
+    auto* view = new LibraryBrowser(window.ipod(), window.songModel(), &window);
     view->hide();
     view->Image5->hide();  // the window's tools panel has the find icon
     window.plugList(window.grdMusic, view->grdMusic);

@@ -77,7 +77,7 @@ protected:
 
     // A window whose outside effects are recorded instead of done.
     std::unique_ptr<frmMain> makeWindow() {
-        auto w = std::make_unique<frmMain>();
+        auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
         auto& s = w->services();
         s.splashActivity = [this](const QString& t) { trace_ << "splash:" + t; };
         s.debugLog = [this](const QString& module, const QString& m, const QString&) {
@@ -577,24 +577,24 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(fs::exists(ipod_ / "mlwx.bat"));
     EXPECT_TRUE(fs::exists(ipod_ / "keep.txt"));
-    EXPECT_TRUE(ModMainCode::gActivatedOnce);
+    EXPECT_TRUE(w->activatedOnce());
     EXPECT_FALSE(modDB::model().changed);
     EXPECT_FALSE(store().value("Settings", "ModTime").isEmpty());
 
     // A later activation leaves the start alone.
     writeFile(ipod_ / "mlwy.bat", "E:\r\n");
     modDB::model().changed = true;
-    modDB::gDbModTime = "kept";
+    modDB::model().dbModTime = "kept";
     w->Form_Activate();
     EXPECT_TRUE(fs::exists(ipod_ / "mlwy.bat"));
     EXPECT_TRUE(modDB::model().changed);
-    EXPECT_EQ(modDB::gDbModTime, "kept");
+    EXPECT_EQ(modDB::model().dbModTime, "kept");
     EXPECT_TRUE(w->timer("tmrCheckSC")->Enabled());
 }
 
 TEST_F(MainWindowTest, CloseWritesTheDeferredDeleteBatchAndEndsOnlyItself) {
     auto w = makeWindow();
-    modDB::gDeferredDeletes =
+    modDB::model().deferredDeletes =
         "E:\\iPod_Control\\Music\\F01\\A B.mp3#E:\\iPod_Control\\Music\\F02\\C.mp3#";
     writeFile(platform::fs::tempFolderNative() / "rip.mp3", "x");
     writeFile(platform::fs::tempFolderNative() / "keep.xml", "x");
@@ -798,7 +798,7 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
 // a control renamed on one side only, or given another kind, stops the window at start.
 TEST(MainWindowControls, TableAndMembersAgree) {
     EXPECT_EQ(frmMain::tableFaults(), QStringList());
-    frmMain w;
+    frmMain w(ModMainCode::iPod(), modDB::model());
     for (const auto& spec : shell::designedControls())
         EXPECT_NE(w.findChild<QWidget*>(QLatin1String(spec.name)), nullptr) << spec.name;
     EXPECT_EQ(w.cboWMA->count(), 10);
@@ -809,7 +809,7 @@ TEST(MainWindowControls, TableAndMembersAgree) {
 // What a row says of a control's looks is what the window shows: its ground, its text's
 // colour, weight and alignment, a button that stays down.
 TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
-    frmMain w;
+    frmMain w(ModMainCode::iPod(), modDB::model());
     const QColor strip(57, 67, 103), white(Qt::white);
     for (const auto& spec : shell::designedControls()) {
         SCOPED_TRACE(spec.name);
