@@ -145,8 +145,8 @@ StartupServices defaultServices() {
             frmAbout about(w);
             about.exec();
         };
-        w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
-        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w); };
+        w->hooks().showConfigure = [w] { frmConfigure::showOptions(w->ipod(), w); };
+        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->ipod(), w); };
         // F2 to F5 on the import list ask for the new value in the "Change info" window.
         if (auto* panel = qobject_cast<frmImportPanel*>(w->picImport))
             panel->askValue = [w](const QString& name, const QString& value) {

@@ -437,7 +437,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
         keep(dialog,
              QStringLiteral("dialog-%1.png").arg(QLatin1String(dialog.metaObject()->className())));
     };
-    check(frmConfigure(w));
+    check(frmConfigure(ModMainCode::iPod(), w));
     check(frmAbout(w));
     check(frmFileNeeded(w));
     check(frmGetInfo(w));
@@ -445,7 +445,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(frmDebug(w));
     check(frmSelectIPOD(w));
     check(frmUpdateIpod(w));
-    check(frmCleanup(w));
+    check(frmCleanup(ModMainCode::iPod(), w));
     check(library::frmDeleteSong(w));
     check(frmEditSongGrdMusic(frmEditSongGrdMusic::MainWindow{}, w));
     check(streaming::frmStreamInfo(w));

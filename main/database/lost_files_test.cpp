@@ -255,7 +255,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         missing.insert(modDB::model().songs[static_cast<size_t>(i)].title.toStdString());
     EXPECT_EQ(missing, goneTitles);
 
-    frmCleanup* w = frmCleanup::showWindow();
+    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
     QTest::mouseClick(w->cmdScan, Qt::LeftButton);
     auto& items = w->lvFiles->ListItems();
     ASSERT_EQ(items.Count(), 5);
@@ -336,7 +336,7 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     ModMainCode::ExtractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
-    frmCleanup* w = frmCleanup::showWindow();
+    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
     QTest::mouseClick(w->cmdScan, Qt::LeftButton);
     ASSERT_EQ(w->lvFiles->ListItems().Count(), 1);
     w->cmdSelectAll_Click();

@@ -418,7 +418,7 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     setenv("MLW_PROGRAM_FOLDER", std::getenv("MLW_BIN_DIR"), 1);
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     bool mainShown = false;
-    editor::PlugEditor(panel, [&] { mainShown = true; });
+    editor::PlugEditor(panel, modDB::model(), [&] { mainShown = true; });
     panel.cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
@@ -490,7 +490,7 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     const QString own = untouched.Rows()[0].cells[importing::cLength];
 
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
-    editor::PlugEditor(panel, [] {});
+    editor::PlugEditor(panel, modDB::model(), [] {});
     panel.cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);

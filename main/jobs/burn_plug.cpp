@@ -36,7 +36,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
         return b && b->Enabled();
     };
     host.openBurnMode = [&window] {
-        modDB::model().busy = false;
+        window.songModel().busy = false;
         window.butBurn_Click();
     };
     host.setWriterAvailable = [&window, browser](bool on) {
