@@ -447,13 +447,15 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(frmUpdateIpod(w));
     check(frmCleanup(ModMainCode::iPod(), w));
     check(library::frmDeleteSong(w));
-    check(frmEditSongGrdMusic(frmEditSongGrdMusic::MainWindow{}, w));
-    check(streaming::frmStreamInfo(w));
+    frmEditSongGrdMusic::MainWindow details;
+    details.songs = &modDB::model();
+    check(frmEditSongGrdMusic(details, w));
+    check(streaming::frmStreamInfo(ModMainCode::iPod(), w));
     check(frmErase(w));
     check(frmDiscInfo(w));
     check(frmCDmessage(w));
     check(frmImportToIpod(w));
-    check(frmiTunes(w));
+    check(frmiTunes(ModMainCode::iPod(), w));
     if (auto* rip = w->findChild<frmRipPanel*>()) check(frmChangeAlbumDetails(*rip, w));
     clipped.removeDuplicates();
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();

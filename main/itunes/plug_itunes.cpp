@@ -92,7 +92,7 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
             } else if (modFindiTunesXML::IsItunesInstalled()) {
                 // Only a computer with an iTunes library is asked for the program.
                 if (hideSplash) hideSplash();
-                frmiTunes dialog(&window);
+                frmiTunes dialog(window.ipod(), &window);
                 // With no one at the screen (prompts answered into a log, or a start that
                 // only checks the program comes up) the dialog counts as closed without a
                 // choice.

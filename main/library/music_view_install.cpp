@@ -43,6 +43,7 @@ LibraryBrowser* installMusicView(frmMain& window) {
             return rows > 0 && view->selectedPlaylistRow() == rows;
         };
         main.RefreshBuildTree = [view] { view->RefreshBuildTree(); };
+        main.songs = &w->songModel();
         frmEditSongGrdMusic::showFor(std::move(main), w);
     };
     view->mWriterFound = window.mWriterFound;

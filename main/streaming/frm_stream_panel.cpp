@@ -510,7 +510,7 @@ void frmStreamPanel::tmrCheckSC_Timer() {
 
 void frmStreamPanel::cmdStreamInfo_Click() {
     QPointer<QLabel> port = txtPort;
-    frmStreamInfo::showWindow([port](const QString& text) {
+    frmStreamInfo::showWindow(ipod_, [port](const QString& text) {
         if (port) port->setText(text);
     });
 }
