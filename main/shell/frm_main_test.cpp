@@ -627,6 +627,21 @@ TEST_F(MainWindowTest, EjectAsksAndHandsTheDriveToTheCloser) {
     EXPECT_FALSE(started_.join(' ').contains("Quenchor"));
 }
 
+// The window and its panels read the iPod the discovery keeps, not a copy of it: a drive
+// found again after the window was built is the one its close hands to the closer.
+TEST_F(MainWindowTest, TheCloseUsesTheIPodAsFoundAfterTheWindowWasBuilt) {
+    setenv("MELLOWIN_DRIVES",
+           ("E:=" + ipod_.path().string() + ";F:=" + ipod_.path().string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    store().setValue("Settings", "Eject", "tRUE");
+    auto w = makeWindow();
+    ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) { found.root = "F:"; });
+    EXPECT_EQ(w->ipod().root, "F:");
+    dialogs_->expectMessage("Eject iPod?", platform::ui::mb::Yes);
+    w->close();
+    EXPECT_TRUE(started_.contains("Quenchor.exe F:")) << started_.join(' ').toStdString();
+}
+
 TEST_F(MainWindowTest, SmallHelpers) {
     EXPECT_EQ(frmMain::CleanNameText("AC/DC"), "ACDC");
     EXPECT_EQ(frmMain::CleanNameText("a<b>c"), "a-b-c");
