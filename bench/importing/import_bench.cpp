@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
                         importing::ImportListRow r;
                         if (importing::ReadImportRow(f, r, err)) rows.push_back(r);
                     }
-                    importing::TransferToIPod(rows, {}, {});
+                    importing::TransferToIPod(ModMainCode::iPod(), modDB::model(), rows, {}, {});
                 });
                 outside.add(s);
                 std::printf(

@@ -746,7 +746,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     };
     h.cancelled = [w] { return w->cancelRequested; };
     h.pumpEvents = [] { QApplication::processEvents(); };
-    const TransferResult result = TransferToIPod(rows, o, h);
+    const TransferResult result = TransferToIPod(ipod_, model_, rows, o, h);
     if (result.complete) {
         grdImport->ListItems().Clear();
         listedBytes_ = 0;

@@ -620,7 +620,7 @@ void frmRipPanel::cmdRipCD_Click() {
 
     const bool wav = chosenFormat() == FormatWav;
     const qint64 estimate = SpaceEstimate(wav, rows);
-    const auto free = freeBytes ? freeBytes() : importing::IPodFreeBytes();
+    const auto free = freeBytes ? freeBytes() : importing::IPodFreeBytes(window_.ipod().root);
     if (free && *free < estimate) {
         const QString text =
             QStringLiteral("Estimated space required on iPod for these songs is ") +
@@ -866,7 +866,7 @@ void frmRipPanel::CopyCDfilesToiPod() {
             return cancelled;
         };
         h.pumpEvents = [] { QApplication::processEvents(); };
-        result = importing::TransferToIPod(list, o, h);
+        result = importing::TransferToIPod(window_.ipod(), model_, list, o, h);
         importRunning_ = false;
         if (guard) guard->close();
         if (guard) guard->deleteLater();
