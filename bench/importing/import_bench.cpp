@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
                         importing::ImportListRow r;
                         if (importing::ReadImportRow(f, r, err)) rows.push_back(r);
                     }
-                    importing::TransferToIPod(rows, {}, {});
+                    importing::TransferToIPod(ModMainCode::iPod(), modDB::model(), rows, {}, {});
                 });
                 outside.add(s);
                 std::printf(
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
                 bench::Sample fromClick;
                 const bench::Sample s = bench::timed([&] {
                     openIpod();
-                    frmImportPanel panel;
+                    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
                     panel.driveFigures = [] {
                         return std::optional<std::pair<qint64, qint64>>({qint64(1) << 40, 0});
                     };

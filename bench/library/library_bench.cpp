@@ -168,7 +168,7 @@ int timeRating(int songs, int rounds) {
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     auto* dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));
-    library::LibraryBrowser view;
+    library::LibraryBrowser view(ModMainCode::iPod(), modDB::model());
     view.resize(1200, 700);
     view.show();
     view.BuildTree();
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
     };
     for (int n : sizes) {
         makeModel(n);
-        library::LibraryBrowser view;
+        library::LibraryBrowser view(ModMainCode::iPod(), modDB::model());
         view.resize(1200, 700);
         const double fill = bestOf({}, [&] { view.showPlaylistAfresh(1); });
         const auto& rows = view.grdMusicModel->rows();
@@ -413,7 +413,7 @@ int main(int argc, char** argv) {
         line(n, "rating 5 in 6 (model+grid)", rate, titleRef);
     }
     for (int n : sizes) {
-        library::LibraryBrowser view;
+        library::LibraryBrowser view(ModMainCode::iPod(), modDB::model());
         view.resize(1200, 700);
         view.show();
         deleteThroughTheWindow(n, view);

@@ -145,9 +145,10 @@ int& frmConfigure::okPauseMs() {
     return ms;
 }
 
-frmConfigure::frmConfigure(QWidget* mainWindow)
+frmConfigure::frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow)
     : QDialog(mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                               Qt::WindowCloseButtonHint),
+      ipod_(ipod),
       mainWindow_(mainWindow) {
     setObjectName(QStringLiteral("frmConfigure"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -252,9 +253,10 @@ frmConfigure::frmConfigure(QWidget* mainWindow)
     Form_Load();
 }
 
-frmConfigure* frmConfigure::showOptions(QWidget* mainWindow) {
+frmConfigure* frmConfigure::showOptions(const ModMainCode::IPodIdentity& ipod,
+                                        QWidget* mainWindow) {
     auto& p = theInstance();
-    if (!p) p = new frmConfigure(mainWindow);
+    if (!p) p = new frmConfigure(ipod, mainWindow);
     p->show();
     p->raise();
     p->activateWindow();
@@ -262,16 +264,15 @@ frmConfigure* frmConfigure::showOptions(QWidget* mainWindow) {
 }
 
 QString frmConfigure::settingsFile() const {
-    return ModMainCode::SettingsFilePath(ModMainCode::iPod().root);
+    return ModMainCode::SettingsFilePath(ipod_.root);
 }
 
 void frmConfigure::Form_Load() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmConfigure.Form_Load"));
     Ambertrail::INI ini;
     proc.step(1, [&] {
-        const auto paths =
-            ModMainCode::coverArtPaths(ModMainCode::iPod().root, ModMainCode::GetTempFolder(),
-                                       ModMainCode::iPod().firewireGuid);
+        const auto paths = ModMainCode::coverArtPaths(ipod_.root, ModMainCode::GetTempFolder(),
+                                                      ipod_.firewireGuid);
         if (folderExists(paths.backupFolder))
             cmdRestoreArtworkDB->setEnabled(pathExists(paths.artworkDb));
     });
@@ -301,7 +302,7 @@ void frmConfigure::Form_Load() {
     });
     proc.step(5, [&] {
         const QString name = read(settings::kIPodName);
-        txtIpodName->setText(!name.isEmpty() ? name : ModMainCode::iPod().name);
+        txtIpodName->setText(!name.isEmpty() ? name : ipod_.name);
     });
     proc.step(6, [&] {
         const QString iTunes = read(settings::kITunesPath);
@@ -354,7 +355,7 @@ void frmConfigure::cmdOk_Click() {
             settings::kEnableCoverFlow.section(), settings::kEnableCoverFlow.key(),
             ModMainCode::gEnableCoverFlow ? QStringLiteral("True") : QStringLiteral("False"));
     });
-    if (!name.isEmpty() && name != ModMainCode::iPod().name)
+    if (!name.isEmpty() && name != ipod_.name)
         ModMainCode::updateIPod([&](ModMainCode::IPodIdentity& found) { found.name = name; });
     if (mainWindow_) mainWindow_->setWindowTitle(txtIpodName->text());
     QThread::msleep(static_cast<unsigned long>(okPauseMs()));
@@ -446,8 +447,8 @@ void frmConfigure::setBusy(bool busy, const QString& text, const QColor& colour)
 void frmConfigure::cmdBackupArtworkDB_Click() {
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdBackupArtworkDB_Click"));
-    const auto paths = ModMainCode::coverArtPaths(
-        ModMainCode::iPod().root, ModMainCode::GetTempFolder(), ModMainCode::iPod().firewireGuid);
+    const auto paths =
+        ModMainCode::coverArtPaths(ipod_.root, ModMainCode::GetTempFolder(), ipod_.firewireGuid);
     setBusy(
         true,
         QStringLiteral("Please wait while the cover art is copied to the windows Temp folder..."),
@@ -472,8 +473,8 @@ void frmConfigure::cmdBackupArtworkDB_Click() {
 void frmConfigure::cmdRestoreArtworkDB_Click() {
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdRestoreArtworkDB_Click"));
-    const auto paths = ModMainCode::coverArtPaths(
-        ModMainCode::iPod().root, ModMainCode::GetTempFolder(), ModMainCode::iPod().firewireGuid);
+    const auto paths =
+        ModMainCode::coverArtPaths(ipod_.root, ModMainCode::GetTempFolder(), ipod_.firewireGuid);
     if (!pathExists(paths.backupDb)) {
         platform::ui::MsgBox(QStringLiteral("No backup is available to restore."));
         return;

@@ -29,14 +29,22 @@ void copyFolderFiles(const QString& from, const QString& to);
 
 }  // namespace ModMainCode
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 class frmConfigure : public QDialog {
     Q_OBJECT
 public:
     // `mainWindow` is the window whose caption and "Scan iTunes" button the dialog sets.
-    explicit frmConfigure(QWidget* mainWindow = nullptr);
+    // `ipod` is the one the window keeps: the rename below changes it, and the window shows
+    // its name from there.
+    explicit frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow = nullptr);
 
     // Shows the program's one options window, not modal; an open one comes forward as it is.
-    static frmConfigure* showOptions(QWidget* mainWindow);
+    static frmConfigure* showOptions(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow);
 
     void Form_Load();
     void cmdOk_Click();
@@ -79,5 +87,6 @@ private:
     void setBusy(bool busy, const QString& text, const QColor& colour);
     QString settingsFile() const;
 
+    const ModMainCode::IPodIdentity& ipod_;
     QWidget* mainWindow_;
 };

@@ -126,7 +126,7 @@ StartupServices defaultServices() {
         std::quick_exit(1);
     };
     s.loadMainWindow = []() -> QWidget* {
-        auto* w = new frmMain();
+        auto* w = new frmMain(ModMainCode::iPod(), modDB::model());
         library::installMusicView(*w);
         frmImportPanel* importPanel = importing::PlugImportPanel(*w);
         streaming::PlugStreamPanel(*w);
@@ -145,8 +145,8 @@ StartupServices defaultServices() {
             frmAbout about(w);
             about.exec();
         };
-        w->hooks().showConfigure = [w] { frmConfigure::showOptions(w); };
-        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w); };
+        w->hooks().showConfigure = [w] { frmConfigure::showOptions(w->ipod(), w); };
+        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->ipod(), w); };
         // F2 to F5 on the import list ask for the new value in the "Change info" window.
         if (auto* panel = qobject_cast<frmImportPanel*>(w->picImport))
             panel->askValue = [w](const QString& name, const QString& value) {
@@ -604,7 +604,7 @@ QString extractDatabase(const QString& temp) {
                       fileTimeText(iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     const QString workFile = modDB::WorkFilePath();
-    quietly([&] { modDB::gDbModTime = fileTimeText(workFile); });
+    quietly([&] { modDB::model().dbModTime = fileTimeText(workFile); });
     quietly([&] {
         if (auto load = native(temp + QStringLiteral("load.txt"))) {
             std::error_code ec;

@@ -246,7 +246,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_FALSE(ModMainCode::startingUp());
     EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");
     EXPECT_GE(modDB::model().songs.size(), 2u);
-    EXPECT_FALSE(modDB::gDbModTime.isEmpty());
+    EXPECT_FALSE(modDB::model().dbModTime.isEmpty());
     EXPECT_FALSE(
         platform::registry::SettingsStore("Mellowin").value("Settings", "ModTime").isEmpty());
     // The pending delete ran once; every batch is gone from the iPod's root.
@@ -437,7 +437,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
         keep(dialog,
              QStringLiteral("dialog-%1.png").arg(QLatin1String(dialog.metaObject()->className())));
     };
-    check(frmConfigure(w));
+    check(frmConfigure(ModMainCode::iPod(), w));
     check(frmAbout(w));
     check(frmFileNeeded(w));
     check(frmGetInfo(w));
@@ -445,15 +445,17 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(frmDebug(w));
     check(frmSelectIPOD(w));
     check(frmUpdateIpod(w));
-    check(frmCleanup(w));
+    check(frmCleanup(ModMainCode::iPod(), w));
     check(library::frmDeleteSong(w));
-    check(frmEditSongGrdMusic(frmEditSongGrdMusic::MainWindow{}, w));
-    check(streaming::frmStreamInfo(w));
+    frmEditSongGrdMusic::MainWindow details;
+    details.songs = &modDB::model();
+    check(frmEditSongGrdMusic(details, w));
+    check(streaming::frmStreamInfo(ModMainCode::iPod(), w));
     check(frmErase(w));
     check(frmDiscInfo(w));
     check(frmCDmessage(w));
     check(frmImportToIpod(w));
-    check(frmiTunes(w));
+    check(frmiTunes(ModMainCode::iPod(), w));
     if (auto* rip = w->findChild<frmRipPanel*>()) check(frmChangeAlbumDetails(*rip, w));
     clipped.removeDuplicates();
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();

@@ -71,6 +71,10 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
         *why = "no main window with its music view";
         return false;
     }
+    // On a desktop the shown window is activated at once; here no window manager does it,
+    // and a first activation arriving later, when a dialog closes, would run the start's
+    // activation steps in the middle of a story.
+    window->Form_Activate();
     return true;
 }
 

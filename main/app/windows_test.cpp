@@ -135,7 +135,7 @@ TEST_F(WindowsTest, OptionsShowWhatIsStoredAndOnlyAnExactTrueChecks) {
     setIni("iTunesPath", "Z:\\no\\iTunes.exe");
     setIni("iTunesMusicPath", QString::fromStdString(platform::fs::toWindows(ipod())));
     QWidget mainWindow;
-    frmConfigure w(&mainWindow);
+    frmConfigure w(ModMainCode::iPod(), &mainWindow);
     EXPECT_TRUE(w.chkEnableCDR->isChecked());
     EXPECT_FALSE(w.chkEject->isChecked());
     EXPECT_FALSE(w.chkEnableCoverFlow->isChecked());
@@ -155,8 +155,9 @@ TEST_F(WindowsTest, OptionsShowWhatIsStoredAndOnlyAnExactTrueChecks) {
 TEST_F(WindowsTest, OkStoresTheValuesAndCleansTheName) {
     QWidget mainWindow;
     frmConfigure::okPauseMs() = 1000;
-    auto* w = frmConfigure::showOptions(&mainWindow);
-    EXPECT_EQ(frmConfigure::showOptions(&mainWindow), w);  // one window, brought forward
+    auto* w = frmConfigure::showOptions(ModMainCode::iPod(), &mainWindow);
+    EXPECT_EQ(frmConfigure::showOptions(ModMainCode::iPod(), &mainWindow),
+              w);  // one window, brought forward
     w->chkEject->setChecked(true);
     w->txtIpodName->setText("  My \"best\" iPod ");
     QElapsedTimer t;
@@ -176,7 +177,7 @@ TEST_F(WindowsTest, OkStoresTheValuesAndCleansTheName) {
 TEST_F(WindowsTest, AnEmptyNameIsStoredEmptyAndKeepsTheCurrentName) {
     setIni("NAME", "Old");
     QWidget mainWindow;
-    frmConfigure w(&mainWindow);
+    frmConfigure w(ModMainCode::iPod(), &mainWindow);
     EXPECT_EQ(w.txtIpodName->text(), "Old");
     w.txtIpodName->clear();
     w.cmdOk_Click();
@@ -192,7 +193,7 @@ TEST_F(WindowsTest, PickersStoreAtOnceAndRefuseWhatIsNotThere) {
     writeFile(programs() / "Blue.msstyles", "skin");
     const QString skin =
         QString::fromStdString(platform::fs::toWindows(programs() / "Blue.msstyles"));
-    frmConfigure w(&mainWindow);
+    frmConfigure w(ModMainCode::iPod(), &mainWindow);
     dialogs_->expect({ScriptedDialogs::Kind::OpenFile, "Select Skin", 0, skin, {}});
     w.cmdSelectSkin_Click();
     dialogs_->expect(
@@ -203,7 +204,7 @@ TEST_F(WindowsTest, PickersStoreAtOnceAndRefuseWhatIsNotThere) {
     EXPECT_EQ(ini("Skin"), skin);  // Cancel does not undo a picker
     EXPECT_EQ(frmBF::instance().skinFile(), skin);
 
-    frmConfigure again(&mainWindow);
+    frmConfigure again(ModMainCode::iPod(), &mainWindow);
     dialogs_->expect({ScriptedDialogs::Kind::OpenFile, "Find iTunes", 0, QString(), {}});
     dialogs_->expectMessage("iTunes.exe not found at this location.");
     again.cmdSelectiTunes_Click();
@@ -222,7 +223,7 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     ASSERT_FALSE(original.empty());
     QWidget mainWindow;
     {
-        frmConfigure w(&mainWindow);
+        frmConfigure w(ModMainCode::iPod(), &mainWindow);
         dialogs_->expectMessage("No backup is available to restore.");
         w.cmdRestoreArtworkDB_Click();
         w.cmdBackupArtworkDB_Click();
@@ -234,7 +235,7 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     // The iPod's art changes and gains a file; the restore asks, then puts the backup back.
     writeFile(artwork / "ArtworkDB", "changed");
     writeFile(artwork / "F1_1.ithmb", "thumbs");
-    frmConfigure w(&mainWindow);
+    frmConfigure w(ModMainCode::iPod(), &mainWindow);
     EXPECT_TRUE(w.cmdRestoreArtworkDB->isEnabled());
     dialogs_->expectMessage(
         "Are you sure you wish to restore the album art back to the iPod (backup taken on ",
@@ -250,7 +251,7 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
 
     // Without an ArtworkDB on the iPod, a backup cannot be put back.
     stdfs::remove(artwork / "ArtworkDB");
-    frmConfigure third(&mainWindow);
+    frmConfigure third(ModMainCode::iPod(), &mainWindow);
     EXPECT_FALSE(third.cmdRestoreArtworkDB->isEnabled());
     // A restore onto an iPod without its artwork folder makes the folder.
     stdfs::remove_all(artwork);
@@ -264,7 +265,7 @@ TEST_F(WindowsTest, WithoutAnArtworkDatabaseABackupCopiesNothingAndSaysNothing) 
     const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
     stdfs::remove(artwork / "ArtworkDB");
     writeFile(artwork / "F1_1.ithmb", "thumbs");
-    frmConfigure w;
+    frmConfigure w(ModMainCode::iPod());
     w.cmdBackupArtworkDB_Click();
     EXPECT_TRUE(stdfs::is_directory(backupFolder()));
     EXPECT_TRUE(stdfs::is_empty(backupFolder()));

@@ -33,20 +33,23 @@ struct SongModel {
     // True while an import, rip, export, scan or the sound editor runs: the mode buttons
     // do nothing. A fresh read leaves it as it is.
     bool busy = false;
+    // Full path of every song read in this run, each followed by "#"; only grows.
+    QString songPathList;
+    // The line the reader is looking at; GetParm reads its attributes.
+    QString currentDbLine;
+    // The largest database-id seed seen in this run; only grows. dbid.txt holds it plus
+    // 10000.
+    qint64 maxDbid = 0;
+    // The work file's last-modified time after the last tool run, as a general date.
+    QString dbModTime;
+    // iPod file paths, each followed by "#", whose deletion failed or was put off; the
+    // close writes them into the deferred-delete batch.
+    QString deferredDeletes;
 };
 // The one model of the program.
 SongModel& model();
 
-// Full path of every song read in this run, each followed by "#"; only grows.
-extern QString gSongPathList;
-// The line the reader is looking at; GetParm reads its attributes.
-extern QString gCurrentDbLine;
-// The largest database-id seed seen in this run; only grows. dbid.txt holds it plus 10000.
-extern qint64 gMaxDbid;
-// The work file's last-modified time after the last tool run, as a general date.
-extern QString gDbModTime;
-
-// Empties the model and puts every value of this header back (for tests and a fresh start).
+// Empties the model and puts everything it keeps of the run back (for tests and a fresh start).
 void Reset();
 
 }  // namespace modDB

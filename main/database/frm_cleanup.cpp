@@ -122,7 +122,8 @@ std::function<void()>& frmCleanup::stopPlayback() {
     return f;
 }
 
-frmCleanup::frmCleanup(QWidget* parent) : QDialog(parent) {
+frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
+    : QDialog(parent), ipod_(ipod) {
     setWindowTitle(QStringLiteral("Cleanup iPod"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint);
@@ -201,9 +202,9 @@ frmCleanup::frmCleanup(QWidget* parent) : QDialog(parent) {
 
 frmCleanup::~frmCleanup() = default;
 
-frmCleanup* frmCleanup::showWindow(QWidget* owner) {
+frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod, QWidget* owner) {
     if (!gInstance) {
-        gInstance = new frmCleanup(owner);
+        gInstance = new frmCleanup(ipod, owner);
         gInstance->setAttribute(Qt::WA_DeleteOnClose);
         if (QScreen* s = QGuiApplication::primaryScreen())
             gInstance->move(s->availableGeometry().center() - gInstance->rect().center());
@@ -266,7 +267,7 @@ void frmCleanup::cmdScan_Click() {
         pump();
         return modCleanup::gScanCancel;
     };
-    modCleanup::ScanMusicFolders(ModMainCode::iPod().root, hooks);
+    modCleanup::ScanMusicFolders(ipod_.root, hooks);
 
     if (lblInfo->text().startsWith(QLatin1String("Sea")))
         lblInfo->setText(QStringLiteral("None found."));
@@ -360,7 +361,7 @@ void frmCleanup::cmdRemoveFiles_Click() {
         if (modCleanup::PendingDeleteListContains(path)) continue;
         lblInfo->setText(QStringLiteral("Flag Delete ") + item.Text());
         QString reason;
-        const auto outcome = modCleanup::RemoveLostFile(ModMainCode::iPod().root, path, &reason);
+        const auto outcome = modCleanup::RemoveLostFile(ipod_.root, path, &reason);
         pump();
         if (outcome == modCleanup::RemoveOutcome::Refused) continue;  // not ours to delete
         modCleanup::AddToPendingDeleteList(path);
@@ -374,7 +375,7 @@ void frmCleanup::cmdRemoveFiles_Click() {
     lblInfo->setText(QStringLiteral("Update complete"));
     if (locked) {
         MsgBox(report, mb::OkOnly, QStringLiteral("Mellowin"));
-        modCleanup::AppendDeleteBatch(ModMainCode::iPod().root);
+        modCleanup::AppendDeleteBatch(ipod_.root);
     }
 }
 
@@ -431,8 +432,8 @@ void frmCleanup::cmdAddToiPodDB_Click() {
                 pump();
                 bool added = false;
                 proc.step(6, [&] {
-                    added = modCleanup::ReAddLostFile(ModMainCode::iPod().root,
-                                                      modDB::WorkFilePath(), r, runBatch);
+                    added =
+                        modCleanup::ReAddLostFile(ipod_.root, modDB::WorkFilePath(), r, runBatch);
                 });
                 if (!added) {
                     // The file stays, and so does its row.
@@ -469,7 +470,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
 bool frmCleanup::updateDatabase() {
     lblInfo->setText(QStringLiteral("Updating..."));
     pump();
-    const QString root = ModMainCode::iPod().root.left(2);
+    const QString root = ipod_.root.left(2);
     Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
     // The write goes the way every write of the model goes: it asks before writing over
     // another program's changes, and a writer that fails is not taken for done.
@@ -487,8 +488,8 @@ bool frmCleanup::updateDatabase() {
             modDB::services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
                                           ModMainCode::GeneralDate(info.lastModified()));
     });
-    if (!ok || (outcome == modDB::WriterOutcome::NotWritten &&
-                ModMainCode::IPodPresent(ModMainCode::iPod().root)))
+    if (!ok ||
+        (outcome == modDB::WriterOutcome::NotWritten && ModMainCode::IPodPresent(ipod_.root)))
         MsgBox(QStringLiteral("Unable to update the iPod, please check space on the device."),
                mb::OkOnly);
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})

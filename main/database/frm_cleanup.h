@@ -13,14 +13,21 @@ class QLabel;
 class QPushButton;
 class QCheckBox;
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 class frmCleanup : public QDialog {
     Q_OBJECT
 public:
-    explicit frmCleanup(QWidget* parent = nullptr);
+    // The iPod whose music folders the scan walks.
+    explicit frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
     ~frmCleanup() override;
 
     // The one instance: opened, not modally, or brought forward when it is open.
-    static frmCleanup* showWindow(QWidget* owner = nullptr);
+    static frmCleanup* showWindow(const ModMainCode::IPodIdentity& ipod, QWidget* owner = nullptr);
 
     void Form_Load();
     void cmdScan_Click();
@@ -63,4 +70,5 @@ private:
     // True when the iPod took the write.
     bool updateDatabase();
     std::unique_ptr<platform::ui::ImageList> imlSort_;
+    const ModMainCode::IPodIdentity& ipod_;
 };

@@ -255,7 +255,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         missing.insert(modDB::model().songs[static_cast<size_t>(i)].title.toStdString());
     EXPECT_EQ(missing, goneTitles);
 
-    frmCleanup* w = frmCleanup::showWindow();
+    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
     QTest::mouseClick(w->cmdScan, Qt::LeftButton);
     auto& items = w->lvFiles->ListItems();
     ASSERT_EQ(items.Count(), 5);
@@ -276,7 +276,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         items.Item(row[t]).setSelected(true);
     platform::registry::SettingsStore store("Mellowin");
     store.setValue("Settings", "ModTime", "before");
-    modDB::gDbModTime = "work file time";
+    modDB::model().dbModTime = "work file time";
     w->cmdAddToiPodDB_Click();
     EXPECT_EQ(w->lblInfo->text(), "Update complete");
     // The database's time after the write is kept; the work file's stays as it was.
@@ -284,7 +284,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         QString::fromStdString((root_ / "ipod/iPod_Control/iTunes/iTunesDB").string()));
     EXPECT_EQ(store.value("Settings", "ModTime"),
               ModMainCode::GeneralDate(database.lastModified()));
-    EXPECT_EQ(modDB::gDbModTime, "work file time");
+    EXPECT_EQ(modDB::model().dbModTime, "work file time");
     ASSERT_EQ(items.Count(), 1);
     EXPECT_EQ(items.Item(1).Text(), "To Be Removed");
     EXPECT_EQ(static_cast<int>(modDB::model().songCount), songsBefore + 4);
@@ -336,7 +336,7 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     ModMainCode::ExtractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
-    frmCleanup* w = frmCleanup::showWindow();
+    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
     QTest::mouseClick(w->cmdScan, Qt::LeftButton);
     ASSERT_EQ(w->lvFiles->ListItems().Count(), 1);
     w->cmdSelectAll_Click();

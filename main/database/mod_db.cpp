@@ -52,14 +52,9 @@ SongModel& model() {
     return gModel;
 }
 
-QString gSongPathList;
-QString gCurrentDbLine;
-qint64 gMaxDbid = 0;
-QString gDbModTime;
-
 namespace {
 
-QSet<QString> gSongPathSet;  // the lookup side of gSongPathList
+QSet<QString> gSongPathSet;  // the lookup side of the model's songPathList
 bool gWriting = false;       // a write is running (it pumps events)
 bool gWriteRequestedAgain = false;
 // The work file as this copy last read or wrote it (time and size), so the close can tell
@@ -837,11 +832,12 @@ Services& services() {
 void Reset() {
     resetModel();
     model().playlists.assign(1, clsDbPlayList{});
-    gSongPathList.clear();
+    model().songPathList.clear();
     gSongPathSet.clear();
-    gCurrentDbLine.clear();
-    gMaxDbid = 0;
-    gDbModTime.clear();
+    model().currentDbLine.clear();
+    model().maxDbid = 0;
+    model().dbModTime.clear();
+    model().deferredDeletes.clear();
     gWorkFileSeen.clear();
     gWrittenInStep.clear();
     gWriting = false;
@@ -862,9 +858,9 @@ QString WorkFilePath() {
 
 QString GetParm(QString& name) {
     if (!name.endsWith(QLatin1Char('='))) name += QLatin1Char('=');
-    qsizetype at = gCurrentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
+    qsizetype at = model().currentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
     if (at < 0) return {};
-    return valueViewAt(gCurrentDbLine, at + name.size()).toString();
+    return valueViewAt(model().currentDbLine, at + name.size()).toString();
 }
 
 QString FormatMsAsTime(double ms) {
@@ -1547,18 +1543,18 @@ void checkSongsInOrder(ReadRun& run) {
     const size_t n = model().songs.size() - 1;
     run.positionOfSmallId.assign(4 * model().songs.size() + 64, 0);
     gSongPathSet.reserve(gSongPathSet.size() + static_cast<qsizetype>(n));
-    qsizetype pathsSize = gSongPathList.size();
+    qsizetype pathsSize = model().songPathList.size();
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
-    gSongPathList.reserve(pathsSize);
-    for (const QString& piece : run.pathPieces) gSongPathList += piece;
+    model().songPathList.reserve(pathsSize);
+    for (const QString& piece : run.pathPieces) model().songPathList += piece;
     for (size_t i = 1; i < model().songs.size(); ++i) {
         clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
-        gCurrentDbLine = song.sFileLine;
+        model().currentDbLine = song.sFileLine;
         gSongPathSet.insert(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
-        if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > gMaxDbid)
-            gMaxDbid = run.seeds[i];
+        if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > model().maxDbid)
+            model().maxDbid = run.seeds[i];
         if (const auto& number = run.numericIds[i]) {
             if (*number >= 0 && static_cast<size_t>(*number) < run.positionOfSmallId.size()) {
                 qint32& at = run.positionOfSmallId[static_cast<size_t>(*number)];
@@ -1686,10 +1682,11 @@ std::optional<qint32> memberPosition(ReadRun& run, QByteArrayView line) {
 // One playlist from its start line at `start` and the member lines after it.
 clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     clsDbPlayList pl;
-    QStringList pieces = gCurrentDbLine.split(QLatin1Char('='));
+    QStringList pieces = model().currentDbLine.split(QLatin1Char('='));
     QString namePiece = pieces.size() > 1 ? pieces[1] : QString();
     QString plidPiece = pieces.size() > 2 ? pieces[2] : QString();
-    pl.setIsPlayListPodCast(gCurrentDbLine.toLower().contains(QLatin1String("podcast=\"1\"")));
+    pl.setIsPlayListPodCast(
+        model().currentDbLine.toLower().contains(QLatin1String("podcast=\"1\"")));
     namePiece.remove(QLatin1String(" plid"), Qt::CaseInsensitive);
     namePiece.remove(QLatin1Char('"'));
     pl.setPlayListName(decodeEntities(namePiece.trimmed()));
@@ -1759,10 +1756,10 @@ void readPlaylists(ReadRun& run) {
         const bool isSmart = !isPlaylist && lines[i].startsWith("<smartpla");
         if (!isPlaylist && !isSmart) continue;
         if (isPlaylist) {
-            gCurrentDbLine = renumberedLine(run, lines[i]);
+            model().currentDbLine = renumberedLine(run, lines[i]);
             model().playlists.push_back(readPlaylist(run, i));
         } else {
-            gCurrentDbLine = renumberedLine(run, lines[i]).trimmed();
+            model().currentDbLine = renumberedLine(run, lines[i]).trimmed();
             keepSmartBlock(run, i);
         }
     }
@@ -1787,7 +1784,7 @@ void writeDbidFile() {
         (ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt")).toStdString());
     if (!native) throw std::runtime_error("Path not found");
     QSaveFile f(QString::fromStdString(native->string()));
-    const QByteArray content = QByteArray::number(gMaxDbid + 10000) + "\r\n";
+    const QByteArray content = QByteArray::number(model().maxDbid + 10000) + "\r\n";
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.commit())
         throw std::runtime_error(QStringLiteral("Could not write %1: %2")
                                      .arg(QString::fromStdString(native->string()), f.errorString())
@@ -2079,7 +2076,7 @@ WriterOutcome updateIPod(WriteRun& run) {
             services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
                                    lastModified(ModMainCode::iPod().root +
                                                 QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
-        gDbModTime = lastModified(WorkFilePath());
+        model().dbModTime = lastModified(WorkFilePath());
     });
     return outcome;
 }

@@ -16,7 +16,7 @@
 
 namespace modDB {
 
-// Whether a full song path is in gSongPathList, without searching the text.
+// Whether a full song path is in the model's songPathList, without searching the text.
 bool SongPathListContains(const QString& fullPath);
 
 // What a read or a write shows while it works: a label and a bar from 0 to 100. The
@@ -154,7 +154,7 @@ void TellIPodNotUpdated();
 // True while a write-back runs; it pumps events, so a close can arrive in the middle of it.
 bool WriteRunning();
 
-// The value of one attribute of gCurrentDbLine; appends "=" to `name` when missing.
+// The value of one attribute of the model's currentDbLine; appends "=" to `name` when missing.
 QString GetParm(QString& name);
 QString FormatMsAsTime(double ms);
 QString ColonPathToBackslash(const QString& path);

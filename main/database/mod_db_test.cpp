@@ -89,7 +89,7 @@ const char* kHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\
 }  // namespace
 
 TEST(Helpers, GetParmFormatMsAsTimeAndPaths) {
-    modDB::gCurrentDbLine =
+    modDB::model().currentDbLine =
         "<file comment=\"see title=x\" title=\"Real\" Rating=\"60\" open=\"x />";
     struct Case {
         const char* name;
@@ -239,7 +239,7 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     dialogs_->expectMessage("Type mismatch");
     ASSERT_TRUE(parse());
     EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{2, 1, 6}));
-    EXPECT_EQ(modDB::gSongPathList.count("gone.mp3"), 2);
+    EXPECT_EQ(modDB::model().songPathList.count("gone.mp3"), 2);
 }
 
 TEST_F(WorkFileTest, MissingEmptyCutOffAndGluedFilesAreRefused) {
@@ -323,7 +323,7 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     EXPECT_NE(ranBatch_.find("\r\ntoipod.exe -m=E: -n=\"My iPod\"\r\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(ipod_ / "mlwU.bat"));  // removed after the run
     EXPECT_EQ(saved_.count("Settings/ModTime"), 1u);
-    EXPECT_FALSE(modDB::gDbModTime.isEmpty());
+    EXPECT_FALSE(modDB::model().dbModTime.isEmpty());
 
     // The same model written again gives the same text: nothing is escaped twice.
     std::string first = readFile(workFile());
@@ -343,7 +343,7 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
     modDB::WriteDb(xmlOnly);
     EXPECT_TRUE(xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(modDB::gDbModTime.isEmpty());
+    EXPECT_TRUE(modDB::model().dbModTime.isEmpty());
 
     ModMainCode::iPodForTests().name = "Joe's \"best\" iPod";
     ModMainCode::iPodForTests().firewireGuid = "000A270001234567";
@@ -424,13 +424,13 @@ TEST_F(WorkFileTest, AFailedWriterIsToldAndTheNextWriteSendsTheEditsAgain) {
     modDB::WriteDb(xmlOnly);
     EXPECT_EQ(toolRuns_, 1);
     EXPECT_TRUE(modDB::IPodBehind());
-    EXPECT_TRUE(modDB::gDbModTime.isEmpty());
+    EXPECT_TRUE(modDB::model().dbModTime.isEmpty());
     // A write of the work file only still sends what the iPod lacks.
     xmlOnly = true;
     modDB::WriteDb(xmlOnly);
     EXPECT_EQ(toolRuns_, 2);
     EXPECT_FALSE(modDB::IPodBehind());
-    EXPECT_FALSE(modDB::gDbModTime.isEmpty());
+    EXPECT_FALSE(modDB::model().dbModTime.isEmpty());
 }
 
 TEST_F(WorkFileTest, AddAndDeletePlaylists) {
@@ -598,7 +598,7 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     bool xmlOnly = false;
     modDB::WriteDb(xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(modDB::gDbModTime.isEmpty());
+    EXPECT_TRUE(modDB::model().dbModTime.isEmpty());
     EXPECT_TRUE(modDB::IPodBehind());
 }
 
@@ -609,11 +609,11 @@ TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
     modDB::model().playlistCount = 2;
     modDB::model().smartPlaylists[6].AddID(1);
     modDB::model().smartPlaylistText = "<smartplaylist />";
-    modDB::gSongPathList = "E:\\a.mp3#";
-    modDB::gCurrentDbLine = "<file />";
-    modDB::gMaxDbid = 7;
+    modDB::model().songPathList = "E:\\a.mp3#";
+    modDB::model().currentDbLine = "<file />";
+    modDB::model().maxDbid = 7;
     modDB::model().changed = true;
-    modDB::gDbModTime = "1/1/2001";
+    modDB::model().dbModTime = "1/1/2001";
     modDB::Reset();
     EXPECT_EQ(modDB::model().songs.size(), 1u);
     EXPECT_EQ(modDB::model().songCount, 0);
@@ -621,10 +621,10 @@ TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
     EXPECT_EQ(modDB::model().playlistCount, 0);
     EXPECT_TRUE(modDB::model().smartPlaylists[6].entries().empty());
     EXPECT_EQ(modDB::model().smartPlaylists[6].PlayListName(), "My Top Rated");
-    for (const QString* text : {&modDB::model().smartPlaylistText, &modDB::gSongPathList,
-                                &modDB::gCurrentDbLine, &modDB::gDbModTime})
+    for (const QString* text : {&modDB::model().smartPlaylistText, &modDB::model().songPathList,
+                                &modDB::model().currentDbLine, &modDB::model().dbModTime})
         EXPECT_TRUE(text->isEmpty()) << text->toStdString();
-    EXPECT_EQ(modDB::gMaxDbid, 0);
+    EXPECT_EQ(modDB::model().maxDbid, 0);
     EXPECT_FALSE(modDB::model().changed);
 }
 
@@ -785,7 +785,7 @@ TEST_F(WorkFileTest, ALargeFileIsReadInTheFilesOrder) {
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
     ASSERT_EQ(modDB::model().songs.size(), size_t{kSongs} + 1);
-    EXPECT_EQ(modDB::gSongPathList, paths);
+    EXPECT_EQ(modDB::model().songPathList, paths);
     std::vector<qint32> expected;
     for (int i = kSongs; i >= 1; --i) {
         EXPECT_EQ(modDB::model().songs[static_cast<size_t>(i)].ID, QString::number(10 * i));

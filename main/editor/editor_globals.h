@@ -20,6 +20,8 @@ struct EditorHost {
     std::function<void(const QStringList& files)> AddFilesToList;
     std::function<void()> CalcImportSize;
     std::function<void()> showMainWindow;
+    // The song model's busy flag: set while the editor is open, so the mode buttons wait.
+    bool* busy = nullptr;
 };
 EditorHost& host();
 

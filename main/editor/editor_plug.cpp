@@ -9,18 +9,18 @@
 #include "main/editor/frm_main_rec.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 
 namespace editor {
 
 void PlugEditor(frmMain& window, frmImportPanel& panel) {
     QPointer<frmMain> w(&window);
-    PlugEditor(panel, [w] {
+    PlugEditor(panel, window.songModel(), [w] {
         if (w) w->QWidget::setVisible(true);
     });
 }
 
-void PlugEditor(frmImportPanel& panel, std::function<void()> showMainWindow) {
+void PlugEditor(frmImportPanel& panel, modDB::SongModel& songs,
+                std::function<void()> showMainWindow) {
     EditorHost& h = host();
     QPointer<frmImportPanel> p(&panel);
     h.AddFilesToList = [p](const QStringList& files) {
@@ -30,8 +30,9 @@ void PlugEditor(frmImportPanel& panel, std::function<void()> showMainWindow) {
         if (p) p->CalcImportSize();
     };
     h.showMainWindow = std::move(showMainWindow);
-    panel.openRecorder = [] {
-        modDB::model().busy = true;
+    h.busy = &songs.busy;
+    panel.openRecorder = [&songs] {
+        songs.busy = true;
         ModMainCode::gRecordingLength.clear();
         ModMainCode::gEditFile.clear();
         ModMainCode::gTagTitle.clear();

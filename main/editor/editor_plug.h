@@ -2,11 +2,15 @@
 // Puts the song editor behind the import panel's "Record" and "Edit song file".
 class frmMain;
 class frmImportPanel;
+namespace modDB {
+struct SongModel;
+}
 
 #include <functional>
 
 namespace editor {
 void PlugEditor(frmMain& window, frmImportPanel& importPanel);
 // The same for an import panel on its own; `showMainWindow` runs when the editor closes.
-void PlugEditor(frmImportPanel& importPanel, std::function<void()> showMainWindow);
+void PlugEditor(frmImportPanel& importPanel, modDB::SongModel& songs,
+                std::function<void()> showMainWindow);
 }  // namespace editor

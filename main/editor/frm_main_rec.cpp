@@ -29,7 +29,6 @@
 #include "main/editor/editor_logic.h"
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
-#include "main/shell/shell_globals.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
@@ -624,7 +623,7 @@ void frmMainRec::Form_Unload() {
     CommandStop_Click();
     // A recording still running ends with the window.
     if (CommandStopRecording->isEnabled()) ActiveSoundRecorder1->StopRecording();
-    modDB::model().busy = false;
+    if (host().busy) *host().busy = false;
     // The length is meant for the file an export hands to the import list, which has taken
     // it by now; a recording closed without export leaves nothing for the next file added.
     ModMainCode::gRecordingLength.clear();

@@ -416,9 +416,9 @@ TEST_F(EditorWindowTest, FailedExportKeepsTheEditorAndSaysWhy) {
 TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     setDrives(true);
     setenv("MLW_PROGRAM_FOLDER", std::getenv("MLW_BIN_DIR"), 1);
-    frmImportPanel panel;
+    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     bool mainShown = false;
-    editor::PlugEditor(panel, [&] { mainShown = true; });
+    editor::PlugEditor(panel, modDB::model(), [&] { mainShown = true; });
     panel.cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
@@ -484,13 +484,13 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     const QString song =
         "Z:" + QString::fromStdString((tmp_ / "song.wav").string()).replace('/', '\\');
     // The song's own length, as a list shows it when nothing was recorded.
-    frmImportPanel untouched;
+    frmImportPanel untouched(ModMainCode::iPod(), modDB::model());
     untouched.AddFilesToList({song});
     ASSERT_EQ(untouched.grdImport->ListItems().Count(), 1);
     const QString own = untouched.Rows()[0].cells[importing::cLength];
 
-    frmImportPanel panel;
-    editor::PlugEditor(panel, [] {});
+    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    editor::PlugEditor(panel, modDB::model(), [] {});
     panel.cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
@@ -692,7 +692,7 @@ TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
         testing_support::run({"ffmpeg", "-v", "error", "-i", (tmp_ / "song.wav").string(), "-c:a",
                               "libmp3lame", "-b:a", "192k", (tmp_ / "song.mp3").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    frmMain window;
+    frmMain window(ModMainCode::iPod(), modDB::model());
     frmImportPanel* panel = importing::PlugImportPanel(window);
     editor::PlugEditor(window, *panel);
     window.resize(800, 600);

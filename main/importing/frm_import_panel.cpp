@@ -25,7 +25,6 @@
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_transfer.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
 #include "platform/registry/settings_store.h"
@@ -167,7 +166,9 @@ QPixmap rowPicture(const QColor& colour, const QString& letter) {
 
 }  // namespace
 
-frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
+frmImportPanel::frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+                               QWidget* parent)
+    : QWidget(parent), ipod_(ipod), model_(songs) {
     setObjectName("picImport");
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     grdImport = new platform::ui::ListView(this);
@@ -314,8 +315,8 @@ frmImportPanel::frmImportPanel(QWidget* parent) : QWidget(parent) {
             });
     connect(grdImport, &ListView::OLEDragDrop, this,
             [this](platform::ui::DataObject& d, int& effect, short, short, float, float) {
-                effect = modDB::model().busy ? platform::ui::vbDropEffectNone
-                                             : platform::ui::vbDropEffectCopy;
+                effect =
+                    model_.busy ? platform::ui::vbDropEffectNone : platform::ui::vbDropEffectCopy;
                 grdImport_OLEDragDrop(d);
             });
     CalcImportSize();
@@ -349,7 +350,7 @@ bool frmImportPanel::event(QEvent* e) {
 }
 
 void frmImportPanel::setBusy(bool busy) {
-    modDB::model().busy = busy;
+    model_.busy = busy;
 }
 
 void frmImportPanel::addOne(const QString& path) {
@@ -441,8 +442,7 @@ void frmImportPanel::CalcImportSize() {
     std::optional<std::pair<qint64, qint64>> figures;
     if (driveFigures) {
         figures = driveFigures();
-    } else if (const auto s =
-                   platform::fs::space((ModMainCode::iPod().root.left(2) + "\\").toStdString())) {
+    } else if (const auto s = platform::fs::space((ipod_.root.left(2) + "\\").toStdString())) {
         figures = std::make_pair(static_cast<qint64>(s->total), static_cast<qint64>(s->free));
     }
     const qint64 listed = rows ? listedBytes_ : 0;
@@ -544,7 +544,7 @@ void frmImportPanel::grdImport_MouseDown(short button) {
 void frmImportPanel::mnuRemoveSelected_Click() {
     grdImport_KeyUp(46, 0);
     // The next transfer and the close write the database back first.
-    modDB::model().changed = true;
+    model_.changed = true;
 }
 
 void frmImportPanel::cboImportPlaylist_Click() {
@@ -558,13 +558,13 @@ void frmImportPanel::grdImport_OLEDragOver(platform::ui::DataObject& data, int& 
     if (data.FilesCount() > 0) effect = platform::ui::vbDropEffectCopy;
     // While an add, a scan or a transfer runs the list takes nothing: a transfer would
     // clear rows dropped meanwhile, and a second scan would share the first one's Cancel.
-    if (modDB::model().busy) effect = platform::ui::vbDropEffectNone;
+    if (model_.busy) effect = platform::ui::vbDropEffectNone;
 }
 
 void frmImportPanel::grdImport_OLEDragDrop(platform::ui::DataObject& data) {
     // The drop event returns first, so the program that offered the files is not held
     // while their tags are read.
-    if (modDB::model().busy) return;
+    if (model_.busy) return;
     const QStringList items = data.FileList();
     QTimer::singleShot(0, this, [this, items] { DropItems(items); });
 }
@@ -634,7 +634,7 @@ void frmImportPanel::cmdAddFolder_Click() {
 void frmImportPanel::cmdScaniTunes_Click() {
     cmdImportChangeTrack->setEnabled(false);
     mScanRunning = true;
-    modDB::model().busy = true;
+    model_.busy = true;
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdTransferToiPod})
         b->setEnabled(false);
     QString error;
@@ -658,7 +658,7 @@ void frmImportPanel::cmdScaniTunes_Click() {
     } else if (!error.isEmpty()) {
         platform::ui::MsgBox(error);
     }
-    modDB::model().busy = false;
+    model_.busy = false;
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes}) b->setEnabled(true);
     mScanRunning = false;
     CalcImportSize();
@@ -746,7 +746,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     };
     h.cancelled = [w] { return w->cancelRequested; };
     h.pumpEvents = [] { QApplication::processEvents(); };
-    const TransferResult result = TransferToIPod(rows, o, h);
+    const TransferResult result = TransferToIPod(ipod_, model_, rows, o, h);
     if (result.complete) {
         grdImport->ListItems().Clear();
         listedBytes_ = 0;
@@ -769,8 +769,9 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     emit songsTransferred();
 }
 
-frmImportPanel* ShowImportPanel(QWidget* parent) {
-    auto* panel = new frmImportPanel(parent);
+frmImportPanel* ShowImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+                                QWidget* parent) {
+    auto* panel = new frmImportPanel(ipod, songs, parent);
     panel->setWindowTitle("Mellowin - Import");
     panel->resize(twipsToWholePixels(kListWidthTwips + kPanelWidthTwips),
                   twipsToWholePixels(kListHeightTwips));
@@ -781,7 +782,7 @@ frmImportPanel* ShowImportPanel(QWidget* parent) {
 namespace importing {
 
 frmImportPanel* PlugImportPanel(frmMain& window) {
-    auto* panel = new frmImportPanel(&window);
+    auto* panel = new frmImportPanel(window.ipod(), window.songModel(), &window);
     window.plugList(window.grdImport, panel->grdImport);
     window.plugPanel(window.picImport, panel);
     window.hooks().CalcImportSize = [panel] { panel->CalcImportSize(); };

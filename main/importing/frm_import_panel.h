@@ -77,10 +77,18 @@ struct ImportSort {
 ImportSort NextImportSort(const ImportSort& last, int position);
 }  // namespace importing
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 class frmImportPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit frmImportPanel(QWidget* parent = nullptr);
+    // The iPod the songs go to and the songs it already holds.
+    frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+                   QWidget* parent = nullptr);
 
     platform::ui::ListView* grdImport = nullptr;
     QPushButton* cmdAddFile = nullptr;
@@ -174,10 +182,13 @@ private:
     bool mScanRunning = false;
     qint64 listedBytes_ = 0;
     bool listPlugged_ = false;  // the list stands in the main window's middle column
+    const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongModel& model_;
 };
 
 // Opens the import panel in a window of its own (until the main window hosts it).
-frmImportPanel* ShowImportPanel(QWidget* parent = nullptr);
+frmImportPanel* ShowImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+                                QWidget* parent = nullptr);
 
 class frmMain;
 namespace importing {

@@ -98,7 +98,7 @@ protected:
 };
 
 TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
-    frmMain window;
+    frmMain window(ModMainCode::iPod(), modDB::model());
     frmImportPanel* panel = importing::PlugImportPanel(window);
     window.resize(800, 600);
     window.show();
@@ -185,7 +185,7 @@ TEST(ImportTransferWindow, TheLogSelectsItsLastLineWhenEventsRun) {
 }
 
 TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
-    frmImportPanel panel;
+    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     panel.show();
     panel.searchWindowShown = [](frmSearchFolders* w) {
         EXPECT_EQ(w->windowTitle(), "Searching for songs.....");
@@ -216,7 +216,7 @@ TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
 
-    frmImportPanel panel;
+    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     panel.show();
     // Each estimate asks for the drive's figures: the rows listed then, and the button.
     std::vector<std::pair<int, bool>> estimates;

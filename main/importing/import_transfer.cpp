@@ -151,9 +151,9 @@ std::optional<qint64> lastSongId() {
 }
 
 // The greatest song id of the model: the work file held none greater when it was read.
-qint64 modelMaxSongId() {
+qint64 modelMaxSongId(const modDB::SongModel& model) {
     qint64 most = 0;
-    for (const clsDbSong& s : modDB::model().songs) most = std::max(most, s.ID.toLongLong());
+    for (const clsDbSong& s : model.songs) most = std::max(most, s.ID.toLongLong());
     return most;
 }
 
@@ -187,13 +187,14 @@ qint64 SpaceNeeded(const QString& path, qint64 fileBytes) {
     return (wav ? 32000000 : 6000000) + std::max<qint64>(fileBytes, 0);
 }
 
-std::optional<qint64> IPodFreeBytes() {
-    const auto s = platform::fs::space((ModMainCode::iPod().root.left(2) + "\\").toStdString());
+std::optional<qint64> IPodFreeBytes(const QString& root) {
+    const auto s = platform::fs::space((root.left(2) + "\\").toStdString());
     if (!s) return std::nullopt;
     return static_cast<qint64>(s->free);
 }
 
-TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const TransferOptions& o,
+TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& model,
+                              const std::vector<ImportListRow>& rows, const TransferOptions& o,
                               const TransferHooks& hooks) {
     TransferResult result;
     auto log = [&](const QString& s) {
@@ -222,7 +223,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
         result.refused = true;
         return result;
     }
-    const QString root = ModMainCode::iPod().root.left(2);
+    const QString root = ipod.root.left(2);
     const QString playlist = TransferPlaylist(o);
     QString tempFolder = QString::fromStdString(platform::fs::tempFolder());
     if (!tempFolder.endsWith(QLatin1Char('\\'))) tempFolder += QLatin1Char('\\');
@@ -283,7 +284,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                 const QString path = c[cPath];
                 const qint64 bytes = std::max<qint64>(c[cBytes].toLongLong(), 0);
                 if (sent.size() >= 2 && sentBytes - sent.front().bytes + bytes > kBytesAhead) break;
-                const auto free = (hooks.freeBytes ? hooks.freeBytes : IPodFreeBytes)();
+                const auto free = hooks.freeBytes ? hooks.freeBytes() : IPodFreeBytes(ipod.root);
                 // The file itself must fit as well as the margin, or the copy fills the iPod;
                 // the songs handed over and not answered yet will take their room too.
                 if (!free || *free - sentBytes < SpaceNeeded(path, bytes)) {
@@ -301,13 +302,13 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                     continue;
                 }
                 announce(next);
-                modDB::model().changed = true;
+                model.changed = true;
                 if (!adder) {
                     // The work file no longer matches the iPod's database once a song is
                     // added: its mark of agreement goes before the first one.
                     QFile::remove(nativeOf(tempFolder + root.left(1) + ".itunesdb_md5"));
                     writeFile(tempFolder + "iPodModel.txt",
-                              ("model = " + ModMainCode::iPod().model + "\r\n").toUtf8());
+                              ("model = " + ipod.model + "\r\n").toUtf8());
                     adder = std::make_unique<AddSongSession>(root);
                 }
                 AddSongRequest r;
@@ -342,7 +343,7 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                 // The tool ended without answering. It takes its lines in turn, so only the
                 // oldest of them can have reached the work file, as its last song under a
                 // new id; the later ones go to a new tool.
-                const qint64 known = std::max(newestId, modelMaxSongId());
+                const qint64 known = std::max(newestId, modelMaxSongId(model));
                 const auto last = lastSongId();
                 if (last && *last > known)
                     newestId = *last;
@@ -384,10 +385,10 @@ TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const Tran
                                  platform::ui::mb::OkOnly, program);
         return true;
     });
-    modDB::model().changed = false;
+    model.changed = false;
     modDB::ReadFromIPodIfAsked();
     if (writerOutcome == modDB::WriterOutcome::NotWritten) {
-        if (ModMainCode::IPodPresent(ModMainCode::iPod().root)) modDB::TellIPodNotUpdated();
+        if (ModMainCode::IPodPresent(ipod.root)) modDB::TellIPodNotUpdated();
         result.complete = false;
     }
     if (!notAdded.isEmpty())

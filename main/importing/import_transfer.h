@@ -9,6 +9,13 @@
 
 #include "main/importing/import_list.h"
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
+
 namespace importing {
 
 struct TransferOptions {
@@ -54,10 +61,12 @@ qint64 SpaceNeeded(const QString& path, qint64 fileBytes);
 // The whole run on the discovered iPod; ends with the write-back and the re-read of the model
 // (modDB::ReadAgain, so every view shows the new songs). When some songs did not reach
 // the iPod the run ends saying "N of M songs added", each with its reason.
-TransferResult TransferToIPod(const std::vector<ImportListRow>& rows, const TransferOptions& o,
+// `ipod` and `model` are the ones the panel was handed.
+TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& model,
+                              const std::vector<ImportListRow>& rows, const TransferOptions& o,
                               const TransferHooks& hooks);
 
-// What the default free-space hook asks, for the window.
-std::optional<qint64> IPodFreeBytes();
+// What the default free-space hook asks of the iPod at `root`, for the window.
+std::optional<qint64> IPodFreeBytes(const QString& root);
 
 }  // namespace importing

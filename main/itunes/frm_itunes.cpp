@@ -37,7 +37,8 @@ QString windowsForm(const QString& native) {
 
 }  // namespace
 
-frmiTunes::frmiTunes(QWidget* parent) : QDialog(parent) {
+frmiTunes::frmiTunes(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
+    : QDialog(parent), ipod_(ipod) {
     setObjectName(QStringLiteral("frmiTunes"));
     setWindowTitle(QStringLiteral("Missing iTunes program file"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -214,7 +215,7 @@ void frmiTunes::cmdCancel_Click() {
     }
     if (chknoshow->isChecked()) {
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
+        ini.setFileName(ModMainCode::SettingsFilePath(ipod_.root));
         ini.WriteValue(settings::kITunesScan.section(), settings::kITunesScan.key(),
                        QStringLiteral("True"));
     }

@@ -10,10 +10,17 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 class frmiTunes : public QDialog {
     Q_OBJECT
 public:
-    explicit frmiTunes(QWidget* parent = nullptr);
+    // The iPod whose settings file keeps "do not search again".
+    explicit frmiTunes(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
 
     QLabel* Image1 = nullptr;
     QLabel* lblConvertType = nullptr;
@@ -41,6 +48,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    const ModMainCode::IPodIdentity& ipod_;
     int foundCount_ = 0;
     bool searching_ = false;
 };

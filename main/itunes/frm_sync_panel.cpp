@@ -44,7 +44,9 @@ void place(QWidget* w, const Place& p) {
 
 }  // namespace
 
-frmSyncPanel::frmSyncPanel(QWidget* parent) : QWidget(parent) {
+frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+                           QWidget* parent)
+    : QWidget(parent), ipod_(ipod), model_(songs) {
     setObjectName(QStringLiteral("picSync"));
     lbliTunesVer = new QLabel(QStringLiteral("Unknown version"), this);
     lbliTunesVer->setObjectName(QStringLiteral("lbliTunesVer"));
@@ -189,9 +191,8 @@ void frmSyncPanel::cmdSyncScan_Click() {
             pump();
             return mSyncScanRunning;
         };
-        const auto rows =
-            modSyncScan::ScanMissingSongs(modDB::model().songs, long(modDB::model().songCount),
-                                          ModMainCode::iPod().root, *index, folder, hooks);
+        const auto rows = modSyncScan::ScanMissingSongs(model_.songs, long(model_.songCount),
+                                                        ipod_.root, *index, folder, hooks);
         std::vector<platform::ui::ListRow> listed;
         listed.reserve(rows.size());
         for (const auto& r : rows) {
@@ -271,8 +272,8 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
         cells << row.Text();
         for (int k = 1; k <= modSyncScan::sITunesPath; ++k) cells << row.SubItems(k);
         const long index = long(cells[modSyncScan::sIndex].toDouble());
-        const QString bitrate = index >= 1 && size_t(index) < modDB::model().songs.size()
-                                    ? modDB::model().songs[size_t(index)].bitrate
+        const QString bitrate = index >= 1 && size_t(index) < model_.songs.size()
+                                    ? model_.songs[size_t(index)].bitrate
                                     : QString();
         const QStringList fields = modSyncScan::SyncJobFields(cells, bitrate, cleanNameText);
         // The row shows what was written.

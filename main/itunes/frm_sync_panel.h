@@ -14,10 +14,18 @@ namespace platform::ui {
 class ListView;
 }
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 class frmSyncPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit frmSyncPanel(QWidget* parent = nullptr);
+    // The iPod and the songs the scan compares the library with.
+    frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+                 QWidget* parent = nullptr);
 
     platform::ui::ListView* grdiTunes = nullptr;
     QLabel* lbliTunesVer = nullptr;
@@ -49,4 +57,6 @@ public:
 
 private:
     void pump();
+    const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongModel& model_;
 };

@@ -90,7 +90,7 @@ protected:
     Home home_;
     fs::path ipod_;
     ScriptedDialogs* dialogs_ = nullptr;
-    frmSyncPanel panel_;
+    frmSyncPanel panel_{ModMainCode::iPod(), modDB::model()};
     QStringList started_;
 };
 
@@ -166,7 +166,7 @@ TEST_F(SyncPanel, RefusalsAndCancel) {
 
 TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     library({1, 2, 3, 4, 5});
-    frmMain window;
+    frmMain window(ModMainCode::iPod(), modDB::model());
     frmSyncPanel* panel = itunes::PlugITunes(window, nullptr);
     panel->songGridRows = [] { return 5; };
     window.butSync->setEnabledProperty(true);
@@ -221,14 +221,14 @@ TEST_F(SyncPanel, TheDriveSearchFindsTheProgramOnTheDrivesItMaySearch) {
 
     // A stop request left by an earlier search ends a search that starts with A: at once.
     {
-        frmiTunes dialog;
+        frmiTunes dialog(ModMainCode::iPod());
         dialog.driveList = [&] { return QStringLiteral("A:\\%1").arg(QChar(0)); };
         modFindiTunesXML::gStopSearch = true;
         dialog.cmdSearch->click();
         EXPECT_EQ(dialog.lblPath->toPlainText(), "iTunes.exe not found on any drive.");
     }
     modFindiTunesXML::gStopSearch = false;
-    frmiTunes dialog;
+    frmiTunes dialog(ModMainCode::iPod());
     dialog.driveList = [&] { return drives; };
     dialog.show();
     dialog.cmdSearch->click();
@@ -246,7 +246,7 @@ TEST_F(SyncPanel, TheDriveSearchFindsTheProgramOnTheDrivesItMaySearch) {
     EXPECT_EQ(ModMainCode::gITunesExePath, "C:\\Program Files\\iTunes\\itunes.exe");
 
     // Select: a file that is not there is refused and the earlier choice kept.
-    frmiTunes again;
+    frmiTunes again(ModMainCode::iPod());
     dialogs_->expect({ScriptedDialogs::Kind::OpenFile, {}, 0, "C:\\nothing\\iTunes.exe", {}});
     dialogs_->expectMessage("iTunes.exe not found at this location.");
     again.cmdOk->click();
@@ -300,7 +300,7 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
         ModMainCode::ResetGlobals();
         ModMainCode::iPodForTests().root = "E:";
 
-        frmMain window;
+        frmMain window(ModMainCode::iPod(), modDB::model());
         itunes::PlugITunes(window, nullptr);
         window.butSync->setEnabledProperty(true);
         window.butSync->setProperty("Tag", "before");

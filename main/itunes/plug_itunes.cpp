@@ -20,7 +20,6 @@
 #include "main/itunes/frm_sync_panel.h"
 #include "main/itunes/itunes_import.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 #include "main/shell/shell_layout.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -52,7 +51,7 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
     gITunesFound = false;
 
     Ambertrail::INI ini;
-    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
+    ini.setFileName(ModMainCode::SettingsFilePath(window.ipod().root));
     QString flag, stored, scanSetting;
     ini.ReadValue(settings::kFlagITunes.section(), settings::kFlagITunes.key(), flag);
     ini.ReadValue(settings::kITunesPath.section(), settings::kITunesPath.key(), stored);
@@ -93,7 +92,7 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
             } else if (modFindiTunesXML::IsItunesInstalled()) {
                 // Only a computer with an iTunes library is asked for the program.
                 if (hideSplash) hideSplash();
-                frmiTunes dialog(&window);
+                frmiTunes dialog(window.ipod(), &window);
                 // With no one at the screen (prompts answered into a log, or a start that
                 // only checks the program comes up) the dialog counts as closed without a
                 // choice.
@@ -137,7 +136,7 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
 
 frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
                          std::function<void()> hideSplash) {
-    auto* panel = new frmSyncPanel(&window);
+    auto* panel = new frmSyncPanel(window.ipod(), window.songModel(), &window);
     window.plugList(window.grdiTunes, panel->grdiTunes);
     window.plugPanel(window.picSync, panel);
     panel->songGridRows = [&window] {
@@ -152,7 +151,7 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
     window.hooks().LocateITunes = [&window, hideSplash] { LocateITunes(window, hideSplash); };
     window.hooks().butSync_Click = [&window, panel] {
         ActiveButton* b = window.butSync;
-        if (modDB::model().busy || !b) return;
+        if (window.songModel().busy || !b) return;
         if (b->property("Tag").toString().compare(QLatin1String("DIS"), Qt::CaseInsensitive) == 0)
             return;
         if (b->Value() == 1) return;

@@ -10,7 +10,6 @@
 #include "main/library/library_browser.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 
 namespace jobs {
 
@@ -37,7 +36,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
         return b && b->Enabled();
     };
     host.openBurnMode = [&window] {
-        modDB::model().busy = false;
+        window.songModel().busy = false;
         window.butBurn_Click();
     };
     host.setWriterAvailable = [&window, browser](bool on) {

@@ -100,7 +100,7 @@ protected:
         // The main window's load forgets every earlier job's flags.
         platform::registry::SettingsStore(QStringLiteral("Mellowin"))
             .removeSection(QStringLiteral("Actions"));
-        window_ = std::make_unique<frmMain>();
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
         browser_ = library::installMusicView(*window_);
         panel_ = jobs::PlugBurnPanel(*window_);
         window_->resize(1000, 700);

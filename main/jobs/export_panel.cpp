@@ -310,9 +310,8 @@ void ExportPanel::BramwynExportFiles() {
         }
     });
     proc.step(11, [&] {
-        modExportRequest::StoreExportChoices(ModMainCode::iPod().root, folderText,
-                                             txtFormat->text(), cboExportFormat->currentText(),
-                                             quality);
+        modExportRequest::StoreExportChoices(host_.ipod->root, folderText, txtFormat->text(),
+                                             cboExportFormat->currentText(), quality);
     });
     proc.step(12, [&] {
         QString error;
@@ -346,7 +345,7 @@ void ExportPanel::cmdSelectFolder_Click() {
     txtExportFolder->setText(path);
     proc.step(6, [&] {
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
+        ini.setFileName(ModMainCode::SettingsFilePath(host_.ipod->root));
         if (!ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(), path))
             platform::ui::MsgBox(QStringLiteral("Unable to change export folder."));
     });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/export_settings.h"
+#include "common/ipod_discovery.h"
 
 class QComboBox;
 class QLabel;
@@ -59,6 +60,9 @@ struct ExportPanelHost {
     std::function<QString(int index)> songBitrate;
     // Starts the worker; the default runs Quillane from the program folder.
     std::function<bool(const QString& workerSwitch, QString* error)> startWorker;
+    // The iPod whose songs go out and whose settings file keeps the choices; the one the
+    // window keeps, so a rename or a drive re-find shows here.
+    const ModMainCode::IPodIdentity* ipod = nullptr;
     // The song model's busy flag and the shared cancel request gCancelRequested.
     bool* busy = nullptr;
     bool* cancelRequested = nullptr;

@@ -12,7 +12,6 @@
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 
 namespace jobs {
 
@@ -73,12 +72,13 @@ ExportPanel* PlugExportPanel(frmMain& window) {
         else
             w->unsetCursor();
     };
-    host.songBitrate = [](int index) {
-        if (index < 1 || static_cast<size_t>(index) >= modDB::model().songs.size())
-            return QString();
-        return modDB::model().songs[static_cast<size_t>(index)].bitrate;
+    modDB::SongModel& model = window.songModel();
+    host.songBitrate = [&model](int index) {
+        if (index < 1 || static_cast<size_t>(index) >= model.songs.size()) return QString();
+        return model.songs[static_cast<size_t>(index)].bitrate;
     };
-    host.busy = &modDB::model().busy;
+    host.ipod = &window.ipod();
+    host.busy = &model.busy;
     host.startingUp = &ModMainCode::startingUp;
 
     auto* panel = new ExportPanel(std::move(host));

@@ -85,6 +85,7 @@ protected:
         songs_ = std::make_unique<jobs::ListViewSongs>(*list_);
         host.grdMusic = songs_.get();
         host.busy = &busy_;
+        host.ipod = &ModMainCode::iPod();
         host.cancelRequested = &cancel_;
         host.songBitrate = [](int index) { return QString::number(index * 64); };
         host.startWorker = [this](const QString& sw, QString*) {

@@ -139,6 +139,7 @@ protected:
         songs_ = std::make_unique<jobs::ListViewSongs>(grdMusic_);
         host.grdMusic = songs_.get();
         host.songBitrate = [](int index) { return modDB::model().songs[index].bitrate; };
+        host.ipod = &ModMainCode::iPod();
         host.startWorker = [this](const QString& sw, QString* error) {
             return modExportRequest::StartWorker(sw, error, &pid_);
         };

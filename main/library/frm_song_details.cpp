@@ -91,7 +91,7 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
             [this, identity] { *identity = library::songIdentity(songIndex_); });
     connect(&modDB::events(), &modDB::DatabaseEvents::reread, this, [this, identity] {
         if (identity->isEmpty()) return;
-        for (size_t p = 1; p < modDB::model().songs.size(); ++p)
+        for (size_t p = 1; p < main_.songs->songs.size(); ++p)
             if (library::songIdentity(static_cast<qint32>(p)) == *identity) {
                 songIndex_ = static_cast<qint32>(p);
                 return;
@@ -168,9 +168,10 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
 frmEditSongGrdMusic::~frmEditSongGrdMusic() = default;
 
 int frmEditSongGrdMusic::showFor(MainWindow main, QWidget* owner) {
+    modDB::SongModel* songs = main.songs;
     frmEditSongGrdMusic dialog(std::move(main), owner);
     const int result = dialog.exec();
-    modDB::model().changed = true;
+    if (songs) songs->changed = true;
     return result;
 }
 
@@ -192,8 +193,8 @@ void frmEditSongGrdMusic::Form_Load() {
     if (main_.grdMusic && row >= 0 && row < main_.grdMusic->rowCount() &&
         main_.grdMusic->rows()[static_cast<size_t>(row)].songIndex() == songIndex_)
         openedRow_ = main_.grdMusic->index(row, 0);
-    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= modDB::model().songs.size()) return;
-    const clsDbSong& song = modDB::model().songs[static_cast<size_t>(songIndex_)];
+    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= main_.songs->songs.size()) return;
+    const clsDbSong& song = main_.songs->songs[static_cast<size_t>(songIndex_)];
     txtAlbum->setText(song.album);
     txtArtist->setText(song.artist);
     txtsong->setText(song.title);
@@ -233,7 +234,7 @@ int frmEditSongGrdMusic::gridRowOfSong() const {
 
 void frmEditSongGrdMusic::cmdOk_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmEditSongGrdMusic.cmdOk_Click"));
-    modDB::model().changed = true;
+    main_.songs->changed = true;
     const QString ratingText = cboRating->currentText();
     const QString mediaType = cboMediaType->currentText() == QLatin1String("VIDEO")
                                   ? QStringLiteral("2")
@@ -262,11 +263,11 @@ void frmEditSongGrdMusic::cmdOk_Click() {
             return;
         }
     }
-    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= modDB::model().songs.size()) {
+    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= main_.songs->songs.size()) {
         reject();
         return;
     }
-    clsDbSong& song = modDB::model().songs[static_cast<size_t>(songIndex_)];
+    clsDbSong& song = main_.songs->songs[static_cast<size_t>(songIndex_)];
     struct Field {
         const char* attribute;
         QString value;
@@ -310,7 +311,7 @@ void frmEditSongGrdMusic::cmdOk_Click() {
     }
     song.syear = txtYear->text().trimmed();
     proc.step(40, [&] {
-        clsDbSmartPlaylist& topRated = modDB::model().smartPlaylists[6];
+        clsDbSmartPlaylist& topRated = main_.songs->smartPlaylists[6];
         topRated.RemoveID(songIndex_);
         double rating = 0;
         if (!ReadsAsNumber(ratingText, &rating)) throw std::runtime_error("Type mismatch");

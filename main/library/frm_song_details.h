@@ -15,6 +15,12 @@ namespace library {
 class SongGridModel;
 }
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 class frmEditSongGrdMusic : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +32,8 @@ public:
         // "My Top Rated" is the playlist shown (the last row of the playlist list).
         std::function<bool()> topRatedShown;
         std::function<void()> RefreshBuildTree;
+        // The songs the grid shows; the dialog edits the song in it.
+        modDB::SongModel* songs = nullptr;
     };
 
     frmEditSongGrdMusic(MainWindow main, QWidget* parent = nullptr);

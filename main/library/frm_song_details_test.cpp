@@ -73,6 +73,7 @@ protected:
         m.grdMusic = &grid_;
         m.topRatedShown = [this] { return topRatedShown_; };
         m.RefreshBuildTree = [this] { ++refreshes_; };
+        m.songs = &modDB::model();
         return m;
     }
     library::SongGridModel grid_{library::songGridColumns()};

@@ -264,7 +264,9 @@ void PlaylistListView::keyReleaseEvent(QKeyEvent* e) {
 
 // ---- the browser ---------------------------------------------------------------------
 
-LibraryBrowser::LibraryBrowser(QWidget* parent) : QWidget(parent) {
+LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+                               QWidget* parent)
+    : QWidget(parent), ipod_(ipod), model_(songs) {
     grdMusicModel = new SongGridModel(songGridColumns(), this);
     grdMusicModel->iconFor = pictureOf;
     grdMusicModel->headerIconFor = headerPicture;
@@ -471,8 +473,7 @@ void LibraryBrowser::clearMusicGrid() {
 
 void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.displayPlaylist"));
-    const QString songCount =
-        QString::number(std::max<qsizetype>(0, modDB::model().songs.size() - 1));
+    const QString songCount = QString::number(std::max<qsizetype>(0, model_.songs.size() - 1));
     lblSongCount->setText(songCount);
     // A fill never starts inside a running one (the progress window lets events run).
     if (filling_) return;
@@ -877,8 +878,8 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
     const qint32 number = playlistRowNumber(row);
     const bool smart = playlistRowTag(row).compare(QLatin1String("SPL"), Qt::CaseInsensitive) == 0;
     const QString name =
-        !smart && number >= 1 && static_cast<size_t>(number) < modDB::model().playlists.size()
-            ? modDB::model().playlists[static_cast<size_t>(number)].PlayListName()
+        !smart && number >= 1 && static_cast<size_t>(number) < model_.playlists.size()
+            ? model_.playlists[static_cast<size_t>(number)].PlayListName()
             : QString();
     // Built-ins are known by what they are and by their whole names, never by words
     // that a user's own playlist may share.
@@ -959,7 +960,7 @@ void LibraryBrowser::DeleteSelectedItems() {
     if (answer == mb::Yes) {
         refillRequested_ = true;
         deleting_ = true;
-        modDB::model().changed = true;
+        model_.changed = true;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         frmDeleteSong progress(window());
         progress.show();
@@ -969,15 +970,15 @@ void LibraryBrowser::DeleteSelectedItems() {
         const auto& rows = grdMusicModel->rows();
         const qint32 playlist = playlistRowNumber(plRow);
         const QString playlistName =
-            playlist >= 1 && static_cast<size_t>(playlist) < modDB::model().playlists.size()
-                ? modDB::model().playlists[static_cast<size_t>(playlist)].PlayListName()
+            playlist >= 1 && static_cast<size_t>(playlist) < model_.playlists.size()
+                ? model_.playlists[static_cast<size_t>(playlist)].PlayListName()
                 : QString();
         std::vector<qint32> songs;
         std::vector<int> positions;
         std::vector<QString> songFiles;  // removed once the iPod's database no longer names them
         const size_t total = rows.size();
         int shownPercent = -1;
-        const QString root = ModMainCode::iPod().root;
+        const QString root = ipod_.root;
         for (size_t i = 0; i < total; ++i) {
             if (flags[i]) {
                 const SongGridRow& row = rows[i];
@@ -1049,7 +1050,7 @@ void LibraryBrowser::DeleteSelectedItems() {
         QApplication::restoreOverrideCursor();
     }
     deleting_ = false;
-    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::model().songs.size() - 1)));
+    lblSongCount->setText(QString::number(std::max<qsizetype>(0, model_.songs.size() - 1)));
     if (auto* shown = grbiPodPlayLists->topLevelItem(mShownPlaylist - 1)) {
         grbiPodPlayLists->scrollToItem(shown);
         grbiPodPlayLists->setCurrentItem(shown);
@@ -1107,7 +1108,7 @@ void LibraryBrowser::showPlaylistCounts(modDB::AfterReread after) {
     int shownRow = 0;
     for (int r = 1; r <= grbiPodPlayLists->topLevelItemCount() && !shownRow; ++r)
         if (playlistRowNumber(r) == shownList && shownList >= 1) shownRow = r;
-    lblSongCount->setText(QString::number(std::max<qsizetype>(0, modDB::model().songs.size() - 1)));
+    lblSongCount->setText(QString::number(std::max<qsizetype>(0, model_.songs.size() - 1)));
     if (after == modDB::AfterReread::AllSongs || !shownRow) {
         shownRow = 1;
         mShownPlaylist = mCurrentPlaylist = 1;
@@ -1206,7 +1207,7 @@ void LibraryBrowser::mnuEditSonginfo_Click() {
         gEditSongIndex = grdMusicModel->rows()[static_cast<size_t>(r - 1)].songIndex();
         gEditSongRow = r;
         if (hooks.editSongDetails) hooks.editSongDetails();
-        modDB::model().changed = true;
+        model_.changed = true;
     }
     focusGrid();
 }

@@ -26,6 +26,12 @@ class QMenu;
 class QToolButton;
 class XP_ProgressBar;
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 namespace library {
 
 // The lines of a log list, kept as text. Lines added between two calls of showAdded
@@ -138,7 +144,9 @@ public:
     };
     Hooks hooks;
 
-    explicit LibraryBrowser(QWidget* parent = nullptr);
+    // The iPod and the songs it shows and edits, handed over by the window that owns them.
+    LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+                   QWidget* parent = nullptr);
     ~LibraryBrowser() override;
 
     // Controls.
@@ -228,6 +236,8 @@ public:
     int selectedPlaylistRow() const;
 
 private:
+    const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongModel& model_;
     void layoutChildren();
     void resizeEvent(QResizeEvent* e) override;
     void fillPlaylistRows(bool full);

@@ -82,7 +82,7 @@ protected:
         ModMainCode::ExtractDatabase("E:");
         ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
 
-        view_ = std::make_unique<LibraryBrowser>();
+        view_ = std::make_unique<LibraryBrowser>(ModMainCode::iPod(), modDB::model());
         view_->resize(1100, 500);
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -465,7 +465,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     ScriptedDialogs* dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));
 
-    LibraryBrowser view;
+    LibraryBrowser view(ModMainCode::iPod(), modDB::model());
     view.resize(1100, 500);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

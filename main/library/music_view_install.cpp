@@ -11,7 +11,7 @@
 namespace library {
 
 LibraryBrowser* installMusicView(frmMain& window) {
-    auto* view = new LibraryBrowser(&window);
+    auto* view = new LibraryBrowser(window.ipod(), window.songModel(), &window);
     view->hide();
     view->Image5->hide();  // the window's tools panel has the find icon
     window.plugList(window.grdMusic, view->grdMusic);
@@ -43,6 +43,7 @@ LibraryBrowser* installMusicView(frmMain& window) {
             return rows > 0 && view->selectedPlaylistRow() == rows;
         };
         main.RefreshBuildTree = [view] { view->RefreshBuildTree(); };
+        main.songs = &w->songModel();
         frmEditSongGrdMusic::showFor(std::move(main), w);
     };
     view->mWriterFound = window.mWriterFound;

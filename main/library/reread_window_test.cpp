@@ -135,7 +135,7 @@ TEST(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) {
         };
         return p;
     };
-    frmCleanup* cleanup = frmCleanup::showWindow(program.window);
+    frmCleanup* cleanup = frmCleanup::showWindow(program.window->ipod(), program.window);
     QTest::mouseClick(cleanup->cmdScan, Qt::LeftButton);
     ASSERT_EQ(cleanup->lvFiles->ListItems().Count(), 1);
     QTest::mouseClick(cleanup->cmdSelectAll, Qt::LeftButton);

@@ -23,7 +23,6 @@
 #include "main/library/library_browser.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 #include "main/shell/shell_layout.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -70,7 +69,11 @@ QString nativeOf(const QString& windowsPath) {
 }  // namespace
 
 SongPlayer::SongPlayer(frmMain& window, library::LibraryBrowser& music)
-    : QObject(&window), w_(window), music_(music) {
+    : QObject(&window),
+      w_(window),
+      ipod_(window.ipod()),
+      model_(window.songModel()),
+      music_(music) {
     if (QWidget* cover = w_.picCover) {
         coverImage_ = new QLabel(cover);
         coverImage_->setObjectName(QStringLiteral("picCoverImage"));
@@ -204,7 +207,7 @@ void SongPlayer::grdMusic_DblClick() {
     proc.step(2, [&] { amp().StopSound(0); });
     proc.step(4, [&] { timer("tmrGetCover")->setEnabled(false); });
     proc.step(6, [&] {
-        if (ModMainCode::iPod().root.trimmed().isEmpty()) findIPodAgain();
+        if (ipod_.root.trimmed().isEmpty()) findIPodAgain();
         ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) {
             found.root.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
         });
@@ -236,8 +239,7 @@ void SongPlayer::grdMusic_DblClick() {
     if (isVideoForStart(songPath)) {
         proc.step(16, [&] { setCaptions({}, {}, {}); });
         proc.step(18, [&] {
-            if (w_.services().shellOpen)
-                w_.services().shellOpen(ModMainCode::iPod().root + songPath);
+            if (w_.services().shellOpen) w_.services().shellOpen(ipod_.root + songPath);
         });
         proc.step(20, [&] { cmdStopMP3_Click(); });
         proc.step(22, [&] {
@@ -260,7 +262,7 @@ void SongPlayer::grdMusic_DblClick() {
     });
     tail = loadTail(songPath);
     proc.step(32, [&] {
-        if (ModMainCode::iPod().root.trimmed().isEmpty()) findIPodAgain();
+        if (ipod_.root.trimmed().isEmpty()) findIPodAgain();
     });
     proc.step(34, [&] {
         w_.lblArtist->setText(QStringLiteral("LOADING SONG..."));
@@ -278,11 +280,11 @@ void SongPlayer::grdMusic_DblClick() {
     });
     qint64 size = 0;
     proc.step(38, [&] {
-        const QString native = nativeOf(ModMainCode::iPod().root + cell(row, library::colFilename));
+        const QString native = nativeOf(ipod_.root + cell(row, library::colFilename));
         QFileInfo info(native);
         size = native.isEmpty() || !info.isFile() ? 0 : info.size();
     });
-    const QString loadPath = ModMainCode::iPod().root.left(2) + tail;
+    const QString loadPath = ipod_.root.left(2) + tail;
     int result = -1;
     proc.step(40, [&] {
         result = size > kLargeFileLimit ? amp().LoadSoundSync(0, loadPath)
@@ -598,7 +600,7 @@ void SongPlayer::TmrCmdNextMP3_Timer() {
     });
     if (isVideoForChoice(path)) {
         proc.step(10, [&] {
-            if (w_.services().shellOpen) w_.services().shellOpen(ModMainCode::iPod().root + path);
+            if (w_.services().shellOpen) w_.services().shellOpen(ipod_.root + path);
         });
         proc.step(12, [&] { amp().StopSound(0); });
         proc.step(14, [&] {
@@ -807,7 +809,7 @@ void SongPlayer::tmr_ControlButtons_Timer() {
         }
     }
     // The iPod counts as connected once the window's load found its drive.
-    if (ModMainCode::iPod().root.isEmpty()) {
+    if (ipod_.root.isEmpty()) {
         for (ActiveButton* n : {w_.butImport, w_.butRipCD})
             if (auto* b = n) b->setEnabledProperty(false);
     }
@@ -856,7 +858,7 @@ void SongPlayer::CommandStop_Click() {
 }
 
 void SongPlayer::cmdCDstop_Click() {
-    if (modDB::model().busy || music_.deleting()) return;
+    if (model_.busy || music_.deleting()) return;
     CommandStop_Click();
 }
 

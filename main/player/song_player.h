@@ -13,6 +13,12 @@
 
 #include "main/player/player_rules.h"
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 class frmMain;
 class QLabel;
 class QPushButton;
@@ -120,6 +126,8 @@ private:
     void setLeftTwips(QWidget* w, int twips);
 
     frmMain& w_;
+    const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongModel& model_;
     library::LibraryBrowser& music_;
     QLabel* coverImage_ = nullptr;  // the picture inside picCover
     QImage tmpPic_;                 // the hidden cover work picture

@@ -69,7 +69,7 @@ protected:
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
 
-        window_ = std::make_unique<frmMain>();
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
         auto& s = window_->services();
         s.shellOpen = [this](const QString& p) { opened_ << p; };
         s.endProgramsNamed = [](const QString&) {};
@@ -572,7 +572,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     shell::resetShellGlobals();
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     {
-        frmMain w;
+        frmMain w(ModMainCode::iPod(), modDB::model());
         w.services().endProgramsNamed = [](const QString&) {};
         w.services().startProgram = [](const QString&, const QStringList&) { return true; };
         w.services().startBatch = [](const QString&) {};

@@ -7,7 +7,6 @@
 
 #include "audio-info/mdlID3.h"
 #include "main/ripping/frm_rip_panel.h"
-#include "main/shell/shell_globals.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -158,7 +157,7 @@ void frmChangeAlbumDetails::cmdOk_Click() {
         item.setSubItems(7, genre);
         item.setSubItems(8, comment);
     }
-    ModMainCode::gCDInfoKnown = false;
+    panel_.forgetCdInfo();
     close();
 }
 

@@ -24,7 +24,6 @@
 #include "main/ripping/frm_change_album_details.h"
 #include "main/ripping/rip_rules.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
 #include "platform/media/recorder.h"
@@ -78,7 +77,8 @@ QString yearValue(const QString& s) {
 
 }  // namespace
 
-frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent) : QWidget(parent), window_(window) {
+frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent)
+    : QWidget(parent), window_(window), model_(window.songModel()) {
     setObjectName(QStringLiteral("picRipCD"));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -325,7 +325,7 @@ void frmRipPanel::ComboCDPlayers_Click() {
     LabelAlbumTitle->setText(QStringLiteral("Album"));
     LabelGenre->setText(QStringLiteral("Other"));
     LabelYear->setText(QStringLiteral("Unknown"));
-    ModMainCode::gCDInfoKnown = false;
+    cdInfoKnown_ = false;
     ComboCDPlayers->setProperty("Tag", QString::number(driveIndex()));
     window_.Form_Resize();
     cmdRefreshCD_Click();
@@ -413,12 +413,12 @@ void frmRipPanel::AmpCD_CddbAlbumInfoAvailable(int nCdDriveIndex, int bSuccess) 
     auto* a = amp();
     if (!a) return;
     if (!sameDriveLetter(ComboCDPlayers->currentText(), a->GetCdDriveName(nCdDriveIndex))) {
-        ModMainCode::gCDInfoKnown = false;
+        cdInfoKnown_ = false;
         return;
     }
-    ModMainCode::gCDInfoKnown = false;
+    cdInfoKnown_ = false;
     if (bSuccess == 1) {
-        ModMainCode::gCDInfoKnown = true;
+        cdInfoKnown_ = true;
         // Field 0 is the album and field 1 the artist.
         LabelAuthor->setText(a->CddbGetAlbumInfo(nCdDriveIndex, 1));
         LabelAlbumTitle->setText(a->CddbGetAlbumInfo(nCdDriveIndex, 0));
@@ -495,8 +495,7 @@ void frmRipPanel::AmpCD_CdPlayerStatusChanged(int nDrive, int nCdStatus) {
     if (nCdStatus == 0 || nCdStatus == 1) {
         // The list goes with the disc, and with it what the rip would hand over.
         if (mRipRunning && grdRipCD->ListItems().Count() > 0) discLeftDuringRip_ = true;
-        if (!modDB::model().busy && window_.hooks().cmdStopCD_Click)
-            window_.hooks().cmdStopCD_Click();
+        if (!model_.busy && window_.hooks().cmdStopCD_Click) window_.hooks().cmdStopCD_Click();
         picAlbumCover->hide();
         grdRipCD->ListItems().Clear();
         return;
@@ -547,7 +546,7 @@ void frmRipPanel::setUpRecorder(int d, int n, bool first) {
     const bool laterAac = format == FormatAac && !first;
     auto readTags = [&]() {
         TagSet t;
-        if (ModMainCode::gCDInfoKnown) {
+        if (cdInfoKnown_) {
             rec->CdUseDiscInformation = true;
             t.album = rec->CdGetDiscInfo(d, 0);
             t.artist = rec->CdGetDiscInfo(d, 1);
@@ -606,7 +605,7 @@ void frmRipPanel::setUpRecorder(int d, int n, bool first) {
         }
         default:
             rec->ExportFormat = platform::media::ExportWav;
-            if (ModMainCode::gCDInfoKnown) rec->CdUseDiscInformation = true;
+            if (cdInfoKnown_) rec->CdUseDiscInformation = true;
             break;
     }
 }
@@ -615,13 +614,13 @@ void frmRipPanel::cmdRipCD_Click() {
     wireControls();
     const int rows = grdRipCD->ListItems().Count();
     if (rows == 0) return;
-    modDB::model().changed = true;
+    model_.changed = true;
     if (sameText(cell(1, cAlbum), "unknown") && sameText(cell(1, cArtist), "unknown"))
-        ModMainCode::gCDInfoKnown = false;
+        cdInfoKnown_ = false;
 
     const bool wav = chosenFormat() == FormatWav;
     const qint64 estimate = SpaceEstimate(wav, rows);
-    const auto free = freeBytes ? freeBytes() : importing::IPodFreeBytes();
+    const auto free = freeBytes ? freeBytes() : importing::IPodFreeBytes(window_.ipod().root);
     if (free && *free < estimate) {
         const QString text =
             QStringLiteral("Estimated space required on iPod for these songs is ") +
@@ -659,7 +658,7 @@ void frmRipPanel::cmdRipCD_Click() {
     progRipTotal->setValue(0);
     for (int r = 1; r <= rows; ++r) setCell(r, cTitle, StripTrackFilePath(cell(r, cTitle)));
     mRipRunning = true;
-    modDB::model().busy = true;
+    model_.busy = true;
     ripped_ = 0;
     failed_ = 0;
     ripFiles_.clear();
@@ -708,10 +707,9 @@ void frmRipPanel::tmrStartRipCd_Timer() {
 
 void frmRipPanel::TimerRip_Timer() {
     const int rows = grdRipCD->ListItems().Count();
-    if (ModMainCode::gCDInfoKnown &&
-        (mRipTrack > rows || (sameText(cell(mRipTrack, cAlbum), "unknown") &&
-                              sameText(cell(mRipTrack, cArtist), "unknown"))))
-        ModMainCode::gCDInfoKnown = false;
+    if (cdInfoKnown_ && (mRipTrack > rows || (sameText(cell(mRipTrack, cAlbum), "unknown") &&
+                                              sameText(cell(mRipTrack, cArtist), "unknown"))))
+        cdInfoKnown_ = false;
     if (auto* t = window_.timer(QStringLiteral("TimerRip"))) t->setEnabled(false);
     ++mRipTrack;
     if (mRipTrack > rows) {
@@ -724,7 +722,7 @@ void frmRipPanel::TimerRip_Timer() {
     grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(n));
     setUpRecorder(d, n, false);
     const int format = chosenFormat();
-    if (auto* rec = recorder()) rec->CdUseDiscInformation = ModMainCode::gCDInfoKnown;
+    if (auto* rec = recorder()) rec->CdUseDiscInformation = cdInfoKnown_;
     mRipFile = RipFileName(QString::fromStdString(platform::fs::tempFolder()),
                            RunStamp(QDateTime::currentDateTime()), n, format);
     mRipRunning = true;
@@ -868,7 +866,7 @@ void frmRipPanel::CopyCDfilesToiPod() {
             return cancelled;
         };
         h.pumpEvents = [] { QApplication::processEvents(); };
-        result = importing::TransferToIPod(list, o, h);
+        result = importing::TransferToIPod(window_.ipod(), model_, list, o, h);
         importRunning_ = false;
         if (guard) guard->close();
         if (guard) guard->deleteLater();
@@ -888,7 +886,7 @@ void frmRipPanel::CopyCDfilesToiPod() {
     if (rows > 0) grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
     progRipProgress->setValue(0);
     unlockAfterRun();
-    modDB::model().busy = false;
+    model_.busy = false;
     progRipTotal->setValue(0);
     mTrackRipping = false;
     if (auto* artist = window_.lblArtist) artist->clear();
@@ -898,7 +896,7 @@ void frmRipPanel::CopyCDfilesToiPod() {
                           true);
     if (auto* sync = window_.butSync)
         sync->setEnabledProperty(!sameText(sync->property("Tag").toString(), "dis"));
-    modDB::model().busy = false;
+    model_.busy = false;
     mRipRunning = false;
     cmdRefreshCD1->setEnabled(true);
     window_.Form_Resize();

@@ -13,6 +13,12 @@
 #include "platform/ui/common_controls/list_view.h"
 
 class ActiveButton;
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 class frmMain;
 class QComboBox;
 class QCheckBox;
@@ -57,6 +63,11 @@ public:
     QLabel* LabelYear = nullptr;
     QLabel* LabelComment = nullptr;
     platform::ui::ImageList imlTree;
+
+    // True once CD information arrived for the disc in the drive.
+    bool cdInfoKnown() const { return cdInfoKnown_; }
+    // The album details were typed in: the disc's own information no longer stands.
+    void forgetCdInfo() { cdInfoKnown_ = false; }
 
     // ---- rip-run state
     int mRipTrack = 0;
@@ -125,12 +136,14 @@ private:
     int driveIndex() const;
 
     frmMain& window_;
+    modDB::SongModel& model_;
     bool wired_ = false;
     int ripped_ = 0;                  // tracks written in this run
     QStringList ripFiles_;            // every file this run asked the recorder to write
     int failed_ = 0;                  // tracks of this run that could not be ripped
     bool importRunning_ = false;      // the hand-over's transfer to the iPod runs
     bool discLeftDuringRip_ = false;  // the disc went while its tracks were being ripped
+    bool cdInfoKnown_ = false;
 };
 
 namespace ripping {

@@ -156,7 +156,6 @@ protected:
         setenv("MELLOWIN_CDDB_CACHE", (root_ / "cddb").c_str(), 1);
         setenv("MELLOWIN_COVERS", (root_ / "covers").c_str(), 1);
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        ModMainCode::gCDInfoKnown = false;
         shell::resetShellGlobals();
     }
     void TearDown() override {
@@ -169,7 +168,7 @@ protected:
     // The real main window, loaded, with the rip panel in its place and the image's drive
     // chosen; returns when the CD information has named the tracks.
     void openWindow(int rows = 4) {
-        window_ = std::make_unique<frmMain>();
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
         auto& s = window_->services();
         s.splashActivity = [](const QString&) {};
         s.debugLog = [](const QString&, const QString&, const QString&) {};
@@ -194,7 +193,7 @@ protected:
         drives->setCurrentIndex(drives->count() - 1);
         emit drives->activated(drives->count() - 1);
         ASSERT_EQ(panel_->grdRipCD->ListItems().Count(), rows);
-        ASSERT_TRUE(waitUntil([] { return ModMainCode::gCDInfoKnown; }));
+        ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
     }
 
     QString cell(int row, int column) const {
@@ -307,7 +306,7 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     expectNoRipFilesLeft();
     // The list shows the disc again; its CD information comes back.
     EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 4);
-    ASSERT_TRUE(waitUntil([] { return ModMainCode::gCDInfoKnown; }));
+    ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
     expectTracksOnIPod(songsOf("Rip Album"), ".mp3", 15.0);
     EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
 
@@ -324,7 +323,7 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     screenshot(dialog, "rip_album_details.png");
     dialog->cmdOk->click();
     EXPECT_EQ(panel_->LabelAlbumTitle->text(), "Rip 'AAC' Album");
-    EXPECT_FALSE(ModMainCode::gCDInfoKnown);
+    EXPECT_FALSE(panel_->cdInfoKnown());
     EXPECT_EQ(cell(2, 5), "Rip 'AAC' Album");
 
     auto* aac = panel_->opCDrecordType[0];
@@ -430,14 +429,14 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
 
     // CD information of another drive: not known, list untouched.
     panel_->AmpCD_CddbAlbumInfoAvailable(d + 5, 1);
-    EXPECT_FALSE(ModMainCode::gCDInfoKnown);
+    EXPECT_FALSE(panel_->cdInfoKnown());
     EXPECT_EQ(cell(1, 2), "First Tone");
     // Without success for the chosen drive: short labels take their defaults and the named
     // listing runs with the drive's own information.
     panel_->LabelAuthor->setText("U2");
     panel_->LabelYear->setText("7");
     panel_->AmpCD_CddbAlbumInfoAvailable(d, 0);
-    EXPECT_FALSE(ModMainCode::gCDInfoKnown);
+    EXPECT_FALSE(panel_->cdInfoKnown());
     EXPECT_EQ(panel_->LabelAuthor->text(), "Artist");
     EXPECT_EQ(panel_->LabelYear->text(), "0");
     EXPECT_EQ(cell(1, 4), "Artist");
@@ -451,7 +450,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     // A disc coming lists it again and asks for its information.
     panel_->AmpCD_CdPlayerStatusChanged(d, 2);
     EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 4);
-    ASSERT_TRUE(waitUntil([] { return ModMainCode::gCDInfoKnown; }));
+    ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
 
     // The details dialog: a year must be chosen; a cleared name keeps its row.
     frmChangeAlbumDetails* dialog = nullptr;

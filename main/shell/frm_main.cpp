@@ -30,7 +30,6 @@
 #include "main/database/frm_loading.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/player_pictures.h"
-#include "main/shell/shell_globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
 #include "platform/ui/gdi/gdi.h"
@@ -344,7 +343,8 @@ const Slot* slotOf(const QString& name) {
 
 }  // namespace
 
-frmMain::frmMain(QWidget* parent) : QWidget(parent) {
+frmMain::frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs, QWidget* parent)
+    : QWidget(parent), ipod_(ipod), model_(songs) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mellowin"));
     // From now on the database's reads and writes show their progress window.
@@ -1081,19 +1081,19 @@ QVector<ActiveButton*> frmMain::modeButtons() const {
 // The mode buttons' own handlers belong to the panels' subsystems; until those take
 // them over, a click switches when no job runs and the mode is not already shown.
 void frmMain::butIPOD_Click() {
-    if (modDB::model().busy || mCurrentMode == shell::ModeMusic) {
+    if (model_.busy || mCurrentMode == shell::ModeMusic) {
         butIPOD->setValue(mCurrentMode == shell::ModeMusic ? 1 : 0);
         return;
     }
     ResetButtons(shell::ModeMusic);
 }
 void frmMain::butImport_Click() {
-    if (modDB::model().busy || !butImport->Enabled()) return;
+    if (model_.busy || !butImport->Enabled()) return;
     if (mCurrentMode != shell::ModeImport) ResetButtons(shell::ModeImport);
 }
 void frmMain::butRipCD_Click() {
     auto* b = butRipCD;
-    if (modDB::model().busy || !b->Enabled()) return;
+    if (model_.busy || !b->Enabled()) return;
     if (mCurrentMode != shell::ModeRip)
         ResetButtons(shell::ModeRip);
     else
@@ -1101,7 +1101,7 @@ void frmMain::butRipCD_Click() {
 }
 void frmMain::butBurn_Click() {
     auto* b = butBurn;
-    if (modDB::model().busy || !b->Enabled() || !mWriterFound) return;
+    if (model_.busy || !b->Enabled() || !mWriterFound) return;
     if (mCurrentMode != shell::ModeBurn) ResetButtons(shell::ModeBurn);
     b->setValue(1);
 }
@@ -1111,14 +1111,14 @@ void frmMain::butSync_Click() {
         return;
     }
     auto* b = butSync;
-    if (modDB::model().busy || b->property("Tag").toString() == QLatin1String("DIS")) return;
+    if (model_.busy || b->property("Tag").toString() == QLatin1String("DIS")) return;
     if (mCurrentMode != shell::ModeSync) {
         ResetButtons(shell::ModeSync);
         if (auto* t = timer(QStringLiteral("tmrSync"))) t->setEnabled(true);
     }
 }
 void frmMain::butStream_Click() {
-    if (modDB::model().busy) return;
+    if (model_.busy) return;
     if (mCurrentMode != shell::ModeStream) ResetButtons(shell::ModeStream);
 }
 
@@ -1198,8 +1198,7 @@ void frmMain::imgLostFiles_Click() {
 void frmMain::GetSpace() {
     std::optional<std::uint64_t> total;
     std::uint64_t available = 0;
-    if (auto s = platform::fs::space(
-            (ModMainCode::iPod().root.left(2) + QStringLiteral("\\")).toStdString())) {
+    if (auto s = platform::fs::space((ipod_.root.left(2) + QStringLiteral("\\")).toStdString())) {
         total = s->total;
         available = s->free;
     }

@@ -44,6 +44,12 @@ class SoundRecorder;
 namespace corvalen {
 class ChoiceBox;
 }
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 
 // Procedures of the neighbouring subsystems that the window calls.
 struct frmMainHooks {
@@ -111,7 +117,11 @@ struct frmMainServices {
 class frmMain : public QWidget {
     Q_OBJECT
 public:
-    explicit frmMain(QWidget* parent = nullptr);
+    // The window and every panel plugged into it read the iPod and the songs from these.
+    // The identity is the one the discovery keeps: the options window's rename, the load's
+    // GUID refresh and a drive re-find change it in place, so it is always the current one.
+    frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+            QWidget* parent = nullptr);
     ~frmMain() override;
 
     // Turns the designed window into a working one and shows it; called once by the
@@ -140,6 +150,9 @@ public:
 
     // The seams (see the top of this file).
     frmMainHooks& hooks() { return hooks_; }
+    bool activatedOnce() const { return activatedOnce_; }
+    const ModMainCode::IPodIdentity& ipod() const { return ipod_; }
+    modDB::SongModel& songModel() const { return model_; }
     frmMainServices& services() { return services_; }
     // A subsystem's list or panel in the place of the designed control given (its member).
     void plugList(QWidget* place, QWidget* list);
@@ -372,6 +385,8 @@ private:
     void applyColumnWidths();
     void cleanTempFolder(const QStringList& patterns);
 
+    const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongModel& model_;
     frmMainHooks hooks_;
     frmMainServices services_;
     QHash<QString, platform::ui::IntervalTimer*> timers_;
@@ -384,6 +399,8 @@ private:
     bool unloaded_ = false;
     // The iPod was found gone at the close: nothing is written into its folder.
     bool ipodGone_ = false;
+    // Set by the first activation, never cleared: later activations leave the start alone.
+    bool activatedOnce_ = false;
     // Outer frame in twips; the window system's own where it tells, else the designed one.
     int frameWidthTwips() const;
     // The outer frame in pixels of the window as it is when neither maximised nor minimised.

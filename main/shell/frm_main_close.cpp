@@ -117,8 +117,8 @@ void frmMain::installDefaultHooks() {
         g->clear();
         QList<QTreeWidgetItem*> rows;
         auto add = [&](std::size_t i) {
-            if (i == 0 || i >= modDB::model().songs.size()) return;
-            const auto& s = modDB::model().songs[i];
+            if (i == 0 || i >= model_.songs.size()) return;
+            const auto& s = model_.songs[i];
             auto* row = new QTreeWidgetItem({s.title, s.artist, s.album, s.genre,
                                              modDB::FormatMsAsTime(s.sTime.toDouble()), s.filesize,
                                              s.songnum, s.comment, s.rating,
@@ -126,10 +126,10 @@ void frmMain::installDefaultHooks() {
                                              QString::number(i), s.syear});
             rows << row;
         };
-        if (playlist <= 0 || playlist >= static_cast<long>(modDB::model().playlists.size())) {
-            for (std::size_t i = 1; i < modDB::model().songs.size(); ++i) add(i);
+        if (playlist <= 0 || playlist >= static_cast<long>(model_.playlists.size())) {
+            for (std::size_t i = 1; i < model_.songs.size(); ++i) add(i);
         } else {
-            const auto& pl = modDB::model().playlists[static_cast<std::size_t>(playlist)];
+            const auto& pl = model_.playlists[static_cast<std::size_t>(playlist)];
             for (double n = 1; n <= pl.NumSongs(); ++n)
                 add(static_cast<std::size_t>(pl.ReadSongID(n)));
         }
@@ -141,12 +141,10 @@ void frmMain::installDefaultHooks() {
         if (!lists) return;
         lists->clear();
         // The first playlist is the iPod's master list: all its songs.
-        for (std::size_t i = 1; i < modDB::model().playlists.size(); ++i)
-            lists->addTopLevelItem(
-                new QTreeWidgetItem({modDB::model().playlists[i].PlayListName()}));
-        for (std::size_t i = 1; i < modDB::model().smartPlaylists.size(); ++i)
-            lists->addTopLevelItem(
-                new QTreeWidgetItem({modDB::model().smartPlaylists[i].PlayListName()}));
+        for (std::size_t i = 1; i < model_.playlists.size(); ++i)
+            lists->addTopLevelItem(new QTreeWidgetItem({model_.playlists[i].PlayListName()}));
+        for (std::size_t i = 1; i < model_.smartPlaylists.size(); ++i)
+            lists->addTopLevelItem(new QTreeWidgetItem({model_.smartPlaylists[i].PlayListName()}));
         lists->setCurrentItem(lists->topLevelItem(0));
     };
     if (auto* lists = qobject_cast<QTreeWidget*>(grbiPodPlayLists))
@@ -229,10 +227,9 @@ void frmMain::Form_Activate() {
             w->setPalette(p);
         }
     });
-    if (ModMainCode::gActivatedOnce) return;
+    if (activatedOnce_) return;
     proc.step(6, [&] {
-        if (auto root = platform::fs::toNative(
-                (ModMainCode::iPod().root + QStringLiteral("\\")).toStdString()))
+        if (auto root = platform::fs::toNative((ipod_.root + QStringLiteral("\\")).toStdString()))
             shell::deleteMatchingFiles({QStringLiteral("*.bat")}, *root);
     });
     proc.step(8, [&] {
@@ -241,17 +238,16 @@ void frmMain::Form_Activate() {
         if (autoStart->Checked() && rows >= 1 && hooks_.cmdStreamStart_Click)
             hooks_.cmdStreamStart_Click();
     });
-    ModMainCode::gActivatedOnce = true;
+    activatedOnce_ = true;
     proc.step(10, [&] {
         if (hooks_.tmr_ControlButtons_Timer) hooks_.tmr_ControlButtons_Timer();
     });
     proc.step(12, [&] {
-        store().setValue(
-            settings::kModTime.section(), settings::kModTime.key(),
-            fileTime(ModMainCode::iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+        store().setValue(settings::kModTime.section(), settings::kModTime.key(),
+                         fileTime(ipod_.root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
-    proc.step(14, [&] { modDB::gDbModTime = fileTime(modDB::WorkFilePath()); });
-    modDB::model().changed = false;
+    proc.step(14, [&] { model_.dbModTime = fileTime(modDB::WorkFilePath()); });
+    model_.changed = false;
 }
 
 // ---------------------------------------------------------------- close
@@ -283,7 +279,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.Form_QueryUnload"));
     // An iPod pulled out, its mount folder perhaps left behind: the user is told as the
     // presence check tells, and nothing is written into the folder.
-    if (!ModMainCode::IPodPresent(ModMainCode::iPod().root)) {
+    if (!ModMainCode::IPodPresent(ipod_.root)) {
         ipodGone_ = true;
         platform::ui::MsgBox(QStringLiteral(
             "The iPod has been disconnected from the PC.  Mellowin will now close."));
@@ -292,14 +288,14 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     // A work file that cannot be compared counts as changed: writing back is the safe side.
     bool changed = true;
     proc.step(2, [&] {
-        changed = shell::workFileChanged(modDB::gDbModTime, nativeOf(modDB::WorkFilePath()));
+        changed = shell::workFileChanged(model_.dbModTime, nativeOf(modDB::WorkFilePath()));
     });
     // A work file that another program changed since this copy read or wrote it holds no
     // edit of this copy's: only this copy's own edits are written back. A write that failed
     // before (a full iPod) is tried again. Whether another program changed the iPod since
     // this copy read it is asked by the write itself.
     if (modDB::WorkFileChangedElsewhere()) changed = false;
-    const bool write = changed || modDB::model().changed || modDB::IPodBehind();
+    const bool write = changed || model_.changed || modDB::IPodBehind();
     if (write) {
         proc.step(4, [&] {
             bool xmlOnly = false;
@@ -341,7 +337,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     // When the closer cannot be started the program closes without ejecting.
     try {
         if (services_.startProgram)
-            services_.startProgram(QStringLiteral("Quenchor.exe"), {ModMainCode::iPod().root});
+            services_.startProgram(QStringLiteral("Quenchor.exe"), {ipod_.root});
     } catch (const std::exception&) {
     }
 }
@@ -394,7 +390,7 @@ void frmMain::Form_Unload(int& Cancel) {
     proc.step(18, [&] {
         if (ipodGone_) return;
         Ambertrail::INI ini;
-        ini.setFileName(ModMainCode::iPod().root + QStringLiteral("Mellowin.ini"));
+        ini.setFileName(ipod_.root + QStringLiteral("Mellowin.ini"));
         ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
                        text(txtExportFolder));
         ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
@@ -412,13 +408,13 @@ void frmMain::Form_Unload(int& Cancel) {
                 QString::number(hooks_.songGridColumnWidth ? hooks_.songGridColumnWidth(i) : 1000));
     });
     platform::ui::DoEvents();
-    if (!ipodGone_ && !modDB::gDeferredDeletes.trimmed().isEmpty()) {
+    if (!ipodGone_ && !model_.deferredDeletes.trimmed().isEmpty()) {
         // A batch not written whole is never run; the files stay where Cleanup finds them.
         std::optional<QString> failed;
         proc.step(20, [&] {
             failed = ModMainCode::WriteFileWhole(
-                nativeOf(ModMainCode::iPod().root + QStringLiteral("\\mlwdel.bat")).toStdString(),
-                shell::deferredDeleteBatch(modDB::gDeferredDeletes));
+                nativeOf(ipod_.root + QStringLiteral("\\mlwdel.bat")).toStdString(),
+                shell::deferredDeleteBatch(model_.deferredDeletes));
         });
         if (failed)
             platform::ui::MsgBox(
@@ -429,7 +425,7 @@ void frmMain::Form_Unload(int& Cancel) {
         else
             proc.step(22, [&] {
                 if (services_.startBatch)
-                    services_.startBatch(ModMainCode::iPod().root + QStringLiteral("mlwdel.bat"));
+                    services_.startBatch(ipod_.root + QStringLiteral("mlwdel.bat"));
             });
     }
     if (services_.sleep) services_.sleep(1000);

@@ -25,7 +25,6 @@
 #include "drawn/uc_slider.h"
 #include "main/database/mod_db.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/shell_globals.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
@@ -55,13 +54,12 @@ platform::registry::SettingsStore& store() {
     return s;
 }
 
-bool settingsFileExists() {
-    return platform::fs::exists(
-        (ModMainCode::iPod().root + QStringLiteral("Mellowin.ini")).toStdString());
+QString iniPath(const QString& root) {
+    return root + QStringLiteral("Mellowin.ini");
 }
 
-QString iniPath() {
-    return ModMainCode::iPod().root + QStringLiteral("Mellowin.ini");
+bool settingsFileExists(const QString& root) {
+    return platform::fs::exists(iniPath(root).toStdString());
 }
 
 // A whole number as the settings file may hold it; nothing for any other text.
@@ -278,7 +276,7 @@ void frmMain::loadSettings() {
     log(QStringLiteral("Load Start"));
     splash(QStringLiteral("Checking config file..."));
     silent.step(14, [&] {
-        if (settingsFileExists()) readSettingsFirstPass();
+        if (settingsFileExists(ipod_.root)) readSettingsFirstPass();
     });
     silent.step(16, [&] {
         if (services_.endProgramsNamed) services_.endProgramsNamed(QStringLiteral("Brindle.exe"));
@@ -294,7 +292,7 @@ void frmMain::loadSettings() {
     log(QStringLiteral("Skin function exit"));
     log(QStringLiteral("Looking for Mellowin.ini"));
     silent.step(20, [&] {
-        if (ModMainCode::iPod().type.isEmpty()) ModMainCode::FindIPodType();
+        if (ipod_.type.isEmpty()) ModMainCode::FindIPodType();
     });
     // From here the database may be edited, and progress still goes to the splash window.
     ModMainCode::advanceStartPhase(ModMainCode::StartPhase::LoadingWindow);
@@ -308,7 +306,7 @@ void frmMain::loadSettings() {
     log(QStringLiteral("Read configuration"));
     log(QStringLiteral("Linking external libraries..."));
     silent.step(24, [&] {
-        if (settingsFileExists()) readSettingsSecondPass();
+        if (settingsFileExists(ipod_.root)) readSettingsSecondPass();
     });
 }
 
@@ -319,9 +317,9 @@ void frmMain::loadPlayer() {
     });
     log(QStringLiteral("Init sound engine..."));
     reported.step(28, [&] {
-        if (!settingsFileExists()) {
+        if (!settingsFileExists(ipod_.root)) {
             Panel panel(*this);
-            ModMainCode::SaveConfig(ModMainCode::iPod().root, panel);
+            ModMainCode::SaveConfig(ipod_.root, panel);
         }
     });
     mRefreshPlayerBar = true;
@@ -332,7 +330,7 @@ void frmMain::loadPlayer() {
     log(QStringLiteral("Read settings"));
     reported.step(30, [&] {
         Panel panel(*this);
-        ModMainCode::LoadConfig(ModMainCode::iPod().root, panel);
+        ModMainCode::LoadConfig(ipod_.root, panel);
     });
     log(QStringLiteral("Read songs"));
     reported.step(32, [&] {
@@ -352,7 +350,6 @@ void frmMain::loadPlayer() {
 // True when a CD drive was found.
 bool frmMain::loadCdDrives() {
     Procedure reported = reportedSteps();
-    ModMainCode::gCDInfoKnown = false;
     splash(QStringLiteral("Reading CD drives..."));
     log(QStringLiteral("Get CD drive details..."));
     bool anyDrive = false;
@@ -391,8 +388,7 @@ void frmMain::loadLists(bool anyDrive) {
         setText(lblTag, QStringLiteral("1"));
     });
     silent.step(56, [&] {
-        setText(Label6[8],
-                QStringLiteral("iPod mounted as drive ") + ModMainCode::iPod().root.left(2));
+        setText(Label6[8], QStringLiteral("iPod mounted as drive ") + ipod_.root.left(2));
     });
 }
 
@@ -469,7 +465,7 @@ void frmMain::finishLoad(bool underStartUp) {
     silent.step(88, [&] {
         if (cboDevices->count() == 0) butRipCD->setEnabledProperty(false);
     });
-    modDB::model().busy = false;
+    model_.busy = false;
     ModMainCode::advanceStartPhase(underStartUp ? ModMainCode::StartPhase::Finishing
                                                 : ModMainCode::StartPhase::Running);
     silent.step(90, [&] {
@@ -608,7 +604,7 @@ void frmMain::alignNowPlaying() {
 
 void frmMain::readSettingsFirstPass() {
     Ambertrail::INI ini;
-    ini.setFileName(iniPath());
+    ini.setFileName(iniPath(ipod_.root));
     QString value;
     if (ini.ReadValue(settings::kNoCDRmsg.section(), settings::kNoCDRmsg.key(), value))
         mHideCDRWarning = value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
@@ -638,7 +634,7 @@ void frmMain::readSettingsFirstPass() {
 
 void frmMain::readSettingsSecondPass() {
     Ambertrail::INI ini;
-    ini.setFileName(iniPath());
+    ini.setFileName(iniPath(ipod_.root));
     ModMainCode::gEnableCoverFlow = false;
     QString value;
     if (!ini.ReadValue(settings::kEnableCoverFlow.section(), settings::kEnableCoverFlow.key(),
@@ -696,7 +692,7 @@ void frmMain::placeWindowFromSettings() {
 void frmMain::applyColumnWidths() {
     if (!hooks_.songGridColumnCount || !hooks_.setSongGridColumnWidth) return;
     Ambertrail::INI ini;
-    ini.setFileName(iniPath());
+    ini.setFileName(iniPath(ipod_.root));
     const int columns = hooks_.songGridColumnCount();
     for (int i = 1; i <= columns; ++i) {
         QString value;

@@ -78,7 +78,7 @@ protected:
 
     // A window whose outside effects are recorded instead of done.
     std::unique_ptr<frmMain> makeWindow() {
-        auto w = std::make_unique<frmMain>();
+        auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
         auto& s = w->services();
         s.splashActivity = [this](const QString& t) { trace_ << "splash:" + t; };
         s.debugLog = [this](const QString& module, const QString& m, const QString&) {
@@ -578,24 +578,24 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(fs::exists(ipod_ / "mlwx.bat"));
     EXPECT_TRUE(fs::exists(ipod_ / "keep.txt"));
-    EXPECT_TRUE(ModMainCode::gActivatedOnce);
+    EXPECT_TRUE(w->activatedOnce());
     EXPECT_FALSE(modDB::model().changed);
     EXPECT_FALSE(store().value("Settings", "ModTime").isEmpty());
 
     // A later activation leaves the start alone.
     writeFile(ipod_ / "mlwy.bat", "E:\r\n");
     modDB::model().changed = true;
-    modDB::gDbModTime = "kept";
+    modDB::model().dbModTime = "kept";
     w->Form_Activate();
     EXPECT_TRUE(fs::exists(ipod_ / "mlwy.bat"));
     EXPECT_TRUE(modDB::model().changed);
-    EXPECT_EQ(modDB::gDbModTime, "kept");
+    EXPECT_EQ(modDB::model().dbModTime, "kept");
     EXPECT_TRUE(w->timer("tmrCheckSC")->Enabled());
 }
 
 TEST_F(MainWindowTest, CloseWritesTheDeferredDeleteBatchAndEndsOnlyItself) {
     auto w = makeWindow();
-    modDB::gDeferredDeletes =
+    modDB::model().deferredDeletes =
         "E:\\iPod_Control\\Music\\F01\\A B.mp3#E:\\iPod_Control\\Music\\F02\\C.mp3#";
     writeFile(platform::fs::tempFolderNative() / "rip.mp3", "x");
     writeFile(platform::fs::tempFolderNative() / "keep.xml", "x");
@@ -618,7 +618,8 @@ TEST_F(MainWindowTest, ADeferredDeleteBatchTheIPodCannotTakeIsToldAndNotStarted)
     auto w = makeWindow();
     // Longer than the limit below, which the settings store and the ini files stay under.
     for (int i = 0; i < 3000; ++i)
-        modDB::gDeferredDeletes += QString("E:\\iPod_Control\\Music\\F01\\Song %1.mp3#").arg(i);
+        modDB::model().deferredDeletes +=
+            QString("E:\\iPod_Control\\Music\\F01\\Song %1.mp3#").arg(i);
     writeFile(ipod_ / "mlwdel.bat", "del \"E:\\iPod_Control\\Music\\F09\\Z.mp3\"\r\n");
     const std::string earlier = readFile(ipod_ / "mlwdel.bat");
     dialogs_->expectMessage("The files Cleanup left for deletion were not deleted");
@@ -650,6 +651,21 @@ TEST_F(MainWindowTest, EjectAsksAndHandsTheDriveToTheCloser) {
     dialogs_->expectMessage("Eject iPod?", platform::ui::mb::No);
     w->close();
     EXPECT_FALSE(started_.join(' ').contains("Quenchor"));
+}
+
+// The window and its panels read the iPod the discovery keeps, not a copy of it: a drive
+// found again after the window was built is the one its close hands to the closer.
+TEST_F(MainWindowTest, TheCloseUsesTheIPodAsFoundAfterTheWindowWasBuilt) {
+    setenv("MELLOWIN_DRIVES",
+           ("E:=" + ipod_.path().string() + ";F:=" + ipod_.path().string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    store().setValue("Settings", "Eject", "tRUE");
+    auto w = makeWindow();
+    ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) { found.root = "F:"; });
+    EXPECT_EQ(w->ipod().root, "F:");
+    dialogs_->expectMessage("Eject iPod?", platform::ui::mb::Yes);
+    w->close();
+    EXPECT_TRUE(started_.contains("Quenchor.exe F:")) << started_.join(' ').toStdString();
 }
 
 TEST_F(MainWindowTest, SmallHelpers) {
@@ -823,7 +839,7 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
 // a control renamed on one side only, or given another kind, stops the window at start.
 TEST(MainWindowControls, TableAndMembersAgree) {
     EXPECT_EQ(frmMain::tableFaults(), QStringList());
-    frmMain w;
+    frmMain w(ModMainCode::iPod(), modDB::model());
     for (const auto& spec : shell::designedControls())
         EXPECT_NE(w.findChild<QWidget*>(QLatin1String(spec.name)), nullptr) << spec.name;
     EXPECT_EQ(w.cboWMA->count(), 10);
@@ -834,7 +850,7 @@ TEST(MainWindowControls, TableAndMembersAgree) {
 // What a row says of a control's looks is what the window shows: its ground, its text's
 // colour, weight and alignment, a button that stays down.
 TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
-    frmMain w;
+    frmMain w(ModMainCode::iPod(), modDB::model());
     const QColor strip(57, 67, 103), white(Qt::white);
     for (const auto& spec : shell::designedControls()) {
         SCOPED_TRACE(spec.name);

@@ -35,7 +35,7 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
 
-    frmMain w;
+    frmMain w(ModMainCode::iPod(), modDB::model());
     w.services().endProgramsNamed = [](const QString&) {};
     w.Form_Load();
     w.displayPlaylist(0, 0);

@@ -29,8 +29,8 @@ QPointer<frmStreamInfo>& instance() {
     return dialog;
 }
 
-QString iniFile() {
-    return ModMainCode::iPod().root + QStringLiteral("Mellowin.ini");
+QString iniFile(const QString& root) {
+    return root + QStringLiteral("Mellowin.ini");
 }
 
 // The designed window, in twips.
@@ -51,7 +51,8 @@ void place(QWidget* w, const Place& p) {
 
 }  // namespace
 
-frmStreamInfo::frmStreamInfo(QWidget* parent) : QDialog(parent) {
+frmStreamInfo::frmStreamInfo(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
+    : QDialog(parent), ipod_(ipod) {
     setObjectName(QStringLiteral("frmStreamInfo"));
     setWindowTitle(QStringLiteral("Stream info"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -135,7 +136,7 @@ void frmStreamInfo::Form_Load() {
         cboMP3Bitrate->setEditText(QStringLiteral("Best Quality (320 kbps)"));
     });
     Ambertrail::INI ini;
-    ini.setFileName(iniFile());
+    ini.setFileName(iniFile(ipod_.root));
     QString value;
     proc.step(6, [&] {
         if (ini.ReadValue(settings::kStreamPort.section(), settings::kStreamPort.key(), value))
@@ -214,7 +215,7 @@ void frmStreamInfo::cmdOk_Click() {
     s.port = txtPort->text().trimmed();
     proc.step(20, [&] {
         Ambertrail::INI ini;
-        ini.setFileName(iniFile());
+        ini.setFileName(iniFile(ipod_.root));
         ini.WriteValue(settings::kStreamName.section(), settings::kStreamName.key(), s.name);
         ini.WriteValue(settings::kStreamUrl.section(), settings::kStreamUrl.key(), s.url);
         ini.WriteValue(settings::kStreamGenre.section(), settings::kStreamGenre.key(), s.genre);
@@ -224,8 +225,7 @@ void frmStreamInfo::cmdOk_Click() {
     });
     proc.step(22, [&] {
         if (s.bitrate.isEmpty()) s.bitrate = QStringLiteral("192");
-        const QString file =
-            platform::fs::nativePath(ModMainCode::iPod().root + QStringLiteral("config.xml"));
+        const QString file = platform::fs::nativePath(ipod_.root + QStringLiteral("config.xml"));
         QSaveFile out(file);
         if (file.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(configXml(s)) < 0 ||
             !out.commit())
@@ -241,10 +241,11 @@ void frmStreamInfo::cmdCancel_Click() {
     close();
 }
 
-frmStreamInfo* frmStreamInfo::showWindow(std::function<void(const QString&)> portChanged) {
+frmStreamInfo* frmStreamInfo::showWindow(const ModMainCode::IPodIdentity& ipod,
+                                         std::function<void(const QString&)> portChanged) {
     auto& dialog = instance();
     if (!dialog) {
-        dialog = new frmStreamInfo(nullptr);
+        dialog = new frmStreamInfo(ipod, nullptr);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->portChanged = std::move(portChanged);
         dialog->Form_Load();

@@ -9,12 +9,19 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 namespace streaming {
 
 class frmStreamInfo : public QDialog {
     Q_OBJECT
 public:
-    explicit frmStreamInfo(QWidget* parent = nullptr);
+    // The iPod whose settings file and server configuration the dialog edits.
+    explicit frmStreamInfo(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
 
     QLineEdit* txtName = nullptr;
     QComboBox* txtGenre = nullptr;
@@ -32,9 +39,13 @@ public:
     void cmdCancel_Click();
 
     // Loads the dialog when it is not open, and shows it without blocking anything.
-    static frmStreamInfo* showWindow(std::function<void(const QString&)> portChanged);
+    static frmStreamInfo* showWindow(const ModMainCode::IPodIdentity& ipod,
+                                     std::function<void(const QString&)> portChanged);
     // The open dialog, or nullptr.
     static frmStreamInfo* openWindow();
+
+private:
+    const ModMainCode::IPodIdentity& ipod_;
 };
 
 }  // namespace streaming

@@ -23,7 +23,6 @@
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
-#include "main/shell/shell_globals.h"
 #include "main/shell/shell_layout.h"
 #include "main/streaming/frm_stream_info.h"
 #include "main/streaming/stream_files.h"
@@ -146,7 +145,7 @@ private:
 }  // namespace
 
 frmStreamPanel::frmStreamPanel(frmMain& window, QWidget* parent)
-    : QWidget(parent), window_(window) {
+    : QWidget(parent), window_(window), ipod_(window.ipod()) {
     setObjectName(QStringLiteral("picStream"));
     buildControls();
 }
@@ -260,7 +259,7 @@ library::LibraryBrowser* frmStreamPanel::browser() const {
 }
 
 QString frmStreamPanel::iPodFile(const char* name) const {
-    return ModMainCode::iPod().root + QString::fromLatin1(name);
+    return ipod_.root + QString::fromLatin1(name);
 }
 
 void frmStreamPanel::armStatusCheck() {
@@ -285,7 +284,7 @@ void frmStreamPanel::mnuAddToStream_Click() {
         auto* model = view->grdMusicModel;
         const auto selected = view->selectedRows();
         const int count = model->rowCount();
-        const QString drive = ModMainCode::iPod().root.left(2);
+        const QString drive = ipod_.root.left(2);
         for (int i = 0; i < count && i < static_cast<int>(selected.size()); ++i) {
             if (!selected[static_cast<size_t>(i)]) continue;
             proc.step(10, [&] {
@@ -393,8 +392,7 @@ void frmStreamPanel::cmdStreamSave_Click() {
             throw std::runtime_error("Path/File access error");
     });
     proc.step(12, [&] {
-        if (ModMainCode::iPod().root.trimmed().isEmpty())
-            throw std::runtime_error("Path not found");
+        if (ipod_.root.trimmed().isEmpty()) throw std::runtime_error("Path not found");
         QStringList paths;
         for (int i = 1; i <= items.Count(); ++i) paths << items.Item(i).SubItems(4);
         QStringList skipped;
@@ -420,8 +418,8 @@ void frmStreamPanel::StreamLoad() {
         QFile in(platform::fs::nativePath(list));
         if (!in.open(QIODevice::ReadOnly)) return;
         std::vector<platform::ui::ListRow> rows;
-        const QString music = platform::fs::nativePath(ModMainCode::iPod().root +
-                                                       QStringLiteral("\\iPod_Control\\Music"));
+        const QString music =
+            platform::fs::nativePath(ipod_.root + QStringLiteral("\\iPod_Control\\Music"));
         for (const QString& line : musicTxtLines(in.readAll())) {
             // The list shows the iPod's own songs only: a line naming any other file of the
             // computer is neither read nor shown, and the next save leaves it out.
@@ -482,7 +480,7 @@ void frmStreamPanel::cmdStreamStart_Click() {
                            "space on the iPod."));
     } else if (server_.startedPid() == 0) {
         // A failed start is not reported: the status check shows the server stopped.
-        proc.step(12, [&] { server_.start(ModMainCode::iPod().root); });
+        proc.step(12, [&] { server_.start(ipod_.root); });
     }
     armStatusCheck();
 }
@@ -512,7 +510,7 @@ void frmStreamPanel::tmrCheckSC_Timer() {
 
 void frmStreamPanel::cmdStreamInfo_Click() {
     QPointer<QLabel> port = txtPort;
-    frmStreamInfo::showWindow([port](const QString& text) {
+    frmStreamInfo::showWindow(ipod_, [port](const QString& text) {
         if (port) port->setText(text);
     });
 }

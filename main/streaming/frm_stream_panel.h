@@ -13,6 +13,12 @@ class QLabel;
 class QMenu;
 class QAction;
 class QPushButton;
+namespace ModMainCode {
+struct IPodIdentity;
+}
+namespace modDB {
+struct SongModel;
+}
 class frmMain;
 
 namespace library {
@@ -77,6 +83,8 @@ private:
     void moveDraggedRowBefore(int target);  // 0: to the end
 
     frmMain& window_;
+    // The iPod as the window knows it, current after a rename or a drive re-find.
+    const ModMainCode::IPodIdentity& ipod_;
     StreamServerControl server_;
     QStringList mStreamTitles;
     platform::ui::ListItem mDragItem;

@@ -230,7 +230,6 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().model = "video";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        ModMainCode::gActivatedOnce = false;
         modDB::Reset();
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& b, int t) {
@@ -263,7 +262,7 @@ protected:
 
     // A window with the music view and the stream panel, in Stream mode, its grid filled.
     frmStreamPanel* plainWindow() {
-        window_ = std::make_unique<frmMain>();
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
         library::installMusicView(*window_);
         frmStreamPanel* panel = streaming::PlugStreamPanel(*window_);
         window_->resize(900, 650);
@@ -672,7 +671,6 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     testing_support::writeFile(ipod_ / "config.xml", config);
     window_->close();
     window_.reset();
-    ModMainCode::gActivatedOnce = false;
     p = load();
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->chkStreamAuto->Checked());
