@@ -615,6 +615,22 @@ fs::path pickMusicFolder(const fs::path& mountpoint, WorkFileIndex& index) {
     return best;
 }
 
+// Keeps a music folder's file count up to date after this adder changed the folder, without
+// listing it: `added` files more, at the folder's new time. A folder that others changed
+// meanwhile shows that by its time and is counted anew next time.
+void countInFolder(const fs::path& folder, WorkFileIndex& index, int added) {
+    const std::string name = folder.filename().string();
+    if (name.size() != 3 || !std::isdigit(static_cast<unsigned char>(name[1])) ||
+        !std::isdigit(static_cast<unsigned char>(name[2])))
+        return;
+    FolderCount& kept = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
+    FolderCount now;
+    if (kept.sec >= 0 && folderTime(folder, now)) {
+        now.files = kept.files + added;
+        kept = now;
+    }
+}
+
 // Copies the file under a new name of its own in the folder. It is written beside, under the
 // name with ".mlwpart" after it, and renamed once whole (namePart): an adder killed halfway
 // leaves no cut song under a song's name (the clean-up never offers a part file). The part
@@ -718,6 +734,28 @@ bool isVideo(const std::string& ext) {
 
 }  // namespace
 
+namespace {
+
+// The work file opened for this adder alone (one adder at a time reads or changes it), with
+// its index. An index that had to be made from the whole file is kept at once: the songs of
+// a batch are each looked up before the first is written, and each would read it all again.
+class LockedWorkFile {
+public:
+    LockedWorkFile(const fs::path& workPath, WorkFileIndex& index)
+        : fd_(::open(workPath.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (fd_.get() < 0) throw sysError("cannot open the work file " + workPath.string());
+        if (::flock(fd_.get(), LOCK_EX) != 0) throw sysError("cannot lock the work file");
+        loadIndex(fd_.get(), workPath, index);
+        if (!index.fromFile) saveIndex(fd_.get(), workPath, index);
+    }
+    int fd() const { return fd_.get(); }
+
+private:
+    Fd fd_;
+};
+
+}  // namespace
+
 struct PreparedSong::State {
     AddRequest req;
     fs::path source;
@@ -749,16 +787,18 @@ PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
     p.album = req.album ? *req.album : p.tags.album;
 
     const fs::path workPath = workFilePath(drive.letter);
-    Fd wfd(::open(workPath.c_str(), O_RDWR | O_CLOEXEC));
-    if (wfd.get() < 0) throw sysError("cannot open the work file " + workPath.string());
-    if (::flock(wfd.get(), LOCK_SH) != 0) throw sysError("cannot lock the work file");
     WorkFileIndex index;
-    loadIndex(wfd.get(), workPath, index);
+    const LockedWorkFile work(workPath, index);
     // A song on the iPod already is not copied; commitSong asks again, for songs added since.
     if (!req.allowDuplicate &&
-        !findOnIpod(wfd.get(), workPath, index, p.title, p.tags.filesize, drive.mountpoint).empty())
+        !findOnIpod(work.fd(), workPath, index, p.title, p.tags.filesize, drive.mountpoint).empty())
         return prepared;
-    p.part = writePart(source, pickMusicFolder(drive.mountpoint, index));
+    const fs::path folder = pickMusicFolder(drive.mountpoint, index);
+    p.part = writePart(source, folder);
+    // Kept with the part counted, so the songs prepared after it spread over the folders and
+    // no folder is listed again for a file this adder made.
+    countInFolder(folder, index, 1);
+    saveIndex(work.fd(), workPath, index);
     return prepared;
 }
 
@@ -766,38 +806,25 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
     PreparedSong::State& p = *prepared.s;
     const AddRequest& req = p.req;
     const fs::path workPath = workFilePath(drive.letter);
-    Fd wfd(::open(workPath.c_str(), O_RDWR | O_CLOEXEC));
-    if (wfd.get() < 0) throw sysError("cannot open the work file " + workPath.string());
-    // One adder at a time changes the work file.
-    if (::flock(wfd.get(), LOCK_EX) != 0) throw sysError("cannot lock the work file");
     WorkFileIndex index;
-    loadIndex(wfd.get(), workPath, index);
+    const LockedWorkFile work(workPath, index);
+    const int wfd = work.fd();
 
     AddResult result;
     std::string songLine;
     fs::path copied;
-    const std::string existing =
-        req.allowDuplicate
-            ? std::string()
-            : findOnIpod(wfd.get(), workPath, index, p.title, p.tags.filesize, drive.mountpoint);
+    const std::string existing = req.allowDuplicate ? std::string()
+                                                    : findOnIpod(wfd, workPath, index, p.title,
+                                                                 p.tags.filesize, drive.mountpoint);
     if (existing.empty()) {
         // A song found on the iPod when prepared may have gone since: it is copied now.
-        if (!p.part) p.part = writePart(p.source, pickMusicFolder(drive.mountpoint, index));
+        const bool copiedNow = !p.part;
+        if (copiedNow) p.part = writePart(p.source, pickMusicFolder(drive.mountpoint, index));
         Part part = *std::exchange(p.part, std::nullopt);
         const fs::path folder = part.target.parent_path();
         copied = namePart(std::move(part));
-        // The song's own file is counted as it goes in; a folder that others changed
-        // meanwhile shows that by its time and is counted anew next time.
-        const std::string name = folder.filename().string();
-        if (name.size() == 3 && std::isdigit(static_cast<unsigned char>(name[1])) &&
-            std::isdigit(static_cast<unsigned char>(name[2]))) {
-            FolderCount& kept = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
-            FolderCount now;
-            if (kept.sec >= 0 && folderTime(folder, now)) {
-                now.files = kept.files + 1;
-                kept = now;
-            }
-        }
+        // Naming adds no file to the folder; a part prepared earlier was counted then.
+        countInFolder(folder, index, copiedNow ? 1 : 0);
         result.copied = true;
         result.id = std::to_string(index.maxId + 1);
         result.ipodPath = ipodPathOf(copied, drive.mountpoint);
@@ -846,7 +873,7 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
     try {
         if (!songLine.empty() || !ins.text.empty())
             replaceTail(
-                wfd.get(), index.filesEnd, index.tail,
+                wfd, index.filesEnd, index.tail,
                 {songLine, index.tail.substr(0, ins.at), ins.text, index.tail.substr(ins.at)});
     } catch (...) {
         std::error_code ec;
@@ -859,7 +886,7 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
         addEntry(index.added, titleKey(p.title), index.filesEnd + 2);  // after the line's indent
     }
     index.filesEnd += songLine.size();
-    saveIndex(wfd.get(), workPath, index);
+    saveIndex(wfd, workPath, index);
     return result;
 }
 
