@@ -6,12 +6,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
-
-#include <sys/resource.h>
 
 #include "common/paths.h"
 #include "platform/errors/errors.h"
@@ -102,15 +99,9 @@ TEST_F(ExtractionTest, ABatchTheIPodCannotTakeIsToldAndNeverRunsCutOrStale) {
                                    .toStdString();
     // The file size limit stands in for the full disk: the batch is longer than it allows.
     const auto fullDisk = [](const std::function<void()>& f) {
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit oldLimit{};
-        getrlimit(RLIMIT_FSIZE, &oldLimit);
-        rlimit limit = oldLimit;
-        limit.rlim_cur = 32;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const testing_support::FileSizeLimit limit(32);
+        ASSERT_TRUE(limit.set());
         f();
-        setrlimit(RLIMIT_FSIZE, &oldLimit);
-        std::signal(SIGXFSZ, oldHandler);
     };
     const struct {
         const char* name;

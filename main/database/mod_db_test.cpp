@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <QLocale>
 #include <QThread>
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 
 #include "common/globals.h"
@@ -385,18 +382,14 @@ TEST_F(WorkFileTest, AWorkFileCutOffByAFullDiskIsToldAndTheOldOneKept) {
     ASSERT_TRUE(parse());
     const std::string before = readFile(workFile());
     // The file size limit stands in for the full disk: writes past it fail.
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit oldLimit{};
-    getrlimit(RLIMIT_FSIZE, &oldLimit);
-    rlimit limit = oldLimit;
-    limit.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
     dialogs_->expectMessage("The iPod was not updated");
-    bool xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
-    setrlimit(RLIMIT_FSIZE, &oldLimit);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        const testing_support::FileSizeLimit fullDisk(64 * 1024);
+        ASSERT_TRUE(fullDisk.set());
+        bool xmlOnly = false;
+        modDB::WriteDb(xmlOnly);
+    }
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(modDB::IPodBehind());
     EXPECT_EQ(readFile(workFile()), before);

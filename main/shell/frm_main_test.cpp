@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -624,15 +623,11 @@ TEST_F(MainWindowTest, ADeferredDeleteBatchTheIPodCannotTakeIsToldAndNotStarted)
     const std::string earlier = readFile(ipod_ / "mlwdel.bat");
     dialogs_->expectMessage("The files Cleanup left for deletion were not deleted");
     // The file size limit stands in for the full disk: the batch is longer than it allows.
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit oldLimit{};
-    getrlimit(RLIMIT_FSIZE, &oldLimit);
-    rlimit limit = oldLimit;
-    limit.rlim_cur = 96 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    w->close();
-    setrlimit(RLIMIT_FSIZE, &oldLimit);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        const testing_support::FileSizeLimit fullDisk(96 * 1024);
+        ASSERT_TRUE(fullDisk.set());
+        w->close();
+    }
     EXPECT_TRUE(readFile(ipod_ / "mlwdel.bat") == earlier) << "the earlier batch was replaced";
     EXPECT_FALSE(started_.contains("batch E:mlwdel.bat"));
 }

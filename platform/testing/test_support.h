@@ -1,5 +1,8 @@
 #pragma once
 // Helpers shared by the suite's tests. Plain C++ so that Qt-free tests can use them.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,5 +49,22 @@ bool haveProgram(const std::string& name);
 // broken machine, so a test asks `ASSERT_TRUE(requireProgram("ffprobe"))` and fails with a
 // message naming the tool instead of passing by skipping its checks.
 ::testing::AssertionResult requireProgram(const std::string& name);
+
+// While it lives, this process's writes past `bytes` in one file fail with "File too large"
+// instead of ending it: a full disk for a test, where no small disk can be mounted.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    // False when the limit could not be set.
+    bool set() const { return set_; }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool set_ = false;
+};
 
 }  // namespace testing_support
