@@ -111,7 +111,7 @@ void ExportJob::start(const modExportNames::TargetInputs& targets) {
     const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
     qualitySetting_ = numeric ? quality : 0;
     lastSize_ = lastFree_ = 0;
-    foldersMade_.clear();
+    folders_.clear();
     strFileErrors.clear();
     exported_ = 0;
     // A folder that takes no files would fail every song alike: said once, before any.
@@ -186,7 +186,7 @@ void ExportJob::CopyOnly(int idx) {
         strSourceFile = t.sourceFile;
         strTitle = t.title;
         // The folders are made for the cleaned path, the one the copy is written to.
-        strTargetFile = makeFolders(t.targetFile);
+        strTargetFile = folders_.make(t.targetFile);
         emit exportPath(t.displayPath);
         emit infoMessage(rowText);
     });
@@ -196,14 +196,7 @@ void ExportJob::CopyOnly(int idx) {
                                             modPlainCopy::TargetPath(strTargetFile, strSourceFile));
     };
     QString error = copy();
-    if (error == QLatin1String("Path not found") && !foldersMade_.isEmpty()) {
-        // Folders made earlier in the run went away meanwhile: made again, as they would
-        // be for a song that needs them for the first time.
-        foldersMade_.clear();
-        modPlainCopy::ForgetFolderLookups();
-        makeFolders(strTargetFile);
-        error = copy();
-    }
+    if (error == QLatin1String("Path not found") && folders_.remake(strTargetFile)) error = copy();
     source_.close();
     if (!error.isEmpty()) {
         emit infoMessage(QStringLiteral("Error: ") + error);
@@ -452,7 +445,7 @@ void ExportJob::applyTargetRule(int row) {
         modExportNames::BuildTarget(targets_, namingRow(row), modExportNames::Use::Convert);
     strSourceFile = t.sourceFile;
     strTitle = t.title;
-    strTargetFile = makeFolders(t.targetFile);
+    strTargetFile = folders_.make(t.targetFile);
 }
 
 bool ExportJob::spaceFor(const QString& file) {
@@ -461,14 +454,6 @@ bool ExportJob::spaceFor(const QString& file) {
     if (auto space = platform::fs::space(drive.toStdString()))
         lastFree_ = static_cast<qint64>(space->free);
     return lastFree_ >= lastSize_;
-}
-
-QString ExportJob::makeFolders(const QString& path) {
-    const QString folder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
-    if (folder.isEmpty() || foldersMade_.contains(folder)) return path;
-    modExportNames::CreateFolderPath(path);
-    foldersMade_.insert(folder);
-    return path;
 }
 
 QString ExportJob::finishedText(const QString& usual) const {

@@ -6,7 +6,6 @@
 // of it through its signals; what the user must read goes out through `message` and
 // `errorList`, so the job itself shows nothing.
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <vector>
@@ -99,7 +98,6 @@ private:
     void fail(int row, const QString& errorLine);
     void applyTargetRule(int row);
     bool spaceFor(const QString& file);
-    QString makeFolders(const QString& path);
     // The closing message: the usual one, or that no song was exported when every song
     // tried failed.
     QString finishedText(const QString& usual) const;
@@ -122,8 +120,7 @@ private:
     QString strSourceFile, strTargetFile, strTitle, strFileErrors;
     // The song in hand, opened by the space check and read by the copy that follows it.
     modPlainCopy::Source source_;
-    // The target folders made or found in this run, by their Windows form.
-    QSet<QString> foldersMade_;
+    modPlainCopy::RunFolders folders_;
     qint64 lastSize_ = 0;
     qint64 lastFree_ = 0;
     int exported_ = 0;

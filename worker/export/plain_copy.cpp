@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/fs/fs.h"
+#include "worker/export/export_names.h"
 
 namespace modPlainCopy {
 
@@ -569,6 +570,22 @@ bool SameFile(const QString& source, const QString& target) {
 
 QString CopyReplacing(const QString& source, const QString& target) {
     return CopyReplacing(source, nativeOf(target));
+}
+
+QString RunFolders::make(const QString& path) {
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (folder.isEmpty() || made_.contains(folder)) return path;
+    modExportNames::CreateFolderPath(path);
+    made_.insert(folder);
+    return path;
+}
+
+bool RunFolders::remake(const QString& path) {
+    if (made_.isEmpty()) return false;
+    made_.clear();
+    ForgetFolderLookups();
+    make(path);
+    return true;
 }
 
 }  // namespace modPlainCopy

@@ -5,6 +5,7 @@
 // song is recognised at the next export and not copied again.
 #include <sys/stat.h>
 
+#include <QSet>
 #include <QString>
 #include <filesystem>
 
@@ -58,6 +59,23 @@ void ForgetTargetFolders();
 // Forgets where folders were found, keeping the names given in this run: for a run whose
 // folders were removed or renamed while it went on.
 void ForgetFolderLookups();
+
+// The target folders a run has made, each made once. Another program may remove them while
+// the run goes on: a copy that then finds its folder gone has it made again, as for the
+// first song that needs it.
+class RunFolders {
+public:
+    // Makes the missing folders along `path` (Windows form) unless this run made them
+    // already. Returns the path unchanged.
+    QString make(const QString& path);
+    // After a copy found no folder: true, with `path`'s folders made again, when the run had
+    // made folders (they may have gone since); false when a second try cannot help.
+    bool remake(const QString& path);
+    void clear() { made_.clear(); }
+
+private:
+    QSet<QString> made_;
+};
 
 // True when the target exists with the same size and the same last-modified time (to the
 // second) as the source.

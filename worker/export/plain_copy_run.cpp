@@ -32,7 +32,7 @@ void CopyRun::start(const modExportNames::TargetInputs& targets, const QString& 
         std::lock_guard lock(mutex_);
         pending_ = News();
     }
-    foldersMade_.clear();
+    folders_.clear();
     thread_ = std::thread([this, targets, exportDrive, songs = std::move(songs)]() mutable {
         run(targets, exportDrive, std::move(songs));
     });
@@ -57,14 +57,6 @@ void CopyRun::tell(bool now) {
     if (told_.exchange(true)) return;
     QMetaObject::invokeMethod(
         this, [this] { emit news(); }, Qt::QueuedConnection);
-}
-
-QString CopyRun::makeFolders(const QString& path) {
-    const QString folder = path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
-    if (folder.isEmpty() || foldersMade_.contains(folder)) return path;
-    modExportNames::CreateFolderPath(path);
-    foldersMade_.insert(folder);
-    return path;
 }
 
 namespace {
@@ -333,7 +325,7 @@ void CopyRun::run(modExportNames::TargetInputs targets, QString exportDrive,
             return finish(End::NoSpace);
         }
 
-        const QString target = makeFolders(t.targetFile);
+        const QString target = folders_.make(t.targetFile);
         Writers::Handed handed;
         handed.row = song.row;
         handed.title = t.title;
@@ -343,14 +335,8 @@ void CopyRun::run(modExportNames::TargetInputs targets, QString exportDrive,
             return BeginCopy(source, TargetPath(target, t.sourceFile), handed.begun);
         };
         handed.error = begin();
-        if (handed.error == QLatin1String("Path not found") && !foldersMade_.isEmpty()) {
-            // Folders made earlier in the run went away meanwhile: made again, as they would
-            // be for a song that needs them for the first time.
-            foldersMade_.clear();
-            ForgetFolderLookups();
-            makeFolders(target);
+        if (handed.error == QLatin1String("Path not found") && folders_.remake(target))
             handed.error = begin();
-        }
         // What a copy takes, counted in whole blocks and a block of the folder's; a song that
         // was there already is counted as well, which only asks sooner.
         const bool counted = source.isOpen() || handed.begun.pending();

@@ -5,7 +5,6 @@
 // hears of the run through `news`, raised ten times a second at most and once until it takes
 // what happened, so thousands of quick copies cost it a few updates, not thousands.
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "worker/export/export_names.h"
+#include "worker/export/plain_copy.h"
 
 namespace modPlainCopy {
 
@@ -63,7 +63,6 @@ private:
     // Tells the window there is news: at once when `now`, else when it was last told a while
     // ago.
     void tell(bool now = false);
-    QString makeFolders(const QString& path);
 
     std::thread thread_;
     std::atomic<bool> cancel_{false};
@@ -72,7 +71,7 @@ private:
     std::chrono::steady_clock::time_point lastTold_;
     std::mutex mutex_;  // guards pending_
     News pending_;
-    QSet<QString> foldersMade_;  // the run's own: only its thread reads it
+    RunFolders folders_;  // the run's own: only its thread uses it
 };
 
 }  // namespace modPlainCopy

@@ -128,3 +128,18 @@ TEST_F(PlainCopy, AnUnchangedSongIsLeftAndAChangedOneIsWrittenAgain) {
 }
 
 }  // namespace
+
+// A run makes each folder once; when another program removed it meanwhile, the run makes
+// it again only after a copy found it gone, and only when it had made folders at all.
+TEST_F(PlainCopy, FoldersARunMadeAreMadeAgainOnceFoundGone) {
+    modPlainCopy::RunFolders folders;
+    EXPECT_FALSE(folders.remake("D:\\out\\A\\B\\x.mp3"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "A"));
+    EXPECT_EQ(folders.make("D:\\out\\A\\B\\x.mp3"), "D:\\out\\A\\B\\x.mp3");
+    EXPECT_TRUE(fs::is_directory(dir_ / "out" / "A" / "B"));
+    fs::remove_all(dir_ / "out" / "A");
+    folders.make("D:\\out\\A\\B\\y.mp3");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "A")) << "the run looked at the disk again";
+    EXPECT_TRUE(folders.remake("D:\\out\\A\\B\\y.mp3"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "out" / "A" / "B"));
+}
