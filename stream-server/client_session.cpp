@@ -184,6 +184,33 @@ std::string ClientSession::readFile(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string htmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 void ClientSession::sendPageWithPlaylist(const std::string& html) {
     std::size_t marker = html.find(kPlaylistMarker);
     if (marker == std::string::npos) {
@@ -194,8 +221,8 @@ void ClientSession::sendPageWithPlaylist(const std::string& html) {
     const StreamPlaylist& list = config_->playlist();
     for (int i = 0; i < list.count(); ++i) {
         out += "<a href='" + std::to_string(i) + ".pls" +
-               "'><font face='arial' size='2' color='#000000'>" + list.at(i)->displayName() +
-               "</font></a><BR>";
+               "'><font face='arial' size='2' color='#000000'>" +
+               htmlText(list.at(i)->displayName()) + "</font></a><BR>";
     }
     out += html.substr(marker + kPlaylistMarker.size());
     sendText(out);

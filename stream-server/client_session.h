@@ -68,6 +68,10 @@ std::uint8_t metaBlockCount(std::string_view title);
 // Length byte, the title text and zero bytes up to the end of the units.
 std::string metadataBlock(std::string_view title);
 
+// Text as it may stand in a page's markup: a file name cannot open a tag or leave a quoted
+// attribute.
+std::string htmlText(std::string_view text);
+
 // The track number of a request path: the digits after its leading slash, 0 without them.
 int trackNumberOf(std::string_view path);
 

@@ -39,6 +39,22 @@ bool isInside(const stdfs::path& root, const stdfs::path& p) {
 }
 }  // namespace
 
+namespace {
+// Frames of one stream share their MPEG version, layer and sampling rate; bytes that merely
+// look like a frame header here and there (in FLAC, Ogg or any compressed data) do not.
+bool sameStream(const std::uint8_t a[4], const std::uint8_t b[4]) {
+    return (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C);
+}
+
+// Whether the bytes from `pos` up to `size` are an ID3v1 tag, the one thing that may follow
+// the last frame.
+bool onlyTrailingTag(int fd, off_t pos, off_t size) {
+    std::uint8_t tag[3];
+    return size - pos == 128 && readAt(fd, tag, 3, pos) == 3 && tag[0] == 'T' && tag[1] == 'A' &&
+           tag[2] == 'G';
+}
+}  // namespace
+
 bool looksLikeMp3(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -52,22 +68,27 @@ bool looksLikeMp3(int fd) {
         start += 10 + tag + ((head[5] & 0x10) ? 10 : 0);
     }
     // Encoders pad with zeros after a tag; the first frame is looked for in the bytes after it.
+    // It counts when frames of one stream follow it: three in a row, or at least two that end
+    // the file (or end where its ID3v1 tag begins). A lone header that happens to end at the
+    // end of the file is no audio.
     constexpr std::size_t kLook = 64 * 1024;
     std::vector<std::uint8_t> bytes(kLook + 4);
     const std::size_t got = readAt(fd, bytes.data(), bytes.size(), start);
     for (std::size_t at = 0; at + 4 <= got && at < kLook; ++at) {
         if (bytes[at] != 0xFF) continue;
+        const std::uint8_t* first = &bytes[at];
         off_t pos = start + static_cast<off_t>(at);
         int frames = 0;
         for (; frames < 3; ++frames) {
             std::uint8_t h[4];
-            if (pos == st.st_size && frames > 0) return true;
-            if (readAt(fd, h, 4, pos) != 4) break;
+            if (readAt(fd, h, 4, pos) != 4 || !sameStream(first, h)) break;
             const int length = Mp3Clock::frameLength(h);
             if (length == 0) break;
             pos += length;
         }
-        if (frames == 3 || (frames > 0 && pos == st.st_size)) return true;
+        if (frames == 3 ||
+            (frames >= 2 && (pos == st.st_size || onlyTrailingTag(fd, pos, st.st_size))))
+            return true;
     }
     return false;
 }
@@ -107,10 +128,28 @@ std::string displayNameOf(const std::string& path) {
     return name;
 }
 
+std::string icyTitleText(std::string_view name) {
+    // Players and relays take the title to the first quote (or to the first quote and
+    // semicolon): a straight quote in a file name would end the field there and let the rest
+    // of the name add fields of its own. The typographic apostrophe reads the same, written
+    // in the name's own encoding (Windows-1252 where the name is no UTF-8).
+    const std::string_view apostrophe =
+        platform::fs::isValidUtf8(name) ? std::string_view("\xE2\x80\x99") : "\x92";
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c == '\'')
+            out += apostrophe;
+        else
+            out += c;
+    }
+    return out;
+}
+
 void StreamTrack::set(std::string path, int index) {
     path_ = std::move(path);
     displayName_ = displayNameOf(path_);
-    streamTitle_ = "StreamTitle='" + displayName_ + "';";
+    streamTitle_ = "StreamTitle='" + icyTitleText(displayName_) + "';";
     index_ = index;
 }
 

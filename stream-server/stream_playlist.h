@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brindle {
@@ -75,9 +76,12 @@ struct TrackRoots {
 std::string refusalOf(const std::filesystem::path& file, const TrackRoots& roots,
                       std::filesystem::path* real);
 
-// Whether an open file begins as MPEG audio: after any ID3v2 tag, three frames in a row, or
-// fewer that end exactly at the end of the file.
+// Whether an open file begins as MPEG audio: after any ID3v2 tag, three frames of one stream
+// (one MPEG version, layer and sampling rate) in a row, or two or more that end the file.
 bool looksLikeMp3(int fd);
+
+// A display name as it may stand inside StreamTitle='...';: it cannot end the field.
+std::string icyTitleText(std::string_view name);
 
 // "E:\iPod_Control\Music\F00\ABCD.mp3" gives "ABCD": the file name without folder and
 // extension, at most 255 bytes.

@@ -1,8 +1,8 @@
 #include "stream-server/stream_request.h"
 
-#include <memory>
-
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace brindle {
 
@@ -58,13 +58,21 @@ int StreamRequest::readFrom(LineSource& source) {
     // touches resident, which with a thousand listeners arriving at once adds up.
     std::unique_ptr<char[]> buffer(new char[kLineBufferSize]);
     int result = 0;
+    // Bytes of the head taken so far: what a client may make the server hold while it waits
+    // for the rest is bounded, however many lines it sends and however long they are.
+    int used = 0;
     for (int lines = 0; lines < kMaxLines; ++lines) {
+        if (used >= kMaxHeadBytes) return -1;
         buffer[0] = 0;
-        result = source.readLine(buffer.get(), kLineReadSize);
+        result = source.readLine(buffer.get(), std::min(kLineReadSize, kMaxHeadBytes - used + 1));
         if (result != -1) {
             // The line is a zero-terminated text: a NUL byte ends what is taken of it.
             std::string_view line(buffer.get(), std::strlen(buffer.get()));
             if (line == "\r\n") break;
+            // Bytes came but no line feed ends them: the line is longer than the room left,
+            // or a NUL hides the rest of it.
+            if (result == 1 && (line.empty() || line.back() != '\n')) return -1;
+            used += static_cast<int>(line.size());
             std::size_t end = line.find("\r\n");
             if (end != std::string_view::npos) parseLine(line.substr(0, end));
         }

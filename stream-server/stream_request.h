@@ -48,8 +48,11 @@ public:
     static constexpr int kMaxLines = 27;
     static constexpr int kLineBufferSize = 8192;
     static constexpr int kLineReadSize = 8191;
+    // The whole head, its lines' ends and the empty line included. A longer head is refused.
+    static constexpr int kMaxHeadBytes = 8192;
 
-    // Reads the head from the connected socket; the result of the last line read.
+    // Reads the head from the connected socket; the result of the last line read, -1 also
+    // for a head longer than kMaxHeadBytes.
     int read(int socket);
     // The same from any source of lines.
     int readFrom(LineSource& source);

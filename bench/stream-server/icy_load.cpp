@@ -5,8 +5,11 @@
 //            [--seconds 30] [--no-metadata] [--read-size 65536] [--tick-ms 20]
 // The default reads everything allowed in one go every 20 ms; "--read-size 160 --tick-ms 10"
 // is the other pattern a player shows: many small reads on a short timer.
-// Prints one summary line of key=value pairs; the exit code is 0 when no listener was
-// dropped and no frame or block was malformed. A dropped listener is told with when it was
+// Prints one summary line of key=value pairs; the exit code is 0 when every listener stayed
+// and heard audio and no frame or block was malformed. A listener still connected at the end
+// that never received an audio byte (a server that took it and then held it) is no dropped
+// one: it is counted apart as silent, those without even a head as headless among them. A
+// dropped listener is told with when it was
 // dropped (seconds from the moment all were connected; negative while they were joining) and
 // why: the server closed the connection, reset it, refused it, or sent a head past 16 KB.
 #include <arpa/inet.h>
@@ -356,7 +359,7 @@ int main(int argc, char** argv) {
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
     long long audio = 0, frames = 0, bad = 0, blocks = 0, titled = 0, badBlocks = 0, dropped = 0;
-    long long skipped = 0;
+    long long skipped = 0, silent = 0, headless = 0;
     std::map<std::string, int> reasons;
     std::map<int, int> bySecond;
     double firstDrop = 1e9, lastDrop = -1e9;
@@ -379,6 +382,10 @@ int main(int argc, char** argv) {
             firstDrop = std::min(firstDrop, at);
             lastDrop = std::max(lastDrop, at);
         }
+        if (!l.dropped && l.audioBytes == 0) {
+            ++silent;
+            if (l.head.empty()) ++headless;
+        }
         audio += l.audioBytes - l.audioBytesAtStart;
         frames += l.frames;
         bad += l.badFrames;
@@ -388,11 +395,12 @@ int main(int argc, char** argv) {
         skipped += l.resyncSkipped;
     }
     std::printf(
-        "listeners=%d dropped=%lld connect_failures=%d seconds=%.1f audio_bytes=%lld "
+        "listeners=%d dropped=%lld silent=%lld headless=%lld connect_failures=%d seconds=%.1f "
+        "audio_bytes=%lld "
         "rate_per_listener=%.0f frames=%lld bad_frames=%lld skipped_to_first_frame=%lld "
         "meta_blocks=%lld titled_blocks=%lld bad_blocks=%lld",
-        count, dropped, failedConnects, elapsed, audio, audio / elapsed / std::max(1, count),
-        frames, bad, skipped, blocks, titled, badBlocks);
+        count, dropped, silent, headless, failedConnects, elapsed, audio,
+        audio / elapsed / std::max(1, count), frames, bad, skipped, blocks, titled, badBlocks);
     if (dropped > 0) {
         std::string why, when;
         for (const auto& [reason, n] : reasons)
@@ -403,5 +411,5 @@ int main(int argc, char** argv) {
                     lastDrop, why.c_str(), when.c_str());
     }
     std::printf("\n");
-    return dropped == 0 && bad == 0 && badBlocks == 0 ? 0 : 1;
+    return dropped == 0 && silent == 0 && bad == 0 && badBlocks == 0 ? 0 : 1;
 }

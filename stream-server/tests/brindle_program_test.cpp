@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "station_fixture.h"
@@ -31,11 +32,13 @@ std::string brindlePath() {
     return std::string(dir ? dir : MLW_BINARY_DIR "/bin") + "/brindle";
 }
 
-// brindle started with its stdin on a pipe (or /dev/null), in a folder, with extra environment.
+// brindle (or another program) started with its stdin on a pipe (or /dev/null), in a folder, with
+// extra environment.
 class Brindle {
 public:
     Brindle(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, bool stdinFromNull = false) {
+            const std::vector<std::string>& env, bool stdinFromNull = false,
+            const std::string& program = brindlePath()) {
         int in[2], out[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -48,7 +51,7 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, out[1], 2);
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-        std::vector<std::string> argv = {brindlePath()};
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> a;
         for (auto& s : argv) a.push_back(s.data());
@@ -58,7 +61,7 @@ public:
         std::vector<char*> e;
         for (auto& s : envs) e.push_back(s.data());
         e.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data()), 0);
+        EXPECT_EQ(posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), e.data()), 0);
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         ::close(out[1]);
@@ -340,6 +343,304 @@ TEST_F(ProgramTest, AHostileListIsRefusedAndThePageComesFromBesideTheProgram) {
               std::string::npos)
         << page.out;
     EXPECT_EQ(page.out.substr(page.out.size() - 3), "200");
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+namespace {
+// The text of every non-empty metadata block an ICY client got.
+std::vector<std::string> titlesOf(const IcyCapture& cap) {
+    std::vector<std::string> texts;
+    for (const auto& b : cap.blocks)
+        if (!b.raw.empty()) texts.push_back(b.raw.substr(0, b.raw.find('\0')));
+    return texts;
+}
+
+// The fields of a metadata text as an ICY reader splits them: name='value'; in a row.
+std::map<std::string, std::string> icyFields(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t open = text.find("='", pos);
+        if (open == std::string::npos) break;
+        std::size_t close = text.find("';", open + 2);
+        if (close == std::string::npos) close = text.size();
+        fields[text.substr(pos, open - pos)] = text.substr(open + 2, close - open - 2);
+        pos = close + 2;
+    }
+    return fields;
+}
+
+// An icecast2 on the loopback address relaying the station at /brindle, from a folder of
+// its own. As root it drops to nobody, who must reach its folder and write its logs.
+std::string relayConfig(const std::filesystem::path& dir, int port, int stationPort) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "log");
+    if (::geteuid() == 0) {
+        fs::permissions(dir, fs::perms::all);
+        fs::permissions(dir / "log", fs::perms::all);
+    }
+    return "<icecast><location>test</location><admin>test@localhost</admin>"
+           "<limits><clients>10</clients><sources>2</sources><header-timeout>15</header-timeout>"
+           "<source-timeout>10</source-timeout></limits>"
+           "<authentication><source-password>s" +
+           std::to_string(::getpid()) + "x" + std::to_string(port) +
+           "</source-password><admin-user>admin</admin-user><admin-password>a" +
+           std::to_string(port) + "y" + std::to_string(::getpid()) +
+           "</admin-password></authentication><hostname>127.0.0.1</hostname>"
+           "<listen-socket><port>" +
+           std::to_string(port) +
+           "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
+           "<relay><server>127.0.0.1</server><port>" +
+           std::to_string(stationPort) +
+           "</port><mount>/</mount><local-mount>/brindle</local-mount><on-demand>0</on-demand>"
+           "<relay-shoutcast-metadata>1</relay-shoutcast-metadata></relay>"
+           "<paths><basedir>/usr/share/icecast2</basedir><logdir>" +
+           (dir / "log").string() +
+           "</logdir><webroot>/usr/share/icecast2/web</webroot>"
+           "<adminroot>/usr/share/icecast2/admin</adminroot></paths>"
+           "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+           "<loglevel>2</loglevel></logging><security><chroot>0</chroot>" +
+           (::geteuid() == 0
+                ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>"
+                : "") +
+           "</security></icecast>\n";
+}
+}  // namespace
+
+// A song's file name is chosen by whoever filled the iPod: on the station's page it stays
+// text, and in the stream's metadata it stays inside its title, also past a relay.
+TEST_F(ProgramTest, FileNamesStayTextOnThePageAndTitlesInTheirField) {
+    for (const char* tool : {"curl", "icecast2"})
+        ASSERT_TRUE(testing_support::requireProgram(tool));
+    const std::string script = "<img src=x onerror=alert(1)>";
+    const std::string forger = "Rock';StreamUrl='http:evil";
+    const std::string quoted = "It's \"me\" & you";
+    std::vector<std::string> lines = {"E:\\rec.mp3"};
+    for (const auto& name : {script, forger, quoted})
+        lines.push_back(st.addTrack(name, mp3Bytes(440, 1.0)));
+    st.writeMusicTxt(lines);
+    st.writeConfig({{"port", std::to_string(port)}, {"icy-metaint", "4000"}});
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    auto page =
+        testing_support::run({"curl", "-s", "-m", "5", "-H", "Accept-Language: en", base + "/"});
+    ASSERT_EQ(page.exitCode, 0);
+    const std::string entry = "<font face='arial' size='2' color='#000000'>";
+    for (const std::string shown :
+         {"&lt;img src=x onerror=alert(1)&gt;", "Rock&#39;;StreamUrl=&#39;http:evil",
+          "It&#39;s &quot;me&quot; &amp; you"})
+        EXPECT_NE(page.out.find(entry + shown + "</font>"), std::string::npos) << shown << "\n"
+                                                                               << page.out;
+    EXPECT_EQ(page.out.find("<img"), std::string::npos) << page.out;
+
+    // Straight from the station: each block holds one field, the title, with the name's
+    // quotes made typographic.
+    const std::map<std::string, std::string> titles = {
+        {"StreamTitle", "Rock\xE2\x80\x99;StreamUrl=\xE2\x80\x99http:evil"}};
+    {
+        Connection c(port);
+        c.send("GET / HTTP/1.0\r\nIcy-MetaData: 1\r\n\r\n");
+        IcyCapture cap = captureIcy(c, 4000, 20000);
+        std::vector<std::string> texts = titlesOf(cap);
+        ASSERT_FALSE(texts.empty()) << cap.head;
+        // The stream starts with the second listed song.
+        EXPECT_EQ(icyFields(texts.front()), titles) << texts.front();
+        for (const auto& text : texts) EXPECT_EQ(icyFields(text).size(), 1u) << text;
+    }
+
+    // Through an icecast2 relay, as its own listeners hear it.
+    testing_support::TempDir relayDir;
+    const int relayPort = freePort();
+    testing_support::writeFile(relayDir / "icecast.xml",
+                               relayConfig(relayDir.path(), relayPort, port));
+    std::filesystem::permissions(relayDir / "icecast.xml", std::filesystem::perms::owner_all |
+                                                               std::filesystem::perms::group_read |
+                                                               std::filesystem::perms::others_read);
+    Brindle relay(relayDir.path(), {"-c", (relayDir / "icecast.xml").string()}, {}, true,
+                  "icecast2");
+    std::string head;
+    std::unique_ptr<Connection> listener;
+    for (int attempt = 0; attempt < 300 && head.rfind("HTTP/1.0 200", 0) != 0; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        listener = std::make_unique<Connection>(relayPort);
+        if (!listener->ok()) continue;
+        listener->send("GET /brindle HTTP/1.0\r\nIcy-MetaData: 1\r\n\r\n");
+        head = listener->readHead();
+    }
+    ASSERT_EQ(head.rfind("HTTP/1.0 200", 0), 0u) << head << relay.output();
+    const int metaint = std::atoi(headValue(head, "icy-metaint").first.c_str());
+    ASSERT_GT(metaint, 0) << head;
+    // The relay's listener already has its head: what follows is audio and blocks.
+    std::vector<std::string> relayed;
+    std::size_t audio = 0;
+    bool forgerSeen = false;
+    while (!forgerSeen && audio < 16000 * 20) {
+        std::string chunk = listener->read(metaint);
+        std::string len =
+            chunk.size() == static_cast<std::size_t>(metaint) ? listener->read(1) : "";
+        if (len.empty()) break;
+        audio += chunk.size();
+        std::string raw = listener->read(static_cast<unsigned char>(len[0]) * 16u);
+        if (raw.empty()) continue;
+        std::string text = raw.substr(0, raw.find('\0'));
+        relayed.push_back(text);
+        forgerSeen = text.find("Rock") != std::string::npos;
+        EXPECT_EQ(icyFields(text).count("StreamUrl"), 0u) << text;
+    }
+    ASSERT_TRUE(forgerSeen) << relayed.size() << " titles after " << audio << " bytes";
+    EXPECT_EQ(icyFields(relayed.back()).at("StreamTitle"), titles.at("StreamTitle"))
+        << relayed.back();
+    relay.signal(SIGTERM);
+    EXPECT_GE(relay.wait(), 0);
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+namespace {
+// Resident bytes of a process.
+long long residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
+// Bytes that arrived on the server's end of its connections and that it has not read yet.
+long long unreadBytes(int serverPort) {
+    long long total = 0;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != serverPort ||
+            state == "0A")  // the listening socket
+            continue;
+        total += std::stoll(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return total;
+}
+}  // namespace
+
+TEST_F(ProgramTest, HeldRequestHeadsHoldLittleMemory) {
+    // Clients that send long header lines and never end their heads, then wait: what the
+    // server keeps of them while it waits is bounded by its cap on a head, not by what they
+    // send.
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    const long long before = residentBytes(b.pid());
+    ASSERT_GT(before, 0);
+    std::string lines = "GET / HTTP/1.0\r\n";
+    for (int i = 0; i < 25; ++i) lines += "X-Pad: " + std::string(8000, 'a') + "\r\n";
+    constexpr int kClients = 100;
+    std::vector<std::unique_ptr<Connection>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Connection>(port));
+        clients.back()->send(lines);
+    }
+    // Everything sent is either taken by the server or thrown away with its connection.
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (unreadBytes(port) > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(unreadBytes(port), 0);
+    const long long grown = residentBytes(b.pid()) - before;
+    // Each client sent 200 KB of head; a thread and a capped head take a few dozen KB.
+    EXPECT_LT(grown, kClients * 64LL * 1024) << grown / kClients << " bytes a client";
+
+    // A head that fits is still served.
+    Connection c(port);
+    c.send("GET / HTTP/1.0\r\nX-Pad: " + std::string(8000, 'b') + "\r\n\r\n");
+    EXPECT_EQ(c.readHead().rfind("ICY 200 OK\r\n", 0), 0u);
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+namespace {
+// A second of tone encoded by ffmpeg in another format, without metadata that would vary
+// with ffmpeg's version.
+std::string encoded(const std::vector<std::string>& codec, const std::string& format) {
+    testing_support::TempDir dir;
+    const auto file = dir / "out";
+    std::vector<std::string> argv = {"ffmpeg",    "-nostdin", "-hide_banner",
+                                     "-loglevel", "error",    "-f",
+                                     "lavfi",     "-i",       "sine=frequency=440:duration=1"};
+    argv.insert(argv.end(), codec.begin(), codec.end());
+    for (const char* a : {"-fflags", "+bitexact", "-flags:a", "+bitexact", "-f"}) argv.push_back(a);
+    argv.push_back(format);
+    argv.push_back(file.string());
+    auto r = testing_support::run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return testing_support::readFile(file);
+}
+
+// An ID3v2 tag of the given body size.
+std::string id3Tag(std::size_t size) {
+    std::string tag("ID3\x03\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((size >> shift) & 0x7F);
+    return tag + std::string(size, 'T');
+}
+}  // namespace
+
+TEST_F(ProgramTest, FilesThatAreNoMp3AreNotStreamed) {
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+    // MPEG 1 layer III, 128 kbit/s, 44.1 kHz: a frame of 417 bytes.
+    const std::string header("\xFF\xFB\x90\x64", 4);
+    const std::string frame = header + std::string(413, '\x55');
+    // MPEG 2 layer III, 32 kbit/s, 16 kHz (144 bytes): a frame of another stream.
+    const std::string other = std::string("\xFF\xF3\x48\x00", 4) + std::string(140, '\x55');
+    const std::string junk(3000, 'j');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"Flac", encoded({"-c:a", "flac"}, "flac")},
+        {"Ogg", encoded({"-c:a", "libvorbis"}, "ogg")},
+        {"Wave", encoded({"-c:a", "pcm_s16le"}, "wav")},
+        {"Aac", encoded({"-c:a", "aac"}, "ipod")},
+        {"Text", "Not a song, only words.\n"},
+        {"TagThenJunk", id3Tag(200) + junk},
+        // Junk whose last bytes read as one frame header that ends exactly at the end.
+        {"LoneHeaderAtTheEnd", id3Tag(200) + junk + frame},
+        // Headers in a row that belong to no one stream.
+        {"MixedHeaders", junk + frame + other + frame + other},
+    };
+    std::vector<std::string> lines = {"E:\\rec.mp3", song};
+    for (const auto& c : cases) lines.push_back(st.addTrack(c.name, c.bytes));
+    // Two frames and an ID3v1 tag are a song, however short.
+    const std::string shortSong = frame + frame + "TAG" + std::string(125, ' ');
+    lines.push_back(st.addTrack("Short", shortSong));
+    st.writeMusicTxt(lines);
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    for (const auto& c : cases)
+        EXPECT_NE(b.output().find("Skipped \"E:\\iPod_Control\\Music\\F00\\" + std::string(c.name) +
+                                  ".mp3\": not an MP3 file\n"),
+                  std::string::npos)
+            << c.name << "\n"
+            << b.output();
+    EXPECT_EQ(b.output().find("Short.mp3\": not"), std::string::npos) << b.output();
+
+    // Listeners hear the two songs and nothing of the other files, whichever track they ask
+    // for: the stream starts with the second song, and there is no third.
+    for (int track = 0; track < 4; ++track) {
+        Connection c(port);
+        c.send("GET /" + std::to_string(track) + " HTTP/1.0\r\n\r\n");
+        std::string head = c.readHead();
+        if (track >= 2) {
+            EXPECT_TRUE(c.readToClose(5s).second) << track;
+            continue;
+        }
+        EXPECT_EQ(head.rfind("ICY 200 OK\r\nContent-Type:audio/mpeg\r\n", 0), 0u);
+        const std::string audio = c.read(mp3Bytes(440, 1.0).size() + shortSong.size());
+        const std::string played = shortSong + mp3Bytes(440, 1.0);
+        EXPECT_TRUE(audio == played) << track;
+    }
     b.signal(SIGTERM);
     EXPECT_EQ(b.wait(), 0);
 }

@@ -319,22 +319,36 @@ TEST(StreamTrack, DisplayNameIsTheFileNameWithoutExtension) {
     struct Case {
         std::string path;
         std::string name;
+        std::string title;  // "" when it is the name
     } cases[] = {
-        {"E:\\iPod_Control\\Music\\F00\\ABCD.mp3", "ABCD"},
-        {"E:\\a.b.mp3", "a.b"},
-        {"E:noext", "noext"},
-        {"/home/me/Music/It's.mp3", "It's"},
-        {"E:\\dir.v2\\name", "name"},
-        {"E:\\" + std::string(300, 'x') + ".mp3", std::string(255, 'x')},
+        {"E:\\iPod_Control\\Music\\F00\\ABCD.mp3", "ABCD", ""},
+        {"E:\\a.b.mp3", "a.b", ""},
+        {"E:noext", "noext", ""},
+        {"E:\\dir.v2\\name", "name", ""},
+        {"E:\\" + std::string(300, 'x') + ".mp3", std::string(255, 'x'), ""},
         // A two-byte character that would straddle the limit is left out whole.
-        {"E:\\" + std::string(254, 'x') + "\xC3\xA9" + ".mp3", std::string(254, 'x')},
+        {"E:\\" + std::string(254, 'x') + "\xC3\xA9" + ".mp3", std::string(254, 'x'), ""},
+        // A quote cannot end the title's field: it becomes the typographic apostrophe, in
+        // UTF-8 or, for a name in Windows-1252, in that.
+        {"/home/me/Music/It's.mp3", "It's", "It\xE2\x80\x99s"},
+        {"E:\\x';StreamUrl='u.mp3", "x';StreamUrl='u", "x\xE2\x80\x99;StreamUrl=\xE2\x80\x99u"},
+        {"E:\\Caf\xE9's.mp3", "Caf\xE9's", "Caf\xE9\x92s"},
+        {"E:\\" + std::string(255, '\'') + ".mp3", std::string(255, '\''), ""},
     };
     for (const auto& c : cases) {
         StreamTrack t;
         t.set(c.path, 4);
         EXPECT_EQ(t.displayName(), c.name) << c.path;
-        EXPECT_EQ(t.streamTitle(), "StreamTitle='" + c.name + "';");
+        std::string title = c.title.empty() ? c.name : c.title;
+        if (c.name == std::string(255, '\'')) {
+            title.clear();
+            for (int i = 0; i < 255; ++i) title += "\xE2\x80\x99";
+        }
+        EXPECT_EQ(t.streamTitle(), "StreamTitle='" + title + "';") << c.path;
         EXPECT_EQ(t.index(), 4);
+        // The block still holds the whole title.
+        EXPECT_EQ(metadataBlock(t.streamTitle()).substr(1, t.streamTitle().size()),
+                  t.streamTitle());
     }
 }
 
@@ -385,17 +399,41 @@ TEST(StreamRequest, ParsesTheHeadAsTheSessionAsksForIt) {
     }
 }
 
-TEST(StreamRequest, LimitsLinesAndLineLength) {
-    // An over-long line arrives in pieces without CR LF, which are dropped.
-    std::string longPath = "GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n";
-    auto tooLong = parse(longPath + "X: 1\r\n\r\n");
-    EXPECT_EQ(tooLong->find("GET-STRING"), "");
-    EXPECT_EQ(tooLong->find("X"), "1");
-
-    // A line of 8190 bytes with its CR LF still fits.
-    std::string fits = "GET /" + std::string(8190 - 16, 'b') + " HTTP/1.0\r\n";
+TEST(StreamRequest, LimitsLinesAndTheSizeOfTheHead) {
+    auto read = [](const std::string& bytes, std::unique_ptr<StreamRequest>* out = nullptr) {
+        auto r = std::make_unique<StreamRequest>();
+        MemoryLineSource source(bytes);
+        int result = r->readFrom(source);
+        if (out) *out = std::move(r);
+        return result;
+    };
+    // A line of 8190 bytes with its CR LF still fits, and so does a head of 8192 bytes with
+    // its empty line; a byte more in any line, or a line more, is refused.
+    const std::string fits = "GET /" + std::string(8190 - 16, 'b') + " HTTP/1.0\r\n";
     ASSERT_EQ(fits.size(), 8190u);
-    EXPECT_EQ(parse(fits + "\r\n")->find("GET-STRING").size(), 8190u - 16 + 1);
+    std::string shortLines = "GET /1 HTTP/1.0\r\n";
+    // Lines of 402 bytes: the cap is met well within the 27 lines.
+    while (shortLines.size() + 402 < 8190) shortLines += "X: " + std::string(397, 'v') + "\r\n";
+    shortLines += std::string(8190 - shortLines.size() - 2, 'Y') + "\r\n";
+    ASSERT_EQ(shortLines.size(), 8190u);
+    struct Case {
+        const char* name;
+        std::string head;
+        int result;
+    } cases[] = {
+        {"longest line", fits + "\r\n", 1},
+        {"line a byte longer", "GET /" + std::string(8190 - 15, 'b') + " HTTP/1.0\r\n\r\n", -1},
+        {"line of 9000", "GET /" + std::string(9000, 'a') + " HTTP/1.0\r\nX: 1\r\n\r\n", -1},
+        {"short lines up to the cap", shortLines + "\r\n", 1},
+        {"a line past the cap", shortLines + "Z\r\n\r\n", -1},
+        {"NUL hides the rest of a line",
+         "GET /1 HTTP/1.0\r\nA: " + std::string(1, '\0') + "b\r\n\r\n", -1},
+        {"peer closed within the cap", "GET /2 HTTP/1.0\r\nA: b", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.head), c.result) << c.name;
+    std::unique_ptr<StreamRequest> r;
+    read(fits + "\r\n", &r);
+    EXPECT_EQ(r->find("GET-STRING").size(), 8190u - 16 + 1);
 
     // Only 27 lines are read.
     std::string head = "GET /1 HTTP/1.0\r\n";
