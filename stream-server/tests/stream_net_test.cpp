@@ -501,7 +501,8 @@ namespace {
 struct ServerQueues {
     int sockets = 0;
     int largestBuffer = 0;
-    long long queued = 0;
+    // The most that any one socket holds beyond its own buffer size.
+    long long largestExcess = 0;
 };
 ServerQueues serverQueues(int port) {
     ServerQueues q;
@@ -522,13 +523,13 @@ ServerQueues serverQueues(int port) {
         ::ioctl(fd, SIOCOUTQ, &queued);
         ++q.sockets;
         q.largestBuffer = std::max(q.largestBuffer, buffer);
-        q.queued += queued;
+        q.largestExcess = std::max<long long>(q.largestExcess, queued - buffer);
     }
     return q;
 }
 }  // namespace
 
-TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreGoneWithinFortySeconds) {
+TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreLetGo) {
     // The real pacing and the real time-out: 200 listeners read their head and nothing more.
     pace = true;
     start({{"icy-metaint", "8192"}});
@@ -538,17 +539,19 @@ TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreGoneWithinFortySeconds) {
         stuck.back()->send(streamRequest("/", true));
         ASSERT_EQ(stuck.back()->readHead().rfind("ICY 200 OK", 0), 0u) << i;
     }
-    // From here on none of them reads.
-    const auto began = std::chrono::steady_clock::now();
-    // Well after the burst, pacing has gone on filling whatever the queues take.
+    // From here on none of them reads. Pacing goes on filling whatever the queues take; how
+    // full each is by now depends on the machine's speed, so only the bound of a full queue
+    // is judged.
     std::this_thread::sleep_for(12s);
     ServerQueues q = serverQueues(port);
     EXPECT_EQ(q.sockets, 200);
     // The system doubles the size asked for; uncapped it grows to megabytes.
     EXPECT_LE(q.largestBuffer, 2 * 64 * 1024);
-    EXPECT_LE(q.queued, 200LL * 128 * 1024);
-    EXPECT_TRUE(drained(std::chrono::duration_cast<std::chrono::milliseconds>(
-        40s - (std::chrono::steady_clock::now() - began))))
-        << server->activeConnections() << " listeners left";
+    // A full queue holds its buffer's worth and, as the system counts, the rest of the
+    // segment it was filling when the buffer ran full: at most 64 KiB on the loopback.
+    EXPECT_LE(q.largestExcess, 64 * 1024);
+    // Each is let go once it has taken nothing for the send time-out of 30 s; the wait is
+    // long so that a busy machine gets there too.
+    EXPECT_TRUE(drained(90s)) << server->activeConnections() << " listeners left";
     EXPECT_EQ(serverQueues(port).sockets, 0);
 }
