@@ -37,9 +37,7 @@ bool isInside(const stdfs::path& root, const stdfs::path& p) {
         if (x == p.end() || *r != *x) return false;
     return x != p.end();
 }
-}  // namespace
 
-namespace {
 // Frames of one stream share their MPEG version, layer and sampling rate; bytes that merely
 // look like a frame header here and there (in FLAC, Ogg or any compressed data) do not.
 bool sameStream(const std::uint8_t a[4], const std::uint8_t b[4]) {
