@@ -42,6 +42,8 @@ const Difference kDifferences[] = {
     {"tagwell", "untitled.m4a", "year", "Year", "Tagwell answers no year for the MP4 family"},
     {"tagwell", "untitled.m4a", "title", "Title",
      "an MP4 file without a title keeps Tagwell's echo, not the file name"},
+    {"tagwell", "plain.wav", "length", "0",
+     "Tagwell reads no WAV; the import list asks the tag control and the player"},
 };
 
 using Table = QMap<QString, QMap<QString, QString>>;  // file -> field -> mutagen's value

@@ -5,11 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "audio-info/tag_control.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
-#include "platform/tags/bstr.h"
-#include "platform/tags/library.h"
-#include "platform/tags/names.h"
 
 namespace stdfs = std::filesystem;
 
@@ -29,37 +27,6 @@ std::optional<stdfs::path> native(const QString& windowsPath) {
 QString drivePart(const QString& ipodRoot) {
     return ipodRoot.left(2);
 }
-
-// The tag control, bound once per run like the hidden host window that holds it.
-class TagControl {
-public:
-    static TagControl& instance() {
-        static TagControl control;
-        return control;
-    }
-    bool analyse(const QString& nativePath) {
-        if (!analyse_) return false;
-        return analyse_(reinterpret_cast<const char16_t*>(nativePath.utf16())) != 0;
-    }
-    QString text(const char* member) {
-        auto fn = reinterpret_cast<platform::tags::Bstr (*)()>(lib_.symbol(member));
-        if (!fn) return {};
-        platform::tags::Bstr s = fn();
-        const std::u16string_view units = platform::tags::bstrText(s);
-        QString out = QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
-        platform::tags::bstrFree(s);
-        return out;
-    }
-
-private:
-    TagControl() : lib_(platform::tags::SharedLibrary::open(platform::tags::kAudioGenieLibrary)) {
-        if (lib_.loaded())
-            analyse_ = reinterpret_cast<std::int16_t (*)(const char16_t*)>(
-                lib_.symbol("AUDIOAnalyzeFile"));
-    }
-    platform::tags::SharedLibrary lib_;
-    std::int16_t (*analyse_)(const char16_t*) = nullptr;
-};
 
 int songLinesIn(const QString& workFile) {
     auto path = native(workFile);
@@ -141,10 +108,11 @@ std::vector<qint32> SongsWithMissingFiles() {
 LostFileRow ReadLostFileRow(const QString& path) {
     LostFileRow row;
     row.path = path;
-    TagControl& tags = TagControl::instance();
     auto file = native(path);
-    const bool recognised = file && tags.analyse(QString::fromStdString(file->string()));
-    const QString title = recognised ? tags.text("GetAUDIOTitle") : QString();
+    const audioinfo::TagControlReading tags =
+        file ? audioinfo::AnalyseWithTagControl(QString::fromStdString(file->string()))
+             : audioinfo::TagControlReading{};
+    const QString title = tags.title;
     if (title.isEmpty()) {
         const QString name = path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
         // Names of four characters or fewer give an empty display name, so the file is
@@ -158,11 +126,11 @@ LostFileRow ReadLostFileRow(const QString& path) {
         return row;
     }
     row.title = title;
-    row.album = tags.text("GetAUDIOAlbum");
-    row.artist = tags.text("GetAUDIOArtist");
-    row.year = tags.text("GetAUDIOYear");
-    row.genre = tags.text("GetAUDIOGenre");
-    row.track = tags.text("GetAUDIOTrack");
+    row.album = tags.album;
+    row.artist = tags.artist;
+    row.year = tags.year;
+    row.genre = tags.genre;
+    row.track = tags.track;
     return row;
 }
 

@@ -202,7 +202,10 @@ void frmExportRec::SetDefaultFormat() {
         OptionMp3->setChecked(true);
         OptionWav->setChecked(false);
         OptionAac->setChecked(false);
-        if (!ModMainCode::gEditFile.isEmpty()) ModMainCode::LoadTag(ModMainCode::gEditFile);
+        // Only the boxes are filled here, before the sound has loaded: a damaged tag is told
+        // by the editor once the sound is in, and a file without sound only by its load.
+        if (!ModMainCode::gEditFile.isEmpty())
+            ModMainCode::LoadTag(ModMainCode::gEditFile, [](const QString&) {});
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QToolTip>
 #include <QtEndian>
 #include <cmath>
+#include <utility>
 
 #include "audio-info/LoadTag.h"
 #include "audio-info/clsAudioFile.h"
@@ -845,6 +846,7 @@ void frmMainRec::ActiveSoundRecorder1_RecordingResumed() {
 }
 
 void frmMainRec::ActiveSoundRecorder1_RecordingStopped(int result) {
+    const QString tagFile = std::exchange(tagsAfterLoad_, QString());
     if (m_bReadingSongData) {
         frmMainRecD* d = showProgress();
         d->Label1->setText("Recording Stopped...");
@@ -864,6 +866,7 @@ void frmMainRec::ActiveSoundRecorder1_RecordingStopped(int result) {
     }
     connectionFailed_ = false;
     cmdExport->setEnabled(true);
+    if (result == 1 && !tagFile.isEmpty()) readTagsOf(tagFile);
 }
 
 void frmMainRec::ActiveSoundRecorder1_RecordingFinalizationStarted() {

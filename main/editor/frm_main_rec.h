@@ -182,6 +182,10 @@ private:
     QMap<int, QAction*> commands_;
     QMap<int, LevelMeter*> meters_;
     bool m_bReadingSongData = true;
+    // The file whose tags are read once its sound has loaded: a file that does not load is
+    // only "Cannot load file", and a damaged tag never stands before the sound.
+    QString tagsAfterLoad_;
+    void readTagsOf(const QString& path);
     qint32 m_nSoundLengthInMs = 0;
     qint32 m_nVuMeterLeft = 0, m_nVuMeterRight = 0;
     QPointer<frmMainRecD> progress_;

@@ -48,7 +48,21 @@ void frmMainRec::mnuFileLoad_Click() {
             platform::ui::Dialogs::instance().openFile("Preload a sound file", SoundFileFilter());
         if (path.isEmpty()) return;
     }
-    if (loadFile(path, 0)) ModMainCode::LoadTag(path);
+    tagsAfterLoad_.clear();
+    if (loadFile(path, 0)) tagsAfterLoad_ = path;
+}
+
+void frmMainRec::readTagsOf(const QString& path) {
+    // A damaged tag is the file's fault, not the program's: it is told once, plainly, and the
+    // song stays loaded with what could be read.
+    QString damage;
+    ModMainCode::LoadTag(path, [&damage](const QString& text) {
+        if (damage.isEmpty()) damage = text.section(QStringLiteral("\r\n"), 0, 0);
+    });
+    if (!damage.isEmpty())
+        MsgBox("The tags of " + path +
+                   " could not be read, so the song is edited without them.\r\n" + damage,
+               mb::OkOnly | mb::Exclamation);
 }
 
 bool frmMainRec::loadFile(const QString& path, int mode) {

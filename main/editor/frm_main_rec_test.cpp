@@ -725,6 +725,44 @@ TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
     EXPECT_TRUE(ModMainCode::gEditFile.isEmpty());
 }
 
+// "Edit song file" on songs whose ID3v2 tag is damaged: the sound is loaded first and its
+// tags read only then, so a song whose sound loads is edited and the damaged tag is named in
+// a plain message, and a file with no sound at all gets only "Cannot load file"; neither
+// gets the error report meant for faults of the program.
+TEST_F(EditorWindowTest, ADamagedTagIsToldPlainlyAfterTheSound) {
+    const fs::path song = tmp_ / "damaged tag.mp3";
+    auto made = testing_support::run({"ffmpeg", "-v", "error", "-i", (tmp_ / "song.wav").string(),
+                                      "-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "3",
+                                      "-metadata", "title=Broken Tag", song.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string bytes = testing_support::readFile(song);
+    ASSERT_EQ(bytes.substr(0, 3), "ID3");
+    bytes[6] = static_cast<char>(0x80);  // a size byte with its top bit set: no valid tag
+    testing_support::writeFile(song, bytes);
+    const QString path = QString::fromStdString(song.string());
+
+    dialogs_->expectMessage("The tags of " + path + " could not be read");
+    auto* w = openOn(song);
+    EXPECT_TRUE(w->LabelTotalDuration->text().startsWith("00:00:03"))
+        << w->LabelTotalDuration->text().toStdString();
+    EXPECT_TRUE(ModMainCode::gTagTitle.isEmpty());
+    EXPECT_TRUE(dialogs_->scriptDone());
+    w->close();
+    QApplication::processEvents();
+
+    const fs::path noSound = tmp_ / "no sound.mp3";
+    testing_support::writeFile(
+        noSound, std::string("ID3\x04\x00\x00\x80\x00\x00\x00") + std::string(3000, 'x'));
+    ModMainCode::gEditFile = QString::fromStdString(noSound.string());
+    dialogs_->expectMessage("Cannot load file " + ModMainCode::gEditFile);
+    auto* again = editor::frmMainRec::showEditor();
+    again->mnuFileLoad_Click();
+    QTest::qWait(500);
+    EXPECT_TRUE(dialogs_->scriptDone());
+    for (const auto& prompt : dialogs_->seen())
+        EXPECT_NE(prompt.title.toStdString(), "Application Error") << prompt.text.toStdString();
+}
+
 TEST_F(EditorWindowTest, ToolsInsertASoundFileAndMixABackgroundInALoop) {
     auto* w = openOn(tmp_ / "song.wav");
     const QString path = QString::fromStdString((tmp_ / "song.wav").string());

@@ -2,14 +2,17 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include "audio-info/clsAudioFile.h"
 #include "audio-info/mdlID3.h"
+#include "audio-info/vbnumber.h"
 #include "common/name_helpers.h"
 #include "platform/fs/fs.h"
+#include "platform/media/codec.h"
 
 namespace importing {
 
@@ -60,6 +63,41 @@ QString CutAtNul(const QString& text) {
     return nul > 0 ? text.left(nul) : text;
 }
 
+void TakeTagControlValues(const audioinfo::TagControlReading& tags, clsAudioFile& a) {
+    if (tags.format == 0) return;
+    // Each value the control gives replaces the record's, empty texts too; a number that
+    // does not fit the row's field, or a track such as "3/12", keeps the record's.
+    a.title = tags.title;
+    a.album = tags.album;
+    a.artist = tags.artist;
+    if (tags.bitrate >= -32768 && tags.bitrate <= 32767) a.bitrate = tags.bitrate;
+    a.comment = tags.comment;
+    // The control counts bytes in 32 bits; the record's own count of a bigger file stays.
+    if (!audioinfo::FileSizeWasCut(tags.fileSize)) a.filesize = tags.fileSize;
+    a.genre = tags.genre;
+    if (const auto whole = roundToWhole(static_cast<double>(tags.duration), 0, INT32_MAX))
+        a.Length = static_cast<qint32>(*whole);
+    if (const auto track = toNumber(tags.track))
+        if (const auto whole = roundToWhole(*track, -32768, 32767))
+            a.Track = static_cast<qint32>(*whole);
+    a.tYear = tags.year;
+    if (a.tYear.isEmpty()) a.tYear = QStringLiteral("0");
+}
+
+qint32 PlayerLengthSeconds(const QString& path) {
+    // As the player loads a file: it must open and give sound, then its length counts.
+    const auto native = platform::fs::toNative(path.toStdString());
+    if (!native) return 0;
+    platform::media::Decoder decoder;
+    if (decoder.open(native->string()) != 0) return 0;
+    platform::media::Samples first;
+    if (decoder.read(first, 1) <= 0) return 0;
+    const std::int64_t ms = decoder.durationMs();
+    if (ms <= 0) return 0;
+    const auto whole = roundToWhole(static_cast<double>(ms) / 1000.0, 0, INT32_MAX);
+    return whole ? static_cast<qint32>(*whole) : 0;
+}
+
 bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLine,
                    const QString& recordingLength) {
     const QString path = rawPath.trimmed();
@@ -75,6 +113,7 @@ bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLin
     }
     clsAudioFile a;
     a.LoadInfo(path);
+    TakeTagControlValues(audioinfo::AnalyseWithTagControl(path), a);
     const QString kind = KindWord(path);
     row = ImportListRow();
 
@@ -112,6 +151,7 @@ bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLin
     if (is(genre, "Audio")) genre = "Other";
     if (is(year, "Audio")) year = "2007";
     if (year.isEmpty()) year = "0";
+    if (a.Length == 0) a.Length = PlayerLengthSeconds(path);
     if (a.Length == 0) row.state = "not readable as audio";
 
     QStringList& c = row.cells;

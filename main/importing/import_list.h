@@ -7,6 +7,9 @@
 #include <functional>
 #include <vector>
 
+#include "audio-info/clsAudioFile.h"
+#include "audio-info/tag_control.h"
+
 namespace importing {
 
 // The twelve cells of one row: Text ("Title") and SubItems(1) to (11).
@@ -45,7 +48,15 @@ bool IsImportableName(const QString& path);
 // The text up to its first NUL (a text starting with NUL is kept whole).
 QString CutAtNul(const QString& text);
 
-// Reads one file (Windows-form path) into a row. False when the file is refused, with
+// The tag control's values over the record's, for a file the control recognises: every
+// text (empty ones too), and the numbers that fit; an empty year becomes "0".
+void TakeTagControlValues(const audioinfo::TagControlReading& tags, clsAudioFile& record);
+// The length the player gives a file it can load, in whole seconds (halves to even); 0 when
+// it cannot load the file or knows no length.
+qint32 PlayerLengthSeconds(const QString& path);
+
+// Reads one file (Windows-form path) into a row: the record's tags, then the tag control's
+// over them, and the player's length when neither knew one. False when the file is refused, with
 // the error line (ending in CR LF) in `errorLine`; the path keeps its letter case.
 // `recordingLength` is the song editor's pending length text, used once.
 bool ReadImportRow(const QString& path, ImportListRow& row, QString& errorLine,

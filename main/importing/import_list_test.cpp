@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -120,11 +121,65 @@ TEST_F(ImportFiles, RowsCarryTagsOrAClearState) {
 
     ASSERT_TRUE(ReadImportRow(win(music_ / "Damaged.mp3"), row, err));
     EXPECT_EQ(row.state, "not readable as audio");
+    EXPECT_EQ(row.cells[cLength], "0:00");
+    EXPECT_EQ(row.cells[cSeconds], "0");
+    // A WAV named as an MP3 has no length for either tag source; the player measures it.
+    fs::copy_file(fs::path(MLW_SOURCE_DIR) / "audio-info" / "fixtures" / "plain.wav",
+                  music_ / "Misnamed.mp3");
+    ASSERT_TRUE(ReadImportRow(win(music_ / "Misnamed.mp3"), row, err));
+    EXPECT_EQ(row.cells[cLength], "0:03");
+    EXPECT_EQ(row.cells[cSeconds], "3");
+    EXPECT_EQ(row.state, "no tags: title from the file name");
 
     EXPECT_FALSE(ReadImportRow(win(music_ / "cover.jpg"), row, err));
     EXPECT_EQ(err, win(music_ / "cover.jpg") + " not supported file type\r\n");
     EXPECT_FALSE(ReadImportRow(win(music_ / "gone.mp3"), row, err));
     EXPECT_TRUE(err.endsWith(" could not be read\r\n"));
+}
+
+// The length and year of each row are the file's own, as ffprobe and mutagen read them, for
+// the tagged fixtures that outside tools wrote (audio-info/fixtures): WAV, which only the tag
+// control and the player measure, MP3, and the MP4 family, whose year only the tag control
+// knows.
+TEST(ImportFixtures, LengthAndYearAreTheFilesOwn) {
+    ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
+    const fs::path fixtures = fs::path(MLW_SOURCE_DIR) / "audio-info" / "fixtures";
+    std::map<std::string, std::map<std::string, std::string>> mutagen;
+    std::ifstream table(fixtures / "mutagen.tsv");
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto a = line.find('\t'), b = line.find('\t', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        mutagen[line.substr(0, a)][line.substr(a + 1, b - a - 1)] = line.substr(b + 1);
+    }
+    int wav = 0, mp3 = 0, m4a = 0;
+    for (const auto& [file, fields] : mutagen) {
+        SCOPED_TRACE(file);
+        const auto probe =
+            testing_support::run({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                  "-of", "csv=p=0", (fixtures / file).string()});
+        ASSERT_EQ(probe.exitCode, 0) << probe.err;
+        const int seconds = static_cast<int>(std::nearbyint(std::stod(probe.out)));
+        ImportListRow row;
+        QString err;
+        ASSERT_TRUE(ReadImportRow(win(fixtures / file), row, err)) << err.toStdString();
+        EXPECT_EQ(row.cells[cSeconds], QString::number(seconds));
+        EXPECT_EQ(row.cells[cSeconds].toStdString(), fields.at("length"));
+        EXPECT_EQ(row.cells[cLength], QStringLiteral("0:%1").arg(seconds, 2, 10, QLatin1Char('0')));
+        if (fields.count("year")) {
+            const std::string year = fields.at("year").empty() ? "0" : fields.at("year");
+            EXPECT_EQ(row.cells[cYear].toStdString(), year);
+        }
+        const std::string ext = fs::path(file).extension().string();
+        wav += ext == ".wav";
+        mp3 += ext == ".mp3";
+        m4a += ext == ".m4a";
+    }
+    // The table covers every kind the fault was seen on, and a WAV of whole seconds.
+    EXPECT_GE(wav, 2);
+    EXPECT_GE(mp3, 1);
+    EXPECT_GE(m4a, 1);
+    EXPECT_EQ(mutagen["plain.wav"]["length"], "3");
 }
 
 TEST_F(ImportFiles, ScanStaysInsideAndEndsOnLoops) {

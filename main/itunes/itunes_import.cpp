@@ -4,6 +4,8 @@
 
 #include "audio-info/clsAudioFile.h"
 #include "audio-info/mdlID3.h"
+#include "audio-info/tag_control.h"
+#include "audio-info/vbnumber.h"
 #include "common/mod_find_itunes_xml.h"
 #include "common/name_helpers.h"
 #include "platform/fs/native_path.h"
@@ -51,15 +53,22 @@ std::optional<std::vector<importing::ImportListRow>> ScaniTunesRows(
         if (file.isEmpty() || !QFileInfo(file).isFile()) continue;
         QString genre = t.sGenre, track = t.sTrack_Number, bitrate = t.sBit_Rate,
                 time = t.sTotal_Time, year = t.sYear;
+        // What the library leaves out comes from the file, through the tag control as the
+        // import list reads it.
         clsAudioFile audio;
-        if (audio.LoadInfo(path)) {
+        const audioinfo::TagControlReading tags = audioinfo::AnalyseWithTagControl(path);
+        TakeTagControlValues(tags, audio);
+        if (tags.format != 0) {
             if (genre.isEmpty()) genre = audio.genre;
-            if (track.isEmpty() && audio.Track > 0) track = QString::number(audio.Track);
+            // "9/10" gives 9: the number of the track, not of the tracks.
+            const auto number = importing::toNumber(tags.track.section(u'/', 0, 0));
+            const auto whole = number ? importing::roundToWhole(*number, 1, 32767) : std::nullopt;
+            if (track.isEmpty() && whole) track = QString::number(*whole);
             if (bitrate.isEmpty()) bitrate = QString::number(audio.bitrate);
             if (time.isEmpty()) time = QString::number(audio.Length);
             if (year.isEmpty()) year = audio.tYear.trimmed();
         }
-        const qint64 size = audio.filesize > 0 ? audio.filesize : QFileInfo(file).size();
+        const qint64 size = QFileInfo(file).size();
         if (track.isEmpty()) track = QStringLiteral("1");
         if (year.isEmpty()) year = QStringLiteral("0");
 

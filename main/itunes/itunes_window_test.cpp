@@ -223,32 +223,38 @@ TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {
     fs::create_directories(home_.c() / "Music/Zoë");
     import_test::makeAudio(home_.c() / "Music/Zoë/Un & deux.mp3", {"title=ignored"});
     import_test::makeAudio(home_.c() / "Music/Zoë/trois.m4a", {});
+    // A track the library gives no year or length: both come from the file itself.
+    import_test::makeAudio(home_.c() / "Music/Zoë/quatre.m4a", {"date=1999"});
     ASSERT_TRUE(Home::writeLibrary(
         library_ / "iTunes Music Library.xml", "file://localhost/C:/Music/",
         {R"X({"Name": "Un & deux", "Artist": "Zoë", "Album": "Chiffres", "Genre": "(13)",
              "Location": loc("Music/Zoë/Un & deux.mp3")})X",
          R"({"Name": "Trois", "Artist": "Zoë", "Album": "Chiffres", "Year": 2001,
              "Location": loc("Music/Zoë/trois.m4a")})",
+         R"({"Name": "Quatre", "Artist": "Zoë", "Album": "Chiffres",
+             "Location": loc("Music/Zoë/quatre.m4a")})",
          R"({"Name": "Not here", "Artist": "Nobody", "Location": loc("Music/gone.mp3")})"}));
     openWindow();
     window_.ResetButtons(2);
     ASSERT_TRUE(importPanel_->cmdScaniTunes->isVisible());
     importPanel_->cmdScaniTunes->click();
     auto& rows = importPanel_->grdImport->ListItems();
-    ASSERT_EQ(rows.Count(), 2);
+    ASSERT_EQ(rows.Count(), 3);
     EXPECT_EQ(rows.Item(1).Text(), "Un & deux");
     EXPECT_EQ(rows.Item(1).SubItems(3), "Pop");
     EXPECT_EQ(rows.Item(1).SubItems(4), "1");
     EXPECT_EQ(rows.Item(2).SubItems(11), "2001");
+    EXPECT_EQ(rows.Item(3).SubItems(11), "1999");
+    EXPECT_EQ(rows.Item(3).SubItems(9), "2");
     EXPECT_TRUE(importPanel_->cmdTransferToiPod->isEnabled());
 
     importPanel_->transferWindowShown = [](frmImportToIpod*) {};
     importPanel_->cmdTransferToiPod->click();
-    EXPECT_EQ(long(modDB::model().songCount), ipod_.songsBefore + 2);
+    EXPECT_EQ(long(modDB::model().songCount), ipod_.songsBefore + 3);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
     std::vector<std::string> titles;
     for (const auto& s : gpod.songs) titles.push_back(ipoddb::attributeOr(s.attrs, "title"));
-    for (const std::string want : {"Un & deux", "Trois"})
+    for (const std::string want : {"Un & deux", "Trois", "Quatre"})
         EXPECT_NE(std::find(titles.begin(), titles.end(), want), titles.end()) << want;
 }
 

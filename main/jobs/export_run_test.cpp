@@ -494,7 +494,11 @@ TEST_F(ExportRun, ASongThatCannotBeLoadedStopsTheConversionsAndKeepsTheOlderFile
             "/" + item.Text().toStdString() + ".mp3");
     testing_support::writeFile(older, "an older export");
     const QString log = exportAll("D:\\unreadable", "Convert to MP3", "Low Quality (64 kbps)");
-    EXPECT_TRUE(log.contains("Mellowin\tExport process cancelled.")) << log.toStdString();
+    // Nobody cancelled: the song is named as not converted.
+    EXPECT_FALSE(log.contains("cancelled")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Mellowin\tExport process stopped: " + item.Text() +
+                             " could not be converted."))
+        << log.toStdString();
     EXPECT_EQ(testing_support::readFile(older), "an older export");
 }
 

@@ -272,6 +272,18 @@ void frmRipPanel::setCell(int row, int column, const QString& text) {
         item.setSubItems(column, text);
 }
 
+int frmRipPanel::trackOfRow(int row) const {
+    bool ok = false;
+    const int track = cell(row, cIndex).toInt(&ok);
+    return ok && track > 0 ? track : row;
+}
+
+int frmRipPanel::rowOfTrack(int track) const {
+    for (int r = 1; r <= grdRipCD->ListItems().Count(); ++r)
+        if (trackOfRow(r) == track) return r;
+    return 0;
+}
+
 void frmRipPanel::setRowImage(int row, int image) {
     if (row < 1 || row > grdRipCD->ListItems().Count()) return;
     auto item = grdRipCD->ListItems().Item(row);
@@ -343,7 +355,8 @@ void frmRipPanel::cmdRefreshCD_Click() {
     wireControls();
     FillTracksList();
     const int rows = grdRipCD->ListItems().Count();
-    for (int r = 1; r <= rows; ++r) setCell(r, cTitle, PlainListTitle(cell(r, cTitle), r));
+    for (int r = 1; r <= rows; ++r)
+        setCell(r, cTitle, PlainListTitle(cell(r, cTitle), trackOfRow(r)));
     if (rows > 0 && amp()) amp()->CddbRequestAlbumInfo(driveIndex(), 0);
 }
 
@@ -379,8 +392,10 @@ void frmRipPanel::fillTrackRows(
     if (!a || d < 0) return;
     const int n = a->GetCdTrackCount(d);
     if (n <= 0) return;
+    // Rows are listed by the disc's own track numbers, which need not start at 1.
+    const int first = std::max(1, a->GetCdFirstTrack(d));
     std::vector<platform::ui::ListRow> rows;
-    for (int t = 1; t <= n; ++t) {
+    for (int t = first; t < first + n; ++t) {
         const int ms = a->GetCdTrackLength(d, t) * 1000;
         if (ms <= 0) continue;
         platform::ui::ListRow r;
@@ -538,9 +553,10 @@ void frmRipPanel::cmdEditRipCD_Click() {
 
 // ---------------------------------------------------------------- start of a rip
 
-void frmRipPanel::setUpRecorder(int d, int n, bool first) {
+void frmRipPanel::setUpRecorder(int d, int row, bool first) {
     auto* rec = recorder();
     if (!rec) return;
+    const int n = trackOfRow(row);
     const int format = chosenFormat();
     const int bitrate = BitrateFromQuality(cboRipCDoptions->currentText());
     const bool laterAac = format == FormatAac && !first;
@@ -558,7 +574,7 @@ void frmRipPanel::setUpRecorder(int d, int n, bool first) {
             t.artist = LabelAuthor->text();
             t.genre = LabelGenre->text();
             t.year = LabelYear->text();
-            t.title = laterAac ? QStringLiteral("Track") + QString::number(n) : cell(n, cTitle);
+            t.title = laterAac ? QStringLiteral("Track") + QString::number(n) : cell(row, cTitle);
             if (!laterAac && sameText(t.year, "unknown")) t.year = QStringLiteral("0");
         }
         t = WithDefaults(t);
@@ -668,9 +684,9 @@ void frmRipPanel::cmdRipCD_Click() {
     progRipProgress->setValue(0);
     if (cell(1, cTitle).isEmpty())
         for (int r = 1; r <= rows; ++r)
-            setCell(r, cTitle, QStringLiteral("Track") + QString::number(r));
-    mRipFile = RipFileName(QString::fromStdString(platform::fs::tempFolder()), stamp, mRipTrack,
-                           chosenFormat());
+            setCell(r, cTitle, QStringLiteral("Track") + QString::number(trackOfRow(r)));
+    mRipFile = RipFileName(QString::fromStdString(platform::fs::tempFolder()), stamp,
+                           trackOfRow(mRipTrack), chosenFormat());
     grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
     lockForRun();
     window_.Form_Resize();
@@ -680,7 +696,7 @@ void frmRipPanel::cmdRipCD_Click() {
         std::filesystem::remove(*native, ec);
     }
     mStartRipDrive = driveIndex();
-    mStartRipTrack = mRipTrack;
+    mStartRipTrack = trackOfRow(mRipTrack);
     mStartRipFile = mRipFile;
     ripFiles_ << mRipFile;
     window_.update();
@@ -718,22 +734,23 @@ void frmRipPanel::TimerRip_Timer() {
         return;
     }
     const int d = driveIndex();
-    const int n = mRipTrack;
-    grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(n));
-    setUpRecorder(d, n, false);
+    const int row = mRipTrack;
+    const int n = trackOfRow(row);
+    grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(row));
+    setUpRecorder(d, row, false);
     const int format = chosenFormat();
     if (auto* rec = recorder()) rec->CdUseDiscInformation = cdInfoKnown_;
     mRipFile = RipFileName(QString::fromStdString(platform::fs::tempFolder()),
                            RunStamp(QDateTime::currentDateTime()), n, format);
     mRipRunning = true;
-    if (sameText(cell(n, cTitle), "data track")) {
+    if (sameText(cell(row, cTitle), "data track")) {
         platform::ui::MsgBox(QStringLiteral("Track ") + QString::number(n) +
                                  QStringLiteral(" is not a music track and will be skipped."),
                              platform::ui::mb::OkOnly, kProgram);
         if (auto* t = window_.timer(QStringLiteral("TimerRip"))) t->setEnabled(true);
         return;
     }
-    setCell(n, cPath, mRipFile);
+    setCell(row, cPath, mRipFile);
     if (const auto native = platform::fs::toNative(mRipFile.toStdString())) {
         std::error_code ec;
         std::filesystem::remove(*native, ec);
@@ -748,7 +765,7 @@ void frmRipPanel::ActiveSoundRecorder1_CdRippingStarted(int, int nCdTrackIndex) 
           "cmdBurnDel", "cmdOpenCD", "cmdCloseCD"})
         setControlEnabled(QLatin1String(name), false);
     if (recorder()) recorder()->Mp3EncoderSwitches.clear();
-    setRowImage(nCdTrackIndex, 26);
+    setRowImage(rowOfTrack(nCdTrackIndex), 26);
     mTrackRipping = true;
 }
 
@@ -757,7 +774,8 @@ void frmRipPanel::ActiveSoundRecorder1_CdRippingPerc(int, int, int percent) {
 }
 
 void frmRipPanel::ActiveSoundRecorder1_CdRippingStopped(int, int nCdTrackIndex, int bCompleted) {
-    setRowImage(nCdTrackIndex, 27);
+    const int trackRow = rowOfTrack(nCdTrackIndex);
+    setRowImage(trackRow, 27);
     if (bCompleted == 0 && mRipRunning && amp() && amp()->GetCdTrackCount(driveIndex()) == 0) {
         // The track failed because the disc went: that is the removal, told once when the
         // run ends, whether or not the disc watch has seen it yet; not a read error.
@@ -768,8 +786,8 @@ void frmRipPanel::ActiveSoundRecorder1_CdRippingStopped(int, int nCdTrackIndex, 
     if (bCompleted == 0 && !discLeftDuringRip_) {
         // A track that cannot be read is reported; the run goes on with the next row and
         // the track's file, which holds nothing, is not handed to the iPod.
-        setRowImage(nCdTrackIndex, 23);
-        setCell(nCdTrackIndex, cPath, QString());
+        setRowImage(trackRow, 23);
+        setCell(trackRow, cPath, QString());
         ++failed_;
         window_.Form_Resize();
         const QString error = RipErrorText(recorder() ? recorder()->LastErrorCode() : 0);

@@ -124,6 +124,10 @@ private:
     platform::media::SoundRecorder* recorder() const;
     QString cell(int row, int column) const;
     void setCell(int row, int column, const QString& text);
+    // The disc's number of the track a row lists (its Index), and the row listing a track:
+    // a disc's tracks need not start at 1, so a row's position is no track number.
+    int trackOfRow(int row) const;
+    int rowOfTrack(int track) const;
     void setRowImage(int row, int image);
     // A control of the panel, or of the window, by its name.
     void setControlEnabled(const QString& name, bool on);
@@ -131,7 +135,7 @@ private:
     void lockForRun();
     void unlockAfterRun();
     // Sets the recorder up for row `track` in the chosen format (the first track or a later one).
-    void setUpRecorder(int drive, int track, bool first);
+    void setUpRecorder(int drive, int row, bool first);
     void runButtonCheck();
     int driveIndex() const;
 

@@ -559,3 +559,48 @@ TEST_F(RipPanel, RippedAacTracksTakeTheYearTheListShows) {
         EXPECT_EQ(ipoddb::attributeOr(f.gnupod.at(n).attrs, "year", "0"), "0");
     }
 }
+
+// A disc whose tracks start at number 2: each row lists the disc's own number, and the rip
+// reads that track for that row, so on the iPod (libgpod and gnuPod alike) every song has
+// its row's title and number and the sound of the track the row lists.
+TEST_F(RipPanel, ADiscStartingAfterTrackOneRipsEachRowsOwnTrack) {
+    std::string cue = testing_support::readFile(disc_.cue);
+    for (const char* n : {"04", "03", "02", "01"}) {
+        const std::string from = std::string("TRACK ") + n;
+        const std::string to = "TRACK 0" + std::to_string(std::stoi(n) + 1);
+        cue.replace(cue.find(from), from.size(), to);
+    }
+    testing_support::writeFile(disc_.cue, cue);
+    openWindow();
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(cell(r, 0), QString::number(r + 1)) << r;
+    EXPECT_EQ(cell(1, 2), "First Tone");
+    EXPECT_EQ(cell(3, 2), "Third- Tone");
+    panel_->chkEjectRipCd->setChecked(false);
+    auto* wav = panel_->opCDrecordType[2];
+    QTest::mouseClick(wav, Qt::LeftButton, {}, QPoint(8, wav->height() / 2));
+    ASSERT_TRUE(wav->Checked());
+    bool ended = false;
+    QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
+    ipod_.dialogs->expectMessage("Track 5 is not a music track and will be skipped.");
+    ipod_.dialogs->expectMessage("Rip CD now complete.");
+    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
+    EXPECT_TRUE(ipod_.dialogs->scriptDone());
+    expectNoRipFilesLeft();
+
+    const Found f = songsOf("Rip Album");
+    ASSERT_EQ(f.libgpod.size(), 3u);
+    ASSERT_EQ(f.gnupod.size(), 3u);
+    const std::map<int, std::string> titles = {
+        {2, "First Tone"}, {3, "..-..-Escape-Me"}, {4, "Third- Tone"}};
+    for (const auto& [n, title] : titles) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(f.libgpod.count(n) && f.gnupod.count(n));
+        EXPECT_EQ(ipoddb::attributeOr(f.libgpod.at(n).attrs, "title"), title);
+        EXPECT_EQ(ipoddb::attributeOr(f.gnupod.at(n).attrs, "title"), title);
+        std::string path = ipoddb::attributeOr(f.libgpod.at(n).attrs, "path");
+        std::replace(path.begin(), path.end(), ':', '/');
+        const fs::path file = ipod_.ipod / path.substr(1);
+        EXPECT_TRUE(decode(file, root_ / "decoded.raw") == disc_.tracks[size_t(n - 2)]);
+    }
+}

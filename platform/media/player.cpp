@@ -357,6 +357,14 @@ int PlaybackControl::GetCdTrackCount(int index) const {
     return static_cast<int>(disc.tracks().size());
 }
 
+int PlaybackControl::GetCdFirstTrack(int index) const {
+    const CdDriveInfo* d = drive(index);
+    if (!d) return 0;
+    CdDisc disc;
+    if (disc.open(*d) != 0 || disc.tracks().empty()) return 0;
+    return disc.tracks().front().number;
+}
+
 int PlaybackControl::GetCdTrackLength(int index, int track) const {
     const CdDriveInfo* d = drive(index);
     if (!d) return 0;

@@ -71,6 +71,9 @@ public:
     QString GetCdDriveName(int drive) const;
     int CdTray(int drive, int close);
     int GetCdTrackCount(int drive) const;
+    // The number of the disc's first track: 1 on most discs, but a disc may start later.
+    // The tracks are numbered on from it; 0 when the drive has no disc.
+    int GetCdFirstTrack(int drive) const;
     int GetCdTrackLength(int drive, int track) const;  // whole seconds
     QString GetCdTrackText(int drive, int track) const;
     int CddbRequestAlbumInfo(int drive, int = 0);

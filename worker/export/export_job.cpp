@@ -210,7 +210,8 @@ void ExportJob::CopyOnly(int idx) {
 }
 
 // Loads the song of the current row into the recorder; the recorder's events carry the
-// export on. A song that cannot be loaded ends the run as cancelled.
+// export on. A song that cannot be loaded is listed as not converted and ends the run: the
+// songs after it are not converted, and the user is told so, not that someone cancelled.
 void ExportJob::loadCurrentTrack() {
     emit converting(targets_.formatText);
     emit infoMessage(QStringLiteral("Loading track to memory..."));
@@ -218,8 +219,20 @@ void ExportJob::loadCurrentTrack() {
     ActiveSoundRecorder1.SetSessionMode(0);
     strSourceFile = targets_.iPodRoot + song(lngCurrentTrack).filename;
     if (ActiveSoundRecorder1.LoadSoundFile(44100, 2, 16, QString(), strSourceFile) == 0) return;
+    const QString title = song(lngCurrentTrack).title;
     emit infoMessage(QStringLiteral("Cannot load file ") + strSourceFile);
-    showCancelled();
+    fail(lngCurrentTrack,
+         title + QStringLiteral(" - could not be converted: cannot load file ") + strSourceFile);
+    emit infoMessage(QString());
+    emit errorList(strFileErrors);
+    QString text = QStringLiteral("Export process stopped: ") + title +
+                   QStringLiteral(" could not be converted.");
+    if (lngCurrentTrack < songCount())
+        text += QStringLiteral("\r\nThe songs after it were not exported.");
+    emit message(text, mb::OkOnly | mb::Exclamation, kCaption);
+    setProgress(100);
+    emit exportPath(QString());
+    end(false);
 }
 
 void ExportJob::ActiveSoundRecorder1_RecordingStarted() {

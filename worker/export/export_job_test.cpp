@@ -200,4 +200,34 @@ TEST_F(ExportJobAlone, CancelEndsAfterTheSongInHandAndLeavesOnlyWholeFiles) {
     }
 }
 
+// A song the recorder cannot load is no cancel: it is listed as not converted, the songs
+// before it stay exported, and the run ends saying which song stopped it.
+TEST_F(ExportJobAlone, ASongThatCannotBeLoadedIsListedAndEndsTheRunWithoutACancel) {
+    makeSong("one.m4a", "aac", 2);
+    testing_support::writeFile(dir_ / "ipod" / "broken.m4a", std::string(4000, 'x'));
+    makeSong("three.m4a", "aac", 2);
+    settings::setUserValue(settings::kUserExportQuality, QStringLiteral("64"));
+    ExportJob job;
+    listen(job);
+    job.init();
+    job.setSongs({song("One", "one.m4a", "AAC audio file"),
+                  song("Broken Song", "broken.m4a", "AAC audio file"),
+                  song("Three", "three.m4a", "AAC audio file")});
+    ASSERT_TRUE(runToEnd(job, QStringLiteral("Convert to MP3")));
+    EXPECT_FALSE(*ended_);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_FALSE(messages_[0].contains("cancelled")) << messages_[0].toStdString();
+    EXPECT_TRUE(messages_[0].contains("Broken Song could not be converted"))
+        << messages_[0].toStdString();
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(errors_[0].startsWith("Broken Song - could not be converted"))
+        << errors_[0].toStdString();
+    EXPECT_TRUE(errors_[0].contains("broken.m4a")) << errors_[0].toStdString();
+    EXPECT_EQ(filesWritten(), (std::set<std::string>{"One.mp3"}));
+    const Decoded one = decode(out("One", ".mp3"));
+    EXPECT_EQ(one.codec, "mp3");
+    EXPECT_TRUE(one.clean);
+    EXPECT_NEAR(one.seconds, 2.0, 0.1);
+}
+
 }  // namespace
