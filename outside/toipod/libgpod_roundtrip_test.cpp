@@ -2,6 +2,7 @@
 // every field of every song and playlist as before, and after an edit only what was edited.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "outside/ipoddb/ipod_fixture.h"
@@ -47,25 +48,35 @@ TEST_F(LibgpodRoundTripTest, AWriteWithoutEditsChangesNothing) {
     }
 }
 
-TEST_F(LibgpodRoundTripTest, AfterOneEditOnlyThatFieldDiffers) {
-    topc();
-    ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
-    ASSERT_EQ(wf.songs.size(), 5u);
-    const std::string dbid = ipoddb::attributeOr(wf.songs[0].attrs, "dbid_1");
-    const std::string title = ipoddb::attributeOr(wf.songs[0].attrs, "title");
-    ipoddb::setAttribute(wf.songs[0].attrs, "title", "Edited");
-    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
-    toipod();
-
-    const LibgpodDump after = libgpodDump(dir / "ipod");
-    ASSERT_EQ(after.songs.count(dbid.substr(14, 2) + dbid.substr(12, 2) + dbid.substr(10, 2) +
-                                dbid.substr(8, 2) + dbid.substr(6, 2) + dbid.substr(4, 2) +
-                                dbid.substr(2, 2) + dbid.substr(0, 2)),
-              1u)
-        << dbid;
-    const std::vector<std::string> diff = differences(before, after);
-    ASSERT_EQ(diff.size(), 1u) << lines(diff);
-    EXPECT_NE(diff[0].find(" title: " + title + " -> Edited"), std::string::npos) << diff[0];
+// Each edit changes its own field and nothing else; a value the work file holds rounded
+// (the volume in whole percent) is written from the edit once it is edited.
+TEST_F(LibgpodRoundTripTest, AfterAnEditOnlyThatFieldDiffers) {
+    struct Edit {
+        const char* attribute;
+        const char* value;
+        std::string expected;  // the line the differences gain
+    };
+    const Edit edits[] = {{"title", "Edited", " title: Title & <T> \"q\" 1 -> Edited"},
+                          {"volume", "-50", " volume: -20 -> -127"}};
+    std::vector<std::string> expected;
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.attribute);
+        topc();
+        ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
+        ASSERT_EQ(wf.songs.size(), 5u);
+        auto first = std::find_if(wf.songs.begin(), wf.songs.end(), [](const auto& song) {
+            return ipoddb::attributeOr(song.attrs, "songnum") == "1";
+        });
+        ASSERT_NE(first, wf.songs.end());
+        ipoddb::setAttribute(first->attrs, edit.attribute, edit.value);
+        testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
+        toipod();
+        expected.push_back(edit.expected);
+        const std::vector<std::string> diff = differences(before, libgpodDump(dir / "ipod"));
+        ASSERT_EQ(diff.size(), expected.size()) << lines(diff);
+        for (std::size_t k = 0; k < diff.size(); ++k)
+            EXPECT_NE(diff[k].find(expected[k]), std::string::npos) << lines(diff);
+    }
 }
 
 }  // namespace
