@@ -1682,14 +1682,31 @@ std::optional<qint32> memberPosition(ReadRun& run, QByteArrayView line) {
 // One playlist from its start line at `start` and the member lines after it.
 clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     clsDbPlayList pl;
-    QStringList pieces = model().currentDbLine.split(QLatin1Char('='));
-    QString namePiece = pieces.size() > 1 ? pieces[1] : QString();
-    QString plidPiece = pieces.size() > 2 ? pieces[2] : QString();
-    pl.setIsPlayListPodCast(
-        model().currentDbLine.toLower().contains(QLatin1String("podcast=\"1\"")));
-    namePiece.remove(QLatin1String(" plid"), Qt::CaseInsensitive);
-    namePiece.remove(QLatin1Char('"'));
-    pl.setPlayListName(decodeEntities(namePiece.trimmed()));
+    const QString& line = model().currentDbLine;
+    // The name is the quoted value after the first "=": it may hold "=" itself, and the
+    // plid is read from what follows its closing quote.
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    const qsizetype open = eq < 0 ? -1 : line.indexOf(QLatin1Char('"'), eq + 1);
+    const qsizetype close = open < 0 ? -1 : line.indexOf(QLatin1Char('"'), open + 1);
+    QString namePiece;
+    QString rest;
+    if (close >= 0) {
+        namePiece = line.mid(open + 1, close - open - 1);
+        rest = line.mid(close + 1);
+    } else {
+        const QStringList pieces = line.split(QLatin1Char('='));
+        namePiece = pieces.size() > 1 ? pieces[1] : QString();
+        namePiece.remove(QLatin1String(" plid"), Qt::CaseInsensitive);
+        namePiece.remove(QLatin1Char('"'));
+    }
+    const QStringList pieces = rest.split(QLatin1Char('='));
+    QString plidPiece = pieces.size() > 1 ? pieces[1] : QString();
+    pl.setIsPlayListPodCast(rest.toLower().contains(QLatin1String("podcast=\"1\"")));
+    // Taken out of the line before it is decoded, the name may hold the iPod's double
+    // quotes: the writer escapes them again.
+    QString name = namePiece.trimmed();
+    name.replace(QLatin1String("&quot;"), QLatin1String("\""), Qt::CaseInsensitive);
+    pl.setPlayListName(decodeEntities(name));
     plidPiece.remove(QLatin1String(" >"));
     plidPiece.remove(QLatin1String("podcast"), Qt::CaseInsensitive);
     plidPiece.remove(QLatin1Char(' '));

@@ -329,6 +329,45 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     EXPECT_EQ(readFile(workFile()), first);
 }
 
+// A playlist's name is its quoted value, whatever it holds: "=" does not end it, the plid is
+// the value after it, and the name comes back the same after a write.
+TEST_F(WorkFileTest, PlaylistNamesHoldingEqualsSignsAndQuotesComeBackWhole) {
+    music("iPod_Control/Music/F01/A.mp3");
+    const std::string startLines =
+        "<playlist name=\"Rock=Good\" plid=\"5\" >\n"
+        "<playlist name=\"a = b &amp; &quot;c&quot; &lt;d&gt; plid=\" plid=\"6\" >\n"
+        "<playlist name=\"Talk=Show\" plid=\"7\" podcast=\"1\" >\n";
+    std::string lists;
+    for (std::size_t at = 0, nl; (nl = startLines.find('\n', at)) != std::string::npos; at = nl + 1)
+        lists += startLines.substr(at, nl - at) + "\n  <add id=\"1\" />\n</playlist>\n\n";
+    writeFile(workFile(), std::string(kHead) +
+                              "  <file compilation=\"\" id=\"1\" "
+                              "path=\":iPod_Control:Music:F01:A.mp3\" title=\"A\" />\n"
+                              " </files>\n\n" +
+                              lists + "\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    struct Expected {
+        const char* name;
+        const char* plid;
+        bool podcast;
+    };
+    const Expected expected[] = {{"Rock=Good", "5", false},
+                                 {"a = b & \"c\" <d> plid=", "6", false},
+                                 {"Talk=Show", "7", true}};
+    ASSERT_EQ(modDB::model().playlistCount, 4);
+    for (int k = 0; k < 3; ++k) {
+        const auto& pl = modDB::model().playlists[std::size_t(k) + 2];
+        EXPECT_EQ(pl.PlayListName(), QString::fromUtf8(expected[k].name)) << k;
+        EXPECT_EQ(pl.PlayListPLID(), expected[k].plid) << k;
+        EXPECT_EQ(pl.isPlayListPodCast(), expected[k].podcast) << k;
+        EXPECT_EQ(pl.entries(), (std::vector<qint32>{1})) << k;
+    }
+    bool xmlOnly = true;
+    modDB::WriteDb(xmlOnly);
+    const std::string written = readFile(workFile());
+    EXPECT_NE(written.find(lists), std::string::npos) << written;
+}
+
 TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(),

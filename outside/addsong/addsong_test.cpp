@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -334,3 +335,86 @@ TEST_F(AddsongTest, PutsEachSongIntoTheEmptiestMusicFolderWhoeverChangedThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// What ffmpeg finds of sound in an MP3: its frames, counted one by one.
+long long ffprobeMilliseconds(const fs::path& file) {
+    const auto r =
+        run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
+             "stream=nb_read_packets,sample_rate", "-of", "default=nw=1:nk=1", file.string()});
+    std::istringstream in(r.out);
+    long long rate = 0, packets = 0;
+    in >> rate >> packets;
+    return rate > 0 ? packets * 1152 * 1000 / rate : -1;
+}
+
+// Offset of the encoder's tag in the first frame of an MP3 ffmpeg wrote (no ID3 tag).
+std::size_t infoTagAt(const std::string& bytes) {
+    const std::size_t at = bytes.find("Info");
+    return at == std::string::npos ? bytes.find("Xing") : at;
+}
+
+void putBe32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i, v >>= 8) bytes[at + std::size_t(i)] = char(v & 0xFF);
+}
+
+}  // namespace
+
+// A header that disagrees with the file's size and sound does not give the song's length:
+// the frames that play do, as ffmpeg counts them.
+TEST_F(AddsongTest, LengthComesFromTheSoundNotALyingHeader) {
+    auto tone = [&](const std::string& name, bool infoTag) {
+        const fs::path file = dir / "src" / name;
+        const auto r =
+            run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-b:a", "128k",
+                 "-id3v2_version", "0", "-write_xing", infoTag ? "1" : "0", file.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return readAll(file);
+    };
+    struct Case {
+        std::string name;
+        void (*lie)(std::string& bytes);
+    };
+    const Case cases[] = {
+        {"honest.mp3", [](std::string&) {}},
+        // The encoder's frame count, far too high and far too low.
+        {"xing-long.mp3", [](std::string& b) { putBe32(b, infoTagAt(b) + 8, 2000000); }},
+        {"xing-short.mp3", [](std::string& b) { putBe32(b, infoTagAt(b) + 8, 3); }},
+        // The same count in the other encoder's tag, in place of the first one.
+        {"vbri-long.mp3",
+         [](std::string& b) {
+             const std::size_t at = infoTagAt(b);
+             std::string vbri("VBRI\0\x01\0\0\0\x4b", 10);
+             vbri += std::string("\0\0\x80\0", 4);      // bytes: about the file's
+             vbri += std::string("\0\x1e\x84\x80", 4);  // frames: 2000000
+             vbri += std::string("\0\0\0\x01\0\x02\0\x01", 8);
+             b.replace(at, 120, std::string(120, '\0'));
+             b.replace(36, vbri.size(), vbri);  // its fixed place in the first frame
+         }},
+    };
+    std::map<std::string, long long> expected;
+    for (const Case& c : cases) {
+        std::string bytes = tone(c.name, true);
+        ASSERT_NE(infoTagAt(bytes), std::string::npos) << c.name;
+        c.lie(bytes);
+        testing_support::writeFile(dir / "src" / c.name, bytes);
+        expected[c.name] = ffprobeMilliseconds(dir / "src" / c.name);
+    }
+    // Junk after the sound, a lone header in it, is no sound.
+    std::string junk = tone("junk-after.mp3", false);
+    junk += std::string(300000, '\0') + std::string("\xff\xfb\x90\x64", 4) + std::string(20, '\0');
+    testing_support::writeFile(dir / "src/junk-after.mp3", junk);
+    expected["junk-after.mp3"] = ffprobeMilliseconds(dir / "src/junk-after.mp3");
+
+    for (const auto& [name, ms] : expected) {
+        ASSERT_GT(ms, 1500) << name;
+        const auto r =
+            run({tool("addsong"), "-m=E:", "--set-title=\"" + name + "\"", "F:\\" + name});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        const auto song = work().songs.back().attrs;
+        ASSERT_EQ(attributeOr(song, "title"), name);
+        EXPECT_NEAR(std::stoll(attributeOr(song, "time")), ms, 50) << name;
+    }
+}

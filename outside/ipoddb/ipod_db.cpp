@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -326,7 +327,95 @@ void setString(Itdb_Track* t, gchar* Itdb_Track::*member, const std::string* v) 
     t->*member = v ? g_strdup(v->c_str()) : nullptr;
 }
 
-void applySongAttributes(Itdb_Track* t, const Attributes& attrs, bool isNew) {
+// How one work-file attribute is put into a track; `v` is nullptr when the line lacks it.
+struct SongSetter {
+    const char* name;
+    void (*set)(Itdb_Track*, const std::string* v);
+};
+
+#define MLW_SET(attr, body)                                     \
+    {                                                           \
+        attr, [](Itdb_Track* t, const std::string* v) { body; } \
+    }
+
+// Kept in name order, the order of the work file's lines and of songFields().
+const std::vector<SongSetter>& songSetters() {
+    static const std::vector<SongSetter> setters = [] {
+        std::vector<SongSetter> s = {
+            MLW_SET("addtime", t->time_added = hostTime(parseUnsigned(v));
+                    if (t->time_added == 0) t->time_added = time(nullptr)),
+            MLW_SET("bitrate", t->bitrate = gint32(clamp32(parseUnsigned(v)))),
+            MLW_SET("bookmark", t->bookmark_time = clamp32(parseUnsigned(v))),
+            MLW_SET("bookmarkable", t->remember_playback_position = flag(v) ? 1 : 0),
+            MLW_SET("bpm", t->BPM = gint16(std::min<unsigned long long>(parseUnsigned(v), 0x7FFF))),
+            MLW_SET("cdnum", t->cd_nr = gint32(clamp32(parseUnsigned(v)))),
+            MLW_SET("cds", t->cds = gint32(clamp32(parseUnsigned(v)))),
+            MLW_SET("changetime", t->time_modified = hostTime(parseUnsigned(v))),
+            MLW_SET("compilation", t->compilation = flag(v) ? 1 : 0),
+            MLW_SET("dbid_2", if (v) t->dbid2 = parseHexLe(*v)),
+            MLW_SET("episodenum", t->episode_nr = clamp32(parseUnsigned(v))),
+            MLW_SET("filesize", t->size = clamp32(parseUnsigned(v))),
+            MLW_SET("gaplessdata", t->gapless_data = clamp32(parseUnsigned(v))),
+            MLW_SET("has_gapless", t->gapless_track_flag = guint16(parseUnsigned(v) & 0xFFFF)),
+            MLW_SET("lastplay", t->time_played = hostTime(parseUnsigned(v))),
+            MLW_SET("lastskip", t->last_skipped = hostTime(parseUnsigned(v))),
+            MLW_SET("lyrics_flag", t->lyrics_flag = guint8(parseUnsigned(v) & 0xFF)),
+            // Audio when unknown, as an iPod shows a song of unknown kind nowhere.
+            MLW_SET("mediatype", t->mediatype = clamp32(parseUnsigned(v));
+                    if (t->mediatype == 0) t->mediatype = 1),
+            MLW_SET("movie_flag", t->movie_flag = guint8(parseUnsigned(v) & 0xFF)),
+            MLW_SET("nocrossfade", t->gapless_album_flag = guint16(parseUnsigned(v) & 0xFFFF)),
+            MLW_SET("playcount", t->playcount = clamp32(parseUnsigned(v))),
+            MLW_SET("played_flag", t->mark_unplayed = flag(v) ? 1 : 2),
+            MLW_SET("podcast", t->flag4 = flag(v) ? 1 : 0),
+            MLW_SET("postgap", t->postgap = clamp32(parseUnsigned(v))),
+            MLW_SET("pregap", t->pregap = clamp32(parseUnsigned(v))),
+            MLW_SET("rating", t->rating = ratingOf(v)),
+            MLW_SET("releasedate", t->time_released = hostTime(parseUnsigned(v))),
+            MLW_SET("samplecount", if (v) t->samplecount = parseHexLe(*v)),
+            MLW_SET("seasonnum", t->season_nr = clamp32(parseUnsigned(v))),
+            MLW_SET("shuffleskip", t->skip_when_shuffling = flag(v) ? 1 : 0),
+            MLW_SET("skipcount", t->skipcount = clamp32(parseUnsigned(v))),
+            MLW_SET("songnum", t->track_nr = gint32(clamp32(parseUnsigned(v)))),
+            MLW_SET("songs", t->tracks = gint32(clamp32(parseUnsigned(v)))),
+            MLW_SET("soundcheck", t->soundcheck = clamp32(parseUnsigned(v))),
+            MLW_SET("srate", const auto srate = parseUnsigned(v);
+                    t->samplerate = guint16(srate == 0 || srate > 0xFFFF ? 44100 : srate);
+                    t->samplerate2 = float(t->samplerate)),
+            MLW_SET("starttime", t->starttime = clamp32(parseUnsigned(v))),
+            MLW_SET("stoptime", t->stoptime = clamp32(parseUnsigned(v))),
+            MLW_SET("time", t->tracklen = gint32(clamp32(parseUnsigned(v)))),
+            MLW_SET("volume", t->volume = volumeRaw(parseSigned(v))),
+            MLW_SET("year", t->year = gint32(clamp32(parseUnsigned(v)))),
+        };
+        std::sort(s.begin(), s.end(), [](const SongSetter& a, const SongSetter& b) {
+            return std::strcmp(a.name, b.name) < 0;
+        });
+        return s;
+    }();
+    return setters;
+}
+
+#undef MLW_SET
+
+// A track's attributes as topc writes them, in name order.
+Attributes songAttributes(const Itdb_Track* t) {
+    Attributes out;
+    out.reserve(songFields().size());
+    std::string value;
+    for (const SongField& f : songFields()) {
+        value.clear();
+        if (f.value(t, value)) out.emplace_back(f.name, value);
+    }
+    return out;
+}
+
+// Puts the work file's attributes into a track. A track read from the iPod's database
+// comes with `before`, its attributes as topc wrote them: an attribute the work file
+// still holds as it was is left alone, so that a value the line holds rounded (the volume
+// in whole percent) or not at all (the second play count, libgpod's values per song) comes
+// back exactly as the database had it, and only what was changed is written.
+void applySongAttributes(Itdb_Track* t, const Attributes& attrs, const Attributes* before) {
     // Looked up by halves in name order, which is the order the work file's lines have.
     const auto byName = [](const auto& x, const auto& y) { return x.first < y.first; };
     Attributes sortedCopy;
@@ -336,62 +425,31 @@ void applySongAttributes(Itdb_Track* t, const Attributes& attrs, bool isNew) {
         std::stable_sort(sortedCopy.begin(), sortedCopy.end(), byName);
         sorted = &sortedCopy;
     }
-    auto get = [sorted](std::string_view name) -> const std::string* {
-        auto it = std::lower_bound(sorted->begin(), sorted->end(), name,
+    auto lookup = [](const Attributes& in, std::string_view name) -> const std::string* {
+        auto it = std::lower_bound(in.begin(), in.end(), name,
                                    [](const auto& e, std::string_view n) { return e.first < n; });
-        return it != sorted->end() && it->first == name ? &it->second : nullptr;
+        return it != in.end() && it->first == name ? &it->second : nullptr;
     };
-    for (const StringField& f : kStringFields) setString(t, f.member, get(f.attr));
-    t->time_added = hostTime(parseUnsigned(get("addtime")));
-    if (t->time_added == 0) t->time_added = time(nullptr);
-    t->bitrate = gint32(clamp32(parseUnsigned(get("bitrate"))));
-    t->bookmark_time = clamp32(parseUnsigned(get("bookmark")));
-    t->BPM = gint16(std::min<unsigned long long>(parseUnsigned(get("bpm")), 0x7FFF));
-    t->cd_nr = gint32(clamp32(parseUnsigned(get("cdnum"))));
-    t->cds = gint32(clamp32(parseUnsigned(get("cds"))));
-    t->time_modified = hostTime(parseUnsigned(get("changetime")));
-    t->compilation = flag(get("compilation")) ? 1 : 0;
-    if (const std::string* d2 = get("dbid_2")) t->dbid2 = parseHexLe(*d2);
-    t->episode_nr = clamp32(parseUnsigned(get("episodenum")));
-    t->size = clamp32(parseUnsigned(get("filesize")));
-    t->gapless_data = clamp32(parseUnsigned(get("gaplessdata")));
-    t->gapless_track_flag = guint16(parseUnsigned(get("has_gapless")) & 0xFFFF);
-    t->gapless_album_flag = guint16(parseUnsigned(get("nocrossfade")) & 0xFFFF);
-    t->time_played = hostTime(parseUnsigned(get("lastplay")));
-    t->last_skipped = hostTime(parseUnsigned(get("lastskip")));
-    t->lyrics_flag = guint8(parseUnsigned(get("lyrics_flag")) & 0xFF);
-    t->mediatype = clamp32(parseUnsigned(get("mediatype")));
-    if (t->mediatype == 0)
-        t->mediatype = 1;  // audio, as an iPod shows a song of unknown kind nowhere
-    t->movie_flag = guint8(parseUnsigned(get("movie_flag")) & 0xFF);
-    t->playcount = clamp32(parseUnsigned(get("playcount")));
-    t->playcount2 = t->playcount;
-    t->mark_unplayed = flag(get("played_flag")) ? 1 : 2;
-    t->postgap = clamp32(parseUnsigned(get("postgap")));
-    t->pregap = clamp32(parseUnsigned(get("pregap")));
-    t->rating = ratingOf(get("rating"));
-    t->time_released = hostTime(parseUnsigned(get("releasedate")));
-    if (const std::string* sc = get("samplecount")) t->samplecount = parseHexLe(*sc);
-    t->season_nr = clamp32(parseUnsigned(get("seasonnum")));
-    t->skipcount = clamp32(parseUnsigned(get("skipcount")));
-    t->track_nr = gint32(clamp32(parseUnsigned(get("songnum"))));
-    t->tracks = gint32(clamp32(parseUnsigned(get("songs"))));
-    t->soundcheck = clamp32(parseUnsigned(get("soundcheck")));
-    const auto srate = parseUnsigned(get("srate"));
-    t->samplerate = guint16(srate == 0 || srate > 0xFFFF ? 44100 : srate);
-    t->samplerate2 = float(t->samplerate);
-    t->starttime = clamp32(parseUnsigned(get("starttime")));
-    t->stoptime = clamp32(parseUnsigned(get("stoptime")));
-    t->tracklen = gint32(clamp32(parseUnsigned(get("time"))));
-    t->volume = volumeRaw(parseSigned(get("volume")));
-    t->year = gint32(clamp32(parseUnsigned(get("year"))));
-    t->skip_when_shuffling = flag(get("shuffleskip")) ? 1 : 0;
-    t->remember_playback_position = flag(get("bookmarkable")) ? 1 : 0;
-    t->flag4 = flag(get("podcast")) ? 1 : 0;
-    if (isNew) {
+    auto changed = [&](std::string_view name, const std::string* now) {
+        if (!before) return true;
+        const std::string* was = lookup(*before, name);
+        return was == nullptr || now == nullptr ? was != now : *was != *now;
+    };
+    for (const StringField& f : kStringFields) {
+        const std::string* v = lookup(*sorted, f.attr);
+        if (changed(f.attr, v)) setString(t, f.member, v);
+    }
+    for (const SongSetter& s : songSetters()) {
+        const std::string* v = lookup(*sorted, s.name);
+        if (changed(s.name, v)) s.set(t, v);
+    }
+    if (!before) {
+        t->playcount2 = t->playcount;
         t->transferred = TRUE;  // the file is on the iPod already
         t->visible = 1;
-        const std::string path = t->ipod_path ? g_ascii_strdown(t->ipod_path, -1) : "";
+        gchar* lower = t->ipod_path ? g_ascii_strdown(t->ipod_path, -1) : nullptr;
+        const std::string path = lower ? lower : "";
+        g_free(lower);
         const bool mp3 = path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0;
         t->type1 = 0;
         t->type2 = mp3 ? 1 : 0;
@@ -601,6 +659,91 @@ void applySmartAttributes(Itdb_Playlist* pl, const Attributes& a) {
     pl->splrules.match_operator =
         flag(findAttribute(a, "matchany")) ? guint32(ITDB_SPLMATCH_OR) : guint32(ITDB_SPLMATCH_AND);
 }
+
+// Attributes compared without regard to their order.
+bool sameAttributes(Attributes a, Attributes b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
+// A playlist as the database had it before the write, for what the work file's line does
+// not carry or holds in its own terms: the whole id, libgpod's flags and sort order, and
+// each smart rule and setting exactly as stored (the relative dates of "in the last" rules,
+// sort orders the line has no name for). What the line holds as it was read is written as
+// it was; what the user changed is written from the line.
+struct OldList {
+    struct Rule {
+        Itdb_SPLRule values{};
+        std::string text;
+        bool hasText = false;
+        Attributes attrs;
+    };
+    std::uint64_t id = 0;
+    bool smart = false;
+    guint8 type = 0, flag1 = 0, flag2 = 0, flag3 = 0;
+    time_t timestamp = 0;
+    guint32 sortorder = 0;
+    Itdb_SPLPref pref{};
+    guint32 matchOperator = 0;
+    Attributes settings;  // smartAttributes() without name and plid
+    std::vector<Rule> rules;
+
+    explicit OldList(const Itdb_Playlist* pl)
+        : id(pl->id),
+          smart(pl->is_spl),
+          type(pl->type),
+          flag1(pl->flag1),
+          flag2(pl->flag2),
+          flag3(pl->flag3),
+          timestamp(pl->timestamp),
+          sortorder(pl->sortorder),
+          pref(pl->splpref),
+          matchOperator(pl->splrules.match_operator) {
+        if (!smart) return;
+        settings = withoutNameAndId(smartAttributes(pl));
+        for (GList* r = pl->splrules.rules; r; r = r->next) {
+            const auto* rule = static_cast<const Itdb_SPLRule*>(r->data);
+            Rule kept;
+            kept.values = *rule;
+            kept.values.string = nullptr;
+            kept.hasText = rule->string != nullptr;
+            if (rule->string) kept.text = rule->string;
+            kept.attrs = ruleAttributes(rule);
+            rules.push_back(std::move(kept));
+        }
+    }
+
+    static Attributes withoutNameAndId(Attributes a) {
+        std::erase_if(a, [](const auto& kv) { return kv.first == "name" || kv.first == "plid"; });
+        return a;
+    }
+
+    void carryTo(Itdb_Playlist* pl) const {
+        pl->type = type;
+        pl->flag1 = flag1;
+        pl->flag2 = flag2;
+        pl->flag3 = flag3;
+        pl->timestamp = timestamp;
+        pl->sortorder = sortorder;
+    }
+    bool sameSettings(const Attributes& line) const {
+        return sameAttributes(settings, withoutNameAndId(line));
+    }
+    void carrySettingsTo(Itdb_Playlist* pl) const {
+        pl->splpref = pref;
+        pl->splrules.match_operator = matchOperator;
+    }
+    bool sameRule(std::size_t k, const Attributes& line) const {
+        return k < rules.size() && sameAttributes(rules[k].attrs, line);
+    }
+    void carryRuleTo(std::size_t k, Itdb_SPLRule* r) const {
+        const Rule& kept = rules[k];
+        g_free(r->string);
+        *r = kept.values;
+        r->string = kept.hasText ? g_strdup(kept.text.c_str()) : nullptr;
+    }
+};
 
 // The reason the file or its folder could not be flushed, or "" when both were.
 std::string flushToDevice(const std::filesystem::path& file) {
@@ -1130,17 +1273,23 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     std::string dbPath = found ? found : "";
     g_free(found);
 
-    // The old database is only read for what the work file cannot carry: the cover art of
-    // songs that have some. Without any, the work file describes the whole database.
-    bool hasArt = false;
-    for (std::size_t at = text.find(" artworkcnt=\""); at != std::string_view::npos && !hasArt;
-         at = text.find(" artworkcnt=\"", at + 1)) {
-        const std::size_t v = at + 13;
-        hasArt = v < text.size() && text[v] >= '1' && text[v] <= '9';
-    }
+    // The database on the iPod gives what the work file cannot carry or holds rounded: the
+    // cover art, values per song and playlist the line has no place for, exact volumes and
+    // smart rules. Its own bytes give the podcast section's groups.
     DbPtr db;
-    if (!dbPath.empty() && hasArt) {
-        db.reset(itdb_parse(mountpoint.c_str(), &err));
+    std::optional<RawDb> oldRaw;
+    if (!dbPath.empty()) {
+        try {
+            oldRaw = readRawDb(dbPath);
+        } catch (const std::exception&) {
+            oldRaw.reset();  // without its groups, podcast lists are named by them
+        }
+        {
+            // What libgpod says of the old rules it reads is not the user's business: the
+            // rules written are the work file's, and libgpod speaks again of those.
+            LibgpodMessages quiet;
+            db.reset(itdb_parse(mountpoint.c_str(), &err));
+        }
         if (!db) {
             // The work file holds everything that can still be read; the damaged file is
             // kept beside it for whoever wants to look at it.
@@ -1170,12 +1319,18 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         itdb_playlist_set_mpl(mpl);
         itdb_playlist_add(db.get(), mpl, 0);
     }
-    // Every other playlist is made anew from the work file.
+    // Every other playlist is made anew from the work file; what its line does not carry is
+    // taken from the playlist of the same id as the database had it.
+    std::unordered_map<std::uint32_t, OldList> oldLists;
     for (GList* l = db->playlists; l;) {
         auto* pl = static_cast<Itdb_Playlist*>(l->data);
         l = l->next;
-        if (pl != mpl) itdb_playlist_remove(pl);
+        if (pl == mpl) continue;
+        oldLists.emplace(std::uint32_t(pl->id & 0xFFFFFFFFU), OldList(pl));
+        itdb_playlist_remove(pl);
     }
+    const std::map<std::string, PodcastHome> podcastHomes =
+        oldRaw ? podcastHomesOf(*oldRaw) : std::map<std::string, PodcastHome>{};
 
     // Songs are matched to the database's tracks by database id, then by file, so that
     // what the work file cannot carry (cover art) stays with them.
@@ -1221,9 +1376,12 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
             created.push_back(t);
             t->itdb = db.get();
             t->dbid = dbid;
+            applySongAttributes(t, attrs, nullptr);
+        } else {
+            const Attributes before = songAttributes(t);
+            applySongAttributes(t, attrs, &before);
         }
         kept.insert(t);
-        applySongAttributes(t, attrs, isNew);
         if (t->dbid == 0 || dbids.count(t->dbid)) {
             do {
                 t->dbid = (std::uint64_t(g_random_int()) << 32) | g_random_int();
@@ -1271,21 +1429,64 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     StandIns stand;
     std::vector<RuleMend> mends;
     std::unordered_set<std::uint64_t> plids{mpl->id};
+    // Podcast groups that lay in a podcast list of another name: the list they are put back
+    // into, and the group of each of its episodes.
+    std::map<std::string, Itdb_Playlist*> homesMade;
+    std::unordered_map<const Itdb_Playlist*, std::vector<std::string>> groupOfEpisode;
     for (const Playlist& in : wf.playlists) {
         const bool smart = in.kind == Playlist::Kind::Smart;
         const std::string name = attributeOr(in.attrs, "name");
-        Itdb_Playlist* pl = itdb_playlist_new(name.c_str(), smart ? TRUE : FALSE);
+        const bool podcast = !smart && flag(findAttribute(in.attrs, "podcast"));
         const std::uint64_t plid = parseUnsigned(findAttribute(in.attrs, "plid"));
-        if (plid && plids.insert(plid).second) pl->id = plid;
+        const auto home = podcast ? podcastHomes.find(name) : podcastHomes.end();
+        if (home != podcastHomes.end()) {
+            Itdb_Playlist*& into = homesMade[home->second.name];
+            if (!into) {
+                into = itdb_playlist_new(home->second.name.c_str(), FALSE);
+                into->podcastflag = 1;
+                if (plids.insert(home->second.id).second) into->id = home->second.id;
+                if (const auto old = oldLists.find(std::uint32_t(into->id & 0xFFFFFFFFU));
+                    old != oldLists.end())
+                    old->second.carryTo(into);
+                itdb_playlist_add(db.get(), into, -1);
+                plids.insert(into->id);
+            }
+            for (const std::string& id : in.ids) {
+                auto it = byXmlId.find(id);
+                if (it == byXmlId.end()) {
+                    report.warnings.push_back("playlist '" + name + "' names the song id " + id +
+                                              ", which no song carries");
+                    continue;
+                }
+                into->members = g_list_append(into->members, it->second);
+                ++into->num;
+                groupOfEpisode[into].push_back(name);
+            }
+            continue;
+        }
+        Itdb_Playlist* pl = itdb_playlist_new(name.c_str(), smart ? TRUE : FALSE);
+        const auto oldIt = plid ? oldLists.find(std::uint32_t(plid & 0xFFFFFFFFU)) : oldLists.end();
+        const OldList* old =
+            oldIt != oldLists.end() && oldIt->second.smart == smart ? &oldIt->second : nullptr;
+        // The id the database had in full: the line holds only its lower half.
+        const std::uint64_t id = old ? old->id : plid;
+        if (id && plids.insert(id).second) pl->id = id;
+        if (old) old->carryTo(pl);
         if (smart) {
-            applySmartAttributes(pl, in.attrs);
+            if (old && old->sameSettings(in.attrs))
+                old->carrySettingsTo(pl);
+            else
+                applySmartAttributes(pl, in.attrs);
             while (pl->splrules.rules)
                 itdb_splr_remove(pl, static_cast<Itdb_SPLRule*>(pl->splrules.rules->data));
             std::size_t written = 0;
-            for (const Attributes& rule : in.rules) {
+            for (std::size_t k = 0; k < in.rules.size(); ++k) {
+                const Attributes& rule = in.rules[k];
                 Itdb_SPLRule* r = itdb_splr_add_new(pl, -1);
                 std::string warning;
-                if (!applyRule(r, rule, warning)) {
+                if (old && old->sameRule(k, rule)) {
+                    old->carryRuleTo(k, r);
+                } else if (!applyRule(r, rule, warning)) {
                     itdb_splr_remove(pl, r);
                     report.rulesNotKept.push_back("smart playlist '" + name + "': " + warning +
                                                   ", rule left out");
@@ -1299,8 +1500,8 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                                                  attributeOr(rule, "string") + " " + why});
                 ++written;
             }
-        } else if (flag(findAttribute(in.attrs, "podcast"))) {
-            pl->podcastflag = 1;
+        } else {
+            pl->podcastflag = podcast ? 1 : 0;
         }
         GList* members = nullptr;
         int count = 0;
@@ -1317,7 +1518,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         pl->members = g_list_reverse(members);
         pl->num = count;
         itdb_playlist_add(db.get(), pl, -1);
-        if (plid == 0 || pl->id != plid) plids.insert(pl->id);
+        plids.insert(pl->id);
     }
 
     WriteMarker marker(mountpoint);
@@ -1331,9 +1532,12 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     for (GList* l = db->playlists; l; l = l->next) {
         auto* pl = static_cast<Itdb_Playlist*>(l->data);
         if (!pl->podcastflag) continue;
-        for (GList* m = pl->members; m; m = m->next) {
+        const auto groups = groupOfEpisode.find(pl);
+        std::size_t k = 0;
+        for (GList* m = pl->members; m; m = m->next, ++k) {
             Itdb_Track* episode = itdb_track_new();
-            episode->album = g_strdup(pl->name ? pl->name : "");
+            episode->album = g_strdup(groups != groupOfEpisode.end() ? groups->second[k].c_str()
+                                                                     : (pl->name ? pl->name : ""));
             episode->id = kFirstTrackId + guint32(position.at(static_cast<Itdb_Track*>(m->data)));
             stand.push_back(episode);
             m->data = episode;

@@ -39,9 +39,12 @@ struct WriteReport {
 };
 
 // Makes the iPod's database hold exactly the songs and playlists of the work file. What
-// the work file does not describe (cover art, the device's settings) is kept from the
-// database already on the iPod. libgpod writes the new file beside the old one and renames
-// it into place; it is then flushed to the device before this returns.
+// the work file does not describe (cover art, the device's settings, values of songs and
+// playlists its lines have no place for) is kept from the database already on the iPod,
+// songs matched by database id and playlists by id; so is a value the work file holds
+// rounded or in its own terms (a volume, a smart rule) while it stands as it was read. libgpod
+// writes the new file beside the old one and renames it into place; it is then flushed to the
+// device before this returns.
 WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
                           const WriteOptions& opts);
 // The same from the work file's text, read as it goes. A text that does not parse throws

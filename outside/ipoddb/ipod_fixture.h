@@ -49,4 +49,22 @@ std::vector<std::string> memberTitles(const ipoddb::WorkFile& wf, const ipoddb::
 std::map<std::string, std::vector<std::string>> podcastTitles(const ipoddb::WorkFile& wf);
 const ipoddb::Playlist* findList(const ipoddb::WorkFile& wf, const std::string& name);
 
+// An iPod whose database libgpod wrote, every field of its songs and playlists set: songs
+// of each kind (MP3, AAC, podcast, video, audiobook; with `tones` each file a real tone and
+// the device described, as the programs need them),
+// ordinary playlists whose names hold = & <> ", a podcast list named otherwise than its
+// episodes' album, and smart playlists with every kind of rule, relative dates included.
+void buildLibgpodIpod(const std::filesystem::path& root, bool tones = false);
+
+// libgpod's reading of an iPod's database, field by field: each song by its database id,
+// each playlist by its name with its members as database ids and its rules in full. The
+// songs' and playlists' numbers, which every write gives anew, are left out.
+struct LibgpodDump {
+    std::map<std::string, std::map<std::string, std::string>> songs;
+    std::map<std::string, std::map<std::string, std::string>> playlists;
+};
+LibgpodDump libgpodDump(const std::filesystem::path& root);
+// The fields that differ, one line each ("song <dbid> title: a -> b"); empty when none.
+std::vector<std::string> differences(const LibgpodDump& before, const LibgpodDump& after);
+
 }  // namespace ipodtest

@@ -289,4 +289,16 @@ std::vector<PodcastList> podcastLists(const RawDb& db) {
     return out;
 }
 
+std::map<std::string, PodcastHome> podcastHomesOf(const RawDb& db) {
+    std::map<std::string, PodcastHome> out;
+    const auto& lists = db.hasPodcastSection ? db.podcastSection : db.plain;
+    for (const RawPlaylist& pl : lists) {
+        if (!pl.podcast) continue;
+        for (const RawItem& it : pl.items)
+            if (it.groupFlag == 256 && it.title != pl.name)
+                out.emplace(it.title, PodcastHome{pl.name, pl.id});
+    }
+    return out;
+}
+
 }  // namespace ipoddb

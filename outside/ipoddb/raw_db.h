@@ -3,6 +3,7 @@
 // order of a playlist as the file holds it, the podcast section's named groups, and texts
 // with a broken UTF-16 unit that libgpod drops whole.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +55,14 @@ struct PodcastList {
 // The podcast playlists the database shows: each group of the podcast section by its name
 // (groups of one name, in any podcast list, are one playlist), in the file's order.
 std::vector<PodcastList> podcastLists(const RawDb& db);
+
+// Where each podcast group lay: the podcast list that holds a group of that name, for the
+// groups that lie in a list of another name (libgpod names the groups by the episodes'
+// album and the list as it likes). First list wins.
+struct PodcastHome {
+    std::string name;
+    std::uint64_t id = 0;
+};
+std::map<std::string, PodcastHome> podcastHomesOf(const RawDb& db);
 
 }  // namespace ipoddb

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/mpeg_length.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 
@@ -514,6 +515,12 @@ SongTags readPlayableFile(const fs::path& source, const std::string& ext,
             " file the iPod can play (no sound found in it); not added: " + shown);
     t.bitrate = std::max(0, props->bitrate());
     t.milliseconds = props->lengthInMilliseconds();
+    // TagLib takes an MP3's length from its first frame header, which may lie about the
+    // rest; the frames themselves tell how long it plays.
+    if (ext == ".mp3") {
+        if (const auto ms = mpegFileSoundMilliseconds(source.string()); ms && *ms > 0)
+            t.milliseconds = static_cast<int>(std::min<long long>(*ms, 0x7FFFFFFF));
+    }
     t.sampleRate = props->sampleRate();
     if (const TagLib::Tag* tag = ref.tag()) {
         auto text = [](const TagLib::String& s) { return s.to8Bit(true); };

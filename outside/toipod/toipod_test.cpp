@@ -701,7 +701,8 @@ TEST_F(ToipodTest, SignedDatabasesAreTheBytesLibgpodWrites) {
     std::set<std::string> lists;
     for (GList* l = itdb->playlists; l; l = l->next)
         lists.insert(static_cast<Itdb_Playlist*>(l->data)->name);
-    EXPECT_EQ(lists, (std::set<std::string>{"x", "Mix", "Rocks", "Morning Talk", "Evening Talk"}));
+    // gnuPod's podcast groups lie in its one podcast list, as libgpod read them before.
+    EXPECT_EQ(lists, (std::set<std::string>{"x", "Mix", "Rocks", "Podcasts"}));
 
     itdb_free(itdb);
 

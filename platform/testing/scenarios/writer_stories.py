@@ -330,6 +330,29 @@ def delete_playing(s):
     check(len(music) == len(songs), f"{len(music)} files in the music folders for {len(songs)} songs")
 
 
+def libgpod_dump(s):
+    """libgpod's reading of the iPod, one field a line (the peer prints it)."""
+    return set(run([os.path.join(BIN, "libgpod_peer"), "dump", s.ipod]).splitlines())
+
+
+def libgpod_round_trip(s):
+    """An iPod whose database libgpod wrote, every field set: one edit in the main window and
+    the close change that field of that song, and libgpod reads everything else as before."""
+    h = helpers()
+    run([os.path.join(BIN, "libgpod_peer"), "make", s.ipod])
+    before = libgpod_dump(s)
+    app = s.mellowin()
+    song = "Title & <T> 'q' 1"
+    h.edit_in_grid(app, song, "Set", "Comment", text="edited in the window")
+    check(h.close_main(app) == 0, "the program ended with an error")
+    after = libgpod_dump(s)
+    gone, came = sorted(before - after), sorted(after - before)
+    check(len(gone) == 1 and len(came) == 1 and gone[0].endswith("| comment | Comment 1")
+          and came[0] == gone[0].replace("Comment 1", "edited in the window"),
+          "libgpod reads other than the one edit:\n  before: " + "\n  before: ".join(gone)
+          + "\n  after:  " + "\n  after:  ".join(came))
+
+
 STORIES = {
     "other_copies": (other_copies, False),
     "outside_change": (outside_change, False),
@@ -338,4 +361,5 @@ STORIES = {
     "ipod_gone": (ipod_gone, False),
     "addsong_killed": (addsong_killed, False),
     "delete_playing": (delete_playing, True),
+    "libgpod_round_trip": (libgpod_round_trip, False),
 }
