@@ -4,9 +4,11 @@ import os
 import shutil
 import signal
 import subprocess
+import threading
+import time
 import xml.etree.ElementTree as ET
 
-from harness import BIN, check, marked, run, wait_until
+from harness import BIN, RUN_MARK, check, run, wait_until
 
 
 def helpers():
@@ -49,24 +51,64 @@ def other_copies(s):
     check(h.song_by_title(s.ipod_songs(), "Gravel").get("year") == "1987", "the edit after the crash is lost")
 
 
-def hold_adder_after(s, work_file, title):
-    """Stops the import's add-song tool once the song of that title is in the work file, as
-    a slow copy would hold it there; returns the stopped tool's process ids."""
-    def stopped():
-        pids = [pid for pid, name in marked(s.mark) if name == "addsong"]
-        for pid in pids:
-            os.kill(pid, signal.SIGSTOP)
+def adders_of(s):
+    """The story's add-song tools now running: their names first, cheap enough to ask often."""
+    want = f"{RUN_MARK}={s.mark}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
         try:
-            with open(work_file, encoding="utf-8", errors="replace") as f:
-                if pids and f'title="{title}"' in f.read():
-                    return pids
-        except FileNotFoundError:
-            pass
-        for pid in pids:
-            os.kill(pid, signal.SIGCONT)
-        return None
+            if entry.isdigit() and open(f"/proc/{entry}/comm").read().strip() == "addsong":
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if want in f.read().split(b"\0"):
+                        found.append(int(entry))
+        except OSError:
+            continue
+    return found
 
-    return wait_until(stopped, 120, step=0.02, message=f"the add-song tool to add '{title}'")
+
+class AdderHold:
+    """Watches for the import's add-song tool from before the import starts, and stops it
+    once the song of that title is in the work file, as a slow copy would hold it there. The
+    tool runs a few milliseconds at a time between looks: a fast disk adds a song in a few
+    dozen."""
+
+    def __init__(self, s, work_file, title):
+        self.pids, self.failure = [], None
+        self.thread = threading.Thread(target=self.watch, args=(s, work_file, title), daemon=True)
+        self.thread.start()
+
+    def watch(self, s, work_file, title):
+        try:
+            end = time.monotonic() + 120
+            while not self.pids and time.monotonic() < end:
+                self.pids = adders_of(s)
+            for pid in self.pids:
+                os.kill(pid, signal.SIGSTOP)
+            for _ in range(20000):
+                with open(work_file, encoding="utf-8", errors="replace") as f:
+                    if f'title="{title}"' in f.read():
+                        return
+                for pid in self.pids:
+                    os.kill(pid, signal.SIGCONT)
+                time.sleep(0.003)
+                for pid in self.pids:
+                    os.kill(pid, signal.SIGSTOP)
+            self.failure = f"the add-song tool never added '{title}'"
+        except Exception as e:  # told by held()
+            self.failure = repr(e)
+
+    def held(self):
+        self.thread.join(180)
+        check(self.pids and not self.failure and not self.thread.is_alive(),
+              f"the import was not held after its first song: {self.failure or 'no add-song tool seen'}")
+        return self.pids
+
+    def release(self):
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
 
 
 def copies_across_sessions(s):
@@ -77,7 +119,7 @@ def copies_across_sessions(s):
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
     folder = os.path.join(s.files, "long")
-    titles = [f"Long Song {n}" for n in range(1, 5)]
+    titles = [f"Long Song {n}" for n in range(1, 7)]
     for n, title in enumerate(titles):
         h.make_song(os.path.join(folder, f"long{n}.mp3"), title, duration=480, pitch=300 + 50 * n)
     first = s.mellowin("copy-a")
@@ -85,9 +127,10 @@ def copies_across_sessions(s):
     first.press("cmdAddFolder")
     first.pick(folder)
     h.settle(first, lambda: first.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
-    first.press("cmdTransferToiPod")
     work_file = os.path.join(s.tmp, f"mellowin-{os.getuid()}", "E.TMPtunesDB.xml")
-    adders = hold_adder_after(s, work_file, titles[0])
+    hold = AdderHold(s, work_file, titles[0])
+    first.press("cmdTransferToiPod")
+    hold.held()
 
     other_run = os.path.join(s.root, "run-b")
     os.makedirs(other_run, mode=0o700)
@@ -108,8 +151,7 @@ def copies_across_sessions(s):
         s.expect(second.wait_exit(60) == 1, "the second copy did not end as a refused start ends")
     else:
         s.expect(False, f"the second copy did not refuse the iPod the first imports to ({got})")
-    for pid in adders:
-        os.kill(pid, signal.SIGCONT)
+    hold.release()
     seen = h.settle(first, lambda: first.find(name="cmdAddFile")["enabled"] and not first.all(cls="frmImportToIpod"),
                     timeout=300)
     check(h.close_main(first) == 0, f"copy A ended with an error: {seen}")
