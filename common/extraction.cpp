@@ -1,10 +1,15 @@
 #include "common/extraction.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 
 #include <QDir>
 #include <QFile>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -20,6 +25,21 @@ namespace ModMainCode {
 namespace {
 
 const QByteArray kLineEnd = "\r\n";
+
+// Removes the work file unless a program holds its lock (the song adder, while it changes
+// the file): the converter leaves such a file as it is, and it is no leftover then. `same`
+// tells, with the lock held, whether it is still the file seen before.
+void removeUnlessHeld(const std::filesystem::path& file, const std::function<bool()>& same) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat held {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino && same())
+        ::unlink(file.c_str());
+    ::close(fd);
+}
 
 }  // namespace
 
@@ -86,10 +106,8 @@ void ExtractDatabase(const QString& ipodRoot) {
                 QStringLiteral("\r\n\r\nMake room on the iPod and start Mellowin again."),
             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation, QStringLiteral("Mellowin"));
     }
-    if (before && identity() == before) {
-        std::error_code ec;
-        std::filesystem::remove(*workFile, ec);
-    }
+    if (before && identity() == before)
+        removeUnlessHeld(*workFile, [&] { return identity() == before; });
 }
 
 int ShellandWaitA(const QString& commandPath, int timeOutSeconds,

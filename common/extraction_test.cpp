@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -133,6 +137,16 @@ TEST_F(ExtractionTest, AStaleWorkFileNeverOutlivesAFailedConverter) {
     stdfs::permissions(programs() / "topc", stdfs::perms::owner_all);
     ModMainCode::ExtractDatabase("E:");
     EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+
+    // The converter leaves a work file the song adder holds as it is: that one is no
+    // leftover but the songs being added, and stays.
+    writeFile(temp_ / "E.TMPtunesDB.xml", "<?xml version='1.0'?>\n<gnuPod>\n</gnuPod>\n");
+    const int adder = ::open((temp_ / "E.TMPtunesDB.xml").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(adder, 0);
+    ASSERT_EQ(::flock(adder, LOCK_EX), 0);
+    ModMainCode::ExtractDatabase("E:");
+    EXPECT_TRUE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+    ::close(adder);
 }
 
 TEST_F(ExtractionTest, AnExistingBatchIsReplaced) {

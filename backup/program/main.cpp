@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     platform::ui::setApplicationTitle(QStringLiteral("Stowfold"));
+    if (!platform::ui::TempFolderUsable()) return 1;
     frmStart& start = modForms::startForm();
     start.Form_Load();
     start.show();

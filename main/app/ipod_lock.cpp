@@ -18,7 +18,7 @@ namespace ModMainCode {
 
 namespace {
 
-// A folder only this user can enter: a lock or socket in it cannot be planted or stolen by
+// A folder only this user can enter: a socket in it cannot be planted or stolen by
 // another user.
 bool privateFolder(const QByteArray& path, bool create) {
     if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
@@ -29,26 +29,105 @@ bool privateFolder(const QByteArray& path, bool create) {
     return true;
 }
 
+// A folder every user may make files in but none may remove or rename another's: root's,
+// with the sticky bit. Any other folder under the name could be emptied by its owner.
+bool sharedFolder(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+           (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+}
+
 // The iPod's name for its lock and socket: its folder's device and inode, so the same
 // folder reached by another path or drive letter names the same lock.
-std::optional<QString> lockName(const QString& nativeRoot) {
+std::optional<QString> ipodKey(const QString& nativeRoot) {
     struct stat st {};
     if (::stat(QFile::encodeName(nativeRoot).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    const QString folder = IPodLockFolder();
-    if (folder.isEmpty()) return std::nullopt;
-    return folder + QStringLiteral("/mellowin-ipod-%1-%2")
-                        .arg(static_cast<qulonglong>(st.st_dev), 0, 16)
-                        .arg(static_cast<qulonglong>(st.st_ino), 0, 16);
+    return QStringLiteral("mellowin-ipod-%1-%2")
+        .arg(static_cast<qulonglong>(st.st_dev), 0, 16)
+        .arg(static_cast<qulonglong>(st.st_ino), 0, 16);
 }
 
-// Locks held by this process, by name: a second take in the same process is its own.
+std::optional<QString> privateName(const QString& key) {
+    const QString folder = IPodLockFolder();
+    if (folder.isEmpty()) return std::nullopt;
+    return folder + QLatin1Char('/') + key;
+}
+
+// Opens the lock file in a folder other users write in too, never following a link or
+// opening a pipe someone left under its name. A file another user made first is opened for
+// reading, which is all a lock needs; one made here is readable by every user for the same
+// reason. -1 when the name holds anything but a file this user may open.
+int openSharedLockFile(const QByteArray& path) {
+    for (int tries = 0; tries < 8; ++tries) {
+        // Not O_CREAT on a file that is there: a protected sticky folder refuses that for a
+        // file of another user's even when it could be opened.
+        for (const int mode : {O_RDWR, O_RDONLY}) {
+            const int fd = ::open(path.constData(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EACCES) continue;
+                break;
+            }
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != ENOENT) return -1;
+        const int fd =
+            ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            // Whatever the umask: another user's copy must be able to open it to meet it.
+            if (::fchmod(fd, 0644) != 0) {
+                // Still a lock for this user's copies.
+            }
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        // Made by another copy between the two opens: opened as theirs on the next round.
+    }
+    return -1;
+}
+
+// Takes the lock at that path without waiting; the open file stays with this process.
+IPodLock lockFile(const QByteArray& path, bool shared, int& held) {
+    // Children (the writer tool, the worker, the stream server) must not hold it on.
+    const int fd = shared ? openSharedLockFile(path)
+                          : ::open(path.constData(),
+                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return IPodLock::Unchecked;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? IPodLock::HeldElse : IPodLock::Unchecked;
+    }
+    // Who holds it, for a person looking at the folder; a file another user made is only
+    // read.
+    const QByteArray pid = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), pid.size()) < 0) {
+        // Only a note: the lock itself is the flock.
+    }
+    held = fd;
+    return IPodLock::Ours;
+}
+
+// Locks held by this process, by the iPod's key: a second take in the same process is its
+// own.
 std::map<QString, int>& held() {
     static std::map<QString, int> fds;
     return fds;
 }
 
 }  // namespace
+
+QString SharedIPodLockFolder() {
+    for (const char* folder : {"/run/lock", "/tmp"})
+        if (sharedFolder(folder)) return QString::fromLatin1(folder);
+    return {};
+}
 
 QString IPodLockFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -59,30 +138,33 @@ QString IPodLockFolder() {
 }
 
 IPodLock TakeIPodLock(const QString& nativeRoot) {
-    const auto name = lockName(nativeRoot);
-    if (!name) return IPodLock::Unchecked;
-    if (held().count(*name)) return IPodLock::Ours;
-    const QByteArray path = QFile::encodeName(*name + QStringLiteral(".lock"));
-    // Children (the writer tool, the worker, the stream server) must not hold it on.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return IPodLock::Unchecked;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? IPodLock::HeldElse : IPodLock::Unchecked;
+    const auto key = ipodKey(nativeRoot);
+    if (!key) return IPodLock::Unchecked;
+    if (held().count(*key)) return IPodLock::Ours;
+    int fd = -1;
+    IPodLock got = IPodLock::Unchecked;
+    const QString shared = SharedIPodLockFolder();
+    if (!shared.isEmpty())
+        got = lockFile(QFile::encodeName(shared + QLatin1Char('/') + *key + ".lock"), true, fd);
+    // Without the machine's folder (or with a name there no copy can open), this user's own
+    // folder still keeps this user's copies apart.
+    if (got == IPodLock::Unchecked) {
+        const auto own = privateName(*key);
+        if (!own) return IPodLock::Unchecked;
+        got = lockFile(QFile::encodeName(*own + ".lock"), false, fd);
     }
-    // Who holds it, for a person looking at the folder.
-    const QByteArray pid = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), pid.size()) < 0) {
-        // Only a note: the lock itself is the flock.
-    }
-    held()[*name] = fd;
-    return IPodLock::Ours;
+    if (got == IPodLock::Ours) held()[*key] = fd;
+    return got;
+}
+
+bool HoldsIPodLock(const QString& nativeRoot) {
+    const auto key = ipodKey(nativeRoot);
+    return key && held().count(*key);
 }
 
 bool RaiseIPodHolder(const QString& nativeRoot) {
-    const auto name = lockName(nativeRoot);
+    const auto key = ipodKey(nativeRoot);
+    const auto name = key ? privateName(*key) : std::nullopt;
     if (!name) return false;
     QLocalSocket socket;
     socket.connectToServer(*name + QStringLiteral(".sock"));
@@ -96,8 +178,10 @@ bool RaiseIPodHolder(const QString& nativeRoot) {
 }
 
 void ListenForRaise(const QString& nativeRoot, std::function<void()> raise) {
-    const auto name = lockName(nativeRoot);
-    if (!name || !held().count(*name)) return;
+    const auto key = ipodKey(nativeRoot);
+    if (!key || !held().count(*key)) return;
+    const auto name = privateName(*key);
+    if (!name) return;
     const QString path = *name + QStringLiteral(".sock");
     // A socket left by a copy that crashed: this copy holds the lock, the socket is its own.
     QLocalServer::removeServer(path);

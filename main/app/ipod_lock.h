@@ -1,11 +1,12 @@
 #pragma once
-// One copy of the program works on one iPod at a time. The copy that opens an iPod holds
-// a lock on it until it ends, in the user's private runtime folder and named by the iPod's
-// folder (its device and inode), so another temp folder or another drive letter for the
-// same iPod meets the same lock. The kernel lets go of the lock when its copy ends in any
-// way, a crash included: a lock file left behind is stale and taken again. Beside the lock
-// the holder listens on a local socket, through which a second start brings its window
-// to the front.
+// One copy of the program works on one iPod at a time, whatever its session or user. The
+// copy that opens an iPod holds a lock on it until it ends, in one place of the machine
+// every copy meets (the system's lock folder), named by the iPod's folder (its device and
+// inode), so another temp folder, runtime folder, drive letter or user for the same iPod
+// meets the same lock. The kernel lets go of the lock when its copy ends in any way, a
+// crash included: a lock file left behind is stale and taken again. Beside the lock the
+// holder listens on a local socket in its user's private folder, through which a second
+// start of the same user brings its window to the front.
 #include <QString>
 #include <functional>
 
@@ -14,11 +15,14 @@ namespace ModMainCode {
 enum class IPodLock {
     Ours,       // this copy holds the lock now (or held it already)
     HeldElse,   // another running copy holds it
-    Unchecked,  // the iPod or the runtime folder could not be asked: nothing to go by
+    Unchecked,  // the iPod or the lock folders could not be asked: nothing to go by
 };
 
 // Takes the lock of the iPod at that native folder, without waiting.
 IPodLock TakeIPodLock(const QString& nativeRoot);
+
+// True when this copy holds the lock of the iPod at that native folder.
+bool HoldsIPodLock(const QString& nativeRoot);
 
 // Asks the copy holding the iPod's lock to bring its main window to the front. True when
 // it answered that it did, within a few seconds.
@@ -27,9 +31,14 @@ bool RaiseIPodHolder(const QString& nativeRoot);
 // Listens for raise requests for the iPod this copy holds; `raise` runs on each.
 void ListenForRaise(const QString& nativeRoot, std::function<void()> raise);
 
-// The folder the locks live in: XDG_RUNTIME_DIR when it is this user's private folder,
-// else a private folder of this user's under /tmp (never TMPDIR, which copies may differ
-// in).
+// The machine's folder every copy's locks meet in: the system's lock folder (/run/lock)
+// or else /tmp, each only when it is root's and sticky, so no user can remove or replace
+// another's lock file. Empty when neither is.
+QString SharedIPodLockFolder();
+
+// This user's private folder, for the raise socket (and the lock when the machine's folder
+// cannot be used): XDG_RUNTIME_DIR when it is this user's private folder, else a private
+// folder of this user's under /tmp (never TMPDIR, which copies may differ in).
 QString IPodLockFolder();
 
 }  // namespace ModMainCode

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mellowin"));
     platform::ui::setApplicationTitle(QStringLiteral("Mellowin"));
+    if (!platform::ui::TempFolderUsable()) return 1;
     ModMainCode::Main();
     // For scripts and tests that only ask whether the program comes up. The line tells a
     // benchmark the moment the window stands with its song grid filled, and how many rows

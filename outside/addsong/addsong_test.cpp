@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"
@@ -289,6 +296,61 @@ TEST_F(AddsongTest, LeavesTheWorkFileWholeWhenItCannotGrow) {
     const auto again = run({tool("addsong"), "-m=E:", "--playlist=Mix", "F:\\new song!.mp3"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(work().songs.size(), wf.songs.size() + 1);
+}
+
+// True once a lock is waited for on that file: the kernel lists each waiter.
+bool lockWaitedFor(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::istringstream locks(readAll("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+    return false;
+}
+
+// The converter makes the work file anew at every start, by a rename. A song the adder is
+// adding meanwhile must never end in the file renamed over: the converter leaves a file the
+// adder holds, and an adder that waited while the file was replaced adds to the new one.
+TEST_F(AddsongTest, TheWorkFileIsNeverReplacedUnderTheAdder) {
+    const std::string before = readAll(workFile());
+    {
+        const int held = ::open(workFile().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const auto r = run({tool("topc"), "-m=E:", "--force"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("being changed by another program"), std::string::npos) << r.err;
+        struct stat now {};
+        struct stat was {};
+        ASSERT_EQ(::stat(workFile().c_str(), &now), 0);
+        ASSERT_EQ(::fstat(held, &was), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino) << "the held work file was replaced";
+        ::close(held);
+    }
+
+    // The replacement happens while the adder waits for the old file's lock, as the
+    // converter replaces it: holding the lock of the file it renames over.
+    const int held = ::open(workFile().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    testing_support::RunResult added;
+    std::thread adder([&] {
+        added = run({tool("addsong"), "-m=E:", "--set-title=\"Waited\"", "F:\\ep.m4a"});
+    });
+    for (int i = 0; i < 6000 && !lockWaitedFor(workFile()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(lockWaitedFor(workFile())) << "the adder never waited for the work file";
+    ipoddb::writeFileAtomically(workFile().string(), before, false);
+    ::close(held);
+    adder.join();
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    const auto songs = work().songs;
+    EXPECT_TRUE(std::any_of(songs.begin(), songs.end(), [](const ipoddb::Song& s) {
+        return attributeOr(s.attrs, "title") == "Waited";
+    })) << "the song went into the file renamed over";
 }
 
 // Each song goes into the music folder with the fewest files, however the folders were

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QImage>
 
 #include <filesystem>
@@ -88,4 +90,16 @@ TEST(GetCover, FilesCoversFromEachLocalSource) {
     EXPECT_NE(r.err.find("no cover found"), std::string::npos);
     EXPECT_EQ(testing_support::run({std::string(MLW_BINARY_DIR) + "/bin/getcover"}).exitCode, 2);
     unsetenv("MELLOWIN_COVERS");
+
+    // No private temp folder for the cache (its name is a file here): said, not a crash.
+    testing_support::TempDir taken;
+    const std::string name = "mellowin-" + std::to_string(::getuid());
+    for (const std::string suffix : {"", ".1", ".2", ".3", ".4", ".5", ".6", ".7", ".8", ".9",
+                                     ".10", ".11", ".12", ".13", ".14", ".15", ".16"})
+        testing_support::writeFile(taken.path() / (name + suffix), "not a folder");
+    r = testing_support::run({"env", "TMPDIR=" + taken.path().string(),
+                              std::string(MLW_BINARY_DIR) + "/bin/getcover",
+                              (dir.path() / "b" / "beside.mp3").string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("getcover: No private temp folder"), std::string::npos) << r.err;
 }

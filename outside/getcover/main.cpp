@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <exception>
 
 #include "outside/getcover/getcover_tool.h"
 
@@ -10,7 +11,13 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     QString out, err;
-    const int code = getcover::run(args, out, err);
+    int code = 1;
+    try {
+        code = getcover::run(args, out, err);
+    } catch (const std::exception& e) {
+        // No private temp folder to keep the covers in: said, and nothing was filed.
+        err += QStringLiteral("getcover: ") + QString::fromStdString(e.what()) + '\n';
+    }
     std::fputs(out.toUtf8().constData(), stdout);
     std::fputs(err.toUtf8().constData(), stderr);
     return code;

@@ -53,6 +53,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -746,12 +747,30 @@ namespace {
 // The work file opened for this adder alone (one adder at a time reads or changes it), with
 // its index. An index that had to be made from the whole file is kept at once: the songs of
 // a batch are each looked up before the first is written, and each would read it all again.
+// The work file open and locked. The extraction replaces the file whole while it holds the
+// lock of the file under the name, so a lock won after waiting may be one of a file no
+// longer there: a song written into it would be lost. The name is opened again until the
+// file locked is the one it names.
+int lockWorkFile(const fs::path& workPath) {
+    for (;;) {
+        Fd fd(::open(workPath.c_str(), O_RDWR | O_CLOEXEC));
+        if (fd.get() < 0) throw sysError("cannot open the work file " + workPath.string());
+        while (::flock(fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) throw sysError("cannot lock the work file");
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd.get(), &held) != 0) throw sysError("cannot read the work file");
+        if (::stat(workPath.c_str(), &named) != 0) {
+            if (errno == ENOENT) continue;
+            throw sysError("cannot read the work file");
+        }
+        if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd.release();
+    }
+}
+
 class LockedWorkFile {
 public:
-    LockedWorkFile(const fs::path& workPath, WorkFileIndex& index)
-        : fd_(::open(workPath.c_str(), O_RDWR | O_CLOEXEC)) {
-        if (fd_.get() < 0) throw sysError("cannot open the work file " + workPath.string());
-        if (::flock(fd_.get(), LOCK_EX) != 0) throw sysError("cannot lock the work file");
+    LockedWorkFile(const fs::path& workPath, WorkFileIndex& index) : fd_(lockWorkFile(workPath)) {
         loadIndex(fd_.get(), workPath, index);
         if (!index.fromFile) saveIndex(fd_.get(), workPath, index);
     }

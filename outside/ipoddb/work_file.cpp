@@ -1,6 +1,7 @@
 #include "outside/ipoddb/work_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -571,6 +572,31 @@ void writeFileAtomically(const std::string& nativePath, std::string_view bytes, 
         throw std::runtime_error("cannot replace " + nativePath + ": " + std::strerror(err));
     }
     removeStaleTemps(nativePath);
+}
+
+void replaceWorkFile(const std::string& nativePath, std::string_view bytes) {
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            throw std::runtime_error("cannot open " + nativePath + ": " + std::strerror(errno));
+        writeFileAtomically(nativePath, bytes, false);
+        return;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK)
+            throw WorkFileBusy(nativePath +
+                               " is being changed by another program (songs being added to "
+                               "the iPod); it was left as it is");
+        throw std::runtime_error("cannot lock " + nativePath + ": " + std::strerror(errno));
+    }
+    // Renamed over while the lock is held: a writer waiting for it finds the name moved on
+    // and opens the new file.
+    writeFileAtomically(nativePath, bytes, false);
 }
 
 }  // namespace ipoddb

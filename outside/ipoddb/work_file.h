@@ -70,4 +70,14 @@ std::string formatWorkFile(const WorkFile& wf);
 void writeFileAtomically(const std::string& nativePath, std::string_view bytes,
                          bool durable = true);
 
+// The work file is changed in place by the song adder, which locks it (flock) for each
+// change. Replacing it while a change is under way would lose that change, so the file is
+// replaced only while holding the same lock; a file held by another program is left as it
+// is (WorkFileBusy).
+class WorkFileBusy : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+void replaceWorkFile(const std::string& nativePath, std::string_view bytes);
+
 }  // namespace ipoddb

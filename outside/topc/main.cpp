@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
                                                       songs = total;
                                                       writeProgress(done);
                                                   });
-        // Made anew at every start, so a power cut costs nothing that waiting for the disk saves.
-        writeFileAtomically(workFilePath(drive.letter).string(), text, false);
+        // Made anew at every start, so a power cut costs nothing that waiting for the disk
+        // saves; never while the song adder is changing the one there.
+        replaceWorkFile(workFilePath(drive.letter).string(), text);
         writeProgress(songs);
         return 0;
     } catch (const std::exception& e) {

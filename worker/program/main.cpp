@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::ui::setApplicationTitle(QStringLiteral("Mutex"));
     platform::ui::LoggingDialogs::installFromEnvironment();
+    if (!platform::ui::TempFolderUsable()) return 1;
     PlugBurnWindow();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -4,9 +4,11 @@ import os
 import shutil
 import signal
 import subprocess
+import threading
+import time
 import xml.etree.ElementTree as ET
 
-from harness import BIN, check, run, wait_until
+from harness import BIN, RUN_MARK, check, run, wait_until
 
 
 def helpers():
@@ -47,6 +49,127 @@ def other_copies(s):
     h.edit_in_grid(after, "Gravel", "Set", "Year", text="1987")
     check(h.close_main(after) == 0, "the copy started after the crash ended with an error")
     check(h.song_by_title(s.ipod_songs(), "Gravel").get("year") == "1987", "the edit after the crash is lost")
+
+
+def adders_of(s):
+    """The story's add-song tools now running: their names first, cheap enough to ask often."""
+    want = f"{RUN_MARK}={s.mark}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and open(f"/proc/{entry}/comm").read().strip() == "addsong":
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if want in f.read().split(b"\0"):
+                        found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+class AdderHold:
+    """Watches for the import's add-song tool from before the import starts, and stops it
+    once the song of that title is in the work file, as a slow copy would hold it there. The
+    tool runs a few milliseconds at a time between looks: a fast disk adds a song in a few
+    dozen."""
+
+    def __init__(self, s, work_file, title):
+        self.pids, self.failure = [], None
+        self.thread = threading.Thread(target=self.watch, args=(s, work_file, title), daemon=True)
+        self.thread.start()
+
+    def watch(self, s, work_file, title):
+        try:
+            end = time.monotonic() + 120
+            while not self.pids and time.monotonic() < end:
+                self.pids = adders_of(s)
+            for pid in self.pids:
+                os.kill(pid, signal.SIGSTOP)
+            for _ in range(20000):
+                with open(work_file, encoding="utf-8", errors="replace") as f:
+                    if f'title="{title}"' in f.read():
+                        return
+                for pid in self.pids:
+                    os.kill(pid, signal.SIGCONT)
+                time.sleep(0.003)
+                for pid in self.pids:
+                    os.kill(pid, signal.SIGSTOP)
+            self.failure = f"the add-song tool never added '{title}'"
+        except Exception as e:  # told by held()
+            self.failure = repr(e)
+
+    def held(self):
+        self.thread.join(180)
+        check(self.pids and not self.failure and not self.thread.is_alive(),
+              f"the import was not held after its first song: {self.failure or 'no add-song tool seen'}")
+        return self.pids
+
+    def release(self):
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+
+
+def copies_across_sessions(s):
+    """A copy started from another session (another runtime folder: su, cron, ssh) while
+    the first copy imports meets the first's lock and ends with a message; every song the
+    first imported is listed on the iPod, and every listed song has its file there."""
+    h = helpers()
+    s.make_ipod()
+    before = {x["title"] for x in s.ipod_songs()}
+    folder = os.path.join(s.files, "long")
+    titles = [f"Long Song {n}" for n in range(1, 7)]
+    for n, title in enumerate(titles):
+        h.make_song(os.path.join(folder, f"long{n}.mp3"), title, duration=480, pitch=300 + 50 * n)
+    first = s.mellowin("copy-a")
+    first.press("butImport")
+    first.press("cmdAddFolder")
+    first.pick(folder)
+    h.settle(first, lambda: first.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
+    work_file = os.path.join(s.tmp, f"mellowin-{os.getuid()}", "E.TMPtunesDB.xml")
+    hold = AdderHold(s, work_file, titles[0])
+    first.press("cmdTransferToiPod")
+    hold.held()
+
+    other_run = os.path.join(s.root, "run-b")
+    os.makedirs(other_run, mode=0o700)
+    second = s.start("mellowin", name="copy-b", env={"XDG_RUNTIME_DIR": other_run})
+
+    def outcome():
+        if not second.alive():
+            return "ended"
+        if second.messages():
+            return "message"
+        return "opened" if second.all(name="frmMain") else None
+
+    got = wait_until(outcome, 120, step=0.3, message="the second copy to refuse or open")
+    s.shot("second-copy")
+    if got == "message":
+        text = second.dismiss()
+        s.expect("already open" in text, f"the second copy said: {text}")
+        s.expect(second.wait_exit(60) == 1, "the second copy did not end as a refused start ends")
+    else:
+        s.expect(False, f"the second copy did not refuse the iPod the first imports to ({got})")
+    hold.release()
+    seen = h.settle(first, lambda: first.find(name="cmdAddFile")["enabled"] and not first.all(cls="frmImportToIpod"),
+                    timeout=300)
+    check(h.close_main(first) == 0, f"copy A ended with an error: {seen}")
+    if second.alive():
+        h.close_main(second)
+
+    songs = s.ipod_songs()
+    missing = set(titles) - ({x["title"] for x in songs} - before)
+    check(not missing, f"imported songs missing from the iPod's database: {sorted(missing)} {seen}")
+    listed = set()
+    for song in songs:
+        path = s.song_file(song)
+        s.expect(os.path.isfile(path), f"'{song['title']}' is listed but its file is not on the iPod: {path}")
+        listed.add(os.path.normcase(path).lower())
+    music = os.path.join(s.ipod, "iPod_Control", "Music")
+    unlisted = [os.path.join(d, f) for d, _, fs in os.walk(music) for f in fs
+                if os.path.normcase(os.path.join(d, f)).lower() not in listed]
+    check(not unlisted, f"files on the iPod that no song lists: {unlisted}")
 
 
 def outside_change(s):
@@ -353,8 +476,40 @@ def libgpod_round_trip(s):
           + "\n  after:  " + "\n  after:  ".join(came))
 
 
+def temp_folder_taken(s):
+    """The private temp folder's name and all its numbered neighbours belong to another
+    user: each program with windows says so in a message box and ends as a refused start
+    ends, and nothing on the iPod or in the folders changes."""
+    check(os.getuid() == 0, "the folders of another user can only be made as root")
+    s.make_ipod()
+    shared = os.path.join(s.root, "shared-tmp")
+    os.makedirs(shared)
+    os.chmod(shared, 0o1777)
+    taken = [os.path.join(shared, f"mellowin-{os.getuid()}{n}") for n in [""] + [f".{i}" for i in range(1, 17)]]
+    for folder in taken:
+        os.mkdir(folder, 0o700)
+        os.chown(folder, 65534, 65534)
+    database = os.path.join(s.ipod, "iPod_Control", "iTunes", "iTunesDB")
+    with open(database, "rb") as f:
+        before = f.read()
+    for program, args in (("mellowin", ()), ("stowfold", ()), ("quillane", ("/export",))):
+        app = s.start(program, *args, name=program, env={"TMPDIR": shared})
+        wait_until(lambda: not app.alive() or app.messages(), 60, step=0.3, message=f"{program} to say why it ends")
+        check(app.alive(), f"{program} ended without a message: {app.output()}")
+        text = app.dismiss()
+        s.expect("belong to someone else" in text and shared in text, f"{program} said: {text}")
+        s.expect(app.wait_exit(60) == 1, f"{program} did not end as a refused start ends: {app.output()}")
+    with open(database, "rb") as f:
+        check(f.read() == before, "the iPod's database changed")
+    for folder in taken:
+        st = os.lstat(folder)
+        check(st.st_uid == 65534 and not os.listdir(folder), f"{folder} was changed")
+
+
 STORIES = {
     "other_copies": (other_copies, False),
+    "copies_across_sessions": (copies_across_sessions, False),
+    "temp_folder_taken": (temp_folder_taken, False),
     "outside_change": (outside_change, False),
     "full_ipod": (full_ipod, False),
     "full_ipod_delete": (full_ipod_delete, False),

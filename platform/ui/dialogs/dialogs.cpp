@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
@@ -45,6 +47,18 @@ QString titleOr(const QString& title) {
 }
 
 }  // namespace
+
+bool TempFolderUsable() {
+    try {
+        platform::fs::tempFolderNative();
+        return true;
+    } catch (const std::exception& e) {
+        const QString why = QString::fromStdString(e.what());
+        std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+        MsgBox(why, mb::OkOnly | mb::Critical);
+        return false;
+    }
+}
 
 QString applicationTitle() {
     return titleSlot();

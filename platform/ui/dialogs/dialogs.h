@@ -56,6 +56,12 @@ int MsgBox(const QString& text, int style = mb::OkOnly, const QString& title = {
 std::optional<QString> InputBox(const QString& prompt, const QString& title = {},
                                 const QString& defaultText = {});
 
+// Whether the suite's private temp folder can be had, asked by a program with windows before
+// it does anything: when its name and every neighbour belong to someone else, the user is
+// told why in a message box (a program started from the desktop has no console to print
+// to), and the program ends having changed nothing.
+bool TempFolderUsable();
+
 class QtDialogs : public Dialogs {
 public:
     int messageBox(const QString& text, int style, const QString& title) override;
