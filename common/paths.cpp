@@ -1,5 +1,6 @@
 #include "common/paths.h"
 
+#include "common/ipod_session.h"
 #include "platform/fs/fs.h"
 
 namespace ModMainCode {
@@ -54,6 +55,9 @@ bool DriveExists(const QString& path) {
 
 bool IPodPresent(const QString& root) {
     if (root.size() < 2 || !DriveExists(root.left(2))) return false;
+    // The session's iPod must still be the one found at start: an unmounted iPod leaves its
+    // mount folder, and another device or folder may stand under its name.
+    if (const auto session = IPodSessionOf(root)) return session->present();
     QString control = root.left(2) + QStringLiteral("\\iPod_Control");
     return FolderExists(control);
 }

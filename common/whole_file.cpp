@@ -1,12 +1,32 @@
 #include "common/whole_file.h"
 
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+
+#include "common/ipod_session.h"
 
 namespace ModMainCode {
 
 std::optional<QString> WriteFileWhole(const std::filesystem::path& native,
                                       const QByteArray& bytes) {
     const QString name = QString::fromStdString(native.string());
+    // On the iPod the file is written beneath its root: never through a link planted there,
+    // never into the folder an unmounted iPod left behind.
+    if (const auto ipod = IPodSessionHolding(native)) {
+        try {
+            if (ipod->replaceFile(native,
+                                  std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+                return std::nullopt;
+            return QStringLiteral("Could not write %1: %2")
+                .arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+        } catch (const platform::fs::IpodGone&) {
+            return QStringLiteral("Could not write %1: the iPod has been disconnected from the PC")
+                .arg(name);
+        } catch (const std::exception& e) {
+            return QStringLiteral("Could not write %1: %2").arg(name, QString::fromUtf8(e.what()));
+        }
+    }
     QSaveFile f(name);
     // The bytes must have reached the temp file before it replaces the file there: a
     // commit can report success for a temp file the disk cut short.

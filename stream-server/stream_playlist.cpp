@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 #include "stream-server/console.h"
 #include "stream-server/mp3_clock.h"
 #include "stream-server/paths.h"
@@ -91,7 +92,39 @@ bool looksLikeMp3(int fd) {
     return false;
 }
 
+namespace {
+
+// A song of the iPod: opened beneath the iPod's root without following a link; its real path
+// is kept, so a folder swapped for a link after the list was read shows when it is played.
+std::string refusalOnIpod(const stdfs::path& file, const TrackRoots& roots, stdfs::path* real) {
+    int fd = -1;
+    try {
+        fd = roots.ipod->open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    } catch (const platform::fs::IpodGone&) {
+        return "the iPod is no longer there";
+    }
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? "outside the music folders"
+                                                                    : "cannot be read";
+    struct stat st {};
+    const bool audio = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && looksLikeMp3(fd);
+    ::close(fd);
+    if (!audio) return "not an MP3 file";
+    std::error_code ec;
+    stdfs::path resolved = stdfs::canonical(file, ec);
+    if (ec) return "not found";
+    if (real) *real = resolved;
+    return {};
+}
+
+}  // namespace
+
 std::string refusalOf(const stdfs::path& file, const TrackRoots& roots, stdfs::path* real) {
+    if (roots.ipod && !roots.music.empty() && roots.ipod->holds(file)) {
+        const stdfs::path rel = file.lexically_normal().lexically_relative(roots.music);
+        if (!rel.empty() && *rel.begin() != ".." && rel != ".")
+            return refusalOnIpod(file, roots, real);
+    }
     std::error_code ec;
     stdfs::path resolved = stdfs::canonical(file, ec);
     if (ec) return "not found";
@@ -179,9 +212,9 @@ bool StreamPlaylist::load(int randomize, const std::string& musicDir, Console& c
     TrackRoots roots;
     std::error_code ec;
     if (listFolder) {
-        auto music = stdfs::canonical(
-            platform::fs::resolveCaseInsensitive(*listFolder, {"iPod_Control", "Music"}), ec);
-        if (!ec) roots.folders.push_back(music);
+        roots.music = platform::fs::resolveCaseInsensitive(*listFolder, {"iPod_Control", "Music"})
+                          .lexically_normal();
+        roots.ipod = platform::fs::IpodRoot::takeHanded(*listFolder);
     }
     auto rec = stdfs::canonical(platform::fs::programFolderNative() / "rec.mp3", ec);
     if (!ec) roots.files.push_back(rec);

@@ -3,9 +3,12 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/fs/ipod_root.h"
 
 namespace brindle {
 
@@ -68,6 +71,10 @@ int randomTrackPosition(std::time_t seconds, int count);
 struct TrackRoots {
     std::vector<std::filesystem::path> folders;
     std::vector<std::filesystem::path> files;
+    // The iPod beside the list and its music folder (as written, links not resolved): its
+    // songs are opened beneath its root, never through a link that leads out of it.
+    std::optional<platform::fs::IpodRoot> ipod;
+    std::filesystem::path music;
 };
 
 // Why a listed file may not be played; empty when it may, and `real` then holds the file's

@@ -24,10 +24,12 @@
 #include "common/globals.h"
 #include "common/info_log.h"
 #include "common/ipod_discovery.h"
+#include "common/ipod_session.h"
 #include "common/paths.h"
 #include "common/process_helpers.h"
 #include "common/settings.h"
 #include "common/settings_keys.h"
+#include "common/whole_file.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/app/frm_bf.h"
 #include "main/app/frm_configure.h"
@@ -322,10 +324,7 @@ bool CreateDefaultStreamConfig(const QString& iPodRoot) {
     if (PathExists(path)) return false;
     const auto file = native(path);
     if (!file) return false;
-    QSaveFile f(QString::fromStdString(file->string()));
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(DefaultStreamConfig());
-    return f.commit();
+    return !WriteFileWhole(*file, DefaultStreamConfig());
 }
 
 int DeleteMatching(const QString& windowsPattern) {
@@ -540,13 +539,24 @@ bool claimIPod() {
 
 // The hundred music folders, a fresh info log, and a database to read.
 bool prepareIPod(const QString& drive) {
+    // Made on the session's iPod only, beneath its root: never through a linked folder, and
+    // never in the folder an iPod unmounted meanwhile left behind.
+    const auto session = IPodSessionOf(iPod().root);
+    if (session)
+        quietly([&] {
+            if (auto music = native(iPod().root + QStringLiteral("iPod_Control\\Music")))
+                session->makeFolder(*music);
+        });
     for (int n = 0; n <= 99; ++n) {
         quietly([&] {
             if (auto folder = native(
                     iPod().root +
                     QStringLiteral("iPod_Control\\Music\\F%1").arg(n, 2, 10, QLatin1Char('0')))) {
                 std::error_code ec;
-                std::filesystem::create_directories(*folder, ec);
+                if (session)
+                    session->makeFolder(*folder);
+                else
+                    std::filesystem::create_directories(*folder, ec);
             }
         });
     }
@@ -691,6 +701,7 @@ void Main() {
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
     if (!claimIPod()) return s.endProgram();
+    quietly([&] { StartIPodSession(iPod().root); });
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();
     const QString workFile = extractDatabase(temp);
     if (!loadDatabase(workFile)) return s.endProgram();

@@ -9,6 +9,7 @@
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -84,7 +85,8 @@ StartedProgram::~StartedProgram() {
     ModMainCode::resetStartupServices();
     platform::ui::Dialogs::setInstance(nullptr);
     modDB::services().shellAndWait = {};
-    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
+    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY",
+                          platform::fs::kIdentityVariable})
         unsetenv(v);
     platform::fs::DriveMap::reload();
 }

@@ -1,13 +1,22 @@
 #include "main/database/lost_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QSet>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "audio-info/tag_control.h"
+#include "common/ipod_session.h"
+#include "common/whole_file.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 
 namespace stdfs = std::filesystem;
 
@@ -26,6 +35,13 @@ std::optional<stdfs::path> native(const QString& windowsPath) {
 
 QString drivePart(const QString& ipodRoot) {
     return ipodRoot.left(2);
+}
+
+// The iPod the clean-up works on: the session's, or the drive as it is now.
+std::optional<platform::fs::IpodRoot> ipodAt(const QString& ipodRoot) {
+    if (auto session = ModMainCode::IPodSessionOf(ipodRoot)) return session;
+    const auto folder = platform::fs::toNative(drivePart(ipodRoot).toStdString() + "\\");
+    return folder ? platform::fs::IpodRoot::take(*folder) : std::nullopt;
 }
 
 int songLinesIn(const QString& workFile) {
@@ -76,15 +92,23 @@ bool IsInMusicFolders(const QString& ipodRoot, const QString& path) {
 }
 
 void ScanMusicFolders(const QString& ipodRoot, const ScanHooks& hooks) {
+    const auto ipod = ipodAt(ipodRoot);
+    if (!ipod) return;
     for (int n = 0; n <= 99; ++n) {
         const QString folder = MusicFolder(ipodRoot, n);
         auto path = native(folder);
-        std::error_code ec;
-        if (path && stdfs::is_directory(*path, ec)) {
-            for (stdfs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
-                if (!it->is_regular_file(ec)) continue;
-                const QString name =
-                    QString::fromStdString(platform::fs::toUtf8(it->path().filename().string()));
+        // Listed beneath the iPod's root: a linked music folder lists nothing, so the user's
+        // files it points at are never offered as lost songs (nor deleted as such).
+        std::optional<std::vector<platform::fs::IpodRoot::Entry>> entries;
+        try {
+            if (path) entries = ipod->list(*path);
+        } catch (const platform::fs::IpodGone&) {
+            return;
+        }
+        if (entries) {
+            for (const auto& entry : *entries) {
+                if (!entry.file) continue;
+                const QString name = QString::fromStdString(platform::fs::toUtf8(entry.name));
                 // The suite's own file still being written (or cut off by a crash): no song
                 // of the user's, never one to put on the iPod.
                 if (name.endsWith(QLatin1String(".mlwpart"), Qt::CaseInsensitive)) continue;
@@ -141,38 +165,54 @@ RemoveOutcome RemoveLostFile(const QString& ipodRoot, const QString& path, QStri
         return RemoveOutcome::Refused;
     }
     auto file = native(trimmed);
-    if (!file) {
+    const auto ipod = ipodAt(ipodRoot);
+    if (!file || !ipod) {
         if (reason) *reason = QStringLiteral("Path not found");
         return RemoveOutcome::Locked;
     }
-    std::error_code ec;
-    stdfs::remove(*file, ec);
-    if (!stdfs::exists(stdfs::symlink_status(*file, ec))) return RemoveOutcome::Deleted;
-    // A file that stays is moved aside and the moved copy deleted, as the delete batch
-    // would at the next start.
-    stdfs::path aside = *file;
-    aside += ".del";
-    stdfs::rename(*file, aside, ec);
-    if (ec) {
-        if (reason) *reason = QString::fromStdString(ec.message());
+    // Deleted beneath the iPod's root, never through a linked folder.
+    try {
+        struct ::stat st {};
+        if (ipod->remove(*file) || (!ipod->stat(*file, st) && errno == ENOENT))
+            return RemoveOutcome::Deleted;
+        // A file that stays is moved aside and the moved copy deleted, as the delete batch
+        // would at the next start.
+        stdfs::path aside = *file;
+        aside += ".del";
+        if (!ipod->rename(*file, aside)) {
+            if (reason) *reason = QString::fromLocal8Bit(std::strerror(errno));
+            return RemoveOutcome::Locked;
+        }
+        ipod->remove(aside);
+        return RemoveOutcome::Deleted;
+    } catch (const platform::fs::IpodGone&) {
+        if (reason) *reason = QStringLiteral("The iPod has been disconnected from the PC.");
         return RemoveOutcome::Locked;
     }
-    stdfs::permissions(aside, stdfs::perms::owner_write, stdfs::perm_options::add, ec);
-    stdfs::remove(aside, ec);
-    return RemoveOutcome::Deleted;
 }
 
 bool AppendDeleteBatch(const QString& ipodRoot) {
     auto batch = native(drivePart(ipodRoot) + QStringLiteral("\\Mlwdel.bat"));
     if (!batch) return false;
-    QFile f(QString::fromStdString(batch->string()));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+    const auto ipod = ipodAt(ipodRoot);
+    if (!ipod) return false;
     QByteArray lines;
     for (const QString& piece : gPendingDeleteList.split(QLatin1Char('#'))) {
         if (piece.trimmed().isEmpty() || piece.size() < 4) continue;
         lines += "DEL \"" + piece.toUtf8() + "\"\r\n";
     }
-    return f.write(lines) == lines.size();
+    try {
+        QFile f;
+        const int fd = ipod->open(*batch, O_WRONLY | O_APPEND | O_CREAT);
+        if (fd < 0 ||
+            !f.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        return f.write(lines) == lines.size() && f.flush();
+    } catch (const platform::fs::IpodGone&) {
+        return false;
+    }
 }
 
 QString AddSongBatchLine(const QString& ipodRoot, const ReAddRequest& r) {
@@ -215,16 +255,16 @@ bool ReAddLostFile(const QString& ipodRoot, const QString& workFile, const ReAdd
     const QString batchPath = drivePart(ipodRoot) + QStringLiteral("\\mlwimport.bat");
     auto batch = native(batchPath);
     if (!batch) return false;
-    {
-        QFile f(QString::fromStdString(batch->string()));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        const QByteArray text =
-            (AddSongBatchLine(ipodRoot, request) + QStringLiteral("\r\n")).toUtf8();
-        if (f.write(text) != text.size()) return false;
-    }
+    const auto ipod = ipodAt(ipodRoot);
+    if (!ipod) return false;
+    if (ModMainCode::WriteFileWhole(
+            *batch, (AddSongBatchLine(ipodRoot, request) + QStringLiteral("\r\n")).toUtf8()))
+        return false;
     if (runBatch) runBatch(batchPath);
-    std::error_code ec;
-    stdfs::remove(*batch, ec);
+    try {
+        ipod->remove(*batch);
+    } catch (const platform::fs::IpodGone&) {
+    }
     const int after = songLinesIn(workFile);
     // The adder reports nothing to the batch; the work file tells whether the song went in.
     // A file that did not go in stays where it is, off the pending-delete list.

@@ -142,6 +142,26 @@ TEST_F(LostFilesOnDisk, RemovalDeletesInsideTheMusicFoldersOnlyAndQueuesLockedFi
               "DEL \"E:\\iPod_Control\\Music\\F07\\it's \"locked\".mp3\"\r\n");
 }
 
+// A music folder that is a link to the user's own folder: the user's files are never
+// listed as lost songs, and a removal never reaches them.
+TEST_F(LostFilesOnDisk, ALinkedMusicFolderListsAndRemovesNothingOfTheUsers) {
+    const fs::path user = root_ / "user";
+    testing_support::writeFile(user / "letter.txt", "the user's letter");
+    testing_support::writeFile(user / "notes.odt", "the user's notes");
+    fs::remove_all(music("F07"));
+    fs::create_directory_symlink(user, music("F07"));
+    std::set<QString> found;
+    modCleanup::ScanHooks hooks;
+    hooks.found = [&](const QString& p) { found.insert(p); };
+    modCleanup::ScanMusicFolders("E:", hooks);
+    EXPECT_TRUE(found.empty()) << found.size();
+    QString reason;
+    EXPECT_NE(modCleanup::RemoveLostFile("E:", "E:\\iPod_Control\\Music\\F07\\letter.txt", &reason),
+              modCleanup::RemoveOutcome::Deleted);
+    EXPECT_TRUE(fs::exists(user / "letter.txt"));
+    EXPECT_TRUE(fs::exists(user / "notes.odt"));
+}
+
 TEST(LostFiles, AddSongLineKeepsValuesLiteral) {
     modCleanup::ReAddRequest r;
     r.title = "Say \"hi\" & bye";

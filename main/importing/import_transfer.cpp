@@ -229,6 +229,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
     if (!tempFolder.endsWith(QLatin1Char('\\'))) tempFolder += QLatin1Char('\\');
     QStringList notAdded;  // "file: why", for the closing message
     modDB::WriterOutcome writerOutcome = modDB::WriterOutcome::Written;
+    bool ipodGone = false;
 
     // Edits not yet written reach the work file before the adder adds to it.
     modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
@@ -273,7 +274,8 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
 
         for (;;) {
             // A Cancel or a full iPod stops the lines; those sent are answered still.
-            while (!cancelSeen && !lackOfSpace && next < rows.size() && sent.size() < kLinesAhead) {
+            while (!cancelSeen && !lackOfSpace && !ipodGone && next < rows.size() &&
+                   sent.size() < kLinesAhead) {
                 // A Cancel keeps back every row not handed over yet, as when each row waited
                 // for the one before; the first row is always tried.
                 if (next > 0 && cancelled()) {
@@ -359,7 +361,21 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
             } else {
                 newestId = std::max(newestId, added.id);
             }
+            // An iPod gone halfway (unmounted, emptied, another in its place) takes no more
+            // songs: the presence check tells the user, and nothing is written where it was.
+            if (!why.isEmpty() && !ModMainCode::IPodPresent(ipod.root)) ipodGone = true;
+            if (ipodGone) {
+                sent.clear();
+                sentBytes = 0;
+                break;
+            }
             judge(oldest.row, why);
+        }
+        if (ipodGone) {
+            if (adder) adder->finish([&] { pump(); });
+            result.stopped = true;
+            result.complete = false;
+            return true;
         }
         const bool stopped = lackOfSpace || cancelSeen;
         if (stopped) pump(true);  // the bar shows where the run stopped
@@ -385,6 +401,9 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
                                  platform::ui::mb::OkOnly, program);
         return true;
     });
+    // The songs of the iPod stay in the window as they were read: the work file was not
+    // written to an iPod, and the presence check ends the program.
+    if (ipodGone) return result;
     model.changed = false;
     modDB::ReadFromIPodIfAsked();
     if (writerOutcome == modDB::WriterOutcome::NotWritten) {

@@ -12,6 +12,7 @@
 #include "common/globals.h"
 #include "common/ini.h"
 #include "common/settings_keys.h"
+#include "common/whole_file.h"
 #include "main/streaming/stream_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/native_path.h"
@@ -226,9 +227,7 @@ void frmStreamInfo::cmdOk_Click() {
     proc.step(22, [&] {
         if (s.bitrate.isEmpty()) s.bitrate = QStringLiteral("192");
         const QString file = platform::fs::nativePath(ipod_.root + QStringLiteral("config.xml"));
-        QSaveFile out(file);
-        if (file.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(configXml(s)) < 0 ||
-            !out.commit())
+        if (file.isEmpty() || ModMainCode::WriteFileWhole(file.toStdString(), configXml(s)))
             throw std::runtime_error("Path/File access error");
     });
     platform::ui::MsgBox(

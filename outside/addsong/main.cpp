@@ -140,6 +140,7 @@ private:
 struct Pending {
     std::optional<PreparedSong> song;
     std::string answer;
+    bool gone = false;  // the iPod went away: no later line can be added either
 };
 
 Pending prepareLine(const IpodDrive& drive, const std::string& text) {
@@ -158,6 +159,9 @@ Pending prepareLine(const IpodDrive& drive, const std::string& text) {
     req.source = cl.plain.front();
     try {
         p.song = prepareSong(drive, req);
+    } catch (const platform::fs::IpodGone& e) {
+        p.answer = "refused\t" + oneLine(e.what());
+        p.gone = true;
     } catch (const std::exception& e) {
         p.answer = "refused\t" + oneLine(e.what());
     }
@@ -184,6 +188,9 @@ int fromInput(const IpodDrive& drive) {
                 try {
                     const AddResult r = commitSong(drive, *p.song);
                     p.answer = r.copied ? "added\t" + r.id + "\t" + r.ipodPath : "already\t" + r.id;
+                } catch (const platform::fs::IpodGone& e) {
+                    p.answer = "refused\t" + oneLine(e.what());
+                    p.gone = true;
                 } catch (const std::exception& e) {
                     p.answer = "refused\t" + oneLine(e.what());
                 }
@@ -191,6 +198,9 @@ int fromInput(const IpodDrive& drive) {
             }
             std::fputs((p.answer + "\n").c_str(), stdout);
             std::fflush(stdout);
+            // The songs still prepared are dropped with their parts; the lines not answered
+            // tell the program that started the tool where the work stopped.
+            if (p.gone) return 1;
         }
     }
     return 0;
@@ -229,6 +239,9 @@ int main(int argc, char** argv) {
                 else
                     std::printf("%s is on the iPod already as song %s; not copied again\n",
                                 file.c_str(), r.id.c_str());
+            } catch (const platform::fs::IpodGone& e) {
+                std::fprintf(stderr, "addsong: %s\n", e.what());
+                return 1;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "addsong: %s\n", e.what());
                 ++failed;

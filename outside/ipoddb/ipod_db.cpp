@@ -1547,6 +1547,15 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     if (!opts.firewireGuid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", opts.firewireGuid.c_str());
 
+    if (opts.ipod) {
+        opts.ipod->check();
+        struct stat st {};
+        const auto itunes = platform::fs::resolveCaseInsensitive(opts.ipod->mountpoint(),
+                                                                 {"iPod_Control", "iTunes"});
+        if (!opts.ipod->stat(itunes, st) || !S_ISDIR(st.st_mode))
+            throw std::runtime_error("the iPod's iTunes folder " + itunes.string() +
+                                     " is not a folder on the iPod");
+    }
     bool wrote = false;
     if (ourMasterEntries) {
         gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());

@@ -4,11 +4,13 @@
 // epoch, ratings 0 to 100, volume in percent, database ids as the bytes' hex).
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "outside/ipoddb/work_file.h"
+#include "platform/fs/ipod_root.h"
 
 namespace ipoddb {
 
@@ -28,6 +30,9 @@ WorkFile readITunesDB(
 struct WriteOptions {
     std::string ipodName;      // the master playlist's name; kept when empty
     std::string firewireGuid;  // lets libgpod sign the database of iPods that check it
+    // The iPod as the tool found it at start: the database is written only onto that iPod,
+    // and never through a linked folder.
+    std::optional<platform::fs::IpodRoot> ipod;
 };
 
 struct WriteReport {

@@ -30,6 +30,7 @@
 #include "outside/ipoddb/mpeg_length.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 
 namespace ipoddb {
 
@@ -52,6 +53,11 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
@@ -576,9 +582,9 @@ fs::path resolveSource(const std::string& source) {
 }
 
 // The folder's time, as the folder counts keep it; false when it cannot be read.
-bool folderTime(const fs::path& folder, FolderCount& c) {
+bool folderTime(const platform::fs::IpodRoot& root, const fs::path& folder, FolderCount& c) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!root.stat(folder, st) || !S_ISDIR(st.st_mode)) return false;
     c.sec = st.st_mtim.tv_sec;
     c.nsec = st.st_mtim.tv_nsec;
     return true;
@@ -586,54 +592,71 @@ bool folderTime(const fs::path& folder, FolderCount& c) {
 
 // The music folder with the fewest files. A folder is listed only when its time says it
 // changed since it was last counted.
-fs::path pickMusicFolder(const fs::path& mountpoint, WorkFileIndex& index) {
+// The folders are made only on the iPod found at start (the root checks that before each
+// call): an iPod unmounted meanwhile leaves an empty mount folder, and songs made there
+// would land on the computer's own disk.
+fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& index) {
     const fs::path music =
-        platform::fs::resolveCaseInsensitive(mountpoint, {"iPod_Control", "Music"});
-    std::error_code ec;
-    fs::create_directories(music, ec);
+        platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
+    auto entries = root.list(music);
+    if (!entries) {
+        if (errno != ENOENT || !root.makeFolder(music))
+            throw sysError("cannot open the music folder " + music.string());
+        entries.emplace();
+    }
     fs::path best;
     std::size_t bestCount = SIZE_MAX;
-    for (const auto& entry : fs::directory_iterator(music, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != 3 || (name[0] != 'F' && name[0] != 'f') ||
+    for (const auto& entry : *entries) {
+        const std::string& name = entry.name;
+        if (!entry.folder || name.size() != 3 || (name[0] != 'F' && name[0] != 'f') ||
             !std::isdigit(static_cast<unsigned char>(name[1])) ||
             !std::isdigit(static_cast<unsigned char>(name[2])))
             continue;
+        const fs::path folder = music / name;
         FolderCount now;
-        if (!folderTime(entry.path(), now)) continue;
+        if (!folderTime(root, folder, now)) continue;
         FolderCount& kept = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
         if (kept.sec != now.sec || kept.nsec != now.nsec) {
-            now.files = 0;
-            for (auto it = fs::directory_iterator(entry.path(), ec); it != fs::directory_iterator();
-                 it.increment(ec))
-                ++now.files;
+            const auto files = root.list(folder);
+            if (!files) continue;
+            now.files = decltype(now.files)(files->size());
             kept = now;
         }
         const std::size_t count = std::size_t(kept.files);
         if (count < bestCount || (count == bestCount && name < best.filename().string())) {
-            best = entry.path();
+            best = folder;
             bestCount = count;
         }
     }
     if (best.empty()) {
         best = music / "F00";
-        if (!fs::create_directories(best, ec) && ec)
-            throw std::runtime_error("cannot create the music folder " + best.string());
+        if (!root.makeFolder(best) && errno != EEXIST)
+            throw sysError("cannot create the music folder " + best.string());
     }
     return best;
+}
+
+// Removes what this adder made when the work stops; an iPod gone meanwhile keeps it, and
+// the next session's start removes a part left so.
+void discard(const platform::fs::IpodRoot& root, const fs::path& file) noexcept {
+    try {
+        root.remove(file);
+    } catch (const std::exception&) {
+    }
 }
 
 // Keeps a music folder's file count up to date after this adder changed the folder, without
 // listing it: `added` files more, at the folder's new time. A folder that others changed
 // meanwhile shows that by its time and is counted anew next time.
-void countInFolder(const fs::path& folder, WorkFileIndex& index, int added) {
+void countInFolder(const platform::fs::IpodRoot& root, const fs::path& folder, WorkFileIndex& index,
+                   int added) {
     const std::string name = folder.filename().string();
     if (name.size() != 3 || !std::isdigit(static_cast<unsigned char>(name[1])) ||
         !std::isdigit(static_cast<unsigned char>(name[2])))
         return;
     FolderCount& kept = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
     FolderCount now;
-    if (kept.sec >= 0 && folderTime(folder, now)) {
+    if (kept.sec >= 0 && folderTime(root, folder, now)) {
         now.files = kept.files + added;
         kept = now;
     }
@@ -646,11 +669,19 @@ void countInFolder(const fs::path& folder, WorkFileIndex& index, int added) {
 // name taken meanwhile is checked once the part is ours, and again when it is named.
 // The part's writing to the disk is started here and waited for when it is named, so that
 // songs copied one after another reach the disk together rather than one wait each.
+// The part stays open, locked, until it is named: a session starting meanwhile sees it is
+// being written and leaves it alone.
 struct Part {
     fs::path part, target;
+    Fd out{-1};
 };
 
-Part writePart(const fs::path& source, const fs::path& folder) {
+bool taken(const platform::fs::IpodRoot& root, const fs::path& file) {
+    struct stat st {};
+    return root.stat(file, st) || errno != ENOENT;
+}
+
+Part writePart(const platform::fs::IpodRoot& root, const fs::path& source, const fs::path& folder) {
     std::string ext = lower(source.extension().string());
     if (ext.size() > 5 ||
         ext.find_first_not_of(".abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
@@ -662,16 +693,16 @@ Part writePart(const fs::path& source, const fs::path& folder) {
         const fs::path target = folder / ("mlw_" + stem + (n ? "_" + std::to_string(n) : "") + ext);
         fs::path part = target;
         part += kPartSuffix;
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) continue;
-        Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (taken(root, target)) continue;
+        Fd out(root.open(part, O_WRONLY | O_CREAT | O_EXCL, 0644));
         if (out.get() < 0) {
             if (errno == EEXIST) continue;
             throw sysError("cannot create " + part.string());
         }
+        platform::fs::holdPart(out.get());
         // An adder that renamed its part to this name just before ours was created.
-        if (fs::exists(fs::symlink_status(target, ec))) {
-            ::unlink(part.c_str());
+        if (taken(root, target)) {
+            discard(root, part);
             continue;
         }
         try {
@@ -689,32 +720,29 @@ Part writePart(const fs::path& source, const fs::path& folder) {
             // Only a start: where the file system cannot, namePart's fsync does all of it.
             ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         } catch (...) {
-            ::unlink(part.c_str());
+            discard(root, part);
             throw;
         }
-        return {part, target};
+        return {part, target, std::move(out)};
     }
     throw std::runtime_error("no free file name in " + folder.string());
 }
 
 // Waits until the part is whole on the disk and gives it its name; on failure the part is
 // gone. A name another adder took meanwhile sends the part to the next free one.
-fs::path namePart(Part p) {
+fs::path namePart(const platform::fs::IpodRoot& root, Part p) {
     try {
-        Fd out(::open(p.part.c_str(), O_WRONLY | O_CLOEXEC));
-        if (out.get() < 0 || ::fsync(out.get()) != 0)
+        if (p.out.get() < 0 || ::fsync(p.out.get()) != 0)
             throw sysError("cannot write " + p.part.string());
-        std::error_code ec;
         const std::string stem = p.target.stem().string(), ext = p.target.extension().string();
-        for (int n = 1; fs::exists(fs::symlink_status(p.target, ec)); ++n) {
+        for (int n = 1; taken(root, p.target); ++n) {
             if (n >= 10000)
                 throw std::runtime_error("no free file name in " + p.target.parent_path().string());
             p.target = p.target.parent_path() / (stem + "_" + std::to_string(n) + ext);
         }
-        if (::rename(p.part.c_str(), p.target.c_str()) != 0)
-            throw sysError("cannot name " + p.target.string());
+        if (!root.rename(p.part, p.target)) throw sysError("cannot name " + p.target.string());
     } catch (...) {
-        ::unlink(p.part.c_str());
+        discard(root, p.part);
         throw;
     }
     return p.target;
@@ -783,6 +811,7 @@ private:
 }  // namespace
 
 struct PreparedSong::State {
+    platform::fs::IpodRoot root;
     AddRequest req;
     fs::path source;
     std::string ext, title, album;
@@ -794,13 +823,14 @@ PreparedSong::PreparedSong() : s(std::make_unique<State>()) {}
 PreparedSong::PreparedSong(PreparedSong&&) noexcept = default;
 PreparedSong& PreparedSong::operator=(PreparedSong&&) noexcept = default;
 PreparedSong::~PreparedSong() {
-    if (s && s->part) ::unlink(s->part->part.c_str());
+    if (s && s->part) discard(s->root, s->part->part);
 }
 
 PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
     PreparedSong prepared;
     PreparedSong::State& p = *prepared.s;
     p.req = req;
+    p.root = drive.root;
     const fs::path source = resolveSource(req.source);
     p.source = source;
     p.ext = lower(source.extension().string());
@@ -819,11 +849,11 @@ PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
     if (!req.allowDuplicate &&
         !findOnIpod(work.fd(), workPath, index, p.title, p.tags.filesize, drive.mountpoint).empty())
         return prepared;
-    const fs::path folder = pickMusicFolder(drive.mountpoint, index);
-    p.part = writePart(source, folder);
+    const fs::path folder = pickMusicFolder(drive.root, index);
+    p.part = writePart(drive.root, source, folder);
     // Kept with the part counted, so the songs prepared after it spread over the folders and
     // no folder is listed again for a file this adder made.
-    countInFolder(folder, index, 1);
+    countInFolder(drive.root, folder, index, 1);
     saveIndex(work.fd(), workPath, index);
     return prepared;
 }
@@ -845,12 +875,12 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
     if (existing.empty()) {
         // A song found on the iPod when prepared may have gone since: it is copied now.
         const bool copiedNow = !p.part;
-        if (copiedNow) p.part = writePart(p.source, pickMusicFolder(drive.mountpoint, index));
+        if (copiedNow) p.part = writePart(drive.root, p.source, pickMusicFolder(drive.root, index));
         Part part = *std::exchange(p.part, std::nullopt);
         const fs::path folder = part.target.parent_path();
-        copied = namePart(std::move(part));
+        copied = namePart(drive.root, std::move(part));
         // Naming adds no file to the folder; a part prepared earlier was counted then.
-        countInFolder(folder, index, copiedNow ? 1 : 0);
+        countInFolder(drive.root, folder, index, copiedNow ? 1 : 0);
         result.copied = true;
         result.id = std::to_string(index.maxId + 1);
         result.ipodPath = ipodPathOf(copied, drive.mountpoint);
@@ -902,8 +932,7 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
                 wfd, index.filesEnd, index.tail,
                 {songLine, index.tail.substr(0, ins.at), ins.text, index.tail.substr(ins.at)});
     } catch (...) {
-        std::error_code ec;
-        if (!copied.empty()) fs::remove(copied, ec);
+        if (!copied.empty()) discard(drive.root, copied);
         throw;
     }
     if (result.copied) {

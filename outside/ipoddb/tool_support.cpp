@@ -91,6 +91,10 @@ IpodDrive resolveIpodDrive(const std::string& arg) {
                           ec))
         throw std::runtime_error(drive.mountpoint.string() +
                                  " is not an iPod: it has no iPod_Control folder");
+    // A tool started after the iPod was swapped for another folder refuses at once.
+    const auto root = platform::fs::IpodRoot::takeHanded(drive.mountpoint);
+    if (!root || !root->present()) throw platform::fs::IpodGone();
+    drive.root = *root;
     return drive;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/ipod_root.h"
+
 namespace ipoddb {
 
 // Options as "-m=E:", "--set-title=Song", "--force", or "-m E:"; a value wrapped in one pair
@@ -24,6 +26,9 @@ CommandLine parseCommandLine(int argc, char** argv, const std::vector<std::strin
 struct IpodDrive {
     char letter = 0;                   // upper case
     std::filesystem::path mountpoint;  // native
+    // The iPod as found at the tool's start (or as the starting program handed it): every
+    // write on the iPod goes through it.
+    platform::fs::IpodRoot root;
 };
 // "E:", "E:\" or "E" through the drive map; a native folder is accepted as well and named by
 // the letter the map gives it. Throws std::runtime_error when it names no iPod.

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         WriteOptions opts;
         opts.ipodName = cl.has("n") ? cl.value("n") : cl.value("ipod-name");
         opts.firewireGuid = cl.has("fwguid") ? cl.value("fwguid") : cl.value("g");
+        opts.ipod = drive.root;
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
         const WriteReport report =

@@ -1,11 +1,16 @@
 #include "platform/process/batch.h"
 
+#include <sys/stat.h>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fs/ipod_root.h"
 #include "platform/process/process.h"
 
 namespace platform::process {
@@ -173,6 +178,20 @@ std::optional<stdfs::path> deletableFile(const QString& path, const platform::fs
     return std::nullopt;
 }
 
+// The iPod whose music folder holds the file: the session's iPod when this program or the
+// one that started it handed it, else the iPod drive as it is now.
+std::optional<platform::fs::IpodRoot> ipodHolding(const stdfs::path& native,
+                                                  const platform::fs::DriveMap& drives,
+                                                  QChar ipodDrive) {
+    if (auto handed = platform::fs::handedIpodHolding(native)) return handed;
+    if (ipodDrive.isNull()) return std::nullopt;
+    const auto folder = drives.folderOf(ipodDrive.toLatin1());
+    if (!folder) return std::nullopt;
+    auto now = platform::fs::IpodRoot::take(*folder);
+    if (!now || !now->holds(native)) return std::nullopt;
+    return now;
+}
+
 }  // namespace
 
 ParsedBatch parseBatch(const QByteArray& bytes) {
@@ -281,6 +300,37 @@ void BatchRun::runNext() {
     if (selfDelete_) deleteLater();
 }
 
+// A file on the iPod is deleted beneath its root: a linked music folder never lets the delete
+// reach the user's files, and an iPod swapped since the batch was written loses nothing.
+bool BatchRun::deleteOnIpod(const BatchCommand& c) {
+    if (!isPlainAbsolutePath(c.path)) return false;
+    const auto native = drives_.toNative(utf8(c.path));
+    if (!native || !native->has_filename()) return false;
+    const auto ipod = ipodHolding(*native, drives_, ipodDrive_);
+    if (!ipod) return false;
+    // Only songs go: the file must lie in the iPod's music folder.
+    const stdfs::path music =
+        platform::fs::resolveCaseInsensitive(ipod->mountpoint(), {"iPod_Control", "Music"});
+    if (!strictlyInside(native->lexically_normal(), music.lexically_normal())) {
+        note(c, QStringLiteral("Access is denied."));
+        return true;
+    }
+    try {
+        struct ::stat st {};
+        if (!ipod->stat(*native, st)) {
+            note(c, errno == ENOENT ? QStringLiteral("Could Not Find ") + c.path
+                                    : QStringLiteral("Access is denied."));
+        } else if (S_ISDIR(st.st_mode)) {
+            note(c, QStringLiteral("Access is denied."));
+        } else if (!ipod->remove(*native)) {
+            note(c, qs(std::strerror(errno)));
+        }
+    } catch (const platform::fs::IpodGone&) {
+        note(c, QStringLiteral("The system cannot find the path specified."));
+    }
+    return true;
+}
+
 bool BatchRun::runOne(const BatchCommand& c) {
     using Kind = BatchCommand::Kind;
     std::error_code ec;
@@ -309,6 +359,7 @@ bool BatchRun::runOne(const BatchCommand& c) {
         }
         case Kind::Delete: {
             if (c.path.isEmpty()) return true;
+            if (deleteOnIpod(c)) return true;
             // Checked again: the folders may have changed since the batch was read.
             const auto file = deletableFile(c.path, drives_, deletionRoots(drives_, ipodDrive_));
             if (!file) {

@@ -97,7 +97,8 @@ signals:
 private:
     BatchRun(ParsedBatch batch, QChar ipodDrive);
     void runNext();
-    bool runOne(const BatchCommand& c);  // false when a call is now running
+    bool runOne(const BatchCommand& c);        // false when a call is now running
+    bool deleteOnIpod(const BatchCommand& c);  // false when the file is not on the iPod
     void callEnded();
     void note(const BatchCommand& c, const QString& what);
 

@@ -286,6 +286,25 @@ TEST_F(BatchRunTest, ADeletionOutsideRefusesTheBatchBeforeAnythingRuns) {
     EXPECT_EQ(calls(), "");
 }
 
+// The music folder itself, or one of its song folders, a link to the user's own folders: the
+// delete never reaches what the link points at.
+TEST_F(BatchRunTest, ADeleteNeverGoesThroughALinkedMusicFolder) {
+    for (const char* linked : {"iPod_Control/Music", "iPod_Control/Music/F00"}) {
+        SCOPED_TRACE(linked);
+        const auto user = ipod_.path() / "user";
+        writeFile(user / "F00/letter.txt", "the user's letter");
+        writeFile(user / "letter.txt", "the user's letter");
+        stdfs::create_directories(ipod() / "iPod_Control/Music");
+        stdfs::remove_all(ipod() / linked);
+        stdfs::create_directory_symlink(user, ipod() / linked);
+        auto run = runToEnd("DEL \"E:\\iPod_Control\\Music\\F00\\letter.txt\"\r\n");
+        EXPECT_TRUE(stdfs::exists(user / "F00/letter.txt"));
+        EXPECT_TRUE(stdfs::exists(user / "letter.txt"));
+        stdfs::remove(ipod() / linked);
+        stdfs::remove_all(user);
+    }
+}
+
 TEST_F(BatchRunTest, ProgramCallsRunOurStandInsInTheProgramFolderInOrder) {
     // The stand-in leaves a mark that the next line deletes: the DEL must wait for it.
     standIn("topc", "sleep 0.2; : > \"$TMPDIR/mellowin-$(id -u)/E.itunesdb_md5\"");

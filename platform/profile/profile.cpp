@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 
 namespace platform::profile {
 namespace stdfs = std::filesystem;
@@ -173,6 +174,24 @@ bool save(const stdfs::path& file, const Document& doc) {
     for (const auto& l : doc.lines) {
         bytes += l.text;
         bytes += doc.eol;
+    }
+    // A file on the iPod is written beneath its root: never into the folder an iPod unmounted
+    // meanwhile left behind (the file would then block the next mount there).
+    if (const auto ipod = platform::fs::handedIpodHolding(file)) {
+        bool ok = false;
+        int err = EACCES;
+        try {
+            ok = ipod->replaceFile(file, bytes);
+            err = errno;
+        } catch (const platform::fs::IpodGone&) {
+            err = ENOENT;
+        } catch (const std::exception&) {
+        }
+        if (!ok) {
+            const ErrorCode c = fromErrno(err);
+            setError(c == ErrorCode::None ? ErrorCode::AccessDenied : c);
+        }
+        return ok;
     }
     stdfs::path folder = file.parent_path();
     std::string tmpl = (folder.empty() ? stdfs::path(".") : folder).string() + "/.mlwini-XXXXXX";

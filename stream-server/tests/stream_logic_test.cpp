@@ -270,6 +270,26 @@ TEST(StreamPlaylist, RefusesFilesOutsideTheMusicFolderAndWhatIsNoMp3) {
     }
 }
 
+// The iPod's music folder, or its iPod_Control, a link to a folder elsewhere: nothing behind
+// the link is played, though its songs lie where the iPod's would.
+TEST(StreamPlaylist, RefusesSongsBehindALinkedMusicFolder) {
+    namespace fs = std::filesystem;
+    for (const char* linked : {"iPod_Control/Music", "iPod_Control"}) {
+        SCOPED_TRACE(linked);
+        Station st;
+        TempDir outside;
+        const std::string good = st.addTrack("Good", brindle_test::mp3Bytes(440, 0.3));
+        fs::rename(st.root / linked, outside / "moved");
+        fs::create_directory_symlink(outside / "moved", st.root / linked);
+        st.writeMusicTxt({good});
+        Captured out;
+        StreamPlaylist list;
+        EXPECT_FALSE(list.load(0, "E:\\", out.console));
+        EXPECT_EQ(list.count(), 0);
+        EXPECT_NE(out.text.find("Skipped \"" + good + "\""), std::string::npos) << out.text;
+    }
+}
+
 TEST(StreamPlaylist, OrderWrapsAndRandomStaysInRange) {
     StreamPlaylist list;
     EXPECT_EQ(list.next(-1), nullptr);

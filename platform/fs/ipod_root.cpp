@@ -1,0 +1,344 @@
+#include "platform/fs/ipod_root.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/fs/fs.h"
+
+namespace platform::fs {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::vector<std::string> componentsOf(const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& c : stdfs::path(rel)) {
+        const std::string s = c.string();
+        if (!s.empty() && s != ".") out.push_back(s);
+    }
+    return out;
+}
+
+// Kernels before 5.6 (and sandboxes that filter the call) have no openat2: the same rule is
+// kept by walking the path one folder at a time without following a link.
+bool haveOpenat2 = true;
+
+int openBeneath(int root, const std::string& rel, int flags, mode_t mode) {
+    if (haveOpenat2) {
+        open_how how{};
+        how.flags = std::uint64_t(flags | O_CLOEXEC | O_NOFOLLOW);
+        if (flags & O_CREAT) how.mode = mode;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) return int(fd);
+        haveOpenat2 = false;
+    }
+    const auto parts = componentsOf(rel);
+    if (parts.empty()) return ::openat(root, ".", flags | O_CLOEXEC);
+    Fd dir(::dup(root));
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "..") return errno = EXDEV, -1;
+        Fd next(
+            ::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return -1;
+        dir = Fd(next.release());
+    }
+    if (parts.back() == "..") return errno = EXDEV, -1;
+    return ::openat(dir.get(), parts.back().c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+// "/media/IPOD/" and "/media/./IPOD" name the same folder as "/media/IPOD".
+stdfs::path cleanFolder(const stdfs::path& folder) {
+    stdfs::path p = folder.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+}  // namespace
+
+std::optional<RootIdentity> identityOf(const stdfs::path& folder) {
+    struct ::stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+IpodRoot::IpodRoot(stdfs::path mountpoint, RootIdentity identity)
+    : mountpoint_(cleanFolder(mountpoint)), identity_(identity) {}
+
+std::optional<IpodRoot> IpodRoot::take(const stdfs::path& mountpoint) {
+    const auto id = identityOf(mountpoint);
+    if (!id) return std::nullopt;
+    return IpodRoot(mountpoint, *id);
+}
+
+namespace {
+
+// The iPod kIdentityVariable names: "<dev>:<ino>:<folder>".
+std::optional<IpodRoot> handedIpod() {
+    const char* handed = std::getenv(kIdentityVariable);
+    if (!handed) return std::nullopt;
+    const std::string text(handed);
+    const auto a = text.find(':');
+    const auto b = a == std::string::npos ? a : text.find(':', a + 1);
+    if (b == std::string::npos || b + 1 >= text.size()) return std::nullopt;
+    RootIdentity id;
+    id.dev = std::strtoull(text.substr(0, a).c_str(), nullptr, 10);
+    id.ino = std::strtoull(text.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
+    return IpodRoot(stdfs::path(text.substr(b + 1)), id);
+}
+
+}  // namespace
+
+std::optional<IpodRoot> IpodRoot::takeHanded(const stdfs::path& mountpoint) {
+    // A text that names another folder is not ours to use.
+    if (auto handed = handedIpod(); handed && handed->mountpoint() == cleanFolder(mountpoint))
+        return IpodRoot(mountpoint, handed->identity());
+    return take(mountpoint);
+}
+
+std::string IpodRoot::handedText() const {
+    return std::to_string(identity_.dev) + ":" + std::to_string(identity_.ino) + ":" +
+           mountpoint_.string();
+}
+
+int IpodRoot::openRoot() const {
+    Fd root(::open(mountpoint_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct ::stat st {};
+    if (root.get() < 0 || ::fstat(root.get(), &st) != 0 ||
+        RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != identity_)
+        throw IpodGone();
+    // An emptied folder keeps its identity: without iPod_Control it is no iPod.
+    Fd control(openBeneath(root.get(), "iPod_Control", O_PATH | O_DIRECTORY, 0));
+    if (control.get() < 0) {
+        // The name may be spelt in another case on a FAT iPod.
+        const auto found = resolveCaseInsensitive(mountpoint_, {"iPod_Control"});
+        Fd other(openBeneath(root.get(), found.filename().string(), O_PATH | O_DIRECTORY, 0));
+        if (other.get() < 0) throw IpodGone();
+    }
+    return root.release();
+}
+
+bool IpodRoot::present() const {
+    try {
+        Fd root(openRoot());
+        return true;
+    } catch (const IpodGone&) {
+        return false;
+    }
+}
+
+void IpodRoot::check() const {
+    Fd root(openRoot());
+}
+
+bool IpodRoot::holds(const stdfs::path& path) const {
+    const stdfs::path rel = cleanFolder(path).lexically_relative(mountpoint_);
+    if (rel.empty()) return false;
+    for (const auto& c : rel)
+        if (c == "..") return false;
+    return true;
+}
+
+std::string IpodRoot::relative(const stdfs::path& path) const {
+    if (!holds(path))
+        throw std::runtime_error(path.string() + " is not on the iPod at " + mountpoint_.string());
+    return cleanFolder(path).lexically_relative(mountpoint_).string();
+}
+
+int IpodRoot::open(const stdfs::path& file, int flags, mode_t mode) const {
+    const std::string rel = relative(file);
+    Fd root(openRoot());
+    return openBeneath(root.get(), rel, flags, mode);
+}
+
+int IpodRoot::openParent(const stdfs::path& path, std::string& last) const {
+    const auto parts = componentsOf(relative(path));
+    if (parts.empty() || parts.back() == "..") return errno = EINVAL, -1;
+    last = parts.back();
+    std::string parent;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent += (i ? "/" : "") + parts[i];
+    Fd root(openRoot());
+    if (parent.empty()) return ::dup(root.get());
+    return openBeneath(root.get(), parent, O_PATH | O_DIRECTORY, 0);
+}
+
+bool IpodRoot::makeFolder(const stdfs::path& folder) const {
+    // iPod_Control is what makes the folder an iPod: it is never made here.
+    const auto parts = componentsOf(relative(folder));
+    if (parts.size() == 1 && iequals(parts[0], "iPod_Control")) return errno = EPERM, false;
+    std::string last;
+    Fd parent(openParent(folder, last));
+    return parent.get() >= 0 && ::mkdirat(parent.get(), last.c_str(), 0755) == 0;
+}
+
+bool IpodRoot::remove(const stdfs::path& file) const {
+    std::string last;
+    Fd parent(openParent(file, last));
+    return parent.get() >= 0 && ::unlinkat(parent.get(), last.c_str(), 0) == 0;
+}
+
+bool IpodRoot::removeFolder(const stdfs::path& folder) const {
+    std::string last;
+    Fd parent(openParent(folder, last));
+    return parent.get() >= 0 && ::unlinkat(parent.get(), last.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool IpodRoot::rename(const stdfs::path& from, const stdfs::path& to) const {
+    std::string a, b;
+    Fd pa(openParent(from, a));
+    if (pa.get() < 0) return false;
+    Fd pb(openParent(to, b));
+    return pb.get() >= 0 && ::renameat(pa.get(), a.c_str(), pb.get(), b.c_str()) == 0;
+}
+
+bool IpodRoot::stat(const stdfs::path& path, struct ::stat& st) const {
+    std::string last;
+    Fd parent(openParent(path, last));
+    return parent.get() >= 0 &&
+           ::fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<std::vector<IpodRoot::Entry>> IpodRoot::list(const stdfs::path& folder) const {
+    const std::string rel =
+        cleanFolder(folder) == mountpoint_ ? std::string(".") : relative(folder);
+    Fd root(openRoot());
+    Fd dir(openBeneath(root.get(), rel, O_RDONLY | O_DIRECTORY, 0));
+    if (dir.get() < 0) return std::nullopt;
+    DIR* d = ::fdopendir(dir.get());
+    if (!d) return std::nullopt;
+    dir.release();
+    std::vector<Entry> out;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        Entry entry{name};
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct ::stat st {};
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        entry.folder = type == DT_DIR;
+        entry.file = type == DT_REG;
+        out.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) const {
+    std::string last;
+    Fd dir(openParent(file, last));
+    if (dir.get() < 0) return false;
+    for (int n = 0; n < 100; ++n) {
+        const std::string temp =
+            "." + last + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".mlwtmp";
+        Fd out(::openat(dir.get(), temp.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (out.get() < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        // The old file's mode is kept where the file system has modes (the iPod's FAT has none).
+        struct ::stat old {};
+        if (::fstatat(dir.get(), last.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(old.st_mode))
+            (void)::fchmod(out.get(), old.st_mode & 07777);
+        std::size_t done = 0;
+        bool ok = true;
+        while (ok && done < bytes.size()) {
+            const ssize_t w = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                ok = false;
+            } else {
+                done += std::size_t(w);
+            }
+        }
+        struct ::stat st {};
+        // What is on the disk is what counts: a full disk may take the write and lose it.
+        if (ok && (::fsync(out.get()) != 0 || ::fstat(out.get(), &st) != 0)) ok = false;
+        if (ok && std::size_t(st.st_size) != bytes.size()) ok = false, errno = ENOSPC;
+        // The iPod may have gone while the bytes were written.
+        if (ok && !present()) ok = false, errno = ENODEV;
+        if (ok && ::renameat(dir.get(), temp.c_str(), dir.get(), last.c_str()) != 0) ok = false;
+        if (!ok) {
+            const int saved = errno;
+            ::unlinkat(dir.get(), temp.c_str(), 0);
+            errno = saved;
+        }
+        return ok;
+    }
+    return errno = EEXIST, false;
+}
+
+std::optional<IpodRoot> handedIpodHolding(const stdfs::path& path) {
+    auto handed = handedIpod();
+    if (!handed || !(handed->holds(path) || cleanFolder(path) == handed->mountpoint()))
+        return std::nullopt;
+    return handed;
+}
+
+bool holdPart(int fd) {
+    return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+}
+
+int removeStaleParts(const IpodRoot& root) {
+    int removed = 0;
+    const stdfs::path music = resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
+    const auto folders = root.list(music);
+    if (!folders) return 0;
+    for (const auto& folder : *folders) {
+        if (!folder.folder) continue;
+        const auto files = root.list(music / folder.name);
+        if (!files) continue;
+        for (const auto& f : *files) {
+            const std::string_view suffix = ".mlwpart";
+            if (!f.file || f.name.size() <= suffix.size() ||
+                !iequals(std::string_view(f.name).substr(f.name.size() - suffix.size()), suffix))
+                continue;
+            const stdfs::path part = music / folder.name / f.name;
+            // A writer holds its part locked until it is named; the lock dies with the writer.
+            Fd fd(root.open(part, O_RDONLY));
+            if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+            if (root.remove(part)) ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace platform::fs

@@ -1,0 +1,113 @@
+#pragma once
+// The iPod a program works on, known by the device and inode of its root folder as found
+// at start. Every file operation on the iPod goes through here: it first makes sure the
+// folder is still that iPod (an iPod unmounted meanwhile leaves its empty mount folder, or
+// another device, under the same name), and then works beneath the root without ever
+// following a link, so nothing is read, written or deleted outside the iPod. No Qt here:
+// the console server and the outside tools use it too.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::fs {
+
+struct RootIdentity {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const RootIdentity&) const = default;
+};
+
+// The identity of the folder the path names now; nothing when there is no folder.
+std::optional<RootIdentity> identityOf(const std::filesystem::path& folder);
+
+// The iPod is gone or another folder stands in its place: the work stops there.
+class IpodGone : public std::runtime_error {
+public:
+    IpodGone() : std::runtime_error("the iPod has been disconnected from the PC") {}
+};
+
+// The environment variable through which a program hands the iPod it found at start to the
+// tools it starts, so a tool started after the iPod was swapped refuses: "<dev>:<ino>:<folder>".
+inline constexpr const char* kIdentityVariable = "MELLOWIN_IPOD_IDENTITY";
+
+class IpodRoot {
+public:
+    IpodRoot() = default;
+    IpodRoot(std::filesystem::path mountpoint, RootIdentity identity);
+    // The folder as it is now; nothing when it is no folder.
+    static std::optional<IpodRoot> take(const std::filesystem::path& mountpoint);
+    // The folder as the starting program found it, when kIdentityVariable names this folder;
+    // else as it is now.
+    static std::optional<IpodRoot> takeHanded(const std::filesystem::path& mountpoint);
+    // The text for kIdentityVariable.
+    std::string handedText() const;
+
+    const std::filesystem::path& mountpoint() const { return mountpoint_; }
+    const RootIdentity& identity() const { return identity_; }
+
+    // Whether the folder is still the iPod found at start and holds an iPod_Control folder
+    // (a folder, not a link): an emptied folder is no iPod either.
+    bool present() const;
+    // Throws IpodGone unless present().
+    void check() const;
+
+    // The calls below take native paths below the mountpoint (as the drive map gives them).
+    // They throw IpodGone when the iPod is no longer there and std::runtime_error for a
+    // path that is not below the mountpoint; other failures set errno and return -1/false.
+    // A link anywhere on the way fails with ELOOP or ENOTDIR.
+
+    // open(2) beneath the root; the caller owns the descriptor.
+    int open(const std::filesystem::path& file, int flags, mode_t mode = 0644) const;
+    // Makes one folder in a folder that exists, on the iPod found at start only; iPod_Control
+    // is never made (EPERM): a folder without it is no iPod.
+    bool makeFolder(const std::filesystem::path& folder) const;
+    bool remove(const std::filesystem::path& file) const;
+    bool removeFolder(const std::filesystem::path& folder) const;
+    bool rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
+    struct Entry {
+        std::string name;
+        bool folder = false;
+        bool file = false;  // a plain file; links are neither
+    };
+    // The folder's entries; nothing when it cannot be read (errno set).
+    std::optional<std::vector<Entry>> list(const std::filesystem::path& folder) const;
+    // Writes the file whole through a temp file beside it renamed into place; a link at its
+    // name is replaced, never written through. False (errno set) when the disk did not take
+    // all of it; nothing is left half written.
+    bool replaceFile(const std::filesystem::path& file, std::string_view bytes) const;
+    // lstat(2) beneath the root.
+    bool stat(const std::filesystem::path& path, struct ::stat& st) const;
+
+    // Whether the path is lexically below the mountpoint (no "..").
+    bool holds(const std::filesystem::path& path) const;
+
+private:
+    int openRoot() const;
+    int openParent(const std::filesystem::path& path, std::string& last) const;
+    std::string relative(const std::filesystem::path& path) const;
+
+    std::filesystem::path mountpoint_;
+    RootIdentity identity_;
+};
+
+// The iPod this process works on, as its session (or the program that started it) handed it
+// in kIdentityVariable, when that iPod's folder holds `path`; nothing otherwise. Paths on the
+// iPod go through it; other paths are the computer's own and are left as they are.
+std::optional<IpodRoot> handedIpodHolding(const std::filesystem::path& path);
+
+// Removes the suite's own unfinished copies (".mlwpart") a cut run left in the music folders.
+// A part a living writer still holds (it keeps a lock on it) is left alone. The count removed.
+int removeStaleParts(const IpodRoot& root);
+
+// The lock a writer of a part keeps while the part is its own, so removeStaleParts spares it.
+bool holdPart(int fd);
+
+}  // namespace platform::fs

@@ -1,0 +1,144 @@
+#include "platform/fs/ipod_root.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/testing/test_support.h"
+
+namespace fs = platform::fs;
+namespace stdfs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+void makeIpod(const stdfs::path& root) {
+    writeFile(root / "iPod_Control/iTunes/iTunesDB", "db");
+    writeFile(root / "iPod_Control/Music/F00/A.mp3", "song");
+}
+
+}  // namespace
+
+// A link planted anywhere on the iPod never lets a write, a delete or a listing reach the
+// user's files it points at.
+TEST(IpodRoot, NeverFollowsALinkOutOfTheIpod) {
+    struct Case {
+        const char* link;    // on the iPod, a link to the same name in the user's folder
+        const char* target;  // what the program works on
+    } cases[] = {
+        {"iPod_Control/Music", "iPod_Control/Music/F00/letter.txt"},
+        {"iPod_Control/Music/F00", "iPod_Control/Music/F00/letter.txt"},
+        {"iPod_Control", "iPod_Control/Music/F00/letter.txt"},
+        {"mlw.bat", "mlw.bat"},
+    };
+    const char* userFiles[] = {"iPod_Control/Music/F00/letter.txt", "mlw.bat"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        TempDir ipod, user;
+        makeIpod(ipod.path());
+        for (const char* f : userFiles) writeFile(user / f, "the user's letter");
+        stdfs::remove_all(ipod / c.link);
+        stdfs::create_symlink(user / c.link, ipod / c.link);
+        const auto root = fs::IpodRoot::take(ipod.path());
+        ASSERT_TRUE(root);
+        const stdfs::path target = ipod / c.target;
+        try {
+            const int fd = root->open(target, O_WRONLY | O_TRUNC | O_CREAT);
+            EXPECT_LT(fd, 0);
+            if (fd >= 0) ::close(fd);
+            // A link standing at the name itself may go; what it points at stays.
+            if (std::string(c.link) != c.target) {
+                EXPECT_FALSE(root->remove(target));
+            }
+            if (target.parent_path() != ipod.path()) {
+                EXPECT_FALSE(root->list(target.parent_path()));
+            }
+        } catch (const fs::IpodGone&) {
+            // An iPod_Control that is a link makes no iPod.
+            EXPECT_STREQ(c.link, "iPod_Control");
+            EXPECT_FALSE(root->present());
+        }
+        for (const char* f : userFiles) EXPECT_EQ(readFile(user / f), "the user's letter") << f;
+    }
+}
+
+TEST(IpodRoot, WorksBeneathTheRootUntilTheIpodIsEmptied) {
+    TempDir ipod;
+    makeIpod(ipod.path());
+    const auto root = fs::IpodRoot::take(ipod.path());
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->present());
+    EXPECT_TRUE(root->makeFolder(ipod / "iPod_Control/Music/F01"));
+    const int fd =
+        root->open(ipod / "iPod_Control/Music/F01/B.mp3.mlwpart", O_WRONLY | O_CREAT | O_EXCL);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "b", 1), 1);
+    ::close(fd);
+    EXPECT_TRUE(root->rename(ipod / "iPod_Control/Music/F01/B.mp3.mlwpart",
+                             ipod / "iPod_Control/Music/F01/B.mp3"));
+    EXPECT_EQ(readFile(ipod / "iPod_Control/Music/F01/B.mp3"), "b");
+    const auto entries = root->list(ipod / "iPod_Control/Music");
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 2u);
+    EXPECT_THROW(root->open(ipod / "../outside", O_RDONLY), std::runtime_error);
+    EXPECT_THROW(root->open("/etc/passwd", O_RDONLY), std::runtime_error);
+
+    // An iPod emptied meanwhile keeps its folder's identity, but it is no iPod any more.
+    stdfs::remove_all(ipod / "iPod_Control");
+    EXPECT_FALSE(root->present());
+    EXPECT_THROW(root->makeFolder(ipod / "iPod_Control/Music"), fs::IpodGone);
+    EXPECT_FALSE(root->makeFolder(ipod / "iPod_Control"));
+    EXPECT_FALSE(stdfs::exists(ipod / "iPod_Control"));
+}
+
+// An iPod unmounted meanwhile leaves its mount folder (emptied) or another folder under
+// its name; neither is the iPod found at start.
+TEST(IpodRoot, AGoneOrReplacedIpodStopsEveryWrite) {
+    TempDir place;
+    const stdfs::path at = place / "IPOD";
+    makeIpod(at);
+    const auto root = fs::IpodRoot::take(at);
+    ASSERT_TRUE(root);
+
+    stdfs::rename(at, place / "away");
+    makeIpod(at);  // another iPod, or the same folder refilled, under the same name
+    EXPECT_FALSE(root->present());
+    EXPECT_THROW(root->open(at / "iPod_Control/Music/F00/X.mp3", O_WRONLY | O_CREAT), fs::IpodGone);
+    EXPECT_THROW(root->remove(at / "iPod_Control/Music/F00/A.mp3"), fs::IpodGone);
+    EXPECT_TRUE(stdfs::exists(at / "iPod_Control/Music/F00/A.mp3"));
+    EXPECT_FALSE(stdfs::exists(at / "iPod_Control/Music/F00/X.mp3"));
+
+    // Handed to a started tool, the identity found at start wins over the folder's own.
+    ::setenv(fs::kIdentityVariable, root->handedText().c_str(), 1);
+    EXPECT_FALSE(fs::IpodRoot::takeHanded(at)->present());
+    ::setenv(fs::kIdentityVariable, root->handedText().c_str(), 1);
+    EXPECT_TRUE(fs::IpodRoot::takeHanded(place / "away")->present());
+    ::unsetenv(fs::kIdentityVariable);
+    EXPECT_TRUE(fs::IpodRoot::takeHanded(at)->present());
+}
+
+TEST(IpodRoot, RemovesOnlyStalePartsOfTheSuite) {
+    TempDir ipod;
+    makeIpod(ipod.path());
+    const stdfs::path f00 = ipod / "iPod_Control/Music/F00";
+    writeFile(f00 / "cut.mp3.mlwpart", "half");
+    writeFile(ipod / "iPod_Control/Music/F07/CUT.M4A.MLWPART", "half");
+    writeFile(f00 / "busy.mp3.mlwpart", "being written");
+    writeFile(f00 / "song.mlwpart.mp3", "a song");
+    writeFile(ipod / "iPod_Control/notes.mlwpart", "not in a music folder");
+    const int busy = ::open((f00 / "busy.mp3.mlwpart").c_str(), O_RDONLY);
+    ASSERT_TRUE(fs::holdPart(busy));
+
+    EXPECT_EQ(fs::removeStaleParts(*fs::IpodRoot::take(ipod.path())), 2);
+    ::close(busy);
+    EXPECT_FALSE(stdfs::exists(f00 / "cut.mp3.mlwpart"));
+    EXPECT_FALSE(stdfs::exists(ipod / "iPod_Control/Music/F07/CUT.M4A.MLWPART"));
+    for (const auto& kept : {f00 / "busy.mp3.mlwpart", f00 / "song.mlwpart.mp3", f00 / "A.mp3",
+                             ipod / "iPod_Control/notes.mlwpart"})
+        EXPECT_TRUE(stdfs::exists(kept)) << kept;
+}
