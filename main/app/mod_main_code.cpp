@@ -608,6 +608,8 @@ QString extractDatabase(const QString& temp) {
     // was changed by another program meanwhile.
     quietly([] { modDB::NoteIPodDatabaseRead(); });
     quietly([&] { ExtractDatabase(iPod().root); });
+    // Where this copy's own edits are measured from when another program changes the iPod.
+    quietly([] { modDB::NoteWorkFileIsIPods(); });
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kModTime.section(), settings::kModTime.key(),

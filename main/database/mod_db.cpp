@@ -35,8 +35,10 @@
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "common/paths.h"
+#include "common/rating.h"
 #include "common/settings_keys.h"
 #include "common/whole_file.h"
+#include "main/database/db_merge.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -69,9 +71,18 @@ QString gWrittenInStep;
 QByteArray gIPodDbSeen;
 // The work file holds edits the iPod's database lacks: the last write to the iPod failed.
 bool gIPodBehind = false;
+// The work file holds edits of this copy that were written to it alone: the close sends
+// them, however soon after the last write to the iPod they were made.
+bool gWorkFileAhead = false;
 // The user chose to keep what another program wrote on the iPod: the model is read from
 // the iPod again once the write in progress is done.
 bool gRereadFromIPod = false;
+// The work file as the iPod's database last stood when this copy read or wrote it: where
+// this copy's edits and another program's are both measured from.
+QByteArray gIPodDbText;
+// A write brought this copy's edits onto another program's database: the model is read
+// from the merged work file once the write in progress is done.
+bool gRereadMerged = false;
 
 QString iPodDbNative() {
     const auto native = platform::fs::toNative(
@@ -844,7 +855,10 @@ void Reset() {
     gWriteRequestedAgain = false;
     gIPodDbSeen.clear();
     gIPodBehind = false;
+    gWorkFileAhead = false;
     gRereadFromIPod = false;
+    gIPodDbText.clear();
+    gRereadMerged = false;
 }
 
 bool SongPathListContains(const QString& fullPath) {
@@ -1411,7 +1425,7 @@ int readSong(clsDbSong& song, qint32 position, QString fileLine, ValuePool& pool
     song.rating = a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating];
     if (auto r = parseNumber(song.rating, numbers.locale)) {
         if (*r >= 20) {
-            QString stars = numbers.stars(*r / 20.0);
+            QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
             if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
                 song.sFileLine =
                     setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
@@ -1854,9 +1868,11 @@ namespace {
 std::optional<QString> fileRating(const QString& stars, const QLocale& locale) {
     static const char* whole[] = {"1", "2", "3", "4", "5"};
     for (int i = 0; i < 5; ++i)
-        if (stars == QLatin1String(whole[i])) return QString::number((i + 1) * 20);
+        if (stars == QLatin1String(whole[i]))
+            return QString::number(ModMainCode::FileRatingOfStars(i + 1));
     auto v = parseNumber(stars, locale);
-    if (v && *v > 0 && *v < 5 && std::floor(*v) != *v) return QString::number(std::lround(*v * 20));
+    if (v && *v > 0 && *v < 5 && std::floor(*v) != *v)
+        return QString::number(ModMainCode::FileRatingOfStars(*v));
     return std::nullopt;
 }
 
@@ -2104,13 +2120,42 @@ void rereadFromIPod() {
     gRereadFromIPod = false;
     NoteIPodDatabaseRead();
     ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
+    NoteWorkFileIsIPods();
     emit events().aboutToReread();
     ParseDB(WorkFilePath());
     emit events().reread(AfterReread::AllSongs);
     model().changed = false;
     gIPodBehind = false;
+    gWorkFileAhead = false;
     gWorkFileSeen = workFileStamp();
     gWrittenInStep.clear();
+}
+
+// The whole work file, or nothing when it cannot be read.
+std::optional<QByteArray> workFileBytes() {
+    const auto native = platform::fs::toNative(WorkFilePath().toStdString());
+    if (!native) return std::nullopt;
+    QFile f(QString::fromStdString(native->string()));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+}
+
+// The model read from the work file a write merged with another program's database. Once
+// the iPod holds that file it is where later edits are measured from; while it does not
+// (the writer failed), the next write merges from the same start again.
+void rereadMerged() {
+    gRereadMerged = false;
+    emit events().aboutToReread();
+    ParseDB(WorkFilePath());
+    emit events().reread(AfterReread::AllSongs);
+    gWrittenInStep.clear();
+    model().changed = gIPodBehind;
+    if (!gIPodBehind) {
+        NoteIPodDatabaseRead();
+        NoteWorkFileIsIPods();
+    }
 }
 
 void removeBatch() {
@@ -2153,7 +2198,7 @@ void readBackInPlace() {
                     const auto r = parseNumber(
                         value.isEmpty() ? QStringLiteral("0") : value.toString(), numbers.locale);
                     if (r && *r >= 20) {
-                        const QString stars = numbers.stars(*r / 20.0);
+                        const QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
                         if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
                             song.sFileLine =
                                 setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
@@ -2224,6 +2269,7 @@ bool WriteDb(bool& bXmlOnly) {
             gIPodBehind = true;
             outcome = WriterOutcome::NotWritten;
         }
+        if (bXmlOnly && fileWritten) gWorkFileAhead = true;
         if (fileWritten) gWorkFileSeen = workFileStamp();
     }
     removeBatch();
@@ -2233,6 +2279,7 @@ bool WriteDb(bool& bXmlOnly) {
     if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::iPod().root))
         TellIPodNotUpdated();
     if (gRereadFromIPod && !gWriteRequestedAgain) rereadFromIPod();
+    if (gRereadMerged && !gWriteRequestedAgain) rereadMerged();
     if (gWriteRequestedAgain) {
         gWriteRequestedAgain = false;
         bool again = false;
@@ -2366,6 +2413,77 @@ bool IPodBehind() {
     return gIPodBehind;
 }
 
+bool WorkFileAhead() {
+    return gWorkFileAhead;
+}
+
+void NoteWorkFileIsIPods() {
+    gIPodDbText = workFileBytes().value_or(QByteArray());
+}
+
+namespace {
+
+enum class Merge { Done, Failed, Impossible };
+
+// The iPod's database changed since this copy read it: it is read again and this copy's
+// edits, which the work file holds, are brought onto it, so that what the other program
+// deleted stays deleted and what it added stays. Failed: the iPod's database could not be
+// read or the merged file not written (the work file is as it was); Impossible: there is
+// nothing to measure the edits from, or a file is no work file.
+Merge mergeOntoIPod() {
+    const auto native = platform::fs::toNative(WorkFilePath().toStdString());
+    const std::optional<QByteArray> ours = workFileBytes();
+    if (gIPodDbText.isEmpty() || !native || !ours) return Merge::Impossible;
+    const auto putOursBack = [&] { ModMainCode::WriteFileWhole(*native, *ours); };
+    ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
+    const std::optional<QByteArray> theirs = workFileBytes();
+    if (!theirs || theirs->isEmpty()) {
+        putOursBack();
+        return Merge::Failed;
+    }
+    const QString drive = ModMainCode::iPod().root.left(2);
+    FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
+    MergeQuestions questions;
+    questions.fileExists = [&](const std::string& colonPath) {
+        return folders.exists(ColonPathToBackslash(QString::fromStdString(colonPath)).toLower());
+    };
+    questions.keepOurs = [](int count, const std::string& example) {
+        return platform::ui::MsgBox(
+                   QStringLiteral("The songs on this iPod were changed by another program after "
+                                  "Mellowin read them. Both changes are kept, but %1 of the same "
+                                  "values were changed here too (such as %2).\r\n\r\nWrite the "
+                                  "values changed here over them? (No keeps the other program's "
+                                  "values.)")
+                       .arg(count)
+                       .arg(QString::fromStdString(example)),
+                   platform::ui::mb::YesNo | platform::ui::mb::Question,
+                   QStringLiteral("Mellowin")) == platform::ui::mb::Yes;
+    };
+    MergeAnswer merged;
+    try {
+        merged = MergeWorkFiles(std::string_view(gIPodDbText.constData(), gIPodDbText.size()),
+                                std::string_view(ours->constData(), ours->size()),
+                                std::string_view(theirs->constData(), theirs->size()), questions);
+    } catch (const std::exception& e) {
+        AppendDebugDump(QStringLiteral("merge with the iPod's database: ") + e.what());
+        putOursBack();
+        return Merge::Impossible;
+    }
+    if (merged.droppedEdits > 0 || merged.lostSongs > 0)
+        AppendDebugDump(QStringLiteral("merge with the iPod's database: %1 edits of songs or "
+                                       "playlists another program deleted, %2 songs without "
+                                       "their file left out")
+                            .arg(merged.droppedEdits)
+                            .arg(merged.lostSongs));
+    if (ModMainCode::WriteFileWhole(*native, QByteArray::fromStdString(merged.text))) {
+        putOursBack();
+        return Merge::Failed;
+    }
+    return Merge::Done;
+}
+
+}  // namespace
+
 WriterOutcome RunWriterTool() {
     // An iPod pulled out, its mount folder left: nothing is written into the folder. The
     // presence check tells the user.
@@ -2373,7 +2491,22 @@ WriterOutcome RunWriterTool() {
         gIPodBehind = true;
         return WriterOutcome::Gone;
     }
-    if (IPodDatabaseChangedElsewhere()) {
+    // Hashed once: the whole database is read for it.
+    const bool changedElsewhere = IPodDatabaseChangedElsewhere();
+    bool merged = false;
+    if (changedElsewhere) {
+        switch (mergeOntoIPod()) {
+            case Merge::Done:
+                merged = true;
+                break;
+            case Merge::Failed:
+                gIPodBehind = true;
+                return WriterOutcome::NotWritten;
+            case Merge::Impossible:
+                break;
+        }
+    }
+    if (changedElsewhere && !merged) {
         const int answer = platform::ui::MsgBox(
             QStringLiteral("The songs on this iPod were changed by another program after "
                            "Mellowin read them.\r\n\r\nWrite the changes made here over them? "
@@ -2398,17 +2531,26 @@ WriterOutcome RunWriterTool() {
         written = false;
     }
     removeBatch();
+    // The model follows the merged file once the caller's work is done, written or not.
+    if (merged) gRereadMerged = true;
     if (!written) {
         gIPodBehind = true;
         return WriterOutcome::NotWritten;
     }
     gIPodBehind = false;
-    NoteIPodDatabaseRead();
+    gWorkFileAhead = false;
+    // After a merge the start stays where it was until the model holds the merged file: a
+    // write of the model asked for meanwhile merges once more instead of undoing it.
+    if (!merged) {
+        NoteIPodDatabaseRead();
+        NoteWorkFileIsIPods();
+    }
     return WriterOutcome::Written;
 }
 
 void ReadFromIPodIfAsked() {
     if (gRereadFromIPod && !gWriting) rereadFromIPod();
+    if (gRereadMerged && !gWriting) rereadMerged();
 }
 
 void TellIPodNotUpdated() {

@@ -128,12 +128,18 @@ bool WorkFileChangedElsewhere();
 // The iPod's database as this copy reads it now: a later write compares against it.
 // Called before the model is read from the iPod.
 void NoteIPodDatabaseRead();
+// The work file holds the iPod's database as it is now (just read from the iPod): a later
+// write that finds the iPod changed by another program brings this copy's edits onto the
+// iPod's database, measuring them from this file.
+void NoteWorkFileIsIPods();
 // Whether the iPod's database is no longer what this copy last read or wrote: another
 // program (another machine) changed it since.
 bool IPodDatabaseChangedElsewhere();
 // Whether the last write to the iPod failed: the work file holds edits the iPod lacks,
 // and the next write sends them.
 bool IPodBehind();
+// Whether this copy wrote edits to the work file alone since its last write to the iPod.
+bool WorkFileAhead();
 
 enum class WriterOutcome {
     Written,     // the iPod's database holds the work file
@@ -141,12 +147,15 @@ enum class WriterOutcome {
     Declined,    // another program changed the iPod since, and the user kept its songs
     Gone,        // the iPod is gone, its folder perhaps left: nothing was written there
 };
-// Runs the writer tool on the iPod (the write batch on its root), after asking when the
-// iPod's database was changed elsewhere since this copy read it. Tells nothing on
-// failure: the caller tells, through TellIPodNotUpdated, once its progress window is gone.
+// Runs the writer tool on the iPod (the write batch on its root). When the iPod's database
+// was changed elsewhere since this copy read it, the work file's edits are first brought
+// onto the database as it is now, asking only about values both changed; the model follows
+// the merged file through ReadFromIPodIfAsked. Tells nothing on failure: the caller tells,
+// through TellIPodNotUpdated, once its progress window is gone.
 WriterOutcome RunWriterTool();
 // After a write the user declined (the iPod keeps another program's changes): reads the
-// model from the iPod afresh. Every caller of RunWriterTool calls it once its work is done.
+// model from the iPod afresh; after a write merged with another program's changes: reads
+// the merged work file. Every caller of RunWriterTool calls it once its work is done.
 void ReadFromIPodIfAsked();
 // Says in plain words that the iPod was not updated and the edits are kept.
 void TellIPodNotUpdated();

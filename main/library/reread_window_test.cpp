@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -261,40 +262,121 @@ TEST(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
     EXPECT_TRUE(readWithTunes2pod(program.ipod).byTitle.count("From Copy A"));
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle.size(), songs + 1);
 
-    // B has an edit of its own: its close asks before writing over A's. No keeps the iPod
-    // as A left it and reads it again; Yes writes B's model.
+    // B has an edit of its own: its close brings it onto the iPod as A left it. They changed
+    // different things, so nothing is asked and both stay; B's model follows the iPod.
     QString onB;
-    auto bMakesAPlaylist = [&] {
-        dialogs.expectInput("Enter name of new playlist:", QString("From Copy B"));
+    auto bMakesAPlaylist = [&](const QString& name) {
+        dialogs.expectInput("Enter name of new playlist:", name);
         dialogs.expectMessage("a Podcast playlist?", mb::No);
         music.mnuAddPlayList->trigger();
         // gnuPod's reader cannot read an empty playlist: one song goes on it.
         onB = music.grdMusicModel->rows()[0].text();
         music.selectRow(1);
-        music.mCurrentPlaylist = playlistRow(music, "From Copy B");
+        music.mCurrentPlaylist = playlistRow(music, name);
         ASSERT_TRUE(music.mCurrentPlaylist);
         music.grbiPodPlayLists_OLEDragDrop();
         ASSERT_TRUE(modDB::model().changed);
     };
-    bMakesAPlaylist();
-    copyAAddsASong("Again From A");
-    dialogs.expectMessage("changed by another program", mb::No);
-    program.window->Form_QueryUnload(cancel, 0);
-    PeerView peer = readWithTunes2pod(program.ipod);
-    EXPECT_TRUE(peer.byTitle.count("Again From A"));
-    EXPECT_FALSE(peer.playlists.count("From Copy B"));
-    EXPECT_EQ(static_cast<size_t>(modDB::model().songCount), songs + 2);
-
-    bMakesAPlaylist();
-    copyAAddsASong("Third From A");
-    dialogs.expectMessage("changed by another program", mb::Yes);
-    program.window->Form_QueryUnload(cancel, 0);
-    peer = readWithTunes2pod(program.ipod);
-    ASSERT_TRUE(peer.playlists.count("From Copy B"));
-    EXPECT_EQ(peer.playlists.at("From Copy B"), std::set<std::string>{onB.toStdString()});
+    for (const char* title : {"Again From A", "Third From A"}) {
+        SCOPED_TRACE(title);
+        const QString list = QStringLiteral("From Copy B with ") + title;
+        bMakesAPlaylist(list);
+        copyAAddsASong(title);
+        program.window->Form_QueryUnload(cancel, 0);
+        const PeerView peer = readWithTunes2pod(program.ipod);
+        EXPECT_TRUE(peer.byTitle.count(title));
+        ASSERT_TRUE(peer.playlists.count(list.toStdString()));
+        EXPECT_EQ(peer.playlists.at(list.toStdString()), std::set<std::string>{onB.toStdString()});
+        EXPECT_EQ(peer.byTitle.size(), songs + static_cast<size_t>(added));
+        EXPECT_EQ(static_cast<size_t>(modDB::model().songCount),
+                  songs + static_cast<size_t>(added));
+        EXPECT_TRUE(playlistRow(music, list));
+        expectRowsNameTheirSongs(music);
+    }
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
     EXPECT_EQ(added, 3);
+}
+
+// Another program (gnuPod) deletes a song with its file and adds one while this copy holds
+// a comment the iPod lacks. The close brings the comment onto the iPod as gnuPod left it:
+// the deleted song stays gone, gnuPod's song stays listed, and every listed song has its
+// file. Only a value both changed is asked about.
+TEST(DatabaseReadAgain, ACloseBringsItsEditsOntoWhatAnotherProgramWrote) {
+    ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    const std::string ipod = program.ipod.string();
+    auto gnupod = [&](std::vector<std::string> argv) {
+        const auto r = testing_support::run(argv);
+        ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+    };
+    auto commentOn = [&](const std::string& title, const QString& comment) {
+        const int row = gridRowOf(music, QString::fromStdString(title));
+        ASSERT_TRUE(row) << title;
+        music.selectRow(row);
+        dialogs.expectInput("Enter new comment:", comment);
+        music.mnuSetComment->trigger();
+    };
+    auto expectEverySongHasItsFile = [&](const PeerView& peer) {
+        for (const auto& [title, a] : peer.byTitle) {
+            std::string path = a.at("path");
+            std::replace(path.begin(), path.end(), ':', '/');
+            EXPECT_TRUE(fs::is_regular_file(program.ipod / path.substr(1))) << title << " " << path;
+        }
+    };
+
+    const std::string kept = music.grdMusicModel->rows()[0].text().toStdString();
+    const std::string victim = music.grdMusicModel->rows()[1].text().toStdString();
+    const std::string other = music.grdMusicModel->rows()[2].text().toStdString();
+    // The first write after a read goes to the iPod (it brings the ratings to the iPod's
+    // scale); the second stays in the work file until the close.
+    commentOn(other, "Only ours");
+    commentOn(kept, "Kept here");
+    PeerView before = readWithTunes2pod(program.ipod);
+    ASSERT_TRUE(before.byTitle.count(victim));
+    ASSERT_NE(before.byTitle[kept]["comment"], "Kept here");
+    const std::string victimFile = before.byTitle[victim]["path"];
+    gnupod(
+        {"gnupod_search", "-m", ipod, "-i", "^" + before.byTitle[victim]["id"] + "$", "--delete"});
+    ipodtest::makeTone(root.path(), {"gnupod.mp3", {{"title", "From gnuPod"}}});
+    gnupod({"gnupod_addsong", "-m", ipod, (root.path() / "gnupod.mp3").string()});
+    gnupod({"mktunes", "-m", ipod});
+
+    int cancel = 0;
+    program.window->Form_QueryUnload(cancel, 0);
+    PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_FALSE(peer.byTitle.count(victim));
+    EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
+    EXPECT_EQ(peer.byTitle[kept]["comment"], "Kept here");
+    EXPECT_EQ(peer.byTitle[other]["comment"], "Only ours");
+    EXPECT_EQ(peer.byTitle.size(), before.byTitle.size());
+    expectEverySongHasItsFile(peer);
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+
+    // Both change the same song's comment: that one value is asked about, and No keeps
+    // gnuPod's while this copy's other edit still goes.
+    commentOn(other, "Ours again");
+    commentOn(kept, "Ours again");
+    before = readWithTunes2pod(program.ipod);
+    ASSERT_NE(before.byTitle[kept]["comment"], "Ours again");
+    gnupod({"gnupod_search", "-m", ipod, "-i", "^" + before.byTitle[kept]["id"] + "$",
+            "--rename=comment=Theirs"});
+    gnupod({"mktunes", "-m", ipod});
+    dialogs.expectMessage("changed by another program", mb::No);
+    program.window->Form_QueryUnload(cancel, 0);
+    peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle[kept]["comment"], "Theirs");
+    EXPECT_EQ(peer.byTitle[other]["comment"], "Ours again");
+    EXPECT_FALSE(peer.byTitle.count(victim));
+    expectEverySongHasItsFile(peer);
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
 
 // The user closes the window while this copy's own write-back is still handing the work

@@ -295,7 +295,9 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     // before (a full iPod) is tried again. Whether another program changed the iPod since
     // this copy read it is asked by the write itself.
     if (modDB::WorkFileChangedElsewhere()) changed = false;
-    const bool write = changed || model_.changed || modDB::IPodBehind();
+    // The file's time tells only whole seconds: an edit written to the work file alone in
+    // the same second as the last write to the iPod is known by the flag.
+    const bool write = changed || model_.changed || modDB::IPodBehind() || modDB::WorkFileAhead();
     if (write) {
         proc.step(4, [&] {
             bool xmlOnly = false;

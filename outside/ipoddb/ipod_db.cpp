@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/rating.h"
 #include "outside/ipoddb/master_playlist.h"
 #include "outside/ipoddb/raw_db.h"
 #include "outside/ipoddb/track_search.h"
@@ -316,8 +317,8 @@ void appendSongLine(std::string& out, const Itdb_Track* t, std::string& scratch)
 // line, so a value with a decimal point is read as stars; read as digits it would be lost.
 guint32 ratingOf(const std::string* v) {
     if (v && v->find('.') != std::string::npos) {
-        const double stars = std::strtod(v->c_str(), nullptr);
-        return static_cast<guint32>(std::clamp(std::lround(stars * 20), 0L, 100L));
+        return static_cast<guint32>(
+            ModMainCode::FileRatingOfStars(std::strtod(v->c_str(), nullptr)));
     }
     return std::min<guint32>(clamp32(parseUnsigned(v)), 100);
 }

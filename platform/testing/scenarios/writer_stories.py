@@ -174,7 +174,8 @@ def copies_across_sessions(s):
 
 def outside_change(s):
     """Another program adds a song to the iPod while the program is open: the program's next
-    write asks before it writes its older model over it, and No keeps the iPod as it is."""
+    write brings its own edit onto the iPod as the other program left it, asking nothing (no
+    value was changed on both sides), and the grid shows the other program's song."""
     h = helpers()
     s.make_ipod()
     app = s.mellowin()
@@ -182,10 +183,12 @@ def outside_change(s):
     check(h.song_by_title(s.ipod_songs(), "Added Outside"), "the outside tool did not add its song")
     h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
     seen = settle_messages(app, lambda: h.has_row(app, "grdMusic", "Added Outside"),
-                           answers={"changed by another program": "No"}, timeout=60)
-    check(any("changed by another program" in t for t in seen), f"no question before the write: {seen}")
-    check(h.song_by_title(s.ipod_songs(), "Added Outside"), "the write dropped the song added outside")
-    # From the iPod as read again, edits are written without a question.
+                           answers={"changed by another program": "Yes"}, timeout=60)
+    check(not any("changed by another program" in t for t in seen), f"asked though only one side changed: {seen}")
+    songs = s.ipod_songs()
+    check(h.song_by_title(songs, "Added Outside"), "the write dropped the song added outside")
+    check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"the rating is lost: {songs}")
+    # From the merged database, later edits are written as any other.
     h.edit_in_grid(app, "Open Skies", "Set", "Year", text="1990")
     check(h.close_main(app) == 0, "the program ended with an error")
     songs = s.ipod_songs()
