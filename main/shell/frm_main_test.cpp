@@ -719,6 +719,7 @@ TEST_F(MainWindowTest, HelpThatIsNotInstalledIsSaid) {
     auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
     dialogs_->expectMessage("mellowin.html is not installed");
     w->Image2_Click();
+    EXPECT_TRUE(dialogs_->scriptDone()) << "the click said nothing";
 }
 
 TEST_F(MainWindowTest, ShellAndWaitRunsABatchToItsEnd) {
