@@ -258,11 +258,12 @@ void runServer(const RunOptions& options, const std::shared_ptr<Console>& consol
 
 std::filesystem::path webFolder() {
     // The main program starts the server in the iPod's folder, which holds no pages; the
-    // sample pages are installed beside the program. A web folder in the current folder (a
-    // server started by hand in a folder of its own) still comes first.
+    // sample pages are installed with the suite's data (beside the program in the build
+    // tree). A web folder in the current folder (a server started by hand in a folder of its
+    // own) still comes first.
     std::error_code ec;
     if (std::filesystem::is_directory("web", ec)) return "web";
-    return platform::fs::programFolderNative() / "web";
+    return platform::fs::programDataNative("web");
 }
 
 namespace {

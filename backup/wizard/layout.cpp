@@ -13,6 +13,7 @@
 #include <QStyle>
 
 #include "common/settings.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace wizardLayout {
@@ -277,10 +278,7 @@ QHash<QString, QWidget*> buildControls(QWidget* window, const Window& layout) {
     QHash<QString, QWidget*> controls;
     window->setWindowTitle(layout.caption);
     window->setFont(platform::gdi::makeFont("Tahoma", 8.25));
-    QPalette pal = window->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    window->setPalette(pal);
-    window->setAutoFillBackground(true);
+    platform::ui::setColours(window, QPalette::Window, Qt::white);
     window->setFixedSize(twipsToWholePixels(layout.width), twipsToWholePixels(layout.height));
 
     for (const Control& c : layout.controls) {
@@ -304,11 +302,9 @@ QHash<QString, QWidget*> buildControls(QWidget* window, const Window& layout) {
             case Kind::RuleDark:
             case Kind::RuleLight: {
                 auto* line = new QFrame(parent);
-                line->setAutoFillBackground(true);
-                QPalette lp = line->palette();
-                lp.setColor(QPalette::Window, c.kind == Kind::RuleDark ? QColor(0x80, 0x80, 0x80)
-                                                                       : QColor(0xff, 0xff, 0xff));
-                line->setPalette(lp);
+                platform::ui::setColours(
+                    line, QPalette::Window,
+                    c.kind == Kind::RuleDark ? QColor(0x80, 0x80, 0x80) : QColor(0xff, 0xff, 0xff));
                 w = line;
                 break;
             }

@@ -30,6 +30,7 @@
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -316,10 +317,8 @@ void frmConfigure::Form_Load() {
         if (folderExists(music)) txtiPodMusic->setText(music);
     });
     proc.step(8, [&] {
-        QPalette white = palette();
-        white.setColor(QPalette::Window, Qt::white);
-        setPalette(white);
-        frOther->setPalette(white);
+        platform::ui::setColours(this, QPalette::Window, Qt::white);
+        platform::ui::setColours(frOther, QPalette::Window, Qt::white);
     });
 }
 

@@ -11,6 +11,7 @@
 #include "common/globals.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/shell/designed_layout.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
 
@@ -81,10 +82,7 @@ frmSelectIPOD::frmSelectIPOD(QWidget* parent)
     setObjectName(QStringLiteral("frmSelectIPOD"));
     setWindowTitle(QStringLiteral("Select your iPod"));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
-    setAutoFillBackground(true);
+    platform::ui::setColours(this, QPalette::Window, Qt::white);
     designed::sizeClient(this, kSelect.width, kSelect.height);
     auto* header = new QLabel(this);
     header->setObjectName(QStringLiteral("Image1"));

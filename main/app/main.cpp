@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "main/app/mod_main_code.h"
+#include "platform/cli/command_line.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -36,16 +38,31 @@ std::uintmax_t largestMountedDatabase() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const platform::cli::Program commandLine{
+        .name = "mellowin",
+        .usage = "mellowin",
+        .about =
+            "Mellowin: browse, edit, play, import, export, rip, burn, stream and back up the music "
+            "of an iPod.",
+        .qt = true};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     platform::memory::useHugePagesFor(argv, largestMountedDatabase());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mellowin"));
     platform::ui::setApplicationTitle(QStringLiteral("Mellowin"));
+    // A start that only checks the program comes up has no one at the screen: a prompt on
+    // the way (no iPod, a full temp folder) goes to standard error with its first answer, so
+    // that a failed start ends with 1 instead of waiting for a click.
+    const bool quitAfterStart = qEnvironmentVariableIsSet("MLW_QUIT_AFTER_START");
+    if (!platform::ui::LoggingDialogs::installFromEnvironment() && quitAfterStart)
+        platform::ui::Dialogs::setInstance(
+            std::make_unique<platform::ui::LoggingDialogs>(QStringLiteral("/dev/stderr")));
     if (!platform::ui::TempFolderUsable()) return 1;
     ModMainCode::Main();
     // For scripts and tests that only ask whether the program comes up. The line tells a
     // benchmark the moment the window stands with its song grid filled, and how many rows
     // that grid held (-1: no grid), so that an empty grid is not taken for a fast one.
-    if (qEnvironmentVariableIsSet("MLW_QUIT_AFTER_START")) {
+    if (quitAfterStart) {
         int rows = -1;
         for (QWidget* w : QApplication::allWidgets()) {
             auto* grid = qobject_cast<QAbstractItemView*>(w);

@@ -198,6 +198,12 @@ StartupServices defaultServices() {
 }
 
 void showMessageWindow(const QString& text) {
+    // With no one at the screen the window's text is logged, as every prompt is.
+    if (auto* log =
+            dynamic_cast<platform::ui::LoggingDialogs*>(&platform::ui::Dialogs::instance())) {
+        log->logWindow(QStringLiteral("Mellowin"), text);
+        return;
+    }
     frmMessage& m = frmMessage::instance();
     m.setText(text);
     m.exec();

@@ -1,5 +1,6 @@
 // The program as a user starts it: the real executable on a small demo iPod.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -70,6 +71,46 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhol
         EXPECT_NE(work.find("</gnuPod>"), std::string::npos);
         for (const auto& e : stdfs::directory_iterator(ipod()))
             EXPECT_NE(e.path().extension(), ".bat") << e.path();
+    }
+}
+
+// A start that only checks the program comes up never waits for a click: with no iPod it
+// says why and ends with 1.
+TEST_F(ProgramTest, WithNoIPodAQuitAfterStartSaysWhyAndEndsWithOne) {
+    QProcess p;
+    auto env = environment();
+    env.remove("MELLOWIN_DRIVES");
+    // No drive map of the user's own either.
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_.path() / "config").string()));
+    p.setProcessEnvironment(env);
+    p.start(MLW_BINARY_DIR "/bin/mellowin", {});
+    const bool ended = p.waitForFinished(60000);
+    if (!ended) p.kill(), p.waitForFinished();
+    ASSERT_TRUE(ended) << "still waiting on a prompt";
+    EXPECT_EQ(p.exitCode(), 1);
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("make sure your iPod is connected"), std::string::npos) << err;
+    EXPECT_EQ(p.readAllStandardOutput().toStdString().find("Mellowin started"), std::string::npos);
+}
+
+// The settings file on the iPod and the settings store hold the user's settings: made
+// readable by the user alone, whatever the umask.
+TEST_F(ProgramTest, NewSettingsFilesAreTheUsersAlone) {
+    stdfs::remove(ipod() / "Mellowin.ini");
+    const stdfs::path store = dir_.path() / "reg.sqlite";
+    stdfs::remove(store);
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    const mode_t before = ::umask(0);
+    p.start(MLW_BINARY_DIR "/bin/mellowin", {});
+    ::umask(before);
+    if (!p.waitForFinished(60000)) p.kill(), p.waitForFinished();
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    for (const stdfs::path& file : {ipod() / "Mellowin.ini", store}) {
+        ASSERT_TRUE(stdfs::exists(file)) << file;
+        EXPECT_EQ(stdfs::status(file).permissions() & stdfs::perms::all,
+                  stdfs::perms::owner_read | stdfs::perms::owner_write)
+            << file;
     }
 }
 

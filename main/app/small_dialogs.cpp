@@ -16,6 +16,7 @@
 #include "main/shell/designed_layout.h"
 #include "platform/process/process.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -75,10 +76,7 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedDialog) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
     designed::sizeClient(this, 6195, 4800);
-    QPalette back = palette();
-    back.setColor(QPalette::Window, QColor(128, 168, 234));
-    setPalette(back);
-    setAutoFillBackground(true);
+    platform::ui::setColours(this, QPalette::Window, QColor(128, 168, 234));
     Label3 = whiteCentred(this,
                           QStringLiteral("Mellowin V%1.%2 build %3")
                               .arg(ModMainCode::VersionMajor())

@@ -19,6 +19,7 @@
 #include "common/settings_keys.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -116,9 +117,8 @@ frmiTunes::frmiTunes(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
 }
 
 void frmiTunes::Form_Load() {
-    QPalette p = lblPath->palette();
-    p.setColor(QPalette::Base, palette().color(QPalette::Window));
-    lblPath->setPalette(p);
+    platform::ui::setColours(lblPath, QPalette::Base, palette().color(QPalette::Window),
+                             palette().color(QPalette::WindowText));
 }
 
 void frmiTunes::cmdOk_Click() {

@@ -28,6 +28,7 @@
 #include "platform/media/player.h"
 #include "platform/media/recorder.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -80,10 +81,7 @@ QString yearValue(const QString& s) {
 frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent)
     : QWidget(parent), window_(window), model_(window.songModel()) {
     setObjectName(QStringLiteral("picRipCD"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xF5, 0xF6, 0xFA));
-    setPalette(pal);
+    platform::ui::setColours(this, QPalette::Window, QColor(0xF5, 0xF6, 0xFA));
 
     // Pictures 20 (listed), 21 (imported), 23 (failed), 26 (ripping) and 27 (ripped).
     for (int i = 1; i <= 27; ++i) {

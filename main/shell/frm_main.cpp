@@ -32,6 +32,7 @@
 #include "main/shell/player_pictures.h"
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace {
@@ -48,10 +49,7 @@ const QColor kPanelColor(245, 246, 250);
 const QColor kToolsColor(236, 238, 245);
 
 void setBackground(QWidget* w, const QColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, c);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
+    platform::ui::setColours(w, QPalette::Window, c);
 }
 
 // A mode button's four pictures: its caption on a rounded tab in the strip's colours.
@@ -1180,9 +1178,11 @@ void frmMain::Image4_Click() {
     if (hooks_.showAbout) hooks_.showAbout();
 }
 void frmMain::Image2_Click() {
+    // The help is a page of the suite's own: beside the program in the build tree, with the
+    // suite's data once installed.
     if (services_.shellOpen)
-        services_.shellOpen(QString::fromStdString(platform::fs::programFolder()) +
-                            QStringLiteral("\\mellowin.chm"));
+        services_.shellOpen(QString::fromStdString(
+            platform::fs::toWindows(platform::fs::programDataNative("help/mellowin.html"))));
 }
 void frmMain::imgBackup_Click() {
     if (services_.shellOpen)

@@ -36,6 +36,7 @@
 #include "platform/process/shell.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
@@ -196,13 +197,23 @@ void frmMain::installDefaultHooks() {
     services_.shellOpen = [](const QString& windowsPath) {
         // Our own programs start from the program folder; documents open the desktop's way.
         const QString file = windowsPath.mid(windowsPath.lastIndexOf(QLatin1Char('\\')) + 1);
+        // What cannot be opened is said: a click that does nothing looks like a hung window.
         if (auto program = platform::process::resolveProgram(file)) {
-            platform::process::startDetached(*program, {});
+            if (!platform::process::startDetached(*program, {}))
+                platform::ui::MsgBox(QStringLiteral("%1 could not be started.").arg(*program),
+                                     platform::ui::mb::Exclamation);
             return;
         }
         const QString native = nativeOf(windowsPath);
-        if (!native.isEmpty() && QFileInfo::exists(native))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(native));
+        if (native.isEmpty() || !QFileInfo::exists(native)) {
+            platform::ui::MsgBox(QStringLiteral("%1 is not installed: it was not found at %2.")
+                                     .arg(file, native.isEmpty() ? windowsPath : native),
+                                 platform::ui::mb::Exclamation);
+            return;
+        }
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(native)))
+            platform::ui::MsgBox(QStringLiteral("No program of this desktop opens %1.").arg(native),
+                                 platform::ui::mb::Exclamation);
     };
     services_.endProgram = [] { QCoreApplication::exit(0); };
     services_.sleep = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
@@ -220,12 +231,8 @@ void frmMain::Form_Activate() {
                                      platform::errors::Procedure::Mode::Silent);
     proc.step(2, [&] { timer(QStringLiteral("tmrCheckSC"))->setEnabled(true); });
     proc.step(4, [&] {
-        for (QAbstractItemView* list : {grbiPodLib, grbiPodPlayLists}) {
-            QWidget* w = list;
-            QPalette p = w->palette();
-            p.setColor(QPalette::Base, Qt::white);
-            w->setPalette(p);
-        }
+        for (QAbstractItemView* list : {grbiPodLib, grbiPodPlayLists})
+            platform::ui::setColours(list, QPalette::Base, Qt::white);
     });
     if (activatedOnce_) return;
     proc.step(6, [&] {

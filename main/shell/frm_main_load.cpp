@@ -30,6 +30,7 @@
 #include "platform/media/player.h"
 #include "platform/media/recorder.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
 
@@ -500,9 +501,7 @@ void frmMain::configureMediaControls() {
 
 void frmMain::setUpSpectrumAndSliders() {
     for (QWidget* box : {picSpectrumRadio, picSpectrumCD, picSpectrum}) {
-        QPalette p = box->palette();
-        p.setColor(QPalette::Window, Qt::black);
-        box->setPalette(p);
+        platform::ui::setColours(box, QPalette::Window, Qt::black);
     }
     for (ucSlider* s : {sldTrackPos, sldTrackPosCD}) {
         auto* slider = s;

@@ -37,6 +37,7 @@
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -708,8 +709,17 @@ TEST_F(MainWindowTest, ToolsPanelOpensTheSuitesParts) {
     w->imgBackup_Click();
     EXPECT_EQ(configure + about + cleanup, 3);
     ASSERT_EQ(started_.size(), 2);
-    EXPECT_TRUE(started_[0].endsWith("\\mellowin.chm"));
+    EXPECT_TRUE(started_[0].endsWith("\\help\\mellowin.html")) << started_[0].toStdString();
     EXPECT_TRUE(started_[1].endsWith("\\Stowfold.exe"));
+}
+
+// Help that is not there is said, not passed over: a click that does nothing looks broken.
+TEST_F(MainWindowTest, HelpThatIsNotInstalledIsSaid) {
+    // The test program's folder holds no help, and no share/ folder stands beside it.
+    auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
+    dialogs_->expectMessage("mellowin.html is not installed");
+    w->Image2_Click();
+    EXPECT_TRUE(dialogs_->scriptDone()) << "the click said nothing";
 }
 
 TEST_F(MainWindowTest, ShellAndWaitRunsABatchToItsEnd) {
@@ -865,7 +875,16 @@ TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
             auto* l = qobject_cast<QLabel*>(c);
             const bool onStrip =
                 look.text == shell::TextLook::OnStrip || look.text == shell::TextLook::TitleOnStrip;
-            EXPECT_EQ(l->palette().color(QPalette::WindowText) == white, onStrip);
+            // The text reads on the ground it stands on, through clear boxes: white on the
+            // strips, black on the light panels, whatever the desktop's text colour.
+            const QWidget* ground = l->parentWidget();
+            while (ground && !ground->autoFillBackground()) ground = ground->parentWidget();
+            ASSERT_NE(ground, nullptr);
+            const bool onDark =
+                platform::ui::textColourOn(ground->palette().color(QPalette::Window)) == white;
+            EXPECT_EQ(l->palette().color(QPalette::WindowText) == white, onStrip || onDark);
+            EXPECT_EQ(l->palette().color(QPalette::WindowText),
+                      platform::ui::textColourOn(ground->palette().color(QPalette::Window)));
             EXPECT_EQ(l->font().bold(), look.text == shell::TextLook::TitleOnStrip);
             EXPECT_EQ(l->wordWrap(), look.text == shell::TextLook::Wrapped);
             EXPECT_EQ(l->alignment() == Qt::AlignHCenter, look.text == shell::TextLook::Centred);

@@ -24,6 +24,7 @@
 
 #include "outside/ipoddb/song_adder.h"
 #include "outside/ipoddb/tool_support.h"
+#include "platform/cli/command_line.h"
 
 namespace {
 
@@ -209,6 +210,19 @@ int fromInput(const IpodDrive& drive) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const platform::cli::Program commandLine{
+        .name = "addsong",
+        .usage =
+            "addsong -m=E: [--duplicate] [--playlist=NAME] [--playlist-is-podcast]\n"
+            "        [--set-title=T] [--set-artist=A] [--set-album=B] [--set-genre=G]\n"
+            "        [--set-year=N] [--set-songnum=N] FILE...\n"
+            "addsong -m=E: --from-input   (one song a line: options and FILE)",
+        .about = "Copies music files onto the iPod on drive E: and enters them in the work file.",
+        .takesArguments = true,
+        .options = {"m", "mount", "duplicate", "d", "playlist", "playlist-is-podcast", "set-title",
+                    "set-artist", "set-album", "set-genre", "set-year", "set-songnum",
+                    "from-input"}};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     // A file that may not grow further is a write error to report, not the end of the tool.
     std::signal(SIGXFSZ, SIG_IGN);
     const CommandLine cl = parseCommandLine(argc, argv, kTakesValue);
@@ -218,8 +232,8 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: addsong -m=E: [--duplicate] [--playlist=NAME] [--playlist-is-podcast]\n"
-            "               [--set-title=T] [--set-artist=A] [--set-album=B] [--set-genre=G]\n"
-            "               [--set-year=N] [--set-songnum=N] FILE...\n"
+            "        [--set-title=T] [--set-artist=A] [--set-album=B] [--set-genre=G]\n"
+            "        [--set-year=N] [--set-songnum=N] FILE...\n"
             "       addsong -m=E: --from-input   (one song a line: options and FILE)\n");
         return 2;
     }

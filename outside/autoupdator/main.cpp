@@ -3,9 +3,16 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "platform/cli/command_line.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 int main(int argc, char** argv) {
+    const platform::cli::Program commandLine{
+        .name = "autoupdator",
+        .usage = "autoupdator",
+        .about = "Reports that no update of Mellowin is available and changes nothing.",
+        .qt = true};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     QApplication app(argc, argv);
     const QString text = QStringLiteral("Mellowin is up to date. No update is available.");
     // Also on the console, for whoever started it from there.

@@ -103,3 +103,31 @@ TEST(GetCover, FilesCoversFromEachLocalSource) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("getcover: No private temp folder"), std::string::npos) << r.err;
 }
+
+// The covers folder is the user's settings folder's: XDG_CONFIG_HOME when set, as every
+// other file of the suite's settings.
+TEST(GetCover, TheCoversFolderFollowsTheSettingsFolder) {
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+    TempDir dir;
+    song(dir.path() / "far.mp3", "Far", "Away");
+    fs::create_directories(dir.path() / "config" / "mellowin" / "covers");
+    fs::create_directories(dir.path() / "home" / ".config" / "mellowin" / "covers");
+    picture(dir.path() / "config" / "mellowin" / "covers" / "Far - Away.jpg", Qt::blue, 20, 60);
+    picture(dir.path() / "home" / ".config" / "mellowin" / "covers" / "Far - Away.jpg", Qt::red, 30,
+            30);
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string oldConfig = config ? config : "";
+    unsetenv("MELLOWIN_COVERS");
+    setenv("HOME", (dir.path() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    auto r =
+        testing_support::run({std::string(MLW_BINARY_DIR) + "/bin/getcover", "--cache",
+                              (dir.path() / "cache").string(), (dir.path() / "far.mp3").string()});
+    setenv("HOME", home.c_str(), 1);
+    config ? setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        QImage(QString::fromStdString((dir.path() / "cache" / "Far_Away.jpg").string())).size(),
+        QSize(20, 60));
+}

@@ -5,8 +5,19 @@
 #include <exception>
 
 #include "outside/getcover/getcover_tool.h"
+#include "platform/cli/command_line.h"
 
 int main(int argc, char** argv) {
+    const platform::cli::Program commandLine{
+        .name = "getcover",
+        .usage = "getcover [--cache FOLDER] SONG...",
+        .about =
+            "Files a song's cover (its own art, a picture beside it or the covers folder) in the "
+            "cover cache.",
+        .takesArguments = true,
+        .options = {"cache"},
+        .qt = true};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     QCoreApplication app(argc, argv);
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

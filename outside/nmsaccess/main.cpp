@@ -8,10 +8,21 @@
 #include <QFile>
 #include <QTextStream>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
+#include "platform/cli/command_line.h"
 #include "platform/disc/disc.h"
 
 int main(int argc, char** argv) {
+    const std::string self = std::filesystem::path(argc > 0 ? argv[0] : "nmsaccess").filename();
+    const platform::cli::Program commandLine{
+        .name = self,
+        .usage = self + " [-install | -remove]",
+        .about = "Says whether this user can open the optical drives; changes nothing.",
+        .takesArguments = true,
+        .options = {"install", "remove"}};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     QCoreApplication app(argc, argv);
     const QString name = QCoreApplication::applicationName();
     const QStringList args = app.arguments().mid(1);

@@ -8,9 +8,19 @@
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/tool_support.h"
 #include "outside/ipoddb/work_file.h"
+#include "platform/cli/command_line.h"
 #include "platform/memory/huge_pages.h"
 
 int main(int argc, char** argv) {
+    const platform::cli::Program commandLine{
+        .name = "toipod",
+        .usage = "toipod -m=E: [-n=\"iPod name\"] [--fwguid=GUID]",
+        .about =
+            "Writes the work file in the temp folder back as the iPod's database (exit 0 written, "
+            "1 failed, 3 work file does not parse, 4 some smart-playlist rules not kept).",
+        .takesArguments = true,
+        .options = {"m", "mount", "n", "ipod-name", "fwguid", "g"}};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     using namespace ipoddb;
     // A file that may not grow further is a write error to report, not the end of the tool.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -7,9 +7,17 @@
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/tool_support.h"
 #include "outside/ipoddb/work_file.h"
+#include "platform/cli/command_line.h"
 #include "platform/memory/huge_pages.h"
 
 int main(int argc, char** argv) {
+    const platform::cli::Program commandLine{
+        .name = "topc",
+        .usage = "topc -m=E: [--force]",
+        .about = "Writes the iPod's database on drive E: as the XML work file in the temp folder.",
+        .takesArguments = true,
+        .options = {"m", "mount", "force"}};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     using namespace ipoddb;
     const CommandLine cl = parseCommandLine(argc, argv, {"m", "mount"});
     const std::string mount = cl.has("m") ? cl.value("m") : cl.value("mount");

@@ -1,5 +1,6 @@
 #include "platform/fs/fs.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -84,15 +85,21 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-std::string configHome() {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return x;
-    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config";
-    return "/tmp";
-}
-
 std::string homeDir() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
+    // Without HOME the account's own home, never a folder others can write to.
+    std::vector<char> buffer(16384);
+    passwd entry{}, *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir)
+        return found->pw_dir;
     return "/";
+}
+
+// A relative XDG_CONFIG_HOME is invalid and ignored, as the desktop's own programs do.
+std::string configHome() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return x;
+    return homeDir() + "/.config";
 }
 
 // Mount points from mountinfo, with the octal escapes of blanks undone.
@@ -231,7 +238,7 @@ DriveMap buildFromEnvironment() {
     if (const char* env = std::getenv("MELLOWIN_DRIVES"); env && *env) {
         addMappings(map, env);
     } else {
-        std::ifstream in(configHome() + "/mellowin/drives");
+        std::ifstream in(configFolder() + "/drives");
         std::stringstream ss;
         ss << in.rdbuf();
         addMappings(map, ss.str());
@@ -595,6 +602,17 @@ stdfs::path programFolderNative() {
 
 std::string programFolder() {
     return toWindows(programFolderNative());
+}
+
+stdfs::path programDataNative(std::string_view name) {
+    const stdfs::path program = programFolderNative();
+    std::error_code ec;
+    if (stdfs::exists(program / name, ec)) return program / name;
+    return (program.parent_path() / "share" / "mellowin" / name).lexically_normal();
+}
+
+std::string configFolder() {
+    return configHome() + "/mellowin";
 }
 
 std::string specialFolder(std::string_view which) {

@@ -36,7 +36,7 @@ std::vector<std::string> configuredImages() {
     std::string item;
     while (std::getline(ss, item, ';'))
         if (!item.empty()) out.push_back(item);
-    std::ifstream file(homeFolder() + "/.config/mellowin/cd-images");
+    std::ifstream file(platform::fs::configFolder() + "/cd-images");
     while (std::getline(file, item))
         if (!item.empty() && item[0] != '#') out.push_back(item);
     return out;
@@ -321,7 +321,7 @@ std::string findCover(const std::string& besideFolder, const std::string& artist
             }
     }
     if (artist.empty() && album.empty()) return {};
-    fsys::path root = envOr("MELLOWIN_COVERS", homeFolder() + "/.config/mellowin/covers");
+    fsys::path root = envOr("MELLOWIN_COVERS", platform::fs::configFolder() + "/covers");
     std::string name = artist + " - " + album;
     // Tag texts name a file only: separators and dot-names cannot reach another folder.
     for (auto& c : name)

@@ -22,7 +22,8 @@ struct CdDriveInfo {
 };
 
 // The drives in the order the controls index them: real drives first, then the images
-// named by MELLOWIN_CD_IMAGES ("a.cue;b.cue") and ~/.config/mellowin/cd-images (one a line).
+// named by MELLOWIN_CD_IMAGES ("a.cue;b.cue") and the settings folder's cd-images (one a line;
+// $XDG_CONFIG_HOME/mellowin, else ~/.config/mellowin).
 std::vector<CdDriveInfo> cdDrives();
 
 struct CdTrack {
@@ -73,7 +74,7 @@ std::optional<CdInfo> cddbCacheLookup(std::uint32_t discId);
 std::optional<CdInfo> parseXmcd(const std::string& text);
 
 // A cover picture for an album from local sources: a picture beside the image or sound
-// (cover/folder/front .jpg/.png), then MELLOWIN_COVERS (else ~/.config/mellowin/covers)
+// (cover/folder/front .jpg/.png), then MELLOWIN_COVERS (else the settings folder's covers)
 // holding "<artist> - <album>.jpg". The names stay inside that folder.
 std::string findCover(const std::string& besideFolder, const std::string& artist,
                       const std::string& album);

@@ -77,6 +77,26 @@ TEST(Cd, CoverNamesStayInsideTheCoversFolder) {
     EXPECT_EQ(findCover(dir.path().string(), "x", "y"), (dir / "cover.png").string());
 }
 
+// The image list is one of the user's settings: it lives in XDG_CONFIG_HOME when that is set.
+TEST(Cd, TheImageListFollowsTheSettingsFolder) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir / "config" / "mellowin");
+    std::filesystem::create_directories(dir / "home" / ".config" / "mellowin");
+    testing_support::writeFile(dir / "config" / "mellowin" / "cd-images", "/discs/mine.cue\n");
+    testing_support::writeFile(dir / "home" / ".config" / "mellowin" / "cd-images",
+                               "/discs/other.cue\n");
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    unsetenv("MELLOWIN_CD_IMAGES");
+    std::vector<std::string> images;
+    for (const CdDriveInfo& d : cdDrives())
+        if (d.image) images.push_back(d.device);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(images, std::vector<std::string>{"/discs/mine.cue"});
+}
+
 }  // namespace
 
 namespace {

@@ -201,9 +201,10 @@ bool save(const stdfs::path& file, const Document& doc) {
         return false;
     }
     struct stat st {};
-    // Keeping the old file's mode is a courtesy: a file system without modes (the iPod's FAT)
-    // refuses it, and the settings must still be written there.
-    (void)::fchmod(fd, ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    // Settings are the user's own: a new file is readable by its owner alone, whatever the
+    // umask; a file that is there keeps its mode. Either is a courtesy: a file system without
+    // modes (the iPod's FAT) refuses it, and the settings must still be written there.
+    (void)::fchmod(fd, ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
     size_t off = 0;
     bool ok = true;
     while (off < bytes.size()) {

@@ -255,10 +255,8 @@ Registry::~Registry() {
 QString Registry::defaultFile() {
     const QString explicitFile = qEnvironmentVariable("MELLOWIN_REGISTRY");
     if (!explicitFile.isEmpty()) return explicitFile;
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || QDir::isRelativePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/mellowin/registry.sqlite");
+    return QString::fromStdString(platform::fs::configFolder()) +
+           QStringLiteral("/registry.sqlite");
 }
 
 std::shared_ptr<Registry> Registry::shared() {
@@ -321,6 +319,17 @@ void Registry::open() {
     }
     if (info.exists() && !info.isFile())
         throw StoreError(QStringLiteral("The settings store \"%1\" is not a file.").arg(file_));
+    if (!info.exists()) {
+        // The store holds the user's settings: made readable by the user alone, whatever the
+        // umask. SQLite gives its journal files the mode of the file they belong to.
+        QFile made(file_);
+        if (made.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            made.close();
+        else if (!QFileInfo::exists(file_))
+            throw StoreError(
+                QStringLiteral("The settings store \"%1\" could not be created.").arg(file_));
+    }
     const int rc = sqlite3_open_v2(
         QFile::encodeName(file_).constData(), &db_,
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

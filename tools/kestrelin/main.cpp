@@ -4,9 +4,18 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "platform/cli/command_line.h"
 #include "platform/process/process.h"
 
 int main(int argc, char** argv) {
+    const platform::cli::Program commandLine{
+        .name = "kestrelin",
+        .usage = "kestrelin",
+        .about =
+            "Kestrelin: runs the optical-drive access installers from the program folder; always "
+            "ends with 1.",
+        .qt = true};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     QCoreApplication app(argc, argv);
     for (const auto& [installer, option] :
          {std::pair{"NMSAccess.exe", "-remove"}, std::pair{"NMSAccessU.exe", "-install"}}) {

@@ -4,11 +4,20 @@
 #include <QCoreApplication>
 
 #include "common/settings_keys.h"
+#include "platform/cli/command_line.h"
 #include "platform/disc/disc.h"
 #include "platform/registry/settings_store.h"
 #include "tools/probemark/probe.h"
 
 int main(int argc, char** argv) {
+    const platform::cli::Program commandLine{
+        .name = "probemark",
+        .usage = "probemark",
+        .about =
+            "Probemark: tries whether the disc-writing engine starts and keeps the verdict for "
+            "Mellowin's options.",
+        .qt = true};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     QCoreApplication app(argc, argv);
     platform::registry::SettingsStore store(QString::fromLatin1(settings::kUserStoreApplication));
     probemark::Probe(

@@ -11,6 +11,7 @@
 
 #include "common/shutdown.h"
 #include "platform/process/process.h"
+#include "platform/ui/control_support/control_support.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace {
@@ -61,19 +62,13 @@ frmmain::frmmain(const QString& commandLine, QWidget* parent)
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(QStringLiteral("Quenchor"));
     setFixedSize(twipsToWholePixels(3315), twipsToWholePixels(420));
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::black);
-    setPalette(p);
-    setAutoFillBackground(true);
+    platform::ui::setColours(this, QPalette::Window, Qt::black, Qt::white);
     Label1 = new QLabel(QStringLiteral("Shutting down Mellowin"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(11);
     f.setBold(true);
     Label1->setFont(f);
-    QPalette lp = Label1->palette();
-    lp.setColor(QPalette::WindowText, Qt::white);
-    Label1->setPalette(lp);
     Label1->adjustSize();
     Label1->move(twipsToWholePixels(600), twipsToWholePixels(105));
     if (QScreen* s = QGuiApplication::primaryScreen())

@@ -2,11 +2,20 @@
 #include <QApplication>
 #include <QStringList>
 
+#include "platform/cli/command_line.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "worker/burn/frm_burn.h"
 #include "worker/program/frm_main_mutex.h"
 
 int main(int argc, char** argv) {
+    const platform::cli::Program commandLine{.name = "quillane",
+                                             .usage = "quillane /export | /sync | /burn",
+                                             .about =
+                                                 "Quillane: runs the export, sync or disc-write "
+                                                 "job that Mellowin left in the temp folder.",
+                                             .takesArguments = true,
+                                             .qt = true};
+    if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
     QApplication app(argc, argv);
     platform::ui::setApplicationTitle(QStringLiteral("Mutex"));
     platform::ui::LoggingDialogs::installFromEnvironment();

@@ -1255,6 +1255,7 @@ STORIES = {
 STORIES.update(__import__("job_stories").STORIES)
 STORIES.update(__import__("backup_stories").STORIES)
 STORIES.update(__import__("writer_stories").STORIES)
+STORIES.update(__import__("desktop_stories").STORIES)
 
 if __name__ == "__main__":
     sys.exit(main(STORIES, sys.argv))

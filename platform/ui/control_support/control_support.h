@@ -3,7 +3,9 @@
 // and the pointer their MousePointer property names. Their property bag is
 // platform::ui::PropertyBag and the error a setter refuses a value with is
 // platform::errors::invalidPropertyValue().
+#include <QColor>
 #include <QImage>
+#include <QPalette>
 
 class QMouseEvent;
 class QWidget;
@@ -18,5 +20,16 @@ short shiftState(const QMouseEvent& e);
 
 // The pointer the MousePointer values name; 99 uses the custom picture.
 void applyMousePointer(QWidget* w, int pointer, const QImage& icon);
+
+// Gives a widget a background colour of its own together with the text colour drawn on it.
+// The desktop's text colour belongs to the desktop's background (light text in a dark
+// scheme), so a window that fixes the one fixes the other: every fixed background of the
+// suite's windows goes through here. `role` is Window (its text WindowText), Base (Text) or
+// Button (ButtonText); without a text colour the text is black on a light background and
+// white on a dark one. Window also fills the widget's background.
+void setColours(QWidget* w, QPalette::ColorRole role, const QColor& background,
+                const QColor& text = QColor());
+// Black or white, whichever reads on `background`.
+QColor textColourOn(const QColor& background);
 
 }  // namespace platform::ui

@@ -1,0 +1,120 @@
+"""Stories of the desktop around the programs: its colour scheme."""
+import collections
+import os
+import subprocess
+
+from harness import SCREEN, check
+
+# A dark scheme as a Plasma desktop hands it to every Qt program: light text on dark
+# backgrounds, the Fusion style.
+DARK_KDEGLOBALS = """[KDE]
+widgetStyle=Fusion
+
+[General]
+ColorScheme=MlwDark
+
+[Colors:Window]
+BackgroundNormal=35,38,41
+ForegroundNormal=235,235,235
+
+[Colors:View]
+BackgroundNormal=27,30,32
+ForegroundNormal=240,240,240
+
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=235,235,235
+
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=255,255,255
+
+[Colors:Tooltip]
+BackgroundNormal=49,54,59
+ForegroundNormal=235,235,235
+"""
+DARK_DESKTOP = {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5", "KDE_FULL_SESSION": "true",
+                "DESKTOP_SESSION": "plasma"}
+
+
+def pixels(png, rect):
+    """The screenshot's pixels inside rect (x, y, w, h), as (r, g, b) tuples; what lies off
+    the screen is left out."""
+    x, y, w, h = rect
+    w, h = min(w, SCREEN[0] - x), min(h, SCREEN[1] - y)
+    x, y = max(x, 0), max(y, 0)
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", png, "-vf", f"crop={w}:{h}:{x}:{y}",
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def luminance(rgb):
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)))
+    return (lb + 0.05) / (la + 0.05)
+
+
+def text_contrast(png, rect):
+    """How far the text in rect stands out: the contrast ratio of its strongest pixel against
+    the commonest colour (the background). White on white is 1."""
+    px = pixels(png, rect)
+    background = collections.Counter(px).most_common(1)[0][0]
+    return max(contrast(background, c) for c in set(px)), background
+
+
+def readable(s, shot, what, rect, least=3.0):
+    ratio, background = text_contrast(shot, rect)
+    s.expect(ratio >= least, f"{what}: text on {background} stands out only {ratio:.2f}:1 under a dark desktop")
+
+
+def dark_desktop(s):
+    s.make_ipod()
+    config = s.env["XDG_CONFIG_HOME"]
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "kdeglobals"), "w") as f:
+        f.write(DARK_KDEGLOBALS)
+    s.env.update(DARK_DESKTOP)
+    app = s.mellowin()
+    shot = s.shot("main")
+    playlists = app.find(name="grbiPodPlayLists")
+    rows = [r for r in playlists.get("rows", []) if r.get("rect")]
+    check(rows, "no playlist is shown")
+    for r in rows:
+        readable(s, shot, f"the playlist {r['texts'][0]!r}", r["rect"])
+    labels = [c for c in app.all(cls="QLabel", window=app.find(name="frmMain")["title"])
+              if c.text.strip() and c["rect"][2] > 4 and c["rect"][3] > 4]
+    check(labels, "no label is shown")
+    for c in labels:
+        readable(s, shot, f"the label {c.get('name')} {c.text!r}", c["rect"])
+
+    # A dialog with a white window of its own: its labels read as well.
+    app.press("Image6")
+    app.find(name="chkEject")
+    dx, dy, dw, dh = app.find(name="frmConfigure")["rect"]
+    shot = s.shot("settings")
+    # The scheme reached the program: a text field takes the desktop's dark colours.
+    _, field_back = text_contrast(shot, app.find(name="txtIpodName")["rect"])
+    check(luminance(field_back) < 0.1, f"the dark desktop did not reach the program (a text field is {field_back})")
+    inside = [c for c in app.all(cls="QLabel") if c.text.strip() and c["rect"][2] > 4 and c["rect"][3] > 4
+              and dx <= c["rect"][0] and c["rect"][0] + c["rect"][2] <= dx + dw
+              and dy <= c["rect"][1] and c["rect"][1] + c["rect"][3] <= dy + dh]
+    check(inside, "the settings show no label")
+    for c in inside:
+        readable(s, shot, f"the settings label {c.get('name')} {c.text!r}", c["rect"])
+    app.press("cmdOk")
+    app.absent(name="chkEject")
+    app.close_window(app.find(name="frmMain")["title"])
+    check(app.wait_exit(90) == 0, "the program ended with an error")
+
+
+STORIES = {
+    "dark_desktop": (dark_desktop, False),
+}
