@@ -19,15 +19,19 @@ function(mlw_add_child_directories)
   endforeach()
 endfunction()
 
-# mlw_add_test(<name> SOURCES ... [LIBS ...] [QT | GUI] [SHARDS n] [TIMEOUT s] [ENV k=v ...])
-#   Plain tests link gtest_main. QT tests get a QCoreApplication, GUI tests a
+# mlw_add_test(<name> SOURCES ... [LIBS ...] [QT | GUI] [SHARDS n] [TIMEOUT s] [ENV k=v ...]
+#              [ALONE Suite.Case ...])
+#   Plain tests get a bare test main, QT tests a QCoreApplication, GUI tests a
 #   QApplication under the offscreen platform (set here, not in code, so a
 #   developer can still run the binary with a visible window). Every test, and every program
 #   it starts, sees only its own programs in the process table (MELLOWIN_PROCESS_SCOPE), so
 #   tests that start, look for or end the suite's programs run side by side. SHARDS splits a
 #   long test into n CTest tests through GoogleTest's sharding, so its cases run side by side.
+#   A run whose every case skipped is shown skipped (the test main's skip code); a case
+#   that skips on some machines only is named in ALONE and runs as a CTest test of its own,
+#   <name>.<Case>, so its skip shows without the program's other cases hiding it.
 function(mlw_add_test name)
-  cmake_parse_arguments(T "QT;GUI" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "QT;GUI" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENV;ALONE" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "mlw_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
@@ -37,7 +41,7 @@ function(mlw_add_test name)
   elseif(T_QT)
     target_link_libraries(${name} PRIVATE mlw_test_main_core)
   else()
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE mlw_test_main_plain)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -54,16 +58,28 @@ function(mlw_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # The skip code is the one platform/testing/test_outcome.h gives.
+  set(skip 77)
+  foreach(case ${T_ALONE})
+    add_test(NAME ${name}.${case} COMMAND ${name})
+    set_tests_properties(${name}.${case} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE ${skip}
+      ENVIRONMENT "${env};GTEST_FILTER=${case};MELLOWIN_PROCESS_SCOPE=${name}.${case}@${CMAKE_BINARY_DIR}")
+  endforeach()
+  if(T_ALONE)
+    string(REPLACE ";" ":" others "${T_ALONE}")
+    list(APPEND env "GTEST_FILTER=-${others}")
+  endif()
   if(NOT T_SHARDS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT
-      "${env};MELLOWIN_PROCESS_SCOPE=${name}@${CMAKE_BINARY_DIR}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE ${skip}
+      ENVIRONMENT "${env};MELLOWIN_PROCESS_SCOPE=${name}@${CMAKE_BINARY_DIR}")
     return()
   endif()
   math(EXPR last "${T_SHARDS} - 1")
   foreach(shard RANGE ${last})
     add_test(NAME ${name}_shard${shard} COMMAND ${name})
-    set_tests_properties(${name}_shard${shard} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT
+    set_tests_properties(${name}_shard${shard} PROPERTIES TIMEOUT ${T_TIMEOUT}
+      SKIP_RETURN_CODE ${skip} ENVIRONMENT
       "${env};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard};MELLOWIN_PROCESS_SCOPE=${name}_shard${shard}@${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()

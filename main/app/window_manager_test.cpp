@@ -172,6 +172,14 @@ public:
         return last;
     }
 
+    // The frame once it stands where it is wanted, or, when it does not get there within a
+    // minute, where it settled: a busy desktop frames a window late, and the program puts it
+    // in its place only after that.
+    std::optional<QRect> frameReaching(const QString& window, const QRect& wanted) const {
+        waitUntil([&] { return frameOf(window) == wanted; }, kStartMs);
+        return settledFrameOf(window);
+    }
+
 private:
     static constexpr int kStartMs = 60000;
     bool fail(const QString& why) {
@@ -284,7 +292,7 @@ TEST_F(WindowManagerTest, TheWindowComesBackWhereItWasLeftStartAfterStart) {
         SCOPED_TRACE(start);
         window = startProgram();
         ASSERT_FALSE(window.isEmpty()) << program_.readAll().toStdString();
-        const auto frame = desktop_.settledFrameOf(window);
+        const auto frame = desktop_.frameReaching(window, *placed);
         ASSERT_TRUE(frame);
         EXPECT_EQ(text(*frame), text(*placed));
         ASSERT_TRUE(closeProgram(window));
@@ -314,7 +322,7 @@ TEST_F(WindowManagerTest, AWindowClosedMaximisedComesBackAtItsNormalPlaceWithIts
 
     window = startProgram();
     ASSERT_FALSE(window.isEmpty()) << program_.readAll().toStdString();
-    const auto back = desktop_.settledFrameOf(window);
+    const auto back = desktop_.frameReaching(window, *normal);
     ASSERT_TRUE(back);
     EXPECT_EQ(text(*back), text(*normal)) << "maximised it was " << text(*maximised);
     EXPECT_GE(back->top(), 0);

@@ -35,6 +35,7 @@
 #include "platform/fs/fs.h"
 #include "platform/media/media_test_util.h"
 #include "platform/testing/pictures.h"
+#include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -594,18 +595,24 @@ TEST_F(EditorWindowTest, LoadsFromAWebAddressAndRefusesOtherKinds) {
     ASSERT_EQ(server.exitCode, 0);
     QProcess http;
     http.setWorkingDirectory(QString::fromStdString(tmp_.path().string()));
+    // The server's line naming its port comes through a pipe: unbuffered, and gathered across
+    // reads, since a busy machine may hand it over in pieces and late.
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONUNBUFFERED", "1");
+    http.setProcessEnvironment(env);
+    http.setProcessChannelMode(QProcess::MergedChannels);
     http.start("python3", {"-m", "http.server", "--bind", "127.0.0.1", "0"});
-    ASSERT_TRUE(http.waitForStarted());
-    QString port;
+    ASSERT_TRUE(http.waitForStarted(60000));
+    QString said, port;
     ASSERT_TRUE(media_test::waitUntil(
         [&] {
-            const QString out =
-                QString::fromUtf8(http.readAllStandardOutput() + http.readAllStandardError());
-            const auto m = QRegularExpression("port (\\d+)").match(out);
+            said += QString::fromUtf8(http.readAll());
+            const auto m = QRegularExpression("port (\\d+)").match(said);
             if (m.hasMatch()) port = m.captured(1);
-            return !port.isEmpty();
+            return !port.isEmpty() || http.state() == QProcess::NotRunning;
         },
-        10000));
+        120000));
+    ASSERT_FALSE(port.isEmpty()) << said.toStdString();
 
     auto* w = editor::frmMainRec::showEditor();
     spy_ = std::make_unique<QSignalSpy>(

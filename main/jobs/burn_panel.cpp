@@ -214,7 +214,9 @@ void BurnPanel::LoadWriteSpeedCombo() {
         mWriterDevice->refresh(true);
         speeds = mWriterDevice->writeSpeeds();
     }
-    if (speeds.empty()) cboWriteSpeed->addItem(QStringLiteral("MAX"));
+    // An image drive writes as fast as the machine can as well as at a burner's speeds.
+    if (speeds.empty() || (mWriterDevice && mWriterDevice->writesUnpaced()))
+        cboWriteSpeed->addItem(QStringLiteral("MAX"));
     for (double s : speeds) cboWriteSpeed->addItem(modBurnList::SpeedText(s));
     if (cboWriteSpeed->count() > 0) cboWriteSpeed->setCurrentIndex(0);
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "common/extraction.h"
@@ -432,17 +433,13 @@ TEST_F(ExportRun, AFolderThatCannotBeWrittenIsSaidOnceAndNothingIsExported) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
-    // Permissions bind no administrator: the folder is made immutable for one.
-    const bool immutable =
-        ::geteuid() == 0 && testing_support::run({"chattr", "+i", folder.string()}).exitCode == 0;
     struct Restore {
         fs::path folder;
-        bool immutable;
-        ~Restore() {
-            if (immutable) testing_support::run({"chattr", "-i", folder.string()});
-            fs::permissions(folder, fs::perms::owner_all);
-        }
-    } restore{folder, immutable};
+        ~Restore() { fs::permissions(folder, fs::perms::owner_all); }
+    } restore{folder};
+    // Permissions bind no administrator: for one, the folder is bound read-only.
+    std::optional<testing_support::ReadOnlyFolder> readOnly;
+    if (::geteuid() == 0) readOnly.emplace(folder);
     {
         std::ofstream probe(folder / "probe");
         if (probe.is_open()) {

@@ -177,6 +177,8 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
         bool member;
     } cases[] = {{"5", true}, {"4", true}, {"3.5", true}, {"2.5", false}, {"0", false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.rating);
+        grid_.setRows(rows({2, 1}));
         modDB::model().smartPlaylists[6].AddID(1);  // there before: never twice
         gEditSongIndex = 1;
         gEditSongRow = 2;
@@ -185,11 +187,9 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
         d.cboRating->setEditText(c.rating);
         d.cmdOk_Click();
         EXPECT_EQ(modDB::model().smartPlaylists[6].entries(),
-                  c.member ? std::vector<qint32>{1} : std::vector<qint32>{})
-            << c.rating;
+                  c.member ? std::vector<qint32>{1} : std::vector<qint32>{});
         // Shown in "My Top Rated", a song that leaves it leaves the grid too.
-        EXPECT_EQ(grid_.rowCount(), c.member ? 2 : 1) << c.rating;
-        if (!c.member) return;
+        EXPECT_EQ(grid_.rowCount(), c.member ? 2 : 1);
     }
 }
 

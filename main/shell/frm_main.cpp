@@ -767,6 +767,8 @@ void frmMain::rememberFrameMargins() {
 void frmMain::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
     rememberFrameMargins();
+    // Framing moves the window: its place is settled then, not at the next try.
+    if (wantedFrame_ && isVisible() && !frameMarginsNow().isNull()) settleFrame(0);
 }
 
 void frmMain::showEvent(QShowEvent* e) {
@@ -827,7 +829,8 @@ void frmMain::settleFrame(int triesLeft) {
         return;
     }
     // Without a window manager there is no frame, and the inside stands where it should.
-    if (triesLeft <= 0) {
+    // Hidden, the window waits for its show, which tries again from the start.
+    if (triesLeft <= 0 || !isVisible()) {
         if (isVisible()) wantedFrame_.reset();
         return;
     }

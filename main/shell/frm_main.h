@@ -410,7 +410,9 @@ private:
     QMargins normalMargins_;
     // Where the frame's corner goes once the window manager has framed the window.
     std::optional<QPoint> wantedFrame_;
-    static constexpr int kSettleTries = 60;
+    // Tries 50 ms apart, counted from the show: a busy desktop may frame a window many
+    // seconds after it shows, and a window left where it stood unframed creeps at each start.
+    static constexpr int kSettleTries = 600;
     void settleFrame(int triesLeft);
     int frameHeightTwips() const;
 };

@@ -22,6 +22,7 @@ using namespace burn;
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -319,7 +320,7 @@ bool Device::capability(int code) const {
 
 std::vector<double> Device::writeSpeeds() const {
     std::vector<double> speeds;
-    if (info_.kind != DriveInfo::Kind::Real) return speeds;
+    if (info_.kind != DriveInfo::Kind::Real) return {48, 24, 16, 8, 4, 2, 1};
     Grab g(info_.address);
     if (!g.drive()) return speeds;
     burn_speed_descriptor* list = nullptr;
@@ -785,6 +786,86 @@ std::pair<int, int> verifyIso(const QString& image, const std::vector<DataFiles:
     return {compared, matched};
 }
 
+// The pace of an image drive: a write at n x takes as long as a burner at n x takes, so
+// that the write a user starts can be watched and cancelled as on a real drive. Speed 0
+// writes as fast as the machine can.
+class Pace {
+public:
+    Pace(int speed, std::int64_t bytesPerSecondAt1x)
+        : bytesPerSecond_(speed > 0 ? double(speed) * double(bytesPerSecondAt1x) : 0.0) {}
+    // Waits until `bytes` from the first wait on are due; false when the write is aborted
+    // meanwhile.
+    bool wait(std::int64_t bytes, const std::atomic<bool>& abort) {
+        if (bytesPerSecond_ <= 0) return !abort;
+        if (!started_) {
+            start_ = std::chrono::steady_clock::now();
+            started_ = true;
+        }
+        const auto due =
+            start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(double(bytes) / bytesPerSecond_));
+        while (!abort) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= due) return true;
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(due - now, 100ms));
+        }
+        return false;
+    }
+
+private:
+    double bytesPerSecond_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// A data track's source read at an image drive's pace: libburn writes each sector as it is
+// read, so the image grows as a disc in a burner would. An abort ends the reading.
+struct PacedSource {
+    burn::burn_source* inner;
+    Pace pace;
+    const std::atomic<bool>* abort;
+    std::int64_t delivered = 0;
+
+    static burn::burn_source* wrap(burn::burn_source* inner, int speed,
+                                   const std::atomic<bool>& abort) {
+        auto* src = static_cast<burn::burn_source*>(std::calloc(1, sizeof(burn::burn_source)));
+        if (!src) return nullptr;
+        ++inner->refcount;
+        src->refcount = 1;
+        src->version = 1;
+        src->data = new PacedSource{inner, Pace(speed, kDataBytesPerSecondAt1x), &abort};
+        src->read_xt = [](burn::burn_source* self, unsigned char* buffer, int size) {
+            auto* p = static_cast<PacedSource*>(self->data);
+            if (!p->pace.wait(p->delivered, *p->abort)) return -1;
+            const int got = p->inner->read ? p->inner->read(p->inner, buffer, size)
+                                           : p->inner->read_xt(p->inner, buffer, size);
+            if (got > 0) p->delivered += got;
+            return got;
+        };
+        src->get_size = [](burn::burn_source* self) {
+            auto* p = static_cast<PacedSource*>(self->data);
+            return p->inner->get_size(p->inner);
+        };
+        src->set_size = [](burn::burn_source* self, off_t size) {
+            auto* p = static_cast<PacedSource*>(self->data);
+            return p->inner->set_size ? p->inner->set_size(p->inner, size) : 0;
+        };
+        src->cancel = [](burn::burn_source* self) {
+            auto* p = static_cast<PacedSource*>(self->data);
+            if (!p->inner->read && p->inner->version >= 1 && p->inner->cancel)
+                return p->inner->cancel(p->inner);
+            return 0;
+        };
+        src->free_data = [](burn::burn_source* self) {
+            auto* p = static_cast<PacedSource*>(self->data);
+            burn_source_free(p->inner);
+            delete p;
+        };
+        return src;
+    }
+};
+
 // Runs a libburn write on a grabbed drive, telling progress; true when it wrote well.
 bool runBurn(burn_drive* d, burn_disc* disc, const WriteSettings& s, bool audio,
              std::atomic<bool>& abort, const std::function<void(int, int, int, int)>& progress) {
@@ -897,10 +978,13 @@ void Engine::writeDataImage(const DriveInfo& drive, const WriteSettings& s,
         burn_disc_add_session(disc, session, BURN_POS_END);
         burn_track* track = burn_track_create();
         burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
-        burn_track_set_source(track, b.forBurn());
+        burn::burn_source* paced = PacedSource::wrap(b.forBurn(), s.speed, abort_);
+        burn_track_set_source(track, paced ? paced : b.forBurn());
+        if (paced) burn_source_free(paced);  // the track holds it now
         burn_session_add_track(session, track, BURN_POS_END);
         WriteSettings plain = s;
         plain.testWrite = false;  // the image is discarded below instead
+        plain.speed = 0;          // the source keeps the pace, not libburn
         ok = runBurn(g.drive(), disc, plain, false, abort_, [this](int t, int k, int kp, int st) {
             post([this, t, k, kp, st] { emit WriteProgress(std::max(t, 0), k, kp, st); });
         });
@@ -1158,7 +1242,8 @@ void Engine::writeAudioImage(const DriveInfo& drive, const WriteSettings& s,
     QString cue = QStringLiteral("FILE \"%1\" BINARY\n").arg(QFileInfo(bin).fileName());
     std::int64_t written = 0;
     std::int64_t sectorAt = 0;
-    std::vector<char> buf(kAudioSectorBytes * 64);
+    Pace pace(s.speed, kAudioBytesPerSecondAt1x);
+    std::vector<char> buf(kAudioSectorBytes * 16);
     for (size_t i = 0; i < tracks.size(); ++i) {
         const AudioTrack& t = tracks[i];
         cue += QStringLiteral("  TRACK %1 AUDIO\n").arg(int(i + 1), 2, 10, QLatin1Char('0'));
@@ -1180,7 +1265,7 @@ void Engine::writeAudioImage(const DriveInfo& drive, const WriteSettings& s,
         std::int64_t left = t.dataBytes;
         const std::int64_t sectors = (t.dataBytes + kAudioSectorBytes - 1) / kAudioSectorBytes;
         while (left > 0) {
-            if (abort_) {
+            if (!pace.wait(written, abort_)) {
                 out.close();
                 cleanUp();
                 post([this] { emit WriteProgress(0, 0, 0, StatusCancelled); });

@@ -60,6 +60,9 @@ inline constexpr int kAudioSectorBytes = 2352;
 inline constexpr int kDataBlockBytes = 2048;
 // An 80-minute CD: the capacity image drives report unless told another.
 inline constexpr std::int64_t kCdBlocks = 80 * 60 * 75;
+// What a CD writer writes in a second at 1x: 75 sectors.
+inline constexpr std::int64_t kDataBytesPerSecondAt1x = 75 * kDataBlockBytes;
+inline constexpr std::int64_t kAudioBytesPerSecondAt1x = 75 * kAudioSectorBytes;
 
 struct DriveInfo {
     enum class Kind { Real, DataImage, AudioImage };
@@ -107,7 +110,12 @@ public:
     bool canRecord() const { return info_.canRecord; }
     bool capability(int code) const;
     // Write speeds the writer offers, as multiples of the base speed of the loaded medium.
+    // An image drive offers a CD writer's speeds and keeps to the one chosen, as a burner
+    // would (1x is 75 sectors a second: 153,600 bytes of data, 176,400 of audio).
     std::vector<double> writeSpeeds() const;
+    // Whether the writer also writes as fast as the machine can ("MAX") beside its speeds:
+    // an image drive does; a real writer that lists speeds takes one of them.
+    bool writesUnpaced() const { return info_.kind != DriveInfo::Kind::Real; }
     // Reads the medium afresh; false when the drive cannot be opened.
     bool refresh(bool full = true);
     const MediaInfo& media() const { return media_; }

@@ -114,7 +114,9 @@ TEST_F(DiscEngine, ImageDrivesComeFromTheEnvironmentAndTheEngineStartsAsToldTo) 
     EXPECT_EQ(d->media().discStatus, DiscEmpty);
     EXPECT_TRUE(d->media().open);
     EXPECT_EQ(d->freeBlocks(false), kCdBlocks);
-    EXPECT_TRUE(d->writeSpeeds().empty());
+    // A burner's speeds, and "MAX" beside them.
+    EXPECT_EQ(d->writeSpeeds(), (std::vector<double>{48, 24, 16, 8, 4, 2, 1}));
+    EXPECT_TRUE(d->writesUnpaced());
     EXPECT_TRUE(d->capability(CapEraseCdRw));
     EXPECT_FALSE(d->capability(CapEraseDvdPlusRw));
 }
@@ -285,6 +287,58 @@ TEST_F(DiscEngine, AFullDiscAMissingDriveAndAnAbortLeaveNoImage) {
     EXPECT_FALSE(fs::exists(cue));
     EXPECT_FALSE(fs::exists(dir_ / "long.bin"));
     EXPECT_FALSE(fs::exists(dir_ / ".long.bin.part"));
+}
+
+// An image drive keeps to the speed chosen, as a burner does: at 1x a 3 MB image takes
+// twenty seconds, so the write is seen growing and a cancel lands in its middle however
+// busy the machine is. Nothing is left of the cancelled image.
+TEST_F(DiscEngine, AnImageDriveWritesAtTheChosenSpeedSoACancelLandsMidWrite) {
+    const fs::path iso = dir_ / "paced.iso", cue = dir_ / "paced.cue";
+    drives(iso.string() + ";" + cue.string());
+    std::string song(3 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < song.size(); ++i) song[i] = char((i * 7919) >> 5);
+    writeFile(dir_ / "song.mp3", song);
+    const fs::path wav = tone("paced.wav", 18, 440);
+    Engine e;
+    ASSERT_TRUE(e.start(false));
+    Events ev;
+    listen(e, ev);
+    e.dataSettings().speed = 1;
+    e.dataFiles().addFile(QString::fromStdString((dir_ / "song.mp3").string()), "\\Song.mp3");
+    e.audioSettings().speed = 1;
+    ASSERT_EQ(e.addAudioTrack(QString::fromStdString(wav.string())), 1);
+
+    struct Case {
+        const char* what;
+        int device;
+        fs::path part, image;
+        std::uintmax_t full;
+    } cases[] = {{"data", 0, dir_ / ".paced.iso.part", iso, song.size()},
+                 {"audio", 1, dir_ / ".paced.bin.part", dir_ / "paced.bin",
+                  std::uintmax_t(fs::file_size(wav))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ev = Events{};
+        ASSERT_TRUE(c.device == 0 ? e.writeData(e.device(0)) : e.writeAudio(e.device(1)));
+        // The image is seen growing, short of its end, before the cancel.
+        std::uintmax_t first = 0, later = 0;
+        auto size = [&] {
+            std::error_code error;
+            const auto n = fs::file_size(c.part, error);
+            return error ? 0 : n;
+        };
+        ASSERT_TRUE(waitFor([&] { return (first = size()) > 0 || ev.ended(); }, 120000));
+        ASSERT_TRUE(waitFor([&] { return (later = size()) > first || ev.ended(); }, 120000));
+        EXPECT_FALSE(ev.ended()) << "the write ended before it was cancelled";
+        EXPECT_LT(later, c.full);
+        e.abort();
+        ASSERT_TRUE(waitFor([&] { return ev.ended(); }, 120000));
+        EXPECT_EQ(ev.statuses.back(), StatusCancelled);
+        EXPECT_NE(std::find(ev.statuses.begin(), ev.statuses.end(), StatusWriting),
+                  ev.statuses.end());
+        EXPECT_FALSE(fs::exists(c.image));
+        EXPECT_FALSE(fs::exists(c.part));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/testing/test_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +151,23 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
     if (set_) ::setrlimit(RLIMIT_FSIZE, &old_);
     std::signal(SIGXFSZ, oldHandler_);
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const std::filesystem::path& folder) : folder_(folder) {
+    // The namespace is the calling thread's own: mounts made in it reach no other program
+    // of the machine, and none is left behind when the test ends.
+    const char* at = folder_.c_str();
+    set_ = ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(at, at, nullptr, MS_BIND, nullptr) == 0;
+    if (set_ && ::mount(nullptr, at, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        ::umount2(at, MNT_DETACH);
+        set_ = false;
+    }
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (set_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
 }  // namespace testing_support

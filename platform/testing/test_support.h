@@ -67,4 +67,21 @@ private:
     bool set_ = false;
 };
 
+// While it lives, `folder` is bound read-only over itself for this thread and the programs
+// it starts, in a mount namespace of their own: a folder that takes no files, even for an
+// administrator, whom permissions do not stop. set() is false where no such namespace can be
+// made (an unprivileged user, whom the folder's permissions stop anyway).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::filesystem::path& folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::filesystem::path folder_;
+    bool set_ = false;
+};
+
 }  // namespace testing_support

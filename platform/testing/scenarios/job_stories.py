@@ -39,10 +39,13 @@ def big_songs(s, count, megabytes):
     return titles
 
 
-def start_data_disc(app, drive):
-    """Asks for a data disc from the Burn panel; returns the started worker."""
+def start_data_disc(app, drive, speed):
+    """Asks for a data disc at that speed from the Burn panel; returns the started worker."""
     app.press("butBurn")
     app.select("cboDevices", drive)
+    if app.find(name="cboWriteSpeed")["text"] != speed:
+        app.select("cboWriteSpeed", speed)
+    check(app.find(name="cboWriteSpeed")["text"] == speed, f"the record speed is not {speed}")
     app.press("OptCDwriteDataTypeA(1)")
     app.press("cmdBurnCD")
     app.message("Insert a black CD")
@@ -58,6 +61,27 @@ def wait_for_writing(worker):
                       240, step=0.2, message="the write to start")
 
 
+def part_size(iso):
+    """The size of the image being written beside its place, None when there is none."""
+    try:
+        return os.path.getsize(os.path.join(os.path.dirname(iso), "." + os.path.basename(iso) + ".part"))
+    except OSError:
+        return None
+
+
+def prove_mid_write(worker, iso, full):
+    """The precondition of a story that stops a write: the write is running now. The bar is
+    shown short of its end and the image is seen growing, short of the songs' size."""
+    first = wait_until(lambda: part_size(iso), 120, step=0.2, message="the image to be started")
+    later = wait_until(lambda: (part_size(iso) or 0) > first and part_size(iso), 120, step=0.2,
+                       message="the image to grow")
+    bar = worker.find(name="ProgTotalTrackWritten")
+    check(later < full and not os.path.exists(iso),
+          f"the write is no longer running before it is stopped: {later} of {full} bytes written")
+    check(bar.get("p.Value", 0) < 100, f"the bar shows the write ended before it is stopped: {bar}")
+    return later
+
+
 def readable_image(iso):
     """Whether xorriso reads a complete ISO image at that path."""
     if not os.path.exists(iso):
@@ -70,7 +94,10 @@ def burn_cancel(s):
     """Cancel and the window's close box both stop a data disc being written: no readable
     image is left, and the user is told."""
     s.make_ipod()
-    titles = big_songs(s, 6, 60)
+    # At 4x (600 KiB a second, as a burner at 4x writes) the image takes about forty seconds:
+    # time for the stop to land in its middle however busy the machine is.
+    titles = big_songs(s, 3, 8)
+    full = sum(os.path.getsize(s.song_file(x)) for x in s.ipod_songs() if x["title"] in titles)
     iso = os.path.join(s.root, "data.iso")
     s.env["MELLOWIN_DISC_IMAGES"] = f"{iso}@400000"
     from scenarios import make_cd_image
@@ -81,12 +108,16 @@ def burn_cancel(s):
         app.context_menu(app.row("grdMusic", title), "Add to Burn CD list")
 
     # Cancel in the middle of the write.
-    worker = start_data_disc(app, "Data image data.iso")
+    worker = start_data_disc(app, "Data image data.iso", "4.0x")
     cancel = wait_for_writing(worker)
+    prove_mid_write(worker, iso, full)
     s.shot("writing")
     s.expect(cancel["enabled"], "Cancel is not usable while the image is written")
     worker.click(cancel)
     clicked = time.monotonic()
+    after = part_size(iso)
+    check(not os.path.exists(iso) and (after is None or after < full),
+          f"the write ended before the click landed: {after} of {full} bytes written")
     seen = []
 
     def ended():
@@ -113,8 +144,9 @@ def burn_cancel(s):
     worker.wait_gone(30)
 
     # The window's close box in the middle of the write.
-    worker = start_data_disc(app, "Data image data.iso")
+    worker = start_data_disc(app, "Data image data.iso", "4.0x")
     wait_for_writing(worker)
+    prove_mid_write(worker, iso, full)
     title = worker.find(name="frmBurn")["window"]
     worker.close_window(title)
     closed = time.monotonic()
