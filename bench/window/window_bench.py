@@ -13,6 +13,10 @@ its window with the X server's own pointer and keyboard:
            questions answered: from the last answer to the window taking input again with
            the rows gone.
 
+The program runs events while it writes, so the window may take input while its write is
+still going on: each rating and delete also says when the write was over (no writer tool
+running, no window but the main one) and when toipod was seen running.
+
 "Taking input" is judged from outside the program: its event loop answers the probe, no
 modal window (a question, a progress window) is open, the main window is enabled, and the
 grid shows the change. Each measure of ours is followed by libgpod doing the same change to
@@ -49,6 +53,30 @@ BIN = harness.BIN
 def load():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])
+
+
+def descendants(pid):
+    """The processes a program started, and theirs, by their executables' names."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = os.listdir(f"/proc/{parent}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{parent}/task/{task}/children") as f:
+                    kids = [int(k) for k in f.read().split()]
+            except OSError:
+                continue
+            for kid in kids:
+                try:
+                    found.append(os.path.basename(os.readlink(f"/proc/{kid}/exe")))
+                except OSError:
+                    pass
+                todo.append(kid)
+    return found
 
 
 class World:
@@ -158,6 +186,21 @@ class Bench:
             raise ScenarioFailure(f"a message: {messages}")
         return bool(main and main.get("enabled") and grid and grid_shows(grid))
 
+    def done(self, app, t0):
+        """Seconds from t0 until the work behind the window is over too: the program runs no
+        writer (toipod) any more and shows no window but its main one."""
+        writer = []
+
+        def over():
+            if "toipod" in descendants(app.pid):
+                writer.append(time.monotonic() - t0)
+                return False
+            return self.taking_input(app, lambda g: True) and len(app.windows()) == 1
+
+        wait_until(over, 900, step=0.05, message="the write to end")
+        self.writer = (writer[0], writer[-1]) if writer else None
+        return time.monotonic() - t0
+
     def rating(self, app, stars):
         grid = app.find(name="grdMusic", timeout=60)
         column = next(i for i, h in enumerate(grid["headers"]) if h["text"] == "Rating")
@@ -179,7 +222,7 @@ class Bench:
             return seen and all(r["texts"][column].strip() == str(stars) for r in seen)
 
         wait_until(lambda: self.taking_input(app, shows), 900, step=0.05, message="the rating to show")
-        return time.monotonic() - t0
+        return time.monotonic() - t0, self.done(app, t0)
 
     def delete(self, app, count):
         grid = app.find(name="grdMusic", timeout=60)
@@ -211,7 +254,7 @@ class Bench:
         wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount", before) < before), 900, step=0.05,
                    message="the rows to go")
         took = time.monotonic() - t0
-        return took, before - app.find(name="grdMusic")["rowCount"]
+        return took, self.done(app, t0), before - app.find(name="grdMusic")["rowCount"]
 
     def run(self):
         self.build_ipod()
@@ -238,12 +281,12 @@ class Bench:
                             extra = f"  peak {peak:.0f} MiB"
                             theirs, theirs_mem = self.peer("parse")
                         elif measure == "rating":
-                            ours = self.rating(app, 4 if rnd % 2 == 0 else 3)
-                            extra = ""
+                            ours, over = self.rating(app, 4 if rnd % 2 == 0 else 3)
+                            extra = f"  (write over at {over:.2f} s{self.writer_span()})"
                             theirs, theirs_mem = None, None
                         else:
-                            ours, gone = self.delete(app, self.args.delete)
-                            extra = f"  ({gone} songs)"
+                            ours, over, gone = self.delete(app, self.args.delete)
+                            extra = f"  ({gone} songs; write over at {over:.2f} s{self.writer_span()})"
                             theirs = None
                     finally:
                         app.stop()
@@ -258,7 +301,7 @@ class Bench:
                         peer_load = load()
                     peer_after = load()
                     results.setdefault(measure, []).append((ours, theirs, peak if measure == "start" else None,
-                                                            theirs_mem))
+                                                            theirs_mem, over if measure != "start" else None))
                     print(f"round {rnd + 1} {measure:7} ours {ours:7.2f} s (load {before:.1f}-{after:.1f}){extra}"
                           f"   libgpod {theirs:6.2f} s, {theirs_mem:.0f} MiB (load {peer_load:.1f}-{peer_after:.1f})",
                           flush=True)
@@ -272,10 +315,17 @@ class Bench:
             ours = statistics.median(r[0] for r in rows)
             theirs = statistics.median(r[1] for r in rows)
             line = f"{measure:7} median ours {ours:7.2f} s  libgpod {theirs:6.2f} s  ours/libgpod {ours / theirs:5.2f}"
-            if measure == "start":
+            if measure != "start":
+                over = statistics.median(r[4] for r in rows)
+                line += f"  write over {over:.2f} s, {over / theirs:.2f} x libgpod"
+            else:
                 line += (f"  memory ours {statistics.median(r[2] for r in rows):.0f} MiB"
                          f" / libgpod {statistics.median(r[3] for r in rows):.0f} MiB")
             print(line)
+
+    def writer_span(self):
+        """When toipod was seen running, from the click."""
+        return f", toipod seen {self.writer[0]:.2f}-{self.writer[1]:.2f} s" if self.writer else ", no toipod seen"
 
     def cpu_list(self):
         if not self.args.cpus:
