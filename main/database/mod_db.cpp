@@ -1012,12 +1012,33 @@ QString removeAttributeInLine(const QString& attributeName, const QString& fileL
     return collapsePairsOfBlanks(line);
 }
 
+// The same edit made in the line itself: a write takes the cover-art attributes out of every
+// song's line, and making 80,000 lines anew, each copied twice, cost the first edit after a
+// start more than the rest of its write. A line that already holds a pair of blanks gets the
+// edit above, which collapses them all.
+bool removeAttributeInPlace(QString& line, const QString& attributeName) {
+    const Span s = locate(line, attributeName);
+    if (s.begin < 0) return false;
+    if (hasPairOfBlanks(line)) {
+        bool removed = false;
+        line = removeAttributeInLine(attributeName, line, removed);
+        return removed;
+    }
+    // The blank before the attribute goes with it, unless nothing blank follows: the edit
+    // above leaves one blank in its place either way.
+    const bool blankAfter = s.end < line.size() && line[s.end] == QLatin1Char(' ');
+    if (s.emptyValue || blankAfter)
+        line.remove(s.begin, s.end - s.begin);
+    else
+        line.remove(s.begin + 1, s.end - s.begin - 1);
+    return true;
+}
+
 }  // namespace
 
 QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine) {
-    bool removed = false;
-    QString line = removeAttributeInLine(attributeName, fileLine, removed);
-    if (removed) model().changed = true;
+    QString line = fileLine;
+    if (removeAttributeInPlace(line, attributeName)) model().changed = true;
     return line;
 }
 
@@ -1958,8 +1979,8 @@ void writeSongsPart(WriteRun& run) {
                 }
                 if (s.artworkcnt == QLatin1String("0")) {
                     for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
-                        s.sFileLine =
-                            removeAttributeInLine(QString::fromLatin1(a), s.sFileLine, edited);
+                        if (removeAttributeInPlace(s.sFileLine, QString::fromLatin1(a)))
+                            edited = true;
                 }
                 out += "   ";
                 appendUtf8(out, s.sFileLine);
