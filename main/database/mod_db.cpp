@@ -990,10 +990,28 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
 
 }  // namespace
 
+void EditSongAttribute(QString& fileLine, const QString& attributeName, const QString& newValue) {
+    model().changed = true;
+    // A value already there, spelt as asked, in a line without a pair of blanks: the new
+    // value takes its place in the line itself. A rating on 80,000 songs made every line
+    // anew, and the making cost more than the rest of the edit.
+    const Span s = locate(fileLine, attributeName);
+    if (s.begin >= 0 && !s.emptyValue && !hasPairOfBlanks(fileLine) &&
+        QStringView(fileLine).sliced(s.begin + 1, attributeName.size()) == attributeName) {
+        const QString escaped = escapeValue(newValue);
+        if (!hasPairOfBlanks(escaped)) {
+            const qsizetype from = s.begin + 1 + attributeName.size() + 2;
+            fileLine.replace(from, s.end - 1 - from, escaped);
+            return;
+        }
+    }
+    fileLine = setAttributeInLine(attributeName, newValue, fileLine);
+}
+
 QString SetSongAttribute(const QString& attributeName, const QString& newValue,
                          const QString& fileLine) {
-    QString line = setAttributeInLine(attributeName, newValue, fileLine);
-    model().changed = true;
+    QString line = fileLine;
+    EditSongAttribute(line, attributeName, newValue);
     return line;
 }
 

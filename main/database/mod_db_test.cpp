@@ -133,6 +133,12 @@ TEST(LineEdits, SetAndRemoveAttributes) {
          "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" compilation=\"\" year=\"2001\" "
          "/>"},
         {"title", "X", "<file Title=\"Old\" />", "<file title=\"X\" />"},
+        // In a line without a pair of blanks the value is replaced where it stands, with the
+        // same escaping and the same collapsed blanks.
+        {"genre", "R&B  Soul", "<file genre=\"Pop\" title=\"A B\" year=\"1999\" />",
+         "<file genre=\"R&amp;B Soul\" title=\"A B\" year=\"1999\" />"},
+        {"year", "2001", "<file genre=\"Pop\" year=\"1999\"/>",
+         "<file genre=\"Pop\" year=\"2001\"/>"},
         // No compilation attribute: the value still lands, before the element's end.
         {"comment", "kept", "<file title=\"T\" />", "<file title=\"T\" comment=\"kept\" />"},
         {"comment", "now", "<file comment=\"\" title=\"T\" />",
