@@ -1004,10 +1004,28 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
 
 }  // namespace
 
+void EditSongAttribute(QString& fileLine, const QString& attributeName, const QString& newValue) {
+    model().changed = true;
+    // A value already there, spelt as asked, in a line without a pair of blanks: the new
+    // value takes its place in the line itself. A rating on 80,000 songs made every line
+    // anew, and the making cost more than the rest of the edit.
+    const Span s = locate(fileLine, attributeName);
+    if (s.begin >= 0 && !s.emptyValue && !hasPairOfBlanks(fileLine) &&
+        QStringView(fileLine).sliced(s.begin + 1, attributeName.size()) == attributeName) {
+        const QString escaped = escapeValue(newValue);
+        if (!hasPairOfBlanks(escaped)) {
+            const qsizetype from = s.begin + 1 + attributeName.size() + 2;
+            fileLine.replace(from, s.end - 1 - from, escaped);
+            return;
+        }
+    }
+    fileLine = setAttributeInLine(attributeName, newValue, fileLine);
+}
+
 QString SetSongAttribute(const QString& attributeName, const QString& newValue,
                          const QString& fileLine) {
-    QString line = setAttributeInLine(attributeName, newValue, fileLine);
-    model().changed = true;
+    QString line = fileLine;
+    EditSongAttribute(line, attributeName, newValue);
     return line;
 }
 
@@ -1026,12 +1044,33 @@ QString removeAttributeInLine(const QString& attributeName, const QString& fileL
     return collapsePairsOfBlanks(line);
 }
 
+// The same edit made in the line itself: a write takes the cover-art attributes out of every
+// song's line, and making 80,000 lines anew, each copied twice, cost the first edit after a
+// start more than the rest of its write. A line that already holds a pair of blanks gets the
+// edit above, which collapses them all.
+bool removeAttributeInPlace(QString& line, const QString& attributeName) {
+    const Span s = locate(line, attributeName);
+    if (s.begin < 0) return false;
+    if (hasPairOfBlanks(line)) {
+        bool removed = false;
+        line = removeAttributeInLine(attributeName, line, removed);
+        return removed;
+    }
+    // The blank before the attribute goes with it, unless nothing blank follows: the edit
+    // above leaves one blank in its place either way.
+    const bool blankAfter = s.end < line.size() && line[s.end] == QLatin1Char(' ');
+    if (s.emptyValue || blankAfter)
+        line.remove(s.begin, s.end - s.begin);
+    else
+        line.remove(s.begin + 1, s.end - s.begin - 1);
+    return true;
+}
+
 }  // namespace
 
 QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine) {
-    bool removed = false;
-    QString line = removeAttributeInLine(attributeName, fileLine, removed);
-    if (removed) model().changed = true;
+    QString line = fileLine;
+    if (removeAttributeInPlace(line, attributeName)) model().changed = true;
     return line;
 }
 
@@ -1991,8 +2030,8 @@ void writeSongsPart(WriteRun& run) {
                 }
                 if (s.artworkcnt == QLatin1String("0")) {
                     for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
-                        s.sFileLine =
-                            removeAttributeInLine(QString::fromLatin1(a), s.sFileLine, edited);
+                        if (removeAttributeInPlace(s.sFileLine, QString::fromLatin1(a)))
+                            edited = true;
                 }
                 out += "   ";
                 appendUtf8(out, s.sFileLine);

@@ -171,6 +171,8 @@ QString ColonPathToBackslash(const QString& path);
 // Sets or removes one attribute of a song's kept line; both mark the model changed.
 QString SetSongAttribute(const QString& attributeName, const QString& newValue,
                          const QString& fileLine);
+// The same edit made in the song's own line.
+void EditSongAttribute(QString& fileLine, const QString& attributeName, const QString& newValue);
 QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine);
 
 // Writes the model back; with bXmlOnly the work file only, unless the write itself had

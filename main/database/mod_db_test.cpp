@@ -133,6 +133,12 @@ TEST(LineEdits, SetAndRemoveAttributes) {
          "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" compilation=\"\" year=\"2001\" "
          "/>"},
         {"title", "X", "<file Title=\"Old\" />", "<file title=\"X\" />"},
+        // In a line without a pair of blanks the value is replaced where it stands, with the
+        // same escaping and the same collapsed blanks.
+        {"genre", "R&B  Soul", "<file genre=\"Pop\" title=\"A B\" year=\"1999\" />",
+         "<file genre=\"R&amp;B Soul\" title=\"A B\" year=\"1999\" />"},
+        {"year", "2001", "<file genre=\"Pop\" year=\"1999\"/>",
+         "<file genre=\"Pop\" year=\"2001\"/>"},
         // No compilation attribute: the value still lands, before the element's end.
         {"comment", "kept", "<file title=\"T\" />", "<file title=\"T\" comment=\"kept\" />"},
         {"comment", "now", "<file comment=\"\" title=\"T\" />",
@@ -151,9 +157,27 @@ TEST(LineEdits, SetAndRemoveAttributes) {
     const QString noDbid = "<file id=\"1\" />";
     EXPECT_EQ(modDB::RemoveSongAttribute("dbid_2", noDbid), noDbid);
     EXPECT_FALSE(modDB::model().changed);
-    EXPECT_EQ(modDB::RemoveSongAttribute("dbid_1", "<file dbid_1=\"0100\" id=\"1\" />"),
-              "<file id=\"1\" />");
-    EXPECT_TRUE(modDB::model().changed);
+    // Wherever the attribute stands, one blank is left between its neighbours, and a line's
+    // pairs of blanks are collapsed as every edit does.
+    const struct {
+        const char* name;
+        const char* line;
+        const char* want;
+    } removals[] = {
+        {"dbid_1", "<file dbid_1=\"0100\" id=\"1\" />", "<file id=\"1\" />"},
+        {"dbid_2", "<file id=\"1\" dbid_2=\"7\" />", "<file id=\"1\" />"},
+        {"dbid_2", "<file id=\"1\" dbid_2=\"7\"/>", "<file id=\"1\" />"},
+        {"artworkcnt", "<file id=\"1\" artworkcnt=\"\" title=\"T\" />",
+         "<file id=\"1\" title=\"T\" />"},
+        {"artworkcnt", "<file title=\"A  B\" id=\"1\" artworkcnt=\"0\" />",
+         "<file title=\"A B\" id=\"1\" />"},
+        {"ARTWORKSIZE", "<file artworksize=\"0\" id=\"1\" />", "<file id=\"1\" />"},
+    };
+    for (const auto& r : removals) {
+        modDB::model().changed = false;
+        EXPECT_EQ(modDB::RemoveSongAttribute(r.name, r.line), r.want) << r.line;
+        EXPECT_TRUE(modDB::model().changed);
+    }
 }
 
 TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {

@@ -98,7 +98,7 @@ std::vector<int> applyRating(std::vector<SongGridRow>& rows, const std::vector<c
     const QString value = QString::number(stars);
     return applyToSelected(rows, selected, [&](SongGridRow& row, clsDbSong& song) {
         if (row.SubItems(colRating).trimmed().toDouble() == stars) return false;
-        song.sFileLine = modDB::SetSongAttribute(QStringLiteral("rating"), value, song.sFileLine);
+        modDB::EditSongAttribute(song.sFileLine, QStringLiteral("rating"), value);
         song.rating = value;
         row.setSubItem(colRating, value);
         return true;
@@ -109,7 +109,7 @@ std::vector<int> applyYear(std::vector<SongGridRow>& rows, const std::vector<cha
                            int year) {
     const QString value = QString::number(year);
     return applyToSelected(rows, selected, [&](SongGridRow& row, clsDbSong& song) {
-        song.sFileLine = modDB::SetSongAttribute(QStringLiteral("year"), value, song.sFileLine);
+        modDB::EditSongAttribute(song.sFileLine, QStringLiteral("year"), value);
         song.syear = value;
         row.setSubItem(colYear, value);
         return true;
@@ -120,8 +120,7 @@ std::vector<int> applyComment(std::vector<SongGridRow>& rows, const std::vector<
                               const QString& comment) {
     return applyToSelected(rows, selected, [&](SongGridRow& row, clsDbSong& song) {
         if (row.SubItems(colComments).compare(comment, Qt::CaseInsensitive) == 0) return false;
-        song.sFileLine =
-            modDB::SetSongAttribute(QStringLiteral("comment"), comment, song.sFileLine);
+        modDB::EditSongAttribute(song.sFileLine, QStringLiteral("comment"), comment);
         song.comment = comment;
         row.setSubItem(colComments, comment);
         return true;

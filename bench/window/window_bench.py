@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""The waits a user sees on a big iPod, timed through the real program's windows.
+
+Builds the big iPod with the project's generator (ipod_tools_bench --keep), starts
+build/bin/mellowin on it under a private Xvfb with openbox (the scenario harness), and drives
+its window with the X server's own pointer and keyboard:
+
+  start    from starting the program to its window showing the filled song grid and taking
+           input (the probe answers from the program's event loop, no other window is open);
+  rating   every song selected, Set > Rating answered with a number: from the Return that
+           closes the question to the window taking input again with the new rating shown;
+  delete   the first songs of the grid selected (Shift+Page Down), the Delete key and its
+           questions answered: from the last answer to the window taking input again with
+           the rows gone.
+
+The program runs events while it writes, so the window may take input while its write is
+still going on: each rating and delete also says when the write was over (no writer tool
+running, no window but the main one) and when toipod was seen running.
+
+"Taking input" is judged from outside the program: its event loop answers the probe, no
+modal window (a question, a progress window) is open, the main window is enabled, and the
+grid shows the change. Each measure of ours is followed by libgpod doing the same change to
+the same database (bench/window/window_peer: parse, change, write) in a process of its own,
+in turns, round after round, every round from the same iPod. Beside each figure stands the
+load average (/proc/loadavg) before and after it.
+
+  bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R] [--measures start,rating,delete]
+                               [--delete N] [--cpus 0,1] [--busy K] [--dir DIR]
+
+--cpus pins ours, the X server and the peer to those cores (taskset); --busy K starts K
+spinning processes on the other cores for the time of the run. --dir keeps the generated
+iPod there for the next run (it is built again when its song count differs).
+Never part of the test run.
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+sys.path.insert(0, os.path.join(SOURCE, "platform", "testing", "scenarios"))
+import harness  # noqa: E402
+from harness import ScenarioFailure, wait_until  # noqa: E402
+
+BIN = harness.BIN
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def descendants(pid):
+    """The processes a program started, and theirs, by their executables' names."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = os.listdir(f"/proc/{parent}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{parent}/task/{task}/children") as f:
+                    kids = [int(k) for k in f.read().split()]
+            except OSError:
+                continue
+            for kid in kids:
+                try:
+                    found.append(os.path.basename(os.readlink(f"/proc/{kid}/exe")))
+                except OSError:
+                    pass
+                todo.append(kid)
+    return found
+
+
+class World:
+    """What the harness's App needs of a scenario: a root folder, an environment, a desktop."""
+
+    def __init__(self, root, desktop, env):
+        self.root, self.desktop, self.env, self.apps = root, desktop, env, []
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.dir = os.path.abspath(args.dir or tempfile.mkdtemp(prefix="window-bench-", dir=harness.BUILD))
+        self.ipod = os.path.join(self.dir, "ipod")
+        self.tmp = os.path.join(self.dir, "tmp")
+        self.pristine = os.path.join(self.dir, "pristine")
+        self.pin = ["taskset", "-c", args.cpus] if args.cpus else []
+        self.spinners = []
+
+    # The iPod, built once and put back before every run.
+    def build_ipod(self):
+        stamp = os.path.join(self.dir, "songs")
+        want = f"{self.args.songs} {'unsigned' if self.args.unsigned else 'signed'}"
+        if os.path.exists(stamp) and open(stamp).read() == want:
+            return
+        for d in (self.ipod, self.tmp, self.pristine):
+            shutil.rmtree(d, ignore_errors=True)
+        print(f"building an iPod of {self.args.songs} songs in {self.dir} ...", flush=True)
+        subprocess.run([os.path.join(BIN, "ipod_tools_bench"), "--songs", str(self.args.songs),
+                        *([] if self.args.unsigned else ["--signed"]), "--keep", self.dir], check=True)
+        os.makedirs(self.pristine)
+        # Hard links: the song files are empty, and a delete removes links, not the kept ones.
+        subprocess.run(["cp", "-al", self.ipod, os.path.join(self.pristine, "ipod")], check=True)
+        # The database files are rewritten in place by some writers: those are copied.
+        for sub in ("iPod_Control/iTunes",):
+            shutil.rmtree(os.path.join(self.pristine, "ipod", sub))
+            shutil.copytree(os.path.join(self.ipod, sub), os.path.join(self.pristine, "ipod", sub))
+        shutil.copytree(self.tmp, os.path.join(self.pristine, "tmp"), symlinks=True)
+        with open(stamp, "w") as f:
+            f.write(want)
+
+    def restore(self):
+        for d in (self.ipod, self.tmp):
+            shutil.rmtree(d, ignore_errors=True)
+        subprocess.run(["cp", "-al", os.path.join(self.pristine, "ipod"), self.ipod], check=True)
+        shutil.rmtree(os.path.join(self.ipod, "iPod_Control/iTunes"))
+        shutil.copytree(os.path.join(self.pristine, "ipod/iPod_Control/iTunes"),
+                        os.path.join(self.ipod, "iPod_Control/iTunes"))
+        shutil.copytree(os.path.join(self.pristine, "tmp"), self.tmp, symlinks=True)
+
+    # The peer.
+    def peer(self, *args):
+        """Seconds and peak memory (MiB) of libgpod doing it, in a process of its own."""
+        self.restore()
+        t0 = time.monotonic()
+        p = subprocess.Popen([*self.pin, os.path.join(BIN, "window_peer"), *map(str, args), self.ipod])
+        _, status, usage = os.wait4(p.pid, 0)
+        took = time.monotonic() - t0
+        if status != 0:
+            raise ScenarioFailure(f"window_peer {args} failed ({status})")
+        return took, usage.ru_maxrss / 1024
+
+    # Ours.
+    def start(self, desktop, run):
+        self.restore()
+        root = os.path.join(self.dir, f"run{run}")
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(os.path.join(root, "xdg-run"), mode=0o700)
+        env = dict(desktop.env, TMPDIR=self.tmp, HOME=self.tmp, MELLOWIN_DRIVES=f"E:={self.ipod}",
+                   MELLOWIN_REGISTRY=os.path.join(root, "registry.sqlite"),
+                   XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_RUNTIME_DIR=os.path.join(root, "xdg-run"),
+                   MELLOWIN_AUDIO="null", MELLOWIN_PROCESS_SCOPE=f"window_bench@{os.getpid()}")
+        world = World(root, desktop, env)
+        t0 = time.monotonic()
+        app = harness.App(world, "mellowin")
+        if self.pin:
+            subprocess.run([*self.pin[:2], "-p", self.args.cpus, str(app.pid)], capture_output=True)
+        songs = self.args.songs
+        wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount") == songs), 600, step=0.05,
+                   message="the grid to fill")
+        took = time.monotonic() - t0
+        with open(f"/proc/{app.pid}/status") as f:
+            peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM")) / 1024
+        return app, took, peak
+
+    @staticmethod
+    def taking_input(app, grid_shows):
+        """The window takes input: its event loop answers, no modal window is open, the main
+        window is enabled, and the grid shows what was asked."""
+        try:
+            state = app.state(timeout=600)
+        except ScenarioFailure:
+            if not app.alive():
+                raise
+            return False
+        main = grid = None
+        for window in state["windows"]:
+            top = window[0]
+            if top.get("modal"):
+                return False
+            for c in window:
+                if c.get("name") == "frmMain":
+                    main = c
+                if c.get("name") == "grdMusic":
+                    grid = c
+        if messages := [c.get("text") for w in state["windows"] for c in w if c.get("name") == "qt_msgbox_label"]:
+            raise ScenarioFailure(f"a message: {messages}")
+        return bool(main and main.get("enabled") and grid and grid_shows(grid))
+
+    def done(self, app, t0):
+        """Seconds from t0 until the work behind the window is over too: the program runs no
+        writer (toipod) any more and shows no window but its main one."""
+        writer = []
+
+        def over():
+            if "toipod" in descendants(app.pid):
+                writer.append(time.monotonic() - t0)
+                return False
+            return self.taking_input(app, lambda g: True) and len(app.windows()) == 1
+
+        wait_until(over, 900, step=0.05, message="the write to end")
+        self.writer = (writer[0], writer[-1]) if writer else None
+        return time.monotonic() - t0
+
+    def rating(self, app, stars):
+        grid = app.find(name="grdMusic", timeout=60)
+        column = next(i for i, h in enumerate(grid["headers"]) if h["text"] == "Rating")
+        app.click(grid["rows"][0])
+        app.key("ctrl+a")
+        wait_until(lambda: all(r["selected"] for r in app.find(name="grdMusic")["rows"] if "rect" in r), 120,
+                   message="the rows to show selected")
+        app.context_menu(app.find(name="grdMusic")["rows"][0], "Set", "Rating")
+        asked = "Multiple change of rating"
+        app.click(app.find(cls="QLineEdit", window=asked, timeout=60))
+        app.type(str(stars))
+        wait_until(lambda: app.find(cls="QLineEdit", window=asked).get("text") == str(stars), 20,
+                   message="the number to arrive")
+        t0 = time.monotonic()
+        app.key("Return", pause=0)
+
+        def shows(g):
+            seen = [r for r in g.get("rows", []) if "rect" in r]
+            return seen and all(r["texts"][column].strip() == str(stars) for r in seen)
+
+        wait_until(lambda: self.taking_input(app, shows), 900, step=0.05, message="the rating to show")
+        return time.monotonic() - t0, self.done(app, t0)
+
+    def delete(self, app, count):
+        grid = app.find(name="grdMusic", timeout=60)
+        shown = [r for r in grid["rows"] if "rect" in r]
+        page = max(1, len(shown) - 2)
+        app.click(shown[0])
+        # Page Down moves the current row by a page at most: more presses than rows, each
+        # short of its page, select close to `count`; the grid's count afterwards says how
+        # many went.
+        app.xdo("key", "--clearmodifiers", "--repeat", max(1, (count - 1) // page), "--delay", 15, "shift+Next")
+        time.sleep(1)
+        before = grid["rowCount"]
+        app.key("Delete")
+        t0 = None
+        end = time.monotonic() + 120
+        while True:
+            texts = app.messages()
+            if texts:
+                app.click(app.find(cls="QPushButton", text="Yes", timeout=10) if any(
+                    "delete" in t.lower() for t in texts) else app.find(cls="QPushButton", text="OK"), pause=0)
+                t0 = time.monotonic()
+                time.sleep(0.3)
+                continue
+            if t0 is not None and not app.all(name="qt_msgbox_label"):
+                break
+            if time.monotonic() > end:
+                raise ScenarioFailure("no question about the delete")
+            time.sleep(0.1)
+        wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount", before) < before), 900, step=0.05,
+                   message="the rows to go")
+        took = time.monotonic() - t0
+        return took, self.done(app, t0), before - app.find(name="grdMusic")["rowCount"]
+
+    def run(self):
+        self.build_ipod()
+        if self.args.busy:
+            others = sorted(set(range(os.cpu_count())) - set(self.cpu_list()))
+            for i in range(self.args.busy):
+                self.spinners.append(harness.spawn(
+                    ["taskset", "-c", str(others[i % len(others)]) if others else "0",
+                     sys.executable, "-c", "while True: pass"]))
+        desktop = harness.Desktop(self.dir)
+        if self.pin:
+            subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(desktop.xvfb.pid)], capture_output=True)
+        results = {}
+        try:
+            run = 0
+            for rnd in range(self.args.rounds):
+                for measure in self.args.measures:
+                    run += 1
+                    before = load()
+                    app, started, peak = self.start(desktop, run)
+                    try:
+                        if measure == "start":
+                            ours = started
+                            extra = f"  peak {peak:.0f} MiB"
+                            theirs, theirs_mem = self.peer("parse")
+                        elif measure == "rating":
+                            ours, over = self.rating(app, 4 if rnd % 2 == 0 else 3)
+                            extra = f"  (write over at {over:.2f} s{self.writer_span()})"
+                            theirs, theirs_mem = None, None
+                        else:
+                            ours, over, gone = self.delete(app, self.args.delete)
+                            extra = f"  ({gone} songs; write over at {over:.2f} s{self.writer_span()})"
+                            theirs = None
+                    finally:
+                        app.stop()
+                    after = load()
+                    if measure == "rating":
+                        peer_load = load()
+                        theirs, theirs_mem = self.peer("rate", 4)
+                    elif measure == "delete":
+                        peer_load = load()
+                        theirs, theirs_mem = self.peer("delete", gone)
+                    else:
+                        peer_load = load()
+                    peer_after = load()
+                    results.setdefault(measure, []).append((ours, theirs, peak if measure == "start" else None,
+                                                            theirs_mem, over if measure != "start" else None))
+                    print(f"round {rnd + 1} {measure:7} ours {ours:7.2f} s (load {before:.1f}-{after:.1f}){extra}"
+                          f"   libgpod {theirs:6.2f} s, {theirs_mem:.0f} MiB (load {peer_load:.1f}-{peer_after:.1f})",
+                          flush=True)
+        finally:
+            desktop.close()
+            for s in self.spinners:
+                s.kill()
+                s.wait()
+        print()
+        for measure, rows in results.items():
+            ours = statistics.median(r[0] for r in rows)
+            theirs = statistics.median(r[1] for r in rows)
+            line = f"{measure:7} median ours {ours:7.2f} s  libgpod {theirs:6.2f} s  ours/libgpod {ours / theirs:5.2f}"
+            if measure != "start":
+                over = statistics.median(r[4] for r in rows)
+                line += f"  write over {over:.2f} s, {over / theirs:.2f} x libgpod"
+            else:
+                line += (f"  memory ours {statistics.median(r[2] for r in rows):.0f} MiB"
+                         f" / libgpod {statistics.median(r[3] for r in rows):.0f} MiB")
+            print(line)
+
+    def writer_span(self):
+        """When toipod was seen running, from the click."""
+        return f", toipod seen {self.writer[0]:.2f}-{self.writer[1]:.2f} s" if self.writer else ", no toipod seen"
+
+    def cpu_list(self):
+        if not self.args.cpus:
+            return []
+        out = []
+        for part in self.args.cpus.split(","):
+            a, _, b = part.partition("-")
+            out += range(int(a), int(b or a) + 1)
+        return out
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--songs", type=int, default=80000)
+    p.add_argument("--unsigned", action="store_true", help="a database without a signature")
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--measures", default="start,rating,delete")
+    p.add_argument("--delete", type=int, default=10000, help="songs a delete selects")
+    p.add_argument("--cpus", help="cores for ours, the X server and the peer (taskset list)")
+    p.add_argument("--busy", type=int, default=0, help="spinning processes on the other cores")
+    p.add_argument("--dir", help="where the iPod is built and kept")
+    args = p.parse_args()
+    args.measures = [m for m in args.measures.split(",") if m]
+    for m in args.measures:
+        if m not in ("start", "rating", "delete"):
+            p.error(f"no measure '{m}'")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    Bench(args).run()
+
+
+if __name__ == "__main__":
+    main()

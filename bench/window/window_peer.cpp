@@ -1,0 +1,66 @@
+// libgpod doing what the timed window does, in a process of its own as a program runs:
+//   window_peer parse MOUNT            the bare parse
+//   window_peer rate STARS MOUNT       every song rated, and the database written
+//   window_peer delete COUNT MOUNT     the first COUNT songs removed (from every playlist
+//                                      and the master list, as a user's delete does), and
+//                                      the database written
+// The song files stay: the window's delete removes them too, but the peer's figure is the
+// database's parse and write, the floor any write-back meets.
+#include <gpod/itdb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool parseOnly = mode == "parse" && argc == 3;
+    if (!parseOnly && !((mode == "rate" || mode == "delete") && argc == 4)) {
+        std::fprintf(stderr,
+                     "usage: window_peer parse MOUNT | rate STARS MOUNT | delete N MOUNT\n");
+        return 2;
+    }
+    GError* error = nullptr;
+    Itdb_iTunesDB* db = itdb_parse(argv[argc - 1], &error);
+    if (!db) {
+        std::fprintf(stderr, "parse failed: %s\n", error ? error->message : "?");
+        return 1;
+    }
+    if (mode == "rate") {
+        const int rating = std::atoi(argv[2]) * ITDB_RATING_STEP;
+        for (GList* t = db->tracks; t; t = t->next)
+            static_cast<Itdb_Track*>(t->data)->rating = rating;
+    } else if (mode == "delete") {
+        // The lists are filtered in one pass each: libgpod's own removal walks a list per
+        // song, which for 10,000 songs would time the peer's loops, not its database.
+        const long count = std::atol(argv[2]);
+        std::unordered_set<Itdb_Track*> gone;
+        for (GList* t = db->tracks; t && long(gone.size()) < count; t = t->next)
+            gone.insert(static_cast<Itdb_Track*>(t->data));
+        auto keep = [&](GList* list) {
+            GList* kept = nullptr;
+            for (GList* m = list; m; m = m->next)
+                if (!gone.count(static_cast<Itdb_Track*>(m->data)))
+                    kept = g_list_prepend(kept, m->data);
+            g_list_free(list);
+            return g_list_reverse(kept);
+        };
+        for (GList* p = db->playlists; p; p = p->next) {
+            auto* list = static_cast<Itdb_Playlist*>(p->data);
+            list->members = keep(list->members);
+            list->num = static_cast<gint32>(g_list_length(list->members));
+        }
+        db->tracks = keep(db->tracks);
+        for (Itdb_Track* track : gone) {
+            track->itdb = nullptr;
+            itdb_track_free(track);
+        }
+    }
+    if (!parseOnly && !itdb_write(db, &error)) {
+        std::fprintf(stderr, "write failed: %s\n", error ? error->message : "?");
+        return 1;
+    }
+    itdb_free(db);
+    return 0;
+}
