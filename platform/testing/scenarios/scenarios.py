@@ -634,6 +634,15 @@ def sound_differs(got, want, exact=False):
     return None
 
 
+# The extension each conversion gives its files; No Conversion keeps the song's own.
+EXTENSIONS = {"Convert to MP3": ".mp3", "Convert to WAV": ".wav", "Convert to AAC": ".m4a",
+              "Convert to OGG Vorbis": ".ogg"}
+
+
+def file_name_of(text):
+    return "".join(c for c in text if c not in '\\/:*?"<>|')
+
+
 def export_formats(s):
     s.make_ipod()
     songs = s.ipod_songs()
@@ -645,23 +654,22 @@ def export_formats(s):
         texts = export_selected(app, f"F:\\export{n}", fmt)
         files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]
         check(len(files) == len(songs), f"{fmt}: {len(files)} files written for {len(songs)} songs: {files} {texts}")
+        # Each song in a file of its own, named artist/album/title with the format's extension.
+        named = {os.path.join(file_name_of(x["artist"]), file_name_of(x["album"]), file_name_of(x["title"]) +
+                              EXTENSIONS.get(fmt, os.path.splitext(s.song_file(x))[1].lower())): x["title"]
+                 for x in songs}
+        written = sorted(os.path.relpath(f, folder) for f in files)
+        check(written == sorted(named), f"{fmt}: the files are {written}, the songs' names {sorted(named)}")
         # Each song's sound, decoded by ffmpeg from what was written, is the song's: whole
         # (the length), the same tone and as loud; unconverted and WAV, sample for sample.
-        heard = set()
         for f in files:
             info = ffprobe(f)
             check(info and info["streams"], f"{fmt}: ffprobe cannot read {f}")
             if codec:
                 check(info["streams"][0]["codec_name"] == codec, f"{fmt}: {f} holds {info['streams'][0]['codec_name']}")
-            # Named after the song's title, less the characters a file name cannot hold.
-            title = next((t for t in sorted(sources, key=len, reverse=True)
-                          if t == tags_of(f).get("title") or
-                          "".join(c for c in t if c not in '\\/:*?"<>|') in os.path.basename(f)), None)
-            check(title, f"{fmt}: {f} is named after no song of {sorted(sources)}")
-            heard.add(title)
+            title = named[os.path.relpath(f, folder)]
             problem = sound_differs(decode(f), sources[title], exact=fmt in ("No Conversion", "Convert to WAV"))
             check(problem is None, f"{fmt}: {os.path.relpath(f, folder)} is not the sound of '{title}': {problem}")
-        check(heard == set(sources), f"{fmt}: the files hold {sorted(heard)}, the songs are {sorted(sources)}")
     s.shot("exported")
     check(close_main(app) == 0, "the program ended with an error")
 
