@@ -192,6 +192,8 @@ def two_copies(s):
     songs = s.ipod_songs()
     check(song_by_title(songs, "Gravel").get("comment") == "edited in copy A", f"comment: {songs}")
     check(song_by_title(songs, "Open Skies").get("rating") == "80", f"rating: {songs}")
+    rated = song_by_title(s.gpod_songs(), "Open Skies") or {}
+    check(rated.get("rating") == 80, f"libgpod reads the rating of 'Open Skies' as {rated.get('rating')}, set 4 stars")
     check(song_by_title(songs, "Ouverture") is None, f"the deleted song is back: {songs}")
 
 
