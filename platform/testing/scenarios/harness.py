@@ -587,6 +587,14 @@ class Scenario:
     def ipod_songs(self):
         return [dict(f.attrib) for f in self.read_ipod().iter("file")]
 
+    def gpod_songs(self):
+        """The iPod's songs as libgpod reads them (testing/mlw_gpod_read): ratings 0-100,
+        numbers as numbers."""
+        out = subprocess.run([os.path.join(BUILD, "testing", "mlw_gpod_read"), self.ipod], capture_output=True,
+                             text=True, timeout=60)
+        check(out.returncode == 0, f"libgpod cannot read the iPod: {out.stderr.strip()}")
+        return json.loads(out.stdout)
+
     def ipod_playlists(self):
         return {p.get("name"): [a.get("id") for a in p] for p in self.read_ipod().iter("playlist")}
 

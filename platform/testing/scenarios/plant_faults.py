@@ -17,7 +17,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAMS = ["mellowin", "quillane", "stowfold", "brindle", "toipod", "topc", "addsong", "getcover", "unmount",
-            "quenchor", "mlw_scenario_probe"]
+            "quenchor", "mlw_scenario_probe", "mlw_gpod_read"]
 
 # (story, file, the line as it is, the line with the fault, what a user would notice)
 PLANTS = [
@@ -102,8 +102,21 @@ PLANTS = [
      "if (cdio_read_audio_sectors(d->cdio, buf.data(), t->firstLsn + done + 1, n) !=",
      "a ripped track misses its first sector and takes one of the next track"),
     ("record", "platform/media/recorder.cpp",
-     "pcm.erase(b, e);", "pcm.erase(b, b);",
+     "                    pcm.erase(begin, end);", "                    pcm.erase(begin, begin);",
      "Delete selection in the sound editor deletes nothing"),
+    ("edit_songs", "main/library/frm_song_details.cpp",
+     '{"cdnum", txtCDnum->text(), &clsDbSong::cdnum, 0},', '{"cdnum", txtCDnums->text(), &clsDbSong::cdnum, 0},',
+     "the disc number typed in the song details reaches the iPod as the disc count"),
+    ("record", "platform/media/recorder.cpp",
+     "                    pcm.erase(begin, end);", "                    pcm.erase(begin, end - 4410);",
+     "Delete selection leaves the last tenth of a second of the selection"),
+    ("record", "main/editor/frm_export_rec.cpp",
+     'const int bitrate = BitrateFromSetting(read(settings::kMp3Bitrate, "320"), 320);', "const int bitrate = 320;",
+     "the editor's MP3 export ignores the bit rate set"),
+    ("export_formats", "worker/export/export_names.cpp",
+     '{"mp3", ".mp3"}, {"aac", ".m4a"}, {"ogg", ".ogg"}, {"wma", ".wma"}, {"wav", ".wav"}};',
+     '{"mp3", ".mp3"}, {"aac", ".mp4"}, {"ogg", ".ogg"}, {"wma", ".wma"}, {"wav", ".wav"}};',
+     "songs converted to AAC are written with the extension .mp4"),
 ]
 
 

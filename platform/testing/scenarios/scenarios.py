@@ -192,31 +192,64 @@ def two_copies(s):
     songs = s.ipod_songs()
     check(song_by_title(songs, "Gravel").get("comment") == "edited in copy A", f"comment: {songs}")
     check(song_by_title(songs, "Open Skies").get("rating") == "80", f"rating: {songs}")
+    rated = song_by_title(s.gpod_songs(), "Open Skies") or {}
+    check(rated.get("rating") == 80, f"libgpod reads the rating of 'Open Skies' as {rated.get('rating')}, set 4 stars")
     check(song_by_title(songs, "Ouverture") is None, f"the deleted song is back: {songs}")
+
+
+# Every field of the song details window, each typed with a value no other field or song
+# holds, so a value that lands in the wrong field or on the wrong song shows.
+DETAILS = {"txtsong": "Gravel Road", "txtArtist": "Pines Copper", "txtAlbum": "Details Album", "txtYear": "1987",
+           "cboGenre": "Jazz", "cboMediaType": "VIDEO", "cboRating": "3", "txtSongNum": "7", "txtSongNums": "12",
+           "txtCDnum": "2", "txtCDnums": "3", "txtComment": "heard at dusk"}
+# What libgpod reads of each, on the iPod.
+DETAILS_ON_IPOD = {"title": "Gravel Road", "artist": "Pines Copper", "album": "Details Album", "year": 1987,
+                   "genre": "Jazz", "mediatype": 2, "rating": 60, "track_nr": 7, "tracks": 12, "cd_nr": 2, "cds": 3,
+                   "comment": "heard at dusk"}
 
 
 def edit_songs(s):
     s.make_ipod()
+    before = {x["title"]: x for x in s.gpod_songs()}
     app = s.mellowin()
-    edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+    edit_in_grid(app, "Déjà vu", "Set", "Rating", text="4")
     edit_in_grid(app, "Open Skies", "Set", "Year", text="2001")
     edit_in_grid(app, "Ouverture", "Set", "Comment", text="first light")
-    # The song details window: a new album typed over the old one, taken with Ok.
+    # The song details window: every field typed over, taken with Ok.
     row = app.row("grdMusic", "Gravel")
     app.click(row)
     app.context_menu(row, "Edit song tags")
-    app.fill("txtAlbum", "Details Album", window="Change song details")
+    for name, text in DETAILS.items():
+        app.fill(name, text, window="Change song details")
+    typed = {name: app.find(name=name, window="Change song details")["text"] for name in DETAILS}
+    check(typed == DETAILS, f"the details window holds {typed} after typing {DETAILS}")
     app.press("cmdOk", window="Change song details")
     app.absent(window="Change song details")
+    # The grid's row shows what was typed.
+    shown = app.row("grdMusic", "Gravel Road")["texts"]
+    for name in ("txtArtist", "txtAlbum", "txtYear", "cboGenre", "txtSongNum", "txtComment"):
+        s.expect(DETAILS[name] in shown, f"the grid's row of the edited song shows {shown}, not {DETAILS[name]!r}")
     s.shot("edited")
     check(close_main(app) == 0, "the program ended with an error")
     songs = s.ipod_songs()
-    check(song_by_title(songs, "Gravel").get("rating") == "80", f"rating: {song_by_title(songs, 'Gravel')}")
-    check(song_by_title(songs, "Open Skies").get("year") == "2001", f"year: {song_by_title(songs, 'Open Skies')}")
-    check(song_by_title(songs, "Ouverture").get("comment") == "first light",
-          f"comment: {song_by_title(songs, 'Ouverture')}")
-    check(song_by_title(songs, "Gravel").get("album") == "Details Album",
-          f"album from the details window: {song_by_title(songs, 'Gravel')}")
+    check(song_by_title(songs, "Gravel") is None, f"the old title is still on the iPod: {songs}")
+    gnupod = song_by_title(songs, "Gravel Road")
+    want = {"title": "Gravel Road", "artist": "Pines Copper", "album": "Details Album", "year": "1987",
+            "genre": "Jazz", "rating": "60", "songnum": "7", "songs": "12", "cdnum": "2", "cds": "3",
+            "comment": "heard at dusk"}
+    check(gnupod and {k: gnupod.get(k) for k in want} == want,
+          f"gnupod reads the edited song as {gnupod and {k: gnupod.get(k) for k in want}}, typed {want}")
+    gpod = {x["title"]: x for x in s.gpod_songs()}
+    got = {k: gpod.get("Gravel Road", {}).get(k) for k in DETAILS_ON_IPOD}
+    check(got == DETAILS_ON_IPOD, f"libgpod reads the edited song as {got}, typed {DETAILS_ON_IPOD}")
+    # The grid's edits, each on its own song, and nothing else of those songs changed.
+    for title, field, value in (("Déjà vu", "rating", 80), ("Open Skies", "year", 2001),
+                                ("Ouverture", "comment", "first light")):
+        after = dict(gpod.get(title, {}))
+        check(after.get(field) == value, f"{field} of '{title}': libgpod reads {after.get(field)!r}, set {value!r}")
+        after[field] = before[title][field]
+        check(after == before[title], f"'{title}' changed beyond its {field}: {before[title]} became {after}")
+    check(before["Gravel"]["path"] == gpod["Gravel Road"]["path"], "the edited song lost its file")
 
 
 def free_port():
@@ -603,6 +636,15 @@ def sound_differs(got, want, exact=False):
     return None
 
 
+# The extension each conversion gives its files; No Conversion keeps the song's own.
+EXTENSIONS = {"Convert to MP3": ".mp3", "Convert to WAV": ".wav", "Convert to AAC": ".m4a",
+              "Convert to OGG Vorbis": ".ogg"}
+
+
+def file_name_of(text):
+    return "".join(c for c in text if c not in '\\/:*?"<>|')
+
+
 def export_formats(s):
     s.make_ipod()
     songs = s.ipod_songs()
@@ -614,23 +656,22 @@ def export_formats(s):
         texts = export_selected(app, f"F:\\export{n}", fmt)
         files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs]
         check(len(files) == len(songs), f"{fmt}: {len(files)} files written for {len(songs)} songs: {files} {texts}")
+        # Each song in a file of its own, named artist/album/title with the format's extension.
+        named = {os.path.join(file_name_of(x["artist"]), file_name_of(x["album"]), file_name_of(x["title"]) +
+                              EXTENSIONS.get(fmt, os.path.splitext(s.song_file(x))[1].lower())): x["title"]
+                 for x in songs}
+        written = sorted(os.path.relpath(f, folder) for f in files)
+        check(written == sorted(named), f"{fmt}: the files are {written}, the songs' names {sorted(named)}")
         # Each song's sound, decoded by ffmpeg from what was written, is the song's: whole
         # (the length), the same tone and as loud; unconverted and WAV, sample for sample.
-        heard = set()
         for f in files:
             info = ffprobe(f)
             check(info and info["streams"], f"{fmt}: ffprobe cannot read {f}")
             if codec:
                 check(info["streams"][0]["codec_name"] == codec, f"{fmt}: {f} holds {info['streams'][0]['codec_name']}")
-            # Named after the song's title, less the characters a file name cannot hold.
-            title = next((t for t in sorted(sources, key=len, reverse=True)
-                          if t == tags_of(f).get("title") or
-                          "".join(c for c in t if c not in '\\/:*?"<>|') in os.path.basename(f)), None)
-            check(title, f"{fmt}: {f} is named after no song of {sorted(sources)}")
-            heard.add(title)
+            title = named[os.path.relpath(f, folder)]
             problem = sound_differs(decode(f), sources[title], exact=fmt in ("No Conversion", "Convert to WAV"))
             check(problem is None, f"{fmt}: {os.path.relpath(f, folder)} is not the sound of '{title}': {problem}")
-        check(heard == set(sources), f"{fmt}: the files hold {sorted(heard)}, the songs are {sorted(sources)}")
     s.shot("exported")
     check(close_main(app) == 0, "the program ended with an error")
 
@@ -809,8 +850,10 @@ def itunes_library(s, tracks):
 
 def ini_set(path, section, values):
     """Sets keys of one section of a Windows settings file, as the program writes it."""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().splitlines()
+    lines = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
     at = next((i for i, line in enumerate(lines) if line.strip().lower() == f"[{section.lower()}]"), None)
     if at is None:
         lines += [f"[{section}]"]
@@ -1174,8 +1217,21 @@ def rip(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
+# Every field of the editor's export window, and what ffprobe reads of each in the file.
+RECORD_TAGS = {"txtSong": "Recorded Scenario", "txtAlbum": "Evening Takes", "txtArtist": "Scenario Voice",
+               "cboGenre": "Blues", "txtYear": "1994", "txtComment": "one take"}
+RECORD_FILE_TAGS = {"title": "Recorded Scenario", "album": "Evening Takes", "artist": "Scenario Voice",
+                    "genre": "Blues", "date": "1994", "comment": "one take"}
+
+
+def clock_seconds(text):
+    return sum(float(x) * 60 ** i for i, x in enumerate(reversed(text.split(":"))))
+
+
 def record(s):
     s.make_ipod()
+    # A bit rate other than the one the program takes when none is set.
+    ini_set(os.path.join(s.ipod, "Mellowin.ini"), "MP3", {"BITRATE": "192"})
     app = s.mellowin()
     app.press("butImport")
     app.press("cmdRecord")
@@ -1202,9 +1258,15 @@ def record(s):
     wait_until(lambda: app.find(name="LabelTotalDuration")["text"] != recorded, 20,
                message="the deletion to shorten the sound")
     s.shot("edited-sound")
+    left = app.find(name="LabelTotalDuration")["text"]
+    check(abs(clock_seconds(recorded) - clock_seconds(selected) - clock_seconds(left)) < 0.002,
+          f"the sound lasts {left} after deleting {selected} of {recorded}")
     app.press("cmdExport", window="Song Editor")
-    app.fill("txtSong", "Recorded Scenario", window="Tag and export")
-    app.fill("txtArtist", "Scenario Voice", window="Tag and export")
+    for name, text in RECORD_TAGS.items():
+        if name == "cboGenre":
+            app.select(name, text)
+        else:
+            app.fill(name, text, window="Tag and export")
     app.press("CommandOK")
     settle(app, lambda: not app.all(window="Tag and export"), timeout=60)
     if app.all(window="Song Editor"):
@@ -1217,17 +1279,23 @@ def record(s):
     # The program names files by drive: Z: is the machine's root, as for every program here.
     drive, rest = paths[0].split(":", 1)
     path = os.path.join({"Z": "/", "F": s.files, "E": s.ipod}[drive.upper()], *rest.strip("\\").split("\\"))
-    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration:format_tags=title,artist",
-                          "-of", "json", path], capture_output=True, text=True)
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration,bit_rate:format_tags:"
+                          "stream=codec_name,sample_rate,bit_rate", "-of", "json", path], capture_output=True, text=True)
     check(out.returncode == 0, f"ffprobe cannot read the exported file {paths[0]}: {out.stderr}")
     import json
-    fmt = json.loads(out.stdout)["format"]
+    probe = json.loads(out.stdout)
+    fmt, stream = probe["format"], probe["streams"][0]
     tags = {k.lower(): v for k, v in fmt.get("tags", {}).items()}
-    check((tags.get("title"), tags.get("artist")) == ("Recorded Scenario", "Scenario Voice"),
-          f"the exported file's tags: {tags}")
-    length = sum(float(x) * 60 ** i for i, x in enumerate(reversed(recorded.split(":"))))
-    check(0 < float(fmt["duration"]) < length - 0.5, f"the exported sound lasts {fmt['duration']}s, "
-          f"the recording {recorded}: the deletion is not in it")
+    got = {k: tags.get(k) for k in RECORD_FILE_TAGS}
+    check(got == RECORD_FILE_TAGS, f"the exported file's tags: {got}, typed {RECORD_FILE_TAGS}")
+    if path.lower().endswith(".mp3"):
+        check(stream["codec_name"] == "mp3" and stream.get("bit_rate") == "192000",
+              f"the MP3 set to 192 kbit/s is {stream['codec_name']} at {stream.get('bit_rate')} bit/s")
+    # What is left of the recording after the deletion, to an MP3 frame (its encoder pads the
+    # start and end).
+    heard = len(decode(path)) / 44100
+    check(abs(heard - clock_seconds(left)) < 0.06, f"the exported sound lasts {heard:.3f}s, the edited "
+          f"recording {left} ({recorded} less {selected})")
     check(close_main(app) == 0, "the program ended with an error")
 
 
