@@ -267,12 +267,13 @@ bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) cons
         const std::string temp =
             "." + last + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".mlwtmp";
         Fd out(::openat(dir.get(), temp.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.get() < 0) {
             if (errno == EEXIST) continue;
             return false;
         }
-        // The old file's mode is kept where the file system has modes (the iPod's FAT has none).
+        // The old file's mode is kept where the file system has modes (the iPod's FAT has none);
+        // a new file holds the user's settings and batches, so it is the user's alone.
         struct ::stat old {};
         if (::fstatat(dir.get(), last.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(old.st_mode))
