@@ -1434,6 +1434,19 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     // into, and the group of each of its episodes.
     std::map<std::string, Itdb_Playlist*> homesMade;
     std::unordered_map<const Itdb_Playlist*, std::vector<std::string>> groupOfEpisode;
+    // The songs a playlist line names, in its order; an id no song carries is said and skipped.
+    auto membersOf = [&](const Playlist& in, const std::string& name) {
+        std::vector<Itdb_Track*> songs;
+        songs.reserve(in.ids.size());
+        for (const std::string& id : in.ids) {
+            if (auto it = byXmlId.find(id); it != byXmlId.end())
+                songs.push_back(it->second);
+            else
+                report.warnings.push_back("playlist '" + name + "' names the song id " + id +
+                                          ", which no song carries");
+        }
+        return songs;
+    };
     for (const Playlist& in : wf.playlists) {
         const bool smart = in.kind == Playlist::Kind::Smart;
         const std::string name = attributeOr(in.attrs, "name");
@@ -1452,14 +1465,8 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                 itdb_playlist_add(db.get(), into, -1);
                 plids.insert(into->id);
             }
-            for (const std::string& id : in.ids) {
-                auto it = byXmlId.find(id);
-                if (it == byXmlId.end()) {
-                    report.warnings.push_back("playlist '" + name + "' names the song id " + id +
-                                              ", which no song carries");
-                    continue;
-                }
-                into->members = g_list_append(into->members, it->second);
+            for (Itdb_Track* song : membersOf(in, name)) {
+                into->members = g_list_append(into->members, song);
                 ++into->num;
                 groupOfEpisode[into].push_back(name);
             }
@@ -1506,14 +1513,8 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         }
         GList* members = nullptr;
         int count = 0;
-        for (const std::string& id : in.ids) {
-            auto it = byXmlId.find(id);
-            if (it == byXmlId.end()) {
-                report.warnings.push_back("playlist '" + name + "' names the song id " + id +
-                                          ", which no song carries");
-                continue;
-            }
-            members = g_list_prepend(members, it->second);
+        for (Itdb_Track* song : membersOf(in, name)) {
+            members = g_list_prepend(members, song);
             ++count;
         }
         pl->members = g_list_reverse(members);
