@@ -129,6 +129,32 @@ class Desktop:
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True).stdout,
             20, message="the window manager")
         self.sound = None
+        self.bound = set()
+
+    def bind_letters(self, text):
+        """Gives each letter of text beyond the keyboard's a key of its own for the rest of the
+        session. xdotool otherwise lends such a letter a spare key for the moment of the press and
+        takes it back at once; on a busy machine the program reads the press after the key was
+        taken back, and the letter is lost."""
+        wanted = []
+        for letter in dict.fromkeys(text):
+            code = ord(letter)
+            if code < 0x80 or letter in self.bound:
+                continue
+            wanted.append((letter, code if code < 0x100 else 0x1000000 | code))
+        if not wanted:
+            return
+        table = subprocess.run(["xmodmap", "-pke"], env=self.env, capture_output=True, text=True,
+                               check=True).stdout
+        free = [int(line.split()[1]) for line in table.splitlines()
+                if line.startswith("keycode") and not line.partition("=")[2].strip()]
+        # xdotool still needs a spare key for whatever else a story types
+        free = free[:-4]
+        lines = [f"keycode {key} = 0x{sym:x} 0x{sym:x}" for key, (_, sym) in zip(reversed(free), wanted)]
+        subprocess.run(["xmodmap", *[arg for line in lines for arg in ("-e", line)]], env=self.env,
+                       capture_output=True, check=True)
+        self.bound.update(letter for letter, _ in wanted[:len(lines)])
+        time.sleep(0.3)
 
     def start_sound(self, scratch):
         """A private PulseAudio whose default sink is a null sink."""
@@ -413,6 +439,7 @@ class Program:
         time.sleep(pause)
 
     def type(self, text, pause=0.3):
+        self.sc.desktop.bind_letters(text)
         self.xdo("type", "--delay", 30, text)
         time.sleep(pause)
 
