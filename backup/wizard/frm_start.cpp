@@ -37,7 +37,7 @@ void frmStart::Form_Load() {
         // There is no skin framework here: the setting is read and its file checked, and
         // the wizard runs with the desktop's own look.
         Ambertrail::INI ini;
-        ini.setFileName(modWizard::gRestoreDrive + "Mellowin.ini");
+        ini.setFileName("Mellowin.ini");
         ini.ReadValue(settings::kSkin.section(), settings::kSkin.key(), skinPath);
         if (!ModMainCode::PathExists(skinPath))
             skinPath = QString::fromStdString(platform::fs::programFolder()) + "\\Mlw1.sk";
