@@ -48,7 +48,8 @@ frmBackup::frmBackup(QWidget* parent)
     controls_ = wizardLayout::buildControls(this, wizardLayout::frmBackupLayout());
     const auto find = [this]<typename T>(T*& member, const QString& name) {
         member = control<T>(name);
-        Q_ASSERT(member);
+        // The layout is the window's own data: a control it lacks is a fault in the program.
+        if (!member) qFatal("frmBackup has no control %s", qPrintable(QString(name)));
     };
     find(frBG_, "frBG");
     find(frStep1_, "frStep1");

@@ -32,7 +32,8 @@ frmRestore::frmRestore(QWidget* parent)
     controls_ = wizardLayout::buildControls(this, wizardLayout::frmRestoreLayout());
     const auto find = [this]<typename T>(T*& member, const char* name) {
         member = control<T>(QString::fromLatin1(name));
-        Q_ASSERT(member);
+        // The layout is the window's own data: a control it lacks is a fault in the program.
+        if (!member) qFatal("frmRestore has no control %s", qPrintable(QString(name)));
     };
     find(fr1_, "fr1");
     find(fr2_, "fr2");
