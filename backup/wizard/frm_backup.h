@@ -2,14 +2,20 @@
 // The backup half of the wizard: welcome, name and location, compression, and the
 // progress page on which the whole iPod goes into one zip archive.
 #include <QHash>
-#include <QMutex>
 #include <QStringList>
 #include <QWidget>
 
+#include "backup/wizard/backup_job.h"
 #include "platform/ui/timer/timer.h"
 #include "platform/zip/zip.h"
 
+class QCheckBox;
+class QLabel;
+class QLineEdit;
 class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
 class QTimer;
 
 class frmBackup : public QWidget {
@@ -19,7 +25,7 @@ public:
 
     void Form_Load();
     void froff();
-    void showPage(const QString& page);
+    void showPage(QWidget* page);
 
     void cmdSelectFolder_Click();
     void Command2_Click();
@@ -27,7 +33,6 @@ public:
     void Command3_Click();
     void tmrStart_Timer();
     void cmdStart_Click();
-    void cmdVerify_Click();
     void cmdabort_Click();
     void cmdClose_Click();
 
@@ -36,23 +41,11 @@ public:
     static QString SetBytes(double bytes);
     void WriteLog(const QString& text, bool fileOnly = false);
 
-    // The zip control's events.
-    void XceedZip1_ZipPreprocessingFile(const QString& fileName, QString& comment);
-    void XceedZip1_FileStatus(const QString& name, int percent);
-    void XceedZip1_GlobalStatus(int percent);
-    void XceedZip1_WritingZipContentsStatus(int percent);
-    void XceedZip1_MovingTempFileStatus(int percent);
-    void XceedZip1_SkippingFile(const QString& name, int reason);
-    void XceedZip1_Warning(const QString& name, int code);
-    void XceedZip1_TestingFile(const QString& name, const QString& comment);
-    void XceedZip1_ProcessCompleted(int result);
-    void XceedZip1_InsertDisk(int diskNumber, bool& inserted);
-    void XceedZip1_InvalidPassword();
-
-    platform::zip::ZipControl& XceedZip1() { return zip_; }
+    platform::zip::ZipControl& XceedZip1() { return job_.zip(); }
     QString backupLogPath() const;
     const QString& sourceDrive() const { return msSourceDrive; }
 
+    // A control by its designed name, for tests that drive the window as a user would.
     template <typename T>
     T* control(const QString& name) const {
         return qobject_cast<T*>(controls_.value(name));
@@ -62,32 +55,36 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QString songLabel(const QString& fileName, const QString& fallback);
     QString folderText() const;
-    // While the zip control runs, log lines are gathered and written (and shown) a few
-    // times a second in one go; the last song label found is shown then too.
+    // What the user chose, as the job takes it.
+    BackupJob::Inputs inputs() const;
+    // While the job runs, log lines are gathered and written (and shown) a few times a
+    // second in one go; the last song label found is shown then too.
     void beginBatch();
     void flushLog();
     void endBatch();
 
     QHash<QString, QWidget*> controls_;
-    platform::zip::ZipControl zip_;
+    // The controls the window itself works with, found once by their designed names.
+    QWidget *frBG_, *frStep1_, *frStep2_, *frStep3_, *frProgress_;
+    QPushButton *BGcmdNext_, *S1back_, *S1Next_, *S2Back_, *Command2_, *Command3_,
+        *cmdSelectFolder_, *cmdAbort_, *cmdClose_, *can1_, *can2_, *canbg_;
+    QLineEdit *txtBackupFolder_, *txtName_, *txtPassword_;
+    QLabel *lblBackupFreeSpace_, *lblFileName_, *lblFileCaption_;
+    QRadioButton* optBackupType_[4];
+    QRadioButton* optCompression_[4];
+    QCheckBox* chkVerify_;
+    QListWidget* lstSkipped_;
+    QProgressBar *stbProg_, *stbProgFile_;
+
+    BackupJob job_;
     platform::ui::IntervalTimer tmrStart_{this, 100, false};
 
     QString msSourceDrive;
     QString msSourceFolder;  // the folder the iPod drive stood for when it was found
-    QString msCurrentFile;
-    qint16 miFileFormat = 0;
-    QString msCompletionText;
-    QString msArchivePath;
-    bool mbVerifying = false;
 
     bool batching_ = false;
     QStringList pendingFile_, pendingList_;
     QTimer* flushTimer_ = nullptr;
-    // Song labels the entry events found, by entry name ("iPod_Control\..."), for the file
-    // events that follow; the tag lookups run on the zip control's worker.
-    QMutex labelsLock_;
-    QHash<QString, QString> labels_;
-    QString latestLabel_, shownLabel_;
+    QString shownLabel_;
 };

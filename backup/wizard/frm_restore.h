@@ -5,9 +5,16 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "backup/wizard/restore_job.h"
 #include "platform/ui/timer/timer.h"
 #include "platform/zip/zip.h"
 
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
 class QTimer;
 
 class frmRestore : public QWidget {
@@ -17,7 +24,7 @@ public:
 
     void Form_Load();
     void fOFF();
-    void showPage(const QString& page);
+    void showPage(QWidget* page);
 
     void cmdBrowseCatalogs_Click();
     void cmdBrowseAltLocation_Click();
@@ -32,22 +39,9 @@ public:
     void WriteLog(const QString& text, bool fileOnly = false);
     QString restoreLogPath() const;
 
-    void XceedZip1_UnzipPreprocessingFile(const QString& name, const QString& comment);
-    void XceedZip1_FileStatus64(const QString& name, qint32 sizeLow, qint32 sizeHigh,
-                                qint32 compressedLow, qint32 compressedHigh, int percent,
-                                bool finished);
-    void XceedZip1_GlobalStatus(int percent);
-    void XceedZip1_WritingZipContentsStatus(int percent);
-    void XceedZip1_MovingTempFileStatus(int percent);
-    void XceedZip1_SkippingFile(const QString& name, int reason);
-    void XceedZip1_Warning(const QString& name, int code);
-    void XceedZip1_ProcessCompleted64(int processed, int skipped, qint32 totalLow,
-                                      qint32 totalHigh);
-    void XceedZip1_InsertDisk(int diskNumber, bool& inserted);
-    void XceedZip1_InvalidPassword();
+    platform::zip::ZipControl& XceedZip1() { return job_.zip(); }
 
-    platform::zip::ZipControl& XceedZip1() { return zip_; }
-
+    // A control by its designed name, for tests that drive the window as a user would.
     template <typename T>
     T* control(const QString& name) const {
         return qobject_cast<T*>(controls_.value(name));
@@ -62,11 +56,23 @@ private:
     void beginBatch();
     void flushLog();
     void endBatch();
+    void showFileLabel(const QString& text);
 
     QHash<QString, QWidget*> controls_;
-    platform::zip::ZipControl zip_;
+    // The controls the window itself works with, found once by their designed names.
+    QWidget *fr1_, *fr2_, *fr3_, *frStatus_;
+    QPushButton *cmdNext_, *cmdPrev_, *Command2_, *Command3_, *Command5_, *cmdBrowseCatalogs_,
+        *cmdBrowseAltLocation_, *cmdCancel_, *cmdRestore_, *cmdAbort_, *cmdClose_;
+    QLineEdit *txtBackupSet_, *txtAltTree_, *txtPassword_;
+    QRadioButton* optOriginalLocation_;
+    QLabel* lblFileName_;
+    QListWidget* lstSkipped_;
+    QProgressBar *stbProg_, *stbProgFile_;
+
+    RestoreJob job_;
     platform::ui::IntervalTimer tmrRestore_{this, 100, false};
-    QString msCurrentFile;
+    // The iPod's drive found when the window loaded: the original location.
+    QString restoreDrive_;
     bool batching_ = false;
     QStringList pendingFile_, pendingList_;
     QString latestLabel_, shownLabel_;

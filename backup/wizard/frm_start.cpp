@@ -23,11 +23,14 @@
 frmStart::frmStart(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     controls_ = wizardLayout::buildControls(this, wizardLayout::frmStartLayout());
-    connect(control<QPushButton>("Command1"), &QPushButton::clicked, this,
-            &frmStart::Command1_Click);
-    connect(control<QPushButton>("Command2"), &QPushButton::clicked, this,
-            &frmStart::Command2_Click);
-    controls_.value("lblHome")->installEventFilter(this);
+    Command1_ = control<QPushButton>("Command1");
+    Command2_ = control<QPushButton>("Command2");
+    lblHome_ = control<QLabel>("lblHome");
+    // The layout is the window's own data: a control it lacks is a fault in the program.
+    if (!Command1_ || !Command2_ || !lblHome_) qFatal("frmStart lacks a control of its layout");
+    connect(Command1_, &QPushButton::clicked, this, &frmStart::Command1_Click);
+    connect(Command2_, &QPushButton::clicked, this, &frmStart::Command2_Click);
+    lblHome_->installEventFilter(this);
 }
 
 void frmStart::Form_Load() {
@@ -37,7 +40,7 @@ void frmStart::Form_Load() {
         // There is no skin framework here: the setting is read and its file checked, and
         // the wizard runs with the desktop's own look.
         Ambertrail::INI ini;
-        ini.setFileName(modWizard::gRestoreDrive + "Mellowin.ini");
+        ini.setFileName("Mellowin.ini");
         ini.ReadValue(settings::kSkin.section(), settings::kSkin.key(), skinPath);
         if (!ModMainCode::PathExists(skinPath))
             skinPath = QString::fromStdString(platform::fs::programFolder()) + "\\Mlw1.sk";
@@ -59,11 +62,11 @@ void frmStart::Command2_Click() {
 }
 
 void frmStart::lblHome_Click() {
-    QDesktopServices::openUrl(QUrl(control<QLabel>("lblHome")->text()));
+    QDesktopServices::openUrl(QUrl(lblHome_->text()));
 }
 
 bool frmStart::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == controls_.value("lblHome") && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == lblHome_ && event->type() == QEvent::MouseButtonRelease) {
         lblHome_Click();
         return true;
     }

@@ -4,6 +4,9 @@
 #include <QHash>
 #include <QWidget>
 
+class QLabel;
+class QPushButton;
+
 class frmStart : public QWidget {
     Q_OBJECT
 public:
@@ -14,6 +17,7 @@ public:
     void Command2_Click();
     void lblHome_Click();
 
+    // A control by its designed name, for tests that drive the window as a user would.
     template <typename T>
     T* control(const QString& name) const {
         return qobject_cast<T*>(controls_.value(name));
@@ -25,4 +29,7 @@ protected:
 
 private:
     QHash<QString, QWidget*> controls_;
+    // The controls the window itself works with, found once by their designed names.
+    QPushButton *Command1_, *Command2_;
+    QLabel* lblHome_;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The wizard's windows as designed: each control with its kind, caption and place in
 // twips, kept as data in one place per window. `buildControls` turns a table into widgets
-// named after their controls, so handlers and tests find them by the designed names.
+// named after their controls: each window finds the ones it works with once, and tests find
+// them, by the designed names.
 #include <QHash>
 #include <QString>
 #include <QWidget>

@@ -22,12 +22,7 @@
 
 namespace modWizard {
 
-QString gRestoreDrive;
 std::function<void()> gEndProgram = [] { QCoreApplication::quit(); };
-
-void resetGlobals() {
-    gRestoreDrive.clear();
-}
 
 platform::registry::SettingsStore& settings() {
     static platform::registry::SettingsStore store(

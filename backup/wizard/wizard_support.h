@@ -1,7 +1,6 @@
 #pragma once
-// What the wizard's windows share and what needs no window: the restore drive, drive
-// searches, sizes as text, log files and their names, the backup name rule, and where the
-// remembered password lives.
+// What the wizard's windows share and what needs no window: drive searches, sizes as text,
+// log files and their names, the backup name rule, and where the remembered password lives.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -17,11 +16,8 @@ class SettingsStore;
 
 namespace modWizard {
 
-// The iPod root of a restore ("E:"); empty until the restore window loads.
-extern QString gRestoreDrive;
 // Ends the program; tests replace it to see that it was asked for.
 extern std::function<void()> gEndProgram;
-void resetGlobals();
 
 // The per-user settings store both halves of the wizard share.
 platform::registry::SettingsStore& settings();

@@ -91,7 +91,6 @@ protected:
         setenv("MELLOWIN_REGISTRY", (dir.path() / "registry.sqlite").c_str(), 1);
         setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
         platform::fs::DriveMap::reload();
-        modWizard::resetGlobals();
         ended = 0;
         modWizard::gEndProgram = [this] { ++ended; };
         auto scripted = std::make_unique<ScriptedDialogs>();
@@ -604,7 +603,7 @@ TEST_F(WizardTest, WithoutAnIPodNothingIsWrittenAnywhere) {
 
     // With no restore drive the restore is refused, never aimed at the file system's root.
     frmRestore& r = openRestore();
-    EXPECT_TRUE(modWizard::gRestoreDrive.isEmpty());
+    EXPECT_TRUE(r.control<QLineEdit>("txtAltTree")->text().isEmpty());
     runRestore(r, "");
     EXPECT_TRUE(anyEndsWith(listLines(&r), "Description: The target folder does not exist."));
 }

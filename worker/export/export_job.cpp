@@ -98,20 +98,24 @@ void ExportJob::init() {
     ActiveSoundRecorder1.SetSessionMode(0);
 }
 
-void ExportJob::start(const modExportNames::TargetInputs& targets) {
-    if (running_) return;
+ExportJob::Closing ExportJob::conversionClosing() {
+    return {QStringLiteral("Export process completed."),
+            QStringLiteral("Completed, click the close button to exit."), kCaption, false, false};
+}
+
+ExportJob::Closing ExportJob::plainCopyClosing() {
+    // The no-space message of a plain copy carries the program's own title.
+    return {QStringLiteral("Export completed."), QString(), QString(), true, true};
+}
+
+bool ExportJob::open(const modExportNames::TargetInputs& targets, Closing closing) {
     targets_ = targets;
+    closing_ = std::move(closing);
     cancelled_ = false;
     running_ = true;
     setProgress(0);
     lngCurrentTrack = 1;
     inHand_ = 0;
-    storedFormat_ = settingsValue(settings::kUserExportFormat).toLower();
-    bool numeric = false;
-    const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
-    qualitySetting_ = numeric ? quality : 0;
-    lastSize_ = lastFree_ = 0;
-    folders_.clear();
     strFileErrors.clear();
     exported_ = 0;
     // A folder that takes no files would fail every song alike: said once, before any.
@@ -120,13 +124,52 @@ void ExportJob::start(const modExportNames::TargetInputs& targets) {
         emit infoMessage(QString());
         emit exportPath(QString());
         setProgress(100);
-        emit beep();
-        emit message(modExportJob::UnwritableFolderText(targets_.exportFolder, why),
-                     mb::OkOnly | mb::Exclamation, kCaption);
-        return end(false);
+        closeWith(false, [&] {
+            emit beep();
+            emit message(modExportJob::UnwritableFolderText(targets_.exportFolder, why),
+                         mb::OkOnly | mb::Exclamation, kCaption);
+        });
+        return false;
     }
+    return true;
+}
+
+void ExportJob::closeWith(bool success, const std::function<void()>& tell) {
+    if (closing_.handBackFirst) {
+        end(success);
+        tell();
+        return;
+    }
+    tell();
+    end(success);
+}
+
+void ExportJob::start(const modExportNames::TargetInputs& targets) {
+    if (running_) return;
+    storedFormat_ = settingsValue(settings::kUserExportFormat).toLower();
+    bool numeric = false;
+    const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
+    qualitySetting_ = numeric ? quality : 0;
+    lastSize_ = lastFree_ = 0;
+    folders_.clear();
+    if (!open(targets, conversionClosing())) return;
     copyOnly_.assign(songs_.size(), false);
     scanRow(1);
+}
+
+bool ExportJob::beginPlainCopy(const modExportNames::TargetInputs& targets) {
+    if (running_) return false;
+    return open(targets, plainCopyClosing());
+}
+
+void ExportJob::endPlainCopy(CopyEnd end, int exported, const QString& errors) {
+    if (!running_) return;
+    exported_ = exported;
+    strFileErrors = errors;
+    if (end == CopyEnd::NoSpace) return showNoSpace();
+    if (end == CopyEnd::Cancelled || cancelled_) return endCancelledRun();
+    lngCurrentTrack = 0;
+    finishAfterLastSong();
 }
 
 // The first pass, one song a turn of the event loop so that a cancel is heard between songs:
@@ -390,13 +433,21 @@ void ExportJob::endSkippedOrFailed() {
 }
 
 void ExportJob::finishAfterLastSong() {
+    const bool success = !cancelled_ && strFileErrors.trimmed().isEmpty();
+    if (closing_.handBackFirst) {
+        setProgress(100);
+        emit exportPath(QString());
+    }
     emit infoMessage(QString());
-    if (!strFileErrors.trimmed().isEmpty()) emit errorList(strFileErrors);
-    emit message(finishedText(QStringLiteral("Export process completed.")), mb::OkOnly, kCaption);
-    setProgress(100);
-    emit exportPath(QString());
-    emit infoMessage(QStringLiteral("Completed, click the close button to exit."));
-    end(!cancelled_ && strFileErrors.trimmed().isEmpty());
+    closeWith(success, [&] {
+        // A run that lost songs says so before it says it is done.
+        if (!strFileErrors.trimmed().isEmpty()) emit errorList(strFileErrors);
+        if (closing_.beepOnCompleted) emit beep();
+        emit message(finishedText(closing_.completed), mb::OkOnly, kCaption);
+        setProgress(100);
+        emit exportPath(QString());
+        if (!closing_.completedLine.isEmpty()) emit infoMessage(closing_.completedLine);
+    });
 }
 
 void ExportJob::showCancelled() {
@@ -410,13 +461,14 @@ void ExportJob::endCancelledRun() {
     lngCurrentTrack = 0;
     setProgress(100);
     emit infoMessage(QString());
-    emit message(QStringLiteral("Export process cancelled."), mb::OkOnly, kCaption);
-    end(false);
+    closeWith(false, [&] {
+        emit message(QStringLiteral("Export process cancelled."), mb::OkOnly, kCaption);
+    });
 }
 
 void ExportJob::showNoSpace() {
     emit beep();
-    emit message(noSpaceText(), mb::OkOnly, kCaption);
+    emit message(noSpaceText(), mb::OkOnly, closing_.noSpaceCaption);
     emit infoMessage(QString());
     setProgress(100);
     end(false);

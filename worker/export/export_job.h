@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <vector>
 
 #include "platform/media/recorder.h"
@@ -54,6 +55,14 @@ public:
     bool cancelled() const { return cancelled_; }
     bool running() const { return running_; }
 
+    // A run of plain copies, which the window's copier makes on threads of its own: the job
+    // opens it (false when the export folder takes no files, which was told and ended the
+    // run) and closes it as it closes its own runs, with `exported` songs copied and
+    // `errors` listing those that were not, one a line.
+    enum class CopyEnd { Completed, Cancelled, NoSpace };
+    bool beginPlainCopy(const modExportNames::TargetInputs& targets);
+    void endPlainCopy(CopyEnd end, int exported, const QString& errors);
+
 signals:
     void infoMessage(const QString& text);
     // Where the song in hand goes.
@@ -76,6 +85,22 @@ signals:
     void finished(bool success);
 
 private:
+    // How a run is closed. A plain copy gives the window back before its closing message and
+    // says it in words of its own.
+    struct Closing {
+        QString completed;
+        QString completedLine;  // the info line once the completion was read
+        QString noSpaceCaption;
+        bool handBackFirst = false;
+        bool beepOnCompleted = false;
+    };
+    static Closing conversionClosing();
+    static Closing plainCopyClosing();
+    // Opens a run; false when the export folder takes no files, which ended it.
+    bool open(const modExportNames::TargetInputs& targets, Closing closing);
+    // Ends the run and tells the user how it went: the window is given back before or after
+    // the message as the run's closing asks.
+    void closeWith(bool success, const std::function<void()>& tell);
     void scanRow(int row);
     void removeCopiedSongs();
     void CopyOnly(int idx);
@@ -111,6 +136,7 @@ private:
     std::vector<Song> songs_;
     std::vector<bool> copyOnly_;  // by row - 1, decided by the first pass
     modExportNames::TargetInputs targets_;
+    Closing closing_ = conversionClosing();
     QString storedFormat_;
     int qualitySetting_ = 0;
     int quality_ = 0;

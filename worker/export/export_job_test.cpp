@@ -149,6 +149,76 @@ TEST_F(ExportJobAlone, ConvertsWhatNeedsItAndCopiesTheRestAsTheyAre) {
     EXPECT_NEAR(converted.bitRate / 1000, 160, 16);
 }
 
+// A run of plain copies (made by the window's copier) is closed by the job as it closes its
+// own runs, in the plain copy's words: the window is given back first, then the user is told.
+TEST_F(ExportJobAlone, APlainCopyIsClosedByTheJobInItsOwnWords) {
+    using End = ExportJob::CopyEnd;
+    const QString failed = QStringLiteral("Copy failed for: Gravel - The file is missing.\r\n");
+    struct Case {
+        const char* what;
+        End end;
+        int exported;
+        QString errors;
+        QStringList heard;
+    };
+    const Case cases[] = {
+        {"completed", End::Completed, 2, {}, {"finished 1", "beep", "Mellowin: Export completed."}},
+        {"some lost",
+         End::Completed,
+         1,
+         failed,
+         {"finished 0", "errors", "beep", "Mellowin: Export completed."}},
+        {"all lost",
+         End::Completed,
+         0,
+         failed,
+         {"finished 0", "errors", "beep", "Mellowin: None of the songs was exported."}},
+        {"cancelled", End::Cancelled, 1, {}, {"finished 0", "Mellowin: Export process cancelled."}},
+        // The program's own title, as the copier's message always had.
+        {"no space",
+         End::NoSpace,
+         1,
+         {},
+         {"beep", ": Not enough space available on destination device to complete export process.",
+          "finished 0"}},
+    };
+    const modExportNames::TargetInputs targets{QStringLiteral("D:\\out"), QStringLiteral("%T"),
+                                               QStringLiteral("No Conversion"),
+                                               QStringLiteral("E:")};
+    for (const Case& c : cases) {
+        ExportJob job;
+        QStringList heard;
+        QObject::connect(&job, &ExportJob::finished,
+                         [&](bool ok) { heard << QString("finished %1").arg(ok); });
+        QObject::connect(&job, &ExportJob::message,
+                         [&](const QString& text, int, const QString& caption) {
+                             heard << caption + ": " + text;
+                         });
+        QObject::connect(&job, &ExportJob::errorList, [&](const QString& text) {
+            EXPECT_EQ(text, c.errors) << c.what;
+            heard << "errors";
+        });
+        QObject::connect(&job, &ExportJob::beep, [&] { heard << "beep"; });
+        ASSERT_TRUE(job.beginPlainCopy(targets)) << c.what;
+        EXPECT_TRUE(job.running());
+        job.endPlainCopy(c.end, c.exported, c.errors);
+        EXPECT_EQ(heard, c.heard) << c.what;
+        EXPECT_FALSE(job.running()) << c.what;
+    }
+
+    // A folder that takes no files is told before any copy, and the run is over.
+    fs::remove_all(dir_ / "pc" / "out");
+    testing_support::writeFile(dir_ / "pc" / "out", "a file where the folder goes");
+    ExportJob job;
+    listen(job);
+    EXPECT_FALSE(job.beginPlainCopy(targets));
+    EXPECT_EQ(ended_, false);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith("The export folder cannot be written: D:\\out\r\n"))
+        << messages_[0].toStdString();
+    EXPECT_FALSE(job.running());
+}
+
 // A cancel is heard after the step in hand: the copy or the conversion of that song ends
 // whole, no later song is started, and the run ends as a failure with its message.
 TEST_F(ExportJobAlone, CancelEndsAfterTheSongInHandAndLeavesOnlyWholeFiles) {

@@ -309,13 +309,6 @@ void frmExport::cmdCancel_Click() {
     DoEvents();
 }
 
-void frmExport::ShowFinished() {
-    lblInfo->clear();
-    progTrackWrite->setValue(100);
-    cmdCancel->setText(QStringLiteral("Close"));
-    cmdCancel->setEnabled(true);
-}
-
 void frmExport::UpdateCaption() {
     setWindowTitle(isMinimized() ? lblInfo->text() : QStringLiteral("Exporting selected items"));
 }
@@ -351,12 +344,6 @@ void frmExport::scrollToRowInHand() {
     item.EnsureVisible();
 }
 
-QString frmExport::finishedText(const QString& usual) const {
-    if (exported_ == 0 && !strFileErrors.trimmed().isEmpty())
-        return QStringLiteral("None of the songs was exported.");
-    return usual;
-}
-
 void frmExport::Timer_Export_Timer() {
     if (hideStartWindow) hideStartWindow();
     Timer_Export.setInterval(0);
@@ -379,18 +366,8 @@ void frmExport::Timer_Export_Timer() {
 
     exported_ = 0;
     doneUpTo_ = 0;
-    // A folder that takes no files would fail every song alike: said once, before any.
-    if (QString why; !modExportJob::ExportFolderWritable(mExportFolder, &why)) {
-        lngCurrentTrack = 0;
-        lblInfo->clear();
-        lblExportPath->clear();
-        ShowFinished();
-        QApplication::beep();
-        MsgBox(modExportJob::UnwritableFolderText(mExportFolder, why),
-               platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
-               QStringLiteral("Mellowin"));
-        return;
-    }
+    strFileErrors.clear();
+    if (!job_.beginPlainCopy(targets)) return;
     lblInfo->setText(QStringLiteral("Ready for transfer - no conversion."));
     UpdateCaption();
     // The copies run on a thread of their own; the window shows how far they are each
@@ -416,16 +393,6 @@ std::vector<ExportJob::Song> frmExport::listedSongs() const {
         songs.push_back({cell(n, 0), cell(n, 1), cell(n, 2), cell(n, 3), cell(n, 4), cell(n, 5),
                          cell(n, 6), cell(n, 7), cell(n, 8), cell(n, 9), cell(n, 10), cell(n, 12)});
     return songs;
-}
-
-void frmExport::endCancelledRun() {
-    lngCurrentTrack = 0;
-    progTrackWrite->setValue(100);
-    cmdCancel->setText(QStringLiteral("Close"));
-    cmdCancel->setEnabled(true);
-    lblInfo->clear();
-    MsgBox(QStringLiteral("Export process cancelled."), platform::ui::mb::OkOnly,
-           QStringLiteral("Mellowin"));
 }
 
 void frmExport::copyNews() {
@@ -470,23 +437,10 @@ void frmExport::copyNews() {
 
     scrollWhenDrawn_ = false;
     scrollToRowInHand();
-    if (news.end == End::NoSpace) {
-        QApplication::beep();
-        MsgBox(QStringLiteral("Not enough space available on destination device to complete export "
-                              "process."),
-               platform::ui::mb::OkOnly);
-        ShowFinished();
-        return;
-    }
-    if (news.end == End::Cancelled || mbCancel) return endCancelledRun();
-    progTrackWrite->setValue(100);
-    cmdCancel->setText(QStringLiteral("Close"));
-    lngCurrentTrack = 0;
-    lblExportPath->clear();
-    lblInfo->clear();
-    // A run that lost songs says so before it says it is done.
-    if (!strFileErrors.trimmed().isEmpty()) frmMsg::ShowText(strFileErrors, this);
-    QApplication::beep();
-    MsgBox(finishedText(QStringLiteral("Export completed.")), platform::ui::mb::OkOnly,
-           QStringLiteral("Mellowin"));
+    // The run is closed as the job closes its own.
+    using CopyEnd = ExportJob::CopyEnd;
+    job_.endPlainCopy(news.end == End::NoSpace     ? CopyEnd::NoSpace
+                      : news.end == End::Cancelled ? CopyEnd::Cancelled
+                                                   : CopyEnd::Completed,
+                      exported_, strFileErrors);
 }

@@ -82,10 +82,9 @@ public:
     void Form_Unload();
     void cmdCancel_Click();
     void Timer_Export_Timer();
-    void ShowFinished();
     void UpdateCaption();
 
-    // The conversion run the window shows.
+    // The run the window shows: the conversions, and the opening and close of a plain copy.
     ExportJob& job() { return job_; }
 
     // The row's file-type picture, as the job reader gives it.
@@ -105,9 +104,6 @@ private:
     // The songs of the list as the job takes them.
     std::vector<ExportJob::Song> listedSongs() const;
     void connectJob();
-    // The closing message: the usual one, or that no song was exported when every song
-    // tried failed.
-    QString finishedText(const QString& usual) const;
 
     ExportJob job_;
 
@@ -130,7 +126,6 @@ private:
     void scrollToRowInHand();
     // The plain copy's run, and what the window has shown of it.
     modPlainCopy::CopyRun copyRun_;
+    // Shows how far the copies are; a run that ended is closed by the job.
     void copyNews();
-    // The window as a cancelled run leaves it, the bar full, and the user told.
-    void endCancelledRun();
 };

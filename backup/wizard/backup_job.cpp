@@ -1,0 +1,276 @@
+#include "backup/wizard/backup_job.h"
+
+#include <QMutexLocker>
+#include <QStringList>
+
+#include "backup/tags/modAudioGenie.h"
+#include "backup/wizard/wizard_support.h"
+#include "common/ipod_discovery.h"
+#include "common/paths.h"
+#include "platform/errors/errors.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/timer/timer.h"
+
+using platform::errors::Procedure;
+namespace mb = platform::ui::mb;
+using platform::zip::ZipControl;
+
+namespace {
+const int kCompressionLevels[] = {0, 1, 6, 9};
+}  // namespace
+
+BackupJob::BackupJob(QObject* parent) : QObject(parent) {
+    connect(&zip_, &ZipControl::ZipPreprocessingFile, this, &BackupJob::preprocessingFile,
+            Qt::DirectConnection);
+    connect(&zip_, &ZipControl::FileStatus64, this,
+            [this](const QString& name, qint32, qint32, qint32, qint32, int percent, bool) {
+                fileStatus(name, percent);
+            });
+    connect(&zip_, &ZipControl::GlobalStatus64, this, &BackupJob::totalProgress);
+    connect(&zip_, &ZipControl::WritingZipContentsStatus, this, &BackupJob::fileProgress);
+    connect(&zip_, &ZipControl::MovingTempFileStatus, this, [this](int percent) {
+        emit movingArchive(percent);
+        platform::ui::DoEvents();
+    });
+    connect(&zip_, &ZipControl::SkippingFile64, this, [this](const QString& name, int reason) {
+        emit log("Skipping " + name + ": " +
+                     ZipControl::description(platform::zip::kind::Skipping, reason),
+                 false);
+    });
+    connect(&zip_, &ZipControl::Warning, this, [this](const QString& name, int code) {
+        emit log("Warning: " + name + " - " +
+                     ZipControl::description(platform::zip::kind::Warning, code),
+                 false);
+        platform::ui::DoEvents();
+    });
+    connect(&zip_, &ZipControl::TestingFile64, this,
+            [this](const QString& name, const QString& comment) {
+                // Shown at the window's next batch: the events come in thousands a second.
+                QMutexLocker lock(&labelsLock_);
+                latestLabel_ = comment.trimmed().isEmpty() ? name : comment;
+            });
+    connect(&zip_, &ZipControl::ProcessCompleted64, this,
+            [this](int, int, qint32, qint32, int result) { processCompleted(result); });
+    connect(&zip_, &ZipControl::InsertDisk, this, &BackupJob::insertDisk, Qt::DirectConnection);
+    connect(&zip_, &ZipControl::InvalidPassword, this, [this] {
+        question("The password is not correct.  Please enter a password for this backup:",
+                 mb::OkOnly, "Invalid archive password");
+    });
+}
+
+int BackupJob::question(const QString& text, int buttons, const QString& caption) {
+    // Nobody to ask: the job takes the careful way, which is not to go on.
+    return ask_ ? ask_(text, buttons, caption) : mb::Cancel;
+}
+
+QString BackupJob::archivePath(const Inputs& in) {
+    return modWizard::besideFolder(in.backupFolder, in.name, ".zip");
+}
+
+QString BackupJob::logPath(const Inputs& in) {
+    return modWizard::besideFolder(in.backupFolder, in.name, ".txt");
+}
+
+QString BackupJob::latestLabel() {
+    QMutexLocker lock(&labelsLock_);
+    return latestLabel_;
+}
+
+BackupJob::Outcome BackupJob::check(Inputs& in) {
+    Procedure proc("Stowfold.frmBackup.cmdStart_Click");
+    Outcome outcome = Outcome::Done;
+    proc.step(100, [&] {
+        // The drive letter found at load may name another device by now: the iPod is the
+        // one mounted at the folder found then.
+        if (!in.sourceDrive.trimmed().isEmpty() &&
+            modWizard::folderOfDrive(in.sourceDrive) != in.sourceFolder)
+            in.sourceDrive = modWizard::driveOfFolder(in.sourceFolder);
+        if (in.sourceDrive.trimmed().isEmpty()) {
+            question("Unable to locate iPod.  Reconnect your iPod and try again.", mb::OkOnly,
+                     "Warning");
+            outcome = Outcome::NoIPod;
+        }
+    });
+    if (outcome == Outcome::Done)
+        proc.step(102, [&] {
+            QString folder = in.backupFolder;
+            if (!ModMainCode::FolderExists(folder)) {
+                question("Backup folder does not exist. Please select backup folder.");
+                outcome = Outcome::NoFolder;
+            } else if (!modWizard::isPlainFileName(in.name)) {
+                question(
+                    "The backup name cannot contain any of these characters: \\ / : * ? \" < "
+                    "> |");
+                outcome = Outcome::BadName;
+            }
+        });
+    return outcome;
+}
+
+BackupJob::Result BackupJob::run(const Inputs& in) {
+    Procedure proc("Stowfold.frmBackup.cmdStart_Click");
+    in_ = in;
+    Result outcome;
+    proc.step(104, [&] { currentFile_.clear(); });
+    proc.step(108, [&] {
+        zip_.setArchivePath(archivePath(in));
+        archivePath_ = zip_.archivePath();
+        const int choice = in.compression >= 0 && in.compression < 4 ? in.compression : 0;
+        zip_.setCompressionLevel(kCompressionLevels[choice]);
+        zip_.setFilesToProcess(in.sourceDrive + "\\*");
+        zip_.setPassword(in.password.trimmed());
+    });
+    proc.step(110, [&] {
+        const auto best = modWizard::largestFreeDrive(QString());
+        zip_.setTempFolder(best.letter.trimmed() + ":");
+    });
+    proc.step(112, [&] {
+        completionText_.clear();
+        verifying_ = false;
+    });
+    int result = 0;
+    proc.step(116, [&] { result = zip_.zip(); });
+    outcome.code = result;
+    proc.step(118, [&] {
+        // Files left out (links, pipes) make a backup of everything else, not a failed
+        // one: the skipped files are listed, and the verify asked for still runs.
+        if (result != 0 && result != platform::zip::result::FilesSkipped) {
+            emit log("Unsuccessful backup. Error # " + QString::number(result) +
+                         " occurred. Description: " +
+                         ZipControl::description(platform::zip::kind::Result, result),
+                     false);
+            return;
+        }
+        outcome.outcome = Outcome::Done;
+        emit log(completionText_, false);
+        if (in.verify) {
+            verifying_ = true;
+            completionText_.clear();
+            outcome.verifyCode = verify();
+            outcome.verified = true;
+            if (!completionText_.isEmpty()) emit log(completionText_, false);
+        }
+    });
+    QMutexLocker lock(&labelsLock_);
+    labels_.clear();
+    return outcome;
+}
+
+int BackupJob::verify() {
+    Procedure proc("Stowfold.frmBackup.cmdVerify_Click");
+    proc.step(100, [&] { emit log("About to start file verification, please wait...", false); });
+    proc.step(102, [&] {
+        emit verifyStarted();
+        platform::ui::DoEvents();
+    });
+    proc.step(104, [&] {
+        zip_.setPassword(in_.password.trimmed());
+        zip_.setArchivePath(archivePath_);
+    });
+    int result = 0;
+    proc.step(106, [&] { result = zip_.testZipFile(); });
+    proc.step(108, [&] {
+        if (result != 0)
+            emit log("Verify completed with Error # " + QString::number(result) +
+                         " occurred. Description: " +
+                         ZipControl::description(platform::zip::kind::Result, result),
+                     false);
+    });
+    return result;
+}
+
+QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {
+    // Only files named as a kind of song go to the tag library: for any other file its look
+    // at the contents costs more than copying a small file, and the iPod keeps its songs
+    // under their kinds' names. A WAV file never gives a label.
+    static const QStringList kSongs = {"mp3", "mp2", "m4a", "m4b", "m4p",  "mp4", "aac",
+                                       "wma", "asf", "ogg", "oga", "opus", "spx", "flac",
+                                       "ape", "mpc", "wv",  "aif", "aiff", "tta"};
+    const qsizetype dot = fileName.lastIndexOf('.');
+    // Without the tag library (the start window loads it) every file keeps its own name.
+    if (!modAudioGenie::gAudioGenie || dot < 0 || fileName.indexOf('\\', dot) >= 0 ||
+        !kSongs.contains(fileName.mid(dot + 1), Qt::CaseInsensitive)) {
+        fileFormat_ = 0;
+        return fallback;
+    }
+    QString path = fileName;
+    fileFormat_ = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
+    if (fileFormat_ != 0 && fileFormat_ != 5 && !modAudioGenie::gAudioGenie->AUDIOTitle().isEmpty())
+        return "'" + modAudioGenie::gAudioGenie->AUDIOTitle() + "' from album '" +
+               modAudioGenie::gAudioGenie->AUDIOAlbum() + "'";
+    return fallback;
+}
+
+// Runs on the zip control's worker: the tag lookup stays off the window's thread, and the
+// window shows the label at its next batch.
+void BackupJob::preprocessingFile(const QString& fileName, QString& comment) {
+    Procedure proc("Stowfold.frmBackup.XceedZip1_ZipPreprocessingFile", Procedure::Mode::Silent);
+    QString label = fileName;
+    proc.step(100, [&] { label = songLabel(fileName, fileName); });
+    proc.step(102, [&] {
+        comment = label;
+        const QString prefix = in_.sourceDrive + "\\";
+        const QString entry = fileName.startsWith(prefix, Qt::CaseInsensitive)
+                                  ? fileName.mid(prefix.size())
+                                  : fileName;
+        QMutexLocker lock(&labelsLock_);
+        latestLabel_ = label;
+        // A song's label is kept for its file events; a file's own name needs no keeping.
+        if (label != fileName) labels_.insert(entry, label);
+    });
+}
+
+void BackupJob::fileStatus(const QString& name, int percent) {
+    Procedure proc("Stowfold.frmBackup.XceedZip1_FileStatus");
+    if (name != currentFile_) {
+        currentFile_ = name;
+        QString label = name;
+        proc.step(100, [&] {
+            // The label the entry's event found; the lookup is not made again.
+            QMutexLocker lock(&labelsLock_);
+            label = labels_.value(name, name);
+            latestLabel_ = label;
+        });
+        proc.step(104, [&] {
+            emit log(verifying_ ? "Verify file " + name + "(" + label + ") in archive."
+                                : "Adding file " + name + "(" + label + ") to archive.",
+                     true);
+        });
+    }
+    proc.step(108, [&] { emit fileProgress(percent); });
+}
+
+void BackupJob::processCompleted(int result) {
+    const QString text = ZipControl::description(platform::zip::kind::Result, result);
+    switch (zip_.currentOperation()) {
+        case platform::zip::operation::Zipping:
+            completionText_ += "Backup completed: " + text;
+            break;
+        case platform::zip::operation::Unzipping:
+            completionText_ += "Restore completed: " + text;
+            break;
+        case platform::zip::operation::Removing:
+            completionText_ += "Removing completed: " + text;
+            break;
+        case platform::zip::operation::Testing:
+            completionText_ += "Verify completed: " + text;
+            break;
+    }
+}
+
+void BackupJob::insertDisk(int diskNumber, bool& inserted) {
+    if (diskNumber == 0) {
+        inserted = question(
+                       "This zip file is part of a multiple disks zip file. Please insert the "
+                       "last disk of the set.",
+                       mb::OkCancel | mb::Information) == mb::Ok;
+        return;
+    }
+    const auto space = modWizard::freeSpace(in_.backupFolder.trimmed().left(2));
+    if (space && *space > 10000) {
+        inserted = true;
+        return;
+    }
+    inserted = question("Please insert disk #" + QString::number(diskNumber),
+                        mb::OkCancel | mb::Information) == mb::Ok;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The backup's run, apart from any window: the whole iPod goes into one zip archive beside
+// the backup folder, and is verified when asked. A window (or a test) hands it what the user
+// chose, and hears of the run through its signals and its result; what the user must read or
+// answer goes out through the answerer the window sets, so the job itself shows nothing.
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "platform/zip/zip.h"
+
+class BackupJob : public QObject {
+    Q_OBJECT
+public:
+    struct Inputs {
+        QString sourceDrive;   // the iPod's drive ("E:") as found when the window loaded
+        QString sourceFolder;  // the folder that drive stood for then
+        QString backupFolder;  // Windows form, as the user gave it
+        QString name;          // the archive and its log are named after it
+        QString password;      // empty: no encryption
+        int compression = 0;   // the choice on the page: store, fastest, normal, best
+        bool verify = false;
+    };
+    enum class Outcome {
+        NoIPod,    // no iPod is mounted where the drive was found
+        NoFolder,  // the backup folder does not exist
+        BadName,   // the name is more than a file name
+        Failed,    // the zip control gave `code`
+        Done,      // the archive is complete (some files may have been skipped)
+    };
+    struct Result {
+        Outcome outcome = Outcome::Failed;
+        int code = 0;        // the zip result
+        int verifyCode = 0;  // the verify's result, when one ran
+        bool verified = false;
+    };
+    // Asks the user; `buttons` and the answer are the message box's (platform::ui::mb).
+    using Answerer = std::function<int(const QString& text, int buttons, const QString& caption)>;
+
+    explicit BackupJob(QObject* parent = nullptr);
+
+    void setAnswerer(Answerer answerer) { ask_ = std::move(answerer); }
+
+    // Whether the run can start; why not is told through the answerer. The drive is found
+    // again when the letter found earlier names another device by now.
+    Outcome check(Inputs& in);
+    // Zips the iPod into the archive and verifies it when asked; the inputs passed `check`.
+    // Returns when the run is over; the window stays drawn meanwhile.
+    Result run(const Inputs& in);
+    // Asks the run in hand to stop; it ends soon after.
+    void cancel() { zip_.requestAbort(); }
+
+    // "<folder>\<name>.zip" and the log beside it.
+    static QString archivePath(const Inputs& in);
+    static QString logPath(const Inputs& in);
+    // The song or file the run took in hand last, for a window that shows it now and then.
+    QString latestLabel();
+    platform::zip::ZipControl& zip() { return zip_; }
+
+signals:
+    // A line for the run's log; `fileOnly` lines are kept out of the event list.
+    void log(const QString& text, bool fileOnly);
+    void fileProgress(int percent);
+    void totalProgress(int percent);
+    // The temporary archive is being moved into place (a percentage).
+    void movingArchive(int percent);
+    // The verify begins: the file in hand is now one being verified.
+    void verifyStarted();
+
+private:
+    int question(const QString& text, int buttons = 0, const QString& caption = {});
+    QString songLabel(const QString& fileName, const QString& fallback);
+    void preprocessingFile(const QString& fileName, QString& comment);
+    void fileStatus(const QString& name, int percent);
+    void processCompleted(int result);
+    void insertDisk(int diskNumber, bool& inserted);
+    int verify();
+
+    platform::zip::ZipControl zip_;
+    Answerer ask_;
+    Inputs in_;
+    QString currentFile_;
+    QString completionText_;
+    QString archivePath_;
+    bool verifying_ = false;
+    qint16 fileFormat_ = 0;
+    // Song labels the entry events found, by entry name ("iPod_Control\..."), for the file
+    // events that follow; the tag lookups run on the zip control's worker.
+    QMutex labelsLock_;
+    QHash<QString, QString> labels_;
+    QString latestLabel_;
+};

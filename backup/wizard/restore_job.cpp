@@ -1,0 +1,158 @@
+#include "backup/wizard/restore_job.h"
+
+#include <QDir>
+
+#include "backup/wizard/wizard_support.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/timer/timer.h"
+
+using platform::errors::Procedure;
+namespace mb = platform::ui::mb;
+using platform::zip::ZipControl;
+
+namespace {
+// The folders every iPod has.
+const char* const kIPodFolders[] = {
+    "\\iPod_Control",
+    "\\Calendars",
+    "\\Contacts",
+    "\\Notes",
+    "\\Recordings",
+    "\\iPod_Control\\Music",
+    "\\iPod_Control\\Games_RO",
+    "\\iPod_Control\\Artwork",
+    "\\iPod_Control\\Tones",
+    "\\iPod_Control\\iTunes",
+    "\\iPod_Control\\Device",
+};
+}  // namespace
+
+RestoreJob::RestoreJob(QObject* parent) : QObject(parent) {
+    connect(&zip_, &ZipControl::UnzipPreprocessingFile64, this,
+            [this](const QString& name, const QString& comment) {
+                emit fileLabel(comment.isEmpty() ? name : comment);
+            });
+    connect(&zip_, &ZipControl::FileStatus64, this, &RestoreJob::fileStatus);
+    connect(&zip_, &ZipControl::GlobalStatus64, this, &RestoreJob::totalProgress);
+    connect(&zip_, &ZipControl::WritingZipContentsStatus, this, &RestoreJob::fileProgress);
+    connect(&zip_, &ZipControl::MovingTempFileStatus, this, [this](int percent) {
+        emit movingArchive(percent);
+        platform::ui::DoEvents();
+    });
+    connect(&zip_, &ZipControl::SkippingFile64, this, [this](const QString& name, int reason) {
+        emit log("Skipping " + name + ": " +
+                     ZipControl::description(platform::zip::kind::Skipping, reason),
+                 false);
+    });
+    connect(&zip_, &ZipControl::Warning, this, [this](const QString& name, int code) {
+        emit log("Warning: " + name + " - " +
+                     ZipControl::description(platform::zip::kind::Warning, code),
+                 false);
+        platform::ui::DoEvents();
+    });
+    connect(&zip_, &ZipControl::ProcessCompleted64, this,
+            [this](int processed, int skipped, qint32 low, qint32 high, int) {
+                processCompleted(processed, skipped, low, high);
+            });
+    connect(
+        &zip_, &ZipControl::InsertDisk, this,
+        [this](int diskNumber, bool& inserted) {
+            const QString text = diskNumber == 0
+                                     ? QStringLiteral(
+                                           "This zip file is part of a multiple disks zip file. "
+                                           "Please insert the last disk of the set.")
+                                     : "Please insert disk #" + QString::number(diskNumber);
+            inserted = question(text, mb::OkCancel | mb::Information) == mb::Ok;
+        },
+        Qt::DirectConnection);
+    connect(&zip_, &ZipControl::InvalidPassword, this, [this] {
+        question("The password is not correct.  Please enter a password for this backup:",
+                 mb::OkOnly, "Invalid archive password");
+    });
+}
+
+int RestoreJob::question(const QString& text, int buttons, const QString& caption) {
+    // Nobody to ask: the job takes the careful way, which is not to go on.
+    return ask_ ? ask_(text, buttons, caption) : mb::Cancel;
+}
+
+QString RestoreJob::archiveName(const QString& archive) {
+    return archive.right(4).toLower() == ".zip" ? archive : archive + ".zip";
+}
+
+RestoreJob::Result RestoreJob::run(const Inputs& in) {
+    Procedure run("Stowfold.frmRestore.tmrRestore_Timer", Procedure::Mode::Silent);
+    result_ = Result{};
+    currentFile_.clear();
+    run.step(104, [&] { zip_.setPassword(in.password.trimmed()); });
+    run.step(106, [&] { zip_.setTargetFolder(in.elsewhere.value_or(in.ipodDrive)); });
+    run.step(110, [&] { zip_.setArchivePath(archiveName(in.archive).trimmed()); });
+    run.step(112, [&] { emit log("Starting restore.", false); });
+    int result = 0;
+    run.step(114, [&] {
+        if (in.ipodDrive.trimmed().isEmpty() && !in.elsewhere) {
+            result = platform::zip::result::NoTargetFolder;
+            return;
+        }
+        result = zip_.checkArchive();
+        if (result != 0) return;
+        if (!in.ipodDrive.trimmed().isEmpty())
+            for (const char* folder : kIPodFolders)
+                if (auto native = platform::fs::toNative(
+                        (in.ipodDrive + QString::fromLatin1(folder)).toStdString()))
+                    QDir().mkdir(QString::fromStdString(native->string()));
+        result = zip_.unzip();
+    });
+    result_.code = result;
+    run.step(118, [&] {
+        if (result == platform::zip::result::FilesSkipped)
+            emit log("Restore incomplete. " +
+                         ZipControl::description(platform::zip::kind::Result, result),
+                     false);
+        else if (result != 0)
+            emit log("Unsuccessful restore. Error # " + QString::number(result) +
+                         " occurred. Description: " +
+                         ZipControl::description(platform::zip::kind::Result, result),
+                     false);
+        else
+            emit log("Restore complete.", false);
+    });
+    return result_;
+}
+
+void RestoreJob::fileStatus(const QString& name, qint32 sizeLow, qint32 sizeHigh,
+                            qint32 compressedLow, qint32 compressedHigh, int percent,
+                            bool finished) {
+    Procedure proc("Stowfold.frmRestore.XceedZip1_FileStatus64");
+    proc.step(100, [&] { emit fileProgress(percent); });
+    if (name != currentFile_) {
+        currentFile_ = name;
+        proc.step(102, [&] { emit fileLabel(name); });
+        proc.step(104, [&] {
+            emit log("Restore file " + name + " (" +
+                         modWizard::SetBytes(
+                             modWizard::GetDoubleFromTwoLongs(compressedHigh, compressedLow)) +
+                         ") compressed.",
+                     true);
+        });
+    }
+    if (finished)
+        proc.step(106, [&] {
+            emit log("Restored file " + name + " (" +
+                         modWizard::SetBytes(modWizard::GetDoubleFromTwoLongs(sizeHigh, sizeLow)) +
+                         "). ",
+                     true);
+        });
+}
+
+void RestoreJob::processCompleted(int processed, int skipped, qint32 totalLow, qint32 totalHigh) {
+    result_.processed = processed;
+    result_.skipped = skipped;
+    emit log("Total files processed: " + QString::number(processed), false);
+    emit log("Files skipped: " + QString::number(skipped), false);
+    emit log("Total size of restore: " +
+                 modWizard::SetBytes(modWizard::GetDoubleFromTwoLongs(totalHigh, totalLow)) + ".",
+             false);
+}

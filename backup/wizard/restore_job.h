@@ -1,0 +1,70 @@
+#pragma once
+// The restore's run, apart from any window: a backup archive goes back into the folder it is
+// given (the iPod's drive, or another the user chose). A window (or a test) hands it what the
+// user chose, and hears of the run through its signals and its result; what the user must
+// read or answer goes out through the answerer the window sets, so the job itself shows
+// nothing.
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "platform/zip/zip.h"
+
+class RestoreJob : public QObject {
+    Q_OBJECT
+public:
+    struct Inputs {
+        QString archive;  // Windows form; ".zip" is added when it does not end so
+        // The iPod's drive ("E:"), empty when none was found. Its standard folders are made
+        // before the files go in, so that the device is usable even when the archive leaves
+        // some of them out.
+        QString ipodDrive;
+        // Another folder the files go into instead of the iPod's drive.
+        std::optional<QString> elsewhere;
+        QString password;  // empty: the archive is not encrypted
+    };
+    struct Result {
+        int code = 0;  // the zip result; 0 when every file was restored
+        int processed = 0;
+        int skipped = 0;
+    };
+    // Asks the user; `buttons` and the answer are the message box's (platform::ui::mb).
+    using Answerer = std::function<int(const QString& text, int buttons, const QString& caption)>;
+
+    explicit RestoreJob(QObject* parent = nullptr);
+
+    void setAnswerer(Answerer answerer) { ask_ = std::move(answerer); }
+
+    // The archive's name as the run reads it: ".zip" added when it does not end so.
+    static QString archiveName(const QString& archive);
+    // Restores the archive; returns when the run is over, the window staying drawn meanwhile.
+    // Nothing is made or written unless the archive can be restored: a target, an archive
+    // that opens, names that stay inside the target, the password, the room.
+    Result run(const Inputs& in);
+    // Asks the run in hand to stop; it ends soon after.
+    void cancel() { zip_.requestAbort(); }
+    platform::zip::ZipControl& zip() { return zip_; }
+
+signals:
+    // A line for the run's log; `fileOnly` lines are kept out of the event list.
+    void log(const QString& text, bool fileOnly);
+    // The entry in hand: its comment, or its name when it has none.
+    void fileLabel(const QString& text);
+    void fileProgress(int percent);
+    void totalProgress(int percent);
+    // The temporary archive is being moved into place (a percentage).
+    void movingArchive(int percent);
+
+private:
+    int question(const QString& text, int buttons, const QString& caption = {});
+    void fileStatus(const QString& name, qint32 sizeLow, qint32 sizeHigh, qint32 compressedLow,
+                    qint32 compressedHigh, int percent, bool finished);
+    void processCompleted(int processed, int skipped, qint32 totalLow, qint32 totalHigh);
+
+    platform::zip::ZipControl zip_;
+    Answerer ask_;
+    Result result_;
+    QString currentFile_;
+};
