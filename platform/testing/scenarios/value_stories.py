@@ -18,16 +18,16 @@ def helpers():
 
 # Six songs whose values differ, column by column, only in the part the column's order turns
 # on: letter case and accents for the texts; for the numbers, values whose shown text sorts
-# another way than the number (10:01 before 1:59, "1.00 MB" before "999.00 KB", track 100
-# before 20, year 999 after 2010). Columns: title, artist, album, genre, comment, kind, length
-# (ms), size (bytes), track, rating (0-100), year.
+# another way than the number (an audiobook of 10:00:05 before one of 9:59:59, "1.00 MB"
+# before "999.00 KB", track 100 before 20, year 999 after 2010). Columns: title, artist,
+# album, genre, comment, kind, length (ms), size (bytes), track, rating (0-100), year.
 GRID_SONGS = [
     ("Track 10", "Anders", "Öl", "rock", "b two", "MPEG audio file", 119000, 1022976, 100, 40, 2001),
     ("Track 9", "Ängel", "oak", "Jazz", "A one", "AAC audio file", 601000, 1048576, 9, 100, 1999),
-    ("apple", "bravo", "Nord", "blues", "É five", "wav audio file", 59000, 500, 10, 0, 999),
-    ("Banana", "Charlie", "mango", "Pop", "c three", "Échantillon", 3605000, 10485760, 1, 60, 2010),
-    ("Éclair", "delta", "Lima", "Ska", "d four", "mp3 audio", 3599000, 2048, 20, 20, 1987),
-    ("Echo", "Émile", "kilo", "électro", "f six", "Apple Lossless audio file", 605000, 9437184, 2, 80, 0),
+    ("apple", "bravo", "Nord", "blues", "É five", "wav audio file", 599000, 500, 10, 0, 999),
+    ("Banana", "Charlie", "mango", "Pop", "c three", "Échantillon", 36005000, 10485760, 1, 60, 2010),
+    ("Éclair", "delta", "Lima", "Ska", "d four", "mp3 audio", 35999000, 2048, 20, 20, 1987),
+    ("Echo", "Émile", "kilo", "électro", "f six", "Apple Lossless audio file", 59000, 9437184, 2, 80, 0),
 ]
 GRID_FIELDS = ("title", "artist", "album", "genre", "comment", "fdesc", "time", "filesize", "songnum", "rating",
                "year")
