@@ -14,6 +14,8 @@ enum class Branch { None, Mp3, Aac, Ogg, Wma, Wav };
 
 // The first of mp3, aac, ogg, wma, wav that the lower-cased format text contains.
 Branch BranchOf(const QString& formatText);
+// The extension of the files a branch writes (".m4a" for AAC); empty for no branch. Every
+// converted file is named by it.
 QString ExtensionOf(Branch branch);
 
 // The row's cells as the list shows them, untouched.

@@ -7,6 +7,7 @@
 
 #include "common/name_helpers.h"
 #include "platform/fs/fs.h"
+#include "worker/export/export_encoding.h"
 
 namespace modExportNames {
 
@@ -89,6 +90,12 @@ QString replaceLastFour(const QString& path, const QString& extension) {
     return path.left(std::max<qsizetype>(0, path.size() - 4)) + extension;
 }
 
+// The extension of the file a conversion writes: the one the encoder's format branch
+// gives, so a file's name never says another format than the sound it holds.
+QString conversionExtension(const QString& formatText) {
+    return modExportEncoding::ExtensionOf(modExportEncoding::BranchOf(formatText));
+}
+
 }  // namespace
 
 QString FallbackWord(const QString& sourceFile) {
@@ -164,11 +171,8 @@ Target BuildTarget(const TargetInputs& in, const SongRow& row, Use use) {
     t.displayPath = path;
     path += row.filename.right(4);
     if (use == Use::Convert) {
-        const QString format = in.formatText.toLower();
-        const std::pair<const char*, const char*> words[] = {
-            {"mp3", ".mp3"}, {"ogg", ".ogg"}, {"wma", ".wma"}, {"aac", ".m4a"}, {"wav", ".wav"}};
-        for (const auto& [word, ext] : words)
-            if (format.contains(QLatin1String(word))) path = replaceLastFour(path, ext);
+        const QString extension = conversionExtension(in.formatText);
+        if (!extension.isEmpty()) path = replaceLastFour(path, extension);
         path.replace(QLatin1String(".."), QLatin1String("."));
         path.replace(QLatin1String("\\."), QLatin1String("\\"));
     } else {
@@ -179,15 +183,9 @@ Target BuildTarget(const TargetInputs& in, const SongRow& row, Use use) {
 }
 
 QString FinishConversionTarget(const QString& targetFile, const QString& formatText) {
-    const QString format = formatText.toLower();
     QString path = targetFile;
-    const std::pair<const char*, const char*> branches[] = {
-        {"mp3", ".mp3"}, {"aac", ".m4a"}, {"ogg", ".ogg"}, {"wma", ".wma"}, {"wav", ".wav"}};
-    for (const auto& [word, ext] : branches)
-        if (format.contains(QLatin1String(word))) {
-            path = replaceLastFour(path, ext);
-            break;
-        }
+    const QString extension = conversionExtension(formatText);
+    if (!extension.isEmpty()) path = replaceLastFour(path, extension);
     CreateFolderPath(path);
     path.replace(QLatin1String(".."), QLatin1String("."));
     path.replace(QLatin1String("\\."), QLatin1String("."));

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
             {"artist", text(t->artist)},
             {"album", text(t->album)},
             {"genre", text(t->genre)},
+            {"filetype", text(t->filetype)},
             {"comment", text(t->comment)},
             {"path", text(t->ipod_path)},
             {"year", t->year},
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
             {"bitrate", t->bitrate},
             {"samplerate", static_cast<int>(t->samplerate)},
             {"tracklen", t->tracklen},
+            {"size", static_cast<qint64>(t->size)},
             {"playcount", static_cast<int>(t->playcount)},
         });
     }

@@ -117,6 +117,26 @@ PLANTS = [
      '{"mp3", ".mp3"}, {"aac", ".m4a"}, {"ogg", ".ogg"}, {"wma", ".wma"}, {"wav", ".wav"}};',
      '{"mp3", ".mp3"}, {"aac", ".mp4"}, {"ogg", ".ogg"}, {"wma", ".wma"}, {"wav", ".wav"}};',
      "songs converted to AAC are written with the extension .mp4"),
+    ("grid_sort", "main/library/song_rows.cpp",
+     "            return SortKind::Duration;", "            return SortKind::Text;",
+     "the song grid sorts lengths as text: an audiobook of 10:00:05 before one of 9:59:59"),
+    ("grid_sort", "main/library/song_rows.cpp",
+     "            return SortKind::Bytes;", "            return SortKind::Text;",
+     "the song grid sorts sizes as text: 1.00 MB before 999.00 KB"),
+    ("grid_sort", "main/library/song_rows.cpp", "        case colYear:", "",
+     "the song grid sorts years as text: 999 after 2010"),
+    ("export_values", "worker/export/export_encoding.cpp",
+     "            return quality == 0 ? 320 : quality;", "            return 320;",
+     "an MP3 export ignores the bit rate chosen"),
+    ("export_values", "worker/export/export_encoding.cpp",
+     '            return QStringLiteral(".m4a");', '            return QStringLiteral(".mp4");',
+     "songs converted to AAC are named .mp4"),
+    ("export_values", "platform/media/recorder.cpp",
+     "    parsed.settings.sampleRate = s.sampleRate;", "    parsed.settings.sampleRate = s.sampleRate / 2;",
+     "converted songs are written at half the sample rate"),
+    ("export_defaults", "main/jobs/export_panel.cpp",
+     "    box->setEditText(items.first());", "    box->setEditText(items.last());",
+     "the quality lists start on their last entry (the Ogg and WMA lists on 10 in place of MAX)"),
 ]
 
 
@@ -145,7 +165,7 @@ def main(argv):
         with open(file, "w", encoding="utf-8") as f:
             f.write(text.replace(old, new))
         try:
-            made = sh(["nice", "-n", "5", "cmake", "--build", build, "-j", "6", "--target", *PROGRAMS], env=env)
+            made = sh(["nice", "-n", "5", "cmake", "--build", build, "-j", "3", "--target", *PROGRAMS], env=env)
             if made.returncode != 0:
                 rows.append((story, path, noticed, "not planted: the build failed"))
                 print(made.stdout[-2000:], file=sys.stderr)
@@ -165,7 +185,7 @@ def main(argv):
                 f.write(text)
         print(f"{story}: {rows[-1][3]}", file=sys.stderr, flush=True)
     # The programs as they are again.
-    sh(["nice", "-n", "5", "cmake", "--build", build, "-j", "6", "--target", *PROGRAMS], env=env)
+    sh(["nice", "-n", "5", "cmake", "--build", build, "-j", "3", "--target", *PROGRAMS], env=env)
     print("| story | fault planted (one line) | file | result |\n|---|---|---|---|")
     for story, path, noticed, result in rows:
         print(f"| {story} | {noticed} | `{path}` | {result} |")

@@ -581,11 +581,14 @@ def ffprobe(path):
     return json.loads(out.stdout) if out.returncode == 0 else None
 
 
-def export_selected(app, folder_windows, fmt):
-    """Exports the selected songs in one format and waits for the worker to finish."""
+def export_selected(app, folder_windows, fmt, before=None):
+    """Exports the selected songs in one format and waits for the worker to finish; `before`
+    sets the rest of the panel once the format is chosen."""
     app.press("butIPOD")
     app.fill("txtExportFolder", folder_windows)
     app.select("cboExportFormat", fmt)
+    if before:
+        before()
     selected = sum(1 for r in app.find(name="grdMusic")["rows"] if r["selected"])
     check(selected > 0, "the song grid lost its selection before the export")
     app.press("cmdExportFiles")
@@ -1324,6 +1327,7 @@ STORIES.update(__import__("job_stories").STORIES)
 STORIES.update(__import__("backup_stories").STORIES)
 STORIES.update(__import__("writer_stories").STORIES)
 STORIES.update(__import__("desktop_stories").STORIES)
+STORIES.update(__import__("value_stories").STORIES)
 
 if __name__ == "__main__":
     sys.exit(main(STORIES, sys.argv))

@@ -1,0 +1,296 @@
+"""Stories that judge the values the user chose, read back by a peer: the song grid's order
+by each column against an order worked out here from what libgpod reads of the iPod, and
+every setting of an export against what ffprobe reads of the files written."""
+import json
+import os
+import subprocess
+import time
+import unicodedata
+import xml.etree.ElementTree as ET
+
+from harness import SCREEN, check, run, wait_until
+
+
+def helpers():
+    # scenarios.py imports this module: its helpers are reached once both are loaded.
+    import scenarios
+    return scenarios
+
+# Six songs whose values differ, column by column, only in the part the column's order turns
+# on: letter case and accents for the texts; for the numbers, values whose shown text sorts
+# another way than the number (an audiobook of 10:00:05 before one of 9:59:59, "1.00 MB"
+# before "999.00 KB", track 100 before 20, year 999 after 2010). Columns: title, artist,
+# album, genre, comment, kind, length (ms), size (bytes), track, rating (0-100), year.
+GRID_SONGS = [
+    ("Track 10", "Anders", "Öl", "rock", "b two", "MPEG audio file", 119000, 1022976, 100, 40, 2001),
+    ("Track 9", "Ängel", "oak", "Jazz", "A one", "AAC audio file", 601000, 1048576, 9, 100, 1999),
+    ("apple", "bravo", "Nord", "blues", "É five", "wav audio file", 599000, 500, 10, 0, 999),
+    ("Banana", "Charlie", "mango", "Pop", "c three", "Échantillon", 36005000, 10485760, 1, 60, 2010),
+    ("Éclair", "delta", "Lima", "Ska", "d four", "mp3 audio", 35999000, 2048, 20, 20, 1987),
+    ("Echo", "Émile", "kilo", "électro", "f six", "Apple Lossless audio file", 59000, 9437184, 2, 80, 0),
+]
+GRID_FIELDS = ("title", "artist", "album", "genre", "comment", "fdesc", "time", "filesize", "songnum", "rating",
+               "year")
+
+
+def text_key(text):
+    """Text as a language's collation orders it at its first level: accents and letter case
+    aside (the values above differ in their letters, so no second level is needed)."""
+    plain = "".join(c for c in unicodedata.normalize("NFD", text) if not unicodedata.combining(c))
+    return plain.casefold()
+
+
+# Each column the grid shows: its header, the libgpod field it shows and how that field orders.
+GRID_COLUMNS = [
+    ("Title", "title", text_key), ("Artist", "artist", text_key), ("Album", "album", text_key),
+    ("Genre", "genre", text_key), ("Length", "tracklen", int), ("Filesize", "size", int),
+    ("TrackNbr", "track_nr", int), ("Comments", "comment", text_key), ("Rating", "rating", int),
+    ("Filetype", "filetype", text_key), ("Year", "year", int),
+]
+
+
+def gnupod_ipod(s, songs):
+    """An iPod made by gnupod alone: gnupod_INIT, a short MP3 per song added by
+    gnupod_addsong, each song's values set in gnupod's own database and the iTunesDB written
+    by mktunes."""
+    os.makedirs(s.ipod, exist_ok=True)
+    run(["gnupod_INIT", "-m", s.ipod])
+    device = os.path.join(s.ipod, "iPod_Control", "Device")
+    os.makedirs(device, exist_ok=True)
+    with open(os.path.join(device, "SysInfo"), "w", encoding="ascii") as f:
+        f.write("ModelNumStr: xA002\nvisibleBuildID: 0x01118000 (1.1.1)\n")
+    work = os.path.join(s.root, "fixture-songs")
+    os.makedirs(work, exist_ok=True)
+    for n, _ in enumerate(songs):
+        path = os.path.join(work, f"song{n}.mp3")
+        run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             f"sine=frequency={300 + 40 * n}:duration=1", "-c:a", "libmp3lame", "-b:a", "64k", path])
+        run(["gnupod_addsong", "-m", s.ipod, "--duplicate", path])
+    db = os.path.join(s.ipod, "iPod_Control", ".gnupod", "GNUtunesDB.xml")
+    tree = ET.parse(db)
+    files = list(tree.getroot().iter("file"))
+    check(len(files) == len(songs), f"gnupod added {len(files)} songs of {len(songs)}")
+    for element, values in zip(files, songs):
+        for field, value in zip(GRID_FIELDS, values):
+            element.set(field, str(value))
+    tree.write(db, encoding="utf-8", xml_declaration=True)
+    run(["mktunes", "-m", s.ipod])
+
+
+def grid_titles(app):
+    return [r["texts"][0] for r in app.find(name="grdMusic")["rows"]]
+
+
+def maximise(app):
+    """A double click on the title bar, as a user maximises under openbox."""
+    title = app.find(name="frmMain")["title"]
+    x, y, w, h = app.placed(title)
+    app.click((x + w // 2, y + 8), count=2)
+    wait_until(lambda: app.placed(title)[2] >= SCREEN[0] - 10, 10, message="the window to fill the screen")
+
+
+def grid_sort(s):
+    """Each column of the song grid, clicked through its header, orders the rows by the
+    column's values: texts by letters (case and accents aside), lengths, sizes and numbers by
+    their amount; each click turns the order round."""
+    gnupod_ipod(s, GRID_SONGS)
+    songs = s.gpod_songs()
+    # The peer reads what was set, so the orders below are worked out from the iPod's values.
+    check(sorted(x["title"] for x in songs) == sorted(v[0] for v in GRID_SONGS), f"libgpod reads {songs}")
+    for header, field, key in GRID_COLUMNS:
+        check(len({key(x[field]) for x in songs}) == len(songs),
+              f"two songs share a value of {header}: {[x[field] for x in songs]}")
+    app = s.mellowin()
+    wait_until(lambda: len(grid_titles(app)) == len(songs), 30, message=f"the grid to show {len(songs)} songs")
+    maximise(app)
+    grid = app.find(name="grdMusic")
+    heads = {h["text"]: h for h in grid.get("headers", [])}
+    gx, gy, gw, gh = grid["rect"]
+    for header, _, _ in GRID_COLUMNS:
+        check(header in heads, f"the grid has no column '{header}': {sorted(heads)}")
+        x, y, w, h = heads[header]["rect"]
+        check(w > 4 and gx <= x + w // 2 < gx + gw, f"the header '{header}' is not in sight: {heads[header]}")
+    # The grid's order starts ascending and every click on a header turns it round, whichever
+    # header it is; two rounds over all the columns sort each one both ways, never with two
+    # clicks in a row on one header (which would be a double click).
+    descending = False
+    wrong = []
+    for header, field, key in GRID_COLUMNS * 2:
+        descending = not descending
+        want = [x["title"] for x in sorted(songs, key=lambda x: key(x[field]), reverse=descending)]
+        app.click(heads[header])
+        end = time.monotonic() + 20
+        shown = grid_titles(app)
+        while shown != want and time.monotonic() < end:
+            time.sleep(0.3)
+            shown = grid_titles(app)
+        way = "descending" if descending else "ascending"
+        if shown != want:
+            s.shot(f"{header}-{way}")
+            wrong.append(f"{header} {way}: the grid shows {shown}, the values "
+                         f"{[next(x[field] for x in songs if x['title'] == t) for t in shown]} order {want}")
+    check(not wrong, "; ".join(wrong))
+    check(helpers().close_main(app) == 0, "the program ended with an error")
+
+
+def ffprobe_stream(path):
+    """The first audio stream of a file and its format's tags, as ffprobe reads them."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "stream=codec_name,sample_rate,channels,bit_rate:stream_tags:format_tags:format=bit_rate",
+                          "-of", "json", path], capture_output=True, text=True)
+    check(out.returncode == 0, f"ffprobe cannot read {path}: {out.stderr.strip()}")
+    info = json.loads(out.stdout)
+    streams = info.get("streams") or [{}]
+    tags = {k.lower(): v for k, v in info.get("format", {}).get("tags", {}).items()}
+    tags.update({k.lower(): v for k, v in streams[0].get("tags", {}).items()})
+    stream = dict(streams[0])
+    stream["format_bit_rate"] = info.get("format", {}).get("bit_rate")
+    return stream, tags
+
+
+def nominal_vorbis_rate(s, quality):
+    """The nominal bit rate libvorbis gives a stereo 44.1 kHz stream at that quality: ffmpeg
+    encodes a second of sound as the peer."""
+    path = os.path.join(s.root, f"peer-q{quality}.ogg")
+    if not os.path.exists(path):
+        run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+             "-ac", "2", "-ar", "44100", "-c:a", "libvorbis", "-q:a", str(quality), path])
+    return int(ffprobe_stream(path)[0].get("bit_rate") or 0)
+
+
+def pick_quality(app, combo, item):
+    """Chooses an entry of a quality list through its arrow (the list's text can be typed
+    in, so a click on its middle only puts the cursor there)."""
+    box = app.steady(name=combo)
+    x, y, w, h = box["rect"]
+    app.click((x + w - 8, y + h // 2))
+    listed = app.steady(cls="QComboBoxListView")
+    app.click(app.row(listed, item))
+    app.absent(cls="QComboBoxListView", timeout=10)
+    wait_until(lambda: app.find(name=combo)["text"] == item, 10, message=f"{combo} to show '{item}'")
+
+
+# Each conversion the export offers: the codec, the extension, the quality list and, for the
+# story that sets them, an entry other than the list's first with what the file holds then.
+# A bit rate is read from the file: exact for a constant-rate MP3, the nearest of the list's
+# rates for AAC (its rate is measured over a short file), and for Ogg Vorbis the nominal rate
+# libvorbis writes for the quality.
+CONVERSIONS = {
+    "Convert to MP3": ("mp3", ".mp3", "cboMP3", "Average Quality (96 kbps)", 96, "Best Quality (320 kbps)", 320),
+    "Convert to AAC": ("aac", ".m4a", "cboAAC", "Average Quality (96 kbps)", 96, "High Quality (152 kbps)", 152),
+    "Convert to OGG Vorbis": ("vorbis", ".ogg", "cboOGG", "30", 3, "MAX", 10),
+    "Convert to WMA": ("wmav2", ".wma", "cboWMA", "40", 40, "MAX", 100),
+    "Convert to WAV": ("pcm_s16le", ".wav", None, None, None, None, None),
+}
+AAC_RATES = (152, 128, 96, 64)
+
+
+def rate_problem(s, fmt, stream, want):
+    """What is wrong with the file's bit rate for the value chosen, or None."""
+    codec = CONVERSIONS[fmt][0]
+    got = int(stream.get("bit_rate") or stream.get("format_bit_rate") or 0)
+    if codec == "mp3":
+        return None if got == want * 1000 else f"{got} bit/s, set {want} kbit/s"
+    if codec == "aac":
+        nearest = min(AAC_RATES, key=lambda r: abs(r * 1000 - got))
+        return None if nearest == want else f"{got} bit/s (nearest {nearest} kbit/s), set {want} kbit/s"
+    if codec == "vorbis":
+        peer = nominal_vorbis_rate(s, want)
+        return None if got == peer else f"{got} bit/s nominal, libvorbis gives quality {want} {peer}"
+    if codec == "wmav2":
+        return None if abs(got - want * 1000) <= 0.1 * want * 1000 else f"{got} bit/s, set {want} kbit/s"
+    return None if got == 44100 * 2 * 16 else f"{got} bit/s, 16-bit stereo at 44.1 kHz is 1411200"
+
+
+def copied_as_it_is(fmt, source, value):
+    """An MP3 song whose bit rate (as ffprobe reads it) is at most the one set is copied, not
+    converted again."""
+    if CONVERSIONS[fmt][0] != "mp3" or not source.lower().endswith(".mp3"):
+        return False
+    return int(ffprobe_stream(source)[0].get("bit_rate") or 0) <= value * 1000
+
+
+def export_and_judge(s, app, songs, n, fmt, chosen):
+    """Exports every song in one format, with a quality entry chosen or the list left as it
+    came, and judges each file written by ffprobe."""
+    codec, extension, combo, _, _, default_item, default_value = CONVERSIONS[fmt]
+    folder = os.path.join(s.files, f"export{n}")
+    if chosen:
+        item, value = chosen
+    else:
+        item, value = default_item, default_value
+    texts = helpers().export_selected(app, f"F:\\export{n}", fmt,
+                            before=(lambda: pick_quality(app, combo, item)) if chosen and combo else None)
+    if combo:
+        shown = app.find(name=combo)["text"]
+        check(shown == item, f"{fmt}: the quality list shows {shown!r} after the export, chose {item!r}")
+    files = sorted(os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs)
+    check(len(files) == len(songs), f"{fmt}: {len(files)} files for {len(songs)} songs: {files} {texts}")
+    wrong = []
+    for song in songs:
+        want_name = os.path.join(helpers().file_name_of(song["artist"]), helpers().file_name_of(song["album"]),
+                                 helpers().file_name_of(song["title"]) + extension)
+        path = os.path.join(folder, want_name)
+        if not os.path.exists(path):
+            wrong.append(f"no file {want_name} (the files: {[os.path.relpath(f, folder) for f in files]})")
+            continue
+        source = s.song_file(song)
+        if copied_as_it_is(fmt, source, value):
+            # A song already in the format at no more than the bit rate set is copied.
+            with open(path, "rb") as a, open(source, "rb") as b:
+                if a.read() != b.read():
+                    wrong.append(f"{want_name} is not a copy of the song's {os.path.basename(source)} "
+                                 f"({ffprobe_stream(source)[0].get('bit_rate')} bit/s, at most the {value} kbit/s set)")
+            continue
+        stream, tags = ffprobe_stream(path)
+        got = {"codec": stream.get("codec_name"), "sample rate": stream.get("sample_rate"),
+               "channels": stream.get("channels"), "title": tags.get("title"), "artist": tags.get("artist"),
+               "album": tags.get("album")}
+        expected = {"codec": codec, "sample rate": "44100", "channels": 2, "title": song["title"],
+                    "artist": song["artist"], "album": song["album"]}
+        if codec in ("pcm_s16le", "wmav2"):
+            # WAV and WMA are written with no tags of the song: their encoders are handed none.
+            for k in ("title", "artist", "album"):
+                got.pop(k), expected.pop(k)
+        if got != expected:
+            wrong.append(f"{want_name} holds {got}, set {expected}")
+        problem = rate_problem(s, fmt, stream, value) if value is not None or codec == "pcm_s16le" else None
+        if problem:
+            wrong.append(f"{want_name}: the bit rate is {problem} ({item or 'no list'})")
+    check(not wrong, f"{fmt}: " + "; ".join(wrong))
+
+
+def export_story(s, chosen):
+    s.make_ipod()
+    songs = s.ipod_songs()
+    app = s.mellowin()
+    helpers().select_all_songs(app, len(songs))
+    app.press("butIPOD")
+    offered = app.find(name="cboExportFormat")["items"]
+    formats = [f for f in offered if f in CONVERSIONS]
+    check(sorted(formats) == sorted(f for f in offered if f != "No Conversion"),
+          f"the export offers formats no story knows: {offered}")
+    for n, fmt in enumerate(formats):
+        pick = CONVERSIONS[fmt][3:5] if chosen else None
+        export_and_judge(s, app, songs, n, fmt, pick if pick and pick[0] else None)
+    s.shot("exported")
+    check(helpers().close_main(app) == 0, "the program ended with an error")
+
+
+def export_values(s):
+    """Every conversion the export window offers, with a quality other than its list's first:
+    the files hold the codec, bit rate, sample rate, channels, extension and tags set."""
+    export_story(s, chosen=True)
+
+
+def export_defaults(s):
+    """The same with the quality lists never touched: what each list first shows reaches the
+    file (320 kbit/s MP3, 152 kbit/s AAC, Ogg Vorbis at its best quality)."""
+    export_story(s, chosen=False)
+
+
+STORIES = {
+    "grid_sort": (grid_sort, False),
+    "export_values": (export_values, False),
+    "export_defaults": (export_defaults, False),
+}
