@@ -281,6 +281,7 @@ void frmBackup::cmdStart_Click() {
             }
         });
     if (go) {
+        platform::zip::Request request;
         proc.step(104, [&] { msCurrentFile.clear(); });
         proc.step(106, [&] {
             store.setValue(settings::kBackupTo.section(), settings::kBackupTo.key(), folderText());
@@ -301,24 +302,24 @@ void frmBackup::cmdStart_Click() {
                            control<QCheckBox>("chkVerify")->isChecked() ? "True" : "False");
         });
         proc.step(108, [&] {
-            zip_.setArchivePath(modWizard::besideFolder(
-                folderText(), control<QLineEdit>("txtName")->text(), ".zip"));
-            msArchivePath = zip_.archivePath();
+            request.archivePath = modWizard::besideFolder(
+                folderText(), control<QLineEdit>("txtName")->text(), ".zip");
+            msArchivePath = request.archivePath;
             int level = 0;
             for (int i = 0; i < 4; ++i)
                 if (control<QRadioButton>(QString("optCompression(%1)").arg(i))->isChecked())
                     level = kCompressionLevels[i].toInt();
-            zip_.setCompressionLevel(level);
+            request.compressionLevel = level;
             store.setValue(settings::kBackupSourceDrive.section(),
                            settings::kBackupSourceDrive.key(), msSourceDrive);
             store.setValue(settings::kBackupSourceFolder.section(),
                            settings::kBackupSourceFolder.key(), msSourceFolder);
-            zip_.setFilesToProcess(msSourceDrive + "\\*");
-            zip_.setPassword(control<QLineEdit>("txtPassword")->text().trimmed());
+            request.filesToProcess = msSourceDrive + "\\*";
+            request.password = control<QLineEdit>("txtPassword")->text().trimmed();
         });
         proc.step(110, [&] {
             const auto best = modWizard::largestFreeDrive(QString());
-            zip_.setTempFolder(best.letter.trimmed() + ":");
+            request.tempFolder = best.letter.trimmed() + ":";
         });
         proc.step(112, [&] {
             msCompletionText.clear();
@@ -333,7 +334,7 @@ void frmBackup::cmdStart_Click() {
         });
         int result = 0;
         beginBatch();
-        proc.step(116, [&] { result = zip_.zip(); });
+        proc.step(116, [&] { result = zip_.zip(request).code; });
         proc.step(118, [&] {
             // Files left out (links, pipes) make a backup of everything else, not a failed
             // one: the skipped files are listed, and the verify asked for still runs.
@@ -557,12 +558,13 @@ void frmBackup::cmdVerify_Click() {
         control<QLabel>("Label3(5)")->setText("Verify file:");
         platform::ui::DoEvents();
     });
+    platform::zip::Request request;
     proc.step(104, [&] {
-        zip_.setPassword(control<QLineEdit>("txtPassword")->text().trimmed());
-        zip_.setArchivePath(msArchivePath);
+        request.password = control<QLineEdit>("txtPassword")->text().trimmed();
+        request.archivePath = msArchivePath;
     });
     int result = 0;
-    proc.step(106, [&] { result = zip_.testZipFile(); });
+    proc.step(106, [&] { result = zip_.testZipFile(request).code; });
     proc.step(108, [&] {
         if (result != 0)
             WriteLog("Verify completed with Error # " + QString::number(result) +

@@ -191,17 +191,18 @@ void frmRestore::tmrRestore_Timer() {
         control<QPushButton>("cmdAbort")->show();
         control<QPushButton>("cmdClose")->hide();
     });
-    run.step(104, [&] { zip_.setPassword(control<QLineEdit>("txtPassword")->text().trimmed()); });
+    platform::zip::Request request;
+    run.step(104, [&] { request.password = control<QLineEdit>("txtPassword")->text().trimmed(); });
     const bool original = control<QRadioButton>("optOriginalLocation")->isChecked();
     run.step(106, [&] {
-        zip_.setTargetFolder(original ? modWizard::gRestoreDrive
-                                      : control<QLineEdit>("txtAltTree")->text());
+        request.targetFolder =
+            original ? modWizard::gRestoreDrive : control<QLineEdit>("txtAltTree")->text();
     });
     auto* set = control<QLineEdit>("txtBackupSet");
     run.step(108, [&] {
         if (set->text().right(4).toLower() != ".zip") set->setText(set->text() + ".zip");
     });
-    run.step(110, [&] { zip_.setArchivePath(set->text().trimmed()); });
+    run.step(110, [&] { request.archivePath = set->text().trimmed(); });
     run.step(112, [&] { WriteLog("Starting restore."); });
     int result = 0;
     run.step(114, [&] {
@@ -212,14 +213,14 @@ void frmRestore::tmrRestore_Timer() {
             return;
         }
         beginBatch();
-        result = zip_.checkArchive();
+        result = zip_.checkArchive(request).code;
         if (result != 0) return;
         if (!modWizard::gRestoreDrive.trimmed().isEmpty())
             for (const char* folder : kIPodFolders)
                 if (auto native = platform::fs::toNative(
                         (modWizard::gRestoreDrive + QString::fromLatin1(folder)).toStdString()))
                     QDir().mkdir(QString::fromStdString(native->string()));
-        result = zip_.unzip();
+        result = zip_.unzip(request).code;
     });
     endBatch();
     run.step(116, [&] {
