@@ -2,6 +2,8 @@
 // byte as the other side expects them.
 #include "job-files/job_files.h"
 
+#include "job-files/export_record.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,6 +46,72 @@ TEST(JobLine, CleaningRemovesNulAndSeparatorAndBlanksLineBreaks) {
     // A field that skipped the cleaning still keeps its record on one line.
     EXPECT_EQ(modJobFiles::ComposeWorkerJobLine({"A", "C:\\Music\\x\ny.mp3"}),
               "A" + QString(modJobFiles::kFieldSeparator) + "C:\\Music\\x y.mp3");
+}
+
+// The export record's line, field by field in its fixed order, as the worker reads it back.
+TEST(ExportRecordLine, ComposesTheFourteenFieldsInOrderAndReadsThemBack) {
+    modJobFiles::ExportRecord song;
+    song.title = "Déjà vu";
+    song.artist = "Zoë";
+    song.album = "North Road";
+    song.genre = "Jazz";
+    song.length = "3:07";
+    song.filesize = "4.2 MB";
+    song.trackNbr = "07";
+    song.comments = " two  blanks ";
+    song.rating = "80";
+    song.filetype = "MPEG audio file";
+    song.filename = "\\iPod_Control\\Music\\F00\\ABCD.mp3";
+    song.index = "12";
+    song.year = "1999";
+    song.bitrate = "192";
+    const QString line = song.compose();
+    EXPECT_EQ(line.toStdString(),
+              "Déjà vu\x1cZoë\x1cNorth Road\x1cJazz\x1c"
+              "3:07\x1c"
+              "4.2 MB\x1c"
+              "07\x1c"
+              " two  blanks \x1c"
+              "80\x1cMPEG audio file\x1c\\iPod_Control\\Music\\F00\\ABCD.mp3\x1c"
+              "12\x1c"
+              "1999\x1c"
+              "192");
+    const auto back = modJobFiles::ExportRecord::parse(line);
+    EXPECT_EQ(back, song);
+    EXPECT_TRUE(back.damage().isEmpty());
+
+    // Empty fields keep their places; a sync record's two more fields are not read.
+    modJobFiles::ExportRecord untitled;
+    untitled.filename = "\\a.mp3";
+    EXPECT_EQ(modJobFiles::ExportRecord::parse(untitled.compose()), untitled);
+    const auto sync = modJobFiles::ExportRecord::parse(line +
+                                                       "\x1c"
+                                                       "Status\x1c"
+                                                       "C:\\iTunes\\a.mp3");
+    EXPECT_EQ(sync, song);
+    EXPECT_TRUE(sync.damage().isEmpty());
+}
+
+// A line cut short is read as far as it goes and said to be damaged; a record without only
+// its bit rate (which the window does not read) is whole.
+TEST(ExportRecordLine, AShortLineIsReadAndSaidToBeDamaged) {
+    struct Case {
+        int fields;
+        bool damaged;
+    } cases[] = {{1, true}, {8, true}, {12, true}, {13, false}, {14, false}};
+    for (const Case& c : cases) {
+        QStringList fields;
+        for (int i = 0; i < c.fields; ++i) fields << QString("f%1").arg(i);
+        const auto record = modJobFiles::ExportRecord::fromFields(fields);
+        EXPECT_EQ(record.fields().mid(0, c.fields), fields) << c.fields;
+        EXPECT_EQ(record.fields().size(), modJobFiles::kExportFields);
+        EXPECT_EQ(!record.damage().isEmpty(), c.damaged) << c.fields;
+        if (c.damaged) {
+            EXPECT_EQ(record.damage(), QString("its line in the job file is damaged (%1 of 14 "
+                                               "fields), so it was not exported")
+                                           .arg(c.fields));
+        }
+    }
 }
 
 TEST_F(JobFiles, WrittenWithCrLfAndReadBackWithoutAnExtraRecord) {

@@ -112,24 +112,25 @@ BackupJob::Result BackupJob::run(const Inputs& in) {
     in_ = in;
     Result outcome;
     proc.step(104, [&] { currentFile_.clear(); });
+    platform::zip::Request request;
     proc.step(108, [&] {
-        zip_.setArchivePath(archivePath(in));
-        archivePath_ = zip_.archivePath();
+        request.archivePath = archivePath(in);
+        archivePath_ = request.archivePath;
         const int choice = in.compression >= 0 && in.compression < 4 ? in.compression : 0;
-        zip_.setCompressionLevel(kCompressionLevels[choice]);
-        zip_.setFilesToProcess(in.sourceDrive + "\\*");
-        zip_.setPassword(in.password.trimmed());
+        request.compressionLevel = kCompressionLevels[choice];
+        request.filesToProcess = in.sourceDrive + "\\*";
+        request.password = in.password.trimmed();
     });
     proc.step(110, [&] {
         const auto best = modWizard::largestFreeDrive(QString());
-        zip_.setTempFolder(best.letter.trimmed() + ":");
+        request.tempFolder = best.letter.trimmed() + ":";
     });
     proc.step(112, [&] {
         completionText_.clear();
         verifying_ = false;
     });
     int result = 0;
-    proc.step(116, [&] { result = zip_.zip(); });
+    proc.step(116, [&] { result = zip_.zip(request).code; });
     outcome.code = result;
     proc.step(118, [&] {
         // Files left out (links, pipes) make a backup of everything else, not a failed
@@ -163,12 +164,13 @@ int BackupJob::verify() {
         emit verifyStarted();
         platform::ui::DoEvents();
     });
+    platform::zip::Request request;
     proc.step(104, [&] {
-        zip_.setPassword(in_.password.trimmed());
-        zip_.setArchivePath(archivePath_);
+        request.password = in_.password.trimmed();
+        request.archivePath = archivePath_;
     });
     int result = 0;
-    proc.step(106, [&] { result = zip_.testZipFile(); });
+    proc.step(106, [&] { result = zip_.testZipFile(request).code; });
     proc.step(108, [&] {
         if (result != 0)
             emit log("Verify completed with Error # " + QString::number(result) +

@@ -86,9 +86,10 @@ RestoreJob::Result RestoreJob::run(const Inputs& in) {
     Procedure run("Stowfold.frmRestore.tmrRestore_Timer", Procedure::Mode::Silent);
     result_ = Result{};
     currentFile_.clear();
-    run.step(104, [&] { zip_.setPassword(in.password.trimmed()); });
-    run.step(106, [&] { zip_.setTargetFolder(in.elsewhere.value_or(in.ipodDrive)); });
-    run.step(110, [&] { zip_.setArchivePath(archiveName(in.archive).trimmed()); });
+    platform::zip::Request request;
+    run.step(104, [&] { request.password = in.password.trimmed(); });
+    run.step(106, [&] { request.targetFolder = in.elsewhere.value_or(in.ipodDrive); });
+    run.step(110, [&] { request.archivePath = archiveName(in.archive).trimmed(); });
     run.step(112, [&] { emit log("Starting restore.", false); });
     int result = 0;
     run.step(114, [&] {
@@ -96,14 +97,14 @@ RestoreJob::Result RestoreJob::run(const Inputs& in) {
             result = platform::zip::result::NoTargetFolder;
             return;
         }
-        result = zip_.checkArchive();
+        result = zip_.checkArchive(request).code;
         if (result != 0) return;
         if (!in.ipodDrive.trimmed().isEmpty())
             for (const char* folder : kIPodFolders)
                 if (auto native = platform::fs::toNative(
                         (in.ipodDrive + QString::fromLatin1(folder)).toStdString()))
                     QDir().mkdir(QString::fromStdString(native->string()));
-        result = zip_.unzip();
+        result = zip_.unzip(request).code;
     });
     result_.code = result;
     run.step(118, [&] {

@@ -78,11 +78,12 @@ int main(int argc, char** argv) {
     for (int level : {0, 6}) {
         dropCaches(songs);
         platform::zip::ZipControl zip;
-        zip.setArchivePath("O:\\ours.zip");
-        zip.setFilesToProcess("S:\\*");
-        zip.setCompressionLevel(level);
+        platform::zip::Request backup;
+        backup.archivePath = "O:\\ours.zip";
+        backup.filesToProcess = "S:\\*";
+        backup.compressionLevel = level;
         int code = -1;
-        const double ours = timed([&] { code = zip.zip(); });
+        const double ours = timed([&] { code = zip.zip(backup).code; });
         const auto cwd = stdfs::current_path();
         stdfs::current_path(songs);
         const double peer = timed([&] {
@@ -98,9 +99,10 @@ int main(int argc, char** argv) {
         stdfs::create_directories(target);
         platform::fs::DriveMap::current().map('T', target);
         platform::zip::ZipControl unzip;
-        unzip.setArchivePath("O:\\ours.zip");
-        unzip.setTargetFolder("T:");
-        const double ours2 = timed([&] { code = unzip.unzip(); });
+        platform::zip::Request restore;
+        restore.archivePath = "O:\\ours.zip";
+        restore.targetFolder = "T:";
+        const double ours2 = timed([&] { code = unzip.unzip(restore).code; });
         stdfs::remove_all(target);
         stdfs::create_directories(target);
         const double peer2 = timed([&] {

@@ -269,9 +269,9 @@ void ExportPanel::BramwynExportFiles() {
             QStringList cells = host_.grdMusic->cells(row);
             const QString bitrate =
                 host_.songBitrate ? host_.songBitrate(cells[11].toInt()) : QString();
-            const QStringList fields = modExportRequest::ExportRecord(cells, bitrate);
+            const auto record = modExportRequest::RecordOfRow(cells, bitrate);
             host_.grdMusic->setCells(row, cells);
-            records.append(modJobFiles::ComposeWorkerJobLine(fields));
+            records.append(record.compose());
         }
     });
     proc.step(6, [&] {
@@ -309,10 +309,20 @@ void ExportPanel::BramwynExportFiles() {
             quality = q;
         }
     });
+    bool stored = true;
+    QString storeError;
     proc.step(11, [&] {
-        modExportRequest::StoreExportChoices(host_.ipod->root, folderText, txtFormat->text(),
-                                             cboExportFormat->currentText(), quality);
+        stored = modExportRequest::StoreExportChoices(
+            host_.ipod->root, folderText, txtFormat->text(), cboExportFormat->currentText(),
+            quality, &storeError);
     });
+    if (!stored) {
+        // The worker would run the job by the choices of an earlier request.
+        platform::ui::MsgBox(storeError + QStringLiteral(". The export was not started."),
+                             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                             QStringLiteral("Export warning"));
+        return;
+    }
     proc.step(12, [&] {
         QString error;
         const bool started = host_.startWorker

@@ -35,13 +35,14 @@ QString CleanNameText(const QString& text) {
     return out;
 }
 
-QStringList ExportRecord(QStringList& cells, const QString& bitrate) {
+modJobFiles::ExportRecord RecordOfRow(QStringList& cells, const QString& bitrate) {
     while (cells.size() < 13) cells.append(QString());
     for (int i = 0; i < 13; ++i) cells[i] = modJobFiles::CleanJobCell(cells[i]);
     for (int i = 0; i < 4; ++i) cells[i] = CleanNameText(cells[i]);
-    QStringList fields = cells.mid(0, 13);
-    fields.append(bitrate);
-    return fields;
+    auto record = modJobFiles::ExportRecord::fromFields(cells.mid(0, 13));
+    record.bitrate = bitrate;
+    record.fieldsRead = modJobFiles::kExportFields;
+    return record;
 }
 
 int QualityNumber(QualityList visible, const QString& text, bool* ok) {
@@ -115,20 +116,28 @@ bool TrialWrite(const QString& folderText) {
     return written;
 }
 
-void StoreExportChoices(const QString& iPodRoot, const QString& folderText,
-                        const QString& layoutText, const QString& formatText, int quality) {
+bool StoreExportChoices(const QString& iPodRoot, const QString& folderText,
+                        const QString& layoutText, const QString& formatText, int quality,
+                        QString* error) {
     Ambertrail::INI ini;
-    ini.setFileName(ModMainCode::SettingsFilePath(iPodRoot));
-    ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
-                   folderText.trimmed());
-    ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
-                   layoutText.trimmed());
-    ini.WriteValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
-                   formatText.trimmed());
-    ini.WriteValue(settings::kExportQuality.section(), settings::kExportQuality.key(),
-                   QString::number(quality));
+    const QString path = ModMainCode::SettingsFilePath(iPodRoot);
+    ini.setFileName(path);
+    bool written = ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
+                                  folderText.trimmed());
+    written = ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
+                             layoutText.trimmed()) &&
+              written;
+    written = ini.WriteValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
+                             formatText.trimmed()) &&
+              written;
+    written = ini.WriteValue(settings::kExportQuality.section(), settings::kExportQuality.key(),
+                             QString::number(quality)) &&
+              written;
     settings::setUserValue(settings::kUserExportQuality, QString::number(quality));
     settings::setUserValue(settings::kUserExportFormat, formatText.trimmed());
+    if (!written && error)
+        *error = QStringLiteral("The export settings cannot be saved in ") + path;
+    return written;
 }
 
 bool StartWorker(const QString& workerSwitch, QString* error, qint64* pid) {

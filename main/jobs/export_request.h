@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "job-files/export_record.h"
+
 namespace modExportRequest {
 
 // The main window's file-name cleaner: ? " / "&lt;" "&gt;" removed, > and < turned into
@@ -13,8 +15,8 @@ QString CleanNameText(const QString& text);
 
 // The export record of one song list row: `cells` are the row's text and its cells 1 to
 // 12, cleaned here in place as the list is to show them afterwards; `bitrate` is the song
-// model's bit rate for the row's Index. The result has the record's 14 fields.
-QStringList ExportRecord(QStringList& cells, const QString& bitrate);
+// model's bit rate for the row's Index.
+modJobFiles::ExportRecord RecordOfRow(QStringList& cells, const QString& bitrate);
 
 // The quality lists, in the order the request tests them.
 enum class QualityList { None, Mp3, Aac, Ogg, Wma };
@@ -32,9 +34,12 @@ QString ExportFolderWithBackslash(const QString& folderText);
 bool TrialWrite(const QString& folderText);
 
 // Writes the four export keys of Mellowin.ini's General section on the iPod root and the
-// two of the per-user settings store's Settings section.
-void StoreExportChoices(const QString& iPodRoot, const QString& folderText,
-                        const QString& layoutText, const QString& formatText, int quality);
+// two of the per-user settings store's Settings section. False, with `error` set, when the
+// settings file cannot take them: the worker reads the job's folder, pattern and format
+// there, and would export by an earlier request's.
+bool StoreExportChoices(const QString& iPodRoot, const QString& folderText,
+                        const QString& layoutText, const QString& formatText, int quality,
+                        QString* error = nullptr);
 
 // Starts Quillane from the program folder with the switch, minimised, without waiting.
 // False with `error` set when it could not be started.

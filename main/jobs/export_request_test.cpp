@@ -211,6 +211,21 @@ TEST_F(ExportRequest, AFolderThatCannotBeWrittenAsksAndNoChangesNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "tmp" / "Mlw.dat"));
 }
 
+// The worker takes the job's format and folder from the settings file: when that cannot be
+// written, no worker is started to export by an earlier request's choices.
+TEST_F(ExportRequest, ChoicesThatCannotBeStoredStartNoWorker) {
+    addRow("Song", "Artist", "1");
+    fs::create_directories(dir_ / "ipod" / "Mellowin.ini");
+    panel_->txtExportFolder->setText("D:\\Out");
+    panel_->setExportFormat("Convert to MP3");
+    dialogs_->expectMessage(
+        "The export settings cannot be saved in E:Mellowin.ini. The export "
+        "was not started.");
+    panel_->cmdExportAllFiles_Click();
+    EXPECT_TRUE(started_.isEmpty());
+    EXPECT_TRUE(panel_->cmdExportFiles->isEnabled());
+}
+
 TEST(TrialWrite, LeavesAnEarlierTmpFolderAndItsContents) {
     testing_support::TempDir dir;
     setenv("MELLOWIN_DRIVES", ("D:=" + dir.path().string()).c_str(), 1);

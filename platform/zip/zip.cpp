@@ -1044,27 +1044,27 @@ ZipControl::ZipControl(QObject* parent) : QObject(parent) {
 }
 ZipControl::~ZipControl() = default;
 
-int ZipControl::finish(int op, int code, int processed, int skipped, std::uint64_t total) {
+Result ZipControl::finish(int op, int code, int processed, int skipped, std::uint64_t total) {
     currentOperation_ = op;
     const Halves t = split(total);
     emit ProcessCompleted64(processed, skipped, t.low, t.high, code);
     currentOperation_ = operation::Idle;
-    return code;
+    return {code, processed, skipped, total};
 }
 
-int ZipControl::zip() {
+Result ZipControl::zip(const Request& request) {
     abort_ = false;
     currentOperation_ = operation::Zipping;
     Run run{this};
 
-    QString pattern = filesToProcess_.trimmed();
+    QString pattern = request.filesToProcess.trimmed();
     if (pattern.endsWith('*')) pattern.chop(1);
     if (pattern.endsWith('\\')) pattern.chop(1);
     const auto root = nativeFolder(pattern);
     if (!root) return finish(operation::Zipping, result::BadSource, 0, 0, 0);
     const QString driveText = pattern;
 
-    auto archive = platform::fs::toNative(archivePath_.trimmed().toStdString());
+    auto archive = platform::fs::toNative(request.archivePath.trimmed().toStdString());
     std::error_code ec;
     if (!archive || !stdfs::is_directory(archive->parent_path(), ec))
         return finish(operation::Zipping, result::OpenZipFile, 0, 0, 0);
@@ -1189,7 +1189,8 @@ int ZipControl::zip() {
 
     // Entries are added, each with the comment its event gives, and written on the worker:
     // the window stays free to draw and to answer an abort all through.
-    const QByteArray password = password_.toUtf8();
+    const QByteArray password = request.password.toUtf8();
+    const int level = request.compressionLevel;
     int code = result::Success;
     runInWorker(run, [&] {
         for (const Item& item : items) {
@@ -1240,11 +1241,11 @@ int ZipControl::zip() {
                 zip_file_set_comment(za.get(), idx, c.constData(),
                                      static_cast<zip_uint16_t>(c.size()), ZIP_FL_ENC_UTF_8);
             }
-            if (compressionLevel_ <= 0)
+            if (level <= 0)
                 zip_set_file_compression(za.get(), idx, ZIP_CM_STORE, 0);
             else
                 zip_set_file_compression(za.get(), idx, ZIP_CM_DEFLATE,
-                                         static_cast<zip_uint32_t>(std::min(compressionLevel_, 9)));
+                                         static_cast<zip_uint32_t>(std::min(level, 9)));
             if (!password.isEmpty() &&
                 zip_file_set_encryption(za.get(), idx, ZIP_EM_AES_256, password.constData()) != 0) {
                 code = result::InternalError;
@@ -1273,21 +1274,21 @@ int ZipControl::zip() {
         if (run.skipped) code = result::FilesSkipped;
     }
     return finish(operation::Zipping, code, run.processed, run.skipped, run.totalBytes);
-}  // namespace
+}
 
-int ZipControl::testZipFile() {
+Result ZipControl::testZipFile(const Request& request) {
     abort_ = false;
     currentOperation_ = operation::Testing;
     Run run{this};
     int code = result::Success;
-    Archive za = openForReading(archivePath_, code);
+    Archive za = openForReading(request.archivePath, code);
     if (!za) return finish(operation::Testing, code, 0, 0, 0);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         if (zip_stat_index(za.get(), i, 0, &st) == 0) run.totalBytes += st.size;
     }
-    const QByteArray password = password_.toUtf8();
+    const QByteArray password = request.password.toUtf8();
     zip_set_default_password(za.get(), password.isEmpty() ? nullptr : password.constData());
 
     const auto skip = [&](const QString& name, int reason) {
@@ -1375,525 +1376,552 @@ struct UnzipItem {
     bool aes = false;
 };
 
-std::optional<struct stat> fileIdentity(const QString& windowsPath) {
-    const auto native = platform::fs::toNative(windowsPath.trimmed().toStdString());
-    struct stat st {};
-    if (!native || ::stat(native->c_str(), &st) != 0) return std::nullopt;
-    return st;
+// The parts of an entry's name, without empty ones and ".".
+std::vector<std::string> nameParts(const std::string& name) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start < name.size();) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// Whether an entry read whole was read intact: its data ended where its size says, or its
+// only fault is the checksum an authenticated AES entry need not carry.
+bool readToItsEnd(zip_t* za, zip_uint64_t index, std::uint64_t done, const QByteArray& password) {
+    zip_stat_t st;
+    std::vector<char> scratch(kChunk);
+    return zip_stat_index(za, index, 0, &st) == 0 &&
+           authenticatedWithoutChecksum(za, index, st, done, password, scratch);
 }
 
-// What a check found, kept for the unzip that follows it.
-struct CheckedArchive {
-    QString archivePath, target, password;
-    struct stat identity {};
+}  // namespace
+
+struct ZipControl::RestorePlan {
+    stdfs::path root;
     Archive za;
     std::vector<UnzipItem> items;
     FolderIndex index;
+    // Where the entries are encrypted, one that is not was put there by someone who did not
+    // know the password.
     bool onlyEncrypted = false;
-    std::uint64_t totalBytes = 0;
+    QByteArray password;
+};
+
+namespace {
+
+// Reads the archive's entries into the plan and checks each name and method. Everything
+// that would stop the restore is found before anything is written; the one reason reported
+// is the first of: a name, a path, a method.
+int readEntries(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePlan& plan) {
+    zip_t* za = plan.za.get();
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count <= 0) return result::EmptyZipFile;
+    plan.items.reserve(static_cast<std::size_t>(count));
+    int refused = result::Success;
+    const auto refuse = [&refused](int reason) {
+        const auto rank = [](int code) {
+            return code == result::BadEntryName ? 0 : code == result::UnsafePath ? 1 : 2;
+        };
+        if (refused == result::Success || rank(reason) < rank(refused)) refused = reason;
+    };
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, i, ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
+            return result::NotAZipFile;
+        UnzipItem item{st.name,  st.size, st.comp_size,
+                       st.mtime, false,   st.encryption_method != ZIP_EM_NONE};
+        item.aes = st.encryption_method == ZIP_EM_AES_128 ||
+                   st.encryption_method == ZIP_EM_AES_192 || st.encryption_method == ZIP_EM_AES_256;
+        item.folder = !item.name.empty() && item.name.back() == '/';
+        if (hasControlCharacters(item.name)) {
+            emit control.Warning(QString::fromUtf8(st.name), warning::ControlCharacters);
+            refuse(result::BadEntryName);
+        } else if (!safeEntryName(item.name)) {
+            emit control.Warning(QString::fromUtf8(st.name), warning::UnsafePath);
+            refuse(result::UnsafePath);
+        } else if (isSymlinkEntry(za, i)) {
+            emit control.Warning(toWindowsName(item.name), warning::SymbolicLink);
+            refuse(result::UnsafePath);
+        } else if (!item.folder &&
+                   (!zip_compression_method_supported(st.comp_method, 0) ||
+                    (item.encrypted && !zip_encryption_method_supported(
+                                           static_cast<zip_uint16_t>(st.encryption_method), 0)))) {
+            // Found at its turn, such an entry would be skipped after others were written: a
+            // database restored without the songs it names.
+            emit control.Warning(toWindowsName(item.name), warning::UnsupportedMethod);
+            refuse(result::UnsupportedMethod);
+        }
+        run.totalBytes += item.size;
+        plan.items.push_back(std::move(item));
+    }
+    return refused;
+}
+
+// Whether the password opens the archive. It is proven by an AES entry whose password check
+// passes, or by an entry read intact to its end (the traditional scheme's quick check lets
+// one wrong password in 256 through, its checksum does not). A damaged entry proves nothing
+// either way, so the next ones are asked; a few that all refuse mean the password is wrong.
+// Sets whether the archive's entries are encrypted.
+bool passwordOpens(ZipControl::RestorePlan& plan) {
+    constexpr int kProofTries = 16;
+    std::vector<char> buffer(kChunk);
+    bool anyEncrypted = false, proven = false, opened = false;
+    int tries = 0;
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        const UnzipItem& item = plan.items[i];
+        if (!item.encrypted || item.folder) continue;
+        anyEncrypted = true;
+        if (proven || tries == kProofTries) continue;
+        ++tries;
+        Entry f(zip_fopen_index(plan.za.get(), i, 0));
+        if (!f) continue;
+        if (item.aes) {
+            proven = true;
+            continue;
+        }
+        // An empty entry's checksum proves nothing; it counts only when no other can.
+        if (item.size == 0) {
+            opened = true;
+            continue;
+        }
+        std::uint64_t done = 0;
+        for (;;) {
+            const zip_int64_t n =
+                zip_fread(f.get(), buffer.data(), readSize(buffer, item.size, done));
+            if (n <= 0) {
+                proven = n == 0 && done == item.size;
+                break;
+            }
+            done += static_cast<std::uint64_t>(n);
+            if (done > item.size) break;
+        }
+    }
+    plan.onlyEncrypted = anyEncrypted;
+    return !anyEncrypted || proven || opened;
+}
+
+// The room the restore needs at the target: what each file adds over the file it replaces,
+// and the largest file once more, written beside its old version. Every target folder is
+// read here, on the worker: many entries make it take a while.
+int checkRoom(ZipControl::Run& run, ZipControl::RestorePlan& plan, const std::atomic<bool>& abort) {
+    std::uint64_t needed = 0, largest = 0;
+    runInWorker(run, [&] {
+        for (const UnzipItem& item : plan.items) {
+            if (abort) return;
+            if (item.folder || (plan.onlyEncrypted && !item.encrypted)) continue;
+            std::uint64_t existing = 0;
+            std::error_code ec;
+            stdfs::path folder = plan.root;
+            const std::vector<std::string> parts = nameParts(item.name);
+            for (std::size_t p = 0; p + 1 < parts.size(); ++p)
+                folder = plan.index.child(folder, parts[p]);
+            // Only a name its folder holds is looked at: a restore onto an empty iPod asks
+            // nothing of the file system here.
+            if (!parts.empty() && plan.index.has(folder, parts.back())) {
+                const stdfs::path target = plan.index.child(folder, parts.back());
+                if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
+            }
+            if (item.size > existing) needed += item.size - existing;
+            largest = std::max(largest, item.size);
+        }
+    });
+    if (abort) return result::UserAbort;
+    if (auto space = platform::fs::space(platform::fs::toWindows(plan.root)))
+        if (space->free < needed + largest) return result::NotEnoughSpace;
+    return result::Success;
+}
+
+// The extraction of a checked archive, on the worker. Files up to a megabyte are read whole
+// and handed to two writers, which make them while the next ones are read; a larger file
+// is written here, in pieces, once the ones before it are done. Every entry's events are
+// raised in the archive's order, once the entries before it are done.
+class Restorer {
+public:
+    Restorer(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePlan& plan,
+             const std::atomic<bool>& abort)
+        : control_(control), run_(run), plan_(plan), abort_(abort), buffer_(kChunk) {
+        const long pathconfMax = ::pathconf(plan.root.c_str(), _PC_NAME_MAX);
+        nameMax_ = pathconfMax > 0 ? static_cast<std::size_t>(pathconfMax) : 255;
+    }
+
+    void restoreAll() {
+        for (int w = 0; w < 2; ++w)
+            writers_.push_back(std::make_unique<FileWriter>(abort_, writeFailed_));
+        for (std::size_t i = 0; i < plan_.items.size() && code == result::Success; ++i) {
+            settle(false);
+            if (code != result::Success) break;
+            restoreEntry(i);
+        }
+        settle(true);
+        writers_.clear();
+    }
+
+    int code = result::Success;
+    int wrongPassword = 0;
+    int restored = 0;
+
+private:
+    // The entry being restored: its number, its Windows name and its step.
+    struct InHand {
+        std::size_t number;
+        QString name;
+        std::shared_ptr<RestoreStep> step;
+    };
+
+    void restoreEntry(std::size_t i) {
+        const UnzipItem& item = plan_.items[i];
+        InHand entry{i, toWindowsName(item.name), std::make_shared<RestoreStep>()};
+        zip_uint32_t length = 0;
+        const char* c = zip_file_get_comment(plan_.za.get(), i, &length, ZIP_FL_ENC_GUESS);
+        later(entry,
+              [this, name = entry.name, comment = c ? QString::fromUtf8(c, length) : entry.name] {
+                  run_.raise([&control = control_, name, comment] {
+                      emit control.UnzipPreprocessingFile64(name, comment);
+                  });
+              });
+
+        const std::vector<std::string> parts = nameParts(item.name);
+        // A name the target's file system cannot hold is said to be that, not taken for one
+        // that leaves the target.
+        if (std::any_of(parts.begin(), parts.end(),
+                        [&](const std::string& part) { return part.size() > nameMax_; }) ||
+            plan_.root.native().size() + 1 + item.name.size() >= PATH_MAX)
+            return skipLater(entry, skipping::NameTooLong);
+        const std::size_t folders = item.folder ? parts.size() : parts.size() - 1;
+        const std::optional<stdfs::path> at = folderOf(parts, folders);
+        if (code != result::Success) return;
+        if (!at) return skipLater(entry, skipping::OutsideTarget);
+        if (item.folder) {
+            later(entry, [this] { ++run_.processed; });
+            return handOn(entry);
+        }
+        if (plan_.onlyEncrypted && !item.encrypted) return skipLater(entry, skipping::NotEncrypted);
+        const stdfs::path target = plan_.index.child(*at, parts.back());
+        std::error_code ec;
+        const auto targetType = plan_.index.has(*at, parts.back())
+                                    ? stdfs::symlink_status(target, ec).type()
+                                    : stdfs::file_type::not_found;
+        if (targetType != stdfs::file_type::not_found && targetType != stdfs::file_type::regular)
+            return skipLater(entry, skipping::OutsideTarget);
+        Entry f(zip_fopen_index(plan_.za.get(), i, 0));
+        if (!f) return skipLater(entry, unopenedReason());
+        const bool replacing = targetType != stdfs::file_type::not_found;
+        const bool written = item.size <= kHandedOver
+                                 ? handOver(entry, f.get(), target, replacing)
+                                 : writeLarge(entry, f.get(), target, replacing);
+        if (written && !replacing) plan_.index.added(*at, parts.back());
+    }
+
+    // The folder the entry goes in, made one level at a time and matched without regard to
+    // case; a link met on the way is refused, so nothing lands outside the target. Nothing
+    // when it cannot be had, or when the run ended on the way.
+    std::optional<stdfs::path> folderOf(const std::vector<std::string>& parts,
+                                        std::size_t folders) {
+        if (parts.empty()) return std::nullopt;
+        std::string key;
+        for (std::size_t p = 0; p < folders; ++p) key.append(parts[p]).push_back('/');
+        // The entries of one folder come one after another: its path, found sound for the
+        // entry before, is taken as it is.
+        if (!lastFolder_.empty() && key == lastFolder_) return lastFolderPath_;
+        stdfs::path at = plan_.root;
+        for (std::size_t p = 0; p < folders; ++p) {
+            const stdfs::path parent = at;
+            at = plan_.index.child(parent, parts[p]);
+            // A folder this run made or found sound is not looked at again.
+            if (soundFolders_.count(at.native())) continue;
+            std::error_code ec;
+            auto st = stdfs::symlink_status(at, ec);
+            if (st.type() == stdfs::file_type::not_found) {
+                // A file of that name may be on its way: the folder is made, or refused, as
+                // if the files before it were all written.
+                settle(true);
+                if (code != result::Success) return std::nullopt;
+                st = stdfs::symlink_status(at, ec);
+            }
+            bool ok = false;
+            if (st.type() == stdfs::file_type::not_found) {
+                ok = stdfs::create_directory(at, ec) || stdfs::is_directory(at, ec);
+                if (ok) plan_.index.added(parent, parts[p]);
+            } else {
+                ok = st.type() == stdfs::file_type::directory;
+            }
+            if (!ok) return std::nullopt;
+            soundFolders_.insert(at.native());
+        }
+        lastFolder_ = key;
+        lastFolderPath_ = at;
+        return at;
+    }
+
+    // Why an entry did not open.
+    int unopenedReason() {
+        const int ze = zip_error_code_zip(zip_get_error(plan_.za.get()));
+        if (ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD) {
+            ++wrongPassword;
+            return skipping::WrongPassword;
+        }
+        if (ze == ZIP_ER_COMPNOTSUPP || ze == ZIP_ER_ENCRNOTSUPP)
+            return skipping::UnsupportedMethod;
+        return skipping::CorruptData;
+    }
+
+    // Reads a small file whole, checks it, and hands it to a writer. False when it is not
+    // handed on (damaged, or the run was aborted).
+    bool handOver(InHand& entry, zip_file_t* f, const stdfs::path& target, bool replacing) {
+        const UnzipItem& item = plan_.items[entry.number];
+        bool corrupt = false;
+        std::uint64_t done = 0;
+        std::vector<char>& data = entry.step->data;
+        data = writers_[nextWriter_]->buffer();
+        data.resize(static_cast<std::size_t>(item.size) + 1);
+        for (;;) {
+            if (abort_) {
+                code = result::UserAbort;
+                handOn(entry);
+                return false;
+            }
+            // One byte past the declared size shows an entry that holds more.
+            const zip_int64_t n = zip_fread(f, data.data() + done, data.size() - done);
+            if (n < 0) {
+                corrupt = !readToItsEnd(plan_.za.get(), entry.number, done, plan_.password);
+                break;
+            }
+            if (n == 0) break;
+            done += static_cast<std::uint64_t>(n);
+            if (done > item.size) {
+                corrupt = true;
+                break;
+            }
+        }
+        if (corrupt) {
+            std::vector<char>().swap(data);
+            skipLater(entry, skipping::CorruptData);
+            return false;
+        }
+        data.resize(static_cast<std::size_t>(done));
+        RestoreStep& step = *entry.step;
+        step.write = true;
+        step.target = target;
+        step.replacing = replacing;
+        step.mtime = item.mtime;
+        step.whenWritten.push_back(
+            [this, name = entry.name, size = item.size, compressed = item.compressed] {
+                ++restored;
+                ++run_.processed;
+                run_.doneBytes += size;
+                run_.status(name, size, compressed, 100, true);
+                run_.global();
+            });
+        handOn(entry);
+        return true;
+    }
+
+    // Writes a large file beside its old version, once the files before it are done; it
+    // replaces the old one only when all of it came out of the archive intact. False when it
+    // was not written.
+    bool writeLarge(InHand& entry, zip_file_t* f, const stdfs::path& target, bool replacing) {
+        const UnzipItem& item = plan_.items[entry.number];
+        order_.push_back(std::move(entry.step));
+        settle(true);
+        if (code != result::Success) return false;
+        PartFile out(target, replacing);
+        if (!out.isOpen()) {
+            code = writeError(out.error());
+            return false;
+        }
+        QElapsedTimer since;
+        since.start();
+        std::uint64_t done = 0;
+        bool corrupt = false;
+        for (;;) {
+            if (abort_) {
+                code = result::UserAbort;
+                break;
+            }
+            // An entry stops at the size it declares, which the room was checked for; data
+            // beyond it makes the entry damaged, and nothing of it is kept.
+            const zip_int64_t n = zip_fread(f, buffer_.data(), readSize(buffer_, item.size, done));
+            if (n < 0) {
+                corrupt = !readToItsEnd(plan_.za.get(), entry.number, done, plan_.password);
+                break;
+            }
+            if (n == 0) break;
+            if (static_cast<std::uint64_t>(n) > item.size - done) {
+                corrupt = true;
+                break;
+            }
+            if (!out.write(buffer_.data(), static_cast<std::size_t>(n))) {
+                code = writeError(out.error());
+                break;
+            }
+            done += static_cast<std::uint64_t>(n);
+            run_.doneBytes += static_cast<std::uint64_t>(n);
+            if (since.elapsed() >= kStatusIntervalMs) {
+                since.restart();
+                run_.status(entry.name, item.size, item.compressed,
+                            item.size ? static_cast<int>(done * 100 / item.size) : 100, false);
+                run_.global();
+            }
+        }
+        if (code != result::Success || corrupt) {
+            out.cancel();
+            if (corrupt) skip(entry.name, skipping::CorruptData);
+            return false;
+        }
+        out.setModified(item.mtime);
+        if (!out.commit()) {
+            code = writeError(out.error());
+            return false;
+        }
+        ++restored;
+        ++run_.processed;
+        run_.status(entry.name, item.size, item.compressed, 100, true);
+        run_.global();
+        return true;
+    }
+
+    void skip(const QString& name, int reason) {
+        run_.raise(
+            [&control = control_, name, reason] { emit control.SkippingFile64(name, reason); });
+        ++run_.skipped;
+    }
+    void later(InHand& entry, std::function<void()> event) {
+        entry.step->events.push_back(std::move(event));
+    }
+    void skipLater(InHand& entry, int reason) {
+        later(entry, [this, name = entry.name, reason] { skip(name, reason); });
+        handOn(entry);
+    }
+    // The entry's events wait for those of the entries before it; a file to write goes to
+    // the next writer.
+    void handOn(InHand& entry) {
+        order_.push_back(std::move(entry.step));
+        RestoreStep& step = *order_.back();
+        if (!step.write) return;
+        step.writer = nextWriter_;
+        step.number = entry.number;
+        writers_[nextWriter_]->add(order_.back());
+        nextWriter_ = (nextWriter_ + 1) % writers_.size();
+    }
+
+    // Raises the events of the entries whose turn has come; with `wait`, of all of them, once
+    // the writer has done with each. A failed write ends the run at its file, as if the
+    // files after it had never been reached.
+    void settle(bool wait) {
+        while (!order_.empty()) {
+            RestoreStep& step = *order_.front();
+            const RestoreStep::State state =
+                step.write ? writers_[step.writer]->state(step, wait) : RestoreStep::Written;
+            if (state == RestoreStep::Waiting) return;
+            if (state == RestoreStep::Dropped) {
+                if (code == result::Success) code = result::UserAbort;
+                order_.clear();
+                return;
+            }
+            for (auto& event : step.events) event();
+            if (state == RestoreStep::Failed) {
+                code = writeError(step.error);
+                order_.clear();
+                return;
+            }
+            for (auto& event : step.whenWritten) event();
+            order_.pop_front();
+        }
+    }
+
+    ZipControl& control_;
+    ZipControl::Run& run_;
+    ZipControl::RestorePlan& plan_;
+    const std::atomic<bool>& abort_;
+    std::vector<char> buffer_;
+    std::size_t nameMax_ = 255;
+    std::atomic<std::size_t> writeFailed_{SIZE_MAX};
+    std::vector<std::unique_ptr<FileWriter>> writers_;
+    std::size_t nextWriter_ = 0;
+    // Entries handed on and not yet done, in the archive's order.
+    std::deque<std::shared_ptr<RestoreStep>> order_;
+    std::unordered_set<std::string> soundFolders_;
+    std::string lastFolder_;
+    stdfs::path lastFolderPath_;
 };
 
 }  // namespace
 
-int ZipControl::unzip() {
+int ZipControl::unopened(const QString& archivePath, int code) {
+    if (code == result::InsertDiskAbort) {
+        bool inserted = false;
+        emit InsertDisk(0, inserted);
+    } else if (code == result::NotAZipFile) {
+        const auto native = platform::fs::toNative(archivePath.trimmed().toStdString());
+        const auto names = markedNamesWithControls(*native);
+        for (const std::string& name : names)
+            emit Warning(QString::fromUtf8(name), warning::ControlCharacters);
+        if (!names.empty()) code = result::BadEntryName;
+    }
+    return code;
+}
+
+int ZipControl::prepareRestore(const Request& request, Run& run, RestorePlan& plan) {
+    const auto root = nativeFolder(request.targetFolder);
+    if (!root) return result::NoTargetFolder;
+    plan.root = *root;
+    int code = result::Success;
+    plan.za = openForReading(request.archivePath, code);
+    if (!plan.za) return unopened(request.archivePath, code);
+    if (const int refused = readEntries(*this, run, plan); refused != result::Success)
+        return refused;
+    if (::access(plan.root.c_str(), W_OK) != 0) return writeError(errno);
+    plan.password = request.password.toUtf8();
+    zip_set_default_password(plan.za.get(),
+                             plan.password.isEmpty() ? nullptr : plan.password.constData());
+    if (!passwordOpens(plan)) {
+        emit InvalidPassword();
+        return result::InvalidPassword;
+    }
+    return checkRoom(run, plan, abort_);
+}
+
+Result ZipControl::checkArchive(const Request& request) {
     abort_ = false;
     currentOperation_ = operation::Unzipping;
     Run run{this};
-
-    const auto root = nativeFolder(targetFolder_);
-    if (!root) return finish(operation::Unzipping, result::NoTargetFolder, 0, 0, 0);
-    int code = result::Success;
-    // An unzip right after the check of the same archive (unchanged), target and password
-    // takes what the check found, instead of reading the archive's directory again.
-    const std::optional<struct stat> identity = fileIdentity(archivePath_);
-    auto checked = std::static_pointer_cast<CheckedArchive>(std::exchange(checked_, nullptr));
-    if (checked && (checkOnly_ || !identity || checked->archivePath != archivePath_ ||
-                    checked->target != targetFolder_ || checked->password != password_ ||
-                    !sameFile(checked->identity, *identity)))
-        checked.reset();
-    Archive za;
-    std::vector<UnzipItem> items;
-    FolderIndex index;
-    bool onlyEncrypted = false;
-    const QByteArray password = password_.toUtf8();
-    std::vector<char> buffer(kChunk);
-    if (checked) {
-        za = std::move(checked->za);
-        items = std::move(checked->items);
-        index = std::move(checked->index);
-        // The folders may have changed since (the iPod's own are made in between).
-        index.forgetListings();
-        onlyEncrypted = checked->onlyEncrypted;
-        run.totalBytes = checked->totalBytes;
-    } else {
-        za = openForReading(archivePath_, code);
-        if (!za) {
-            if (code == result::InsertDiskAbort) {
-                bool inserted = false;
-                emit InsertDisk(0, inserted);
-            } else if (code == result::NotAZipFile) {
-                const auto native = platform::fs::toNative(archivePath_.trimmed().toStdString());
-                const auto names = markedNamesWithControls(*native);
-                for (const std::string& name : names)
-                    emit Warning(QString::fromUtf8(name), warning::ControlCharacters);
-                if (!names.empty()) code = result::BadEntryName;
-            }
-            return finish(operation::Unzipping, code, 0, 0, 0);
-        }
-        const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-        if (count <= 0) return finish(operation::Unzipping, result::EmptyZipFile, 0, 0, 0);
-
-        // Everything that would stop the restore is checked before anything is written: names
-        // that leave the target, methods that cannot be read, the password, the room the files
-        // need, and whether the target can be written at all.
-        items.reserve(static_cast<std::size_t>(count));
-        int refused = result::Success;
-        const auto refuse = [&refused](int reason) {
-            // One reason is reported, the first of: a name, a path, a method.
-            const auto rank = [](int code) {
-                return code == result::BadEntryName ? 0 : code == result::UnsafePath ? 1 : 2;
-            };
-            if (refused == result::Success || rank(reason) < rank(refused)) refused = reason;
-        };
-        for (zip_int64_t i = 0; i < count; ++i) {
-            zip_stat_t st;
-            if (zip_stat_index(za.get(), i, ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
-                return finish(operation::Unzipping, result::NotAZipFile, 0, 0, 0);
-            UnzipItem item{st.name,  st.size, st.comp_size,
-                           st.mtime, false,   st.encryption_method != ZIP_EM_NONE};
-            item.aes = st.encryption_method == ZIP_EM_AES_128 ||
-                       st.encryption_method == ZIP_EM_AES_192 ||
-                       st.encryption_method == ZIP_EM_AES_256;
-            item.folder = !item.name.empty() && item.name.back() == '/';
-            if (hasControlCharacters(item.name)) {
-                emit Warning(QString::fromUtf8(st.name), warning::ControlCharacters);
-                refuse(result::BadEntryName);
-            } else if (!safeEntryName(item.name)) {
-                emit Warning(QString::fromUtf8(st.name), warning::UnsafePath);
-                refuse(result::UnsafePath);
-            } else if (isSymlinkEntry(za.get(), i)) {
-                emit Warning(toWindowsName(item.name), warning::SymbolicLink);
-                refuse(result::UnsafePath);
-            } else if (!item.folder &&
-                       (!zip_compression_method_supported(st.comp_method, 0) ||
-                        (item.encrypted &&
-                         !zip_encryption_method_supported(
-                             static_cast<zip_uint16_t>(st.encryption_method), 0)))) {
-                // Found at its turn, such an entry would be skipped after others were written: a
-                // database restored without the songs it names.
-                emit Warning(toWindowsName(item.name), warning::UnsupportedMethod);
-                refuse(result::UnsupportedMethod);
-            }
-            run.totalBytes += item.size;
-            items.push_back(std::move(item));
-        }
-        if (refused != result::Success) return finish(operation::Unzipping, refused, 0, 0, 0);
-        if (::access(root->c_str(), W_OK) != 0)
-            return finish(operation::Unzipping, writeError(errno), 0, 0, 0);
-
-        zip_set_default_password(za.get(), password.isEmpty() ? nullptr : password.constData());
-        // The password is proven by an AES entry whose password check passes, or by an entry
-        // read intact to its end (the traditional scheme's quick check lets one wrong password
-        // in 256 through, its checksum does not). A damaged entry proves nothing either way, so
-        // the next ones are asked; a few that all refuse mean the password is wrong.
-        constexpr int kProofTries = 16;
-        bool anyEncrypted = false, proven = false, opened = false;
-        int tries = 0;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (!items[i].encrypted || items[i].folder) continue;
-            anyEncrypted = true;
-            if (proven || tries == kProofTries) continue;
-            ++tries;
-            Entry f(zip_fopen_index(za.get(), i, 0));
-            if (!f) continue;
-            if (items[i].aes) {
-                proven = true;
-                continue;
-            }
-            // An empty entry's checksum proves nothing; it counts only when no other can.
-            if (items[i].size == 0) {
-                opened = true;
-                continue;
-            }
-            std::uint64_t done = 0;
-            for (;;) {
-                const zip_int64_t n =
-                    zip_fread(f.get(), buffer.data(), readSize(buffer, items[i].size, done));
-                if (n <= 0) {
-                    proven = n == 0 && done == items[i].size;
-                    break;
-                }
-                done += static_cast<std::uint64_t>(n);
-                if (done > items[i].size) break;
-            }
-        }
-        if (anyEncrypted && !proven && !opened) {
-            emit InvalidPassword();
-            return finish(operation::Unzipping, result::InvalidPassword, 0, 0, 0);
-        }
-        // Where the entries are encrypted, one that is not was put there by someone who did not
-        // know the password.
-        onlyEncrypted = anyEncrypted;
-
-        std::uint64_t needed = 0, largest = 0;
-        // Every target folder is read here, on the worker: many entries make it take a while.
-        runInWorker(run, [&] {
-            for (const UnzipItem& item : items) {
-                if (abort_) return;
-                if (item.folder || (onlyEncrypted && !item.encrypted)) continue;
-                std::uint64_t existing = 0;
-                std::error_code ec;
-                stdfs::path folder = *root;
-                std::string last;
-                for (std::size_t start = 0; start < item.name.size();) {
-                    std::size_t end = item.name.find('/', start);
-                    if (end == std::string::npos) end = item.name.size();
-                    if (end > start) {
-                        if (!last.empty()) folder = index.child(folder, last);
-                        last = item.name.substr(start, end - start);
-                    }
-                    start = end + 1;
-                }
-                // Only a name its folder holds is looked at: a restore onto an empty iPod asks
-                // nothing of the file system here.
-                if (!last.empty() && index.has(folder, last)) {
-                    const stdfs::path target = index.child(folder, last);
-                    if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
-                }
-                if (item.size > existing) needed += item.size - existing;
-                largest = std::max(largest, item.size);
-            }
-        });
-        if (abort_) return finish(operation::Unzipping, result::UserAbort, 0, 0, run.totalBytes);
-        if (auto space = platform::fs::space(platform::fs::toWindows(*root)))
-            if (space->free < needed + largest)
-                return finish(operation::Unzipping, result::NotEnoughSpace, 0, 0, run.totalBytes);
-
-        if (checkOnly_ && identity) {
-            auto checked = std::make_shared<CheckedArchive>();
-            checked->archivePath = archivePath_;
-            checked->target = targetFolder_;
-            checked->password = password_;
-            checked->identity = *identity;
-            checked->za = std::move(za);
-            checked->items = std::move(items);
-            checked->index = std::move(index);
-            checked->onlyEncrypted = onlyEncrypted;
-            checked->totalBytes = run.totalBytes;
-            checked_ = std::move(checked);
-        }
-        if (checkOnly_) {
-            currentOperation_ = operation::Idle;
-            return result::Success;
-        }
+    RestorePlan plan;
+    const int code = prepareRestore(request, run, plan);
+    if (code != result::Success) {
+        const bool counted = code == result::UserAbort || code == result::NotEnoughSpace;
+        return finish(operation::Unzipping, code, 0, 0, counted ? run.totalBytes : 0);
     }
-    removeStaleTemporaries(index.temporaries());
-    std::unordered_set<std::string> soundFolders;
-    const long pathconfMax = ::pathconf(root->c_str(), _PC_NAME_MAX);
-    const std::size_t nameMax = pathconfMax > 0 ? static_cast<std::size_t>(pathconfMax) : 255;
-    const auto skip = [&](const QString& name, int reason) {
-        run.raise([this, name, reason] { emit SkippingFile64(name, reason); });
-        ++run.skipped;
-    };
-    int wrongPassword = 0, restored = 0;
-    runInWorker(run, [&] {
-        std::atomic<std::size_t> writeFailed{SIZE_MAX};
-        std::vector<std::unique_ptr<FileWriter>> writers;
-        for (int w = 0; w < 2; ++w)
-            writers.push_back(std::make_unique<FileWriter>(abort_, writeFailed));
-        std::size_t nextWriter = 0;
-        std::string lastFolder;
-        stdfs::path lastFolderPath;
-        // Entries handed on and not yet done, in the archive's order.
-        std::deque<std::shared_ptr<RestoreStep>> order;
-        // Raises the events of the entries whose turn has come; with `wait`, of all of them,
-        // once the writer has done with each. A failed write ends the run at its file, as if
-        // the files after it had never been reached.
-        const auto settle = [&](bool wait) {
-            while (!order.empty()) {
-                RestoreStep& step = *order.front();
-                const RestoreStep::State state =
-                    step.write ? writers[step.writer]->state(step, wait) : RestoreStep::Written;
-                if (state == RestoreStep::Waiting) return;
-                if (state == RestoreStep::Dropped) {
-                    if (code == result::Success) code = result::UserAbort;
-                    order.clear();
-                    return;
-                }
-                for (auto& event : step.events) event();
-                if (state == RestoreStep::Failed) {
-                    code = writeError(step.error);
-                    order.clear();
-                    return;
-                }
-                for (auto& event : step.whenWritten) event();
-                order.pop_front();
-            }
-        };
-        for (std::size_t i = 0; i < items.size() && code == result::Success; ++i) {
-            settle(false);
-            if (code != result::Success) break;
-            const UnzipItem& item = items[i];
-            const QString name = toWindowsName(item.name);
-            auto step = std::make_shared<RestoreStep>();
-            const auto later = [&step](std::function<void()> event) {
-                step->events.push_back(std::move(event));
-            };
-            // The entry's events wait for those of the entries before it.
-            const auto handOn = [&] {
-                order.push_back(std::move(step));
-                if (order.back()->write) {
-                    order.back()->writer = nextWriter;
-                    order.back()->number = i;
-                    writers[nextWriter]->add(order.back());
-                    nextWriter = (nextWriter + 1) % writers.size();
-                }
-            };
-            const auto skipLater = [&](int reason) {
-                later([&skip, name, reason] { skip(name, reason); });
-                handOn();
-            };
-            zip_uint32_t length = 0;
-            const char* c = zip_file_get_comment(za.get(), i, &length, ZIP_FL_ENC_GUESS);
-            later([&run, this, name, comment = c ? QString::fromUtf8(c, length) : name] {
-                run.raise([this, name, comment] { emit UnzipPreprocessingFile64(name, comment); });
-            });
+    currentOperation_ = operation::Idle;
+    return {result::Success, 0, 0, run.totalBytes};
+}
 
-            // Folders are made one level at a time, matched without regard to case, and a
-            // link met on the way is refused, so nothing lands outside the target.
-            std::vector<std::string> parts;
-            for (std::size_t start = 0; start < item.name.size();) {
-                std::size_t end = item.name.find('/', start);
-                if (end == std::string::npos) end = item.name.size();
-                const std::string part = item.name.substr(start, end - start);
-                if (!part.empty() && part != ".") parts.push_back(part);
-                start = end + 1;
-            }
-            // A name the target's file system cannot hold is said to be that, not taken
-            // for one that leaves the target.
-            if (std::any_of(parts.begin(), parts.end(),
-                            [&](const std::string& part) { return part.size() > nameMax; }) ||
-                root->native().size() + 1 + item.name.size() >= PATH_MAX) {
-                skipLater(skipping::NameTooLong);
-                continue;
-            }
-            const std::size_t folders = item.folder ? parts.size() : parts.size() - 1;
-            std::string folderKey;
-            for (std::size_t p = 0; p < folders; ++p) folderKey.append(parts[p]).push_back('/');
-            bool ok = !parts.empty();
-            // The entries of one folder come one after another: its path, found sound for the
-            // entry before, is taken as it is.
-            const bool sameFolder = ok && !lastFolder.empty() && folderKey == lastFolder;
-            stdfs::path at = sameFolder ? lastFolderPath : *root;
-            for (std::size_t p = 0; ok && !sameFolder && p < folders; ++p) {
-                const stdfs::path parent = at;
-                at = index.child(parent, parts[p]);
-                // A folder this run made or found sound is not looked at again.
-                if (soundFolders.count(at.native())) continue;
-                std::error_code ec;
-                auto st = stdfs::symlink_status(at, ec);
-                if (st.type() == stdfs::file_type::not_found) {
-                    // A file of that name may be on its way: the folder is made, or refused,
-                    // as if the files before it were all written.
-                    settle(true);
-                    if (code != result::Success) break;
-                    st = stdfs::symlink_status(at, ec);
-                }
-                if (st.type() == stdfs::file_type::not_found) {
-                    ok = stdfs::create_directory(at, ec) || stdfs::is_directory(at, ec);
-                    if (ok) index.added(parent, parts[p]);
-                } else
-                    ok = st.type() == stdfs::file_type::directory;
-                if (ok) soundFolders.insert(at.native());
-            }
-            if (code != result::Success) break;
-            if (!ok) {
-                skipLater(skipping::OutsideTarget);
-                continue;
-            }
-            if (!sameFolder) {
-                lastFolder = folderKey;
-                lastFolderPath = at;
-            }
-            if (item.folder) {
-                later([&run] { ++run.processed; });
-                handOn();
-                continue;
-            }
-            if (onlyEncrypted && !item.encrypted) {
-                skipLater(skipping::NotEncrypted);
-                continue;
-            }
-            const stdfs::path target = index.child(at, parts.back());
-            std::error_code ec;
-            const auto targetType = index.has(at, parts.back())
-                                        ? stdfs::symlink_status(target, ec).type()
-                                        : stdfs::file_type::not_found;
-            if (targetType != stdfs::file_type::not_found &&
-                targetType != stdfs::file_type::regular) {
-                skipLater(skipping::OutsideTarget);
-                continue;
-            }
-            Entry f(zip_fopen_index(za.get(), i, 0));
-            if (!f) {
-                const int ze = zip_error_code_zip(zip_get_error(za.get()));
-                int reason = skipping::CorruptData;
-                if (ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD) {
-                    reason = skipping::WrongPassword;
-                    ++wrongPassword;
-                } else if (ze == ZIP_ER_COMPNOTSUPP || ze == ZIP_ER_ENCRNOTSUPP) {
-                    reason = skipping::UnsupportedMethod;
-                }
-                skipLater(reason);
-                continue;
-            }
-            if (item.size <= kHandedOver) {
-                // Read whole, checked, and handed to the writer while the next ones are read.
-                bool corrupt = false;
-                std::uint64_t done = 0;
-                std::vector<char>& data = step->data;
-                data = writers[nextWriter]->buffer();
-                data.resize(static_cast<std::size_t>(item.size) + 1);
-                for (;;) {
-                    if (abort_) {
-                        code = result::UserAbort;
-                        break;
-                    }
-                    // One byte past the declared size shows an entry that holds more.
-                    const zip_int64_t n =
-                        zip_fread(f.get(), data.data() + done, data.size() - done);
-                    if (n < 0) {
-                        zip_stat_t st;
-                        std::vector<char> scratch(kChunk);
-                        corrupt =
-                            zip_stat_index(za.get(), i, 0, &st) != 0 ||
-                            !authenticatedWithoutChecksum(za.get(), i, st, done, password, scratch);
-                        break;
-                    }
-                    if (n == 0) break;
-                    done += static_cast<std::uint64_t>(n);
-                    if (done > item.size) {
-                        corrupt = true;
-                        break;
-                    }
-                }
-                if (code != result::Success) {
-                    handOn();
-                    break;
-                }
-                if (corrupt) {
-                    std::vector<char>().swap(data);
-                    skipLater(skipping::CorruptData);
-                    continue;
-                }
-                data.resize(static_cast<std::size_t>(done));
-                step->write = true;
-                step->target = target;
-                step->replacing = targetType != stdfs::file_type::not_found;
-                step->mtime = item.mtime;
-                step->whenWritten.push_back(
-                    [&, name, size = item.size, compressed = item.compressed] {
-                        ++restored;
-                        ++run.processed;
-                        run.doneBytes += size;
-                        run.status(name, size, compressed, 100, true);
-                        run.global();
-                    });
-                if (targetType == stdfs::file_type::not_found) index.added(at, parts.back());
-                handOn();
-                continue;
-            }
-
-            // A large file is written here, in pieces, once the ones before it are done.
-            order.push_back(std::move(step));
-            settle(true);
-            if (code != result::Success) break;
-            // The file is written beside its old version and replaces it only when all of
-            // it came out of the archive intact.
-            PartFile out(target, targetType != stdfs::file_type::not_found);
-            if (!out.isOpen()) {
-                code = writeError(out.error());
-                break;
-            }
-            QElapsedTimer since;
-            since.start();
-            std::uint64_t done = 0;
-            bool corrupt = false;
-            for (;;) {
-                if (abort_) {
-                    code = result::UserAbort;
-                    break;
-                }
-                // An entry stops at the size it declares, which the room was checked for;
-                // data beyond it makes the entry damaged, and nothing of it is kept.
-                const zip_int64_t n =
-                    zip_fread(f.get(), buffer.data(), readSize(buffer, item.size, done));
-                if (n < 0) {
-                    zip_stat_t st;
-                    std::vector<char> scratch(kChunk);
-                    corrupt =
-                        zip_stat_index(za.get(), i, 0, &st) != 0 ||
-                        !authenticatedWithoutChecksum(za.get(), i, st, done, password, scratch);
-                    break;
-                }
-                if (n == 0) break;
-                if (static_cast<std::uint64_t>(n) > item.size - done) {
-                    corrupt = true;
-                    break;
-                }
-                if (!out.write(buffer.data(), static_cast<std::size_t>(n))) {
-                    code = writeError(out.error());
-                    break;
-                }
-                done += static_cast<std::uint64_t>(n);
-                run.doneBytes += static_cast<std::uint64_t>(n);
-                if (since.elapsed() >= kStatusIntervalMs) {
-                    since.restart();
-                    run.status(name, item.size, item.compressed,
-                               item.size ? static_cast<int>(done * 100 / item.size) : 100, false);
-                    run.global();
-                }
-            }
-            if (code != result::Success || corrupt) {
-                out.cancel();
-                if (corrupt) {
-                    skip(name, skipping::CorruptData);
-                }
-                continue;
-            }
-            out.setModified(item.mtime);
-            if (!out.commit()) {
-                code = writeError(out.error());
-                break;
-            }
-            ++restored;
-            if (targetType == stdfs::file_type::not_found) index.added(at, parts.back());
-            ++run.processed;
-            run.status(name, item.size, item.compressed, 100, true);
-            run.global();
-        }
-        settle(true);
-    });
+Result ZipControl::unzip(const Request& request) {
+    abort_ = false;
+    currentOperation_ = operation::Unzipping;
+    Run run{this};
+    RestorePlan plan;
+    int code = prepareRestore(request, run, plan);
+    if (code != result::Success) {
+        const bool counted = code == result::UserAbort || code == result::NotEnoughSpace;
+        return finish(operation::Unzipping, code, 0, 0, counted ? run.totalBytes : 0);
+    }
+    removeStaleTemporaries(plan.index.temporaries());
+    Restorer restorer(*this, run, plan, abort_);
+    runInWorker(run, [&] { restorer.restoreAll(); });
+    code = restorer.code;
     if (code == result::Success && run.skipped) code = result::FilesSkipped;
     // The password check of one AES entry lets one wrong password in 65,536 through; then
     // every other entry refuses it, and that is what is said.
-    if (code == result::FilesSkipped && wrongPassword == run.skipped && restored == 0) {
+    if (code == result::FilesSkipped && restorer.wrongPassword == run.skipped &&
+        restorer.restored == 0) {
         emit InvalidPassword();
         code = result::InvalidPassword;
     }
     return finish(operation::Unzipping, code, run.processed, run.skipped, run.totalBytes);
-}
-
-int ZipControl::checkArchive() {
-    checkOnly_ = true;
-    const int code = unzip();
-    checkOnly_ = false;
-    return code;
 }
 
 QString ZipControl::description(int kind, int code) {

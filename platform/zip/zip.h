@@ -1,6 +1,6 @@
 #pragma once
-// The zip control the backup wizard drives: settings written before an operation, three
-// operations (zip, test, unzip) that return a result code, and events while they run.
+// The zip control the backup wizard drives: three operations (zip, test, unzip), each given
+// a request and returning its result, and events while they run.
 // The heavy work runs on a worker thread; the calling thread waits in an event loop, so
 // the window stays drawn and its handlers receive the events in order. Archives are
 // standard zip files (Zip64 when needed, UTF-8 names and comments); a password means
@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 namespace platform::zip {
 
@@ -84,46 +83,59 @@ struct Halves {
 };
 Halves split(std::uint64_t value);
 
+// What one operation is asked to do. Paths are in Windows form.
+struct Request {
+    QString archivePath;
+    // What a backup takes: "E:\*" is every file below that folder, stored under its path
+    // relative to it.
+    QString filesToProcess;
+    // Where a restore writes.
+    QString targetFolder;
+    // Empty: no encryption. Never logged or shown by the control.
+    QString password;
+    // 0 stores, 1 to 9 deflate at that level.
+    int compressionLevel = 6;
+    // Accepted for the callers that set it; a new archive is always written beside the old
+    // one and renamed over it when complete.
+    QString tempFolder;
+};
+
+// What one operation did: its result code, the files it processed and skipped, and the
+// bytes of the files it took in hand (the archive's, for a test or a restore).
+struct Result {
+    int code = result::Success;
+    int processed = 0;
+    int skipped = 0;
+    std::uint64_t totalBytes = 0;
+    bool ok() const { return code == result::Success; }
+};
+
 class ZipControl : public QObject {
     Q_OBJECT
 public:
     explicit ZipControl(QObject* parent = nullptr);
     ~ZipControl() override;
 
-    // Windows-form paths.
-    QString archivePath() const { return archivePath_; }
-    void setArchivePath(const QString& path) { archivePath_ = path; }
-    // "E:\*": every file below that folder, stored under its path relative to it.
-    QString filesToProcess() const { return filesToProcess_; }
-    void setFilesToProcess(const QString& pattern) { filesToProcess_ = pattern; }
-    QString targetFolder() const { return targetFolder_; }
-    void setTargetFolder(const QString& folder) { targetFolder_ = folder; }
-    // 0 stores, 1 to 9 deflate at that level.
-    int compressionLevel() const { return compressionLevel_; }
-    void setCompressionLevel(int level) { compressionLevel_ = level; }
-    // Empty: no encryption. Never logged or shown by the control.
-    void setPassword(const QString& password) { password_ = password; }
-    // Accepted for the callers that set it; a new archive is always written beside the
-    // old one and renamed over it when complete.
-    void setTempFolder(const QString& folder) { tempFolder_ = folder; }
-    QString tempFolder() const { return tempFolder_; }
-
     // Asks a running operation to stop; it returns UserAbort soon after.
     void requestAbort() { abort_ = true; }
     int currentOperation() const { return currentOperation_; }
 
-    int zip();
-    int testZipFile();
-    int unzip();
+    // Each operation works on its request alone: nothing of one call is kept for the next.
+    Result zip(const Request& request);
+    Result testZipFile(const Request& request);
+    Result unzip(const Request& request);
     // What unzip checks before it writes anything (target, archive, names, methods,
-    // password, room), without extracting; 0 when an unzip can go ahead. In an archive whose
-    // entries are encrypted, an entry that is not is never restored: nothing proves it part
-    // of the backup the password protects.
-    int checkArchive();
+    // password, room), without extracting; success when an unzip can go ahead. The unzip
+    // makes the same checks again, at its own time. In an archive whose entries are
+    // encrypted, an entry that is not is never restored: nothing proves it part of the
+    // backup the password protects.
+    Result checkArchive(const Request& request);
     static QString description(int kind, int code);
 
     // The state one operation shares with the events it raises.
     struct Run;
+    // An archive found fit to restore.
+    struct RestorePlan;
 
 signals:
     // Before a file is added: its full Windows-form path, and the entry comment, which the
@@ -151,15 +163,14 @@ signals:
     void InvalidPassword();
 
 private:
-    int finish(int op, int code, int processed, int skipped, std::uint64_t total);
+    Result finish(int op, int code, int processed, int skipped, std::uint64_t total);
+    // The checks of a restore, filling `plan`; the result code.
+    int prepareRestore(const Request& request, Run& run, RestorePlan& plan);
+    // Says what it can of an archive that did not open.
+    int unopened(const QString& archivePath, int code);
 
-    QString archivePath_, filesToProcess_, targetFolder_, password_, tempFolder_;
-    int compressionLevel_ = 6;
     std::atomic<bool> abort_{false};
     int currentOperation_ = operation::Idle;
-    bool checkOnly_ = false;
-    // What the last check found, for an unzip of the same archive that follows it.
-    std::shared_ptr<void> checked_;
 };
 
 }  // namespace platform::zip

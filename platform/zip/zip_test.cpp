@@ -25,6 +25,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using platform::zip::Request;
 using platform::zip::ZipControl;
 namespace result = platform::zip::result;
 using testing_support::readFile;
@@ -69,24 +70,26 @@ protected:
 
     int backup(const QString& password = {}, int level = 6) {
         ZipControl z;
-        z.setArchivePath("K:\\iPod.zip");
-        z.setFilesToProcess("S:\\*");
-        z.setCompressionLevel(level);
-        z.setPassword(password);
+        Request zRequest;
+        zRequest.archivePath = "K:\\iPod.zip";
+        zRequest.filesToProcess = "S:\\*";
+        zRequest.compressionLevel = level;
+        zRequest.password = password;
         QObject::connect(&z, &ZipControl::ZipPreprocessingFile,
                          [](const QString& name, QString& comment) { comment = "c:" + name; });
-        return z.zip();
+        return z.zip(zRequest).code;
     }
     int restore(const stdfs::path& archive, const QString& password = {}, int* invalid = nullptr) {
         ZipControl z;
-        z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
-        z.setTargetFolder("T:");
-        z.setPassword(password);
+        Request zRequest;
+        zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(archive));
+        zRequest.targetFolder = "T:";
+        zRequest.password = password;
         QObject ctx;
         QObject::connect(&z, &ZipControl::InvalidPassword, &ctx, [invalid] {
             if (invalid) ++*invalid;
         });
-        return z.unzip();
+        return z.unzip(zRequest).code;
     }
 
     testing_support::TempDir dir;
@@ -98,9 +101,10 @@ TEST_F(ZipControlTest, BackupIsReadByThePeersAndRestoresByteForByte) {
     stdfs::last_write_time(song, old);
     QStringList finished;
     ZipControl z;
-    z.setArchivePath("K:\\iPod.zip");
-    z.setFilesToProcess("S:\\*");
-    z.setCompressionLevel(9);
+    Request zRequest;
+    zRequest.archivePath = "K:\\iPod.zip";
+    zRequest.filesToProcess = "S:\\*";
+    zRequest.compressionLevel = 9;
     QObject ctx;
     QObject::connect(&z, &ZipControl::ZipPreprocessingFile,
                      [](const QString& name, QString& comment) { comment = "c:" + name; });
@@ -115,7 +119,7 @@ TEST_F(ZipControlTest, BackupIsReadByThePeersAndRestoresByteForByte) {
                          EXPECT_EQ(z.currentOperation(), platform::zip::operation::Zipping);
                          EXPECT_EQ(code, 0);
                      });
-    ASSERT_EQ(z.zip(), result::Success);
+    ASSERT_EQ(z.zip(zRequest).code, result::Success);
     EXPECT_EQ(completed, 3);
     EXPECT_TRUE(finished.contains("iPod_Control\\iTunes\\iTunesDB"));
 
@@ -135,8 +139,9 @@ TEST_F(ZipControlTest, BackupIsReadByThePeersAndRestoresByteForByte) {
     EXPECT_NE(py.out.find("iPod_Control/Music/F01/"), std::string::npos);
 
     ZipControl t;
-    t.setArchivePath("K:\\iPod.zip");
-    EXPECT_EQ(t.testZipFile(), result::Success);
+    Request tRequest;
+    tRequest.archivePath = "K:\\iPod.zip";
+    EXPECT_EQ(t.testZipFile(tRequest).code, result::Success);
 
     ASSERT_EQ(restore(store() / "iPod.zip"), result::Success);
     EXPECT_EQ(snapshot(target()), snapshot(source()));
@@ -200,9 +205,10 @@ TEST_F(ZipControlTest, ArchivesOfOtherToolsRestore) {
         ASSERT_EQ(restore(out, c.password), result::Success);
         EXPECT_EQ(snapshot(target()), snapshot(source()));
         ZipControl t;
-        t.setArchivePath(QString::fromStdString(platform::fs::toWindows(out)));
-        t.setPassword(c.password);
-        EXPECT_EQ(t.testZipFile(), result::Success);
+        Request tRequest;
+        tRequest.archivePath = QString::fromStdString(platform::fs::toWindows(out));
+        tRequest.password = c.password;
+        EXPECT_EQ(t.testZipFile(tRequest).code, result::Success);
     }
 
     // The code is checked, not taken on trust: one changed byte in a stored AES entry's
@@ -218,9 +224,10 @@ TEST_F(ZipControlTest, ArchivesOfOtherToolsRestore) {
     EXPECT_FALSE(stdfs::exists(target() / "iPod_Control/Music/F00/ABCD.mp3"));
     EXPECT_EQ(readFile(target() / "iPod_Control/iTunes/iTunesDB"), "database bytes");
     ZipControl t;
-    t.setArchivePath(QString::fromStdString(platform::fs::toWindows(out)));
-    t.setPassword("new pw");
-    EXPECT_EQ(t.testZipFile(), result::CorruptData);
+    Request tRequest;
+    tRequest.archivePath = QString::fromStdString(platform::fs::toWindows(out));
+    tRequest.password = "new pw";
+    EXPECT_EQ(t.testZipFile(tRequest).code, result::CorruptData);
 }
 
 std::string damageFirstEntry(const std::string& archive) {
@@ -267,15 +274,16 @@ TEST_F(ZipControlTest, ADamagedFirstEncryptedEntryIsListedAndTheRestRestore) {
         QStringList skipped;
         int invalid = 0;
         ZipControl z;
-        z.setArchivePath(QString::fromStdString(platform::fs::toWindows(out)));
-        z.setTargetFolder("T:");
-        z.setPassword("pw 1");
+        Request zRequest;
+        zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(out));
+        zRequest.targetFolder = "T:";
+        zRequest.password = "pw 1";
         QObject ctx;
         QObject::connect(&z, &ZipControl::SkippingFile64, &ctx, [&](const QString& n, int why) {
             skipped << n + "/" + QString::number(why);
         });
         QObject::connect(&z, &ZipControl::InvalidPassword, &ctx, [&] { ++invalid; });
-        EXPECT_EQ(z.unzip(), result::FilesSkipped);
+        EXPECT_EQ(z.unzip(zRequest).code, result::FilesSkipped);
         EXPECT_EQ(invalid, 0);
         QString listed = QString::fromStdString(damaged).replace('/', '\\');
         EXPECT_EQ(skipped, QStringList{listed + "/" +
@@ -305,13 +313,14 @@ TEST_F(ZipControlTest, AnUnencryptedEntryInAPasswordArchiveIsListedAndNotRestore
     writeFile(target() / "iPod_Control/iTunes/iTunesDB", "database bytes");
     QStringList skipped;
     ZipControl z;
-    z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
-    z.setTargetFolder("T:");
-    z.setPassword("pw 2");
+    Request zRequest;
+    zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(archive));
+    zRequest.targetFolder = "T:";
+    zRequest.password = "pw 2";
     QObject ctx;
     QObject::connect(&z, &ZipControl::SkippingFile64, &ctx,
                      [&](const QString& n, int why) { skipped << n + "/" + QString::number(why); });
-    EXPECT_EQ(z.unzip(), result::FilesSkipped);
+    EXPECT_EQ(z.unzip(zRequest).code, result::FilesSkipped);
     const QString why = "/" + QString::number(platform::zip::skipping::NotEncrypted);
     skipped.sort();
     EXPECT_EQ(skipped,
@@ -353,14 +362,15 @@ TEST_F(ZipControlTest, EntriesOfUnreadableMethodsRefuseTheArchiveBeforeAnythingI
 
         QStringList warned;
         ZipControl z;
-        z.setArchivePath(QString::fromStdString(platform::fs::toWindows(out)));
-        z.setTargetFolder("T:");
-        z.setPassword(c.password);
+        Request zRequest;
+        zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(out));
+        zRequest.targetFolder = "T:";
+        zRequest.password = c.password;
         QObject ctx;
         QObject::connect(&z, &ZipControl::Warning, &ctx, [&](const QString& n, int code) {
             if (code == platform::zip::warning::UnsupportedMethod) warned << n;
         });
-        EXPECT_EQ(z.unzip(), result::UnsupportedMethod);
+        EXPECT_EQ(z.unzip(zRequest).code, result::UnsupportedMethod);
         EXPECT_TRUE(warned.contains("iPod_Control\\Music\\F00\\ABCD.mp3"))
             << warned.join(", ").toStdString();
         EXPECT_EQ(snapshot(target()), before);
@@ -386,9 +396,10 @@ TEST_F(ZipControlTest, AnUnzipAfterItsCheckRestoresTheArchiveAsItIsThen) {
     ASSERT_EQ(backup(), result::Success);
     const std::string archive = (store() / "iPod.zip").string();
     ZipControl z;
-    z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
-    z.setTargetFolder("T:");
-    ASSERT_EQ(z.checkArchive(), result::Success);
+    Request zRequest;
+    zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(archive));
+    zRequest.targetFolder = "T:";
+    ASSERT_EQ(z.checkArchive(zRequest).code, result::Success);
     EXPECT_TRUE(snapshot(target()).empty());
     ASSERT_EQ(run({"python3", "-c",
                    "import sys,zipfile\n"
@@ -397,7 +408,7 @@ TEST_F(ZipControlTest, AnUnzipAfterItsCheckRestoresTheArchiveAsItIsThen) {
                    archive})
                   .exitCode,
               0);
-    ASSERT_EQ(z.unzip(), result::Success);
+    ASSERT_EQ(z.unzip(zRequest).code, result::Success);
     EXPECT_EQ(readFile(target() / "iPod_Control/iTunes/iTunesDB"), "replaced");
     EXPECT_FALSE(stdfs::exists(target() / "iPod_Control/Music/F00/ABCD.mp3"));
 
@@ -405,10 +416,61 @@ TEST_F(ZipControlTest, AnUnzipAfterItsCheckRestoresTheArchiveAsItIsThen) {
     ASSERT_EQ(backup(), result::Success);
     stdfs::remove_all(target());
     stdfs::create_directories(target());
-    ASSERT_EQ(z.checkArchive(), result::Success);
+    ASSERT_EQ(z.checkArchive(zRequest).code, result::Success);
     stdfs::create_directories(target() / "iPod_Control/Music");
-    ASSERT_EQ(z.unzip(), result::Success);
+    ASSERT_EQ(z.unzip(zRequest).code, result::Success);
     EXPECT_EQ(snapshot(target()), snapshot(source()));
+}
+
+// A check answers for the archive as it is then and keeps nothing of it: the archive is
+// closed again (a backup drive can be put away), and what the next call does is that call's
+// own, whatever was checked before. The result carries the archive's size whole.
+TEST_F(ZipControlTest, ACheckKeepsNothingForTheNextCall) {
+    ASSERT_EQ(backup(), result::Success);
+    const stdfs::path archive = store() / "iPod.zip";
+    const auto openHere = [&] {
+        int open = 0;
+        for (const auto& fd : stdfs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            open += stdfs::read_symlink(fd.path(), ec) == archive;
+        }
+        return open;
+    };
+    ZipControl z;
+    Request zRequest;
+    zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(archive));
+    zRequest.targetFolder = "T:";
+    const platform::zip::Result checked = z.checkArchive(zRequest);
+    ASSERT_EQ(checked.code, result::Success);
+    EXPECT_EQ(checked.totalBytes, 300000u + 14u + 12u);
+    EXPECT_EQ(openHere(), 0);
+    EXPECT_TRUE(snapshot(target()).empty());
+}
+
+// The room is checked by the unzip itself: a target that filled up after the check refuses
+// the restore before anything is written, rather than failing halfway through it. It needs
+// a small file system of its own, so it runs where the test may mount one.
+TEST_F(ZipControlTest, AnUnzipAfterItsCheckFindsTheRoomGoneAndWritesNothing) {
+    ASSERT_EQ(backup(), result::Success);
+    if (run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", target().string()}).exitCode != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { run({"umount", at}); }
+    } unmount{target().string()};
+    ZipControl z;
+    Request zRequest;
+    zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(store() / "iPod.zip"));
+    zRequest.targetFolder = "T:";
+    ASSERT_EQ(z.checkArchive(zRequest).code, result::Success);
+    // Another program takes most of the room meanwhile.
+    const auto room = stdfs::space(target()).available;
+    writeFile(target() / "filler", std::string(room - 100000, 'f'));
+    const auto before = snapshot(target());
+    const platform::zip::Result restored = z.unzip(zRequest);
+    EXPECT_EQ(restored.code, result::NotEnoughSpace);
+    EXPECT_EQ(restored.processed, 0);
+    EXPECT_TRUE(snapshot(target()) == before) << "files were written before the room ran out";
 }
 
 // An entry whose data runs past the size its headers declare: 4 MB of zeros that claim to
@@ -437,14 +499,15 @@ TEST_F(ZipControlTest, AnEntryLongerThanDeclaredIsDamagedAndNothingOfItIsKept) {
 
     QStringList skipped;
     ZipControl z;
-    z.setArchivePath(QString::fromStdString(platform::fs::toWindows(liar)));
-    z.setTargetFolder("T:");
+    Request zRequest;
+    zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(liar));
+    zRequest.targetFolder = "T:";
     QObject ctx;
     QObject::connect(&z, &ZipControl::SkippingFile64, &ctx, [&](const QString& name, int reason) {
         EXPECT_EQ(reason, platform::zip::skipping::CorruptData);
         skipped << name;
     });
-    EXPECT_EQ(z.unzip(), result::FilesSkipped);
+    EXPECT_EQ(z.unzip(zRequest).code, result::FilesSkipped);
     EXPECT_EQ(skipped, QStringList{"iPod_Control\\Music\\F00\\BIG.mp3"});
     EXPECT_EQ(readFile(target() / "Notes/before.txt"), "kept");
     EXPECT_EQ(readFile(target() / "Notes/after.txt"), "kept too");
@@ -453,8 +516,9 @@ TEST_F(ZipControlTest, AnEntryLongerThanDeclaredIsDamagedAndNothingOfItIsKept) {
     for (const auto& [name, bytes] : left) EXPECT_EQ(name.find(".stowfold-"), std::string::npos);
 
     ZipControl t;
-    t.setArchivePath(QString::fromStdString(platform::fs::toWindows(liar)));
-    EXPECT_EQ(t.testZipFile(), result::CorruptData);
+    Request tRequest;
+    tRequest.archivePath = QString::fromStdString(platform::fs::toWindows(liar));
+    EXPECT_EQ(t.testZipFile(tRequest).code, result::CorruptData);
 }
 
 // Names that a FAT iPod cannot hold, or that would forge log lines, refuse the restore and
@@ -485,13 +549,14 @@ TEST_F(ZipControlTest, ControlCharactersAndOverlongNamesAreRefusedAndSaidSo) {
         ASSERT_EQ(made.exitCode, 0) << made.err;
         QStringList warned;
         ZipControl z;
-        z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
-        z.setTargetFolder("T:");
+        Request zRequest;
+        zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(archive));
+        zRequest.targetFolder = "T:";
         QObject ctx;
         QObject::connect(&z, &ZipControl::Warning, &ctx, [&](const QString& n, int code) {
             warned << n + "/" + QString::number(code);
         });
-        EXPECT_EQ(z.unzip(), result::BadEntryName);
+        EXPECT_EQ(z.unzip(zRequest).code, result::BadEntryName);
         EXPECT_EQ(warned, QStringList{QString::fromUtf8(c.name) + "/" +
                                       QString::number(platform::zip::warning::ControlCharacters)});
         EXPECT_TRUE(snapshot(target()).empty());
@@ -509,12 +574,13 @@ TEST_F(ZipControlTest, ControlCharactersAndOverlongNamesAreRefusedAndSaidSo) {
               0);
     std::vector<int> reasons;
     ZipControl z;
-    z.setArchivePath(QString::fromStdString(platform::fs::toWindows(archive)));
-    z.setTargetFolder("T:");
+    Request zRequest;
+    zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(archive));
+    zRequest.targetFolder = "T:";
     QObject ctx;
     QObject::connect(&z, &ZipControl::SkippingFile64, &ctx,
                      [&](const QString&, int reason) { reasons.push_back(reason); });
-    EXPECT_EQ(z.unzip(), result::FilesSkipped);
+    EXPECT_EQ(z.unzip(zRequest).code, result::FilesSkipped);
     EXPECT_EQ(reasons, std::vector<int>{platform::zip::skipping::NameTooLong});
     EXPECT_EQ(readFile(target() / "Notes/plain.txt"), "fine");
     EXPECT_NE(
@@ -650,20 +716,22 @@ TEST_F(ZipControlTest, HostileAndDamagedArchivesChangeNothing) {
 
 TEST_F(ZipControlTest, RefusesAnArchiveInsideTheBackedUpFolderAndKeepsTheOldArchive) {
     ZipControl z;
-    z.setArchivePath("S:\\Stowfolds\\iPod.zip");
+    Request zRequest;
+    zRequest.archivePath = "S:\\Stowfolds\\iPod.zip";
     stdfs::create_directories(source() / "Stowfolds");
-    z.setFilesToProcess("S:\\*");
-    EXPECT_EQ(z.zip(), result::ArchiveInsideSource);
+    zRequest.filesToProcess = "S:\\*";
+    EXPECT_EQ(z.zip(zRequest).code, result::ArchiveInsideSource);
     EXPECT_FALSE(stdfs::exists(source() / "Stowfolds/iPod.zip"));
 
     // An aborted backup leaves the previous archive as it was, and no temporary file.
     writeFile(store() / "iPod.zip", "previous archive");
     ZipControl a;
-    a.setArchivePath("K:\\iPod.zip");
-    a.setFilesToProcess("S:\\*");
+    Request aRequest;
+    aRequest.archivePath = "K:\\iPod.zip";
+    aRequest.filesToProcess = "S:\\*";
     QObject::connect(&a, &ZipControl::ZipPreprocessingFile,
                      [&](const QString&, QString&) { a.requestAbort(); });
-    EXPECT_EQ(a.zip(), result::UserAbort);
+    EXPECT_EQ(a.zip(aRequest).code, result::UserAbort);
     EXPECT_EQ(readFile(store() / "iPod.zip"), "previous archive");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(store()), stdfs::directory_iterator()), 1);
 
@@ -676,12 +744,13 @@ TEST_F(ZipControlTest, RefusesAnArchiveInsideTheBackedUpFolderAndKeepsTheOldArch
     }
     writeFile(source() / "iPod_Control/Music/F01/BIG.mp3", big);
     ZipControl w;
-    w.setArchivePath("K:\\iPod.zip");
-    w.setFilesToProcess("S:\\*");
-    w.setCompressionLevel(9);
+    Request wRequest;
+    wRequest.archivePath = "K:\\iPod.zip";
+    wRequest.filesToProcess = "S:\\*";
+    wRequest.compressionLevel = 9;
     QObject ctx;
     QObject::connect(&w, &ZipControl::FileStatus64, &ctx, [&] { w.requestAbort(); });
-    EXPECT_EQ(w.zip(), result::UserAbort);
+    EXPECT_EQ(w.zip(wRequest).code, result::UserAbort);
     EXPECT_EQ(readFile(store() / "iPod.zip"), "previous archive");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(store()), stdfs::directory_iterator()), 1);
 }
@@ -717,8 +786,9 @@ TEST_F(ZipControlTest, FilesOfEverySizeAroundTheWriteBlocksComeBackWhole) {
     ASSERT_EQ(restore(archive), result::Success);
     EXPECT_EQ(snapshot(target()), snapshot(source()));
     ZipControl t;
-    t.setArchivePath("K:\\iPod.zip");
-    EXPECT_EQ(t.testZipFile(), result::Success);
+    Request tRequest;
+    tRequest.archivePath = "K:\\iPod.zip";
+    EXPECT_EQ(t.testZipFile(tRequest).code, result::Success);
 }
 
 // Files are written while the next ones are taken out of the archive; what the control
@@ -747,8 +817,9 @@ TEST_F(ZipControlTest, EventsOfARestoreComeInTheArchivesOrder) {
 
     const auto restoreSaying = [&](QStringList& said) {
         ZipControl z;
-        z.setArchivePath("K:\\iPod.zip");
-        z.setTargetFolder("T:");
+        Request zRequest;
+        zRequest.archivePath = "K:\\iPod.zip";
+        zRequest.targetFolder = "T:";
         QObject ctx;
         QObject::connect(&z, &ZipControl::FileStatus64, &ctx,
                          [&](const QString& name, qint32, qint32, qint32, qint32, int, bool done) {
@@ -756,7 +827,7 @@ TEST_F(ZipControlTest, EventsOfARestoreComeInTheArchivesOrder) {
                          });
         QObject::connect(&z, &ZipControl::SkippingFile64, &ctx,
                          [&](const QString& name, int) { said << "skipped " + name; });
-        return z.unzip();
+        return z.unzip(zRequest).code;
     };
     QStringList said, expected;
     for (int i = 0; i < 300; ++i)
@@ -792,10 +863,11 @@ TEST_F(ZipControlTest, MoreThan65535EntriesRoundTripThroughZip64) {
             writeFile(source() / ("d" + std::to_string(d)) / (std::to_string(f) + ".txt"),
                       std::to_string(d * 1000 + f));
     ZipControl z;
-    z.setArchivePath("K:\\many.zip");
-    z.setFilesToProcess("S:\\*");
-    z.setCompressionLevel(0);
-    ASSERT_EQ(z.zip(), result::Success);
+    Request zRequest;
+    zRequest.archivePath = "K:\\many.zip";
+    zRequest.filesToProcess = "S:\\*";
+    zRequest.compressionLevel = 0;
+    ASSERT_EQ(z.zip(zRequest).code, result::Success);
     const std::string archive = (store() / "many.zip").string();
     const auto py = run({"python3", "-c",
                          "import sys,zipfile\n"

@@ -4,6 +4,8 @@
 // song's tags. The recorder reads the texts with its own tokenizer; nothing is run.
 #include <QString>
 
+#include "job-files/export_record.h"
+
 namespace platform::media {
 class SoundRecorder;
 }
@@ -18,11 +20,8 @@ Branch BranchOf(const QString& formatText);
 // converted file is named by it.
 QString ExtensionOf(Branch branch);
 
-// The row's cells as the list shows them, untouched.
-struct SongRecord {
-    QString title, artist, album, genre, length, filesize, trackNbr, comments, rating, filetype,
-        filename, year;
-};
+// A song of the job as the job file gave it.
+using SongRecord = modJobFiles::ExportRecord;
 
 // The value handed to the encoder: the quality number, or the format's default when it
 // is 0 (MP3 320, AAC 152, WMA 100; Ogg 100 and then tenths, halves to even).

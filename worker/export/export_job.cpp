@@ -43,6 +43,12 @@ QString UnwritableFolderText(const QString& folder, const QString& why) {
            QStringLiteral("\r\n") + why + QStringLiteral("\r\n\r\nNo song was exported.");
 }
 
+QString DamagedRecordLine(int row, const modJobFiles::ExportRecord& record) {
+    const QString song =
+        record.title.trimmed().isEmpty() ? QStringLiteral("Row %1").arg(row) : record.title;
+    return song + QStringLiteral(" - ") + record.damage();
+}
+
 }  // namespace modExportJob
 
 namespace {
@@ -116,6 +122,14 @@ bool ExportJob::open(const modExportNames::TargetInputs& targets, Closing closin
     setProgress(0);
     lngCurrentTrack = 1;
     inHand_ = 0;
+    // The format the window runs by, not a second copy of it: the settings store holds the
+    // last request of any iPod, and a song judged by another format is copied unconverted.
+    storedFormat_ = targets_.formatText.toLower();
+    bool numeric = false;
+    const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
+    qualitySetting_ = numeric ? quality : 0;
+    lastSize_ = lastFree_ = 0;
+    folders_.clear();
     strFileErrors.clear();
     exported_ = 0;
     // A folder that takes no files would fail every song alike: said once, before any.
@@ -146,12 +160,6 @@ void ExportJob::closeWith(bool success, const std::function<void()>& tell) {
 
 void ExportJob::start(const modExportNames::TargetInputs& targets) {
     if (running_) return;
-    storedFormat_ = settingsValue(settings::kUserExportFormat).toLower();
-    bool numeric = false;
-    const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
-    qualitySetting_ = numeric ? quality : 0;
-    lastSize_ = lastFree_ = 0;
-    folders_.clear();
     if (!open(targets, conversionClosing())) return;
     copyOnly_.assign(songs_.size(), false);
     scanRow(1);
@@ -179,6 +187,16 @@ void ExportJob::scanRow(int row) {
     if (row > songCount()) return removeCopiedSongs();
     emit infoMessage(QStringLiteral("Building file list, please wait..."));
     const Song& s = song(row);
+    if (!s.damage().isEmpty()) {
+        // Its fields are not what they say they are: nothing is read from the path it names.
+        // It fails here and leaves the list with the copies, so no conversion takes it up.
+        takeInHand(row);
+        fail(row, modExportJob::DamagedRecordLine(row, s));
+        copyOnly_[std::size_t(row - 1)] = true;
+        setProgressFromSelection();
+        QTimer::singleShot(0, this, [this, row] { scanRow(row + 1); });
+        return;
+    }
     strSourceFile = targets_.iPodRoot + s.filename;
     bool copyOnly = false;
     const int code = AudioGenie1.AUDIOAnalyzeFile(strSourceFile);

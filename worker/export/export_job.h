@@ -28,6 +28,9 @@ bool ExportFolderWritable(const QString& folder, QString* why);
 // What the user is told when it does not.
 QString UnwritableFolderText(const QString& folder, const QString& why);
 
+// The error-list line of a song whose job record is damaged: never exported, by either run.
+QString DamagedRecordLine(int row, const modJobFiles::ExportRecord& record);
+
 }  // namespace modExportJob
 
 class ExportJob : public QObject {
@@ -46,8 +49,8 @@ public:
     int songCount() const { return int(songs_.size()); }
 
     // Exports the songs into the targets `targets` names for them (the iPod's root, the
-    // export folder, the name pattern and the output format). A run still going is left to
-    // go on.
+    // export folder, the name pattern and the output format; the format also decides which
+    // songs are already in it). A run still going is left to go on.
     void start(const modExportNames::TargetInputs& targets);
     // Ends the run after the step in hand (the copy or the conversion of one song). Every run
     // ends with `finished`.

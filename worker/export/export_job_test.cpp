@@ -119,12 +119,14 @@ protected:
 };
 
 // The MP3 song at or below the asked quality and the film are copied as they are and leave
-// the list; the AAC song is converted into an MP3 song at the asked bit rate.
+// the list; the AAC song is converted into an MP3 song at the asked bit rate. Which songs are
+// in the asked format already is judged by the format of the run, whatever an earlier
+// request (of another iPod) left in the per-user settings store.
 TEST_F(ExportJobAlone, ConvertsWhatNeedsItAndCopiesTheRestAsTheyAre) {
     makeSong("a.mp3", "libmp3lame", 2);
     makeSong("b.m4a", "aac", 2);
     testing_support::writeFile(dir_ / "ipod" / "c.m4v", std::string(50000, 'v'));
-    settings::setUserValue(settings::kUserExportFormat, QStringLiteral("Convert to MP3"));
+    settings::setUserValue(settings::kUserExportFormat, QStringLiteral("Convert to AAC"));
     settings::setUserValue(settings::kUserExportQuality, QStringLiteral("160"));
     ExportJob job;
     listen(job);

@@ -220,13 +220,12 @@ void frmExport::Form_Load() {
     proc.step(6, [&] {
         Ambertrail::INI ini;
         ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
-        QString folder;
+        QString folder, format;
         ini.ReadValue(settings::kExportFolder.section(), settings::kExportFolder.key(), folder);
-        ini.ReadValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
-                      mExportFormat);
+        ini.ReadValue(settings::kExportFormat.section(), settings::kExportFormat.key(), format);
         ini.ReadValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
                       mNameLayout);
-        if (mExportFormat.isEmpty()) mExportFormat = QStringLiteral("No Conversion");
+        format_ = modExportFormat::Parse(format);
         if (folder.trimmed().isEmpty()) folder = QStringLiteral("C:\\");
         lblExportPath->setText(folder);
         mExportFolder = folder;
@@ -317,9 +316,21 @@ int frmExport::rowCount() const {
     return grdExportList->ListItems().Count();
 }
 
-QString frmExport::cell(int row, int subItem) const {
-    auto item = grdExportList->ListItems().Item(row);
-    return subItem == 0 ? item.Text() : item.SubItems(subItem);
+void frmExport::ListRecords(std::vector<modJobFiles::ExportRecord> records) {
+    std::vector<platform::ui::ListRow> rows;
+    rows.reserve(records.size());
+    for (const auto& record : records) {
+        platform::ui::ListRow row;
+        const QStringList fields = record.fields();
+        row.text = fields.value(0);
+        row.icon = row.smallIcon = RowIcon(record.filename, record.filetype);
+        // The columns end at Year: the bit rate is for the conversion alone.
+        row.subItems = fields.mid(1, 12);
+        rows.push_back(std::move(row));
+    }
+    grdExportList->ListItems().AddRows(std::move(rows));
+    records_.insert(records_.end(), std::make_move_iterator(records.begin()),
+                    std::make_move_iterator(records.end()));
 }
 
 void frmExport::markRow(int row, int image) {
@@ -353,13 +364,10 @@ void frmExport::Timer_Export_Timer() {
     progTrackWrite->setValue(0);
     lngCurrentTrack = 1;
     strIPodRoot = ModMainCode::iPod().root;
-    const modExportNames::TargetInputs targets{mExportFolder, mNameLayout, mExportFormat,
+    const modExportNames::TargetInputs targets{mExportFolder, mNameLayout, format_.text,
                                                strIPodRoot};
-    const QString format = mExportFormat.toLower();
-    const bool noConversion =
-        format.contains(QLatin1String("no con")) || format.contains(QLatin1String("none"));
-    if (!noConversion) {
-        job_.setSongs(listedSongs());
+    if (format_.run == modExportFormat::Run::Conversion) {
+        job_.setSongs(records_);
         job_.start(targets);
         return;
     }
@@ -373,26 +381,21 @@ void frmExport::Timer_Export_Timer() {
     // The copies run on a thread of their own; the window shows how far they are each
     // time it gets its turn (copyNews), and ends the run when they are done.
     std::vector<modPlainCopy::CopyRun::Song> songs;
-    const int count = rowCount();
-    songs.reserve(size_t(count));
-    for (int row = 1; row <= count; ++row)
-        songs.push_back({row,
-                         {cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3), cell(row, 6),
-                          cell(row, 10)}});
+    songs.reserve(records_.size());
+    for (int row = 1; row <= int(records_.size()); ++row) {
+        const auto& r = records_[std::size_t(row - 1)];
+        if (!r.damage().isEmpty()) {
+            // Nothing is copied from the path a damaged record names; it is listed as failed.
+            markRow(row, modExportWindow::kMarkFailed);
+            strFileErrors += modExportJob::DamagedRecordLine(row, r) + QStringLiteral("\r\n");
+            continue;
+        }
+        songs.push_back({row, {r.title, r.artist, r.album, r.genre, r.trackNbr, r.filename}});
+    }
     // The list scrolls to the row in hand when the window is next drawn, not at every
     // copy; whichever way the run ends, the row is in view before a message shows.
     scrollWhenDrawn_ = true;
     copyRun_.start(targets, mExportFolder.left(2) + QLatin1Char('\\'), std::move(songs));
-}
-
-std::vector<ExportJob::Song> frmExport::listedSongs() const {
-    std::vector<ExportJob::Song> songs;
-    const int count = rowCount();
-    songs.reserve(size_t(count));
-    for (int n = 1; n <= count; ++n)
-        songs.push_back({cell(n, 0), cell(n, 1), cell(n, 2), cell(n, 3), cell(n, 4), cell(n, 5),
-                         cell(n, 6), cell(n, 7), cell(n, 8), cell(n, 9), cell(n, 10), cell(n, 12)});
-    return songs;
 }
 
 void frmExport::copyNews() {

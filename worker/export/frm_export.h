@@ -9,9 +9,11 @@
 #include <array>
 #include <functional>
 
+#include "job-files/export_record.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/timer/timer.h"
+#include "worker/export/export_format.h"
 #include "worker/export/export_job.h"
 #include "worker/export/plain_copy_run.h"
 
@@ -90,6 +92,12 @@ public:
     // The row's file-type picture, as the job reader gives it.
     static int RowIcon(const QString& fileName, const QString& typeText);
 
+    // Lists the job's songs, a row each, as their records hold them; the export takes the
+    // songs from these records, not back from the list's texts.
+    void ListRecords(std::vector<modJobFiles::ExportRecord> records);
+    // The export format read at load.
+    const modExportFormat::ExportFormat& exportFormat() const { return format_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -100,9 +108,6 @@ private:
     void markRow(int row, int image);
     void selectRow(int row);
     int rowCount() const;
-    QString cell(int row, int subItem) const;
-    // The songs of the list as the job takes them.
-    std::vector<ExportJob::Song> listedSongs() const;
     void connectJob();
 
     ExportJob job_;
@@ -114,7 +119,10 @@ private:
     int lngIndex = 0;
     QString strIPodRoot, strFileErrors;
     // The export settings read at load.
-    QString mExportFormat, mNameLayout, mExportFolder;
+    modExportFormat::ExportFormat format_;
+    QString mNameLayout, mExportFolder;
+    // The job's songs, row n being records_[n - 1].
+    std::vector<modJobFiles::ExportRecord> records_;
     // Songs copied (or found already there, the same) by the plain copy's run.
     int exported_ = 0;
     int doneUpTo_ = 0;  // the plain copy tells its songs in order: every row to here is done

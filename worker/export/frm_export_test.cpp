@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include "platform/testing/test_support.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "worker/export/frm_msg.h"
 
 namespace fs = std::filesystem;
 
@@ -52,13 +55,11 @@ protected:
         for (const char* v : {"MELLOWIN_DRIVES", "MELLOWIN_REGISTRY"}) unsetenv(v);
         platform::fs::DriveMap::reload();
     }
-    static platform::ui::ListRow row(const QString& title, const QString& type,
-                                     const QString& file) {
-        platform::ui::ListRow r;
-        r.text = title;
-        r.subItems = {"The Copper Pines", "North Road", "", "0:20", "", "01", "", "0", type,
-                      "\\" + file,        "1",          ""};
-        return r;
+    static modJobFiles::ExportRecord row(const QString& title, const QString& type,
+                                         const QString& file) {
+        return modJobFiles::ExportRecord::fromFields({title, "The Copper Pines", "North Road", "",
+                                                      "0:20", "", "01", "", "0", type, "\\" + file,
+                                                      "1", "", "128"});
     }
 
     testing_support::TempDir dir_;
@@ -67,7 +68,7 @@ protected:
 
 TEST_F(ExportWindow, ACancelWhileASongIsConvertedEndsTheRunAfterIt) {
     testing_support::writeFile(dir_ / "ipod" / "clip.m4v", std::string(50000, 'v'));
-    std::vector<platform::ui::ListRow> rows = {row("Clip", "MPEG-4 video file", "clip.m4v")};
+    std::vector<modJobFiles::ExportRecord> rows = {row("Clip", "MPEG-4 video file", "clip.m4v")};
     for (const char* title : {"One", "Two", "Three"}) {
         const std::string file = std::string(title) + ".m4a";
         auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -78,7 +79,7 @@ TEST_F(ExportWindow, ACancelWhileASongIsConvertedEndsTheRunAfterIt) {
     }
     frmExport w;
     w.Form_Load();
-    w.grdExportList->ListItems().AddRows(std::move(rows));
+    w.ListRecords(std::move(rows));
     // The user clicks Cancel once the second song to convert is in hand.
     bool clicked = false;
     QObject::connect(&w.job(), &ExportJob::songStarted, &w, [&](int r) {
@@ -116,7 +117,7 @@ TEST_F(ExportWindow, APlainCopyEndsWithEveryRowMarkedExported) {
     testing_support::writeFile(dir_ / "ipod" / "Mellowin.ini",
                                "[General]\r\ndefaultExtractFolder=D:\\out\r\n"
                                "ExportFormat=No Conversion\r\nExportLayout=%A\\%L\\%T\r\n");
-    std::vector<platform::ui::ListRow> rows;
+    std::vector<modJobFiles::ExportRecord> rows;
     for (int i = 1; i <= 40; ++i) {
         const std::string file = "song" + std::to_string(i) + ".mp3";
         testing_support::writeFile(dir_ / "ipod" / file, std::string(3000 + i, char('a' + i % 26)));
@@ -125,7 +126,7 @@ TEST_F(ExportWindow, APlainCopyEndsWithEveryRowMarkedExported) {
     }
     frmExport w;
     w.Form_Load();
-    w.grdExportList->ListItems().AddRows(std::move(rows));
+    w.ListRecords(std::move(rows));
     dialogs_->expectMessage("Export completed.");
     w.Timer_Export_Timer();
     QElapsedTimer clock;
@@ -140,6 +141,62 @@ TEST_F(ExportWindow, APlainCopyEndsWithEveryRowMarkedExported) {
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "pc" / "out"))
         written += e.is_regular_file();
     EXPECT_EQ(written, 40);
+}
+
+// A record cut short in the job file (a line break inside a cell splits one song's line in
+// two) names no song file to trust. In either run it fails alone with that reason in the
+// error list, and the song after it is exported all the same.
+TEST_F(ExportWindow, ADamagedRecordFailsAloneInEitherRun) {
+    auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=44100:duration=2", "-c:a",
+                                      "aac", (dir_ / "ipod" / "two.m4a").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    struct Case {
+        const char* format;
+        const char* done;
+        const char* written;
+    } cases[] = {{"No Conversion", "Export completed.", "Two.m4a"},
+                 {"Convert to MP3", "Export process completed.", "Two.mp3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        testing_support::writeFile(dir_ / "ipod" / "Mellowin.ini",
+                                   std::string("[General]\r\ndefaultExtractFolder=D:\\out\r\n"
+                                               "ExportLayout=%A\\%L\\%T\r\nExportFormat=") +
+                                       c.format + "\r\n");
+        fs::remove_all(dir_ / "pc" / "out");
+        frmExport w;
+        w.Form_Load();
+        const auto damaged = modJobFiles::ExportRecord::parse(
+            QStringLiteral("Broken\x1c") + "The Copper Pines\x1c" + "North Road");
+        w.ListRecords({damaged, row("Two", "AAC audio file", "two.m4a")});
+        // The error list shows in a window of its own; read and closed as a user would.
+        QString errors;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* msg = qobject_cast<frmMsg*>(top); msg && msg->isVisible()) {
+                    errors += msg->Text->toPlainText();
+                    msg->accept();
+                }
+        });
+        poll.start(20);
+        dialogs_->expectMessage(c.done);
+        w.Timer_Export_Timer();
+        QElapsedTimer clock;
+        clock.start();
+        while (!dialogs_->scriptDone() && clock.elapsed() < 120000) QTest::qWait(5);
+        ASSERT_TRUE(dialogs_->scriptDone());
+        EXPECT_TRUE(errors.contains(
+            "Broken - its line in the job file is damaged (3 of 14 fields), so it was not "
+            "exported"))
+            << errors.toStdString();
+        EXPECT_TRUE(
+            fs::exists(dir_ / "pc" / "out" / "The Copper Pines" / "North Road" / c.written));
+        std::set<std::string> written;
+        for (const auto& e : fs::recursive_directory_iterator(dir_ / "pc" / "out"))
+            if (e.is_regular_file()) written.insert(e.path().filename().string());
+        EXPECT_EQ(written, std::set<std::string>{c.written});
+    }
 }
 
 }  // namespace

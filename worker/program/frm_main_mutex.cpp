@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
+#include "job-files/export_record.h"
 #include "job-files/job_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -181,18 +182,11 @@ void frmMainMutex::DoAction() {
         export_->hideStartWindow = [this] { hide(); };
         export_->stopStartWindowTimer = [this] { Timer1.setEnabled(false); };
         export_->Form_Load();
-        if (records) {
-            std::vector<platform::ui::ListRow> rows;
-            rows.reserve(records->size());
-            for (const QStringList& fields : *records) {
-                platform::ui::ListRow row;
-                row.text = fields.value(0);
-                row.icon = row.smallIcon = frmExport::RowIcon(fields.value(10), fields.value(9));
-                for (int k = 1; k <= 12; ++k) row.subItems.append(fields.value(k));
-                rows.push_back(std::move(row));
-            }
-            export_->grdExportList->ListItems().AddRows(std::move(rows));
-        }
+        std::vector<modJobFiles::ExportRecord> songs;
+        songs.reserve(records->size());
+        for (const QStringList& fields : *records)
+            songs.push_back(modJobFiles::ExportRecord::fromFields(fields));
+        export_->ListRecords(std::move(songs));
         shown = export_.get();
     } else if (job == modDispatch::Job::Sync) {
         read(4);

@@ -1,0 +1,56 @@
+#include "job-files/export_record.h"
+
+#include <iterator>
+
+#include "job-files/job_files.h"
+
+namespace modJobFiles {
+
+namespace {
+
+// The members in the order of the line: the one list both directions go by.
+constexpr QString ExportRecord::*kOrder[] = {
+    &ExportRecord::title,    &ExportRecord::artist,   &ExportRecord::album,
+    &ExportRecord::genre,    &ExportRecord::length,   &ExportRecord::filesize,
+    &ExportRecord::trackNbr, &ExportRecord::comments, &ExportRecord::rating,
+    &ExportRecord::filetype, &ExportRecord::filename, &ExportRecord::index,
+    &ExportRecord::year,     &ExportRecord::bitrate};
+static_assert(std::size(kOrder) == std::size_t(kExportFields));
+
+// The fields the export window reads: the row's text and its twelve columns.
+constexpr int kFieldsRead = 13;
+
+}  // namespace
+
+QStringList ExportRecord::fields() const {
+    QStringList out;
+    out.reserve(kExportFields);
+    for (auto member : kOrder) out.append(this->*member);
+    return out;
+}
+
+QString ExportRecord::compose() const {
+    return ComposeWorkerJobLine(fields());
+}
+
+ExportRecord ExportRecord::fromFields(const QStringList& fields) {
+    ExportRecord record;
+    for (int i = 0; i < kExportFields; ++i) record.*kOrder[i] = fields.value(i);
+    record.fieldsRead = int(fields.size());
+    return record;
+}
+
+ExportRecord ExportRecord::parse(const QString& line) {
+    return fromFields(ParseWorkerJobLine(line));
+}
+
+QString ExportRecord::damage() const {
+    if (fieldsRead >= kFieldsRead) return {};
+    return QStringLiteral(
+               "its line in the job file is damaged (%1 of %2 fields), so it was not "
+               "exported")
+        .arg(fieldsRead)
+        .arg(kExportFields);
+}
+
+}  // namespace modJobFiles
