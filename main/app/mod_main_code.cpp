@@ -461,9 +461,25 @@ bool checkProgramFolder(StartupServices& s, QString& programFolder) {
     return true;
 }
 
-// Leftovers of earlier runs go; the iPod's type is asked afresh; the windows need their
-// components to be shown at all.
-bool clearLeftovers(StartupServices& s, const QString& programFolder, const QString& temp) {
+// The windows need their components to be shown at all.
+bool checkWindowComponents(StartupServices& s) {
+    if (!s.windowComponentsPresent()) {
+        showMessageWindow(
+            QStringLiteral("Some files needed to run Mellowin are missing from your Windows "
+                           "installation (mscomctl.ocx and comdlg32.ocx).") +
+            kCrLf + kCrLf +
+            QStringLiteral("Mellowin requires the missing file to be installed on your PC.  "
+                           "Please re-install Mellowin.") +
+            kCrLf + kCrLf);
+        return false;
+    }
+    return true;
+}
+
+// Leftovers of earlier runs go and the iPod's type is asked afresh. Only once this copy has
+// won the iPod: the files and the setting belong to the copy that runs, and a second start
+// that is then refused must not take them from under it.
+void clearLeftovers(const QString& programFolder, const QString& temp) {
     for (const QString& pattern :
          {programFolder + QStringLiteral("\\debug-*.txt"),
           programFolder + QStringLiteral("\\Trace-*.txt"),
@@ -476,17 +492,6 @@ bool clearLeftovers(StartupServices& s, const QString& programFolder, const QStr
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kIPodType.section(), settings::kIPodType.key(), QString());
     });
-    if (!s.windowComponentsPresent()) {
-        showMessageWindow(
-            QStringLiteral("Some files needed to run Mellowin are missing from your Windows "
-                           "installation (mscomctl.ocx and comdlg32.ocx).") +
-            kCrLf + kCrLf +
-            QStringLiteral("Mellowin requires the missing file to be installed on your PC.  "
-                           "Please re-install Mellowin.") +
-            kCrLf + kCrLf);
-        return false;
-    }
-    return true;
 }
 
 void showSplash(const StartupServices& s) {
@@ -704,11 +709,12 @@ void Main() {
     QString programFolder;
     if (!checkProgramFolder(s, programFolder)) return s.endProgram();
     const QString temp = GetTempFolder();
-    if (!clearLeftovers(s, programFolder, temp)) return s.endProgram();
+    if (!checkWindowComponents(s)) return s.endProgram();
     showSplash(s);
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
     if (!claimIPod()) return s.endProgram();
+    clearLeftovers(programFolder, temp);
     quietly([&] { StartIPodSession(iPod().root); });
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();
     const QString workFile = extractDatabase(temp);
