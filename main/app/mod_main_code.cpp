@@ -342,13 +342,28 @@ int DeleteMatching(const QString& windowsPattern) {
     const QRegularExpression match(
         QRegularExpression::wildcardToRegularExpression(windowsPattern.mid(cut + 1)),
         QRegularExpression::CaseInsensitiveOption);
+    const auto matches = [&](const std::string& name) {
+        return match.match(QString::fromStdString(name)).hasMatch();
+    };
     int deleted = 0;
+    // On the iPod the folder is read and emptied beneath its root: never through a link,
+    // and nothing at all in the folder an iPod unmounted meanwhile left behind.
+    if (const auto ipod = IPodSessionHolding(*dir)) {
+        try {
+            const auto entries = ipod->list(*dir);
+            if (!entries) return 0;
+            for (const auto& entry : *entries)
+                if (entry.file && matches(entry.name) && ipod->remove(*dir / entry.name)) ++deleted;
+        } catch (const platform::fs::IpodGone&) {
+            // Told by the presence check.
+        }
+        return deleted;
+    }
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
         std::error_code typeEc;
         if (!entry.is_regular_file(typeEc)) continue;
-        if (!match.match(QString::fromStdString(entry.path().filename().string())).hasMatch())
-            continue;
+        if (!matches(entry.path().filename().string())) continue;
         std::error_code rmEc;
         if (std::filesystem::remove(entry.path(), rmEc)) ++deleted;
     }

@@ -14,6 +14,7 @@
 
 #include "common/globals.h"
 #include "common/ipod_discovery.h"
+#include "common/ipod_session.h"
 #include "common/settings_keys.h"
 #include "drawn/active_button.h"
 #include "main/app/frm_configure.h"
@@ -324,6 +325,31 @@ TEST_F(StartupTest, ASecondStartRefusedByTheIPodsLockLeavesTheFirstCopysRunAlone
     EXPECT_EQ(readFile(temp_ / "Mellowin_TracingResults.txt"), "trace");
     EXPECT_EQ(store.value(settings::kIPodType.section(), settings::kIPodType.key()).toStdString(),
               "NANO");
+}
+
+TEST_F(StartupTest, DeletesOnTheIPodReachNothingOnceAnotherFolderStandsInItsPlace) {
+    // The session's iPod is unmounted and another folder stands under its name: what
+    // matches there is not the iPod's to delete.
+    ASSERT_TRUE(ModMainCode::StartIPodSession(QStringLiteral("E:")));
+    stdfs::rename(ipod(), root_.path() / "unmounted");
+    stdfs::create_directories(ipod() / "iPod_Control");
+    writeFile(ipod() / "mine.bat", "x");
+    writeFile(ipod() / "Mlwdel.txt", "x");
+    EXPECT_EQ(ModMainCode::DeleteMatching(QStringLiteral("E:\\*.bat")), 0);
+    EXPECT_EQ(ModMainCode::DeleteMatching(QStringLiteral("E:\\Mlwdel.*")), 0);
+    EXPECT_TRUE(stdfs::exists(ipod() / "mine.bat"));
+    EXPECT_TRUE(stdfs::exists(ipod() / "Mlwdel.txt"));
+    // On the iPod itself a match goes, and a link is no file of the iPod's to delete.
+    stdfs::remove_all(ipod());
+    stdfs::rename(root_.path() / "unmounted", ipod());
+    writeFile(ipod() / "mine.bat", "x");
+    writeFile(root_.path() / "outside.bat", "x");
+    stdfs::create_symlink(root_.path() / "outside.bat", ipod() / "link.bat");
+    EXPECT_EQ(ModMainCode::DeleteMatching(QStringLiteral("E:\\*.BAT")), 1);
+    EXPECT_FALSE(stdfs::exists(ipod() / "mine.bat"));
+    EXPECT_TRUE(stdfs::is_symlink(ipod() / "link.bat"));
+    EXPECT_TRUE(stdfs::exists(root_.path() / "outside.bat"));
+    ModMainCode::EndIPodSession();
 }
 
 TEST_F(StartupTest, AKeyOnTheSplashSendsItAwayAndStartUpGoesOn) {
