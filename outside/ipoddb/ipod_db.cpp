@@ -1315,8 +1315,20 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                 "the iPod's database could not be read (" + takeError(err, "unknown error") +
                 "); a new one is written and the old one kept as iTunesDB.damaged");
             err = nullptr;
-            std::error_code ec;
-            fs::copy_file(dbPath, dbPath + ".damaged", fs::copy_options::overwrite_existing, ec);
+            // On the iPod beneath its root: a link planted under the name is replaced, never
+            // written through.
+            std::string damaged;
+            if (!opts.ipod) {
+                std::error_code ec;
+                fs::copy_file(dbPath, dbPath + ".damaged", fs::copy_options::overwrite_existing,
+                              ec);
+            } else if (readWithRoom(dbPath, 0, damaged)) {
+                try {
+                    opts.ipod->replaceFile(dbPath + ".damaged", damaged);
+                } catch (const std::exception&) {
+                    // Only a copy for whoever wants to look: the write goes on without it.
+                }
+            }
         }
     }
     if (err) {
