@@ -1,5 +1,8 @@
 #include "common/ipod_discovery.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QLocale>
 #include <QTextStream>
@@ -8,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "common/firewire_guid.h"
 #include "common/info_log.h"
+#include "common/ipod_session.h"
 #include "common/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -131,11 +137,38 @@ void FindIPodType() {
     QString type;
     proc.step(1, [] { log("Entering FindIPodType..."); });
     QString path = iPod().root + "ipod_control\\device\\sysinfo";
-    if (PathExists(path)) {
+    // Read beneath the session's iPod root: a link planted as the file is no device file of
+    // the iPod's, and nothing outside the iPod is read through it.
+    const auto session = IPodSessionOf(iPod().root);
+    const std::filesystem::path file = platform::fs::nativePath(path).toStdString();
+    bool present = PathExists(path);
+    if (present && session) {
+        struct ::stat st {};
+        try {
+            present = session->stat(file, st) && S_ISREG(st.st_mode);
+        } catch (const std::exception&) {
+            present = false;
+        }
+    }
+    if (present) {
         std::optional<std::string> found;
         proc.step(3, [&] {
-            std::ifstream in(platform::fs::nativePath(path).toStdString());
-            if (!in) throw std::runtime_error("File not found");
+            std::string text;
+            if (session) {
+                const int fd = session->open(file, O_RDONLY | O_CLOEXEC);
+                if (fd < 0) throw std::runtime_error("File not found");
+                char block[4096];
+                ssize_t got;
+                while ((got = ::read(fd, block, sizeof block)) > 0)
+                    text.append(block, static_cast<std::size_t>(got));
+                ::close(fd);
+                if (got < 0) throw std::runtime_error("File not found");
+            } else {
+                std::ifstream in(file);
+                if (!in) throw std::runtime_error("File not found");
+                text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            std::istringstream in(text);
             std::string line;
             while (std::getline(in, line)) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,6 +1,7 @@
 #include "common/ipod_discovery.h"
 
 #include "common/extraction.h"
+#include "common/ipod_session.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,21 @@ TEST_F(DiscoveryTest, HardwareTypeFromTheDeviceInformationFile) {
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].startsWith("Application Error: "));
     EXPECT_TRUE(reports[0].contains("in Mellowin.ModMainCode.FindIPodType at line 4"));
+}
+
+TEST_F(DiscoveryTest, ADeviceFileLinkedOutOfTheIPodIsNotReadThroughTheSession) {
+    drives("E", "E");
+    writeFile(dir / "elsewhere.txt", "boardHwSwInterfaceRev: 0x00040013 (iPod 4G)\n");
+    std::filesystem::create_directories(dir / "E/iPod_Control/Device");
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "E/iPod_Control/Device/SysInfo");
+    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
+    ModMainCode::iPodForTests().root = "E:\\";
+    ModMainCode::iPodForTests().type = "stale";
+    ModMainCode::FindIPodType();
+    ModMainCode::EndIPodSession();
+    EXPECT_EQ(ModMainCode::iPodForTests().type, "");
+    EXPECT_FALSE(logged.contains("iPod config file found and Model is: 0x00040013"));
+    EXPECT_TRUE(reports.isEmpty()) << reports.join("\n").toStdString();
 }
 
 TEST_F(DiscoveryTest, ModelClassFromTheDrivesSize) {

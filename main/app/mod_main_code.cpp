@@ -342,13 +342,28 @@ int DeleteMatching(const QString& windowsPattern) {
     const QRegularExpression match(
         QRegularExpression::wildcardToRegularExpression(windowsPattern.mid(cut + 1)),
         QRegularExpression::CaseInsensitiveOption);
+    const auto matches = [&](const std::string& name) {
+        return match.match(QString::fromStdString(name)).hasMatch();
+    };
     int deleted = 0;
+    // On the iPod the folder is read and emptied beneath its root: never through a link,
+    // and nothing at all in the folder an iPod unmounted meanwhile left behind.
+    if (const auto ipod = IPodSessionHolding(*dir)) {
+        try {
+            const auto entries = ipod->list(*dir);
+            if (!entries) return 0;
+            for (const auto& entry : *entries)
+                if (entry.file && matches(entry.name) && ipod->remove(*dir / entry.name)) ++deleted;
+        } catch (const platform::fs::IpodGone&) {
+            // Told by the presence check.
+        }
+        return deleted;
+    }
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
         std::error_code typeEc;
         if (!entry.is_regular_file(typeEc)) continue;
-        if (!match.match(QString::fromStdString(entry.path().filename().string())).hasMatch())
-            continue;
+        if (!matches(entry.path().filename().string())) continue;
         std::error_code rmEc;
         if (std::filesystem::remove(entry.path(), rmEc)) ++deleted;
     }
@@ -461,9 +476,25 @@ bool checkProgramFolder(StartupServices& s, QString& programFolder) {
     return true;
 }
 
-// Leftovers of earlier runs go; the iPod's type is asked afresh; the windows need their
-// components to be shown at all.
-bool clearLeftovers(StartupServices& s, const QString& programFolder, const QString& temp) {
+// The windows need their components to be shown at all.
+bool checkWindowComponents(StartupServices& s) {
+    if (!s.windowComponentsPresent()) {
+        showMessageWindow(
+            QStringLiteral("Some files needed to run Mellowin are missing from your Windows "
+                           "installation (mscomctl.ocx and comdlg32.ocx).") +
+            kCrLf + kCrLf +
+            QStringLiteral("Mellowin requires the missing file to be installed on your PC.  "
+                           "Please re-install Mellowin.") +
+            kCrLf + kCrLf);
+        return false;
+    }
+    return true;
+}
+
+// Leftovers of earlier runs go and the iPod's type is asked afresh. Only once this copy has
+// won the iPod: the files and the setting belong to the copy that runs, and a second start
+// that is then refused must not take them from under it.
+void clearLeftovers(const QString& programFolder, const QString& temp) {
     for (const QString& pattern :
          {programFolder + QStringLiteral("\\debug-*.txt"),
           programFolder + QStringLiteral("\\Trace-*.txt"),
@@ -476,17 +507,6 @@ bool clearLeftovers(StartupServices& s, const QString& programFolder, const QStr
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kIPodType.section(), settings::kIPodType.key(), QString());
     });
-    if (!s.windowComponentsPresent()) {
-        showMessageWindow(
-            QStringLiteral("Some files needed to run Mellowin are missing from your Windows "
-                           "installation (mscomctl.ocx and comdlg32.ocx).") +
-            kCrLf + kCrLf +
-            QStringLiteral("Mellowin requires the missing file to be installed on your PC.  "
-                           "Please re-install Mellowin.") +
-            kCrLf + kCrLf);
-        return false;
-    }
-    return true;
 }
 
 void showSplash(const StartupServices& s) {
@@ -704,11 +724,12 @@ void Main() {
     QString programFolder;
     if (!checkProgramFolder(s, programFolder)) return s.endProgram();
     const QString temp = GetTempFolder();
-    if (!clearLeftovers(s, programFolder, temp)) return s.endProgram();
+    if (!checkWindowComponents(s)) return s.endProgram();
     showSplash(s);
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
     if (!claimIPod()) return s.endProgram();
+    clearLeftovers(programFolder, temp);
     quietly([&] { StartIPodSession(iPod().root); });
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();
     const QString workFile = extractDatabase(temp);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -11,9 +14,12 @@
 
 #include "common/globals.h"
 #include "common/ipod_discovery.h"
+#include "common/ipod_session.h"
+#include "common/settings_keys.h"
 #include "drawn/active_button.h"
 #include "main/app/frm_configure.h"
 #include "main/app/frm_splash.h"
+#include "main/app/ipod_lock.h"
 #include "main/app/ipod_windows.h"
 #include "main/app/small_dialogs.h"
 #include "main/database/frm_cleanup.h"
@@ -175,10 +181,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     dialogs_->expectMessage(
         "iTunes is running. We recommend you close iTunes before using Mellowin.");
     s.windowComponentsPresent = [&] {
-        steps << "components, type='" +
-                     platform::registry::SettingsStore("Mellowin")
-                         .value("Settings", "Type", "unset") +
-                     "', splash " + (ModMainCode::Splash() ? "shown" : "not yet");
+        steps << "components, splash " + QString(ModMainCode::Splash() ? "shown" : "not yet");
         return true;
     };
     s.freeSpace = [&](const QString& folder) -> std::optional<std::uint64_t> {
@@ -187,7 +190,11 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
                      ", splash '" + splashText() + "', F99 " +
                      (stdfs::is_directory(ipod() / "iPod_Control/Music/F99") ? "made" : "missing") +
                      ", old logs " +
-                     (stdfs::exists(ipod() / "Mellowin-Info-old.txt") ? "kept" : "deleted");
+                     (stdfs::exists(ipod() / "Mellowin-Info-old.txt") ? "kept" : "deleted") +
+                     ", type='" +
+                     platform::registry::SettingsStore("Mellowin")
+                         .value("Settings", "Type", "unset") +
+                     "'";
         return ModMainCode::kMinimumTempSpace;  // exactly the minimum passes
     };
     const auto realShell = s.shellAndWait;
@@ -224,9 +231,9 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     ASSERT_TRUE(runMain());
     const QStringList expected = {
         "process check itunes.exe formLoading",
-        "components, type='', splash not yet",
+        "components, splash not yet",
         "free space of the temp folder, splash 'Check PC environment...', F99 made, old logs "
-        "deleted",
+        "deleted, type=''",
         "delete batch E:Mlwdel.bat, songs loaded, splash 'Deleting marked music files...'",
         "main window loads, splash 'Starting application load...', ini made, config made, "
         "mlw.bat there, starting 1, form loading 1",
@@ -280,6 +287,69 @@ TEST_F(StartupTest, TheDeleteBatchReachesOnlyTheMusicFoldersAndGoesEitherWay) {
     EXPECT_TRUE(stdfs::exists(outside));
     EXPECT_FALSE(stdfs::exists(ipod() / "mlwdel.bat"));
     expectDialogsAsScripted();
+}
+
+TEST_F(StartupTest, ASecondStartRefusedByTheIPodsLockLeavesTheFirstCopysRunAlone) {
+    // The first copy: another process holding the iPod's lock, as a running copy does.
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::close(answer[0]);
+        const char got =
+            static_cast<char>(ModMainCode::TakeIPodLock(QString::fromStdString(ipod().string())));
+        if (::write(answer[1], &got, 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(answer[1]);
+    char got = -1;
+    ASSERT_EQ(::read(answer[0], &got, 1), 1);
+    ::close(answer[0]);
+    ASSERT_EQ(static_cast<ModMainCode::IPodLock>(got), ModMainCode::IPodLock::Ours);
+    // What the first copy's run is using: a converted song in the temp folder, its trace
+    // and the iPod's type it was told.
+    writeFile(temp_ / "I0001.wav", "RIFF");
+    writeFile(temp_ / "Mellowin_TracingResults.txt", "trace");
+    platform::registry::SettingsStore store(QString::fromLatin1(settings::kUserStoreApplication));
+    store.setValue(settings::kIPodType.section(), settings::kIPodType.key(),
+                   QStringLiteral("NANO"));
+    dialogs_->expectMessage(
+        "Mellowin is already open on the iPod on drive E:. Only one copy of Mellowin can work "
+        "on an iPod at a time.");
+    const bool ran = runMain();
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    EXPECT_FALSE(ran);
+    expectDialogsAsScripted();
+    EXPECT_EQ(readFile(temp_ / "I0001.wav"), "RIFF");
+    EXPECT_EQ(readFile(temp_ / "Mellowin_TracingResults.txt"), "trace");
+    EXPECT_EQ(store.value(settings::kIPodType.section(), settings::kIPodType.key()).toStdString(),
+              "NANO");
+}
+
+TEST_F(StartupTest, DeletesOnTheIPodReachNothingOnceAnotherFolderStandsInItsPlace) {
+    // The session's iPod is unmounted and another folder stands under its name: what
+    // matches there is not the iPod's to delete.
+    ASSERT_TRUE(ModMainCode::StartIPodSession(QStringLiteral("E:")));
+    stdfs::rename(ipod(), root_.path() / "unmounted");
+    stdfs::create_directories(ipod() / "iPod_Control");
+    writeFile(ipod() / "mine.bat", "x");
+    writeFile(ipod() / "Mlwdel.txt", "x");
+    EXPECT_EQ(ModMainCode::DeleteMatching(QStringLiteral("E:\\*.bat")), 0);
+    EXPECT_EQ(ModMainCode::DeleteMatching(QStringLiteral("E:\\Mlwdel.*")), 0);
+    EXPECT_TRUE(stdfs::exists(ipod() / "mine.bat"));
+    EXPECT_TRUE(stdfs::exists(ipod() / "Mlwdel.txt"));
+    // On the iPod itself a match goes, and a link is no file of the iPod's to delete.
+    stdfs::remove_all(ipod());
+    stdfs::rename(root_.path() / "unmounted", ipod());
+    writeFile(ipod() / "mine.bat", "x");
+    writeFile(root_.path() / "outside.bat", "x");
+    stdfs::create_symlink(root_.path() / "outside.bat", ipod() / "link.bat");
+    EXPECT_EQ(ModMainCode::DeleteMatching(QStringLiteral("E:\\*.BAT")), 1);
+    EXPECT_FALSE(stdfs::exists(ipod() / "mine.bat"));
+    EXPECT_TRUE(stdfs::is_symlink(ipod() / "link.bat"));
+    EXPECT_TRUE(stdfs::exists(root_.path() / "outside.bat"));
+    ModMainCode::EndIPodSession();
 }
 
 TEST_F(StartupTest, AKeyOnTheSplashSendsItAwayAndStartUpGoesOn) {

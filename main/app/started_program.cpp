@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/extraction.h"
 #include "common/globals.h"
 #include "main/app/mod_main_code.h"
 #include "main/database/mod_db.h"
@@ -51,6 +52,11 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     setenv("MELLOWIN_AUDIO", "null", 1);
     platform::fs::DriveMap::reload();
     modDB::Reset();
+    // The runner the program has, which tells how the writer tool ended: a story after the
+    // first in a process must not get the stand-in that cannot.
+    modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
+        return ModMainCode::ShellandWaitA(batch, timeOut);
+    };
     ModMainCode::iPodForTests().root.clear();
     ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();

@@ -29,8 +29,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include <xxhash.h>
-
 #include "common/date_format.h"
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -39,6 +37,7 @@
 #include "common/settings_keys.h"
 #include "common/whole_file.h"
 #include "main/database/db_merge.h"
+#include "outside/ipoddb/database_stamp.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -91,30 +90,13 @@ QString iPodDbNative() {
     return native ? QString::fromStdString(native->string()) : QString();
 }
 
-// Its size and a 128-bit hash of its bytes: a clock of two-second steps, or another
-// machine's clock, cannot hide a change from it. The hash only tells this copy's own
-// bytes from anyone else's, nobody forges against it, so a fast one serves: a large
-// iPod's database is read whole before and after every write.
+// Its size and a hash of its bytes, as the writer tool measures it (database_stamp.h): a
+// large iPod's database is read whole before and after every write.
 QByteArray iPodDbStamp() {
-    QFile f(iPodDbNative());
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
-    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
-                                                                   &XXH3_freeState);
-    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return {};
-    // Read, not mapped: another program may cut the file short meanwhile, which a mapping
-    // would answer with a crash. A block that stays in the cache is hashed while it is hot.
-    QByteArray block(256 * 1024, Qt::Uninitialized);
-    qint64 size = 0, got;
-    while ((got = f.read(block.data(), block.size())) > 0) {
-        XXH3_128bits_update(state.get(), block.constData(), static_cast<size_t>(got));
-        size += got;
-    }
-    if (got < 0) return {};
-    const XXH128_hash_t sum = XXH3_128bits_digest(state.get());
-    char text[40];
-    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(sum.high64),
-                  static_cast<unsigned long long>(sum.low64));
-    return QByteArray::number(size) + ':' + text;
+    const QString path = iPodDbNative();
+    if (path.isEmpty()) return {};
+    return QByteArray::fromStdString(
+        ipoddb::databaseStampOf(QFile::encodeName(path).toStdString()));
 }
 
 QString workFileStamp() {
@@ -2469,10 +2451,12 @@ enum class Merge { Done, Failed, Impossible };
 // deleted stays deleted and what it added stays. Failed: the iPod's database could not be
 // read or the merged file not written (the work file is as it was); Impossible: there is
 // nothing to measure the edits from, or a file is no work file.
-Merge mergeOntoIPod() {
+// `base` is the database the work file's edits are measured from; `theirs` gives the database
+// as it was read for the merge, from which a merge once more in the same write measures.
+Merge mergeOntoIPod(const QByteArray& base, QByteArray& theirsRead) {
     const auto native = platform::fs::toNative(WorkFilePath().toStdString());
     const std::optional<QByteArray> ours = workFileBytes();
-    if (gIPodDbText.isEmpty() || !native || !ours) return Merge::Impossible;
+    if (base.isEmpty() || !native || !ours) return Merge::Impossible;
     const auto putOursBack = [&] { ModMainCode::WriteFileWhole(*native, *ours); };
     ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
     const std::optional<QByteArray> theirs = workFileBytes();
@@ -2500,7 +2484,7 @@ Merge mergeOntoIPod() {
     };
     MergeAnswer merged;
     try {
-        merged = MergeWorkFiles(std::string_view(gIPodDbText.constData(), gIPodDbText.size()),
+        merged = MergeWorkFiles(std::string_view(base.constData(), base.size()),
                                 std::string_view(ours->constData(), ours->size()),
                                 std::string_view(theirs->constData(), theirs->size()), questions);
     } catch (const std::exception& e) {
@@ -2518,8 +2502,33 @@ Merge mergeOntoIPod() {
         putOursBack();
         return Merge::Failed;
     }
+    theirsRead = *theirs;
     return Merge::Done;
 }
+
+}  // namespace
+
+namespace {
+
+// Runs the writer tool on the work file; the database it replaces must still carry
+// `expected`. Empty when it did not run.
+std::optional<int> runWriter(const QByteArray& expected) {
+    // Handed to the tool for the run alone.
+    struct Expect {
+        explicit Expect(const QByteArray& stamp) {
+            ::setenv(ipoddb::kExpectedDatabaseVariable, stamp.constData(), 1);
+        }
+        ~Expect() { ::unsetenv(ipoddb::kExpectedDatabaseVariable); }
+    } expect(expected);
+    writeBatch();
+    if (!services().shellAndWait) return std::nullopt;
+    return services().shellAndWait(batchPath(), 0);
+}
+
+// The tool found the database changed by another program since it was read: not written.
+constexpr int kWriterFoundDatabaseChanged = 5;
+// How often a write merges again onto a database another program keeps changing.
+constexpr int kWriteAttempts = 4;
 
 }  // namespace
 
@@ -2530,46 +2539,65 @@ WriterOutcome RunWriterTool() {
         gIPodBehind = true;
         return WriterOutcome::Gone;
     }
-    // Hashed once: the whole database is read for it.
-    const bool changedElsewhere = IPodDatabaseChangedElsewhere();
+    // The database this write's edits are measured from: as this copy read it, then as each
+    // merge of this write read it.
+    QByteArray base = gIPodDbText;
+    QByteArray seen = gIPodDbSeen;
     bool merged = false;
-    if (changedElsewhere) {
-        switch (mergeOntoIPod()) {
-            case Merge::Done:
-                merged = true;
-                break;
-            case Merge::Failed:
-                gIPodBehind = true;
-                return WriterOutcome::NotWritten;
-            case Merge::Impossible:
-                break;
-        }
-    }
-    if (changedElsewhere && !merged) {
-        const int answer = platform::ui::MsgBox(
-            QStringLiteral("The songs on this iPod were changed by another program after "
-                           "Mellowin read them.\r\n\r\nWrite the changes made here over them? "
-                           "(No keeps the iPod as the other program left it, reads its songs "
-                           "again and drops the changes made here.)"),
-            platform::ui::mb::YesNo | platform::ui::mb::Question, QStringLiteral("Mellowin"));
-        if (answer != platform::ui::mb::Yes) {
-            // The model follows the iPod once the caller's work is done (ReadFromIPodIfAsked).
-            gRereadFromIPod = true;
-            return WriterOutcome::Declined;
-        }
-    }
     bool written = false;
-    try {
-        writeBatch();
-        // Without a runner (a benchmark of the model alone) there is no writer to fail.
+    for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
+        // Hashed once per attempt: the whole database is read for it. The tool replaces the
+        // database only while it still is this one, so a write of another program between
+        // the merge and the write is merged in turn instead of overwritten.
+        QByteArray expected = iPodDbStamp();
+        const bool changedElsewhere = !seen.isEmpty() && expected != seen;
+        bool mergedNow = false;
+        if (changedElsewhere) {
+            QByteArray theirs;
+            switch (mergeOntoIPod(base, theirs)) {
+                case Merge::Done:
+                    mergedNow = merged = true;
+                    base = theirs;
+                    seen = expected;
+                    break;
+                case Merge::Failed:
+                    gIPodBehind = true;
+                    if (merged) gRereadMerged = true;
+                    return WriterOutcome::NotWritten;
+                case Merge::Impossible:
+                    break;
+            }
+        }
+        if (changedElsewhere && !mergedNow) {
+            const int answer = platform::ui::MsgBox(
+                QStringLiteral("The songs on this iPod were changed by another program after "
+                               "Mellowin read them.\r\n\r\nWrite the changes made here over "
+                               "them? (No keeps the iPod as the other program left it, reads its "
+                               "songs again and drops the changes made here.)"),
+                platform::ui::mb::YesNo | platform::ui::mb::Question, QStringLiteral("Mellowin"));
+            if (answer != platform::ui::mb::Yes) {
+                // The model follows the iPod once the caller's work is done
+                // (ReadFromIPodIfAsked).
+                gRereadFromIPod = true;
+                return WriterOutcome::Declined;
+            }
+            // The user chose this copy's changes over the database as it stood when asked.
+            seen = expected;
+        }
         std::optional<int> code;
-        if (services().shellAndWait) code = services().shellAndWait(batchPath(), 0);
+        bool ran = true;
+        try {
+            code = runWriter(expected);
+        } catch (const std::exception&) {
+            ran = false;
+        }
+        removeBatch();
+        if (!ran) break;
+        // Without a runner (a benchmark of the model alone) there is no writer to fail.
         // 4: written, but some smart-playlist rules could not be kept.
         written = !code || *code == 0 || *code == 4;
-    } catch (const std::exception&) {
-        written = false;
+        if (!written && *code != kWriterFoundDatabaseChanged) break;
     }
-    removeBatch();
     // The model follows the merged file once the caller's work is done, written or not.
     if (merged) gRereadMerged = true;
     if (!written) {

@@ -379,6 +379,61 @@ TEST(DatabaseReadAgain, ACloseBringsItsEditsOntoWhatAnotherProgramWrote) {
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
 
+// Another program (gnuPod) writes the iPod's database after this copy measured it for its
+// write and before the writer tool replaces it. The tool finds it changed and replaces
+// nothing; the write merges once more and brings this copy's edit onto what gnuPod wrote,
+// so gnuPod's song stays and every listed song has its file.
+TEST(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwritten) {
+    ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    const std::string ipod = program.ipod.string();
+    ipodtest::makeTone(root.path(), {"gnupod.mp3", {{"title", "From gnuPod"}}});
+    auto& services = modDB::services();
+    const auto realShell = services.shellAndWait;
+    int writerRuns = 0;
+    services.shellAndWait = [&](const QString& batch, int timeOut) {
+        if (writerRuns++ == 0) {
+            for (const std::vector<std::string>& argv :
+                 {std::vector<std::string>{"gnupod_addsong", "-m", ipod,
+                                           (root.path() / "gnupod.mp3").string()},
+                  std::vector<std::string>{"mktunes", "-m", ipod}}) {
+                const auto r = testing_support::run(argv);
+                EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+            }
+        }
+        return realShell(batch, timeOut);
+    };
+    const std::string title = music.grdMusicModel->rows()[0].text().toStdString();
+    const size_t songs = readWithTunes2pod(program.ipod).byTitle.size();
+    const int row = gridRowOf(music, QString::fromStdString(title));
+    ASSERT_TRUE(row);
+    music.selectRow(row);
+    dialogs.expectInput("Enter new comment:", QStringLiteral("Ours, after theirs"));
+    music.mnuSetComment->trigger();
+    services.shellAndWait = realShell;
+    EXPECT_EQ(writerRuns, 2);
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
+    EXPECT_EQ(peer.byTitle.size(), songs + 1);
+    ASSERT_TRUE(peer.byTitle.count(title));
+    EXPECT_EQ(peer.byTitle.at(title).at("comment"), "Ours, after theirs");
+    for (const auto& [t, a] : peer.byTitle) {
+        std::string path = a.at("path");
+        std::replace(path.begin(), path.end(), ':', '/');
+        EXPECT_TRUE(fs::is_regular_file(program.ipod / path.substr(1))) << t << " " << path;
+    }
+    // The grid follows the merged database.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gridRowOf(music, "From gnuPod") != 0; }, 30000));
+    expectRowsNameTheirSongs(music);
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
 // The user closes the window while this copy's own write-back is still handing the work
 // file to the iPod (the write pumps events): the close is not taken in the middle of the
 // write, nothing asks about another copy, and the window closes once the write is done.

@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "common/rating.h"
+#include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/master_playlist.h"
 #include "outside/ipoddb/raw_db.h"
 #include "outside/ipoddb/track_search.h"
@@ -1002,6 +1003,21 @@ bool readWithRoom(const std::string& path, std::size_t extra, std::string& bytes
     return ok;
 }
 
+// Throws DatabaseChanged when the database at the path is not the one the caller expected:
+// another program wrote it after the caller read it, and replacing it would lose that write.
+void checkStillExpected(const std::string& dbPath, const WriteOptions& opts) {
+    if (!opts.expectedDatabase) return;
+    std::string now;
+    if (opts.ipod) {
+        const int fd = opts.ipod->open(dbPath, O_RDONLY | O_CLOEXEC);
+        now = databaseStamp(fd);
+        if (fd >= 0) ::close(fd);
+    } else {
+        now = databaseStampOf(dbPath);
+    }
+    if (now != *opts.expectedDatabase) throw DatabaseChanged();
+}
+
 // Writes the database with the master playlist's entries made by us (see
 // master_playlist.h): libgpod writes the rest into a file in the private temp folder,
 // the entries go into it, and the whole is written to the iPod beside the database and
@@ -1052,7 +1068,8 @@ bool writeWithOurMasterEntries(Itdb_iTunesDB* db, Itdb_Playlist* mpl, const std:
     // An empty master playlist is written as libgpod wrote it: without indexes.
     if (!tracks.empty() && !insertMasterPlaylistEntries(bytes, entries, tracks.size()))
         return false;
-    writeFileAtomically(target, bytes, true);
+    // Checked at the last moment, once the new file stands complete beside the old one.
+    writeFileAtomically(target, bytes, true, [&] { checkStillExpected(target, opts); });
     // What libgpod's own write does after the file is in place.
     if (!opts.firewireGuid.empty() && !itdb_device_write_sysinfo(db->device, &err))
         throw std::runtime_error("cannot write the iPod's SysInfo: " +
@@ -1298,8 +1315,20 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                 "the iPod's database could not be read (" + takeError(err, "unknown error") +
                 "); a new one is written and the old one kept as iTunesDB.damaged");
             err = nullptr;
-            std::error_code ec;
-            fs::copy_file(dbPath, dbPath + ".damaged", fs::copy_options::overwrite_existing, ec);
+            // On the iPod beneath its root: a link planted under the name is replaced, never
+            // written through.
+            std::string damaged;
+            if (!opts.ipod) {
+                std::error_code ec;
+                fs::copy_file(dbPath, dbPath + ".damaged", fs::copy_options::overwrite_existing,
+                              ec);
+            } else if (readWithRoom(dbPath, 0, damaged)) {
+                try {
+                    opts.ipod->replaceFile(dbPath + ".damaged", damaged);
+                } catch (const std::exception&) {
+                    // Only a copy for whoever wants to look: the write goes on without it.
+                }
+            }
         }
     }
     if (err) {
@@ -1566,6 +1595,10 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         wrote = !target.empty() && writeWithOurMasterEntries(db.get(), mpl, target, opts);
     }
     if (!wrote) {
+        // libgpod renames its file into place itself: the last moment to check is before it.
+        gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());
+        checkStillExpected(itunes ? std::string(itunes) + "/iTunesDB" : dbPath, opts);
+        g_free(itunes);
         // libgpod writes (and signs) it all; its search for each song of the master playlist
         // is answered from an index (see track_search.h).
         bool ok = false;

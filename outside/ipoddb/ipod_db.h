@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,18 @@ struct WriteOptions {
     // The iPod as the tool found it at start: the database is written only onto that iPod,
     // and never through a linked folder.
     std::optional<platform::fs::IpodRoot> ipod;
+    // The stamp (database_stamp.h) of the database the work file's edits were brought onto:
+    // a database that no longer has it was written by another program meanwhile and is not
+    // replaced (DatabaseChanged). Nothing: the database is replaced whatever it holds.
+    std::optional<std::string> expectedDatabase;
+};
+
+// The iPod's database is no longer the one the caller expected: nothing was written.
+class DatabaseChanged : public std::runtime_error {
+public:
+    DatabaseChanged()
+        : std::runtime_error(
+              "the iPod's database was changed by another program since it was read") {}
 };
 
 struct WriteReport {

@@ -540,7 +540,8 @@ void removeStaleTemps(const std::string& nativePath) {
 
 }  // namespace
 
-void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable) {
+void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable,
+                         const std::function<void()>& beforeReplace) {
     std::string tmp = nativePath + kTempMark + "XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
@@ -565,6 +566,14 @@ void writeFileAtomically(const std::string& nativePath, std::string_view bytes, 
         const int err = errno;
         ::unlink(tmp.c_str());
         throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
+    }
+    if (beforeReplace) {
+        try {
+            beforeReplace();
+        } catch (...) {
+            ::unlink(tmp.c_str());
+            throw;
+        }
     }
     if (::rename(tmp.c_str(), nativePath.c_str()) != 0) {
         const int err = errno;

@@ -67,8 +67,10 @@ std::string elementLine(std::string_view name, Attributes attrs, bool open = fal
 std::string formatWorkFile(const WorkFile& wf);
 // Written beside the target and renamed into place, so a reader never sees half a file;
 // `durable` also waits until the bytes are on the disk, for files a power cut must not cost.
-void writeFileAtomically(const std::string& nativePath, std::string_view bytes,
-                         bool durable = true);
+// `beforeReplace` runs once the bytes are complete beside the target, right before they
+// take its place; whatever it throws leaves the target as it was.
+void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable = true,
+                         const std::function<void()>& beforeReplace = {});
 
 // The work file is changed in place by the song adder, which locks it (flock) for each
 // change. Replacing it while a change is under way would lose that change, so the file is

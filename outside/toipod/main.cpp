@@ -2,9 +2,11 @@
 //   toipod -m=E: -n="iPod name" [--fwguid=000A2700XXXXXXXX]
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/tool_support.h"
 #include "outside/ipoddb/work_file.h"
@@ -17,7 +19,8 @@ int main(int argc, char** argv) {
         .usage = "toipod -m=E: [-n=\"iPod name\"] [--fwguid=GUID]",
         .about =
             "Writes the work file in the temp folder back as the iPod's database (exit 0 written, "
-            "1 failed, 3 work file does not parse, 4 some smart-playlist rules not kept).",
+            "1 failed, 3 work file does not parse, 4 some smart-playlist rules not kept, 5 the "
+            "database was changed by another program since it was read: not written).",
         .takesArguments = true,
         .options = {"m", "mount", "n", "ipod-name", "fwguid", "g"}};
     if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
@@ -47,6 +50,10 @@ int main(int argc, char** argv) {
         opts.ipodName = cl.has("n") ? cl.value("n") : cl.value("ipod-name");
         opts.firewireGuid = cl.has("fwguid") ? cl.value("fwguid") : cl.value("g");
         opts.ipod = drive.root;
+        // The caller's merge was made onto this database: one another program wrote since is
+        // not replaced, so the caller can merge again.
+        if (const char* expected = std::getenv(kExpectedDatabaseVariable))
+            opts.expectedDatabase = expected;
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
         const WriteReport report =
@@ -57,6 +64,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "toipod: not kept: %s\n", w.c_str());
         // The database is written, but not as the work file asked: the caller must know.
         return report.rulesNotKept.empty() ? 0 : 4;
+    } catch (const DatabaseChanged& e) {
+        std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
+        return 5;
     } catch (const ParseError& e) {
         std::fprintf(stderr,
                      "toipod: the work file does not parse (%s); the iPod was not changed\n",

@@ -157,6 +157,30 @@ TEST_F(ToipodTest, RefusesAWorkFileThatDoesNotParseAndLeavesTheIpodAlone) {
     EXPECT_EQ(readAll(db()), before);
 }
 
+// A database that is not the one the caller measured (another program wrote it since) is
+// not replaced; a damaged one is kept beside the new one without writing through a link
+// planted under the keeper's name.
+TEST_F(ToipodTest, KeepsADatabaseChangedSinceItWasMeasuredAndNeverWritesThroughALink) {
+    buildGnupodIpod(dir / "ipod", dir / "src",
+                    PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}, {}});
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    const std::string before = readAll(db());
+    auto r = run({"env", "MELLOWIN_IPOD_DB_EXPECTED=1:00000000000000000000000000000000",
+                  tool("toipod"), "-m=E:", "-n=x"});
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find("changed by another program"), std::string::npos) << r.err;
+    EXPECT_EQ(readAll(db()), before);
+
+    testing_support::writeFile(dir / "precious.txt", "precious");
+    fs::create_symlink(dir / "precious.txt", fs::path(db().string() + ".damaged"));
+    testing_support::writeFile(db(), "this is no database");
+    r = run({tool("toipod"), "-m=E:", "-n=x"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readAll(dir / "precious.txt"), "precious");
+    EXPECT_EQ(readAll(fs::path(db().string() + ".damaged")), "this is no database");
+    EXPECT_FALSE(fs::is_symlink(fs::path(db().string() + ".damaged")));
+}
+
 // A folder that is no iPod is refused by every tool alike, and nothing is made in it.
 TEST_F(ToipodTest, RefusesAFolderWithoutIpodControl) {
     fs::create_directories(dir / "plain");

@@ -1,6 +1,7 @@
 """Stories of writing to the iPod: one copy of the program at a time, another program's
 changes, a full iPod, an iPod pulled out. Merged into scenarios.py's STORIES."""
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -353,6 +354,103 @@ def ipod_gone(s):
         unmount(s)
 
 
+def mount_fuse_disk(s, image):
+    """Mounts the disk image through FUSE on the iPod's folder, as an iPod's own disk is:
+    the FUSE process, in the foreground so its end can be waited for. (fuse2fs: FUSE's FAT
+    file system tells no free space, and the import then refuses for lack of room.)"""
+    os.makedirs(s.ipod, exist_ok=True)
+    fuse = subprocess.Popen(["fuse2fs", "-f", image, s.ipod, "-o", "rw"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    wait_until(lambda: os.path.ismount(s.ipod) or fuse.poll() is not None, 20, message="the disk image's mount")
+    check(os.path.ismount(s.ipod), "cannot mount the disk image through FUSE (fuse2fs and /dev/fuse are needed)")
+    return fuse
+
+
+def ipod_unmounted_mid_import(s):
+    """The iPod, a disk mounted through FUSE, is unmounted while an import copies its
+    songs: the program says the iPod is gone, makes nothing in the empty mount folder, still
+    shows the user's songs, and the iPod mounted again lists only songs whose files it holds."""
+    h = helpers()
+    image = os.path.join(s.root, "ipod.img")
+    run(["truncate", "-s", "192M", image])
+    run(["mkfs.ext4", "-q", "-F", image])
+    fuse = mount_fuse_disk(s, image)
+    try:
+        # An iPod's disk holds nothing but the iPod's own files.
+        os.rmdir(os.path.join(s.ipod, "lost+found"))
+        s.make_ipod()
+        before = s.ipod_songs()
+        folder = os.path.join(s.files, "many")
+        for n in range(12):
+            # About two megabytes each: the copy takes a while through FUSE.
+            h.make_song(os.path.join(folder, f"song {n:02}.mp3"), f"Unplugged {n:02}", duration=130,
+                        pitch=300 + 40 * n)
+        app = s.mellowin()
+        check(app.find(name="grdMusic")["rowCount"] == len(before), "the grid does not show the iPod's songs")
+        app.press("butImport")
+        app.press("cmdAddFolder")
+        app.pick(folder)
+        h.settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
+        check(len(app.find(name="grdImport")["rows"]) == 12, "the twelve songs are not listed")
+        # Files made in the music folders are told by the kernel: a listing of them all over
+        # and over would keep the one-threaded FUSE file system from the import's copies.
+        music = os.path.join(s.ipod, "iPod_Control", "Music")
+        fd, _ = watch_created([os.path.join(music, d) for d in sorted(os.listdir(music))])
+        app.press("cmdTransferToiPod")
+        made, end = 0, time.monotonic() + 300
+        # Two songs in place and the third on its way.
+        while made < 3:
+            check(fuse.poll() is None, f"the FUSE file system ended by itself ({fuse.returncode})")
+            check(time.monotonic() < end, f"only {made} files were made on the iPod in five minutes")
+            if select.select([fd], [], [], 1.0)[0]:
+                events = os.read(fd, 65536)
+                at = 0
+                while at < len(events):
+                    made += 1
+                    at += 16 + int.from_bytes(events[at + 12:at + 16], "little")
+        os.close(fd)
+        subprocess.run(["fusermount", "-u", "-z", s.ipod], capture_output=True)
+        wait_until(lambda: not os.path.ismount(s.ipod), 20, message="the unmount")
+        app.message("The iPod has been disconnected", timeout=60)
+        s.shot("unmounted-mid-import")
+        rows = [g.get("rowCount") for g in app.all(name="grdMusic")]
+        s.expect(rows and rows[0] >= len(before), f"the song grid no longer shows the user's {len(before)} songs: {rows}")
+        seen = []
+
+        def answered():
+            try:
+                for text in app.messages():
+                    seen.append(text)
+                    app.dismiss()
+            except Exception:
+                pass  # it ended while being looked at
+            return not app.alive()
+
+        wait_until(answered, 120, step=0.5, message="the program to end")
+        s.expect(any("disconnected" in t for t in seen), f"no message said the iPod is gone: {seen}")
+        check(os.listdir(s.ipod) == [], f"the program made files in the empty mount folder: {os.listdir(s.ipod)}")
+        # The FUSE process ends once nothing holds the unmounted disk: only then is the image
+        # whole to mount again.
+        try:
+            fuse.wait(120)
+        except subprocess.TimeoutExpired:
+            check(False, "the unmounted disk is still held open")
+        fuse = mount_fuse_disk(s, image)
+        songs = s.ipod_songs()
+        titles = {x["title"] for x in songs}
+        s.expect({x["title"] for x in before} <= titles, f"songs of the user's are gone: {sorted(titles)}")
+        for song in songs:
+            s.expect(os.path.isfile(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
+        gpod = [x.get("title") for x in s.gpod_songs()]
+        s.expect(sorted(gpod) == sorted(titles), f"libgpod and gnuPod read other songs: {gpod} {sorted(titles)}")
+    finally:
+        subprocess.run(["fusermount", "-u", "-z", s.ipod], capture_output=True)
+        try:
+            fuse.wait(60)
+        except subprocess.TimeoutExpired:
+            fuse.kill()
+
+
 def watch_created(folders):
     """An inotify watch on the folders for files being created: (fd, wait) where wait()
     blocks until one is."""
@@ -517,6 +615,7 @@ STORIES = {
     "full_ipod": (full_ipod, False),
     "full_ipod_delete": (full_ipod_delete, False),
     "ipod_gone": (ipod_gone, False),
+    "ipod_unmounted_mid_import": (ipod_unmounted_mid_import, False),
     "addsong_killed": (addsong_killed, False),
     "delete_playing": (delete_playing, True),
     "libgpod_round_trip": (libgpod_round_trip, False),
