@@ -157,13 +157,13 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
         if (b->Value() == 1) return;
         window.ResetButtons(shell::ModeSync);
         if (!panel->cmdSyncUpdates->isEnabled() && panel->cmdSyncScan->isEnabled())
-            if (auto* t = window.timer(QStringLiteral("tmrSync"))) t->setEnabled(true);
+            window.timers().tmrSync->setEnabled(true);
     };
-    if (auto* t = window.timer(QStringLiteral("tmrSync")))
-        QObject::connect(t, &platform::ui::IntervalTimer::Timer, panel, [t, panel] {
-            t->setEnabled(false);
-            panel->tmrSync_Timer();
-        });
+    auto* tmrSync = window.timers().tmrSync;
+    QObject::connect(tmrSync, &platform::ui::IntervalTimer::Timer, panel, [tmrSync, panel] {
+        tmrSync->setEnabled(false);
+        panel->tmrSync_Timer();
+    });
 
     if (importPanel)
         importPanel->readITunesRows = [](QString* error) {
