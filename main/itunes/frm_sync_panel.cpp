@@ -299,12 +299,7 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
         progSyncBar->hide();
         return;
     }
-    try {
-        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
-            .setValue(settings::kITunesProgram.section(), settings::kITunesProgram.key(),
-                      ModMainCode::gITunesExePath);
-    } catch (const std::exception&) {
-    }
+    settings::setUserValueOrTell(settings::kITunesProgram, ModMainCode::gITunesExePath);
     QString startError;
     if (startWorker) startWorker(QStringLiteral("/sync"), &startError);
     items.Clear();

@@ -29,11 +29,7 @@ namespace itunes {
 namespace {
 
 void storeProgramPath(const QString& path) {
-    try {
-        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
-            .setValue(settings::kITunesProgram.section(), settings::kITunesProgram.key(), path);
-    } catch (const std::exception&) {
-    }
+    settings::setUserValueOrTell(settings::kITunesProgram, path);
 }
 
 void log(const QString& message) {
