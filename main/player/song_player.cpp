@@ -335,6 +335,7 @@ void SongPlayer::AmpMP3_SoundSyncLoaded(int, int nResult) {
         try {
             cmdStopMP3_Click();
         } catch (const std::exception&) {
+            // The user has just been told the song cannot play; the player is reset below.
         }
         music_.grdMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
         chainAfterFailure();
@@ -351,6 +352,7 @@ void SongPlayer::AmpMP3_SoundLoaded(int, int) {
     try {
         displayAndPlay();
     } catch (const std::exception&) {
+        // The song does not play, and nothing is said.
     }
 }
 
@@ -513,6 +515,7 @@ void SongPlayer::ampMP3_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize
                             QString::fromStdString(platform::fs::toWindows(path.toStdString())),
                             90);
                 } catch (const std::exception&) {
+                    // A cover that cannot be saved is only not cached.
                 }
             }
             proc.step(6, [&] {
@@ -740,6 +743,7 @@ void SongPlayer::tmrMediaPlayer_Timer() {
     try {
         UpdatePlayStatus();
     } catch (const std::exception&) {
+        // A tick that fails shows nothing new; the next tick tries again.
     }
 }
 
@@ -773,6 +777,7 @@ void SongPlayer::UpdatePlayStatus() {
                 timers().TmrCmdNextMP3->setEnabled(true);
             }
         } catch (const std::exception&) {
+            // Ends the display quietly (see above).
         }
     } else if (status == Status::Stopped) {
         proc.step(8, [&] { setTimeLabels(QStringLiteral("00:00:00")); });

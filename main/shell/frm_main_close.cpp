@@ -348,6 +348,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
         if (services_.startProgram)
             services_.startProgram(QStringLiteral("Quenchor.exe"), {ipod_.root});
     } catch (const std::exception&) {
+        // Said above: the program closes all the same, and the iPod stays mounted.
     }
 }
 
