@@ -17,7 +17,6 @@
 #include "main/itunes/sync_scan.h"
 #include "main/jobs/export_request.h"
 #include "platform/fs/native_path.h"
-#include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"

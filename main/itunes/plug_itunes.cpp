@@ -21,7 +21,6 @@
 #include "main/itunes/itunes_import.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_layout.h"
-#include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace itunes {
