@@ -35,7 +35,7 @@ void clsAudioFile::readTags(const QString& FileName) {
     try {
         Length = wrapper.GetLength();
     } catch (const clsInputDLLWrapper::ConversionError&) {
-        Length = 0;
+        Length = 0;  // a length that is no number reads as none, as a missing one does
     }
 
     const auto given = importing::toNumber(wrapper.GetBitrate());

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         mdlID3::ReadID3v2(source, tag);
     } catch (const mdlID3::ID3Error&) {
+        // A damaged tag refused with its error is the right answer; only a crash is a finding.
     }
     mdlID3::ReadID3v1(source, tag);
     return 0;

@@ -68,6 +68,7 @@ void storeSetting(const settings::Key& key, const QString& value) {
     try {
         settings::setUserValue(key, value);
     } catch (const std::exception&) {
+        // Said above: the search goes on, and the next one finds the library again.
     }
 }
 

@@ -1,6 +1,7 @@
 #include "common/settings_keys.h"
 
 #include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
 
 namespace settings {
 
@@ -16,6 +17,23 @@ QString userValue(const Key& key) {
 
 void setUserValue(const Key& key, const QString& text) {
     userStore().setValue(key.section(), key.key(), text);
+}
+
+bool setUserValueOrTell(const Key& key, const QString& text) {
+    return setUserValueOrTell(key.section(), key.key(), text);
+}
+
+bool setUserValueOrTell(const QString& section, const QString& name, const QString& text) {
+    try {
+        userStore().setValue(section, name, text);
+        return true;
+    } catch (const std::exception& e) {
+        platform::ui::MsgBox(QStringLiteral("Mellowin could not save the setting %1\\%2: %3")
+                                 .arg(section, name, QString::fromUtf8(e.what())),
+                             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                             QStringLiteral("Mellowin"));
+        return false;
+    }
 }
 
 QString writerBusyKey(int writer) {

@@ -47,6 +47,10 @@ inline constexpr char kBackupSection[] = "Backup";
 // that cannot be read throws, as the store itself does.
 QString userValue(const Key& key);
 void setUserValue(const Key& key, const QString& text);
+// For a write the caller goes on past either way: a store that cannot take it is told to the
+// user (naming the setting and why) instead of thrown, and false returned.
+bool setUserValueOrTell(const Key& key, const QString& text);
+bool setUserValueOrTell(const QString& section, const QString& name, const QString& text);
 
 // ---- Writing discs: the burn panel asks, the worker burns -----------------------------------
 inline constexpr Key kWriteCDidx{Store::UserStore, kActionsSection, "WriteCDidx", "0"};

@@ -4,6 +4,7 @@
 
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/dialogs/dialogs.h"
 
 using testing_support::TempDir;
 
@@ -116,6 +117,27 @@ TEST_F(SettingsKeysTest, UserValuesLandWhereTheStoreHasAlwaysKeptThem) {
     EXPECT_EQ(store.value(QStringLiteral("Settings"), QStringLiteral("ExportFormat")),
               QStringLiteral("MP3"));
     EXPECT_EQ(settings::userValue(settings::kWriteCDspeed), QStringLiteral("8"));
+}
+
+// A write the caller goes on past is told when the store cannot take it, and the store is
+// left as it was; one the store takes says nothing.
+TEST_F(SettingsKeysTest, AWriteTheStoreRefusesIsTold) {
+    auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
+    auto& dialogs = *owned;
+    platform::ui::Dialogs::setInstance(std::move(owned));
+    const std::string damaged(4096, '#');
+    testing_support::writeFile(dir_ / "store.sqlite", damaged);
+    dialogs.expectMessage("could not save the setting Actions\\D2");
+    EXPECT_FALSE(settings::setUserValueOrTell(settings::kWriterBusy.section(),
+                                              settings::writerBusyKey(2), QStringLiteral("True")));
+    EXPECT_EQ(testing_support::readFile(dir_ / "store.sqlite"), damaged);
+
+    std::filesystem::remove(dir_ / "store.sqlite");
+    EXPECT_TRUE(settings::setUserValueOrTell(settings::kStopRefresh, QStringLiteral("True")));
+    EXPECT_EQ(settings::userValue(settings::kStopRefresh), QStringLiteral("True"));
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+    platform::ui::Dialogs::setInstance(nullptr);
 }
 
 }  // namespace

@@ -133,14 +133,17 @@ void Button_Zol::PaintButton() {
     try {
         DrawButtonFace(buttonStyle_, look);
     } catch (const platform::errors::Error&) {
+        // A paint has no caller to tell; the other steps still draw (see above).
     }
     try {
         DrawButtonPicture(look);
     } catch (const platform::errors::Error&) {
+        // A paint has no caller to tell; the other steps still draw (see above).
     }
     try {
         DrawButtonCaption(look);
     } catch (const platform::errors::Error&) {
+        // A paint has no caller to tell; the other steps still draw (see above).
     }
     update();
 }

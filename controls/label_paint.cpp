@@ -243,5 +243,6 @@ void Label_Zol::PaintGradientBack(gdi::Dc& dc, int style) {
                 break;
         }
     } catch (...) {
+        // A paint has no caller to tell: a gradient that cannot be drawn leaves the plain back.
     }
 }

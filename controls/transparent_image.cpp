@@ -47,6 +47,7 @@ void ImageTrans_Zol::About() {
     try {
         fAbout::showModal();
     } catch (...) {
+        // The caller of About is never troubled by the box.
     }
 }
 

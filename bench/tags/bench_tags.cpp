@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
             try {
                 mdlID3::ReadID3v2(f, r);
             } catch (const mdlID3::ID3Error&) {
+                // A damaged tag costs its time like any other; the old tag is tried next.
             }
             if (r.title.isEmpty()) mdlID3::ReadID3v1(f, r);
             gSink += r.title.size();

@@ -215,6 +215,7 @@ void quietly(F&& statement) {
     try {
         statement();
     } catch (const std::exception&) {
+        // Skipped without a word, as the callers ask (see above).
     }
 }
 

@@ -211,6 +211,7 @@ private:
             try {
                 maxPlid = std::max(maxPlid, std::stoll(plid));
             } catch (const std::exception&) {
+                // A number that is none takes no part in choosing the next one.
             }
         };
         for (const Playlist& theirs : t_.wf.playlists) {

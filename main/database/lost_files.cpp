@@ -264,6 +264,7 @@ bool ReAddLostFile(const QString& ipodRoot, const QString& workFile, const ReAdd
     try {
         ipod->remove(*batch);
     } catch (const platform::fs::IpodGone&) {
+        // The batch went with the iPod; the work file below tells what happened.
     }
     const int after = songLinesIn(workFile);
     // The adder reports nothing to the batch; the work file tells whether the song went in.

@@ -65,6 +65,9 @@ QString gWorkFileSeen;
 // position (it left no song or playlist out); empty otherwise. While the file still is
 // that one, the model holds what a read of it would give but for the ratings' scale.
 QString gWrittenInStep;
+// The last write could not put the work file down: the model holds edits the file lacks,
+// which a read of the file would take back.
+bool gWorkFileRefused = false;
 // The iPod's own database as this copy last read or wrote it (size and checksum): a write
 // that finds it otherwise would put an older model over what another program wrote.
 QByteArray gIPodDbSeen;
@@ -833,6 +836,7 @@ void Reset() {
     model().deferredDeletes.clear();
     gWorkFileSeen.clear();
     gWrittenInStep.clear();
+    gWorkFileRefused = false;
     gWriting = false;
     gWriteRequestedAgain = false;
     gIPodDbSeen.clear();
@@ -1877,6 +1881,7 @@ bool ParseDB(const QString& path) {
     model().songCount = run.songCount;
     model().playlistCount = static_cast<qint32>(model().playlists.size()) - 1;
     gWorkFileSeen = workFileStamp();
+    gWorkFileRefused = false;  // the model is the file again
     return true;
 }
 
@@ -2279,6 +2284,7 @@ bool WriteDb(bool& bXmlOnly) {
         // The writer tool never runs on a work file that failed to write.
         const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
         gWrittenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
+        gWorkFileRefused = !fileWritten;
         // From here the work file is this copy's own, while the writer tool still runs.
         if (fileWritten) gWorkFileSeen = workFileStamp();
         if (model().changed || gIPodBehind) bXmlOnly = false;
@@ -2403,6 +2409,9 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
 }
 
 bool ReadBackWritten(AfterReread after) {
+    // A write the work file did not take is told by the write; reading the old file back
+    // would take the user's edits away, so they stay in the model for the next write.
+    if (!gWriting && gWorkFileRefused) return false;
     if (gWriting || gWrittenInStep.isEmpty() || workFileStamp() != gWrittenInStep) {
         emit events().aboutToReread();
         const bool read = ParseDB(WorkFilePath());

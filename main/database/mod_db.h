@@ -121,6 +121,7 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change = {});
 // write left and the write kept every song at its position, the model is brought to what
 // the read would give without reading (DatabaseEvents::refreshed); otherwise the file is
 // read as ReadAgain reads it, without writing first: the write has just happened.
+// Nothing is read, and false returned, when that write could not put the work file down.
 bool ReadBackWritten(AfterReread after);
 // Whether the work file is no longer the one this copy last read or wrote: another copy
 // of the program on the same iPod changed it since.

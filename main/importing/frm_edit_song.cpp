@@ -132,6 +132,7 @@ void frmEditSong::cmdOk_Click() {
             row_.setSubItems(3, f.genre.trimmed());
             if (v.writeYear) row_.setSubItems(11, f.year.trimmed());
         } catch (...) {
+            // Said above: the row is gone, and with it what there was to change.
         }
     }
     if (!v.message.isEmpty()) platform::ui::MsgBox(v.message, platform::ui::mb::OkOnly, v.title);

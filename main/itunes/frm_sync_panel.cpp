@@ -17,7 +17,6 @@
 #include "main/itunes/sync_scan.h"
 #include "main/jobs/export_request.h"
 #include "platform/fs/native_path.h"
-#include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
@@ -299,12 +298,7 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
         progSyncBar->hide();
         return;
     }
-    try {
-        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
-            .setValue(settings::kITunesProgram.section(), settings::kITunesProgram.key(),
-                      ModMainCode::gITunesExePath);
-    } catch (const std::exception&) {
-    }
+    settings::setUserValueOrTell(settings::kITunesProgram, ModMainCode::gITunesExePath);
     QString startError;
     if (startWorker) startWorker(QStringLiteral("/sync"), &startError);
     items.Clear();

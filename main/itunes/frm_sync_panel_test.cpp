@@ -171,7 +171,7 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     panel->songGridRows = [] { return 5; };
     window.butSync->setEnabledProperty(true);
     window.show();
-    auto* tmrSync = window.timer("tmrSync");
+    auto* tmrSync = window.timers().tmrSync;
     window.butSync_Click();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(tmrSync->Enabled()) << "Syncronize starts enabled";

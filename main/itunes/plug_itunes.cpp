@@ -21,7 +21,6 @@
 #include "main/itunes/itunes_import.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_layout.h"
-#include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace itunes {
@@ -29,11 +28,7 @@ namespace itunes {
 namespace {
 
 void storeProgramPath(const QString& path) {
-    try {
-        platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
-            .setValue(settings::kITunesProgram.section(), settings::kITunesProgram.key(), path);
-    } catch (const std::exception&) {
-    }
+    settings::setUserValueOrTell(settings::kITunesProgram, path);
 }
 
 void log(const QString& message) {
@@ -157,13 +152,13 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
         if (b->Value() == 1) return;
         window.ResetButtons(shell::ModeSync);
         if (!panel->cmdSyncUpdates->isEnabled() && panel->cmdSyncScan->isEnabled())
-            if (auto* t = window.timer(QStringLiteral("tmrSync"))) t->setEnabled(true);
+            window.timers().tmrSync->setEnabled(true);
     };
-    if (auto* t = window.timer(QStringLiteral("tmrSync")))
-        QObject::connect(t, &platform::ui::IntervalTimer::Timer, panel, [t, panel] {
-            t->setEnabled(false);
-            panel->tmrSync_Timer();
-        });
+    auto* tmrSync = window.timers().tmrSync;
+    QObject::connect(tmrSync, &platform::ui::IntervalTimer::Timer, panel, [tmrSync, panel] {
+        tmrSync->setEnabled(false);
+        panel->tmrSync_Timer();
+    });
 
     if (importPanel)
         importPanel->readITunesRows = [](QString* error) {

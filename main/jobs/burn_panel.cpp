@@ -364,10 +364,8 @@ void BurnPanel::removeSong(const QString& title, const QString& artist, const QS
 
 void BurnPanel::setBusyFlag(int writer, const QString& value) {
     if (writer < 0) return;
-    try {
-        store().setValue(settings::kWriterBusy.section(), settings::writerBusyKey(writer), value);
-    } catch (...) {
-    }
+    settings::setUserValueOrTell(settings::kWriterBusy.section(), settings::writerBusyKey(writer),
+                                 value);
 }
 
 void BurnPanel::cmdBurnCD_Click() {

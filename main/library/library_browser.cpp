@@ -44,18 +44,12 @@ void pump() {
     QCoreApplication::processEvents();
 }
 
+// A store that cannot be read asks for no stop: the view refreshes as it always does.
 QString settingActions(const settings::Key& key) {
     try {
         return settings::userValue(key);
     } catch (const std::exception&) {
         return {};
-    }
-}
-
-void saveActions(const settings::Key& key, const QString& value) {
-    try {
-        settings::setUserValue(key, value);
-    } catch (const std::exception&) {
     }
 }
 
@@ -1045,8 +1039,8 @@ void LibraryBrowser::DeleteSelectedItems() {
             grbiPodPlayLists->setCurrentItem(first);
         CheckCopyMusic();
         if (hooks.getSpace) hooks.getSpace();
-        saveActions(settings::kLockWait, QString());
-        saveActions(settings::kUpdateIPOD, QString());
+        settings::setUserValueOrTell(settings::kLockWait, QString());
+        settings::setUserValueOrTell(settings::kUpdateIPOD, QString());
         QApplication::restoreOverrideCursor();
     }
     deleting_ = false;
@@ -1136,6 +1130,12 @@ std::optional<int> askNumber(
     }
 }
 
+// A "Set" edit that fails part-way is told; what it changed stays in the grid and the songs
+// for the next write.
+void tellEditFailed(const std::exception& e) {
+    platform::errors::report(QString::fromUtf8(e.what()));
+}
+
 }  // namespace
 
 void LibraryBrowser::mnuSetRating_Click() {
@@ -1153,7 +1153,8 @@ void LibraryBrowser::mnuSetRating_Click() {
         // The write has just put the model in the work file: reading it back only brings
         // the ratings and the lists made from them in step (every row keeps its song).
         modDB::ReadBackWritten(modDB::AfterReread::KeepRows);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        tellEditFailed(e);
         return;
     }
     focusGrid();
@@ -1173,7 +1174,8 @@ void LibraryBrowser::mnuSetYr_Click() {
         // than the edit itself.
         if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
         writeBack(true);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        tellEditFailed(e);
         focusGrid();
     }
 }
@@ -1192,7 +1194,8 @@ void LibraryBrowser::mnuSetComment_Click() {
         if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
         writeBack(true);
         RefreshBuildTree();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        tellEditFailed(e);
         return;
     }
     focusGrid();

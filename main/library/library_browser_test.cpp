@@ -426,6 +426,40 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
     listsEveryFile(written);
 }
 
+// A rating the disk does not take is told, and stays: the grid and the songs keep it, and
+// the next write puts it in the work file along with the edit that write was made for.
+TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
+    const auto workFile = [] {
+        const auto native = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        std::map<std::string, std::string> ratingOf;
+        for (const auto& s : ipoddb::parseWorkFile(testing_support::readFile(*native)).songs)
+            ratingOf[attrsOf(s)["title"]] = attrsOf(s)["rating"];
+        return ratingOf;
+    };
+    const auto before = workFile();
+    pickRows({"Gravel"});
+    dialogs_->expectInput("Enter new rating", QString("4"));
+    dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
+    dialogs_->expectMessage("Your changes are kept in Mellowin");
+    {
+        // The file size limit stands in for a full disk: the new work file cannot be made.
+        const testing_support::FileSizeLimit fullDisk(256);
+        ASSERT_TRUE(fullDisk.set());
+        view_->mnuSetRating->trigger();
+    }
+    EXPECT_EQ(workFile(), before);
+    EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colRating), "4");
+    const int gravel = grid().rows()[static_cast<size_t>(rowOf("Gravel"))].songIndex();
+    EXPECT_EQ(modDB::model().songs[static_cast<size_t>(gravel)].rating, "4");
+
+    pickRows({"Ouverture"});
+    dialogs_->expectInput("Enter new rating", QString("2"));
+    view_->mnuSetRating->trigger();
+    const auto after = workFile();
+    EXPECT_EQ(after.at("Gravel"), "80");
+    EXPECT_EQ(after.at("Ouverture"), "40");
+}
+
 // Two thousand songs selected with Ctrl+A and deleted with the Delete key: every file goes,
 // the progress window lists every song with the last one current, and its list measures
 // a line now and then, not once per song.

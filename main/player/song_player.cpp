@@ -103,8 +103,8 @@ library::SongGridModel& SongPlayer::queue() const {
     return *music_.grdMusicList;
 }
 
-platform::ui::IntervalTimer* SongPlayer::timer(const char* name) const {
-    return w_.timer(QLatin1String(name));
+const MainTimers& SongPlayer::timers() const {
+    return w_.timers();
 }
 
 int SongPlayer::gridRows() const {
@@ -205,7 +205,7 @@ void SongPlayer::grdMusic_DblClick() {
     int selected = 0;
     QString songPath, tail;
     proc.step(2, [&] { amp().StopSound(0); });
-    proc.step(4, [&] { timer("tmrGetCover")->setEnabled(false); });
+    proc.step(4, [&] { timers().tmrGetCover->setEnabled(false); });
     proc.step(6, [&] {
         if (ipod_.root.trimmed().isEmpty()) findIPodAgain();
         ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) {
@@ -255,7 +255,7 @@ void SongPlayer::grdMusic_DblClick() {
         if (gridRows() >= mPlayRow() + 1) ResetgrdMusicItemColor(mPlayRow() + 1, false);
     });
     proc.step(30, [&] {
-        timer("tmrMediaPlayer")->setEnabled(false);
+        timers().tmrMediaPlayer->setEnabled(false);
         for (QWidget* n : std::initializer_list<QWidget*>{w_.sldTrackPos, w_.lblTrackPos,
                                                           w_.lblTrackTimeCountDown})
             n->setVisible(true);
@@ -312,7 +312,7 @@ void SongPlayer::chainAfterFailure() {
         chainFailures_ = 0;
         return;
     }
-    timer("TmrCmdNextMP3")->setEnabled(true);
+    timers().TmrCmdNextMP3->setEnabled(true);
 }
 
 void SongPlayer::mnuPlaySong_Click() {
@@ -335,6 +335,7 @@ void SongPlayer::AmpMP3_SoundSyncLoaded(int, int nResult) {
         try {
             cmdStopMP3_Click();
         } catch (const std::exception&) {
+            // The user has just been told the song cannot play; the player is reset below.
         }
         music_.grdMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
         chainAfterFailure();
@@ -351,6 +352,7 @@ void SongPlayer::AmpMP3_SoundLoaded(int, int) {
     try {
         displayAndPlay();
     } catch (const std::exception&) {
+        // The song does not play, and nothing is said.
     }
 }
 
@@ -370,8 +372,8 @@ void SongPlayer::displayAndPlay() {
         mNowArtist.remove(QLatin1Char(':'));
         const bool found = showCachedCover(mNowArtist, mNowAlbum);
         if (!found) {
-            timer("tmrGetCover")->setInterval(7000);
-            timer("tmrGetCover")->setEnabled(true);
+            timers().tmrGetCover->setInterval(7000);
+            timers().tmrGetCover->setEnabled(true);
             layoutWithCover(false);
             mCoverArtist = artist;
             mCoverAlbum = album;
@@ -396,8 +398,8 @@ void SongPlayer::displayAndPlay() {
                 found = true;  // an unreadable picture: no cover and no lookup
             }
             if (!found) {
-                timer("tmrGetCover")->setInterval(7000);
-                timer("tmrGetCover")->setEnabled(true);
+                timers().tmrGetCover->setInterval(7000);
+                timers().tmrGetCover->setEnabled(true);
             }
         }
     }
@@ -419,7 +421,7 @@ void SongPlayer::displayAndPlay() {
     proc.step(16, [&] { amp().PlaySound(0); });
     proc.step(18, [&] { SetSpeakerIcon(); });
     proc.step(20, [&] {
-        timer("tmrMediaPlayer")->setEnabled(true);
+        timers().tmrMediaPlayer->setEnabled(true);
         music_.grdMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
     });
 }
@@ -474,7 +476,7 @@ QString SongPlayer::coverAccessKey() {
 }
 
 void SongPlayer::tmrGetCover_Timer() {
-    timer("tmrGetCover")->setEnabled(false);
+    timers().tmrGetCover->setEnabled(false);
     if (!w_.AmpMP3() || amp().GetPlayerStatus(0) != Status::Playing) return;
     const QString a = mCoverArtist.toLower().trimmed(), b = mCoverAlbum.toLower().trimmed();
     if (a == QLatin1String("unknown") || b == QLatin1String("unknown") || a.isEmpty() ||
@@ -513,6 +515,7 @@ void SongPlayer::ampMP3_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize
                             QString::fromStdString(platform::fs::toWindows(path.toStdString())),
                             90);
                 } catch (const std::exception&) {
+                    // A cover that cannot be saved is only not cached.
                 }
             }
             proc.step(6, [&] {
@@ -552,16 +555,16 @@ void SongPlayer::ampMP3_SoundDone() {
         if (w_.butRepeat->isChecked()) mRepeatMP3 = true;
     });
     proc.step(8, [&] { ResetMediaVars(); });
-    proc.step(10, [&] { timer("tmrMediaPlayer")->setEnabled(false); });
-    proc.step(12, [&] { timer("TmrCmdNextMP3")->setEnabled(true); });
+    proc.step(10, [&] { timers().tmrMediaPlayer->setEnabled(false); });
+    proc.step(12, [&] { timers().TmrCmdNextMP3->setEnabled(true); });
 }
 
 void SongPlayer::cmdNextMP3_Click() {
-    timer("TmrCmdNextMP3")->setEnabled(true);
+    timers().TmrCmdNextMP3->setEnabled(true);
 }
 
 void SongPlayer::TmrCmdNextMP3_Timer() {
-    timer("TmrCmdNextMP3")->setEnabled(false);
+    timers().TmrCmdNextMP3->setEnabled(false);
     Procedure proc(QLatin1String(kModule) + "cmdNextMP3_Click");
     shuffle.mix(gridRows());
     if (gridRows() == 0 || mPlayRow() > gridRows()) return;
@@ -627,7 +630,7 @@ void SongPlayer::cmdPrevMP3_Click() {
     if (queue().rowCount() < 2 || mPlayRow() == 1) return;
     proc.step(2, [&] {
         if (const int r = music_.focusedRow()) ResetgrdMusicItemColor(r, false);
-        timer("tmrMediaPlayer")->setEnabled(false);
+        timers().tmrMediaPlayer->setEnabled(false);
     });
     mPlayRow() -= 1;
     proc.step(4, [&] { music_.selectRow(mPlayRow(), true); });
@@ -720,17 +723,17 @@ void SongPlayer::cmdStopMP3_Click() {
 
 void SongPlayer::ampMP3_SoundPlaying() {
     Procedure proc(QLatin1String(kModule) + "ampMP3_SoundPlaying");
-    proc.step(2, [&] { timer("tmrMediaPlayer")->setEnabled(true); });
+    proc.step(2, [&] { timers().tmrMediaPlayer->setEnabled(true); });
     proc.step(4, [&] { w_.Form_Resize(); });
 }
 
 void SongPlayer::ampMP3_SoundPaused() {
-    timer("tmrMediaPlayer")->setEnabled(false);
+    timers().tmrMediaPlayer->setEnabled(false);
 }
 
 void SongPlayer::ampMP3_SoundStopped() {
     Procedure proc(QLatin1String(kModule) + "ampMP3_SoundStopped");
-    proc.step(2, [&] { timer("tmrMediaPlayer")->setEnabled(false); });
+    proc.step(2, [&] { timers().tmrMediaPlayer->setEnabled(false); });
     proc.step(4, [&] {
         if (gridRows() >= 1) ResetMediaVars();
     });
@@ -740,6 +743,7 @@ void SongPlayer::tmrMediaPlayer_Timer() {
     try {
         UpdatePlayStatus();
     } catch (const std::exception&) {
+        // A tick that fails shows nothing new; the next tick tries again.
     }
 }
 
@@ -763,16 +767,17 @@ void SongPlayer::UpdatePlayStatus() {
             const int percent = amp().GetPositionPercent(0);
             if (percent < pos->Min() || percent > pos->Max()) {
                 setTimeLabels(QStringLiteral("00:00:00"));
-                timer("TmrCmdNextMP3")->setEnabled(true);
+                timers().TmrCmdNextMP3->setEnabled(true);
             } else {
                 pos->setValue(percent);
             }
             if (pos->Value() == 100) {
                 pos->setValue(0);
                 setTimeLabels(QStringLiteral("00:00:00"));
-                timer("TmrCmdNextMP3")->setEnabled(true);
+                timers().TmrCmdNextMP3->setEnabled(true);
             }
         } catch (const std::exception&) {
+            // Ends the display quietly (see above).
         }
     } else if (status == Status::Stopped) {
         proc.step(8, [&] { setTimeLabels(QStringLiteral("00:00:00")); });
@@ -852,9 +857,9 @@ void SongPlayer::CommandStop_Click() {
     // The position display belongs to the song player: while a song plays it keeps running,
     // so a disc coming or going does not freeze the song's time.
     if (!w_.AmpMP3() || w_.AmpMP3()->GetPlayerStatus(0) != Status::Playing)
-        timer("tmrMediaPlayer")->setEnabled(false);
+        timers().tmrMediaPlayer->setEnabled(false);
     if (w_.AmpCD()) w_.AmpCD()->StopSound(0);
-    timer("tmrSpectrum")->setEnabled(true);
+    timers().tmrSpectrum->setEnabled(true);
 }
 
 void SongPlayer::cmdCDstop_Click() {
@@ -937,21 +942,8 @@ SongPlayer* PlugPlayer(frmMain& window) {
     if (auto* v = window.sldVolumeRadio)
         QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolumeRadio_Change(); });
 
-    auto onTimer = [&](const char* name, void (SongPlayer::*handler)()) {
-        if (auto* t = window.timer(QLatin1String(name)))
-            QObject::connect(t, &platform::ui::IntervalTimer::Timer, p, [p, handler] {
-                try {
-                    (p->*handler)();
-                } catch (const std::exception&) {
-                }
-            });
-    };
-    onTimer("tmrMediaPlayer", &SongPlayer::tmrMediaPlayer_Timer);
-    onTimer("TmrCmdNextMP3", &SongPlayer::TmrCmdNextMP3_Timer);
-    onTimer("tmrGetCover", &SongPlayer::tmrGetCover_Timer);
-
     // A procedure that does not catch its own failures reports them here, where the
-    // window's other subsystems call it: nothing escapes into the event loop.
+    // window's timers and other subsystems call it: nothing escapes into the event loop.
     auto reported = [p](void (SongPlayer::*procedure)()) {
         return [p, procedure] {
             try {
@@ -961,6 +953,15 @@ SongPlayer* PlugPlayer(frmMain& window) {
             }
         };
     };
+    // Each tick handler stops its own timer first (the play clock catches its own), so a
+    // failing tick is told once rather than at every interval.
+    const MainTimers& timers = window.timers();
+    QObject::connect(timers.tmrMediaPlayer, &platform::ui::IntervalTimer::Timer, p,
+                     reported(&SongPlayer::tmrMediaPlayer_Timer));
+    QObject::connect(timers.TmrCmdNextMP3, &platform::ui::IntervalTimer::Timer, p,
+                     reported(&SongPlayer::TmrCmdNextMP3_Timer));
+    QObject::connect(timers.tmrGetCover, &platform::ui::IntervalTimer::Timer, p,
+                     reported(&SongPlayer::tmrGetCover_Timer));
     auto& h = window.hooks();
     h.ResetTrackInfo = [p] {
         p->connectPlaybackEvents();

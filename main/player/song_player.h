@@ -20,6 +20,7 @@ namespace modDB {
 struct SongModel;
 }
 class frmMain;
+struct MainTimers;
 class QLabel;
 class QPushButton;
 class ucSlider;
@@ -29,9 +30,6 @@ class SongGridModel;
 }  // namespace library
 namespace platform::media {
 class PlaybackControl;
-}
-namespace platform::ui {
-class IntervalTimer;
 }
 
 namespace player {
@@ -110,7 +108,7 @@ private:
     platform::media::PlaybackControl& amp() const;
     library::SongGridModel& grid() const;
     library::SongGridModel& queue() const;
-    platform::ui::IntervalTimer* timer(const char* name) const;
+    const MainTimers& timers() const;
     int gridRows() const;
     QString cell(int row, int column) const;  // grid row (1-based); 0 is the title
     // Queue position of a grid row and the grid row of a queue position, by the song's

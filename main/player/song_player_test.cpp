@@ -156,9 +156,7 @@ protected:
     QString text(const QLabel* label) const { return label->text(); }
     int icon(int row) const { return music_->grdMusicModel->rows()[size_t(row - 1)].icon; }
     int status() const { return window_->AmpMP3()->GetPlayerStatus(0); }
-    platform::ui::IntervalTimer* timer(const char* n) const {
-        return window_->timer(QLatin1String(n));
-    }
+    const MainTimers& timers() const { return window_->timers(); }
     int leftTwips(const QWidget* w) const { return int(platform::gdi::pixelsToTwips(w->x())); }
     fs::path cache() const { return platform::fs::tempFolderNative() / "Mlw_img"; }
 
@@ -194,10 +192,10 @@ TEST_F(SongPlayerTest, DoubleClickPlaysTheChosenRowAndMarksIt) {
     EXPECT_FALSE(window_->butPause->isChecked());
     EXPECT_EQ(icon(2), 11);
     EXPECT_EQ(icon(1), 15);
-    EXPECT_TRUE(timer("tmrMediaPlayer")->Enabled());
+    EXPECT_TRUE(timers().tmrMediaPlayer->Enabled());
     // No cover cached: the lookup is armed for 7 s and the labels stand at 100 twips.
-    EXPECT_TRUE(timer("tmrGetCover")->Enabled());
-    EXPECT_EQ(timer("tmrGetCover")->Interval(), 7000);
+    EXPECT_TRUE(timers().tmrGetCover->Enabled());
+    EXPECT_EQ(timers().tmrGetCover->Interval(), 7000);
     EXPECT_NEAR(leftTwips(window_->lblTrack), 100, 8);
     EXPECT_EQ(player_->mPlayingAlbum, "First");
 
@@ -385,7 +383,7 @@ TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     EXPECT_EQ(text(window_->lblArtist), "ACDC");  // a new album: shown without colons
-    EXPECT_TRUE(timer("tmrGetCover")->Enabled());
+    EXPECT_TRUE(timers().tmrGetCover->Enabled());
     player_->tmrGetCover_Timer();
     const fs::path filed = cache() / "ACDC_Live 1991.jpg";
     ASSERT_TRUE(waitFor([&] { return fs::exists(filed); }));
@@ -394,7 +392,7 @@ TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
     EXPECT_TRUE(window_->picCover->isVisible());
     EXPECT_NEAR(leftTwips(window_->lblTrack),
                 int(platform::gdi::pixelsToTwips(window_->picCover->width())) + 145, 8);
-    EXPECT_FALSE(timer("tmrGetCover")->Enabled());
+    EXPECT_FALSE(timers().tmrGetCover->Enabled());
     window_->show();
     testing_support::saveSnapshot("player", window_->grab().toImage(), "now-playing-with-cover");
 
@@ -403,7 +401,7 @@ TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
     ASSERT_TRUE(
         waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "Two"; }));
     EXPECT_TRUE(window_->picCover->isVisible());
-    EXPECT_FALSE(timer("tmrGetCover")->Enabled());
+    EXPECT_FALSE(timers().tmrGetCover->Enabled());
     EXPECT_EQ(text(window_->lblArtist), "AC:DC");  // the same album keeps its colons
 
     // A tag with path characters: the cover is shown, nothing is filed anywhere.
@@ -490,20 +488,20 @@ TEST_F(SongPlayerTest, CdStopLeavesThePlayingSongsClockRunningAndErrorTextsAreBu
     fill(kThree);
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
-    ASSERT_TRUE(timer("tmrMediaPlayer")->Enabled());
+    ASSERT_TRUE(timers().tmrMediaPlayer->Enabled());
     // A disc coming or going stops the CD player only.
     player_->cmdCDstop_Click();
-    EXPECT_TRUE(timer("tmrMediaPlayer")->Enabled());
-    EXPECT_TRUE(timer("tmrSpectrum")->Enabled());
+    EXPECT_TRUE(timers().tmrMediaPlayer->Enabled());
+    EXPECT_TRUE(timers().tmrSpectrum->Enabled());
     // Nothing loaded in the CD player: its stop changes nothing.
     player_->cmdStopCD_Click();
     EXPECT_TRUE(window_->butPlay->isChecked());
     // While a long job runs it does nothing at all.
-    timer("tmrSpectrum")->setEnabled(false);
+    timers().tmrSpectrum->setEnabled(false);
     modDB::model().busy = true;
     player_->cmdCDstop_Click();
     modDB::model().busy = false;
-    EXPECT_FALSE(timer("tmrSpectrum")->Enabled());
+    EXPECT_FALSE(timers().tmrSpectrum->Enabled());
     EXPECT_EQ(player_->gPlayerErrorTexts[42],
               "ERR_CD_DRIVE_BUSY -42 The specified CD drive is busy loading another audio track");
 }
@@ -597,12 +595,12 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
         player->grdMusic_DblClick();
         auto* amp = w.AmpMP3();
         ASSERT_TRUE(media_test::waitUntil([&] { return amp->GetPlayerStatus(0) == 1; }, 10000));
-        auto* clock = w.timer("tmrMediaPlayer");
+        auto* clock = w.timers().tmrMediaPlayer;
         ASSERT_TRUE(clock->Enabled());
 
         // The disc goes in: the CD player stops, the song's time display goes on.
         fs::rename(away, image.cue);
-        ASSERT_TRUE(media_test::waitUntil([&] { return w.timer("tmrSpectrum")->Enabled(); }, 5000));
+        ASSERT_TRUE(media_test::waitUntil([&] { return w.timers().tmrSpectrum->Enabled(); }, 5000));
         EXPECT_TRUE(clock->Enabled());
         // The display ticks once a second.
         QTest::qWait(2300);

@@ -247,10 +247,10 @@ void frmRipPanel::wireControls() {
     connect(r, &SR::CdRippingStarted, this, &frmRipPanel::ActiveSoundRecorder1_CdRippingStarted);
     connect(r, &SR::CdRippingPerc, this, &frmRipPanel::ActiveSoundRecorder1_CdRippingPerc);
     connect(r, &SR::CdRippingStopped, this, &frmRipPanel::ActiveSoundRecorder1_CdRippingStopped);
-    if (auto* t = window_.timer(QStringLiteral("tmrStartRipCd")))
-        connect(t, &platform::ui::IntervalTimer::Timer, this, &frmRipPanel::tmrStartRipCd_Timer);
-    if (auto* t = window_.timer(QStringLiteral("TimerRip")))
-        connect(t, &platform::ui::IntervalTimer::Timer, this, &frmRipPanel::TimerRip_Timer);
+    connect(window_.timers().tmrStartRipCd, &platform::ui::IntervalTimer::Timer, this,
+            &frmRipPanel::tmrStartRipCd_Timer);
+    connect(window_.timers().TimerRip, &platform::ui::IntervalTimer::Timer, this,
+            &frmRipPanel::TimerRip_Timer);
 }
 
 // ---------------------------------------------------------------- list helpers
@@ -698,7 +698,7 @@ void frmRipPanel::cmdRipCD_Click() {
     mStartRipFile = mRipFile;
     ripFiles_ << mRipFile;
     window_.update();
-    if (auto* t = window_.timer(QStringLiteral("tmrStartRipCd"))) t->setEnabled(true);
+    window_.timers().tmrStartRipCd->setEnabled(true);
 }
 
 void frmRipPanel::lockForRun() {
@@ -713,7 +713,7 @@ void frmRipPanel::lockForRun() {
 }
 
 void frmRipPanel::tmrStartRipCd_Timer() {
-    if (auto* t = window_.timer(QStringLiteral("tmrStartRipCd"))) t->setEnabled(false);
+    window_.timers().tmrStartRipCd->setEnabled(false);
     if (recorder()) recorder()->CdRipTrack(mStartRipDrive, mStartRipTrack, mStartRipFile);
 }
 
@@ -724,7 +724,7 @@ void frmRipPanel::TimerRip_Timer() {
     if (cdInfoKnown_ && (mRipTrack > rows || (sameText(cell(mRipTrack, cAlbum), "unknown") &&
                                               sameText(cell(mRipTrack, cArtist), "unknown"))))
         cdInfoKnown_ = false;
-    if (auto* t = window_.timer(QStringLiteral("TimerRip"))) t->setEnabled(false);
+    window_.timers().TimerRip->setEnabled(false);
     ++mRipTrack;
     if (mRipTrack > rows) {
         CopyCDfilesToiPod();
@@ -745,7 +745,7 @@ void frmRipPanel::TimerRip_Timer() {
         platform::ui::MsgBox(QStringLiteral("Track ") + QString::number(n) +
                                  QStringLiteral(" is not a music track and will be skipped."),
                              platform::ui::mb::OkOnly, kProgram);
-        if (auto* t = window_.timer(QStringLiteral("TimerRip"))) t->setEnabled(true);
+        window_.timers().TimerRip->setEnabled(true);
         return;
     }
     setCell(row, cPath, mRipFile);
@@ -807,7 +807,7 @@ void frmRipPanel::ActiveSoundRecorder1_CdRippingStopped(int, int nCdTrackIndex, 
     const auto selected = grdRipCD->SelectedItem();
     progRipTotal->setValue(TotalPercent(selected ? selected.Index() : 0, rows));
     if (mRipTrack < rows) {
-        if (auto* t = window_.timer(QStringLiteral("TimerRip"))) t->setEnabled(true);
+        window_.timers().TimerRip->setEnabled(true);
         return;
     }
     CopyCDfilesToiPod();

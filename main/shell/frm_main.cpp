@@ -601,42 +601,11 @@ void frmMain::buildControls() {
 }
 
 void frmMain::buildTimers() {
-    struct TimerSpec {
-        const char* name;
-        int interval;
-        bool enabled;
-    };
-    static const TimerSpec kTimers[] = {
-        {"Timer_CheckMountedIPOD", 1000, true},
-        {"Timer_Eject", 0, true},
-        {"tmrCheckSC", 2000, true},
-        {"tmr_ControlButtons", 1000, false},
-        {"tmrMediaPlayer", 1000, false},
-        {"TmrCmdNextMP3", 500, false},
-        {"tmrGetCover", 4000, false},
-        {"tmrSpectrum", 500, false},
-        {"tmrStartRipCd", 1000, false},
-        {"TimerRip", 500, false},
-        {"tmrCDDB", 2000, false},
-        {"tmrScanCD", 500, false},
-        {"tmrGetImportCovers", 10000, false},
-        {"tmrSync", 500, false},
-        {"Timer1", 1000, false},
-        {"tmrSetPlaylist", 1000, false},
-        {"tmrExport", 1000, false},
-        {"tmriTunesLib", 500, false},
-    };
-    for (const auto& t : kTimers) {
-        auto* timer = new platform::ui::IntervalTimer(this, t.interval, t.enabled);
-        timer->setObjectName(QLatin1String(t.name));
-        timers_.insert(QLatin1String(t.name), timer);
-    }
-    connect(timer(QStringLiteral("Timer1")), &platform::ui::IntervalTimer::Timer, this,
-            &frmMain::Timer1_Timer);
-    connect(timer(QStringLiteral("tmr_ControlButtons")), &platform::ui::IntervalTimer::Timer, this,
-            [this] {
-                if (hooks_.tmr_ControlButtons_Timer) hooks_.tmr_ControlButtons_Timer();
-            });
+    timers_ = std::make_unique<MainTimers>(this);
+    connect(timers_->Timer1, &platform::ui::IntervalTimer::Timer, this, &frmMain::Timer1_Timer);
+    connect(timers_->tmr_ControlButtons, &platform::ui::IntervalTimer::Timer, this, [this] {
+        if (hooks_.tmr_ControlButtons_Timer) hooks_.tmr_ControlButtons_Timer();
+    });
 }
 
 void frmMain::plugNamed(const QString& name, QWidget* list) {
@@ -1115,7 +1084,7 @@ void frmMain::butSync_Click() {
     if (model_.busy || b->property("Tag").toString() == QLatin1String("DIS")) return;
     if (mCurrentMode != shell::ModeSync) {
         ResetButtons(shell::ModeSync);
-        if (auto* t = timer(QStringLiteral("tmrSync"))) t->setEnabled(true);
+        timers_->tmrSync->setEnabled(true);
     }
 }
 void frmMain::butStream_Click() {

@@ -11,7 +11,7 @@
 //  - its handlers: hooks() holds the procedures other subsystems own (BuildTree,
 //    StreamLoad, cmdStopMP3_Click, ...). Each starts as the least the window needs
 //    (mostly nothing) and is replaced by the subsystem when it is set up.
-//  - its timers: timer("tmrSync") is the designed timer; connect to its Timer() signal.
+//  - its timers: timers().tmrSync is the designed timer; connect to its Timer() signal.
 #include <QHash>
 #include <QMargins>
 #include <QPoint>
@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "main/shell/main_timers.h"
 #include "main/shell/shell_layout.h"
 #include "platform/ui/timer/timer.h"
 
@@ -157,7 +158,7 @@ public:
     // A subsystem's list or panel in the place of the designed control given (its member).
     void plugList(QWidget* place, QWidget* list);
     void plugPanel(QWidget* place, QWidget* panel);
-    platform::ui::IntervalTimer* timer(const QString& name) const { return timers_.value(name); }
+    const MainTimers& timers() const { return *timers_; }
     platform::media::PlaybackControl* AmpMP3() const { return ampMP3_; }
     platform::media::PlaybackControl* AmpCD() const { return ampCD_; }
     platform::media::PlaybackControl* AmpRadio() const { return ampRadio_; }
@@ -389,7 +390,7 @@ private:
     modDB::SongModel& model_;
     frmMainHooks hooks_;
     frmMainServices services_;
-    QHash<QString, platform::ui::IntervalTimer*> timers_;
+    std::unique_ptr<MainTimers> timers_;
     platform::media::PlaybackControl* ampMP3_ = nullptr;
     platform::media::PlaybackControl* ampCD_ = nullptr;
     platform::media::PlaybackControl* ampRadio_ = nullptr;

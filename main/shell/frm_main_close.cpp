@@ -180,7 +180,7 @@ void frmMain::installDefaultHooks() {
             services_.endProgramsNamed(QStringLiteral("Brindle.exe"));
             services_.endProgramsNamed(QStringLiteral("Vantrel.exe"));
         }
-        if (auto* t = timer(QStringLiteral("tmrCheckSC"))) t->setEnabled(true);
+        timers_->tmrCheckSC->setEnabled(true);
     };
 
     services_.debugLog = [](const QString& module, const QString& message, const QString& extra) {
@@ -229,7 +229,7 @@ bool frmMain::event(QEvent* e) {
 void frmMain::Form_Activate() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.Form_Activate"),
                                      platform::errors::Procedure::Mode::Silent);
-    proc.step(2, [&] { timer(QStringLiteral("tmrCheckSC"))->setEnabled(true); });
+    proc.step(2, [&] { timers_->tmrCheckSC->setEnabled(true); });
     proc.step(4, [&] {
         for (QAbstractItemView* list : {grbiPodLib, grbiPodPlayLists})
             platform::ui::setColours(list, QPalette::Base, Qt::white);
@@ -348,6 +348,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
         if (services_.startProgram)
             services_.startProgram(QStringLiteral("Quenchor.exe"), {ipod_.root});
     } catch (const std::exception&) {
+        // Said above: the program closes all the same, and the iPod stays mounted.
     }
 }
 

@@ -590,7 +590,7 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     EXPECT_TRUE(fs::exists(ipod_ / "mlwy.bat"));
     EXPECT_TRUE(modDB::model().changed);
     EXPECT_EQ(modDB::model().dbModTime, "kept");
-    EXPECT_TRUE(w->timer("tmrCheckSC")->Enabled());
+    EXPECT_TRUE(w->timers().tmrCheckSC->Enabled());
 }
 
 TEST_F(MainWindowTest, CloseWritesTheDeferredDeleteBatchAndEndsOnlyItself) {
@@ -691,9 +691,9 @@ TEST_F(MainWindowTest, SmallHelpers) {
     w->Timer1_Timer();
     EXPECT_FALSE(w->butBurn->Enabled());
     // Timer1 never runs by itself.
-    EXPECT_FALSE(w->timer("Timer1")->Enabled());
-    EXPECT_TRUE(w->timer("Timer_CheckMountedIPOD")->Enabled());
-    EXPECT_EQ(w->timer("tmrGetImportCovers")->Interval(), 10000);
+    EXPECT_FALSE(w->timers().Timer1->Enabled());
+    EXPECT_TRUE(w->timers().Timer_CheckMountedIPOD->Enabled());
+    EXPECT_EQ(w->timers().tmrGetImportCovers->Interval(), 10000);
 }
 
 TEST_F(MainWindowTest, ToolsPanelOpensTheSuitesParts) {

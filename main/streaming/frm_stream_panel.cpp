@@ -263,7 +263,7 @@ QString frmStreamPanel::iPodFile(const char* name) const {
 }
 
 void frmStreamPanel::armStatusCheck() {
-    if (auto* t = window_.timer(QStringLiteral("tmrCheckSC"))) t->setEnabled(true);
+    window_.timers().tmrCheckSC->setEnabled(true);
 }
 
 // ---------------------------------------------------------------- the list
@@ -494,7 +494,7 @@ void frmStreamPanel::cmdStreamStop_Click() {
 }
 
 void frmStreamPanel::tmrCheckSC_Timer() {
-    if (auto* t = window_.timer(QStringLiteral("tmrCheckSC"))) t->setEnabled(false);
+    window_.timers().tmrCheckSC->setEnabled(false);
     if (server_.isRunning()) {
         lblStreamStatus->setText(QStringLiteral("Service is running"));
         setLabelColour(lblStreamStatus, kGreen);
@@ -632,9 +632,8 @@ frmStreamPanel* PlugStreamPanel(frmMain& window) {
     h.StreamLoad = [panel] { panel->StreamLoad(); };
     h.cmdStreamStart_Click = [panel] { panel->cmdStreamStart_Click(); };
     h.cmdStreamStop_Click = [panel] { panel->cmdStreamStop_Click(); };
-    if (auto* t = window.timer(QStringLiteral("tmrCheckSC")))
-        QObject::connect(t, &platform::ui::IntervalTimer::Timer, panel,
-                         &frmStreamPanel::tmrCheckSC_Timer);
+    QObject::connect(window.timers().tmrCheckSC, &platform::ui::IntervalTimer::Timer, panel,
+                     &frmStreamPanel::tmrCheckSC_Timer);
     if (auto* view = window.findChild<library::LibraryBrowser*>()) {
         view->hooks.addToStream = [panel] { panel->mnuAddToStream_Click(); };
         view->hooks.cleanStream = [panel] {

@@ -647,7 +647,7 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
         ::_exit(127);
     }
     ASSERT_TRUE(waitFor([&] { return listening(port); })) << "the hand-started server";
-    window_->timer(QStringLiteral("tmrCheckSC"))->setEnabled(true);
+    window_->timers().tmrCheckSC->setEnabled(true);
     ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service is running"; }));
     EXPECT_TRUE(p->cmdStreamStop->isEnabled());
     p->cmdStreamStop->click();

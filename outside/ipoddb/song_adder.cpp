@@ -449,6 +449,7 @@ void replaceTail(int fd, std::uint64_t at, std::string_view old,
         try {
             writeAllAt(fd, old, off_t(at), "the work file");
         } catch (const std::exception&) {
+            // The disk that refused the new bytes refuses the old; the first error is told.
         }
         if (::ftruncate(fd, oldEnd) != 0) {
             // Nothing more can be done; the error that brought us here is reported.
@@ -642,6 +643,7 @@ void discard(const platform::fs::IpodRoot& root, const fs::path& file) noexcept 
     try {
         root.remove(file);
     } catch (const std::exception&) {
+        // Said above: what cannot go now goes at the next session's start.
     }
 }
 

@@ -186,6 +186,7 @@ bool save(const stdfs::path& file, const Document& doc) {
         } catch (const platform::fs::IpodGone&) {
             err = ENOENT;
         } catch (const std::exception&) {
+            // Told below as the access refused, the one reason left.
         }
         if (!ok) {
             const ErrorCode c = fromErrno(err);

@@ -115,11 +115,13 @@ void frmmain::Timer1_Timer() {
         services_.endPrograms(QStringLiteral("Stowfold.exe"), kOtherGraceMs);
         services_.endPrograms(QStringLiteral("Brindle.exe"), kOtherGraceMs);
     } catch (...) {
+        // A program that cannot be ended is left running; the unmount is tried all the same.
     }
     services_.wait(1000);
     try {
         services_.startHidden(QStringLiteral("unmount.exe"), {drive_});
     } catch (...) {
+        // Nothing is left to tell it to: the window closes next, and the iPod stays mounted.
     }
     services_.endProgram();
 }

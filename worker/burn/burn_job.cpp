@@ -114,6 +114,8 @@ void BurnJob::releaseWriter() {
             .setValue(settings::kWriterBusy.section(), settings::writerBusyKey(writerIndex_),
                       QString());
     } catch (...) {
+        // The job may have nobody left to ask (a closed window); the main program empties
+        // the hand-offs at its next start.
     }
 }
 

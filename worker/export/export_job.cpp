@@ -59,7 +59,7 @@ QString settingsValue(const settings::Key& key) {
     try {
         return settings::userValue(key);
     } catch (...) {
-        return key.fallback();
+        return key.fallback();  // a store that cannot be read gives the declared defaults
     }
 }
 

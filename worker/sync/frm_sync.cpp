@@ -201,6 +201,7 @@ void frmSync::startITunes() {
     try {
         program = settings::userValue(settings::kITunesProgram);
     } catch (const std::exception&) {
+        // A store that cannot be read names no program: told below as iTunes not found.
     }
     if (program.isEmpty()) {
         lblInfo->setText(
