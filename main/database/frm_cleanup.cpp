@@ -69,7 +69,8 @@ const Row kLayout[] = {
      kept<&frmCleanup::cmdRemoveFiles>},
     {{"cmdScan", {5880, 4200, 1335, 375}, "&Scan"}, kept<&frmCleanup::cmdScan>},
     {{"cmdCancelScan", {7320, 4200, 1215, 375}, "Ca&ncel"}, kept<&frmCleanup::cmdCancelScan>},
-    {{"chkIsPodCast", {2520, 4560, 1935, 255}, "Add as PodCast"}, kept<&frmCleanup::chkIsPodCast>},
+    {{"chkIsPodCast", {2520, 4560, 1935, 255}, "Add as PodCast", nullptr, false},
+     kept<&frmCleanup::chkIsPodCast>},
 };
 // Outside the picture area, placed on the window itself; Close stands in front of Cancel.
 const Row kBottom[] = {
@@ -149,7 +150,6 @@ frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
     designed::build<frmCleanup>(*this, this, kBottom);
     // The introduction wraps over its lines.
     lblIntro->setWordWrap(true);
-    chkIsPodCast->hide();
     cmdAddToiPodDB->setToolTip(QStringLiteral("Add selected files back to iPod"));
     cmdScan->setToolTip(QStringLiteral("Start Scan"));
     cmdCancelScan->setToolTip(QStringLiteral("Cancel scan"));

@@ -34,6 +34,7 @@ void dress(QWidget* w, const Control& c) {
         l->setText(caption);
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
         b->setText(caption);
+    if (!c.visible) w->hide();
 }
 
 }  // namespace designed

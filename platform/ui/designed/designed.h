@@ -27,12 +27,14 @@ void place(QWidget* w, const Place& p);
 void sizeClient(QWidget* window, int widthTwips, int heightTwips);
 
 // One control of a window as designed: its name (a control array's element as "Label3(8)"),
-// its place in twips inside its container, its caption and its tip (nullptr: none).
+// its place in twips inside its container, its caption, its tip (nullptr: none) and whether it
+// shows.
 struct Control {
     const char* name = "";
     Place place;
     const char* caption = "";
     const char* tip = nullptr;
+    bool visible = true;
 };
 
 // A row of a window's table: the control and how it is built into its container (and, for a
@@ -83,8 +85,8 @@ QWidget* unkept(Window&, QWidget* container) {
     return new C(container);
 }
 
-// Names the control as its row does, gives it its tip, puts it at its designed place and gives
-// a label or a button its caption.
+// Names the control as its row does, gives it its tip, puts it at its designed place, gives a
+// label or a button its caption and hides it when it is designed hidden.
 void dress(QWidget* w, const Control& c);
 
 // Builds the rows' controls into their container in the table's order (the order they stack
