@@ -8,8 +8,8 @@
 #include "common/settings.h"
 #include "common/settings_keys.h"
 #include "drawn/downloader.h"
-#include "main/shell/designed_layout.h"
 #include "platform/process/process.h"
+#include "platform/ui/designed/designed.h"
 
 namespace {
 

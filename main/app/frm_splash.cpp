@@ -12,8 +12,8 @@
 #include "common/paths.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/app/mod_main_code.h"
-#include "main/shell/designed_layout.h"
 #include "platform/fs/fs.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
 

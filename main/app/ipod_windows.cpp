@@ -10,8 +10,8 @@
 
 #include "common/globals.h"
 #include "drawn/xp_progress_bar.h"
-#include "main/shell/designed_layout.h"
 #include "platform/ui/control_support/control_support.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
 

@@ -13,10 +13,10 @@
 #include "common/settings.h"
 #include "common/settings_keys.h"
 #include "main/app/mod_main_code.h"
-#include "main/shell/designed_layout.h"
 #include "platform/process/process.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/control_support/control_support.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 

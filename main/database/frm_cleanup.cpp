@@ -24,6 +24,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/common_controls/image_list.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -33,36 +34,49 @@ namespace mb = platform::ui::mb;
 
 namespace {
 
-// The designed window, in twips: control, caption, left, top, width, height.
-struct Place {
-    const char* name;
-    const char* caption;
-    int left, top, width, height;
-};
+// The designed window, in twips.
 constexpr int kWidth = 8850, kHeight = 5505;
 constexpr int kPicLeft = 120, kPicTop = 120;  // the picture area holding the upper controls
-const Place kLayout[] = {
-    {"Label1", "Cleanup your iPod and remove lost music files", 120, 40, 8400, 255},
-    {"Label3(8)", "", 120, 360, 8520, 600},
-    {"Label3(0)",
-     "Select songs you wish to put back into the iPod database and click on the Add button.", 120,
-     960, 8400, 255},
-    {"Label3(1)", "If you want to delete all songs in the list then click on the Remove button.",
-     120, 1320, 8400, 255},
-    {"lvFiles", "", 120, 1680, 8415, 2415},
-    {"cmdUnselectAll", "&Unselect All", 120, 4200, 1335, 375},
-    {"cmdSelectAll", "Se&lect all", 1560, 4200, 1335, 375},
-    {"cmdAddToiPodDB", "&Add to iPod", 3000, 4200, 1335, 375},
-    {"cmdRemoveFiles", "&Remove files", 4440, 4200, 1335, 375},
-    {"cmdScan", "&Scan", 5880, 4200, 1335, 375},
-    {"cmdCancelScan", "Ca&ncel", 7320, 4200, 1215, 375},
-    {"chkIsPodCast", "Add as PodCast", 2520, 4560, 1935, 255},
+using Row = designed::Row<frmCleanup>;
+using designed::kept;
+using designed::unkept;
+// The first heading is bold.
+QWidget* boldLabel(frmCleanup&, QWidget* container) {
+    auto* l = new QLabel(container);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+const Row kLayout[] = {
+    {{"Label1", {120, 40, 8400, 255}, "Cleanup your iPod and remove lost music files"}, boldLabel},
+    {{"Label3(8)", {120, 360, 8520, 600}}, kept<&frmCleanup::lblIntro>},
+    {{"Label3(0)",
+      {120, 960, 8400, 255},
+      "Select songs you wish to put back into the iPod database and click on the Add button."},
+     unkept<QLabel>},
+    {{"Label3(1)",
+      {120, 1320, 8400, 255},
+      "If you want to delete all songs in the list then click on the Remove button."},
+     unkept<QLabel>},
+    {{"lvFiles", {120, 1680, 8415, 2415}}, kept<&frmCleanup::lvFiles>},
+    {{"cmdUnselectAll", {120, 4200, 1335, 375}, "&Unselect All"},
+     kept<&frmCleanup::cmdUnselectAll>},
+    {{"cmdSelectAll", {1560, 4200, 1335, 375}, "Se&lect all"}, kept<&frmCleanup::cmdSelectAll>},
+    {{"cmdAddToiPodDB", {3000, 4200, 1335, 375}, "&Add to iPod"},
+     kept<&frmCleanup::cmdAddToiPodDB>},
+    {{"cmdRemoveFiles", {4440, 4200, 1335, 375}, "&Remove files"},
+     kept<&frmCleanup::cmdRemoveFiles>},
+    {{"cmdScan", {5880, 4200, 1335, 375}, "&Scan"}, kept<&frmCleanup::cmdScan>},
+    {{"cmdCancelScan", {7320, 4200, 1215, 375}, "Ca&ncel"}, kept<&frmCleanup::cmdCancelScan>},
+    {{"chkIsPodCast", {2520, 4560, 1935, 255}, "Add as PodCast", nullptr, false},
+     kept<&frmCleanup::chkIsPodCast>},
 };
-// Outside the picture area, placed on the window itself.
-const Place kBottom[] = {
-    {"lblInfo", "", 240, 5040, 7215, 375},
-    {"cmdOk", "Cl&ose", 7320, 5040, 1455, 375},
-    {"cmdCancel", "&Cancel", 7440, 5040, 1335, 375},
+// Outside the picture area, placed on the window itself; Close stands in front of Cancel.
+const Row kBottom[] = {
+    {{"lblInfo", {240, 5040, 7215, 375}}, kept<&frmCleanup::lblInfo>},
+    {{"cmdCancel", {7440, 5040, 1335, 375}, "&Cancel"}, kept<&frmCleanup::cmdCancel>},
+    {{"cmdOk", {7320, 5040, 1455, 375}, "Cl&ose"}, kept<&frmCleanup::cmdOk>},
 };
 
 struct Column {
@@ -73,10 +87,6 @@ const Column kColumns[] = {{"Title", 2000}, {"Album", 2000}, {"Artist", 2000}, {
                            {"Path", 1},     {"Genre", 2000}, {"Track", 1000}};
 
 using platform::gdi::twipsToWholePixels;
-QRect rectOf(const Place& p, int dx, int dy) {
-    return QRect(twipsToWholePixels(p.left + dx), twipsToWholePixels(p.top + dy),
-                 twipsToWholePixels(p.width), twipsToWholePixels(p.height));
-}
 
 QPixmap arrow(bool up) {
     QPixmap pm(12, 12);
@@ -136,49 +146,10 @@ frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
     imlSort_ = std::make_unique<platform::ui::ImageList>();
     imlSort_->Add(arrow(true));
     imlSort_->Add(arrow(false));
-    auto button = [&](const Place& p, QWidget* owner, int dx, int dy) {
-        auto* b = new QPushButton(QString::fromUtf8(p.caption), owner);
-        b->setObjectName(QString::fromLatin1(p.name));
-        b->setGeometry(rectOf(p, dx, dy));
-        return b;
-    };
-    for (const Place& p : kLayout) {
-        const QString name = QString::fromLatin1(p.name);
-        if (name.startsWith(QLatin1String("Label"))) {
-            auto* l = new QLabel(QString::fromUtf8(p.caption), pic);
-            l->setObjectName(name);
-            l->setGeometry(rectOf(p, 0, 0));
-            l->setWordWrap(name == QLatin1String("Label3(8)"));
-            if (name == QLatin1String("Label1")) {
-                QFont f = l->font();
-                f.setBold(true);
-                l->setFont(f);
-            }
-            if (name == QLatin1String("Label3(8)")) lblIntro = l;
-        } else if (name == QLatin1String("lvFiles")) {
-            lvFiles = new platform::ui::ListView(pic);
-            lvFiles->setObjectName(name);
-            lvFiles->setGeometry(rectOf(p, 0, 0));
-        } else if (name == QLatin1String("chkIsPodCast")) {
-            chkIsPodCast = new QCheckBox(QString::fromUtf8(p.caption), pic);
-            chkIsPodCast->setObjectName(name);
-            chkIsPodCast->setGeometry(rectOf(p, 0, 0));
-            chkIsPodCast->hide();
-        } else {
-            QPushButton* b = button(p, pic, 0, 0);
-            if (name == QLatin1String("cmdUnselectAll")) cmdUnselectAll = b;
-            if (name == QLatin1String("cmdSelectAll")) cmdSelectAll = b;
-            if (name == QLatin1String("cmdAddToiPodDB")) cmdAddToiPodDB = b;
-            if (name == QLatin1String("cmdRemoveFiles")) cmdRemoveFiles = b;
-            if (name == QLatin1String("cmdScan")) cmdScan = b;
-            if (name == QLatin1String("cmdCancelScan")) cmdCancelScan = b;
-        }
-    }
-    lblInfo = new QLabel(this);
-    lblInfo->setObjectName(QStringLiteral("lblInfo"));
-    lblInfo->setGeometry(rectOf(kBottom[0], 0, 0));
-    cmdCancel = button(kBottom[2], this, 0, 0);
-    cmdOk = button(kBottom[1], this, 0, 0);  // Close stands in front of Cancel
+    designed::build<frmCleanup>(*this, pic, kLayout);
+    designed::build<frmCleanup>(*this, this, kBottom);
+    // The introduction wraps over its lines.
+    lblIntro->setWordWrap(true);
     cmdAddToiPodDB->setToolTip(QStringLiteral("Add selected files back to iPod"));
     cmdScan->setToolTip(QStringLiteral("Start Scan"));
     cmdCancelScan->setToolTip(QStringLiteral("Cancel scan"));

@@ -8,20 +8,11 @@
 
 #include "audio-info/mdlID3.h"
 #include "main/importing/import_list.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace importing {
-
-const EditSongPlace kEditSongLayout[] = {
-    {"Label1(0)", 240, 240, 975, 255, "Song"},   {"txtsong", 1200, 240, 3855, 285, ""},
-    {"Label1(1)", 240, 600, 975, 255, "Artist"}, {"txtArtist", 1200, 600, 3855, 285, ""},
-    {"Label1(2)", 240, 960, 975, 255, "Album"},  {"txtAlbum", 1200, 960, 3855, 285, ""},
-    {"Label1(3)", 240, 1320, 855, 255, "Genre"}, {"cboGenre", 1200, 1320, 2535, 315, ""},
-    {"Label1(4)", 240, 1680, 855, 255, "Year"},  {"txtYear", 1200, 1680, 855, 285, ""},
-    {"cmdOk", 2040, 2760, 1455, 375, "&Ok"},     {"cmdCancel", 3600, 2760, 1455, 375, "&Cancel"},
-};
-const int kEditSongLayoutCount = sizeof(kEditSongLayout) / sizeof(kEditSongLayout[0]);
 
 EditSongVerdict ApplyEditSong(EditSongFields& f) {
     EditSongVerdict v;
@@ -53,11 +44,41 @@ EditSongVerdict ApplyEditSong(EditSongFields& f) {
 }  // namespace importing
 
 namespace {
-QRect twips(const importing::EditSongPlace& p) {
-    return QRect(
-        platform::gdi::twipsToWholePixels(p.left), platform::gdi::twipsToWholePixels(p.top),
-        platform::gdi::twipsToWholePixels(p.width), platform::gdi::twipsToWholePixels(p.height));
+
+using designed::kept;
+using Row = designed::Row<frmEditSong>;
+
+QWidget* label(frmEditSong&, QWidget* container) {
+    auto* l = new QLabel(container);
+    QFont tahoma("DejaVu Sans");
+    tahoma.setPointSizeF(8.25);
+    l->setFont(tahoma);
+    return l;
 }
+QWidget* genres(frmEditSong& w, QWidget* container) {
+    auto* box = static_cast<QComboBox*>(kept<&frmEditSong::cboGenre>(w, container));
+    box->setEditable(true);
+    for (int g = 0; g <= 125; ++g)
+        box->addItem(g == 40 ? QStringLiteral("AlternRock") : mdlID3::GenreName(g));
+    return box;
+}
+
+// The designed window, in twips.
+const Row kLayout[] = {
+    {{"Label1(0)", {240, 240, 975, 255}, "Song"}, label},
+    {{"txtsong", {1200, 240, 3855, 285}}, kept<&frmEditSong::txtsong>},
+    {{"Label1(1)", {240, 600, 975, 255}, "Artist"}, label},
+    {{"txtArtist", {1200, 600, 3855, 285}}, kept<&frmEditSong::txtArtist>},
+    {{"Label1(2)", {240, 960, 975, 255}, "Album"}, label},
+    {{"txtAlbum", {1200, 960, 3855, 285}}, kept<&frmEditSong::txtAlbum>},
+    {{"Label1(3)", {240, 1320, 855, 255}, "Genre"}, label},
+    {{"cboGenre", {1200, 1320, 2535, 315}}, genres},
+    {{"Label1(4)", {240, 1680, 855, 255}, "Year"}, label},
+    {{"txtYear", {1200, 1680, 855, 285}}, kept<&frmEditSong::txtYear>},
+    {{"cmdOk", {2040, 2760, 1455, 375}, "&Ok"}, kept<&frmEditSong::cmdOk>},
+    {{"cmdCancel", {3600, 2760, 1455, 375}, "&Cancel"}, kept<&frmEditSong::cmdCancel>},
+};
+
 }  // namespace
 
 frmEditSong::frmEditSong(platform::ui::ListItem row, QWidget* parent) : QDialog(parent), row_(row) {
@@ -66,38 +87,9 @@ frmEditSong::frmEditSong(platform::ui::ListItem row, QWidget* parent) : QDialog(
                    Qt::WindowCloseButtonHint);
     setFixedSize(platform::gdi::twipsToWholePixels(5265), platform::gdi::twipsToWholePixels(3240));
     setAttribute(Qt::WA_DeleteOnClose);
-    QFont tahoma("DejaVu Sans");
-    tahoma.setPointSizeF(8.25);
-    for (int i = 0; i < importing::kEditSongLayoutCount; ++i) {
-        const auto& p = importing::kEditSongLayout[i];
-        const QString name = QString::fromLatin1(p.name);
-        QWidget* w = nullptr;
-        if (name.startsWith("Label1")) {
-            auto* l = new QLabel(QString::fromLatin1(p.caption), this);
-            l->setFont(tahoma);
-            w = l;
-        } else if (name == "cboGenre") {
-            cboGenre = new QComboBox(this);
-            cboGenre->setEditable(true);
-            for (int g = 0; g <= 125; ++g)
-                cboGenre->addItem(g == 40 ? QStringLiteral("AlternRock") : mdlID3::GenreName(g));
-            w = cboGenre;
-        } else if (name.startsWith("cmd")) {
-            auto* b = new QPushButton(QString::fromLatin1(p.caption), this);
-            (name == "cmdOk" ? cmdOk : cmdCancel) = b;
-            b->setToolTip(name == "cmdOk" ? "Save changes and close screen" : "Close screen");
-            w = b;
-        } else {
-            auto* t = new QLineEdit(this);
-            if (name == "txtsong") txtsong = t;
-            if (name == "txtArtist") txtArtist = t;
-            if (name == "txtAlbum") txtAlbum = t;
-            if (name == "txtYear") txtYear = t;
-            w = t;
-        }
-        w->setObjectName(name);
-        w->setGeometry(twips(p));
-    }
+    designed::build<frmEditSong>(*this, this, kLayout);
+    cmdOk->setToolTip("Save changes and close screen");
+    cmdCancel->setToolTip("Close screen");
     if (row_) {
         txtsong->setText(row_.Text());
         txtArtist->setText(row_.SubItems(1));

@@ -24,15 +24,6 @@ struct EditSongVerdict {
 };
 EditSongVerdict ApplyEditSong(EditSongFields& f);
 
-// The designed layout: control name, left, top, width, height (twips), caption.
-struct EditSongPlace {
-    const char* name;
-    int left, top, width, height;
-    const char* caption;
-};
-extern const EditSongPlace kEditSongLayout[];
-extern const int kEditSongLayoutCount;
-
 }  // namespace importing
 
 class frmEditSong : public QDialog {

@@ -49,15 +49,17 @@ TEST(ImportSortRule, HeaderClicksAlternateOnTheSameColumnOnly) {
 
 TEST(ImportPanelLayout, ControlsStayInsideThePanelAndDoNotOverlap) {
     const auto& places = importing::ImportPanelLayout();
-    for (const auto& a : places) {
-        EXPECT_GE(a.left, 0) << a.name;
-        EXPECT_LE(a.left + a.width, 2295) << a.name;
-        EXPECT_LE(a.top + a.height, 8340) << a.name;
-        for (const auto& b : places) {
-            if (&a == &b || !a.visible || !b.visible) continue;
+    for (const auto& control : places) {
+        const designed::Place& a = control.place;
+        EXPECT_GE(a.left, 0) << control.name;
+        EXPECT_LE(a.left + a.width, 2295) << control.name;
+        EXPECT_LE(a.top + a.height, 8340) << control.name;
+        for (const auto& other : places) {
+            if (&control == &other || !control.visible || !other.visible) continue;
+            const designed::Place& b = other.place;
             const bool apart = a.left + a.width <= b.left || b.left + b.width <= a.left ||
                                a.top + a.height <= b.top || b.top + b.height <= a.top;
-            EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
+            EXPECT_TRUE(apart) << control.name << " overlaps " << other.name;
         }
     }
 }

@@ -100,32 +100,110 @@ void frmSearchFolders::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
+namespace importing {}  // namespace importing
+
+namespace {
+
+using designed::kept;
+using designed::unkept;
+using Row = designed::Row<frmImportPanel>;
+
+// Disabled until there is something for it to act on.
+template <auto Member>
+QWidget* disabled(frmImportPanel& panel, QWidget* container) {
+    QWidget* w = kept<Member>(panel, container);
+    w->setEnabled(false);
+    return w;
+}
+QWidget* playlists(frmImportPanel& panel, QWidget* container) {
+    auto* box = static_cast<QComboBox*>(kept<&frmImportPanel::cboImportPlaylist>(panel, container));
+    box->addItem("All Songs");
+    return box;
+}
+QWidget* spaceAfter(frmImportPanel& panel, QWidget* container) {
+    auto* bar = static_cast<XP_ProgressBar*>(
+        kept<&frmImportPanel::progEstImportSpaceFree>(panel, container));
+    bar->setColor(0xC000);
+    bar->setShowText(true);
+    return bar;
+}
+QWidget* transferred(frmImportPanel& panel, QWidget* container) {
+    auto* bar =
+        static_cast<XP_ProgressBar*>(kept<&frmImportPanel::prgCopyToIpod>(panel, container));
+    bar->setShowText(true);
+    return bar;
+}
+
+const Row kPanel[] = {
+    {{"cmdAddFile",
+      {120, 120, 2055, 375},
+      "Add a music file",
+      "Add a sing song file to the import list"},
+     kept<&frmImportPanel::cmdAddFile>},
+    {{"cmdAddFolder",
+      {120, 555, 2055, 375},
+      "Scan folders",
+      "Scan folders for music to add to the import list"},
+     kept<&frmImportPanel::cmdAddFolder>},
+    {{"cmdScaniTunes",
+      {120, 990, 2055, 375},
+      "Scan iTunes",
+      "Scan folders for music to add to the import list"},
+     kept<&frmImportPanel::cmdScaniTunes>},
+    {{"cmdRecord", {120, 1425, 2055, 375}, "Record"}, kept<&frmImportPanel::cmdRecord>},
+    {{"cmdImportChangeTrack",
+      {120, 1860, 2055, 375},
+      "Edit tags",
+      "Select a song and click this button to edit the song tags"},
+     disabled<&frmImportPanel::cmdImportChangeTrack>},
+    {{"cmdEditSongFile",
+      {120, 2295, 2055, 375},
+      "Edit song file",
+      "Select an song and click this button to edit the song in the audio editor"},
+     disabled<&frmImportPanel::cmdEditSongFile>},
+    {{"cmdScanCoverArt", {120, 2730, 2055, 375}, "Search for cover art", nullptr, false},
+     disabled<&frmImportPanel::cmdScanCoverArt>},
+    {{"cmdTransferToiPod",
+      {120, 2730, 2055, 375},
+      "Start import",
+      "Start importing the listed songs to the iPod"},
+     kept<&frmImportPanel::cmdTransferToiPod>},
+    {{"chkAllowDuplicates",
+      {120, 3225, 2175, 255},
+      "Allow duplicate songs",
+      "If checked then more than one copy of the same song, if found will be imported."},
+     kept<&frmImportPanel::chkAllowDuplicates>},
+    {{"Label2", {120, 3600, 2055, 225}, "Import to playlist"}, unkept<QLabel>},
+    {{"cboImportPlaylist", {120, 3840, 2055, 315}}, playlists},
+    {{"Label3", {120, 4275, 2055, 225}, "or enter new playlist"}, unkept<QLabel>},
+    {{"txtNewPlaylist", {120, 4515, 2055, 285}}, kept<&frmImportPanel::txtNewPlaylist>},
+    {{"chkPlaylistMakePodcast", {120, 4920, 2055, 255}, "Playlist is podcast"},
+     disabled<&frmImportPanel::chkPlaylistMakePodcast>},
+    {{"Label6(36)", {120, 5295, 600, 225}, "Files"}, unkept<QLabel>},
+    {{"lblImportFileCount", {780, 5295, 1395, 225}, "0"},
+     kept<&frmImportPanel::lblImportFileCount>},
+    {{"Label6(30)", {120, 5640, 2055, 225}, "Space after transfer"}, unkept<QLabel>},
+    {{"progEstImportSpaceFree",
+      {120, 5880, 2055, 285},
+      "",
+      "Estimated space left on the iPod if you import the list of songs"},
+     spaceAfter},
+    {{"prgCopyToIpod", {120, 6285, 2055, 285}, "", "Import transfer progress"}, transferred},
+    {{"progImportCurUsed", {120, 6690, 2055, 285}, "", nullptr, false},
+     kept<&frmImportPanel::progImportCurUsed>},
+};
+
+}  // namespace
+
 namespace importing {
 
-const std::vector<ImportPanelPlace>& ImportPanelLayout() {
-    static const std::vector<ImportPanelPlace> places = {
-        {"cmdAddFile", 120, 120, 2055, 375, true},
-        {"cmdAddFolder", 120, 555, 2055, 375, true},
-        {"cmdScaniTunes", 120, 990, 2055, 375, true},
-        {"cmdRecord", 120, 1425, 2055, 375, true},
-        {"cmdImportChangeTrack", 120, 1860, 2055, 375, true},
-        {"cmdEditSongFile", 120, 2295, 2055, 375, true},
-        {"cmdScanCoverArt", 120, 2730, 2055, 375, false},
-        {"cmdTransferToiPod", 120, 2730, 2055, 375, true},
-        {"chkAllowDuplicates", 120, 3225, 2175, 255, true},
-        {"Label2", 120, 3600, 2055, 225, true},
-        {"cboImportPlaylist", 120, 3840, 2055, 315, true},
-        {"Label3", 120, 4275, 2055, 225, true},
-        {"txtNewPlaylist", 120, 4515, 2055, 285, true},
-        {"chkPlaylistMakePodcast", 120, 4920, 2055, 255, true},
-        {"Label6(36)", 120, 5295, 600, 225, true},
-        {"lblImportFileCount", 780, 5295, 1395, 225, true},
-        {"Label6(30)", 120, 5640, 2055, 225, true},
-        {"progEstImportSpaceFree", 120, 5880, 2055, 285, true},
-        {"prgCopyToIpod", 120, 6285, 2055, 285, true},
-        {"progImportCurUsed", 120, 6690, 2055, 285, false},
-    };
-    return places;
+const std::vector<designed::Control>& ImportPanelLayout() {
+    static const std::vector<designed::Control> controls = [] {
+        std::vector<designed::Control> all;
+        for (const Row& row : kPanel) all.push_back(row.control);
+        return all;
+    }();
+    return controls;
 }
 
 ImportSort NextImportSort(const ImportSort& last, int position) {
@@ -216,57 +294,11 @@ frmImportPanel::frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::Son
     grdImport->setSmallIcons(&imlTree);
     grdImport->setIcons(&imlTree);
 
-    auto button = [&](QPushButton*& b, const char* name, const char* caption, const char* tip) {
-        b = new QPushButton(caption, this);
-        b->setObjectName(name);
-        if (tip) b->setToolTip(tip);
-    };
-    button(cmdAddFile, "cmdAddFile", "Add a music file", "Add a sing song file to the import list");
-    button(cmdAddFolder, "cmdAddFolder", "Scan folders",
-           "Scan folders for music to add to the import list");
-    button(cmdScaniTunes, "cmdScaniTunes", "Scan iTunes",
-           "Scan folders for music to add to the import list");
-    button(cmdRecord, "cmdRecord", "Record", nullptr);
-    button(cmdImportChangeTrack, "cmdImportChangeTrack", "Edit tags",
-           "Select a song and click this button to edit the song tags");
-    cmdImportChangeTrack->setEnabled(false);
-    button(cmdEditSongFile, "cmdEditSongFile", "Edit song file",
-           "Select an song and click this button to edit the song in the audio editor");
-    cmdEditSongFile->setEnabled(false);
-    button(cmdScanCoverArt, "cmdScanCoverArt", "Search for cover art", nullptr);
-    cmdScanCoverArt->setEnabled(false);
-    button(cmdTransferToiPod, "cmdTransferToiPod", "Start import",
-           "Start importing the listed songs to the iPod");
-    chkAllowDuplicates = new QCheckBox("Allow duplicate songs", this);
-    chkAllowDuplicates->setObjectName("chkAllowDuplicates");
-    chkAllowDuplicates->setToolTip(
-        "If checked then more than one copy of the same song, if found will be imported.");
-    (new QLabel("Import to playlist", this))->setObjectName("Label2");
-    cboImportPlaylist = new QComboBox(this);
-    cboImportPlaylist->setObjectName("cboImportPlaylist");
-    cboImportPlaylist->addItem("All Songs");
-    (new QLabel("or enter new playlist", this))->setObjectName("Label3");
-    txtNewPlaylist = new QLineEdit(this);
-    txtNewPlaylist->setObjectName("txtNewPlaylist");
-    chkPlaylistMakePodcast = new QCheckBox("Playlist is podcast", this);
-    chkPlaylistMakePodcast->setObjectName("chkPlaylistMakePodcast");
-    chkPlaylistMakePodcast->setEnabled(false);
-    (new QLabel("Files", this))->setObjectName("Label6(36)");
-    lblImportFileCount = new QLabel("0", this);
-    lblImportFileCount->setObjectName("lblImportFileCount");
-    (new QLabel("Space after transfer", this))->setObjectName("Label6(30)");
-    progEstImportSpaceFree = new XP_ProgressBar(this);
-    progEstImportSpaceFree->setObjectName("progEstImportSpaceFree");
-    progEstImportSpaceFree->setToolTip(
-        "Estimated space left on the iPod if you import the list of songs");
-    progEstImportSpaceFree->setColor(0xC000);
-    progEstImportSpaceFree->setShowText(true);
-    prgCopyToIpod = new XP_ProgressBar(this);
-    prgCopyToIpod->setObjectName("prgCopyToIpod");
-    prgCopyToIpod->setToolTip("Import transfer progress");
-    prgCopyToIpod->setShowText(true);
-    progImportCurUsed = new XP_ProgressBar(this);
-    progImportCurUsed->setObjectName("progImportCurUsed");
+    for (const Row& row : kPanel) {
+        QWidget* w = row.make(*this, this);
+        designed::dress(w, row.control);
+        designed_.push_back(w);
+    }
     layoutPanel();
 
     mnuOther = new QMenu("menuOther", this);
@@ -331,12 +363,13 @@ void frmImportPanel::layoutPanel() {
                                twipsToWholePixels(kListHeightTwips));
         left = twipsToWholePixels(kListWidthTwips);
     }
-    for (const ImportPanelPlace& p : ImportPanelLayout()) {
-        auto* w = findChild<QWidget*>(QLatin1String(p.name), Qt::FindDirectChildrenOnly);
-        if (!w) continue;
-        w->setGeometry(left + twipsToWholePixels(p.left), twipsToWholePixels(p.top),
-                       twipsToWholePixels(p.width), twipsToWholePixels(p.height));
-        w->setVisible(p.visible);
+    // A control the main window took into its own place is left where it is.
+    for (std::size_t i = 0; i < designed_.size(); ++i) {
+        QWidget* w = designed_[i];
+        if (!w || w->parentWidget() != this) continue;
+        const designed::Control& c = kPanel[i].control;
+        w->setGeometry(designed::toPixels(c.place).translated(left, 0));
+        w->setVisible(c.visible);
     }
 }
 

@@ -2,6 +2,7 @@
 // The main window's import panel: the import list, its buttons, the size estimate and
 // the transfer window. The main window embeds it; ShowImportPanel opens it on its own.
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "main/importing/import_list.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/designed.h"
 
 class QPushButton;
 class QMenu;
@@ -59,14 +61,9 @@ private:
 };
 
 namespace importing {
-// One control of the import panel as designed: left, top, width and height in twips
-// inside the panel, which is 2295 twips wide.
-struct ImportPanelPlace {
-    const char* name;
-    int left, top, width, height;
-    bool visible;
-};
-const std::vector<ImportPanelPlace>& ImportPanelLayout();
+// The import panel's controls as designed, in twips inside the panel, which is 2295 twips
+// wide.
+const std::vector<designed::Control>& ImportPanelLayout();
 
 // The list's sort after a click on the header at `position` (1-based): the new key
 // column and order ("ASC"/"DESC") from the last ones.
@@ -182,6 +179,8 @@ private:
     bool mScanRunning = false;
     qint64 listedBytes_ = 0;
     bool listPlugged_ = false;  // the list stands in the main window's middle column
+    // The designed controls, one for each row of the panel's table and in its order.
+    std::vector<QPointer<QWidget>> designed_;
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongModel& model_;
 };

@@ -18,6 +18,7 @@
 #include "main/jobs/export_request.h"
 #include "platform/fs/native_path.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -25,21 +26,13 @@ namespace {
 
 using platform::gdi::twipsToWholePixels;
 
-// The designed places inside the panel, in twips (left, top, width, height).
-struct Place {
-    int left, top, width, height;
-};
-constexpr Place kVersion{120, 150, 2055, 225};
-constexpr Place kScan{120, 540, 2055, 420};
-constexpr Place kUpdates{120, 1080, 2055, 420};
-constexpr Place kBar{120, 1620, 2055, 255};
-constexpr Place kTexts[] = {
+// The designed places inside the panel, in twips.
+constexpr designed::Place kVersion{120, 150, 2055, 225};
+constexpr designed::Place kScan{120, 540, 2055, 420};
+constexpr designed::Place kUpdates{120, 1080, 2055, 420};
+constexpr designed::Place kBar{120, 1620, 2055, 255};
+constexpr designed::Place kTexts[] = {
     {120, 2040, 2055, 1100}, {120, 3240, 2055, 1100}, {120, 4440, 2055, 1300}};
-
-void place(QWidget* w, const Place& p) {
-    w->setGeometry(twipsToWholePixels(p.left), twipsToWholePixels(p.top),
-                   twipsToWholePixels(p.width), twipsToWholePixels(p.height));
-}
 
 }  // namespace
 
@@ -49,13 +42,14 @@ frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongMod
     setObjectName(QStringLiteral("picSync"));
     lbliTunesVer = new QLabel(QStringLiteral("Unknown version"), this);
     lbliTunesVer->setObjectName(QStringLiteral("lbliTunesVer"));
-    place(lbliTunesVer, kVersion);
+    designed::place(lbliTunesVer, kVersion);
 
-    auto button = [this](const char* name, const char* caption, const char* tip, Place p) {
+    auto button = [this](const char* name, const char* caption, const char* tip,
+                         designed::Place p) {
         auto* b = new QPushButton(QString::fromUtf8(caption), this);
         b->setObjectName(QLatin1String(name));
         b->setToolTip(QString::fromUtf8(tip));
-        place(b, p);
+        designed::place(b, p);
         return b;
     };
     cmdSyncScan =
@@ -71,7 +65,7 @@ frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongMod
     progSyncBar->setToolTip(QStringLiteral("Progress bar for actions"));
     progSyncBar->setScrolling(9);
     progSyncBar->setColor(49152);
-    place(progSyncBar, kBar);
+    designed::place(progSyncBar, kBar);
     progSyncBar->hide();
 
     const char* texts[] = {
@@ -84,7 +78,7 @@ frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongMod
         auto* l = new QLabel(QString::fromUtf8(texts[i]), this);
         l->setWordWrap(true);
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        place(l, kTexts[i]);
+        designed::place(l, kTexts[i]);
     }
 
     grdiTunes = new platform::ui::ListView(this);

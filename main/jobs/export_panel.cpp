@@ -16,36 +16,12 @@
 #include "main/jobs/export_request.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
 
 namespace modExportPanel {
-
-const std::vector<ControlPlace>& DesignedPlaces() {
-    static const std::vector<ControlPlace> places = {
-        {"Label6(9)", 120, 1800, 2010, 0},
-        {"txtExportFolder", 120, 2040, 1575, 285},
-        {"cmdSelectFolder", 1800, 2040, 315, 315},
-        {"Label6(10)", 120, 2520, 2010, 0},
-        {"txtFormat", 120, 2760, 2010, 285},
-        {"Label6(11)", 240, 3240, 1890, 0},
-        {"Label6(12)", 240, 3480, 1890, 0},
-        {"Label6(13)", 240, 3720, 1890, 0},
-        {"Label6(14)", 240, 3960, 1890, 0},
-        {"Label6(15)", 240, 4200, 1890, 0},
-        {"Label6(16)", 120, 4560, 2010, 0},
-        {"cboExportFormat", 120, 4800, 2010, 315},
-        {"Label6(0)", 120, 5280, 2010, 0},
-        {"cboMP3", 120, 5520, 1995, 315},
-        {"cboAAC", 120, 5520, 1995, 315},
-        {"cboOGG", 120, 5520, 1995, 315},
-        {"cboWMA", 120, 5520, 2010, 315},
-        {"cmdExportFiles", 240, 6000, 1780, 375},
-        {"cmdExportAllFiles", 240, 6480, 1780, 375},
-    };
-    return places;
-}
 
 QStringList Mp3QualityItems() {
     return {
@@ -69,7 +45,7 @@ QStringList OggWmaQualityItems() {
 
 namespace {
 
-QRect pixelsOf(const modExportPanel::ControlPlace& p, int labelHeight) {
+QRect pixelsOf(const designed::Place& p, int labelHeight) {
     using platform::gdi::twipsToWholePixels;
     const int h = p.height ? twipsToWholePixels(p.height) : labelHeight;
     return QRect(twipsToWholePixels(p.left), twipsToWholePixels(p.top), twipsToWholePixels(p.width),
@@ -86,63 +62,82 @@ QComboBox* makeQualityList(QWidget* parent, const QStringList& items, const QStr
     return box;
 }
 
+using designed::kept;
+using designed::unkept;
+using Row = designed::Row<ExportPanel>;
+
+// The help lines under the name pattern are italic.
+QWidget* helpLabel(ExportPanel&, QWidget* container) {
+    auto* label = new QLabel(container);
+    label->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, false, true));
+    return label;
+}
+QWidget* exportFolder(ExportPanel& p, QWidget* container) {
+    return p.txtExportFolder = new QLineEdit(ModMainCode::DefaultExportFolder(), container);
+}
+QWidget* namePattern(ExportPanel& p, QWidget* container) {
+    return p.txtFormat = new QLineEdit(QStringLiteral("%A\\%L\\%T"), container);
+}
+QWidget* mp3Quality(ExportPanel& p, QWidget* container) {
+    return p.cboMP3 =
+               makeQualityList(container, modExportPanel::Mp3QualityItems(),
+                               QStringLiteral("Set Bit Rate (quality) for MP3 export/conversion."));
+}
+QWidget* aacQuality(ExportPanel& p, QWidget* container) {
+    return p.cboAAC =
+               makeQualityList(container, modExportPanel::AacQualityItems(),
+                               QStringLiteral("Set Bit Rate (quality) for aac export/conversion."));
+}
+QComboBox* levelList(QWidget* container) {
+    return makeQualityList(container, modExportPanel::OggWmaQualityItems(),
+                           QStringLiteral("Set quality level -  100 best, 10 worst."));
+}
+QWidget* oggQuality(ExportPanel& p, QWidget* container) {
+    return p.cboOGG = levelList(container);
+}
+QWidget* wmaQuality(ExportPanel& p, QWidget* container) {
+    return p.cboWMA = levelList(container);
+}
+
+// The designed panel, in twips; a height of 0 is a label's own height.
+const Row kLayout[] = {
+    {{"Label6(9)", {120, 1800, 2010, 0}, "Export path for tracks"}, unkept<QLabel>},
+    {{"txtExportFolder", {120, 2040, 1575, 285}}, exportFolder},
+    {{"cmdSelectFolder", {1800, 2040, 315, 315}, "..."}, kept<&ExportPanel::cmdSelectFolder>},
+    {{"Label6(10)", {120, 2520, 2010, 0}, "Export Format"}, unkept<QLabel>},
+    {{"txtFormat", {120, 2760, 2010, 285}}, namePattern},
+    {{"Label6(11)", {240, 3240, 1890, 0}, "%T (title)"}, helpLabel},
+    {{"Label6(12)", {240, 3480, 1890, 0}, "%L (album)"}, helpLabel},
+    {{"Label6(13)", {240, 3720, 1890, 0}, "%N (track number)"}, helpLabel},
+    {{"Label6(14)", {240, 3960, 1890, 0}, "%G (genre)"}, helpLabel},
+    {{"Label6(15)", {240, 4200, 1890, 0}, "%A (artist)"}, helpLabel},
+    {{"Label6(16)", {120, 4560, 2010, 0}, "Export Conversion"}, unkept<QLabel>},
+    {{"cboExportFormat", {120, 4800, 2010, 315}}, kept<&ExportPanel::cboExportFormat>},
+    {{"Label6(0)", {120, 5280, 2010, 0}, "Set quality"}, kept<&ExportPanel::lblSetQuality>},
+    {{"cboMP3", {120, 5520, 1995, 315}}, mp3Quality},
+    {{"cboAAC", {120, 5520, 1995, 315}}, aacQuality},
+    {{"cboOGG", {120, 5520, 1995, 315}}, oggQuality},
+    {{"cboWMA", {120, 5520, 2010, 315}}, wmaQuality},
+    {{"cmdExportFiles", {240, 6000, 1780, 375}, "Export Songs"},
+     kept<&ExportPanel::cmdExportFiles>},
+    {{"cmdExportAllFiles", {240, 6480, 1780, 375}, "Export Playlist"},
+     kept<&ExportPanel::cmdExportAllFiles>},
+};
+
 }  // namespace
 
 ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
     : QWidget(parent), host_(std::move(host)) {
     setObjectName(QStringLiteral("Picture7"));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
-    const QFont italic = platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, false, true);
     const int labelHeight = fontMetrics().height() + 2;
-    const char* helpTexts[] = {"%T (title)", "%L (album)", "%N (track number)", "%G (genre)",
-                               "%A (artist)"};
-    int help = 0;
-    for (const auto& place : modExportPanel::DesignedPlaces()) {
-        const QString name = QString::fromLatin1(place.name);
-        QWidget* w = nullptr;
-        if (name == QLatin1String("Label6(9)")) {
-            w = new QLabel(QStringLiteral("Export path for tracks"), this);
-        } else if (name == QLatin1String("Label6(10)")) {
-            w = new QLabel(QStringLiteral("Export Format"), this);
-        } else if (name == QLatin1String("Label6(16)")) {
-            w = new QLabel(QStringLiteral("Export Conversion"), this);
-        } else if (name == QLatin1String("Label6(0)")) {
-            w = lblSetQuality = new QLabel(QStringLiteral("Set quality"), this);
-        } else if (name.startsWith(QLatin1String("Label6("))) {
-            auto* label = new QLabel(QString::fromLatin1(helpTexts[help++]), this);
-            label->setFont(italic);
-            w = label;
-        } else if (name == QLatin1String("txtExportFolder")) {
-            w = txtExportFolder = new QLineEdit(ModMainCode::DefaultExportFolder(), this);
-        } else if (name == QLatin1String("cmdSelectFolder")) {
-            w = cmdSelectFolder = new QPushButton(QStringLiteral("..."), this);
-        } else if (name == QLatin1String("txtFormat")) {
-            w = txtFormat = new QLineEdit(QStringLiteral("%A\\%L\\%T"), this);
-        } else if (name == QLatin1String("cboExportFormat")) {
-            w = cboExportFormat = new QComboBox(this);
-        } else if (name == QLatin1String("cboMP3")) {
-            w = cboMP3 = makeQualityList(
-                this, modExportPanel::Mp3QualityItems(),
-                QStringLiteral("Set Bit Rate (quality) for MP3 export/conversion."));
-        } else if (name == QLatin1String("cboAAC")) {
-            w = cboAAC = makeQualityList(
-                this, modExportPanel::AacQualityItems(),
-                QStringLiteral("Set Bit Rate (quality) for aac export/conversion."));
-        } else if (name == QLatin1String("cboOGG") || name == QLatin1String("cboWMA")) {
-            auto* box = makeQualityList(this, modExportPanel::OggWmaQualityItems(),
-                                        QStringLiteral("Set quality level -  100 best, 10 worst."));
-            (name == QLatin1String("cboOGG") ? cboOGG : cboWMA) = box;
-            w = box;
-        } else if (name == QLatin1String("cmdExportFiles")) {
-            w = cmdExportFiles = new QPushButton(QStringLiteral("Export Songs"), this);
-            w->setToolTip(QStringLiteral("Export selected songs to disk"));
-        } else if (name == QLatin1String("cmdExportAllFiles")) {
-            w = cmdExportAllFiles = new QPushButton(QStringLiteral("Export Playlist"), this);
-            w->setToolTip(QStringLiteral("Export entire playlist to disk"));
-        }
-        w->setObjectName(name);
-        w->setGeometry(pixelsOf(place, labelHeight));
+    for (const Row& row : kLayout) {
+        QWidget* w = row.make(*this, this);
+        designed::dress(w, row.control);
+        w->setGeometry(pixelsOf(row.control.place, labelHeight));
     }
+    cmdExportFiles->setToolTip(QStringLiteral("Export selected songs to disk"));
+    cmdExportAllFiles->setToolTip(QStringLiteral("Export entire playlist to disk"));
     setMinimumSize(platform::gdi::twipsToWholePixels(2250),
                    platform::gdi::twipsToWholePixels(7000));
 

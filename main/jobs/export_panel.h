@@ -18,14 +18,6 @@ class QPushButton;
 
 namespace modExportPanel {
 
-// One control of the designed panel, in twips relative to the panel.
-struct ControlPlace {
-    const char* name;
-    int left, top, width, height;
-};
-// The designed places of the panel's controls (height 0: the label's own height).
-const std::vector<ControlPlace>& DesignedPlaces();
-
 // The items of the quality lists, in their designed order.
 QStringList Mp3QualityItems();
 QStringList AacQualityItems();

@@ -15,6 +15,7 @@
 #include "main/library/song_grid_model.h"
 #include "platform/errors/errors.h"
 #include "platform/tags/text.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -23,44 +24,58 @@ using library::gEditSongRow;
 
 namespace {
 
-// The designed window, in twips: kind, name, text, left, top, width, height.
-enum class Kind { Label, Text, Combo, Memo, Button };
-struct Place {
-    Kind kind;
-    const char* name;
-    const char* text;
-    int left, top, width, height;
-};
-// A little wider than designed, so that the rating hint shows whole in the fonts used here.
+using designed::kept;
+using designed::unkept;
+using Dialog = frmEditSongGrdMusic;
+using Row = designed::Row<Dialog>;
+
+// A count box starts at one.
+template <auto Member>
+QWidget* count(Dialog& d, QWidget* container) {
+    auto* box = static_cast<QLineEdit*>(kept<Member>(d, container));
+    box->setText(QStringLiteral("1"));
+    return box;
+}
+// The lists take a value typed in without adding it to their entries.
+template <auto Member>
+QWidget* list(Dialog& d, QWidget* container) {
+    auto* box = static_cast<QComboBox*>(kept<Member>(d, container));
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    return box;
+}
+
+// The designed window, in twips; a little wider than designed, so that the rating hint shows
+// whole in the fonts used here.
 constexpr int kWidth = 5055, kHeight = 6135;
-const Place kLayout[] = {
-    {Kind::Label, "", "Song", 120, 120, 975, 255},
-    {Kind::Text, "txtsong", "", 1320, 120, 3375, 285},
-    {Kind::Label, "", "Album", 120, 480, 975, 255},
-    {Kind::Text, "txtAlbum", "", 1320, 480, 3375, 285},
-    {Kind::Label, "", "Artist", 120, 840, 975, 255},
-    {Kind::Text, "txtArtist", "", 1320, 840, 3375, 285},
-    {Kind::Label, "", "Year", 120, 1200, 855, 255},
-    {Kind::Text, "txtYear", "", 1320, 1200, 855, 285},
-    {Kind::Label, "", "Genre", 120, 1560, 855, 255},
-    {Kind::Combo, "cboGenre", "Other", 1320, 1560, 3375, 315},
-    {Kind::Label, "", "Media type", 120, 1920, 855, 255},
-    {Kind::Combo, "cboMediaType", "AUDIO", 1320, 1920, 1215, 315},
-    {Kind::Label, "", "Rating", 120, 2280, 855, 255},
-    {Kind::Combo, "cboRating", "", 1320, 2280, 1215, 315},
-    {Kind::Label, "", "0 = unrated, 5 = max rating", 2640, 2280, 2295, 255},
-    {Kind::Label, "", "Song number", 120, 2640, 975, 255},
-    {Kind::Text, "txtSongNum", "1", 1320, 2640, 855, 285},
-    {Kind::Label, "", "of", 2280, 2640, 375, 255},
-    {Kind::Text, "txtSongNums", "1", 2520, 2640, 855, 285},
-    {Kind::Label, "", "CD number", 120, 3000, 975, 255},
-    {Kind::Text, "txtCDnum", "1", 1320, 3000, 855, 285},
-    {Kind::Label, "", "o&f", 2280, 3000, 375, 255},
-    {Kind::Text, "txtCDnums", "1", 2520, 3000, 855, 285},
-    {Kind::Label, "", "Comment", 120, 3360, 975, 255},
-    {Kind::Memo, "txtComment", "", 1320, 3360, 3375, 2085},
-    {Kind::Button, "cmdOk", "&Ok", 1680, 5640, 1455, 375},
-    {Kind::Button, "cmdCancel", "&Cancel", 3240, 5640, 1455, 375},
+const Row kLayout[] = {
+    {{"", {120, 120, 975, 255}, "Song"}, unkept<QLabel>},
+    {{"txtsong", {1320, 120, 3375, 285}}, kept<&Dialog::txtsong>},
+    {{"", {120, 480, 975, 255}, "Album"}, unkept<QLabel>},
+    {{"txtAlbum", {1320, 480, 3375, 285}}, kept<&Dialog::txtAlbum>},
+    {{"", {120, 840, 975, 255}, "Artist"}, unkept<QLabel>},
+    {{"txtArtist", {1320, 840, 3375, 285}}, kept<&Dialog::txtArtist>},
+    {{"", {120, 1200, 855, 255}, "Year"}, unkept<QLabel>},
+    {{"txtYear", {1320, 1200, 855, 285}}, kept<&Dialog::txtYear>},
+    {{"", {120, 1560, 855, 255}, "Genre"}, unkept<QLabel>},
+    {{"cboGenre", {1320, 1560, 3375, 315}}, list<&Dialog::cboGenre>},
+    {{"", {120, 1920, 855, 255}, "Media type"}, unkept<QLabel>},
+    {{"cboMediaType", {1320, 1920, 1215, 315}}, list<&Dialog::cboMediaType>},
+    {{"", {120, 2280, 855, 255}, "Rating"}, unkept<QLabel>},
+    {{"cboRating", {1320, 2280, 1215, 315}}, list<&Dialog::cboRating>},
+    {{"", {2640, 2280, 2295, 255}, "0 = unrated, 5 = max rating"}, unkept<QLabel>},
+    {{"", {120, 2640, 975, 255}, "Song number"}, unkept<QLabel>},
+    {{"txtSongNum", {1320, 2640, 855, 285}}, count<&Dialog::txtSongNum>},
+    {{"", {2280, 2640, 375, 255}, "of"}, unkept<QLabel>},
+    {{"txtSongNums", {2520, 2640, 855, 285}}, count<&Dialog::txtSongNums>},
+    {{"", {120, 3000, 975, 255}, "CD number"}, unkept<QLabel>},
+    {{"txtCDnum", {1320, 3000, 855, 285}}, count<&Dialog::txtCDnum>},
+    {{"", {2280, 3000, 375, 255}, "o&f"}, unkept<QLabel>},
+    {{"txtCDnums", {2520, 3000, 855, 285}}, count<&Dialog::txtCDnums>},
+    {{"", {120, 3360, 975, 255}, "Comment"}, unkept<QLabel>},
+    {{"txtComment", {1320, 3360, 3375, 2085}}, kept<&Dialog::txtComment>},
+    {{"cmdOk", {1680, 5640, 1455, 375}, "&Ok"}, kept<&Dialog::cmdOk>},
+    {{"cmdCancel", {3240, 5640, 1455, 375}, "&Cancel"}, kept<&Dialog::cmdCancel>},
 };
 
 using platform::gdi::twipsToWholePixels;
@@ -99,62 +114,18 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
         songIndex_ = 0;
         reject();
     });
-    for (const Place& p : kLayout) {
-        const QRect r(twipsToWholePixels(p.left), twipsToWholePixels(p.top),
-                      twipsToWholePixels(p.width), twipsToWholePixels(p.height));
-        const QString name = QString::fromLatin1(p.name);
-        const QString text = QString::fromUtf8(p.text);
-        QWidget* w = nullptr;
-        switch (p.kind) {
-            case Kind::Label:
-                w = new QLabel(text, this);
-                break;
-            case Kind::Text:
-                w = new QLineEdit(text, this);
-                break;
-            case Kind::Memo:
-                w = new QPlainTextEdit(this);
-                break;
-            case Kind::Button:
-                w = new QPushButton(text, this);
-                break;
-            case Kind::Combo: {
-                auto* c = new QComboBox(this);
-                c->setEditable(true);
-                c->setInsertPolicy(QComboBox::NoInsert);
-                c->setEditText(text);
-                w = c;
-                break;
-            }
-        }
-        w->setObjectName(name);
-        w->setGeometry(r);
+    for (const Row& row : kLayout) {
+        QWidget* w = row.make(*this, this);
+        designed::dress(w, row.control);
         // The labels are transparent: a caption wider in this font than in the
         // designed one runs on instead of being cut.
-        if (p.kind == Kind::Label)
-            w->resize(std::max(r.width(), w->sizeHint().width()), r.height());
+        if (qobject_cast<QLabel*>(w))
+            w->resize(std::max(w->width(), w->sizeHint().width()), w->height());
     }
+    cboGenre->setEditText(QStringLiteral("Other"));
     // "o&f" gives its access key to the disc count box.
     for (QLabel* l : findChildren<QLabel*>())
-        if (l->text() == QLatin1String("o&f"))
-            l->setBuddy(findChild<QWidget*>(QStringLiteral("txtCDnums")));
-    auto find = [this](auto*& field, const char* name) {
-        field = findChild<std::remove_reference_t<decltype(*field)>*>(QString::fromLatin1(name));
-    };
-    find(txtsong, "txtsong");
-    find(txtAlbum, "txtAlbum");
-    find(txtArtist, "txtArtist");
-    find(txtYear, "txtYear");
-    find(cboGenre, "cboGenre");
-    find(cboMediaType, "cboMediaType");
-    find(cboRating, "cboRating");
-    find(txtSongNum, "txtSongNum");
-    find(txtSongNums, "txtSongNums");
-    find(txtCDnum, "txtCDnum");
-    find(txtCDnums, "txtCDnums");
-    find(txtComment, "txtComment");
-    find(cmdOk, "cmdOk");
-    find(cmdCancel, "cmdCancel");
+        if (l->text() == QLatin1String("o&f")) l->setBuddy(txtCDnums);
     cboMediaType->addItems({QStringLiteral("AUDIO"), QStringLiteral("VIDEO")});
     cboMediaType->setEditText(QStringLiteral("AUDIO"));
     cmdOk->setToolTip(QStringLiteral("Save changes and close screen"));

@@ -8,7 +8,7 @@
 #include <QScreen>
 
 #include "common/paths.h"
-#include "main/shell/designed_layout.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "main/streaming/stream_files.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/native_path.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -35,20 +36,12 @@ QString iniFile(const QString& root) {
 }
 
 // The designed window, in twips.
-struct Place {
-    int left, top, width, height;
-};
-constexpr Place kWindow{0, 0, 5430, 4560};
-constexpr Place kText{120, 120, 5175, 1095};
+constexpr designed::Place kWindow{0, 0, 5430, 4560};
+constexpr designed::Place kText{120, 120, 5175, 1095};
 constexpr int kLabelLeft = 120, kLabelWidth = 1335, kFieldLeft = 1500, kFieldWidth = 3795;
 constexpr int kFirstRow = 1320, kRowStep = 450, kFieldHeight = 315;
-constexpr Place kOk{2775, 3720, 1215, 420};
-constexpr Place kCancel{4080, 3720, 1215, 420};
-
-void place(QWidget* w, const Place& p) {
-    w->setGeometry(twipsToWholePixels(p.left), twipsToWholePixels(p.top),
-                   twipsToWholePixels(p.width), twipsToWholePixels(p.height));
-}
+constexpr designed::Place kOk{2775, 3720, 1215, 420};
+constexpr designed::Place kCancel{4080, 3720, 1215, 420};
 
 }  // namespace
 
@@ -69,7 +62,7 @@ frmStreamInfo::frmStreamInfo(const ModMainCode::IPodIdentity& ipod, QWidget* par
         this);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    place(text, kText);
+    designed::place(text, kText);
 
     txtName = new QLineEdit(QStringLiteral("Mellowin Radio"), this);
     txtName->setToolTip(QStringLiteral("Name of your streaming service"));
@@ -97,8 +90,8 @@ frmStreamInfo::frmStreamInfo(const ModMainCode::IPodIdentity& ipod, QWidget* par
     for (const auto& [caption, field] : rows) {
         auto* label = new QLabel(QString::fromLatin1(caption), this);
         label->setBuddy(field);
-        place(label, {kLabelLeft, top + 45, kLabelWidth, 225});
-        place(field, {kFieldLeft, top, kFieldWidth, kFieldHeight});
+        designed::place(label, {kLabelLeft, top + 45, kLabelWidth, 225});
+        designed::place(field, {kFieldLeft, top, kFieldWidth, kFieldHeight});
         field->setObjectName(field == txtName    ? QStringLiteral("txtName")
                              : field == txtGenre ? QStringLiteral("txtGenre")
                              : field == TxtUrl   ? QStringLiteral("TxtUrl")
@@ -110,10 +103,10 @@ frmStreamInfo::frmStreamInfo(const ModMainCode::IPodIdentity& ipod, QWidget* par
     cmdOK = new QPushButton(QStringLiteral("&Ok"), this);
     cmdOK->setToolTip(QStringLiteral("Click ok to save changes and close this screen"));
     cmdOK->setDefault(true);
-    place(cmdOK, kOk);
+    designed::place(cmdOK, kOk);
     cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     cmdCancel->setToolTip(QStringLiteral("Click cancel to close this sreen"));
-    place(cmdCancel, kCancel);
+    designed::place(cmdCancel, kCancel);
     connect(cmdOK, &QPushButton::clicked, this, &frmStreamInfo::cmdOk_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmStreamInfo::cmdCancel_Click);
 }

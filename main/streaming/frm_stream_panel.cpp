@@ -30,6 +30,7 @@
 #include "platform/fs/native_path.h"
 #include "platform/net/net.h"
 #include "platform/process/process.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -44,42 +45,6 @@ const QColor kRed(0xFF, 0, 0);
 const QColor kGreen(0, 0x80, 0);
 
 using platform::gdi::twipsToWholePixels;
-
-// The panel's designed controls (twips, inside the panel).
-enum class Kind { Label, PortLabel, Status, Button, Check, Addresses };
-struct ControlSpec {
-    const char* name;
-    Kind kind;
-    const char* caption;
-    const char* tip;
-    int left, top, width, height;
-};
-const ControlSpec kControls[] = {
-    {"Label11(0)", Kind::Label,
-     "Add songs and click Start to stream music. Click 'Edit stream info' to change Listen port "
-     "and streaming server info.",
-     nullptr, 120, 120, 2055, 1140},
-    {"Label10(0)", Kind::Label, "Port", nullptr, 120, 1320, 900, 225},
-    {"txtPort", Kind::PortLabel, "5555", nullptr, 1020, 1320, 1155, 225},
-    {"Label11(1)", Kind::Label,
-     "From the music list, select/drag and drop music onto 'Steam' in Lyrabox panel. Restart "
-     "service after changes.",
-     nullptr, 120, 1620, 2055, 1140},
-    {"lblStreamStatus", Kind::Status, "Service is stopped", nullptr, 120, 2820, 2055, 255},
-    {"cmdStreamStart", Kind::Button, "Start", "Start streaming servers and listen for clients", 120,
-     3180, 990, 420},
-    {"cmdStreamStop", Kind::Button, "Stop", "Stop service and disconnect any connected clients",
-     1185, 3180, 990, 420},
-    {"cmdStreamInfo", Kind::Button, "Edit Stream info", "Edit service information", 120, 3690, 2055,
-     420},
-    {"chkStreamAuto", Kind::Check, "Auto start service",
-     "Tick this box if you want the service to auto start when you start Mellowin", 120, 4200, 2055,
-     285},
-    {"Label11(2)", Kind::Label,
-     "Configure your clients to open this URL to listen to your music stream", nullptr, 120, 4620,
-     2055, 840},
-    {"lblStreamIP", Kind::Addresses, "http://127.0.0.1:5555", nullptr, 120, 5520, 2055, 1500},
-};
 
 // A blue chevron pointing right, 16 x 16, on a clear background.
 QPixmap chevron() {
@@ -98,6 +63,84 @@ void setLabelColour(QLabel* l, const QColor& c) {
     p.setColor(QPalette::WindowText, c);
     l->setPalette(p);
 }
+
+using designed::kept;
+using Row = designed::Row<streaming::frmStreamPanel>;
+using Panel = streaming::frmStreamPanel;
+
+// Texts read from the top left, over as many lines as they need.
+QLabel* textLabel(QWidget* container) {
+    auto* l = new QLabel(container);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+QWidget* plainText(Panel&, QWidget* container) {
+    return textLabel(container);
+}
+QWidget* portLabel(Panel& p, QWidget* container) {
+    auto* l = new QLabel(container);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return p.txtPort = l;
+}
+QWidget* statusLabel(Panel& p, QWidget* container) {
+    QLabel* l = textLabel(container);
+    l->setAlignment(Qt::AlignCenter);
+    QFont bold = container->font();
+    bold.setBold(true);
+    l->setFont(bold);
+    setLabelColour(l, kRed);
+    return p.lblStreamStatus = l;
+}
+QWidget* addresses(Panel& p, QWidget* container) {
+    QLabel* l = textLabel(container);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return p.lblStreamIP = l;
+}
+QWidget* autoStart(Panel& p, QWidget* container) {
+    p.chkStreamAuto = new CheckBox_Zol(container);
+    p.chkStreamAuto->setCaption(QStringLiteral("Auto start service"));
+    return p.chkStreamAuto;
+}
+
+// The panel's designed controls, in twips inside the panel.
+const Row kControls[] = {
+    {{"Label11(0)",
+      {120, 120, 2055, 1140},
+      "Add songs and click Start to stream music. Click 'Edit stream info' to change Listen port "
+      "and streaming server info."},
+     plainText},
+    {{"Label10(0)", {120, 1320, 900, 225}, "Port"}, plainText},
+    {{"txtPort", {1020, 1320, 1155, 225}, "5555"}, portLabel},
+    {{"Label11(1)",
+      {120, 1620, 2055, 1140},
+      "From the music list, select/drag and drop music onto 'Steam' in Lyrabox panel. Restart "
+      "service after changes."},
+     plainText},
+    {{"lblStreamStatus", {120, 2820, 2055, 255}, "Service is stopped"}, statusLabel},
+    {{"cmdStreamStart",
+      {120, 3180, 990, 420},
+      "Start",
+      "Start streaming servers and listen for clients"},
+     kept<&Panel::cmdStreamStart>},
+    {{"cmdStreamStop",
+      {1185, 3180, 990, 420},
+      "Stop",
+      "Stop service and disconnect any connected clients"},
+     kept<&Panel::cmdStreamStop>},
+    {{"cmdStreamInfo", {120, 3690, 2055, 420}, "Edit Stream info", "Edit service information"},
+     kept<&Panel::cmdStreamInfo>},
+    {{"chkStreamAuto",
+      {120, 4200, 2055, 285},
+      "",
+      "Tick this box if you want the service to auto start when you start Mellowin"},
+     autoStart},
+    {{"Label11(2)",
+      {120, 4620, 2055, 840},
+      "Configure your clients to open this URL to listen to your music stream"},
+     plainText},
+    {{"lblStreamIP", {120, 5520, 2055, 1500}, "http://127.0.0.1:5555"}, addresses},
+};
 
 bool writeWhole(const QString& windowsPath, const QByteArray& bytes) {
     const QString file = platform::fs::nativePath(windowsPath);
@@ -153,54 +196,7 @@ frmStreamPanel::frmStreamPanel(frmMain& window, QWidget* parent)
 frmStreamPanel::~frmStreamPanel() = default;
 
 void frmStreamPanel::buildControls() {
-    QFont bold = font();
-    bold.setBold(true);
-    for (const ControlSpec& c : kControls) {
-        QWidget* w = nullptr;
-        const QString caption = QString::fromUtf8(c.caption);
-        switch (c.kind) {
-            case Kind::Label:
-            case Kind::PortLabel:
-            case Kind::Status:
-            case Kind::Addresses: {
-                auto* l = new QLabel(caption, this);
-                l->setWordWrap(c.kind != Kind::PortLabel);
-                l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                if (c.kind == Kind::PortLabel) {
-                    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                    txtPort = l;
-                } else if (c.kind == Kind::Status) {
-                    l->setAlignment(Qt::AlignCenter);
-                    l->setFont(bold);
-                    setLabelColour(l, kRed);
-                    lblStreamStatus = l;
-                } else if (c.kind == Kind::Addresses) {
-                    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-                    lblStreamIP = l;
-                }
-                w = l;
-                break;
-            }
-            case Kind::Button: {
-                auto* b = new QPushButton(caption, this);
-                w = b;
-                break;
-            }
-            case Kind::Check: {
-                chkStreamAuto = new CheckBox_Zol(this);
-                chkStreamAuto->setCaption(caption);
-                w = chkStreamAuto;
-                break;
-            }
-        }
-        w->setObjectName(QString::fromLatin1(c.name));
-        if (c.tip) w->setToolTip(QString::fromUtf8(c.tip));
-        w->setGeometry(twipsToWholePixels(c.left), twipsToWholePixels(c.top),
-                       twipsToWholePixels(c.width), twipsToWholePixels(c.height));
-    }
-    cmdStreamStart = findChild<QPushButton*>(QStringLiteral("cmdStreamStart"));
-    cmdStreamStop = findChild<QPushButton*>(QStringLiteral("cmdStreamStop"));
-    cmdStreamInfo = findChild<QPushButton*>(QStringLiteral("cmdStreamInfo"));
+    designed::build<frmStreamPanel>(*this, this, kControls);
     // The buttons go through the window's hooks, so whoever owns them there is asked.
     connect(cmdStreamStart, &QPushButton::clicked, this, [this] {
         if (window_.hooks().cmdStreamStart_Click) window_.hooks().cmdStreamStart_Click();

@@ -11,6 +11,7 @@
 #include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/burn/burn_texts.h"
@@ -21,25 +22,6 @@ using platform::ui::MsgBox;
 namespace mb = platform::ui::mb;
 
 namespace modBurnWindow {
-
-const std::vector<ControlPlace>& DesignedPlaces() {
-    static const std::vector<ControlPlace> places = {
-        {"grdBurnList", 120, 120, 10095, 3615},
-        {"Label3", 120, 3960, 1395, 0},
-        {"progConversion", 1560, 3960, 8655, 255},
-        {"Label2", 120, 4320, 1395, 0},
-        {"progTrackWrite", 1560, 4320, 8655, 255},
-        {"Label4", 120, 4680, 1395, 0},
-        {"progTrackProgress", 1560, 4680, 8655, 255},
-        {"Label5", 120, 5040, 1395, 0},
-        {"ProgTotalTrackWritten", 1560, 5040, 8655, 255},
-        {"Label1", 120, 5520, 1395, 0},
-        {"lblBurnInfo", 1560, 5520, 7095, 615},
-        {"cmdAbort", 8760, 5760, 1455, 375},
-        {"cmdClose", 8760, 5760, 1455, 375},
-    };
-    return places;
-}
 
 const std::vector<Column>& ListColumns() {
     static const std::vector<Column> columns = {
@@ -79,6 +61,49 @@ QPixmap rowPicture(const QColor& color, const QString& letter) {
 
 }  // namespace
 
+namespace {
+
+using designed::kept;
+using designed::unkept;
+using Row = designed::Row<frmBurn>;
+
+XP_ProgressBar* greenBar(XP_ProgressBar* bar) {
+    bar->setColor(platform::gdi::rgb(0, 192, 0));
+    bar->setScrolling(9);
+    bar->setShowText(true);
+    return bar;
+}
+template <auto Member>
+QWidget* bar(frmBurn& w, QWidget* container) {
+    return greenBar(static_cast<XP_ProgressBar*>(kept<Member>(w, container)));
+}
+// The status line wraps its lines from the top.
+QWidget* burnInfo(frmBurn& w, QWidget* container) {
+    auto* label = static_cast<QLabel*>(kept<&frmBurn::lblBurnInfo>(w, container));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// The designed window, in twips; a height of 0 is a label's own height.
+const Row kLayout[] = {
+    {{"grdBurnList", {120, 120, 10095, 3615}}, kept<&frmBurn::grdBurnList>},
+    {{"Label3", {120, 3960, 1395, 0}, "File conversion:"}, unkept<QLabel>},
+    {{"progConversion", {1560, 3960, 8655, 255}}, bar<&frmBurn::progConversion>},
+    {{"Label2", {120, 4320, 1395, 0}, "Total conversion:"}, unkept<QLabel>},
+    {{"progTrackWrite", {1560, 4320, 8655, 255}}, bar<&frmBurn::progTrackWrite>},
+    {{"Label4", {120, 4680, 1395, 0}, "Track write:"}, unkept<QLabel>},
+    {{"progTrackProgress", {1560, 4680, 8655, 255}}, bar<&frmBurn::progTrackProgress>},
+    {{"Label5", {120, 5040, 1395, 0}, "Total written:"}, unkept<QLabel>},
+    {{"ProgTotalTrackWritten", {1560, 5040, 8655, 255}}, bar<&frmBurn::ProgTotalTrackWritten>},
+    {{"Label1", {120, 5520, 1395, 0}, "Action:"}, unkept<QLabel>},
+    {{"lblBurnInfo", {1560, 5520, 7095, 615}, "CD writer ready"}, burnInfo},
+    {{"cmdAbort", {8760, 5760, 1455, 375}, "&Cancel"}, kept<&frmBurn::cmdAbort>},
+    {{"cmdClose", {8760, 5760, 1455, 375}, "C&lose"}, kept<&frmBurn::cmdClose>},
+};
+
+}  // namespace
+
 frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmBurn"));
     setWindowTitle(QStringLiteral("Create music CD"));
@@ -93,47 +118,10 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     for (const auto& [color, letter] : pictures)
         iml16.Add(rowPicture(color, QString::fromUtf8(letter)));
 
-    for (const auto& place : modBurnWindow::DesignedPlaces()) {
-        const QString name = QString::fromLatin1(place.name);
-        QWidget* w = nullptr;
-        auto bar = [&](XP_ProgressBar*& target) {
-            target = new XP_ProgressBar(this);
-            target->setColor(platform::gdi::rgb(0, 192, 0));
-            target->setScrolling(9);
-            target->setShowText(true);
-            return target;
-        };
-        if (name == QLatin1String("grdBurnList")) {
-            w = grdBurnList = new platform::ui::ListView(this);
-        } else if (name == QLatin1String("progConversion")) {
-            w = bar(progConversion);
-        } else if (name == QLatin1String("progTrackWrite")) {
-            w = bar(progTrackWrite);
-        } else if (name == QLatin1String("progTrackProgress")) {
-            w = bar(progTrackProgress);
-        } else if (name == QLatin1String("ProgTotalTrackWritten")) {
-            w = bar(ProgTotalTrackWritten);
-        } else if (name == QLatin1String("cmdAbort")) {
-            w = cmdAbort = new QPushButton(QStringLiteral("&Cancel"), this);
-        } else if (name == QLatin1String("cmdClose")) {
-            w = cmdClose = new QPushButton(QStringLiteral("C&lose"), this);
-            w->setToolTip(QStringLiteral("Click this button to cancel operation"));
-        } else {
-            auto* label = new QLabel(this);
-            static const std::pair<const char*, const char*> captions[] = {
-                {"Label3", "File conversion:"}, {"Label2", "Total conversion:"},
-                {"Label4", "Track write:"},     {"Label5", "Total written:"},
-                {"Label1", "Action:"},          {"lblBurnInfo", "CD writer ready"}};
-            for (const auto& [n, c] : captions)
-                if (name == QLatin1String(n)) label->setText(QString::fromUtf8(c));
-            if (name == QLatin1String("lblBurnInfo")) {
-                lblBurnInfo = label;
-                label->setWordWrap(true);
-                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            }
-            w = label;
-        }
-        w->setObjectName(name);
+    for (const Row& row : kLayout) {
+        QWidget* w = row.make(*this, this);
+        designed::dress(w, row.control);
+        const designed::Place& place = row.control.place;
         const int h = place.height ? twipsToWholePixels(place.height) : labelHeight;
         int width = twipsToWholePixels(place.width);
         // The stand-in for Tahoma runs wider: a fixed caption keeps its whole width.
@@ -141,6 +129,7 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
             width = std::max(width, label->sizeHint().width());
         w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
     }
+    cmdClose->setToolTip(QStringLiteral("Click this button to cancel operation"));
     // The columns exist from the start, so that a job's rows find their cells even when the
     // load ends early.
     for (const auto& column : modBurnWindow::ListColumns())

@@ -21,12 +21,6 @@ class ListView;
 
 namespace modBurnWindow {
 
-struct ControlPlace {
-    const char* name;
-    int left, top, width, height;  // twips; height 0: a label's own height
-};
-const std::vector<ControlPlace>& DesignedPlaces();
-
 struct Column {
     const char* header;
     int width;

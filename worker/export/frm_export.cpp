@@ -17,6 +17,7 @@
 #include "platform/errors/errors.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/export_names.h"
@@ -27,18 +28,6 @@ using platform::ui::DoEvents;
 using platform::ui::MsgBox;
 
 namespace modExportWindow {
-
-const std::vector<ControlPlace>& DesignedPlaces() {
-    static const std::vector<ControlPlace> places = {
-        {"grdExportList", false, 120, 120, 9135, 3615}, {"Picture1", false, 0, 3825, 9360, 1935},
-        {"Label2(4)", true, 120, 0, 4740, 0},           {"Label2(0)", true, 120, 360, 1335, 0},
-        {"progTrackWrite", true, 1560, 360, 7695, 255}, {"Label2(1)", true, 120, 720, 1335, 0},
-        {"lblConvertType", true, 1560, 720, 7695, 0},   {"Label2(2)", true, 120, 1080, 1335, 0},
-        {"lblExportPath", true, 1560, 1080, 7575, 0},   {"Label2(3)", true, 120, 1440, 1335, 0},
-        {"lblInfo", true, 1560, 1440, 5895, 0},         {"cmdCancel", true, 7680, 1440, 1455, 375},
-    };
-    return places;
-}
 
 const std::vector<Column>& ListColumns() {
     static const std::vector<Column> columns = {
@@ -63,6 +52,36 @@ ResizedLayout LayoutFor(int W, int H) {
 }
 
 }  // namespace modExportWindow
+
+namespace {
+
+using designed::kept;
+using designed::keptAt;
+using Row = designed::Row<frmExport>;
+
+// The designed window, in twips: the list, then the picture below it holding the rest. A
+// height of 0 is a label's own height.
+const Row kWindow[] = {
+    {{"grdExportList", {120, 120, 9135, 3615}}, kept<&frmExport::grdExportList>},
+    {{"Picture1", {0, 3825, 9360, 1935}}, kept<&frmExport::Picture1>},
+};
+const Row kPicture[] = {
+    {{"Label2(4)",
+      {120, 0, 4740, 0},
+      "Encrypted audio and movie files are exported without conversion."},
+     keptAt<&frmExport::Label2, 4>},
+    {{"Label2(0)", {120, 360, 1335, 0}, "Progress:"}, keptAt<&frmExport::Label2, 0>},
+    {{"progTrackWrite", {1560, 360, 7695, 255}}, kept<&frmExport::progTrackWrite>},
+    {{"Label2(1)", {120, 720, 1335, 0}, "Conversion:"}, keptAt<&frmExport::Label2, 1>},
+    {{"lblConvertType", {1560, 720, 7695, 0}, "No conversion"}, kept<&frmExport::lblConvertType>},
+    {{"Label2(2)", {120, 1080, 1335, 0}, "Export path:"}, keptAt<&frmExport::Label2, 2>},
+    {{"lblExportPath", {1560, 1080, 7575, 0}}, kept<&frmExport::lblExportPath>},
+    {{"Label2(3)", {120, 1440, 1335, 0}, "Processing:"}, keptAt<&frmExport::Label2, 3>},
+    {{"lblInfo", {1560, 1440, 5895, 0}, "Waiting..."}, kept<&frmExport::lblInfo>},
+    {{"cmdCancel", {7680, 1440, 1455, 375}, "&Cancel"}, kept<&frmExport::cmdCancel>},
+};
+
+}  // namespace
 
 frmExport::frmExport(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmExport"));
@@ -92,57 +111,23 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
             letter = QStringLiteral("v");
         imlTree.Add(platform::ui::letterBadge(c, letter));
     }
-    for (const auto& place : modExportWindow::DesignedPlaces()) {
-        const QString name = QString::fromLatin1(place.name);
-        QWidget* parentWidget = place.inPanel ? Picture1 : static_cast<QWidget*>(this);
-        QWidget* w = nullptr;
-        if (name == QLatin1String("grdExportList")) {
-            w = grdExportList = new platform::ui::ListView(this);
-        } else if (name == QLatin1String("Picture1")) {
-            w = Picture1 = new QWidget(this);
-        } else if (name == QLatin1String("progTrackWrite")) {
-            w = progTrackWrite = new XP_ProgressBar(parentWidget);
-        } else if (name == QLatin1String("cmdCancel")) {
-            w = cmdCancel = new QPushButton(QStringLiteral("&Cancel"), parentWidget);
-            w->setToolTip(QStringLiteral("Click this button to cancel operation"));
-        } else {
-            auto* label = new QLabel(parentWidget);
-            label->setFont(tahoma);
-            if (name == QLatin1String("Label2(4)")) {
-                label->setText(QStringLiteral(
-                    "Encrypted audio and movie files are exported without conversion."));
-                Label2[4] = label;
-            } else if (name == QLatin1String("Label2(0)")) {
-                label->setText(QStringLiteral("Progress:"));
-                Label2[0] = label;
-            } else if (name == QLatin1String("Label2(1)")) {
-                label->setText(QStringLiteral("Conversion:"));
-                Label2[1] = label;
-            } else if (name == QLatin1String("Label2(2)")) {
-                label->setText(QStringLiteral("Export path:"));
-                Label2[2] = label;
-            } else if (name == QLatin1String("Label2(3)")) {
-                label->setText(QStringLiteral("Processing:"));
-                Label2[3] = label;
-            } else if (name == QLatin1String("lblConvertType")) {
-                label->setText(QStringLiteral("No conversion"));
-                lblConvertType = label;
-            } else if (name == QLatin1String("lblExportPath")) {
-                lblExportPath = label;
-            } else if (name == QLatin1String("lblInfo")) {
-                label->setText(QStringLiteral("Waiting..."));
-                lblInfo = label;
-            }
-            w = label;
+    auto build = [&](QWidget* container, const auto& rows) {
+        for (const Row& row : rows) {
+            QWidget* w = row.make(*this, container);
+            if (auto* label = qobject_cast<QLabel*>(w)) label->setFont(tahoma);
+            designed::dress(w, row.control);
+            const designed::Place& place = row.control.place;
+            const int h = place.height ? twipsToWholePixels(place.height) : labelHeight;
+            int width = twipsToWholePixels(place.width);
+            // The stand-in for Tahoma runs wider: a fixed text keeps its whole width.
+            if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
+                width = std::max(width, label->sizeHint().width());
+            w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
         }
-        w->setObjectName(name);
-        const int h = place.height ? twipsToWholePixels(place.height) : labelHeight;
-        int width = twipsToWholePixels(place.width);
-        // The stand-in for Tahoma runs wider: a fixed text keeps its whole width.
-        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
-            width = std::max(width, label->sizeHint().width());
-        w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
-    }
+    };
+    build(this, kWindow);
+    build(Picture1, kPicture);
+    cmdCancel->setToolTip(QStringLiteral("Click this button to cancel operation"));
     progTrackWrite->setColor(platform::gdi::rgb(0, 192, 0));
     progTrackWrite->setScrolling(9);
     progTrackWrite->setShowText(true);

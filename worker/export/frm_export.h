@@ -27,14 +27,6 @@ class ListView;
 
 namespace modExportWindow {
 
-// One control of the designed window, in twips relative to its container.
-struct ControlPlace {
-    const char* name;
-    bool inPanel;
-    int left, top, width, height;  // height 0: a label's own height
-};
-const std::vector<ControlPlace>& DesignedPlaces();
-
 // The list's columns: header and width in twips.
 struct Column {
     const char* header;

@@ -1,6 +1,7 @@
-#include "main/shell/designed_layout.h"
+#include "platform/ui/designed/designed.h"
 
-#include <QWidget>
+#include <QAbstractButton>
+#include <QLabel>
 
 #include "platform/ui/gdi/gdi.h"
 
@@ -22,6 +23,18 @@ void place(QWidget* w, const Place& p) {
 
 void sizeClient(QWidget* window, int widthTwips, int heightTwips) {
     window->setFixedSize(twipsToWholePixels(widthTwips), twipsToWholePixels(heightTwips));
+}
+
+void dress(QWidget* w, const Control& c) {
+    w->setObjectName(QString::fromLatin1(c.name));
+    if (c.tip) w->setToolTip(QString::fromUtf8(c.tip));
+    w->setGeometry(toPixels(c.place));
+    const QString caption = QString::fromUtf8(c.caption);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(caption);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(caption);
+    if (!c.visible) w->hide();
 }
 
 }  // namespace designed

@@ -1,0 +1,99 @@
+#pragma once
+// A window's designed layout: each control's place in twips as it was laid out, kept as one
+// table per window, and the placing of controls by it in the pixels the windows are drawn in.
+//
+// A table row names its control once and, for a control the window keeps, binds the window's
+// member by type where the table is written: kept<&frmX::cmdOk> builds a control of the
+// member's class and puts it in the member, so a misspelt member, or a row bound to a member
+// of another class, does not compile, and no name is compared at run time.
+#include <QRect>
+#include <QWidget>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <type_traits>
+
+namespace designed {
+
+// Left, top, width and height in twips; a width or height of 0 keeps the control's own.
+struct Place {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+QRect toPixels(const Place& p);
+// Moves (and sizes) the control to its designed place.
+void place(QWidget* w, const Place& p);
+// A window's client area of the designed size.
+void sizeClient(QWidget* window, int widthTwips, int heightTwips);
+
+// One control of a window as designed: its name (a control array's element as "Label3(8)"),
+// its place in twips inside its container, its caption, its tip (nullptr: none) and whether it
+// shows.
+struct Control {
+    const char* name = "";
+    Place place;
+    const char* caption = "";
+    const char* tip = nullptr;
+    bool visible = true;
+};
+
+// A row of a window's table: the control and how it is built into its container (and, for a
+// control the window keeps, into its member).
+template <typename Window>
+struct Row {
+    Control control;
+    QWidget* (*make)(Window&, QWidget* container) = nullptr;
+};
+
+namespace detail {
+template <typename>
+struct MemberOf;
+template <typename W, typename T>
+struct MemberOf<T W::*> {
+    using Window = W;
+    using Type = T;
+};
+template <auto Member>
+using WindowOf = typename MemberOf<decltype(Member)>::Window;
+template <auto Member>
+using TypeOf = typename MemberOf<decltype(Member)>::Type;
+}  // namespace detail
+
+// A control of the member's class, kept in the member.
+template <auto Member>
+QWidget* kept(detail::WindowOf<Member>& window, QWidget* container) {
+    using C = std::remove_pointer_t<detail::TypeOf<Member>>;
+    auto* c = new C(container);
+    window.*Member = c;
+    return c;
+}
+
+// Element I of a member control array, kept there.
+template <auto Member, std::size_t I>
+QWidget* keptAt(detail::WindowOf<Member>& window, QWidget* container) {
+    using Array = detail::TypeOf<Member>;
+    static_assert(I < std::tuple_size_v<Array>, "a control array's element past its end");
+    using C = std::remove_pointer_t<typename Array::value_type>;
+    auto* c = new C(container);
+    (window.*Member)[I] = c;
+    return c;
+}
+
+// A control of class C the window does not keep (most labels).
+template <typename C, typename Window>
+QWidget* unkept(Window&, QWidget* container) {
+    return new C(container);
+}
+
+// Names the control as its row does, gives it its tip, puts it at its designed place, gives a
+// label or a button its caption and hides it when it is designed hidden.
+void dress(QWidget* w, const Control& c);
+
+// Builds the rows' controls into their container in the table's order (the order they stack
+// and take the focus in), each dressed as its row says.
+template <typename Window>
+void build(Window& window, QWidget* container, std::span<const Row<Window>> rows) {
+    for (const Row<Window>& row : rows) dress(row.make(window, container), row.control);
+}
+
+}  // namespace designed
