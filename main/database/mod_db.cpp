@@ -78,8 +78,10 @@ bool gWorkFileAhead = false;
 // the iPod again once the write in progress is done.
 bool gRereadFromIPod = false;
 // The work file as the iPod's database last stood when this copy read or wrote it: where
-// this copy's edits and another program's are both measured from.
-QByteArray gIPodDbText;
+// this copy's edits and another program's are both measured from. It is kept as a copy
+// beside the work file, of this size (-1: none), not in memory: held there, every song's
+// line would stand in memory twice for the whole run.
+qint64 gIPodDbTextSize = -1;
 // A write brought this copy's edits onto another program's database: the model is read
 // from the merged work file once the write in progress is done.
 bool gRereadMerged = false;
@@ -857,7 +859,7 @@ void Reset() {
     gIPodBehind = false;
     gWorkFileAhead = false;
     gRereadFromIPod = false;
-    gIPodDbText.clear();
+    gIPodDbTextSize = -1;
     gRereadMerged = false;
 }
 
@@ -868,6 +870,11 @@ bool SongPathListContains(const QString& fullPath) {
 QString WorkFilePath() {
     return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
            QStringLiteral(".TMPtunesDB.xml");
+}
+
+QString iPodDbTextPath() {
+    return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
+           QStringLiteral(".TMPtunesDB.ipod.xml");
 }
 
 QString GetParm(QString& name) {
@@ -2171,14 +2178,27 @@ void rereadFromIPod() {
 }
 
 // The whole work file, or nothing when it cannot be read.
-std::optional<QByteArray> workFileBytes() {
-    const auto native = platform::fs::toNative(WorkFilePath().toStdString());
+std::optional<QByteArray> fileBytes(const QString& windowsPath) {
+    const auto native = platform::fs::toNative(windowsPath.toStdString());
     if (!native) return std::nullopt;
     QFile f(QString::fromStdString(native->string()));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) return std::nullopt;
     return bytes;
+}
+
+std::optional<QByteArray> workFileBytes() {
+    return fileBytes(WorkFilePath());
+}
+
+// The work file as the iPod's database last stood (NoteWorkFileIsIPods), while its copy is
+// whole: nothing when there is none or it was cut short.
+std::optional<QByteArray> iPodDbText() {
+    if (gIPodDbTextSize < 0) return std::nullopt;
+    std::optional<QByteArray> text = fileBytes(iPodDbTextPath());
+    if (!text || text->size() != gIPodDbTextSize) return std::nullopt;
+    return text;
 }
 
 // The model read from the work file a write merged with another program's database. Once
@@ -2457,7 +2477,20 @@ bool WorkFileAhead() {
 }
 
 void NoteWorkFileIsIPods() {
-    gIPodDbText = workFileBytes().value_or(QByteArray());
+    gIPodDbTextSize = -1;
+    const auto work = platform::fs::toNative(WorkFilePath().toStdString());
+    const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
+    if (!work || !kept) return;
+    // Copied by the kernel, never through this program's memory. A copy that fails part way
+    // counts as none: the next write then asks before writing over another program's songs.
+    std::error_code ec;
+    std::filesystem::copy_file(*work, *kept, std::filesystem::copy_options::overwrite_existing, ec);
+    const auto size = ec ? 0 : std::filesystem::file_size(*kept, ec);
+    if (ec || size != std::filesystem::file_size(*work, ec) || ec) {
+        std::filesystem::remove(*kept, ec);
+        return;
+    }
+    gIPodDbTextSize = static_cast<qint64>(size);
 }
 
 namespace {
@@ -2472,7 +2505,8 @@ enum class Merge { Done, Failed, Impossible };
 Merge mergeOntoIPod() {
     const auto native = platform::fs::toNative(WorkFilePath().toStdString());
     const std::optional<QByteArray> ours = workFileBytes();
-    if (gIPodDbText.isEmpty() || !native || !ours) return Merge::Impossible;
+    const std::optional<QByteArray> base = iPodDbText();
+    if (!base || base->isEmpty() || !native || !ours) return Merge::Impossible;
     const auto putOursBack = [&] { ModMainCode::WriteFileWhole(*native, *ours); };
     ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
     const std::optional<QByteArray> theirs = workFileBytes();
@@ -2500,7 +2534,7 @@ Merge mergeOntoIPod() {
     };
     MergeAnswer merged;
     try {
-        merged = MergeWorkFiles(std::string_view(gIPodDbText.constData(), gIPodDbText.size()),
+        merged = MergeWorkFiles(std::string_view(base->constData(), base->size()),
                                 std::string_view(ours->constData(), ours->size()),
                                 std::string_view(theirs->constData(), theirs->size()), questions);
     } catch (const std::exception& e) {
