@@ -1,6 +1,7 @@
 #include "main/database/mod_db.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -1305,6 +1306,7 @@ struct ReadRun {
     QElapsedTimer pumped;
     QFile file;  // holds the mapping that `bytes` may lie in
     QByteArray bytes;
+    bool mapped = false;  // `bytes` lie in the file's mapping
     std::vector<QByteArrayView> lines;
     bool utf8 = true;
     // The playlist part's lines, blanks around them dropped (blank lines left out).
@@ -1332,6 +1334,7 @@ struct ReadRun {
 // The file's lines, or false when it cannot be trusted (looksWhole).
 bool splitLines(ReadRun& run, const QString& path) {
     run.bytes = readWorkFileBytes(path, run.file);
+    run.mapped = run.file.isOpen() && !run.bytes.isEmpty() && !run.bytes.data_ptr().isMutable();
     QByteArrayView all = trimBlanks(run.bytes);
     // Counted first: a list grown line by line would copy itself a score of times.
     size_t count = 1;
@@ -1540,6 +1543,19 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QLocale& locale, char& yearU
     return lists;
 }
 
+// The mapped pages that hold only song lines [from, to), which are read: each song now holds
+// its own line, and the file's pages need not stay beside them. A page read again comes back
+// from the file.
+void dropLines(const ReadRun& run, size_t from, size_t to) {
+    if (!run.mapped || from >= to) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(run.songLines[from].data());
+    const auto end = reinterpret_cast<std::uintptr_t>(run.songLines[to - 1].data() +
+                                                      run.songLines[to - 1].size());
+    const std::uintptr_t begin = (first + page - 1) / page * page, stop = end / page * page;
+    if (stop > begin) ::madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_DONTNEED);
+}
+
 // The songs from their lines, on all cores. The bar's first half follows this step.
 void readSongs(ReadRun& run) {
     const size_t n = run.songLines.size();
@@ -1584,6 +1600,7 @@ void readSongs(ReadRun& run) {
                     run.smartLists[i + 1] =
                         smartListsOf(song, numbers.locale, run.yearUnreadable[i + 1]);
                 }
+                dropLines(run, from, to);
                 done.fetch_add(to - from, std::memory_order_relaxed);
             }
             failures += partFailures;
