@@ -148,7 +148,9 @@ class Bench:
         env = dict(desktop.env, TMPDIR=self.tmp, HOME=self.tmp, MELLOWIN_DRIVES=f"E:={self.ipod}",
                    MELLOWIN_REGISTRY=os.path.join(root, "registry.sqlite"),
                    XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_RUNTIME_DIR=os.path.join(root, "xdg-run"),
-                   MELLOWIN_AUDIO="null", MELLOWIN_PROCESS_SCOPE=f"window_bench@{os.getpid()}")
+                   MELLOWIN_AUDIO="null", MELLOWIN_PROCESS_SCOPE=f"window_bench@{os.getpid()}",
+                   # An iPod mounted on the machine would be found before the bench's own.
+                   MELLOWIN_MOUNTS="/dev/null")
         world = World(root, desktop, env)
         t0 = time.monotonic()
         app = harness.App(world, "mellowin")

@@ -1,6 +1,7 @@
 #include "main/database/mod_db.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -80,8 +81,10 @@ bool gWorkFileAhead = false;
 // the iPod again once the write in progress is done.
 bool gRereadFromIPod = false;
 // The work file as the iPod's database last stood when this copy read or wrote it: where
-// this copy's edits and another program's are both measured from.
-QByteArray gIPodDbText;
+// this copy's edits and another program's are both measured from. It is kept as a copy
+// beside the work file, of this size (-1: none), not in memory: held there, every song's
+// line would stand in memory twice for the whole run.
+qint64 gIPodDbTextSize = -1;
 // A write brought this copy's edits onto another program's database: the model is read
 // from the merged work file once the write in progress is done.
 bool gRereadMerged = false;
@@ -843,7 +846,7 @@ void Reset() {
     gIPodBehind = false;
     gWorkFileAhead = false;
     gRereadFromIPod = false;
-    gIPodDbText.clear();
+    gIPodDbTextSize = -1;
     gRereadMerged = false;
 }
 
@@ -854,6 +857,11 @@ bool SongPathListContains(const QString& fullPath) {
 QString WorkFilePath() {
     return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
            QStringLiteral(".TMPtunesDB.xml");
+}
+
+QString iPodDbTextPath() {
+    return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
+           QStringLiteral(".TMPtunesDB.ipod.xml");
 }
 
 QString GetParm(QString& name) {
@@ -1284,6 +1292,7 @@ struct ReadRun {
     QElapsedTimer pumped;
     QFile file;  // holds the mapping that `bytes` may lie in
     QByteArray bytes;
+    bool mapped = false;  // `bytes` lie in the file's mapping
     std::vector<QByteArrayView> lines;
     bool utf8 = true;
     // The playlist part's lines, blanks around them dropped (blank lines left out).
@@ -1311,6 +1320,7 @@ struct ReadRun {
 // The file's lines, or false when it cannot be trusted (looksWhole).
 bool splitLines(ReadRun& run, const QString& path) {
     run.bytes = readWorkFileBytes(path, run.file);
+    run.mapped = run.file.isOpen() && !run.bytes.isEmpty() && !run.bytes.data_ptr().isMutable();
     QByteArrayView all = trimBlanks(run.bytes);
     // Counted first: a list grown line by line would copy itself a score of times.
     size_t count = 1;
@@ -1519,6 +1529,19 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QLocale& locale, char& yearU
     return lists;
 }
 
+// The mapped pages that hold only song lines [from, to), which are read: each song now holds
+// its own line, and the file's pages need not stay beside them. A page read again comes back
+// from the file.
+void dropLines(const ReadRun& run, size_t from, size_t to) {
+    if (!run.mapped || from >= to) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(run.songLines[from].data());
+    const auto end = reinterpret_cast<std::uintptr_t>(run.songLines[to - 1].data() +
+                                                      run.songLines[to - 1].size());
+    const std::uintptr_t begin = (first + page - 1) / page * page, stop = end / page * page;
+    if (stop > begin) ::madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_DONTNEED);
+}
+
 // The songs from their lines, on all cores. The bar's first half follows this step.
 void readSongs(ReadRun& run) {
     const size_t n = run.songLines.size();
@@ -1563,6 +1586,7 @@ void readSongs(ReadRun& run) {
                     run.smartLists[i + 1] =
                         smartListsOf(song, numbers.locale, run.yearUnreadable[i + 1]);
                 }
+                dropLines(run, from, to);
                 done.fetch_add(to - from, std::memory_order_relaxed);
             }
             failures += partFailures;
@@ -2158,14 +2182,27 @@ void rereadFromIPod() {
 }
 
 // The whole work file, or nothing when it cannot be read.
-std::optional<QByteArray> workFileBytes() {
-    const auto native = platform::fs::toNative(WorkFilePath().toStdString());
+std::optional<QByteArray> fileBytes(const QString& windowsPath) {
+    const auto native = platform::fs::toNative(windowsPath.toStdString());
     if (!native) return std::nullopt;
     QFile f(QString::fromStdString(native->string()));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) return std::nullopt;
     return bytes;
+}
+
+std::optional<QByteArray> workFileBytes() {
+    return fileBytes(WorkFilePath());
+}
+
+// The work file as the iPod's database last stood (NoteWorkFileIsIPods), while its copy is
+// whole: nothing when there is none or it was cut short.
+std::optional<QByteArray> iPodDbText() {
+    if (gIPodDbTextSize < 0) return std::nullopt;
+    std::optional<QByteArray> text = fileBytes(iPodDbTextPath());
+    if (!text || text->size() != gIPodDbTextSize) return std::nullopt;
+    return text;
 }
 
 // The model read from the work file a write merged with another program's database. Once
@@ -2448,7 +2485,20 @@ bool WorkFileAhead() {
 }
 
 void NoteWorkFileIsIPods() {
-    gIPodDbText = workFileBytes().value_or(QByteArray());
+    gIPodDbTextSize = -1;
+    const auto work = platform::fs::toNative(WorkFilePath().toStdString());
+    const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
+    if (!work || !kept) return;
+    // Copied by the kernel, never through this program's memory. A copy that fails part way
+    // counts as none: the next write then asks before writing over another program's songs.
+    std::error_code ec;
+    std::filesystem::copy_file(*work, *kept, std::filesystem::copy_options::overwrite_existing, ec);
+    const auto size = ec ? 0 : std::filesystem::file_size(*kept, ec);
+    if (ec || size != std::filesystem::file_size(*work, ec) || ec) {
+        std::filesystem::remove(*kept, ec);
+        return;
+    }
+    gIPodDbTextSize = static_cast<qint64>(size);
 }
 
 namespace {
@@ -2548,9 +2598,9 @@ WriterOutcome RunWriterTool() {
         gIPodBehind = true;
         return WriterOutcome::Gone;
     }
-    // The database this write's edits are measured from: as this copy read it, then as each
-    // merge of this write read it.
-    QByteArray base = gIPodDbText;
+    // The database this write's edits are measured from: as this copy read it (kept as a
+    // file, read only when a merge needs it), then as each merge of this write read it.
+    std::optional<QByteArray> base;
     QByteArray seen = gIPodDbSeen;
     bool merged = false;
     bool written = false;
@@ -2563,7 +2613,8 @@ WriterOutcome RunWriterTool() {
         bool mergedNow = false;
         if (changedElsewhere) {
             QByteArray theirs;
-            switch (mergeOntoIPod(base, theirs)) {
+            if (!base) base = iPodDbText().value_or(QByteArray());
+            switch (mergeOntoIPod(*base, theirs)) {
                 case Merge::Done:
                     mergedNow = merged = true;
                     base = theirs;

@@ -87,6 +87,9 @@ Services& services();
 
 // The work file of the iPod on the discovered iPod: temp folder, drive letter, ".TMPtunesDB.xml".
 QString WorkFilePath();
+// The copy of the work file as the iPod's database last stood, which a merge with another
+// program's changes measures this copy's edits from (in the temp folder beside it).
+QString iPodDbTextPath();
 
 // Reads the work file into the model. False when no such file exists (the model is
 // left as it was). An empty, cut-off or malformed file shows the critical message and

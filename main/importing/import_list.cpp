@@ -63,6 +63,21 @@ QString CutAtNul(const QString& text) {
     return nul > 0 ? text.left(nul) : text;
 }
 
+namespace {
+
+// Whether the tag control's reading gives every value of the record: then the record's own
+// reading through Tagwell would be written over whole, and the file need not be read again.
+bool ControlGivesEverything(const audioinfo::TagControlReading& tags) {
+    if (tags.format == 0) return false;
+    if (tags.bitrate < -32768 || tags.bitrate > 32767) return false;
+    if (audioinfo::FileSizeWasCut(tags.fileSize)) return false;
+    if (!roundToWhole(static_cast<double>(tags.duration), 0, INT32_MAX)) return false;
+    const auto track = toNumber(tags.track);
+    return track && roundToWhole(*track, -32768, 32767);
+}
+
+}  // namespace
+
 void TakeTagControlValues(const audioinfo::TagControlReading& tags, clsAudioFile& a) {
     if (tags.format == 0) return;
     // Each value the control gives replaces the record's, empty texts too; a number that
@@ -111,9 +126,12 @@ bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLin
         errorLine = path + " could not be read\r\n";
         return false;
     }
+    // The tag control reads the file first; Tagwell reads it only for a value the control
+    // leaves to it, so a tagged file is read once.
+    const audioinfo::TagControlReading tags = audioinfo::AnalyseWithTagControl(path);
     clsAudioFile a;
-    a.LoadInfo(path);
-    TakeTagControlValues(audioinfo::AnalyseWithTagControl(path), a);
+    if (!ControlGivesEverything(tags)) a.LoadInfo(path);
+    TakeTagControlValues(tags, a);
     const QString kind = KindWord(path);
     row = ImportListRow();
 

@@ -56,7 +56,8 @@ void TakeTagControlValues(const audioinfo::TagControlReading& tags, clsAudioFile
 qint32 PlayerLengthSeconds(const QString& path);
 
 // Reads one file (Windows-form path) into a row: the record's tags, then the tag control's
-// over them, and the player's length when neither knew one. False when the file is refused, with
+// over them, and the player's length when neither knew one. The record's tags are read only
+// when the control leaves one of its values to them. False when the file is refused, with
 // the error line (ending in CR LF) in `errorLine`; the path keeps its letter case.
 // `recordingLength` is the song editor's pending length text, used once.
 bool ReadImportRow(const QString& path, ImportListRow& row, QString& errorLine,

@@ -3,13 +3,18 @@
 #include "main/importing/import_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 
+#include "audio-info/clsAudioFile.h"
+#include "audio-info/tag_control.h"
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "main/database/db_globals.h"
@@ -135,6 +140,61 @@ TEST_F(ImportFiles, RowsCarryTagsOrAClearState) {
     EXPECT_EQ(err, win(music_ / "cover.jpg") + " not supported file type\r\n");
     EXPECT_FALSE(ReadImportRow(win(music_ / "gone.mp3"), row, err));
     EXPECT_TRUE(err.endsWith(" could not be read\r\n"));
+}
+
+// How often the file was opened while `read` ran, as the kernel saw it. Its closes are
+// watched too: the kernel merges an event into the same one before it.
+int opensDuring(const fs::path& file, const std::function<void()>& read) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        ADD_FAILURE() << "no inotify watch on " << file;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    read();
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            opens += (e->mask & IN_OPEN) != 0;
+            p += sizeof(inotify_event) + e->len;
+        }
+    ::close(fd);
+    return opens;
+}
+
+// A file whose every value the tag control gives is read by the control alone; a file whose
+// track the control cannot give ("04/10") is read by Tagwell too, as before. Each count is
+// taken on a copy of its own: Tagwell keeps the last file it read.
+TEST_F(ImportFiles, ATaggedFileIsReadOnce) {
+    const fs::path fixtures = fs::path(MLW_SOURCE_DIR) / "audio-info" / "fixtures";
+    int n = 0;
+    for (const auto& [source, alsoTagwell] :
+         std::vector<std::pair<fs::path, bool>>{{music_ / "Café.mp3", false},
+                                                {fixtures / "ffmpeg-v24.mp3", false},
+                                                {fixtures / "ffmpeg.m4a", false},
+                                                {fixtures / "eyed3-utf8.mp3", true}}) {
+        SCOPED_TRACE(source.string());
+        auto copy = [&] {
+            const fs::path to =
+                root_ / ("copy" + std::to_string(++n) + source.extension().string());
+            fs::copy_file(source, to);
+            return to;
+        };
+        const fs::path a = copy(), b = copy(), c = copy();
+        const int control = opensDuring(a, [&] { audioinfo::AnalyseWithTagControl(win(a)); });
+        ASSERT_GT(control, 0);
+        const int tagwell = opensDuring(b, [&] {
+            clsAudioFile record;
+            record.LoadInfo(win(b));
+        });
+        ASSERT_GT(tagwell, 0);
+        ImportListRow row;
+        QString err;
+        const int opens = opensDuring(c, [&] { ASSERT_TRUE(ReadImportRow(win(c), row, err)); });
+        EXPECT_EQ(opens, alsoTagwell ? control + tagwell : control);
+    }
 }
 
 // The length and year of each row are the file's own, as ffprobe and mutagen read them, for
