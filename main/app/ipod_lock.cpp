@@ -157,6 +157,11 @@ IPodLock TakeIPodLock(const QString& nativeRoot) {
     return got;
 }
 
+void ReleaseIPodLocks() {
+    for (const auto& [key, fd] : held()) ::close(fd);
+    held().clear();
+}
+
 bool HoldsIPodLock(const QString& nativeRoot) {
     const auto key = ipodKey(nativeRoot);
     return key && held().count(*key);

@@ -24,6 +24,11 @@ IPodLock TakeIPodLock(const QString& nativeRoot);
 // True when this copy holds the lock of the iPod at that native folder.
 bool HoldsIPodLock(const QString& nativeRoot);
 
+// Lets go of every iPod this process holds. A process that starts the program again (a
+// test) must not keep a lock named after a folder that is gone: another folder made later
+// may get its device and inode, and would be found open.
+void ReleaseIPodLocks();
+
 // Asks the copy holding the iPod's lock to bring its main window to the front. True when
 // it answered that it did, within a few seconds.
 bool RaiseIPodHolder(const QString& nativeRoot);

@@ -435,6 +435,7 @@ void resetStartup() {
     mainWindow() = nullptr;
     frmMessage::unload();
     frmBF::unload();
+    ReleaseIPodLocks();
 }
 
 namespace {
