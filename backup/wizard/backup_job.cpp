@@ -5,6 +5,7 @@
 
 #include "backup/tags/modAudioGenie.h"
 #include "backup/wizard/wizard_support.h"
+#include "backup/wizard/zip_reports.h"
 #include "common/ipod_discovery.h"
 #include "common/paths.h"
 #include "platform/errors/errors.h"
@@ -28,21 +29,7 @@ BackupJob::BackupJob(QObject* parent) : QObject(parent) {
             });
     connect(&zip_, &ZipControl::GlobalStatus64, this, &BackupJob::totalProgress);
     connect(&zip_, &ZipControl::WritingZipContentsStatus, this, &BackupJob::fileProgress);
-    connect(&zip_, &ZipControl::MovingTempFileStatus, this, [this](int percent) {
-        emit movingArchive(percent);
-        platform::ui::DoEvents();
-    });
-    connect(&zip_, &ZipControl::SkippingFile64, this, [this](const QString& name, int reason) {
-        emit log("Skipping " + name + ": " +
-                     ZipControl::description(platform::zip::kind::Skipping, reason),
-                 false);
-    });
-    connect(&zip_, &ZipControl::Warning, this, [this](const QString& name, int code) {
-        emit log("Warning: " + name + " - " +
-                     ZipControl::description(platform::zip::kind::Warning, code),
-                 false);
-        platform::ui::DoEvents();
-    });
+    modWizard::passOnZipReports(zip_, this);
     connect(&zip_, &ZipControl::TestingFile64, this,
             [this](const QString& name, const QString& comment) {
                 // Shown at the window's next batch: the events come in thousands a second.

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "backup/wizard/wizard_support.h"
+#include "backup/wizard/zip_reports.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -37,21 +38,7 @@ RestoreJob::RestoreJob(QObject* parent) : QObject(parent) {
     connect(&zip_, &ZipControl::FileStatus64, this, &RestoreJob::fileStatus);
     connect(&zip_, &ZipControl::GlobalStatus64, this, &RestoreJob::totalProgress);
     connect(&zip_, &ZipControl::WritingZipContentsStatus, this, &RestoreJob::fileProgress);
-    connect(&zip_, &ZipControl::MovingTempFileStatus, this, [this](int percent) {
-        emit movingArchive(percent);
-        platform::ui::DoEvents();
-    });
-    connect(&zip_, &ZipControl::SkippingFile64, this, [this](const QString& name, int reason) {
-        emit log("Skipping " + name + ": " +
-                     ZipControl::description(platform::zip::kind::Skipping, reason),
-                 false);
-    });
-    connect(&zip_, &ZipControl::Warning, this, [this](const QString& name, int code) {
-        emit log("Warning: " + name + " - " +
-                     ZipControl::description(platform::zip::kind::Warning, code),
-                 false);
-        platform::ui::DoEvents();
-    });
+    modWizard::passOnZipReports(zip_, this);
     connect(&zip_, &ZipControl::ProcessCompleted64, this,
             [this](int processed, int skipped, qint32 low, qint32 high, int) {
                 processCompleted(processed, skipped, low, high);

@@ -1,0 +1,36 @@
+#pragma once
+// The zip control's reports that the backup and the restore pass on to their windows alike.
+
+#include <QObject>
+#include <QString>
+
+#include "platform/ui/timer/timer.h"
+#include "platform/zip/zip.h"
+
+namespace modWizard {
+
+// Passes on the archive being moved into place and the files skipped or warned about, as
+// log lines the window shows. Job: a QObject with the signals movingArchive(int) and
+// log(QString, bool).
+template <class Job>
+void passOnZipReports(platform::zip::ZipControl& zip, Job* job) {
+    using platform::zip::ZipControl;
+    QObject::connect(&zip, &ZipControl::MovingTempFileStatus, job, [job](int percent) {
+        emit job->movingArchive(percent);
+        platform::ui::DoEvents();
+    });
+    QObject::connect(
+        &zip, &ZipControl::SkippingFile64, job, [job](const QString& name, int reason) {
+            emit job->log("Skipping " + name + ": " +
+                              ZipControl::description(platform::zip::kind::Skipping, reason),
+                          false);
+        });
+    QObject::connect(&zip, &ZipControl::Warning, job, [job](const QString& name, int code) {
+        emit job->log("Warning: " + name + " - " +
+                          ZipControl::description(platform::zip::kind::Warning, code),
+                      false);
+        platform::ui::DoEvents();
+    });
+}
+
+}  // namespace modWizard
