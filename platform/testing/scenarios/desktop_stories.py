@@ -111,8 +111,7 @@ def dark_desktop(s):
         readable(s, shot, f"the settings label {c.get('name')} {c.text!r}", c["rect"])
     app.press("cmdOk")
     app.absent(name="chkEject")
-    app.close_window(app.find(name="frmMain")["title"])
-    check(app.wait_exit(90) == 0, "the program ended with an error")
+    check(app.close_and_wait(app.find(name="frmMain")["title"]) == 0, "the program ended with an error")
 
 
 STORIES = {

@@ -521,6 +521,25 @@ class App(Program):
         except subprocess.TimeoutExpired:
             raise ScenarioFailure(f"{self.name} did not end within {timeout}s")
 
+    def close_and_wait(self, title, timeout=90):
+        """Closes the window through the window manager and waits for the program to end. On a
+        machine busy enough, the close was seen not to begin at all: the program wrote nothing
+        and showed nothing. A user then presses Alt+F4 again, and so does this, once, when no
+        message box is open and the window is still there. Returns the exit code."""
+        self.close_window(title)
+        try:
+            return self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+        try:
+            quiet = not self.messages() and self.find(name="frmMain", timeout=2)
+        except Exception:
+            quiet = False  # ended, or a window went away while being looked at
+        if quiet and self.alive():
+            print(f"{self.name}: the close did not begin within 30s; Alt+F4 again", flush=True)
+            self.close_window(title)
+        return self.wait_exit(timeout)
+
     def output(self):
         self.log.flush()
         with open(self.log_path, encoding="utf-8", errors="replace") as f:

@@ -14,8 +14,7 @@ SCREEN_WIDTH = SCREEN[0]
 
 def close_main(app):
     """Closes the main window through the window manager and waits for the program to end."""
-    app.close_window(app.find(name="frmMain")["title"])
-    return app.wait_exit(90)
+    return app.close_and_wait(app.find(name="frmMain")["title"])
 
 
 def song_by_title(songs, title):
