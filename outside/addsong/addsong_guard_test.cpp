@@ -56,9 +56,11 @@ public:
         ::close(from_);
         if (pid_ > 0) wait();
     }
-    void send(const std::string& line) {
+    void send(const std::string& line) { EXPECT_TRUE(trySend(line)); }
+    // A line the tool may already have ended before reading: the write then finds no reader.
+    bool trySend(const std::string& line) {
         const std::string l = line + "\n";
-        EXPECT_EQ(::write(to_, l.data(), l.size()), ssize_t(l.size()));
+        return ::write(to_, l.data(), l.size()) == ssize_t(l.size());
     }
     // The next answer; empty when the tool ended without one.
     std::string answer() {
@@ -176,7 +178,7 @@ TEST_F(AddsongGuardTest, StopsWhenTheIpodGoesAwayMidImport) {
         c.go();
         const auto swapped = filesUnder(ipod());
         adder.send(line(next));
-        adder.send(line(next));
+        adder.trySend(line(next));
         const std::string gone = adder.answer();
         EXPECT_EQ(gone.rfind("refused\t", 0), 0u) << gone;
         EXPECT_NE(gone.find("disconnected"), std::string::npos) << gone;
