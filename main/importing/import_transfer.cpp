@@ -375,7 +375,8 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
             if (adder) adder->finish([&] { pump(); });
             result.stopped = true;
             result.complete = false;
-            return true;
+            // Not read again: the model keeps the songs as they were read.
+            return false;
         }
         const bool stopped = lackOfSpace || cancelSeen;
         if (stopped) pump(true);  // the bar shows where the run stopped
@@ -396,6 +397,14 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
         // A writer that fails (a full iPod) leaves the iPod as it was: the user is told once
         // the transfer is over, and the next write sends the songs' entries.
         writerOutcome = modDB::RunWriterTool();
+        // Gone by the database write: the adder may have gone on writing through a disk
+        // already taken out of its folder. As gone halfway, nothing is read again.
+        if (writerOutcome == modDB::WriterOutcome::Gone) {
+            ipodGone = true;
+            result.stopped = true;
+            result.complete = false;
+            return false;
+        }
         if (cancelled())
             platform::ui::MsgBox("Import cancelled. Not all songs imported.",
                                  platform::ui::mb::OkOnly, program);
