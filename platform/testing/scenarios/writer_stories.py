@@ -336,22 +336,28 @@ def ipod_gone(s):
         wait_until(lambda: not os.path.ismount(s.ipod), 20, message="the unmount")
         app.message("The iPod has been disconnected", timeout=30)
         s.shot("gone")
-        seen = []
-
-        def answered():
-            try:
-                for text in app.messages():
-                    seen.append(text)
-                    app.dismiss()
-            except Exception:
-                pass  # it ended while being looked at
-            return not app.alive()
-
-        wait_until(answered, 60, step=0.5, message="the program to end")
+        seen = dismiss_until_ended(app, 60)
         check(all("disconnected" in t for t in seen), f"messages beside the iPod being gone: {seen}")
         check(os.listdir(s.ipod) == [], f"the program wrote into the empty mount folder: {os.listdir(s.ipod)}")
     finally:
         unmount(s)
+
+
+def dismiss_until_ended(app, timeout):
+    """Answers every message box the program shows until it ends; the texts, in order."""
+    seen = []
+
+    def answered():
+        try:
+            for text in app.messages():
+                seen.append(text)
+                app.dismiss()
+        except Exception:
+            pass  # it ended while being looked at
+        return not app.alive()
+
+    wait_until(answered, timeout, step=0.5, message="the program to end")
+    return seen
 
 
 def mount_fuse_disk(s, image):
@@ -417,18 +423,7 @@ def ipod_unmounted_mid_import(s):
         # gone: a grid shown now must still hold the user's songs.
         rows = [g.get("rowCount") for g in app.all(name="grdMusic")]
         s.expect(not rows or rows[0] >= len(before), f"the song grid no longer shows the user's {len(before)} songs: {rows}")
-        seen = []
-
-        def answered():
-            try:
-                for text in app.messages():
-                    seen.append(text)
-                    app.dismiss()
-            except Exception:
-                pass  # it ended while being looked at
-            return not app.alive()
-
-        wait_until(answered, 120, step=0.5, message="the program to end")
+        seen = dismiss_until_ended(app, 120)
         s.expect(any("disconnected" in t for t in seen), f"no message said the iPod is gone: {seen}")
         check(os.listdir(s.ipod) == [], f"the program made files in the empty mount folder: {os.listdir(s.ipod)}")
         # The FUSE process ends once nothing holds the unmounted disk: only then is the image
