@@ -457,6 +457,21 @@ bool DataFiles::addFile(const QString& sourceNative, const QString& nameOnDisc) 
 
 Engine::Engine(QObject* parent) : QObject(parent) {
     qRegisterMetaType<platform::disc::ErrorInfo>();
+    // The end of an erase or a write reaches the listeners while the worker is still on its
+    // way out (it posts the end, then returns and tidies up). Joined here, first of all
+    // listeners, so whoever hears "ended" finds the engine idle and the tidying done: a
+    // write asked for at once is not refused as busy, and no part file is left to be seen.
+    connect(this, &Engine::WriteProgress, this, [this](int, int, int, int status) {
+        if (status == StatusCompleted || status == StatusCancelled || status == StatusFailed)
+            settleWorker();
+    });
+    connect(this, &Engine::EraseProgress, this, [this](int status, int) {
+        if (status == EraseDone || status == EraseFailed) settleWorker();
+    });
+}
+
+void Engine::settleWorker() {
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 Engine::~Engine() {

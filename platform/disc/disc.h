@@ -269,6 +269,9 @@ private:
     WriteSettings dataSettings_;
     WriteSettings audioSettings_;
     std::vector<AudioTrack> audioTracks_;
+    // Joins the worker once it has told its end (never from the worker itself).
+    void settleWorker();
+
     std::thread worker_;
     std::atomic<bool> running_{false};
     std::atomic<bool> abort_{false};
