@@ -31,6 +31,7 @@
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
 #include "common/process_helpers.h"
+#include "common/rating.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_deletion.h"
@@ -193,7 +194,7 @@ int timeRating(int songs, int rounds) {
         });
         QFile written(workFile);
         written.open(QIODevice::ReadOnly);
-        const int rated = songsRated(written.readAll(), stars * 20);
+        const int rated = songsRated(written.readAll(), ModMainCode::FileRatingOfStars(stars));
         int exit = -1;
         const bench::Sample write = bench::timed([&] {
             exit = QProcess::execute(toipod, {QStringLiteral("-m=E:"), QStringLiteral("-n=Bench")});

@@ -88,6 +88,11 @@ qint64 gIPodDbTextSize = -1;
 // A write brought this copy's edits onto another program's database: the model is read
 // from the merged work file once the write in progress is done.
 bool gRereadMerged = false;
+// The database that merge read (its work-file text and stamp), while the work file holds
+// the merge: once the model is read from it, later edits are measured from there, whether
+// or not the writer then put it on the iPod. Held only until that read.
+std::optional<QByteArray> gMergedOnto;
+QByteArray gMergedOntoStamp;
 
 QString iPodDbNative() {
     const auto native = platform::fs::toNative(
@@ -848,6 +853,8 @@ void Reset() {
     gRereadFromIPod = false;
     gIPodDbTextSize = -1;
     gRereadMerged = false;
+    gMergedOnto.reset();
+    gMergedOntoStamp.clear();
 }
 
 bool SongPathListContains(const QString& fullPath) {
@@ -2218,7 +2225,13 @@ void rereadMerged() {
     if (!gIPodBehind) {
         NoteIPodDatabaseRead();
         NoteWorkFileIsIPods();
+    } else if (gMergedOnto) {
+        // The model now holds the other program's changes: measured from the old start,
+        // they would count as this copy's own at the next merge.
+        NoteIPodDatabaseText(*gMergedOnto, gMergedOntoStamp);
     }
+    gMergedOnto.reset();
+    gMergedOntoStamp.clear();
 }
 
 void removeBatch() {
@@ -2323,7 +2336,11 @@ bool WriteDb(bool& bXmlOnly) {
         gWrittenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
         gWorkFileRefused = !fileWritten;
         // From here the work file is this copy's own, while the writer tool still runs.
-        if (fileWritten) gWorkFileSeen = workFileStamp();
+        if (fileWritten) {
+            gWorkFileSeen = workFileStamp();
+            gMergedOnto.reset();
+            gMergedOntoStamp.clear();
+        }
         if (model().changed || gIPodBehind) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) {
             outcome = updateIPod(run);
@@ -2501,6 +2518,16 @@ void NoteWorkFileIsIPods() {
     gIPodDbTextSize = static_cast<qint64>(size);
 }
 
+void NoteIPodDatabaseText(const QByteArray& text, const QByteArray& stamp) {
+    gIPodDbTextSize = -1;
+    gIPodDbSeen = stamp;
+    const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
+    // A copy that could not be put down counts as none: the next write then asks before
+    // writing over another program's songs instead of merging from a wrong start.
+    if (!kept || ModMainCode::WriteFileWhole(*kept, text)) return;
+    gIPodDbTextSize = text.size();
+}
+
 namespace {
 
 enum class Merge { Done, Failed, Impossible };
@@ -2569,6 +2596,14 @@ Merge mergeOntoIPod(const QByteArray& base, QByteArray& theirsRead) {
 
 namespace {
 
+// The work file holds this copy's edits brought onto the database read as `theirs`, whose
+// stamp was `stamp`: the model follows it once the caller's work is done.
+void noteMerged(const QByteArray& theirs, const QByteArray& stamp) {
+    gRereadMerged = true;
+    gMergedOnto = theirs;
+    gMergedOntoStamp = stamp;
+}
+
 // Runs the writer tool on the work file; the database it replaces must still carry
 // `expected`. Empty when it did not run.
 std::optional<int> runWriter(const QByteArray& expected) {
@@ -2622,7 +2657,7 @@ WriterOutcome RunWriterTool() {
                     break;
                 case Merge::Failed:
                     gIPodBehind = true;
-                    if (merged) gRereadMerged = true;
+                    if (merged) noteMerged(*base, seen);
                     return WriterOutcome::NotWritten;
                 case Merge::Impossible:
                     break;
@@ -2659,7 +2694,7 @@ WriterOutcome RunWriterTool() {
         if (!written && *code != kWriterFoundDatabaseChanged) break;
     }
     // The model follows the merged file once the caller's work is done, written or not.
-    if (merged) gRereadMerged = true;
+    if (merged) noteMerged(*base, seen);
     if (!written) {
         gIPodBehind = true;
         return WriterOutcome::NotWritten;
