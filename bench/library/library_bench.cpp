@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
                         songs.push_back(view.grdMusicModel->rows()[i].songIndex());
                         positions.push_back(static_cast<int>(i));
                     }
-                library::removeSongsFromIpod(songs);
+                library::removeSongsFromIpod(modDB::model(), songs);
                 view.grdMusicModel->removeRowsAt(positions);
             });
         line(n, "delete 1,000 (model+grid)", del, titleRef);
@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
                 std::vector<library::SongGridRow> rows = view.grdMusicModel->rows();
                 static int stars = 0;
                 stars = (stars + 1) % 6;
-                for (int i : library::applyRating(rows, selected, stars)) {
+                for (int i : library::applyRating(modDB::model(), rows, selected, stars)) {
                     view.grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
                     view.grdMusicModel->rowChanged(i);
                 }
