@@ -31,6 +31,7 @@
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
 #include "common/process_helpers.h"
+#include "common/rating.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_deletion.h"
@@ -193,7 +194,7 @@ int timeRating(int songs, int rounds) {
         });
         QFile written(workFile);
         written.open(QIODevice::ReadOnly);
-        const int rated = songsRated(written.readAll(), stars * 20);
+        const int rated = songsRated(written.readAll(), ModMainCode::FileRatingOfStars(stars));
         int exit = -1;
         const bench::Sample write = bench::timed([&] {
             exit = QProcess::execute(toipod, {QStringLiteral("-m=E:"), QStringLiteral("-n=Bench")});
@@ -385,7 +386,7 @@ int main(int argc, char** argv) {
                         songs.push_back(view.grdMusicModel->rows()[i].songIndex());
                         positions.push_back(static_cast<int>(i));
                     }
-                library::removeSongsFromIpod(songs);
+                library::removeSongsFromIpod(modDB::model(), songs);
                 view.grdMusicModel->removeRowsAt(positions);
             });
         line(n, "delete 1,000 (model+grid)", del, titleRef);
@@ -404,7 +405,7 @@ int main(int argc, char** argv) {
                 std::vector<library::SongGridRow> rows = view.grdMusicModel->rows();
                 static int stars = 0;
                 stars = (stars + 1) % 6;
-                for (int i : library::applyRating(rows, selected, stars)) {
+                for (int i : library::applyRating(modDB::model(), rows, selected, stars)) {
                     view.grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
                     view.grdMusicModel->rowChanged(i);
                 }

@@ -35,6 +35,7 @@
 #include "main/app/frm_configure.h"
 #include "main/app/frm_splash.h"
 #include "main/app/ipod_lock.h"
+#include "main/app/ipod_session.h"
 #include "main/app/small_dialogs.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
@@ -69,6 +70,12 @@ QPointer<frmSplash>& splash() {
     static QPointer<frmSplash> p;
     return p;
 }
+// The iPod session Main started, kept for the program's life.
+std::unique_ptr<IPodSession>& ipodSession() {
+    static std::unique_ptr<IPodSession> session;
+    return session;
+}
+
 QPointer<QWidget>& mainWindow() {
     static QPointer<QWidget> p;
     return p;
@@ -128,7 +135,8 @@ StartupServices defaultServices() {
         std::quick_exit(1);
     };
     s.loadMainWindow = []() -> QWidget* {
-        auto* w = new frmMain(ModMainCode::iPod(), modDB::model());
+        IPodSession* session = ipodSession().get();
+        auto* w = new frmMain(ModMainCode::iPod(), session ? session->songs() : modDB::model());
         library::installMusicView(*w);
         frmImportPanel* importPanel = importing::PlugImportPanel(*w);
         streaming::PlugStreamPanel(*w);
@@ -433,6 +441,7 @@ void resetStartup() {
     unloadSplash();
     delete mainWindow().data();
     mainWindow() = nullptr;
+    ipodSession().reset();
     frmMessage::unload();
     frmBF::unload();
     ReleaseIPodLocks();
@@ -644,7 +653,7 @@ QString extractDatabase(const QString& temp) {
                       fileTimeText(iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     const QString workFile = modDB::WorkFilePath();
-    quietly([&] { modDB::model().dbModTime = fileTimeText(workFile); });
+    quietly([&] { ipodSession()->songs().dbModTime = fileTimeText(workFile); });
     quietly([&] {
         if (auto load = native(temp + QStringLiteral("load.txt"))) {
             std::error_code ec;
@@ -732,7 +741,7 @@ void Main() {
     quietly([&] { drive = FindIPodDrive(); });
     if (!claimIPod()) return s.endProgram();
     clearLeftovers(programFolder, temp);
-    quietly([&] { StartIPodSession(iPod().root); });
+    ipodSession() = std::make_unique<IPodSession>(iPod());
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();
     const QString workFile = extractDatabase(temp);
     if (!loadDatabase(workFile)) return s.endProgram();

@@ -1,9 +1,13 @@
 #pragma once
-// The database subsystem's process-wide state: the song model of the iPod's work file,
-// read by ParseDB and written back by WriteDb, and what the reader keeps of its run. Every
-// such value lives here, so a test can put them all back with Reset.
+// The database subsystem's state: the song model of the iPod's work file, read by ParseDB
+// and written back by WriteDb, what the reader keeps of its run, and the write-back. All of
+// it lives in one DatabaseSession, which the program's iPod session owns; Reset puts the
+// bound one back.
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "main/database/db_classes.h"
@@ -46,7 +50,65 @@ struct SongModel {
     // close writes them into the deferred-delete batch.
     QString deferredDeletes;
 };
-// The one model of the program.
+// What this copy knows of the work file and of the iPod's database beside the model, and
+// the write-back in progress.
+struct WriteBack {
+    bool writing = false;  // a write is running (it pumps events)
+    bool writeRequestedAgain = false;
+    // The work file as this copy last read or wrote it (time and size), so the close can
+    // tell a file another copy changed meanwhile from one this copy's own tools changed.
+    QString workFileSeen;
+    // The work file as this copy's last write left it, when that write kept every song at
+    // its position (it left no song or playlist out); empty otherwise. While the file still
+    // is that one, the model holds what a read of it would give but for the ratings' scale.
+    QString writtenInStep;
+    // The last write could not put the work file down: the model holds edits the file
+    // lacks, which a read of the file would take back.
+    bool workFileRefused = false;
+    // The iPod's own database as this copy last read or wrote it (size and checksum): a
+    // write that finds it otherwise would put an older model over what another program
+    // wrote.
+    QByteArray iPodDbSeen;
+    // The work file holds edits the iPod's database lacks: the last write to the iPod failed.
+    bool iPodBehind = false;
+    // The work file holds edits of this copy that were written to it alone: the close sends
+    // them, however soon after the last write to the iPod they were made.
+    bool workFileAhead = false;
+    // The user chose to keep what another program wrote on the iPod: the model is read from
+    // the iPod again once the write in progress is done.
+    bool rereadFromIPod = false;
+    // The work file as the iPod's database last stood when this copy read or wrote it:
+    // where this copy's edits and another program's are both measured from. It is kept as
+    // a copy beside the work file, of this size (-1: none), not in memory: held there,
+    // every song's line would stand in memory twice for the whole run.
+    qint64 iPodDbTextSize = -1;
+    // A write brought this copy's edits onto another program's database: the model is read
+    // from the merged work file once the write in progress is done.
+    bool rereadMerged = false;
+    // The database that merge read (its work-file text and stamp), while the work file
+    // holds the merge: once the model is read from it, later edits are measured from there,
+    // whether or not the writer then put it on the iPod. Held only until that read.
+    std::optional<QByteArray> mergedOnto;
+    QByteArray mergedOntoStamp;
+};
+
+// The database's side of the iPod session: the model and its write-back.
+struct DatabaseSession {
+    SongModel songs;
+    WriteBack writeBack;
+    QSet<QString> songPathSet;  // the lookup side of the model's songPathList
+};
+
+// The session the module works on: the one the iPod session bound, else the module's own
+// (for tests and for tools that read a work file without an iPod).
+DatabaseSession& session();
+// The iPod session binds its own while it lives.
+void BindSession(DatabaseSession* s);
+// The module's own again, when `s` is the one bound.
+void UnbindSession(const DatabaseSession* s);
+
+// The model of the session. Forwards to session().songs for the callers that do not take
+// the model as an argument yet; to be removed once none is left.
 SongModel& model();
 
 // Empties the model and puts everything it keeps of the run back (for tests and a fresh start).

@@ -47,47 +47,31 @@
 namespace modDB {
 
 namespace {
-SongModel gModel;
+DatabaseSession gOwnSession;
+DatabaseSession* gSession = &gOwnSession;
 }  // namespace
 
+DatabaseSession& session() {
+    return *gSession;
+}
+
+void BindSession(DatabaseSession* s) {
+    gSession = s ? s : &gOwnSession;
+}
+
+void UnbindSession(const DatabaseSession* s) {
+    if (gSession == s) gSession = &gOwnSession;
+}
+
 SongModel& model() {
-    return gModel;
+    return gSession->songs;
 }
 
 namespace {
 
-QSet<QString> gSongPathSet;  // the lookup side of the model's songPathList
-bool gWriting = false;       // a write is running (it pumps events)
-bool gWriteRequestedAgain = false;
-// The work file as this copy last read or wrote it (time and size), so the close can tell
-// a file another copy changed meanwhile from one this copy's own tools changed.
-QString gWorkFileSeen;
-// The work file as this copy's last write left it, when that write kept every song at its
-// position (it left no song or playlist out); empty otherwise. While the file still is
-// that one, the model holds what a read of it would give but for the ratings' scale.
-QString gWrittenInStep;
-// The last write could not put the work file down: the model holds edits the file lacks,
-// which a read of the file would take back.
-bool gWorkFileRefused = false;
-// The iPod's own database as this copy last read or wrote it (size and checksum): a write
-// that finds it otherwise would put an older model over what another program wrote.
-QByteArray gIPodDbSeen;
-// The work file holds edits the iPod's database lacks: the last write to the iPod failed.
-bool gIPodBehind = false;
-// The work file holds edits of this copy that were written to it alone: the close sends
-// them, however soon after the last write to the iPod they were made.
-bool gWorkFileAhead = false;
-// The user chose to keep what another program wrote on the iPod: the model is read from
-// the iPod again once the write in progress is done.
-bool gRereadFromIPod = false;
-// The work file as the iPod's database last stood when this copy read or wrote it: where
-// this copy's edits and another program's are both measured from. It is kept as a copy
-// beside the work file, of this size (-1: none), not in memory: held there, every song's
-// line would stand in memory twice for the whole run.
-qint64 gIPodDbTextSize = -1;
-// A write brought this copy's edits onto another program's database: the model is read
-// from the merged work file once the write in progress is done.
-bool gRereadMerged = false;
+WriteBack& wb() {
+    return gSession->writeBack;
+}
 
 QString iPodDbNative() {
     const auto native = platform::fs::toNative(
@@ -832,26 +816,16 @@ void Reset() {
     resetModel();
     model().playlists.assign(1, clsDbPlayList{});
     model().songPathList.clear();
-    gSongPathSet.clear();
+    session().songPathSet.clear();
     model().currentDbLine.clear();
     model().maxDbid = 0;
     model().dbModTime.clear();
     model().deferredDeletes.clear();
-    gWorkFileSeen.clear();
-    gWrittenInStep.clear();
-    gWorkFileRefused = false;
-    gWriting = false;
-    gWriteRequestedAgain = false;
-    gIPodDbSeen.clear();
-    gIPodBehind = false;
-    gWorkFileAhead = false;
-    gRereadFromIPod = false;
-    gIPodDbTextSize = -1;
-    gRereadMerged = false;
+    wb() = WriteBack{};
 }
 
 bool SongPathListContains(const QString& fullPath) {
-    return gSongPathSet.contains(fullPath.toLower());
+    return session().songPathSet.contains(fullPath.toLower());
 }
 
 QString WorkFilePath() {
@@ -1605,7 +1579,7 @@ void readSongs(ReadRun& run) {
 void checkSongsInOrder(ReadRun& run) {
     const size_t n = model().songs.size() - 1;
     run.positionOfSmallId.assign(4 * model().songs.size() + 64, 0);
-    gSongPathSet.reserve(gSongPathSet.size() + static_cast<qsizetype>(n));
+    session().songPathSet.reserve(session().songPathSet.size() + static_cast<qsizetype>(n));
     qsizetype pathsSize = model().songPathList.size();
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
     model().songPathList.reserve(pathsSize);
@@ -1614,7 +1588,7 @@ void checkSongsInOrder(ReadRun& run) {
         clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
         model().currentDbLine = song.sFileLine;
-        gSongPathSet.insert(std::move(run.lowerPaths[i]));
+        session().songPathSet.insert(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > model().maxDbid)
             model().maxDbid = run.seeds[i];
@@ -1904,8 +1878,8 @@ bool ParseDB(const QString& path) {
 
     model().songCount = run.songCount;
     model().playlistCount = static_cast<qint32>(model().playlists.size()) - 1;
-    gWorkFileSeen = workFileStamp();
-    gWorkFileRefused = false;  // the model is the file again
+    wb().workFileSeen = workFileStamp();
+    wb().workFileRefused = false;  // the model is the file again
     return true;
 }
 
@@ -2167,7 +2141,7 @@ WriterOutcome updateIPod(WriteRun& run) {
 // The model read from the iPod afresh, dropping what this copy had not written: the user
 // chose the iPod's songs as another program left them.
 void rereadFromIPod() {
-    gRereadFromIPod = false;
+    wb().rereadFromIPod = false;
     NoteIPodDatabaseRead();
     ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
     NoteWorkFileIsIPods();
@@ -2175,10 +2149,10 @@ void rereadFromIPod() {
     ParseDB(WorkFilePath());
     emit events().reread(AfterReread::AllSongs);
     model().changed = false;
-    gIPodBehind = false;
-    gWorkFileAhead = false;
-    gWorkFileSeen = workFileStamp();
-    gWrittenInStep.clear();
+    wb().iPodBehind = false;
+    wb().workFileAhead = false;
+    wb().workFileSeen = workFileStamp();
+    wb().writtenInStep.clear();
 }
 
 // The whole work file, or nothing when it cannot be read.
@@ -2199,9 +2173,9 @@ std::optional<QByteArray> workFileBytes() {
 // The work file as the iPod's database last stood (NoteWorkFileIsIPods), while its copy is
 // whole: nothing when there is none or it was cut short.
 std::optional<QByteArray> iPodDbText() {
-    if (gIPodDbTextSize < 0) return std::nullopt;
+    if (wb().iPodDbTextSize < 0) return std::nullopt;
     std::optional<QByteArray> text = fileBytes(iPodDbTextPath());
-    if (!text || text->size() != gIPodDbTextSize) return std::nullopt;
+    if (!text || text->size() != wb().iPodDbTextSize) return std::nullopt;
     return text;
 }
 
@@ -2209,16 +2183,22 @@ std::optional<QByteArray> iPodDbText() {
 // the iPod holds that file it is where later edits are measured from; while it does not
 // (the writer failed), the next write merges from the same start again.
 void rereadMerged() {
-    gRereadMerged = false;
+    wb().rereadMerged = false;
     emit events().aboutToReread();
     ParseDB(WorkFilePath());
     emit events().reread(AfterReread::AllSongs);
-    gWrittenInStep.clear();
-    model().changed = gIPodBehind;
-    if (!gIPodBehind) {
+    wb().writtenInStep.clear();
+    model().changed = wb().iPodBehind;
+    if (!wb().iPodBehind) {
         NoteIPodDatabaseRead();
         NoteWorkFileIsIPods();
+    } else if (wb().mergedOnto) {
+        // The model now holds the other program's changes: measured from the old start,
+        // they would count as this copy's own at the next merge.
+        NoteIPodDatabaseText(*wb().mergedOnto, wb().mergedOntoStamp);
     }
+    wb().mergedOnto.reset();
+    wb().mergedOntoStamp.clear();
 }
 
 void removeBatch() {
@@ -2303,13 +2283,13 @@ QString WriterCommandLine() {
 bool WriteDb(bool& bXmlOnly) {
     if (!ModMainCode::dbEditEnabled()) return false;
     // The write pumps events; a write asked for meanwhile runs once this one is done.
-    if (gWriting) {
-        gWriteRequestedAgain = true;
-        gWrittenInStep.clear();  // the model now holds what the file being written lacks
+    if (wb().writing) {
+        wb().writeRequestedAgain = true;
+        wb().writtenInStep.clear();  // the model now holds what the file being written lacks
         if (!bXmlOnly) model().changed = true;
         return false;
     }
-    gWriting = true;
+    wb().writing = true;
     model().changed = false;
     WriterOutcome outcome = WriterOutcome::Written;
     bool iPodWritten = false;
@@ -2320,32 +2300,36 @@ bool WriteDb(bool& bXmlOnly) {
         writePlaylistsPart(run);
         // The writer tool never runs on a work file that failed to write.
         const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
-        gWrittenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
-        gWorkFileRefused = !fileWritten;
+        wb().writtenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
+        wb().workFileRefused = !fileWritten;
         // From here the work file is this copy's own, while the writer tool still runs.
-        if (fileWritten) gWorkFileSeen = workFileStamp();
-        if (model().changed || gIPodBehind) bXmlOnly = false;
+        if (fileWritten) {
+            wb().workFileSeen = workFileStamp();
+            wb().mergedOnto.reset();
+            wb().mergedOntoStamp.clear();
+        }
+        if (model().changed || wb().iPodBehind) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) {
             outcome = updateIPod(run);
             iPodWritten = outcome == WriterOutcome::Written;
         }
         if (!bXmlOnly && !fileWritten) {
-            gIPodBehind = true;
+            wb().iPodBehind = true;
             outcome = WriterOutcome::NotWritten;
         }
-        if (bXmlOnly && fileWritten) gWorkFileAhead = true;
-        if (fileWritten) gWorkFileSeen = workFileStamp();
+        if (bXmlOnly && fileWritten) wb().workFileAhead = true;
+        if (fileWritten) wb().workFileSeen = workFileStamp();
     }
     removeBatch();
-    gWriting = false;
+    wb().writing = false;
     // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
     // the presence check instead.
     if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::iPod().root))
         TellIPodNotUpdated();
-    if (gRereadFromIPod && !gWriteRequestedAgain) rereadFromIPod();
-    if (gRereadMerged && !gWriteRequestedAgain) rereadMerged();
-    if (gWriteRequestedAgain) {
-        gWriteRequestedAgain = false;
+    if (wb().rereadFromIPod && !wb().writeRequestedAgain) rereadFromIPod();
+    if (wb().rereadMerged && !wb().writeRequestedAgain) rereadMerged();
+    if (wb().writeRequestedAgain) {
+        wb().writeRequestedAgain = false;
         bool again = false;
         WriteDb(again);
     }
@@ -2448,8 +2432,8 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
 bool ReadBackWritten(AfterReread after) {
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
-    if (!gWriting && gWorkFileRefused) return false;
-    if (gWriting || gWrittenInStep.isEmpty() || workFileStamp() != gWrittenInStep) {
+    if (!wb().writing && wb().workFileRefused) return false;
+    if (wb().writing || wb().writtenInStep.isEmpty() || workFileStamp() != wb().writtenInStep) {
         emit events().aboutToReread();
         const bool read = ParseDB(WorkFilePath());
         emit events().reread(after);
@@ -2461,31 +2445,31 @@ bool ReadBackWritten(AfterReread after) {
 }
 
 bool WriteRunning() {
-    return gWriting;
+    return wb().writing;
 }
 
 bool WorkFileChangedElsewhere() {
-    return !gWorkFileSeen.isEmpty() && workFileStamp() != gWorkFileSeen;
+    return !wb().workFileSeen.isEmpty() && workFileStamp() != wb().workFileSeen;
 }
 
 void NoteIPodDatabaseRead() {
-    gIPodDbSeen = iPodDbStamp();
+    wb().iPodDbSeen = iPodDbStamp();
 }
 
 bool IPodDatabaseChangedElsewhere() {
-    return !gIPodDbSeen.isEmpty() && iPodDbStamp() != gIPodDbSeen;
+    return !wb().iPodDbSeen.isEmpty() && iPodDbStamp() != wb().iPodDbSeen;
 }
 
 bool IPodBehind() {
-    return gIPodBehind;
+    return wb().iPodBehind;
 }
 
 bool WorkFileAhead() {
-    return gWorkFileAhead;
+    return wb().workFileAhead;
 }
 
 void NoteWorkFileIsIPods() {
-    gIPodDbTextSize = -1;
+    wb().iPodDbTextSize = -1;
     const auto work = platform::fs::toNative(WorkFilePath().toStdString());
     const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
     if (!work || !kept) return;
@@ -2498,7 +2482,17 @@ void NoteWorkFileIsIPods() {
         std::filesystem::remove(*kept, ec);
         return;
     }
-    gIPodDbTextSize = static_cast<qint64>(size);
+    wb().iPodDbTextSize = static_cast<qint64>(size);
+}
+
+void NoteIPodDatabaseText(const QByteArray& text, const QByteArray& stamp) {
+    wb().iPodDbTextSize = -1;
+    wb().iPodDbSeen = stamp;
+    const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
+    // A copy that could not be put down counts as none: the next write then asks before
+    // writing over another program's songs instead of merging from a wrong start.
+    if (!kept || ModMainCode::WriteFileWhole(*kept, text)) return;
+    wb().iPodDbTextSize = text.size();
 }
 
 namespace {
@@ -2569,6 +2563,14 @@ Merge mergeOntoIPod(const QByteArray& base, QByteArray& theirsRead) {
 
 namespace {
 
+// The work file holds this copy's edits brought onto the database read as `theirs`, whose
+// stamp was `stamp`: the model follows it once the caller's work is done.
+void noteMerged(const QByteArray& theirs, const QByteArray& stamp) {
+    wb().rereadMerged = true;
+    wb().mergedOnto = theirs;
+    wb().mergedOntoStamp = stamp;
+}
+
 // Runs the writer tool on the work file; the database it replaces must still carry
 // `expected`. Empty when it did not run.
 std::optional<int> runWriter(const QByteArray& expected) {
@@ -2595,13 +2597,13 @@ WriterOutcome RunWriterTool() {
     // An iPod pulled out, its mount folder left: nothing is written into the folder. The
     // presence check tells the user.
     if (!ModMainCode::IPodPresent(ModMainCode::iPod().root)) {
-        gIPodBehind = true;
+        wb().iPodBehind = true;
         return WriterOutcome::Gone;
     }
     // The database this write's edits are measured from: as this copy read it (kept as a
     // file, read only when a merge needs it), then as each merge of this write read it.
     std::optional<QByteArray> base;
-    QByteArray seen = gIPodDbSeen;
+    QByteArray seen = wb().iPodDbSeen;
     bool merged = false;
     bool written = false;
     for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
@@ -2621,8 +2623,8 @@ WriterOutcome RunWriterTool() {
                     seen = expected;
                     break;
                 case Merge::Failed:
-                    gIPodBehind = true;
-                    if (merged) gRereadMerged = true;
+                    wb().iPodBehind = true;
+                    if (merged) noteMerged(*base, seen);
                     return WriterOutcome::NotWritten;
                 case Merge::Impossible:
                     break;
@@ -2638,7 +2640,7 @@ WriterOutcome RunWriterTool() {
             if (answer != platform::ui::mb::Yes) {
                 // The model follows the iPod once the caller's work is done
                 // (ReadFromIPodIfAsked).
-                gRereadFromIPod = true;
+                wb().rereadFromIPod = true;
                 return WriterOutcome::Declined;
             }
             // The user chose this copy's changes over the database as it stood when asked.
@@ -2659,13 +2661,13 @@ WriterOutcome RunWriterTool() {
         if (!written && *code != kWriterFoundDatabaseChanged) break;
     }
     // The model follows the merged file once the caller's work is done, written or not.
-    if (merged) gRereadMerged = true;
+    if (merged) noteMerged(*base, seen);
     if (!written) {
-        gIPodBehind = true;
+        wb().iPodBehind = true;
         return WriterOutcome::NotWritten;
     }
-    gIPodBehind = false;
-    gWorkFileAhead = false;
+    wb().iPodBehind = false;
+    wb().workFileAhead = false;
     // After a merge the start stays where it was until the model holds the merged file: a
     // write of the model asked for meanwhile merges once more instead of undoing it.
     if (!merged) {
@@ -2676,8 +2678,8 @@ WriterOutcome RunWriterTool() {
 }
 
 void ReadFromIPodIfAsked() {
-    if (gRereadFromIPod && !gWriting) rereadFromIPod();
-    if (gRereadMerged && !gWriting) rereadMerged();
+    if (wb().rereadFromIPod && !wb().writing) rereadFromIPod();
+    if (wb().rereadMerged && !wb().writing) rereadMerged();
 }
 
 void TellIPodNotUpdated() {

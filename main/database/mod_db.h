@@ -136,6 +136,9 @@ void NoteIPodDatabaseRead();
 // write that finds the iPod changed by another program brings this copy's edits onto the
 // iPod's database, measuring them from this file.
 void NoteWorkFileIsIPods();
+// The iPod's database stood as `text` (in the work file's form) with stamp `stamp` when the
+// model took its songs: later edits and a later write are measured from there.
+void NoteIPodDatabaseText(const QByteArray& text, const QByteArray& stamp);
 // Whether the iPod's database is no longer what this copy last read or wrote: another
 // program (another machine) changed it since.
 bool IPodDatabaseChangedElsewhere();

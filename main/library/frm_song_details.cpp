@@ -102,12 +102,13 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
     // A new read of the database numbers the songs afresh: the dialog follows its song, or
     // closes unchanged when the song is gone.
     auto identity = std::make_shared<QString>();
-    connect(&modDB::events(), &modDB::DatabaseEvents::aboutToReread, this,
-            [this, identity] { *identity = library::songIdentity(songIndex_); });
+    connect(&modDB::events(), &modDB::DatabaseEvents::aboutToReread, this, [this, identity] {
+        *identity = main_.songs ? library::songIdentity(*main_.songs, songIndex_) : QString();
+    });
     connect(&modDB::events(), &modDB::DatabaseEvents::reread, this, [this, identity] {
         if (identity->isEmpty()) return;
         for (size_t p = 1; p < main_.songs->songs.size(); ++p)
-            if (library::songIdentity(static_cast<qint32>(p)) == *identity) {
+            if (library::songIdentity(*main_.songs, static_cast<qint32>(p)) == *identity) {
                 songIndex_ = static_cast<qint32>(p);
                 return;
             }

@@ -481,7 +481,7 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     if (!refillRequested_) return;
     refillRequested_ = false;
     if (playlistNbr == 0) playlistNbr = 1;
-    const std::vector<qint32>* entries = playlistEntries(playlistNbr);
+    const std::vector<qint32>* entries = playlistEntries(model_, playlistNbr);
     const size_t count = entries ? entries->size() : 0;
     auto listHasEntries = [this](bool entries) {
         mnuTransfer->setEnabled(entries);
@@ -520,7 +520,7 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
         pump();
     }
     std::vector<SongGridRow> rows = buildSongRows(
-        *entries,
+        model_, *entries,
         [&](size_t) { proc.step(42, [] { throw std::runtime_error("Subscript out of range"); }); },
         [&](size_t i) {
             if (!progress) return;
@@ -707,7 +707,7 @@ QList<qint32> LibraryBrowser::GetSelectedPlaylists() const {
 // ---- the playlist list ------------------------------------------------------------------
 
 void LibraryBrowser::fillPlaylistRows(bool full) {
-    const PlaylistListContent content = buildPlaylistList(full);
+    const PlaylistListContent content = buildPlaylistList(model_, full);
     grbiPodPlayLists->clear();
     cboCDplaylist->clear();
     cboImportPlaylist->clear();
@@ -796,7 +796,7 @@ void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
         std::vector<qint32> songs;
         for (size_t i = 0; i < flags.size(); ++i)
             if (flags[i]) songs.push_back(grdMusicModel->rows()[i].songIndex());
-        addSongsToPlaylist(target, songs);
+        addSongsToPlaylist(model_, target, songs);
         grdMusic->clearSelection();
     }
     QApplication::restoreOverrideCursor();
@@ -1015,9 +1015,9 @@ void LibraryBrowser::DeleteSelectedItems() {
         progress.showLatest();
         proc.step(60, [&] {
             if (playlistOnly)
-                removeSongsFromPlaylist(playlist, songs);
+                removeSongsFromPlaylist(model_, playlist, songs);
             else
-                removeSongsFromIpod(songs);
+                removeSongsFromIpod(model_, songs);
         });
         grdMusicModel->removeRowsAt(positions);
         grdMusic->setEnabled(true);
@@ -1064,18 +1064,18 @@ void LibraryBrowser::databaseAboutToBeRead() {
     gridIdentities_.clear();
     queueIdentities_.clear();
     for (const auto& r : grdMusicModel->rows())
-        gridIdentities_.push_back(songIdentity(r.songIndex()));
+        gridIdentities_.push_back(songIdentity(model_, r.songIndex()));
     for (const auto& r : grdMusicList->rows())
-        queueIdentities_.push_back(songIdentity(r.songIndex()));
+        queueIdentities_.push_back(songIdentity(model_, r.songIndex()));
 }
 
 void LibraryBrowser::databaseRead(modDB::AfterReread after) {
     // The new read numbers the songs afresh; each row keeps the song it shows, and a row
     // whose song is gone leaves, in the grid and in the play queue alike.
     std::vector<SongGridRow> grid = grdMusicModel->rows();
-    const auto goneFromGrid = remapRows(grid, gridIdentities_);
+    const auto goneFromGrid = remapRows(model_, grid, gridIdentities_);
     std::vector<SongGridRow> queue = grdMusicList->rows();
-    const auto goneFromQueue = remapRows(queue, queueIdentities_);
+    const auto goneFromQueue = remapRows(model_, queue, queueIdentities_);
     gridIdentities_.clear();
     queueIdentities_.clear();
     for (size_t i = 0; i < grid.size(); ++i)
@@ -1144,7 +1144,7 @@ void LibraryBrowser::mnuSetRating_Click() {
     if (!n) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyRating(rows, selectedRows(), *n);
+        const std::vector<int> changed = applyRating(model_, rows, selectedRows(), *n);
         for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
         // One notice for the changed span: a repaint request per row of 66,000 cost more
         // than the edit itself.
@@ -1168,7 +1168,7 @@ void LibraryBrowser::mnuSetYr_Click() {
     if (!y) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyYear(rows, selectedRows(), *y);
+        const std::vector<int> changed = applyYear(model_, rows, selectedRows(), *y);
         for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
         // One notice for the changed span: a repaint request per row of 66,000 cost more
         // than the edit itself.
@@ -1187,7 +1187,7 @@ void LibraryBrowser::mnuSetComment_Click() {
     if (!c) return;
     try {
         std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyComment(rows, selectedRows(), *c);
+        const std::vector<int> changed = applyComment(model_, rows, selectedRows(), *c);
         for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
         // One notice for the changed span: a repaint request per row of 66,000 cost more
         // than the edit itself.

@@ -19,12 +19,11 @@ QString choiceText(const QString& name, bool full) {
 
 }  // namespace
 
-PlaylistListContent buildPlaylistList(bool full) {
+PlaylistListContent buildPlaylistList(const modDB::SongModel& model, bool full) {
     PlaylistListContent out;
-    const qint32 count = modDB::model().playlistCount;
-    for (qint32 n = 1; n <= count && static_cast<size_t>(n) < modDB::model().playlists.size();
-         ++n) {
-        const clsDbPlayList& pl = modDB::model().playlists[static_cast<size_t>(n)];
+    const qint32 count = model.playlistCount;
+    for (qint32 n = 1; n <= count && static_cast<size_t>(n) < model.playlists.size(); ++n) {
+        const clsDbPlayList& pl = model.playlists[static_cast<size_t>(n)];
         const QString name = pl.PlayListName();
         if (pl.FlagDelete() || name.trimmed().isEmpty()) continue;
         PlaylistRow row;
@@ -39,8 +38,8 @@ PlaylistListContent buildPlaylistList(bool full) {
     }
     // The iPod's own smart playlists, with the members the database lists for them; they
     // stand before the built-in ones, so "My Top Rated" stays the last row.
-    for (size_t k = 0; k < modDB::model().iPodSmartPlaylists.size(); ++k) {
-        const clsDbSmartPlaylist& spl = modDB::model().iPodSmartPlaylists[k];
+    for (size_t k = 0; k < model.iPodSmartPlaylists.size(); ++k) {
+        const clsDbSmartPlaylist& spl = model.iPodSmartPlaylists[k];
         if (spl.PlayListName().trimmed().isEmpty()) continue;
         const qint32 place = 6 + static_cast<qint32>(k) + 1;
         PlaylistRow row;
@@ -54,7 +53,7 @@ PlaylistListContent buildPlaylistList(bool full) {
         out.rows.push_back(row);
     }
     for (qint32 j = 1; j <= 6; ++j) {
-        const clsDbSmartPlaylist& spl = modDB::model().smartPlaylists[static_cast<size_t>(j)];
+        const clsDbSmartPlaylist& spl = model.smartPlaylists[static_cast<size_t>(j)];
         PlaylistRow row;
         row.key = QStringLiteral("SPL") + QString::number(j);
         row.text = spl.PlayListName() + QStringLiteral(" (") +
@@ -78,16 +77,16 @@ bool isBuiltInPlaylist(const QString& name) {
     return false;
 }
 
-int addSongsToPlaylist(qint32 number, const std::vector<qint32>& songs) {
-    if (number < 1 || static_cast<size_t>(number) >= modDB::model().playlists.size()) return 0;
-    clsDbPlayList& pl = modDB::model().playlists[static_cast<size_t>(number)];
+int addSongsToPlaylist(modDB::SongModel& model, qint32 number, const std::vector<qint32>& songs) {
+    if (number < 1 || static_cast<size_t>(number) >= model.playlists.size()) return 0;
+    clsDbPlayList& pl = model.playlists[static_cast<size_t>(number)];
     int added = 0;
     for (qint32 id : songs) {
         if (pl.holds(id)) continue;
         pl.AddID(id);
         ++added;
     }
-    if (added) modDB::model().changed = true;
+    if (added) model.changed = true;
     return added;
 }
 

@@ -5,6 +5,10 @@
 #include <QStringList>
 #include <vector>
 
+namespace modDB {
+struct SongModel;
+}
+
 namespace library {
 
 struct PlaylistRow {
@@ -26,7 +30,7 @@ struct PlaylistListContent {
 
 // `full` is the full build (podcast image, choice entries cut after "\>" and trimmed);
 // otherwise the light rebuild (plain image, names as stored).
-PlaylistListContent buildPlaylistList(bool full);
+PlaylistListContent buildPlaylistList(const modDB::SongModel& model, bool full);
 
 // The six smart playlists and "All songs" cannot be deleted; the test is on whole names
 // (letter case aside), so a user's playlist that merely contains such words can.
@@ -34,6 +38,6 @@ bool isBuiltInPlaylist(const QString& name);
 
 // Adds the songs to ordinary playlist `number`; returns how many were not members yet.
 // Membership is answered by the playlist's own set, once per song.
-int addSongsToPlaylist(qint32 number, const std::vector<qint32>& songs);
+int addSongsToPlaylist(modDB::SongModel& model, qint32 number, const std::vector<qint32>& songs);
 
 }  // namespace library

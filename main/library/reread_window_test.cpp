@@ -434,6 +434,80 @@ TEST(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwritt
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
 
+// A write merges this copy's edit onto what gnuPod wrote, and the writer then fails: the
+// model holds the merged songs, and what they were merged against is where this copy's
+// edits are measured from from then on. gnuPod changes a value it had changed before; the
+// next write takes gnuPod's new value without asking (this copy never changed it), keeps
+// gnuPod's song and deletion, and brings both of this copy's edits onto the iPod.
+TEST(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItMerged) {
+    ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    const std::string ipod = program.ipod.string();
+    auto gnupod = [&](std::vector<std::string> argv) {
+        const auto r = testing_support::run(argv);
+        ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+    };
+    auto commentOn = [&](const std::string& title, const QString& comment) {
+        const int row = gridRowOf(music, QString::fromStdString(title));
+        ASSERT_TRUE(row) << title;
+        music.selectRow(row);
+        dialogs.expectInput("Enter new comment:", comment);
+        music.mnuSetComment->trigger();
+    };
+    auto& services = modDB::services();
+    const auto realShell = services.shellAndWait;
+
+    const std::string kept = music.grdMusicModel->rows()[0].text().toStdString();
+    const std::string victim = music.grdMusicModel->rows()[1].text().toStdString();
+    const std::string theirs = music.grdMusicModel->rows()[2].text().toStdString();
+    const std::string later = music.grdMusicModel->rows()[3].text().toStdString();
+    PeerView before = readWithTunes2pod(program.ipod);
+    const size_t songs = before.byTitle.size();
+    ASSERT_TRUE(before.byTitle.count(victim));
+    gnupod(
+        {"gnupod_search", "-m", ipod, "-i", "^" + before.byTitle[victim]["id"] + "$", "--delete"});
+    gnupod({"gnupod_search", "-m", ipod, "-i", "^" + before.byTitle[theirs]["id"] + "$",
+            "--rename=comment=Theirs first"});
+    ipodtest::makeTone(root.path(), {"gnupod.mp3", {{"title", "From gnuPod"}}});
+    gnupod({"gnupod_addsong", "-m", ipod, (root.path() / "gnupod.mp3").string()});
+    gnupod({"mktunes", "-m", ipod});
+
+    // The writer tool fails (as on a full iPod) after the merge.
+    services.shellAndWait = [](const QString&, int) { return std::optional<int>(1); };
+    music.selectRow(gridRowOf(music, QString::fromStdString(kept)));
+    dialogs.expectInput("Enter new comment:", QStringLiteral("Kept here"));
+    dialogs.expectMessage("The iPod was not updated", mb::Ok);
+    music.mnuSetComment->trigger();
+    services.shellAndWait = realShell;
+    ASSERT_TRUE(dialogs.scriptDone()) << dialogs.failures().join("\n").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gridRowOf(music, "From gnuPod") != 0; }, 30000));
+    EXPECT_FALSE(gridRowOf(music, QString::fromStdString(victim)));
+
+    before = readWithTunes2pod(program.ipod);
+    ASSERT_EQ(before.byTitle[theirs]["comment"], "Theirs first");
+    gnupod({"gnupod_search", "-m", ipod, "-i", "^" + before.byTitle[theirs]["id"] + "$",
+            "--rename=comment=Theirs again"});
+    gnupod({"mktunes", "-m", ipod});
+
+    commentOn(later, "Ours later");
+    PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
+    EXPECT_FALSE(peer.byTitle.count(victim));
+    EXPECT_EQ(peer.byTitle.size(), songs);
+    EXPECT_EQ(peer.byTitle[theirs]["comment"], "Theirs again");
+    EXPECT_EQ(peer.byTitle[kept]["comment"], "Kept here");
+    EXPECT_EQ(peer.byTitle[later]["comment"], "Ours later");
+    EXPECT_FALSE(modDB::IPodBehind());
+    expectRowsNameTheirSongs(music);
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
 // The user closes the window while this copy's own write-back is still handing the work
 // file to the iPod (the write pumps events): the close is not taken in the middle of the
 // write, nothing asks about another copy, and the window closes once the write is done.

@@ -15,17 +15,17 @@ std::unordered_set<qint32> asSet(const std::vector<qint32>& songs) {
     return std::unordered_set<qint32>(songs.begin(), songs.end());
 }
 
-void removeFromSmartPlaylists(const std::unordered_set<qint32>& ids) {
+void removeFromSmartPlaylists(modDB::SongModel& model, const std::unordered_set<qint32>& ids) {
     for (size_t j = 1; j <= 6; ++j) {
-        clsDbSmartPlaylist& spl = modDB::model().smartPlaylists[j];
+        clsDbSmartPlaylist& spl = model.smartPlaylists[j];
         if (!spl.PlayListName().trimmed().isEmpty()) spl.RemoveIDs(ids);
     }
 }
 
 // The iPod's own smart lists show what the database holds; a deleted song leaves them
 // in the same step as it leaves every other list.
-void removeFromIPodSmartPlaylists(const std::unordered_set<qint32>& ids) {
-    for (clsDbSmartPlaylist& spl : modDB::model().iPodSmartPlaylists) spl.RemoveIDs(ids);
+void removeFromIPodSmartPlaylists(modDB::SongModel& model, const std::unordered_set<qint32>& ids) {
+    for (clsDbSmartPlaylist& spl : model.iPodSmartPlaylists) spl.RemoveIDs(ids);
 }
 
 std::string utf8(const QString& s) {
@@ -34,29 +34,29 @@ std::string utf8(const QString& s) {
 
 }  // namespace
 
-void removeSongsFromPlaylist(qint32 number, const std::vector<qint32>& songs) {
+void removeSongsFromPlaylist(modDB::SongModel& model, qint32 number,
+                             const std::vector<qint32>& songs) {
     const auto ids = asSet(songs);
-    if (number >= 1 && static_cast<size_t>(number) < modDB::model().playlists.size())
-        modDB::model().playlists[static_cast<size_t>(number)].RemoveIDs(ids);
-    removeFromSmartPlaylists(ids);
+    if (number >= 1 && static_cast<size_t>(number) < model.playlists.size())
+        model.playlists[static_cast<size_t>(number)].RemoveIDs(ids);
+    removeFromSmartPlaylists(model, ids);
 }
 
-void removeSongsFromIpod(const std::vector<qint32>& songs) {
+void removeSongsFromIpod(modDB::SongModel& model, const std::vector<qint32>& songs) {
     for (qint32 id : songs) {
-        if (id < 1 || static_cast<size_t>(id) >= modDB::model().songs.size()) continue;
-        clsDbSong& song = modDB::model().songs[static_cast<size_t>(id)];
+        if (id < 1 || static_cast<size_t>(id) >= model.songs.size()) continue;
+        clsDbSong& song = model.songs[static_cast<size_t>(id)];
         song.FlagDelete = true;
         song.title.clear();
     }
     const auto ids = asSet(songs);
-    for (qint32 n = 1; n <= modDB::model().playlistCount &&
-                       static_cast<size_t>(n) < modDB::model().playlists.size();
+    for (qint32 n = 1; n <= model.playlistCount && static_cast<size_t>(n) < model.playlists.size();
          ++n) {
-        clsDbPlayList& pl = modDB::model().playlists[static_cast<size_t>(n)];
+        clsDbPlayList& pl = model.playlists[static_cast<size_t>(n)];
         if (!pl.PlayListName().trimmed().isEmpty() && pl.NumSongs() > 0) pl.RemoveIDs(ids);
     }
-    removeFromSmartPlaylists(ids);
-    removeFromIPodSmartPlaylists(ids);
+    removeFromSmartPlaylists(model, ids);
+    removeFromIPodSmartPlaylists(model, ids);
 }
 
 std::optional<QString> songFilePath(const QString& ipodRoot, const QString& fileName) {

@@ -7,15 +7,20 @@
 #include <unordered_map>
 #include <vector>
 
+namespace modDB {
+struct SongModel;
+}
+
 namespace library {
 
 // Takes the songs out of ordinary playlist `number` and out of every smart playlist
 // whose name is not blank.
-void removeSongsFromPlaylist(qint32 number, const std::vector<qint32>& songs);
+void removeSongsFromPlaylist(modDB::SongModel& model, qint32 number,
+                             const std::vector<qint32>& songs);
 
 // Flags the songs deleted, empties their titles and takes them out of every ordinary
 // playlist (named, not empty) and every named smart playlist, each list in one pass.
-void removeSongsFromIpod(const std::vector<qint32>& songs);
+void removeSongsFromIpod(modDB::SongModel& model, const std::vector<qint32>& songs);
 
 // The full path of a song's file ("E:" and the grid's path below the root) when that
 // path names a file directly inside one of the iPod's music folders

@@ -77,15 +77,15 @@ std::optional<QString> commentFromInput(const std::optional<QString>& answer) {
 namespace {
 
 template <typename Change>
-std::vector<int> applyToSelected(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
-                                 Change change) {
+std::vector<int> applyToSelected(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+                                 const std::vector<char>& selected, Change change) {
     std::vector<int> changed;
     for (size_t i = 0; i < rows.size() && i < selected.size(); ++i) {
         if (!selected[i] || rows[i].text().isEmpty()) continue;
         const qint32 position = rows[i].songIndex();
-        if (position < 1 || static_cast<size_t>(position) >= modDB::model().songs.size())
+        if (position < 1 || static_cast<size_t>(position) >= model.songs.size())
             throw std::runtime_error("Subscript out of range");
-        if (change(rows[i], modDB::model().songs[static_cast<size_t>(position)]))
+        if (change(rows[i], model.songs[static_cast<size_t>(position)]))
             changed.push_back(static_cast<int>(i));
     }
     return changed;
@@ -93,10 +93,10 @@ std::vector<int> applyToSelected(std::vector<SongGridRow>& rows, const std::vect
 
 }  // namespace
 
-std::vector<int> applyRating(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
-                             int stars) {
+std::vector<int> applyRating(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+                             const std::vector<char>& selected, int stars) {
     const QString value = QString::number(stars);
-    return applyToSelected(rows, selected, [&](SongGridRow& row, clsDbSong& song) {
+    return applyToSelected(model, rows, selected, [&](SongGridRow& row, clsDbSong& song) {
         if (row.SubItems(colRating).trimmed().toDouble() == stars) return false;
         modDB::EditSongAttribute(song.sFileLine, QStringLiteral("rating"), value);
         song.rating = value;
@@ -105,10 +105,10 @@ std::vector<int> applyRating(std::vector<SongGridRow>& rows, const std::vector<c
     });
 }
 
-std::vector<int> applyYear(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
-                           int year) {
+std::vector<int> applyYear(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+                           const std::vector<char>& selected, int year) {
     const QString value = QString::number(year);
-    return applyToSelected(rows, selected, [&](SongGridRow& row, clsDbSong& song) {
+    return applyToSelected(model, rows, selected, [&](SongGridRow& row, clsDbSong& song) {
         modDB::EditSongAttribute(song.sFileLine, QStringLiteral("year"), value);
         song.syear = value;
         row.setSubItem(colYear, value);
@@ -116,9 +116,9 @@ std::vector<int> applyYear(std::vector<SongGridRow>& rows, const std::vector<cha
     });
 }
 
-std::vector<int> applyComment(std::vector<SongGridRow>& rows, const std::vector<char>& selected,
-                              const QString& comment) {
-    return applyToSelected(rows, selected, [&](SongGridRow& row, clsDbSong& song) {
+std::vector<int> applyComment(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+                              const std::vector<char>& selected, const QString& comment) {
+    return applyToSelected(model, rows, selected, [&](SongGridRow& row, clsDbSong& song) {
         if (row.SubItems(colComments).compare(comment, Qt::CaseInsensitive) == 0) return false;
         modDB::EditSongAttribute(song.sFileLine, QStringLiteral("comment"), comment);
         song.comment = comment;
@@ -127,17 +127,18 @@ std::vector<int> applyComment(std::vector<SongGridRow>& rows, const std::vector<
     });
 }
 
-QString songIdentity(qint32 position) {
-    if (position < 1 || static_cast<size_t>(position) >= modDB::model().songs.size()) return {};
-    const clsDbSong& song = modDB::model().songs[static_cast<size_t>(position)];
+QString songIdentity(const modDB::SongModel& model, qint32 position) {
+    if (position < 1 || static_cast<size_t>(position) >= model.songs.size()) return {};
+    const clsDbSong& song = model.songs[static_cast<size_t>(position)];
     return song.ID + QLatin1Char('\n') + song.FileName.toLower();
 }
 
-std::vector<int> remapRows(std::vector<SongGridRow>& rows, const std::vector<QString>& identities) {
+std::vector<int> remapRows(const modDB::SongModel& model, std::vector<SongGridRow>& rows,
+                           const std::vector<QString>& identities) {
     std::unordered_map<QString, qint32> where;
-    where.reserve(modDB::model().songs.size());
-    for (size_t p = 1; p < modDB::model().songs.size(); ++p)
-        where.emplace(songIdentity(static_cast<qint32>(p)), static_cast<qint32>(p));
+    where.reserve(model.songs.size());
+    for (size_t p = 1; p < model.songs.size(); ++p)
+        where.emplace(songIdentity(model, static_cast<qint32>(p)), static_cast<qint32>(p));
     std::vector<int> gone;
     for (size_t i = 0; i < rows.size(); ++i) {
         auto it = i < identities.size() ? where.find(identities[i]) : where.end();

@@ -93,9 +93,9 @@ FileLook lookOf(const QString& fileName, const QString& kind, LookCache* cache) 
     return it.value();
 }
 
-SongGridRow songRow(qint32 position, LookCache* looks) {
+SongGridRow songRow(const modDB::SongModel& model, qint32 position, LookCache* looks) {
     using modFindiTunesXML::DecodeNumericEntities;
-    const clsDbSong& song = modDB::model().songs[static_cast<size_t>(position)];
+    const clsDbSong& song = model.songs[static_cast<size_t>(position)];
     SongGridRow row;
     auto& c = row.cells;
     c[colTitle] = DecodeNumericEntities(song.title);
@@ -121,25 +121,25 @@ SongGridRow songRow(qint32 position, LookCache* looks) {
 
 }  // namespace
 
-SongGridRow makeSongRow(qint32 position) {
-    return songRow(position, nullptr);
+SongGridRow makeSongRow(const modDB::SongModel& model, qint32 position) {
+    return songRow(model, position, nullptr);
 }
 
-const std::vector<qint32>* playlistEntries(qint32 playlistNbr) {
+const std::vector<qint32>* playlistEntries(const modDB::SongModel& model, qint32 playlistNbr) {
     if (playlistNbr == 0) playlistNbr = 1;
-    if (playlistNbr >= 1 && playlistNbr <= modDB::model().playlistCount &&
-        static_cast<size_t>(playlistNbr) < modDB::model().playlists.size())
-        return &modDB::model().playlists[static_cast<size_t>(playlistNbr)].entries();
-    const qint32 smart = playlistNbr - modDB::model().playlistCount;
+    if (playlistNbr >= 1 && playlistNbr <= model.playlistCount &&
+        static_cast<size_t>(playlistNbr) < model.playlists.size())
+        return &model.playlists[static_cast<size_t>(playlistNbr)].entries();
+    const qint32 smart = playlistNbr - model.playlistCount;
     if (smart >= 1 && smart <= 6)
-        return &modDB::model().smartPlaylists[static_cast<size_t>(smart)].entries();
+        return &model.smartPlaylists[static_cast<size_t>(smart)].entries();
     const qint64 own = static_cast<qint64>(smart) - 7;
-    if (own >= 0 && static_cast<size_t>(own) < modDB::model().iPodSmartPlaylists.size())
-        return &modDB::model().iPodSmartPlaylists[static_cast<size_t>(own)].entries();
+    if (own >= 0 && static_cast<size_t>(own) < model.iPodSmartPlaylists.size())
+        return &model.iPodSmartPlaylists[static_cast<size_t>(own)].entries();
     return nullptr;
 }
 
-std::vector<SongGridRow> buildSongRows(const std::vector<qint32>& entries,
+std::vector<SongGridRow> buildSongRows(modDB::SongModel& model, const std::vector<qint32>& entries,
                                        const std::function<void(size_t)>& badEntry,
                                        const std::function<void(size_t)>& progress) {
     std::vector<SongGridRow> rows;
@@ -148,15 +148,15 @@ std::vector<SongGridRow> buildSongRows(const std::vector<qint32>& entries,
     for (size_t i = 1; i <= entries.size(); ++i) {
         if (progress && i % 20 == 0) progress(i);
         const qint32 position = entries[i - 1];
-        if (position < 1 || static_cast<size_t>(position) >= modDB::model().songs.size()) {
+        if (position < 1 || static_cast<size_t>(position) >= model.songs.size()) {
             if (badEntry) badEntry(i);
             continue;
         }
-        clsDbSong& song = modDB::model().songs[static_cast<size_t>(position)];
+        clsDbSong& song = model.songs[static_cast<size_t>(position)];
         if (song.FlagDelete) continue;
         if (song.title.trimmed().isEmpty()) continue;
         stripLeadingMarks(song.title, song.album, song.artist);
-        rows.push_back(songRow(position, &looks));
+        rows.push_back(songRow(model, position, &looks));
     }
     return rows;
 }

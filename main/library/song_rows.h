@@ -6,6 +6,10 @@
 #include <functional>
 #include <vector>
 
+namespace modDB {
+struct SongModel;
+}
+
 namespace library {
 
 // Column positions of the song grid and the play queue (0 = the row text, n = sub-item n).
@@ -53,18 +57,18 @@ struct SongGridRow {
 void stripLeadingMarks(QString& title, QString& album, QString& artist);
 
 // The row of the song at `position` of the model's songs (which must exist).
-SongGridRow makeSongRow(qint32 position);
+SongGridRow makeSongRow(const modDB::SongModel& model, qint32 position);
 
 // The entries of list `playlistNbr` (0 as 1; then the ordinary playlists, then the six
 // built-in smart ones, then the iPod's own smart ones), or nothing when the number names
 // no list.
-const std::vector<qint32>* playlistEntries(qint32 playlistNbr);
+const std::vector<qint32>* playlistEntries(const modDB::SongModel& model, qint32 playlistNbr);
 
 // The rows of one list: songs flagged deleted and songs with a blank title are skipped;
 // the title, album and artist of each shown song are stripped in the model. An entry
 // that names no song goes to `badEntry` (its 1-based place) and is skipped.
 // `progress` is told the place of every 20th entry.
-std::vector<SongGridRow> buildSongRows(const std::vector<qint32>& entries,
+std::vector<SongGridRow> buildSongRows(modDB::SongModel& model, const std::vector<qint32>& entries,
                                        const std::function<void(size_t)>& badEntry = {},
                                        const std::function<void(size_t)>& progress = {});
 

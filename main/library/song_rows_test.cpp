@@ -63,7 +63,7 @@ void makeModel(const std::vector<SongSpec>& specs) {
 }
 
 std::vector<SongGridRow> allRows() {
-    return buildSongRows(*playlistEntries(0));
+    return buildSongRows(modDB::model(), *playlistEntries(modDB::model(), 0));
 }
 
 QStringList column(const std::vector<SongGridRow>& rows, const std::vector<int>& order, int col) {
@@ -120,13 +120,14 @@ TEST(SongRows, DeletedBlankAndBrokenEntriesGetNoRow) {
     modDB::model().songs[3].FlagDelete = true;
     modDB::model().playlists[1].AddID(99);
     std::vector<size_t> bad;
-    auto rows = buildSongRows(*playlistEntries(1), [&](size_t i) { bad.push_back(i); });
+    auto rows = buildSongRows(modDB::model(), *playlistEntries(modDB::model(), 1),
+                              [&](size_t i) { bad.push_back(i); });
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].text(), "One");
     EXPECT_EQ(rows[1].text(), "Four");
     EXPECT_EQ(bad, (std::vector<size_t>{5}));
-    EXPECT_EQ(playlistEntries(1 + 6 + 1), nullptr);
-    EXPECT_NE(playlistEntries(1 + 6), nullptr);  // "My Top Rated"
+    EXPECT_EQ(playlistEntries(modDB::model(), 1 + 6 + 1), nullptr);
+    EXPECT_NE(playlistEntries(modDB::model(), 1 + 6), nullptr);  // "My Top Rated"
 }
 
 // Each column's ascending order: numbers as numbers, lengths as durations, sizes by
@@ -204,7 +205,7 @@ TEST(PlaylistList, RowsChoicesAndSkippedPlaylists) {
     add("Casts", true);
     add("ab\\>  Cut ");
     modDB::model().smartPlaylists[6].AddID(2);
-    auto full = buildPlaylistList(true);
+    auto full = buildPlaylistList(modDB::model(), true);
     QStringList texts;
     for (const auto& r : full.rows) texts << r.text;
     EXPECT_EQ(texts, (QStringList{"All songs (2)", "Casts (0)", "ab\\>  Cut  (0)", "60's Music (0)",
@@ -215,7 +216,7 @@ TEST(PlaylistList, RowsChoicesAndSkippedPlaylists) {
     EXPECT_EQ(full.rows[1].image, 33);
     EXPECT_EQ(full.rows[8].listNumber, 5 + 6);
     EXPECT_EQ(full.choices, (QStringList{"All songs", "Casts", "Cut"}));
-    auto light = buildPlaylistList(false);
+    auto light = buildPlaylistList(modDB::model(), false);
     EXPECT_EQ(light.rows[1].image, 30);
     EXPECT_EQ(light.choices.last(), "ab\\>  Cut ");
 }
@@ -240,10 +241,10 @@ TEST(PlaylistEdits, DropAddsOnlyNewMembers) {
     modDB::model().playlists.push_back(pl);
     modDB::model().playlistCount = 2;
     modDB::model().changed = false;
-    EXPECT_EQ(addSongsToPlaylist(2, {1, 2, 3}), 2);
+    EXPECT_EQ(addSongsToPlaylist(modDB::model(), 2, {1, 2, 3}), 2);
     EXPECT_TRUE(modDB::model().changed);
     EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{2, 1, 3}));
-    EXPECT_EQ(addSongsToPlaylist(2, {1, 2, 3}), 0);
+    EXPECT_EQ(addSongsToPlaylist(modDB::model(), 2, {1, 2, 3}), 0);
 }
 
 TEST(SongDeletion, ModelChangesMatchOneByOneRemoval) {
@@ -258,14 +259,14 @@ TEST(SongDeletion, ModelChangesMatchOneByOneRemoval) {
     oneByOne.RemoveID(2);
     oneByOne.RemoveID(4);
 
-    removeSongsFromPlaylist(2, {2, 4});
+    removeSongsFromPlaylist(modDB::model(), 2, {2, 4});
     EXPECT_EQ(modDB::model().playlists[2].entries(), oneByOne.entries());
     EXPECT_EQ(modDB::model().playlists[2].PlayListHash(), oneByOne.PlayListHash());
     EXPECT_FALSE(modDB::model().playlists[2].holds(2));
     EXPECT_EQ(modDB::model().playlists[1].NumSongs(), 5);  // "All songs" untouched
     EXPECT_TRUE(modDB::model().smartPlaylists[3].entries().empty());
 
-    removeSongsFromIpod({1, 3});
+    removeSongsFromIpod(modDB::model(), {1, 3});
     EXPECT_TRUE(modDB::model().songs[1].FlagDelete);
     EXPECT_TRUE(modDB::model().songs[3].title.isEmpty());
     EXPECT_EQ(modDB::model().playlists[1].entries(), (std::vector<qint32>{2, 4, 5}));
@@ -348,13 +349,15 @@ TEST(SongEdits, EditsReachSelectedRowsAndTheirSongsOnly) {
                 "Same"}});
     auto rows = allRows();
     std::vector<char> sel{1, 0, 1};
-    EXPECT_EQ(applyRating(rows, sel, 3), (std::vector<int>{2}));  // row 1 already has 3
+    EXPECT_EQ(applyRating(modDB::model(), rows, sel, 3),
+              (std::vector<int>{2}));  // row 1 already has 3
     EXPECT_EQ(modDB::model().songs[3].rating, "3");
     EXPECT_TRUE(modDB::model().songs[3].sFileLine.contains("rating=\"3\""));
     EXPECT_EQ(modDB::model().songs[2].rating, "0");
-    EXPECT_EQ(applyYear(rows, sel, 1999), (std::vector<int>{0, 2}));
+    EXPECT_EQ(applyYear(modDB::model(), rows, sel, 1999), (std::vector<int>{0, 2}));
     EXPECT_EQ(rows[2].SubItems(colYear), "1999");
-    EXPECT_EQ(applyComment(rows, sel, "same"), (std::vector<int>{0}));  // case aside, unchanged
+    EXPECT_EQ(applyComment(modDB::model(), rows, sel, "same"),
+              (std::vector<int>{0}));  // case aside, unchanged
     EXPECT_EQ(modDB::model().songs[1].comment, "same");
 }
 
@@ -362,10 +365,10 @@ TEST(SongEdits, RowsFollowTheirSongsThroughANewRead) {
     makeModel({{"A"}, {"B"}, {"C"}, {"D"}});
     auto rows = allRows();
     std::vector<QString> ids;
-    for (const auto& r : rows) ids.push_back(songIdentity(r.songIndex()));
+    for (const auto& r : rows) ids.push_back(songIdentity(modDB::model(), r.songIndex()));
     // A new read that leaves song 2 out numbers the songs after it one lower.
     modDB::model().songs.erase(modDB::model().songs.begin() + 2);
-    EXPECT_EQ(remapRows(rows, ids), (std::vector<int>{1}));
+    EXPECT_EQ(remapRows(modDB::model(), rows, ids), (std::vector<int>{1}));
     EXPECT_EQ(rows[2].songIndex(), 2);
     EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[2].songIndex())].title, "C");
     EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[3].songIndex())].title, "D");
@@ -410,7 +413,7 @@ TEST(PlaylistList, TheIPodsOwnSmartPlaylistsAreRows) {
     jazz.AddID(3);
     jazz.AddID(1);
     modDB::model().iPodSmartPlaylists = {blank, jazz};
-    const auto list = buildPlaylistList(true);
+    const auto list = buildPlaylistList(modDB::model(), true);
     QStringList texts;
     for (const auto& r : list.rows) texts << r.text;
     EXPECT_EQ(texts,
@@ -418,10 +421,10 @@ TEST(PlaylistList, TheIPodsOwnSmartPlaylistsAreRows) {
                            "80's Music (0)", "90's Music (0)", "Videos (0)", "My Top Rated (0)"}));
     EXPECT_TRUE(list.rows[1].smart());
     EXPECT_EQ(list.choices, QStringList{"All songs"});
-    const std::vector<qint32>* entries = playlistEntries(list.rows[1].listNumber);
+    const std::vector<qint32>* entries = playlistEntries(modDB::model(), list.rows[1].listNumber);
     ASSERT_TRUE(entries);
     EXPECT_EQ(*entries, (std::vector<qint32>{3, 1}));
-    EXPECT_EQ(playlistEntries(list.rows[1].listNumber + 1), nullptr);
-    removeSongsFromIpod({3});
+    EXPECT_EQ(playlistEntries(modDB::model(), list.rows[1].listNumber + 1), nullptr);
+    removeSongsFromIpod(modDB::model(), {3});
     EXPECT_EQ(*entries, std::vector<qint32>{1});
 }

@@ -1,0 +1,47 @@
+#pragma once
+// The iPod session of the main program: what it knows of the iPod it works on, in one
+// object. Main starts it once the iPod is claimed and keeps it for the program's life; the
+// windows and modules are handed the part they need (the song model, the identity).
+//  - the iPod's root as found at start (its folder's device and inode), which every write
+//    on the iPod is checked against (common/ipod_session.h);
+//  - the writer's lock this copy took on it (ipod_lock.h);
+//  - the song model and its write-back: the database as read (its size and hash), the kept
+//    copy later edits are measured from, and the flags of a write in progress.
+#include <QString>
+#include <optional>
+
+#include "common/ipod_discovery.h"
+#include "main/database/db_globals.h"
+#include "platform/fs/ipod_root.h"
+
+namespace ModMainCode {
+
+class IPodSession {
+public:
+    // Starts the session on the iPod the discovery found: its identity is taken now, and
+    // the database module works on this session's model from here on.
+    explicit IPodSession(const IPodIdentity& found);
+    // The database module goes back to a model of its own.
+    ~IPodSession();
+    IPodSession(const IPodSession&) = delete;
+    IPodSession& operator=(const IPodSession&) = delete;
+
+    // What the discovery found, as the windows read it (kept current by the options
+    // window's rename and the load's GUID refresh).
+    const IPodIdentity& identity() const { return identity_; }
+    // The iPod's root folder as found at start; nothing when it named no folder.
+    const std::optional<platform::fs::IpodRoot>& root() const { return root_; }
+    // Whether this copy holds the iPod's writer lock.
+    bool holdsLock() const;
+
+    modDB::SongModel& songs() { return database_.songs; }
+    modDB::DatabaseSession& database() { return database_; }
+
+private:
+    const IPodIdentity& identity_;
+    std::optional<platform::fs::IpodRoot> root_;
+    QString nativeRoot_;
+    modDB::DatabaseSession database_;
+};
+
+}  // namespace ModMainCode
