@@ -2,10 +2,41 @@
 // The in-memory iPod database: one record per song, the user's playlists and the six
 // built-in smart playlists. Songs are named by their position, their 1-based place in
 // the work file's order, everywhere in the program.
+#include <QByteArray>
 #include <QString>
 #include <algorithm>
+#include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+// A song's line of the work file, kept as the file's UTF-8: as UTF-16 text every line would
+// take twice the room, and a large iPod holds tens of thousands of them. It is read and
+// assigned as the QString text it stands for.
+class SongLine {
+public:
+    SongLine() = default;
+    SongLine(const QString& text) : utf8_(text.toUtf8()) {}  // NOLINT: reads as the text
+    SongLine& operator=(const QString& text) {
+        utf8_ = text.toUtf8();
+        return *this;
+    }
+    operator QString() const { return text(); }  // NOLINT: reads as the text
+    QString text() const { return QString::fromUtf8(utf8_); }
+    std::string toStdString() const { return utf8_.toStdString(); }
+    bool isEmpty() const { return utf8_.isEmpty(); }
+    bool contains(const QString& part) const { return text().contains(part); }
+
+    const QByteArray& utf8() const { return utf8_; }
+    QByteArray& utf8() { return utf8_; }
+    void setUtf8(QByteArray bytes) { utf8_ = std::move(bytes); }
+
+    friend bool operator==(const SongLine& a, const SongLine& b) { return a.utf8_ == b.utf8_; }
+    friend bool operator==(const SongLine& a, const QString& b) { return a.text() == b; }
+
+private:
+    QByteArray utf8_;
+};
 
 class clsDbSong {
 public:
@@ -38,7 +69,7 @@ public:
     QString volume;
     QString syear;
     QString bpm;
-    QString sFileLine;  // the song's whole work-file line, still escaped
+    SongLine sFileLine;  // the song's whole work-file line, still escaped
     QString changetime;
     QString compilation;
     QString dbid2_lsw;

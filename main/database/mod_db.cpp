@@ -12,7 +12,6 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QSet>
-#include <QStringEncoder>
 #include <QStringTokenizer>
 #include <QTemporaryFile>
 #include <QThread>
@@ -405,6 +404,52 @@ qsizetype findAttribute(QStringView line, QLatin1String name, bool quoted = fals
 qsizetype findAttribute(const QString& line, const QString& name, bool quoted = false) {
     QByteArray latin = name.toLatin1();
     return findAttribute(QStringView(line), QLatin1String(latin), quoted);
+}
+
+// The same over a kept line's UTF-8 bytes. Names, blanks, "=" and quotes are ASCII and no
+// byte of a longer character is, so the first match is the attribute the text search finds.
+qsizetype findAttributeBytes(QByteArrayView line, QLatin1String name, bool quoted = false) {
+    const qsizetype n = line.size(), m = name.size();
+    const char* d = line.data();
+    auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
+    for (qsizetype i = 0; i + m + 1 < n; ++i) {
+        if (d[i] != ' ') continue;
+        qsizetype k = 0;
+        while (k < m && lower(static_cast<uchar>(d[i + 1 + k])) ==
+                            lower(static_cast<uchar>(name[k].toLatin1())))
+            ++k;
+        if (k < m || d[i + 1 + m] != '=') continue;
+        if (quoted && (i + m + 2 >= n || d[i + m + 2] != '"')) continue;
+        return i;
+    }
+    return -1;
+}
+
+// valueViewAt over a kept line's bytes.
+QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq) {
+    const qsizetype q1 = line.indexOf('"', eq);
+    if (q1 < 0) return {};
+    const qsizetype q2 = line.indexOf('"', q1 + 1);
+    if (q2 < 0) return {};
+    return line.sliced(q1 + 1, q2 - q1 - 1);
+}
+
+bool hasPairOfBlanksBytes(QByteArrayView line) {
+    const char* p = line.data();
+    const qsizetype n = line.size();
+    for (qsizetype i = 1; i < n; i += 2) {
+        if (p[i] != ' ') continue;
+        if (p[i - 1] == ' ' || (i + 1 < n && p[i + 1] == ' ')) return true;
+    }
+    return false;
+}
+
+// A line's text as the bytes a song keeps, in memory of their own size: UTF-8 is made in
+// room for three bytes a character, and tens of thousands of lines would keep that room.
+QByteArray keptBytes(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    bytes.squeeze();
+    return bytes;
 }
 
 QString tidyName(QString s) {
@@ -990,6 +1035,28 @@ void EditSongAttribute(QString& fileLine, const QString& attributeName, const QS
     fileLine = setAttributeInLine(attributeName, newValue, fileLine);
 }
 
+void EditSongAttribute(SongLine& fileLine, const QString& attributeName, const QString& newValue) {
+    model().changed = true;
+    // The common edit, as above, made in the line's bytes: the escaped value is ASCII.
+    QByteArray& line = fileLine.utf8();
+    const QByteArray name = attributeName.toLatin1();
+    const qsizetype at = findAttributeBytes(line, QLatin1String(name), true);
+    if (at >= 0 && !hasPairOfBlanksBytes(line) &&
+        QByteArrayView(line).sliced(at + 1, name.size()) == name) {
+        const qsizetype q1 = at + name.size() + 2;
+        const qsizetype q2 = line.indexOf('"', q1 + 1);
+        const QString escaped = escapeValue(newValue);
+        if (q2 > q1 + 1 && !hasPairOfBlanks(escaped)) {
+            line.replace(q1 + 1, q2 - q1 - 1, escaped.toLatin1());
+            if (escaped.size() > q2 - q1 - 1) line.squeeze();
+            return;
+        }
+    }
+    QString text = fileLine.text();
+    EditSongAttribute(text, attributeName, newValue);
+    fileLine.setUtf8(keptBytes(text));
+}
+
 QString SetSongAttribute(const QString& attributeName, const QString& newValue,
                          const QString& fileLine) {
     QString line = fileLine;
@@ -1031,6 +1098,30 @@ bool removeAttributeInPlace(QString& line, const QString& attributeName) {
         line.remove(s.begin, s.end - s.begin);
     else
         line.remove(s.begin + 1, s.end - s.begin - 1);
+    return true;
+}
+
+// The same in a kept line's bytes.
+bool removeAttributeInPlace(SongLine& songLine, const QString& attributeName) {
+    QByteArray& line = songLine.utf8();
+    const QByteArray name = attributeName.toLatin1();
+    const qsizetype at = findAttributeBytes(line, QLatin1String(name), true);
+    if (at < 0) return false;
+    const qsizetype q1 = at + name.size() + 2;
+    const qsizetype q2 = line.indexOf('"', q1 + 1);
+    if (q2 < 0) return false;
+    if (hasPairOfBlanksBytes(line)) {
+        QString text = songLine.text();
+        const bool removed = removeAttributeInPlace(text, attributeName);
+        songLine.setUtf8(keptBytes(text));
+        return removed;
+    }
+    const qsizetype begin = at, end = q2 + 1;
+    const bool blankAfter = end < line.size() && line[end] == ' ';
+    if (q2 == q1 + 1 || blankAfter)
+        line.remove(begin, end - begin);
+    else
+        line.remove(begin + 1, end - begin - 1);
     return true;
 }
 
@@ -1353,18 +1444,21 @@ void collectSongLines(ReadRun& run) {
 }
 
 // setAttributeInLine for the common case, a line of single blanks whose attribute holds a
-// value already: the value is replaced where it stands, in the line's own storage.
-bool replaceValueInPlace(QString& line, QLatin1String name, const QString& value) {
-    const qsizetype at = findAttribute(QStringView(line), name, true);
+// value already: the value is replaced where it stands, in the line's own bytes.
+bool replaceValueInPlace(SongLine& songLine, QLatin1String name, const QString& value) {
+    QByteArray& line = songLine.utf8();
+    const qsizetype at = findAttributeBytes(line, name, true);
     if (at < 0) return false;
     const qsizetype q1 = at + name.size() + 2;
-    const qsizetype q2 = line.indexOf(QLatin1Char('"'), q1 + 1);
-    if (q2 < 0 || q2 == q1 + 1 || hasPairOfBlanks(line)) return false;
+    const qsizetype q2 = line.indexOf('"', q1 + 1);
+    if (q2 < 0 || q2 == q1 + 1 || hasPairOfBlanksBytes(line)) return false;
     for (QChar c : value)
         if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
             c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
             return false;
-    line.replace(q1 + 1, q2 - q1 - 1, value);
+    line.replace(q1 + 1, q2 - q1 - 1, value.toLatin1());
+    // A value grown in place leaves the line room to grow again, which every song would keep.
+    if (value.size() > q2 - q1 - 1) line.squeeze();
     return true;
 }
 
@@ -1375,12 +1469,14 @@ bool isNamed(const QString& value, QLatin1String name) {
 
 // One song from its line; what depends on the order of the songs comes later.
 // Returns the count of values that should have been numbers and were not.
-int readSong(clsDbSong& song, qint32 position, QString fileLine, ValuePool& pool, AttrValues& a,
-             QString& decoded, const Numbers& numbers, bool& ratingConverted, qint64& seed) {
+// `line` is the reader's own room for the line's text; the song keeps the line's bytes.
+int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const ReadRun& run,
+             QString& line, ValuePool& pool, AttrValues& a, QString& decoded,
+             const Numbers& numbers, bool& ratingConverted, qint64& seed) {
     int failures = 0;
-    // Taken, not shared: the rating below is then changed in the line's own storage.
-    song.sFileLine = std::move(fileLine);
-    const QString& line = song.sFileLine;
+    line = run.text(fileBytes);
+    // A line read as Windows-1252 is kept as the UTF-8 of its text, as the writer writes it.
+    song.sFileLine.setUtf8(run.utf8 ? fileBytes.toByteArray() : keptBytes(line));
     {
         qsizetype at = findAttribute(QStringView(line), QLatin1String("path"));
         if (at >= 0) song.path = valueViewAt(line, at + 5).toString();
@@ -1436,8 +1532,8 @@ int readSong(clsDbSong& song, qint32 position, QString fileLine, ValuePool& pool
         if (*r >= 20) {
             QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
             if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
-                song.sFileLine =
-                    setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
+                song.sFileLine.setUtf8(
+                    keptBytes(setAttributeInLine(QStringLiteral("rating"), stars, line)));
             song.rating = stars;
             ratingConverted = true;
         }
@@ -1537,7 +1633,7 @@ void readSongs(ReadRun& run) {
         [&](Ranges& ranges, std::atomic<size_t>& done) {
             ValuePool pool;
             AttrValues a;
-            QString decoded;
+            QString decoded, line;
             int partFailures = 0;
             bool converted = false;
             size_t from, to;
@@ -1547,8 +1643,8 @@ void readSongs(ReadRun& run) {
                 for (size_t i = from; i < to; ++i) {
                     clsDbSong& song = model().songs[i + 1];
                     partFailures +=
-                        readSong(song, static_cast<qint32>(i + 1), run.text(run.songLines[i]), pool,
-                                 a, decoded, numbers, converted, run.seeds[i + 1]);
+                        readSong(song, static_cast<qint32>(i + 1), run.songLines[i], run, line,
+                                 pool, a, decoded, numbers, converted, run.seeds[i + 1]);
                     paths += drive;
                     paths += song.FileName;
                     paths += QLatin1Char('#');
@@ -1587,7 +1683,6 @@ void checkSongsInOrder(ReadRun& run) {
     for (size_t i = 1; i < model().songs.size(); ++i) {
         clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
-        model().currentDbLine = song.sFileLine;
         session().songPathSet.insert(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > model().maxDbid)
@@ -1610,6 +1705,8 @@ void checkSongsInOrder(ReadRun& run) {
         }
     }
     run.songCount = static_cast<qint32>(model().songs.size()) - 1;
+    // The line last read, as a read line by line would leave it.
+    if (run.songCount > 0) model().currentDbLine = model().songs.back().sFileLine;
 }
 
 // The number a song id stands for, as canonicalNumber, from the file's bytes.
@@ -1921,15 +2018,6 @@ QString smartTextWithIds() {
     });
 }
 
-// Appends text as UTF-8, straight into `out`: every song line of a write passes here.
-void appendUtf8(QByteArray& out, QStringView text) {
-    thread_local QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-    const qsizetype at = out.size();
-    out.resize(at + encoder.requiredSpace(text.size()));
-    char* end = encoder.appendToBuffer(out.data() + at, text);
-    out.truncate(end - out.constData());
-}
-
 // A song's id as the playlists name it, as UTF-8: nearly always plain digits, which are
 // their own bytes.
 std::string idBytes(const QString& id) {
@@ -2010,7 +2098,8 @@ void writeSongsPart(WriteRun& run) {
                 if (s.FlagDelete) continue;
                 if (auto r = fileRating(s.rating, locale)) {
                     if (!replaceValueInPlace(s.sFileLine, QLatin1String("rating"), *r))
-                        s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
+                        s.sFileLine.setUtf8(keptBytes(
+                            setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine)));
                     edited = true;
                 }
                 if (s.artworkcnt == QLatin1String("0")) {
@@ -2019,7 +2108,7 @@ void writeSongsPart(WriteRun& run) {
                             edited = true;
                 }
                 out += "   ";
-                appendUtf8(out, s.sFileLine);
+                out += s.sFileLine.utf8();
                 out += '\n';
                 run.written[i] = 1;
                 run.ids[i] = idBytes(s.ID);
@@ -2234,17 +2323,18 @@ void readBackInPlace() {
             while (ranges.take(from, to)) {
                 for (size_t i = from + 1; i <= to; ++i) {
                     clsDbSong& song = model().songs[i];
-                    const qsizetype at =
-                        findAttribute(QStringView(song.sFileLine), QLatin1String("rating"));
-                    const QStringView value =
-                        at < 0 ? QStringView() : valueViewAt(song.sFileLine, at + 7);
+                    const QByteArray& line = song.sFileLine.utf8();
+                    const qsizetype at = findAttributeBytes(line, QLatin1String("rating"));
+                    const QByteArrayView value =
+                        at < 0 ? QByteArrayView() : valueBytesAt(line, at + 7);
                     const auto r = parseNumber(
-                        value.isEmpty() ? QStringLiteral("0") : value.toString(), numbers.locale);
+                        value.isEmpty() ? QStringLiteral("0") : QString::fromUtf8(value),
+                        numbers.locale);
                     if (r && *r >= 20) {
                         const QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
                         if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
-                            song.sFileLine =
-                                setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
+                            song.sFileLine.setUtf8(keptBytes(setAttributeInLine(
+                                QStringLiteral("rating"), stars, song.sFileLine)));
                         song.rating = stars;
                         any = true;
                     }

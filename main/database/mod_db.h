@@ -180,6 +180,7 @@ QString SetSongAttribute(const QString& attributeName, const QString& newValue,
                          const QString& fileLine);
 // The same edit made in the song's own line.
 void EditSongAttribute(QString& fileLine, const QString& attributeName, const QString& newValue);
+void EditSongAttribute(SongLine& fileLine, const QString& attributeName, const QString& newValue);
 QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine);
 
 // Writes the model back; with bXmlOnly the work file only, unless the write itself had

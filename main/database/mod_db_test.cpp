@@ -146,11 +146,25 @@ TEST(LineEdits, SetAndRemoveAttributes) {
         // Line breaks and non-ASCII never split or break the line.
         {"comment", "a\r\nb \xc3\xbc", "<file compilation=\"\" />",
          "<file comment=\"a&#x0a;b &#xfc;\" compilation=\"\" />"},
+        // Characters of several bytes before and after the value leave it where it stands.
+        {"year", "2001", "<file title=\"Mot\xc3\xb6rhead \xe6\x9d\xb1\" year=\"1999\" />",
+         "<file title=\"Mot\xc3\xb6rhead \xe6\x9d\xb1\" year=\"2001\" />"},
+        {"genre", "R&B", "<file genre=\"\xc3\xbc\xc3\xbc\" title=\"\xc3\xa9\" />",
+         "<file genre=\"R&amp;B\" title=\"\xc3\xa9\" />"},
+        {"comment", "x", "<file title=\"\xc3\xa9  \xc3\xa9\" compilation=\"\" />",
+         "<file title=\"\xc3\xa9 \xc3\xa9\" comment=\"x\" compilation=\"\" />"},
     };
     for (const auto& c : cases) {
         modDB::model().changed = false;
         EXPECT_EQ(modDB::SetSongAttribute(c.name, QString::fromUtf8(c.value), c.line), c.want)
             << c.name;
+        EXPECT_TRUE(modDB::model().changed);
+        // A song's kept line takes the same edit.
+        clsDbSong song;
+        song.sFileLine = c.line;
+        modDB::model().changed = false;
+        modDB::EditSongAttribute(song.sFileLine, c.name, QString::fromUtf8(c.value));
+        EXPECT_EQ(song.sFileLine.text(), c.want) << c.name;
         EXPECT_TRUE(modDB::model().changed);
     }
     modDB::model().changed = false;
@@ -355,6 +369,37 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
 
 // A playlist's name is its quoted value, whatever it holds: "=" does not end it, the plid is
 // the value after it, and the name comes back the same after a write.
+// Lines with characters of several bytes, and a file in Windows-1252, are written back as
+// UTF-8 with the write's own edits in the right place.
+TEST_F(WorkFileTest, LinesOfEveryEncodingComeBackAsUtf8WithTheWritesEdits) {
+    music("iPod_Control/Music/F01/A.mp3");
+    const struct {
+        const char* title;  // as the file holds it
+        const char* written;
+    } cases[] = {
+        {"Mot\xc3\xb6rhead \xe6\x9d\xb1 \xf0\x9f\x8e\xb5",
+         "Mot\xc3\xb6rhead \xe6\x9d\xb1 \xf0\x9f\x8e\xb5"},
+        {"Caf\xe9 \x80", "Caf\xc3\xa9 \xe2\x82\xac"},  // Windows-1252
+    };
+    for (const auto& c : cases) {
+        const std::string tail = std::string(" id=\"10\" path=\":iPod_Control:Music:F01:A.mp3\" ");
+        writeFile(workFile(), std::string(kHead) + "  <file artworkcnt=\"0\" comment=\"" + c.title +
+                                  "\" compilation=\"\" dbid_1=\"0100000000000000\"" + tail +
+                                  "rating=\"80\" title=\"" + c.title +
+                                  "\" />\n </files>\n</gnuPod>\n");
+        ASSERT_TRUE(parse()) << c.title;
+        EXPECT_EQ(modDB::model().songs[1].title.toUtf8().toStdString(), c.written);
+        EXPECT_EQ(modDB::model().songs[1].rating, "4");
+        bool xmlOnly = true;
+        modDB::WriteDb(xmlOnly);
+        EXPECT_EQ(readFile(workFile()), std::string(kHead) + "   <file comment=\"" + c.written +
+                                            "\" compilation=\"\"" + tail +
+                                            "rating=\"80\" title=\"" + c.written +
+                                            "\" />\n </files>\n\n\n</gnuPod>\n\r\n")
+            << c.title;
+    }
+}
+
 TEST_F(WorkFileTest, PlaylistNamesHoldingEqualsSignsAndQuotesComeBackWhole) {
     music("iPod_Control/Music/F01/A.mp3");
     const std::string startLines =

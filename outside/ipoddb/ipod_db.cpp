@@ -1157,8 +1157,8 @@ void keepFileOrder(const Itdb_Playlist* pl, const RawDb& raw, std::vector<bool>&
 
 }  // namespace
 
-std::string readITunesDBText(const std::string& mountpoint,
-                             const std::function<void(std::size_t, std::size_t)>& progress) {
+std::vector<std::string> readITunesDBParts(
+    const std::string& mountpoint, const std::function<void(std::size_t, std::size_t)>& progress) {
     // What libgpod's reader loses is taken from the file itself, read beside libgpod's
     // reading: the two share nothing but the file. A file that does not hold together for
     // that leaves libgpod's reading as it is.
@@ -1255,20 +1255,29 @@ std::string readITunesDBText(const std::string& mountpoint,
         if (raw) keepFileOrder(pl, *raw, rawUsed, out.ids);
         wf.playlists.push_back(std::move(out));
     }
-    // The playlists follow the songs exactly as the whole document would have them. The
-    // text is joined once, at its full size: growing a text of 66 MB copies it whole.
-    const std::string whole = formatWorkFile(wf);
-    const std::string_view lists = std::string_view(whole).substr(head.size());
-    std::size_t size = head.size() + lists.size();
-    for (const std::string& piece : pieces) size += piece.size();
+    // The playlists follow the songs exactly as the whole document would have them.
+    std::string lists = formatWorkFile(wf);
+    lists.erase(0, head.size());
+    std::vector<std::string> text;
+    text.reserve(pieces.size() + 2);
+    text.push_back(head);
+    for (std::string& piece : pieces) text.push_back(std::move(piece));
+    text.push_back(std::move(lists));
+    return text;
+}
+
+std::string readITunesDBText(const std::string& mountpoint,
+                             const std::function<void(std::size_t, std::size_t)>& progress) {
+    std::vector<std::string> parts = readITunesDBParts(mountpoint, progress);
+    // Joined once, at its full size: growing a text of 66 MB copies it whole.
+    std::size_t size = 0;
+    for (const std::string& part : parts) size += part.size();
     std::string text;
     text.reserve(size);
-    text = head;
-    for (std::string& piece : pieces) {
-        text += piece;
-        std::string().swap(piece);
+    for (std::string& part : parts) {
+        text += part;
+        std::string().swap(part);
     }
-    text += lists;
     return text;
 }
 

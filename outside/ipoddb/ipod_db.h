@@ -22,6 +22,11 @@ constexpr long long kMacEpochOffset = 2082844800LL;
 std::string readITunesDBText(
     const std::string& mountpoint,
     const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+// The same text in parts, in the file's order: joined, they are that text. A large database's
+// text is written from its parts as they lie, never joined in memory.
+std::vector<std::string> readITunesDBParts(
+    const std::string& mountpoint,
+    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
 // The same, parsed. Reads the iTunesDB below the mount point. `progress` is told the count of songs
 // done. Throws std::runtime_error with libgpod's reason when the database cannot be read.
 WorkFile readITunesDB(

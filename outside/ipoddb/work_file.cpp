@@ -542,22 +542,29 @@ void removeStaleTemps(const std::string& nativePath) {
 
 void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable,
                          const std::function<void()>& beforeReplace) {
+    writeFileAtomically(nativePath, std::vector<std::string_view>{bytes}, durable, beforeReplace);
+}
+
+void writeFileAtomically(const std::string& nativePath, const std::vector<std::string_view>& parts,
+                         bool durable, const std::function<void()>& beforeReplace) {
     std::string tmp = nativePath + kTempMark + "XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
         throw std::runtime_error("cannot create a file beside " + nativePath + ": " +
                                  std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
+    for (const std::string_view bytes : parts) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int err = errno;
+                ::close(fd);
+                ::unlink(tmp.c_str());
+                throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
+            }
+            done += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
     }
     // Keep the permissions of the file being replaced; a new one is private to the user.
     struct stat st {};
@@ -584,11 +591,15 @@ void writeFileAtomically(const std::string& nativePath, std::string_view bytes, 
 }
 
 void replaceWorkFile(const std::string& nativePath, std::string_view bytes) {
+    replaceWorkFile(nativePath, std::vector<std::string_view>{bytes});
+}
+
+void replaceWorkFile(const std::string& nativePath, const std::vector<std::string_view>& parts) {
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT)
             throw std::runtime_error("cannot open " + nativePath + ": " + std::strerror(errno));
-        writeFileAtomically(nativePath, bytes, false);
+        writeFileAtomically(nativePath, parts, false);
         return;
     }
     struct Closer {
@@ -605,7 +616,7 @@ void replaceWorkFile(const std::string& nativePath, std::string_view bytes) {
     }
     // Renamed over while the lock is held: a writer waiting for it finds the name moved on
     // and opens the new file.
-    writeFileAtomically(nativePath, bytes, false);
+    writeFileAtomically(nativePath, parts, false);
 }
 
 }  // namespace ipoddb

@@ -71,6 +71,10 @@ std::string formatWorkFile(const WorkFile& wf);
 // take its place; whatever it throws leaves the target as it was.
 void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable = true,
                          const std::function<void()>& beforeReplace = {});
+// The same for a text made in parts: the file holds them one after the other, written as
+// they lie, so a large text need never be joined in memory first.
+void writeFileAtomically(const std::string& nativePath, const std::vector<std::string_view>& parts,
+                         bool durable = true, const std::function<void()>& beforeReplace = {});
 
 // The work file is changed in place by the song adder, which locks it (flock) for each
 // change. Replacing it while a change is under way would lose that change, so the file is
@@ -81,5 +85,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 void replaceWorkFile(const std::string& nativePath, std::string_view bytes);
+void replaceWorkFile(const std::string& nativePath, const std::vector<std::string_view>& parts);
 
 }  // namespace ipoddb

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/tool_support.h"
@@ -31,14 +33,16 @@ int main(int argc, char** argv) {
         const IpodDrive drive = resolveIpodDrive(mount);
         writeProgress(0);
         std::size_t songs = 0;
-        const std::string text = readITunesDBText(drive.mountpoint.string(),
-                                                  [&songs](std::size_t done, std::size_t total) {
-                                                      songs = total;
-                                                      writeProgress(done);
-                                                  });
+        const std::vector<std::string> parts = readITunesDBParts(
+            drive.mountpoint.string(), [&songs](std::size_t done, std::size_t total) {
+                songs = total;
+                writeProgress(done);
+            });
         // Made anew at every start, so a power cut costs nothing that waiting for the disk
-        // saves; never while the song adder is changing the one there.
-        replaceWorkFile(workFilePath(drive.letter).string(), text);
+        // saves; never while the song adder is changing the one there. Written from the parts
+        // as they were made: joined first, the text would stand in memory twice.
+        replaceWorkFile(workFilePath(drive.letter).string(),
+                        std::vector<std::string_view>(parts.begin(), parts.end()));
         writeProgress(songs);
         return 0;
     } catch (const std::exception& e) {
