@@ -58,13 +58,18 @@ public:
     static QString logPath(const Inputs& in);
     // The song or file the run took in hand last, for a window that shows it now and then.
     QString latestLabel();
+    // Where the run is, in percent: of the file in hand and of the whole. Read by the window
+    // at its own pace; the events that move it come by the thousand a second.
+    struct Progress {
+        int file = 0;
+        int total = 0;
+    };
+    Progress progress() const { return progress_; }
     platform::zip::ZipControl& zip() { return zip_; }
 
 signals:
     // A line for the run's log; `fileOnly` lines are kept out of the event list.
     void log(const QString& text, bool fileOnly);
-    void fileProgress(int percent);
-    void totalProgress(int percent);
     // The temporary archive is being moved into place (a percentage).
     void movingArchive(int percent);
     // The verify begins: the file in hand is now one being verified.
@@ -92,4 +97,5 @@ private:
     QMutex labelsLock_;
     QHash<QString, QString> labels_;
     QString latestLabel_;
+    Progress progress_;
 };
