@@ -27,11 +27,7 @@ BackupJob::BackupJob(QObject* parent) : QObject(parent) {
             [this](const QString& name, qint32, qint32, qint32, qint32, int percent, bool) {
                 fileStatus(name, percent);
             });
-    connect(&zip_, &ZipControl::GlobalStatus64, this,
-            [this](int percent) { progress_.total = percent; });
-    // The window's file bar also shows the archive being moved into place.
-    for (auto event : {&ZipControl::WritingZipContentsStatus, &ZipControl::MovingTempFileStatus})
-        connect(&zip_, event, this, [this](int percent) { progress_.file = percent; });
+    modWizard::keepProgress(zip_, this, progress_);
     modWizard::passOnZipReports(zip_, this);
     connect(&zip_, &ZipControl::TestingFile64, this,
             [this](const QString& name, const QString& comment) {

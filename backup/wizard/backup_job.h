@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "backup/wizard/zip_reports.h"
 #include "platform/zip/zip.h"
 
 class BackupJob : public QObject {
@@ -58,13 +59,8 @@ public:
     static QString logPath(const Inputs& in);
     // The song or file the run took in hand last, for a window that shows it now and then.
     QString latestLabel();
-    // Where the run is, in percent: of the file in hand and of the whole. Read by the window
-    // at its own pace; the events that move it come by the thousand a second.
-    struct Progress {
-        int file = 0;
-        int total = 0;
-    };
-    Progress progress() const { return progress_; }
+    // Where the run is, for the window to show at its own pace.
+    modWizard::RunProgress progress() const { return progress_; }
     platform::zip::ZipControl& zip() { return zip_; }
 
 signals:
@@ -97,5 +93,5 @@ private:
     QMutex labelsLock_;
     QHash<QString, QString> labels_;
     QString latestLabel_;
-    Progress progress_;
+    modWizard::RunProgress progress_;
 };

@@ -349,7 +349,7 @@ void frmBackup::beginBatch() {
 }
 
 void frmBackup::flushLog() {
-    const BackupJob::Progress progress = job_.progress();
+    const modWizard::RunProgress progress = job_.progress();
     stbProgFile_->setValue(progress.file);
     stbProg_->setValue(progress.total);
     const QString label = job_.latestLabel();
