@@ -27,8 +27,7 @@ BackupJob::BackupJob(QObject* parent) : QObject(parent) {
             [this](const QString& name, qint32, qint32, qint32, qint32, int percent, bool) {
                 fileStatus(name, percent);
             });
-    connect(&zip_, &ZipControl::GlobalStatus64, this, &BackupJob::totalProgress);
-    connect(&zip_, &ZipControl::WritingZipContentsStatus, this, &BackupJob::fileProgress);
+    modWizard::keepProgress(zip_, this, progress_);
     modWizard::passOnZipReports(zip_, this);
     connect(&zip_, &ZipControl::TestingFile64, this,
             [this](const QString& name, const QString& comment) {
@@ -98,7 +97,10 @@ BackupJob::Result BackupJob::run(const Inputs& in) {
     Procedure proc("Stowfold.frmBackup.cmdStart_Click");
     in_ = in;
     Result outcome;
-    proc.step(104, [&] { currentFile_.clear(); });
+    proc.step(104, [&] {
+        currentFile_.clear();
+        progress_ = {};
+    });
     platform::zip::Request request;
     proc.step(108, [&] {
         request.archivePath = archivePath(in);
@@ -193,7 +195,8 @@ QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {
 // Runs on the zip control's worker: the tag lookup stays off the window's thread, and the
 // window shows the label at its next batch.
 void BackupJob::preprocessingFile(const QString& fileName, QString& comment) {
-    Procedure proc("Stowfold.frmBackup.XceedZip1_ZipPreprocessingFile", Procedure::Mode::Silent);
+    Procedure proc(QStringLiteral("Stowfold.frmBackup.XceedZip1_ZipPreprocessingFile"),
+                   Procedure::Mode::Silent);
     QString label = fileName;
     proc.step(100, [&] { label = songLabel(fileName, fileName); });
     proc.step(102, [&] {
@@ -210,8 +213,9 @@ void BackupJob::preprocessingFile(const QString& fileName, QString& comment) {
 }
 
 void BackupJob::fileStatus(const QString& name, int percent) {
-    Procedure proc("Stowfold.frmBackup.XceedZip1_FileStatus");
+    progress_.file = percent;
     if (name != currentFile_) {
+        Procedure proc(QStringLiteral("Stowfold.frmBackup.XceedZip1_FileStatus"));
         currentFile_ = name;
         QString label = name;
         proc.step(100, [&] {
@@ -226,7 +230,6 @@ void BackupJob::fileStatus(const QString& name, int percent) {
                      true);
         });
     }
-    proc.step(108, [&] { emit fileProgress(percent); });
 }
 
 void BackupJob::processCompleted(int result) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "backup/wizard/zip_reports.h"
 #include "platform/zip/zip.h"
 
 class BackupJob : public QObject {
@@ -58,13 +59,13 @@ public:
     static QString logPath(const Inputs& in);
     // The song or file the run took in hand last, for a window that shows it now and then.
     QString latestLabel();
+    // Where the run is, for the window to show at its own pace.
+    modWizard::RunProgress progress() const { return progress_; }
     platform::zip::ZipControl& zip() { return zip_; }
 
 signals:
     // A line for the run's log; `fileOnly` lines are kept out of the event list.
     void log(const QString& text, bool fileOnly);
-    void fileProgress(int percent);
-    void totalProgress(int percent);
     // The temporary archive is being moved into place (a percentage).
     void movingArchive(int percent);
     // The verify begins: the file in hand is now one being verified.
@@ -92,4 +93,5 @@ private:
     QMutex labelsLock_;
     QHash<QString, QString> labels_;
     QString latestLabel_;
+    modWizard::RunProgress progress_;
 };

@@ -115,8 +115,6 @@ frmBackup::frmBackup(QWidget* parent)
         return MsgBox(text, buttons, caption);
     });
     connect(&job_, &BackupJob::log, this, &frmBackup::WriteLog);
-    connect(&job_, &BackupJob::fileProgress, stbProgFile_, &QProgressBar::setValue);
-    connect(&job_, &BackupJob::totalProgress, stbProg_, &QProgressBar::setValue);
     connect(&job_, &BackupJob::movingArchive, this, [this](int percent) {
         lblFileName_->setText("Moving data into archive (" + QString::number(percent) + "%)");
         stbProgFile_->setValue(percent);
@@ -351,6 +349,9 @@ void frmBackup::beginBatch() {
 }
 
 void frmBackup::flushLog() {
+    const modWizard::RunProgress progress = job_.progress();
+    stbProgFile_->setValue(progress.file);
+    stbProg_->setValue(progress.total);
     const QString label = job_.latestLabel();
     if (label != shownLabel_) {
         shownLabel_ = label;

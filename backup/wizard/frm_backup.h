@@ -59,7 +59,7 @@ private:
     // What the user chose, as the job takes it.
     BackupJob::Inputs inputs() const;
     // While the job runs, log lines are gathered and written (and shown) a few times a
-    // second in one go; the last song label found is shown then too.
+    // second in one go; the last song label found and the progress bars are shown then too.
     void beginBatch();
     void flushLog();
     void endBatch();

@@ -90,8 +90,6 @@ frmRestore::frmRestore(QWidget* parent)
     });
     connect(&job_, &RestoreJob::log, this, &frmRestore::WriteLog);
     connect(&job_, &RestoreJob::fileLabel, this, &frmRestore::showFileLabel);
-    connect(&job_, &RestoreJob::fileProgress, stbProgFile_, &QProgressBar::setValue);
-    connect(&job_, &RestoreJob::totalProgress, stbProg_, &QProgressBar::setValue);
     connect(&job_, &RestoreJob::movingArchive, this, [this](int percent) {
         lblFileName_->setText("Moving data into archive (" + QString::number(percent) + "%)");
         stbProgFile_->setValue(percent);
@@ -221,6 +219,9 @@ void frmRestore::beginBatch() {
 }
 
 void frmRestore::flushLog() {
+    const modWizard::RunProgress progress = job_.progress();
+    stbProgFile_->setValue(progress.file);
+    stbProg_->setValue(progress.total);
     if (latestLabel_ != shownLabel_) {
         shownLabel_ = latestLabel_;
         lblFileName_->setText(shownLabel_);

@@ -36,8 +36,7 @@ RestoreJob::RestoreJob(QObject* parent) : QObject(parent) {
                 emit fileLabel(comment.isEmpty() ? name : comment);
             });
     connect(&zip_, &ZipControl::FileStatus64, this, &RestoreJob::fileStatus);
-    connect(&zip_, &ZipControl::GlobalStatus64, this, &RestoreJob::totalProgress);
-    connect(&zip_, &ZipControl::WritingZipContentsStatus, this, &RestoreJob::fileProgress);
+    modWizard::keepProgress(zip_, this, progress_);
     modWizard::passOnZipReports(zip_, this);
     connect(&zip_, &ZipControl::ProcessCompleted64, this,
             [this](int processed, int skipped, qint32 low, qint32 high, int) {
@@ -73,6 +72,7 @@ RestoreJob::Result RestoreJob::run(const Inputs& in) {
     Procedure run("Stowfold.frmRestore.tmrRestore_Timer", Procedure::Mode::Silent);
     result_ = Result{};
     currentFile_.clear();
+    progress_ = {};
     platform::zip::Request request;
     run.step(104, [&] { request.password = in.password.trimmed(); });
     run.step(106, [&] { request.targetFolder = in.elsewhere.value_or(in.ipodDrive); });
@@ -113,8 +113,8 @@ RestoreJob::Result RestoreJob::run(const Inputs& in) {
 void RestoreJob::fileStatus(const QString& name, qint32 sizeLow, qint32 sizeHigh,
                             qint32 compressedLow, qint32 compressedHigh, int percent,
                             bool finished) {
-    Procedure proc("Stowfold.frmRestore.XceedZip1_FileStatus64");
-    proc.step(100, [&] { emit fileProgress(percent); });
+    progress_.file = percent;
+    Procedure proc(QStringLiteral("Stowfold.frmRestore.XceedZip1_FileStatus64"));
     if (name != currentFile_) {
         currentFile_ = name;
         proc.step(102, [&] { emit fileLabel(name); });

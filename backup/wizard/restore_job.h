@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "backup/wizard/zip_reports.h"
 #include "platform/zip/zip.h"
 
 class RestoreJob : public QObject {
@@ -46,14 +47,14 @@ public:
     // Asks the run in hand to stop; it ends soon after.
     void cancel() { zip_.requestAbort(); }
     platform::zip::ZipControl& zip() { return zip_; }
+    // Where the run is, for the window to show at its own pace.
+    modWizard::RunProgress progress() const { return progress_; }
 
 signals:
     // A line for the run's log; `fileOnly` lines are kept out of the event list.
     void log(const QString& text, bool fileOnly);
     // The entry in hand: its comment, or its name when it has none.
     void fileLabel(const QString& text);
-    void fileProgress(int percent);
-    void totalProgress(int percent);
     // The temporary archive is being moved into place (a percentage).
     void movingArchive(int percent);
 
@@ -67,4 +68,5 @@ private:
     Answerer ask_;
     Result result_;
     QString currentFile_;
+    modWizard::RunProgress progress_;
 };

@@ -116,6 +116,10 @@ DriveSpace largestFreeDrive(const QString& excludeFolder) {
 }
 
 QString escapeControls(const QString& text) {
+    // Most texts hold none: they are passed on as they are, not copied letter by letter.
+    if (std::none_of(text.begin(), text.end(),
+                     [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
+        return text;
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "backup/wizard/forms.h"
 #include "backup/wizard/frm_backup.h"
@@ -172,6 +174,13 @@ protected:
         for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
         return lines;
     }
+    // The values a window's whole-run bar takes from now on.
+    static std::shared_ptr<QList<int>> barValues(QWidget* w) {
+        auto values = std::make_shared<QList<int>>();
+        QObject::connect(w->findChild<QProgressBar*>("stbProg"), &QProgressBar::valueChanged,
+                         [values](int v) { *values << v; });
+        return values;
+    }
     static bool anyEndsWith(const QStringList& lines, const QString& tail) {
         for (const QString& l : lines)
             if (l.endsWith(tail)) return true;
@@ -235,7 +244,11 @@ TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
                      {}});
     b.control<QPushButton>("cmdSelectFolder")->click();
     EXPECT_EQ(b.control<QLineEdit>("txtBackupFolder")->text(), "F:\\Stowfolds\\");
+    const auto backupBar = barValues(&b);
     runBackup(b, "", 3, true, true);
+    // The bar showed the run through to its end, and is back at 0 on the finished page.
+    EXPECT_TRUE(backupBar->contains(100)) << backupBar->size();
+    EXPECT_EQ(b.control<QProgressBar>("stbProg")->value(), 0);
     const stdfs::path archive = store() / "Stowfolds/iPod.zip";
     ASSERT_TRUE(stdfs::exists(archive));
     EXPECT_EQ(run({"unzip", "-t", archive.string()}).exitCode, 0);
@@ -279,7 +292,9 @@ TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
     EXPECT_EQ(r.control<QLineEdit>("txtBackupSet")->text(), "F:\\Stowfolds\\iPod");
     EXPECT_EQ(r.control<QLineEdit>("txtAltTree")->text(), "E:");
     EXPECT_TRUE(r.control<QRadioButton>("optOriginalLocation")->isChecked());
+    const auto restoreBar = barValues(&r);
     runRestore(r, "", true);
+    EXPECT_TRUE(restoreBar->contains(100)) << restoreBar->size();
     EXPECT_EQ(r.control<QLineEdit>("txtBackupSet")->text(), "F:\\Stowfolds\\iPod.zip");
     EXPECT_EQ(snapshot(ipod(), false), before);
     EXPECT_TRUE(stdfs::is_directory(ipod() / "Calendars"));

@@ -9,6 +9,23 @@
 
 namespace modWizard {
 
+// Where a run is, in percent: of the file in hand and of the whole. The window reads it at its
+// own pace; the events that move it come by the thousand a second.
+struct RunProgress {
+    int file = 0;
+    int total = 0;
+};
+
+// Keeps `progress` as the zip control's reports of the whole run, of the archive's contents
+// and of its move into place give it; the job's file status handler sets the file's share.
+inline void keepProgress(platform::zip::ZipControl& zip, QObject* job, RunProgress& progress) {
+    using platform::zip::ZipControl;
+    QObject::connect(&zip, &ZipControl::GlobalStatus64, job,
+                     [&progress](int percent) { progress.total = percent; });
+    for (auto event : {&ZipControl::WritingZipContentsStatus, &ZipControl::MovingTempFileStatus})
+        QObject::connect(&zip, event, job, [&progress](int percent) { progress.file = percent; });
+}
+
 // Passes on the archive being moved into place and the files skipped or warned about, as
 // log lines the window shows. Job: a QObject with the signals movingArchive(int) and
 // log(QString, bool).

@@ -950,11 +950,14 @@ void runInWorker(ZipControl::Run& run, F work) {
 
 namespace {
 
-// One file of the drive being backed up, read by the archive writer when it gets to it.
+// One file of the drive being backed up, read by the archive writer when it gets to it. It is
+// opened by its name below the drive's folder, held open for the whole run: a walk of a few
+// names, not of the whole path again for every one of tens of thousands of files.
 struct FileSource {
     ZipControl::Run* run;
     std::atomic<bool>* abort;
-    stdfs::path path;
+    int rootFd = -1;
+    std::string relative;
     QString name;
     std::uint64_t size = 0;
     time_t mtime = 0;
@@ -969,7 +972,7 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
     auto* src = static_cast<FileSource*>(state);
     switch (cmd) {
         case ZIP_SOURCE_OPEN:
-            src->fd = ::open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
+            src->fd = ::openat(src->rootFd, src->relative.c_str(), O_RDONLY | O_CLOEXEC);
             if (src->fd < 0) {
                 zip_error_set(&src->error, ZIP_ER_OPEN, errno);
                 return -1;
@@ -1034,6 +1037,97 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
     }
 }
 
+// One entry of the folder being backed up, as its walk found it.
+struct SourceItem {
+    std::string name;  // relative, '/' separated; folders end in '/'
+    std::uint64_t size = 0;
+    bool folder = false;
+    time_t mtime = 0;
+};
+
+// The one walk of the folder a backup takes: every folder and regular file below it that can
+// be read, and the restore temporaries met. Links, other kinds of file and files that cannot
+// be read are handed to `skip` (relative name, skipping reason). Each folder is read once and
+// its entries are asked about relative to it (their kind, size and time in one call, and
+// whether a file can be read), not by their whole path: on an iPod of tens of thousands of
+// files the path lookups cost more than the answers. A folder this user may not open is left
+// out, as a walk that skips what it is denied.
+class FolderWalk {
+public:
+    using Skip = std::function<void(const std::string& relative, int reason)>;
+    FolderWalk(const std::atomic<bool>& abort, Skip skip) : abort_(abort), skip_(std::move(skip)) {}
+
+    // Walks the folder open at `rootFd`, which stays the caller's; false when a folder could
+    // not be read whole (an abort stops the walk without that).
+    bool run(int rootFd) {
+        const int fd = ::dup(rootFd);
+        if (fd < 0) return false;
+        ::lseek(fd, 0, SEEK_SET);
+        walkFolder(fd, std::string());
+        return !failed_;
+    }
+
+    std::vector<SourceItem> items;
+    std::vector<std::string> partFiles;  // relative names
+    std::uint64_t totalBytes = 0;
+
+private:
+    // Takes `folderFd` over.
+    void walkFolder(int folderFd, const std::string& prefix) {
+        DIR* folder = ::fdopendir(folderFd);
+        if (!folder) {
+            ::close(folderFd);
+            failed_ = true;
+            return;
+        }
+        const int fd = ::dirfd(folder);
+        while (!abort_ && !failed_) {
+            errno = 0;
+            const dirent* d = ::readdir(folder);
+            if (!d) {
+                if (errno != 0) failed_ = true;
+                break;
+            }
+            const char* n = d->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+            addEntry(fd, n, prefix + n);
+        }
+        ::closedir(folder);
+    }
+
+    void addEntry(int folderFd, const char* n, std::string rel) {
+        struct stat st {};
+        if (::fstatat(folderFd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            skip_(rel, skipping::Unreadable);
+        } else if (S_ISLNK(st.st_mode)) {
+            skip_(rel, skipping::Link);
+        } else if (S_ISDIR(st.st_mode)) {
+            rel += '/';
+            items.push_back({rel, 0, true, st.st_mtime});
+            const int sub = ::openat(folderFd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                walkFolder(sub, rel);
+            else if (errno != EACCES && errno != EPERM)
+                failed_ = true;
+        } else if (isTemporaryOf(n, kPartPrefix)) {
+            // A restore's temporary is no file of the iPod's.
+            partFiles.push_back(std::move(rel));
+        } else if (!S_ISREG(st.st_mode)) {
+            skip_(rel, skipping::NotAFile);
+        } else if (::faccessat(folderFd, n, R_OK, 0) != 0) {
+            skip_(rel, skipping::Unreadable);
+        } else {
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            items.push_back({std::move(rel), size, false, st.st_mtime});
+            totalBytes += size;
+        }
+    }
+
+    const std::atomic<bool>& abort_;
+    Skip skip_;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 ZipControl::ZipControl(QObject* parent) : QObject(parent) {
@@ -1081,84 +1175,37 @@ Result ZipControl::zip(const Request& request) {
         removeStaleTemporaries(stale);
     }
 
-    struct Item {
-        std::string name;  // relative, '/' separated; folders end in '/'
-        std::uint64_t size = 0;
-        bool folder = false;
-        time_t mtime = 0;
-    };
-    std::vector<Item> items;
-    std::vector<stdfs::path> partFiles;
     const auto skip = [&](const std::string& rel, int reason) {
         run.raise([this, name = toWindowsName(rel), reason] { emit SkippingFile64(name, reason); });
         ++run.skipped;
     };
-    // Each folder is read once and its entries are asked about relative to it (their kind,
-    // size and time in one call, and whether a file can be read), not by their whole path:
-    // on an iPod of tens of thousands of files the path lookups cost more than the answers.
-    // A folder this user may not open is left out, as a walk that skips what it is denied.
-    bool walkFailed = false;
-    std::function<void(int, const std::string&)> walk = [&](int folderFd,
-                                                            const std::string& prefix) {
-        DIR* folder = ::fdopendir(folderFd);
-        if (!folder) {
-            ::close(folderFd);
-            walkFailed = true;
-            return;
+    // The folder stays open for the whole run: the walk starts from it, and every file is
+    // opened by its name below it.
+    struct OpenFolder {
+        int fd;
+        ~OpenFolder() {
+            if (fd >= 0) ::close(fd);
         }
-        const int fd = ::dirfd(folder);
-        while (!abort_ && !walkFailed) {
-            errno = 0;
-            const dirent* d = ::readdir(folder);
-            if (!d) {
-                if (errno != 0) walkFailed = true;
-                break;
-            }
-            const char* n = d->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-            std::string rel = prefix + n;
-            struct stat st {};
-            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                skip(rel, skipping::Unreadable);
-            } else if (S_ISLNK(st.st_mode)) {
-                skip(rel, skipping::Link);
-            } else if (S_ISDIR(st.st_mode)) {
-                rel += '/';
-                items.push_back({rel, 0, true, st.st_mtime});
-                const int sub = ::openat(fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0)
-                    walk(sub, rel);
-                else if (errno != EACCES && errno != EPERM)
-                    walkFailed = true;
-            } else if (isTemporaryOf(n, kPartPrefix)) {
-                // A restore's temporary is no file of the iPod's.
-                partFiles.push_back(*root / rel);
-            } else if (!S_ISREG(st.st_mode)) {
-                skip(rel, skipping::NotAFile);
-            } else if (::faccessat(fd, n, R_OK, 0) != 0) {
-                skip(rel, skipping::Unreadable);
-            } else {
-                const auto size = static_cast<std::uint64_t>(st.st_size);
-                items.push_back({std::move(rel), size, false, st.st_mtime});
-                run.totalBytes += size;
-            }
-        }
-        ::closedir(folder);
-    };
+    } const rootFolder{::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const int rootFd = rootFolder.fd;
+    const int rootError = errno;
+    FolderWalk walk(abort_, skip);
     // The walk of the iPod runs on the worker too: on a large one it takes seconds, in which
     // the window must still answer.
-    runInWorker(run, [&] {
-        const int rootFd = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (rootFd >= 0)
-            walk(rootFd, std::string());
-        else if (errno != EACCES && errno != EPERM)
-            walkFailed = true;
-    });
+    bool walkFailed = false;
+    if (rootFd >= 0)
+        runInWorker(run, [&] { walkFailed = !walk.run(rootFd); });
+    else
+        walkFailed = rootError != EACCES && rootError != EPERM;
     if (abort_) return finish(operation::Zipping, result::UserAbort, 0, run.skipped, 0);
     if (walkFailed) return finish(operation::Zipping, result::BadSource, 0, run.skipped, 0);
+    std::vector<SourceItem>& items = walk.items;
+    run.totalBytes = walk.totalBytes;
+    std::vector<stdfs::path> partFiles;
+    for (const std::string& rel : walk.partFiles) partFiles.push_back(*root / rel);
     removeStaleTemporaries(partFiles);
     std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.name < b.name; });
+              [](const SourceItem& a, const SourceItem& b) { return a.name < b.name; });
 
     // The new archive is written beside the old one until complete, so the whole of it must
     // fit next to whatever is there now.
@@ -1193,7 +1240,7 @@ Result ZipControl::zip(const Request& request) {
     const int level = request.compressionLevel;
     int code = result::Success;
     runInWorker(run, [&] {
-        for (const Item& item : items) {
+        for (const SourceItem& item : items) {
             if (abort_) {
                 code = result::UserAbort;
                 return;
@@ -1214,7 +1261,8 @@ Result ZipControl::zip(const Request& request) {
             auto* src = new FileSource;
             src->run = &run;
             src->abort = &abort_;
-            src->path = *root / item.name;
+            src->rootFd = rootFd;
+            src->relative = item.name;
             src->name = windowsName;
             src->size = item.size;
             src->mtime = item.mtime;
