@@ -952,6 +952,13 @@ void frmMainRec::ActiveSoundRecorder1_SoundEditDone(int, int result) {
         ModMainCode::gRecordingLength = LabelTotalDuration->text();
     } else {
         cmdExport->setEnabled(false);
+        // An edit of a long sound first writes it out to the temp folder; when that fails
+        // (a full disk), the sound stays as it was and the user is told why.
+        const int code = ActiveSoundRecorder1->LastErrorCode();
+        if (code != platform::media::err::OutOfRange)
+            MsgBox("The edit could not be made (error " + QString::number(code) +
+                       "); the sound is as it was.",
+                   mb::OkOnly | mb::Exclamation);
     }
     unloadProgress();
 }

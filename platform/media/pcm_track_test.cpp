@@ -1,14 +1,18 @@
 #include "platform/media/pcm_track.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <random>
 
 #include "platform/media/media_test_util.h"
 #include "platform/testing/test_support.h"
 
+using platform::media::PcmFile;
 using platform::media::PcmTrack;
 using platform::media::Samples;
+using platform::media::TrackBuilder;
 
 namespace {
 
@@ -22,14 +26,16 @@ Samples numbered(std::int64_t first, std::int64_t frames) {
     return s;
 }
 
-PcmTrack blocksOf(const Samples& s, std::int64_t blockFrames) {
-    PcmTrack t;
+// The samples in blocks of that many frames; with inFile, all of them in a PCM file.
+PcmTrack blocksOf(const Samples& s, std::int64_t blockFrames, bool inFile = false) {
+    TrackBuilder t(inFile ? 0 : INT64_MAX);
     for (std::size_t at = 0; at < s.size(); at += static_cast<std::size_t>(blockFrames) * 2)
-        t.appendBlock(
-            Samples(s.begin() + static_cast<std::ptrdiff_t>(at),
-                    s.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                    s.size(), at + static_cast<std::size_t>(blockFrames) * 2))));
-    return t;
+        EXPECT_EQ(t.add(Samples(
+                      s.begin() + static_cast<std::ptrdiff_t>(at),
+                      s.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                      s.size(), at + static_cast<std::size_t>(blockFrames) * 2)))),
+                  0);
+    return t.take();
 }
 
 Samples walked(const PcmTrack& t, std::int64_t begin, std::int64_t end) {
@@ -44,12 +50,15 @@ Samples walked(const PcmTrack& t, std::int64_t begin, std::int64_t end) {
 }  // namespace
 
 // Every edit is checked against the same edit on one plain buffer, through each way of
-// reading the track, over a run of random edits on pieces of uneven sizes.
+// reading the track, over a run of random edits on pieces of uneven sizes; every other
+// round the sound starts in a PCM file instead of memory.
 TEST(PcmTrack, EditsMatchTheSameEditsOnOneBuffer) {
     std::mt19937 random(51);
     for (int round = 0; round < 40; ++round) {
         Samples model = numbered(0, 5000);
-        PcmTrack track = blocksOf(model, 1 + random() % 700);
+        const bool inFile = round % 2 == 1;
+        PcmTrack track = blocksOf(model, 1 + random() % 700, inFile);
+        ASSERT_EQ(track.framesInMemory(), inFile ? 0 : 5000);
         PcmTrack clip;
         Samples clipModel;
         std::int64_t next = 100000;
@@ -149,4 +158,62 @@ TEST(PcmTrack, DecodedSoundHoldsTheFileAndWalksStopWhenTold) {
     ASSERT_EQ(again.open((dir / "a.wav").string()), 0);
     PcmTrack none;
     EXPECT_NE(platform::media::decodeInto(again, none, [] { return true; }), 0);
+
+    // Past the memory limit the whole sound is in a file: the same samples, none in memory.
+    platform::media::Decoder spilled;
+    ASSERT_EQ(spilled.open((dir / "a.wav").string()), 0);
+    PcmTrack f;
+    ASSERT_EQ(platform::media::decodeInto(spilled, f, {}, {}, PcmTrack::kBlockFrames), 0);
+    EXPECT_EQ(f.framesInMemory(), 0);
+    EXPECT_EQ(f.flatten(), tone);
+}
+
+// The peaks of any stretch, from the file's overview where it can and the samples where it
+// must, are those of the samples themselves: over pieces cut from the file at odd places,
+// beside memory and silence, for ranges that start and end anywhere.
+TEST(PcmTrack, PeaksOfAStretchAreThoseOfItsSamples) {
+    std::mt19937 random(7);
+    Samples noise(static_cast<std::size_t>(9 * PcmFile::kOverviewFrames + 123) * 2);
+    for (auto& v : noise) v = static_cast<std::int16_t>(static_cast<int>(random() % 65536) - 32768);
+    PcmTrack t = blocksOf(noise, 5000, true);
+    t.erase(3 * PcmFile::kOverviewFrames - 7, 4 * PcmFile::kOverviewFrames + 11);
+    t.insertSilence(1000, 777);
+    t.insert(20000, PcmTrack::fromSamples(numbered(0, 300)));
+    t.insert(5, t.slice(100, 2 * PcmFile::kOverviewFrames + 50));
+    const Samples flat = t.flatten();
+    for (int round = 0; round < 300; ++round) {
+        std::int64_t a = random() % (t.frames() + 1), b = random() % (t.frames() + 1);
+        if (a > b) std::swap(a, b);
+        int wantL = 0, wantR = 0;
+        for (std::int64_t f = a; f < b; ++f) {
+            wantL = std::max(wantL, std::abs(int(flat[f * 2])));
+            wantR = std::max(wantR, std::abs(int(flat[f * 2 + 1])));
+        }
+        int left = 0, right = 0;
+        ASSERT_EQ(t.peaks(a, b, left, right), 0);
+        ASSERT_EQ(left, wantL) << a << ".." << b;
+        ASSERT_EQ(right, wantR) << a << ".." << b;
+    }
+}
+
+// A disk that takes no more (here the file size limit) fails the write that does not fit,
+// says so, and keeps every frame written before it whole; writing goes on once there is room.
+TEST(PcmTrack, AFailedWriteToTheFileLosesNothingWritten) {
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    TrackBuilder b(0);
+    ASSERT_EQ(b.add(numbered(0, 1000)), 0);
+    rlimit small = old;
+    small.rlim_cur = 1000 * 4 + 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_EQ(b.add(numbered(1000, 1000)), platform::media::err::FileCreation);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(b.frames(), 1000);
+    ASSERT_EQ(b.add(numbered(5000, 10)), 0);
+    Samples want = numbered(0, 1000);
+    const Samples more = numbered(5000, 10);
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_EQ(b.take().flatten(), want);
 }

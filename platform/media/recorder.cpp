@@ -29,7 +29,8 @@ namespace {
 
 // Sounds above this are kept as their source file and read again when needed, so that a
 // long sound is opened, shown, played and converted in little memory (five minutes of PCM
-// are 50 MB); an edit brings it into memory.
+// are 50 MB); an edit decodes it once into a file of raw PCM in the private temp folder,
+// and so does any sound that grows past it, so no sound is ever held in memory whole.
 std::atomic<std::int64_t> holdLimitFrames{5LL * 60 * kRate};
 // What one address may bring: past these a load from the network fails.
 std::atomic<std::int64_t> networkMaxFrames{60LL * 60 * kRate};
@@ -187,7 +188,7 @@ std::int64_t SoundRecorder::clampFrame(int ms) const {
     return std::min<std::int64_t>(msToFrames(ms), total);
 }
 
-bool SoundRecorder::bringIntoMemory() {
+int SoundRecorder::bringIntoMemory() {
     std::string source;
     std::int64_t frames = 0;
     {
@@ -195,12 +196,12 @@ bool SoundRecorder::bringIntoMemory() {
         source = held_.sourcePath;
         frames = held_.frames;
     }
-    if (source.empty()) return true;
+    if (source.empty()) return 0;
     // Decoded without the lock: the window reads the sound's state under it while it paints,
     // and an hour of sound takes seconds to decode. Jobs run one at a time, so nothing else
     // changes the held sound meanwhile.
     Decoder dec;
-    if (dec.open(source) != 0) return false;
+    if (const int r = dec.open(source); r != 0) return r;
     PcmTrack pcm;
     int lastPct = -1;
     const int r = decodeInto(
@@ -212,21 +213,23 @@ bool SoundRecorder::bringIntoMemory() {
                 lastPct = pct;
                 post([this, pct] { emit WaveAnalysisPerc(pct); });
             }
-        });
-    if (r != 0) return false;
+        },
+        holdLimitFrames);
+    if (r != 0) return r;
     std::lock_guard lock(mutex_);
     held_.pcm = std::move(pcm);
     held_.sourcePath.clear();
     held_.frames = held_.pcm.frames();
     frames_ = held_.frames;
-    return true;
+    return 0;
 }
 
 bool SoundRecorder::materialise() {
     if (held_.sourcePath.empty()) return true;
     Decoder dec;
     PcmTrack pcm;
-    if (dec.open(held_.sourcePath) != 0 || decodeInto(dec, pcm) != 0) return false;
+    if (dec.open(held_.sourcePath) != 0 || decodeInto(dec, pcm, {}, {}, holdLimitFrames) != 0)
+        return false;
     held_.pcm = std::move(pcm);
     held_.sourcePath.clear();
     held_.frames = held_.pcm.frames();
@@ -265,7 +268,8 @@ int SoundRecorder::forEachChunk(std::int64_t begin, std::int64_t end,
 }
 
 int SoundRecorder::combine(PcmTrack in) {
-    if (sessionMode_ != SessionNew && !bringIntoMemory()) return err::InvalidFile;
+    if (sessionMode_ != SessionNew)
+        if (const int r = bringIntoMemory(); r != 0) return r;
     PcmTrack pcm;
     {
         std::lock_guard lock(mutex_);
@@ -299,25 +303,29 @@ int SoundRecorder::combine(PcmTrack in) {
             // Without a loop the sound mixed in ends where it ends.
             if (!loop) to = std::min(to, from + add);
             if (to <= from) break;
-            // The mixed stretch becomes blocks of its own; the rest keeps sharing its blocks.
-            const Samples incoming = in.flatten();
-            PcmTrack mixed;
+            // The mixed stretch becomes blocks of its own (a file when it is long); the rest
+            // keeps sharing its blocks. The sound mixed in is read a run at a time, never
+            // copied whole.
+            TrackBuilder mixed(holdLimitFrames);
+            Samples theirs;
             std::int64_t k = 0;
-            pcm.forEach(from, to, [&](const std::int16_t* p, long n) {
-                Samples block(p, p + n * 2);
-                for (long f = 0; f < n; ++f, ++k) {
+            const int r = pcm.forEach(from, to, [&](const std::int16_t* p, long n) {
+                theirs.resize(static_cast<std::size_t>(n) * 2);
+                for (long f = 0; f < n;) {
                     if (k >= add) k = 0;
-                    for (int c = 0; c < 2; ++c) {
-                        auto& v = block[static_cast<std::size_t>(f * 2 + c)];
-                        v = saturate(v + static_cast<int>(
-                                             incoming[static_cast<std::size_t>(k * 2 + c)] * gain));
-                    }
+                    const long run = static_cast<long>(std::min<std::int64_t>(n - f, add - k));
+                    if (const int e = in.copyOut(k, run, theirs.data() + f * 2); e != 0) return e;
+                    f += run;
+                    k += run;
                 }
-                mixed.appendBlock(std::move(block));
-                return 0;
+                Samples block(p, p + n * 2);
+                for (std::size_t i = 0; i < block.size(); ++i)
+                    block[i] = saturate(block[i] + static_cast<int>(theirs[i] * gain));
+                return mixed.add(std::move(block));
             });
+            if (r != 0) return r;
             pcm.erase(from, to);
-            pcm.insert(from, mixed);
+            pcm.insert(from, mixed.take());
             break;
         }
         default:
@@ -381,10 +389,13 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
             return;
         }
         post([this] { emit RecordingStarted(); });
-        // The sound is taken a block at a time: it never grows by doubling into a copy.
-        PcmTrack in;
+        // The sound is taken a block at a time: it never grows by doubling into a copy, and
+        // past the hold limit it goes to a file (a new sound from a local file is only
+        // counted past the limit, below).
+        TrackBuilder in(!network && mode == SessionNew ? INT64_MAX : holdLimitFrames.load());
         Samples block, scratch;
         std::int64_t frames = 0, reported = 0;
+        auto lastReport = std::chrono::steady_clock::time_point();
         // A file known to be long is never taken into memory at all.
         bool keepFile =
             !network && mode == SessionNew && dec.durationMs() >= framesToMs(holdLimitFrames);
@@ -401,7 +412,7 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
                               static_cast<long>(std::min<std::int64_t>(65536, room)));
             scratch.clear();
             if (static_cast<std::int64_t>(block.size() / 2) >= PcmTrack::kBlockFrames) {
-                in.appendBlock(std::move(block));
+                if (const int e = in.add(std::move(block)); e != 0) n = e;
                 block = Samples();
             }
             if (n < 0) {
@@ -423,11 +434,16 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
             }
             if (!keepFile && !network && mode == SessionNew && frames >= holdLimitFrames) {
                 keepFile = true;
-                in.clear();
+                in.take();
                 Samples().swap(block);
             }
-            if (frames - reported >= kRate / 2) {
+            // Told every half second of sound, but no more than ten times a second: a file
+            // decodes far faster than it plays, and every report repaints the window.
+            const auto now = std::chrono::steady_clock::now();
+            if (frames - reported >= kRate / 2 &&
+                now - lastReport >= std::chrono::milliseconds(100)) {
                 reported = frames;
+                lastReport = now;
                 post([this, frames] {
                     emit RecordingSize(clampInt(frames * kFrameBytes));
                     emit RecordingDuration(clampInt(framesToMs(frames)));
@@ -447,8 +463,8 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
             WaveformAnalyzer.analyzed_ = false;
         } else {
             block.shrink_to_fit();
-            in.appendBlock(std::move(block));
-            r = combine(std::move(in));
+            r = in.add(std::move(block));
+            if (r == 0) r = combine(in.take());
         }
         finishRecording(r, frames);
     });
@@ -704,11 +720,12 @@ int SoundRecorder::editRange(int edit, int beginMs, int endMs) {
     return startJob([this, edit, begin, end] {
         post([this, edit] { emit SoundEditStarted(edit); });
         int result = 1;
-        const bool inMemory = bringIntoMemory();
+        int failure = bringIntoMemory();
         PcmTrack pcm, replaced;
         {
             std::lock_guard lock(mutex_);
-            if (!inMemory || !materialise())
+            if (failure == 0 && !materialise()) failure = err::InvalidFile;
+            if (failure != 0)
                 result = 0;
             else
                 pcm = held_.pcm;
@@ -744,7 +761,7 @@ int SoundRecorder::editRange(int edit, int beginMs, int endMs) {
             frames_ = held_.frames;
         }
         if (result == 1) WaveformAnalyzer.analyzed_ = false;
-        if (result == 0) lastError_ = err::OutOfRange;
+        if (result == 0) lastError_ = failure != 0 ? failure : err::OutOfRange;
         finishJob([this, edit, result] { emit SoundEditDone(edit, result); });
     });
 }
@@ -767,11 +784,12 @@ int RecorderSoundEditor::InsertSilence(int positionMs, int lengthMs) {
     return r_.startJob([this, at, len] {
         r_.post([this] { emit r_.SoundEditStarted(EditSilence); });
         int result = 1;
-        const bool inMemory = r_.bringIntoMemory();
+        int failure = r_.bringIntoMemory();
         PcmTrack pcm;
         {
             std::lock_guard lock(r_.mutex_);
-            if (!inMemory || !r_.materialise())
+            if (failure == 0 && !r_.materialise()) failure = err::InvalidFile;
+            if (failure != 0)
                 result = 0;
             else
                 pcm = r_.held_.pcm;
@@ -786,6 +804,7 @@ int RecorderSoundEditor::InsertSilence(int positionMs, int lengthMs) {
             }
             r_.WaveformAnalyzer.analyzed_ = false;
         }
+        if (result == 0) r_.lastError_ = failure;
         r_.finishJob([this, result] { emit r_.SoundEditDone(EditSilence, result); });
     });
 }
@@ -861,32 +880,54 @@ int RecorderWaveformAnalyzer::AnalyzeSound() {
         };
         std::int64_t next = firstOf(1);
         int lastPct = -1;
-        int res = r_.forEachChunk(0, total, [&](const std::int16_t* p, long n) {
-            for (long i = 0; i < n;) {
-                while (at >= next && col + 1 < peaks.size()) next = firstOf(++col + 1);
-                const long run = col + 1 < peaks.size()
-                                     ? static_cast<long>(std::min<std::int64_t>(n - i, next - at))
-                                     : n - i;
+        std::string source;
+        PcmTrack held;
+        {
+            std::lock_guard lock(r_.mutex_);
+            source = r_.held_.sourcePath;
+            held = r_.held_.pcm;
+        }
+        // A sound held as a track has its overview at hand (a file's is kept as it is
+        // written): each column is asked for its peaks, without reading the hour again.
+        int res = 0;
+        if (source.empty()) {
+            for (std::size_t c = 0; c < peaks.size() && res == 0; ++c) {
+                if (r_.cancel_) res = err::Unknown;
+                const std::int64_t end = c + 1 < peaks.size() ? firstOf(c + 1) : total;
                 int left = 0, right = 0;
-                for (const std::int16_t* s = p + i * 2; s < p + (i + run) * 2; s += 2) {
-                    left = std::max(left, std::abs(int(s[0])));
-                    right = std::max(right, std::abs(int(s[1])));
+                if (res == 0) res = held.peaks(firstOf(c), end, left, right);
+                peaks[c] = {static_cast<std::int16_t>(std::min(32767, left)),
+                            static_cast<std::int16_t>(std::min(32767, right))};
+            }
+        } else {
+            res = r_.forEachChunk(0, total, [&](const std::int16_t* p, long n) {
+                for (long i = 0; i < n;) {
+                    while (at >= next && col + 1 < peaks.size()) next = firstOf(++col + 1);
+                    const long run =
+                        col + 1 < peaks.size()
+                            ? static_cast<long>(std::min<std::int64_t>(n - i, next - at))
+                            : n - i;
+                    int left = 0, right = 0;
+                    for (const std::int16_t* s = p + i * 2; s < p + (i + run) * 2; s += 2) {
+                        left = std::max(left, std::abs(int(s[0])));
+                        right = std::max(right, std::abs(int(s[1])));
+                    }
+                    Peak& pk = peaks[col];
+                    pk.left = std::max<std::int16_t>(
+                        pk.left, static_cast<std::int16_t>(std::min(32767, left)));
+                    pk.right = std::max<std::int16_t>(
+                        pk.right, static_cast<std::int16_t>(std::min(32767, right)));
+                    i += run;
+                    at += run;
                 }
-                Peak& pk = peaks[col];
-                pk.left = std::max<std::int16_t>(pk.left,
-                                                 static_cast<std::int16_t>(std::min(32767, left)));
-                pk.right = std::max<std::int16_t>(
-                    pk.right, static_cast<std::int16_t>(std::min(32767, right)));
-                i += run;
-                at += run;
-            }
-            int pct = static_cast<int>(at * 100 / std::max<std::int64_t>(1, total));
-            if (pct / 10 != lastPct / 10) {
-                lastPct = pct;
-                r_.post([this, pct] { emit r_.WaveAnalysisPerc(pct); });
-            }
-            return 0;
-        });
+                int pct = static_cast<int>(at * 100 / std::max<std::int64_t>(1, total));
+                if (pct / 10 != lastPct / 10) {
+                    lastPct = pct;
+                    r_.post([this, pct] { emit r_.WaveAnalysisPerc(pct); });
+                }
+                return 0;
+            });
+        }
         {
             std::lock_guard lock(peaksMutex_);
             peaks_ = std::move(peaks);
@@ -1226,7 +1267,8 @@ int SoundRecorder::StopRecording() {
             PcmTrack sound = PcmTrack::fromSamples(std::move(take));
             if (!spooled.empty()) {
                 Decoder dec;
-                if (dec.open(spooled) != 0 || decodeInto(dec, sound) != 0) res = err::InvalidFile;
+                if (dec.open(spooled) != 0 || decodeInto(dec, sound, {}, {}, holdLimitFrames) != 0)
+                    res = err::InvalidFile;
             }
             if (res == 0) res = combine(std::move(sound));
         }

@@ -291,9 +291,10 @@ private:
     int editRange(int edit, int beginMs, int endMs);
     int exportWith(EncodeSettings settings, int beginMs, int endMs, const QString& path);
     bool materialise();
-    // Decodes a sound held as its file into memory without holding the lock; false when it
-    // cannot be read or the job was cancelled.
-    bool bringIntoMemory();
+    // Decodes a sound held as its file into a track (in memory, or a PCM file when long)
+    // without holding the lock; the error code when it cannot be read or kept, or the job
+    // was cancelled.
+    int bringIntoMemory();
     void finishJob(std::function<void()> finalEvents);
     // Ends a recording job that brought `frames` of sound, or failed with `result`.
     void finishRecording(int result, std::int64_t frames);

@@ -1,6 +1,10 @@
 #include "platform/media/recorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -539,7 +543,7 @@ TEST_F(Rip, DiscInformationAndFailures) {
 namespace {
 
 // A sound too long to hold (an audiobook) is kept as its file: export streams it, and an
-// edit takes it into memory first.
+// edit decodes it once into a PCM file, never into memory whole.
 TEST(Recorder, LongSoundsAreStreamedNotHeld) {
     TempDir dir;
     Samples tone = media_test::testTone(44100 * 2);
@@ -551,7 +555,6 @@ TEST(Recorder, LongSoundsAreStreamedNotHeld) {
         rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "book.wav").string())),
         0);
     ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
-    SoundRecorder::setHoldLimitFrames(60LL * 60 * 44100);
     auto held = rec.takeSound();
     EXPECT_TRUE(held.pcm.empty());
     EXPECT_EQ(held.frames, 44100 * 2);
@@ -564,7 +567,59 @@ TEST(Recorder, LongSoundsAreStreamedNotHeld) {
     EXPECT_EQ(wavBody(dir / "b.wav"), Samples(tone.begin() + 44100 * 2, tone.end()));
     ASSERT_EQ(rec.SoundEditor.DeleteRange(0, 1000), 0);
     ASSERT_TRUE(waitUntil([&] { return log.has("EditDone 1 1"); }));
-    EXPECT_EQ(rec.takeSound().pcm, Samples(tone.begin() + 44100 * 2, tone.end()));
+    held = rec.takeSound();
+    EXPECT_EQ(held.pcm, Samples(tone.begin() + 44100 * 2, tone.end()));
+    EXPECT_EQ(held.track.framesInMemory(), 0);
+    // The sound mixed in is long too: the mixed stretch goes to a file as well.
+    media_test::writeWav(dir / "over.wav", Samples(tone.begin(), tone.begin() + 44100 * 3));
+    rec.SetSessionMode(SessionMix);
+    rec.SetMixPosition(0);
+    log.lines.clear();
+    ASSERT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "over.wav").string())),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    held = rec.takeSound();
+    EXPECT_EQ(held.track.framesInMemory(), 0);
+    ASSERT_EQ(held.frames, 44100 * 3 / 2);
+    for (std::size_t i = 0; i < held.pcm.size(); ++i) {
+        // What was held (a second of sound, then silence) with the sound mixed in.
+        const int under = i < 44100 * 2 ? tone[44100 * 2 + i] : 0;
+        const int want = std::clamp(under + tone[i], -32768, 32767);
+        ASSERT_EQ(held.pcm[i], want) << i;
+    }
+
+    // An edit whose sound cannot be written out (a full disk: here the file size limit)
+    // fails with that error and leaves the sound as it was.
+    media_test::writeWav(dir / "other.wav", tone);
+    rec.SetSessionMode(SessionNew);
+    log.lines.clear();
+    ASSERT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "other.wav").string())),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    {
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        ASSERT_EQ(rec.SoundEditor.DeleteRange(0, 1000), 0);
+        const bool ended = waitUntil([&] { return log.has("EditDone 1 0"); });
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        ASSERT_TRUE(ended);
+    }
+    EXPECT_EQ(rec.LastErrorCode(), err::FileCreation);
+    EXPECT_EQ(rec.SoundEditor.GetDuration(), 2000);
+    log.lines.clear();
+    ASSERT_EQ(rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1,
+                                          QString::fromStdString((dir / "kept.wav").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("ExportDone 0"); }));
+    EXPECT_EQ(wavBody(dir / "kept.wav"), tone);
+    SoundRecorder::setHoldLimitFrames(5LL * 60 * 44100);
 }
 
 }  // namespace
