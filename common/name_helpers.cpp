@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QWidget>
+#include <utility>
 
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -61,6 +62,17 @@ QString StripNameChars(const QString& name) {
     QString out = name;
     for (QChar c : QStringLiteral("/\\:*?<>\u00ac\"|")) out.remove(c);
     return out.trimmed();
+}
+
+QString CleanNameText(const QString& text) {
+    static const std::pair<const char*, const char*> kSteps[] = {
+        {"?", ""},  {"\"", ""}, {"/", ""}, {"&lt;", ""}, {"&gt;", ""},
+        {">", "-"}, {"<", "-"}, {"*", ""}, {"|", ""},    {";", ""},
+        {"[", ""},  {"]", ""},  {"=", ""}, {".\\", "-"}, {"\\.", "-"}};
+    QString out = text;
+    for (const auto& [find, with] : kSteps)
+        out.replace(QLatin1String(find), QLatin1String(with), Qt::CaseInsensitive);
+    return out;
 }
 
 }  // namespace ModMainCode

@@ -17,6 +17,9 @@ QString SecondsToMinSec(qint16 seconds);
 QString SanitizePath(const QString& name, bool keepColon);
 // A name without the characters file names forbid, trimmed.
 QString StripNameChars(const QString& name);
+// A song's name made fit for the iPod's database and the encoder's tags: the characters
+// the tools read as markup or path removed, angle brackets and dotted slashes made "-".
+QString CleanNameText(const QString& text);
 
 }  // namespace ModMainCode
 

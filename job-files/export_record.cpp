@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "job-files/job_files.h"
+#include "job-files/record_fields.h"
 
 namespace modJobFiles {
 
@@ -23,10 +24,7 @@ constexpr int kFieldsRead = 13;
 }  // namespace
 
 QStringList ExportRecord::fields() const {
-    QStringList out;
-    out.reserve(kExportFields);
-    for (auto member : kOrder) out.append(this->*member);
-    return out;
+    return FieldsOf(*this, kOrder);
 }
 
 QString ExportRecord::compose() const {
@@ -35,8 +33,7 @@ QString ExportRecord::compose() const {
 
 ExportRecord ExportRecord::fromFields(const QStringList& fields) {
     ExportRecord record;
-    for (int i = 0; i < kExportFields; ++i) record.*kOrder[i] = fields.value(i);
-    record.fieldsRead = int(fields.size());
+    ReadFields(record, kOrder, fields);
     return record;
 }
 

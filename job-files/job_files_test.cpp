@@ -2,7 +2,9 @@
 // byte as the other side expects them.
 #include "job-files/job_files.h"
 
+#include "job-files/burn_record.h"
 #include "job-files/export_record.h"
+#include "job-files/sync_record.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,82 @@ TEST(ExportRecordLine, AShortLineIsReadAndSaidToBeDamaged) {
                                                "fields), so it was not exported")
                                            .arg(c.fields));
         }
+    }
+}
+
+// The sync and disc-write records: every member lands in its own place of the line and is
+// read back from it, also when a cell holds what the line uses for itself.
+TEST(SyncAndBurnRecordLines, EveryMemberRoundTripsByName) {
+    modJobFiles::SyncRecord sync;
+    sync.title = "Caf\u00e9 \"Noir\"";
+    sync.artist = "A & B";
+    sync.album = "Al";
+    sync.genre = "Jazz";
+    sync.length = "3:01";
+    sync.filesize = "4.00 MB";
+    sync.trackNbr = "07";
+    sync.comments = "c";
+    sync.rating = "60";
+    sync.filetype = "MPEG audio file";
+    sync.filename = "\\iPod_Control\\Music\\F01\\a.mp3";
+    sync.index = "12";
+    sync.status = "";
+    sync.bitrate = "192";
+    sync.iTunesPath = "C:\\Music\\A & B\\Al\\a.mp3";
+    const QString syncLine = sync.compose();
+    const QStringList syncFields = modJobFiles::ParseWorkerJobLine(syncLine);
+    ASSERT_EQ(syncFields.size(), modJobFiles::kSyncFields);
+    EXPECT_EQ(syncFields[10], sync.filename);
+    EXPECT_EQ(syncFields[13], "192");
+    EXPECT_EQ(syncFields[14], sync.iTunesPath);
+    const auto syncBack = modJobFiles::SyncRecord::parse(syncLine);
+    EXPECT_EQ(syncBack, sync);
+    EXPECT_TRUE(syncBack.damage().isEmpty());
+    // The export reads the same file: it finds the song's file where the sync put it.
+    EXPECT_EQ(modJobFiles::ExportRecord::parse(syncLine).filename, sync.filename);
+
+    // A burn list row: its cells are cleaned of the separator and NUL on the way in.
+    const auto burn = modJobFiles::BurnRecord::fromCells(
+        {QString("Tit") + QChar(28) + "le" + QChar(0), "Artist", "Album", "Genre", "1:00",
+         "1.00 MB", "01", "", "80", "MPEG audio file", "\\iPod_Control\\Music\\F01\\b.mp3", "3"});
+    EXPECT_EQ(burn.title, "Title");
+    EXPECT_EQ(burn.filename, "\\iPod_Control\\Music\\F01\\b.mp3");
+    EXPECT_EQ(burn.wavLoc, "");
+    const QStringList burnFields = modJobFiles::ParseWorkerJobLine(burn.compose());
+    ASSERT_EQ(burnFields.size(), modJobFiles::kBurnFields);
+    EXPECT_EQ(burnFields[9], "MPEG audio file");
+    EXPECT_EQ(burnFields[10], burn.filename);
+    const auto burnBack = modJobFiles::BurnRecord::parse(burn.compose());
+    EXPECT_EQ(burnBack, burn);
+    EXPECT_EQ(burnBack.missingFields(), 0);
+}
+
+// A line cut short (a record split in two) is read as far as it goes: its fields keep their
+// places, the rest stay empty, and it says how it is damaged; nothing of it is dropped.
+TEST(SyncAndBurnRecordLines, AShortLineIsReadAndSaysWhatItLacks) {
+    struct Case {
+        int fields;
+        bool syncDamaged;
+        int burnMissing;
+    } cases[] = {{1, true, 12}, {11, true, 2}, {13, true, 0}, {14, true, 0}, {15, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        QStringList fields;
+        for (int i = 0; i < c.fields; ++i) fields << QString("f%1").arg(i);
+        const QString line = modJobFiles::ComposeWorkerJobLine(fields);
+        const auto sync = modJobFiles::SyncRecord::parse(line);
+        EXPECT_EQ(sync.fields().mid(0, c.fields), fields);
+        EXPECT_EQ(sync.fields().size(), modJobFiles::kSyncFields);
+        EXPECT_EQ(!sync.damage().isEmpty(), c.syncDamaged);
+        if (c.syncDamaged) {
+            EXPECT_EQ(sync.damage(), QString("its line in the job file is damaged (%1 of 15 "
+                                             "fields), so it was not copied")
+                                         .arg(c.fields));
+        }
+        const auto burn = modJobFiles::BurnRecord::parse(line);
+        EXPECT_EQ(burn.fields().mid(0, std::min(c.fields, modJobFiles::kBurnFields)),
+                  fields.mid(0, modJobFiles::kBurnFields));
+        EXPECT_EQ(burn.missingFields(), c.burnMissing);
     }
 }
 

@@ -268,14 +268,17 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
         const QString bitrate = index >= 1 && size_t(index) < model_.songs.size()
                                     ? model_.songs[size_t(index)].bitrate
                                     : QString();
-        const QStringList fields = modSyncScan::SyncJobFields(cells, bitrate, cleanNameText);
-        // The row shows what was written.
-        row.setText(fields[0]);
-        for (int k = 1; k <= modSyncScan::sStatus; ++k) row.setSubItems(k, fields[k]);
-        row.setSubItems(modSyncScan::sITunesPath, fields[14]);
+        const modJobFiles::SyncRecord record =
+            modSyncScan::SyncJobRecord(cells, bitrate, cleanNameText);
+        // The row shows what was written: its columns up to the status are the record's
+        // first fields, in the same order.
+        const QStringList shown = record.fields();
+        row.setText(record.title);
+        for (int k = 1; k <= modSyncScan::sStatus; ++k) row.setSubItems(k, shown[k]);
+        row.setSubItems(modSyncScan::sITunesPath, record.iTunesPath);
         row.setIcon(21);
         row.setSmallIcon(21);
-        records << modJobFiles::ComposeWorkerJobLine(fields);
+        records << record.compose();
     }
     QString error;
     const bool written = modJobFiles::WriteJobFile(modJobFiles::ExportJobPath(), records, &error);

@@ -178,17 +178,27 @@ std::vector<SyncListRow> ScanMissingSongs(const std::vector<clsDbSong>& songs, l
     return rows;
 }
 
-QStringList SyncJobFields(const QStringList& cells, const QString& bitrate,
-                          const std::function<QString(const QString&)>& cleanName) {
-    QStringList f;
-    for (int k = sTitle; k <= sStatus; ++k) {
-        QString cell = modJobFiles::CleanJobCell(cells.value(k));
-        if (k <= sAlbum && cleanName) cell = cleanName(cell);
-        f << cell;
-    }
-    f << bitrate;
-    f << (cleanName ? cleanName(cells.value(sITunesPath)) : cells.value(sITunesPath));
-    return f;
+modJobFiles::SyncRecord SyncJobRecord(const QStringList& cells, const QString& bitrate,
+                                      const std::function<QString(const QString&)>& cleanName) {
+    auto cell = [&](int k) { return modJobFiles::CleanJobCell(cells.value(k)); };
+    auto name = [&](int k) { return cleanName ? cleanName(cell(k)) : cell(k); };
+    modJobFiles::SyncRecord r;
+    r.title = name(sTitle);
+    r.artist = name(sArtist);
+    r.album = name(sAlbum);
+    r.genre = cell(sGenre);
+    r.length = cell(sLength);
+    r.filesize = cell(sFilesize);
+    r.trackNbr = cell(sTrackNbr);
+    r.comments = cell(sComments);
+    r.rating = cell(sRating);
+    r.filetype = cell(sFiletype);
+    r.filename = cell(sFilename);
+    r.index = cell(sIndex);
+    r.status = cell(sStatus);
+    r.bitrate = bitrate;
+    r.iTunesPath = cleanName ? cleanName(cells.value(sITunesPath)) : cells.value(sITunesPath);
+    return r;
 }
 
 const std::optional<QSet<QString>>& FileTests::folder(const QString& folderPath) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/mod_find_itunes_xml.h"
+#include "job-files/sync_record.h"
 #include "main/database/db_classes.h"
 
 namespace modSyncScan {
@@ -92,8 +93,8 @@ std::vector<SyncListRow> ScanMissingSongs(const std::vector<clsDbSong>& songs, l
 QString TrackNumberText(const QString& songnum);
 
 // The sync job's record of one row: cells 0 to 12 cleaned of NUL and the separator,
-// title, artist, album and target path through `cleanName`, field 13 the bit rate.
-QStringList SyncJobFields(const QStringList& cells, const QString& bitrate,
-                          const std::function<QString(const QString&)>& cleanName);
+// title, artist, album and target path through `cleanName`, and the bit rate.
+modJobFiles::SyncRecord SyncJobRecord(const QStringList& cells, const QString& bitrate,
+                                      const std::function<QString(const QString&)>& cleanName);
 
 }  // namespace modSyncScan

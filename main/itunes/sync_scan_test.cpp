@@ -181,12 +181,14 @@ TEST(SyncScan, JobRecordCleansCellsAndCarriesTheBitRate) {
         QString o = t;
         return o.remove('?').remove('"').replace(".\\", "-");
     };
-    const QStringList f = SyncJobFields(cells, "192", clean);
-    ASSERT_EQ(f.size(), 15);
-    EXPECT_EQ(f[0], "Whatx");
-    EXPECT_EQ(f[12], "");
-    EXPECT_EQ(f[13], "192");
-    EXPECT_EQ(f[14], "C:\\Music\\R.E.M-Album\\Song.mp3");
+    const modJobFiles::SyncRecord r = SyncJobRecord(cells, "192", clean);
+    EXPECT_EQ(r.title, "Whatx");
+    EXPECT_EQ(r.artist, "R.E.M.");
+    EXPECT_EQ(r.status, "");
+    EXPECT_EQ(r.bitrate, "192");
+    EXPECT_EQ(r.iTunesPath, "C:\\Music\\R.E.M-Album\\Song.mp3");
+    // The line the worker reads gives the same record back.
+    EXPECT_EQ(modJobFiles::SyncRecord::parse(r.compose()), r);
 }
 
 }  // namespace

@@ -110,11 +110,8 @@ int SpeedOfText(const QString& text) {
     return n.trimmed().toInt();
 }
 
-QString BurnRecord(QStringList& cells) {
-    while (cells.size() < modJobFiles::kBurnFields) cells.append(QString());
-    for (QString& c : cells) c = modJobFiles::CleanJobCell(c);
-    if (cells.value(0).isEmpty()) return {};
-    return modJobFiles::ComposeWorkerJobLine(cells);
+modJobFiles::BurnRecord BurnRecordOf(const QStringList& cells) {
+    return modJobFiles::BurnRecord::fromCells(cells);
 }
 
 }  // namespace modBurnList

@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "job-files/burn_record.h"
+
 namespace modBurnList {
 
 struct BurnTotals {
@@ -31,8 +33,8 @@ QString SpeedText(double speed);
 // The speed a list entry stands for: "MAX" is 0, "48.0x" 48, "52.5x" 52.
 int SpeedOfText(const QString& text);
 
-// The 13 cells of a burn list row, cleaned as the job file takes them (NUL, then the
-// separator, removed); the record is empty when the title is.
-QString BurnRecord(QStringList& cells);
+// The record of a burn list row's 13 cells, cleaned as the job file takes them (NUL, then
+// the separator, removed); a record with an empty title is not sent.
+modJobFiles::BurnRecord BurnRecordOf(const QStringList& cells);
 
 }  // namespace modBurnList

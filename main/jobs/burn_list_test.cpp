@@ -63,13 +63,11 @@ TEST(BurnList, SpeedsAndRecords) {
     EXPECT_EQ(modBurnList::SpeedOfText("52.5x"), 52);
     EXPECT_EQ(modBurnList::SpeedOfText("16X"), 16);
 
-    QStringList cells{QString("A") + QChar(28) + "B", "Artist"};
-    const QString record = modBurnList::BurnRecord(cells);
-    EXPECT_EQ(cells[0], "AB");
-    EXPECT_EQ(cells.size(), modJobFiles::kBurnFields);
-    EXPECT_EQ(modJobFiles::ParseWorkerJobLine(record).size(), modJobFiles::kBurnFields);
-    QStringList untitled{QString(QChar(0)), "x"};
-    EXPECT_TRUE(modBurnList::BurnRecord(untitled).isEmpty());
+    const auto record = modBurnList::BurnRecordOf({QString("A") + QChar(28) + "B", "Artist"});
+    EXPECT_EQ(record.title, "AB");
+    EXPECT_EQ(record.artist, "Artist");
+    EXPECT_EQ(modJobFiles::ParseWorkerJobLine(record.compose()).size(), modJobFiles::kBurnFields);
+    EXPECT_TRUE(modBurnList::BurnRecordOf({QString(QChar(0)), "x"}).title.isEmpty());
 }
 
 }  // namespace

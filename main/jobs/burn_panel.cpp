@@ -460,10 +460,12 @@ void BurnPanel::cmdBurnCD_Click() {
         auto row = items.Item(i);
         QStringList cells{row.Text()};
         for (int k = 1; k <= 12; ++k) cells << row.SubItems(k);
-        const QString record = modBurnList::BurnRecord(cells);
-        row.setText(cells[0]);
-        for (int k = 1; k <= 12; ++k) row.setSubItems(k, cells[k]);
-        if (!record.isEmpty()) records << record;
+        const modJobFiles::BurnRecord record = modBurnList::BurnRecordOf(cells);
+        // The row shows what was written: its columns are the record's fields in order.
+        const QStringList shown = record.fields();
+        row.setText(record.title);
+        for (int k = 1; k <= 12; ++k) row.setSubItems(k, shown[k]);
+        if (!record.title.isEmpty()) records << record.compose();
     }
     proc.step(11, [&] {
         QString error;

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 
 #include "common/globals.h"
 #include "common/jpeg_saving.h"
@@ -20,7 +19,6 @@
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_globals.h"
 #include "main/importing/frm_import_panel.h"
-#include "main/importing/import_transfer.h"
 #include "main/ripping/frm_change_album_details.h"
 #include "main/ripping/rip_rules.h"
 #include "main/shell/frm_main.h"
@@ -59,21 +57,6 @@ QPixmap rowPicture(const QColor& colour) {
     g.setBrush(Qt::white);
     g.drawEllipse(6, 6, 4, 4);
     return p;
-}
-
-// Text that goes between the quotes of an encoder switch: a double quote would end the
-// value and let a disc's title add switches of its own.
-QString switchValue(const QString& s) {
-    QString v = s;
-    v.replace(QLatin1Char('"'), QLatin1Char('\''));
-    return v;
-}
-
-// The year stands unquoted in the switches: only its first word is taken.
-QString yearValue(const QString& s) {
-    const QString t = switchValue(s).trimmed();
-    const int blank = t.indexOf(QRegularExpression(QStringLiteral("\\s")));
-    return blank < 0 ? t : t.left(blank);
 }
 
 }  // namespace
@@ -233,7 +216,6 @@ void frmRipPanel::wireControls() {
     if (!a || !r) return;
     wired_ = true;
     using PC = platform::media::PlaybackControl;
-    using SR = platform::media::SoundRecorder;
     connect(a, &PC::CddbAlbumInfoAvailable, this, &frmRipPanel::AmpCD_CddbAlbumInfoAvailable);
     connect(a, &PC::CdCoverPictureFileAvailable, this,
             &frmRipPanel::AmpCD_CdCoverPictureFileAvailable);
@@ -244,13 +226,11 @@ void frmRipPanel::wireControls() {
         connect(song, &PC::CdPlayerStatusChanged, this, [this](int, int status) {
             if (status == 0) picRipCDcover->clear();
         });
-    connect(r, &SR::CdRippingStarted, this, &frmRipPanel::ActiveSoundRecorder1_CdRippingStarted);
-    connect(r, &SR::CdRippingPerc, this, &frmRipPanel::ActiveSoundRecorder1_CdRippingPerc);
-    connect(r, &SR::CdRippingStopped, this, &frmRipPanel::ActiveSoundRecorder1_CdRippingStopped);
-    connect(window_.timers().tmrStartRipCd, &platform::ui::IntervalTimer::Timer, this,
-            &frmRipPanel::tmrStartRipCd_Timer);
-    connect(window_.timers().TimerRip, &platform::ui::IntervalTimer::Timer, this,
-            &frmRipPanel::TimerRip_Timer);
+    job_ =
+        std::make_unique<RipJob>(RipJob::Peers{*r, *window_.timers().tmrStartRipCd,
+                                               *window_.timers().TimerRip, window_.ipod(), model_},
+                                 ripHooks());
+    connect(job_.get(), &RipJob::finished, this, &frmRipPanel::ripFinished);
 }
 
 // ---------------------------------------------------------------- list helpers
@@ -507,7 +487,7 @@ void frmRipPanel::AmpCD_CddbServersListAvailable(int nServersCount) {
 void frmRipPanel::AmpCD_CdPlayerStatusChanged(int nDrive, int nCdStatus) {
     if (nCdStatus == 0 || nCdStatus == 1) {
         // The list goes with the disc, and with it what the rip would hand over.
-        if (mRipRunning && grdRipCD->ListItems().Count() > 0) discLeftDuringRip_ = true;
+        if (job_ && grdRipCD->ListItems().Count() > 0) job_->discLeft();
         if (!model_.busy && window_.hooks().cmdStopCD_Click) window_.hooks().cmdStopCD_Click();
         picAlbumCover->hide();
         grdRipCD->ListItems().Clear();
@@ -549,85 +529,12 @@ void frmRipPanel::cmdEditRipCD_Click() {
     if (detailsShown) detailsShown(dialog);
 }
 
-// ---------------------------------------------------------------- start of a rip
-
-void frmRipPanel::setUpRecorder(int d, int row, bool first) {
-    auto* rec = recorder();
-    if (!rec) return;
-    const int n = trackOfRow(row);
-    const int format = chosenFormat();
-    const int bitrate = BitrateFromQuality(cboRipCDoptions->currentText());
-    const bool laterAac = format == FormatAac && !first;
-    auto readTags = [&]() {
-        TagSet t;
-        if (cdInfoKnown_) {
-            rec->CdUseDiscInformation = true;
-            t.album = rec->CdGetDiscInfo(d, 0);
-            t.artist = rec->CdGetDiscInfo(d, 1);
-            t.title = rec->CdGetTrackTitle(d, n);
-            t.genre = rec->CdGetDiscInfo(d, 3);
-            t.year = rec->CdGetDiscInfo(d, 2);
-        } else {
-            t.album = LabelAlbumTitle->text();
-            t.artist = LabelAuthor->text();
-            t.genre = LabelGenre->text();
-            t.year = LabelYear->text();
-            t.title = laterAac ? QStringLiteral("Track") + QString::number(n) : cell(row, cTitle);
-            if (!laterAac && sameText(t.year, "unknown")) t.year = QStringLiteral("0");
-        }
-        t = WithDefaults(t);
-        if (laterAac) {
-            if (t.year == QLatin1String("0")) t.year = QStringLiteral("2000");
-        } else {
-            t.artist = frmMain::CleanNameText(t.artist);
-            t.album = frmMain::CleanNameText(t.album);
-            t.title = frmMain::CleanNameText(t.title);
-        }
-        t.artist = switchValue(t.artist);
-        t.album = switchValue(t.album);
-        t.title = switchValue(t.title);
-        t.genre = switchValue(t.genre);
-        t.year = yearValue(t.year);
-        return t;
-    };
-    const QString comment = switchValue(LabelComment->text());
-    switch (format) {
-        case FormatMp3: {
-            const TagSet t = readTags();
-            rec->ExportFormat = platform::media::ExportMp3;
-            if (first) rec->Mp3EncodeMode = 1;
-            rec->Mp3EncodeMode = 3;
-            if (first) rec->CdUseDiscInformation = false;
-            rec->Mp3EncoderSwitches = Mp3Switches(bitrate, t);
-            break;
-        }
-        case FormatAac: {
-            rec->ExportFormat = platform::media::ExportAac;
-            rec->AacEncodeMode = 1;
-            rec->AacUseEncoderSwitches = true;
-            const TagSet t = readTags();
-            if (first) {
-                rec->AacEncoderSwitches = AacSwitchesFirst(bitrate, t, comment);
-            } else {
-                const QString cover =
-                    amp() ? amp()->GetCoverPictureFilePath(mLastCdDrive, 0) : QString();
-                const bool exists = !cover.isEmpty() && QFile::exists(cover);
-                rec->AacEncoderSwitches =
-                    AacSwitchesLater(bitrate, t, n, comment, exists ? switchValue(cover) : "");
-            }
-            break;
-        }
-        default:
-            rec->ExportFormat = platform::media::ExportWav;
-            if (cdInfoKnown_) rec->CdUseDiscInformation = true;
-            break;
-    }
-}
+// ---------------------------------------------------------------- the rip run
 
 void frmRipPanel::cmdRipCD_Click() {
     wireControls();
     const int rows = grdRipCD->ListItems().Count();
-    if (rows == 0) return;
+    if (rows == 0 || !job_ || job_->running()) return;
     model_.changed = true;
     if (sameText(cell(1, cAlbum), "unknown") && sameText(cell(1, cArtist), "unknown"))
         cdInfoKnown_ = false;
@@ -667,38 +574,88 @@ void frmRipPanel::cmdRipCD_Click() {
         }
     }
 
-    const QString stamp = RunStamp(QDateTime::currentDateTime());
     progRipProgress->setValue(0);
     progRipTotal->setValue(0);
     for (int r = 1; r <= rows; ++r) setCell(r, cTitle, StripTrackFilePath(cell(r, cTitle)));
-    mRipRunning = true;
-    model_.busy = true;
-    ripped_ = 0;
-    failed_ = 0;
-    ripFiles_.clear();
-    setUpRecorder(driveIndex(), 1, true);
-    mRipTrack = 1;
-    progRipProgress->setMax(100);
-    progRipProgress->setValue(0);
     if (cell(1, cTitle).isEmpty())
         for (int r = 1; r <= rows; ++r)
             setCell(r, cTitle, QStringLiteral("Track") + QString::number(trackOfRow(r)));
-    mRipFile = RipFileName(QString::fromStdString(platform::fs::tempFolder()), stamp,
-                           trackOfRow(mRipTrack), chosenFormat());
-    grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
+    mRipRunning = true;
+    progRipProgress->setMax(100);
     lockForRun();
     window_.Form_Resize();
-    setCell(1, cPath, mRipFile);
-    if (const auto native = platform::fs::toNative(mRipFile.toStdString())) {
-        std::error_code ec;
-        std::filesystem::remove(*native, ec);
-    }
-    mStartRipDrive = driveIndex();
-    mStartRipTrack = trackOfRow(mRipTrack);
-    mStartRipFile = mRipFile;
-    ripFiles_ << mRipFile;
+    job_->start(ripInputs());
     window_.update();
-    window_.timers().tmrStartRipCd->setEnabled(true);
+}
+
+RipJob::Inputs frmRipPanel::ripInputs() const {
+    RipJob::Inputs in;
+    in.drive = driveIndex();
+    for (int r = 1; r <= grdRipCD->ListItems().Count(); ++r)
+        in.tracks.push_back({trackOfRow(r), cell(r, cTitle), cell(r, cArtist), cell(r, cAlbum),
+                             cell(r, cYear), cell(r, cGenre)});
+    in.album = {LabelAuthor->text(), LabelAlbumTitle->text(), LabelGenre->text(), LabelYear->text(),
+                LabelComment->text()};
+    in.format = chosenFormat();
+    in.bitrate = BitrateFromQuality(cboRipCDoptions->currentText());
+    in.discInformation = cdInfoKnown_;
+    in.tempFolder = QString::fromStdString(platform::fs::tempFolder());
+    in.newPlaylist = txtCDplaylist->text();
+    in.comboPlaylist = cboCDplaylist->currentText();
+    return in;
+}
+
+RipJob::Hooks frmRipPanel::ripHooks() {
+    RipJob::Hooks h;
+    h.ask = [](const QString& text, int buttons, const QString& caption) {
+        return platform::ui::MsgBox(text, buttons, caption);
+    };
+    h.rowState = [this](int row, RipJob::RowState state) {
+        setRowImage(row, static_cast<int>(state));
+    };
+    h.rowFile = [this](int row, const QString& file) { setCell(row, cPath, file); };
+    h.rowInHand = [this](int row) {
+        if (row >= 1 && row <= grdRipCD->ListItems().Count())
+            grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(row));
+    };
+    h.trackStarted = [this] {
+        for (const char* name :
+             {"cmdAddFile", "cmdAddFolder", "cmdRipCD", "cmdEditRipCD", "cmdDiskInfo",
+              "cmdEraseDisk", "cmdBurnDel", "cmdOpenCD", "cmdCloseCD"})
+            setControlEnabled(QLatin1String(name), false);
+        mTrackRipping = true;
+    };
+    h.trackProgress = [this](int percent) { ActiveSoundRecorder1_CdRippingPerc(0, 0, percent); };
+    h.totalProgress = [this](int percent) { progRipTotal->setValue(percent); };
+    h.discGone = [this] { return amp() && amp()->GetCdTrackCount(driveIndex()) == 0; };
+    h.discRemoved = [this] { grdRipCD->ListItems().Clear(); };
+    h.trackFailed = [this] { window_.Form_Resize(); };
+    h.coverFile = [this] {
+        return amp() ? amp()->GetCoverPictureFilePath(mLastCdDrive, 0) : QString();
+    };
+    h.handOverStarts = [this](importing::TransferHooks& t) {
+        importRunning_ = true;
+        auto* w = new frmImportToIpod(this->window());
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->show();
+        if (importWindowShown) importWindowShown(w);
+        importWindow_ = w;
+        QPointer<frmImportToIpod> guard(w);
+        t.log = [guard](const QString& line) {
+            if (guard) guard->AddLine(line);
+        };
+        t.progress = [guard](int p) {
+            if (guard) guard->pgbFreeSpace->setValue(p);
+        };
+        t.cancelled = [guard] { return guard && guard->cancelRequested; };
+        t.pumpEvents = [] { QApplication::processEvents(); };
+    };
+    h.handOverEnds = [this] {
+        importRunning_ = false;
+        if (importWindow_) importWindow_->close();
+        if (importWindow_) importWindow_->deleteLater();
+    };
+    return h;
 }
 
 void frmRipPanel::lockForRun() {
@@ -712,109 +669,11 @@ void frmRipPanel::lockForRun() {
     for (auto* o : opCDrecordType) o->setEnabledProperty(false);
 }
 
-void frmRipPanel::tmrStartRipCd_Timer() {
-    window_.timers().tmrStartRipCd->setEnabled(false);
-    if (recorder()) recorder()->CdRipTrack(mStartRipDrive, mStartRipTrack, mStartRipFile);
-}
-
-// ---------------------------------------------------------------- track by track
-
-void frmRipPanel::TimerRip_Timer() {
-    const int rows = grdRipCD->ListItems().Count();
-    if (cdInfoKnown_ && (mRipTrack > rows || (sameText(cell(mRipTrack, cAlbum), "unknown") &&
-                                              sameText(cell(mRipTrack, cArtist), "unknown"))))
-        cdInfoKnown_ = false;
-    window_.timers().TimerRip->setEnabled(false);
-    ++mRipTrack;
-    if (mRipTrack > rows) {
-        CopyCDfilesToiPod();
-        runButtonCheck();
-        return;
-    }
-    const int d = driveIndex();
-    const int row = mRipTrack;
-    const int n = trackOfRow(row);
-    grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(row));
-    setUpRecorder(d, row, false);
-    const int format = chosenFormat();
-    if (auto* rec = recorder()) rec->CdUseDiscInformation = cdInfoKnown_;
-    mRipFile = RipFileName(QString::fromStdString(platform::fs::tempFolder()),
-                           RunStamp(QDateTime::currentDateTime()), n, format);
-    mRipRunning = true;
-    if (sameText(cell(row, cTitle), "data track")) {
-        platform::ui::MsgBox(QStringLiteral("Track ") + QString::number(n) +
-                                 QStringLiteral(" is not a music track and will be skipped."),
-                             platform::ui::mb::OkOnly, kProgram);
-        window_.timers().TimerRip->setEnabled(true);
-        return;
-    }
-    setCell(row, cPath, mRipFile);
-    if (const auto native = platform::fs::toNative(mRipFile.toStdString())) {
-        std::error_code ec;
-        std::filesystem::remove(*native, ec);
-    }
-    ripFiles_ << mRipFile;
-    if (recorder()) recorder()->CdRipTrack(d, n, mRipFile);
-}
-
-void frmRipPanel::ActiveSoundRecorder1_CdRippingStarted(int, int nCdTrackIndex) {
-    for (const char* name :
-         {"cmdAddFile", "cmdAddFolder", "cmdRipCD", "cmdEditRipCD", "cmdDiskInfo", "cmdEraseDisk",
-          "cmdBurnDel", "cmdOpenCD", "cmdCloseCD"})
-        setControlEnabled(QLatin1String(name), false);
-    if (recorder()) recorder()->Mp3EncoderSwitches.clear();
-    setRowImage(rowOfTrack(nCdTrackIndex), 26);
-    mTrackRipping = true;
-}
-
 void frmRipPanel::ActiveSoundRecorder1_CdRippingPerc(int, int, int percent) {
     if (percent % 2 == 0) progRipProgress->setValue(percent);
 }
 
-void frmRipPanel::ActiveSoundRecorder1_CdRippingStopped(int, int nCdTrackIndex, int bCompleted) {
-    const int trackRow = rowOfTrack(nCdTrackIndex);
-    setRowImage(trackRow, 27);
-    if (bCompleted == 0 && mRipRunning && amp() && amp()->GetCdTrackCount(driveIndex()) == 0) {
-        // The track failed because the disc went: that is the removal, told once when the
-        // run ends, whether or not the disc watch has seen it yet; not a read error.
-        discLeftDuringRip_ = true;
-        grdRipCD->ListItems().Clear();
-    }
-    const int rows = grdRipCD->ListItems().Count();
-    if (bCompleted == 0 && !discLeftDuringRip_) {
-        // A track that cannot be read is reported; the run goes on with the next row and
-        // the track's file, which holds nothing, is not handed to the iPod.
-        setRowImage(trackRow, 23);
-        setCell(trackRow, cPath, QString());
-        ++failed_;
-        window_.Form_Resize();
-        const QString error = RipErrorText(recorder() ? recorder()->LastErrorCode() : 0);
-        platform::ui::MsgBox(
-            QStringLiteral("Unable to read the CD. Possible problems could be: \r\n"
-                           "a) Dirty CD.\r\n"
-                           "b) Issues with disk space or track names.\r\n"
-                           "c) Internal undetected program error.\r\n"
-                           "\r\n"
-                           "Please restart Mellowin and try again before Cleaning the CD or "
-                           "checking available disk space on drive C:\r\n"
-                           "Reported error code is ") +
-                error,
-            platform::ui::mb::OkOnly, kProgram);
-        progRipProgress->setValue(0);
-    } else {
-        ++ripped_;
-    }
-    const auto selected = grdRipCD->SelectedItem();
-    progRipTotal->setValue(TotalPercent(selected ? selected.Index() : 0, rows));
-    if (mRipTrack < rows) {
-        window_.timers().TimerRip->setEnabled(true);
-        return;
-    }
-    CopyCDfilesToiPod();
-    runButtonCheck();
-}
-
-// ---------------------------------------------------------------- hand-over
+// ---------------------------------------------------------------- the window given back
 
 void frmRipPanel::unlockAfterRun() {
     for (const char* name :
@@ -824,85 +683,12 @@ void frmRipPanel::unlockAfterRun() {
     for (auto* o : opCDrecordType) o->setEnabledProperty(true);
 }
 
-void frmRipPanel::CopyCDfilesToiPod() {
+void frmRipPanel::ripFinished(const RipJob::Result& result) {
     const int rows = grdRipCD->ListItems().Count();
-    // The ripped rows go to the iPod, each with its row's names and number.
-    std::vector<importing::ImportListRow> list;
-    std::vector<int> listRows;
-    QStringList files;
-    for (int r = 1; r <= rows; ++r) {
-        const QString path = cell(r, cPath);
-        if (path.isEmpty()) continue;
-        files << path;
-        const auto native = platform::fs::toNative(path.toStdString());
-        std::error_code ec;
-        if (!native || !std::filesystem::exists(*native, ec)) continue;
-        importing::ImportListRow row;
-        row.cells[importing::cTitle] = frmMain::CleanNameText(cell(r, cTitle));
-        row.cells[importing::cArtist] = frmMain::CleanNameText(cell(r, cArtist));
-        row.cells[importing::cAlbum] = frmMain::CleanNameText(cell(r, cAlbum));
-        row.cells[importing::cGenre] = cell(r, cGenre);
-        row.cells[importing::cYear] = cell(r, cYear);
-        row.cells[importing::cTrack] = cell(r, cIndex);
-        row.cells[importing::cPath] = path;
-        row.cells[importing::cBytes] =
-            QString::number(static_cast<qint64>(std::filesystem::file_size(*native, ec)));
-        list.push_back(std::move(row));
-        listRows.push_back(r);
-    }
-    bool cancelled = false;
-    importing::TransferResult result;
-    if (!list.empty()) {
-        importRunning_ = true;
-        auto* w = new frmImportToIpod(this->window());
-        w->setAttribute(Qt::WA_DeleteOnClose);
-        w->show();
-        if (importWindowShown) importWindowShown(w);
-        QPointer<frmImportToIpod> guard(w);
-        importing::TransferOptions o;
-        o.newPlaylist = txtCDplaylist->text();
-        o.comboPlaylist = cboCDplaylist->currentText();
-        o.cancelMessage = QStringLiteral("Rip CD cancelled");
-        o.cancelTitle = QStringLiteral("Rip CD");
-        o.passYear = true;
-        importing::TransferHooks h;
-        h.log = [guard](const QString& line) {
-            if (guard) guard->AddLine(line);
-        };
-        h.progress = [guard](int p) {
-            if (guard) guard->pgbFreeSpace->setValue(p);
-        };
-        h.rowDone = [this, &listRows](int i) {
-            const int r = listRows[static_cast<size_t>(i)];
-            setRowImage(r, 21);
-            grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(r));
-        };
-        h.cancelled = [guard, &cancelled] {
-            cancelled = cancelled || (guard && guard->cancelRequested);
-            return cancelled;
-        };
-        h.pumpEvents = [] { QApplication::processEvents(); };
-        result = importing::TransferToIPod(window_.ipod(), model_, list, o, h);
-        importRunning_ = false;
-        if (guard) guard->close();
-        if (guard) guard->deleteLater();
-    }
-    // The ripped files were only ever the way to the iPod: none is left behind, also when
-    // the list was emptied during the run.
-    files << ripFiles_;
-    ripFiles_.clear();
-    for (const QString& f : files)
-        if (const auto native = platform::fs::toNative(f.toStdString())) {
-            std::error_code ec;
-            std::filesystem::remove(*native, ec);
-        }
-
-    // The window is given back.
     for (int r = 1; r <= rows; ++r) setRowImage(r, 20);
     if (rows > 0) grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(1));
     progRipProgress->setValue(0);
     unlockAfterRun();
-    model_.busy = false;
     progRipTotal->setValue(0);
     mTrackRipping = false;
     if (auto* artist = window_.lblArtist) artist->clear();
@@ -912,24 +698,10 @@ void frmRipPanel::CopyCDfilesToiPod() {
                           true);
     if (auto* sync = window_.butSync)
         sync->setEnabledProperty(!sameText(sync->property("Tag").toString(), "dis"));
-    model_.busy = false;
     mRipRunning = false;
     cmdRefreshCD1->setEnabled(true);
     window_.Form_Resize();
-
-    // Said to be complete only when every track went to the iPod: a cancelled or
-    // stopped import has said so with its own messages, and each failed track was reported.
-    if (!list.empty() && result.complete && !cancelled && ripped_ > 0 && failed_ == 0 &&
-        !discLeftDuringRip_)
-        platform::ui::MsgBox(QStringLiteral("Rip CD now complete.\r\n"), platform::ui::mb::OkOnly,
-                             QStringLiteral("Rip CD"));
-    if (discLeftDuringRip_) {
-        discLeftDuringRip_ = false;
-        platform::ui::MsgBox(
-            QStringLiteral("The CD was removed during the rip. No tracks were copied to the "
-                           "iPod."),
-            platform::ui::mb::OkOnly | platform::ui::mb::Exclamation, QStringLiteral("Rip CD"));
-    }
+    job_->tellOutcome(result);
 
     // The disc comes out, or is listed again.
     if (chkEjectRipCd->isChecked()) {
@@ -941,6 +713,7 @@ void frmRipPanel::CopyCDfilesToiPod() {
         cmdRefreshCD_Click();
     }
     emit ripEnded();
+    runButtonCheck();
 }
 
 namespace ripping {

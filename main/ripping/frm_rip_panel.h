@@ -1,7 +1,7 @@
 #pragma once
-// The main window's Rip CD panel: the drive list, the format and quality, the album fields,
-// the track list grdRipCD, and the rip run itself, one track at a time through the
-// recorder control, ending with the hand-over of the ripped files to the iPod.
+// The main window's Rip CD panel: the drive list, the format and quality, the album fields
+// and the track list grdRipCD. A rip is a RipJob made of what these controls hold; the panel
+// shows its progress and gives the window back when it ends.
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "main/ripping/rip_job.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 
@@ -70,12 +71,8 @@ public:
     void forgetCdInfo() { cdInfoKnown_ = false; }
 
     // ---- rip-run state
-    int mRipTrack = 0;
-    QString mRipFile;
     bool mRipRunning = false;
     bool mTrackRipping = false;
-    int mStartRipDrive = 0, mStartRipTrack = 1;
-    QString mStartRipFile;
     int mLastCdDrive = 0;
     bool mCddbServersWarned = false;
 
@@ -90,19 +87,13 @@ public:
     void opCDrecordType_Click(int Index);
     void cmdEditRipCD_Click();
     void cmdRipCD_Click();
-    void tmrStartRipCd_Timer();
-    void TimerRip_Timer();
-    void CopyCDfilesToiPod();
 
     void AmpCD_CddbAlbumInfoAvailable(int nCdDriveIndex, int bSuccess);
     void AmpCD_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize);
     void AmpCD_CdCoverURLsAvailable(int nCdDriveIndex);
     void AmpCD_CddbServersListAvailable(int nServersCount);
     void AmpCD_CdPlayerStatusChanged(int nDrive, int nCdStatus);
-    void ActiveSoundRecorder1_CdRippingStarted(int nCdDriveIndex, int nCdTrackIndex);
     void ActiveSoundRecorder1_CdRippingPerc(int, int, int percent);
-    void ActiveSoundRecorder1_CdRippingStopped(int nCdDriveIndex, int nCdTrackIndex,
-                                               int bCompleted);
 
     // The chosen format: 0 AAC, 1 MP3, 2 WAV.
     int chosenFormat() const;
@@ -134,19 +125,20 @@ private:
     void setModeButtonsEnabled(std::initializer_list<ActiveButton*> buttons, bool on);
     void lockForRun();
     void unlockAfterRun();
-    // Sets the recorder up for row `track` in the chosen format (the first track or a later one).
-    void setUpRecorder(int drive, int row, bool first);
+    // What the controls ask of a rip, and the window's side of the run.
+    RipJob::Inputs ripInputs() const;
+    RipJob::Hooks ripHooks();
+    // The rip ended: the window is given back, the outcome told, the disc ejected or listed.
+    void ripFinished(const RipJob::Result& result);
     void runButtonCheck();
     int driveIndex() const;
 
     frmMain& window_;
     modDB::SongModel& model_;
     bool wired_ = false;
-    int ripped_ = 0;                  // tracks written in this run
-    QStringList ripFiles_;            // every file this run asked the recorder to write
-    int failed_ = 0;                  // tracks of this run that could not be ripped
-    bool importRunning_ = false;      // the hand-over's transfer to the iPod runs
-    bool discLeftDuringRip_ = false;  // the disc went while its tracks were being ripped
+    std::unique_ptr<RipJob> job_;             // made once the recorder exists
+    bool importRunning_ = false;              // the hand-over's transfer to the iPod runs
+    QPointer<frmImportToIpod> importWindow_;  // the hand-over's window while it runs
     bool cdInfoKnown_ = false;
 };
 

@@ -23,6 +23,7 @@
 #include "main/importing/import_test_support.h"
 #include "main/ripping/frm_change_album_details.h"
 #include "main/ripping/rip_rules.h"
+#include "main/ripping/rip_test_support.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -37,6 +38,7 @@
 namespace fs = std::filesystem;
 using platform::ui::ScriptedDialogs;
 using testing_support::run;
+using namespace rip_test;
 
 namespace {
 
@@ -55,87 +57,6 @@ bool waitUntil(const std::function<bool()>& pred, int ms = 60000) {
         QTest::qWait(5);
     }
     return true;
-}
-
-using Pcm = std::vector<std::int16_t>;
-
-Pcm readPcm(const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    Pcm pcm(bytes.size() / 2);
-    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-    return pcm;
-}
-
-// Stereo 16-bit PCM at 44.1 kHz as ffmpeg decodes the file.
-Pcm decode(const fs::path& file, const fs::path& out) {
-    auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.string(), "-f", "s16le",
-                  "-ac", "2", "-ar", "44100", out.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return readPcm(out);
-}
-
-// Signal-to-noise of a decoded track against the original, in dB, over the shorter length.
-double snr(const Pcm& original, const Pcm& decoded) {
-    const size_t n = std::min(original.size(), decoded.size());
-    double s = 0, e = 0;
-    for (size_t i = 0; i < n; ++i) {
-        s += double(original[i]) * original[i];
-        const double d = double(original[i]) - decoded[i];
-        e += d * d;
-    }
-    return e == 0 ? 200.0 : 10.0 * std::log10(s / e);
-}
-
-// A disc image: three audio tracks of distinct tones (2 s, 3 s, 1 s), CD-TEXT naming the
-// album, the artist and each track, and a data track after them.
-struct Disc {
-    fs::path cue;
-    std::vector<Pcm> tracks;
-};
-
-Disc makeDisc(const fs::path& dir) {
-    Disc d;
-    const struct {
-        const char* source;
-        int seconds;
-    } tones[] = {{"sine=frequency=440:sample_rate=44100", 2},
-                 {"sine=frequency=660:sample_rate=44100", 3},
-                 {"sine=frequency=1000:sample_rate=44100", 1}};
-    std::string bin;
-    int i = 0;
-    for (const auto& t : tones) {
-        const fs::path raw = dir / ("t" + std::to_string(++i) + ".raw");
-        auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", t.source,
-                      "-t", std::to_string(t.seconds), "-af", "volume=0.5", "-ac", "2", "-f",
-                      "s16le", raw.string()});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        d.tracks.push_back(readPcm(raw));
-        EXPECT_EQ(d.tracks.back().size(), size_t(t.seconds) * 44100 * 2);
-        std::ifstream in(raw, std::ios::binary);
-        bin.append((std::istreambuf_iterator<char>(in)), {});
-    }
-    bin.append(2352 * 300, '\0');  // the data track, four seconds of sectors
-    std::ofstream(dir / "disc.bin", std::ios::binary) << bin;
-    d.cue = dir / "disc.cue";
-    std::ofstream(d.cue) << "PERFORMER \"Rip Artist\"\n"
-                            "TITLE \"Rip Album\"\n"
-                            "FILE \"disc.bin\" BINARY\n"
-                            "  TRACK 01 AUDIO\n"
-                            "    TITLE \"First Tone\"\n"
-                            "    PERFORMER \"Rip Artist\"\n"
-                            "    INDEX 01 00:00:00\n"
-                            "  TRACK 02 AUDIO\n"
-                            "    TITLE \"../../Escape/Me\"\n"
-                            "    PERFORMER \"Rip Artist\"\n"
-                            "    INDEX 01 00:02:00\n"
-                            "  TRACK 03 AUDIO\n"
-                            "    TITLE \"Third? Tone\"\n"
-                            "    PERFORMER \"Rip Artist\"\n"
-                            "    INDEX 01 00:05:00\n"
-                            "  TRACK 04 MODE1/2352\n"
-                            "    INDEX 01 00:06:00\n";
-    return d;
 }
 
 class RipPanel : public ::testing::Test {

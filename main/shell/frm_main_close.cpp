@@ -20,6 +20,7 @@
 #include "common/globals.h"
 #include "common/info_log.h"
 #include "common/ini.h"
+#include "common/name_helpers.h"
 #include "common/paths.h"
 #include "common/settings_keys.h"
 #include "common/shutdown.h"
@@ -484,14 +485,7 @@ void frmMain::EnsurePathExists(const QString& sPath) {
 }
 
 QString frmMain::CleanNameText(const QString& text) {
-    static const std::pair<const char*, const char*> kSteps[] = {
-        {"?", ""},  {"\"", ""}, {"/", ""}, {"&lt;", ""}, {"&gt;", ""},
-        {">", "-"}, {"<", "-"}, {"*", ""}, {"|", ""},    {";", ""},
-        {"[", ""},  {"]", ""},  {"=", ""}, {".\\", "-"}, {"\\.", "-"}};
-    QString out = text;
-    for (const auto& [find, with] : kSteps)
-        out.replace(QLatin1String(find), QLatin1String(with), Qt::CaseInsensitive);
-    return out;
+    return ModMainCode::CleanNameText(text);
 }
 
 void frmMain::Timer1_Timer() {

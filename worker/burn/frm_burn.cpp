@@ -39,7 +39,6 @@ namespace {
 constexpr int kIconConverting = 6;
 constexpr int kIconConverted = 1;
 constexpr int kIconWriting = 7;
-constexpr int kColumnFilename = 10;
 constexpr int kColumnWavLoc = 12;
 
 QPixmap rowPicture(const QColor& color, const QString& letter) {
@@ -172,13 +171,16 @@ frmBurn::~frmBurn() = default;
 
 // ---- Window ------------------------------------------------------------------------------
 
-void frmBurn::addRow(const QStringList& fields) {
-    auto item = grdBurnList->ListItems().Add(0, {}, fields.value(0));
-    for (int k = 1; k <= 12; ++k) item.setSubItems(k, fields.value(k));
+void frmBurn::addBurnSong(const modJobFiles::BurnRecord& song) {
+    auto item = grdBurnList->ListItems().Add(0, {}, song.title);
+    const QStringList shown = song.fields();
+    for (int k = 1; k <= 12; ++k) item.setSubItems(k, shown[k]);
+    songs_.push_back(song);
 }
 
 void frmBurn::clearRows() {
     grdBurnList->ListItems().Clear();
+    songs_.clear();
 }
 
 void frmBurn::Form_Load() {
@@ -216,9 +218,10 @@ void frmBurn::Form_Activate() {
     if (bActivated) return;
     bActivated = true;
     DoEvents();
-    for (int i = 1; i <= rowCount(); ++i) {
-        QString fileName = cell(i, kColumnFilename);
-        setRowIcons(i, modMutex::GetBurnFileType(cell(i, 9), fileName));
+    for (int i = 1; i <= rowCount() && i <= int(songs_.size()); ++i) {
+        const modJobFiles::BurnRecord& s = songs_[std::size_t(i - 1)];
+        QString fileName = s.filename;
+        setRowIcons(i, modMutex::GetBurnFileType(s.filetype, fileName));
     }
     if (job_.engineReady()) Timer1.setEnabled(true);
 }
@@ -279,9 +282,9 @@ int frmBurn::GetWriterIndex() {
 
 void frmBurn::WriteDisc() {
     std::vector<BurnJob::Song> songs;
-    for (int row = 1; row <= rowCount(); ++row) {
-        const QString file = cell(row, kColumnFilename);
-        songs.push_back({cell(row, 0), file, ModMainCode::iPod().root.left(2) + file});
+    for (int row = 1; row <= rowCount() && row <= int(songs_.size()); ++row) {
+        const modJobFiles::BurnRecord& s = songs_[std::size_t(row - 1)];
+        songs.push_back({s.title, s.filename, ModMainCode::iPod().root.left(2) + s.filename});
     }
     job_.setSongs(std::move(songs));
     job_.start();
@@ -334,11 +337,6 @@ void frmBurn::showRow(int row, BurnJob::RowState state) {
 
 int frmBurn::rowCount() const {
     return grdBurnList->ListItems().Count();
-}
-
-QString frmBurn::cell(int row, int subItem) const {
-    auto item = grdBurnList->ListItems().Item(row);
-    return subItem == 0 ? item.Text() : item.SubItems(subItem);
 }
 
 void frmBurn::setRowIcons(int row, int icon) {

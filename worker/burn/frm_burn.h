@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/timer/timer.h"
@@ -37,7 +38,7 @@ public:
 
     // JobWindow
     QDialog* window() override { return this; }
-    void addRow(const QStringList& fields) override;
+    void addBurnSong(const modJobFiles::BurnRecord& song) override;
     void clearRows() override;
 
     platform::ui::ListView* grdBurnList = nullptr;
@@ -75,13 +76,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::vector<modJobFiles::BurnRecord> songs_;  // the job file's songs, by row - 1
     void showProgress(BurnJob::Bar bar, int percent);
     void showRow(int row, BurnJob::RowState state);
     void showEnded();
     void showCancelling();
 
     int rowCount() const;
-    QString cell(int row, int subItem) const;
     void setRowIcons(int row, int icon);
     void selectRow(int row);
 

@@ -59,9 +59,10 @@ protected:
         return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
             .value(QStringLiteral("Actions"), QString::fromLatin1(key), QStringLiteral("-"));
     }
-    static QStringList row(const QString& title, const QString& file) {
-        return {title, "Artist", "Album",           "Genre", "0:01:00", "1.00 MB", "01",
-                "",    "",       "MPEG audio file", file,    "1",       "2001"};
+    static modJobFiles::BurnRecord row(const QString& title, const QString& file) {
+        return modJobFiles::BurnRecord::fromFields({title, "Artist", "Album", "Genre", "0:01:00",
+                                                    "1.00 MB", "01", "", "", "MPEG audio file",
+                                                    file, "1", "2001"});
     }
     testing_support::TempDir dir_;
     ScriptedDialogs* dialogs_ = nullptr;
@@ -75,7 +76,7 @@ TEST_F(BurnWindow, AnEngineThatNeverStartsEndsTheJobAndFreesTheWriter) {
     dialogs_->expectMessage("Unable to init CD Writer.");
     frmBurn w;
     w.Form_Load();
-    w.addRow(row("Gravel", "\\iPod_Control\\Music\\F01\\song.mp3"));
+    w.addBurnSong(row("Gravel", "\\iPod_Control\\Music\\F01\\song.mp3"));
     w.show();
     QTest::qWait(50);
     EXPECT_EQ(actionValue("D3"), "");
@@ -99,8 +100,8 @@ TEST_F(BurnWindow, CancelWhileConvertingEndsTheJobAndLeavesNoFiles) {
     action("WriteDrive", "Audio image audio.cue");
     frmBurn w;
     w.Form_Load();
-    w.addRow(row("Long Song", "\\song.mp3"));
-    w.addRow(row("Long Song Again", "\\song.mp3"));
+    w.addBurnSong(row("Long Song", "\\song.mp3"));
+    w.addBurnSong(row("Long Song Again", "\\song.mp3"));
     w.show();
     EXPECT_EQ(w.windowTitle(), "Writing to Audio image audio.cue");
     EXPECT_EQ(w.lblBurnInfo->text(), "CD writer ready");
@@ -168,7 +169,7 @@ TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
         action("D0", "True");
         auto w = std::make_unique<frmBurn>();
         w->Form_Load();
-        for (int i = 0; i < 4000; ++i) w->addRow(row("Same Title", "\\song.mp3"));
+        for (int i = 0; i < 4000; ++i) w->addBurnSong(row("Same Title", "\\song.mp3"));
         w->show();
         QElapsedTimer clock;
         clock.start();
@@ -201,7 +202,7 @@ TEST_F(BurnWindow, CancelStaysUsableThroughEveryStatusOfAWrite) {
         action("WriteCDdata", data);
         frmBurn w;
         w.Form_Load();
-        w.addRow(row("Gravel", "\\song.mp3"));
+        w.addBurnSong(row("Gravel", "\\song.mp3"));
         for (int status : {platform::disc::StatusPreparing, platform::disc::StatusLeadIn,
                            platform::disc::StatusWriting, platform::disc::StatusClosingTrack,
                            platform::disc::StatusWriting, platform::disc::StatusLeadOut,

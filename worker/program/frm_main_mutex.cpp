@@ -192,8 +192,8 @@ void frmMainMutex::DoAction() {
         read(4);
         if (!records) return endUnread();
         job_ = syncFactory()();
-        if (records)
-            for (const QStringList& fields : *records) job_->addRow(fields);
+        for (const QStringList& fields : *records)
+            job_->addSyncSong(modJobFiles::SyncRecord::fromFields(fields));
         shown = job_->window();
     } else {
         job_ = burnFactory()();
@@ -201,13 +201,12 @@ void frmMainMutex::DoAction() {
         if (path != modJobFiles::BurnJobPath()) QFile::remove(platform::fs::nativePath(path));
         if (!records) return endUnread();
         job_->clearRows();
-        if (records)
-            for (const QStringList& fields : *records) {
-                for (int missing = int(fields.size()); missing < modJobFiles::kBurnFields;
-                     ++missing)
-                    proc.step(5, [] { throw std::runtime_error("Subscript out of range"); });
-                job_->addRow(fields);
-            }
+        for (const QStringList& fields : *records) {
+            const auto song = modJobFiles::BurnRecord::fromFields(fields);
+            for (int missing = 0; missing < song.missingFields(); ++missing)
+                proc.step(5, [] { throw std::runtime_error("Subscript out of range"); });
+            job_->addBurnSong(song);
+        }
         shown = job_->window();
     }
     hide();

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "job-files/burn_record.h"
+#include "job-files/sync_record.h"
 #include "platform/ui/timer/timer.h"
 
 class XP_ProgressBar;
@@ -28,8 +30,9 @@ QString CaptionOf(Job job);
 struct JobWindow {
     virtual ~JobWindow() = default;
     virtual QDialog* window() = 0;
-    // Adds one row read from the job file (all of its fields).
-    virtual void addRow(const QStringList& fields) = 0;
+    // Adds one song read from the job file; a window takes the records of its own job.
+    virtual void addSyncSong(const modJobFiles::SyncRecord&) {}
+    virtual void addBurnSong(const modJobFiles::BurnRecord&) {}
     virtual void clearRows() {}
 };
 using JobWindowFactory = std::function<std::unique_ptr<JobWindow>()>;

@@ -49,7 +49,12 @@ struct RecordingWindow : JobWindow {
         QTimer::singleShot(100, &dialog, &QDialog::accept);
         return &dialog;
     }
-    void addRow(const QStringList& fields) override { rows->push_back(fields); }
+    void addSyncSong(const modJobFiles::SyncRecord& song) override {
+        rows->push_back(song.fields());
+    }
+    void addBurnSong(const modJobFiles::BurnRecord& song) override {
+        rows->push_back(song.fields());
+    }
     void clearRows() override { rows->clear(); }
 };
 
@@ -82,7 +87,9 @@ TEST_F(DispatchRun, AShortBurnRecordReportsEachMissingFieldAndKeepsTheRest) {
     EXPECT_EQ(reports.size(), 3);
     EXPECT_TRUE(reports.value(0).contains("in Mutex.frmMainMutex.DoAction"));
     ASSERT_EQ(rows_.size(), 1u);
-    EXPECT_EQ(rows_[0], fields);
+    QStringList whole = fields;
+    for (int i = 10; i < modJobFiles::kBurnFields; ++i) whole << QString();
+    EXPECT_EQ(rows_[0], whole);
 }
 
 TEST_F(DispatchRun, ASyncJobFillsAllFifteenFieldsAndAMissingFileIsReportedNotFatal) {
@@ -95,8 +102,8 @@ TEST_F(DispatchRun, ASyncJobFillsAllFifteenFieldsAndAMissingFileIsReportedNotFat
         EXPECT_EQ(start.windowTitle(), "Syncronize to iTunes...");
     }
     ASSERT_EQ(rows_.size(), 2u);
-    EXPECT_EQ(rows_[0].size(), 15);
-    EXPECT_EQ(rows_[1], QStringList{"x"});
+    EXPECT_EQ(rows_[0], fields);
+    EXPECT_EQ(rows_[1].value(0), "x");
 
     std::filesystem::remove(std::filesystem::path(platform::fs::tempFolderNative()) / "Mlw.dat");
     rows_.clear();

@@ -17,12 +17,14 @@ public:
     ListJobWindow(const QString& caption, const QStringList& lastColumns, int fieldsShown);
 
     QDialog* window() override { return this; }
-    void addRow(const QStringList& fields) override;
+    void addSyncSong(const modJobFiles::SyncRecord& song) override { addRow(song.fields()); }
+    void addBurnSong(const modJobFiles::BurnRecord& song) override { addRow(song.fields()); }
     void clearRows() override;
 
     platform::ui::ListView* list = nullptr;
 
 private:
+    void addRow(const QStringList& fields);
     int fieldsShown_;
 };
 

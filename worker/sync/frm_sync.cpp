@@ -130,12 +130,13 @@ void frmSync::Form_Load() {
         grdiTunes->ColumnHeaders().Add(0, {}, QString::fromUtf8(c.header), float(c.width));
 }
 
-void frmSync::addRow(const QStringList& fields) {
+void frmSync::addSyncSong(const modJobFiles::SyncRecord& song) {
     platform::ui::ListRow row;
-    row.text = fields.value(0);
-    row.smallIcon = ModMainCode::FileTypeCode(fields.value(10), fields.value(9));
-    for (int k = 1; k <= 14; ++k) row.subItems.append(fields.value(k));
+    row.text = song.title;
+    row.smallIcon = ModMainCode::FileTypeCode(song.filename, song.filetype);
+    row.subItems = song.fields().mid(1);
     grdiTunes->ListItems().AddRows({row});
+    songs_.push_back(song);
 }
 
 void frmSync::SyncToiTunes() {
@@ -156,10 +157,9 @@ void frmSync::SyncToiTunes() {
     lblConvertType->setText(QStringLiteral("No conversion"));
     std::vector<SyncJob::Song> songs;
     auto& items = grdiTunes->ListItems();
-    for (int i = 1; i <= items.Count(); ++i) {
-        const platform::ui::ListItem row = items.Item(i);
-        songs.push_back(
-            {row.Text(), ModMainCode::iPod().root + row.SubItems(10), row.SubItems(14)});
+    for (int i = 1; i <= items.Count() && i <= int(songs_.size()); ++i) {
+        const modJobFiles::SyncRecord& s = songs_[std::size_t(i - 1)];
+        songs.push_back({s.title, ModMainCode::iPod().root + s.filename, s.iTunesPath, s.damage()});
     }
     job_.start(std::move(songs), playlistPath_);
 }

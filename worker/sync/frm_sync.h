@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/timer/timer.h"
 #include "worker/program/frm_main_mutex.h"
@@ -37,7 +38,7 @@ public:
     ~frmSync() override;
 
     QDialog* window() override { return this; }
-    void addRow(const QStringList& fields) override;
+    void addSyncSong(const modJobFiles::SyncRecord& song) override;
 
     platform::ui::ListView* grdiTunes = nullptr;
     QWidget* Picture1 = nullptr;
@@ -67,6 +68,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    std::vector<modJobFiles::SyncRecord> songs_;  // the job file's songs, by row - 1
     void showSongStarted(int row);
     void showSongDone(int row, const QString& target, const QString& error);
     void showEnd(SyncJob::End end);

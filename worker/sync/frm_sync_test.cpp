@@ -58,7 +58,7 @@ protected:
         f[0] = QString::fromStdString(file);
         f[10] = QString::fromStdString("\\iPod_Control\\Music\\F00\\" + file);
         f[14] = QString::fromStdString(target);
-        w.addRow(f);
+        w.addSyncSong(modJobFiles::SyncRecord::fromFields(f));
     }
     // The job copies a song a turn of the event loop.
     static void waitForTheEnd(frmSync& w) {
@@ -123,6 +123,40 @@ TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
     EXPECT_FALSE(ended);
     QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
     EXPECT_TRUE(ended);
+}
+
+// A record cut short in the job file names no target: it is listed, told as damaged, and
+// nothing is read or written for it; the songs around it are still copied.
+TEST_F(SyncJob, ADamagedRecordIsToldAndTheOthersStillCopy) {
+    writeFile(ipodFile("AAAA.mp3"), "a");
+    writeFile(ipodFile("BBBB.mp3"), "b");
+    writeFile(ipodFile("CCCC.mp3"), "c");
+    frmSync w;
+    w.endProgram = [] {};
+    addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
+    QStringList cut(11);
+    cut[0] = "Cut Short";
+    cut[10] = "\\iPod_Control\\Music\\F00\\BBBB.mp3";
+    w.addSyncSong(modJobFiles::SyncRecord::fromFields(cut));
+    addSong(w, "CCCC.mp3", "C:\\Music\\x\\c.mp3");
+    w.SyncToiTunes();
+    waitForTheEnd(w);
+
+    EXPECT_EQ(readFile(home_.c() / "Music/x/a.mp3"), "a");
+    EXPECT_EQ(readFile(home_.c() / "Music/x/c.mp3"), "c");
+    for (const auto& e : fs::recursive_directory_iterator(home_.c())) {
+        if (e.is_regular_file()) {
+            EXPECT_NE(readFile(e.path()), "b") << e.path();
+        }
+    }
+    const QString why =
+        "its line in the job file is damaged (11 of 15 fields), so it was not copied";
+    auto& items = w.grdiTunes->ListItems();
+    EXPECT_EQ(items.Item(2).Text(), "Cut Short");
+    EXPECT_EQ(items.Item(2).SubItems(12), "Err: " + why);
+    EXPECT_EQ(items.Item(2).SmallIcon(), 23);
+    const std::string said = dialogs();
+    EXPECT_NE(said.find("Cut Short - " + why.toStdString()), std::string::npos) << said;
 }
 
 TEST_F(SyncJob, ACancelStopsAfterTheSongInHandAndDoesNotStartITunes) {

@@ -58,6 +58,13 @@ void SyncJob::copyFrom(int row) {
     if (row > count) return end(End::Completed);
     const Song& song = songs_[std::size_t(row - 1)];
     emit songStarted(row);
+    if (!song.damage.isEmpty()) {
+        const QString name =
+            song.title.trimmed().isEmpty() ? QStringLiteral("Row %1").arg(row) : song.title;
+        emit songDone(row, name, song.damage);
+        QTimer::singleShot(0, this, [this, row] { copyFrom(row + 1); });
+        return;
+    }
     emit infoMessage(QStringLiteral("Checking available space..."));
     const auto space =
         platform::fs::space((song.target.left(2) + QStringLiteral("\\")).toStdString());

@@ -24,6 +24,8 @@ public:
         QString title;
         QString source;  // on the iPod (Windows path)
         QString target;  // in the iTunes music folder (Windows path)
+        // Why the song cannot be copied as its record stands; nothing is read or written then.
+        QString damage;
     };
     enum class End { Completed, Cancelled, NoSpace };
 

@@ -1,0 +1,47 @@
+#include "job-files/sync_record.h"
+
+#include <iterator>
+
+#include "job-files/job_files.h"
+#include "job-files/record_fields.h"
+
+namespace modJobFiles {
+
+namespace {
+
+constexpr QString SyncRecord::*kOrder[] = {
+    &SyncRecord::title,  &SyncRecord::artist,   &SyncRecord::album,     &SyncRecord::genre,
+    &SyncRecord::length, &SyncRecord::filesize, &SyncRecord::trackNbr,  &SyncRecord::comments,
+    &SyncRecord::rating, &SyncRecord::filetype, &SyncRecord::filename,  &SyncRecord::index,
+    &SyncRecord::status, &SyncRecord::bitrate,  &SyncRecord::iTunesPath};
+static_assert(std::size(kOrder) == std::size_t(kSyncFields));
+
+}  // namespace
+
+QStringList SyncRecord::fields() const {
+    return FieldsOf(*this, kOrder);
+}
+
+QString SyncRecord::compose() const {
+    return ComposeWorkerJobLine(fields());
+}
+
+SyncRecord SyncRecord::fromFields(const QStringList& fields) {
+    SyncRecord record;
+    ReadFields(record, kOrder, fields);
+    return record;
+}
+
+SyncRecord SyncRecord::parse(const QString& line) {
+    return fromFields(ParseWorkerJobLine(line));
+}
+
+QString SyncRecord::damage() const {
+    if (fieldsRead >= kSyncFields) return {};
+    return QStringLiteral(
+               "its line in the job file is damaged (%1 of %2 fields), so it was not copied")
+        .arg(fieldsRead)
+        .arg(kSyncFields);
+}
+
+}  // namespace modJobFiles
