@@ -457,6 +457,14 @@ bool DataFiles::addFile(const QString& sourceNative, const QString& nameOnDisc) 
 
 Engine::Engine(QObject* parent) : QObject(parent) {
     qRegisterMetaType<platform::disc::ErrorInfo>();
+    // Connected before any listener, so the engine is free when a listener hears the end.
+    connect(this, &Engine::WriteProgress, this, [this](int, int, int, int status) {
+        if (status == StatusCompleted || status == StatusCancelled || status == StatusFailed)
+            endTold_ = true;
+    });
+    connect(this, &Engine::EraseProgress, this, [this](int status, int) {
+        if (status == EraseDone || status == EraseFailed) endTold_ = true;
+    });
 }
 
 Engine::~Engine() {
@@ -485,7 +493,9 @@ void Engine::post(std::function<void()> fn) {
 }
 
 void Engine::run(std::function<void()> work) {
+    // The operation before may have told its end and still be returning.
     if (worker_.joinable()) worker_.join();
+    endTold_ = false;
     abort_ = false;
     running_ = true;
     worker_ = std::thread([this, work = std::move(work)] {

@@ -226,7 +226,9 @@ public:
 
     // Asks a running erase or write to stop; its end is told by its events.
     void abort();
-    bool busy() const { return running_.load(); }
+    // True from the start of an erase or write until its end is told: a caller that hears
+    // the end may start the next one at once, while the worker thread is still returning.
+    bool busy() const { return running_.load() && !endTold_; }
     // Waits for the running operation's thread (tests, shutdown).
     void waitIdle();
 
@@ -272,6 +274,7 @@ private:
     std::thread worker_;
     std::atomic<bool> running_{false};
     std::atomic<bool> abort_{false};
+    bool endTold_ = false;  // the engine's own thread only
 };
 
 // Reads the WAV header of a track; the PCM's offset and length when it is 44.1 kHz,
