@@ -6,9 +6,13 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/tags/taglib_text.h"
 #include "platform/tags/text.h"
@@ -48,15 +52,24 @@ std::string commentText(const TagLib::ID3v2::Tag& tag) {
     return {};
 }
 
-// The length in bytes of the MPEG audio frame whose header starts at `h`, or 0 when the
-// four bytes are no valid header (reserved version, layer, rate, or a free or bad bit rate).
-std::size_t frameLength(const unsigned char* h) {
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+// What the four bytes of an MPEG audio frame header say; nothing when they are no valid
+// header (reserved version, layer, rate, or a free or bad bit rate).
+struct FrameHeader {
+    bool mpeg1 = false;
+    int layer = 0;  // 0: I, 1: II, 2: III
+    long bitrate = 0;
+    long sampleRate = 0;
+    int padding = 0;
+    bool mono = false;
+};
+
+std::optional<FrameHeader> decodeHeader(const unsigned char* h) {
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
     const int version = (h[1] >> 3) & 3;  // 0: MPEG 2.5, 1: reserved, 2: MPEG 2, 3: MPEG 1
     const int layer = (h[1] >> 1) & 3;    // 0: reserved, 1: III, 2: II, 3: I
-    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
     if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return 0;
+        return std::nullopt;
     static const int kMpeg1[3][16] = {
         {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
@@ -66,12 +79,68 @@ std::size_t frameLength(const unsigned char* h) {
         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
     static const int kRates[3] = {44100, 48000, 32000};
-    const int l = 3 - layer;  // 0: I, 1: II, 2: III
-    const long bitrate = 1000L * (version == 3 ? kMpeg1 : kMpeg2)[l][bitrateIndex];
-    const long rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    if (l == 0) return static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
-    const long perFrame = (l == 2 && version != 3) ? 72 : 144;
-    return static_cast<std::size_t>(perFrame * bitrate / rate + padding);
+    FrameHeader f;
+    f.mpeg1 = version == 3;
+    f.layer = 3 - layer;
+    f.bitrate = 1000L * (f.mpeg1 ? kMpeg1 : kMpeg2)[f.layer][bitrateIndex];
+    f.sampleRate = kRates[rateIndex] >> (f.mpeg1 ? 0 : version == 2 ? 1 : 2);
+    f.padding = (h[2] >> 1) & 1;
+    f.mono = ((h[3] >> 6) & 3) == 3;
+    return f;
+}
+
+// The length in bytes of the frame whose header starts at `h`, or 0 when it is no frame.
+std::size_t frameLength(const unsigned char* h) {
+    const auto f = decodeHeader(h);
+    if (!f) return 0;
+    if (f->layer == 0)
+        return static_cast<std::size_t>((12 * f->bitrate / f->sampleRate + f->padding) * 4);
+    const long perFrame = (f->layer == 2 && !f->mpeg1) ? 72 : 144;
+    return static_cast<std::size_t>(perFrame * f->bitrate / f->sampleRate + f->padding);
+}
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The bit rate the stream states in kbit/s, from its first frame (`available` bytes read from
+// its start on): the average a VBR header (Xing or VBRI) gives from its byte and frame counts,
+// or the audio frames' own rate for a constant-rate stream (an encoder's "Info" header, or no
+// header at all). An average over the file's length would count the header and the encoder's
+// padding, and a one-second file at 64 kbit/s would read as 66. 0 when a VBR header lacks
+// its counts.
+int statedBitrate(const unsigned char* h, std::size_t available) {
+    const auto f = decodeHeader(h);
+    if (!f) return 0;
+    const long samples = f->layer == 0 ? 384 : (f->layer == 2 && !f->mpeg1) ? 576 : 1152;
+    const auto average = [&](std::uint32_t bytes, std::uint32_t frames) {
+        if (bytes == 0 || frames == 0) return 0;
+        const double seconds = double(frames) * double(samples) / double(f->sampleRate);
+        return static_cast<int>(double(bytes) * 8.0 / seconds / 1000.0 + 0.5);
+    };
+    // The Xing header follows the side information of a layer III frame.
+    const std::size_t side = f->mpeg1 ? (f->mono ? 17 : 32) : (f->mono ? 9 : 17);
+    const std::size_t xing = 4 + side;
+    if (f->layer == 2 && xing + 16 <= available) {
+        const unsigned char* x = h + xing;
+        if (std::memcmp(x, "Info", 4) == 0) {
+            // The header's own frame may be written at a higher rate, to hold the header;
+            // the audio's rate is the next frame's.
+            const std::size_t length = frameLength(h);
+            const auto next = length + 4 <= available ? decodeHeader(h + length) : std::nullopt;
+            return static_cast<int>((next ? next->bitrate : f->bitrate) / 1000);
+        }
+        if (std::memcmp(x, "Xing", 4) == 0) {
+            const std::uint32_t flags = bigEndian32(x + 4);
+            if ((flags & 3) != 3) return 0;
+            return average(bigEndian32(x + 12), bigEndian32(x + 8));
+        }
+    }
+    // VBRI: version, delay and quality (two bytes each), then the byte and frame counts.
+    constexpr std::size_t vbri = 4 + 32;
+    if (vbri + 18 <= available && std::memcmp(h + vbri, "VBRI", 4) == 0)
+        return average(bigEndian32(h + vbri + 10), bigEndian32(h + vbri + 14));
+    return static_cast<int>(f->bitrate / 1000);
 }
 
 // Where the audio of an MP3 file is looked for, after its ID3v2 tag: audio that does not
@@ -80,13 +149,18 @@ constexpr std::size_t kProbeWindow = 128 * 1024;
 
 enum class Probe { Audio, TagOnly, Nothing };
 
+struct Probed {
+    Probe kind = Probe::Nothing;
+    int statedBitrate = 0;  // kbit/s, 0 when unknown
+};
+
 // A bounded look for audio: two consecutive frames (or a single frame ending the file)
 // within the window after the ID3v2 tag. Without it the library would search the whole file
 // for frames, forward and then backward, which for a large file holding no audio takes as
 // long as reading all of it.
-Probe probeMpeg(const std::filesystem::path& path) {
+Probed probeMpeg(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return Probe::Nothing;
+    if (!f) return {};
     unsigned char head[10] = {};
     long start = 0;
     const bool tagged =
@@ -119,8 +193,9 @@ Probe probeMpeg(const std::filesystem::path& path) {
         return true;
     };
     for (std::size_t at = 0; at + 4 <= got && at < kProbeWindow; ++at)
-        if (window[at] == 0xFF && chained(at)) return Probe::Audio;
-    return tagged ? Probe::TagOnly : Probe::Nothing;
+        if (window[at] == 0xFF && chained(at))
+            return {Probe::Audio, statedBitrate(&window[at], got - at)};
+    return {tagged ? Probe::TagOnly : Probe::Nothing, 0};
 }
 
 }  // namespace
@@ -154,10 +229,11 @@ void fillFromId3v2(const TagLib::ID3v2::Tag& v2, SongFields& f) {
 }
 
 std::optional<SongFields> readMpeg(const std::filesystem::path& path) {
-    const Probe probe = probeMpeg(path);
-    if (probe == Probe::Nothing) return std::nullopt;
+    const Probed probe = probeMpeg(path);
+    if (probe.kind == Probe::Nothing) return std::nullopt;
     // A tag with no audio after it keeps its tag; its stream values stay 0.
-    TagLib::MPEG::File file(path.c_str(), probe == Probe::Audio, TagLib::AudioProperties::Average);
+    TagLib::MPEG::File file(path.c_str(), probe.kind == Probe::Audio,
+                            TagLib::AudioProperties::Average);
     if (!file.isValid()) return std::nullopt;
     SongFields f;
     if (const TagLib::ID3v2::Tag* v2 = file.ID3v2Tag(false)) fillFromId3v2(*v2, f);
@@ -175,7 +251,7 @@ std::optional<SongFields> readMpeg(const std::filesystem::path& path) {
     }
     if (const auto* props = file.audioProperties()) {
         f.lengthMs = props->lengthInMilliseconds();
-        f.bitrate = props->bitrate();
+        f.bitrate = probe.statedBitrate > 0 ? probe.statedBitrate : props->bitrate();
         f.sampleRate = props->sampleRate();
         f.channels = props->channels();
     }

@@ -2,8 +2,10 @@
 // outside tools tagged.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/tags/audiogenie.h"
 #include "platform/tags/bstr.h"
@@ -216,6 +218,63 @@ TEST(AudioGenie, AnalysesFormatsAndAnswersTheLastFile) {
         }
     }
     EXPECT_EQ(analyse(nullptr), ag::Unknown);
+}
+
+// The bit rate an MP3 states, as ffprobe reads it: the frames' own rate for a constant-rate
+// file, the VBR header's average for a variable one. A one-second file is where an average
+// over the file's length strays most (the encoder's header frame and padding count in it),
+// and the exporter's rule "copy what is at most the rate set" turns on the exact figure.
+TEST(AudioGenie, AnMp3GivesTheBitRateItStates) {
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+    ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
+    auto genie = tags::SharedLibrary::open(tags::kAudioGenieLibrary);
+    auto winamp = tags::SharedLibrary::open(tags::kInMp3Library);
+    ASSERT_TRUE(genie.loaded() && winamp.loaded());
+    auto analyse = bind<std::int16_t (*)(const char16_t*)>(genie, "AUDIOAnalyzeFile");
+    auto bitrate = bind<std::int32_t (*)()>(genie, "AUDIOGetBitrate");
+    auto info = bind<tags::in_mp3::ExtendedFileInfoFn>(winamp, "winampGetExtendedFileInfo");
+    struct Case {
+        const char* name;
+        std::vector<std::string> encoding;
+    } cases[] = {
+        {"cbr32", {"-b:a", "32k"}},
+        {"cbr64", {"-b:a", "64k"}},
+        {"cbr128", {"-b:a", "128k"}},
+        {"cbr64-stereo-22k", {"-ac", "2", "-ar", "22050", "-b:a", "64k"}},
+        {"cbr64-no-header", {"-b:a", "64k", "-write_xing", "0"}},
+        {"vbr", {"-q:a", "4"}},
+        {"vbr-stereo", {"-ac", "2", "-q:a", "2"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        for (const bool tagged : {false, true}) {
+            const std::string file =
+                (dir / (std::string(c.name) + (tagged ? "-id3v2.mp3" : ".mp3"))).string();
+            SCOPED_TRACE(file);
+            std::vector<std::string> argv = {"ffmpeg", "-nostdin",  "-loglevel",
+                                             "error",  "-y",        "-f",
+                                             "lavfi",  "-i",        "sine=frequency=180:duration=1",
+                                             "-c:a",   "libmp3lame"};
+            argv.insert(argv.end(), c.encoding.begin(), c.encoding.end());
+            if (tagged)
+                argv.insert(argv.end(), {"-id3v2_version", "3", "-metadata", "title=Tone"});
+            else
+                argv.insert(argv.end(), {"-id3v2_version", "0"});
+            argv.push_back(file);
+            ASSERT_EQ(testing_support::run(argv).exitCode, 0);
+            const auto probed = testing_support::run({"ffprobe", "-v", "error", "-select_streams",
+                                                      "a:0", "-show_entries", "stream=bit_rate",
+                                                      "-of", "default=nw=1:nk=1", file});
+            ASSERT_EQ(probed.exitCode, 0) << probed.err;
+            const int peer = static_cast<int>(std::lround(std::stod(probed.out) / 1000.0));
+            const std::u16string path = tags::utf8ToUtf16(file);
+            ASSERT_EQ(analyse(path.c_str()), tags::audiogenie::Mpeg);
+            EXPECT_EQ(bitrate(), peer);
+            char buf[32] = {};
+            ASSERT_EQ(info(file.c_str(), "Bitrate", buf, sizeof buf), 1);
+            EXPECT_EQ(std::string(buf), std::to_string(peer));
+        }
+    }
 }
 
 // A file named .mp3 that holds no audio is found to hold none from its first bytes, not by a
