@@ -16,9 +16,9 @@
 class SongLine {
 public:
     SongLine() = default;
-    SongLine(const QString& text) : utf8_(text.toUtf8()) {}  // NOLINT: reads as the text
+    SongLine(const QString& text) : utf8_(exact(text)) {}  // NOLINT: reads as the text
     SongLine& operator=(const QString& text) {
-        utf8_ = text.toUtf8();
+        utf8_ = exact(text);
         return *this;
     }
     operator QString() const { return text(); }  // NOLINT: reads as the text
@@ -35,6 +35,12 @@ public:
     friend bool operator==(const SongLine& a, const QString& b) { return a.text() == b; }
 
 private:
+    // UTF-8 is made from text in room for three bytes a character; every song would keep it.
+    static QByteArray exact(const QString& text) {
+        QByteArray bytes = text.toUtf8();
+        bytes.squeeze();
+        return bytes;
+    }
     QByteArray utf8_;
 };
 

@@ -444,14 +444,6 @@ bool hasPairOfBlanksBytes(QByteArrayView line) {
     return false;
 }
 
-// A line's text as the bytes a song keeps, in memory of their own size: UTF-8 is made in
-// room for three bytes a character, and tens of thousands of lines would keep that room.
-QByteArray keptBytes(const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    bytes.squeeze();
-    return bytes;
-}
-
 QString tidyName(QString s) {
     s.replace(QLatin1Char('/'), QLatin1Char('-'));
     s.replace(QLatin1Char('\\'), QLatin1Char('-'));
@@ -1054,7 +1046,7 @@ void EditSongAttribute(SongLine& fileLine, const QString& attributeName, const Q
     }
     QString text = fileLine.text();
     EditSongAttribute(text, attributeName, newValue);
-    fileLine.setUtf8(keptBytes(text));
+    fileLine = text;
 }
 
 QString SetSongAttribute(const QString& attributeName, const QString& newValue,
@@ -1113,7 +1105,7 @@ bool removeAttributeInPlace(SongLine& songLine, const QString& attributeName) {
     if (hasPairOfBlanksBytes(line)) {
         QString text = songLine.text();
         const bool removed = removeAttributeInPlace(text, attributeName);
-        songLine.setUtf8(keptBytes(text));
+        songLine = text;
         return removed;
     }
     const qsizetype begin = at, end = q2 + 1;
@@ -1476,7 +1468,10 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
     int failures = 0;
     line = run.text(fileBytes);
     // A line read as Windows-1252 is kept as the UTF-8 of its text, as the writer writes it.
-    song.sFileLine.setUtf8(run.utf8 ? fileBytes.toByteArray() : keptBytes(line));
+    if (run.utf8)
+        song.sFileLine.setUtf8(fileBytes.toByteArray());
+    else
+        song.sFileLine = line;
     {
         qsizetype at = findAttribute(QStringView(line), QLatin1String("path"));
         if (at >= 0) song.path = valueViewAt(line, at + 5).toString();
@@ -1532,8 +1527,7 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
         if (*r >= 20) {
             QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
             if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
-                song.sFileLine.setUtf8(
-                    keptBytes(setAttributeInLine(QStringLiteral("rating"), stars, line)));
+                song.sFileLine = setAttributeInLine(QStringLiteral("rating"), stars, line);
             song.rating = stars;
             ratingConverted = true;
         }
@@ -2098,8 +2092,7 @@ void writeSongsPart(WriteRun& run) {
                 if (s.FlagDelete) continue;
                 if (auto r = fileRating(s.rating, locale)) {
                     if (!replaceValueInPlace(s.sFileLine, QLatin1String("rating"), *r))
-                        s.sFileLine.setUtf8(keptBytes(
-                            setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine)));
+                        s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
                     edited = true;
                 }
                 if (s.artworkcnt == QLatin1String("0")) {
@@ -2333,8 +2326,8 @@ void readBackInPlace() {
                     if (r && *r >= 20) {
                         const QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
                         if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
-                            song.sFileLine.setUtf8(keptBytes(setAttributeInLine(
-                                QStringLiteral("rating"), stars, song.sFileLine)));
+                            song.sFileLine =
+                                setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
                         song.rating = stars;
                         any = true;
                     }
