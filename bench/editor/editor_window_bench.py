@@ -273,6 +273,10 @@ class Bench:
     @staticmethod
     def exported_row(app):
         for text in app.messages():
+            # The one message a saved song brings; it is answered as a user does.
+            if "added to the import list" in text:
+                app.dismiss()
+                continue
             raise ScenarioFailure(f"a message: {text}")
         if app.all(window="Tag and export"):
             return None

@@ -570,6 +570,12 @@ TEST(Recorder, LongSoundsAreStreamedNotHeld) {
     held = rec.takeSound();
     EXPECT_EQ(held.pcm, Samples(tone.begin() + 44100 * 2, tone.end()));
     EXPECT_EQ(held.track.framesInMemory(), 0);
+    log.lines.clear();
+    ASSERT_EQ(rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1,
+                                          QString::fromStdString((dir / "cut.wav").string())),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("ExportDone 0"); }));
+    EXPECT_EQ(wavBody(dir / "cut.wav"), Samples(tone.begin() + 44100 * 2, tone.end()));
     // The sound mixed in is long too: the mixed stretch goes to a file as well.
     media_test::writeWav(dir / "over.wav", Samples(tone.begin(), tone.begin() + 44100 * 3));
     rec.SetSessionMode(SessionMix);
