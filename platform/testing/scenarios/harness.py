@@ -524,19 +524,30 @@ class App(Program):
     def close_and_wait(self, title, timeout=90):
         """Closes the window through the window manager and waits for the program to end. On a
         machine busy enough, the close was seen not to begin at all: the program wrote nothing
-        and showed nothing. A user then presses Alt+F4 again, and so does this, once, when no
-        message box is open and the window is still there. Returns the exit code."""
+        and showed nothing. Watched from inside the program, such a press had brought it no
+        close request from the window manager (no WM_DELETE_WINDOW, and no keyboard grab of
+        the manager's around the press), while the X focus and the manager's active window
+        were both the window. A user then presses Alt+F4 again, and so does this, once, when
+        no message box is open and the window is still there, saying what the X server and
+        the program showed. Returns the exit code."""
         self.close_window(title)
         try:
             return self.proc.wait(30)
         except subprocess.TimeoutExpired:
             pass
         try:
+            state = self.state(timeout=5)
             quiet = not self.messages() and self.find(name="frmMain", timeout=2)
         except Exception:
             quiet = False  # ended, or a window went away while being looked at
         if quiet and self.alive():
-            print(f"{self.name}: the close did not begin within 30s; Alt+F4 again", flush=True)
+            def ask(*args):
+                r = subprocess.run(["xdotool", *args], env=self.sc.desktop.env, capture_output=True, text=True)
+                return r.stdout.strip() or r.stderr.strip()
+
+            print(f"{self.name}: the close did not begin within 30s; Alt+F4 again (the X focus "
+                  f"{ask('getwindowfocus', '-f')}, the active window {ask('getactivewindow')}, the window "
+                  f"{self.xwindow(title)}, the program's modal window {state.get('modal')!r})", flush=True)
             self.close_window(title)
         return self.wait_exit(timeout)
 

@@ -174,9 +174,10 @@ def pick_quality(app, combo, item):
 # story that sets them, an entry other than the list's first with what the file holds then.
 # A bit rate is read from the file: exact for a constant-rate MP3, the nearest of the list's
 # rates for AAC (its rate is measured over a short file), and for Ogg Vorbis the nominal rate
-# libvorbis writes for the quality.
+# libvorbis writes for the quality. MP3 at 64 kbit/s meets the demo iPod's podcast, a
+# one-second MP3 of exactly that rate: the equal rate must be copied, not converted.
 CONVERSIONS = {
-    "Convert to MP3": ("mp3", ".mp3", "cboMP3", "Average Quality (96 kbps)", 96, "Best Quality (320 kbps)", 320),
+    "Convert to MP3": ("mp3", ".mp3", "cboMP3", "Low Quality (64 kbps)", 64, "Best Quality (320 kbps)", 320),
     "Convert to AAC": ("aac", ".m4a", "cboAAC", "Average Quality (96 kbps)", 96, "High Quality (152 kbps)", 152),
     "Convert to OGG Vorbis": ("vorbis", ".ogg", "cboOGG", "30", 3, "MAX", 10),
     "Convert to WMA": ("wmav2", ".wma", "cboWMA", "40", 40, "MAX", 100),

@@ -1,9 +1,11 @@
 """Stories of writing to the iPod: one copy of the program at a time, another program's
 changes, a full iPod, an iPod pulled out. Merged into scenarios.py's STORIES."""
+import ctypes
 import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import threading
 import time
@@ -52,64 +54,88 @@ def other_copies(s):
     check(h.song_by_title(s.ipod_songs(), "Gravel").get("year") == "1987", "the edit after the crash is lost")
 
 
-def adders_of(s):
-    """The story's add-song tools now running: their names first, cheap enough to ask often."""
-    want = f"{RUN_MARK}={s.mark}".encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        try:
-            if entry.isdigit() and open(f"/proc/{entry}/comm").read().strip() == "addsong":
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if want in f.read().split(b"\0"):
-                        found.append(int(entry))
-        except OSError:
-            continue
-    return found
-
-
 class AdderHold:
-    """Watches for the import's add-song tool from before the import starts, and stops it
-    once the song of that title is in the work file, as a slow copy would hold it there. The
-    tool runs a few milliseconds at a time between looks: a fast disk adds a song in a few
-    dozen."""
+    """Holds the import's add-song tool once it has put the first song into the work file, as
+    a slow disk would hold it there: the kernel stops the tool's next opening of a later
+    song's file (fanotify, which asks this watcher before the open goes on) until release().
+    Any other opening of the files goes on at once.
 
-    def __init__(self, s, work_file, title):
-        self.pids, self.failure = [], None
-        self.thread = threading.Thread(target=self.watch, args=(s, work_file, title), daemon=True)
+    Watching for the tool among the running processes lost the race on a busy machine: the
+    tool can add all the songs between two looks."""
+
+    FAN_CLOEXEC, FAN_CLASS_CONTENT, FAN_MARK_ADD, FAN_OPEN_PERM, FAN_ALLOW = 0x1, 0x4, 0x1, 0x10000, 0x1
+    EVENT = struct.Struct("IBBHQii")  # struct fanotify_event_metadata
+    RESPONSE = struct.Struct("iI")  # struct fanotify_response
+
+    def __init__(self, s, work_file, title, later_files):
+        self.mark, self.work_file, self.title = s.mark, work_file, title
+        self.pids, self.held_events, self.failure = [], [], None
+        self.done = threading.Event()
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
+        self.fd = libc.fanotify_init(self.FAN_CLASS_CONTENT | self.FAN_CLOEXEC, os.O_RDONLY)
+        check(self.fd >= 0, f"the hold needs fanotify, which this machine refused: {os.strerror(ctypes.get_errno())}")
+        for path in later_files:
+            if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, self.FAN_OPEN_PERM, -100, os.fsencode(path)) != 0:
+                os.close(self.fd)
+                check(False, f"fanotify does not watch {path}: {os.strerror(ctypes.get_errno())}")
+        self.thread = threading.Thread(target=self.watch, daemon=True)
         self.thread.start()
 
-    def watch(self, s, work_file, title):
+    def is_adder(self, pid):
         try:
-            end = time.monotonic() + 120
-            while not self.pids and time.monotonic() < end:
-                self.pids = adders_of(s)
-            for pid in self.pids:
-                os.kill(pid, signal.SIGSTOP)
-            for _ in range(20000):
-                with open(work_file, encoding="utf-8", errors="replace") as f:
-                    if f'title="{title}"' in f.read():
-                        return
-                for pid in self.pids:
-                    os.kill(pid, signal.SIGCONT)
-                time.sleep(0.003)
-                for pid in self.pids:
-                    os.kill(pid, signal.SIGSTOP)
-            self.failure = f"the add-song tool never added '{title}'"
+            if open(f"/proc/{pid}/comm").read().strip() != "addsong":
+                return False
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                return f"{RUN_MARK}={self.mark}".encode() in f.read().split(b"\0")
+        except OSError:
+            return False
+
+    def allow(self, event_fd):
+        os.write(self.fd, self.RESPONSE.pack(event_fd, self.FAN_ALLOW))
+        os.close(event_fd)
+
+    def watch(self):
+        try:
+            while not self.done.is_set():
+                if not select.select([self.fd], [], [], 0.2)[0]:
+                    continue
+                data = os.read(self.fd, 4096)
+                for at in range(0, len(data), self.EVENT.size):
+                    _, _, _, _, _, event_fd, pid = self.EVENT.unpack_from(data, at)
+                    if event_fd < 0:
+                        continue
+                    # The tool may open the next songs before it puts the first into the
+                    # work file (it copies the lines at hand before it lists them): only an
+                    # opening after that is held.
+                    if self.is_adder(pid) and not self.done.is_set() and self.first_in():
+                        self.pids.append(pid)
+                        self.held_events.append(event_fd)
+                    else:
+                        self.allow(event_fd)
         except Exception as e:  # told by held()
             self.failure = repr(e)
 
+    def first_in(self):
+        with open(self.work_file, encoding="utf-8", errors="replace") as f:
+            return f'title="{self.title}"' in f.read()
+
     def held(self):
-        self.thread.join(180)
-        check(self.pids and not self.failure and not self.thread.is_alive(),
-              f"the import was not held after its first song: {self.failure or 'no add-song tool seen'}")
+        """Waits for the tool to be held with the first song in the work file."""
+        wait_until(lambda: self.held_events or self.failure or not self.thread.is_alive(), 180, step=0.2,
+                   message="the add-song tool to open a song after the first is listed")
+        check(self.held_events and not self.failure and self.first_in(),
+              f"the import was not held after its first song: {self.failure or 'the first song is not listed'}")
         return self.pids
 
     def release(self):
-        for pid in self.pids:
-            try:
-                os.kill(pid, signal.SIGCONT)
-            except ProcessLookupError:
-                pass
+        self.done.set()
+        self.thread.join(10)
+        for event_fd in self.held_events:
+            self.allow(event_fd)
+        self.held_events = []
+        # Closing the group lets every open it was asked about go on.
+        os.close(self.fd)
 
 
 def copies_across_sessions(s):
@@ -129,7 +155,7 @@ def copies_across_sessions(s):
     first.pick(folder)
     h.settle(first, lambda: first.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
     work_file = os.path.join(s.tmp, f"mellowin-{os.getuid()}", "E.TMPtunesDB.xml")
-    hold = AdderHold(s, work_file, titles[0])
+    hold = AdderHold(s, work_file, titles[0], [os.path.join(folder, f"long{n}.mp3") for n in range(1, len(titles))])
     first.press("cmdTransferToiPod")
     hold.held()
 
