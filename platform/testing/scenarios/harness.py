@@ -612,6 +612,14 @@ class Scenario:
             run([os.path.join(BIN, "addsong"), "-m=E:", "--duplicate", "F:\\" + name], env=env)
         run([os.path.join(BIN, "toipod"), "-m=E:", "-n=Demo iPod"], env=env)
 
+    def temp_of(self, ipod=None):
+        """The temp folder a program working on the iPod's folder keeps its files in: the
+        iPod's own under the user's, where there is one."""
+        st = os.stat(ipod or self.ipod)
+        user = os.path.join(self.tmp, f"mellowin-{os.getuid()}")
+        own = os.path.join(user, f"ipod-{st.st_dev:x}-{st.st_ino:x}")
+        return own if os.path.isdir(own) else user
+
     def start(self, program="mellowin", *args, **kw):
         return App(self, program, args, **kw)
 
