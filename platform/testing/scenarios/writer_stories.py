@@ -179,6 +179,7 @@ def copies_on_two_ipods(s):
     work file, converted sounds, trace), and the first writes its own iPod as it read it."""
     h = helpers()
     s.make_ipod()
+    before = sorted(x["title"] for x in s.ipod_songs())
     other = os.path.join(s.root, "ipod-b")
     run([os.path.join(SOURCE, "scripts", "make-demo-ipod"), other], env=dict(os.environ, MLW_BIN_DIR=BIN))
     first = s.mellowin("copy-a")
@@ -206,11 +207,12 @@ def copies_on_two_ipods(s):
     with open(work_a, "rb") as f:
         s.expect(f.read() == work_before, "copy B's start replaced copy A's work file")
 
+    # Copy B's window stands over copy A's: it goes first.
+    check(h.close_main(second) == 0, "copy B ended with an error")
     h.edit_in_grid(first, "Gravel", "Set", "Rating", text="4")
     check(h.close_main(first) == 0, "copy A ended with an error")
-    check(h.close_main(second) == 0, "copy B ended with an error")
     songs = s.ipod_songs()
-    s.expect(sorted(x["title"] for x in songs) == ["Déjà vu", "Gravel", "Open Skies", "Ouverture"],
+    s.expect(sorted(x["title"] for x in songs) == before,
              f"copy A's iPod holds other songs: {sorted(x['title'] for x in songs)}")
     s.expect(h.song_by_title(songs, "Gravel").get("rating") == "80", f"copy A's rating is lost: {songs}")
 
