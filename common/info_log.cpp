@@ -7,6 +7,7 @@
 #include "common/get_infomation.h"
 #include "common/globals.h"
 #include "common/paths.h"
+#include "common/whole_file.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 
@@ -129,9 +130,6 @@ void debugLog(const QString& module, const QString& message, const QString& deta
         QString native = nativeLogPath(root);
         if (native.isEmpty()) return;
         bool exists = root.isEmpty() ? QFile::exists(native) : PathExists(path);
-        QFile log(native);
-        if (!log.open(exists ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))
-            return;
         QByteArray text;
         if (!exists)
             for (const QString& line : InfoLogHeader())
@@ -139,7 +137,9 @@ void debugLog(const QString& module, const QString& message, const QString& deta
         text += (LogTimestamp(QDateTime::currentDateTime()) + QStringLiteral("> ") + module +
                  QLatin1Char(' ') + message + QLatin1Char(' ') + detail + QStringLiteral("\r\n"))
                     .toUtf8();
-        log.write(text);
+        // On the iPod beneath its root: a link planted under the log's name is never
+        // written through.
+        AppendToFile(native.toStdString(), text);
     } catch (...) {
         // The log is a diagnostic aid; failing to write it must not disturb the caller.
     }

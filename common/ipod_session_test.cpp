@@ -1,10 +1,14 @@
 #include "common/ipod_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "common/info_log.h"
 #include "common/paths.h"
 #include "common/whole_file.h"
 #include "platform/fs/fs.h"
@@ -79,3 +83,75 @@ TEST_F(IPodSessionTest, TheStartRemovesTheSuitesStaleParts) {
 }
 
 }  // namespace
+
+// The suite's other plain file work on the iPod (the info log and the delete batch appended
+// to, the stream's and the clean-up's files removed, the cover art copied in) goes beneath
+// the iPod's root too: a link planted there, to a file or a folder, leads nowhere.
+TEST_F(IPodSessionTest, AppendRemoveAndCopyNeverFollowALinkOffTheIpod) {
+    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
+    const fs::path user = dir / "user";
+    writeFile(user / "letter.txt", "the user's letter");
+    writeFile(user / "folder/A.mp3", "the user's song");
+    writeFile(dir / "backup/F1_1.ithmb", "cover art");
+    fs::create_symlink(user / "letter.txt", ipod() / "Mlwdel.bat");
+    fs::create_symlink(user / "letter.txt", ipod() / "Mellowin-Info.txt");
+    fs::create_symlink(user / "folder", ipod() / "iPod_Control/Music/F01");
+    fs::create_symlink(user / "folder", ipod() / "iPod_Control/Artwork");
+
+    EXPECT_TRUE(ModMainCode::AppendToFile(ipod() / "Mlwdel.bat", "DEL \"E:\\x.mp3\"\r\n"));
+    ModMainCode::setInfoLogRootSource([] { return QStringLiteral("E:"); });
+    ModMainCode::debugLog("module", "message", "detail");
+    ModMainCode::setInfoLogRootSource({});
+    EXPECT_FALSE(ModMainCode::RemoveFile(ipod() / "iPod_Control/Music/F01/A.mp3"));
+    EXPECT_TRUE(ModMainCode::CopyFileWhole(dir / "backup/F1_1.ithmb",
+                                           ipod() / "iPod_Control/Artwork/F1_1.ithmb"));
+    EXPECT_EQ(readFile(user / "letter.txt"), "the user's letter");
+    EXPECT_EQ(readFile(user / "folder/A.mp3"), "the user's song");
+    std::vector<std::string> inFolder;
+    for (const auto& e : fs::directory_iterator(user / "folder"))
+        inFolder.push_back(e.path().filename().string());
+    EXPECT_EQ(inFolder, std::vector<std::string>{"A.mp3"});
+
+    // Read off the iPod: what a link there leads to is not copied to the computer.
+    EXPECT_TRUE(ModMainCode::CopyFileWhole(ipod() / "iPod_Control/Artwork/A.mp3", dir / "A.mp3"));
+    EXPECT_FALSE(fs::exists(dir / "A.mp3"));
+
+    // Where no link stands, the same calls do their work.
+    fs::remove(ipod() / "Mlwdel.bat");
+    EXPECT_FALSE(ModMainCode::AppendToFile(ipod() / "Mlwdel.bat", "DEL a\r\n"));
+    EXPECT_FALSE(ModMainCode::AppendToFile(ipod() / "Mlwdel.bat", "DEL b\r\n"));
+    EXPECT_EQ(readFile(ipod() / "Mlwdel.bat"), "DEL a\r\nDEL b\r\n");
+    EXPECT_TRUE(ModMainCode::RemoveFile(ipod() / "iPod_Control/Music/F00/A.mp3"));
+    fs::remove(ipod() / "iPod_Control/Artwork");
+    fs::create_directory(ipod() / "iPod_Control/Artwork");
+    EXPECT_FALSE(ModMainCode::CopyFileWhole(dir / "backup/F1_1.ithmb",
+                                            ipod() / "iPod_Control/Artwork/F1_1.ithmb"));
+    EXPECT_EQ(readFile(ipod() / "iPod_Control/Artwork/F1_1.ithmb"), "cover art");
+}
+
+// A program on an iPod, and every tool it starts, keep their temp files in a folder of that
+// iPod's own: a copy on another iPod clears and writes another folder.
+TEST_F(IPodSessionTest, EachIpodHasATempFolderOfItsOwn) {
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const fs::path user = platform::fs::tempFolderNative();
+    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
+    const fs::path first = platform::fs::tempFolderNative();
+    writeFile(dir / "other/iPod_Control/iTunes/iTunesDB", "db");
+    ::setenv("MELLOWIN_DRIVES", ("E:=" + (dir / "other").string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
+    const fs::path second = platform::fs::tempFolderNative();
+    ModMainCode::EndIPodSession();
+    EXPECT_EQ(platform::fs::tempFolderNative(), user);
+    EXPECT_NE(first, second);
+    for (const fs::path& p : {first, second}) {
+        EXPECT_EQ(p.parent_path(), user);
+        struct stat st {};
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    ::unsetenv("TMPDIR");
+}

@@ -1,6 +1,10 @@
 #include "common/whole_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <QFile>
 #include <QSaveFile>
+
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +53,114 @@ std::optional<QString> WriteFileWhole(const std::filesystem::path& native,
         return QStringLiteral("Could not write %1: the disk is full").arg(name);
     }
     return std::nullopt;
+}
+
+namespace {
+
+QString failed(const std::filesystem::path& native, const QString& why) {
+    return QStringLiteral("Could not write %1: %2")
+        .arg(QString::fromStdString(native.string()), why);
+}
+
+QString lastError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Opens the file as the session allows: beneath the iPod's root when it is on the iPod.
+int openFile(const std::filesystem::path& native, int flags) {
+    if (const auto ipod = IPodSessionHolding(native)) return ipod->open(native, flags, 0644);
+    return ::open(native.c_str(), flags, 0644);
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<QString> AppendToFile(const std::filesystem::path& native, const QByteArray& bytes) {
+    try {
+        const int fd = openFile(native, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+        if (fd < 0) return failed(native, lastError());
+        const bool all = writeAll(fd, bytes.constData(), std::size_t(bytes.size()));
+        const QString why = all ? QString() : lastError();
+        if (::close(fd) != 0 && all) return failed(native, lastError());
+        if (!all) return failed(native, why);
+        return std::nullopt;
+    } catch (const platform::fs::IpodGone&) {
+        return failed(native, QStringLiteral("the iPod has been disconnected from the PC"));
+    } catch (const std::exception& e) {
+        return failed(native, QString::fromUtf8(e.what()));
+    }
+}
+
+bool RemoveFile(const std::filesystem::path& native) {
+    if (const auto ipod = IPodSessionHolding(native)) {
+        try {
+            return ipod->remove(native);
+        } catch (const std::exception&) {
+            return false;  // gone, or not beneath the root: nothing removed
+        }
+    }
+    std::error_code ec;
+    return std::filesystem::remove(native, ec) && !ec;
+}
+
+std::optional<QString> CopyFileWhole(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+    const std::filesystem::path part = to.parent_path() / (".mlw-copy-" + to.filename().string());
+    try {
+        const int in = openFile(from, O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return QStringLiteral("Could not read %1: %2")
+                .arg(QString::fromStdString(from.string()), lastError());
+        const int out = openFile(part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (out < 0) {
+            const QString why = lastError();
+            ::close(in);
+            return failed(to, why);
+        }
+        char buffer[1 << 16];
+        bool ok = true;
+        QString why;
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) break;
+            if (n < 0 || !writeAll(out, buffer, std::size_t(n))) {
+                ok = false;
+                why = lastError();
+                break;
+            }
+        }
+        ::close(in);
+        if (::close(out) != 0 && ok) ok = false, why = lastError();
+        bool renamed = false;
+        if (ok) {
+            if (const auto ipod = IPodSessionHolding(to)) {
+                renamed = ipod->rename(part, to);
+            } else {
+                renamed = ::rename(part.c_str(), to.c_str()) == 0;
+            }
+            if (!renamed) why = lastError();
+        }
+        if (!renamed) {
+            RemoveFile(part);
+            return failed(to, why);
+        }
+        return std::nullopt;
+    } catch (const platform::fs::IpodGone&) {
+        return failed(to, QStringLiteral("the iPod has been disconnected from the PC"));
+    } catch (const std::exception& e) {
+        return failed(to, QString::fromUtf8(e.what()));
+    }
 }
 
 }  // namespace ModMainCode

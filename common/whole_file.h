@@ -1,5 +1,7 @@
 #pragma once
-// Writing a small file (a batch the suite runs) whole or not at all.
+// Writing a small file (a batch the suite runs) whole or not at all, and the other plain file
+// work of the suite's programs on a path that may be on the iPod: there it goes beneath the
+// session's iPod root, never through a link and never into a folder the iPod left.
 #include <QByteArray>
 #include <QString>
 #include <filesystem>
@@ -12,5 +14,18 @@ namespace ModMainCode {
 // left short or empty, and such a file is removed. Nothing when written; else what went
 // wrong, for the user.
 std::optional<QString> WriteFileWhole(const std::filesystem::path& native, const QByteArray& bytes);
+
+// Adds `bytes` at the end of the file (made when missing). Nothing when all were written;
+// else what went wrong, for the user.
+std::optional<QString> AppendToFile(const std::filesystem::path& native, const QByteArray& bytes);
+
+// Removes the file (a link at its name is removed, never what it leads to). False when
+// nothing was removed.
+bool RemoveFile(const std::filesystem::path& native);
+
+// Copies the file `from` to `to` through a part file beside `to` renamed into place, so a
+// cut copy leaves the file there as it was. Nothing when copied; else what went wrong.
+std::optional<QString> CopyFileWhole(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
 
 }  // namespace ModMainCode

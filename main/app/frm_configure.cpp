@@ -14,14 +14,18 @@
 #include <QThread>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "common/date_format.h"
 #include "common/globals.h"
 #include "common/ini.h"
+#include "common/ipod_session.h"
 #include "common/name_helpers.h"
 #include "common/paths.h"
 #include "common/settings.h"
 #include "common/settings_keys.h"
+#include "common/whole_file.h"
 #include "main/app/frm_bf.h"
 #include "main/app/ipod_windows.h"
 #include "main/app/mod_main_code.h"
@@ -53,26 +57,38 @@ void copyFolderFiles(const QString& from, const QString& to) {
     const auto dst = platform::fs::toNative(to.toStdString());
     if (!src || !dst || !stdfs::is_directory(*src) || !stdfs::is_directory(*dst))
         throw std::runtime_error("Path not found");
-    for (const auto& entry : stdfs::directory_iterator(*src)) {
-        if (!entry.is_regular_file()) continue;
+    // The iPod's side is listed, read and written beneath its root: a link planted in its
+    // cover art folder leads the copy nowhere.
+    std::vector<std::string> names;
+    if (const auto ipod = IPodSessionHolding(*src)) {
+        const auto entries = ipod->list(*src);
+        if (!entries) throw std::runtime_error("Path not found");
+        for (const auto& e : *entries)
+            if (e.file) names.push_back(e.name);
+    } else {
+        for (const auto& entry : stdfs::directory_iterator(*src))
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    for (const std::string& name : names) {
         // The target is found without regard to case, as on the iPod's file system.
-        const stdfs::path target =
-            platform::fs::resolveCaseInsensitive(*dst, {entry.path().filename().string()});
-        const stdfs::path part = target.parent_path() / (".mlw-copy-" + target.filename().string());
-        std::error_code ec;
-        stdfs::copy_file(entry.path(), part, stdfs::copy_options::overwrite_existing, ec);
-        if (!ec) stdfs::rename(part, target, ec);
-        if (ec) {
-            std::error_code ignored;
-            stdfs::remove(part, ignored);
-            throw std::runtime_error(ec.message());
-        }
+        const stdfs::path target = platform::fs::resolveCaseInsensitive(*dst, {name});
+        if (const auto failed = CopyFileWhole(*src / name, target))
+            throw std::runtime_error(failed->toStdString());
     }
 }
 
 }  // namespace ModMainCode
 
 namespace {
+
+// The cover art backup outlives the run and is named by the iPod's FireWire GUID: it stays in
+// the user's temp folder, found again whatever mount or drive letter the iPod has next time.
+QString coverArtTempFolder() {
+    QString folder =
+        QString::fromStdString(platform::fs::toWindows(platform::fs::userTempFolderNative()));
+    if (!folder.endsWith(QLatin1Char('\\'))) folder += QLatin1Char('\\');
+    return folder;
+}
 
 using designed::Place;
 
@@ -272,8 +288,8 @@ void frmConfigure::Form_Load() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmConfigure.Form_Load"));
     Ambertrail::INI ini;
     proc.step(1, [&] {
-        const auto paths = ModMainCode::coverArtPaths(ipod_.root, ModMainCode::GetTempFolder(),
-                                                      ipod_.firewireGuid);
+        const auto paths =
+            ModMainCode::coverArtPaths(ipod_.root, coverArtTempFolder(), ipod_.firewireGuid);
         if (folderExists(paths.backupFolder))
             cmdRestoreArtworkDB->setEnabled(pathExists(paths.artworkDb));
     });
@@ -447,7 +463,7 @@ void frmConfigure::cmdBackupArtworkDB_Click() {
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdBackupArtworkDB_Click"));
     const auto paths =
-        ModMainCode::coverArtPaths(ipod_.root, ModMainCode::GetTempFolder(), ipod_.firewireGuid);
+        ModMainCode::coverArtPaths(ipod_.root, coverArtTempFolder(), ipod_.firewireGuid);
     setBusy(
         true,
         QStringLiteral("Please wait while the cover art is copied to the windows Temp folder..."),
@@ -473,7 +489,7 @@ void frmConfigure::cmdRestoreArtworkDB_Click() {
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdRestoreArtworkDB_Click"));
     const auto paths =
-        ModMainCode::coverArtPaths(ipod_.root, ModMainCode::GetTempFolder(), ipod_.firewireGuid);
+        ModMainCode::coverArtPaths(ipod_.root, coverArtTempFolder(), ipod_.firewireGuid);
     if (!pathExists(paths.backupDb)) {
         platform::ui::MsgBox(QStringLiteral("No backup is available to restore."));
         return;
@@ -493,8 +509,17 @@ void frmConfigure::cmdRestoreArtworkDB_Click() {
     setBusy(true, QStringLiteral("Please wait while the cover art is restored to the iPod..."),
             Qt::red);
     if (const auto folder = platform::fs::toNative(paths.artworkFolder.toStdString())) {
-        std::error_code ec;
-        std::filesystem::create_directories(*folder, ec);
+        // Made beneath the iPod's root, never where an unmounted iPod left its folder.
+        if (const auto ipod = ModMainCode::IPodSessionHolding(*folder)) {
+            try {
+                ipod->makeFolder(*folder);
+            } catch (const std::exception&) {
+                // The copy below says what is wrong.
+            }
+        } else {
+            std::error_code ec;
+            std::filesystem::create_directories(*folder, ec);
+        }
     }
     try {
         ModMainCode::copyFolderFiles(paths.backupFolder, paths.artworkFolder);

@@ -734,14 +734,17 @@ void Main() {
     connectNeighbours(s);
     QString programFolder;
     if (!checkProgramFolder(s, programFolder)) return s.endProgram();
-    const QString temp = GetTempFolder();
+    QString temp = GetTempFolder();
     if (!checkWindowComponents(s)) return s.endProgram();
     showSplash(s);
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
     if (!claimIPod()) return s.endProgram();
-    clearLeftovers(programFolder, temp);
+    // The session's iPod gives this copy a temp folder of its own: the leftovers cleared are
+    // this iPod's, never the files a copy working on another iPod is using.
     ipodSession() = std::make_unique<IPodSession>(iPod());
+    temp = GetTempFolder();
+    clearLeftovers(programFolder, temp);
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();
     const QString workFile = extractDatabase(temp);
     if (!loadDatabase(workFile)) return s.endProgram();

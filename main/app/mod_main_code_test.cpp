@@ -36,6 +36,7 @@
 #include "main/streaming/frm_stream_info.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
@@ -81,7 +82,8 @@ public:
         setenv("MELLOWIN_REGISTRY", (tmp_.path() / "registry.sqlite").c_str(), 1);
         setenv("MLW_PROGRAM_FOLDER", MLW_BINARY_DIR "/bin", 1);
         platform::fs::DriveMap::reload();
-        temp_ = platform::fs::tempFolderNative();
+        // The program keeps its temp files in the iPod's own folder once it works on it.
+        temp_ = platform::fs::tempFolderOf(*platform::fs::identityOf(ipod()));
         resetGlobals();
         auto d = std::make_unique<ScriptedDialogs>();
         dialogs_ = d.get();
@@ -106,6 +108,7 @@ public:
         closer_.stop();
         ModMainCode::resetStartup();
         ModMainCode::resetStartupServices();
+        ModMainCode::EndIPodSession();
         platform::ui::Dialogs::setInstance(nullptr);
         platform::errors::setSink({});
         resetGlobals();
@@ -543,6 +546,8 @@ TEST_F(StartupTest, TheStreamingSettingsFileHasItsTwelveLines) {
 }
 
 TEST_F(StartupTest, TheSplashCountsRecordsAndItsBarWrapsBefore96) {
+    // The converter writes its count in the iPod's temp folder, the session handed to it.
+    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
     frmSplash splash;
     EXPECT_EQ(splash.lblVersion()->text(), QString("Version %1.%2 Build %3")
                                                .arg(ModMainCode::VersionMajor())

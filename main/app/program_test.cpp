@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/testing/test_support.h"
 
@@ -23,8 +24,14 @@ protected:
         stdfs::create_directories(dir_.path() / "tmp");
     }
     stdfs::path ipod() const { return dir_.path() / "ipod"; }
+    // In the temp folder of the iPod's own, named by its folder's device and inode.
     stdfs::path workFile() const {
-        return dir_.path() / "tmp" / ("mellowin-" + std::to_string(getuid())) / "E.TMPtunesDB.xml";
+        struct stat st {};
+        EXPECT_EQ(::stat(ipod().c_str(), &st), 0);
+        std::ostringstream own;
+        own << "ipod-" << std::hex << st.st_dev << '-' << st.st_ino;
+        return dir_.path() / "tmp" / ("mellowin-" + std::to_string(getuid())) / own.str() /
+               "E.TMPtunesDB.xml";
     }
     QProcessEnvironment environment() const {
         auto env = QProcessEnvironment::systemEnvironment();

@@ -12,9 +12,12 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/globals.h"
 #include "common/ini.h"
+#include "common/ipod_session.h"
 #include "main/app/frm_bf.h"
 #include "main/app/frm_configure.h"
 #include "main/app/frm_splash.h"
@@ -94,6 +97,7 @@ protected:
         platform::ui::Dialogs::setInstance(nullptr);
         ModMainCode::resetStartup();
         ModMainCode::resetStartupServices();
+        ModMainCode::EndIPodSession();
         frmConfigure::okPauseMs() = 1000;
         ModMainCode::iPodForTests().root.clear();
         ModMainCode::iPodForTests().name.clear();
@@ -259,6 +263,33 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
     third.cmdRestoreArtworkDB_Click();
     EXPECT_EQ(readFile(artwork / "ArtworkDB"), original);
+}
+
+// A link planted as the iPod's artwork folder leads the backup and the restore nowhere: no
+// file of the user's is copied off, none is written where the link points.
+TEST_F(WindowsTest, CoverArtCopiesNeverFollowALinkOnTheIPod) {
+    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
+    const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
+    const stdfs::path user = dir_.path() / "user";
+    writeFile(user / "ArtworkDB", "the user's file");
+    stdfs::remove_all(artwork);
+    stdfs::create_directory_symlink(user, artwork);
+    QWidget mainWindow;
+    frmConfigure w(ModMainCode::iPod(), &mainWindow);
+    dialogs_->expectMessage("Path not found");
+    w.cmdBackupArtworkDB_Click();
+    EXPECT_FALSE(stdfs::exists(backupFolder() / "ArtworkDB"));
+
+    writeFile(backupFolder() / "ArtworkDB", "the backup");
+    writeFile(backupFolder() / "F1_1.ithmb", "thumbs");
+    dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
+    dialogs_->expectMessage("Could not write");
+    w.cmdRestoreArtworkDB_Click();
+    EXPECT_EQ(readFile(user / "ArtworkDB"), "the user's file");
+    EXPECT_FALSE(stdfs::exists(user / "F1_1.ithmb"));
+    std::vector<std::string> inUser;
+    for (const auto& e : stdfs::directory_iterator(user)) inUser.push_back(e.path().filename());
+    EXPECT_EQ(inUser, std::vector<std::string>{"ArtworkDB"});
 }
 
 TEST_F(WindowsTest, WithoutAnArtworkDatabaseABackupCopiesNothingAndSaysNothing) {

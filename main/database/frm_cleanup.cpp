@@ -19,6 +19,7 @@
 #include "common/name_helpers.h"
 #include "common/paths.h"
 #include "common/settings_keys.h"
+#include "common/whole_file.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
 #include "platform/errors/errors.h"
@@ -115,10 +116,8 @@ void runBatch(const QString& batchPath) {
 }
 
 void deleteFile(const QString& windowsPath) {
-    if (auto p = platform::fs::toNative(windowsPath.toStdString())) {
-        std::error_code ec;
-        std::filesystem::remove(*p, ec);
-    }
+    // On the iPod beneath its root: never in a folder a planted link leads to.
+    if (auto p = platform::fs::toNative(windowsPath.toStdString())) ModMainCode::RemoveFile(*p);
 }
 
 }  // namespace

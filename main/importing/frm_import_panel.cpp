@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <map>
 
 #include "audio-info/LoadTag.h"
 #include "common/date_format.h"
@@ -763,12 +764,25 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         prgCopyToIpod->setValue(p);
     };
     std::vector<platform::ui::ListItem> arrived;
-    h.rowDone = [this, &arrived](int i) {
+    std::map<int, std::pair<int, int>> iconsBefore;  // by row: icon, small icon
+    h.rowDone = [this, &arrived, &iconsBefore](int i) {
         platform::ui::ListItem item = grdImport->ListItems().Item(i + 1);
+        iconsBefore[i] = {item.Icon(), item.SmallIcon()};
         item.setIcon(21);
         item.setSmallIcon(21);
         grdImport->setSelectedItem(item);
         arrived.push_back(item);
+    };
+    // The iPod went before the songs reached its database: the row stays, unticked, to be
+    // imported again.
+    h.rowUndone = [this, &arrived, &iconsBefore](int i) {
+        platform::ui::ListItem item = grdImport->ListItems().Item(i + 1);
+        const auto before = iconsBefore.find(i);
+        if (before != iconsBefore.end()) {
+            item.setIcon(before->second.first);
+            item.setSmallIcon(before->second.second);
+        }
+        std::erase(arrived, item);
     };
     // A row whose song did not arrive stays, in red, its reason kept as its state.
     h.rowFailed = [this](int i, const QString& why) {

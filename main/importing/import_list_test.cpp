@@ -539,3 +539,37 @@ for n, line in enumerate(sys.stdin, 1):
     unsetenv("MLW_TEST_REAL_ADDSONG");
     EXPECT_TRUE(dialogs_->scriptDone());
 }
+
+// The iPod taken away during a run: no song of the run is in a database the iPod holds, so
+// every row told done is told undone again, to be imported once the iPod is back; the iPod
+// put back (libgpod reads it) holds only the songs it held before.
+TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
+    const auto good = goodRows();
+    struct Case {
+        const char* what;
+        size_t goneAfter;  // rows told done when the iPod goes
+    };
+    const fs::path away = root_ / "ipod-away";
+    for (const Case& c : {Case{"midway", 1}, Case{"before the database write", good.size()}}) {
+        SCOPED_TRACE(c.what);
+        TransferOptions o;
+        o.allowDuplicates = true;
+        std::vector<int> done, undone;
+        TransferHooks h;
+        h.rowDone = [&](int i) {
+            done.push_back(i);
+            if (done.size() == c.goneAfter) fs::rename(ipod_.ipod, away);
+        };
+        h.rowUndone = [&](int i) { undone.push_back(i); };
+        const TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::model(), good, o, h);
+        fs::rename(away, ipod_.ipod);
+        // The tool may have answered songs it copied before the iPod went.
+        EXPECT_GE(done.size(), c.goneAfter);
+        EXPECT_EQ(undone, done);
+        EXPECT_EQ(res.transferred, 0);
+        EXPECT_FALSE(res.complete);
+        EXPECT_TRUE(res.stopped);
+        EXPECT_EQ(gpodSongs(), before_);
+    }
+    EXPECT_TRUE(dialogs_->scriptDone());
+}

@@ -207,8 +207,23 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
     // in between.
     QElapsedTimer pumped;
     int percent = 0, percentShown = -1;
+    bool ipodGone = false;
+    std::vector<size_t> arrived;  // rows told done, in the work file until the database write
+    // No song of this run is in a database the user's iPod holds before the writer ran (the
+    // adder may even go on copying onto a disk already taken away): once the iPod is gone,
+    // every row told done is the user's to import again, and no later answer ticks a row.
+    auto gone = [&] {
+        ipodGone = true;
+        for (const size_t i : arrived)
+            if (hooks.rowUndone) hooks.rowUndone(static_cast<int>(i));
+        arrived.clear();
+        result.transferred = 0;
+    };
     auto pump = [&](bool now = false) {
         if (!now && pumped.isValid() && pumped.elapsed() < 50) return;
+        // Before the window's events run, among them the presence check, whose message ends
+        // the program: the list it leaves on the screen marks no song the iPod lacks.
+        if (!ipodGone && !arrived.empty() && !ModMainCode::IPodPresent(ipod.root)) gone();
         if (hooks.progress && percent != percentShown) hooks.progress(percentShown = percent);
         if (hooks.pumpEvents) hooks.pumpEvents();
         pumped.start();
@@ -229,7 +244,6 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
     if (!tempFolder.endsWith(QLatin1Char('\\'))) tempFolder += QLatin1Char('\\');
     QStringList notAdded;  // "file: why", for the closing message
     modDB::WriterOutcome writerOutcome = modDB::WriterOutcome::Written;
-    bool ipodGone = false;
 
     // Edits not yet written reach the work file before the adder adds to it.
     modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
@@ -249,8 +263,11 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
         bool lackOfSpace = false, cancelSeen = false;
 
         auto judge = [&](size_t i, const QString& why) {
-            if (why.isEmpty()) {
+            if (why.isEmpty() && ipodGone) {
+                // Copied, perhaps, but onto a disk the user no longer has.
+            } else if (why.isEmpty()) {
                 ++result.transferred;
+                arrived.push_back(i);
                 if (hooks.rowDone) hooks.rowDone(static_cast<int>(i));
             } else {
                 const QString& path = rows[i].cells[cPath];
@@ -363,7 +380,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
             }
             // An iPod gone halfway (unmounted, emptied, another in its place) takes no more
             // songs: the presence check tells the user, and nothing is written where it was.
-            if (!why.isEmpty() && !ModMainCode::IPodPresent(ipod.root)) ipodGone = true;
+            if (!ipodGone && !why.isEmpty() && !ModMainCode::IPodPresent(ipod.root)) gone();
             if (ipodGone) {
                 sent.clear();
                 sentBytes = 0;
@@ -400,7 +417,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
         // Gone by the database write: the adder may have gone on writing through a disk
         // already taken out of its folder. As gone halfway, nothing is read again.
         if (writerOutcome == modDB::WriterOutcome::Gone) {
-            ipodGone = true;
+            gone();
             result.stopped = true;
             result.complete = false;
             return false;

@@ -34,6 +34,9 @@ struct TransferHooks {
     std::function<void(const QString& line)> log;
     std::function<void(int percent)> progress;
     std::function<void(int rowIndex)> rowDone;  // 0-based, after its song reached the iPod
+    // 0-based, a row told done whose song never reached a database the iPod holds after all
+    // (the iPod went before the database was written): it is as before the run.
+    std::function<void(int rowIndex)> rowUndone;
     // 0-based, after its song did not reach the iPod; `why` is for the user.
     std::function<void(int rowIndex, const QString& why)> rowFailed;
     std::function<bool()> cancelled;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "common/whole_file.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 
@@ -82,10 +83,9 @@ bool appendToDeleteBatch(const QString& ipodRoot, const QString& fullPath) {
     const auto native =
         platform::fs::toNative(utf8(ipodRoot.left(2) + QStringLiteral("\\Mlwdel.bat")));
     if (!native) return false;
-    QFile f(QString::fromStdString(native->string()));
-    if (!f.open(QIODevice::Append)) return false;
-    const QByteArray line = (deleteBatchLine(fullPath) + QStringLiteral("\r\n")).toUtf8();
-    return f.write(line) == line.size();
+    // Beneath the iPod's root: a link planted under the batch's name is never written through.
+    return !ModMainCode::AppendToFile(
+        *native, (deleteBatchLine(fullPath) + QStringLiteral("\r\n")).toUtf8());
 }
 
 SongFileDeleter::SongFileDeleter(const QString& ipodRoot) : root_(ipodRoot) {

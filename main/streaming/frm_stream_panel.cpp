@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 
 #include "audio-info/clsAudioFile.h"
 #include "common/globals.h"
@@ -18,6 +18,7 @@
 #include "common/name_helpers.h"
 #include "common/paths.h"
 #include "common/settings_keys.h"
+#include "common/whole_file.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "main/library/library_browser.h"
@@ -142,11 +143,12 @@ const Row kControls[] = {
     {{"lblStreamIP", {120, 5520, 2055, 1500}, "http://127.0.0.1:5555"}, addresses},
 };
 
+// The stream's files are on the iPod: written and removed beneath its root, never through a
+// link planted under their names.
 bool writeWhole(const QString& windowsPath, const QByteArray& bytes) {
     const QString file = platform::fs::nativePath(windowsPath);
     if (file.isEmpty()) return false;
-    QSaveFile out(file);
-    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+    return !ModMainCode::WriteFileWhole(file.toStdString(), bytes);
 }
 
 // Songs dragged from the song grid onto the Stream button join the list.
@@ -365,7 +367,7 @@ void frmStreamPanel::cmdStreamSave_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdStreamSave_Click"));
     for (const char* name : {"music.txt", "Stream.bin"}) {
         const QString file = platform::fs::nativePath(iPodFile(name));
-        if (!file.isEmpty()) QFile::remove(file);
+        if (!file.isEmpty()) ModMainCode::RemoveFile(file.toStdString());
     }
     auto& items = grdStream->ListItems();
     if (items.Count() == 0) return;

@@ -1,5 +1,7 @@
 #include "platform/fs/fs.h"
 
+#include "platform/fs/ipod_root.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -570,7 +572,7 @@ constexpr int kTempFallbacks = 16;
 
 }  // namespace
 
-stdfs::path tempFolderNative() {
+stdfs::path userTempFolderNative() {
     const char* t = std::getenv("TMPDIR");
     const stdfs::path base = (t && *t) ? stdfs::path(t) : stdfs::path("/tmp");
     const std::string name = "mellowin-" + std::to_string(::getuid());
@@ -585,6 +587,25 @@ stdfs::path tempFolderNative() {
     throw std::runtime_error("No private temp folder: " + (base / name).string() +
                              " and its numbered neighbours belong to someone else or cannot be "
                              "made private; remove them or set TMPDIR to a folder of your own.");
+}
+
+stdfs::path tempFolderOf(const RootIdentity& ipod) {
+    std::ostringstream name;
+    name << "ipod-" << std::hex << ipod.dev << '-' << ipod.ino;
+    const stdfs::path folder = userTempFolderNative() / name.str();
+    if (!claimPrivateFolder(folder))
+        throw std::runtime_error("No private temp folder: " + folder.string() +
+                                 " cannot be made a folder of your own; remove it.");
+    return folder;
+}
+
+stdfs::path tempFolderNative() {
+    // A program working on an iPod keeps its files (the work file, the model and id files,
+    // the converted sounds) in a folder of that iPod's own, and so do the tools and programs
+    // it starts, as the iPod is handed to them: a copy started on another iPod clears and
+    // writes its own folder, never the files this one is using.
+    if (const auto ipod = handedIdentity()) return tempFolderOf(*ipod);
+    return userTempFolderNative();
 }
 
 std::string tempFolder() {

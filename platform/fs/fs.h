@@ -117,10 +117,19 @@ std::string logicalDriveStrings();
 // Private per-user temp folder ($TMPDIR or /tmp, then "mellowin-<uid>", mode 0700), native.
 // When that name is taken by something not ours, the first of "mellowin-<uid>.1" to ".16"
 // that is (or can be made) ours, the same for every call; throws std::runtime_error with a
-// message for the user when none can be had.
+// message for the user when none can be had. While an iPod is handed in the environment
+// (a program's session, and every tool and program it starts), its subfolder
+// "ipod-<dev>-<ino>" (hexadecimal), private too: the files there belong to the one copy that
+// holds that iPod.
 std::filesystem::path tempFolderNative();
 // Its Windows form, ending in a backslash.
 std::string tempFolder();
+// The user's folder itself, whatever iPod is handed: for what outlives a run and names its
+// iPod itself (the cover art backup, by the iPod's FireWire GUID).
+std::filesystem::path userTempFolderNative();
+// The subfolder of the iPod with that identity (made private when missing).
+struct RootIdentity;
+std::filesystem::path tempFolderOf(const RootIdentity& ipod);
 
 // Folder of the running executable, native and Windows form (no trailing backslash).
 std::filesystem::path programFolderNative();

@@ -307,6 +307,11 @@ bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) cons
     return errno = EEXIST, false;
 }
 
+std::optional<RootIdentity> handedIdentity() {
+    if (const auto handed = handedIpod()) return handed->identity();
+    return std::nullopt;
+}
+
 std::optional<IpodRoot> handedIpodHolding(const stdfs::path& path) {
     auto handed = handedIpod();
     if (!handed || !(handed->holds(path) || cleanFolder(path) == handed->mountpoint()))

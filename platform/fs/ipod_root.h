@@ -103,6 +103,9 @@ private:
 // iPod go through it; other paths are the computer's own and are left as they are.
 std::optional<IpodRoot> handedIpodHolding(const std::filesystem::path& path);
 
+// The identity of the iPod the session handed in kIdentityVariable; nothing when none was.
+std::optional<RootIdentity> handedIdentity();
+
 // Removes the suite's own unfinished copies (".mlwpart") a cut run left in the music folders.
 // A part a living writer still holds (it keeps a lock on it) is left alone. The count removed.
 int removeStaleParts(const IpodRoot& root);

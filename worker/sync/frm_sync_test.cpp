@@ -9,6 +9,7 @@
 #include <QTest>
 #include <thread>
 
+#include "common/ipod_session.h"
 #include "common/itunes_test_support.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/registry/settings_store.h"
@@ -82,6 +83,25 @@ protected:
     Home home_;
     fs::path stubLog_, dialogLog_, library_;
 };
+
+// A link planted among the iPod's songs is read through nothing: the computer's file it
+// leads to is not copied into the user's music.
+TEST_F(SyncJob, ALinkOnTheIPodCopiesNothingOfTheComputers) {
+    writeFile(home_.root() / "secret.txt", "the user's private file");
+    fs::create_symlink(home_.root() / "secret.txt", ipodFile("LINK.mp3"));
+    writeFile(ipodFile("AAAA.mp3"), "song a");
+    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
+    frmSync w;
+    w.endProgram = [] {};
+    addSong(w, "LINK.mp3", "C:\\Music\\Linked\\l.mp3");
+    addSong(w, "AAAA.mp3", "C:\\Music\\Band\\a.mp3");
+    w.SyncToiTunes();
+    waitForTheEnd(w);
+    ModMainCode::EndIPodSession();
+    EXPECT_FALSE(fs::exists(home_.c() / "Music/Linked/l.mp3"));
+    EXPECT_EQ(readFile(home_.c() / "Music/Band/a.mp3"), "song a");
+    EXPECT_EQ(w.grdiTunes->ListItems().Item(1).SmallIcon(), 23);
+}
 
 TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
     writeFile(ipodFile("AAAA.mp3"), "song a");

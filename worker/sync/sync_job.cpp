@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "common/whole_file.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 #include "worker/export/export_names.h"
@@ -21,18 +22,10 @@ bool CopySong(const QString& source, const QString& target, QString* error) {
     if (from.isEmpty() || !QFileInfo(from).isFile()) return fail(QStringLiteral("File not found"));
     if (to.isEmpty()) return fail(QStringLiteral("Path not found"));
     if (QFileInfo(to).isDir()) return fail(QStringLiteral("Path/File access error"));
-    const QString part = to + QStringLiteral(".mlwpart");
-    QFile::remove(part);
-    if (!QFile::copy(from, part)) {
-        QFile::remove(part);
+    // The song is read off the iPod beneath its root: a link planted among its songs copies
+    // nothing of the computer's. The copy is put in place whole.
+    if (ModMainCode::CopyFileWhole(from.toStdString(), to.toStdString()))
         return fail(QStringLiteral("Path/File access error"));
-    }
-    std::error_code ec;
-    std::filesystem::rename(part.toStdString(), to.toStdString(), ec);
-    if (ec) {
-        QFile::remove(part);
-        return fail(QString::fromStdString(ec.message()));
-    }
     return true;
 }
 

@@ -47,6 +47,8 @@ QJsonArray rowsOf(const QAbstractItemView* view) {
     if (!model) return rows;
     const QWidget* port = view->viewport();
     int budget = 400;
+    // A list that names its rows' icon numbers (the suite's list view) has them told.
+    const int iconRole = model->roleNames().key("smallIcon", -1);
     std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
         const int count = model->rowCount(parent);
         for (int r = 0; r < count && budget > 0; ++r) {
@@ -67,6 +69,10 @@ QJsonArray rowsOf(const QAbstractItemView* view) {
                                                  view->selectionModel()->isSelected(first)}};
                 const QVariant check = model->data(first, Qt::CheckStateRole);
                 if (check.isValid()) row["checked"] = check.toInt();
+                if (iconRole >= 0) {
+                    const QVariant icon = model->data(first, iconRole);
+                    if (icon.isValid()) row["icon"] = icon.toInt();
+                }
                 if (seen) row["rect"] = globalRect(port, place.intersected(port->rect()));
                 rows.append(row);
                 --budget;

@@ -32,6 +32,15 @@ class ScenarioFailure(AssertionError):
     pass
 
 
+# What a story that cannot run here ends with; CTest shows it as skipped, not passed.
+SKIP_CODE = 77
+
+
+class ScenarioSkip(Exception):
+    """The machine lacks what the story needs (a right only root has, say): it is skipped,
+    said as such, never counted as passed."""
+
+
 RUN_MARK = "MLW_SCENARIO_RUN"
 
 
@@ -623,6 +632,14 @@ class Scenario:
             run([os.path.join(BIN, "addsong"), "-m=E:", "--duplicate", "F:\\" + name], env=env)
         run([os.path.join(BIN, "toipod"), "-m=E:", "-n=Demo iPod"], env=env)
 
+    def temp_of(self, ipod=None):
+        """The temp folder a program working on the iPod's folder keeps its files in: the
+        iPod's own under the user's, where there is one."""
+        st = os.stat(ipod or self.ipod)
+        user = os.path.join(self.tmp, f"mellowin-{os.getuid()}")
+        own = os.path.join(user, f"ipod-{st.st_dev:x}-{st.st_ino:x}")
+        return own if os.path.isdir(own) else user
+
     def start(self, program="mellowin", *args, **kw):
         return App(self, program, args, **kw)
 
@@ -805,12 +822,15 @@ def main(stories, argv):
         signal.signal(number, stopped)
     sc = None
     ok = False
+    skipped = None
     try:
         sc = Scenario(name, sound=sound)
         story(sc)
         if sc.failures:
             raise ScenarioFailure("; ".join(sc.failures))
         ok = True
+    except ScenarioSkip as e:
+        skipped, ok = str(e), True
     except BaseException:
         traceback.print_exc()
         if sc and sc.desktop:
@@ -828,6 +848,9 @@ def main(stories, argv):
     if left:
         print("FAILED: still running after the story ended: " + ", ".join(f"{n} ({p})" for p, n in left))
         ok = False
+    if skipped and ok:
+        print(f"{name}: skipped: {skipped}")
+        return SKIP_CODE
     print(f"{name}: {'passed' if ok else 'FAILED'} in {time.monotonic() - started:.1f}s"
           + ("" if ok or not sc else f" (its files are kept in {sc.root})"))
     return 0 if ok else 1

@@ -1,6 +1,7 @@
 """Stories of writing to the iPod: one copy of the program at a time, another program's
 changes, a full iPod, an iPod pulled out. Merged into scenarios.py's STORIES."""
 import ctypes
+import errno
 import os
 import select
 import shutil
@@ -11,7 +12,7 @@ import threading
 import time
 import xml.etree.ElementTree as ET
 
-from harness import BIN, RUN_MARK, check, run, wait_until
+from harness import BIN, RUN_MARK, SOURCE, ScenarioSkip, check, run, wait_until
 
 
 def helpers():
@@ -74,6 +75,8 @@ class AdderHold:
         libc = ctypes.CDLL(None, use_errno=True)
         libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
         self.fd = libc.fanotify_init(self.FAN_CLASS_CONTENT | self.FAN_CLOEXEC, os.O_RDONLY)
+        if self.fd < 0 and ctypes.get_errno() == errno.EPERM:
+            raise ScenarioSkip("holding the import needs fanotify, which only root may use")
         check(self.fd >= 0, f"the hold needs fanotify, which this machine refused: {os.strerror(ctypes.get_errno())}")
         for path in later_files:
             if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, self.FAN_OPEN_PERM, -100, os.fsencode(path)) != 0:
@@ -154,7 +157,7 @@ def copies_across_sessions(s):
     first.press("cmdAddFolder")
     first.pick(folder)
     h.settle(first, lambda: first.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
-    work_file = os.path.join(s.tmp, f"mellowin-{os.getuid()}", "E.TMPtunesDB.xml")
+    work_file = os.path.join(s.temp_of(), "E.TMPtunesDB.xml")
     hold = AdderHold(s, work_file, titles[0], [os.path.join(folder, f"long{n}.mp3") for n in range(1, len(titles))])
     first.press("cmdTransferToiPod")
     hold.held()
@@ -197,6 +200,50 @@ def copies_across_sessions(s):
     unlisted = [os.path.join(d, f) for d, _, fs in os.walk(music) for f in fs
                 if os.path.normcase(os.path.join(d, f)).lower() not in listed]
     check(not unlisted, f"files on the iPod that no song lists: {unlisted}")
+
+
+def copies_on_two_ipods(s):
+    """Two copies of the program on two iPods, each on drive E: of its own drive map, with
+    one temp folder: the second's start clears and reads nothing of the first's files (its
+    work file, converted sounds, trace), and the first writes its own iPod as it read it."""
+    h = helpers()
+    s.make_ipod()
+    before = sorted(x["title"] for x in s.ipod_songs())
+    other = os.path.join(s.root, "ipod-b")
+    run([os.path.join(SOURCE, "scripts", "make-demo-ipod"), other], env=dict(os.environ, MLW_BIN_DIR=BIN))
+    first = s.mellowin("copy-a")
+    temp_a = s.temp_of()
+    work_a = os.path.join(temp_a, "E.TMPtunesDB.xml")
+    check(os.path.isfile(work_a), f"copy A keeps no work file in {temp_a}: {os.listdir(temp_a)}")
+    with open(work_a, "rb") as f:
+        work_before = f.read()
+    planted = {"I0001.wav": b"RIFF copy A's sound", "Mellowin_TracingResults.txt": b"copy A's trace"}
+    for name, data in planted.items():
+        with open(os.path.join(temp_a, name), "wb") as f:
+            f.write(data)
+
+    other_run = os.path.join(s.root, "run-b")
+    os.makedirs(other_run, mode=0o700)
+    second = s.start("mellowin", name="copy-b",
+                     env={"XDG_RUNTIME_DIR": other_run, "MELLOWIN_DRIVES": f"E:={other};F:={s.files}"})
+    second.find(name="grdMusic", timeout=60)
+    wait_until(lambda: second.find(name="grdMusic").get("rowCount", 0) > 4, 60,
+               message="copy B's grid to show the other iPod's songs")
+    for name, data in planted.items():
+        path = os.path.join(temp_a, name)
+        s.expect(os.path.isfile(path) and open(path, "rb").read() == data,
+                 f"copy B's start took copy A's {name}")
+    with open(work_a, "rb") as f:
+        s.expect(f.read() == work_before, "copy B's start replaced copy A's work file")
+
+    # Copy B's window stands over copy A's: it goes first.
+    check(h.close_main(second) == 0, "copy B ended with an error")
+    h.edit_in_grid(first, "Gravel", "Set", "Rating", text="4")
+    check(h.close_main(first) == 0, "copy A ended with an error")
+    songs = s.ipod_songs()
+    s.expect(sorted(x["title"] for x in songs) == before,
+             f"copy A's iPod holds other songs: {sorted(x['title'] for x in songs)}")
+    s.expect(h.song_by_title(songs, "Gravel").get("rating") == "80", f"copy A's rating is lost: {songs}")
 
 
 def outside_change(s):
@@ -445,6 +492,9 @@ def ipod_unmounted_mid_import(s):
         wait_until(lambda: not os.path.ismount(s.ipod), 20, message="the unmount")
         app.message("The iPod has been disconnected", timeout=60)
         s.shot("unmounted-mid-import")
+        # What the import list holds as the program says it ends: each row, and whether it
+        # is marked as on the iPod (picture 21), judged below by the iPod mounted again.
+        listed = {r["texts"][0]: r.get("icon") for r in app.find(name="grdImport")["rows"]}
         # The import view stays as it was, its song grid not read again from a disk that is
         # gone: a grid shown now must still hold the user's songs.
         rows = [g.get("rowCount") for g in app.all(name="grdMusic")]
@@ -466,6 +516,13 @@ def ipod_unmounted_mid_import(s):
             s.expect(os.path.isfile(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
         gpod = [x.get("title") for x in s.gpod_songs()]
         s.expect(sorted(gpod) == sorted(titles), f"libgpod and gnuPod read other songs: {gpod} {sorted(titles)}")
+        # Every song the iPod does not list stays in the import list, unmarked, to be
+        # imported again; a row marked as on the iPod is one the iPod lists.
+        for n in range(12):
+            title = f"Unplugged {n:02}"
+            if title not in titles:
+                s.expect(title in listed, f"'{title}' is not on the iPod and left the import list: {listed}")
+                s.expect(listed.get(title) != 21, f"'{title}' is marked imported but the iPod lacks it")
     finally:
         subprocess.run(["fusermount", "-u", "-z", s.ipod], capture_output=True)
         try:
@@ -633,6 +690,7 @@ def temp_folder_taken(s):
 STORIES = {
     "other_copies": (other_copies, False),
     "copies_across_sessions": (copies_across_sessions, False),
+    "copies_on_two_ipods": (copies_on_two_ipods, False),
     "temp_folder_taken": (temp_folder_taken, False),
     "outside_change": (outside_change, False),
     "full_ipod": (full_ipod, False),

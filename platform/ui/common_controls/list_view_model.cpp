@@ -74,9 +74,17 @@ QVariant ListViewModel::data(const QModelIndex& index, int role) const {
             return {};
         case SelectedRole:
             return row.selected;
+        case SmallIconRole:
+            return index.column() == 0 ? QVariant(row.smallIcon) : QVariant();
         default:
             return {};
     }
+}
+
+QHash<int, QByteArray> ListViewModel::roleNames() const {
+    QHash<int, QByteArray> names = QAbstractTableModel::roleNames();
+    names.insert(SmallIconRole, "smallIcon");
+    return names;
 }
 
 bool ListViewModel::setData(const QModelIndex& index, const QVariant& value, int role) {

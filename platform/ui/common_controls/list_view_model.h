@@ -43,6 +43,9 @@ class ListViewModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int SelectedRole = Qt::UserRole + 1;
+    // The row's small icon, by its number in the image list; named "smallIcon" among the
+    // role names, so a tool that looks at the window can tell a marked row.
+    static constexpr int SmallIconRole = Qt::UserRole + 2;
 
     explicit ListViewModel(ListView* view);
     ~ListViewModel() override;
@@ -53,6 +56,7 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
 
     // Rows, 0-based here; the collections turn the 1-based numbers into these.
     int count() const { return int(rows_.size()); }
