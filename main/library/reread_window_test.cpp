@@ -88,11 +88,44 @@ QString windowsPath(const fs::path& native) {
     return QString::fromStdString(platform::fs::DriveMap::current().toWindows(native));
 }
 
-TEST(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) {
+// The program started on a fresh demo iPod, and what the stories below do to it and read
+// back from it with gnuPod.
+class DatabaseReadAgain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(program.start(root.path(), &why)) << why;
+        ipod = program.ipod.string();
+    }
+
+    void gnupod(const std::vector<std::string>& argv) {
+        const auto r = testing_support::run(argv);
+        ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+    }
+
+    void commentOn(const std::string& title, const QString& comment) {
+        LibraryBrowser& music = *program.music;
+        const int row = gridRowOf(music, QString::fromStdString(title));
+        ASSERT_TRUE(row) << title;
+        music.selectRow(row);
+        program.dialogs->expectInput("Enter new comment:", comment);
+        music.mnuSetComment->trigger();
+    }
+
+    void expectEverySongHasItsFile(const PeerView& peer) {
+        for (const auto& [title, a] : peer.byTitle) {
+            std::string path = a.at("path");
+            std::replace(path.begin(), path.end(), ':', '/');
+            EXPECT_TRUE(fs::is_regular_file(program.ipod / path.substr(1))) << title << " " << path;
+        }
+    }
+
     testing_support::TempDir root;
     testing_support::StartedProgram program;
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    std::string ipod;
+};
+
+TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
     ASSERT_GE(music.grdMusicModel->rowCount(), 4);
@@ -171,11 +204,7 @@ TEST(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) {
     EXPECT_EQ(peer.playlists.at("Kept Mix"), std::set<std::string>{dropped.toStdString()});
 }
 
-TEST(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
-    testing_support::TempDir root;
-    testing_support::StartedProgram program;
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
     auto* panel = qobject_cast<frmImportPanel*>(program.window->picImport);
@@ -234,11 +263,7 @@ TEST(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
 
 // A second copy of the program on the same iPod: copy A adds a song and writes the iPod
 // while this copy (B) is open.
-TEST(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
-    testing_support::TempDir root;
-    testing_support::StartedProgram program;
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
     const std::string bin = std::getenv("MLW_BIN_DIR");
@@ -302,33 +327,10 @@ TEST(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
 // a comment the iPod lacks. The close brings the comment onto the iPod as gnuPod left it:
 // the deleted song stays gone, gnuPod's song stays listed, and every listed song has its
 // file. Only a value both changed is asked about.
-TEST(DatabaseReadAgain, ACloseBringsItsEditsOntoWhatAnotherProgramWrote) {
+TEST_F(DatabaseReadAgain, ACloseBringsItsEditsOntoWhatAnotherProgramWrote) {
     ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
-    testing_support::TempDir root;
-    testing_support::StartedProgram program;
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    const std::string ipod = program.ipod.string();
-    auto gnupod = [&](std::vector<std::string> argv) {
-        const auto r = testing_support::run(argv);
-        ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
-    };
-    auto commentOn = [&](const std::string& title, const QString& comment) {
-        const int row = gridRowOf(music, QString::fromStdString(title));
-        ASSERT_TRUE(row) << title;
-        music.selectRow(row);
-        dialogs.expectInput("Enter new comment:", comment);
-        music.mnuSetComment->trigger();
-    };
-    auto expectEverySongHasItsFile = [&](const PeerView& peer) {
-        for (const auto& [title, a] : peer.byTitle) {
-            std::string path = a.at("path");
-            std::replace(path.begin(), path.end(), ':', '/');
-            EXPECT_TRUE(fs::is_regular_file(program.ipod / path.substr(1))) << title << " " << path;
-        }
-    };
 
     const std::string kept = music.grdMusicModel->rows()[0].text().toStdString();
     const std::string victim = music.grdMusicModel->rows()[1].text().toStdString();
@@ -383,15 +385,10 @@ TEST(DatabaseReadAgain, ACloseBringsItsEditsOntoWhatAnotherProgramWrote) {
 // write and before the writer tool replaces it. The tool finds it changed and replaces
 // nothing; the write merges once more and brings this copy's edit onto what gnuPod wrote,
 // so gnuPod's song stays and every listed song has its file.
-TEST(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwritten) {
+TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwritten) {
     ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
-    testing_support::TempDir root;
-    testing_support::StartedProgram program;
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    const std::string ipod = program.ipod.string();
     ipodtest::makeTone(root.path(), {"gnupod.mp3", {{"title", "From gnuPod"}}});
     auto& services = modDB::services();
     const auto realShell = services.shellAndWait;
@@ -422,11 +419,7 @@ TEST(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwritt
     EXPECT_EQ(peer.byTitle.size(), songs + 1);
     ASSERT_TRUE(peer.byTitle.count(title));
     EXPECT_EQ(peer.byTitle.at(title).at("comment"), "Ours, after theirs");
-    for (const auto& [t, a] : peer.byTitle) {
-        std::string path = a.at("path");
-        std::replace(path.begin(), path.end(), ':', '/');
-        EXPECT_TRUE(fs::is_regular_file(program.ipod / path.substr(1))) << t << " " << path;
-    }
+    expectEverySongHasItsFile(peer);
     // The grid follows the merged database.
     EXPECT_TRUE(QTest::qWaitFor([&] { return gridRowOf(music, "From gnuPod") != 0; }, 30000));
     expectRowsNameTheirSongs(music);
@@ -439,26 +432,10 @@ TEST(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwritt
 // edits are measured from from then on. gnuPod changes a value it had changed before; the
 // next write takes gnuPod's new value without asking (this copy never changed it), keeps
 // gnuPod's song and deletion, and brings both of this copy's edits onto the iPod.
-TEST(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItMerged) {
+TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItMerged) {
     ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
-    testing_support::TempDir root;
-    testing_support::StartedProgram program;
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    const std::string ipod = program.ipod.string();
-    auto gnupod = [&](std::vector<std::string> argv) {
-        const auto r = testing_support::run(argv);
-        ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
-    };
-    auto commentOn = [&](const std::string& title, const QString& comment) {
-        const int row = gridRowOf(music, QString::fromStdString(title));
-        ASSERT_TRUE(row) << title;
-        music.selectRow(row);
-        dialogs.expectInput("Enter new comment:", comment);
-        music.mnuSetComment->trigger();
-    };
     auto& services = modDB::services();
     const auto realShell = services.shellAndWait;
 
@@ -511,11 +488,7 @@ TEST(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItMer
 // The user closes the window while this copy's own write-back is still handing the work
 // file to the iPod (the write pumps events): the close is not taken in the middle of the
 // write, nothing asks about another copy, and the window closes once the write is done.
-TEST(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
-    testing_support::TempDir root;
-    testing_support::StartedProgram program;
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
     auto& services = modDB::services();
