@@ -7,7 +7,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import BIN as BIN_DIR, SCREEN, SinkRecorder, check, decode, main, tone, wait_until  # noqa: E402
+from harness import BIN as BIN_DIR, SCREEN, ScenarioFailure, SinkRecorder, check, decode, main, tone, wait_until  # noqa: E402
 
 SCREEN_WIDTH = SCREEN[0]
 
@@ -514,7 +514,11 @@ def settle(app, until, timeout=120, answers=None):
             app.dismiss(button)
         return until()
 
-    wait_until(step, timeout, step=0.5, message="the work to finish")
+    try:
+        wait_until(step, timeout, step=0.5, message="the work to finish")
+    except ScenarioFailure as e:
+        # What was answered on the way is most of what tells a slow run from a lost one.
+        raise ScenarioFailure(f"{e}; the messages answered meanwhile: {seen or 'none'}") from None
     return seen
 
 
