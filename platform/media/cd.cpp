@@ -68,7 +68,19 @@ std::string undoDoubleUtf8(const std::string& s) {
 
 }  // namespace
 
+// libcdio keeps state of its own between calls (its cue sheet reader splits lines with
+// strtok): two threads in it at once read a sheet wrongly, call a disc gone that is there, or
+// end the program on one of its asserts. The disc watch on the window's thread and a rip on
+// its own meet there, so every call into it takes this lock.
+namespace {
+std::recursive_mutex& cdioLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+}  // namespace
+
 std::vector<CdDriveInfo> cdDrives() {
+    const std::lock_guard hold(cdioLock());
     std::vector<CdDriveInfo> drives;
     static std::once_flag once;
     std::call_once(once, [] { cdio_init(); });
@@ -107,6 +119,7 @@ std::vector<CdDriveInfo> cdDrives() {
 struct CdDisc::Impl {
     CdIo_t* cdio = nullptr;
     ~Impl() {
+        const std::lock_guard hold(cdioLock());
         if (cdio) cdio_destroy(cdio);
     }
 };
@@ -115,6 +128,7 @@ CdDisc::CdDisc() : d(std::make_unique<Impl>()) {}
 CdDisc::~CdDisc() = default;
 
 int CdDisc::open(const CdDriveInfo& drive) {
+    const std::lock_guard hold(cdioLock());
     d = std::make_unique<Impl>();
     tracks_.clear();
     drive_ = drive;
@@ -145,6 +159,7 @@ const CdTrack* CdDisc::track(int number) const {
 }
 
 std::uint32_t CdDisc::cddbDiscId() const {
+    const std::lock_guard hold(cdioLock());
     if (!d->cdio || tracks_.empty()) return 0;
     auto digitSum = [](int n) {
         int s = 0;
@@ -160,6 +175,7 @@ std::uint32_t CdDisc::cddbDiscId() const {
 }
 
 std::optional<CdInfo> CdDisc::cdText() const {
+    const std::lock_guard hold(cdioLock());
     if (!d->cdio) return std::nullopt;
     cdtext_t* text = cdio_get_cdtext(d->cdio);
     if (!text) return std::nullopt;
@@ -202,9 +218,12 @@ int CdDisc::readTrack(int number, const std::function<int(const std::int16_t*, l
         for (std::int32_t done = 0; done < t->sectors;) {
             if (cancel()) return err::Unknown;
             int n = std::min<std::int32_t>(chunk, t->sectors - done);
-            if (cdio_read_audio_sectors(d->cdio, buf.data(), t->firstLsn + done, n) !=
-                DRIVER_OP_SUCCESS)
-                return err::CdControl;
+            {
+                const std::lock_guard hold(cdioLock());
+                if (cdio_read_audio_sectors(d->cdio, buf.data(), t->firstLsn + done, n) !=
+                    DRIVER_OP_SUCCESS)
+                    return err::CdControl;
+            }
             int r = sink(buf.data(), static_cast<long>(n) * framesPerSector);
             if (r != 0) return r;
             done += n;
@@ -212,6 +231,7 @@ int CdDisc::readTrack(int number, const std::function<int(const std::int16_t*, l
         }
         return err::Ok;
     }
+    std::unique_lock hold(cdioLock());
     cdrom_drive_t* drive = cdio_cddap_identify_cdio(d->cdio, CDDA_MESSAGE_FORGETIT, nullptr);
     if (!drive) return err::CdControl;
     if (cdio_cddap_open(drive) != 0) {
@@ -221,13 +241,16 @@ int CdDisc::readTrack(int number, const std::function<int(const std::int16_t*, l
     cdrom_paranoia_t* par = cdio_paranoia_init(drive);
     cdio_paranoia_modeset(par, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
     cdio_paranoia_seek(par, t->firstLsn, SEEK_SET);
+    hold.unlock();
     int result = err::Ok;
     for (std::int32_t done = 0; done < t->sectors; ++done) {
         if (cancel()) {
             result = err::Unknown;
             break;
         }
+        hold.lock();
         std::int16_t* buf = cdio_paranoia_read(par, nullptr);
+        hold.unlock();
         if (!buf) {
             result = err::CdControl;
             break;
@@ -236,6 +259,7 @@ int CdDisc::readTrack(int number, const std::function<int(const std::int16_t*, l
         if (result != 0) break;
         if (done % 75 == 0 || done + 1 == t->sectors) report(done + 1);
     }
+    hold.lock();
     cdio_paranoia_free(par);
     cdio_cddap_close_no_free_cdio(drive);
     return result;
@@ -243,6 +267,7 @@ int CdDisc::readTrack(int number, const std::function<int(const std::int16_t*, l
 
 bool CdDisc::eject(bool open) {
     if (drive_.image) return true;  // an image has no tray; the request succeeds
+    const std::lock_guard hold(cdioLock());
     if (open) {
         if (d->cdio) {
             CdIo_t* p = d->cdio;

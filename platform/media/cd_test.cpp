@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "platform/media/media_test_util.h"
 #include "platform/testing/test_support.h"
@@ -131,3 +133,43 @@ TEST(Cd, DiscIdFindsTheCacheEntry) {
 }
 
 }  // namespace
+
+// The disc watch opens the image every second on the window's thread while a rip reads it on
+// its own: the library's image reader is not made for two threads at once, and once crashed
+// the program on a busy machine. Both go on together here for long enough to meet.
+TEST(Cd, AnImageIsListedAndReadFromTwoThreadsAtOnce) {
+    testing_support::TempDir dir;
+    auto img = media_test::makeDiscImage(dir.path());
+    const CdDriveInfo drive{'R', "img", img.cue.string(), true};
+    std::atomic<bool> reading{true};
+    std::atomic<int> listed{0}, unlisted{0};
+    std::thread watch([&] {
+        while (reading) {
+            CdDisc disc;
+            (disc.open(drive) == 0 && disc.tracks().size() == 3u ? listed : unlisted)++;
+            if (disc.cdText()) listed++;
+        }
+    });
+    int unread = 0, wrong = 0;
+    for (int round = 0; round < 200; ++round) {
+        CdDisc disc;
+        Samples got;
+        if (disc.open(drive) != 0 || disc.readTrack(
+                                         2,
+                                         [&](const std::int16_t* p, long n) {
+                                             got.insert(got.end(), p, p + n * 2);
+                                             return 0;
+                                         },
+                                         [](int) {}, [] { return false; }) != 0) {
+            ++unread;
+            continue;
+        }
+        if (got != img.track2) ++wrong;
+    }
+    reading = false;
+    watch.join();
+    EXPECT_EQ(unread, 0) << "rounds whose read failed";
+    EXPECT_EQ(wrong, 0) << "rounds that read other samples";
+    EXPECT_GT(listed.load(), 0);
+    EXPECT_EQ(unlisted.load(), 0) << "the disc seemed gone while it was read";
+}
