@@ -40,18 +40,6 @@ import harness  # noqa: E402
 from harness import ScenarioFailure, check, wait_until  # noqa: E402
 
 
-def load():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
-
-
-class World:
-    """What the harness's App needs of a scenario: a root folder, an environment, a desktop."""
-
-    def __init__(self, root, desktop, env):
-        self.root, self.desktop, self.env, self.apps = root, desktop, env, []
-
-
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -120,7 +108,7 @@ class Bench:
                    # An iPod mounted on the machine would be found before the bench's own;
                    # no keyring service to wait for.
                    MELLOWIN_MOUNTS="/dev/null", DBUS_SESSION_BUS_ADDRESS="")
-        app = harness.App(World(root, desktop, env), self.args.program)
+        app = harness.App(harness.World(root, desktop, env), self.args.program)
         if self.pin:
             subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(app.pid)], capture_output=True)
         return app
@@ -216,12 +204,12 @@ class Bench:
                 oursFirst = rnd % 2 == 0
                 figures = {}
                 for who in (("ours", "zip") if oursFirst else ("zip", "ours")):
-                    before = load()
+                    before = harness.load()
                     if who == "ours":
                         took = self.ours(desktop, rnd + 1, self.args.perf if rnd == 0 else None)
                     else:
                         took = self.zip()
-                    figures[who] = (took, before, load())
+                    figures[who] = (took, before, harness.load())
                 entries = self.check_archive()
                 ours, zipped = figures["ours"][0], figures["zip"][0]
                 ratios.append(ours / zipped)

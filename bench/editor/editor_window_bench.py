@@ -49,11 +49,6 @@ RATE = 44100
 PROBE_TICK = 0.050  # the probe plugin's polling interval
 
 
-def load():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
-
-
 def status_kib(pid, field):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -345,7 +340,7 @@ class Bench:
         self.make_sound()
         pcm_mib = self.decoded_frames() * 4 / 2 ** 20
         if self.args.busy:
-            others = sorted(set(range(os.cpu_count())) - set(self.cpu_list()))
+            others = sorted(set(range(os.cpu_count())) - set(harness.cpu_numbers(self.args.cpus)))
             for i in range(self.args.busy):
                 self.spinners.append(harness.spawn(
                     ["taskset", "-c", str(others[i % len(others)]) if others else "0",
@@ -354,15 +349,15 @@ class Bench:
         try:
             for rnd in range(self.args.rounds):
                 def mine():
-                    before = load()
+                    before = harness.load()
                     r = self.ours()
-                    r["load"] = (before, load())
+                    r["load"] = (before, harness.load())
                     return r
 
                 def theirs(cuts):
-                    before = load()
+                    before = harness.load()
                     took, mem, got = self.peer(cuts)
-                    return dict(took=took, peak=mem, got=got, load=(before, load()))
+                    return dict(took=took, peak=mem, got=got, load=(before, harness.load()))
                 if rnd % 2 == 0:
                     a = mine()
                     b = theirs(a["cuts"])
@@ -392,15 +387,6 @@ class Bench:
               f"max {stalls[-1]:.0f} ms (goal 100)")
         print(f"  peak memory:   min {peaks[0]:.0f}  median {statistics.median(peaks):.0f}  max {peaks[-1]:.0f} MiB"
               f"   ffmpeg median {statistics.median(r[1]['peak'] for r in rows):.0f} MiB")
-
-    def cpu_list(self):
-        if not self.args.cpus:
-            return []
-        out = []
-        for part in self.args.cpus.split(","):
-            a, _, b = part.partition("-")
-            out += range(int(a), int(b or a) + 1)
-        return out
 
 
 def main():

@@ -50,11 +50,6 @@ from harness import ScenarioFailure, wait_until  # noqa: E402
 BIN = harness.BIN
 
 
-def load():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
-
-
 def descendants(pid):
     """The processes a program started, and theirs, by their executables' names."""
     found, todo = [], [pid]
@@ -77,13 +72,6 @@ def descendants(pid):
                     pass
                 todo.append(kid)
     return found
-
-
-class World:
-    """What the harness's App needs of a scenario: a root folder, an environment, a desktop."""
-
-    def __init__(self, root, desktop, env):
-        self.root, self.desktop, self.env, self.apps = root, desktop, env, []
 
 
 class Bench:
@@ -151,7 +139,7 @@ class Bench:
                    MELLOWIN_AUDIO="null", MELLOWIN_PROCESS_SCOPE=f"window_bench@{os.getpid()}",
                    # An iPod mounted on the machine would be found before the bench's own.
                    MELLOWIN_MOUNTS="/dev/null")
-        world = World(root, desktop, env)
+        world = harness.World(root, desktop, env)
         t0 = time.monotonic()
         app = harness.App(world, "mellowin")
         if self.pin:
@@ -261,7 +249,7 @@ class Bench:
     def run(self):
         self.build_ipod()
         if self.args.busy:
-            others = sorted(set(range(os.cpu_count())) - set(self.cpu_list()))
+            others = sorted(set(range(os.cpu_count())) - set(harness.cpu_numbers(self.args.cpus)))
             for i in range(self.args.busy):
                 self.spinners.append(harness.spawn(
                     ["taskset", "-c", str(others[i % len(others)]) if others else "0",
@@ -275,7 +263,7 @@ class Bench:
             for rnd in range(self.args.rounds):
                 for measure in self.args.measures:
                     run += 1
-                    before = load()
+                    before = harness.load()
                     app, started, peak = self.start(desktop, run)
                     try:
                         if measure == "start":
@@ -292,16 +280,16 @@ class Bench:
                             theirs = None
                     finally:
                         app.stop()
-                    after = load()
+                    after = harness.load()
                     if measure == "rating":
-                        peer_load = load()
+                        peer_load = harness.load()
                         theirs, theirs_mem = self.peer("rate", 4)
                     elif measure == "delete":
-                        peer_load = load()
+                        peer_load = harness.load()
                         theirs, theirs_mem = self.peer("delete", gone)
                     else:
-                        peer_load = load()
-                    peer_after = load()
+                        peer_load = harness.load()
+                    peer_after = harness.load()
                     results.setdefault(measure, []).append((ours, theirs, peak if measure == "start" else None,
                                                             theirs_mem, over if measure != "start" else None))
                     print(f"round {rnd + 1} {measure:7} ours {ours:7.2f} s (load {before:.1f}-{after:.1f}){extra}"
@@ -328,15 +316,6 @@ class Bench:
     def writer_span(self):
         """When toipod was seen running, from the click."""
         return f", toipod seen {self.writer[0]:.2f}-{self.writer[1]:.2f} s" if self.writer else ", no toipod seen"
-
-    def cpu_list(self):
-        if not self.args.cpus:
-            return []
-        out = []
-        for part in self.args.cpus.split(","):
-            a, _, b = part.partition("-")
-            out += range(int(a), int(b or a) + 1)
-        return out
 
 
 def main():

@@ -805,6 +805,33 @@ def check(condition, message):
         raise ScenarioFailure(message)
 
 
+# What the window benches (bench/*/…_window_bench.py) share: they start the real programs
+# through this harness outside a story.
+
+def load():
+    """The machine's one-minute load average, printed beside each figure a bench gives."""
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def cpu_numbers(spec):
+    """The cores a taskset list names ("0,1", "4-7"); none for an empty list."""
+    out = []
+    for part in (spec or "").split(","):
+        if part:
+            a, _, b = part.partition("-")
+            out += range(int(a), int(b or a) + 1)
+    return out
+
+
+class World:
+    """What App needs of a scenario, for a bench that is not one: a root folder, an
+    environment, a desktop."""
+
+    def __init__(self, root, desktop, env):
+        self.root, self.desktop, self.env, self.apps = root, desktop, env, []
+
+
 def main(stories, argv):
     """Runs one story by name: scenarios.py NAME."""
     if len(argv) != 2 or argv[1] not in stories:
