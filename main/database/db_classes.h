@@ -44,60 +44,71 @@ private:
     QByteArray utf8_;
 };
 
+// A value of a song's kept line, entities decoded, as the reader reads it: the first
+// " name=" of the decoded line and the text between the next two quotes; empty when absent.
+QString songLineValue(const SongLine& line, const char* name);
+// The same value as the line writes it, entities kept.
+QString songLineText(const SongLine& line, const char* name);
+
 class clsDbSong {
 public:
     QString artworkcnt;
     double Index = 0;
-    QString bookmark;
-    QString artworksize;
     qint32 SongCount = 0;
-    QString addtime;
+    bool isPodCast = false;
+    bool FlagDelete = false;
     QString album;
     QString artist;
     QString bitrate;
     QString cdnum;
     QString cds;
     QString comment;
-    QString composer;
     QString fdesc;
     QString filesize;
     QString genre;
     QString ID;
     QString mediatype;
-    QString path;
-    QString playcount;
     QString songnum;
     QString songs;
-    QString soundcheck;
-    QString srate;
     QString sTime;
     QString title;
-    QString volume;
     QString syear;
-    QString bpm;
     SongLine sFileLine;  // the song's whole work-file line, still escaped
-    QString changetime;
-    QString compilation;
-    QString dbid2_lsw;
-    QString dbid2_msw;
-    QString dbid_lsw;
-    QString dbid_msw;
-    QString episodenum;
-    QString lyrics_flag;
-    QString lastskip;
-    QString lastplay;
     QString movie_flag;
-    QString played_flag;
-    QString rating;  // stars, 0 to 5, fractions possible
-    QString releasedate;
-    QString seasonnum;
-    QString skipcount;
-    QString starttime;
-    QString stoptime;
-    bool isPodCast = false;
+    QString rating;    // stars, 0 to 5, fractions possible
     QString FileName;  // path below the iPod root with backslashes
     QString lengthMinsSecs;
-    bool FlagDelete = false;
+
+    // The values no view shows are read from the kept line when asked: held as texts of
+    // their own, they made every song of a large iPod two dozen texts larger.
+    QString bookmark() const { return songLineValue(sFileLine, "bookmark"); }
+    QString artworksize() const { return songLineValue(sFileLine, "artworksize"); }
+    QString addtime() const { return songLineValue(sFileLine, "addtime"); }
+    // The song's path on the iPod with ":" as separator, as the line writes it.
+    QString path() const { return songLineText(sFileLine, "path"); }
+    QString playcount() const { return songLineValue(sFileLine, "playcount"); }
+    QString soundcheck() const { return songLineValue(sFileLine, "soundcheck"); }
+    QString srate() const { return songLineValue(sFileLine, "srate"); }
+    QString volume() const { return songLineValue(sFileLine, "volume"); }
+    QString bpm() const { return songLineValue(sFileLine, "bpm"); }
+    QString changetime() const { return songLineValue(sFileLine, "changetime"); }
+    QString compilation() const { return songLineValue(sFileLine, "compilation"); }
+    QString lyrics_flag() const { return songLineValue(sFileLine, "lyrics_flag"); }
+    QString lastskip() const { return songLineValue(sFileLine, "lastskip"); }
+    QString lastplay() const { return songLineValue(sFileLine, "lastplay"); }
+    QString played_flag() const { return songLineValue(sFileLine, "played_flag"); }
+    QString releasedate() const { return songLineValue(sFileLine, "releasedate"); }
+    QString seasonnum() const { return songLineValue(sFileLine, "seasonnum"); }
+    QString skipcount() const { return songLineValue(sFileLine, "skipcount"); }
+    QString starttime() const { return songLineValue(sFileLine, "starttime"); }
+    QString stoptime() const { return songLineValue(sFileLine, "stoptime"); }
+    // Never filled: the record names them, nothing gives them a value.
+    QString composer() const { return {}; }
+    QString dbid2_lsw() const { return {}; }
+    QString dbid2_msw() const { return {}; }
+    QString dbid_lsw() const { return {}; }
+    QString dbid_msw() const { return {}; }
+    QString episodenum() const { return {}; }
 };
 
 // A set of song positions: a bit for each position a database can hold, a hash set for

@@ -226,55 +226,32 @@ QString escapeValue(const QString& value) {
 // " name=" (the first occurrence of each counts, values included, as a plain text
 // search would find it) instead of one search of the whole line per attribute.
 enum Attr {
-    A_addtime,
     A_album,
     A_artist,
     A_artworkcnt,
-    A_artworksize,
     A_bitrate,
-    A_bookmark,
-    A_bpm,
     A_cdnum,
     A_cds,
-    A_changetime,
     A_comment,
-    A_compilation,
     A_dbid_1,
     A_fdesc,
     A_filesize,
     A_genre,
     A_id,
-    A_lastplay,
-    A_lastskip,
-    A_lyrics_flag,
     A_mediatype,
     A_movie_flag,
-    A_path,
-    A_playcount,
-    A_played_flag,
     A_rating,
-    A_releasedate,
-    A_seasonnum,
-    A_skipcount,
     A_songnum,
     A_songs,
-    A_soundcheck,
-    A_srate,
-    A_starttime,
-    A_stoptime,
     A_time,
     A_title,
-    A_volume,
     A_year,
     A_count
 };
 const char* const kAttrNames[A_count] = {
-    "addtime",   "album",      "artist",  "artworkcnt", "artworksize", "bitrate",     "bookmark",
-    "bpm",       "cdnum",      "cds",     "changetime", "comment",     "compilation", "dbid_1",
-    "fdesc",     "filesize",   "genre",   "id",         "lastplay",    "lastskip",    "lyrics_flag",
-    "mediatype", "movie_flag", "path",    "playcount",  "played_flag", "rating",      "releasedate",
-    "seasonnum", "skipcount",  "songnum", "songs",      "soundcheck",  "srate",       "starttime",
-    "stoptime",  "time",       "title",   "volume",     "year"};
+    "album",  "artist",  "artworkcnt", "bitrate", "cdnum", "cds",       "comment",
+    "dbid_1", "fdesc",   "filesize",   "genre",   "id",    "mediatype", "movie_flag",
+    "rating", "songnum", "songs",      "time",    "title", "year"};
 
 int attrIndex(QStringView name) {
     // The names grouped by their first letter: a song line's seventy names are looked up
@@ -335,9 +312,8 @@ private:
 
 // Attributes whose values are one of a song's own (no sharing to be had).
 bool isUniqueValue(int a) {
-    return a == A_addtime || a == A_changetime || a == A_dbid_1 || a == A_filesize || a == A_id ||
-           a == A_lastplay || a == A_path || a == A_time || a == A_title || a == A_comment ||
-           a == A_soundcheck;
+    return a == A_dbid_1 || a == A_filesize || a == A_id || a == A_time || a == A_title ||
+           a == A_comment;
 }
 
 // Value of the attribute whose "=" stands at `eq`: the text between the next two quotes.
@@ -372,9 +348,8 @@ void scanAttributes(QStringView line, ValuePool& pool, AttrValues& out) {
             continue;
         }
         QStringView v = valueViewAt(line, eqAt[a]);
-        // The song keeps no copy of these two: the path is taken from the line as it
-        // stands, the database id only gives the seed.
-        if (a == A_path || a == A_dbid_1)
+        // The song keeps no copy of the database id: it only gives the seed.
+        if (a == A_dbid_1)
             out.v[a] = QString::fromRawData(v.data(), v.size());
         else
             out.v[a] = isUniqueValue(a) ? v.toString() : pool.get(v);
@@ -906,6 +881,27 @@ QString ColonPathToBackslash(const QString& path) {
     out.replace(QLatin1Char(':'), QLatin1Char('\\'));
     return out;
 }
+
+}  // namespace modDB
+
+QString songLineValue(const SongLine& line, const char* name) {
+    using namespace modDB;
+    const QString text = line.text();
+    const QString decoded = text.contains(QLatin1Char('&')) ? decodeEntities(text) : text;
+    const QLatin1String key(name);
+    const qsizetype at = findAttribute(QStringView(decoded), key);
+    return at < 0 ? QString() : valueViewAt(decoded, at + 1 + key.size()).toString();
+}
+
+QString songLineText(const SongLine& line, const char* name) {
+    using namespace modDB;
+    const QString text = line.text();
+    const QLatin1String key(name);
+    const qsizetype at = findAttribute(QStringView(text), key);
+    return at < 0 ? QString() : valueViewAt(text, at + 1 + key.size()).toString();
+}
+
+namespace modDB {
 
 // -------------------------------------------------------------------- line edits
 
@@ -1472,9 +1468,11 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
         song.sFileLine.setUtf8(fileBytes.toByteArray());
     else
         song.sFileLine = line;
+    // The path is taken from the line as it stands, entities and all.
+    QStringView path;
     {
         qsizetype at = findAttribute(QStringView(line), QLatin1String("path"));
-        if (at >= 0) song.path = valueViewAt(line, at + 5).toString();
+        if (at >= 0) path = valueViewAt(line, at + 5);
     }
     song.Index = position;
     if (line.contains(QLatin1Char('&'))) {
@@ -1486,7 +1484,6 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
     // The database id's value may be read from the line itself, which the rating below
     // changes: it is taken first.
     seed = seedOf(a.v[A_dbid_1]);
-    song.addtime = a.v[A_addtime];
     song.album = a.v[A_album];
     if (isNamed(song.album, QLatin1String("unknown")) ||
         isNamed(song.album, QLatin1String("unknown album")))
@@ -1499,27 +1496,17 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
     song.artist = tidyName(song.artist);
     song.comment = a.v[A_comment];
     song.artworkcnt = a.v[A_artworkcnt];
-    song.artworksize = a.v[A_artworksize];
     song.bitrate = a.v[A_bitrate];
-    song.bookmark = a.v[A_bookmark];
-    song.bpm = a.v[A_bpm];
     song.cdnum = a.v[A_cdnum];
     song.cds = a.v[A_cds];
-    song.changetime = a.v[A_changetime];
-    song.compilation = a.v[A_compilation];
     song.fdesc = a.v[A_fdesc];
     song.filesize = a.v[A_filesize];
     song.genre = a.v[A_genre];
     song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
     song.ID = a.v[A_id];
-    song.lastplay = a.v[A_lastplay];
-    song.lastskip = a.v[A_lastskip];
-    song.lyrics_flag = a.v[A_lyrics_flag];
     song.mediatype = a.v[A_mediatype];
     song.movie_flag = a.v[A_movie_flag];
-    song.FileName = ColonPathToBackslash(song.path);
-    song.playcount = a.v[A_playcount];
-    song.played_flag = a.v[A_played_flag];
+    song.FileName = ColonPathToBackslash(path.toString());
 
     // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
     song.rating = a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating];
@@ -1535,15 +1522,8 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
         ++failures;
         song.rating = QStringLiteral("0");
     }
-    song.releasedate = a.v[A_releasedate];
-    song.seasonnum = a.v[A_seasonnum];
-    song.skipcount = a.v[A_skipcount];
     song.songnum = a.v[A_songnum];
     song.songs = a.v[A_songs];
-    song.soundcheck = a.v[A_soundcheck];
-    song.srate = a.v[A_srate];
-    song.starttime = a.v[A_starttime];
-    song.stoptime = a.v[A_stoptime];
     song.sTime = a.v[A_time].isEmpty() ? QStringLiteral("0") : a.v[A_time];
     {
         // Lengths are plain digits as the converter writes them; the full reading is slow
@@ -1552,10 +1532,10 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
         const auto whole = plainDigits(song.sTime);
         double ms = whole ? (ok = true, static_cast<double>(*whole)) : song.sTime.toDouble(&ok);
         if (!ok) ++failures;
-        song.lengthMinsSecs = FormatMsAsTime(ok ? ms : 0);
+        // Lengths repeat from song to song: one text of each is shared.
+        song.lengthMinsSecs = pool.get(FormatMsAsTime(ok ? ms : 0));
     }
     song.title = tidyName(a.v[A_title]);
-    song.volume = a.v[A_volume];
     song.syear = a.v[A_year].isEmpty() ? QStringLiteral("0") : a.v[A_year];
     song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
     if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
@@ -1644,7 +1624,7 @@ void readSongs(ReadRun& run) {
                     paths += QLatin1Char('#');
                     QString& lower = run.lowerPaths[i + 1];
                     lower = (drive + song.FileName).toLower();
-                    run.fileThere[i + 1] = !song.path.isEmpty() &&
+                    run.fileThere[i + 1] = !song.FileName.isEmpty() &&
                                            folders.exists(QStringView(lower).sliced(drive.size()));
                     run.numericIds[i + 1] = canonicalNumber(song.ID);
                     run.smartLists[i + 1] =

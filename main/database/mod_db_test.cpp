@@ -204,7 +204,8 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
                      "artist=\"AC/DC\" album=\"UNKNOWN ALBUM\"");
     text += songLine(
         "1", ":iPod_Control:Music:F02:B.mp4",
-        "rating=\"70\" year=\"1975\" title=\"Mot&#xf6;rhead / Live\" dbid_1=\"ABCDEF1234500000\"");
+        "rating=\"70\" year=\"1975\" title=\"Mot&#xf6;rhead / Live\" dbid_1=\"ABCDEF1234500000\" "
+        "playcount=\"12\" volume=\"&#x2d;30\" lastplay=\"3600\"");
     text += songLine("7", ":iPod_Control:Music:F09:gone.mp3", "year=\"1985\"");
     text += songLine("8", "", "year=\"Year\"");
     text += songLine("9", ":iPod_Control:Music:F03:C.mp3", "rating=\"4\" year=\"year\"");
@@ -235,6 +236,23 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     const auto& s2 = modDB::model().songs[2];
     EXPECT_EQ(s2.rating, "3.5");
     EXPECT_EQ(s2.title, QString::fromUtf8("Mot\xc3\xb6rhead - Live"));
+    // The values no view shows come from the song's own line when asked, as the reader
+    // reads the others: entities decoded, but the path as the line writes it.
+    struct Value {
+        QString (clsDbSong::*get)() const;
+        const clsDbSong& song;
+        const char* want;
+    } values[] = {
+        {&clsDbSong::addtime, s1, "1"},
+        {&clsDbSong::compilation, s1, ""},
+        {&clsDbSong::path, s1, ":iPod_Control:Music:F01:a.MP3"},
+        {&clsDbSong::playcount, s2, "12"},
+        {&clsDbSong::volume, s2, "-30"},
+        {&clsDbSong::lastplay, s2, "3600"},
+        {&clsDbSong::bpm, s2, ""},
+        {&clsDbSong::composer, s2, ""},
+    };
+    for (const auto& v : values) EXPECT_EQ((v.song.*v.get)(), QString::fromUtf8(v.want)) << v.want;
     EXPECT_TRUE(modDB::model().songs[3].FlagDelete);  // missing file
     EXPECT_TRUE(modDB::model().songs[4].FlagDelete);  // no path at all
     EXPECT_EQ(modDB::model().songs[4].syear, "0");
