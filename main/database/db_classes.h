@@ -74,9 +74,8 @@ public:
     QString title;
     QString syear;
     SongLine sFileLine;  // the song's whole work-file line, still escaped
-    QString movie_flag;
-    QString rating;    // stars, 0 to 5, fractions possible
-    QString FileName;  // path below the iPod root with backslashes
+    QString rating;      // stars, 0 to 5, fractions possible
+    QString FileName;    // path below the iPod root with backslashes
     QString lengthMinsSecs;
 
     // The values no view shows are read from the kept line when asked: held as texts of
@@ -102,6 +101,7 @@ public:
     QString skipcount() const { return songLineValue(sFileLine, "skipcount"); }
     QString starttime() const { return songLineValue(sFileLine, "starttime"); }
     QString stoptime() const { return songLineValue(sFileLine, "stoptime"); }
+    QString movie_flag() const { return songLineValue(sFileLine, "movie_flag"); }
     // Never filled: the record names them, nothing gives them a value.
     QString composer() const { return {}; }
     QString dbid2_lsw() const { return {}; }

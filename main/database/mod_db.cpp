@@ -40,6 +40,7 @@
 #include "outside/ipoddb/database_stamp.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/memory/heap.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -886,9 +887,15 @@ QString ColonPathToBackslash(const QString& path) {
 
 QString songLineValue(const SongLine& line, const char* name) {
     using namespace modDB;
-    const QString text = line.text();
-    const QString decoded = text.contains(QLatin1Char('&')) ? decodeEntities(text) : text;
+    const QByteArray& bytes = line.utf8();
     const QLatin1String key(name);
+    // A line without entities reads the same decoded: looked up in its bytes, untouched.
+    if (!bytes.contains('&')) {
+        const qsizetype at = findAttributeBytes(bytes, key);
+        return at < 0 ? QString() : QString::fromUtf8(valueBytesAt(bytes, at + 1 + key.size()));
+    }
+    const QString text = line.text();
+    const QString decoded = decodeEntities(text);
     const qsizetype at = findAttribute(QStringView(decoded), key);
     return at < 0 ? QString() : valueViewAt(decoded, at + 1 + key.size()).toString();
 }
@@ -1505,7 +1512,6 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
     song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
     song.ID = a.v[A_id];
     song.mediatype = a.v[A_mediatype];
-    song.movie_flag = a.v[A_movie_flag];
     song.FileName = ColonPathToBackslash(path.toString());
 
     // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
@@ -1545,7 +1551,8 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
 
 // The built-in smart playlists a song belongs in, as bits 1 to 6; `yearUnreadable` when its
 // year is no number.
-std::uint8_t smartListsOf(const clsDbSong& s, const QLocale& locale, char& yearUnreadable) {
+std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, const QLocale& locale,
+                          char& yearUnreadable) {
     std::uint8_t lists = 0;
     bool ok = false;
     int year = s.syear.toInt(&ok);
@@ -1566,7 +1573,7 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QLocale& locale, char& yearU
     const bool video = has(tail, QLatin1String(".mov")) || has(tail, QLatin1String(".mp4")) ||
                        has(s.fdesc, QLatin1String("movie")) ||
                        has(s.fdesc, QLatin1String("video")) ||
-                       (s.movie_flag != QLatin1String("0") && !s.movie_flag.isEmpty());
+                       (movieFlag != QLatin1String("0") && !movieFlag.isEmpty());
     if (video) lists |= 1u << 5;
     auto stars = parseNumber(s.rating.isEmpty() ? QStringLiteral("0") : s.rating, locale);
     if (stars && std::nearbyint(*stars) > 3) lists |= 1u << 6;
@@ -1627,8 +1634,9 @@ void readSongs(ReadRun& run) {
                     run.fileThere[i + 1] = !song.FileName.isEmpty() &&
                                            folders.exists(QStringView(lower).sliced(drive.size()));
                     run.numericIds[i + 1] = canonicalNumber(song.ID);
-                    run.smartLists[i + 1] =
-                        smartListsOf(song, numbers.locale, run.yearUnreadable[i + 1]);
+                    // The song keeps no movie flag: the one its line gave is still in `a`.
+                    run.smartLists[i + 1] = smartListsOf(song, a.v[A_movie_flag], numbers.locale,
+                                                         run.yearUnreadable[i + 1]);
                 }
                 dropLines(run, from, to);
                 done.fetch_add(to - from, std::memory_order_relaxed);
@@ -1918,7 +1926,9 @@ void writeDbidFile() {
 
 }  // namespace
 
-bool ParseDB(const QString& path) {
+namespace {
+
+bool parseDb(const QString& path) {
     QString probe = path;
     if (!ModMainCode::PathExists(probe)) return false;
 
@@ -1952,6 +1962,16 @@ bool ParseDB(const QString& path) {
     wb().workFileSeen = workFileStamp();
     wb().workFileRefused = false;  // the model is the file again
     return true;
+}
+
+}  // namespace
+
+bool ParseDB(const QString& path) {
+    const bool read = parseDb(path);
+    // The read frees on its way much of what it built (its lists, the threads' pools, the
+    // file's mapping); the heaps would keep those pages for the whole run.
+    platform::memory::releaseFreedMemory();
+    return read;
 }
 
 // ----------------------------------------------------------------------- writing
@@ -2312,7 +2332,8 @@ void readBackInPlace() {
                         any = true;
                     }
                     char yearUnreadable = 0;
-                    lists[i] = smartListsOf(song, numbers.locale, yearUnreadable);
+                    lists[i] =
+                        smartListsOf(song, song.movie_flag(), numbers.locale, yearUnreadable);
                 }
             }
             if (any) converted = true;
