@@ -208,7 +208,8 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
         "playcount=\"12\" volume=\"&#x2d;30\" lastplay=\"3600\"");
     text += songLine("7", ":iPod_Control:Music:F09:gone.mp3", "year=\"1985\"");
     text += songLine("8", "", "year=\"Year\"");
-    text += songLine("9", ":iPod_Control:Music:F03:C.mp3", "rating=\"4\" year=\"year\"");
+    text += songLine("9", ":iPod_Control:Music:F03:C.mp3",
+                     "rating=\"4\" year=\"year\" movie_flag=\"1\" bpm=\"120\"");
     text += songLine("007", ":iPod_Control:Music:F03:C.mp3", "year=\"1999\"");
     text +=
         " </files>\n\n<playlist name=\"Road &amp; Trip\" plid=\"42\" >\n  <add id=\"1\" />\n  <add "
@@ -251,6 +252,9 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
         {&clsDbSong::lastplay, s2, "3600"},
         {&clsDbSong::bpm, s2, ""},
         {&clsDbSong::composer, s2, ""},
+        // A line without entities: its first movie flag counts, as the reader's.
+        {&clsDbSong::movie_flag, modDB::model().songs[5], "1"},
+        {&clsDbSong::bpm, modDB::model().songs[5], "120"},
     };
     for (const auto& v : values) EXPECT_EQ((v.song.*v.get)(), QString::fromUtf8(v.want)) << v.want;
     EXPECT_TRUE(modDB::model().songs[3].FlagDelete);  // missing file
@@ -280,7 +284,8 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
 
     EXPECT_EQ(modDB::model().smartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
     EXPECT_TRUE(modDB::model().smartPlaylists[1].entries().empty());  // 1900 is no decade
-    EXPECT_EQ(modDB::model().smartPlaylists[5].entries(), (std::vector<qint32>{2}));  // .mp4
+    EXPECT_EQ(modDB::model().smartPlaylists[5].entries(),
+              (std::vector<qint32>{2, 5}));  // .mp4, a movie
     EXPECT_EQ(modDB::model().smartPlaylists[6].entries(),
               (std::vector<qint32>{2, 5}));  // 3.5 and 4 stars
 
