@@ -213,17 +213,31 @@ public:
     // window refuses to start otherwise.
     static QStringList tableFaults();
 
-    // The window's own state: the mode shown and whether the player bar needs a redraw.
-    int mCurrentMode = 0;
-    bool mRefreshPlayerBar = true;
-    bool mWriterFound = false;
-    bool mHideCDRWarning = false;
-    bool mSkipCDWriter = false;
-    long mPlayingRow = -1;
-    long mPlayingPlaylistRow = 1;
-    long mCDTrack = 0;
-    long mPlaylistRow = 1;
-    QString mTrackTitle, mTrackAlbum, mTrackArtist;
+    // The mode shown (the mode switch's number).
+    int currentMode() const {
+        return mCurrentMode;
+    }
+    // Whether a disc writer was found; the disc-writing side says so once it has looked.
+    bool writerFound() const {
+        return mWriterFound;
+    }
+    void setWriterFound(bool found) {
+        mWriterFound = found;
+    }
+    // The settings that keep the disc-writer search and its warning away.
+    bool skipCDWriter() const {
+        return mSkipCDWriter;
+    }
+    bool hideCDRWarning() const {
+        return mHideCDRWarning;
+    }
+    // The song playing as the player strip's labels name it; the layout pass shortens these
+    // texts to the room there is.
+    void setNowPlaying(const QString& title, const QString& album, const QString& artist) {
+        mTrackTitle = title;
+        mTrackAlbum = album;
+        mTrackArtist = artist;
+    }
 
     // The outer size and place in twips, as the settings store keeps them.
     int outerWidthTwips() const;
@@ -264,6 +278,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // Reads the window's own state for the window's tests.
+    friend struct MainWindowState;
+
+    // The window's own state: the mode shown and whether the player bar needs a redraw.
+    int mCurrentMode = 0;
+    bool mRefreshPlayerBar = true;
+    bool mWriterFound = false;
+    bool mHideCDRWarning = false;
+    bool mSkipCDWriter = false;
+    long mPlayingRow = -1;
+    long mPlayingPlaylistRow = 1;
+    long mCDTrack = 0;
+    long mPlaylistRow = 1;
+    QString mTrackTitle, mTrackAlbum, mTrackArtist;
+
     void buildControls();
     // The member a name of the layout table names; for the table's own rows and modes.
     QWidget* designed(const QString& name) const;
