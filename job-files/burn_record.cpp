@@ -42,8 +42,8 @@ BurnRecord BurnRecord::parse(const QString& line) {
     return fromFields(ParseWorkerJobLine(line));
 }
 
-int BurnRecord::missingFields() const {
-    return fieldsRead >= kBurnFields ? 0 : kBurnFields - fieldsRead;
+QString BurnRecord::damage() const {
+    return LineDamage(fieldsRead, kBurnFields, kBurnFields, QStringLiteral("burnt"));
 }
 
 }  // namespace modJobFiles

@@ -25,8 +25,9 @@ struct BurnRecord {
     static BurnRecord fromFields(const QStringList& fields);
     static BurnRecord parse(const QString& line);
 
-    // How many fields the line lacked when it was read (0 for a whole record).
-    int missingFields() const;
+    // Empty when the record holds every field; otherwise what is wrong with it, as the user
+    // is told. A line cut short names no song file the disc could trust.
+    QString damage() const;
 
     bool operator==(const BurnRecord& other) const { return fields() == other.fields(); }
 };

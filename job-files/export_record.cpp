@@ -42,12 +42,7 @@ ExportRecord ExportRecord::parse(const QString& line) {
 }
 
 QString ExportRecord::damage() const {
-    if (fieldsRead >= kFieldsRead) return {};
-    return QStringLiteral(
-               "its line in the job file is damaged (%1 of %2 fields), so it was not "
-               "exported")
-        .arg(fieldsRead)
-        .arg(kExportFields);
+    return LineDamage(fieldsRead, kFieldsRead, kExportFields, QStringLiteral("exported"));
 }
 
 }  // namespace modJobFiles

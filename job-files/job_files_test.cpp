@@ -160,7 +160,7 @@ TEST(SyncAndBurnRecordLines, EveryMemberRoundTripsByName) {
     EXPECT_EQ(burnFields[10], burn.filename);
     const auto burnBack = modJobFiles::BurnRecord::parse(burn.compose());
     EXPECT_EQ(burnBack, burn);
-    EXPECT_EQ(burnBack.missingFields(), 0);
+    EXPECT_TRUE(burnBack.damage().isEmpty());
 }
 
 // A line cut short (a record split in two) is read as far as it goes: its fields keep their
@@ -169,8 +169,8 @@ TEST(SyncAndBurnRecordLines, AShortLineIsReadAndSaysWhatItLacks) {
     struct Case {
         int fields;
         bool syncDamaged;
-        int burnMissing;
-    } cases[] = {{1, true, 12}, {11, true, 2}, {13, true, 0}, {14, true, 0}, {15, false, 0}};
+        bool burnDamaged;
+    } cases[] = {{1, true, true}, {12, true, true}, {13, true, false}, {15, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields);
         QStringList fields;
@@ -179,16 +179,17 @@ TEST(SyncAndBurnRecordLines, AShortLineIsReadAndSaysWhatItLacks) {
         const auto sync = modJobFiles::SyncRecord::parse(line);
         EXPECT_EQ(sync.fields().mid(0, c.fields), fields);
         EXPECT_EQ(sync.fields().size(), modJobFiles::kSyncFields);
-        EXPECT_EQ(!sync.damage().isEmpty(), c.syncDamaged);
-        if (c.syncDamaged) {
-            EXPECT_EQ(sync.damage(), QString("its line in the job file is damaged (%1 of 15 "
-                                             "fields), so it was not copied")
-                                         .arg(c.fields));
-        }
+        EXPECT_EQ(sync.damage(), c.syncDamaged ? QString("its line in the job file is damaged (%1 "
+                                                         "of 15 fields), so it was not copied")
+                                                     .arg(c.fields)
+                                               : QString());
         const auto burn = modJobFiles::BurnRecord::parse(line);
         EXPECT_EQ(burn.fields().mid(0, std::min(c.fields, modJobFiles::kBurnFields)),
                   fields.mid(0, modJobFiles::kBurnFields));
-        EXPECT_EQ(burn.missingFields(), c.burnMissing);
+        EXPECT_EQ(burn.damage(), c.burnDamaged ? QString("its line in the job file is damaged (%1 "
+                                                         "of 13 fields), so it was not burnt")
+                                                     .arg(c.fields)
+                                               : QString());
     }
 }
 

@@ -23,4 +23,15 @@ void ReadFields(Record& record, QString Record::*const (&order)[N], const QStrin
     record.fieldsRead = int(fields.size());
 }
 
+// What the user is told of a record whose line was cut short (most often by a line break
+// inside a cell): empty when it holds the `needed` fields the job reads, otherwise how many
+// of the line's `whole` fields it held and what was not done with it ("copied").
+inline QString LineDamage(int fieldsRead, int needed, int whole, const QString& notDone) {
+    if (fieldsRead >= needed) return {};
+    return QStringLiteral("its line in the job file is damaged (%1 of %2 fields), so it was not %3")
+        .arg(fieldsRead)
+        .arg(whole)
+        .arg(notDone);
+}
+
 }  // namespace modJobFiles

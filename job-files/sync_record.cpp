@@ -37,11 +37,7 @@ SyncRecord SyncRecord::parse(const QString& line) {
 }
 
 QString SyncRecord::damage() const {
-    if (fieldsRead >= kSyncFields) return {};
-    return QStringLiteral(
-               "its line in the job file is damaged (%1 of %2 fields), so it was not copied")
-        .arg(fieldsRead)
-        .arg(kSyncFields);
+    return LineDamage(fieldsRead, kSyncFields, kSyncFields, QStringLiteral("copied"));
 }
 
 }  // namespace modJobFiles

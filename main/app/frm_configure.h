@@ -61,6 +61,10 @@ public:
     // How long OK keeps the window on the screen, without handling events.
     static int& okPauseMs();
 
+private:
+    // The window's tests read and move its controls as a user would, through this friend.
+    friend struct ConfigureControls;
+
     QFrame* frOther;
     QCheckBox* chkEnableCDR;
     QCheckBox* chkEject;
@@ -83,7 +87,6 @@ public:
     QPushButton* cmdSeliTunesMusicFolder;
     QPushButton* Command1;
 
-private:
     void setBusy(bool busy, const QString& text, const QColor& colour);
     QString settingsFile() const;
 

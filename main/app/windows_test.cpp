@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -37,7 +38,45 @@ using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 using platform::ui::ScriptedDialogs;
 
+// The options window's controls the tests read and move, through the friend the window
+// keeps for them.
+struct ConfigureControls {
+    explicit ConfigureControls(frmConfigure& w)
+        : chkEnableCDR(w.chkEnableCDR),
+          chkEject(w.chkEject),
+          chkEnableCoverFlow(w.chkEnableCoverFlow),
+          txtSkin(w.txtSkin),
+          txtIpodName(w.txtIpodName),
+          txtiTunesPath(w.txtiTunesPath),
+          lblNotFound(w.lblNotFound),
+          txtiPodMusic(w.txtiPodMusic),
+          cmdBackupArtworkDB(w.cmdBackupArtworkDB),
+          friTunes(w.friTunes),
+          cmdOk(w.cmdOk),
+          lblWait(w.lblWait),
+          cmdRestoreArtworkDB(w.cmdRestoreArtworkDB),
+          cmdCancel(w.cmdCancel) {}
+    QCheckBox* chkEnableCDR;
+    QCheckBox* chkEject;
+    QCheckBox* chkEnableCoverFlow;
+    QLineEdit* txtSkin;
+    QLineEdit* txtIpodName;
+    QLineEdit* txtiTunesPath;
+    QLabel* lblNotFound;
+    QLineEdit* txtiPodMusic;
+    QPushButton* cmdBackupArtworkDB;
+    QFrame* friTunes;
+    QPushButton* cmdOk;
+    QLabel* lblWait;
+    QPushButton* cmdRestoreArtworkDB;
+    QPushButton* cmdCancel;
+};
+
 namespace {
+
+ConfigureControls ui(frmConfigure& w) {
+    return ConfigureControls(w);
+}
 
 // Runs `action` once the next modal window is up; the window is handed over.
 void whenModal(std::function<void(QWidget*)> action) {
@@ -140,18 +179,19 @@ TEST_F(WindowsTest, OptionsShowWhatIsStoredAndOnlyAnExactTrueChecks) {
     setIni("iTunesMusicPath", QString::fromStdString(platform::fs::toWindows(ipod())));
     QWidget mainWindow;
     frmConfigure w(ModMainCode::iPod(), &mainWindow);
-    EXPECT_TRUE(w.chkEnableCDR->isChecked());
-    EXPECT_FALSE(w.chkEject->isChecked());
-    EXPECT_FALSE(w.chkEnableCoverFlow->isChecked());
-    EXPECT_EQ(w.txtSkin->text().toStdString(), platform::fs::toWindows(programs()) + "\\Mlw1.sk");
-    EXPECT_EQ(w.txtIpodName->text(), "Demo iPod");  // no stored name: the current one
-    EXPECT_EQ(w.txtiTunesPath->text(), "");
-    EXPECT_FALSE(w.lblNotFound->isHidden());
-    EXPECT_EQ(w.txtiPodMusic->text().toStdString(), platform::fs::toWindows(ipod()));
+    EXPECT_TRUE(ui(w).chkEnableCDR->isChecked());
+    EXPECT_FALSE(ui(w).chkEject->isChecked());
+    EXPECT_FALSE(ui(w).chkEnableCoverFlow->isChecked());
+    EXPECT_EQ(ui(w).txtSkin->text().toStdString(),
+              platform::fs::toWindows(programs()) + "\\Mlw1.sk");
+    EXPECT_EQ(ui(w).txtIpodName->text(), "Demo iPod");  // no stored name: the current one
+    EXPECT_EQ(ui(w).txtiTunesPath->text(), "");
+    EXPECT_FALSE(ui(w).lblNotFound->isHidden());
+    EXPECT_EQ(ui(w).txtiPodMusic->text().toStdString(), platform::fs::toWindows(ipod()));
     // The hidden controls stay out of sight.
-    EXPECT_TRUE(w.cmdBackupArtworkDB->isHidden());
-    EXPECT_TRUE(w.friTunes->isHidden());
-    EXPECT_GT(w.chkEnableCoverFlow->x(), w.width());
+    EXPECT_TRUE(ui(w).cmdBackupArtworkDB->isHidden());
+    EXPECT_TRUE(ui(w).friTunes->isHidden());
+    EXPECT_GT(ui(w).chkEnableCoverFlow->x(), w.width());
     w.show();
     screenshot(w, "frmConfigure.png");
 }
@@ -162,11 +202,11 @@ TEST_F(WindowsTest, OkStoresTheValuesAndCleansTheName) {
     auto* w = frmConfigure::showOptions(ModMainCode::iPod(), &mainWindow);
     EXPECT_EQ(frmConfigure::showOptions(ModMainCode::iPod(), &mainWindow),
               w);  // one window, brought forward
-    w->chkEject->setChecked(true);
-    w->txtIpodName->setText("  My \"best\" iPod ");
+    ui(*w).chkEject->setChecked(true);
+    ui(*w).txtIpodName->setText("  My \"best\" iPod ");
     QElapsedTimer t;
     t.start();
-    QTest::mouseClick(w->cmdOk, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).cmdOk, Qt::LeftButton);
     EXPECT_GE(t.elapsed(), 990);
     EXPECT_EQ(ini("NAME"), "My 'best' iPod");
     EXPECT_EQ(ini("EnableCoverFlow"), "False");
@@ -182,8 +222,8 @@ TEST_F(WindowsTest, AnEmptyNameIsStoredEmptyAndKeepsTheCurrentName) {
     setIni("NAME", "Old");
     QWidget mainWindow;
     frmConfigure w(ModMainCode::iPod(), &mainWindow);
-    EXPECT_EQ(w.txtIpodName->text(), "Old");
-    w.txtIpodName->clear();
+    EXPECT_EQ(ui(w).txtIpodName->text(), "Old");
+    ui(w).txtIpodName->clear();
     w.cmdOk_Click();
     EXPECT_EQ(ini("NAME"), "<missing>");
     EXPECT_EQ(ModMainCode::iPodForTests().name, "Demo iPod");
@@ -218,7 +258,7 @@ TEST_F(WindowsTest, PickersStoreAtOnceAndRefuseWhatIsNotThere) {
     again.cmdSeliTunesMusicFolder_Click();
     EXPECT_EQ(ini("iTunesMusicPath"), "Z:\\Music");
     again.Command1_Click();
-    EXPECT_EQ(again.txtiPodMusic->text(), "");
+    EXPECT_EQ(ui(again).txtiPodMusic->text(), "");
 }
 
 TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
@@ -231,8 +271,8 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
         dialogs_->expectMessage("No backup is available to restore.");
         w.cmdRestoreArtworkDB_Click();
         w.cmdBackupArtworkDB_Click();
-        EXPECT_TRUE(w.cmdOk->isEnabled());
-        EXPECT_TRUE(w.lblWait->isHidden());
+        EXPECT_TRUE(ui(w).cmdOk->isEnabled());
+        EXPECT_TRUE(ui(w).lblWait->isHidden());
     }
     EXPECT_EQ(readFile(backupFolder() / "ArtworkDB"), original);
 
@@ -240,7 +280,7 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     writeFile(artwork / "ArtworkDB", "changed");
     writeFile(artwork / "F1_1.ithmb", "thumbs");
     frmConfigure w(ModMainCode::iPod(), &mainWindow);
-    EXPECT_TRUE(w.cmdRestoreArtworkDB->isEnabled());
+    EXPECT_TRUE(ui(w).cmdRestoreArtworkDB->isEnabled());
     dialogs_->expectMessage(
         "Are you sure you wish to restore the album art back to the iPod (backup taken on ",
         platform::ui::mb::No);
@@ -251,15 +291,15 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     w.cmdRestoreArtworkDB_Click();
     EXPECT_EQ(readFile(artwork / "ArtworkDB"), original);
     EXPECT_TRUE(stdfs::exists(artwork / "F1_1.ithmb"));  // files the backup lacks stay
-    EXPECT_TRUE(w.cmdCancel->isEnabled());
+    EXPECT_TRUE(ui(w).cmdCancel->isEnabled());
 
     // Without an ArtworkDB on the iPod, a backup cannot be put back.
     stdfs::remove(artwork / "ArtworkDB");
     frmConfigure third(ModMainCode::iPod(), &mainWindow);
-    EXPECT_FALSE(third.cmdRestoreArtworkDB->isEnabled());
+    EXPECT_FALSE(ui(third).cmdRestoreArtworkDB->isEnabled());
     // A restore onto an iPod without its artwork folder makes the folder.
     stdfs::remove_all(artwork);
-    third.cmdRestoreArtworkDB->setEnabled(true);
+    ui(third).cmdRestoreArtworkDB->setEnabled(true);
     dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
     third.cmdRestoreArtworkDB_Click();
     EXPECT_EQ(readFile(artwork / "ArtworkDB"), original);

@@ -26,6 +26,38 @@
 #include "main/shell/shell_globals.h"
 #include "platform/testing/qt_printers.h"
 
+// The panel's own controls the tests read and move, through the friend the panel keeps
+// for them.
+struct ImportPanelControls {
+    explicit ImportPanelControls(frmImportPanel& panel)
+        : cmdAddFolder(panel.cmdAddFolder),
+          cmdImportChangeTrack(panel.cmdImportChangeTrack),
+          cboImportPlaylist(panel.cboImportPlaylist),
+          txtNewPlaylist(panel.txtNewPlaylist),
+          chkPlaylistMakePodcast(panel.chkPlaylistMakePodcast),
+          lblImportFileCount(panel.lblImportFileCount),
+          mnuOther(panel.mnuOther),
+          mnuRemoveSelected(panel.mnuRemoveSelected),
+          imlTree(panel.imlTree),
+          mImportSortColumn(panel.mImportSortColumn),
+          mImportSortOrder(panel.mImportSortOrder) {}
+    QPushButton* cmdAddFolder;
+    QPushButton* cmdImportChangeTrack;
+    QComboBox* cboImportPlaylist;
+    QLineEdit* txtNewPlaylist;
+    QCheckBox* chkPlaylistMakePodcast;
+    QLabel* lblImportFileCount;
+    QMenu* mnuOther;
+    QAction* mnuRemoveSelected;
+    const platform::ui::ImageList& imlTree;
+    int mImportSortColumn;
+    QString mImportSortOrder;
+};
+
+static ImportPanelControls ui(frmImportPanel& panel) {
+    return ImportPanelControls(panel);
+}
+
 namespace fs = std::filesystem;
 using import_test::win;
 using platform::ui::ScriptedDialogs;
@@ -176,16 +208,16 @@ TEST_F(ImportListEditing, DropListsFoldersBeforeFilesAndReportsTheRefused) {
     dropAll();
     EXPECT_EQ(column(0), (QStringList{"Fa", "Gi", "Ay"}));
     EXPECT_EQ(column(importing::cPath).last(), win(music_ / "a.mp3"));
-    EXPECT_EQ(panel_->lblImportFileCount->text(), "3");
+    EXPECT_EQ(ui(*panel_).lblImportFileCount->text(), "3");
     EXPECT_TRUE(panel_->cmdTransferToiPod->isEnabled());
     EXPECT_TRUE(panel_->cmdAddFile->isEnabled());
-    EXPECT_TRUE(panel_->cmdAddFolder->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdAddFolder->isEnabled());
     EXPECT_FALSE(modDB::model().busy);
     // Each row shows its kind's picture.
     EXPECT_EQ(list_->ListItems().Item(1).SmallIcon(), 15);
     EXPECT_EQ(list_->ListItems().Item(2).SmallIcon(), 12);
-    EXPECT_FALSE(panel_->imlTree.Picture(15).isNull());
-    EXPECT_FALSE(panel_->imlTree.Picture(21).isNull());
+    EXPECT_FALSE(ui(*panel_).imlTree.Picture(15).isNull());
+    EXPECT_FALSE(ui(*panel_).imlTree.Picture(21).isNull());
 }
 
 TEST_F(ImportListEditing, HeaderClicksSortAndCtrlASelectsEveryRow) {
@@ -203,8 +235,8 @@ TEST_F(ImportListEditing, HeaderClicksSortAndCtrlASelectsEveryRow) {
     clickHeader(importing::cTitle);
     EXPECT_EQ(column(0), (QStringList{"Ay", "Fa", "Gi"}));
     clickHeader(importing::cArtist);
-    EXPECT_EQ(panel_->mImportSortOrder, "ASC");
-    EXPECT_EQ(panel_->mImportSortColumn, 2);
+    EXPECT_EQ(ui(*panel_).mImportSortOrder, "ASC");
+    EXPECT_EQ(ui(*panel_).mImportSortColumn, 2);
 
     list_->setFocus();
     QTest::keyClick(list_, Qt::Key_A, Qt::ControlModifier);
@@ -218,13 +250,13 @@ TEST_F(ImportListEditing, EditingKeysChangeTheCurrentRowOnly) {
     list_->setCurrentIndex(list_->model()->index(1, 0));
     ASSERT_EQ(list_->SelectedItem().Text(), "Gi");
     // A click on a titled row offers its tags and its file for editing.
-    panel_->cmdImportChangeTrack->setEnabled(false);
+    ui(*panel_).cmdImportChangeTrack->setEnabled(false);
     panel_->cmdEditSongFile->setEnabled(false);
     QTest::mouseClick(list_->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       list_->visualRect(list_->model()->index(1, 0)).center());
     QTest::mouseClick(list_->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       list_->visualRect(list_->model()->index(1, 0)).center());
-    EXPECT_TRUE(panel_->cmdImportChangeTrack->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdImportChangeTrack->isEnabled());
     EXPECT_TRUE(panel_->cmdEditSongFile->isEnabled());
     ASSERT_EQ(list_->SelectedCount(), 3);
 
@@ -263,54 +295,54 @@ TEST_F(ImportListEditing, DeleteAndThePopupMenuRemoveTheSelectedRows) {
     QTest::keyClick(list_, Qt::Key_Delete);
     EXPECT_EQ(list_->ListItems().Count(), 3);
     EXPECT_TRUE(panel_->cmdTransferToiPod->isEnabled());
-    EXPECT_TRUE(panel_->cmdImportChangeTrack->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdImportChangeTrack->isEnabled());
     EXPECT_TRUE(panel_->cmdEditSongFile->isEnabled());
 
     list_->ListItems().Item(1).setSelected(true);
     QTest::keyClick(list_, Qt::Key_Delete);
     EXPECT_EQ(column(0), (QStringList{"Gi", "Ay"}));
-    EXPECT_EQ(panel_->lblImportFileCount->text(), "2");
+    EXPECT_EQ(ui(*panel_).lblImportFileCount->text(), "2");
     EXPECT_FALSE(modDB::model().changed);
 
     // A right click on a row offers only "&Remove select files".
     const QRect r = list_->visualRect(list_->model()->index(0, 0));
     QTest::mousePress(list_->viewport(), Qt::RightButton, {}, r.center());
-    QTRY_VERIFY(panel_->mnuOther->isVisible());
+    QTRY_VERIFY(ui(*panel_).mnuOther->isVisible());
     QStringList shown;
-    for (QAction* a : panel_->mnuOther->actions())
+    for (QAction* a : ui(*panel_).mnuOther->actions())
         if (a->isVisible()) shown << a->text();
     EXPECT_EQ(shown, QStringList{"&Remove select files"});
-    panel_->mnuOther->hide();
+    ui(*panel_).mnuOther->hide();
     QTest::mouseRelease(list_->viewport(), Qt::RightButton, {}, r.center());
-    panel_->mnuRemoveSelected->trigger();
+    ui(*panel_).mnuRemoveSelected->trigger();
     EXPECT_EQ(column(0), QStringList{"Ay"});
     EXPECT_TRUE(modDB::model().changed);
 
     // Removing the last row leaves the list's buttons off and the estimate at 0.
     QTest::keyClick(list_, Qt::Key_A, Qt::ControlModifier);
-    panel_->mnuRemoveSelected->trigger();
+    ui(*panel_).mnuRemoveSelected->trigger();
     EXPECT_EQ(list_->ListItems().Count(), 0);
     EXPECT_FALSE(panel_->cmdTransferToiPod->isEnabled());
-    EXPECT_FALSE(panel_->cmdImportChangeTrack->isEnabled());
+    EXPECT_FALSE(ui(*panel_).cmdImportChangeTrack->isEnabled());
     EXPECT_FALSE(panel_->cmdEditSongFile->isEnabled());
     EXPECT_EQ(panel_->progEstImportSpaceFree->Value(), 0);
 }
 
 TEST_F(ImportListEditing, PodcastBoxFollowsThePlaylistChoice) {
-    QCheckBox* podcast = panel_->chkPlaylistMakePodcast;
+    QCheckBox* podcast = ui(*panel_).chkPlaylistMakePodcast;
     EXPECT_FALSE(podcast->isEnabled());
-    QTest::keyClicks(panel_->txtNewPlaylist, "P");
+    QTest::keyClicks(ui(*panel_).txtNewPlaylist, "P");
     EXPECT_TRUE(podcast->isEnabled());
     podcast->setChecked(true);
-    QTest::keyClicks(panel_->txtNewPlaylist, "x");
+    QTest::keyClicks(ui(*panel_).txtNewPlaylist, "x");
     EXPECT_TRUE(podcast->isChecked());
-    panel_->txtNewPlaylist->clear();
+    ui(*panel_).txtNewPlaylist->clear();
     EXPECT_FALSE(podcast->isEnabled());
     EXPECT_FALSE(podcast->isChecked());
-    panel_->txtNewPlaylist->setText("  ");
+    ui(*panel_).txtNewPlaylist->setText("  ");
     EXPECT_TRUE(podcast->isEnabled());
     podcast->setChecked(true);
-    emit panel_->cboImportPlaylist->activated(0);
+    emit ui(*panel_).cboImportPlaylist->activated(0);
     EXPECT_FALSE(podcast->isChecked());
     EXPECT_FALSE(podcast->isEnabled());
 }

@@ -109,33 +109,42 @@ using designed::kept;
 using designed::unkept;
 using Row = designed::Row<frmImportPanel>;
 
-// Disabled until there is something for it to act on.
-template <auto Member>
-QWidget* disabled(frmImportPanel& panel, QWidget* container) {
-    QWidget* w = kept<Member>(panel, container);
-    w->setEnabled(false);
-    return w;
-}
-QWidget* playlists(frmImportPanel& panel, QWidget* container) {
-    auto* box = static_cast<QComboBox*>(kept<&frmImportPanel::cboImportPlaylist>(panel, container));
-    box->addItem("All Songs");
-    return box;
-}
-QWidget* spaceAfter(frmImportPanel& panel, QWidget* container) {
-    auto* bar = static_cast<XP_ProgressBar*>(
-        kept<&frmImportPanel::progEstImportSpaceFree>(panel, container));
-    bar->setColor(0xC000);
-    bar->setShowText(true);
-    return bar;
-}
-QWidget* transferred(frmImportPanel& panel, QWidget* container) {
-    auto* bar =
-        static_cast<XP_ProgressBar*>(kept<&frmImportPanel::prgCopyToIpod>(panel, container));
-    bar->setShowText(true);
-    return bar;
-}
+}  // namespace
 
-const Row kPanel[] = {
+// The panel's designed rows. A friend of the panel: a row keeps its control in the panel's
+// member, private or not.
+struct ImportPanelDesign {
+    // Disabled until there is something for it to act on.
+    template <auto Member>
+    static QWidget* disabled(frmImportPanel& panel, QWidget* container) {
+        QWidget* w = kept<Member>(panel, container);
+        w->setEnabled(false);
+        return w;
+    }
+    static QWidget* playlists(frmImportPanel& panel, QWidget* container) {
+        auto* box =
+            static_cast<QComboBox*>(kept<&frmImportPanel::cboImportPlaylist>(panel, container));
+        box->addItem("All Songs");
+        return box;
+    }
+    static QWidget* spaceAfter(frmImportPanel& panel, QWidget* container) {
+        auto* bar = static_cast<XP_ProgressBar*>(
+            kept<&frmImportPanel::progEstImportSpaceFree>(panel, container));
+        bar->setColor(0xC000);
+        bar->setShowText(true);
+        return bar;
+    }
+    static QWidget* transferred(frmImportPanel& panel, QWidget* container) {
+        auto* bar =
+            static_cast<XP_ProgressBar*>(kept<&frmImportPanel::prgCopyToIpod>(panel, container));
+        bar->setShowText(true);
+        return bar;
+    }
+
+    static const Row kPanel[];
+};
+
+const Row ImportPanelDesign::kPanel[] = {
     {{"cmdAddFile",
       {120, 120, 2055, 375},
       "Add a music file",
@@ -193,6 +202,10 @@ const Row kPanel[] = {
     {{"progImportCurUsed", {120, 6690, 2055, 285}, "", nullptr, false},
      kept<&frmImportPanel::progImportCurUsed>},
 };
+
+namespace {
+
+const auto& kPanel = ImportPanelDesign::kPanel;
 
 }  // namespace
 

@@ -89,31 +89,12 @@ public:
 
     platform::ui::ListView* grdImport = nullptr;
     QPushButton* cmdAddFile = nullptr;
-    QPushButton* cmdAddFolder = nullptr;
     QPushButton* cmdScaniTunes = nullptr;
     QPushButton* cmdRecord = nullptr;
-    QPushButton* cmdImportChangeTrack = nullptr;
     QPushButton* cmdEditSongFile = nullptr;
-    QPushButton* cmdScanCoverArt = nullptr;
     QPushButton* cmdTransferToiPod = nullptr;
-    QCheckBox* chkAllowDuplicates = nullptr;
-    QComboBox* cboImportPlaylist = nullptr;
-    QLineEdit* txtNewPlaylist = nullptr;
-    QCheckBox* chkPlaylistMakePodcast = nullptr;
-    QLabel* lblImportFileCount = nullptr;
     XP_ProgressBar* progEstImportSpaceFree = nullptr;
-    XP_ProgressBar* prgCopyToIpod = nullptr;
     XP_ProgressBar* progImportCurUsed = nullptr;
-    // The list's popup menu: only "&Remove select files" is offered.
-    QMenu* mnuOther = nullptr;
-    QAction* mnuRemoveSelected = nullptr;
-    QAction* mnuEditSong = nullptr;
-    // The row pictures: file kinds by their type code, 21 for a transferred row.
-    platform::ui::ImageList imlTree;
-
-    // The column and order the list was last sorted by (0 and empty before any sort).
-    int mImportSortColumn = 0;
-    QString mImportSortOrder;
 
     // Adds files (Windows form) and shows the files that could not be read.
     void AddFilesToList(const QStringList& names);
@@ -150,8 +131,6 @@ public:
     void mnuRemoveSelected_Click();
     void cboImportPlaylist_Click();
 
-    // Set while a folder scan runs; the scan stops at the next file or folder.
-    bool cancelScan = false;
     // The iPod drive's figures for the estimate; the real drive when not set.
     std::function<std::optional<std::pair<qint64, qint64>>()> driveFigures;
     // Asks for a new value of a field ("Title", "Artist"...) shown with its old value;
@@ -169,6 +148,35 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    // The panel's designed rows keep its controls in these members; its tests read and move
+    // them as a user would.
+    friend struct ImportPanelDesign;
+    friend struct ImportPanelControls;
+
+    // The panel's own controls, which nothing outside it plugs into.
+    QPushButton* cmdAddFolder = nullptr;
+    QPushButton* cmdImportChangeTrack = nullptr;
+    QPushButton* cmdScanCoverArt = nullptr;
+    QCheckBox* chkAllowDuplicates = nullptr;
+    QComboBox* cboImportPlaylist = nullptr;
+    QLineEdit* txtNewPlaylist = nullptr;
+    QCheckBox* chkPlaylistMakePodcast = nullptr;
+    QLabel* lblImportFileCount = nullptr;
+    XP_ProgressBar* prgCopyToIpod = nullptr;
+
+    // The list's popup menu: only "&Remove select files" is offered.
+    QMenu* mnuOther = nullptr;
+    QAction* mnuRemoveSelected = nullptr;
+    QAction* mnuEditSong = nullptr;
+    // The row pictures: file kinds by their type code, 21 for a transferred row.
+    platform::ui::ImageList imlTree;
+
+    // The column and order the list was last sorted by (0 and empty before any sort).
+    int mImportSortColumn = 0;
+    QString mImportSortOrder;
+    // Set while a folder scan runs; the scan stops at the next file or folder.
+    bool cancelScan = false;
+
     void addOne(const QString& path);
     void displayFileErrors();
     void updateButtons();

@@ -22,6 +22,22 @@
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
 
+// The panel's own controls the tests read and move, through the friend the panel keeps
+// for them.
+struct ImportPanelControls {
+    explicit ImportPanelControls(frmImportPanel& panel)
+        : cmdAddFolder(panel.cmdAddFolder),
+          txtNewPlaylist(panel.txtNewPlaylist),
+          lblImportFileCount(panel.lblImportFileCount) {}
+    QPushButton* cmdAddFolder;
+    QLineEdit* txtNewPlaylist;
+    QLabel* lblImportFileCount;
+};
+
+static ImportPanelControls ui(frmImportPanel& panel) {
+    return ImportPanelControls(panel);
+}
+
 namespace fs = std::filesystem;
 using import_test::win;
 using platform::ui::ScriptedDialogs;
@@ -109,9 +125,9 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     ScriptedDialogs& d = *ipod_.dialogs;
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
-    panel->cmdAddFolder->click();
+    ui(*panel).cmdAddFolder->click();
     ASSERT_EQ(panel->grdImport->ListItems().Count(), 4);
-    EXPECT_EQ(panel->lblImportFileCount->text(), "4");
+    EXPECT_EQ(ui(*panel).lblImportFileCount->text(), "4");
     EXPECT_TRUE(panel->cmdTransferToiPod->isEnabled());
     EXPECT_LT(panel->progEstImportSpaceFree->Value(), 100);
 
@@ -133,14 +149,14 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
 
     frmImportToIpod* transferWindow = nullptr;
     panel->transferWindowShown = [&](frmImportToIpod* w) { transferWindow = w; };
-    panel->txtNewPlaylist->setText(QString::fromUtf8("Neue & Lieder"));
+    ui(*panel).txtNewPlaylist->setText(QString::fromUtf8("Neue & Lieder"));
     // The damaged file does not reach the iPod: its row stays, saying why.
     d.expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
     panel->cmdTransferToiPod->click();
     EXPECT_TRUE(transferWindow);
     ASSERT_EQ(panel->grdImport->ListItems().Count(), 1);
     EXPECT_EQ(panel->grdImport->ListItems().Item(1).ToolTipText(), "not readable as audio");
-    EXPECT_EQ(panel->lblImportFileCount->text(), "1");
+    EXPECT_EQ(ui(*panel).lblImportFileCount->text(), "1");
     platform::registry::SettingsStore store("Mellowin");
     EXPECT_EQ(store.value("Actions", "ImportIsPostCast"), "False");
     EXPECT_EQ(store.value("Actions", "ImportPlaylist"), QString::fromUtf8("Neue & Lieder"));
@@ -194,9 +210,9 @@ TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
     ScriptedDialogs& d = *ipod_.dialogs;
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
-    panel.cmdAddFolder->click();
+    ui(panel).cmdAddFolder->click();
     EXPECT_EQ(panel.grdImport->ListItems().Count(), 0);
-    EXPECT_TRUE(panel.cmdAddFolder->isEnabled());
+    EXPECT_TRUE(ui(panel).cmdAddFolder->isEnabled());
     EXPECT_FALSE(panel.cmdTransferToiPod->isEnabled());
 }
 
@@ -225,12 +241,12 @@ TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
                                panel.cmdTransferToiPod->isEnabled());
         return std::make_pair(qint64(1000000000), qint64(500000000));
     };
-    panel.cmdAddFolder->click();
+    ui(panel).cmdAddFolder->click();
     EXPECT_TRUE(d.failures().isEmpty()) << d.failures().join("\n").toStdString();
     platform::ui::Dialogs::setInstance(nullptr);
     const std::vector<std::pair<int, bool>> want = {
         {49, false}, {99, false}, {120, false}, {120, true}};
     EXPECT_EQ(estimates, want);
-    EXPECT_EQ(panel.lblImportFileCount->text(), "120");
+    EXPECT_EQ(ui(panel).lblImportFileCount->text(), "120");
     EXPECT_TRUE(panel.cmdTransferToiPod->isEnabled());
 }

@@ -40,11 +40,11 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
         window.butBurn_Click();
     };
     host.setWriterAvailable = [&window, browser](bool on) {
-        window.mWriterFound = on;
+        window.setWriterFound(on);
         if (browser) browser->mWriterFound = on;
     };
-    host.skipCDWriter = [&window] { return window.mSkipCDWriter; };
-    host.hideNoWriterWarning = [&window] { return window.mHideCDRWarning; };
+    host.skipCDWriter = [&window] { return window.skipCDWriter(); };
+    host.hideNoWriterWarning = [&window] { return window.hideCDRWarning(); };
     host.showNoWriterWarning = [&window] { frmCDmessage::ShowWarning(&window); };
     host.startWorker = [](const QString& sw, QString* error, qint64* pid) {
         return modExportRequest::StartWorker(sw, error, pid);

@@ -107,7 +107,7 @@ protected:
         auto& h = window_->hooks();
         ASSERT_TRUE(h.startDiscEngine(false));
         h.LoadDriveCombo();
-        ASSERT_TRUE(window_->mWriterFound);
+        ASSERT_TRUE(window_->writerFound());
         window_->butBurn->setEnabledProperty(true);
         window_->show();
         h.BuildTree();

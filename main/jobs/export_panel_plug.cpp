@@ -60,7 +60,7 @@ ExportPanel* PlugExportPanel(frmMain& window) {
         };
         // Coming back, the burn button needs a disc writer and the rip button a drive.
         auto* drives = w->cboDevices;
-        set(w->butBurn, on && w->mWriterFound);
+        set(w->butBurn, on && w->writerFound());
         set(w->butImport, on);
         set(w->butRipCD, on && drives && drives->count() > 0);
         set(w->butStream, on);

@@ -46,7 +46,7 @@ LibraryBrowser* installMusicView(frmMain& window) {
         main.songs = &w->songModel();
         frmEditSongGrdMusic::showFor(std::move(main), w);
     };
-    view->mWriterFound = window.mWriterFound;
+    view->mWriterFound = window.writerFound();
     return view;
 }
 

@@ -186,9 +186,7 @@ void SongPlayer::setCaptions(const QString& album, const QString& artist, const 
     w_.lblTrack->setText(title);
     for (QLabel* n : {w_.lblAlbum, w_.lblArtist, w_.lblTrack}) n->setVisible(true);
     // The window's layout pass shortens these texts to the room there is.
-    w_.mTrackTitle = title;
-    w_.mTrackAlbum = album;
-    w_.mTrackArtist = artist;
+    w_.setNowPlaying(title, album, artist);
 }
 
 void SongPlayer::setTimeLabels(const QString& text) {
@@ -451,12 +449,12 @@ void SongPlayer::SetSpeakerIcon() {
     const int radio = w_.AmpRadio() ? w_.AmpRadio()->GetPlayerStatus(0) : 0;
     const int song = amp().GetPlayerStatus(0);
     if (radio == Status::Playing || song == Status::Playing) {
-        if ((w_.mCurrentMode == 0 || w_.mCurrentMode == 1) &&
+        if ((w_.currentMode() == 0 || w_.currentMode() == 1) &&
             music_.selectedPlaylistRow() == mPlaylistRowAtPlay && mPlayRow() <= gridRows())
             grdMusicItemColor(mPlayRow());
         return;
     }
-    if (w_.mCurrentMode == 3) {
+    if (w_.currentMode() == 3) {
         // The rip panel's track list gets its track pictures back.
         if (auto* tracks = qobject_cast<platform::ui::ListView*>(w_.grdRipCD)) {
             auto& items = tracks->ListItems();
@@ -487,7 +485,7 @@ void SongPlayer::tmrGetCover_Timer() {
 
 void SongPlayer::ampMP3_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize) {
     if (mNowGenre.trimmed().compare(QLatin1String("podcast"), Qt::CaseInsensitive) == 0) return;
-    if (w_.mCurrentMode > 2) return;
+    if (w_.currentMode() > 2) return;
     Procedure proc(QLatin1String(kModule) + "ampMP3_CdCoverPictureFileAvailable",
                    Procedure::Mode::Silent);
     if (nSize == 1) {
@@ -704,9 +702,7 @@ void SongPlayer::cmdStopMP3_Click() {
     w_.lblTrack->setText({});
     w_.lblAlbum->setText({});
     w_.lblArtist->setText({});
-    w_.mTrackTitle.clear();
-    w_.mTrackAlbum.clear();
-    w_.mTrackArtist.clear();
+    w_.setNowPlaying({}, {}, {});
     QWidget* cover = w_.picCover;
     cover->setVisible(false);
     setLeftTwips(cover, -1000);
@@ -807,7 +803,7 @@ void SongPlayer::sldVolume_Change() {
 }
 
 void SongPlayer::tmr_ControlButtons_Timer() {
-    if (!w_.mWriterFound) {
+    if (!w_.writerFound()) {
         if (auto* burn = w_.butBurn) {
             if (burn->Value() == 1) burn->setValue(0);
             burn->setEnabledProperty(false);

@@ -493,7 +493,7 @@ void frmRipPanel::AmpCD_CdPlayerStatusChanged(int nDrive, int nCdStatus) {
         grdRipCD->ListItems().Clear();
         return;
     }
-    if (window_.mSkipCDWriter || mTrackRipping || importRunning_) return;
+    if (window_.skipCDWriter() || mTrackRipping || importRunning_) return;
     if (!amp()) return;
     amp()->CdSelectDrive(nDrive);
     mLastCdDrive = nDrive;
@@ -692,7 +692,7 @@ void frmRipPanel::ripFinished(const RipJob::Result& result) {
     progRipTotal->setValue(0);
     mTrackRipping = false;
     if (auto* artist = window_.lblArtist) artist->clear();
-    setModeButtonsEnabled({window_.butBurn}, window_.mWriterFound);
+    setModeButtonsEnabled({window_.butBurn}, window_.writerFound());
     setModeButtonsEnabled({window_.butRipCD, window_.butStream, window_.butImport,
                            window_.butSearch, window_.butIPOD},
                           true);

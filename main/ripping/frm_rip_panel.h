@@ -48,16 +48,10 @@ public:
     QComboBox* cboRipCDoptions = nullptr;
     QPushButton* cmdRipCD = nullptr;
     QPushButton* cmdEditRipCD = nullptr;
-    QPushButton* cmdRefreshCD1 = nullptr;
-    QPushButton* cmdOpenCD = nullptr;
-    QPushButton* cmdCloseCD = nullptr;
     XP_ProgressBar* progRipProgress = nullptr;
-    XP_ProgressBar* progRipTotal = nullptr;
-    QComboBox* cboCDplaylist = nullptr;
     QLineEdit* txtCDplaylist = nullptr;
     QCheckBox* chkEjectRipCd = nullptr;
     QLabel* picAlbumCover = nullptr;
-    QLabel* picRipCDcover = nullptr;
     QLabel* LabelAuthor = nullptr;
     QLabel* LabelAlbumTitle = nullptr;
     QLabel* LabelGenre = nullptr;
@@ -73,8 +67,6 @@ public:
     // ---- rip-run state
     bool mRipRunning = false;
     bool mTrackRipping = false;
-    int mLastCdDrive = 0;
-    bool mCddbServersWarned = false;
 
     // ---- handlers
     void ComboCDPlayers_Click();
@@ -109,6 +101,16 @@ signals:
     void ripEnded();
 
 private:
+    // The panel's own controls and state, which nothing outside it plugs into.
+    QPushButton* cmdRefreshCD1 = nullptr;
+    QPushButton* cmdOpenCD = nullptr;
+    QPushButton* cmdCloseCD = nullptr;
+    XP_ProgressBar* progRipTotal = nullptr;
+    QComboBox* cboCDplaylist = nullptr;
+    QLabel* picRipCDcover = nullptr;
+    int mLastCdDrive = 0;
+    bool mCddbServersWarned = false;
+
     platform::media::PlaybackControl* amp() const;
     void fillTrackRows(const std::function<QStringList(platform::media::PlaybackControl*, int drive,
                                                        int track, const QString& duration)>& cells);

@@ -134,34 +134,11 @@ shell::Transport transportOf(shell::Icon icon) {
 
 // The class every control of a kind is made as, and so the class of its member.
 const QMetaObject* classOf(shell::Kind kind) {
-    switch (kind) {
-        case shell::Kind::Picture:
-            return &QWidget::staticMetaObject;
-        case shell::Kind::Frame:
-            return &QGroupBox::staticMetaObject;
-        case shell::Kind::ModeButton:
-            return &ActiveButton::staticMetaObject;
-        case shell::Kind::PlayerButton:
-        case shell::Kind::Button:
-            return &QPushButton::staticMetaObject;
-        case shell::Kind::ToolImage:
-        case shell::Kind::Label:
-            return &QLabel::staticMetaObject;
-        case shell::Kind::Text:
-            return &QLineEdit::staticMetaObject;
-        case shell::Kind::Combo:
-            return &QComboBox::staticMetaObject;
-        case shell::Kind::List:
-            return &QAbstractItemView::staticMetaObject;
-        case shell::Kind::Check:
-            return &CheckBox_Zol::staticMetaObject;
-        case shell::Kind::Option:
-            return &OptionBox_Zol::staticMetaObject;
-        case shell::Kind::Progress:
-            return &XP_ProgressBar::staticMetaObject;
-        case shell::Kind::Slider:
-            return &ucSlider::staticMetaObject;
-    }
+#define MLW_KIND_CASE(kind, Class) \
+    case shell::Kind::kind:        \
+        return &Class::staticMetaObject;
+    switch (kind) { MLW_MAIN_CONTROL_KINDS(MLW_KIND_CASE) }
+#undef MLW_KIND_CASE
     return nullptr;
 }
 
@@ -199,138 +176,18 @@ Slot slotAt(const char* member) {
             [](frmMain& w, QWidget* c) { return putAs((w.*Member)[I], c); }};
 }
 
-// The member's own name, spelt once: a misspelt one does not compile.
-#define MLW_SLOT(member) slot<&frmMain::member>(#member)
-#define MLW_SLOT_AT(member, i) slotAt<&frmMain::member, i>(#member)
+// Each control's member and its row's name, both from the one list of the designed controls.
+#define MLW_SLOT(member, ...) slot<&frmMain::member>(#member),
+#define MLW_NO_SLOT(...)
+#define MLW_SLOT_AT(member, i, ...) slotAt<&frmMain::member, i>(#member),
 
 const QVector<Slot>& controlSlots() {
-    static const QVector<Slot> kSlots = {
-        MLW_SLOT(Picture3),
-        MLW_SLOT(picTitleBar),
-        MLW_SLOT(butIPOD),
-        MLW_SLOT(butImport),
-        MLW_SLOT(butRipCD),
-        MLW_SLOT(butBurn),
-        MLW_SLOT(butSync),
-        MLW_SLOT(butStream),
-        MLW_SLOT(butSearch),
-        MLW_SLOT(frTools),
-        MLW_SLOT(Image6),
-        MLW_SLOT(Image4),
-        MLW_SLOT(Image2),
-        MLW_SLOT(imgBackup),
-        MLW_SLOT(Image5),
-        MLW_SLOT(imgLostFiles),
-        MLW_SLOT_AT(Label1, 0),
-        MLW_SLOT_AT(Label1, 1),
-        MLW_SLOT_AT(Label1, 2),
-        MLW_SLOT_AT(Label1, 3),
-        MLW_SLOT_AT(Label1, 4),
-        MLW_SLOT_AT(Label1, 5),
-        MLW_SLOT(frPlaylists),
-        MLW_SLOT(grbiPodPlayLists),
-        MLW_SLOT(frPLbot),
-        MLW_SLOT(frDragDrop),
-        MLW_SLOT(grbiPodLib),
-        MLW_SLOT(grdMusic),
-        MLW_SLOT(grdImport),
-        MLW_SLOT(grdImportCD),
-        MLW_SLOT(grdRipCD),
-        MLW_SLOT(grdBurnList),
-        MLW_SLOT(grdiTunes),
-        MLW_SLOT(grdStream),
-        MLW_SLOT(grdMusicList),
-        MLW_SLOT(picIPOD),
-        MLW_SLOT_AT(Label6, 1),
-        MLW_SLOT(lblDriveSize),
-        MLW_SLOT_AT(Label6, 2),
-        MLW_SLOT(pgbFreeSpace),
-        MLW_SLOT_AT(Label6, 8),
-        MLW_SLOT_AT(Label6, 3),
-        MLW_SLOT(txtExportFolder),
-        MLW_SLOT(cmdSelectFolder),
-        MLW_SLOT_AT(Label6, 4),
-        MLW_SLOT(txtFormat),
-        MLW_SLOT_AT(Label6, 5),
-        MLW_SLOT(cboExportFormat),
-        MLW_SLOT_AT(Label6, 0),
-        MLW_SLOT(cboMP3),
-        MLW_SLOT(cboAAC),
-        MLW_SLOT(cboWMA),
-        MLW_SLOT(cboOGG),
-        MLW_SLOT(cmdExport),
-        MLW_SLOT(picImport),
-        MLW_SLOT_AT(Label7, 0),
-        MLW_SLOT(cmdScaniTunes),
-        MLW_SLOT(cmdTransferToiPod),
-        MLW_SLOT_AT(Label7, 1),
-        MLW_SLOT(progEstImportSpaceFree),
-        MLW_SLOT(progImportCurUsed),
-        MLW_SLOT(picRipCD),
-        MLW_SLOT_AT(Label8, 0),
-        MLW_SLOT(ComboCDPlayers),
-        MLW_SLOT_AT(Label8, 1),
-        MLW_SLOT_AT(opCDrecordType, 0),
-        MLW_SLOT_AT(opCDrecordType, 1),
-        MLW_SLOT_AT(opCDrecordType, 2),
-        MLW_SLOT_AT(Label8, 2),
-        MLW_SLOT(cboRipCDoptions),
-        MLW_SLOT(cmdRipCD),
-        MLW_SLOT(picBurnCD),
-        MLW_SLOT_AT(Label9, 0),
-        MLW_SLOT(cboDevices),
-        MLW_SLOT_AT(Label9, 1),
-        MLW_SLOT(cboWriteSpeed),
-        MLW_SLOT(cmdBurn),
-        MLW_SLOT(picSync),
-        MLW_SLOT(lbliTunesVer),
-        MLW_SLOT(cmdSync),
-        MLW_SLOT(picStream),
-        MLW_SLOT_AT(Label10, 0),
-        MLW_SLOT(txtPort),
-        MLW_SLOT(chkStreamAuto),
-        MLW_SLOT(cmdStreamStart),
-        MLW_SLOT(cmdStreamStop),
-        MLW_SLOT(lblStreamIP),
-        MLW_SLOT(Picture1),
-        MLW_SLOT(picCover),
-        MLW_SLOT(picCoverRadio),
-        MLW_SLOT(PicMP3controls),
-        MLW_SLOT(butPrev),
-        MLW_SLOT(butPlay),
-        MLW_SLOT(butPause),
-        MLW_SLOT(butStop),
-        MLW_SLOT(butNext),
-        MLW_SLOT(butShuffle),
-        MLW_SLOT(butRepeat),
-        MLW_SLOT(lblTrackPos),
-        MLW_SLOT(lblTrackTimeCountDown),
-        MLW_SLOT(sldTrackPos),
-        MLW_SLOT(sldVolume),
-        MLW_SLOT(PicRadioControl),
-        MLW_SLOT(sldVolumeRadio),
-        MLW_SLOT(picCDcontrols),
-        MLW_SLOT(sldTrackPosCD),
-        MLW_SLOT(sldVolumeCD),
-        MLW_SLOT(picGraph),
-        MLW_SLOT(picSpectrum),
-        MLW_SLOT(picSpectrumCD),
-        MLW_SLOT(picSpectrumRadio),
-        MLW_SLOT(lblTrack),
-        MLW_SLOT(lblAlbum),
-        MLW_SLOT(lblArtist),
-        MLW_SLOT(txtSong),
-        MLW_SLOT(txtArtist),
-        MLW_SLOT(txtAlbum),
-        MLW_SLOT(txtGenre),
-        MLW_SLOT(lblCurIndex),
-        MLW_SLOT(lblTag),
-        MLW_SLOT(lstGenre),
-    };
+    static const QVector<Slot> kSlots = {MLW_MAIN_CONTROLS(MLW_SLOT, MLW_NO_SLOT, MLW_SLOT_AT)};
     return kSlots;
 }
 
 #undef MLW_SLOT
+#undef MLW_NO_SLOT
 #undef MLW_SLOT_AT
 
 const Slot* slotOf(const QString& name) {

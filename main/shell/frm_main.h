@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "main/shell/main_controls.h"
 #include "main/shell/main_timers.h"
 #include "main/shell/shell_layout.h"
 #include "platform/ui/timer/timer.h"
@@ -115,6 +116,35 @@ struct frmMainServices {
     std::function<void(int ms)> sleep;
 };
 
+// The class every control of a kind is made as, and so its member's class; the window
+// makes each control by the same list.
+#define MLW_MAIN_CONTROL_KINDS(KIND) \
+    KIND(Picture, QWidget)           \
+    KIND(Frame, QGroupBox)           \
+    KIND(ModeButton, ActiveButton)   \
+    KIND(PlayerButton, QPushButton)  \
+    KIND(Button, QPushButton)        \
+    KIND(ToolImage, QLabel)          \
+    KIND(Label, QLabel)              \
+    KIND(Text, QLineEdit)            \
+    KIND(Combo, QComboBox)           \
+    KIND(List, QAbstractItemView)    \
+    KIND(Check, CheckBox_Zol)        \
+    KIND(Option, OptionBox_Zol)      \
+    KIND(Progress, XP_ProgressBar)   \
+    KIND(Slider, ucSlider)
+template <shell::Kind>
+struct MainControlClassOf;
+#define MLW_KIND_CLASS(kind, Class)                \
+    template <>                                    \
+    struct MainControlClassOf<shell::Kind::kind> { \
+        using type = Class;                        \
+    };
+MLW_MAIN_CONTROL_KINDS(MLW_KIND_CLASS)
+#undef MLW_KIND_CLASS
+template <shell::Kind K>
+using MainControlClass = typename MainControlClassOf<K>::type;
+
 class frmMain : public QWidget {
     Q_OBJECT
 public:
@@ -165,131 +195,49 @@ public:
     platform::media::SoundRecorder* ActiveSoundRecorder1() const { return recorder_; }
 
     // The designed controls, one member for each row of the layout table and named as the
-    // row is (a control array's element (i) is [i]); each is also its control's objectName.
-    // A subsystem's list or panel plugged in takes its member's place; a designed control
-    // inside a plugged panel becomes the panel's control of the same name, or nullptr when
-    // the panel has none.
-    QWidget* Picture3 = nullptr;
-    QWidget* picTitleBar = nullptr;
-    ActiveButton* butIPOD = nullptr;
-    ActiveButton* butImport = nullptr;
-    ActiveButton* butRipCD = nullptr;
-    ActiveButton* butBurn = nullptr;
-    ActiveButton* butSync = nullptr;
-    ActiveButton* butStream = nullptr;
-    ActiveButton* butSearch = nullptr;
-    QWidget* frTools = nullptr;
-    QLabel* Image6 = nullptr;
-    QLabel* Image4 = nullptr;
-    QLabel* Image2 = nullptr;
-    QLabel* imgBackup = nullptr;
-    QLabel* Image5 = nullptr;
-    QLabel* imgLostFiles = nullptr;
-    std::array<QLabel*, 6> Label1{};
-    QGroupBox* frPlaylists = nullptr;
-    QAbstractItemView* grbiPodPlayLists = nullptr;
-    QWidget* frPLbot = nullptr;
-    QGroupBox* frDragDrop = nullptr;
-    QAbstractItemView* grbiPodLib = nullptr;
-    QAbstractItemView* grdMusic = nullptr;
-    QAbstractItemView* grdImport = nullptr;
-    QAbstractItemView* grdImportCD = nullptr;
-    QAbstractItemView* grdRipCD = nullptr;
-    QAbstractItemView* grdBurnList = nullptr;
-    QAbstractItemView* grdiTunes = nullptr;
-    QAbstractItemView* grdStream = nullptr;
-    QAbstractItemView* grdMusicList = nullptr;
-    QWidget* picIPOD = nullptr;
-    std::array<QLabel*, 9> Label6{};
-    QLabel* lblDriveSize = nullptr;
-    XP_ProgressBar* pgbFreeSpace = nullptr;
-    QLineEdit* txtExportFolder = nullptr;
-    QPushButton* cmdSelectFolder = nullptr;
-    QLineEdit* txtFormat = nullptr;
-    QComboBox* cboExportFormat = nullptr;
-    QComboBox* cboMP3 = nullptr;
-    QComboBox* cboAAC = nullptr;
-    QComboBox* cboWMA = nullptr;
-    QComboBox* cboOGG = nullptr;
-    QPushButton* cmdExport = nullptr;
-    QWidget* picImport = nullptr;
-    std::array<QLabel*, 2> Label7{};
-    QPushButton* cmdScaniTunes = nullptr;
-    QPushButton* cmdTransferToiPod = nullptr;
-    XP_ProgressBar* progEstImportSpaceFree = nullptr;
-    XP_ProgressBar* progImportCurUsed = nullptr;
-    QWidget* picRipCD = nullptr;
-    std::array<QLabel*, 3> Label8{};
-    QComboBox* ComboCDPlayers = nullptr;
-    std::array<OptionBox_Zol*, 3> opCDrecordType{};
-    QComboBox* cboRipCDoptions = nullptr;
-    QPushButton* cmdRipCD = nullptr;
-    QWidget* picBurnCD = nullptr;
-    std::array<QLabel*, 2> Label9{};
-    QComboBox* cboDevices = nullptr;
-    QComboBox* cboWriteSpeed = nullptr;
-    QPushButton* cmdBurn = nullptr;
-    QWidget* picSync = nullptr;
-    QLabel* lbliTunesVer = nullptr;
-    QPushButton* cmdSync = nullptr;
-    QWidget* picStream = nullptr;
-    std::array<QLabel*, 1> Label10{};
-    QLabel* txtPort = nullptr;
-    CheckBox_Zol* chkStreamAuto = nullptr;
-    QPushButton* cmdStreamStart = nullptr;
-    QPushButton* cmdStreamStop = nullptr;
-    QLabel* lblStreamIP = nullptr;
-    QWidget* Picture1 = nullptr;
-    QWidget* picCover = nullptr;
-    QWidget* picCoverRadio = nullptr;
-    QWidget* PicMP3controls = nullptr;
-    QPushButton* butPrev = nullptr;
-    QPushButton* butPlay = nullptr;
-    QPushButton* butPause = nullptr;
-    QPushButton* butStop = nullptr;
-    QPushButton* butNext = nullptr;
-    QPushButton* butShuffle = nullptr;
-    QPushButton* butRepeat = nullptr;
-    QLabel* lblTrackPos = nullptr;
-    QLabel* lblTrackTimeCountDown = nullptr;
-    ucSlider* sldTrackPos = nullptr;
-    ucSlider* sldVolume = nullptr;
-    QWidget* PicRadioControl = nullptr;
-    ucSlider* sldVolumeRadio = nullptr;
-    QWidget* picCDcontrols = nullptr;
-    ucSlider* sldTrackPosCD = nullptr;
-    ucSlider* sldVolumeCD = nullptr;
-    QWidget* picGraph = nullptr;
-    QWidget* picSpectrum = nullptr;
-    QWidget* picSpectrumCD = nullptr;
-    QWidget* picSpectrumRadio = nullptr;
-    QLabel* lblTrack = nullptr;
-    QLabel* lblAlbum = nullptr;
-    QLabel* lblArtist = nullptr;
-    QLineEdit* txtSong = nullptr;
-    QLineEdit* txtArtist = nullptr;
-    QLineEdit* txtAlbum = nullptr;
-    QLineEdit* txtGenre = nullptr;
-    QLabel* lblCurIndex = nullptr;
-    QLabel* lblTag = nullptr;
-    QComboBox* lstGenre = nullptr;
+    // row is (a control array's element (i) is [i]), made from the one list of them
+    // (main_controls.h); each is also its control's objectName. A subsystem's list or panel
+    // plugged in takes its member's place; a designed control inside a plugged panel becomes
+    // the panel's control of the same name, or nullptr when the panel has none.
+#define MLW_MEMBER(name, kind, ...) MainControlClass<shell::Kind::kind>* name = nullptr;
+#define MLW_ARRAY_MEMBER(name, kind, count) \
+    std::array<MainControlClass<shell::Kind::kind>*, count> name{};
+#define MLW_NO_MEMBER(...)
+    MLW_MAIN_CONTROLS(MLW_MEMBER, MLW_ARRAY_MEMBER, MLW_NO_MEMBER)
+#undef MLW_MEMBER
+#undef MLW_ARRAY_MEMBER
+#undef MLW_NO_MEMBER
 
     // What the layout table and these members disagree on: a row without its member, a
     // member without its row, a member not of its row's kind. Empty in a sound build; the
     // window refuses to start otherwise.
     static QStringList tableFaults();
 
-    // The window's own state: the mode shown and whether the player bar needs a redraw.
-    int mCurrentMode = 0;
-    bool mRefreshPlayerBar = true;
-    bool mWriterFound = false;
-    bool mHideCDRWarning = false;
-    bool mSkipCDWriter = false;
-    long mPlayingRow = -1;
-    long mPlayingPlaylistRow = 1;
-    long mCDTrack = 0;
-    long mPlaylistRow = 1;
-    QString mTrackTitle, mTrackAlbum, mTrackArtist;
+    // The mode shown (the mode switch's number).
+    int currentMode() const {
+        return mCurrentMode;
+    }
+    // Whether a disc writer was found; the disc-writing side says so once it has looked.
+    bool writerFound() const {
+        return mWriterFound;
+    }
+    void setWriterFound(bool found) {
+        mWriterFound = found;
+    }
+    // The settings that keep the disc-writer search and its warning away.
+    bool skipCDWriter() const {
+        return mSkipCDWriter;
+    }
+    bool hideCDRWarning() const {
+        return mHideCDRWarning;
+    }
+    // The song playing as the player strip's labels name it; the layout pass shortens these
+    // texts to the room there is.
+    void setNowPlaying(const QString& title, const QString& album, const QString& artist) {
+        mTrackTitle = title;
+        mTrackAlbum = album;
+        mTrackArtist = artist;
+    }
 
     // The outer size and place in twips, as the settings store keeps them.
     int outerWidthTwips() const;
@@ -330,6 +278,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // Reads the window's own state for the window's tests.
+    friend struct MainWindowState;
+
+    // The window's own state: the mode shown and whether the player bar needs a redraw.
+    int mCurrentMode = 0;
+    bool mRefreshPlayerBar = true;
+    bool mWriterFound = false;
+    bool mHideCDRWarning = false;
+    bool mSkipCDWriter = false;
+    long mPlayingRow = -1;
+    long mPlayingPlaylistRow = 1;
+    long mCDTrack = 0;
+    long mPlaylistRow = 1;
+    QString mTrackTitle, mTrackAlbum, mTrackArtist;
+
     void buildControls();
     // The member a name of the layout table names; for the table's own rows and modes.
     QWidget* designed(const QString& name) const;

@@ -45,6 +45,13 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
+// The window's own state that no control shows, read through the friend the window keeps
+// for its tests.
+struct MainWindowState {
+    static long playingRow(const frmMain& w) { return w.mPlayingRow; }
+    static long playlistRow(const frmMain& w) { return w.mPlaylistRow; }
+};
+
 namespace {
 
 class MainWindowTest : public ::testing::Test {
@@ -191,9 +198,9 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_TRUE(ModMainCode::dbEditEnabled());
     EXPECT_FALSE(ModMainCode::formLoading());
     EXPECT_FALSE(modDB::model().busy);
-    EXPECT_EQ(w->mCurrentMode, 0);
-    EXPECT_EQ(w->mPlayingRow, -1);
-    EXPECT_EQ(w->mPlaylistRow, 1);
+    EXPECT_EQ(w->currentMode(), 0);
+    EXPECT_EQ(MainWindowState::playingRow(*w), -1);
+    EXPECT_EQ(MainWindowState::playlistRow(*w), 1);
     EXPECT_EQ(w->windowTitle(), "Road iPod");
     EXPECT_EQ(ModMainCode::iPod().name, "Road iPod");
     EXPECT_EQ(w->butIPOD->Value(), 1);
@@ -280,7 +287,7 @@ TEST_F(MainWindowTest, LoadPutsTheStoredSettingsIntoTheWindow) {
 
 TEST_F(MainWindowTest, EachModeShowsItsPanelListAndButton) {
     auto w = makeWindow();
-    w->mWriterFound = true;
+    w->setWriterFound(true);
     w->show();
     struct Mode {
         int mode;
@@ -301,7 +308,7 @@ TEST_F(MainWindowTest, EachModeShowsItsPanelListAndButton) {
         w->txtSong->setText("abc");
         w->ResetButtons(m.mode);
         if (m.mode == 4) w->butBurn->setValue(1);  // the burn button's owner marks it
-        EXPECT_EQ(w->mCurrentMode, m.mode);
+        EXPECT_EQ(w->currentMode(), m.mode);
         for (const char* p : panels)
             EXPECT_EQ(w->findChild<QWidget*>(QLatin1String(p))->isVisible(),
                       qstrcmp(p, m.panel) == 0)
@@ -377,14 +384,14 @@ TEST_F(MainWindowTest, ModeSwitchEdgeCases) {
     w->ResetButtons(6);
     w->butSync->setEnabledProperty(false);
     w->ResetButtons(5);
-    EXPECT_EQ(w->mCurrentMode, 6);
+    EXPECT_EQ(w->currentMode(), 6);
     for (const char* n : {"picIPOD", "picImport", "picRipCD", "picBurnCD", "picSync", "picStream",
                           "grdMusic", "grdiTunes", "grdStream", "frPlaylists"})
         EXPECT_FALSE(w->findChild<QWidget*>(QLatin1String(n))->isVisible()) << n;
     EXPECT_TRUE(w->Picture1->isVisible());
 
     // Without a writer a pressed burn button is released and disabled.
-    w->mWriterFound = false;
+    w->setWriterFound(false);
     w->butBurn->setValue(1);
     w->ResetButtons(0);
     EXPECT_EQ(w->butBurn->Value(), 0);
@@ -418,23 +425,23 @@ TEST_F(MainWindowTest, ModeSwitchEdgeCases) {
 
 TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
     auto w = makeWindow();
-    w->mWriterFound = true;
+    w->setWriterFound(true);
     w->show();
     emit w->butStream->Click();
-    EXPECT_EQ(w->mCurrentMode, 6);
+    EXPECT_EQ(w->currentMode(), 6);
     modDB::model().busy = true;
     emit w->butImport->Click();
-    EXPECT_EQ(w->mCurrentMode, 6);
+    EXPECT_EQ(w->currentMode(), 6);
     modDB::model().busy = false;
     w->butSync->setProperty("Tag", "DIS");
     emit w->butSync->Click();
-    EXPECT_EQ(w->mCurrentMode, 6);
+    EXPECT_EQ(w->currentMode(), 6);
     emit w->butBurn->Click();
-    EXPECT_EQ(w->mCurrentMode, 4);
+    EXPECT_EQ(w->currentMode(), 4);
     EXPECT_EQ(w->butBurn->Value(), 1);
     EXPECT_FALSE(w->frPlaylists->isVisible());
     emit w->butIPOD->Click();
-    EXPECT_EQ(w->mCurrentMode, 0);
+    EXPECT_EQ(w->currentMode(), 0);
     EXPECT_TRUE(w->frPlaylists->isVisible());
 }
 
@@ -477,9 +484,7 @@ TEST_F(MainWindowTest, LayoutKeepsTheMinimumAndFollowsTheWindow) {
 TEST_F(MainWindowTest, NowPlayingTextsAreShortenedWhilePlaying) {
     auto w = makeWindow();
     w->show();
-    w->mTrackTitle = "A very long song title indeed";
-    w->mTrackAlbum = "Short";
-    w->mTrackArtist = "Twenty chars exactly";
+    w->setNowPlaying("A very long song title indeed", "Short", "Twenty chars exactly");
     w->lblAlbum->move(1080 / 15, 28);
     // No player control yet counts as playing.
     w->Form_Resize();
@@ -683,11 +688,11 @@ TEST_F(MainWindowTest, SmallHelpers) {
 
     auto w = makeWindow();
     w->cmdTransferToiPod->setEnabled(true);
-    w->mWriterFound = true;
+    w->setWriterFound(true);
     w->Timer1_Timer();
     EXPECT_FALSE(w->cmdTransferToiPod->isEnabled());
     EXPECT_TRUE(w->butBurn->Enabled());
-    w->mWriterFound = false;
+    w->setWriterFound(false);
     w->Timer1_Timer();
     EXPECT_FALSE(w->butBurn->Enabled());
     // Timer1 never runs by itself.

@@ -39,7 +39,7 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     w.services().endProgramsNamed = [](const QString&) {};
     w.Form_Load();
     w.displayPlaylist(0, 0);
-    w.mWriterFound = true;  // so the burn panel shows too
+    w.setWriterFound(true);  // so the burn panel shows too
     const QString out = QStringLiteral(MLW_BINARY_DIR) + QStringLiteral("/screenshots");
     QDir().mkpath(out);
     const std::pair<int, const char*> modes[] = {{0, "music"}, {2, "import"}, {3, "rip"},

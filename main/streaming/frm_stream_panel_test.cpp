@@ -552,7 +552,7 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     ASSERT_TRUE(p);
     ASSERT_EQ(window_->grdStream, p->grdStream);
     window_->butStream->Click();
-    EXPECT_EQ(window_->mCurrentMode, 6);
+    EXPECT_EQ(window_->currentMode(), 6);
     EXPECT_TRUE(p->isVisible());
 
     // Songs through the grid's context menu entry, one re-ordered by dragging.

@@ -201,10 +201,21 @@ void frmMainMutex::DoAction() {
         if (path != modJobFiles::BurnJobPath()) QFile::remove(platform::fs::nativePath(path));
         if (!records) return endUnread();
         job_->clearRows();
+        // A record cut short is told once and left off the disc; the records around it
+        // are burnt as they are.
+        int line = 0;
         for (const QStringList& fields : *records) {
+            ++line;
             const auto song = modJobFiles::BurnRecord::fromFields(fields);
-            for (int missing = 0; missing < song.missingFields(); ++missing)
-                proc.step(5, [] { throw std::runtime_error("Subscript out of range"); });
+            if (const QString damage = song.damage(); !damage.isEmpty()) {
+                const QString name = song.title.isEmpty()
+                                         ? QStringLiteral("The song on line %1").arg(line)
+                                         : song.title;
+                proc.step(5, [&] {
+                    throw std::runtime_error((name + QStringLiteral(" - ") + damage).toStdString());
+                });
+                continue;
+            }
             job_->addBurnSong(song);
         }
         shown = job_->window();

@@ -75,21 +75,30 @@ protected:
     std::vector<QStringList> rows_;
 };
 
-TEST_F(DispatchRun, AShortBurnRecordReportsEachMissingFieldAndKeepsTheRest) {
-    QStringList fields;
-    for (int i = 0; i < 10; ++i) fields << QString("f%1").arg(i);
-    writeJob(modJobFiles::BurnJobPath(), {modJobFiles::ComposeWorkerJobLine(fields)});
+// A burn record cut short is told once, by the song it names, and left off the disc; the
+// whole records before and after it are listed as they are.
+TEST_F(DispatchRun, AShortBurnRecordIsToldOnceAndLeftOutAndTheRestAreKept) {
+    auto record = [](const QString& title, int count) {
+        QStringList fields{title};
+        for (int i = 1; i < count; ++i) fields << QString("%1-%2").arg(title).arg(i);
+        return fields;
+    };
+    const QStringList before = record("Before", modJobFiles::kBurnFields);
+    const QStringList after = record("After", modJobFiles::kBurnFields);
+    writeJob(modJobFiles::BurnJobPath(), {modJobFiles::ComposeWorkerJobLine(before),
+                                          modJobFiles::ComposeWorkerJobLine(record("Cut", 10)),
+                                          modJobFiles::ComposeWorkerJobLine(after)});
     QStringList reports;
     platform::errors::ScopedSink sink(
         [&](const QString& message, const QString&, const QString&) { reports << message; });
     frmMainMutex start("/burn");
     start.DoAction();
-    EXPECT_EQ(reports.size(), 3);
-    EXPECT_TRUE(reports.value(0).contains("in Mutex.frmMainMutex.DoAction"));
-    ASSERT_EQ(rows_.size(), 1u);
-    QStringList whole = fields;
-    for (int i = 10; i < modJobFiles::kBurnFields; ++i) whole << QString();
-    EXPECT_EQ(rows_[0], whole);
+    ASSERT_EQ(reports.size(), 1) << reports.join("\n").toStdString();
+    EXPECT_TRUE(
+        reports[0].startsWith("Cut - its line in the job file is damaged (10 of 13 "
+                              "fields), so it was not burnt"))
+        << reports[0].toStdString();
+    EXPECT_EQ(rows_, (std::vector<QStringList>{before, after}));
 }
 
 TEST_F(DispatchRun, ASyncJobFillsAllFifteenFieldsAndAMissingFileIsReportedNotFatal) {
