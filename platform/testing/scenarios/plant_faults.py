@@ -179,6 +179,9 @@ PLANTS = [
     ("record", "main/editor/frm_export_rec.cpp",
      "            t.album = txtAlbum->text();", "            t.album = txtArtist->text();",
      "the sound editor's MP3 export writes the artist typed as the album"),
+    ("record", "main/editor/frm_export_rec.cpp",
+     "    if (OptionMono->Checked()) channels = 1;", "    if (OptionMono->Checked()) channels = 2;",
+     "the sound editor's export writes two channels when Mono is chosen"),
 ]
 
 

@@ -1358,6 +1358,9 @@ def record(s):
             app.select(name, text)
         else:
             app.fill(name, text, window="Tag and export")
+    # One channel, in place of the two the window first offers (the file tells whether it
+    # was taken).
+    app.press("OptionMono", window="Tag and export")
     app.press("CommandOK")
     settle(app, lambda: not app.all(window="Tag and export"), timeout=60)
     if app.all(window="Song Editor"):
@@ -1371,7 +1374,8 @@ def record(s):
     drive, rest = paths[0].split(":", 1)
     path = os.path.join({"Z": "/", "F": s.files, "E": s.ipod}[drive.upper()], *rest.strip("\\").split("\\"))
     out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration,bit_rate:format_tags:"
-                          "stream=codec_name,sample_rate,bit_rate", "-of", "json", path], capture_output=True, text=True)
+                          "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json", path], capture_output=True,
+                         text=True)
     check(out.returncode == 0, f"ffprobe cannot read the exported file {paths[0]}: {out.stderr}")
     import json
     probe = json.loads(out.stdout)
@@ -1382,6 +1386,8 @@ def record(s):
     if path.lower().endswith(".mp3"):
         check(stream["codec_name"] == "mp3" and stream.get("bit_rate") == "192000",
               f"the MP3 set to 192 kbit/s is {stream['codec_name']} at {stream.get('bit_rate')} bit/s")
+    got = {k: stream.get(k) for k in ("sample_rate", "channels")}
+    check(got == {"sample_rate": "44100", "channels": 1}, f"the export set to 44100 Hz mono is {got}")
     # What is left of the recording after the deletion, to an MP3 frame (its encoder pads the
     # start and end).
     heard = len(decode(path)) / 44100
