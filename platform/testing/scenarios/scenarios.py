@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The user stories, each a few lines on the harness: scenarios.py STORY runs one."""
+import hashlib
 import os
 import shutil
 import subprocess
 import sys
 import time
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import BIN as BIN_DIR, SCREEN, ScenarioFailure, SinkRecorder, check, decode, main, tone, wait_until  # noqa: E402
@@ -263,8 +265,9 @@ def curl(url, *args, timeout=10):
     return subprocess.run(["curl", "-s", "--http0.9", "--max-time", str(timeout), *args, url], capture_output=True)
 
 
-def start_station(s, app, titles):
-    """Adds songs to the stream list from the grid, sets a free port and starts the station."""
+def start_station(s, app, titles, info=None):
+    """Adds songs to the stream list from the grid, sets a free port (and the other fields of
+    the Stream info window given in info) and starts the station."""
     for title in titles:
         row = app.row("grdMusic", title)
         app.click(row)
@@ -272,6 +275,12 @@ def start_station(s, app, titles):
     app.press("butStream")
     app.press("cmdStreamInfo")
     port = free_port()
+    for name, text in (info or {}).items():
+        if name.startswith("cbo"):
+            from value_stories import pick_quality
+            pick_quality(app, name, text)
+        else:
+            app.fill(name, text, window="Stream info")
     app.click(app.find(name="txtPort", window="Stream info"))
     app.key("ctrl+a")
     app.type(str(port))
@@ -285,13 +294,31 @@ def start_station(s, app, titles):
     return port
 
 
+# Every field of the Stream info window but the port (each other than what the window first
+# shows), and the header a listener's player reads it from.
+STATION_INFO = {"txtName": "Pine's Night Shift", "txtGenre": "Blues", "TxtUrl": "http://radio.example/late",
+                "cboMP3Bitrate": "Good Quality (128 kbps)"}
+STATION_HEADERS = {"icy-name": "Pine's Night Shift", "icy-genre": "Blues", "icy-url": "http://radio.example/late",
+                   "icy-br": "128"}
+
+
+def icy_headers(answer):
+    """The header lines of a station's ICY answer, by lower-case name."""
+    head = answer.split(b"\r\n\r\n", 1)[0].decode("utf-8", "replace")
+    return {k.strip().lower(): v.strip() for k, _, v in
+            (line.partition(":") for line in head.split("\r\n")[1:]) if k}
+
+
 def stream(s):
     s.make_ipod()
     app = s.mellowin()
-    port = start_station(s, app, ["Ouverture", "Déjà vu"])
+    port = start_station(s, app, ["Ouverture", "Déjà vu"], STATION_INFO)
     s.shot("streaming")
-    # A listener hears the first song's own bytes.
-    got = b"".join(curl(f"http://127.0.0.1:{port}/{n}", timeout=3).stdout for n in (1, 2))
+    # A listener hears the first song's own bytes, announced as the station was set.
+    first = curl(f"http://127.0.0.1:{port}/1", timeout=3).stdout
+    heard = {k: icy_headers(first).get(k) for k in STATION_HEADERS}
+    s.expect(heard == STATION_HEADERS, f"the station announces {heard}, set {STATION_HEADERS}")
+    got = first + curl(f"http://127.0.0.1:{port}/2", timeout=3).stdout
     with open(s.song_file(song_by_title(s.ipod_songs(), "Ouverture")), "rb") as f:
         audio = f.read()
     check(len(got) > 4096, f"the listener got {len(got)} bytes")
@@ -300,6 +327,12 @@ def stream(s):
     app.find(name="lblStreamStatus", contains="stopped", timeout=30)
     wait_until(lambda: curl(f"http://127.0.0.1:{port}/1.pls", timeout=2).returncode != 0, 20,
                message="the station to stop")
+    # Opened again, the window shows what was set.
+    app.press("cmdStreamInfo")
+    shown = {name: app.find(name=name, window="Stream info")["text"] for name in STATION_INFO}
+    s.expect(shown == STATION_INFO, f"the Stream info window opened again shows {shown}, set {STATION_INFO}")
+    app.click(app.find(cls="QPushButton", text="Cancel", window="Stream info"))
+    app.absent(window="Stream info")
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -808,7 +841,9 @@ def playlists(s):
     app.answer("Scenario List")
     settle(app, lambda: has_row(app, "grbiPodPlayLists", "Scenario List"), answers={"Podcast": "No"}, timeout=30)
     target = app.row("grbiPodPlayLists", "Scenario List")
-    for title in ("Gravel", "Ouverture"):
+    # In an order neither the titles' nor its reverse, so that a list sorted or turned shows.
+    order = ["Gravel", "Ouverture", "Déjà vu"]
+    for title in order:
         app.click(app.row("grdMusic", title))
         app.drag(app.row("grdMusic", title), app.row("grbiPodPlayLists", "Scenario List"))
         wait_until(lambda: has_row(app, "grbiPodPlayLists", "Scenario List"), 10, message="the playlist")
@@ -825,8 +860,9 @@ def playlists(s):
     lists = s.ipod_playlists()
     songs = {x["id"]: x["title"] for x in s.ipod_songs()}
     check("Road Trip" not in lists, f"the deleted playlist is still on the iPod: {list(lists)}")
-    check(sorted(songs[i] for i in lists.get("Scenario List", [])) == ["Gravel", "Ouverture"],
-          f"the new playlist holds {[songs.get(i) for i in lists.get('Scenario List', [])]}")
+    check([songs.get(i) for i in lists.get("Scenario List", [])] == order,
+          f"gnupod reads the new playlist as {[songs.get(i) for i in lists.get('Scenario List', [])]}, "
+          f"its songs put in as {order}")
     check(len(songs) == 5, "a playlist edit changed the songs")
 
 
@@ -1069,16 +1105,17 @@ def click_option_text(s, app, name, **kw):
         app.press(name, **kw)
 
 
-def ipod_files(s):
-    """Every file of the iPod and its bytes' digest, the peer's own work folder left out."""
-    import hashlib
+def ipod_files(s, root=None):
+    """Every file of the iPod (or of a folder restored from it) and its bytes' digest, the
+    peer's own work folder left out."""
+    root = root or s.ipod
     out = {}
-    for folder, dirs, names in os.walk(s.ipod):
+    for folder, dirs, names in os.walk(root):
         dirs[:] = [d for d in dirs if d != ".gnupod"]
         for name in names:
             path = os.path.join(folder, name)
             with open(path, "rb") as f:
-                out[os.path.relpath(path, s.ipod)] = hashlib.sha256(f.read()).hexdigest()
+                out[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
     return out
 
 
@@ -1114,6 +1151,15 @@ def backup_and_restore(s):
         if password:
             wrong = subprocess.run(["7z", "t", "-pwrong", archives[0]], capture_output=True, text=True)
             check(wrong.returncode != 0, "the archive made with a password is read with another one")
+        else:
+            # The best compression chosen: every deflated entry says it was made at the
+            # deflate's maximum level (general purpose bits 1-2), as zip readers show it.
+            with zipfile.ZipFile(archives[0]) as z:
+                deflated = [i for i in z.infolist() if i.compress_type == zipfile.ZIP_DEFLATED]
+                levels = {i.filename: ("maximum", "normal", "fast", "super fast")[[2, 0, 4, 6].index(i.flag_bits & 6)]
+                          for i in deflated}
+            check(deflated and set(levels.values()) == {"maximum"},
+                  f"the backup set to the best compression holds the entries {levels}")
 
         # The iPod loses everything; the restore brings it all back, as it was.
         for entry in os.listdir(s.ipod):
@@ -1138,6 +1184,33 @@ def backup_and_restore(s):
         check(not lost and not changed and not extra,
               f"after the restore{' with a password' if password else ''}: missing {lost}, changed {changed}, "
               f"new {extra} {seen}")
+
+    # The first backup restored to another folder: the folder gets the iPod's files, the
+    # iPod (its files moved aside to tell) none of them, only its standard empty folders,
+    # which every restore makes there.
+    aside = os.path.join(s.root, "ipod-aside")
+    os.makedirs(aside)
+    for entry in os.listdir(s.ipod):
+        shutil.move(os.path.join(s.ipod, entry), aside)
+    elsewhere = os.path.join(s.files, "restored here")
+    os.makedirs(elsewhere)
+    wizard = s.start("stowfold", name="stowfold-restore-elsewhere")
+    wizard.press("Command2")
+    wizard.press("cmdBrowseCatalogs")
+    wizard.pick(os.path.join(s.files, "backups0", next(f for f in os.listdir(os.path.join(s.files, "backups0"))
+                                                        if f.lower().endswith(".zip"))))
+    wizard.press("cmdNext", window="Restore Wizard")
+    click_option_text(s, wizard, "optAltTree")
+    wizard.press("cmdBrowseAltLocation")
+    wizard.pick(elsewhere)
+    wizard.press("Command2", window="Restore Wizard")
+    wizard.press("cmdRestore")
+    seen = settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=180)
+    wizard.press("cmdClose")
+    wizard.wait_exit(30)
+    there = ipod_files(s, elsewhere)
+    check(there == whole, f"restored to {elsewhere}: {sorted(there)}, backed up {sorted(whole)} {seen}")
+    check(not ipod_files(s), f"a restore to another folder wrote {sorted(ipod_files(s))} onto the iPod")
 
 
 def make_cd_image(folder, titles, seconds=2):
@@ -1169,13 +1242,15 @@ def paranoia(cue, track, folder):
     return out
 
 
-def rip_disc(s, app, before, titles, fmt):
-    """Rips the disc in the drive to the iPod in one format; returns the new songs by title
-    and the messages seen."""
+def rip_disc(s, app, before, titles, fmt, quality=None):
+    """Rips the disc in the drive to the iPod in one format (and quality, when given); returns
+    the new songs by title and the messages seen."""
     app.press("butRipCD")
     app.press("cmdRefreshCD1")
     app.row("grdRipCD", titles[0], timeout=30)
     app.press(f"opCDrecordType({fmt})")
+    if quality:
+        app.select("cboRipCDoptions", quality)
     app.press("cmdRipCD")
     seen = settle(app, lambda: any("Rip CD now complete" in t for t in app.messages()) or
                   app.find(name="butIPOD").get("enabled") and
@@ -1194,16 +1269,26 @@ def rip(s):
     s.env["MELLOWIN_DISC_IMAGES"] = os.path.join(s.root, "writer.iso")
     read = {n: paranoia(cue, n, folder) for n in (1, 2)}
     app = s.mellowin()
-    # The disc that was in the drive at the start is listed on asking; ripped to MP3.
-    ripped, seen = rip_disc(s, app, before, ["First Ripped", "Second Ripped"], 1)
+    # The disc that was in the drive at the start is listed on asking; ripped to MP3 at a
+    # quality other than the list's first.
+    ripped, seen = rip_disc(s, app, before, ["First Ripped", "Second Ripped"], 1, quality="Good (128 kbps)")
     s.shot("ripped")
     check(set(ripped) == {"First Ripped", "Second Ripped"}, f"on the iPod after the rip: {set(ripped)} {seen}")
+    gpod = {x["title"]: x for x in s.gpod_songs()}
+    from value_stories import ffprobe_stream
     for n, (title, song) in enumerate(sorted(ripped.items()), start=1):
-        # The CD-TEXT names the performer and the album as well.
-        check((song.get("artist"), song.get("album")) == ("Scenario Disc Band", "Scenario Disc"),
-              f"'{title}' arrived as {song}")
-        probe = ffprobe(s.song_file(song))
-        check(probe and probe["streams"][0]["codec_name"] == "mp3", f"'{title}' on the iPod: {probe}")
+        # The CD-TEXT names the performer and the album as well; the track is its number on
+        # the disc, on the iPod and in the file's tags, at the bit rate chosen.
+        on_ipod = {k: gpod.get(title, {}).get(k) for k in ("artist", "album", "track_nr")}
+        want = {"artist": "Scenario Disc Band", "album": "Scenario Disc", "track_nr": n}
+        check(on_ipod == want, f"libgpod reads the ripped '{title}' as {on_ipod}, ripped {want}")
+        stream, tags = ffprobe_stream(s.song_file(song))
+        in_file = {"codec": stream.get("codec_name"), "bit rate": stream.get("bit_rate"), "title": tags.get("title"),
+                   "artist": tags.get("artist"), "album": tags.get("album"),
+                   "track": (tags.get("track") or "").split("/")[0]}
+        want = {"codec": "mp3", "bit rate": "128000", "title": title, "artist": "Scenario Disc Band",
+                "album": "Scenario Disc", "track": str(n)}
+        check(in_file == want, f"ffprobe reads the ripped '{title}' as {in_file}, ripped {want}")
         problem = sound_differs(decode(s.song_file(song)), decode(read[n]))
         check(problem is None, f"'{title}' on the iPod is not the sound cd-paranoia reads of track {n}: {problem}")
     s.expect(any("Rip CD now complete" in t for t in seen), f"no completion message: {seen}")
@@ -1273,6 +1358,9 @@ def record(s):
             app.select(name, text)
         else:
             app.fill(name, text, window="Tag and export")
+    # One channel, in place of the two the window first offers (the file tells whether it
+    # was taken).
+    app.press("OptionMono", window="Tag and export")
     app.press("CommandOK")
     settle(app, lambda: not app.all(window="Tag and export"), timeout=60)
     if app.all(window="Song Editor"):
@@ -1286,7 +1374,8 @@ def record(s):
     drive, rest = paths[0].split(":", 1)
     path = os.path.join({"Z": "/", "F": s.files, "E": s.ipod}[drive.upper()], *rest.strip("\\").split("\\"))
     out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration,bit_rate:format_tags:"
-                          "stream=codec_name,sample_rate,bit_rate", "-of", "json", path], capture_output=True, text=True)
+                          "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json", path], capture_output=True,
+                         text=True)
     check(out.returncode == 0, f"ffprobe cannot read the exported file {paths[0]}: {out.stderr}")
     import json
     probe = json.loads(out.stdout)
@@ -1297,6 +1386,8 @@ def record(s):
     if path.lower().endswith(".mp3"):
         check(stream["codec_name"] == "mp3" and stream.get("bit_rate") == "192000",
               f"the MP3 set to 192 kbit/s is {stream['codec_name']} at {stream.get('bit_rate')} bit/s")
+    got = {k: stream.get(k) for k in ("sample_rate", "channels")}
+    check(got == {"sample_rate": "44100", "channels": 1}, f"the export set to 44100 Hz mono is {got}")
     # What is left of the recording after the deletion, to an MP3 frame (its encoder pads the
     # start and end).
     heard = len(decode(path)) / 44100

@@ -246,13 +246,17 @@ def export_and_judge(s, app, songs, n, fmt, chosen):
         stream, tags = ffprobe_stream(path)
         got = {"codec": stream.get("codec_name"), "sample rate": stream.get("sample_rate"),
                "channels": stream.get("channels"), "title": tags.get("title"), "artist": tags.get("artist"),
-               "album": tags.get("album")}
+               "album": tags.get("album"), "genre": tags.get("genre"), "date": tags.get("date")}
         expected = {"codec": codec, "sample rate": "44100", "channels": 2, "title": song["title"],
-                    "artist": song["artist"], "album": song["album"]}
+                    "artist": song["artist"], "album": song["album"], "genre": song.get("genre"),
+                    "date": song.get("year")}
+        if song.get("year", "0") == "0":
+            # A song without a year: each format's encoder has a rule of its own for it.
+            got.pop("date"), expected.pop("date")
         if codec in ("pcm_s16le", "wmav2"):
             # WAV and WMA are written with no tags of the song: their encoders are handed none.
-            for k in ("title", "artist", "album"):
-                got.pop(k), expected.pop(k)
+            for k in ("title", "artist", "album", "genre", "date"):
+                got.pop(k, None), expected.pop(k, None)
         if got != expected:
             wrong.append(f"{want_name} holds {got}, set {expected}")
         problem = rate_problem(s, fmt, stream, value) if value is not None or codec == "pcm_s16le" else None
