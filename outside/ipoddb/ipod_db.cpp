@@ -1019,6 +1019,19 @@ void checkStillExpected(const std::string& dbPath, const WriteOptions& opts) {
     if (now != *opts.expectedDatabase) throw DatabaseChanged();
 }
 
+// The iPod is still the one the tool found, and its iTunes folder a folder on it: the
+// database is never written through a link planted in its place.
+void checkStillOnTheIpod(const WriteOptions& opts) {
+    if (!opts.ipod) return;
+    opts.ipod->check();
+    struct stat st {};
+    const auto itunes =
+        platform::fs::resolveCaseInsensitive(opts.ipod->mountpoint(), {"iPod_Control", "iTunes"});
+    if (!opts.ipod->stat(itunes, st) || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("the iPod's iTunes folder " + itunes.string() +
+                                 " is not a folder on the iPod");
+}
+
 // Writes the database with the master playlist's entries made by us (see
 // master_playlist.h): libgpod writes the rest into a file in the private temp folder,
 // the entries go into it, and the whole is written to the iPod beside the database and
@@ -1188,10 +1201,6 @@ const PatchedField kPatchedFields[] = {
 // table above and the reading below take it from.
 constexpr std::uint32_t kFullTrackHeader = 0x148;
 
-time_t hostTimeOf(std::uint64_t mac) {
-    return hostTime(mac);
-}
-
 // The track as libgpod reads the record, in the fields the work file's line is made of.
 void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
     const std::size_t s = r.at;
@@ -1202,7 +1211,7 @@ void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
     t->id = u32(16);
     t->compilation = u8(30);
     t->rating = u8(31);
-    t->time_modified = hostTimeOf(u32(32));
+    t->time_modified = hostTime(u32(32));
     t->size = u32(36);
     t->tracklen = gint32(u32(40));
     t->track_nr = gint32(u32(44));
@@ -1215,18 +1224,18 @@ void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
     t->stoptime = u32(72);
     t->soundcheck = u32(76);
     t->playcount = u32(80);
-    t->time_played = hostTimeOf(u32(88));
+    t->time_played = hostTime(u32(88));
     t->cd_nr = gint32(u32(92));
     t->cds = gint32(u32(96));
-    t->time_added = hostTimeOf(u32(104));
+    t->time_added = hostTime(u32(104));
     t->bookmark_time = u32(108);
     t->dbid = u64(112);
     t->BPM = gint16(u16(122));
     t->artwork_count = u16(124);
     t->artwork_size = u32(128);
-    t->time_released = hostTimeOf(u32(140));
+    t->time_released = hostTime(u32(140));
     t->skipcount = u32(156);
-    t->last_skipped = hostTimeOf(u32(160));
+    t->last_skipped = hostTime(u32(160));
     t->has_artwork = u8(164);
     t->skip_when_shuffling = u8(165);
     t->remember_playback_position = u8(166);
@@ -1406,7 +1415,6 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     std::unordered_map<std::string, std::uint32_t> trackIdOf;
     std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
                                                                   &itdb_track_free);
-    const auto byName = [](const auto& x, const auto& y) { return x.first < y.first; };
     for (std::size_t i = 0; i < records->size(); ++i) {
         const TrackRecord& r = (*records)[i];
         // libgpod numbers the songs from 52 in their order: a file numbered otherwise would
@@ -1414,31 +1422,30 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
         if (r.header < kFullTrackHeader || readLe(db, r.at + 16, 4) != kFirstTrackId + i)
             return std::nullopt;
         fillTrack(track.get(), db, r);
+        // The work file's line is put into the track as the whole write would put it: what
+        // that changes must be a field written in place, and nothing else.
         const Attributes was = songAttributes(track.get());
-        Attributes now = wf.songs[i].attrs;
-        if (!std::is_sorted(now.begin(), now.end(), byName))
-            std::stable_sort(now.begin(), now.end(), byName);
-        const std::string* id = findAttribute(now, "id");
-        if (!id || !trackIdOf.emplace(*id, track->id).second) return std::nullopt;
-        // Both in name order: walked side by side. The song's own number is the file's.
+        const Attributes& line = wf.songs[i].attrs;
+        applySongAttributes(track.get(), line, &was);
+        const Attributes now = songAttributes(track.get());
+        if (const std::string* id = findAttribute(line, "id");
+            id && !trackIdOf.emplace(*id, track->id).second)
+            return std::nullopt;
+        if (was == now) continue;
+        // Both in name order: walked side by side.
         std::size_t a = 0, b = 0;
         while (a < was.size() || b < now.size()) {
             const int order = a == was.size()   ? 1
                               : b == now.size() ? -1
                                                 : was[a].first.compare(now[b].first);
-            if (order == 0 && (was[a].second == now[b].second || was[a].first == "id")) {
+            if (order == 0 && was[a].second == now[b].second) {
                 ++a, ++b;
                 continue;
             }
             const std::string& name = order <= 0 ? was[a].first : now[b].first;
-            const std::string* value = order >= 0 ? &now[b].second : nullptr;
             const auto field = std::find_if(std::begin(kPatchedFields), std::end(kPatchedFields),
                                             [&](const PatchedField& f) { return name == f.attr; });
-            const auto setter = std::find_if(songSetters().begin(), songSetters().end(),
-                                             [&](const SongSetter& s) { return name == s.name; });
-            if (field == std::end(kPatchedFields) || setter == songSetters().end())
-                return std::nullopt;
-            setter->set(track.get(), value);
+            if (field == std::end(kPatchedFields)) return std::nullopt;
             writeLe(db, r.at + field->offset, field->width, field->value(track.get()));
             if (order <= 0) ++a;
             if (order >= 0) ++b;
@@ -1472,7 +1479,7 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
 
     if (signing->kind == DbSignature::Hash58 && !signHash58(db, signing->guid)) return std::nullopt;
     WriteMarker marker(mountpoint);
-    if (opts.ipod) opts.ipod->check();
+    checkStillOnTheIpod(opts);
     // Checked at the last moment, once the new file stands complete beside the old one.
     writeFileAtomically(target, db, true, [&] { checkStillExpected(target, opts); });
     if (const std::string why = flushToDevice(target); !why.empty())
@@ -1918,15 +1925,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     if (!opts.firewireGuid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", opts.firewireGuid.c_str());
 
-    if (opts.ipod) {
-        opts.ipod->check();
-        struct stat st {};
-        const auto itunes = platform::fs::resolveCaseInsensitive(opts.ipod->mountpoint(),
-                                                                 {"iPod_Control", "iTunes"});
-        if (!opts.ipod->stat(itunes, st) || !S_ISDIR(st.st_mode))
-            throw std::runtime_error("the iPod's iTunes folder " + itunes.string() +
-                                     " is not a folder on the iPod");
-    }
+    checkStillOnTheIpod(opts);
     bool wrote = false;
     if (ourMasterEntries) {
         gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());

@@ -846,6 +846,8 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
         const char* value;
         void (*libgpod)(Itdb_Track*);
         const char* peerValue;  // as gnuPod reads it back
+        // The program's own writer leaves out of its lines what it does not keep.
+        bool asTheProgramWrites = false;
     };
     const FieldEdit edits[] = {
         {"a rating", {1}, "rating", "80", [](Itdb_Track* t) { t->rating = 80; }, "80"},
@@ -856,6 +858,13 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
          "3.5",
          [](Itdb_Track* t) { t->rating = 70; },
          "70"},
+        {"a rating of all songs as the program writes them",
+         {0, 1, 2, 3},
+         "rating",
+         "60",
+         [](Itdb_Track* t) { t->rating = 60; },
+         "60",
+         true},
         {"a year and a last play",
          {0},
          "year",
@@ -869,6 +878,12 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
     for (const FieldEdit& edit : edits) {
         SCOPED_TRACE(edit.what);
         ipoddb::WorkFile changed = ipoddb::parseWorkFile(read);
+        if (edit.asTheProgramWrites)
+            for (ipoddb::Song& song : changed.songs)
+                std::erase_if(song.attrs, [](const auto& a) {
+                    return a.first == "dbid_1" || a.first == "dbid_2" ||
+                           a.first.rfind("artwork", 0) == 0;
+                });
         for (std::size_t k : edit.songs) {
             ipoddb::setAttribute(changed.songs[k].attrs, edit.attribute, edit.value);
             if (std::string(edit.attribute) == "year")
