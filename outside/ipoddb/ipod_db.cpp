@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -1291,15 +1292,24 @@ void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
             }
 }
 
-bool readFd(int fd, std::string& bytes) {
+// The file's bytes, read without first filling memory that the read fills anyway: a
+// database of a hundred megabytes and more is read on every write.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+    std::span<char> span() { return {data.get(), size}; }
+};
+bool readFd(int fd, FileBytes& bytes) {
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     if (ok) {
-        bytes.resize(std::size_t(st.st_size));
+        bytes.size = std::size_t(st.st_size);
+        bytes.data.reset(new char[bytes.size]);
         std::size_t done = 0;
-        while (ok && done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        while (ok && done < bytes.size) {
+            const ssize_t n = ::read(fd, bytes.data.get() + done, bytes.size - done);
             if (n < 0 && errno == EINTR) continue;
             ok = n > 0;
             if (ok) done += std::size_t(n);
@@ -1399,39 +1409,42 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     g_free(itunes);
     const std::optional<Signing> signing = signingFor(mountpoint, opts);
     if (!signing) return std::nullopt;
-    std::string db;
+    FileBytes bytes;
     const int fd = opts.ipod ? opts.ipod->open(target, O_RDONLY | O_CLOEXEC)
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!readFd(fd, db) || databaseStampOfBytes(db) != *opts.expectedDatabase ||
-        signatureOf(db) != signing->kind)
+    if (!readFd(fd, bytes)) return std::nullopt;
+    const std::string_view db = bytes.view();
+    if (databaseStampOfBytes(db) != *opts.expectedDatabase || signatureOf(db) != signing->kind)
         return std::nullopt;
     const auto records = trackRecords(db);
     const auto raw = records ? parseRawDb(db) : std::nullopt;
     if (!records || !raw || raw->plain.empty()) return std::nullopt;
 
-    const WorkFile wf = parseWorkFile(text);
-    if (wf.songs.size() != records->size()) return std::nullopt;
-    // Songs by the work file's id, for its playlists.
+    // Each song is weighed as the work file is read, never all of them held at once; the
+    // first that asks for more ends the reading.
+    struct AsksForMore {};
     std::unordered_map<std::string, std::uint32_t> trackIdOf;
     std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
                                                                   &itdb_track_free);
-    for (std::size_t i = 0; i < records->size(); ++i) {
+    std::size_t i = 0;
+    const auto weigh = [&](const Attributes& line) {
+        if (i >= records->size()) throw AsksForMore{};
         const TrackRecord& r = (*records)[i];
         // libgpod numbers the songs from 52 in their order: a file numbered otherwise would
         // be renumbered by its writer.
         if (r.header < kFullTrackHeader || readLe(db, r.at + 16, 4) != kFirstTrackId + i)
-            return std::nullopt;
+            throw AsksForMore{};
+        ++i;
         fillTrack(track.get(), db, r);
         // The work file's line is put into the track as the whole write would put it: what
         // that changes must be a field written in place, and nothing else.
         const Attributes was = songAttributes(track.get());
-        const Attributes& line = wf.songs[i].attrs;
         applySongAttributes(track.get(), line, &was);
         const Attributes now = songAttributes(track.get());
         if (const std::string* id = findAttribute(line, "id");
             id && !trackIdOf.emplace(*id, track->id).second)
-            return std::nullopt;
-        if (was == now) continue;
+            throw AsksForMore{};
+        if (was == now) return;
         // Both in name order: walked side by side.
         std::size_t a = 0, b = 0;
         while (a < was.size() || b < now.size()) {
@@ -1445,12 +1458,19 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
             const std::string& name = order <= 0 ? was[a].first : now[b].first;
             const auto field = std::find_if(std::begin(kPatchedFields), std::end(kPatchedFields),
                                             [&](const PatchedField& f) { return name == f.attr; });
-            if (field == std::end(kPatchedFields)) return std::nullopt;
-            writeLe(db, r.at + field->offset, field->width, field->value(track.get()));
+            if (field == std::end(kPatchedFields)) throw AsksForMore{};
+            writeLe(bytes.span(), r.at + field->offset, field->width, field->value(track.get()));
             if (order <= 0) ++a;
             if (order >= 0) ++b;
         }
+    };
+    WorkFile wf;
+    try {
+        wf = parseWorkFile(text, weigh);
+    } catch (const AsksForMore&) {
+        return std::nullopt;
     }
+    if (i != records->size()) return std::nullopt;
 
     // The playlists must stand as they are: the master playlist under the iPod's name, then
     // the work file's ordinary lists with their songs in order. The empty podcast list every
@@ -1477,7 +1497,8 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     }
     if (next != wf.playlists.size()) return std::nullopt;
 
-    if (signing->kind == DbSignature::Hash58 && !signHash58(db, signing->guid)) return std::nullopt;
+    if (signing->kind == DbSignature::Hash58 && !signHash58(bytes.span(), signing->guid))
+        return std::nullopt;
     WriteMarker marker(mountpoint);
     checkStillOnTheIpod(opts);
     // Checked at the last moment, once the new file stands complete beside the old one.
@@ -1486,7 +1507,7 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
         throw std::runtime_error("the iPod's database may not be on the device: " + why);
     marker.done();
     WriteReport report;
-    report.songs = wf.songs.size();
+    report.songs = i;
     report.playlists = wf.playlists.size();
     return report;
 }

@@ -97,7 +97,7 @@ std::uint64_t readLe(std::string_view db, std::size_t at, std::size_t width) {
     return v;
 }
 
-void writeLe(std::string& db, std::size_t at, std::size_t width, std::uint64_t value) {
+void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_t value) {
     for (std::size_t i = 0; i < width; ++i, value >>= 8)
         db[at + i] = static_cast<char>(value & 0xFF);
 }
@@ -175,7 +175,7 @@ std::optional<std::vector<unsigned char>> parseFirewireGuid(std::string_view tex
     return out;
 }
 
-bool signHash58(std::string& db, const std::vector<unsigned char>& guid) {
+bool signHash58(std::span<char> db, const std::vector<unsigned char>& guid) {
     if (db.size() < 0x6C || guid.size() < 8) return false;
     static const Sboxes boxes;
     // The key: a hash of a fixed prefix and of substitutions of the least common multiples
@@ -210,12 +210,12 @@ bool signHash58(std::string& db, const std::vector<unsigned char>& guid) {
     }
     // The database's own id and the bytes after the scheme are left out of the hash, as is
     // the hash itself; the scheme says 0x58.
-    const std::string id = db.substr(0x18, 8), after = db.substr(0x32, 20);
+    const std::string id(db.data() + 0x18, 8), after(db.data() + 0x32, 20);
     std::memset(db.data() + 0x18, 0, 8);
     std::memset(db.data() + 0x32, 0, 20);
     std::memset(db.data() + 0x58, 0, 20);
     writeLe(db, 0x30, 2, 1);
-    const auto first = sha1({view(inner, 64), db});
+    const auto first = sha1({view(inner, 64), std::string_view(db.data(), db.size())});
     const auto hash = sha1({view(outer, 64), view(first.data(), first.size())});
     std::memcpy(db.data() + 0x58, hash.data(), hash.size());
     std::memcpy(db.data() + 0x18, id.data(), 8);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,7 @@ std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db);
 
 // Little-endian numbers in the bytes; the caller has made sure they fit.
 std::uint64_t readLe(std::string_view db, std::size_t at, std::size_t width);
-void writeLe(std::string& db, std::size_t at, std::size_t width, std::uint64_t value);
+void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_t value);
 
 // How the database's header says it is signed.
 enum class DbSignature { None, Hash58, Other };
@@ -43,6 +44,6 @@ std::optional<std::vector<unsigned char>> parseFirewireGuid(std::string_view tex
 
 // Signs the database with the 0x58 hash keyed by the GUID, as the iPods of that kind check
 // it. False, with the bytes unchanged, when the file is too short to carry it.
-bool signHash58(std::string& db, const std::vector<unsigned char>& guid);
+bool signHash58(std::span<char> db, const std::vector<unsigned char>& guid);
 
 }  // namespace ipoddb
