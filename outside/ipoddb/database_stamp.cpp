@@ -11,6 +11,18 @@
 
 namespace ipoddb {
 
+namespace {
+
+std::string stampText(unsigned long long size, const XXH128_hash_t& sum) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu:%016llx%016llx", size,
+                  static_cast<unsigned long long>(sum.high64),
+                  static_cast<unsigned long long>(sum.low64));
+    return text;
+}
+
+}  // namespace
+
 std::string databaseStamp(int fd) {
     if (fd < 0) return {};
     std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
@@ -28,12 +40,12 @@ std::string databaseStamp(int fd) {
         XXH3_128bits_update(state.get(), block.data(), static_cast<size_t>(got));
         size += static_cast<unsigned long long>(got);
     }
-    const XXH128_hash_t sum = XXH3_128bits_digest(state.get());
-    char text[64];
-    std::snprintf(text, sizeof text, "%llu:%016llx%016llx", size,
-                  static_cast<unsigned long long>(sum.high64),
-                  static_cast<unsigned long long>(sum.low64));
-    return text;
+    return stampText(size, XXH3_128bits_digest(state.get()));
+}
+
+std::string databaseStampOfBytes(std::string_view bytes) {
+    // One pass over the whole, the same hash as the streamed one.
+    return stampText(bytes.size(), XXH3_128bits(bytes.data(), bytes.size()));
 }
 
 std::string databaseStampOf(const std::string& path) {

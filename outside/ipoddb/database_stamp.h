@@ -5,6 +5,7 @@
 // the same way: the tool refuses to replace a database that is no longer the one its caller
 // merged onto.
 #include <string>
+#include <string_view>
 
 namespace ipoddb {
 
@@ -16,5 +17,7 @@ inline constexpr const char* kExpectedDatabaseVariable = "MELLOWIN_IPOD_DB_EXPEC
 std::string databaseStamp(int fd);
 // The same for the file at the path; "" when there is none or it cannot be read.
 std::string databaseStampOf(const std::string& path);
+// The same for bytes already read.
+std::string databaseStampOfBytes(std::string_view bytes);
 
 }  // namespace ipoddb

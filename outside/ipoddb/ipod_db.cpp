@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/master_playlist.h"
 #include "outside/ipoddb/raw_db.h"
+#include "outside/ipoddb/record_patch.h"
 #include "outside/ipoddb/track_search.h"
 #include "platform/fs/fs.h"
 
@@ -1018,6 +1020,19 @@ void checkStillExpected(const std::string& dbPath, const WriteOptions& opts) {
     if (now != *opts.expectedDatabase) throw DatabaseChanged();
 }
 
+// The iPod is still the one the tool found, and its iTunes folder a folder on it: the
+// database is never written through a link planted in its place.
+void checkStillOnTheIpod(const WriteOptions& opts) {
+    if (!opts.ipod) return;
+    opts.ipod->check();
+    struct stat st {};
+    const auto itunes =
+        platform::fs::resolveCaseInsensitive(opts.ipod->mountpoint(), {"iPod_Control", "iTunes"});
+    if (!opts.ipod->stat(itunes, st) || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("the iPod's iTunes folder " + itunes.string() +
+                                 " is not a folder on the iPod");
+}
+
 // Writes the database with the master playlist's entries made by us (see
 // master_playlist.h): libgpod writes the rest into a file in the private temp folder,
 // the entries go into it, and the whole is written to the iPod beside the database and
@@ -1153,6 +1168,348 @@ void keepFileOrder(const Itdb_Playlist* pl, const RawDb& raw, std::vector<bool>&
         ids = std::move(inFile);
         return;
     }
+}
+
+// --- the changed records written where they lie --------------------------------------
+
+// The fields of a song's record a work file may change without any other byte of the
+// database changing with them: none is a text, a sort key of the master playlist's indexes
+// or a number libgpod gives anew on every write. Each is put into a track by the work file's
+// own setter and taken out of it as libgpod writes it.
+struct PatchedField {
+    const char* attr;
+    std::size_t offset, width;
+    std::uint64_t (*value)(const Itdb_Track*);
+};
+
+std::uint64_t macOf(time_t t) {
+    return t == 0 ? 0 : std::uint32_t(static_cast<long long>(t) + kMacEpochOffset);
+}
+
+const PatchedField kPatchedFields[] = {
+    {"bookmark", 108, 4, [](const Itdb_Track* t) -> std::uint64_t { return t->bookmark_time; }},
+    {"bpm", 122, 2, [](const Itdb_Track* t) -> std::uint64_t { return std::uint16_t(t->BPM); }},
+    {"changetime", 32, 4, [](const Itdb_Track* t) { return macOf(t->time_modified); }},
+    {"lastplay", 88, 4, [](const Itdb_Track* t) { return macOf(t->time_played); }},
+    {"lastskip", 160, 4, [](const Itdb_Track* t) { return macOf(t->last_skipped); }},
+    {"playcount", 80, 4, [](const Itdb_Track* t) -> std::uint64_t { return t->playcount; }},
+    {"rating", 31, 1, [](const Itdb_Track* t) -> std::uint64_t { return t->rating; }},
+    {"skipcount", 156, 4, [](const Itdb_Track* t) -> std::uint64_t { return t->skipcount; }},
+    {"year", 52, 4, [](const Itdb_Track* t) -> std::uint64_t { return std::uint32_t(t->year); }},
+};
+
+// The header of a song's record as libgpod writes it in full: every field is where the
+// table above and the reading below take it from.
+constexpr std::uint32_t kFullTrackHeader = 0x148;
+
+// The track as libgpod reads the record, in the fields the work file's line is made of.
+void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
+    const std::size_t s = r.at;
+    auto u8 = [&](std::size_t o) { return std::uint8_t(readLe(db, s + o, 1)); };
+    auto u16 = [&](std::size_t o) { return std::uint16_t(readLe(db, s + o, 2)); };
+    auto u32 = [&](std::size_t o) { return std::uint32_t(readLe(db, s + o, 4)); };
+    auto u64 = [&](std::size_t o) { return readLe(db, s + o, 8); };
+    t->id = u32(16);
+    t->compilation = u8(30);
+    t->rating = u8(31);
+    t->time_modified = hostTime(u32(32));
+    t->size = u32(36);
+    t->tracklen = gint32(u32(40));
+    t->track_nr = gint32(u32(44));
+    t->tracks = gint32(u32(48));
+    t->year = gint32(u32(52));
+    t->bitrate = gint32(u32(56));
+    t->samplerate = guint16(u32(60) >> 16);
+    t->volume = gint32(u32(64));
+    t->starttime = u32(68);
+    t->stoptime = u32(72);
+    t->soundcheck = u32(76);
+    t->playcount = u32(80);
+    t->time_played = hostTime(u32(88));
+    t->cd_nr = gint32(u32(92));
+    t->cds = gint32(u32(96));
+    t->time_added = hostTime(u32(104));
+    t->bookmark_time = u32(108);
+    t->dbid = u64(112);
+    t->BPM = gint16(u16(122));
+    t->artwork_count = u16(124);
+    t->artwork_size = u32(128);
+    t->time_released = hostTime(u32(140));
+    t->skipcount = u32(156);
+    t->last_skipped = hostTime(u32(160));
+    t->has_artwork = u8(164);
+    t->skip_when_shuffling = u8(165);
+    t->remember_playback_position = u8(166);
+    t->flag4 = u8(167);
+    t->dbid2 = u64(168);
+    t->lyrics_flag = u8(176);
+    t->movie_flag = u8(177);
+    t->mark_unplayed = u8(178);
+    t->pregap = u32(184);
+    t->samplecount = u64(188);
+    t->postgap = u32(200);
+    t->mediatype = u32(208);
+    t->season_nr = u32(212);
+    t->episode_nr = u32(216);
+    t->gapless_data = u32(248);
+    t->gapless_track_flag = u16(256);
+    t->gapless_album_flag = u16(258);
+    static const std::pair<std::uint32_t, gchar * Itdb_Track::*> kTexts[] = {
+        {1, &Itdb_Track::title},
+        {2, &Itdb_Track::ipod_path},
+        {3, &Itdb_Track::album},
+        {4, &Itdb_Track::artist},
+        {5, &Itdb_Track::genre},
+        {6, &Itdb_Track::filetype},
+        {8, &Itdb_Track::comment},
+        {9, &Itdb_Track::category},
+        {12, &Itdb_Track::composer},
+        {13, &Itdb_Track::grouping},
+        {14, &Itdb_Track::description},
+        {15, &Itdb_Track::podcasturl},
+        {16, &Itdb_Track::podcastrss},
+        {18, &Itdb_Track::subtitle},
+        {19, &Itdb_Track::tvshow},
+        {20, &Itdb_Track::tvepisode},
+        {21, &Itdb_Track::tvnetwork},
+        {22, &Itdb_Track::albumartist},
+        {23, &Itdb_Track::sort_artist},
+        {24, &Itdb_Track::keywords},
+        {27, &Itdb_Track::sort_title},
+        {28, &Itdb_Track::sort_album},
+        {29, &Itdb_Track::sort_albumartist},
+        {30, &Itdb_Track::sort_composer},
+        {31, &Itdb_Track::sort_tvshow}};
+    for (const auto& [type, member] : kTexts) {
+        g_free(t->*member);
+        t->*member = nullptr;
+    }
+    for (const RecordText& text : r.texts)
+        for (const auto& [type, member] : kTexts)
+            if (type == text.type) {
+                g_free(t->*member);
+                t->*member = g_strdup(text.utf8.c_str());
+            }
+}
+
+// The file's bytes, read without first filling memory that the read fills anyway: a
+// database of a hundred megabytes and more is read on every write.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+    std::span<char> span() { return {data.get(), size}; }
+};
+bool readFd(int fd, FileBytes& bytes) {
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        bytes.size = std::size_t(st.st_size);
+        bytes.data.reset(new char[bytes.size]);
+        std::size_t done = 0;
+        while (ok && done < bytes.size) {
+            const ssize_t n = ::read(fd, bytes.data.get() + done, bytes.size - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += std::size_t(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+struct DeviceDeleter {
+    void operator()(Itdb_Device* d) const { itdb_device_free(d); }
+};
+
+// How libgpod would sign the database of this iPod, and with which GUID; nothing when it
+// would sign it in a way not made here, compress it, or write more than the database.
+struct Signing {
+    DbSignature kind = DbSignature::None;
+    std::vector<unsigned char> guid;
+};
+std::optional<Signing> signingFor(const std::string& mountpoint, const WriteOptions& opts) {
+    std::unique_ptr<Itdb_Device, DeviceDeleter> device(itdb_device_new());
+    itdb_device_set_mountpoint(device.get(), mountpoint.c_str());
+    itdb_device_read_sysinfo(device.get());
+    gchar* known = itdb_device_get_sysinfo(device.get(), "FirewireGuid");
+    const std::string sysinfoGuid = known ? known : "";
+    g_free(known);
+    const auto fromSysinfo = parseFirewireGuid(sysinfoGuid);
+    // libgpod keeps a GUID it is given in the SysInfo file: one not there yet takes its way.
+    if (!opts.firewireGuid.empty() && parseFirewireGuid(opts.firewireGuid) != fromSysinfo)
+        return std::nullopt;
+    gchar* dir = itdb_get_device_dir(mountpoint.c_str());
+    if (dir) {
+        gchar* extended = g_build_filename(dir, "SysInfoExtended", nullptr);
+        const bool described = g_file_test(extended, G_FILE_TEST_EXISTS);
+        g_free(extended);
+        g_free(dir);
+        if (described) return std::nullopt;
+    }
+    const Itdb_IpodInfo* info = itdb_device_get_ipod_info(device.get());
+    Signing out;
+    switch (info ? info->ipod_generation : ITDB_IPOD_GENERATION_UNKNOWN) {
+        case ITDB_IPOD_GENERATION_UNKNOWN:
+        case ITDB_IPOD_GENERATION_FIRST:
+        case ITDB_IPOD_GENERATION_SECOND:
+        case ITDB_IPOD_GENERATION_THIRD:
+        case ITDB_IPOD_GENERATION_FOURTH:
+        case ITDB_IPOD_GENERATION_PHOTO:
+        case ITDB_IPOD_GENERATION_MINI_1:
+        case ITDB_IPOD_GENERATION_MINI_2:
+        case ITDB_IPOD_GENERATION_NANO_1:
+        case ITDB_IPOD_GENERATION_NANO_2:
+        case ITDB_IPOD_GENERATION_VIDEO_1:
+        case ITDB_IPOD_GENERATION_VIDEO_2:
+            return out;
+        case ITDB_IPOD_GENERATION_CLASSIC_1:
+        case ITDB_IPOD_GENERATION_CLASSIC_2:
+        case ITDB_IPOD_GENERATION_CLASSIC_3:
+        case ITDB_IPOD_GENERATION_NANO_3:
+        case ITDB_IPOD_GENERATION_NANO_4:
+            if (!fromSysinfo) return std::nullopt;
+            out.kind = DbSignature::Hash58;
+            out.guid = *fromSysinfo;
+            return out;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Files libgpod takes into the database as it reads it and clears as it writes.
+bool iPodLeftCountsToMerge(const std::string& mountpoint) {
+    gchar* dir = itdb_get_itunes_dir(mountpoint.c_str());
+    if (!dir) return true;
+    std::error_code ec;
+    bool found = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        gchar* lower = g_ascii_strdown(e.path().filename().c_str(), -1);
+        const std::string name = lower;
+        g_free(lower);
+        if (name == "play counts" || name.rfind("otgplaylistinfo", 0) == 0) found = true;
+    }
+    g_free(dir);
+    return found || ec;
+}
+
+// When the work file differs from the database the caller read only in fixed-size fields of
+// its songs, the new database is the old one's bytes with those fields written in place and
+// signed again: the very bytes libgpod's writer makes of the same edit, without parsing and
+// rebuilding the whole. Nothing, with nothing written, when the edit asks for more (songs
+// added or gone, texts, playlists, another order) or the database is not the one read: the
+// caller then has libgpod write it all.
+std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, std::string_view text,
+                                               const WriteOptions& opts) {
+    if (!opts.expectedDatabase || iPodLeftCountsToMerge(mountpoint)) return std::nullopt;
+    gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());
+    if (!itunes) return std::nullopt;
+    const std::string target = std::string(itunes) + "/iTunesDB";
+    g_free(itunes);
+    const std::optional<Signing> signing = signingFor(mountpoint, opts);
+    if (!signing) return std::nullopt;
+    FileBytes bytes;
+    const int fd = opts.ipod ? opts.ipod->open(target, O_RDONLY | O_CLOEXEC)
+                             : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!readFd(fd, bytes)) return std::nullopt;
+    const std::string_view db = bytes.view();
+    if (databaseStampOfBytes(db) != *opts.expectedDatabase || signatureOf(db) != signing->kind)
+        return std::nullopt;
+    const auto records = trackRecords(db);
+    const auto raw = records ? parseRawDb(db) : std::nullopt;
+    if (!records || !raw || raw->plain.empty()) return std::nullopt;
+
+    // Each song is weighed as the work file is read, never all of them held at once; the
+    // first that asks for more ends the reading.
+    struct AsksForMore {};
+    std::unordered_map<std::string, std::uint32_t> trackIdOf;
+    std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
+                                                                  &itdb_track_free);
+    std::size_t i = 0;
+    const auto weigh = [&](const Attributes& line) {
+        if (i >= records->size()) throw AsksForMore{};
+        const TrackRecord& r = (*records)[i];
+        // libgpod numbers the songs from 52 in their order: a file numbered otherwise would
+        // be renumbered by its writer.
+        if (r.header < kFullTrackHeader || readLe(db, r.at + 16, 4) != kFirstTrackId + i)
+            throw AsksForMore{};
+        ++i;
+        fillTrack(track.get(), db, r);
+        // The work file's line is put into the track as the whole write would put it: what
+        // that changes must be a field written in place, and nothing else.
+        const Attributes was = songAttributes(track.get());
+        applySongAttributes(track.get(), line, &was);
+        const Attributes now = songAttributes(track.get());
+        if (const std::string* id = findAttribute(line, "id");
+            id && !trackIdOf.emplace(*id, track->id).second)
+            throw AsksForMore{};
+        if (was == now) return;
+        // Both in name order: walked side by side.
+        std::size_t a = 0, b = 0;
+        while (a < was.size() || b < now.size()) {
+            const int order = a == was.size()   ? 1
+                              : b == now.size() ? -1
+                                                : was[a].first.compare(now[b].first);
+            if (order == 0 && was[a].second == now[b].second) {
+                ++a, ++b;
+                continue;
+            }
+            const std::string& name = order <= 0 ? was[a].first : now[b].first;
+            const auto field = std::find_if(std::begin(kPatchedFields), std::end(kPatchedFields),
+                                            [&](const PatchedField& f) { return name == f.attr; });
+            if (field == std::end(kPatchedFields)) throw AsksForMore{};
+            writeLe(bytes.span(), r.at + field->offset, field->width, field->value(track.get()));
+            if (order <= 0) ++a;
+            if (order >= 0) ++b;
+        }
+    };
+    WorkFile wf;
+    try {
+        wf = parseWorkFile(text, weigh);
+    } catch (const AsksForMore&) {
+        return std::nullopt;
+    }
+    if (i != records->size()) return std::nullopt;
+
+    // The playlists must stand as they are: the master playlist under the iPod's name, then
+    // the work file's ordinary lists with their songs in order. The empty podcast list every
+    // database carries is not in the work file.
+    const RawPlaylist& master = raw->plain.front();
+    if (!opts.ipodName.empty() && master.name != opts.ipodName) return std::nullopt;
+    std::size_t next = 0;
+    for (std::size_t k = 1; k < raw->plain.size(); ++k) {
+        const RawPlaylist& old = raw->plain[k];
+        if (old.podcast && old.items.empty()) continue;
+        if (old.podcast || next >= wf.playlists.size()) return std::nullopt;
+        const Playlist& in = wf.playlists[next++];
+        if (in.kind != Playlist::Kind::Ordinary || in.attrs.size() != 2 ||
+            attributeOr(in.attrs, "name") != old.name ||
+            attributeOr(in.attrs, "plid") != num(old.id & 0xFFFFFFFFU) ||
+            in.ids.size() != old.items.size())
+            return std::nullopt;
+        for (std::size_t j = 0; j < in.ids.size(); ++j) {
+            const auto it = trackIdOf.find(in.ids[j]);
+            if (it == trackIdOf.end() || it->second != old.items[j].trackId ||
+                old.items[j].groupFlag != 0)
+                return std::nullopt;
+        }
+    }
+    if (next != wf.playlists.size()) return std::nullopt;
+
+    if (signing->kind == DbSignature::Hash58 && !signHash58(bytes.span(), signing->guid))
+        return std::nullopt;
+    WriteMarker marker(mountpoint);
+    checkStillOnTheIpod(opts);
+    // Checked at the last moment, once the new file stands complete beside the old one.
+    writeFileAtomically(target, db, true, [&] { checkStillExpected(target, opts); });
+    if (const std::string why = flushToDevice(target); !why.empty())
+        throw std::runtime_error("the iPod's database may not be on the device: " + why);
+    marker.done();
+    WriteReport report;
+    report.songs = i;
+    report.playlists = wf.playlists.size();
+    return report;
 }
 
 }  // namespace
@@ -1294,6 +1651,8 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
 WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                           const WriteOptions& opts) {
     namespace fs = std::filesystem;
+    if (std::optional<WriteReport> quick = writeChangedRecords(mountpoint, text, opts))
+        return *quick;
     WriteReport report;
     GError* err = nullptr;
     gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
@@ -1587,15 +1946,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     if (!opts.firewireGuid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", opts.firewireGuid.c_str());
 
-    if (opts.ipod) {
-        opts.ipod->check();
-        struct stat st {};
-        const auto itunes = platform::fs::resolveCaseInsensitive(opts.ipod->mountpoint(),
-                                                                 {"iPod_Control", "iTunes"});
-        if (!opts.ipod->stat(itunes, st) || !S_ISDIR(st.st_mode))
-            throw std::runtime_error("the iPod's iTunes folder " + itunes.string() +
-                                     " is not a folder on the iPod");
-    }
+    checkStillOnTheIpod(opts);
     bool wrote = false;
     if (ourMasterEntries) {
         gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());

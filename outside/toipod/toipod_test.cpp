@@ -14,8 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
+#include "outside/ipoddb/record_patch.h"
 #include "outside/ipoddb/track_search.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/testing/test_support.h"
@@ -795,6 +797,192 @@ TEST_F(ToipodTest, SignedDatabasesAreTheBytesLibgpodWrites) {
         EXPECT_NE(plain.substr(sign.at, sign.length), std::string(sign.length, '\0'));
         EXPECT_EQ(firstDifference(quick, plain), "none");
     }
+}
+
+// An edit of fixed-size fields of songs on a signed iPod is written from the old file's
+// bytes: the very bytes libgpod's writer makes of the same edit from the same database,
+// signed as libgpod signs them, and read back by libgpod and gnuPod. What such a write
+// cannot do (a text, a new playlist) and a database another program wrote meanwhile take
+// the whole write.
+TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
+    PeerIpod layout;
+    layout.groups = {{"Mix",
+                      {Tone{"m1.mp3", {{"title", "M1"}, {"album", "Blue"}}, 1.0},
+                       Tone{"m2.mp3", {{"title", "M2"}, {"album", "Blue"}}, 1.0},
+                       Tone{"m3.mp3", {{"title", "M3"}, {"artist", "Zed"}}, 1.0}}},
+                     {"Later", {Tone{"l1.mp3", {{"title", "L1"}, {"artist", "Abe"}}, 1.0}}}};
+    buildGnupodIpod(dir / "ipod", dir / "src", layout);
+    fs::create_directories(dir / "ipod/iPod_Control/Device");
+    testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo",
+                               "ModelNumStr: xB029\nFirewireGuid: 0x000A27001A2B3C4D\n");
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
+    // Songs in more than one list: the second list names songs of the first.
+    ipoddb::Playlist both;
+    both.attrs = {{"name", "Both"}, {"plid", "4242"}};
+    both.ids = {attributeOr(wf.songs[3].attrs, "id"), attributeOr(wf.songs[0].attrs, "id")};
+    wf.playlists.push_back(both);
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
+    // libgpod writes and signs the database every row starts from.
+    ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    const std::string before = readAll(db());
+    const std::string read = readAll(workFile());
+    ASSERT_EQ(ipoddb::signatureOf(before), ipoddb::DbSignature::Hash58);
+    const auto guid = ipoddb::parseFirewireGuid("000A27001A2B3C4D");
+    ASSERT_TRUE(guid);
+    const std::string stamp = "MELLOWIN_IPOD_DB_EXPECTED=" + ipoddb::databaseStampOf(db().string());
+    auto toipod = [&] { return run({"env", stamp, tool("toipod"), "-m=E:", "-n=x"}); };
+    // The header's signature aside, which covers the whole file.
+    auto unsignedPart = [](std::string bytes) {
+        bytes.replace(0x58, 20, std::string(20, '\0'));
+        return songsAndPlaylists(bytes);
+    };
+
+    struct FieldEdit {
+        const char* what;
+        std::vector<std::size_t> songs;
+        const char* attribute;
+        const char* value;
+        void (*libgpod)(Itdb_Track*);
+        const char* peerValue;  // as gnuPod reads it back
+        // The program's own writer leaves out of its lines what it does not keep.
+        bool asTheProgramWrites = false;
+    };
+    const FieldEdit edits[] = {
+        {"a rating", {1}, "rating", "80", [](Itdb_Track* t) { t->rating = 80; }, "80"},
+        {"a play count", {2}, "playcount", "9", [](Itdb_Track* t) { t->playcount = 9; }, "9"},
+        {"a rating of all songs, in part stars",
+         {0, 1, 2, 3},
+         "rating",
+         "3.5",
+         [](Itdb_Track* t) { t->rating = 70; },
+         "70"},
+        {"a rating of all songs as the program writes them",
+         {0, 1, 2, 3},
+         "rating",
+         "60",
+         [](Itdb_Track* t) { t->rating = 60; },
+         "60",
+         true},
+        {"a year and a last play",
+         {0},
+         "year",
+         "1999",
+         [](Itdb_Track* t) {
+             t->year = 1999;
+             t->time_played = 1700000000;
+         },
+         "1999"},
+    };
+    for (const FieldEdit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        ipoddb::WorkFile changed = ipoddb::parseWorkFile(read);
+        if (edit.asTheProgramWrites)
+            for (ipoddb::Song& song : changed.songs)
+                std::erase_if(song.attrs, [](const auto& a) {
+                    return a.first == "dbid_1" || a.first == "dbid_2" ||
+                           a.first.rfind("artwork", 0) == 0;
+                });
+        for (std::size_t k : edit.songs) {
+            ipoddb::setAttribute(changed.songs[k].attrs, edit.attribute, edit.value);
+            if (std::string(edit.attribute) == "year")
+                ipoddb::setAttribute(changed.songs[k].attrs, "lastplay",
+                                     std::to_string(1700000000LL + ipoddb::kMacEpochOffset));
+        }
+        testing_support::writeFile(db(), before);
+        testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+        const auto r = toipod();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string ours = readAll(db());
+        // Written where it lay: the album list after the playlists is the old file's, where
+        // libgpod draws its ids anew.
+        EXPECT_EQ(ours.substr(songsAndPlaylists(ours).size()),
+                  before.substr(songsAndPlaylists(before).size()));
+
+        testing_support::writeFile(db(), before);
+        GError* err = nullptr;
+        Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        for (std::size_t k : edit.songs)
+            edit.libgpod(static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(k))));
+        ASSERT_TRUE(itdb_write(itdb, nullptr));
+        itdb_free(itdb);
+        const std::string theirs = readAll(db());
+        EXPECT_EQ(firstDifference(unsignedPart(ours), unsignedPart(theirs)), "none");
+        // The signature is libgpod's: made over libgpod's bytes it is the one libgpod wrote,
+        // and the one over ours is the one ours carries.
+        for (const std::string* signedDb : {&theirs, &ours}) {
+            std::string again = *signedDb;
+            ASSERT_TRUE(ipoddb::signHash58(again, *guid));
+            EXPECT_EQ(again.substr(0x58, 20), signedDb->substr(0x58, 20));
+            EXPECT_NE(again.substr(0x58, 20), std::string(20, '\0'));
+        }
+
+        // Both readers take ours.
+        testing_support::writeFile(db(), ours);
+        itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        EXPECT_EQ(g_list_length(itdb->tracks), 4u);
+        itdb_free(itdb);
+        const ipoddb::WorkFile peer = tunes2pod(dir / "ipod");
+        ASSERT_EQ(peer.songs.size(), 4u);
+        for (std::size_t k : edit.songs)
+            EXPECT_EQ(attributeOr(peer.songs[k].attrs, edit.attribute), edit.peerValue) << k;
+        const auto* listed = findList(peer, "Both");
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(memberTitles(peer, *listed), (std::vector<std::string>{"L1", "M1"}));
+    }
+
+    // What the bytes cannot take goes the whole way, and nothing of it is lost.
+    struct Other {
+        const char* what;
+        void (*edit)(ipoddb::WorkFile&);
+        bool (*kept)(const ipoddb::WorkFile&);
+    };
+    const Other others[] = {
+        {"a longer title",
+         [](ipoddb::WorkFile& w) { ipoddb::setAttribute(w.songs[1].attrs, "title", "M2 longer"); },
+         [](const ipoddb::WorkFile& w) {
+             return attributeOr(w.songs[1].attrs, "title") == "M2 longer";
+         }},
+        {"a rating and a new playlist",
+         [](ipoddb::WorkFile& w) {
+             ipoddb::setAttribute(w.songs[0].attrs, "rating", "60");
+             ipoddb::Playlist fresh;
+             fresh.attrs = {{"name", "Fresh"}, {"plid", "77"}};
+             fresh.ids = {attributeOr(w.songs[2].attrs, "id")};
+             w.playlists.push_back(fresh);
+         },
+         [](const ipoddb::WorkFile& w) {
+             return attributeOr(w.songs[0].attrs, "rating") == "60" && findList(w, "Fresh") &&
+                    memberTitles(w, *findList(w, "Fresh")) == std::vector<std::string>{"M3"};
+         }},
+    };
+    for (const Other& other : others) {
+        SCOPED_TRACE(other.what);
+        ipoddb::WorkFile changed = ipoddb::parseWorkFile(read);
+        other.edit(changed);
+        testing_support::writeFile(db(), before);
+        testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+        const auto r = toipod();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(other.kept(tunes2pod(dir / "ipod")));
+    }
+
+    // Another program's write since the database was read: it stays, and nothing is written.
+    testing_support::writeFile(db(), before);
+    Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), nullptr);
+    ASSERT_NE(itdb, nullptr);
+    static_cast<Itdb_Track*>(itdb->tracks->data)->playcount = 5;
+    ASSERT_TRUE(itdb_write(itdb, nullptr));
+    itdb_free(itdb);
+    const std::string theirs = readAll(db());
+    ipoddb::WorkFile changed = ipoddb::parseWorkFile(read);
+    ipoddb::setAttribute(changed.songs[0].attrs, "rating", "20");
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+    EXPECT_EQ(toipod().exitCode, 5);
+    EXPECT_EQ(readAll(db()), theirs);
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// The iTunesDB changed where it lies: the songs' records found in the file's bytes, their
+// fixed-size fields written in place, and the signature the iPods that check their database
+// need, made over the changed bytes. A change that leaves every record's length as it was
+// needs no other byte of the file touched.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ipoddb {
+
+// One string element of a song's record: its type and its text as UTF-8.
+struct RecordText {
+    std::uint32_t type = 0;
+    std::string utf8;
+};
+
+// One song's record: where it starts, how long its header is, and its strings.
+struct TrackRecord {
+    std::size_t at = 0;
+    std::uint32_t header = 0;
+    std::vector<RecordText> texts;
+};
+
+// Every song's record in the file's order; nothing when the bytes do not hold together as
+// an uncompressed, little-endian database.
+std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db);
+
+// Little-endian numbers in the bytes; the caller has made sure they fit.
+std::uint64_t readLe(std::string_view db, std::size_t at, std::size_t width);
+void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_t value);
+
+// How the database's header says it is signed.
+enum class DbSignature { None, Hash58, Other };
+DbSignature signatureOf(std::string_view db);
+
+// The eight bytes of a FireWire GUID written as hex ("0x000A27001A2B3C4D" or without the
+// prefix); nothing when the text is none.
+std::optional<std::vector<unsigned char>> parseFirewireGuid(std::string_view text);
+
+// Signs the database with the 0x58 hash keyed by the GUID, as the iPods of that kind check
+// it. False, with the bytes unchanged, when the file is too short to carry it.
+bool signHash58(std::span<char> db, const std::vector<unsigned char>& guid);
+
+}  // namespace ipoddb
