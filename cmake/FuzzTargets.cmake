@@ -40,7 +40,8 @@ function(mlw_fuzz_test name target seeds)
   add_test(NAME ${name}
            COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && cd \"$1\" && exec \"$0\" -max_total_time=8 -max_len=65536 -timeout=10 -print_final_stats=1 \"$1\" \"$2\""
                    ${fuzz_build}/bin/${target} ${scratch} ${seeds})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  mlw_test_timeout(timeout 120)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()
 mlw_fuzz_test(stream_request_fuzz_test stream_request_fuzz ${CMAKE_SOURCE_DIR}/stream-server/fuzz/corpus)
 mlw_fuzz_test(id3_fuzz_test id3_fuzzer ${CMAKE_SOURCE_DIR}/audio-info/fuzz-corpus)

@@ -34,5 +34,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/main/app/data/mellowin.svg
 # The suite installed into a fresh prefix and started from a copy of it with the build
 # folder out of reach.
 add_test(NAME install_test COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-install ${CMAKE_BINARY_DIR})
-set_tests_properties(install_test PROPERTIES TIMEOUT 300 ENVIRONMENT
+mlw_test_timeout(install_timeout 300)
+set_tests_properties(install_test PROPERTIES TIMEOUT ${install_timeout} ENVIRONMENT
   "MELLOWIN_MOUNTS=/dev/null;MELLOWIN_AUDIO=null;MELLOWIN_PROCESS_SCOPE=install_test@${CMAKE_BINARY_DIR}")

@@ -19,6 +19,17 @@ function(mlw_add_child_directories)
   endforeach()
 endfunction()
 
+# A test's time-out only ends a test that hangs; it judges no speed. The figures the tests give
+# are about what an idle machine needs, and a whole run on two busy cores (CI) takes up to
+# twice as long, so every time-out is that many times its figure.
+set(MLW_TEST_TIMEOUT_SCALE 2 CACHE STRING "How many times its given time-out a test may run")
+
+# The time-out a test gets for the seconds it names (see MLW_TEST_TIMEOUT_SCALE).
+function(mlw_test_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${MLW_TEST_TIMEOUT_SCALE}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # mlw_add_test(<name> SOURCES ... [LIBS ...] [QT | GUI] [SHARDS n] [TIMEOUT s] [ENV k=v ...]
 #              [ALONE Suite.Case ...])
 #   Plain tests get a bare test main, QT tests a QCoreApplication, GUI tests a
@@ -58,6 +69,7 @@ function(mlw_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  mlw_test_timeout(T_TIMEOUT ${T_TIMEOUT})
   # The skip code is the one platform/testing/test_outcome.h gives.
   set(skip 77)
   foreach(case ${T_ALONE})

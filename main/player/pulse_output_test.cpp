@@ -1,6 +1,7 @@
 // Sound reaches a real audio server: a PulseAudio daemon of the test's own with a null sink,
 // the song player's output recorded from the sink's monitor by parec, compared with
-// ffmpeg's decode of the same song by correlation and by length.
+// ffmpeg's decode of the same song frame by frame and by length. The sink never rewinds:
+// a rewind replays the start of a new stream into what the monitor has already handed on.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,8 +11,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/media/playback.h"
@@ -33,10 +36,10 @@ std::vector<std::int16_t> readPcm(const fs::path& file) {
     return s;
 }
 
-// The left channel of interleaved stereo, as doubles.
-std::vector<double> left(const std::vector<std::int16_t>& pcm) {
+// One channel of interleaved stereo, as doubles.
+std::vector<double> channel(const std::vector<std::int16_t>& pcm, int which) {
     std::vector<double> out(pcm.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = pcm[i * 2] / 32768.0;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = pcm[i * 2 + which] / 32768.0;
     return out;
 }
 
@@ -48,16 +51,49 @@ std::pair<size_t, size_t> soundSpan(const std::vector<double>& x, double thresho
     return {a, b};
 }
 
-double correlation(const std::vector<double>& a, size_t aFrom, const std::vector<double>& b,
-                   size_t bFrom, size_t n) {
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double x = a[aFrom + i], y = b[bFrom + i];
-        ab += x * y;
-        aa += x * x;
-        bb += y * y;
+// The sound between its first and last loud frame, with every stretch of pure digital
+// silence inside it taken out. A sound server that runs short of sound (its client starved
+// of the processor on a busy machine) plays such silence and then the rest, late but whole:
+// how long that took depends on the machine, what was heard does not. The song itself never
+// holds both channels at exactly zero for a millisecond.
+struct Heard {
+    std::vector<std::int16_t> pcm;
+    double silentMs = 0;
+    int gaps = 0;
+};
+Heard heardSound(const std::vector<std::int16_t>& recorded) {
+    const auto [c0, c1] = soundSpan(channel(recorded, 0));
+    Heard h;
+    constexpr size_t kGap = 44;  // a millisecond
+    size_t i = c0;
+    while (i < c1) {
+        size_t j = i;
+        while (j < c1 && recorded[j * 2] == 0 && recorded[j * 2 + 1] == 0) ++j;
+        if (j - i >= kGap) {
+            h.silentMs += (j - i) * 1000.0 / kRate;
+            ++h.gaps;
+        } else {
+            h.pcm.insert(h.pcm.end(), recorded.begin() + i * 2, recorded.begin() + j * 2);
+        }
+        if (j < c1)
+            h.pcm.insert(h.pcm.end(), recorded.begin() + j * 2, recorded.begin() + j * 2 + 2);
+        i = j + 1;
     }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+    return h;
+}
+
+// The energy of the difference between a stretch of the song and of the recording, as a
+// share of the song's: 0 for the same sound, 1 for silence, more for a wrong one. A quieter
+// copy counts as a wrong one: nothing between the player and the server may change the level.
+double residual(const std::vector<double>& song, size_t songFrom, const std::vector<double>& rec,
+                size_t recFrom, size_t n) {
+    double diff = 0, energy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = song[songFrom + i], y = rec[recFrom + i];
+        diff += (x - y) * (x - y);
+        energy += x * x;
+    }
+    return energy > 0 ? diff / energy : 1;
 }
 
 class PulseServer {
@@ -71,13 +107,14 @@ public:
         daemon_.setProcessEnvironment(env);
         daemon_.setStandardOutputFile(QString::fromStdString((dir / "daemon.log").string()));
         daemon_.setStandardErrorFile(QString::fromStdString((dir / "daemon.log").string()));
-        daemon_.start("pulseaudio",
-                      {"--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1",
-                       "--disallow-exit", "--disable-shm=yes", "--log-target=stderr",
-                       "--load=module-null-sink sink_name=mlwtest rate=44100 channels=2",
-                       QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
-                                      "socket=%1")
-                           .arg(QString::fromStdString(socket().string()))});
+        daemon_.start(
+            "pulseaudio",
+            {"--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--disable-shm=yes", "--log-target=stderr",
+             "--load=module-null-sink sink_name=mlwtest rate=44100 channels=2 norewinds=1",
+             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
+                            "socket=%1")
+                 .arg(QString::fromStdString(socket().string()))});
     }
     ~PulseServer() {
         daemon_.terminate();
@@ -172,25 +209,36 @@ TEST(PulseOutput, WhatThePlayerPlaysReachesTheServerUnchanged) {
     silence.kill();
     silence.waitForFinished(5000);
 
-    const auto ref = left(readPcm(reference));
-    const auto rec = left(readPcm(recorded));
-    const auto [r0, r1] = soundSpan(ref);
-    const auto [c0, c1] = soundSpan(rec);
-    ASSERT_GT(c1, c0) << "nothing was heard";
-    const double refMs = (r1 - r0) * 1000.0 / kRate, recMs = (c1 - c0) * 1000.0 / kRate;
-    EXPECT_NEAR(recMs, refMs, 50.0);
-    // Align on the onset, then allow up to 50 ms either way for where it was heard.
-    const size_t n = std::min(r1 - r0, c1 - c0) - 200;
-    double best = 0;
-    for (int lag = -2205; lag <= 2205; ++lag) {
-        // A positive lag moves the recording, a negative one the reference.
-        const size_t a = r0 + static_cast<size_t>(std::max(0, -lag));
-        const size_t b = c0 + static_cast<size_t>(std::max(0, lag));
-        const size_t m = std::min({n, ref.size() - a, rec.size() - b});
-        best = std::max(best, correlation(ref, a, rec, b, m));
+    // Every frame sent is heard, in order, at the song's rate, in each channel: the length
+    // heard is the song's, and each channel matches the decode throughout.
+    const auto refPcm = readPcm(reference);
+    const Heard heard = heardSound(readPcm(recorded));
+    ASSERT_FALSE(heard.pcm.empty()) << "nothing was heard";
+    const auto [r0, r1] = soundSpan(channel(refPcm, 0));
+    const double refMs = (r1 - r0) * 1000.0 / kRate, recMs = heard.pcm.size() / 2 * 1000.0 / kRate;
+    const std::string said = "heard " + std::to_string(recMs) + " ms of sound against the song's " +
+                             std::to_string(refMs) + " ms, besides " +
+                             std::to_string(heard.silentMs) + " ms of silence in " +
+                             std::to_string(heard.gaps) + " gaps\n" +
+                             testing_support::readFile(dir.path() / "pacat.log");
+    EXPECT_NEAR(recMs, refMs, 5.0) << said;
+    for (int side : {0, 1}) {
+        const auto ref = channel(refPcm, side);
+        const auto rec = channel(heard.pcm, side);
+        // Aligned on the onset; up to 50 ms either way is allowed for where it begins.
+        const size_t n = std::min(r1 - r0, rec.size()) - 200;
+        double best = 1;
+        for (int lag = -2205; lag <= 2205; ++lag) {
+            // A positive lag moves the recording, a negative one the reference.
+            const size_t a = r0 + static_cast<size_t>(std::max(0, -lag));
+            const size_t b = static_cast<size_t>(std::max(0, lag));
+            if (a >= ref.size() || b >= rec.size()) continue;
+            const size_t m = std::min({n, ref.size() - a, rec.size() - b});
+            best = std::min(best, residual(ref, a, rec, b, m));
+        }
+        EXPECT_LT(best, 0.01) << (side ? "right" : "left") << " channel differs from the song by "
+                              << best << ": " << said;
     }
-    EXPECT_GT(best, 0.98) << "recorded " << recMs << " ms against " << refMs << " ms\n"
-                          << testing_support::readFile(dir.path() / "pacat.log");
     unsetenv("PULSE_SERVER");
     unsetenv("PULSE_SINK");
 }

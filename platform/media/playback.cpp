@@ -87,10 +87,19 @@ private:
 SoundPlayback::SoundPlayback(QObject* parent) : QObject(parent) {
     poll_.setInterval(50);
     connect(&poll_, &QTimer::timeout, this, &SoundPlayback::pollDevice);
+    device_.setObjectName("sound output");
+    deviceContext_.moveToThread(&device_);
 }
 
 SoundPlayback::~SoundPlayback() {
     halt();
+    device_.quit();
+    device_.wait();
+}
+
+void SoundPlayback::onDevice(const std::function<void()>& f) {
+    if (!device_.isRunning()) device_.start();
+    QMetaObject::invokeMethod(&deviceContext_, f, Qt::BlockingQueuedConnection);
 }
 
 void SoundPlayback::setSource(Source source) {
@@ -112,8 +121,10 @@ void SoundPlayback::halt() {
     stop_ = false;
     poll_.stop();
     if (sink_) {
-        sink_->stop();
-        delete sink_;
+        onDevice([this] {
+            sink_->stop();
+            delete sink_;
+        });
         sink_ = nullptr;
     }
     ring_.reset();
@@ -149,10 +160,18 @@ int SoundPlayback::play(std::int64_t fromFrame, std::int64_t toFrame) {
         // The device starts on a quarter second of sound: a sink that finds nothing to
         // read at its start goes idle and may never ask again.
         ring_->waitFill(RingDevice::kCap / 4, producerDone_, std::chrono::milliseconds(1000));
-        sink_ = new QAudioSink(dev, fmt, this);
-        sink_->setVolume(volume_ / 100.0);
-        sink_->start(ring_.get());
-        if (sink_->error() != QAudio::NoError) {
+        bool opened = false;
+        onDevice([&] {
+            sink_ = new QAudioSink(dev, fmt);
+            // Left to itself the sink asks the sound server for a tenth of a second, which a
+            // busy machine outlasts: the song then breaks up. Half a second, as music players
+            // keep, rides that out; a pause stays instant, since it holds what is buffered.
+            sink_->setBufferSize(kRate * kFrameBytes / 2);
+            sink_->setVolume(volume_ / 100.0);
+            sink_->start(ring_.get());
+            opened = sink_->error() == QAudio::NoError;
+        });
+        if (!opened) {
             halt();
             state_ = Stopped;
             return err::NoDriver;
@@ -256,26 +275,35 @@ void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
 
 void SoundPlayback::pollDevice() {
     if (!sink_) return;
-    position_ = deviceStart_ + sink_->processedUSecs() * kRate / 1000000;
-    if (sink_->error() == QAudio::FatalError || sink_->error() == QAudio::OpenError) {
+    qint64 processedUSecs = 0, bufferSize = 0;
+    QAudio::Error error = QAudio::NoError;
+    QAudio::State state = QAudio::StoppedState;
+    onDevice([&] {
+        processedUSecs = sink_->processedUSecs();
+        error = sink_->error();
+        state = sink_->state();
+        bufferSize = sink_->bufferSize();
+        // A sink that ran dry waits to be told that there is more to read.
+        if (state == QAudio::IdleState && !ring_->empty()) emit ring_->readyRead();
+    });
+    position_ = deviceStart_ + processedUSecs * kRate / 1000000;
+    if (error == QAudio::FatalError || error == QAudio::OpenError) {
         halt();
         state_ = Stopped;
         emit failed(err::NoDriver);
         return;
     }
-    // A sink that ran dry waits to be told that there is more to read.
-    if (sink_->state() == QAudio::IdleState && !ring_->empty()) emit ring_->readyRead();
     // The sink does not always report running dry; having passed every byte on is the same.
     const bool allPassed =
-        sink_->processedUSecs() * kRate / 1000000 * kFrameBytes >= ring_->pushed() - kFrameBytes;
-    if (producerDone_ && ring_->empty() && (sink_->state() == QAudio::IdleState || allPassed)) {
+        processedUSecs * kRate / 1000000 * kFrameBytes >= ring_->pushed() - kFrameBytes;
+    if (producerDone_ && ring_->empty() && (state == QAudio::IdleState || allPassed)) {
         // The sink has taken the last bytes, but the sound server still holds up to a buffer
         // of them: stopping now would cut the song's end off. Wait that long first.
         const auto now = std::chrono::steady_clock::now();
         if (!draining_) {
             draining_ = true;
             const qint64 bytesPerSecond = qint64(kRate) * kFrameBytes;
-            const qint64 bufferedMs = sink_->bufferSize() * 1000 / bytesPerSecond;
+            const qint64 bufferedMs = bufferSize * 1000 / bytesPerSecond;
             drainUntil_ =
                 now + std::chrono::milliseconds(std::clamp<qint64>(bufferedMs, 0, 2000) + 50);
         }
@@ -300,7 +328,7 @@ void SoundPlayback::pause() {
         paused_ = true;
     }
     wake_.notify_all();
-    if (sink_) sink_->suspend();
+    if (sink_) onDevice([this] { sink_->suspend(); });
     state_ = Paused;
 }
 
@@ -315,7 +343,7 @@ void SoundPlayback::resume() {
         paused_ = false;
     }
     wake_.notify_all();
-    if (sink_) sink_->resume();
+    if (sink_) onDevice([this] { sink_->resume(); });
     state_ = Playing;
 }
 
@@ -344,7 +372,7 @@ std::int64_t SoundPlayback::position() const {
 
 void SoundPlayback::setVolume(int percent) {
     volume_ = std::clamp(percent, 0, 100);
-    if (sink_) sink_->setVolume(volume_ / 100.0);
+    if (sink_) onDevice([this] { sink_->setVolume(volume_ / 100.0); });
 }
 
 }  // namespace platform::media

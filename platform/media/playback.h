@@ -4,12 +4,14 @@
 // a null sink consumes the sound on a virtual clock that runs like the real one, so
 // positions, pauses and the end of a sound behave the same everywhere.
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +64,8 @@ private:
     void run(std::int64_t from, std::int64_t to, unsigned generation);
     void halt();
     void pollDevice();
+    // Runs f on the device's thread and waits for it.
+    void onDevice(const std::function<void()>& f);
 
     Source source_;
     std::atomic<State> state_{Idle};
@@ -77,7 +81,10 @@ private:
     std::thread thread_;
     int volume_ = 100;
 
-    // real device
+    // real device: the sink lives on a thread of its own, which feeds it from the ring, so
+    // that work on the owner's thread never leaves the sound server without sound.
+    QThread device_;
+    QObject deviceContext_;
     QAudioSink* sink_ = nullptr;
     std::shared_ptr<RingDevice> ring_;
     QTimer poll_;

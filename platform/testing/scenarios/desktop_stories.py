@@ -1,5 +1,6 @@
 """Stories of the desktop around the programs: its colour scheme."""
 import collections
+import functools
 import os
 import subprocess
 
@@ -43,9 +44,21 @@ def pixels(png, rect):
     x, y, w, h = rect
     w, h = min(w, SCREEN[0] - x), min(h, SCREEN[1] - y)
     x, y = max(x, 0), max(y, 0)
-    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", png, "-vf", f"crop={w}:{h}:{x}:{y}",
-                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
-    return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+    raw = screen(png)
+    out = []
+    for row in range(y, y + h):
+        start = (row * SCREEN[0] + x) * 3
+        line = raw[start:start + w * 3]
+        out.extend(tuple(line[i:i + 3]) for i in range(0, len(line), 3))
+    return out
+
+
+@functools.lru_cache(maxsize=4)
+def screen(png):
+    """A screenshot's pixels, rgb24 row by row, decoded once: a story reads dozens of places
+    in one picture, and a decoder started for each took minutes on a busy machine."""
+    return subprocess.run(["ffmpeg", "-loglevel", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=True).stdout
 
 
 def luminance(rgb):

@@ -617,16 +617,18 @@ class Scenario:
         run([os.path.join(SOURCE, "scripts", "make-demo-ipod"), *(["--small"] if small else []), self.ipod],
             env=dict(os.environ, MLW_BIN_DIR=BIN))
 
-    def add_songs(self, songs):
-        """Adds songs to the iPod with the suite's own tools, as the demo iPod is made:
-        songs = [(file name, title, artist, album[, pitch of its tone in Hz])]."""
+    def add_songs(self, songs, ipod=None):
+        """Adds songs to the iPod (or another iPod's folder) with the suite's own tools, as
+        the demo iPod is made: songs = [(file name, title, artist, album[, pitch of its tone
+        in Hz[, seconds]])]."""
         work = os.path.join(self.root, "fixture-tmp")
         os.makedirs(work, mode=0o700, exist_ok=True)
-        env = dict(os.environ, TMPDIR=work, MELLOWIN_DRIVES=f"E:={self.ipod};F:={self.files}")
+        env = dict(os.environ, TMPDIR=work, MELLOWIN_DRIVES=f"E:={ipod or self.ipod};F:={self.files}")
         run([os.path.join(BIN, "topc"), "-m=E:"], env=env)
         for name, title, artist, album, *tone in songs:
+            pitch, seconds = tone[0] if tone else 330, tone[1] if len(tone) > 1 else 1
             run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 f"sine=frequency={tone[0] if tone else 330}:duration=1",
+                 f"sine=frequency={pitch}:duration={seconds}",
                  "-metadata", f"title={title}", "-metadata", f"artist={artist}", "-metadata", f"album={album}",
                  "-c:a", "libmp3lame", "-b:a", "128k", os.path.join(self.files, name)])
             run([os.path.join(BIN, "addsong"), "-m=E:", "--duplicate", "F:\\" + name], env=env)

@@ -472,7 +472,12 @@ def thumb_drag(app, slider, fraction):
 
 
 def player(s):
-    s.make_ipod(small=False)
+    # A song long enough that it still plays when the story drags its thumb, however busy the
+    # machine; one after it for Next.
+    s.make_ipod()
+    song = "Long Play"
+    s.add_songs([("long.mp3", song, "Scenario Band", "Scenario Album", 257, 240),
+                 ("encore.mp3", "Encore", "Scenario Band", "Scenario Album", 392, 6)])
     app = s.mellowin()
     for name in ("sldTrackPos", "sldVolume"):
         slider = app.find(name=name)
@@ -481,28 +486,31 @@ def player(s):
               f"orientation {slider['p.Orientation']}")
     # What the user hears: the sound server's output, recorded while the song plays.
     heard = SinkRecorder(s)
-    app.click(app.row("grdMusic", "Ouverture"), count=2)
-    app.find(name="lblTrack", text="Ouverture", timeout=20)
-    wait_until(lambda: app.find(name="sldTrackPos")["p.Value"] > 0, 10, message="the position thumb to move")
+    app.click(app.row("grdMusic", song), count=2)
+    app.find(name="lblTrack", text=song, timeout=20)
+    wait_until(lambda: app.find(name="sldTrackPos")["p.Value"] > 0, 30, message="the position thumb to move")
     wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 1, 10,
                message="the played time to count")
     wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 2, 20, message="two seconds played")
     got = tone(heard.stop())
-    want = tone(decode(s.song_file(song_by_title(s.ipod_songs(), "Ouverture"))))
+    want = tone(decode(s.song_file(song_by_title(s.ipod_songs(), song)))[:10 * 44100])
     print(f"heard {got[2]:.1f}s of {got[1]:.0f} Hz at {got[0]:.0f}; the song: {want[1]:.0f} Hz at {want[0]:.0f}")
     check(got[2] >= 1.0 and got[0] > 0.5 * want[0],
           f"the sound server heard {got[2]:.1f}s at loudness {got[0]:.0f} while the song played "
           f"(the song's loudness {want[0]:.0f})")
     check(abs(got[1] - want[1]) < 0.03 * want[1],
           f"the sound heard is a {got[1]:.0f} Hz tone, the song a {want[1]:.0f} Hz one")
-    left = app.find(name="lblTrackTimeCountDown")["text"]
-    wait_until(lambda: app.find(name="lblTrackTimeCountDown")["text"] != left, 10,
-               message="the remaining time to count down")
+    # The label after the thumb's rail shows the song's length.
+    length = app.find(name="lblTrackTimeCountDown")["text"]
+    check(length == "00:04:00", f"the song of four minutes shows a length of {length}")
     s.shot("playing")
 
-    # Seek by dragging the position thumb most of the way along.
+    # Seek by dragging the position thumb most of the way along: the song is still playing,
+    # far from where the thumb is dropped.
+    app.find(name="lblTrack", text=song)
+    check(seconds(app.find(name="lblTrackPos")["text"]) < 150, "the song had played past where the thumb goes")
     thumb_drag(app, app.find(name="sldTrackPos"), 0.75)
-    wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 3, 5, message="the seek to take")
+    wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 150, 10, message="the seek to take")
 
     # Volume by dragging its thumb to the far left and then half way.
     volume = app.find(name="sldVolume")
@@ -517,7 +525,7 @@ def player(s):
     time.sleep(1.5)
     check(app.find(name="lblTrackPos")["text"] == held, "the time runs on while paused")
     app.press("butNext")
-    wait_until(lambda: app.find(name="lblTrack")["text"] not in ("Ouverture", ""), 10,
+    wait_until(lambda: app.find(name="lblTrack")["text"] not in (song, ""), 10,
                message="the next song to play")
     app.press("butStop")
     check(close_main(app) == 0, "the program ended with an error")

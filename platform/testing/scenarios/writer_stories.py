@@ -209,8 +209,10 @@ def copies_on_two_ipods(s):
     h = helpers()
     s.make_ipod()
     before = sorted(x["title"] for x in s.ipod_songs())
+    # The other iPod: the small demo iPod with a song of its own, which copy B's grid shows.
     other = os.path.join(s.root, "ipod-b")
-    run([os.path.join(SOURCE, "scripts", "make-demo-ipod"), other], env=dict(os.environ, MLW_BIN_DIR=BIN))
+    run([os.path.join(SOURCE, "scripts", "make-demo-ipod"), "--small", other], env=dict(os.environ, MLW_BIN_DIR=BIN))
+    s.add_songs([("only-b.mp3", "Only On B", "Scenario Band", "Scenario Album")], ipod=other)
     first = s.mellowin("copy-a")
     temp_a = s.temp_of()
     work_a = os.path.join(temp_a, "E.TMPtunesDB.xml")
@@ -227,7 +229,7 @@ def copies_on_two_ipods(s):
     second = s.start("mellowin", name="copy-b",
                      env={"XDG_RUNTIME_DIR": other_run, "MELLOWIN_DRIVES": f"E:={other};F:={s.files}"})
     second.find(name="grdMusic", timeout=60)
-    wait_until(lambda: second.find(name="grdMusic").get("rowCount", 0) > 4, 60,
+    wait_until(lambda: h.has_row(second, "grdMusic", "Only On B"), 60,
                message="copy B's grid to show the other iPod's songs")
     for name, data in planted.items():
         path = os.path.join(temp_a, name)
@@ -553,7 +555,7 @@ def addsong_killed(s):
     h = helpers()
     s.make_ipod()
     before = s.ipod_songs()
-    # A long song: a tagged head and many seconds of frames after it, so the copy takes a while.
+    # A long song: a tagged head and many seconds of frames after it.
     head, frames, big = (os.path.join(s.files, n) for n in ("head.mp3", "frames.mp3", "big.mp3"))
     run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
          "-metadata", "title=Cut Song", "-c:a", "libmp3lame", "-b:a", "320k", head])
@@ -562,7 +564,7 @@ def addsong_killed(s):
     with open(big, "wb") as out:
         out.write(open(head, "rb").read())
         chunk = open(frames, "rb").read()
-        for _ in range(400):
+        for _ in range(40):
             out.write(chunk)
     work = os.path.join(s.root, "adder-tmp")
     os.makedirs(work, mode=0o700)
@@ -572,7 +574,12 @@ def addsong_killed(s):
     music = os.path.join(s.ipod, "iPod_Control", "Music")
     folders = [os.path.join(music, d) for d in sorted(os.listdir(music))]
     fd, wait = watch_created(folders)
-    adder = s.start("addsong", "-m=E:", "--duplicate", "F:\\big.mp3", name="addsong", env=env)
+    # However fast the machine copies, or however long this waits for the processor, the kill
+    # lands in the middle of the copy: strace holds each block the adder writes for a fifth of
+    # a second, well over a minute for the whole song.
+    adder = s.start(shutil.which("strace"), "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64,write",
+                    "-e", "inject=pwrite64,write:delay_exit=200000", os.path.join(BIN, "addsong"), "-m=E:",
+                    "--duplicate", "F:\\big.mp3", name="addsong", env=env)
     wait()
     os.killpg(adder.proc.pid, signal.SIGKILL)
     os.close(fd)
