@@ -28,7 +28,7 @@ the load average (/proc/loadavg) before and after it.
 
 --cpus pins ours (and what it starts), the X server and the peer to those cores (taskset);
 --busy K starts K spinning processes on the other cores for the time of the run; --perf
-records the program and what it starts with `perf record -g` during the first round's import.
+records the program and what it starts with `perf record -g` during the first round's list and import.
 Never part of the test run.
 """
 import argparse
@@ -153,6 +153,7 @@ class Bench:
             app.press("cmdAddFolder")
             app.pick(self.music, timeout=60)
             no = app.find(cls="QPushButton", text="No", timeout=60)
+            perf = self.start_perf(app) if self.args.perf and run == 1 else None
             t0 = time.monotonic()
             app.click(no, pause=0)
             wait_until(lambda: self.taking_input(
@@ -160,7 +161,6 @@ class Bench:
                 and s.get("cmdAddFile", {}).get("enabled") and not s.get("frmSearchFolders")),
                 600, step=0.1, message="the files to be listed")
             listed = time.monotonic() - t0
-            perf = self.start_perf(app) if self.args.perf and run <= 2 else None
             button = app.find(name="cmdTransferToiPod")
             t1 = time.monotonic()
             app.click(button, pause=0)
@@ -188,7 +188,7 @@ class Bench:
     def start_perf(self, app):
         out = self.args.perf
         print(f"perf record into {out} ...", flush=True)
-        p = subprocess.Popen(["perf", "record", "-g", "-o", out, "--pid", str(app.pid), "--inherit"],
+        p = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,16384", "-F", "500", "-o", out, "--pid", str(app.pid)],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
         return p
@@ -279,7 +279,7 @@ def main():
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--cpus", help="cores for ours, the X server and the peer (taskset list)")
     p.add_argument("--busy", type=int, default=0, help="spinning processes on the other cores")
-    p.add_argument("--perf", help="perf record of the first round's import into this file")
+    p.add_argument("--perf", help="perf record of the first round's list and import into this file")
     p.add_argument("--dir", help="where the songs and the iPod are made and kept")
     args = p.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
