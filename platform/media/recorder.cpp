@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QMediaDevices>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -32,6 +34,8 @@ namespace {
 // are 50 MB); an edit decodes it once into a file of raw PCM in the private temp folder,
 // and so does any sound that grows past it, so no sound is ever held in memory whole.
 std::atomic<std::int64_t> holdLimitFrames{5LL * 60 * kRate};
+// How much lower than the program the recorder's jobs run.
+constexpr int kJobNiceness = 5;
 // What one address may bring: past these a load from the network fails.
 std::atomic<std::int64_t> networkMaxFrames{60LL * 60 * kRate};
 std::atomic<int> networkMaxSeconds{600};
@@ -168,7 +172,15 @@ int SoundRecorder::startJob(std::function<void()> work) {
     if (busy_.exchange(true)) return fail(err::RecorderBusy);
     if (worker_.joinable()) worker_.join();
     cancel_ = false;
-    worker_ = std::thread(std::move(work));
+    worker_ = std::thread([work = std::move(work)] {
+        // A long job (an hour decoded, cut or written) gives way to the window's thread on a
+        // busy machine: at the same priority the two shared the processors, and the window
+        // waited its turn for tenths of a second while the job ran on.
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, 0);
+        if (errno == 0) ::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + kJobNiceness, 19));
+        work();
+    });
     return err::Ok;
 }
 
