@@ -34,6 +34,7 @@ spinning processes on the other cores for the time of the run. Never part of the
 import argparse
 import json
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -185,7 +186,13 @@ class Bench:
     def ours(self):
         s = harness.Scenario("editor-bench")
         marks = {}
+        # The probe's files live in memory: on a disk busy with the saved hour, the probe's
+        # own file work waited on the disk inside the window's thread and counted as a stall.
+        probe_dir = tempfile.mkdtemp(prefix="editor-bench-probe-", dir="/dev/shm") \
+            if os.path.isdir("/dev/shm") else None
         try:
+            if probe_dir:
+                os.symlink(probe_dir, os.path.join(s.root, "probe"))
             s.make_ipod()
             app = ProbedApp(s, "mellowin")
             if self.pin:
@@ -252,6 +259,8 @@ class Bench:
             app.stop()
         finally:
             s.close(keep=False)
+            if probe_dir:
+                shutil.rmtree(probe_dir, ignore_errors=True)
         # What must be in the file: the sound less the two cuts, in the editor's own frames.
         want = self.decoded_frames() - (frames_of(cut[1]) - frames_of(cut[0])) - (
             frames_of(deleted[1]) - frames_of(deleted[0]))
