@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/fs/fs.h"
@@ -41,6 +43,22 @@ std::atomic<std::int64_t> networkMaxFrames{60LL * 60 * kRate};
 std::atomic<int> networkMaxSeconds{600};
 // Recordings past this are written to a file as they come in.
 std::atomic<std::int64_t> recordSpoolFrames{5LL * 60 * kRate};
+
+// Lets a sound go on a thread of its own: an hour held in the temp folder's file of raw
+// sound is given back to the disk when the last track naming it goes, which on a busy disk
+// held the window's thread for a quarter of a second as the editor closed after a save.
+void releaseAside(PcmTrack sound, PcmTrack clip) {
+    if (sound.empty() && clip.empty()) return;
+    try {
+        std::thread([sound = std::move(sound), clip = std::move(clip)]() mutable {
+            sound.clear();
+            clip.clear();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the tracks go here, as they did before (the moved-in
+        // arguments are dropped on return).
+    }
+}
 
 void putLe(std::ostream& o, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) o.put(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -114,6 +132,7 @@ SoundRecorder::~SoundRecorder() {
     if (worker_.joinable()) worker_.join();
     playback_.reset();
     spool_.reset();
+    releaseAside(std::move(held_.pcm), std::move(clipboard_));
     std::error_code ec;
     for (const auto& f : ownedFiles_) std::filesystem::remove(f, ec);
 }
@@ -715,9 +734,12 @@ int RecorderSoundEditor::CloseSound() {
         r_.waitIdle();
     }
     r_.playback_->setSource({});
+    PcmTrack released;
     std::lock_guard lock(r_.mutex_);
+    released = std::move(r_.held_.pcm);
     r_.held_ = {};
     r_.frames_ = 0;
+    releaseAside(std::move(released), {});
     r_.WaveformAnalyzer.analyzed_ = false;
     std::lock_guard peaksLock(r_.WaveformAnalyzer.peaksMutex_);
     r_.WaveformAnalyzer.peaks_.clear();
