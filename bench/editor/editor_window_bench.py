@@ -17,7 +17,9 @@ Meanwhile two things are sampled from outside: the program's memory (VmRSS of
 probe waiting. The probe plugin answers a request on a 50 ms tick of the window's thread; a
 request is always waiting, so the answers come 50 ms apart while the thread is free, and the
 longest gap less that tick is the longest time the window's thread did not run its events
-(the "stall"). The saved file is read back with ffprobe: its sample rate, channels and length
+(the "stall"). The stalls are told by phase: the file picker's (Qt's own dialog, from the
+menu to the Return that answers it) stand apart from the editor's own (open, zoom, cut,
+delete, save), whose longest is the figure given. The saved file is read back with ffprobe: its sample rate, channels and length
 in samples against the sound's less the two cuts.
 
 Each round is followed by ffmpeg doing the same edit (one ffmpeg decoding to raw PCM, the same
@@ -32,6 +34,7 @@ spinning processes on the other cores for the time of the run. Never part of the
 import argparse
 import json
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -133,9 +136,11 @@ class Sampler(threading.Thread):
         self.join(timeout=700)
         self.app.measuring = False
 
-    def stall_ms(self):
+    def stall_ms(self, since=None, until=None):
+        """The longest stall whose end falls in [since, until) (all of them by default)."""
         t = self.app.answers
-        gaps = [b - a for a, b in zip(t, t[1:])]
+        gaps = [b - a for a, b in zip(t, t[1:])
+                if (since is None or b >= since) and (until is None or b < until)]
         return max(0.0, (max(gaps) - PROBE_TICK) * 1000) if gaps else float("nan")
 
 
@@ -181,7 +186,13 @@ class Bench:
     def ours(self):
         s = harness.Scenario("editor-bench")
         marks = {}
+        # The probe's files live in memory: on a disk busy with the saved hour, the probe's
+        # own file work waited on the disk inside the window's thread and counted as a stall.
+        probe_dir = tempfile.mkdtemp(prefix="editor-bench-probe-", dir="/dev/shm") \
+            if os.path.isdir("/dev/shm") else None
         try:
+            if probe_dir:
+                os.symlink(probe_dir, os.path.join(s.root, "probe"))
             s.make_ipod()
             app = ProbedApp(s, "mellowin")
             if self.pin:
@@ -195,9 +206,19 @@ class Bench:
             with Sampler(app) as sampler:
                 t0 = time.monotonic()
                 app.menu_bar("Song Editor", "File", "Load")
-                app.pick(self.sound, timeout=60)
+                # The picker is Qt's own: its stalls are told apart from the editor's, which
+                # begin with the Return that answers it.
+                box = app.find(name="fileNameEdit", timeout=60)
+                app.click(box)
+                app.key("ctrl+a")
+                app.type(self.sound)
+                phases = {"picker": time.monotonic()}
+                app.key("Return", pause=0)
+                phases["open"] = time.monotonic()
+                app.absent(name="fileNameEdit", timeout=60)
                 self.wait_waveform(app, 3600)
                 marks["open"] = time.monotonic() - t0
+                phases["zoom"] = time.monotonic()
                 total_ms = ms_of(app.find(name="LabelTotalDuration")["text"])
 
                 wave = app.find(name="Picture1", window="Song Editor")
@@ -207,7 +228,7 @@ class Bench:
                 wait_until(lambda: ms_of(app.find(name="LabelRangeDuration")["text"]) < total_ms, 60,
                            message="the zoom")
                 # The cut: a stretch in the middle of the zoomed view.
-                t1 = time.monotonic()
+                t1 = phases["cut"] = time.monotonic()
                 app.drag((x + w * 2 // 5, y + h // 2), (x + w * 3 // 5, y + h // 2))
                 cut = self.selection(app)
                 app.menu_bar("Song Editor", "Edit", "Cut")
@@ -215,7 +236,7 @@ class Bench:
                 marks["cut"] = time.monotonic() - t1
                 after_cut = ms_of(app.find(name="LabelTotalDuration")["text"])
 
-                t2 = time.monotonic()
+                t2 = phases["delete"] = time.monotonic()
                 app.menu_bar("Song Editor", "Zoom", "Zoom to Full waveform")
                 wait_until(lambda: ms_of(app.find(name="LabelRangeDuration")["text"]) >= after_cut - 1, 60,
                            message="the full view")
@@ -225,22 +246,32 @@ class Bench:
                 self.wait_length(app, after_cut, 3600)
                 marks["delete"] = time.monotonic() - t2
 
-                t3 = time.monotonic()
+                t3 = phases["save"] = time.monotonic()
                 app.press("cmdExport", window="Song Editor")
                 app.press("OptionWav", window="Tag and export")
                 app.press("CommandOK", window="Tag and export")
                 row = wait_until(lambda: self.exported_row(app), 3600, step=0.2, message="the saved file")
                 marks["save"] = time.monotonic() - t3
+                phases["end"] = time.monotonic()
             path = self.native(s, row)
             peak_kib = status_kib(app.pid, "VmHWM")
             got = self.probe_file(path)
             app.stop()
         finally:
             s.close(keep=False)
+            if probe_dir:
+                shutil.rmtree(probe_dir, ignore_errors=True)
         # What must be in the file: the sound less the two cuts, in the editor's own frames.
         want = self.decoded_frames() - (frames_of(cut[1]) - frames_of(cut[0])) - (
             frames_of(deleted[1]) - frames_of(deleted[0]))
-        return dict(marks=marks, stall=sampler.stall_ms(), peak=peak_kib / 1024,
+        # Each phase's longest stall: the gaps that ended within it (the picker's from the
+        # menu to the Return that answers it).
+        names = ["picker", "open", "zoom", "cut", "delete", "save"]
+        bounds = [None, phases["open"], phases["zoom"], phases["cut"], phases["delete"], phases["save"],
+                  phases["end"]]
+        stalls = {n: sampler.stall_ms(bounds[i], bounds[i + 1]) for i, n in enumerate(names)}
+        own = max(v for n, v in stalls.items() if n != "picker")
+        return dict(marks=marks, stall=own, stalls=stalls, peak=peak_kib / 1024,
                     rss_max=max(sampler.rss or [0]) / 1024, before=before_kib / 1024, got=got, want=want,
                     cuts=(cut, deleted), probes=len(app.answers))
 
@@ -370,11 +401,13 @@ class Bench:
                 exact = "sample-exact" if a["got"] == (RATE, 2, a["want"]) else \
                     f"NOT EXACT: {a['got']} for {a['want']} frames"
                 print(f"round {rnd + 1}: ours open {m['open']:.1f} s, cut {m['cut']:.1f} s, delete "
-                      f"{m['delete']:.1f} s, save {m['save']:.1f} s; longest stall {a['stall']:.0f} ms over "
+                      f"{m['delete']:.1f} s, save {m['save']:.1f} s; the editor's longest stall {a['stall']:.0f} ms over "
                       f"{a['probes']} probes; peak {a['peak']:.0f} MiB (RSS seen up to {a['rss_max']:.0f}, "
                       f"{a['before']:.0f} before the load); {exact} (load {a['load'][0]:.1f}-{a['load'][1]:.1f})\n"
                       f"         ffmpeg {b['took']:.1f} s, peak {b['peak']:.0f} MiB, {b['got'][2]} frames "
-                      f"(load {b['load'][0]:.1f}-{b['load'][1]:.1f})", flush=True)
+                      f"(load {b['load'][0]:.1f}-{b['load'][1]:.1f})\n"
+                      f"         stalls by phase: "
+                      + ", ".join(f"{n} {v:.0f} ms" for n, v in a["stalls"].items()), flush=True)
         finally:
             for s in self.spinners:
                 s.kill()
@@ -383,8 +416,11 @@ class Bench:
         peaks = sorted(r[0]["peak"] for r in rows)
         print(f"\nsound of {self.args.minutes} min ({pcm_mib:.0f} MiB of PCM), {len(rows)} rounds, "
               f"cpus {self.args.cpus or 'any'}, {self.args.busy} busy")
-        print(f"  longest stall: min {stalls[0]:.0f}  median {statistics.median(stalls):.0f}  "
-              f"max {stalls[-1]:.0f} ms (goal 100)")
+        print(f"  the editor's longest stall (the picker's apart): min {stalls[0]:.0f}  "
+              f"median {statistics.median(stalls):.0f}  max {stalls[-1]:.0f} ms (goal 100)")
+        for name in rows[0][0]["stalls"]:
+            v = sorted(r[0]["stalls"][name] for r in rows)
+            print(f"    {name:7} min {v[0]:.0f}  median {statistics.median(v):.0f}  max {v[-1]:.0f} ms")
         print(f"  peak memory:   min {peaks[0]:.0f}  median {statistics.median(peaks):.0f}  max {peaks[-1]:.0f} MiB"
               f"   ffmpeg median {statistics.median(r[1]['peak'] for r in rows):.0f} MiB")
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -464,6 +465,10 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt) {
     progress.progTrackWrite->setShowText(true);
     progress.lblExportPath->setText("Reading song tag information...");
     bool cancelled = false;
+    // Events run about every 50 ms, not once a file: the list, the counts and the search
+    // window were painted anew for every small file, which cost more than reading it. A
+    // Cancel is still seen within those 50 ms.
+    QElapsedTimer pumped;
     for (int i = 0; i < files.size(); ++i) {
         progress.lblInfo->setText(
             QStringLiteral("Reading file (%1\\%2)").arg(i + 1).arg(files.size()));
@@ -475,7 +480,10 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt) {
             progress.progTrackWrite->setValue(qRound(100.0 * (i + 1) / files.size()));
         if ((i + 1) % 50 == 0) CalcImportSize();
         addOne(files[i]);
-        QApplication::processEvents();
+        if (!pumped.isValid() || pumped.elapsed() >= 50) {
+            QApplication::processEvents();
+            pumped.start();
+        }
     }
     progress.hide();
     if (!cancelled) displayFileErrors();

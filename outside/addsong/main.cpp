@@ -184,6 +184,10 @@ int fromInput(const IpodDrive& drive) {
             if (wordsOf(line).empty()) continue;
             batch.push_back(prepareLine(drive, line));
         } while (batch.size() < kMostAtOnce && input.ready() && input.next(line));
+        std::vector<PreparedSong*> copies;
+        for (Pending& p : batch)
+            if (p.song) copies.push_back(&*p.song);
+        settleCopies(copies);
         for (Pending& p : batch) {
             if (p.song) {
                 try {

@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace ipoddb {
 
@@ -117,6 +119,20 @@ std::optional<long long> mpegFileSoundMilliseconds(const std::string& nativePath
         return std::nullopt;
     }
     const auto size = std::size_t(st.st_size);
+    // A small file is read: unmapping it would cost more than the read.
+    if (size < (std::size_t(1) << 20)) {
+        std::string bytes(size, '\0');
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd, bytes.data() + done, size - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        ::close(fd);
+        if (done != size) return std::nullopt;
+        return mpegSoundMilliseconds(bytes);
+    }
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED) return std::nullopt;

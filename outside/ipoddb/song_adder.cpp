@@ -125,12 +125,19 @@ constexpr std::size_t kFolders = 100;  // F00 to F99
 
 // Memory for a read of the work file, its pages made present when it is mapped: filled by
 // the read a page at a time, a large buffer cost more in page faults than the read itself,
-// and the part after the songs grows with them.
+// and the part after the songs grows with them. A small read (the part after the songs of
+// a small iPod, read twice a song) takes ordinary memory: unmapping costs the machine more
+// than such a read, on every processor the tool ran on.
 class ReadBuffer {
 public:
+    static constexpr std::size_t kMappedFrom = std::size_t(1) << 20;
     ReadBuffer() = default;
     explicit ReadBuffer(std::size_t size) : size_(size) {
         if (size == 0) return;
+        if (size < kMappedFrom) {
+            data_ = new char[size];
+            return;
+        }
         void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
@@ -146,7 +153,11 @@ public:
     ReadBuffer(const ReadBuffer&) = delete;
     ReadBuffer& operator=(const ReadBuffer&) = delete;
     ~ReadBuffer() {
-        if (data_) ::munmap(data_, size_);
+        if (!data_) return;
+        if (size_ < kMappedFrom)
+            delete[] data_;
+        else
+            ::munmap(data_, size_);
     }
     char* data() const { return data_; }
 
@@ -592,14 +603,16 @@ bool folderTime(const platform::fs::IpodRoot& root, const fs::path& folder, Fold
 }
 
 // The music folder with the fewest files. A folder is listed only when its time says it
-// changed since it was last counted.
+// changed since it was last counted; the times come with the music folder's own list, read
+// beside each name, not by a walk from the iPod's root for each folder (one walk a folder,
+// for every song, cost more than the song's copy).
 // The folders are made only on the iPod found at start (the root checks that before each
 // call): an iPod unmounted meanwhile leaves an empty mount folder, and songs made there
 // would land on the computer's own disk.
 fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& index) {
     const fs::path music =
         platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
-    auto entries = root.list(music);
+    auto entries = root.list(music, true);
     if (!entries) {
         if (errno != ENOENT || !root.makeFolder(music))
             throw sysError("cannot open the music folder " + music.string());
@@ -614,8 +627,10 @@ fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& inde
             !std::isdigit(static_cast<unsigned char>(name[2])))
             continue;
         const fs::path folder = music / name;
+        if (entry.sec < 0) continue;
         FolderCount now;
-        if (!folderTime(root, folder, now)) continue;
+        now.sec = entry.sec;
+        now.nsec = entry.nsec;
         FolderCount& kept = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
         if (kept.sec != now.sec || kept.nsec != now.nsec) {
             const auto files = root.list(folder);
@@ -676,6 +691,9 @@ void countInFolder(const platform::fs::IpodRoot& root, const fs::path& folder, W
 struct Part {
     fs::path part, target;
     Fd out{-1};
+    // settleCopies waited for it: 0 not yet, 1 whole on the disk, else minus the errno it
+    // failed with. A failed wait is not asked again, as a second fsync may answer for the first.
+    int settled = 0;
 };
 
 bool taken(const platform::fs::IpodRoot& root, const fs::path& file) {
@@ -734,7 +752,8 @@ Part writePart(const platform::fs::IpodRoot& root, const fs::path& source, const
 // gone. A name another adder took meanwhile sends the part to the next free one.
 fs::path namePart(const platform::fs::IpodRoot& root, Part p) {
     try {
-        if (p.out.get() < 0 || ::fsync(p.out.get()) != 0)
+        if (p.settled < 0) errno = -p.settled;
+        if (p.out.get() < 0 || p.settled < 0 || (p.settled == 0 && ::fsync(p.out.get()) != 0))
             throw sysError("cannot write " + p.part.string());
         const std::string stem = p.target.stem().string(), ext = p.target.extension().string();
         for (int n = 1; taken(root, p.target); ++n) {
@@ -945,6 +964,18 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
     index.filesEnd += songLine.size();
     saveIndex(wfd, workPath, index);
     return result;
+}
+
+void settleCopies(const std::vector<PreparedSong*>& songs) {
+    std::vector<Part*> parts;
+    for (PreparedSong* song : songs)
+        if (song && song->s && song->s->part && song->s->part->out.get() >= 0)
+            parts.push_back(&*song->s->part);
+    if (parts.size() < 2) return;
+    // The iPod's file system at once: one wait for the disk, which reports any copy it could
+    // not write.
+    const int r = ::syncfs(parts.front()->out.get()) == 0 ? 1 : -errno;
+    for (Part* p : parts) p->settled = r;
 }
 
 AddResult addSong(const IpodDrive& drive, const AddRequest& req) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "outside/ipoddb/tool_support.h"
 
@@ -43,5 +44,10 @@ public:
 };
 PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& request);
 AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared);
+// Waits once until the copies of the songs at hand are whole on the iPod's disk, before any
+// is named: a wait for each song's copy, between the naming and writing of the songs, cost
+// more than the copies themselves. A failed wait fails each copy's commitSong. Optional:
+// commitSong waits for a copy not settled here (one song alone is settled by itself).
+void settleCopies(const std::vector<PreparedSong*>& songs);
 
 }  // namespace ipoddb

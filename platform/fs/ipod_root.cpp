@@ -231,7 +231,8 @@ bool IpodRoot::stat(const stdfs::path& path, struct ::stat& st) const {
            ::fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::optional<std::vector<IpodRoot::Entry>> IpodRoot::list(const stdfs::path& folder) const {
+std::optional<std::vector<IpodRoot::Entry>> IpodRoot::list(const stdfs::path& folder,
+                                                           bool times) const {
     const std::string rel =
         cleanFolder(folder) == mountpoint_ ? std::string(".") : relative(folder);
     Fd root(openRoot());
@@ -246,10 +247,18 @@ std::optional<std::vector<IpodRoot::Entry>> IpodRoot::list(const stdfs::path& fo
         if (name == "." || name == "..") continue;
         Entry entry{name};
         unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
+        if (type == DT_UNKNOWN || times) {
             struct ::stat st {};
-            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+                if (times) {
+                    entry.sec = st.st_mtim.tv_sec;
+                    entry.nsec = st.st_mtim.tv_nsec;
+                }
+            } else if (times) {
+                // Gone since it was listed: it is neither folder nor file now.
+                type = DT_UNKNOWN;
+            }
         }
         entry.folder = type == DT_DIR;
         entry.file = type == DT_REG;

@@ -76,9 +76,14 @@ public:
         std::string name;
         bool folder = false;
         bool file = false;  // a plain file; links are neither
+        // The entry's modification time, when the list was asked for times (-1 otherwise,
+        // or when it could not be read).
+        std::int64_t sec = -1, nsec = -1;
     };
-    // The folder's entries; nothing when it cannot be read (errno set).
-    std::optional<std::vector<Entry>> list(const std::filesystem::path& folder) const;
+    // The folder's entries; nothing when it cannot be read (errno set). With `times`, each
+    // entry's own time too, read beside its name rather than by a walk from the root.
+    std::optional<std::vector<Entry>> list(const std::filesystem::path& folder,
+                                           bool times = false) const;
     // Writes the file whole through a temp file beside it renamed into place; a link at its
     // name is replaced, never written through. False (errno set) when the disk did not take
     // all of it; nothing is left half written.

@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QMediaDevices>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -17,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/fs/fs.h"
@@ -32,11 +36,29 @@ namespace {
 // are 50 MB); an edit decodes it once into a file of raw PCM in the private temp folder,
 // and so does any sound that grows past it, so no sound is ever held in memory whole.
 std::atomic<std::int64_t> holdLimitFrames{5LL * 60 * kRate};
+// How much lower than the program the recorder's jobs run.
+constexpr int kJobNiceness = 5;
 // What one address may bring: past these a load from the network fails.
 std::atomic<std::int64_t> networkMaxFrames{60LL * 60 * kRate};
 std::atomic<int> networkMaxSeconds{600};
 // Recordings past this are written to a file as they come in.
 std::atomic<std::int64_t> recordSpoolFrames{5LL * 60 * kRate};
+
+// Lets a sound go on a thread of its own: an hour held in the temp folder's file of raw
+// sound is given back to the disk when the last track naming it goes, which on a busy disk
+// held the window's thread for a quarter of a second as the editor closed after a save.
+void releaseAside(PcmTrack sound, PcmTrack clip) {
+    if (sound.empty() && clip.empty()) return;
+    try {
+        std::thread([sound = std::move(sound), clip = std::move(clip)]() mutable {
+            sound.clear();
+            clip.clear();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the tracks go here, as they did before (the moved-in
+        // arguments are dropped on return).
+    }
+}
 
 void putLe(std::ostream& o, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) o.put(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -110,6 +132,7 @@ SoundRecorder::~SoundRecorder() {
     if (worker_.joinable()) worker_.join();
     playback_.reset();
     spool_.reset();
+    releaseAside(std::move(held_.pcm), std::move(clipboard_));
     std::error_code ec;
     for (const auto& f : ownedFiles_) std::filesystem::remove(f, ec);
 }
@@ -168,7 +191,15 @@ int SoundRecorder::startJob(std::function<void()> work) {
     if (busy_.exchange(true)) return fail(err::RecorderBusy);
     if (worker_.joinable()) worker_.join();
     cancel_ = false;
-    worker_ = std::thread(std::move(work));
+    worker_ = std::thread([work = std::move(work)] {
+        // A long job (an hour decoded, cut or written) gives way to the window's thread on a
+        // busy machine: at the same priority the two shared the processors, and the window
+        // waited its turn for tenths of a second while the job ran on.
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, 0);
+        if (errno == 0) ::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + kJobNiceness, 19));
+        work();
+    });
     return err::Ok;
 }
 
@@ -703,9 +734,12 @@ int RecorderSoundEditor::CloseSound() {
         r_.waitIdle();
     }
     r_.playback_->setSource({});
+    PcmTrack released;
     std::lock_guard lock(r_.mutex_);
+    released = std::move(r_.held_.pcm);
     r_.held_ = {};
     r_.frames_ = 0;
+    releaseAside(std::move(released), {});
     r_.WaveformAnalyzer.analyzed_ = false;
     std::lock_guard peaksLock(r_.WaveformAnalyzer.peaksMutex_);
     r_.WaveformAnalyzer.peaks_.clear();

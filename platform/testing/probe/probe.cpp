@@ -21,13 +21,13 @@
 #include <QMenuBar>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
 #include <QWidget>
 #include <QWindow>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -215,10 +215,18 @@ private:
         if (QWidget* focus = QApplication::focusWidget()) state["focus"] = focus->objectName();
         if (QWidget* modal = QApplication::activeModalWidget())
             state["modal"] = modal->windowTitle();
-        QSaveFile out(dir_.filePath(QStringLiteral("state.json")));
-        if (out.open(QIODevice::WriteOnly)) {
-            out.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
-            out.commit();
+        // Written beside and renamed, so the reader sees the answer whole; never waited onto
+        // the disk (a reader on the same machine needs no more), as that wait on a busy disk
+        // held the window's thread and showed as the program's own stall.
+        const QString answer = dir_.filePath(QStringLiteral("state.json"));
+        QFile out(answer + QStringLiteral(".part"));
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const QByteArray bytes = QJsonDocument(state).toJson(QJsonDocument::Compact);
+            const bool whole = out.write(bytes) == bytes.size() && out.flush();
+            out.close();
+            if (whole)
+                ::rename(QFile::encodeName(out.fileName()).constData(),
+                         QFile::encodeName(answer).constData());
         }
     }
     QDir dir_;

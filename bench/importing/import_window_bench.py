@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""The import of many small songs onto the demo iPod, timed through the real program's windows.
+
+Makes --files short songs with ffmpeg (one-second tones, each with a title of its own, kept
+in --dir for the next run), builds the demo iPod (scripts/make-demo-ipod, 37 songs) once,
+and starts build/bin/mellowin on a fresh copy of it under a private Xvfb with openbox (the
+scenario harness). The import is driven as a user does, with the X server's own pointer and
+keyboard:
+
+  list     Import, Add folder, the folder's path typed into the picker, "No" to the question
+           about subfolders: from that click to every file listed and the window taking input;
+  import   the "add to iPod" button: from the click to the import being over (no transfer
+           window, the list emptied, Add files enabled again, no message) and the window
+           taking input.
+
+"Taking input" is judged from outside: the event loop answers the probe, no modal window is
+open and the main window is enabled. The whole (list + import) stands against the peer a
+user would pick, on a fresh copy of the same iPod: one gnupod_addsong call for all the files
+(which reads their tags as well), then mktunes. Its gnuPod database is made beforehand by
+tunes2pod, outside its time, as a gnuPod user keeps one.
+
+After each run the iPod is read back by tunes2pod: every new title must be there, with its
+file. Ours and the peer take turns, the order swapped every round; beside each figure stands
+the load average (/proc/loadavg) before and after it.
+
+  bench/importing/import_window_bench.py [--files 200] [--rounds 3] [--cpus 0,1] [--busy K]
+                                         [--perf FILE] [--dir DIR]
+
+--cpus pins ours (and what it starts), the X server and the peer to those cores (taskset);
+--busy K starts K spinning processes on the other cores for the time of the run; --perf
+records the program and what it starts with `perf record -g` during the first round's list and import.
+Never part of the test run.
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+sys.path.insert(0, os.path.join(SOURCE, "platform", "testing", "scenarios"))
+import harness  # noqa: E402
+from harness import ScenarioFailure, wait_until  # noqa: E402
+
+BIN = harness.BIN
+DEMO_SONGS = 37
+
+
+def title_of(i):
+    return f"Bench Tone {i:04d}"
+
+
+def gnupod_songs(ipod):
+    """The iPod's songs as gnupod's tunes2pod reads its database: {title: path}."""
+    os.makedirs(os.path.join(ipod, "iPod_Control", ".gnupod"), exist_ok=True)
+    harness.run(["tunes2pod", "--force", "-m", ipod])
+    root = ET.parse(os.path.join(ipod, "iPod_Control", ".gnupod", "GNUtunesDB.xml")).getroot()
+    return {f.get("title"): f.get("path") for f in root.iter("file")}
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.dir = os.path.abspath(args.dir or tempfile.mkdtemp(prefix="import-bench-", dir=harness.BUILD))
+        os.makedirs(self.dir, exist_ok=True)
+        self.music = os.path.join(self.dir, f"songs-{args.files}")
+        self.pristine = os.path.join(self.dir, "pristine")
+        self.pin = ["taskset", "-c", args.cpus] if args.cpus else []
+        self.spinners = []
+
+    # What both import, made once.
+    def make_files(self):
+        if os.path.isdir(self.music) and len(os.listdir(self.music)) == self.args.files:
+            return
+        print(f"making {self.args.files} songs with ffmpeg ...", flush=True)
+        part = self.music + ".part"
+        shutil.rmtree(part, ignore_errors=True)
+        os.makedirs(part)
+        for i in range(self.args.files):
+            harness.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         f"sine=frequency={200 + i}:duration=1", "-c:a", "libmp3lame", "-b:a", "128k",
+                         "-metadata", f"title={title_of(i)}", "-metadata", "artist=Bench Band",
+                         "-metadata", "album=Bench Album", os.path.join(part, f"tone{i:04d}.mp3")])
+        shutil.rmtree(self.music, ignore_errors=True)
+        os.rename(part, self.music)
+
+    def make_ipod(self):
+        if os.path.isdir(os.path.join(self.pristine, "iPod_Control")):
+            return
+        print("making the demo iPod ...", flush=True)
+        shutil.rmtree(self.pristine, ignore_errors=True)
+        harness.run([os.path.join(SOURCE, "scripts", "make-demo-ipod"), self.pristine],
+                    env=dict(os.environ, MLW_BIN_DIR=BIN))
+
+    def fresh_ipod(self, name):
+        ipod = os.path.join(self.dir, name)
+        shutil.rmtree(ipod, ignore_errors=True)
+        shutil.copytree(self.pristine, ipod, symlinks=True)
+        return ipod
+
+    def judge(self, ipod, who):
+        """Every new title on the iPod, with its file; the song count."""
+        songs = gnupod_songs(ipod)
+        missing = [title_of(i) for i in range(self.args.files) if title_of(i) not in songs]
+        no_file = [t for t, p in songs.items()
+                   if not os.path.isfile(os.path.join(ipod, *p.strip(":").split(":")))]
+        if missing or no_file or len(songs) != DEMO_SONGS + self.args.files:
+            raise ScenarioFailure(f"{who}: {len(songs)} songs on the iPod, {len(missing)} titles missing "
+                                  f"({missing[:3]}), {len(no_file)} without their file ({no_file[:3]})")
+        return len(songs)
+
+    # The peer.
+    def peer(self):
+        ipod = self.fresh_ipod("peer-ipod")
+        gnupod_songs(ipod)  # its own database, as a gnuPod user has one
+        files = sorted(os.path.join(self.music, f) for f in os.listdir(self.music))
+        t0 = time.monotonic()
+        for argv in (["gnupod_addsong", "-m", ipod, *files], ["mktunes", "-m", ipod]):
+            r = subprocess.run([*self.pin, *argv], capture_output=True, text=True)
+            if r.returncode != 0:
+                raise ScenarioFailure(f"{argv[0]} failed: {r.stderr}")
+        took = time.monotonic() - t0
+        songs = self.judge(ipod, "gnupod")
+        shutil.rmtree(ipod)
+        return took, songs
+
+    # Ours.
+    def ours(self, desktop, run):
+        ipod = self.fresh_ipod("ipod")
+        root = os.path.join(self.dir, f"run{run}")
+        shutil.rmtree(root, ignore_errors=True)
+        for d in ("xdg-run", "tmp"):
+            os.makedirs(os.path.join(root, d), mode=0o700)
+        env = dict(desktop.env, TMPDIR=os.path.join(root, "tmp"), HOME=root,
+                   MELLOWIN_DRIVES=f"E:={ipod}", MELLOWIN_REGISTRY=os.path.join(root, "registry.sqlite"),
+                   XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_RUNTIME_DIR=os.path.join(root, "xdg-run"),
+                   MELLOWIN_AUDIO="null", MELLOWIN_PROCESS_SCOPE=f"import_window_bench@{os.getpid()}",
+                   # An iPod mounted on the machine would be found before the bench's own.
+                   MELLOWIN_MOUNTS="/dev/null")
+        world = harness.World(root, desktop, env)
+        app = harness.App(world, "mellowin")
+        try:
+            if self.pin:
+                subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(app.pid)], capture_output=True)
+            wait_until(lambda: self.taking_input(app, lambda s: s.get("grdMusic", {}).get("rowCount") == DEMO_SONGS),
+                       300, step=0.1, message="the song grid to fill")
+            app.press("butImport")
+            app.press("cmdAddFolder")
+            app.pick(self.music, timeout=60)
+            no = app.find(cls="QPushButton", text="No", timeout=60)
+            perf = self.start_perf(app) if self.args.perf and run == 1 else None
+            t0 = time.monotonic()
+            app.click(no, pause=0)
+            wait_until(lambda: self.taking_input(
+                app, lambda s: s.get("grdImport", {}).get("rowCount") == self.args.files
+                and s.get("cmdAddFile", {}).get("enabled") and not s.get("frmSearchFolders")),
+                600, step=0.1, message="the files to be listed")
+            listed = time.monotonic() - t0
+            button = app.find(name="cmdTransferToiPod")
+            t1 = time.monotonic()
+            app.click(button, pause=0)
+            time.sleep(0.05)
+            wait_until(lambda: self.taking_input(
+                app, lambda s: s.get("grdImport", {}).get("rowCount") == 0
+                and s.get("cmdAddFile", {}).get("enabled") and not s.get("frmImportToIpod")),
+                900, step=0.1, message="the import to end")
+            imported = time.monotonic() - t1
+            if perf:
+                perf.send_signal(signal.SIGINT)
+                perf.wait()
+            # What the user sees afterwards: the new songs in the song grid.
+            app.press("butIPOD")
+            rows = app.find(name="grdMusic", timeout=60).get("rowCount")
+            if rows != DEMO_SONGS + self.args.files:
+                raise ScenarioFailure(f"the song grid holds {rows} rows after the import")
+        finally:
+            app.stop()
+        songs = self.judge(ipod, "ours")
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(ipod, ignore_errors=True)
+        return listed, imported, songs
+
+    def start_perf(self, app):
+        out = self.args.perf
+        print(f"perf record into {out} ...", flush=True)
+        p = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,16384", "-F", "500", "-o", out, "--pid", str(app.pid)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        return p
+
+    @staticmethod
+    def taking_input(app, shows):
+        """The window takes input: its event loop answers, no modal window is open, the main
+        window is enabled, and the controls show what was asked. A message fails the run."""
+        try:
+            state = app.state(timeout=600)
+        except ScenarioFailure:
+            if not app.alive():
+                raise
+            return False
+        seen = {}
+        for window in state["windows"]:
+            if window[0].get("modal"):
+                return False
+            for c in window:
+                if c.get("name") == "qt_msgbox_label":
+                    raise ScenarioFailure(f"a message: {c.get('text')}")
+                if c.get("name"):
+                    seen.setdefault(c["name"], c)
+                if c.get("cls"):
+                    seen.setdefault(c["cls"], c)
+        main = seen.get("frmMain")
+        return bool(main and main.get("enabled") and shows(seen))
+
+    def run(self):
+        self.make_files()
+        self.make_ipod()
+        if self.args.busy:
+            others = sorted(set(range(os.cpu_count())) - set(harness.cpu_numbers(self.args.cpus)))
+            for i in range(self.args.busy):
+                self.spinners.append(harness.spawn(
+                    ["taskset", "-c", str(others[i % len(others)]) if others else "0",
+                     sys.executable, "-c", "while True: pass"]))
+        desktop = harness.Desktop(self.dir)
+        if self.pin:
+            subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(desktop.xvfb.pid)], capture_output=True)
+        rows = []
+        try:
+            for rnd in range(self.args.rounds):
+                def mine():
+                    before = harness.load()
+                    listed, imported, songs = self.ours(desktop, rnd + 1)
+                    return dict(listed=listed, imported=imported, songs=songs, load=(before, harness.load()))
+
+                def theirs():
+                    before = harness.load()
+                    took, songs = self.peer()
+                    return dict(took=took, songs=songs, load=(before, harness.load()))
+                if rnd % 2 == 0:
+                    a = mine()
+                    b = theirs()
+                else:
+                    b = theirs()
+                    a = mine()
+                rows.append((a, b))
+                whole = a["listed"] + a["imported"]
+                print(f"round {rnd + 1}: ours {whole:.2f} s (listed {a['listed']:.2f} s, imported "
+                      f"{a['imported']:.2f} s; {a['songs']} songs; load {a['load'][0]:.1f}-{a['load'][1]:.1f})"
+                      f"   gnupod_addsong + mktunes {b['took']:.2f} s ({b['songs']} songs; "
+                      f"load {b['load'][0]:.1f}-{b['load'][1]:.1f})   ratio {whole / b['took']:.2f}", flush=True)
+        finally:
+            desktop.close()
+            for s in self.spinners:
+                s.kill()
+                s.wait()
+
+        def spread(values):
+            v = sorted(values)
+            return f"min {v[0]:.2f}  median {statistics.median(v):.2f}  max {v[-1]:.2f}"
+        print(f"\n{self.args.files} songs onto the demo iPod ({DEMO_SONGS} songs), {len(rows)} rounds, "
+              f"cpus {self.args.cpus or 'any'}, {self.args.busy} busy")
+        print(f"  ours, listed:          {spread(a['listed'] for a, _ in rows)} s")
+        print(f"  ours, imported:        {spread(a['imported'] for a, _ in rows)} s")
+        print(f"  ours, whole:           {spread(a['listed'] + a['imported'] for a, _ in rows)} s")
+        print(f"  gnupod_addsong+mktunes {spread(b['took'] for _, b in rows)} s")
+        print(f"  ratio of the pairs:    {spread((a['listed'] + a['imported']) / b['took'] for a, b in rows)}"
+              f"  (goal <= 1.0)")
+        print(f"  import alone / peer:   {spread(a['imported'] / b['took'] for a, b in rows)}")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--files", type=int, default=200)
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--cpus", help="cores for ours, the X server and the peer (taskset list)")
+    p.add_argument("--busy", type=int, default=0, help="spinning processes on the other cores")
+    p.add_argument("--perf", help="perf record of the first round's list and import into this file")
+    p.add_argument("--dir", help="where the songs and the iPod are made and kept")
+    args = p.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    Bench(args).run()
+
+
+if __name__ == "__main__":
+    main()
