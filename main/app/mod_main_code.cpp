@@ -135,8 +135,10 @@ StartupServices defaultServices() {
         std::quick_exit(1);
     };
     s.loadMainWindow = []() -> QWidget* {
+        // The window works on the session's iPod and model: Main starts it before.
         IPodSession* session = ipodSession().get();
-        auto* w = new frmMain(ModMainCode::iPod(), session ? session->songs() : modDB::model());
+        if (!session) return nullptr;
+        auto* w = new frmMain(session->identity(), session->songs());
         library::installMusicView(*w);
         frmImportPanel* importPanel = importing::PlugImportPanel(*w);
         streaming::PlugStreamPanel(*w);
@@ -433,6 +435,17 @@ QWidget* MainWindow() {
     return mainWindow();
 }
 
+IPodSession* Session() {
+    return ipodSession().get();
+}
+
+void StartSessionForTests() {
+    HeldIPodLock lock;
+    if (const auto root = native(iPod().root.left(2) + QStringLiteral("\\")))
+        TakeIPodLock(QString::fromStdString(root->string()), lock);
+    ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
+}
+
 frmSplash* Splash() {
     return splash();
 }
@@ -534,19 +547,19 @@ void showSplash(const StartupServices& s) {
 // One copy works on an iPod at a time: a second model of the same database, written back
 // later, would undo what this copy wrote. A second start brings the open copy's window to
 // the front instead, or says why it ends.
-bool claimIPod() {
+bool claimIPod(HeldIPodLock& held) {
     const auto root =
         iPod().root.isEmpty() ? std::nullopt : native(iPod().root.left(2) + QStringLiteral("\\"));
     if (!root) return true;
     const QString nativeRoot = QString::fromStdString(root->string());
-    IPodLock lock = TakeIPodLock(nativeRoot);
+    IPodLock lock = TakeIPodLock(nativeRoot, held);
     bool raised = false;
     if (lock == IPodLock::HeldElse) {
         raised = RaiseIPodHolder(nativeRoot);
         // A holder that did not answer is usually ending: its lock is waited for a while.
         for (int tries = 0; !raised && lock == IPodLock::HeldElse && tries < 50; ++tries) {
             QThread::msleep(100);
-            lock = TakeIPodLock(nativeRoot);
+            lock = TakeIPodLock(nativeRoot, held);
         }
     }
     if (lock == IPodLock::HeldElse) {
@@ -739,10 +752,12 @@ void Main() {
     showSplash(s);
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
-    if (!claimIPod()) return s.endProgram();
-    // The session's iPod gives this copy a temp folder of its own: the leftovers cleared are
-    // this iPod's, never the files a copy working on another iPod is using.
-    ipodSession() = std::make_unique<IPodSession>(iPod());
+    HeldIPodLock lock;
+    if (!claimIPod(lock)) return s.endProgram();
+    // The session keeps the lock for as long as it works on the iPod. Its iPod gives this
+    // copy a temp folder of its own: the leftovers cleared are this iPod's, never the files
+    // a copy working on another iPod is using.
+    ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
     temp = GetTempFolder();
     clearLeftovers(programFolder, temp);
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();

@@ -48,11 +48,20 @@ namespace modDB {
 namespace {
 DatabaseSession gOwnSession;
 DatabaseSession* gSession = &gOwnSession;
-}  // namespace
 
-DatabaseSession& session() {
+// The one way in to the session the module works on now; model() and wb() are its parts.
+DatabaseSession& bound() {
     return *gSession;
 }
+
+SongModel& model() {
+    return bound().songs;
+}
+
+WriteBack& wb() {
+    return bound().writeBack;
+}
+}  // namespace
 
 void BindSession(DatabaseSession* s) {
     gSession = s ? s : &gOwnSession;
@@ -62,15 +71,11 @@ void UnbindSession(const DatabaseSession* s) {
     if (gSession == s) gSession = &gOwnSession;
 }
 
-SongModel& model() {
-    return gSession->songs;
+DatabaseSession& BoundSessionForTests() {
+    return bound();
 }
 
 namespace {
-
-WriteBack& wb() {
-    return gSession->writeBack;
-}
 
 QString iPodDbNative() {
     const auto native = platform::fs::toNative(
@@ -853,7 +858,7 @@ void Reset() {
     resetModel();
     model().playlists.assign(1, clsDbPlayList{});
     model().songPathList.clear();
-    session().songPathSet.clear();
+    bound().songPathSet.clear();
     model().currentDbLine.clear();
     model().maxDbid = 0;
     model().dbModTime.clear();
@@ -862,7 +867,7 @@ void Reset() {
 }
 
 bool SongPathListContains(const QString& fullPath) {
-    return session().songPathSet.contains(fullPath.toLower());
+    return bound().songPathSet.contains(fullPath.toLower());
 }
 
 QString WorkFilePath() {
@@ -1669,7 +1674,7 @@ void readSongs(ReadRun& run) {
 void checkSongsInOrder(ReadRun& run) {
     const size_t n = model().songs.size() - 1;
     run.positionOfSmallId.assign(4 * model().songs.size() + 64, 0);
-    session().songPathSet.reserve(session().songPathSet.size() + static_cast<qsizetype>(n));
+    bound().songPathSet.reserve(bound().songPathSet.size() + static_cast<qsizetype>(n));
     qsizetype pathsSize = model().songPathList.size();
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
     model().songPathList.reserve(pathsSize);
@@ -1677,7 +1682,7 @@ void checkSongsInOrder(ReadRun& run) {
     for (size_t i = 1; i < model().songs.size(); ++i) {
         clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
-        session().songPathSet.insert(std::move(run.lowerPaths[i]));
+        bound().songPathSet.insert(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > model().maxDbid)
             model().maxDbid = run.seeds[i];
