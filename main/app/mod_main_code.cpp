@@ -76,6 +76,12 @@ std::unique_ptr<IPodSession>& ipodSession() {
     return session;
 }
 
+// The iPod this copy works on: the session's once Main started it; before, what the
+// discovery found (the session is made from it).
+const IPodIdentity& workingIPod() {
+    return ipodSession() ? ipodSession()->identity() : iPod();
+}
+
 QPointer<QWidget>& mainWindow() {
     static QPointer<QWidget> p;
     return p;
@@ -393,11 +399,11 @@ void ReportError(QString message, QString& style, QString& title) {
                     .arg(VersionMinor())
                     .arg(VersionRevision()) +
                 kCrLf + QStringLiteral("Please also email Mellowin 'debug file located in ") +
-                iPod().root + kCrLf;
+                workingIPod().root + kCrLf;
     // With no iPod root yet the log is the bare name in the current folder.
-    const QString log = iPod().root + QStringLiteral("Mellowin-Info.txt");
+    const QString log = workingIPod().root + QStringLiteral("Mellowin-Info.txt");
     const auto file =
-        iPod().root.isEmpty()
+        workingIPod().root.isEmpty()
             ? std::optional<std::filesystem::path>(QDir::current().filePath(log).toStdString())
             : native(log);
     QFile f(file ? QString::fromStdString(file->string()) : QString());
@@ -412,7 +418,7 @@ void ReportError(QString message, QString& style, QString& title) {
 }
 
 void Timer_CheckMountedIPOD_Timer() {
-    if (IPodPresent(iPod().root)) return;
+    if (IPodPresent(workingIPod().root)) return;
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
     platform::ui::MsgBox(
@@ -468,7 +474,7 @@ namespace {
 // Where the neighbours report to and how they end the program.
 void connectNeighbours(StartupServices& s) {
     const auto endProgram = [&s] { s.endProgram(); };
-    setInfoLogRootSource([] { return iPod().root; });
+    setInfoLogRootSource([] { return workingIPod().root; });
     platform::errors::setSink([](const QString& m, const QString& style, const QString& title) {
         QString st = style, ti = title;
         ReportError(m, st, ti);
@@ -591,16 +597,16 @@ bool claimIPod(HeldIPodLock& held) {
 bool prepareIPod(const QString& drive) {
     // Made on the session's iPod only, beneath its root: never through a linked folder, and
     // never in the folder an iPod unmounted meanwhile left behind.
-    const auto session = IPodSessionOf(iPod().root);
+    const auto session = IPodSessionOf(workingIPod().root);
     if (session)
         quietly([&] {
-            if (auto music = native(iPod().root + QStringLiteral("iPod_Control\\Music")))
+            if (auto music = native(workingIPod().root + QStringLiteral("iPod_Control\\Music")))
                 session->makeFolder(*music);
         });
     for (int n = 0; n <= 99; ++n) {
         quietly([&] {
             if (auto folder = native(
-                    iPod().root +
+                    workingIPod().root +
                     QStringLiteral("iPod_Control\\Music\\F%1").arg(n, 2, 10, QLatin1Char('0')))) {
                 std::error_code ec;
                 if (session)
@@ -657,13 +663,14 @@ QString extractDatabase(const QString& temp) {
     // What the model is read from: a write that finds the iPod's database otherwise later
     // was changed by another program meanwhile.
     quietly([] { modDB::NoteIPodDatabaseRead(); });
-    quietly([&] { ExtractDatabase(iPod().root); });
+    quietly([&] { ExtractDatabase(workingIPod().root); });
     // Where this copy's own edits are measured from when another program changes the iPod.
     quietly([] { modDB::NoteWorkFileIsIPods(); });
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kModTime.section(), settings::kModTime.key(),
-                      fileTimeText(iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+                      fileTimeText(workingIPod().root +
+                                   QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     const QString workFile = modDB::WorkFilePath();
     quietly([&] { ipodSession()->songs().dbModTime = fileTimeText(workFile); });
@@ -701,18 +708,18 @@ bool loadDatabase(const QString& workFile) {
 
 // Files marked for deletion in the last run go; the settings files are made when missing.
 void tidyIPodFiles(const StartupServices& s) {
-    QString deleteBatch = iPod().root + QStringLiteral("Mlwdel.bat");
+    QString deleteBatch = workingIPod().root + QStringLiteral("Mlwdel.bat");
     if (PathExists(deleteBatch)) {
         setSplashText(QStringLiteral("Deleting marked music files..."));
         PumpEvents();
         quietly([&] { s.shellAndWait(deleteBatch); });
-        quietly([] { DeleteMatching(iPod().root + QStringLiteral("\\Mlwdel.*")); });
+        quietly([] { DeleteMatching(workingIPod().root + QStringLiteral("\\Mlwdel.*")); });
     }
     setSplashText(QStringLiteral("Reading Stream data..."));
     PumpEvents();
-    quietly([] { CreateDefaultSettingsFile(iPod().root); });
+    quietly([] { CreateDefaultSettingsFile(workingIPod().root); });
     PumpEvents();
-    quietly([] { CreateDefaultStreamConfig(iPod().root); });
+    quietly([] { CreateDefaultStreamConfig(workingIPod().root); });
     PumpEvents();
 }
 
@@ -731,7 +738,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
     PumpEvents();
     setSplashText(QStringLiteral("Running final tasks..."));
     PumpEvents();
-    quietly([] { DeleteMatching(iPod().root + QStringLiteral("\\*.bat")); });
+    quietly([] { DeleteMatching(workingIPod().root + QStringLiteral("\\*.bat")); });
     quietly([&] {
         if (s.displayPlaylist) s.displayPlaylist(0, 0);
     });

@@ -527,7 +527,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(streaming::frmStreamInfo(ModMainCode::iPod(), w));
     check(frmErase(w));
     check(frmDiscInfo(w));
-    check(frmCDmessage(w));
+    check(frmCDmessage(ModMainCode::iPod(), w));
     check(frmImportToIpod(w));
     check(frmiTunes(ModMainCode::iPod(), w));
     if (auto* rip = w->findChild<frmRipPanel*>()) check(frmChangeAlbumDetails(*rip, w));

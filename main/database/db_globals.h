@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/ipod_discovery.h"
 #include "main/database/db_classes.h"
 
 namespace modDB {
@@ -94,6 +95,9 @@ struct WriteBack {
 
 // The database's side of the iPod session: the model and its write-back.
 struct DatabaseSession {
+    // The iPod the session works on; the module's own session has none and works on what
+    // the discovery found (tools and tests).
+    const ModMainCode::IPodIdentity* ipod = nullptr;
     SongModel songs;
     WriteBack writeBack;
     QSet<QString> songPathSet;  // the lookup side of the model's songPathList

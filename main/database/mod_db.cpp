@@ -61,6 +61,10 @@ SongModel& model() {
 WriteBack& wb() {
     return bound().writeBack;
 }
+
+const ModMainCode::IPodIdentity& ipod() {
+    return bound().ipod ? *bound().ipod : ModMainCode::iPod();
+}
 }  // namespace
 
 void BindSession(DatabaseSession* s) {
@@ -79,8 +83,7 @@ namespace {
 
 QString iPodDbNative() {
     const auto native = platform::fs::toNative(
-        (ModMainCode::iPod().root.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB"))
-            .toStdString());
+        (ipod().root.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB")).toStdString());
     return native ? QString::fromStdString(native->string()) : QString();
 }
 
@@ -871,12 +874,11 @@ bool SongPathListContains(const QString& fullPath) {
 }
 
 QString WorkFilePath() {
-    return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
-           QStringLiteral(".TMPtunesDB.xml");
+    return ModMainCode::GetTempFolder() + ipod().root.left(1) + QStringLiteral(".TMPtunesDB.xml");
 }
 
 QString iPodDbTextPath() {
-    return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
+    return ModMainCode::GetTempFolder() + ipod().root.left(1) +
            QStringLiteral(".TMPtunesDB.ipod.xml");
 }
 
@@ -1622,7 +1624,7 @@ void readSongs(ReadRun& run) {
     run.smartLists.assign(n + 1, 0);
     run.yearUnreadable.assign(n + 1, 0);
     run.pathPieces.assign(n / kChunk + 1, QString());
-    const QString drive = ModMainCode::iPod().root.left(2);
+    const QString drive = ipod().root.left(2);
     FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
@@ -2186,7 +2188,7 @@ void writeWorkFile(WriteRun& run) {
 }
 
 QString batchPath() {
-    return ModMainCode::iPod().root + QStringLiteral("mlwU.bat");
+    return ipod().root + QStringLiteral("mlwU.bat");
 }
 
 // The write batch on the iPod root. It is written whole or not at all: a cut-off batch
@@ -2217,9 +2219,9 @@ WriterOutcome updateIPod(WriteRun& run) {
     if (outcome != WriterOutcome::Written) return outcome;
     run.proc.step(48, [&] {
         if (services().saveSetting)
-            services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
-                                   lastModified(ModMainCode::iPod().root +
-                                                QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+            services().saveSetting(
+                settings::kModTime.section(), settings::kModTime.key(),
+                lastModified(ipod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
         model().dbModTime = lastModified(WorkFilePath());
     });
     return outcome;
@@ -2230,7 +2232,7 @@ WriterOutcome updateIPod(WriteRun& run) {
 void rereadFromIPod() {
     wb().rereadFromIPod = false;
     NoteIPodDatabaseRead();
-    ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
+    ModMainCode::ExtractDatabase(ipod().root);
     NoteWorkFileIsIPods();
     emit events().aboutToReread();
     ParseDB(WorkFilePath());
@@ -2359,12 +2361,11 @@ void readBackInPlace() {
 QString WriterCommandLine() {
     // No shell ever sees this line, but its quoting must still hold: a double quote in
     // the iPod's name would end the name early.
-    QString name = ModMainCode::iPod().name;
+    QString name = ipod().name;
     name.replace(QLatin1Char('"'), QLatin1Char('\''));
-    QString cmd = QStringLiteral("toipod.exe -m=") + ModMainCode::iPod().root.left(2) +
+    QString cmd = QStringLiteral("toipod.exe -m=") + ipod().root.left(2) +
                   QStringLiteral(" -n=\"") + name + QLatin1Char('"');
-    if (!ModMainCode::iPod().firewireGuid.isEmpty())
-        cmd += QStringLiteral(" --fwguid=") + ModMainCode::iPod().firewireGuid;
+    if (!ipod().firewireGuid.isEmpty()) cmd += QStringLiteral(" --fwguid=") + ipod().firewireGuid;
     return cmd;
 }
 
@@ -2412,7 +2413,7 @@ bool WriteDb(bool& bXmlOnly) {
     wb().writing = false;
     // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
     // the presence check instead.
-    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::iPod().root))
+    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ipod().root))
         TellIPodNotUpdated();
     if (wb().rereadFromIPod && !wb().writeRequestedAgain) rereadFromIPod();
     if (wb().rereadMerged && !wb().writeRequestedAgain) rereadMerged();
@@ -2599,13 +2600,13 @@ Merge mergeOntoIPod(const QByteArray& base, QByteArray& theirsRead) {
     const std::optional<QByteArray> ours = workFileBytes();
     if (base.isEmpty() || !native || !ours) return Merge::Impossible;
     const auto putOursBack = [&] { ModMainCode::WriteFileWhole(*native, *ours); };
-    ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
+    ModMainCode::ExtractDatabase(ipod().root);
     const std::optional<QByteArray> theirs = workFileBytes();
     if (!theirs || theirs->isEmpty()) {
         putOursBack();
         return Merge::Failed;
     }
-    const QString drive = ModMainCode::iPod().root.left(2);
+    const QString drive = ipod().root.left(2);
     FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     MergeQuestions questions;
     questions.fileExists = [&](const std::string& colonPath) {
@@ -2684,7 +2685,7 @@ constexpr int kWriteAttempts = 4;
 WriterOutcome RunWriterTool() {
     // An iPod pulled out, its mount folder left: nothing is written into the folder. The
     // presence check tells the user.
-    if (!ModMainCode::IPodPresent(ModMainCode::iPod().root)) {
+    if (!ModMainCode::IPodPresent(ipod().root)) {
         wb().iPodBehind = true;
         return WriterOutcome::Gone;
     }
@@ -2773,8 +2774,8 @@ void ReadFromIPodIfAsked() {
 void TellIPodNotUpdated() {
     // A full iPod is the usual cause; it is named when it is the cause.
     bool full = false;
-    if (const auto root = platform::fs::toNative(
-            (ModMainCode::iPod().root.left(2) + QStringLiteral("\\")).toStdString())) {
+    if (const auto root =
+            platform::fs::toNative((ipod().root.left(2) + QStringLiteral("\\")).toStdString())) {
         std::error_code ec;
         const auto space = std::filesystem::space(*root, ec);
         const auto db = std::filesystem::file_size(iPodDbNative().toStdString(), ec);
