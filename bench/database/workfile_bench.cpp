@@ -26,12 +26,16 @@
 #include "bench/support/spread.h"
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
+#include "main/database/db_globals.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
 
 namespace {
+
+// The bench's database session, bound as the program's iPod session binds its own.
+modDB::DatabaseSession gDatabase;
 
 // CPU time of this process in ms: on a busy machine the clock says more about the
 // neighbours than about the code.
@@ -81,6 +85,7 @@ int timeStamp(const char* ipod, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    modDB::BindSession(&gDatabase);
     if (argc >= 3 && std::strcmp(argv[1], "--stamp") == 0) {
         QCoreApplication app(argc, argv);
         const int repeat = argc >= 5 && std::strcmp(argv[3], "--repeat") == 0
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
                         songs, static_cast<long long>(read), static_cast<long long>(write),
                         static_cast<long long>(read + write),
                         1000.0 * static_cast<double>(read + write) / songs, c1 - c0, c2 - c1,
-                        pageFaults() - faults0, static_cast<int>(modDB::model().playlistCount));
+                        pageFaults() - faults0, static_cast<int>(gDatabase.songs.playlistCount));
             if (round > 0) {
                 wall.push_back(static_cast<double>(read + write));
                 cpu.push_back(c2 - c0);

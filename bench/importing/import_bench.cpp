@@ -37,6 +37,9 @@ using testing_support::run;
 
 namespace {
 
+// The bench's database session, bound as the program's iPod session binds its own.
+modDB::DatabaseSession gDatabase;
+
 void must(const testing_support::RunResult& r, const char* what) {
     if (r.exitCode != 0) {
         std::fprintf(stderr, "%s failed: %s\n", what, r.err.c_str());
@@ -93,6 +96,7 @@ void openIpod() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    modDB::BindSession(&gDatabase);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // A run takes a long while: each figure shows as soon as it is known.
@@ -154,7 +158,7 @@ int main(int argc, char** argv) {
                         importing::ImportListRow r;
                         if (importing::ReadImportRow(f, r, err)) rows.push_back(r);
                     }
-                    importing::TransferToIPod(ModMainCode::iPod(), modDB::model(), rows, {}, {});
+                    importing::TransferToIPod(ModMainCode::iPod(), gDatabase.songs, rows, {}, {});
                 });
                 outside.add(s);
                 std::printf(
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
                 bench::Sample fromClick;
                 const bench::Sample s = bench::timed([&] {
                     openIpod();
-                    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+                    frmImportPanel panel(ModMainCode::iPod(), gDatabase.songs);
                     panel.driveFigures = [] {
                         return std::optional<std::pair<qint64, qint64>>({qint64(1) << 40, 0});
                     };

@@ -32,6 +32,7 @@
 #include "common/globals.h"
 #include "common/process_helpers.h"
 #include "common/rating.h"
+#include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_deletion.h"
@@ -42,6 +43,9 @@
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace {
+
+// The bench's database session, bound as the program's iPod session binds its own.
+modDB::DatabaseSession gDatabase;
 
 // This thread's CPU time in ms: on a machine shared with other builds the clock on the
 // wall says more about the neighbours than about the code.
@@ -68,7 +72,7 @@ const char* const kWords[] = {"love", "Night", "road",  "Café",  "blue", "Żure
 
 void makeModel(int songs) {
     modDB::Reset();
-    modDB::model().songs.reserve(static_cast<size_t>(songs) + 1);
+    gDatabase.songs.songs.reserve(static_cast<size_t>(songs) + 1);
     clsDbPlayList all;
     all.setPlayListName(QStringLiteral("All songs"));
     std::srand(7);
@@ -95,12 +99,12 @@ void makeModel(int songs) {
                          .arg(i);
         s.Index = i;
         s.ID = QString::number(i);
-        modDB::model().songs.push_back(std::move(s));
+        gDatabase.songs.songs.push_back(std::move(s));
         all.AddID(i);
     }
-    modDB::model().songCount = songs;
-    modDB::model().playlists.push_back(std::move(all));
-    modDB::model().playlistCount = 1;
+    gDatabase.songs.songCount = songs;
+    gDatabase.songs.playlists.push_back(std::move(all));
+    gDatabase.songs.playlistCount = 1;
 }
 
 double stableSortTextKeys(const std::vector<library::SongGridRow>& rows, int column) {
@@ -169,7 +173,7 @@ int timeRating(int songs, int rounds) {
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     auto* dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));
-    library::LibraryBrowser view(ModMainCode::iPod(), modDB::model());
+    library::LibraryBrowser view(ModMainCode::iPod(), gDatabase.songs);
     view.resize(1200, 700);
     view.show();
     view.BuildTree();
@@ -233,7 +237,7 @@ std::vector<std::filesystem::path> makeSongFiles(const std::filesystem::path& ip
                                                  const std::vector<qint32>& songs) {
     std::vector<std::filesystem::path> files;
     for (qint32 id : songs) {
-        QString rel = modDB::model().songs[static_cast<size_t>(id)].FileName;
+        QString rel = gDatabase.songs.songs[static_cast<size_t>(id)].FileName;
         rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
         const auto file = ipod / rel.mid(1).toStdString();
         std::filesystem::create_directories(file.parent_path());
@@ -313,6 +317,7 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    modDB::BindSession(&gDatabase);
     // As the program does with a database this large.
     const bool rating = argc >= 3 && std::string(argv[1]) == "--rating";
     if (rating) platform::memory::useHugePages(argv);
@@ -329,7 +334,7 @@ int main(int argc, char** argv) {
     };
     for (int n : sizes) {
         makeModel(n);
-        library::LibraryBrowser view(ModMainCode::iPod(), modDB::model());
+        library::LibraryBrowser view(ModMainCode::iPod(), gDatabase.songs);
         view.resize(1200, 700);
         const double fill = bestOf({}, [&] { view.showPlaylistAfresh(1); });
         const auto& rows = view.grdMusicModel->rows();
@@ -386,7 +391,7 @@ int main(int argc, char** argv) {
                         songs.push_back(view.grdMusicModel->rows()[i].songIndex());
                         positions.push_back(static_cast<int>(i));
                     }
-                library::removeSongsFromIpod(modDB::model(), songs);
+                library::removeSongsFromIpod(gDatabase.songs, songs);
                 view.grdMusicModel->removeRowsAt(positions);
             });
         line(n, "delete 1,000 (model+grid)", del, titleRef);
@@ -405,7 +410,7 @@ int main(int argc, char** argv) {
                 std::vector<library::SongGridRow> rows = view.grdMusicModel->rows();
                 static int stars = 0;
                 stars = (stars + 1) % 6;
-                for (int i : library::applyRating(modDB::model(), rows, selected, stars)) {
+                for (int i : library::applyRating(gDatabase.songs, rows, selected, stars)) {
                     view.grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
                     view.grdMusicModel->rowChanged(i);
                 }
@@ -414,7 +419,7 @@ int main(int argc, char** argv) {
         line(n, "rating 5 in 6 (model+grid)", rate, titleRef);
     }
     for (int n : sizes) {
-        library::LibraryBrowser view(ModMainCode::iPod(), modDB::model());
+        library::LibraryBrowser view(ModMainCode::iPod(), gDatabase.songs);
         view.resize(1200, 700);
         view.show();
         deleteThroughTheWindow(n, view);

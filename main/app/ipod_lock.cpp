@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace ModMainCode {
 
@@ -39,13 +40,17 @@ bool sharedFolder(const char* path) {
 
 // The iPod's name for its lock and socket: its folder's device and inode, so the same
 // folder reached by another path or drive letter names the same lock.
+QString keyOf(std::uint64_t device, std::uint64_t inode) {
+    return QStringLiteral("mellowin-ipod-%1-%2")
+        .arg(static_cast<qulonglong>(device), 0, 16)
+        .arg(static_cast<qulonglong>(inode), 0, 16);
+}
+
 std::optional<QString> ipodKey(const QString& nativeRoot) {
     struct stat st {};
     if (::stat(QFile::encodeName(nativeRoot).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    return QStringLiteral("mellowin-ipod-%1-%2")
-        .arg(static_cast<qulonglong>(st.st_dev), 0, 16)
-        .arg(static_cast<qulonglong>(st.st_ino), 0, 16);
+    return keyOf(st.st_dev, st.st_ino);
 }
 
 std::optional<QString> privateName(const QString& key) {
@@ -137,6 +142,45 @@ QString IPodLockFolder() {
     return privateFolder(own, true) ? QFile::decodeName(own) : QString();
 }
 
+HeldIPodLock::HeldIPodLock(HeldIPodLock&& other) noexcept : key_(std::move(other.key_)) {
+    other.key_.clear();
+}
+
+HeldIPodLock& HeldIPodLock::operator=(HeldIPodLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        key_ = std::move(other.key_);
+        other.key_.clear();
+    }
+    return *this;
+}
+
+HeldIPodLock::~HeldIPodLock() {
+    release();
+}
+
+void HeldIPodLock::release() {
+    if (key_.isEmpty()) return;
+    const auto it = held().find(key_);
+    if (it != held().end()) {
+        ::close(it->second);
+        held().erase(it);
+    }
+    key_.clear();
+}
+
+IPodLock TakeIPodLock(const QString& nativeRoot, HeldIPodLock& hold) {
+    const auto key = ipodKey(nativeRoot);
+    if (!key) return IPodLock::Unchecked;
+    if (held().count(*key)) return IPodLock::Ours;
+    const IPodLock got = TakeIPodLock(nativeRoot);
+    if (got == IPodLock::Ours) {
+        hold = HeldIPodLock();
+        hold.key_ = *key;
+    }
+    return got;
+}
+
 IPodLock TakeIPodLock(const QString& nativeRoot) {
     const auto key = ipodKey(nativeRoot);
     if (!key) return IPodLock::Unchecked;
@@ -155,6 +199,38 @@ IPodLock TakeIPodLock(const QString& nativeRoot) {
     }
     if (got == IPodLock::Ours) held()[*key] = fd;
     return got;
+}
+
+bool WhileIPodLockFree(std::uint64_t device, std::uint64_t inode,
+                       const std::function<void()>& work) {
+    const QString key = keyOf(device, inode);
+    if (held().count(key)) return false;
+    // Every lock file of the iPod is held shared while the work runs: any holder's lock
+    // refuses that, and no copy can take the iPod meanwhile. Nothing is made where no copy
+    // ever took it.
+    std::vector<int> fds;
+    bool free = true, asked = false;
+    for (const QString& folder : {SharedIPodLockFolder(), IPodLockFolder()}) {
+        if (folder.isEmpty()) continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + key + ".lock");
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            free = errno == ENOENT;
+        } else {
+            fds.push_back(fd);
+            struct stat st {};
+            int rc = -1;
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                while ((rc = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+                }
+            free = rc == 0;
+        }
+        if (!free) break;
+        asked = true;
+    }
+    if (free && asked) work();
+    for (const int fd : fds) ::close(fd);
+    return free && asked;
 }
 
 void ReleaseIPodLocks() {

@@ -8,6 +8,7 @@
 // holder listens on a local socket in its user's private folder, through which a second
 // start of the same user brings its window to the front.
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 namespace ModMainCode {
@@ -18,11 +19,41 @@ enum class IPodLock {
     Unchecked,  // the iPod or the lock folders could not be asked: nothing to go by
 };
 
-// Takes the lock of the iPod at that native folder, without waiting.
+// The lock one copy took on one iPod, held while this object lives: the iPod session owns
+// it, so the iPod is let go exactly when the session ends.
+class HeldIPodLock {
+public:
+    HeldIPodLock() = default;
+    HeldIPodLock(HeldIPodLock&& other) noexcept;
+    HeldIPodLock& operator=(HeldIPodLock&& other) noexcept;
+    HeldIPodLock(const HeldIPodLock&) = delete;
+    HeldIPodLock& operator=(const HeldIPodLock&) = delete;
+    ~HeldIPodLock();
+
+    // True while this object holds an iPod's lock.
+    bool holds() const { return !key_.isEmpty(); }
+
+private:
+    friend IPodLock TakeIPodLock(const QString& nativeRoot, HeldIPodLock& hold);
+    void release();
+    QString key_;
+};
+
+// Takes the lock of the iPod at that native folder, without waiting. When this copy gets it,
+// `hold` keeps it until it ends (a lock this process held already stays with its holder).
+IPodLock TakeIPodLock(const QString& nativeRoot, HeldIPodLock& hold);
+// The same, the lock kept until ReleaseIPodLocks (for tools and tests that stand in for a
+// copy).
 IPodLock TakeIPodLock(const QString& nativeRoot);
 
 // True when this copy holds the lock of the iPod at that native folder.
 bool HoldsIPodLock(const QString& nativeRoot);
+
+// Runs `work` while no copy holds the lock named by an iPod folder's device and inode (as
+// this user's per-iPod temp folders are named), keeping any copy from taking it meanwhile.
+// False, and `work` not run, when a copy holds it or the lock folders cannot be asked.
+bool WhileIPodLockFree(std::uint64_t device, std::uint64_t inode,
+                       const std::function<void()>& work);
 
 // Lets go of every iPod this process holds. A process that starts the program again (a
 // test) must not keep a lock named after a folder that is gone: another folder made later

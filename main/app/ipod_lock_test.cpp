@@ -13,10 +13,13 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "main/app/ipod_lock.h"
+#include "main/app/ipod_session.h"
 #include "platform/testing/test_support.h"
 
 namespace {
@@ -50,6 +53,8 @@ struct Copy {
             if (user != ::getuid() &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
                 ::_exit(2);
+            // What the test process holds stays with it: the copy meets it as another would.
+            ModMainCode::ReleaseIPodLocks();
             if (runtime.empty())
                 ::unsetenv("XDG_RUNTIME_DIR");
             else
@@ -156,6 +161,67 @@ TEST_F(IPodLockTest, ANameLeftInTheLockFolderByAnotherUserIsNeverFollowed) {
     ASSERT_GE(probe, 0);
     EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "another user's file is not the lock";
     ::close(probe);
+}
+
+// The session's lock is let go when its holder ends, wherever it was moved, and not before.
+TEST_F(IPodLockTest, AHeldLockIsLetGoWhenItsHolderEnds) {
+    {
+        ModMainCode::HeldIPodLock session;
+        {
+            ModMainCode::HeldIPodLock taken;
+            ASSERT_EQ(ModMainCode::TakeIPodLock(QString::fromStdString(ipod.path), taken),
+                      IPodLock::Ours);
+            session = std::move(taken);
+        }
+        EXPECT_TRUE(session.holds());
+        EXPECT_EQ(Copy(ipod.path, runtimeB.path, ::getuid()).result, IPodLock::HeldElse)
+            << "moved on, still held";
+    }
+    EXPECT_EQ(Copy(ipod.path, runtimeB.path, ::getuid()).result, IPodLock::Ours)
+        << "let go with its holder";
+}
+
+// This user's temp folders of iPods no copy holds go at a session's start; the folder of an
+// iPod a running copy holds stays, and so do the session's own, a link under such a name and
+// what a link inside a stale folder points at.
+TEST_F(IPodLockTest, StaleTempFoldersGoOnlyWhenNoCopyHoldsTheirIPod) {
+    namespace fs = std::filesystem;
+    const auto folderOf = [](const std::string& ipodFolder) {
+        struct stat st {};
+        EXPECT_EQ(::stat(ipodFolder.c_str(), &st), 0);
+        char name[64];
+        std::snprintf(name, sizeof name, "ipod-%llx-%llx",
+                      static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        return std::string(name);
+    };
+    Folder otherIPod{0755}, temp{0700}, outside{0755};
+    const fs::path held = fs::path(temp.path) / folderOf(ipod.path);
+    const fs::path stale = fs::path(temp.path) / folderOf(otherIPod.path);
+    const fs::path own = fs::path(temp.path) / "ipod-1-2";
+    const fs::path link = fs::path(temp.path) / "ipod-3-4";
+    for (const fs::path& f : {held, stale, own}) {
+        fs::create_directory(f);
+        std::ofstream(f / "work.txt") << "x";
+    }
+    std::ofstream(fs::path(outside.path) / "keep.txt") << "x";
+    fs::create_directory_symlink(outside.path, stale / "linked");
+    fs::create_directory_symlink(outside.path, link);
+
+    Copy holder(ipod.path, runtimeA.path, ::getuid());
+    ASSERT_EQ(holder.result, IPodLock::Ours);
+    EXPECT_EQ(ModMainCode::RemoveStaleIPodFolders(temp.path, own), 1);
+    EXPECT_FALSE(fs::exists(stale)) << "no copy holds it";
+    EXPECT_TRUE(fs::exists(held / "work.txt")) << "a running copy holds its iPod";
+    EXPECT_TRUE(fs::exists(own / "work.txt"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(fs::path(outside.path) / "keep.txt"));
+
+    // Once its copy has ended, the lock file it left is free and the folder goes too.
+    holder.end();
+    EXPECT_EQ(ModMainCode::RemoveStaleIPodFolders(temp.path, own), 1);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(own / "work.txt"));
 }
 
 }  // namespace

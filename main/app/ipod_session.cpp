@@ -1,13 +1,66 @@
 #include "main/app/ipod_session.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 #include "common/ipod_session.h"
-#include "main/app/ipod_lock.h"
+#include "platform/fs/fs.h"
 
 namespace ModMainCode {
 
-IPodSession::IPodSession(const IPodIdentity& found) : identity_(found) {
+namespace {
+
+// The device and inode a per-iPod temp folder is named by: "ipod-<hex>-<hex>".
+std::optional<platform::fs::RootIdentity> identityInName(const std::string& name) {
+    const std::string prefix = "ipod-";
+    if (name.rfind(prefix, 0) != 0) return std::nullopt;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    const auto number = [](const std::string& hex) -> std::optional<std::uint64_t> {
+        if (hex.empty() || hex.size() > 16 || !std::all_of(hex.begin(), hex.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            }))
+            return std::nullopt;
+        return std::strtoull(hex.c_str(), nullptr, 16);
+    };
+    const auto dev = number(rest.substr(0, dash));
+    const auto ino = number(rest.substr(dash + 1));
+    if (!dev || !ino) return std::nullopt;
+    return platform::fs::RootIdentity{*dev, *ino};
+}
+
+}  // namespace
+
+int RemoveStaleIPodFolders(const std::filesystem::path& userTemp,
+                           const std::filesystem::path& own) {
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(userTemp, ec)) {
+        const std::filesystem::path folder = entry.path();
+        if (folder.lexically_normal() == own.lexically_normal()) continue;
+        const auto ipod = identityInName(folder.filename().string());
+        if (!ipod) continue;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        // Removed while the iPod's lock is kept free: a copy starting on it now waits.
+        WhileIPodLockFree(ipod->dev, ipod->ino, [&] {
+            std::error_code rm;
+            std::filesystem::remove_all(folder, rm);
+            if (!rm) ++removed;
+        });
+    }
+    return removed;
+}
+
+IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
+    : lock_(std::move(lock)), identity_(found) {
+    database_.ipod = &identity_;
     modDB::BindSession(&database_);
     try {
         if (StartIPodSession(found.root)) root_ = IPodSessionOf(found.root);
@@ -15,6 +68,13 @@ IPodSession::IPodSession(const IPodIdentity& found) : identity_(found) {
         // A drive that cannot be asked: the presence check tells the user the iPod is gone.
     }
     if (root_) nativeRoot_ = QString::fromStdString(root_->mountpoint().string());
+    if (!root_) return;
+    try {
+        RemoveStaleIPodFolders(platform::fs::userTempFolderNative(),
+                               platform::fs::tempFolderNative());
+    } catch (const std::exception&) {
+        // No private temp folder: the temp folder check tells the user.
+    }
 }
 
 IPodSession::~IPodSession() {
@@ -22,7 +82,7 @@ IPodSession::~IPodSession() {
 }
 
 bool IPodSession::holdsLock() const {
-    return !nativeRoot_.isEmpty() && HoldsIPodLock(nativeRoot_);
+    return lock_.holds() || (!nativeRoot_.isEmpty() && HoldsIPodLock(nativeRoot_));
 }
 
 }  // namespace ModMainCode

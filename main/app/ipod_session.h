@@ -4,13 +4,15 @@
 // windows and modules are handed the part they need (the song model, the identity).
 //  - the iPod's root as found at start (its folder's device and inode), which every write
 //    on the iPod is checked against (common/ipod_session.h);
-//  - the writer's lock this copy took on it (ipod_lock.h);
+//  - the writer's lock this copy took on it (ipod_lock.h), let go when the session ends;
 //  - the song model and its write-back: the database as read (its size and hash), the kept
 //    copy later edits are measured from, and the flags of a write in progress.
 #include <QString>
+#include <filesystem>
 #include <optional>
 
 #include "common/ipod_discovery.h"
+#include "main/app/ipod_lock.h"
 #include "main/database/db_globals.h"
 #include "platform/fs/ipod_root.h"
 
@@ -18,10 +20,11 @@ namespace ModMainCode {
 
 class IPodSession {
 public:
-    // Starts the session on the iPod the discovery found: its identity is taken now, and
-    // the database module works on this session's model from here on.
-    explicit IPodSession(const IPodIdentity& found);
-    // The database module goes back to a model of its own.
+    // Starts the session on the iPod the discovery found, with the lock this copy took on
+    // it: its identity is taken now, the database module works on this session's model
+    // from here on, and this user's temp folders of iPods no copy holds go.
+    IPodSession(const IPodIdentity& found, HeldIPodLock lock);
+    // The database module goes back to a model of its own; the lock is let go.
     ~IPodSession();
     IPodSession(const IPodSession&) = delete;
     IPodSession& operator=(const IPodSession&) = delete;
@@ -38,10 +41,18 @@ public:
     modDB::DatabaseSession& database() { return database_; }
 
 private:
+    // Declared first, so it is let go last, once nothing of the session works on the iPod.
+    HeldIPodLock lock_;
     const IPodIdentity& identity_;
     std::optional<platform::fs::IpodRoot> root_;
     QString nativeRoot_;
     modDB::DatabaseSession database_;
 };
+
+// Removes this user's per-iPod temp folders ("ipod-<dev>-<ino>" in `userTemp`) but `own`
+// whose iPod no copy holds: an iPod that came back with another device number leaves its
+// old folder behind. A folder whose lock is held, or cannot be asked, stays; a link or a
+// folder of another user's under the name is never touched. The number removed.
+int RemoveStaleIPodFolders(const std::filesystem::path& userTemp, const std::filesystem::path& own);
 
 }  // namespace ModMainCode

@@ -76,6 +76,12 @@ std::unique_ptr<IPodSession>& ipodSession() {
     return session;
 }
 
+// The iPod this copy works on: the session's once Main started it; before, what the
+// discovery found (the session is made from it).
+const IPodIdentity& workingIPod() {
+    return ipodSession() ? ipodSession()->identity() : iPod();
+}
+
 QPointer<QWidget>& mainWindow() {
     static QPointer<QWidget> p;
     return p;
@@ -135,8 +141,10 @@ StartupServices defaultServices() {
         std::quick_exit(1);
     };
     s.loadMainWindow = []() -> QWidget* {
+        // The window works on the session's iPod and model: Main starts it before.
         IPodSession* session = ipodSession().get();
-        auto* w = new frmMain(ModMainCode::iPod(), session ? session->songs() : modDB::model());
+        if (!session) return nullptr;
+        auto* w = new frmMain(session->identity(), session->songs());
         library::installMusicView(*w);
         frmImportPanel* importPanel = importing::PlugImportPanel(*w);
         streaming::PlugStreamPanel(*w);
@@ -391,11 +399,11 @@ void ReportError(QString message, QString& style, QString& title) {
                     .arg(VersionMinor())
                     .arg(VersionRevision()) +
                 kCrLf + QStringLiteral("Please also email Mellowin 'debug file located in ") +
-                iPod().root + kCrLf;
+                workingIPod().root + kCrLf;
     // With no iPod root yet the log is the bare name in the current folder.
-    const QString log = iPod().root + QStringLiteral("Mellowin-Info.txt");
+    const QString log = workingIPod().root + QStringLiteral("Mellowin-Info.txt");
     const auto file =
-        iPod().root.isEmpty()
+        workingIPod().root.isEmpty()
             ? std::optional<std::filesystem::path>(QDir::current().filePath(log).toStdString())
             : native(log);
     QFile f(file ? QString::fromStdString(file->string()) : QString());
@@ -410,7 +418,7 @@ void ReportError(QString message, QString& style, QString& title) {
 }
 
 void Timer_CheckMountedIPOD_Timer() {
-    if (IPodPresent(iPod().root)) return;
+    if (IPodPresent(workingIPod().root)) return;
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
     platform::ui::MsgBox(
@@ -431,6 +439,17 @@ platform::ui::IntervalTimer* StartPresenceCheck(QWidget* window) {
 
 QWidget* MainWindow() {
     return mainWindow();
+}
+
+IPodSession* Session() {
+    return ipodSession().get();
+}
+
+void StartSessionForTests() {
+    HeldIPodLock lock;
+    if (const auto root = native(iPod().root.left(2) + QStringLiteral("\\")))
+        TakeIPodLock(QString::fromStdString(root->string()), lock);
+    ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
 }
 
 frmSplash* Splash() {
@@ -455,7 +474,7 @@ namespace {
 // Where the neighbours report to and how they end the program.
 void connectNeighbours(StartupServices& s) {
     const auto endProgram = [&s] { s.endProgram(); };
-    setInfoLogRootSource([] { return iPod().root; });
+    setInfoLogRootSource([] { return workingIPod().root; });
     platform::errors::setSink([](const QString& m, const QString& style, const QString& title) {
         QString st = style, ti = title;
         ReportError(m, st, ti);
@@ -534,19 +553,19 @@ void showSplash(const StartupServices& s) {
 // One copy works on an iPod at a time: a second model of the same database, written back
 // later, would undo what this copy wrote. A second start brings the open copy's window to
 // the front instead, or says why it ends.
-bool claimIPod() {
+bool claimIPod(HeldIPodLock& held) {
     const auto root =
         iPod().root.isEmpty() ? std::nullopt : native(iPod().root.left(2) + QStringLiteral("\\"));
     if (!root) return true;
     const QString nativeRoot = QString::fromStdString(root->string());
-    IPodLock lock = TakeIPodLock(nativeRoot);
+    IPodLock lock = TakeIPodLock(nativeRoot, held);
     bool raised = false;
     if (lock == IPodLock::HeldElse) {
         raised = RaiseIPodHolder(nativeRoot);
         // A holder that did not answer is usually ending: its lock is waited for a while.
         for (int tries = 0; !raised && lock == IPodLock::HeldElse && tries < 50; ++tries) {
             QThread::msleep(100);
-            lock = TakeIPodLock(nativeRoot);
+            lock = TakeIPodLock(nativeRoot, held);
         }
     }
     if (lock == IPodLock::HeldElse) {
@@ -578,16 +597,16 @@ bool claimIPod() {
 bool prepareIPod(const QString& drive) {
     // Made on the session's iPod only, beneath its root: never through a linked folder, and
     // never in the folder an iPod unmounted meanwhile left behind.
-    const auto session = IPodSessionOf(iPod().root);
+    const auto session = IPodSessionOf(workingIPod().root);
     if (session)
         quietly([&] {
-            if (auto music = native(iPod().root + QStringLiteral("iPod_Control\\Music")))
+            if (auto music = native(workingIPod().root + QStringLiteral("iPod_Control\\Music")))
                 session->makeFolder(*music);
         });
     for (int n = 0; n <= 99; ++n) {
         quietly([&] {
             if (auto folder = native(
-                    iPod().root +
+                    workingIPod().root +
                     QStringLiteral("iPod_Control\\Music\\F%1").arg(n, 2, 10, QLatin1Char('0')))) {
                 std::error_code ec;
                 if (session)
@@ -644,13 +663,14 @@ QString extractDatabase(const QString& temp) {
     // What the model is read from: a write that finds the iPod's database otherwise later
     // was changed by another program meanwhile.
     quietly([] { modDB::NoteIPodDatabaseRead(); });
-    quietly([&] { ExtractDatabase(iPod().root); });
+    quietly([&] { ExtractDatabase(workingIPod().root); });
     // Where this copy's own edits are measured from when another program changes the iPod.
     quietly([] { modDB::NoteWorkFileIsIPods(); });
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kModTime.section(), settings::kModTime.key(),
-                      fileTimeText(iPod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+                      fileTimeText(workingIPod().root +
+                                   QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     const QString workFile = modDB::WorkFilePath();
     quietly([&] { ipodSession()->songs().dbModTime = fileTimeText(workFile); });
@@ -688,18 +708,18 @@ bool loadDatabase(const QString& workFile) {
 
 // Files marked for deletion in the last run go; the settings files are made when missing.
 void tidyIPodFiles(const StartupServices& s) {
-    QString deleteBatch = iPod().root + QStringLiteral("Mlwdel.bat");
+    QString deleteBatch = workingIPod().root + QStringLiteral("Mlwdel.bat");
     if (PathExists(deleteBatch)) {
         setSplashText(QStringLiteral("Deleting marked music files..."));
         PumpEvents();
         quietly([&] { s.shellAndWait(deleteBatch); });
-        quietly([] { DeleteMatching(iPod().root + QStringLiteral("\\Mlwdel.*")); });
+        quietly([] { DeleteMatching(workingIPod().root + QStringLiteral("\\Mlwdel.*")); });
     }
     setSplashText(QStringLiteral("Reading Stream data..."));
     PumpEvents();
-    quietly([] { CreateDefaultSettingsFile(iPod().root); });
+    quietly([] { CreateDefaultSettingsFile(workingIPod().root); });
     PumpEvents();
-    quietly([] { CreateDefaultStreamConfig(iPod().root); });
+    quietly([] { CreateDefaultStreamConfig(workingIPod().root); });
     PumpEvents();
 }
 
@@ -718,7 +738,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
     PumpEvents();
     setSplashText(QStringLiteral("Running final tasks..."));
     PumpEvents();
-    quietly([] { DeleteMatching(iPod().root + QStringLiteral("\\*.bat")); });
+    quietly([] { DeleteMatching(workingIPod().root + QStringLiteral("\\*.bat")); });
     quietly([&] {
         if (s.displayPlaylist) s.displayPlaylist(0, 0);
     });
@@ -739,10 +759,12 @@ void Main() {
     showSplash(s);
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
-    if (!claimIPod()) return s.endProgram();
-    // The session's iPod gives this copy a temp folder of its own: the leftovers cleared are
-    // this iPod's, never the files a copy working on another iPod is using.
-    ipodSession() = std::make_unique<IPodSession>(iPod());
+    HeldIPodLock lock;
+    if (!claimIPod(lock)) return s.endProgram();
+    // The session keeps the lock for as long as it works on the iPod. Its iPod gives this
+    // copy a temp folder of its own: the leftovers cleared are this iPod's, never the files
+    // a copy working on another iPod is using.
+    ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
     temp = GetTempFolder();
     clearLeftovers(programFolder, temp);
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();

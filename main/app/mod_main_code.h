@@ -18,6 +18,8 @@ class IntervalTimer;
 
 namespace ModMainCode {
 
+class IPodSession;
+
 // The free space below which the temp folder is too full to start.
 inline constexpr std::uint64_t kMinimumTempSpace = 10485760;
 
@@ -61,6 +63,11 @@ void Main();
 QWidget* MainWindow();
 // The splash window while it is loaded; null otherwise.
 frmSplash* Splash();
+// The iPod session Main started once the iPod was claimed; null before.
+IPodSession* Session();
+// Starts the session on the iPod the discovery found, without the rest of the start-up
+// (for tests that load the main window alone).
+void StartSessionForTests();
 // Forgets the windows and the state Main left behind (for tests).
 void resetStartup();
 

@@ -22,6 +22,7 @@
 #include "main/app/ipod_lock.h"
 #include "main/app/ipod_windows.h"
 #include "main/app/small_dialogs.h"
+#include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
@@ -526,7 +527,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(streaming::frmStreamInfo(ModMainCode::iPod(), w));
     check(frmErase(w));
     check(frmDiscInfo(w));
-    check(frmCDmessage(w));
+    check(frmCDmessage(ModMainCode::iPod(), w));
     check(frmImportToIpod(w));
     check(frmiTunes(ModMainCode::iPod(), w));
     if (auto* rip = w->findChild<frmRipPanel*>()) check(frmChangeAlbumDetails(*rip, w));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/ipod_discovery.h"
 #include "main/database/db_classes.h"
 
 namespace modDB {
@@ -94,22 +95,20 @@ struct WriteBack {
 
 // The database's side of the iPod session: the model and its write-back.
 struct DatabaseSession {
+    // The iPod the session works on; the module's own session has none and works on what
+    // the discovery found (tools and tests).
+    const ModMainCode::IPodIdentity* ipod = nullptr;
     SongModel songs;
     WriteBack writeBack;
     QSet<QString> songPathSet;  // the lookup side of the model's songPathList
 };
 
-// The session the module works on: the one the iPod session bound, else the module's own
-// (for tests and for tools that read a work file without an iPod).
-DatabaseSession& session();
+// The module works on the session the iPod session bound, else on one of its own (for tests
+// and for tools that read a work file without an iPod). Everyone else is handed the model.
 // The iPod session binds its own while it lives.
 void BindSession(DatabaseSession* s);
 // The module's own again, when `s` is the one bound.
 void UnbindSession(const DatabaseSession* s);
-
-// The model of the session. Forwards to session().songs for the callers that do not take
-// the model as an argument yet; to be removed once none is left.
-SongModel& model();
 
 // Empties the model and puts everything it keeps of the run back (for tests and a fresh start).
 void Reset();

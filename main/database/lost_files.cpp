@@ -122,10 +122,10 @@ void ScanMusicFolders(const QString& ipodRoot, const ScanHooks& hooks) {
     }
 }
 
-std::vector<qint32> SongsWithMissingFiles() {
+std::vector<qint32> SongsWithMissingFiles(const modDB::SongModel& model) {
     std::vector<qint32> missing;
-    for (size_t i = 1; i < modDB::model().songs.size(); ++i)
-        if (modDB::model().songs[i].FlagDelete) missing.push_back(static_cast<qint32>(i));
+    for (size_t i = 1; i < model.songs.size(); ++i)
+        if (model.songs[i].FlagDelete) missing.push_back(static_cast<qint32>(i));
     return missing;
 }
 

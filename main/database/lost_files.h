@@ -7,6 +7,10 @@
 #include <functional>
 #include <vector>
 
+namespace modDB {
+struct SongModel;
+}
+
 namespace modCleanup {
 
 // Every path the removal and the re-add handled this run, each followed by "#"; it is
@@ -38,7 +42,7 @@ struct ScanHooks {
 void ScanMusicFolders(const QString& ipodRoot, const ScanHooks& hooks);
 
 // Indexes of the model's songs whose file the reader did not find on the iPod.
-std::vector<qint32> SongsWithMissingFiles();
+std::vector<qint32> SongsWithMissingFiles(const modDB::SongModel& model);
 
 // A lost file's row: what its tags give, or its file name and the defaults.
 struct LostFileRow {

@@ -14,6 +14,7 @@
 #include "common/date_format.h"
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
@@ -271,7 +272,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     modDB::Reset();
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     std::set<std::string> missing;
-    for (qint32 i : modCleanup::SongsWithMissingFiles())
+    for (qint32 i : modCleanup::SongsWithMissingFiles(modDB::model()))
         missing.insert(modDB::model().songs[static_cast<size_t>(i)].title.toStdString());
     EXPECT_EQ(missing, goneTitles);
 

@@ -49,11 +49,24 @@ namespace modDB {
 namespace {
 DatabaseSession gOwnSession;
 DatabaseSession* gSession = &gOwnSession;
-}  // namespace
 
-DatabaseSession& session() {
+// The one way in to the session the module works on now; model() and wb() are its parts.
+DatabaseSession& bound() {
     return *gSession;
 }
+
+SongModel& model() {
+    return bound().songs;
+}
+
+WriteBack& wb() {
+    return bound().writeBack;
+}
+
+const ModMainCode::IPodIdentity& ipod() {
+    return bound().ipod ? *bound().ipod : ModMainCode::iPod();
+}
+}  // namespace
 
 void BindSession(DatabaseSession* s) {
     gSession = s ? s : &gOwnSession;
@@ -63,20 +76,15 @@ void UnbindSession(const DatabaseSession* s) {
     if (gSession == s) gSession = &gOwnSession;
 }
 
-SongModel& model() {
-    return gSession->songs;
+DatabaseSession& BoundSessionForTests() {
+    return bound();
 }
 
 namespace {
 
-WriteBack& wb() {
-    return gSession->writeBack;
-}
-
 QString iPodDbNative() {
     const auto native = platform::fs::toNative(
-        (ModMainCode::iPod().root.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB"))
-            .toStdString());
+        (ipod().root.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB")).toStdString());
     return native ? QString::fromStdString(native->string()) : QString();
 }
 
@@ -829,7 +837,7 @@ void Reset() {
     resetModel();
     model().playlists.assign(1, clsDbPlayList{});
     model().songPathList.clear();
-    session().songPathSet.clear();
+    bound().songPathSet.clear();
     model().currentDbLine.clear();
     model().maxDbid = 0;
     model().dbModTime.clear();
@@ -838,16 +846,15 @@ void Reset() {
 }
 
 bool SongPathListContains(const QString& fullPath) {
-    return session().songPathSet.contains(fullPath.toLower());
+    return bound().songPathSet.contains(fullPath.toLower());
 }
 
 QString WorkFilePath() {
-    return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
-           QStringLiteral(".TMPtunesDB.xml");
+    return ModMainCode::GetTempFolder() + ipod().root.left(1) + QStringLiteral(".TMPtunesDB.xml");
 }
 
 QString iPodDbTextPath() {
-    return ModMainCode::GetTempFolder() + ModMainCode::iPod().root.left(1) +
+    return ModMainCode::GetTempFolder() + ipod().root.left(1) +
            QStringLiteral(".TMPtunesDB.ipod.xml");
 }
 
@@ -1604,7 +1611,7 @@ void readSongs(ReadRun& run) {
     run.smartLists.assign(n + 1, 0);
     run.yearUnreadable.assign(n + 1, 0);
     run.pathPieces.assign(n / kChunk + 1, QString());
-    const QString drive = ModMainCode::iPod().root.left(2);
+    const QString drive = ipod().root.left(2);
     FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
@@ -1657,7 +1664,7 @@ void readSongs(ReadRun& run) {
 void checkSongsInOrder(ReadRun& run) {
     const size_t n = model().songs.size() - 1;
     run.positionOfSmallId.assign(4 * model().songs.size() + 64, 0);
-    session().songPathSet.reserve(session().songPathSet.size() + static_cast<qsizetype>(n));
+    bound().songPathSet.reserve(bound().songPathSet.size() + static_cast<qsizetype>(n));
     qsizetype pathsSize = model().songPathList.size();
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
     model().songPathList.reserve(pathsSize);
@@ -1665,7 +1672,7 @@ void checkSongsInOrder(ReadRun& run) {
     for (size_t i = 1; i < model().songs.size(); ++i) {
         clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
-        session().songPathSet.insert(std::move(run.lowerPaths[i]));
+        bound().songPathSet.insert(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > model().maxDbid)
             model().maxDbid = run.seeds[i];
@@ -2181,7 +2188,7 @@ void writeWorkFile(WriteRun& run) {
 }
 
 QString batchPath() {
-    return ModMainCode::iPod().root + QStringLiteral("mlwU.bat");
+    return ipod().root + QStringLiteral("mlwU.bat");
 }
 
 // The write batch on the iPod root. It is written whole or not at all: a cut-off batch
@@ -2212,9 +2219,9 @@ WriterOutcome updateIPod(WriteRun& run) {
     if (outcome != WriterOutcome::Written) return outcome;
     run.proc.step(48, [&] {
         if (services().saveSetting)
-            services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
-                                   lastModified(ModMainCode::iPod().root +
-                                                QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+            services().saveSetting(
+                settings::kModTime.section(), settings::kModTime.key(),
+                lastModified(ipod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
         model().dbModTime = lastModified(WorkFilePath());
     });
     return outcome;
@@ -2225,7 +2232,7 @@ WriterOutcome updateIPod(WriteRun& run) {
 void rereadFromIPod() {
     wb().rereadFromIPod = false;
     NoteIPodDatabaseRead();
-    ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
+    ModMainCode::ExtractDatabase(ipod().root);
     NoteWorkFileIsIPods();
     emit events().aboutToReread();
     ParseDB(WorkFilePath());
@@ -2355,12 +2362,11 @@ void readBackInPlace() {
 QString WriterCommandLine() {
     // No shell ever sees this line, but its quoting must still hold: a double quote in
     // the iPod's name would end the name early.
-    QString name = ModMainCode::iPod().name;
+    QString name = ipod().name;
     name.replace(QLatin1Char('"'), QLatin1Char('\''));
-    QString cmd = QStringLiteral("toipod.exe -m=") + ModMainCode::iPod().root.left(2) +
+    QString cmd = QStringLiteral("toipod.exe -m=") + ipod().root.left(2) +
                   QStringLiteral(" -n=\"") + name + QLatin1Char('"');
-    if (!ModMainCode::iPod().firewireGuid.isEmpty())
-        cmd += QStringLiteral(" --fwguid=") + ModMainCode::iPod().firewireGuid;
+    if (!ipod().firewireGuid.isEmpty()) cmd += QStringLiteral(" --fwguid=") + ipod().firewireGuid;
     return cmd;
 }
 
@@ -2408,7 +2414,7 @@ bool WriteDb(bool& bXmlOnly) {
     wb().writing = false;
     // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
     // the presence check instead.
-    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ModMainCode::iPod().root))
+    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ipod().root))
         TellIPodNotUpdated();
     if (wb().rereadFromIPod && !wb().writeRequestedAgain) rereadFromIPod();
     if (wb().rereadMerged && !wb().writeRequestedAgain) rereadMerged();
@@ -2595,13 +2601,13 @@ Merge mergeOntoIPod(const QByteArray& base, QByteArray& theirsRead) {
     const std::optional<QByteArray> ours = workFileBytes();
     if (base.isEmpty() || !native || !ours) return Merge::Impossible;
     const auto putOursBack = [&] { ModMainCode::WriteFileWhole(*native, *ours); };
-    ModMainCode::ExtractDatabase(ModMainCode::iPod().root);
+    ModMainCode::ExtractDatabase(ipod().root);
     const std::optional<QByteArray> theirs = workFileBytes();
     if (!theirs || theirs->isEmpty()) {
         putOursBack();
         return Merge::Failed;
     }
-    const QString drive = ModMainCode::iPod().root.left(2);
+    const QString drive = ipod().root.left(2);
     FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     MergeQuestions questions;
     questions.fileExists = [&](const std::string& colonPath) {
@@ -2680,7 +2686,7 @@ constexpr int kWriteAttempts = 4;
 WriterOutcome RunWriterTool() {
     // An iPod pulled out, its mount folder left: nothing is written into the folder. The
     // presence check tells the user.
-    if (!ModMainCode::IPodPresent(ModMainCode::iPod().root)) {
+    if (!ModMainCode::IPodPresent(ipod().root)) {
         wb().iPodBehind = true;
         return WriterOutcome::Gone;
     }
@@ -2769,8 +2775,8 @@ void ReadFromIPodIfAsked() {
 void TellIPodNotUpdated() {
     // A full iPod is the usual cause; it is named when it is the cause.
     bool full = false;
-    if (const auto root = platform::fs::toNative(
-            (ModMainCode::iPod().root.left(2) + QStringLiteral("\\")).toStdString())) {
+    if (const auto root =
+            platform::fs::toNative((ipod().root.left(2) + QStringLiteral("\\")).toStdString())) {
         std::error_code ec;
         const auto space = std::filesystem::space(*root, ec);
         const auto db = std::filesystem::file_size(iPodDbNative().toStdString(), ec);

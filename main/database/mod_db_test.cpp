@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"

@@ -8,6 +8,7 @@
 
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"

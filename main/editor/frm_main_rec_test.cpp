@@ -22,6 +22,7 @@
 #include "common/globals.h"
 #include "controls/choice_box.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_plug.h"

@@ -20,6 +20,7 @@
 #include "drawn/xp_progress_bar.h"
 #include "main/app/small_dialogs.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"

@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include "drawn/xp_progress_bar.h"
+#include "main/database/db_testing.h"
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"

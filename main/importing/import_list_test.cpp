@@ -18,6 +18,7 @@
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/importing/import_test_support.h"
 #include "main/importing/import_transfer.h"

@@ -13,6 +13,7 @@
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"

@@ -19,6 +19,7 @@
 #include "drawn/xp_progress_bar.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/itunes/frm_itunes.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/shell/frm_main.h"

@@ -17,6 +17,7 @@
 #include "drawn/active_button.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/itunes/frm_sync_panel.h"

@@ -45,7 +45,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     };
     host.skipCDWriter = [&window] { return window.skipCDWriter(); };
     host.hideNoWriterWarning = [&window] { return window.hideCDRWarning(); };
-    host.showNoWriterWarning = [&window] { frmCDmessage::ShowWarning(&window); };
+    host.showNoWriterWarning = [&window] { frmCDmessage::ShowWarning(window.ipod(), &window); };
     host.startWorker = [](const QString& sw, QString* error, qint64* pid) {
         return modExportRequest::StartWorker(sw, error, pid);
     };
@@ -56,7 +56,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     h.startDiscEngine = [panel](bool second) { return panel->DVDEngineX1.start(second); };
     h.LoadDriveCombo = [panel] { panel->LoadDriveCombo(); };
     h.cboDevices_Click = [panel] { panel->cboDevices_Click(); };
-    h.showCDRWarning = [&window] { frmCDmessage::ShowWarning(&window); };
+    h.showCDRWarning = [&window] { frmCDmessage::ShowWarning(window.ipod(), &window); };
     if (browser) {
         browser->hooks.addToBurnList = [panel] { panel->mnuBurnCD_Click(); };
         auto previous = browser->hooks.removeFromBurnAndSync;

@@ -23,6 +23,7 @@
 #include "common/globals.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/burn_plug.h"

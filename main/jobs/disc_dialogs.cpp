@@ -374,7 +374,8 @@ void frmDiscInfo::FillSessionTree() {
 
 // ---- No-writer warning -----------------------------------------------------------------
 
-frmCDmessage::frmCDmessage(QWidget* parent) : QDialog(parent, fixedDialogFlags()) {
+frmCDmessage::frmCDmessage(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
+    : QDialog(parent, fixedDialogFlags()), ipodRoot_(ipod.root) {
     setObjectName(QStringLiteral("frmCDmessage"));
     setWindowTitle(QStringLiteral("CDR Warning"));
     setFixedSize(twipsToWholePixels(4410 - 90), twipsToWholePixels(1830 - 400));
@@ -403,8 +404,8 @@ frmCDmessage::frmCDmessage(QWidget* parent) : QDialog(parent, fixedDialogFlags()
     centre(this);
 }
 
-void frmCDmessage::ShowWarning(QWidget* parent) {
-    frmCDmessage dialog(parent);
+void frmCDmessage::ShowWarning(const ModMainCode::IPodIdentity& ipod, QWidget* parent) {
+    frmCDmessage dialog(ipod, parent);
     if (dynamic_cast<platform::ui::QtDialogs*>(&platform::ui::Dialogs::instance())) {
         dialog.exec();
         return;
@@ -414,7 +415,7 @@ void frmCDmessage::ShowWarning(QWidget* parent) {
 
 void frmCDmessage::cmdClose_Click() {
     Ambertrail::INI ini;
-    ini.setFileName(ModMainCode::SettingsFilePath(ModMainCode::iPod().root));
+    ini.setFileName(ModMainCode::SettingsFilePath(ipodRoot_));
     ini.WriteValue(settings::kNoCDRmsg.section(), settings::kNoCDRmsg.key(),
                    chkNoShow->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
     accept();

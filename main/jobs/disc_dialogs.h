@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <memory>
 
+#include "common/ipod_discovery.h"
 #include "platform/disc/disc.h"
 
 class QLabel;
@@ -69,13 +70,17 @@ private:
 class frmCDmessage : public QDialog {
     Q_OBJECT
 public:
-    explicit frmCDmessage(QWidget* parent = nullptr);
+    // Its choice is stored in the settings file of that iPod.
+    explicit frmCDmessage(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
     // Shows the warning modally. When prompts are answered by a script or a log (tests, runs
     // with no one at the screen) its text goes there and it closes as its close box does,
     // storing nothing.
-    static void ShowWarning(QWidget* parent);
+    static void ShowWarning(const ModMainCode::IPodIdentity& ipod, QWidget* parent);
     QLabel* Lblinfo = nullptr;
     CheckBox_Zol* chkNoShow = nullptr;
     QPushButton* cmdClose = nullptr;
     void cmdClose_Click();
+
+private:
+    QString ipodRoot_;
 };

@@ -93,7 +93,7 @@ TEST_F(DiscDialogs, EraseRefusesAMissingDisc) {
 
 TEST_F(DiscDialogs, TheWarningStoresWhetherToShowItAgain) {
     for (bool checked : {true, false}) {
-        frmCDmessage d;
+        frmCDmessage d(ModMainCode::iPod());
         EXPECT_TRUE(
             d.Lblinfo->text().startsWith("Some older CDR drives are not currently supported.\r\n"));
         EXPECT_TRUE(d.chkNoShow->Checked());

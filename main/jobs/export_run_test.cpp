@@ -20,6 +20,7 @@
 
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/jobs/export_panel.h"
 #include "main/jobs/export_request.h"

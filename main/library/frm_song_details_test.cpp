@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/library/frm_song_details.h"
 #include "main/library/song_edits.h"

@@ -21,6 +21,7 @@
 
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
 #include "outside/ipoddb/ipod_db.h"

@@ -17,6 +17,7 @@
 
 #include "common/globals.h"
 #include "main/app/started_program.h"
+#include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"

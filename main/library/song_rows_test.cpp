@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include "common/itunes_text.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/library/playlist_rows.h"
 #include "main/library/song_deletion.h"

@@ -21,6 +21,7 @@
 
 #include "common/globals.h"
 #include "drawn/uc_slider.h"
+#include "main/database/db_testing.h"
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
@@ -64,7 +65,7 @@ protected:
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        shell::resetShellGlobals();
+        shell::resetShellGlobals(modDB::model());
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -567,7 +568,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     platform::fs::DriveMap::reload();
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-    shell::resetShellGlobals();
+    shell::resetShellGlobals(modDB::model());
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     {
         frmMain w(ModMainCode::iPod(), modDB::model());

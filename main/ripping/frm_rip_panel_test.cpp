@@ -19,6 +19,7 @@
 #include "common/globals.h"
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
+#include "main/database/db_testing.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/ripping/frm_change_album_details.h"
@@ -77,7 +78,7 @@ protected:
         setenv("MELLOWIN_CDDB_CACHE", (root_ / "cddb").c_str(), 1);
         setenv("MELLOWIN_COVERS", (root_ / "covers").c_str(), 1);
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        shell::resetShellGlobals();
+        shell::resetShellGlobals(modDB::model());
     }
     void TearDown() override {
         window_.reset();

@@ -10,6 +10,7 @@
 
 #include "common/globals.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/importing/import_test_support.h"
 #include "main/ripping/rip_test_support.h"
 #include "outside/ipoddb/ipod_db.h"

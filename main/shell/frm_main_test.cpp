@@ -27,6 +27,7 @@
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "drawn/xp_progress_bar.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/shell_globals.h"
@@ -65,7 +66,7 @@ protected:
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "IPOD";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        shell::resetShellGlobals();
+        shell::resetShellGlobals(modDB::model());
         modDB::Reset();
         modDB::services() = {};
         modDB::services().showProgressWindow = false;
@@ -267,7 +268,7 @@ TEST_F(MainWindowTest, LoadPutsTheStoredSettingsIntoTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
         writeFile(ini(), c.ini);
-        shell::resetShellGlobals();
+        shell::resetShellGlobals(modDB::model());
         auto w = makeWindow();
         w->Form_Load();
         EXPECT_EQ(w->chkStreamAuto->Checked(), c.autoStart);

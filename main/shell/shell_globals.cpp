@@ -4,9 +4,9 @@
 #include "main/database/db_globals.h"
 
 namespace shell {
-void resetShellGlobals() {
-    modDB::model().busy = false;
+void resetShellGlobals(modDB::SongModel& model) {
+    model.busy = false;
     ModMainCode::gEnableCoverFlow = false;
-    modDB::model().deferredDeletes.clear();
+    model.deferredDeletes.clear();
 }
 }  // namespace shell

@@ -8,6 +8,7 @@
 
 #include "common/globals.h"
 #include "drawn/active_button.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"

@@ -31,10 +31,12 @@
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "common/ini.h"
+#include "common/ipod_session.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "main/app/mod_main_code.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
@@ -248,6 +250,8 @@ protected:
     }
     void TearDown() override {
         window_.reset();
+        ModMainCode::resetStartup();
+        ModMainCode::EndIPodSession();
         if (auto* d = streaming::frmStreamInfo::openWindow()) delete d;
         platform::ui::Dialogs::setInstance(nullptr);
         for (const char* v :
@@ -536,6 +540,10 @@ TEST_F(StreamPanelTest, SettingsDialogValidatesThePortAndEscapesConfigXml) {
 TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     const int port = freePort();
     ModMainCode::resetStartupServices();
+    // The window is loaded as Main loads it: on the iPod session, its model read afresh.
+    ModMainCode::StartSessionForTests();
+    ModMainCode::ExtractDatabase("E:");
+    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     auto load = [&] {
         QWidget* w = ModMainCode::startupServices().loadMainWindow();
         window_.reset(qobject_cast<frmMain*>(w));
