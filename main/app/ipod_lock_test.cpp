@@ -20,6 +20,8 @@
 
 #include "main/app/ipod_lock.h"
 #include "main/app/ipod_session.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 #include "platform/testing/test_support.h"
 
 namespace {
@@ -222,6 +224,50 @@ TEST_F(IPodLockTest, StaleTempFoldersGoOnlyWhenNoCopyHoldsTheirIPod) {
     EXPECT_EQ(ModMainCode::RemoveStaleIPodFolders(temp.path, own), 1);
     EXPECT_FALSE(fs::exists(held));
     EXPECT_TRUE(fs::exists(own / "work.txt"));
+}
+
+// A worker still at work in an iPod's folder after its window has closed holds the folder's
+// in-use mark: a copy starting on another iPod leaves that folder, though no copy holds its
+// iPod, and clears it once the worker has ended.
+TEST_F(IPodLockTest, AFolderAProgramStillWorksInStays) {
+    namespace fs = std::filesystem;
+    Folder base{0755}, otherIPod{0755};
+    struct stat st {};
+    ASSERT_EQ(::stat(otherIPod.path.c_str(), &st), 0);
+    const platform::fs::RootIdentity identity{static_cast<std::uint64_t>(st.st_dev),
+                                              static_cast<std::uint64_t>(st.st_ino)};
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t worker = ::fork();
+    ASSERT_GE(worker, 0);
+    if (worker == 0) {
+        ::setenv("TMPDIR", base.path.c_str(), 1);
+        const fs::path folder = platform::fs::tempFolderOf(identity);
+        std::ofstream(folder / "burn.wav") << "x";
+        ::write(ready[1], "1", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ::close(ready[0]);
+    const fs::path user = fs::path(base.path) / ("mellowin-" + std::to_string(::getuid()));
+    char name[64];
+    std::snprintf(name, sizeof name, "ipod-%llx-%llx",
+                  static_cast<unsigned long long>(identity.dev),
+                  static_cast<unsigned long long>(identity.ino));
+    const fs::path busy = user / name;
+    const fs::path own = user / "ipod-1-2";
+    fs::create_directory(own);
+
+    EXPECT_EQ(ModMainCode::RemoveStaleIPodFolders(user, own), 0);
+    EXPECT_TRUE(fs::exists(busy / "burn.wav")) << "a program still works in it";
+
+    ::kill(worker, SIGKILL);
+    ::waitpid(worker, nullptr, 0);
+    EXPECT_EQ(ModMainCode::RemoveStaleIPodFolders(user, own), 1);
+    EXPECT_FALSE(fs::exists(busy));
 }
 
 }  // namespace

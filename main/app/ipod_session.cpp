@@ -1,9 +1,12 @@
 #include "main/app/ipod_session.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
@@ -48,11 +51,21 @@ int RemoveStaleIPodFolders(const std::filesystem::path& userTemp,
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
             continue;
-        // Removed while the iPod's lock is kept free: a copy starting on it now waits.
+        // Removed while the iPod's lock is kept free: a copy starting on it now waits. A
+        // program still at work in the folder (a worker outliving its window) holds its
+        // in-use mark, and the folder stays.
         WhileIPodLockFree(ipod->dev, ipod->ino, [&] {
+            const std::filesystem::path mark = folder / platform::fs::kTempFolderInUseMark;
+            const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno != ENOENT) return;
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                return;
+            }
             std::error_code rm;
             std::filesystem::remove_all(folder, rm);
             if (!rm) ++removed;
+            if (fd >= 0) ::close(fd);
         });
     }
     return removed;

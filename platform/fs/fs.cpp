@@ -2,7 +2,9 @@
 
 #include "platform/fs/ipod_root.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -589,6 +592,39 @@ stdfs::path userTempFolderNative() {
                              "made private; remove them or set TMPDIR to a folder of your own.");
 }
 
+namespace {
+
+// Every program that works in an iPod's temp folder holds its in-use mark shared for as long
+// as it runs: a worker still burning after its window has closed keeps the folder from a copy
+// started on another iPod, which clears the folders of iPods no copy is using.
+void markInUse(const stdfs::path& folder) {
+    static std::mutex guard;
+    static std::set<std::string> marked;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (marked.count(folder.string())) return;
+    const stdfs::path mark = folder / kTempFolderInUseMark;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd =
+            ::open(mark.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0) return;  // nothing to mark with; the folder's files are still ours
+        int rc;
+        while ((rc = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+        }
+        // A clearing that held the mark meanwhile took the folder with it: make it again.
+        struct stat held {
+        }, named{};
+        if (rc == 0 && ::fstat(fd, &held) == 0 && ::lstat(mark.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            marked.insert(folder.string());
+            return;  // the descriptor stays open: the mark is held until the program ends
+        }
+        ::close(fd);
+        if (!claimPrivateFolder(folder)) return;
+    }
+}
+
+}  // namespace
+
 stdfs::path tempFolderOf(const RootIdentity& ipod) {
     std::ostringstream name;
     name << "ipod-" << std::hex << ipod.dev << '-' << ipod.ino;
@@ -596,6 +632,7 @@ stdfs::path tempFolderOf(const RootIdentity& ipod) {
     if (!claimPrivateFolder(folder))
         throw std::runtime_error("No private temp folder: " + folder.string() +
                                  " cannot be made a folder of your own; remove it.");
+    markInUse(folder);
     return folder;
 }
 

@@ -127,9 +127,12 @@ std::string tempFolder();
 // The user's folder itself, whatever iPod is handed: for what outlives a run and names its
 // iPod itself (the cover art backup, by the iPod's FireWire GUID).
 std::filesystem::path userTempFolderNative();
-// The subfolder of the iPod with that identity (made private when missing).
+// The subfolder of the iPod with that identity (made private when missing). The calling
+// program holds the folder's in-use mark (a file of that name, locked shared) until it ends;
+// whoever clears a folder takes the mark alone first, and leaves a folder in use.
 struct RootIdentity;
 std::filesystem::path tempFolderOf(const RootIdentity& ipod);
+inline constexpr const char* kTempFolderInUseMark = ".in-use";
 
 // Folder of the running executable, native and Windows form (no trailing backslash).
 std::filesystem::path programFolderNative();
