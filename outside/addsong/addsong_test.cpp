@@ -246,8 +246,10 @@ TEST_F(AddsongTest, AgreesWithGnupodAddsong) {
         ipoddb::parseWorkFile(readAll(dir / "ipod/iPod_Control/.gnupod/GNUtunesDB.xml"))
             .songs.back()
             .attrs;
-    // Size and bit rate are left out: gnuPod counts only the MPEG frames.
-    for (const char* key : {"title", "artist", "composer", "songnum", "songs", "cdnum", "cds"})
+    // Size is left out: gnuPod counts only the MPEG frames. The bit rate is the one the
+    // stream states, not an average over the file with its tag.
+    for (const char* key :
+         {"title", "artist", "composer", "songnum", "songs", "cdnum", "cds", "bitrate"})
         EXPECT_EQ(attributeOr(ours, key), attributeOr(peer, key)) << key;
 
     // "Old" was put on the iPod by gnupod_addsong: addsong finds it, whatever it measures.

@@ -31,6 +31,7 @@
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
+#include "platform/tags/song_fields.h"
 
 namespace ipoddb {
 
@@ -533,6 +534,12 @@ SongTags readPlayableFile(const fs::path& source, const std::string& ext,
             "not a " + ext.substr(1) +
             " file the iPod can play (no sound found in it); not added: " + shown);
     t.bitrate = std::max(0, props->bitrate());
+    // TagLib's average over the file counts the tag and the encoder's padding too: a
+    // 128 kbit/s song would be listed at 130. The iPod lists the rate the stream states.
+    if (ext == ".mp3") {
+        if (const int stated = platform::tags::mpegStatedBitrate(source); stated > 0)
+            t.bitrate = stated;
+    }
     t.milliseconds = props->lengthInMilliseconds();
     // TagLib takes an MP3's length from its first frame header, which may lie about the
     // rest; the frames themselves tell how long it plays.

@@ -228,6 +228,10 @@ void fillFromId3v2(const TagLib::ID3v2::Tag& v2, SongFields& f) {
     f.comment = commentText(v2);
 }
 
+int mpegStatedBitrate(const std::filesystem::path& path) {
+    return probeMpeg(path).statedBitrate;
+}
+
 std::optional<SongFields> readMpeg(const std::filesystem::path& path) {
     const Probed probe = probeMpeg(path);
     if (probe.kind == Probe::Nothing) return std::nullopt;

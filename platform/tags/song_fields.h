@@ -23,6 +23,10 @@ struct SongFields {
 // value; numeric genres are named from the suite's list. Nothing when unreadable.
 std::optional<SongFields> readMpeg(const std::filesystem::path& path);
 
+// The bit rate an MP3 file's stream states, in kbit/s (see SongFields::bitrate): the frames'
+// own rate, or a VBR header's average. 0 when no audio is found or the header lacks counts.
+int mpegStatedBitrate(const std::filesystem::path& path);
+
 // Fills the tag fields from an ID3v2 tag (first frame, first value of each).
 void fillFromId3v2(const TagLib::ID3v2::Tag& tag, SongFields& f);
 
