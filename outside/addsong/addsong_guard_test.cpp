@@ -204,16 +204,21 @@ TEST_F(AddsongGuardTest, NeverWritesThroughALinkedMusicFolder) {
     const fs::path music = ipod() / "iPod_Control/Music";
     fs::path user = dir / "user";
     fs::create_directories(user);
-    for (const char* f : {"F01", "F02"}) fs::create_directories(music / f);
-    fs::remove_all(music / "F00");
-    fs::create_directory_symlink(user, music / "F00");
+    for (const char* f : {"F00", "F01", "F02"}) fs::create_directories(music / f);
+    // gnuPod put its song into a folder of its choosing: the first empty one is linked.
+    std::string linked;
+    for (const char* f : {"F00", "F01", "F02"})
+        if (linked.empty() && fs::is_empty(music / f)) linked = f;
+    ASSERT_FALSE(linked.empty());
+    fs::remove(music / linked);
+    fs::create_directory_symlink(user, music / linked);
 
     auto r = run({tool("addsong"), "-m=E:", "F:\\s1.mp3"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(filesUnder(user).empty());
     expectEveryListedSongHasItsFile(2);
 
-    fs::remove(music / "F00");
+    fs::remove(music / linked);
     fs::rename(music, dir / "music");
     fs::create_directory_symlink(user, music);
     r = run({tool("addsong"), "-m=E:", "F:\\s2.mp3"});
