@@ -109,8 +109,7 @@ class Bench:
                    # no keyring service to wait for.
                    MELLOWIN_MOUNTS="/dev/null", DBUS_SESSION_BUS_ADDRESS="")
         app = harness.App(harness.World(root, desktop, env), self.args.program)
-        if self.pin:
-            subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(app.pid)], capture_output=True)
+        harness.pin(app.pid, self.args.cpus)
         return app
 
     def to_last_page(self, app):
@@ -194,8 +193,7 @@ class Bench:
         self.build_folder()
         os.makedirs(os.path.join(self.store, "Stowfolds"), exist_ok=True)
         desktop = harness.Desktop(self.dir)
-        if self.pin:
-            subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(desktop.xvfb.pid)], capture_output=True)
+        harness.pin(desktop.xvfb.pid, self.args.cpus)
         print(f"{self.shape()}, {self.args.rounds} rounds{', cores ' + self.args.cpus if self.pin else ''}",
               flush=True)
         ratios, mine_all, zips = [], [], []

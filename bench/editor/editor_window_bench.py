@@ -195,9 +195,8 @@ class Bench:
                 os.symlink(probe_dir, os.path.join(s.root, "probe"))
             s.make_ipod()
             app = ProbedApp(s, "mellowin")
-            if self.pin:
-                for pid in (app.pid, s.desktop.xvfb.pid):
-                    subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(pid)], capture_output=True)
+            for pid in (app.pid, s.desktop.xvfb.pid):
+                harness.pin(pid, self.args.cpus)
             app.find(name="grdMusic", timeout=120)
             app.press("butImport")
             app.press("cmdRecord")
@@ -370,12 +369,7 @@ class Bench:
     def run(self):
         self.make_sound()
         pcm_mib = self.decoded_frames() * 4 / 2 ** 20
-        if self.args.busy:
-            others = sorted(set(range(os.cpu_count())) - set(harness.cpu_numbers(self.args.cpus)))
-            for i in range(self.args.busy):
-                self.spinners.append(harness.spawn(
-                    ["taskset", "-c", str(others[i % len(others)]) if others else "0",
-                     sys.executable, "-c", "while True: pass"]))
+        self.spinners += harness.spin_others(self.args.cpus, self.args.busy)
         rows = []
         try:
             for rnd in range(self.args.rounds):

@@ -145,8 +145,7 @@ class Bench:
         world = harness.World(root, desktop, env)
         app = harness.App(world, "mellowin")
         try:
-            if self.pin:
-                subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(app.pid)], capture_output=True)
+            harness.pin(app.pid, self.args.cpus)
             wait_until(lambda: self.taking_input(app, lambda s: s.get("grdMusic", {}).get("rowCount") == DEMO_SONGS),
                        300, step=0.1, message="the song grid to fill")
             app.press("butImport")
@@ -220,15 +219,9 @@ class Bench:
     def run(self):
         self.make_files()
         self.make_ipod()
-        if self.args.busy:
-            others = sorted(set(range(os.cpu_count())) - set(harness.cpu_numbers(self.args.cpus)))
-            for i in range(self.args.busy):
-                self.spinners.append(harness.spawn(
-                    ["taskset", "-c", str(others[i % len(others)]) if others else "0",
-                     sys.executable, "-c", "while True: pass"]))
+        self.spinners += harness.spin_others(self.args.cpus, self.args.busy)
         desktop = harness.Desktop(self.dir)
-        if self.pin:
-            subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(desktop.xvfb.pid)], capture_output=True)
+        harness.pin(desktop.xvfb.pid, self.args.cpus)
         rows = []
         try:
             for rnd in range(self.args.rounds):

@@ -142,8 +142,7 @@ class Bench:
         world = harness.World(root, desktop, env)
         t0 = time.monotonic()
         app = harness.App(world, "mellowin")
-        if self.pin:
-            subprocess.run([*self.pin[:2], "-p", self.args.cpus, str(app.pid)], capture_output=True)
+        harness.pin(app.pid, self.args.cpus)
         songs = self.args.songs
         wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount") == songs), 600, step=0.05,
                    message="the grid to fill")
@@ -248,15 +247,9 @@ class Bench:
 
     def run(self):
         self.build_ipod()
-        if self.args.busy:
-            others = sorted(set(range(os.cpu_count())) - set(harness.cpu_numbers(self.args.cpus)))
-            for i in range(self.args.busy):
-                self.spinners.append(harness.spawn(
-                    ["taskset", "-c", str(others[i % len(others)]) if others else "0",
-                     sys.executable, "-c", "while True: pass"]))
+        self.spinners += harness.spin_others(self.args.cpus, self.args.busy)
         desktop = harness.Desktop(self.dir)
-        if self.pin:
-            subprocess.run(["taskset", "-a", "-p", "-c", self.args.cpus, str(desktop.xvfb.pid)], capture_output=True)
+        harness.pin(desktop.xvfb.pid, self.args.cpus)
         results = {}
         try:
             run = 0

@@ -953,11 +953,8 @@ bool mendRules(const std::string& path, const std::vector<RuleMend>& mends) {
 // libgpod gives the first song this number and counts up from it.
 constexpr std::uint32_t kFirstTrackId = 52;
 
-// Whether the iPod keeps a plain database: one libgpod neither signs nor compresses nor
-// writes beside a shuffle's or an SQLite library. A device that describes itself in
-// SysInfoExtended may say otherwise, so it is not taken for one.
-bool keepsPlainDatabase(Itdb_iTunesDB* db, const std::string& mountpoint) {
-    const Itdb_IpodInfo* info = itdb_device_get_ipod_info(db->device);
+// The generations whose database libgpod neither signs nor compresses.
+bool unsignedGeneration(const Itdb_IpodInfo* info) {
     switch (info ? info->ipod_generation : ITDB_IPOD_GENERATION_UNKNOWN) {
         case ITDB_IPOD_GENERATION_UNKNOWN:
         case ITDB_IPOD_GENERATION_FIRST:
@@ -971,17 +968,30 @@ bool keepsPlainDatabase(Itdb_iTunesDB* db, const std::string& mountpoint) {
         case ITDB_IPOD_GENERATION_NANO_2:
         case ITDB_IPOD_GENERATION_VIDEO_1:
         case ITDB_IPOD_GENERATION_VIDEO_2:
-            break;
+            return true;
         default:
             return false;
     }
+}
+
+// Whether the iPod describes itself in a SysInfoExtended file, which may say otherwise than
+// its generation does.
+bool describesItself(const std::string& mountpoint) {
     gchar* device = itdb_get_device_dir(mountpoint.c_str());
-    if (!device) return true;
+    if (!device) return false;
     gchar* extended = g_build_filename(device, "SysInfoExtended", nullptr);
     const bool described = g_file_test(extended, G_FILE_TEST_EXISTS);
     g_free(extended);
     g_free(device);
-    return !described;
+    return described;
+}
+
+// Whether the iPod keeps a plain database: one libgpod neither signs nor compresses nor
+// writes beside a shuffle's or an SQLite library. A device that describes itself in
+// SysInfoExtended may say otherwise, so it is not taken for one.
+bool keepsPlainDatabase(Itdb_iTunesDB* db, const std::string& mountpoint) {
+    return unsignedGeneration(itdb_device_get_ipod_info(db->device)) &&
+           !describesItself(mountpoint);
 }
 
 // A file's bytes, with room for `extra` more.
@@ -1340,30 +1350,11 @@ std::optional<Signing> signingFor(const std::string& mountpoint, const WriteOpti
     // libgpod keeps a GUID it is given in the SysInfo file: one not there yet takes its way.
     if (!opts.firewireGuid.empty() && parseFirewireGuid(opts.firewireGuid) != fromSysinfo)
         return std::nullopt;
-    gchar* dir = itdb_get_device_dir(mountpoint.c_str());
-    if (dir) {
-        gchar* extended = g_build_filename(dir, "SysInfoExtended", nullptr);
-        const bool described = g_file_test(extended, G_FILE_TEST_EXISTS);
-        g_free(extended);
-        g_free(dir);
-        if (described) return std::nullopt;
-    }
+    if (describesItself(mountpoint)) return std::nullopt;
     const Itdb_IpodInfo* info = itdb_device_get_ipod_info(device.get());
     Signing out;
-    switch (info ? info->ipod_generation : ITDB_IPOD_GENERATION_UNKNOWN) {
-        case ITDB_IPOD_GENERATION_UNKNOWN:
-        case ITDB_IPOD_GENERATION_FIRST:
-        case ITDB_IPOD_GENERATION_SECOND:
-        case ITDB_IPOD_GENERATION_THIRD:
-        case ITDB_IPOD_GENERATION_FOURTH:
-        case ITDB_IPOD_GENERATION_PHOTO:
-        case ITDB_IPOD_GENERATION_MINI_1:
-        case ITDB_IPOD_GENERATION_MINI_2:
-        case ITDB_IPOD_GENERATION_NANO_1:
-        case ITDB_IPOD_GENERATION_NANO_2:
-        case ITDB_IPOD_GENERATION_VIDEO_1:
-        case ITDB_IPOD_GENERATION_VIDEO_2:
-            return out;
+    if (unsignedGeneration(info)) return out;
+    switch (info->ipod_generation) {
         case ITDB_IPOD_GENERATION_CLASSIC_1:
         case ITDB_IPOD_GENERATION_CLASSIC_2:
         case ITDB_IPOD_GENERATION_CLASSIC_3:

@@ -826,6 +826,20 @@ def cpu_numbers(spec):
     return out
 
 
+def pin(pid, cpus):
+    """Keeps a started process, threads and all, on the cores of a taskset list; nothing
+    without one."""
+    if cpus:
+        subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(pid)], capture_output=True)
+
+
+def spin_others(cpus, count):
+    """`count` spinning processes on the cores outside a taskset list: a bench's load."""
+    others = sorted(set(range(os.cpu_count())) - set(cpu_numbers(cpus)))
+    return [spawn(["taskset", "-c", str(others[i % len(others)]) if others else "0",
+                   sys.executable, "-c", "while True: pass"]) for i in range(count)]
+
+
 class World:
     """What App needs of a scenario, for a bench that is not one: a root folder, an
     environment, a desktop."""
