@@ -1,5 +1,7 @@
 #include "common/paths.h"
 
+#include <utility>
+
 #include "common/ipod_session.h"
 #include "platform/fs/fs.h"
 
@@ -51,6 +53,23 @@ bool DriveExists(const QString& path) {
     if (GetDriveTypeCode(drive) == 0) return false;
     if (p.size() == 2) return true;
     return platform::fs::exists(p.toStdString());
+}
+
+namespace {
+std::function<void()>& goneHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void SetIPodGoneHook(std::function<void()> hook) {
+    goneHook() = std::move(hook);
+}
+
+void RunIPodGoneHook() {
+    // Taken out first: the work it settles may end, and clear it, while it runs.
+    const std::function<void()> hook = goneHook();
+    if (hook) hook();
 }
 
 bool IPodPresent(const QString& root) {

@@ -1,6 +1,7 @@
 #pragma once
 // The common module's file and drive helpers, over the platform's drive map.
 #include <QString>
+#include <functional>
 
 namespace ModMainCode {
 
@@ -22,5 +23,10 @@ bool DriveExists(const QString& path);
 // True when the iPod on that root ("E:") is there: its drive exists and holds its
 // iPod_Control folder. A mount folder left behind by an unmount, or emptied, is no iPod.
 bool IPodPresent(const QString& root);
+// Work under way that must settle before the user is told the iPod is gone and the program
+// ends (an import unmarks the songs it marked, none of which reached the iPod's database):
+// the presence check runs it first. One at a time; an empty function clears it.
+void SetIPodGoneHook(std::function<void()> hook);
+void RunIPodGoneHook();
 
 }  // namespace ModMainCode

@@ -419,6 +419,7 @@ void ReportError(QString message, QString& style, QString& title) {
 
 void Timer_CheckMountedIPOD_Timer() {
     if (IPodPresent(workingIPod().root)) return;
+    RunIPodGoneHook();
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
     platform::ui::MsgBox(

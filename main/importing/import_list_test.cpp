@@ -17,6 +17,7 @@
 #include "audio-info/tag_control.h"
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "common/paths.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
@@ -548,10 +549,13 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
     const auto good = goodRows();
     struct Case {
         const char* what;
-        size_t goneAfter;  // rows told done when the iPod goes
+        size_t goneAfter;        // rows told done when the iPod goes
+        bool windowSeesItFirst;  // the window's presence check ticks before the run looks
     };
     const fs::path away = root_ / "ipod-away";
-    for (const Case& c : {Case{"midway", 1}, Case{"before the database write", good.size()}}) {
+    for (const Case& c :
+         {Case{"midway", 1, false}, Case{"before the database write", good.size(), false},
+          Case{"told by the window first", 1, true}}) {
         SCOPED_TRACE(c.what);
         TransferOptions o;
         o.allowDuplicates = true;
@@ -559,7 +563,13 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
         TransferHooks h;
         h.rowDone = [&](int i) {
             done.push_back(i);
-            if (done.size() == c.goneAfter) fs::rename(ipod_.ipod, away);
+            if (done.size() != c.goneAfter) return;
+            fs::rename(ipod_.ipod, away);
+            if (!c.windowSeesItFirst) return;
+            // The presence check's message ends the program: the list it leaves on the
+            // screen must already mark no song the iPod lacks.
+            ModMainCode::RunIPodGoneHook();
+            EXPECT_EQ(undone, done) << "as the window tells the user the iPod is gone";
         };
         h.rowUndone = [&](int i) { undone.push_back(i); };
         const TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::model(), good, o, h);

@@ -219,6 +219,15 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
         arrived.clear();
         result.transferred = 0;
     };
+    // The window's presence check may find the iPod gone among the events run below, and
+    // its message ends the program: the list it leaves on the screen marks no song the iPod
+    // lacks, whenever the answers came.
+    ModMainCode::SetIPodGoneHook([&] {
+        if (!ipodGone) gone();
+    });
+    struct Unhook {
+        ~Unhook() { ModMainCode::SetIPodGoneHook({}); }
+    } unhook;
     auto pump = [&](bool now = false) {
         if (!now && pumped.isValid() && pumped.elapsed() < 50) return;
         // Before the window's events run, among them the presence check, whose message ends
