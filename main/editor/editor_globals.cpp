@@ -1,5 +1,7 @@
 #include "main/editor/editor_globals.h"
 
+#include "common/paths.h"
+
 #include <QDialog>
 
 namespace ModMainCode {
@@ -24,5 +26,12 @@ int execDialog(QDialog& dialog) {
 EditorHost& host() {
     static EditorHost h;
     return h;
+}
+
+QString HostIPodDrive() {
+    const QString drive = host().iPodRoot.left(2);
+    if (drive.isEmpty()) return {};
+    QString database = drive + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB");
+    return ModMainCode::PathExists(database) ? drive : QString();
 }
 }  // namespace editor

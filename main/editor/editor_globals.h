@@ -22,8 +22,13 @@ struct EditorHost {
     std::function<void()> showMainWindow;
     // The song model's busy flag: set while the editor is open, so the mode buttons wait.
     bool* busy = nullptr;
+    // The root of the iPod this editor imports to, handed in by its host; empty when the
+    // editor runs without an iPod, and then the export takes its settings' defaults.
+    QString iPodRoot;
 };
 EditorHost& host();
+// The drive ("E:") of the host's iPod while its database is there; empty otherwise.
+QString HostIPodDrive();
 
 // Shows a modal dialog of the editor and returns its result. A test may answer the
 // dialogs instead: its hook is handed each dialog in place of showing it.

@@ -31,6 +31,7 @@ void PlugEditor(frmImportPanel& panel, modDB::SongModel& songs,
     };
     h.showMainWindow = std::move(showMainWindow);
     h.busy = &songs.busy;
+    h.iPodRoot = panel.ipod().root;
     panel.openRecorder = [&songs] {
         songs.busy = true;
         ModMainCode::gRecordingLength.clear();

@@ -13,8 +13,8 @@
 #include "audio-info/LoadTag.h"
 #include "common/globals.h"
 #include "common/ini.h"
-#include "common/ipod_discovery.h"
 #include "common/paths.h"
+#include "common/settings.h"
 #include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "main/editor/editor_dialogs.h"
@@ -157,7 +157,7 @@ void frmExportRec::Form_Load() {
     chkExport0->setChecked(false);
     chkExport1->setChecked(false);
     if (gTagTrack.isEmpty()) gTagTrack = "1";
-    if (!FindIPodDrive().trimmed().isEmpty()) {
+    if (!HostIPodDrive().isEmpty()) {
         chkExport0->setChecked(true);
     } else {
         chkExport1->setChecked(true);
@@ -333,13 +333,14 @@ void frmExportRec::CommandOK_Click() {
     if (Option8bits->Checked()) bits = 8;
 
     Ambertrail::INI ini;
-    ini.setFileName(ModMainCode::iPod().root + "Mellowin.ini");
+    const QString& iPodRoot = host().iPodRoot;
+    ini.setFileName(ModMainCode::SettingsFilePath(iPodRoot));
     TagTexts t{txtArtist->text(), txtSong->text(),    txtAlbum->text(),
                yearText,          txtComment->text(), cboGenre->currentText()};
     t.genre.replace(QLatin1Char('"'), QLatin1Char('\''));
     auto read = [&](const settings::Key& key, const char* fallback) {
         QString v = fallback;
-        if (!ModMainCode::iPod().root.isEmpty()) ini.ReadValue(key.section(), key.key(), v);
+        if (!iPodRoot.isEmpty()) ini.ReadValue(key.section(), key.key(), v);
         return v;
     };
     switch (kind) {

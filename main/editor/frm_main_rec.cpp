@@ -21,7 +21,6 @@
 #include "audio-info/LoadTag.h"
 #include "audio-info/clsAudioFile.h"
 #include "common/export_settings.h"
-#include "common/ipod_discovery.h"
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_globals.h"
@@ -428,11 +427,11 @@ void frmMainRec::Form_Load() {
     }
     OptionNew->setChecked(true);
 
-    const QString drive = ModMainCode::FindIPodDrive().trimmed();
-    if (!drive.isEmpty())
-        LabelStatus->setText("iPod located on " + drive);
-    else
-        ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) { found.root.clear(); });
+    // The editor works for its host's iPod. It never looks for one of its own: that could
+    // find another iPod than the one the main window writes to, and rewrite what the window
+    // knows of its iPod.
+    const QString drive = HostIPodDrive();
+    if (!drive.isEmpty()) LabelStatus->setText("iPod located on " + drive);
 
     // The export dialog starts with the tags of the song being edited.
     frmExportRec* dlg = exportDialog();

@@ -129,7 +129,7 @@ protected:
             fs::create_directories(ipod / "iPod_Control" / "iTunes");
             testing_support::writeFile(ipod / "iPod_Control" / "iTunes" / "iTunesDB", "x");
             testing_support::writeFile(ipod / "Mellowin.ini",
-                                       "[MP3]\r\nBITRATE=Best Quality (320 kbps)\r\n");
+                                       "[MP3]\r\nBITRATE=Good Quality (192 kbps)\r\n");
         }
         setenv("MELLOWIN_DRIVES", withIPod ? ("E:=" + ipod.string()).c_str() : "", 1);
         platform::fs::DriveMap::reload();
@@ -418,12 +418,18 @@ TEST_F(EditorWindowTest, FailedExportKeepsTheEditorAndSaysWhy) {
 TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     setDrives(true);
     setenv("MLW_PROGRAM_FOLDER", std::getenv("MLW_BIN_DIR"), 1);
-    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    // The editor works for the iPod its host hands in, and leaves what the program's
+    // discovery knows as it was.
+    ModMainCode::IPodIdentity onE;
+    onE.root = QStringLiteral("E:");
+    const QString discovered = ModMainCode::iPod().root;
+    frmImportPanel panel(onE, modDB::model());
     bool mainShown = false;
     editor::PlugEditor(panel, modDB::model(), [&] { mainShown = true; });
     panel.cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
+    EXPECT_EQ(ModMainCode::iPod().root, discovered);
     EXPECT_TRUE(modDB::model().busy);
     EXPECT_EQ(w->LabelStatus->text(), "iPod located on E:");
     EXPECT_GE(w->ComboInputDevices->count(), 1);
@@ -478,7 +484,7 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     ASSERT_TRUE(native);
     auto p = media_test::ffprobe(*native);
     EXPECT_EQ(p["codec_name"], "mp3");
-    EXPECT_EQ(p["bit_rate"], "320000");
+    EXPECT_EQ(p["bit_rate"], "192000") << "the bit rate is the one set on the iPod, not 320";
 }
 
 TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextImport) {
@@ -644,6 +650,7 @@ TEST_F(EditorWindowTest, LoadsFromAWebAddressAndRefusesOtherKinds) {
 
 TEST_F(EditorWindowTest, ExportDialogRules) {
     setDrives(true);
+    editor::host().iPodRoot = QStringLiteral("E:");
     // A genre written with its number becomes the name.
     ModMainCode::gTagGenre = "(17)Rock";
     auto* w = editor::frmMainRec::showEditor();

@@ -87,6 +87,9 @@ public:
     frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
                    QWidget* parent = nullptr);
 
+    // The iPod this panel imports to.
+    const ModMainCode::IPodIdentity& ipod() const { return ipod_; }
+
     platform::ui::ListView* grdImport = nullptr;
     QPushButton* cmdAddFile = nullptr;
     QPushButton* cmdScaniTunes = nullptr;

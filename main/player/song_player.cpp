@@ -36,12 +36,6 @@ namespace player {
 
 namespace {
 
-// The iPod's drive, looked for once more when it was not known when the song was asked for.
-void findIPodAgain() {
-    const QString root = ModMainCode::FindIPodDrive();
-    ModMainCode::updateIPod([&](ModMainCode::IPodIdentity& found) { found.root = root; });
-}
-
 using platform::errors::Procedure;
 using Status = platform::media::PlaybackControl::Status;
 using library::colAlbum;
@@ -204,12 +198,8 @@ void SongPlayer::grdMusic_DblClick() {
     QString songPath, tail;
     proc.step(2, [&] { amp().StopSound(0); });
     proc.step(4, [&] { timers().tmrGetCover->setEnabled(false); });
-    proc.step(6, [&] {
-        if (ipod_.root.trimmed().isEmpty()) findIPodAgain();
-        ModMainCode::updateIPod([](ModMainCode::IPodIdentity& found) {
-            found.root.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
-        });
-    });
+    // The songs play from the window's own iPod: the player never looks for an iPod of its
+    // own, which could be another one than the window's.
     selected = music_.focusedRow();
     if (selected && !music_.grdMusic->selectionModel()->isRowSelected(selected - 1, {})) {
         const auto flags = music_.selectedRows();
@@ -259,9 +249,6 @@ void SongPlayer::grdMusic_DblClick() {
             n->setVisible(true);
     });
     tail = loadTail(songPath);
-    proc.step(32, [&] {
-        if (ipod_.root.trimmed().isEmpty()) findIPodAgain();
-    });
     proc.step(34, [&] {
         w_.lblArtist->setText(QStringLiteral("LOADING SONG..."));
         w_.lblAlbum->setText({});
