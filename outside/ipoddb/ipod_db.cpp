@@ -3,6 +3,7 @@
 #include <gpod/itdb.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -1505,8 +1506,201 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
 
 }  // namespace
 
-std::vector<std::string> readITunesDBParts(
-    const std::string& mountpoint, const std::function<void(std::size_t, std::size_t)>& progress) {
+namespace {
+
+using Progress = std::function<void(std::size_t, std::size_t)>;
+const std::string kWorkFileHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+
+// The song lines made on all cores, each part into a text of its own, in the file's order.
+// `newLineMaker()` gives each part its own maker of lines, `(out, i)` appending song i's
+// line. This thread makes the first part and reports the progress.
+template <typename NewLineMaker>
+std::vector<std::string> songLineParts(std::size_t total, const Progress& progress,
+                                       const NewLineMaker& newLineMaker) {
+    songFields();
+    const std::size_t parts =
+        total < 4000 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t chunk = (total + parts - 1) / std::max<std::size_t>(parts, 1);
+    std::vector<std::string> pieces(parts);
+    std::atomic<std::size_t> done{0};
+    auto makePart = [&](std::size_t part, bool report) {
+        const std::size_t from = std::min(total, part * chunk), to = std::min(total, from + chunk);
+        std::string& out = pieces[part];
+        out.reserve((to - from) * 1000);
+        auto line = newLineMaker();
+        for (std::size_t i = from; i < to; ++i) {
+            line(out, i);
+            if ((i - from + 1) % 2500 == 0) {
+                const std::size_t now = done.fetch_add(2500) + 2500;
+                if (report && progress) progress(std::min(now, total), total);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(makePart, part, false);
+    makePart(0, true);
+    for (std::thread& t : helpers) t.join();
+    if (progress) progress(total, total);
+    return pieces;
+}
+
+// The whole text's parts: the head, the song lines, and the playlists after them exactly
+// as the whole document would have them.
+std::vector<std::string> workFileParts(std::vector<std::string> songLines, const WorkFile& lists) {
+    std::string tail = formatWorkFile(lists);
+    tail.erase(0, kWorkFileHead.size());
+    std::vector<std::string> text;
+    text.reserve(songLines.size() + 2);
+    text.push_back(kWorkFileHead);
+    for (std::string& piece : songLines) text.push_back(std::move(piece));
+    text.push_back(std::move(tail));
+    return text;
+}
+
+// Every podcast list of the database together is one menu of named groups; each group is a
+// podcast playlist of the work file.
+void appendPodcastLists(const RawDb& raw, WorkFile& wf) {
+    for (const PodcastList& g : podcastLists(raw)) {
+        Playlist out;
+        out.attrs = {
+            {"name", g.name}, {"plid", num(g_random_int_range(1, 99999))}, {"podcast", "1"}};
+        for (std::uint32_t id : g.trackIds) out.ids.push_back(num(id));
+        wf.playlists.push_back(std::move(out));
+    }
+}
+
+// The same lists in both sections, as far as an ordinary playlist shows them.
+bool sameLists(const std::vector<RawPlaylist>& a, const std::vector<RawPlaylist>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const RawPlaylist &x = a[i], &y = b[i];
+        if (x.id != y.id || x.name != y.name || x.podcast != y.podcast || x.master != y.master ||
+            x.smart != y.smart)
+            return false;
+        if (x.podcast || x.master) continue;
+        if (x.items.size() != y.items.size()) return false;
+        for (std::size_t k = 0; k < x.items.size(); ++k)
+            if (x.items[k].trackId != y.items[k].trackId) return false;
+    }
+    return true;
+}
+
+// The playlists as libgpod's reading gives them, from the file's own lists; false when the
+// lists hold what only that reading gives: smart playlists, a master list that is missing
+// or not first, entries that are no song of the database.
+bool playlistsOf(const RawDb& raw, WorkFile& wf) {
+    if (raw.hasPodcastSection && !sameLists(raw.plain, raw.podcastSection)) return false;
+    const std::vector<RawPlaylist>& lists = raw.plain;
+    if (lists.empty() || !lists.front().master) return false;
+    std::unordered_set<std::uint32_t> songs(raw.trackIds.begin(), raw.trackIds.end());
+    if (songs.size() != raw.trackIds.size()) return false;
+    bool podcastsDone = false;
+    for (std::size_t i = 1; i < lists.size(); ++i) {
+        const RawPlaylist& pl = lists[i];
+        if (pl.smart || pl.master) return false;
+        if (pl.podcast) {
+            if (!podcastsDone) appendPodcastLists(raw, wf);
+            podcastsDone = true;
+            continue;
+        }
+        Playlist out;
+        out.attrs = {{"name", pl.name}, {"plid", num(pl.id & 0xFFFFFFFFU)}};
+        out.ids.reserve(pl.items.size());
+        for (const RawItem& it : pl.items) {
+            if (it.groupFlag != 0 || !songs.count(it.trackId)) return false;
+            out.ids.push_back(num(it.trackId));
+        }
+        wf.playlists.push_back(std::move(out));
+    }
+    return true;
+}
+
+struct MappedFile {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ,
+                             MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data = static_cast<const char*>(p);
+                size = std::size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (data) ::munmap(const_cast<char*>(data), size);
+    }
+    std::string_view view() const { return {data, size}; }
+};
+
+struct TrackDeleter {
+    void operator()(Itdb_Track* t) const { itdb_track_free(t); }
+};
+
+}  // namespace
+
+// Read once and never built into libgpod's whole structure: a large iPod's start waits for
+// this.
+std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string& mountpoint,
+                                                              const Progress& progress) {
+    gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
+    if (!found) return std::nullopt;
+    const std::string path = found;
+    g_free(found);
+    if (std::filesystem::path(path).filename() != "iTunesDB" || iPodLeftCountsToMerge(mountpoint))
+        return std::nullopt;
+    // Mapped, every page at once: copying a database of a hundred megabytes and more into
+    // memory of our own took as long as the rest of the reading.
+    const MappedFile bytes(path);
+    if (!bytes.data) return std::nullopt;
+    const std::string_view db = bytes.view();
+    std::optional<RawDb> raw;
+    std::thread rawReader([&raw, db] {
+        try {
+            raw = parseRawDb(db);
+        } catch (const std::exception&) {
+            raw.reset();
+        }
+    });
+    std::optional<std::vector<TrackRecord>> records;
+    try {
+        records = trackRecords(db);
+    } catch (const std::exception&) {
+        records.reset();
+    }
+    rawReader.join();
+    if (!raw || !records || records->size() != raw->trackIds.size()) return std::nullopt;
+    for (std::size_t i = 0; i < records->size(); ++i)
+        if ((*records)[i].header < kFullTrackHeader ||
+            std::uint32_t(readLe(db, (*records)[i].at + 16, 4)) != raw->trackIds[i])
+            return std::nullopt;
+    WorkFile lists;
+    if (!playlistsOf(*raw, lists)) return std::nullopt;
+    raw.reset();
+    std::vector<std::string> songLines = songLineParts(records->size(), progress, [&records, db] {
+        return [&records, db, scratch = std::string(),
+                track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new())](
+                   std::string& out, std::size_t i) mutable {
+            fillTrack(track.get(), db, (*records)[i]);
+            // libgpod's reading gives a song without a second database id its first.
+            if (track->dbid2 == 0) track->dbid2 = track->dbid;
+            appendSongLine(out, track.get(), scratch);
+            // Done with: the texts would otherwise stand beside their lines to the end.
+            std::vector<RecordText>().swap((*records)[i].texts);
+        };
+    });
+    return workFileParts(std::move(songLines), lists);
+}
+
+std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
+                                           const Progress& progress) {
     // What libgpod's reader loses is taken from the file itself, read beside libgpod's
     // reading: the two share nothing but the file. A file that does not hold together for
     // that leaves libgpod's reading as it is.
@@ -1533,36 +1727,13 @@ std::vector<std::string> readITunesDBParts(
     if (raw && raw->trackIds.size() != g_list_length(db->tracks)) raw.reset();
     if (raw) repairTexts(db.get(), *raw);
 
-    static const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
     std::vector<const Itdb_Track*> tracks;
     for (GList* l = db->tracks; l; l = l->next) tracks.push_back(static_cast<Itdb_Track*>(l->data));
-    const std::size_t total = tracks.size();
-    // The song lines are made on all cores, each part into a text of its own, and joined
-    // in the file's order. This thread makes the first part and reports the progress.
-    songFields();
-    const std::size_t parts =
-        total < 4000 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const std::size_t chunk = (total + parts - 1) / std::max<std::size_t>(parts, 1);
-    std::vector<std::string> pieces(parts);
-    std::atomic<std::size_t> done{0};
-    auto makePart = [&](std::size_t part, bool report) {
-        const std::size_t from = std::min(total, part * chunk), to = std::min(total, from + chunk);
-        std::string& out = pieces[part];
-        out.reserve((to - from) * 1000);
-        std::string scratch;
-        for (std::size_t i = from; i < to; ++i) {
+    std::vector<std::string> songLines = songLineParts(tracks.size(), progress, [&tracks] {
+        return [&tracks, scratch = std::string()](std::string& out, std::size_t i) mutable {
             appendSongLine(out, tracks[i], scratch);
-            if ((i - from + 1) % 2500 == 0) {
-                const std::size_t now = done.fetch_add(2500) + 2500;
-                if (report && progress) progress(std::min(now, total), total);
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(makePart, part, false);
-    makePart(0, true);
-    for (std::thread& t : helpers) t.join();
-    if (progress) progress(total, total);
+        };
+    });
 
     std::vector<bool> rawUsed(raw ? raw->plain.size() : 0);
     WorkFile wf;
@@ -1571,18 +1742,8 @@ std::vector<std::string> readITunesDBParts(
         auto* pl = static_cast<Itdb_Playlist*>(l->data);
         if (itdb_playlist_is_mpl(pl)) continue;
         if (pl->podcastflag && raw) {
-            // Every podcast list of the database together is one menu of named groups;
-            // each group is a podcast playlist of the work file.
-            if (podcastsDone) continue;
+            if (!podcastsDone) appendPodcastLists(*raw, wf);
             podcastsDone = true;
-            for (const PodcastList& g : podcastLists(*raw)) {
-                Playlist out;
-                out.attrs = {{"name", g.name},
-                             {"plid", num(g_random_int_range(1, 99999))},
-                             {"podcast", "1"}};
-                for (std::uint32_t id : g.trackIds) out.ids.push_back(num(id));
-                wf.playlists.push_back(std::move(out));
-            }
             continue;
         }
         // The empty podcast list every database carries is the iPod's menu, not a
@@ -1603,15 +1764,13 @@ std::vector<std::string> readITunesDBParts(
         if (raw) keepFileOrder(pl, *raw, rawUsed, out.ids);
         wf.playlists.push_back(std::move(out));
     }
-    // The playlists follow the songs exactly as the whole document would have them.
-    std::string lists = formatWorkFile(wf);
-    lists.erase(0, head.size());
-    std::vector<std::string> text;
-    text.reserve(pieces.size() + 2);
-    text.push_back(head);
-    for (std::string& piece : pieces) text.push_back(std::move(piece));
-    text.push_back(std::move(lists));
-    return text;
+    return workFileParts(std::move(songLines), wf);
+}
+
+std::vector<std::string> readWorkFileParts(const std::string& mountpoint,
+                                           const Progress& progress) {
+    if (auto parts = readWorkFilePartsOnce(mountpoint, progress)) return std::move(*parts);
+    return readITunesDBParts(mountpoint, progress);
 }
 
 std::string readITunesDBText(const std::string& mountpoint,

@@ -93,12 +93,14 @@ bool readPlaylists(const Reader& r, std::size_t at, std::vector<RawPlaylist>& ou
             !r.u32(p + 40, flags) || ytotal < yh || !r.fits(p, ytotal))
             return false;
         pl.podcast = (flags >> 16) != 0;
+        pl.master = r.fits(p + 20, 1) && r.bytes(p + 20, 1)[0] == 1;
         std::size_t q = p + yh;
         for (std::uint32_t k = 0; k < mhods; ++k) {
             std::uint32_t mtotal = 0, mtype = 0;
             if (!r.tag(q, "mhod") || !r.u32(q + 8, mtotal) || !r.u32(q + 12, mtype) || mtotal == 0)
                 return false;
             if (mtype == 1 && !stringOf(r, q, mtotal, pl.name, nullptr)) return false;
+            if (mtype == 50 || mtype == 51) pl.smart = true;
             q += mtotal;
         }
         pl.items.reserve(items);

@@ -23,6 +23,8 @@ struct RawPlaylist {
     std::uint64_t id = 0;
     std::string name;
     bool podcast = false;
+    bool master = false;         // the list of every song, not one anybody made
+    bool smart = false;          // carries rules (or their settings)
     std::vector<RawItem> items;  // in the file's order
 };
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         const IpodDrive drive = resolveIpodDrive(mount);
         writeProgress(0);
         std::size_t songs = 0;
-        const std::vector<std::string> parts = readITunesDBParts(
+        const std::vector<std::string> parts = readWorkFileParts(
             drive.mountpoint.string(), [&songs](std::size_t done, std::size_t total) {
                 songs = total;
                 writeProgress(done);

@@ -4,6 +4,10 @@
 #include <gpod/itdb.h>
 
 #include <map>
+#include <regex>
+
+#include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/record_patch.h"
 
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"
@@ -203,6 +207,58 @@ TEST_F(TopcTest, ReadsBrokenTextsAndEveryVolumeAsTunes2podDoes) {
     EXPECT_EQ(title, "Caf\xC3\xA9 \xEF\xBF\xBDQ & more");
     EXPECT_EQ(peerTitle.rfind("Caf\xC3\xA9 ", 0), 0u) << peerTitle;
     EXPECT_NE(peerTitle.find("Q & more"), std::string::npos) << peerTitle;
+}
+
+// The start reads the database's own bytes once instead of having libgpod build its whole
+// structure; what it makes of them is libgpod's reading, byte for byte, on a database libgpod
+// wrote with every field set: a song without a second id, a text with half a UTF-16 pair,
+// plain and podcast playlists. What only libgpod's reading gives is left to it.
+TEST_F(TopcTest, ReadsTheDatabaseOnceAsLibgpodReadsIt) {
+    const fs::path root = dir / "ipod";
+    const fs::path file = root / "iPod_Control/iTunes/iTunesDB";
+    buildLibgpodIpod(root);
+    // Smart playlists are libgpod's to read: the fixture's are taken out first.
+    ASSERT_FALSE(ipoddb::readWorkFilePartsOnce(root.string()));
+    {
+        Itdb_iTunesDB* db = itdb_parse(root.c_str(), nullptr);
+        ASSERT_TRUE(db);
+        std::vector<Itdb_Playlist*> smart;
+        for (GList* l = db->playlists; l; l = l->next)
+            if (static_cast<Itdb_Playlist*>(l->data)->is_spl)
+                smart.push_back(static_cast<Itdb_Playlist*>(l->data));
+        for (Itdb_Playlist* pl : smart) itdb_playlist_remove(pl);
+        ASSERT_TRUE(itdb_write(db, nullptr));
+        itdb_free(db);
+    }
+    std::string bytes = readAll(file);
+    const auto records = ipoddb::trackRecords(bytes);
+    ASSERT_TRUE(records && records->size() == 5u);
+    // The first song's second id left empty, as other writers leave it.
+    const std::size_t first = (*records)[0].at;
+    bytes.replace(first + 168, 8, std::string(8, '\0'));
+    // The second song's title "Title & <T> "q" 2" with half a pair for its T.
+    const auto title = bytes.find(std::string("<\0T\0>\0", 6), (*records)[1].at);
+    ASSERT_NE(title, std::string::npos);
+    bytes.replace(title + 2, 2, std::string("\x00\xD8", 2));
+    testing_support::writeFile(file, bytes);
+
+    auto joined = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (const std::string& p : parts) text += p;
+        // Podcast lists get a new id at each reading.
+        return std::regex_replace(text, std::regex("plid=\"[0-9]+\" podcast"), "plid podcast");
+    };
+    const auto once = ipoddb::readWorkFilePartsOnce(root.string());
+    ASSERT_TRUE(once);
+    const std::string ours = joined(*once);
+    EXPECT_EQ(ours, joined({ipoddb::readITunesDBText(root.string())}));
+    EXPECT_NE(ours.find("title=\"Title &amp; &lt;&#xfffd;&gt; &quot;q&quot; 2"), std::string::npos);
+    EXPECT_NE(ours.find("<playlist name=\"Peer Album\" plid podcast=\"1\" >"), std::string::npos)
+        << ours;
+
+    // Counts the iPod left to merge are libgpod's to read; the start's reading then is its.
+    testing_support::writeFile(root / "iPod_Control/iTunes/Play Counts", "");
+    EXPECT_FALSE(ipoddb::readWorkFilePartsOnce(root.string()));
 }
 
 }  // namespace
