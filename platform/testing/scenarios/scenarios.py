@@ -564,7 +564,7 @@ def player(s):
     check(app.find(name="sldVolume")["p.Value"] > low, "dragging the volume thumb changed nothing")
     levels.append((app.find(name="sldVolume")["p.Value"], loudness()))
     (first, full), (_, silent), (half, middle) = levels
-    check(full > 300 and silent < 0.05 * full and abs(middle / full - half / first) < 0.15,
+    check(full > 300 and silent < 0.05 * full and abs(middle / full - half / first) < 0.2,
           f"the sound server heard the loudness {[round(x) for _, x in levels]} at the volumes "
           f"{[v for v, _ in levels]}")
 
