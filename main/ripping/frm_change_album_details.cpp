@@ -60,6 +60,15 @@ frmChangeAlbumDetails::frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent
     cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     cmdCancel->setGeometry(twipsToWholePixels(5760), twipsToWholePixels(5940),
                            twipsToWholePixels(1200), twipsToWholePixels(420));
+    // Named as the designed window names them, for the program's probes.
+    txtArtist->setObjectName(QStringLiteral("txtArtist"));
+    txtAlbum->setObjectName(QStringLiteral("txtAlbum"));
+    txtGenre->setObjectName(QStringLiteral("txtGenre"));
+    txtYear->setObjectName(QStringLiteral("txtYear"));
+    txtComment->setObjectName(QStringLiteral("txtComment"));
+    grdCDList->setObjectName(QStringLiteral("grdCDList"));
+    cmdOk->setObjectName(QStringLiteral("cmdOk"));
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     connect(cmdOk, &QPushButton::clicked, this, &frmChangeAlbumDetails::cmdOk_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmChangeAlbumDetails::cmdCancel_Click);
     connect(grdCDList, &platform::ui::ListView::DblClick, this,

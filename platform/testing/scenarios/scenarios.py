@@ -80,6 +80,40 @@ def start_and_close(s):
     check(song_by_title(songs, "Open Skies").get("year") == "1999",
           f"the edit made before the eject did not reach the iPod: {song_by_title(songs, 'Open Skies')}")
 
+    # The settings opened again show Eject ticked; unticked there, the close asks nothing.
+    app = s.mellowin("eject-unticked")
+    app.press("Image6")
+    check(app.find(name="chkEject").get("checked"), "the Options window forgot the Eject box ticked")
+    app.press("chkEject")
+    check(not app.find(name="chkEject").get("checked"), "a click did not untick the Eject box")
+    app.press("cmdOk")
+    app.absent(name="chkEject")
+    title = app.find(name="frmMain")["title"]
+
+    def ended_or_asked():
+        if not app.alive():
+            return ["none"]
+        try:
+            return app.messages()
+        except Exception:  # the program ended while it was asked
+            return None
+
+    app.close_window(title)
+    asked = None
+    for wait in (30, 60):
+        try:
+            asked = wait_until(ended_or_asked, wait, step=0.5)
+            break
+        except ScenarioFailure:
+            # On a busy machine a close may never reach the program: a user presses again.
+            if not ended_or_asked():
+                app.close_window(title)
+    check(asked, "the close with Eject unticked neither ended the program nor asked")
+    if asked != ["none"]:
+        app.answer(button="No")
+        app.wait_exit(90)
+    check(asked == ["none"], f"the close with Eject unticked asked {asked}")
+
 
 def eject_stand_ins(s):
     """Makes the scenario's iPod a mounted USB disk (a device tree and a mount table of its
@@ -512,12 +546,27 @@ def player(s):
     thumb_drag(app, app.find(name="sldTrackPos"), 0.75)
     wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 150, 10, message="the seek to take")
 
-    # Volume by dragging its thumb to the far left and then half way.
+    # Volume by dragging its thumb to the far left and then half way: the sound server hears
+    # the song as loud as the slider stands, silence at its far left.
+    def loudness():
+        time.sleep(1.0)  # what was queued before the move has played
+        heard = SinkRecorder(s)
+        time.sleep(1.5)
+        pcm = heard.stop()
+        return (sum(x * x for x in pcm) / max(1, len(pcm))) ** 0.5
+
     volume = app.find(name="sldVolume")
+    levels = [(volume["p.Value"], loudness())]
     thumb_drag(app, volume, 0.0)
     low = app.find(name="sldVolume")["p.Value"]
+    levels.append((low, loudness()))
     thumb_drag(app, app.find(name="sldVolume"), 0.5)
     check(app.find(name="sldVolume")["p.Value"] > low, "dragging the volume thumb changed nothing")
+    levels.append((app.find(name="sldVolume")["p.Value"], loudness()))
+    (first, full), (_, silent), (half, middle) = levels
+    check(full > 300 and silent < 0.05 * full and abs(middle / full - half / first) < 0.2,
+          f"the sound server heard the loudness {[round(x) for _, x in levels]} at the volumes "
+          f"{[v for v, _ in levels]}")
 
     # Pause holds the position; Play goes on; Next plays the next song.
     app.press("butPause")
@@ -527,17 +576,24 @@ def player(s):
     app.press("butNext")
     wait_until(lambda: app.find(name="lblTrack")["text"] not in (song, ""), 10,
                message="the next song to play")
+    # With Shuffle off, the next song is the one below in the grid.
+    rows = [r["texts"][0] for r in app.find(name="grdMusic")["rows"]]
+    if rows.index(song) + 1 < len(rows):
+        check(app.find(name="lblTrack")["text"] == rows[rows.index(song) + 1],
+              f"Next played {app.find(name='lblTrack')['text']!r}, the grid's next row is "
+              f"{rows[rows.index(song) + 1]!r} ({rows})")
     app.press("butStop")
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def make_song(path, title, artist="Scenario Band", duration=1, pitch=523):
+def make_song(path, title, artist="Scenario Band", duration=1, pitch=523, album="Scenario Album", genre=None):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     codec = ["-c:a", "aac", "-b:a", "96k"] if path.endswith(".m4a") else ["-c:a", "libmp3lame", "-b:a", "128k"]
+    more = ["-metadata", f"genre={genre}"] if genre else []
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                     f"sine=frequency={pitch}:duration={duration}",
                     *codec, "-metadata", f"title={title}", "-metadata", f"artist={artist}",
-                    "-metadata", "album=Scenario Album", path], check=True)
+                    "-metadata", f"album={album}", *more, path], check=True)
 
 
 def has_row(app, grid, text):
@@ -563,6 +619,13 @@ def settle(app, until, timeout=120, answers=None):
     return seen
 
 
+# Genres of the standard list, one a song of the import; and every field of the Edit Song
+# window, each other than the file's tag it corrects (the window closes only on a year).
+IMPORT_GENRES = ["Blues", "Classical", "Country", "Folk", "Jazz", "Reggae", "Soul"]
+IMPORT_EDIT = {"txtsong": "Edited Import", "txtArtist": "Edited Artist", "txtAlbum": "Edited Album",
+               "cboGenre": "Funk", "txtYear": "1984"}
+
+
 def import_songs(s):
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
@@ -573,9 +636,13 @@ def import_songs(s):
              "it's a - test.mp3": "Scenario Apostrophe", "-dash first.mp3": "Scenario Dash",
              "Ça va – déjà 日本.m4a": "Scenario Accents", "a  b $HOME `x` & c.mp3": "Scenario Shell"}
     sources = {}
+    # Each song's artist, album and genre of its own, as its file's tags give them.
+    tagged = {}
     for n, (name, title) in enumerate(named.items()):
-        make_song(os.path.join(folder, name), title, pitch=300 + 60 * n)
+        tags = {"artist": f"Import Artist {n}", "album": f"Import Album {chr(65 + n)}", "genre": IMPORT_GENRES[n]}
+        make_song(os.path.join(folder, name), title, pitch=300 + 60 * n, **tags)
         sources[title] = os.path.join(folder, name)
+        tagged[title] = tags
     open(os.path.join(folder, "empty.mp3"), "w").close()
     with open(os.path.join(folder, "notes.mp3"), "w") as f:
         f.write("these are notes, not a song\n")
@@ -587,6 +654,20 @@ def import_songs(s):
     listed = [r["texts"] for r in app.find(name="grdImport")["rows"]]
     check(len(listed) >= 2, f"the folder's songs are not listed: {listed} {seen}")
     s.shot("listed")
+    # One row's tags corrected in the Edit Song window, every field typed: the transfer takes
+    # the row's values, not its file's.
+    app.click(app.row("grdImport", "Scenario Two"))
+    app.press("cmdImportChangeTrack")
+    app.window("Edit Song")
+    for field, text in IMPORT_EDIT.items():
+        app.fill(field, text, window="Edit Song")
+    app.press("cmdOk", window="Edit Song")
+    app.absent(window="Edit Song")
+    edited = IMPORT_EDIT["txtsong"]
+    sources[edited] = sources.pop("Scenario Two")
+    tagged[edited] = {"artist": IMPORT_EDIT["txtArtist"], "album": IMPORT_EDIT["txtAlbum"],
+                      "genre": IMPORT_EDIT["cboGenre"]}
+    del tagged["Scenario Two"]
     app.press("cmdTransferToiPod")
     time.sleep(1)
     seen += settle(app, lambda: app.find(name="cmdAddFile")["enabled"] and not app.all(cls="frmImportToIpod"))
@@ -599,11 +680,19 @@ def import_songs(s):
           f"songs missing on the iPod: {sorted(set(sources) - {'Scenario Quote'} - arrived)} {seen}")
     s.expect("Scenario Quote" in arrived or any('say "hi".mp3: the name holds a quote' in t for t in seen),
              f"the song whose name holds a quote neither arrived nor was named as refused: {seen}")
-    # Each song on the iPod is its own file's sound, sample for sample.
+    # Each song on the iPod is its own file's sound, sample for sample, with the tags its row
+    # held, as libgpod reads them.
     for song in s.ipod_songs():
         if song["title"] in sources:
             problem = sound_differs(decode(s.song_file(song)), decode(sources[song["title"]]), exact=True)
             s.expect(problem is None, f"'{song['title']}' on the iPod is not the sound of its file: {problem}")
+    wrong = []
+    for song in s.gpod_songs():
+        if song["title"] in tagged:
+            got = {k: song.get(k) for k in ("artist", "album", "genre")}
+            if got != tagged[song["title"]]:
+                wrong.append(f"'{song['title']}' {got}, listed {tagged[song['title']]}")
+    s.expect(not wrong, "libgpod reads the imported songs as " + "; ".join(wrong))
     s.expect(len(arrived) + len(left) == len(listed),
           f"{len(listed)} rows listed, {len(arrived)} reached the iPod, {len(left)} left in the list: "
           "a refused file was counted as added")
@@ -1050,6 +1139,10 @@ def cue_tracks(cue):
     return [(t["title"], data[t["start"]:end]) for t, end in zip(tracks, ends)]
 
 
+# A disc name beyond the eight letters of a DOS name, in the letters a volume name takes.
+BURN_VOLUME = "MIX_FOR_THE_ROAD_2"
+
+
 def burn(s):
     s.make_ipod()
     songs = {x["title"]: s.song_file(x) for x in s.ipod_songs()}
@@ -1081,9 +1174,13 @@ def burn(s):
     s.expect(any("Complete" in t and there for t, there in seen),
              f"no completion message while the image was there: {seen}")
 
-    # A data disc: the songs' files as they are.
+    # A data disc: the songs' files as they are, under the disc's name typed.
+    app.fill("txtVolIdentifier", BURN_VOLUME)
     seen = burn_disc(s, app, "Data image data.iso", iso, data=True)
     check(os.path.exists(iso), f"no data image written: {seen}")
+    pvd = subprocess.run(["xorriso", "-indev", iso, "-pvd_info"], capture_output=True, text=True).stdout
+    volume = next((line.split(":", 1)[1].strip() for line in pvd.splitlines() if line.startswith("Volume Id")), None)
+    check(volume == BURN_VOLUME, f"xorriso reads the data disc's name as {volume!r}, typed {BURN_VOLUME!r}")
     out = os.path.join(s.root, "data-disc")
     subprocess.run(["xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out], capture_output=True,
                    check=True)
@@ -1098,6 +1195,12 @@ def burn(s):
     check(len(on_disc) == 2, f"the data disc holds {sorted(on_disc)}")
     s.expect(any("Complete" in t and there for t, there in seen),
              f"no completion message while the image was there: {seen}")
+
+    # "Test only" ticked: the write is tried and no disc is made.
+    os.remove(iso)
+    app.press("chkBurnTest")
+    seen = burn_disc(s, app, "Data image data.iso", iso, data=True)
+    check(not os.path.exists(iso), f"a test write made the data image: {seen}")
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -1144,7 +1247,14 @@ def backup_and_restore(s):
         wizard.pick(store)
         wizard.fill("txtPassword", password)
         wizard.press("S1Next")
-        click_option_text(s, wizard, "optCompression(3)")
+        if round == 0:
+            click_option_text(s, wizard, "optCompression(3)")
+        else:
+            # Opened again, the wizard offers the compression the last backup was made with.
+            shown = [f"optCompression({i})" for i in range(4)
+                     if wizard.find(name=f"optCompression({i})", window="Backup Wizard").get("checked")]
+            check(shown == ["optCompression(3)"], f"the backup wizard opened again offers {shown}, "
+                  "the last backup chose optCompression(3)")
         wizard.press("Command3", window="Backup Wizard")
         settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=180)
         s.shot(f"backup{round}-done")
@@ -1250,12 +1360,27 @@ def paranoia(cue, track, folder):
     return out
 
 
-def rip_disc(s, app, before, titles, fmt, quality=None):
-    """Rips the disc in the drive to the iPod in one format (and quality, when given); returns
-    the new songs by title and the messages seen."""
+def rip_disc(s, app, before, titles, fmt, quality=None, details=None):
+    """Rips the disc in the drive to the iPod in one format (and quality, when given, and the
+    album's details typed in the "Change Album details" window); returns the new songs by
+    title and the messages seen."""
     app.press("butRipCD")
     app.press("cmdRefreshCD1")
     app.row("grdRipCD", titles[0], timeout=30)
+    if details:
+        window = "Change Album details"
+        app.press("cmdEditRipCD")
+        app.window(window)
+        for name in ("txtArtist", "txtAlbum", "txtGenre"):
+            app.fill(name, details[name], window=window)
+        # The year is a list to choose from: typed into it, as into any list, it picks the entry.
+        app.click(app.find(name="txtYear", window=window))
+        app.key("Escape")
+        app.type(details["txtYear"])
+        wait_until(lambda: app.find(name="txtYear", window=window)["text"] == details["txtYear"], 10,
+                   message=f"the year list to show {details['txtYear']}")
+        app.press("cmdOk", window=window)
+        app.absent(window=window)
     app.press(f"opCDrecordType({fmt})")
     if quality:
         app.select("cboRipCDoptions", quality)
@@ -1265,6 +1390,11 @@ def rip_disc(s, app, before, titles, fmt, quality=None):
                   set(titles) <= {x["title"] for x in s.ipod_songs()} - before, timeout=240)
     seen += settle(app, lambda: True)
     return {x["title"]: x for x in s.ipod_songs() if x["title"] not in before}, seen
+
+
+# Every field of the "Change Album details" window, each other than the disc's CD-TEXT gives.
+RIP_DETAILS = {"txtArtist": "Typed Disc Band", "txtAlbum": "Typed Disc Album", "txtGenre": "Blues",
+               "txtYear": "1977"}
 
 
 def rip(s):
@@ -1279,23 +1409,26 @@ def rip(s):
     app = s.mellowin()
     # The disc that was in the drive at the start is listed on asking; ripped to MP3 at a
     # quality other than the list's first.
-    ripped, seen = rip_disc(s, app, before, ["First Ripped", "Second Ripped"], 1, quality="Good (128 kbps)")
+    ripped, seen = rip_disc(s, app, before, ["First Ripped", "Second Ripped"], 1, quality="Good (128 kbps)",
+                            details=RIP_DETAILS)
     s.shot("ripped")
     check(set(ripped) == {"First Ripped", "Second Ripped"}, f"on the iPod after the rip: {set(ripped)} {seen}")
     gpod = {x["title"]: x for x in s.gpod_songs()}
     from value_stories import ffprobe_stream
     for n, (title, song) in enumerate(sorted(ripped.items()), start=1):
-        # The CD-TEXT names the performer and the album as well; the track is its number on
-        # the disc, on the iPod and in the file's tags, at the bit rate chosen.
-        on_ipod = {k: gpod.get(title, {}).get(k) for k in ("artist", "album", "track_nr")}
-        want = {"artist": "Scenario Disc Band", "album": "Scenario Disc", "track_nr": n}
+        # The album's details as typed over the CD-TEXT's; the track is its number on the
+        # disc, on the iPod and in the file's tags, at the bit rate chosen.
+        on_ipod = {k: gpod.get(title, {}).get(k) for k in ("artist", "album", "genre", "year", "track_nr")}
+        want = {"artist": RIP_DETAILS["txtArtist"], "album": RIP_DETAILS["txtAlbum"],
+                "genre": RIP_DETAILS["txtGenre"], "year": int(RIP_DETAILS["txtYear"]), "track_nr": n}
         check(on_ipod == want, f"libgpod reads the ripped '{title}' as {on_ipod}, ripped {want}")
         stream, tags = ffprobe_stream(s.song_file(song))
         in_file = {"codec": stream.get("codec_name"), "bit rate": stream.get("bit_rate"), "title": tags.get("title"),
-                   "artist": tags.get("artist"), "album": tags.get("album"),
-                   "track": (tags.get("track") or "").split("/")[0]}
-        want = {"codec": "mp3", "bit rate": "128000", "title": title, "artist": "Scenario Disc Band",
-                "album": "Scenario Disc", "track": str(n)}
+                   "artist": tags.get("artist"), "album": tags.get("album"), "genre": tags.get("genre"),
+                   "date": tags.get("date"), "track": (tags.get("track") or "").split("/")[0]}
+        want = {"codec": "mp3", "bit rate": "128000", "title": title, "artist": RIP_DETAILS["txtArtist"],
+                "album": RIP_DETAILS["txtAlbum"], "genre": RIP_DETAILS["txtGenre"], "date": RIP_DETAILS["txtYear"],
+                "track": str(n)}
         check(in_file == want, f"ffprobe reads the ripped '{title}' as {in_file}, ripped {want}")
         problem = sound_differs(decode(s.song_file(song)), decode(read[n]))
         check(problem is None, f"'{title}' on the iPod is not the sound cd-paranoia reads of track {n}: {problem}")
@@ -1319,6 +1452,7 @@ def rip(s):
 # Every field of the editor's export window, and what ffprobe reads of each in the file.
 RECORD_TAGS = {"txtSong": "Recorded Scenario", "txtAlbum": "Evening Takes", "txtArtist": "Scenario Voice",
                "cboGenre": "Blues", "txtYear": "1994", "txtComment": "one take"}
+RECORD_SILENCE_MS = 1234
 RECORD_FILE_TAGS = {"title": "Recorded Scenario", "album": "Evening Takes", "artist": "Scenario Voice",
                     "genre": "Blues", "date": "1994", "comment": "one take"}
 
@@ -1347,19 +1481,33 @@ def record(s):
     active = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=s.desktop.env,
                             capture_output=True, text=True).stdout.strip()
     s.expect(active == "Song Editor", f"after the recording the window in front is {active!r}")
-    # Select the middle of the sound's waveform by dragging and delete it.
+    # Silence of a length typed, inserted where a drag's selection begins.
     wave = app.find(name="Picture1", window="Song Editor")
     x, y, w, h = wave["rect"]
+    app.drag((x + w // 8, y + h // 2), (x + w // 4, y + h // 2))
+    app.menu_bar("Song Editor", "Tools", "Insert silence")
+    app.fill("TextSilenceLength", str(RECORD_SILENCE_MS), window="Silence length")
+    app.press("CommandOK", window="Silence length")
+    app.absent(window="Silence length")
+    wait_until(lambda: app.find(name="LabelTotalDuration")["text"] != recorded, 20,
+               message="the silence to lengthen the sound")
+    wait_until(lambda: app.find(name="CommandPlay")["enabled"] and not app.all(cls="frmMainRecD"), 60,
+               message="the waveform of the lengthened sound")
+    grown = app.find(name="LabelTotalDuration")["text"]
+    check(abs(clock_seconds(grown) - clock_seconds(recorded) - RECORD_SILENCE_MS / 1000) < 0.002,
+          f"the sound lasts {grown} after inserting {RECORD_SILENCE_MS} ms of silence into {recorded}")
+    # Select the middle of the sound's waveform by dragging and delete it.
+    wave = app.find(name="Picture1", window="Song Editor")
     app.drag((x + w // 4, y + h // 2), (x + w // 2, y + h // 2))
     selected = app.find(name="LabelSelectionDuration")["text"]
-    check(selected not in ("", "00:00:00.000") and selected != recorded, f"the drag selected {selected!r}")
+    check(selected not in ("", "00:00:00.000") and selected != grown, f"the drag selected {selected!r}")
     app.menu_bar("Song Editor", "Edit", "Delete selection")
-    wait_until(lambda: app.find(name="LabelTotalDuration")["text"] != recorded, 20,
+    wait_until(lambda: app.find(name="LabelTotalDuration")["text"] != grown, 20,
                message="the deletion to shorten the sound")
     s.shot("edited-sound")
     left = app.find(name="LabelTotalDuration")["text"]
-    check(abs(clock_seconds(recorded) - clock_seconds(selected) - clock_seconds(left)) < 0.002,
-          f"the sound lasts {left} after deleting {selected} of {recorded}")
+    check(abs(clock_seconds(grown) - clock_seconds(selected) - clock_seconds(left)) < 0.002,
+          f"the sound lasts {left} after deleting {selected} of {grown}")
     app.press("cmdExport", window="Song Editor")
     for name, text in RECORD_TAGS.items():
         if name == "cboGenre":
@@ -1399,8 +1547,9 @@ def record(s):
     # What is left of the recording after the deletion, to an MP3 frame (its encoder pads the
     # start and end).
     heard = len(decode(path)) / 44100
-    check(abs(heard - clock_seconds(left)) < 0.06, f"the exported sound lasts {heard:.3f}s, the edited "
-          f"recording {left} ({recorded} less {selected})")
+    edited = clock_seconds(recorded) + RECORD_SILENCE_MS / 1000 - clock_seconds(selected)
+    check(abs(heard - edited) < 0.06, f"the exported sound lasts {heard:.3f}s, the edited recording "
+          f"{edited:.3f}s ({recorded} with {RECORD_SILENCE_MS} ms of silence, less {selected})")
     check(close_main(app) == 0, "the program ended with an error")
 
 

@@ -49,6 +49,26 @@ GRID_COLUMNS = [
 ]
 
 
+def hours_minutes_seconds(ms):
+    seconds = int(ms) // 1000
+    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+def byte_size(size):
+    """A size as the grid writes it: bytes, KB or MB with two decimals."""
+    size = int(size)
+    if size >= 1024 * 1024:
+        return f"{size / 1024 / 1024:.2f} MB"
+    if size >= 1024:
+        return f"{size / 1024:.2f} KB"
+    return f"{size} Bytes"
+
+
+# How the grid writes each number column's value (a rating in whole stars).
+GRID_TEXT = {"Length": hours_minutes_seconds, "Filesize": byte_size, "TrackNbr": lambda n: f"{int(n):02d}",
+             "Rating": lambda r: str(int(r) // 20), "Year": str}
+
+
 def gnupod_ipod(s, songs):
     """An iPod made by gnupod alone: gnupod_INIT, a short MP3 per song added by
     gnupod_addsong, each song's values set in gnupod's own database and the iTunesDB written
@@ -110,6 +130,18 @@ def grid_sort(s):
         check(header in heads, f"the grid has no column '{header}': {sorted(heads)}")
         x, y, w, h = heads[header]["rect"]
         check(w > 4 and gx <= x + w // 2 < gx + gw, f"the header '{header}' is not in sight: {heads[header]}")
+    # Each column shows its own field of each song, as libgpod reads it.
+    names = [h["text"] for h in grid.get("headers", [])]
+    shown = {}
+    for r in grid.get("rows", []):
+        cells = dict(zip(names, r["texts"]))
+        shown[cells.get("Title")] = {header: cells.get(header) for header, _, _ in GRID_COLUMNS}
+    wrong = []
+    for x in songs:
+        want = {header: GRID_TEXT.get(header, str)(x[field]) for header, field, _ in GRID_COLUMNS}
+        if shown.get(x["title"]) != want:
+            wrong.append(f"'{x['title']}' shows {shown.get(x['title'])}, libgpod reads {want}")
+    check(not wrong, "; ".join(wrong))
     # The grid's order starts ascending and every click on a header turns it round, whichever
     # header it is; two rounds over all the columns sort each one both ways, never with two
     # clicks in a row on one header (which would be a double click).
@@ -184,6 +216,9 @@ CONVERSIONS = {
     "Convert to WAV": ("pcm_s16le", ".wav", None, None, None, None, None),
 }
 AAC_RATES = (152, 128, 96, 64)
+# The name layout the story types for the files of an export it sets: the placeholders the
+# window's first layout leaves out, genre and track number.
+NAME_LAYOUT = "%G\\%N %T"
 
 
 def rate_problem(s, fmt, stream, want):
@@ -211,17 +246,24 @@ def copied_as_it_is(fmt, source, value):
     return int(ffprobe_stream(source)[0].get("bit_rate") or 0) <= value * 1000
 
 
-def export_and_judge(s, app, songs, n, fmt, chosen):
+def export_and_judge(s, app, songs, n, fmt, chosen, layout=None):
     """Exports every song in one format, with a quality entry chosen or the list left as it
-    came, and judges each file written by ffprobe."""
+    came (and the files named by a layout typed, when given), and judges each file written
+    by ffprobe."""
     codec, extension, combo, _, _, default_item, default_value = CONVERSIONS[fmt]
     folder = os.path.join(s.files, f"export{n}")
     if chosen:
         item, value = chosen
     else:
         item, value = default_item, default_value
-    texts = helpers().export_selected(app, f"F:\\export{n}", fmt,
-                            before=(lambda: pick_quality(app, combo, item)) if chosen and combo else None)
+
+    def before():
+        if layout:
+            app.fill("txtFormat", layout)
+        if chosen and combo:
+            pick_quality(app, combo, item)
+
+    texts = helpers().export_selected(app, f"F:\\export{n}", fmt, before=before)
     if combo:
         shown = app.find(name=combo)["text"]
         check(shown == item, f"{fmt}: the quality list shows {shown!r} after the export, chose {item!r}")
@@ -229,8 +271,13 @@ def export_and_judge(s, app, songs, n, fmt, chosen):
     check(len(files) == len(songs), f"{fmt}: {len(files)} files for {len(songs)} songs: {files} {texts}")
     wrong = []
     for song in songs:
-        want_name = os.path.join(helpers().file_name_of(song["artist"]), helpers().file_name_of(song["album"]),
-                                 helpers().file_name_of(song["title"]) + extension)
+        if layout:
+            number = f"{int(song['songnum']):02d}"
+            want_name = os.path.join(helpers().file_name_of(song["genre"]),
+                                     f"{number} {helpers().file_name_of(song['title'])}{extension}")
+        else:
+            want_name = os.path.join(helpers().file_name_of(song["artist"]), helpers().file_name_of(song["album"]),
+                                     helpers().file_name_of(song["title"]) + extension)
         path = os.path.join(folder, want_name)
         if not os.path.exists(path):
             wrong.append(f"no file {want_name} (the files: {[os.path.relpath(f, folder) for f in files]})")
@@ -277,7 +324,7 @@ def export_story(s, chosen):
           f"the export offers formats no story knows: {offered}")
     for n, fmt in enumerate(formats):
         pick = CONVERSIONS[fmt][3:5] if chosen else None
-        export_and_judge(s, app, songs, n, fmt, pick if pick and pick[0] else None)
+        export_and_judge(s, app, songs, n, fmt, pick if pick and pick[0] else None, NAME_LAYOUT if chosen else None)
     s.shot("exported")
     check(helpers().close_main(app) == 0, "the program ended with an error")
 
