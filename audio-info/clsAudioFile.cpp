@@ -27,10 +27,7 @@ void clsAudioFile::readTags(const QString& FileName) {
     genre = wrapper.GetGenre();
     tYear = wrapper.GetYear();
 
-    const auto track = importing::toNumber(wrapper.GetTrack());
-    const auto wholeTrack =
-        track ? importing::roundToWhole(*track, kShortMin, kShortMax) : std::nullopt;
-    Track = wholeTrack ? static_cast<qint32>(*wholeTrack) : 1;
+    Track = TrackOf(wrapper.GetTrack());
 
     try {
         Length = wrapper.GetLength();
@@ -48,6 +45,13 @@ void clsAudioFile::readTags(const QString& FileName) {
                                        kShortMin, kShortMax);
     }
     bitrate = rate ? static_cast<qint32>(*rate) : kDefaultBitrate;
+}
+
+qint32 clsAudioFile::TrackOf(const QString& trackText) {
+    const auto track = importing::toNumber(trackText);
+    const auto wholeTrack =
+        track ? importing::roundToWhole(*track, kShortMin, kShortMax) : std::nullopt;
+    return wholeTrack ? static_cast<qint32>(*wholeTrack) : 1;
 }
 
 bool clsAudioFile::LoadInfo(const QString& FileName) {

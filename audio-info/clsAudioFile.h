@@ -19,6 +19,9 @@ public:
     // Always True. `FileName` is the file's full path.
     bool LoadInfo(const QString& FileName);
 
+    // The record's track for the track text Tagwell gives; 1 when it is no whole number.
+    static qint32 TrackOf(const QString& trackText);
+
 private:
     void readTags(const QString& FileName);
 };

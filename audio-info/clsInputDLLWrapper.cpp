@@ -106,7 +106,10 @@ QString clsInputDLLWrapper::GetGenre() {
 }
 
 QString clsInputDLLWrapper::GetTrack() {
-    const QString answer = GetField(QStringLiteral("Track"));
+    return TrackNumberOf(GetField(QStringLiteral("Track")));
+}
+
+QString clsInputDLLWrapper::TrackNumberOf(const QString& answer) {
     const QString number = answer.section(u'/', 0, 0);
     return number.isEmpty() ? QStringLiteral("0") : number;
 }

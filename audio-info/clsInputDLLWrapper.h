@@ -22,6 +22,8 @@ public:
     QString GetArtist();
     QString GetAlbum();
     QString GetTrack();
+    // The number part of a track answer ("4" of "4/10"), "0" when the answer is empty.
+    static QString TrackNumberOf(const QString& answer);
     // Whole seconds, halves to even; throws ConversionError for an answer that is no number.
     qint32 GetLength();
     QString GetBitrate();

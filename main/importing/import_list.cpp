@@ -5,9 +5,11 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "audio-info/clsAudioFile.h"
+#include "audio-info/clsInputDLLWrapper.h"
 #include "audio-info/mdlID3.h"
 #include "audio-info/vbnumber.h"
 #include "common/name_helpers.h"
@@ -65,15 +67,26 @@ QString CutAtNul(const QString& text) {
 
 namespace {
 
+// The track number the control gives, when it is a whole one the row's field holds.
+std::optional<qint64> WholeTrack(const audioinfo::TagControlReading& tags) {
+    const auto track = toNumber(tags.track);
+    return track ? roundToWhole(*track, -32768, 32767) : std::nullopt;
+}
+
+// Tagwell reads an MP3's fields with the very reader the control uses: the record's track of
+// an MP3 follows from the track text the control gives, whatever that text is.
+bool TagwellReadsAsTheControl(const QString& path) {
+    return path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive);
+}
+
 // Whether the tag control's reading gives every value of the record: then the record's own
 // reading through Tagwell would be written over whole, and the file need not be read again.
-bool ControlGivesEverything(const audioinfo::TagControlReading& tags) {
+bool ControlGivesEverything(const audioinfo::TagControlReading& tags, const QString& path) {
     if (tags.format == 0) return false;
     if (tags.bitrate < -32768 || tags.bitrate > 32767) return false;
     if (audioinfo::FileSizeWasCut(tags.fileSize)) return false;
     if (!roundToWhole(static_cast<double>(tags.duration), 0, INT32_MAX)) return false;
-    const auto track = toNumber(tags.track);
-    return track && roundToWhole(*track, -32768, 32767);
+    return WholeTrack(tags) || TagwellReadsAsTheControl(path);
 }
 
 }  // namespace
@@ -130,7 +143,13 @@ bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLin
     // leaves to it, so a tagged file is read once.
     const audioinfo::TagControlReading tags = audioinfo::AnalyseWithTagControl(path);
     clsAudioFile a;
-    if (!ControlGivesEverything(tags)) a.LoadInfo(path);
+    if (ControlGivesEverything(tags, path)) {
+        // The track the record's reading would give, when the control gives no number.
+        if (!WholeTrack(tags))
+            a.Track = clsAudioFile::TrackOf(clsInputDLLWrapper::TrackNumberOf(tags.track));
+    } else {
+        a.LoadInfo(path);
+    }
     TakeTagControlValues(tags, a);
     const QString kind = KindWord(path);
     row = ImportListRow();

@@ -166,9 +166,11 @@ int opensDuring(const fs::path& file, const std::function<void()>& read) {
     return opens;
 }
 
-// A file whose every value the tag control gives is read by the control alone; a file whose
-// track the control cannot give ("04/10") is read by Tagwell too, as before. Each count is
-// taken on a copy of its own: Tagwell keeps the last file it read.
+// A file whose every value the tag control gives is read by the control alone. So is an MP3
+// whose track the control gives no number for ("04/10", or none): Tagwell reads an MP3 as the
+// control does, so the record's track follows from the control's text. An MP4 without a track
+// is read by Tagwell too, which reads MP4 files its own way. Either way the row's track is the
+// record's. Each count is taken on a copy of its own: Tagwell keeps the last file it read.
 TEST_F(ImportFiles, ATaggedFileIsReadOnce) {
     const fs::path fixtures = fs::path(MLW_SOURCE_DIR) / "audio-info" / "fixtures";
     int n = 0;
@@ -176,7 +178,9 @@ TEST_F(ImportFiles, ATaggedFileIsReadOnce) {
          std::vector<std::pair<fs::path, bool>>{{music_ / "Café.mp3", false},
                                                 {fixtures / "ffmpeg-v24.mp3", false},
                                                 {fixtures / "ffmpeg.m4a", false},
-                                                {fixtures / "eyed3-utf8.mp3", true}}) {
+                                                {fixtures / "eyed3-utf8.mp3", false},
+                                                {music_ / "Untagged.MP3", false},
+                                                {fixtures / "untitled.m4a", true}}) {
         SCOPED_TRACE(source.string());
         auto copy = [&] {
             const fs::path to =
@@ -187,15 +191,15 @@ TEST_F(ImportFiles, ATaggedFileIsReadOnce) {
         const fs::path a = copy(), b = copy(), c = copy();
         const int control = opensDuring(a, [&] { audioinfo::AnalyseWithTagControl(win(a)); });
         ASSERT_GT(control, 0);
-        const int tagwell = opensDuring(b, [&] {
-            clsAudioFile record;
-            record.LoadInfo(win(b));
-        });
+        clsAudioFile record;
+        const int tagwell = opensDuring(b, [&] { record.LoadInfo(win(b)); });
         ASSERT_GT(tagwell, 0);
         ImportListRow row;
         QString err;
         const int opens = opensDuring(c, [&] { ASSERT_TRUE(ReadImportRow(win(c), row, err)); });
         EXPECT_EQ(opens, alsoTagwell ? control + tagwell : control);
+        EXPECT_EQ(row.cells[cTrack],
+                  QStringLiteral("%1").arg(record.Track, 2, 10, QLatin1Char('0')));
     }
 }
 
