@@ -41,7 +41,9 @@ private:
 // Keeps watch over one file's name in its folder from the moment it is made: whatever this
 // machine does to the file after that (a write, a replacement, a removal, a change of its
 // times or mode) is seen, without reading it again. A writer on another machine is not seen,
-// so a file on a network or user-space file system is never taken as untouched.
+// so a file on a network or user-space file system is never taken as untouched; nor is a
+// write through a memory mapping, which the database's writers (libgpod, gnuPod, the suite)
+// do not make.
 class DatabaseWatch {
 public:
     explicit DatabaseWatch(const std::string& path);
