@@ -4,6 +4,7 @@
 // change. The program that read the database and the tool that writes it back compute it
 // the same way: the tool refuses to replace a database that is no longer the one its caller
 // merged onto.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,45 @@ std::string databaseStamp(int fd);
 std::string databaseStampOf(const std::string& path);
 // The same for bytes already read.
 std::string databaseStampOfBytes(std::string_view bytes);
+
+// The stamp of bytes handed in as they are read, block by block while each is hot in the
+// cache: the same stamp databaseStampOfBytes gives of the whole.
+class StreamedStamp {
+public:
+    StreamedStamp();
+    ~StreamedStamp();
+    StreamedStamp(const StreamedStamp&) = delete;
+    StreamedStamp& operator=(const StreamedStamp&) = delete;
+    void add(std::string_view bytes);
+    // "" when the hash could not be set up.
+    std::string text() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Keeps watch over one file's name in its folder from the moment it is made: whatever this
+// machine does to the file after that (a write, a replacement, a removal, a change of its
+// times or mode) is seen, without reading it again. A writer on another machine is not seen,
+// so a file on a network or user-space file system is never taken as untouched; nor is a
+// write through a memory mapping, which the database's writers (libgpod, gnuPod, the suite)
+// do not make.
+class DatabaseWatch {
+public:
+    explicit DatabaseWatch(const std::string& path);
+    ~DatabaseWatch();
+    DatabaseWatch(const DatabaseWatch&) = delete;
+    DatabaseWatch& operator=(const DatabaseWatch&) = delete;
+    // True only when the watch has stood since it was made and nothing touched the file;
+    // false whenever that cannot be told (no watch could be set, events were lost, the
+    // folder itself moved or went): the caller then compares the file's bytes.
+    bool untouched();
+
+private:
+    int fd_ = -1;
+    std::string name_;
+    bool touched_ = false;
+};
 
 }  // namespace ipoddb

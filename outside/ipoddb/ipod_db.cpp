@@ -119,35 +119,36 @@ bool flag(const std::string* v) {
 struct StringField {
     const char* attr;
     gchar* Itdb_Track::*member;
+    std::uint32_t type;  // of the string element holding it in the song's record
 };
 
-// Song texts by gnuPod's attribute names.
+// Song texts by gnuPod's attribute names, in name order.
 const StringField kStringFields[] = {
-    {"album", &Itdb_Track::album},
-    {"albumartist", &Itdb_Track::albumartist},
-    {"artist", &Itdb_Track::artist},
-    {"artistthe", &Itdb_Track::sort_artist},
-    {"category", &Itdb_Track::category},
-    {"comment", &Itdb_Track::comment},
-    {"composer", &Itdb_Track::composer},
-    {"desc", &Itdb_Track::description},
-    {"fdesc", &Itdb_Track::filetype},
-    {"genre", &Itdb_Track::genre},
-    {"group", &Itdb_Track::grouping},
-    {"keywords", &Itdb_Track::keywords},
-    {"path", &Itdb_Track::ipod_path},
-    {"podcastguid", &Itdb_Track::podcasturl},
-    {"podcastrss", &Itdb_Track::podcastrss},
-    {"sortalbum", &Itdb_Track::sort_album},
-    {"sortalbumartist", &Itdb_Track::sort_albumartist},
-    {"sortcomposer", &Itdb_Track::sort_composer},
-    {"sorttitle", &Itdb_Track::sort_title},
-    {"sorttvshow", &Itdb_Track::sort_tvshow},
-    {"subtitle", &Itdb_Track::subtitle},
-    {"title", &Itdb_Track::title},
-    {"tvepisode", &Itdb_Track::tvepisode},
-    {"tvnetwork", &Itdb_Track::tvnetwork},
-    {"tvshow", &Itdb_Track::tvshow},
+    {"album", &Itdb_Track::album, 3},
+    {"albumartist", &Itdb_Track::albumartist, 22},
+    {"artist", &Itdb_Track::artist, 4},
+    {"artistthe", &Itdb_Track::sort_artist, 23},
+    {"category", &Itdb_Track::category, 9},
+    {"comment", &Itdb_Track::comment, 8},
+    {"composer", &Itdb_Track::composer, 12},
+    {"desc", &Itdb_Track::description, 14},
+    {"fdesc", &Itdb_Track::filetype, 6},
+    {"genre", &Itdb_Track::genre, 5},
+    {"group", &Itdb_Track::grouping, 13},
+    {"keywords", &Itdb_Track::keywords, 24},
+    {"path", &Itdb_Track::ipod_path, 2},
+    {"podcastguid", &Itdb_Track::podcasturl, 15},
+    {"podcastrss", &Itdb_Track::podcastrss, 16},
+    {"sortalbum", &Itdb_Track::sort_album, 28},
+    {"sortalbumartist", &Itdb_Track::sort_albumartist, 29},
+    {"sortcomposer", &Itdb_Track::sort_composer, 30},
+    {"sorttitle", &Itdb_Track::sort_title, 27},
+    {"sorttvshow", &Itdb_Track::sort_tvshow, 31},
+    {"subtitle", &Itdb_Track::subtitle, 18},
+    {"title", &Itdb_Track::title, 1},
+    {"tvepisode", &Itdb_Track::tvepisode, 20},
+    {"tvnetwork", &Itdb_Track::tvnetwork, 21},
+    {"tvshow", &Itdb_Track::tvshow, 19},
 };
 
 int volumePercent(gint32 raw) {
@@ -420,7 +421,8 @@ Attributes songAttributes(const Itdb_Track* t) {
 // still holds as it was is left alone, so that a value the line holds rounded (the volume
 // in whole percent) or not at all (the second play count, libgpod's values per song) comes
 // back exactly as the database had it, and only what was changed is written.
-void applySongAttributes(Itdb_Track* t, const Attributes& attrs, const Attributes* before) {
+void applySongAttributes(Itdb_Track* t, const Attributes& attrs, const Attributes* before,
+                         bool texts = true) {
     // Looked up by halves in name order, which is the order the work file's lines have.
     const auto byName = [](const auto& x, const auto& y) { return x.first < y.first; };
     Attributes sortedCopy;
@@ -441,6 +443,7 @@ void applySongAttributes(Itdb_Track* t, const Attributes& attrs, const Attribute
         return was == nullptr || now == nullptr ? was != now : *was != *now;
     };
     for (const StringField& f : kStringFields) {
+        if (!texts) break;
         const std::string* v = lookup(*sorted, f.attr);
         if (changed(f.attr, v)) setString(t, f.member, v);
     }
@@ -1213,7 +1216,8 @@ const PatchedField kPatchedFields[] = {
 // table above and the reading below take it from.
 constexpr std::uint32_t kFullTrackHeader = 0x148;
 
-// The track as libgpod reads the record, in the fields the work file's line is made of.
+// The track as libgpod reads the record, in the numbers the work file's line is made of; its
+// texts are compared where they lie (sameTexts).
 void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
     const std::size_t s = r.at;
     auto u8 = [&](std::size_t o) { return std::uint8_t(readLe(db, s + o, 1)); };
@@ -1265,49 +1269,40 @@ void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
     t->gapless_data = u32(248);
     t->gapless_track_flag = u16(256);
     t->gapless_album_flag = u16(258);
-    static const std::pair<std::uint32_t, gchar * Itdb_Track::*> kTexts[] = {
-        {1, &Itdb_Track::title},
-        {2, &Itdb_Track::ipod_path},
-        {3, &Itdb_Track::album},
-        {4, &Itdb_Track::artist},
-        {5, &Itdb_Track::genre},
-        {6, &Itdb_Track::filetype},
-        {8, &Itdb_Track::comment},
-        {9, &Itdb_Track::category},
-        {12, &Itdb_Track::composer},
-        {13, &Itdb_Track::grouping},
-        {14, &Itdb_Track::description},
-        {15, &Itdb_Track::podcasturl},
-        {16, &Itdb_Track::podcastrss},
-        {18, &Itdb_Track::subtitle},
-        {19, &Itdb_Track::tvshow},
-        {20, &Itdb_Track::tvepisode},
-        {21, &Itdb_Track::tvnetwork},
-        {22, &Itdb_Track::albumartist},
-        {23, &Itdb_Track::sort_artist},
-        {24, &Itdb_Track::keywords},
-        {27, &Itdb_Track::sort_title},
-        {28, &Itdb_Track::sort_album},
-        {29, &Itdb_Track::sort_albumartist},
-        {30, &Itdb_Track::sort_composer},
-        {31, &Itdb_Track::sort_tvshow}};
-    for (const auto& [type, member] : kTexts) {
-        g_free(t->*member);
-        t->*member = nullptr;
+}
+
+// Whether the line's texts are the record's, each present in both or in neither: compared
+// with the bytes as they lie, so an unchanged song's texts are never decoded.
+bool sameTexts(const Attributes& line, const TrackRecord& r) {
+    const auto byName = [](const auto& e, std::string_view n) { return e.first < n; };
+    const bool sorted = std::is_sorted(
+        line.begin(), line.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const StringField& f : kStringFields) {
+        const std::string* v = nullptr;
+        if (sorted) {
+            const auto it =
+                std::lower_bound(line.begin(), line.end(), std::string_view(f.attr), byName);
+            if (it != line.end() && it->first == f.attr) v = &it->second;
+        } else {
+            v = findAttribute(line, f.attr);
+        }
+        // The last element of a type is the one libgpod keeps.
+        const RecordText* held = nullptr;
+        for (const RecordText& t : r.texts)
+            if (t.type == f.type) held = &t;
+        if (!v && !held) continue;
+        if (!v || !held || !holdsText(*held, *v)) return false;
     }
-    for (const RecordText& text : r.texts)
-        for (const auto& [type, member] : kTexts)
-            if (type == text.type) {
-                g_free(t->*member);
-                t->*member = g_strdup(text.utf8.c_str());
-            }
+    return true;
 }
 
 // The file's bytes, read without first filling memory that the read fills anyway: a
-// database of a hundred megabytes and more is read on every write.
+// database of a hundred megabytes and more is read on every write. Its stamp is made as it
+// is read, each block while it is hot in the cache.
 struct FileBytes {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;
+    std::string stamp;
     std::string_view view() const { return {data.get(), size}; }
     std::span<char> span() { return {data.get(), size}; }
 };
@@ -1318,13 +1313,25 @@ bool readFd(int fd, FileBytes& bytes) {
     if (ok) {
         bytes.size = std::size_t(st.st_size);
         bytes.data.reset(new char[bytes.size]);
+        StreamedStamp stamp;
+        constexpr std::size_t kBlock = 1 << 20;
         std::size_t done = 0;
         while (ok && done < bytes.size) {
-            const ssize_t n = ::read(fd, bytes.data.get() + done, bytes.size - done);
+            const ssize_t n =
+                ::read(fd, bytes.data.get() + done, std::min(kBlock, bytes.size - done));
             if (n < 0 && errno == EINTR) continue;
             ok = n > 0;
-            if (ok) done += std::size_t(n);
+            if (!ok) break;
+            stamp.add(std::string_view(bytes.data.get() + done, std::size_t(n)));
+            done += std::size_t(n);
         }
+        // A file grown since its size was taken is not the one measured.
+        char more = 0;
+        ssize_t extra = 0;
+        while (ok && (extra = ::read(fd, &more, 1)) < 0 && errno == EINTR) {
+        }
+        ok = ok && extra == 0;
+        bytes.stamp = ok ? stamp.text() : std::string();
     }
     ::close(fd);
     return ok;
@@ -1401,12 +1408,15 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     g_free(itunes);
     const std::optional<Signing> signing = signingFor(mountpoint, opts);
     if (!signing) return std::nullopt;
+    // Set before the file is read: whatever touches it after the read is seen at the last
+    // moment, and what touched it before, by the stamp.
+    DatabaseWatch watch(target);
     FileBytes bytes;
     const int fd = opts.ipod ? opts.ipod->open(target, O_RDONLY | O_CLOEXEC)
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (!readFd(fd, bytes)) return std::nullopt;
     const std::string_view db = bytes.view();
-    if (databaseStampOfBytes(db) != *opts.expectedDatabase || signatureOf(db) != signing->kind)
+    if (bytes.stamp != *opts.expectedDatabase || signatureOf(db) != signing->kind)
         return std::nullopt;
     const auto records = trackRecords(db);
     const auto raw = records ? parseRawDb(db) : std::nullopt;
@@ -1419,19 +1429,34 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
                                                                   &itdb_track_free);
     std::size_t i = 0;
+    // The songs the work file still lists; the others were deleted, and go from the file.
+    std::vector<bool> kept(records->size(), false);
     const auto weigh = [&](const Attributes& line) {
+        // A song is known by the number it was read with, which is its place in the file:
+        // the songs between it and the one before are gone.
+        if (const std::string* id = findAttribute(line, "id")) {
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), n);
+            if (ec != std::errc() || end != id->data() + id->size() || num(n) != *id ||
+                n < kFirstTrackId + i)
+                throw AsksForMore{};
+            i = std::size_t(n - kFirstTrackId);
+        }
         if (i >= records->size()) throw AsksForMore{};
+        kept[i] = true;
         const TrackRecord& r = (*records)[i];
         // libgpod numbers the songs from 52 in their order: a file numbered otherwise would
         // be renumbered by its writer.
         if (r.header < kFullTrackHeader || readLe(db, r.at + 16, 4) != kFirstTrackId + i)
             throw AsksForMore{};
         ++i;
+        // A text is written in no place of fixed size.
+        if (!sameTexts(line, r)) throw AsksForMore{};
         fillTrack(track.get(), db, r);
         // The work file's line is put into the track as the whole write would put it: what
         // that changes must be a field written in place, and nothing else.
         const Attributes was = songAttributes(track.get());
-        applySongAttributes(track.get(), line, &was);
+        applySongAttributes(track.get(), line, &was, false);
         const Attributes now = songAttributes(track.get());
         if (const std::string* id = findAttribute(line, "id");
             id && !trackIdOf.emplace(*id, track->id).second)
@@ -1462,7 +1487,7 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     } catch (const AsksForMore&) {
         return std::nullopt;
     }
-    if (i != records->size()) return std::nullopt;
+    const bool deletes = std::find(kept.begin(), kept.end(), false) != kept.end();
 
     // The playlists must stand as they are: the master playlist under the iPod's name, then
     // the work file's ordinary lists with their songs in order. The empty podcast list every
@@ -1477,29 +1502,46 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
         const Playlist& in = wf.playlists[next++];
         if (in.kind != Playlist::Kind::Ordinary || in.attrs.size() != 2 ||
             attributeOr(in.attrs, "name") != old.name ||
-            attributeOr(in.attrs, "plid") != num(old.id & 0xFFFFFFFFU) ||
-            in.ids.size() != old.items.size())
+            attributeOr(in.attrs, "plid") != num(old.id & 0xFFFFFFFFU))
             return std::nullopt;
-        for (std::size_t j = 0; j < in.ids.size(); ++j) {
-            const auto it = trackIdOf.find(in.ids[j]);
-            if (it == trackIdOf.end() || it->second != old.items[j].trackId ||
-                old.items[j].groupFlag != 0)
+        // Its songs as they were, but for those deleted.
+        std::size_t j = 0;
+        for (const RawItem& item : old.items) {
+            if (item.groupFlag != 0 || item.trackId < kFirstTrackId ||
+                item.trackId - kFirstTrackId >= kept.size())
                 return std::nullopt;
+            if (!kept[item.trackId - kFirstTrackId]) continue;
+            if (j >= in.ids.size()) return std::nullopt;
+            const auto it = trackIdOf.find(in.ids[j++]);
+            if (it == trackIdOf.end() || it->second != item.trackId) return std::nullopt;
         }
+        if (j != in.ids.size()) return std::nullopt;
     }
     if (next != wf.playlists.size()) return std::nullopt;
 
-    if (signing->kind == DbSignature::Hash58 && !signHash58(bytes.span(), signing->guid))
+    // Songs deleted: the file without them, numbered anew as libgpod numbers them.
+    std::optional<std::string> without;
+    if (deletes) {
+        without = withoutTracks(db, kept, kFirstTrackId);
+        if (!without) return std::nullopt;
+    }
+    const std::span<char> out = without ? std::span<char>(*without) : bytes.span();
+
+    if (signing->kind == DbSignature::Hash58 && !signHash58(out, signing->guid))
         return std::nullopt;
     WriteMarker marker(mountpoint);
     checkStillOnTheIpod(opts);
-    // Checked at the last moment, once the new file stands complete beside the old one.
-    writeFileAtomically(target, db, true, [&] { checkStillExpected(target, opts); });
+    // Checked at the last moment, once the new file stands complete beside the old one: a
+    // file nothing touched since it was read and measured is still the one expected, and
+    // is not read once more.
+    writeFileAtomically(target, std::string_view(out.data(), out.size()), true, [&] {
+        if (!watch.untouched()) checkStillExpected(target, opts);
+    });
     if (const std::string why = flushToDevice(target); !why.empty())
         throw std::runtime_error("the iPod's database may not be on the device: " + why);
     marker.done();
     WriteReport report;
-    report.songs = i;
+    report.songs = std::size_t(std::count(kept.begin(), kept.end(), true));
     report.playlists = wf.playlists.size();
     return report;
 }

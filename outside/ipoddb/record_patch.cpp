@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 
 #include "outside/ipoddb/raw_db.h"
 
@@ -25,10 +26,11 @@ bool tagAt(std::string_view db, std::size_t at, const char* tag) {
 // hold together. Podcast addresses are UTF-8 without a length of their own; every other
 // text says its encoding and length.
 bool textOf(std::string_view db, std::size_t m, std::uint32_t type, std::uint32_t header,
-            std::uint32_t total, std::string& out) {
+            std::uint32_t total, RecordText& out) {
     if (type == 15 || type == 16) {
         if (header > total) return false;
-        out.assign(db.substr(m + header, total - header));
+        out.raw = db.substr(m + header, total - header);
+        out.utf16 = false;
         return true;
     }
     const bool isString = (type >= 1 && type <= 14 && type != 7 && type != 10 && type != 11) ||
@@ -37,11 +39,8 @@ bool textOf(std::string_view db, std::size_t m, std::uint32_t type, std::uint32_
     const auto encoding = std::uint32_t(readLe(db, m + 24, 4));
     const auto len = std::uint32_t(readLe(db, m + 28, 4));
     if (len > total - 40) return false;
-    const std::string_view raw = db.substr(m + 40, len);
-    if (encoding == 2)
-        out.assign(raw);
-    else
-        out = utf16ToUtf8(raw);
+    out.raw = db.substr(m + 40, len);
+    out.utf16 = encoding != 2;
     return true;
 }
 
@@ -102,6 +101,67 @@ void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_
         db[at + i] = static_cast<char>(value & 0xFF);
 }
 
+std::string textUtf8(const RecordText& text) {
+    return text.utf16 ? utf16ToUtf8(text.raw) : std::string(text.raw);
+}
+
+bool holdsText(const RecordText& text, std::string_view utf8) {
+    if (!text.utf16 && text.raw == utf8) return true;
+    // The line's text written as UTF-16 and compared unit by unit; a text the encoding does
+    // not give back exactly (a lone surrogate in the file, a byte that is not UTF-8) is
+    // decoded and compared as libgpod reads it.
+    const std::string_view raw = text.raw;
+    std::size_t at = 0;
+    auto unit = [&](std::uint32_t u) {
+        if (raw.size() - at < 2 || static_cast<unsigned char>(raw[at]) != (u & 0xFF) ||
+            static_cast<unsigned char>(raw[at + 1]) != (u >> 8))
+            return false;
+        at += 2;
+        return true;
+    };
+    bool same = text.utf16;
+    for (std::size_t i = 0; same && i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        std::uint32_t cp = 0;
+        std::size_t n = 0;
+        if (c < 0x80)
+            cp = c, n = 1;
+        else if ((c & 0xE0) == 0xC0)
+            cp = c & 0x1F, n = 2;
+        else if ((c & 0xF0) == 0xE0)
+            cp = c & 0x0F, n = 3;
+        else if ((c & 0xF8) == 0xF0)
+            cp = c & 0x07, n = 4;
+        if (n == 0 || utf8.size() - i < n) {
+            same = false;
+            break;
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto cc = static_cast<unsigned char>(utf8[i + k]);
+            if ((cc & 0xC0) != 0x80) same = false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        i += n;
+        // Overlong forms and surrogates are no UTF-8: left to the decoding below.
+        if (!same || (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            same = false;
+            break;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            same = unit(0xD800 | (cp >> 10)) && unit(0xDC00 | (cp & 0x3FF));
+        } else {
+            same = unit(cp);
+        }
+    }
+    if (same && at == raw.size()) return true;
+    // Both as C strings, which end at the first nul: so libgpod holds a text, and so the
+    // work file's value is put into a song.
+    const std::string decoded = textUtf8(text);
+    return std::string_view(decoded.c_str()) == std::string_view(std::string(utf8).c_str());
+}
+
 std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db) {
     if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return std::nullopt;
     const auto header = readLe(db, 4, 4);
@@ -139,7 +199,7 @@ std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db) {
                 if (mtotal < 16 || m + mtotal > p + total) return std::nullopt;
                 RecordText text;
                 text.type = type;
-                if (textOf(db, m, type, mh, mtotal, text.utf8)) r.texts.push_back(std::move(text));
+                if (textOf(db, m, type, mh, mtotal, text)) r.texts.push_back(text);
                 m += mtotal;
             }
             tracks.push_back(std::move(r));
@@ -148,6 +208,292 @@ std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db) {
         return tracks;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The bytes being made: whole pieces of the old file copied, fields set where they lie.
+struct Out {
+    std::string bytes;
+    void copy(std::string_view db, std::size_t at, std::size_t len) {
+        bytes.append(db.substr(at, len));
+    }
+    void set32(std::size_t at, std::uint64_t v) { writeLe(bytes, at, 4, v); }
+};
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+
+// Where a song's record holds the numbers of its album and artist in those lists.
+constexpr std::size_t kAlbumIdAt = 0x120, kArtistIdAt = 0x1E0;
+constexpr std::uint32_t kTrackHeaderWithGroups = kArtistIdAt + 4;
+
+struct Renumbering {
+    std::uint32_t firstId = 0;
+    std::vector<std::uint32_t> newIndex;  // by the old index of a song; kNone when dropped
+    // The song's new index, kNone when it is dropped, nothing when the id names no song.
+    std::optional<std::uint32_t> of(std::uint64_t id) const {
+        if (id < firstId || id - firstId >= newIndex.size()) return std::nullopt;
+        return newIndex[std::size_t(id - firstId)];
+    }
+};
+
+// What a sorted index kept of its places, for the letter table of its order that follows.
+struct IndexKept {
+    std::uint64_t order = ~0ULL;
+    std::vector<bool> places;
+};
+
+// The master playlist's sorted index (type 52) or letter table (type 53) for the entries
+// kept; `position` maps the list's old places to the new ones.
+bool filterIndex(std::string_view db, std::size_t m, std::uint32_t total,
+                 const std::vector<std::uint32_t>& position, std::uint32_t kept, IndexKept& index,
+                 Out& out) {
+    const auto type = readLe(db, m + 12, 4);
+    const auto order = readLe(db, m + 24, 4);
+    const std::size_t start = out.bytes.size();
+    if (type == 52) {
+        if (total < 72) return false;
+        const auto n = readLe(db, m + 28, 4);
+        if (n != position.size() || total != 4 * n + 72) return false;
+        out.copy(db, m, 72);
+        index.order = order;
+        index.places.assign(std::size_t(n), false);
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const auto old = readLe(db, m + 72 + 4 * k, 4);
+            if (old >= position.size()) return false;
+            if (position[std::size_t(old)] == kNone) continue;
+            index.places[std::size_t(k)] = true;
+            out.bytes.append(4, '\0');
+            out.set32(out.bytes.size() - 4, position[std::size_t(old)]);
+        }
+        out.set32(start + 8, 4ULL * kept + 72);
+        out.set32(start + 28, kept);
+        return true;
+    }
+    // The letter table: each letter's run of places in the index before it, counted anew;
+    // a letter left without songs goes, and runs of one letter that meet are one.
+    if (total < 40 || index.order != order || index.places.size() != position.size()) return false;
+    const auto runs = readLe(db, m + 28, 4);
+    if (total != 12 * runs + 40) return false;
+    out.copy(db, m, 40);
+    std::uint32_t place = 0, written = 0;
+    std::size_t last = 0;
+    std::uint64_t oldPlace = 0;
+    for (std::uint64_t k = 0; k < runs; ++k) {
+        const std::size_t j = m + 40 + 12 * k;
+        const auto count = readLe(db, j + 8, 4);
+        if (readLe(db, j + 4, 4) != oldPlace || oldPlace + count > position.size()) return false;
+        std::uint32_t left = 0;
+        for (auto e = std::size_t(oldPlace); e < oldPlace + count; ++e) left += index.places[e];
+        oldPlace += count;
+        if (left == 0) continue;
+        if (written > 0 && readLe(out.bytes, last, 2) == readLe(db, j, 2)) {
+            out.set32(last + 8, readLe(out.bytes, last + 8, 4) + left);
+        } else {
+            last = out.bytes.size();
+            out.copy(db, j, 12);
+            out.set32(last + 4, place);
+            out.set32(last + 8, left);
+            ++written;
+        }
+        place += left;
+    }
+    if (oldPlace != position.size()) return false;
+    out.set32(start + 8, 12ULL * written + 40);
+    out.set32(start + 28, written);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> withoutTracks(std::string_view db, const std::vector<bool>& kept,
+                                         std::uint32_t firstId) {
+    if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return std::nullopt;
+    Renumbering renumber;
+    renumber.firstId = firstId;
+    renumber.newIndex.assign(kept.size(), kNone);
+    std::uint32_t keptCount = 0;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (kept[k]) renumber.newIndex[k] = keptCount++;
+    // libgpod writes a database without songs without the master playlist's indexes.
+    if (keptCount == 0) return std::nullopt;
+    const auto header = readLe(db, 4, 4);
+    const auto sections = readLe(db, 20, 4);
+    if (!fits(db, 0, header)) return std::nullopt;
+    // The songs' albums and artists, numbered from 1 in the order the songs kept first name
+    // them, as libgpod numbers them when it writes; the lists of both keep those named.
+    const auto records = trackRecords(db);
+    if (!records || records->size() != kept.size()) return std::nullopt;
+    std::map<std::uint32_t, std::uint32_t> albums, artists;
+    for (std::size_t t = 0; t < kept.size(); ++t) {
+        const TrackRecord& r = (*records)[t];
+        if (r.header < kTrackHeaderWithGroups) return std::nullopt;
+        if (!kept[t]) continue;
+        const auto album = std::uint32_t(readLe(db, r.at + kAlbumIdAt, 4));
+        const auto artist = std::uint32_t(readLe(db, r.at + kArtistIdAt, 4));
+        if (album == 0 || artist == 0) return std::nullopt;
+        albums.emplace(album, std::uint32_t(albums.size() + 1));
+        artists.emplace(artist, std::uint32_t(artists.size() + 1));
+    }
+    Out out;
+    out.bytes.reserve(db.size());
+    out.copy(db, 0, header);
+    std::size_t at = header;
+    for (std::uint64_t s = 0; s < sections; ++s) {
+        if (!tagAt(db, at, "mhsd") || !fits(db, at, 16)) return std::nullopt;
+        const auto sh = readLe(db, at + 4, 4), stotal = readLe(db, at + 8, 4);
+        const auto type = readLe(db, at + 12, 4);
+        if (stotal < sh || !fits(db, at, stotal)) return std::nullopt;
+        const std::size_t sectionStart = out.bytes.size();
+        const std::size_t end = at + stotal;
+        if (type == 1) {
+            out.copy(db, at, sh);
+            const std::size_t list = at + sh;
+            if (!tagAt(db, list, "mhlt") || !fits(db, list, 12)) return std::nullopt;
+            const auto lh = readLe(db, list + 4, 4);
+            if (readLe(db, list + 8, 4) != kept.size() || !fits(db, list, lh)) return std::nullopt;
+            const std::size_t listStart = out.bytes.size();
+            out.copy(db, list, lh);
+            out.set32(listStart + 8, keptCount);
+            std::size_t p = list + lh;
+            for (std::size_t t = 0; t < kept.size(); ++t) {
+                if (!tagAt(db, p, "mhit") || !fits(db, p, 20)) return std::nullopt;
+                const auto total = readLe(db, p + 8, 4);
+                if (total < 20 || p + total > end || readLe(db, p + 16, 4) != firstId + t)
+                    return std::nullopt;
+                if (kept[t]) {
+                    const std::size_t r = out.bytes.size();
+                    out.copy(db, p, total);
+                    out.set32(r + 16, firstId + renumber.newIndex[t]);
+                    out.set32(r + kAlbumIdAt,
+                              albums.at(std::uint32_t(readLe(db, p + kAlbumIdAt, 4))));
+                    out.set32(r + kArtistIdAt,
+                              artists.at(std::uint32_t(readLe(db, p + kArtistIdAt, 4))));
+                }
+                p += total;
+            }
+            if (p != end) return std::nullopt;
+        } else if (type == 2 || type == 3) {
+            out.copy(db, at, sh);
+            const std::size_t list = at + sh;
+            if (!tagAt(db, list, "mhlp") || !fits(db, list, 12)) return std::nullopt;
+            const auto lh = readLe(db, list + 4, 4), lists = readLe(db, list + 8, 4);
+            if (!fits(db, list, lh)) return std::nullopt;
+            out.copy(db, list, lh);
+            std::size_t p = list + lh;
+            for (std::uint64_t l = 0; l < lists; ++l) {
+                if (!tagAt(db, p, "mhyp") || !fits(db, p, 48)) return std::nullopt;
+                const auto yh = readLe(db, p + 4, 4), ytotal = readLe(db, p + 8, 4);
+                const auto mhods = readLe(db, p + 12, 4), items = readLe(db, p + 16, 4);
+                const bool master = readLe(db, p + 20, 1) == 1;
+                const std::size_t yend = p + ytotal;
+                if (ytotal < yh || yend > end) return std::nullopt;
+                const std::size_t listStart = out.bytes.size();
+                out.copy(db, p, yh);
+                // The entries first: where each of the list's places goes.
+                std::size_t q = p + yh;
+                const std::size_t mhodsAt = q;
+                for (std::uint64_t k = 0; k < mhods; ++k) {
+                    if (!tagAt(db, q, "mhod") || !fits(db, q, 16)) return std::nullopt;
+                    const auto mtotal = readLe(db, q + 8, 4);
+                    if (mtotal < 16 || q + mtotal > yend) return std::nullopt;
+                    q += mtotal;
+                }
+                std::vector<std::uint32_t> position;
+                position.reserve(std::size_t(std::min<std::uint64_t>(items, db.size() / 16)));
+                std::uint32_t place = 0;
+                std::size_t e = q;
+                for (std::uint64_t k = 0; k < items; ++k) {
+                    if (!tagAt(db, e, "mhip") || !fits(db, e, 36)) return std::nullopt;
+                    const auto itotal = readLe(db, e + 8, 4);
+                    if (itotal < 36 || e + itotal > yend || readLe(db, e + 16, 4) != 0)
+                        return std::nullopt;
+                    const auto to = renumber.of(readLe(db, e + 24, 4));
+                    if (!to) return std::nullopt;
+                    position.push_back(*to == kNone ? kNone : place++);
+                    e += itotal;
+                }
+                if (e != yend) return std::nullopt;
+                // The list's own elements: the master playlist's indexes follow its songs.
+                IndexKept index;
+                for (std::size_t m = mhodsAt; m < q;) {
+                    const auto mtotal = std::uint32_t(readLe(db, m + 8, 4));
+                    const auto mtype = readLe(db, m + 12, 4);
+                    if (mtype == 52 || mtype == 53) {
+                        if (!master || !filterIndex(db, m, mtotal, position, place, index, out))
+                            return std::nullopt;
+                    } else {
+                        out.copy(db, m, mtotal);
+                    }
+                    m += mtotal;
+                }
+                e = q;
+                for (std::uint64_t k = 0; k < items; ++k) {
+                    const auto itotal = readLe(db, e + 8, 4);
+                    if (position[std::size_t(k)] != kNone) {
+                        const std::size_t r = out.bytes.size();
+                        out.copy(db, e, itotal);
+                        out.set32(r + 24, firstId + *renumber.of(readLe(db, e + 24, 4)));
+                        // The entry's place in its list, in its position element.
+                        const auto ih = readLe(db, e + 4, 4);
+                        for (std::size_t m = ih; m + 28 <= itotal;) {
+                            const auto mtotal = readLe(out.bytes, r + m + 8, 4);
+                            if (mtotal < 16) return std::nullopt;
+                            if (tagAt(out.bytes, r + m, "mhod") &&
+                                readLe(out.bytes, r + m + 12, 4) == 100) {
+                                if (readLe(out.bytes, r + m + 24, 4) != k) return std::nullopt;
+                                out.set32(r + m + 24, position[std::size_t(k)]);
+                            }
+                            m += mtotal;
+                        }
+                    }
+                    e += itotal;
+                }
+                out.set32(listStart + 8, out.bytes.size() - listStart);
+                out.set32(listStart + 16, place);
+                p = yend;
+            }
+            if (p != end) return std::nullopt;
+        } else if (type == 4 || type == 8) {
+            // The album list (mhla of mhia) or the artist list (mhli of mhii): each item
+            // named by a song kept stays, under its new number.
+            const auto& numbers = type == 4 ? albums : artists;
+            out.copy(db, at, sh);
+            const std::size_t list = at + sh;
+            if (!tagAt(db, list, type == 4 ? "mhla" : "mhli") || !fits(db, list, 12))
+                return std::nullopt;
+            const auto lh = readLe(db, list + 4, 4), count = readLe(db, list + 8, 4);
+            if (!fits(db, list, lh)) return std::nullopt;
+            const std::size_t listStart = out.bytes.size();
+            out.copy(db, list, lh);
+            std::size_t p = list + lh;
+            std::uint32_t left = 0;
+            for (std::uint64_t k = 0; k < count; ++k) {
+                if (!tagAt(db, p, type == 4 ? "mhia" : "mhii") || !fits(db, p, 20))
+                    return std::nullopt;
+                const auto total = readLe(db, p + 8, 4);
+                if (total < 20 || p + total > end) return std::nullopt;
+                const auto it = numbers.find(std::uint32_t(readLe(db, p + 16, 4)));
+                if (it != numbers.end()) {
+                    const std::size_t r = out.bytes.size();
+                    out.copy(db, p, total);
+                    out.set32(r + 16, it->second);
+                    ++left;
+                }
+                p += total;
+            }
+            if (p != end || left != numbers.size()) return std::nullopt;
+            out.set32(listStart + 8, left);
+        } else {
+            // Any other section must name no song: only empty ones are known.
+            if (!fits(db, at + sh, 12) || readLe(db, at + sh + 8, 4) != 0) return std::nullopt;
+            out.copy(db, at, stotal);
+        }
+        out.set32(sectionStart + 8, out.bytes.size() - sectionStart);
+        at = end;
+    }
+    out.set32(8, out.bytes.size());
+    return std::move(out.bytes);
 }
 
 DbSignature signatureOf(std::string_view db) {

@@ -13,11 +13,19 @@
 
 namespace ipoddb {
 
-// One string element of a song's record: its type and its text as UTF-8.
+// One string element of a song's record: its type and its text's bytes as they lie, UTF-8
+// or UTF-16 (little-endian) as the element says. Decoded only where it is needed: most
+// songs of a large database are only compared with what a line holds.
 struct RecordText {
     std::uint32_t type = 0;
-    std::string utf8;
+    std::string_view raw;
+    bool utf16 = false;
 };
+
+// The text as UTF-8, as libgpod reads it.
+std::string textUtf8(const RecordText& text);
+// Whether the text reads as `utf8`, found without decoding it when it does.
+bool holdsText(const RecordText& text, std::string_view utf8);
 
 // One song's record: where it starts, how long its header is, and its strings.
 struct TrackRecord {
@@ -33,6 +41,15 @@ std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db);
 // Little-endian numbers in the bytes; the caller has made sure they fit.
 std::uint64_t readLe(std::string_view db, std::size_t at, std::size_t width);
 void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_t value);
+
+// The database without the songs whose `kept` is false, in the file's order of songs: their
+// records and every playlist's entries naming them are dropped (both playlist sections), the
+// songs kept are numbered anew from `firstId` in their order, as libgpod numbers them when
+// it writes, the master playlist's sorted indexes and letter tables keep the songs kept in
+// their order, and every length and count around them is fixed. Nothing when the bytes are
+// not laid out so (an entry of a podcast group, a song not numbered from `firstId`).
+std::optional<std::string> withoutTracks(std::string_view db, const std::vector<bool>& kept,
+                                         std::uint32_t firstId);
 
 // How the database's header says it is signed.
 enum class DbSignature { None, Hash58, Other };

@@ -614,6 +614,15 @@ std::string songsAndPlaylists(const std::string& db) {
     return db.substr(0, at);
 }
 
+// The keys of the albums in the database's album list, which libgpod draws anew on
+// every write.
+std::set<std::string> albumKeys(const std::string& db) {
+    std::set<std::string> keys;
+    for (std::size_t at = db.find("mhia"); at != std::string::npos; at = db.find("mhia", at + 4))
+        keys.insert(db.substr(at + 20, 8));
+    return keys;
+}
+
 std::string firstDifference(const std::string& a, const std::string& b) {
     std::size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
@@ -804,7 +813,12 @@ TEST_F(ToipodTest, SignedDatabasesAreTheBytesLibgpodWrites) {
 // signed as libgpod signs them, and read back by libgpod and gnuPod. What such a write
 // cannot do (a text, a new playlist) and a database another program wrote meanwhile take
 // the whole write.
-TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
+// A signed iPod of four songs in three lists (two songs in two lists, two of one album),
+// as libgpod writes and signs it, and the work file read from it.
+struct SignedIpod {
+    std::string before, read;
+};
+SignedIpod makeSignedIpod(const fs::path& dir, const fs::path& database) {
     PeerIpod layout;
     layout.groups = {{"Mix",
                       {Tone{"m1.mp3", {{"title", "M1"}, {"album", "Blue"}}, 1.0},
@@ -815,7 +829,7 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
     fs::create_directories(dir / "ipod/iPod_Control/Device");
     testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo",
                                "ModelNumStr: xB029\nFirewireGuid: 0x000A27001A2B3C4D\n");
-    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    EXPECT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
     // Songs in more than one list: the second list names songs of the first.
     ipoddb::Playlist both;
@@ -824,11 +838,18 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
     wf.playlists.push_back(both);
     testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
     // libgpod writes and signs the database every row starts from.
-    ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
-    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
-    const std::string before = readAll(db());
-    const std::string read = readAll(workFile());
-    ASSERT_EQ(ipoddb::signatureOf(before), ipoddb::DbSignature::Hash58);
+    EXPECT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
+    EXPECT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    SignedIpod out{readAll(database), readAll(workFile())};
+    EXPECT_EQ(ipoddb::signatureOf(out.before), ipoddb::DbSignature::Hash58);
+    return out;
+}
+
+TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
+    const SignedIpod ipod = makeSignedIpod(dir.path(), db());
+    ASSERT_FALSE(HasFailure());
+    const std::string& before = ipod.before;
+    const std::string& read = ipod.read;
     const auto guid = ipoddb::parseFirewireGuid("000A27001A2B3C4D");
     ASSERT_TRUE(guid);
     const std::string stamp = "MELLOWIN_IPOD_DB_EXPECTED=" + ipoddb::databaseStampOf(db().string());
@@ -958,6 +979,18 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
              return attributeOr(w.songs[0].attrs, "rating") == "60" && findList(w, "Fresh") &&
                     memberTitles(w, *findList(w, "Fresh")) == std::vector<std::string>{"M3"};
          }},
+        {"a delete and a longer title",
+         [](ipoddb::WorkFile& w) {
+             const std::string gone = attributeOr(w.songs[0].attrs, "id");
+             w.songs.erase(w.songs.begin());
+             for (ipoddb::Playlist& pl : w.playlists) std::erase(pl.ids, gone);
+             ipoddb::setAttribute(w.songs[0].attrs, "title", "M2 longer");
+         },
+         [](const ipoddb::WorkFile& w) {
+             return w.songs.size() == 3 && attributeOr(w.songs[0].attrs, "title") == "M2 longer" &&
+                    findList(w, "Both") &&
+                    memberTitles(w, *findList(w, "Both")) == std::vector<std::string>{"L1"};
+         }},
     };
     for (const Other& other : others) {
         SCOPED_TRACE(other.what);
@@ -983,6 +1016,104 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
     testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
     EXPECT_EQ(toipod().exitCode, 5);
     EXPECT_EQ(readAll(db()), theirs);
+}
+
+// Songs deleted on a signed iPod are dropped from the old file's bytes, from every list
+// that held them, the rest numbered anew: the very bytes libgpod's writer makes of the same
+// delete from the same database, which libgpod and gnuPod read back as they read libgpod's.
+TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
+    const SignedIpod ipod = makeSignedIpod(dir.path(), db());
+    ASSERT_FALSE(HasFailure());
+    const std::string stamp = "MELLOWIN_IPOD_DB_EXPECTED=" + ipoddb::databaseStampOf(db().string());
+    auto unsignedPart = [](std::string bytes) {
+        bytes.replace(0x58, 20, std::string(20, '\0'));
+        return songsAndPlaylists(bytes);
+    };
+    const ipoddb::WorkFile read = ipoddb::parseWorkFile(ipod.read);
+    ASSERT_EQ(read.songs.size(), 4u);
+    auto titleOf = [&](std::size_t k) { return attributeOr(read.songs[k].attrs, "title"); };
+    ASSERT_EQ(titleOf(0) + titleOf(1) + titleOf(2) + titleOf(3), "M1M2M3L1");
+
+    struct Delete {
+        const char* what;
+        std::set<std::size_t> songs;
+        bool rating = false;  // the first song kept is rated 80 as well
+    };
+    const Delete deletes[] = {
+        {"a song in two lists", {0}},
+        {"the first and the last song", {0, 3}},
+        {"all songs of an album", {0, 1}},
+        {"the last song, the only one of its list", {3}},
+        {"a song in the middle, and a rating", {1}, true},
+        {"every song", {0, 1, 2, 3}},
+    };
+    for (const Delete& d : deletes) {
+        SCOPED_TRACE(d.what);
+        ipoddb::WorkFile changed = read;
+        std::set<std::string> gone;
+        for (std::size_t k : d.songs) gone.insert(attributeOr(read.songs[k].attrs, "id"));
+        std::erase_if(changed.songs, [&](const ipoddb::Song& song) {
+            return gone.count(attributeOr(song.attrs, "id")) > 0;
+        });
+        for (ipoddb::Playlist& pl : changed.playlists)
+            std::erase_if(pl.ids, [&](const std::string& id) { return gone.count(id) > 0; });
+        if (d.rating) ipoddb::setAttribute(changed.songs[0].attrs, "rating", "80");
+        testing_support::writeFile(db(), ipod.before);
+        testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+        const auto r = run({"env", stamp, tool("toipod"), "-m=E:", "-n=x"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string ours = readAll(db());
+        // Written where it lay: the albums left keep the keys of the old file's list, where
+        // libgpod draws them anew.
+        const std::set<std::string> keys = albumKeys(ours), old = albumKeys(ipod.before);
+        EXPECT_TRUE(std::includes(old.begin(), old.end(), keys.begin(), keys.end()));
+        // gnuPod's reader stops at a list left empty, libgpod's write as much as ours.
+        auto gnupodReads = [&] {
+            try {
+                return ipoddb::formatWorkFile(tunes2pod(dir / "ipod"));
+            } catch (const std::exception& e) {
+                return std::string("fails: ") + e.what();
+            }
+        };
+        const std::string oursRead = gnupodReads();
+
+        testing_support::writeFile(db(), ipod.before);
+        GError* err = nullptr;
+        Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        std::vector<Itdb_Track*> doomed;
+        for (std::size_t k : d.songs)
+            doomed.push_back(static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(k))));
+        if (d.rating)
+            for (GList* l = itdb->tracks; l; l = l->next)
+                if (std::find(doomed.begin(), doomed.end(), l->data) == doomed.end()) {
+                    static_cast<Itdb_Track*>(l->data)->rating = 80;
+                    break;
+                }
+        for (Itdb_Track* t : doomed) {
+            for (GList* l = itdb->playlists; l; l = l->next)
+                while (itdb_playlist_contains_track(static_cast<Itdb_Playlist*>(l->data), t))
+                    itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(l->data), t);
+            itdb_track_remove(t);
+        }
+        ASSERT_TRUE(itdb_write(itdb, nullptr));
+        itdb_free(itdb);
+        const std::string theirs = readAll(db());
+        EXPECT_EQ(firstDifference(unsignedPart(ours), unsignedPart(theirs)), "none");
+        EXPECT_EQ(keys.size(), albumKeys(theirs).size());
+        const std::string theirsRead = gnupodReads();
+
+        // Signed over the bytes it carries; libgpod and gnuPod read it as libgpod's own.
+        std::string again = ours;
+        ASSERT_TRUE(ipoddb::signHash58(again, *ipoddb::parseFirewireGuid("000A27001A2B3C4D")));
+        EXPECT_EQ(again.substr(0x58, 20), ours.substr(0x58, 20));
+        testing_support::writeFile(db(), ours);
+        itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        EXPECT_EQ(g_list_length(itdb->tracks), 4u - d.songs.size());
+        itdb_free(itdb);
+        EXPECT_EQ(oursRead, theirsRead);
+    }
 }
 
 }  // namespace
