@@ -1271,6 +1271,21 @@ void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
     t->gapless_album_flag = u16(258);
 }
 
+// The record's texts put into the track, decoded as libgpod decodes them; the last element of
+// a type is the one libgpod keeps.
+void fillTrackTexts(Itdb_Track* t, const TrackRecord& r) {
+    for (const StringField& f : kStringFields) {
+        g_free(t->*f.member);
+        t->*f.member = nullptr;
+    }
+    for (const RecordText& text : r.texts)
+        for (const StringField& f : kStringFields)
+            if (f.type == text.type) {
+                g_free(t->*f.member);
+                t->*f.member = g_strdup(textUtf8(text).c_str());
+            }
+}
+
 // Whether the line's texts are the record's, each present in both or in neither: compared
 // with the bytes as they lie, so an unchanged song's texts are never decoded.
 bool sameTexts(const Attributes& line, const TrackRecord& r) {
@@ -1731,6 +1746,7 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
                 track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new())](
                    std::string& out, std::size_t i) mutable {
             fillTrack(track.get(), db, (*records)[i]);
+            fillTrackTexts(track.get(), (*records)[i]);
             // libgpod's reading gives a song without a second database id its first.
             if (track->dbid2 == 0) track->dbid2 = track->dbid;
             appendSongLine(out, track.get(), scratch);
