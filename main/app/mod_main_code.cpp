@@ -166,7 +166,7 @@ StartupServices defaultServices() {
         w->hooks().showConfigure = [w] { frmConfigure::showOptions(w->ipod(), w); };
         w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->ipod(), w); };
         // F2 to F5 on the import list ask for the new value in the "Change info" window.
-        if (auto* panel = qobject_cast<frmImportPanel*>(w->picImport))
+        if (auto* panel = qobject_cast<frmImportPanel*>(w->importControls().picImport))
             panel->askValue = [w](const QString& name, const QString& value) {
                 frmGetInfo ask(w);
                 ask.dataName = name;

@@ -34,6 +34,7 @@
 #include "main/ripping/frm_rip_panel.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
+#include "main/shell/main_window_controls.h"
 #include "main/streaming/frm_stream_info.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -499,7 +500,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
         keep(*w, QStringLiteral("smallest-%1.png").arg(QLatin1String(m.button)));
     }
     // The drive label names whatever drive the iPod is on: the widest letters fit too.
-    QTest::mouseClick(w->butIPOD, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).butIPOD, Qt::LeftButton);
     auto* drive = w->findChild<QLabel*>(QStringLiteral("Label6(8)"));
     ASSERT_NE(drive, nullptr);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {

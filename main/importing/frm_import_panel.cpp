@@ -851,8 +851,8 @@ namespace importing {
 
 frmImportPanel* PlugImportPanel(frmMain& window) {
     auto* panel = new frmImportPanel(window.ipod(), window.songModel(), &window);
-    window.plugList(window.grdImport, panel->grdImport);
-    window.plugPanel(window.picImport, panel);
+    window.plugList(window.importControls().grdImport, panel->grdImport);
+    window.plugPanel(window.importControls().picImport, panel);
     window.hooks().CalcImportSize = [panel] { panel->CalcImportSize(); };
     // A drop stops the CD and the song player first when they play or pause.
     panel->stopPlayers = [&window] {

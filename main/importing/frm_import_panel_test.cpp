@@ -18,6 +18,7 @@
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/registry/settings_store.h"
@@ -120,8 +121,8 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     window.resize(800, 600);
     window.show();
     window.ResetButtons(2);
-    ASSERT_EQ(window.picImport, panel);
-    ASSERT_EQ(window.grdImport, panel->grdImport);
+    ASSERT_EQ(ui(window).picImport, panel);
+    ASSERT_EQ(ui(window).grdImport, panel->grdImport);
     EXPECT_TRUE(panel->isVisible());
     ScriptedDialogs& d = *ipod_.dialogs;
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});

@@ -23,6 +23,7 @@
 #include "main/itunes/frm_itunes.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
@@ -170,7 +171,7 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     frmMain window(ModMainCode::iPod(), modDB::model());
     frmSyncPanel* panel = itunes::PlugITunes(window, nullptr);
     panel->songGridRows = [] { return 5; };
-    window.butSync->setEnabledProperty(true);
+    ui(window).butSync->setEnabledProperty(true);
     window.show();
     auto* tmrSync = window.timers().tmrSync;
     window.butSync_Click();
@@ -197,7 +198,7 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());
     modDB::model().busy = false;
-    window.butSync->setProperty("Tag", "dis");
+    ui(window).butSync->setProperty("Tag", "dis");
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());
     testing_support::saveSnapshot("itunes", panel->grab().toImage(), "sync_panel_alone");
@@ -303,8 +304,8 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
 
         frmMain window(ModMainCode::iPod(), modDB::model());
         itunes::PlugITunes(window, nullptr);
-        window.butSync->setEnabledProperty(true);
-        window.butSync->setProperty("Tag", "before");
+        ui(window).butSync->setEnabledProperty(true);
+        ui(window).butSync->setProperty("Tag", "before");
         bool dialogShown = false;
         QTimer::singleShot(0, [&] {
             if (auto* d = qobject_cast<frmiTunes*>(QApplication::activeModalWidget())) {
@@ -314,8 +315,8 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
         });
         window.hooks().LocateITunes();
         EXPECT_EQ(dialogShown, QString(c.what).contains("dialog"));
-        EXPECT_EQ(window.butSync->Enabled(), c.enabled);
-        EXPECT_EQ(window.butSync->property("Tag").toString(), c.tag);
+        EXPECT_EQ(ui(window).butSync->Enabled(), c.enabled);
+        EXPECT_EQ(ui(window).butSync->property("Tag").toString(), c.tag);
         QString flag;
         ini.ReadValue("General", "FlagiTunes", flag);
         EXPECT_EQ(flag, c.flagAfter);

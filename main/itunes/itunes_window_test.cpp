@@ -26,6 +26,7 @@
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/registry/settings_store.h"
@@ -104,14 +105,14 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     openWindow();
     ASSERT_TRUE(window_.hooks().IsItunesInstalled());
     window_.hooks().LocateITunes();
-    ActiveButton* butSync = window_.butSync;
+    ActiveButton* butSync = ui(window_).butSync;
     EXPECT_TRUE(butSync->Enabled());
     EXPECT_EQ(butSync->property("Tag").toString(), "ENA");
     EXPECT_EQ(platform::registry::SettingsStore("Mellowin").value("Settings", "iTunes"),
               QString::fromStdString(platform::fs::toWindows(stub_)));
 
     window_.butSync_Click();
-    ASSERT_EQ(window_.picSync, syncPanel_);
+    ASSERT_EQ(ui(window_).picSync, syncPanel_);
     EXPECT_TRUE(syncPanel_->isVisible());
     EXPECT_TRUE(syncPanel_->grdiTunes->isVisible());
     syncPanel_->cmdSyncScan->click();

@@ -40,7 +40,7 @@ void log(const QString& message) {
 void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
     using ModMainCode::gITunesExePath;
     using ModMainCode::gITunesFound;
-    ActiveButton* butSync = window.butSync;
+    ActiveButton* butSync = window.modeButtonControls().butSync;
     log(QStringLiteral("Look for iTunes"));
     storeProgramPath(QString());
     gITunesFound = false;
@@ -132,11 +132,11 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
 frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
                          std::function<void()> hideSplash) {
     auto* panel = new frmSyncPanel(window.ipod(), window.songModel(), &window);
-    window.plugList(window.grdiTunes, panel->grdiTunes);
-    window.plugPanel(window.picSync, panel);
+    window.plugList(window.syncControls().grdiTunes, panel->grdiTunes);
+    window.plugPanel(window.syncControls().picSync, panel);
     panel->songGridRows = [&window] {
         // The song grid is whichever view the library browser plugged in.
-        auto* grid = qobject_cast<QAbstractItemView*>(window.grdMusic);
+        auto* grid = qobject_cast<QAbstractItemView*>(window.syncControls().grdMusic);
         return grid && grid->model() ? grid->model()->rowCount() : 0;
     };
     panel->cleanNameText = &frmMain::CleanNameText;
@@ -145,7 +145,7 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
     window.hooks().GetiTunesVer = [] { return modFindiTunesXML::GetiTunesVer(); };
     window.hooks().LocateITunes = [&window, hideSplash] { LocateITunes(window, hideSplash); };
     window.hooks().butSync_Click = [&window, panel] {
-        ActiveButton* b = window.butSync;
+        ActiveButton* b = window.modeButtonControls().butSync;
         if (window.songModel().busy || !b) return;
         if (b->property("Tag").toString().compare(QLatin1String("DIS"), Qt::CaseInsensitive) == 0)
             return;

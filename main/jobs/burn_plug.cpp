@@ -32,7 +32,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
         return rows;
     };
     host.burnButtonEnabled = [&window] {
-        auto* b = window.butBurn;
+        auto* b = window.modeButtonControls().butBurn;
         return b && b->Enabled();
     };
     host.openBurnMode = [&window] {
@@ -50,8 +50,8 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
         return modExportRequest::StartWorker(sw, error, pid);
     };
     auto* panel = new BurnPanel(std::move(host), &window);
-    window.plugList(window.grdBurnList, panel->grdBurnList);
-    window.plugPanel(window.picBurnCD, panel);
+    window.plugList(window.burnControls().grdBurnList, panel->grdBurnList);
+    window.plugPanel(window.burnControls().picBurnCD, panel);
     auto& h = window.hooks();
     h.startDiscEngine = [panel](bool second) { return panel->DVDEngineX1.start(second); };
     h.LoadDriveCombo = [panel] { panel->LoadDriveCombo(); };

@@ -32,6 +32,7 @@
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "platform/disc/disc.h"
 #include "platform/fs/fs.h"
@@ -109,7 +110,7 @@ protected:
         ASSERT_TRUE(h.startDiscEngine(false));
         h.LoadDriveCombo();
         ASSERT_TRUE(window_->writerFound());
-        window_->butBurn->setEnabledProperty(true);
+        ui(*window_).butBurn->setEnabledProperty(true);
         window_->show();
         h.BuildTree();
         browser_->requestRefill();

@@ -51,20 +51,21 @@ ExportPanel* PlugExportPanel(frmMain& window) {
     auto* music = window.findChild<library::LibraryBrowser*>();
     if (!music) return nullptr;
     auto* songs = new GridSongs(*music);
+    const ExportControls ui = window.exportControls();
 
     ExportPanelHost host;
     host.grdMusic = songs;
-    host.setModeButtonsEnabled = [w = &window](bool on) {
+    host.setModeButtonsEnabled = [w = &window, ui, modes = window.modeButtonControls()](bool on) {
         auto set = [](ActiveButton* b, bool enabled) {
             if (b) b->setEnabledProperty(enabled);
         };
         // Coming back, the burn button needs a disc writer and the rip button a drive.
-        auto* drives = w->cboDevices;
-        set(w->butBurn, on && w->writerFound());
-        set(w->butImport, on);
-        set(w->butRipCD, on && drives && drives->count() > 0);
-        set(w->butStream, on);
-        set(w->butSync, on);
+        auto* drives = ui.cboDevices;
+        set(modes.butBurn, on && w->writerFound());
+        set(modes.butImport, on);
+        set(modes.butRipCD, on && drives && drives->count() > 0);
+        set(modes.butStream, on);
+        set(modes.butSync, on);
     };
     host.setBusyPointer = [w = &window](bool busy) {
         if (busy)
@@ -83,10 +84,9 @@ ExportPanel* PlugExportPanel(frmMain& window) {
 
     auto* panel = new ExportPanel(std::move(host));
     // The drive figures share the panel with the export controls.
-    QWidget* designed = window.picIPOD;
-    for (QWidget* name :
-         std::initializer_list<QWidget*>{window.Label6[1], window.lblDriveSize, window.Label6[2],
-                                         window.pgbFreeSpace, window.Label6[8]})
+    QWidget* designed = ui.picIPOD;
+    for (QWidget* name : std::initializer_list<QWidget*>{
+             ui.Label6[1], ui.lblDriveSize, ui.Label6[2], ui.pgbFreeSpace, ui.Label6[8]})
         if (QWidget* figure = name; figure && designed && designed->isAncestorOf(figure)) {
             const QRect at = figure->geometry();
             const bool shown = !figure->isHidden();
@@ -94,7 +94,7 @@ ExportPanel* PlugExportPanel(frmMain& window) {
             figure->setGeometry(at);
             figure->setVisible(shown);
         }
-    window.plugPanel(window.picIPOD, panel);
+    window.plugPanel(ui.picIPOD, panel);
 
     music->hooks.exportSelected = [panel] { panel->cmdExportFiles_Click(); };
     music->hooks.enableExport = [panel](bool on) {

@@ -25,6 +25,7 @@
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/testing/pictures.h"
@@ -113,26 +114,26 @@ protected:
 
 TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
     // The iPod panel holds the export controls beside the drive figures.
-    ASSERT_NE(control<ExportPanel>(window().picIPOD), nullptr);
-    EXPECT_TRUE(control<QWidget>(window().picIPOD)->isVisible());
-    EXPECT_TRUE(control<QWidget>(window().pgbFreeSpace)->isVisible());
-    ExportPanel& panel = *control<ExportPanel>(window().picIPOD);
+    ASSERT_NE(control<ExportPanel>(ui(window()).picIPOD), nullptr);
+    EXPECT_TRUE(control<QWidget>(ui(window()).picIPOD)->isVisible());
+    EXPECT_TRUE(control<QWidget>(ui(window()).pgbFreeSpace)->isVisible());
+    ExportPanel& panel = *control<ExportPanel>(ui(window()).picIPOD);
     EXPECT_TRUE(panel.cmdExportFiles->isVisible());
-    auto* format = control<QComboBox>(window().cboExportFormat);
+    auto* format = control<QComboBox>(ui(window()).cboExportFormat);
     ASSERT_NE(format, nullptr);
     EXPECT_EQ(format->count(), 6);
-    EXPECT_EQ(control<QComboBox>(window().cboAAC)->count(), 4);
+    EXPECT_EQ(control<QComboBox>(ui(window()).cboAAC)->count(), 4);
 
     pickRows({QString::fromUtf8("Déjà vu"), "Gravel"});
     const QString folder = QString::fromStdString(platform::fs::toWindows(pc() / "Music"));
-    auto* folderBox = control<QLineEdit>(window().txtExportFolder);
+    auto* folderBox = control<QLineEdit>(ui(window()).txtExportFolder);
     folderBox->selectAll();
     QTest::keyClicks(folderBox, folder);
-    control<QLineEdit>(window().txtFormat)->setText("%A\\%L\\%T");
+    control<QLineEdit>(ui(window()).txtFormat)->setText("%A\\%L\\%T");
     format->setCurrentIndex(format->findText("Convert to MP3"));
-    auto* mp3 = control<QComboBox>(window().cboMP3);
+    auto* mp3 = control<QComboBox>(ui(window()).cboMP3);
     EXPECT_TRUE(mp3->isVisible());
-    EXPECT_FALSE(control<QWidget>(window().cboAAC)->isVisible());
+    EXPECT_FALSE(control<QWidget>(ui(window()).cboAAC)->isVisible());
     mp3->setCurrentIndex(mp3->findText("Higher Quality (192 kbps)"));
     testing_support::saveSnapshot(QStringLiteral("jobs"), window().grab().toImage(),
                                   QStringLiteral("main-window-export-panel"));
@@ -178,10 +179,10 @@ TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
 
 TEST_F(ExportWindow, TheGridsMenuExportsWithoutConversionUnderTheTracksNumber) {
     pickRows({"Gravel"});
-    control<QLineEdit>(window().txtExportFolder)
+    control<QLineEdit>(ui(window()).txtExportFolder)
         ->setText(QString::fromStdString(platform::fs::toWindows(pc() / "Copies")));
-    control<QLineEdit>(window().txtFormat)->setText("%N %T");
-    auto* format = control<QComboBox>(window().cboExportFormat);
+    control<QLineEdit>(ui(window()).txtFormat)->setText("%N %T");
+    auto* format = control<QComboBox>(ui(window()).cboExportFormat);
     format->setCurrentIndex(format->findText("No Conversion"));
     program_.music->mnuTransfer->trigger();
     const QString text = waitForWorker();

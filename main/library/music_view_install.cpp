@@ -14,8 +14,8 @@ LibraryBrowser* installMusicView(frmMain& window) {
     auto* view = new LibraryBrowser(window.ipod(), window.songModel(), &window);
     view->hide();
     view->Image5->hide();  // the window's tools panel has the find icon
-    window.plugList(window.grdMusic, view->grdMusic);
-    window.plugList(window.grbiPodPlayLists, view->grbiPodPlayLists);
+    window.plugList(window.libraryControls().grdMusic, view->grdMusic);
+    window.plugList(window.libraryControls().grbiPodPlayLists, view->grbiPodPlayLists);
     // The playlist list shows and hides with the frame that holds it.
     view->grbiPodPlayLists->show();
     auto& h = window.hooks();

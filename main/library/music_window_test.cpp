@@ -18,6 +18,7 @@
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
@@ -159,7 +160,7 @@ TEST_F(MusicWindow, AnEmptyPlaylistLeavesNothingToPlayOrExport) {
         ini.ReadValue(QStringLiteral("General"), QStringLiteral("defaultExtractFolder"), stored));
     EXPECT_EQ(stored, folder);
 
-    QWidget* player = window.PicMP3controls;
+    QWidget* player = ui(window).PicMP3controls;
     ASSERT_TRUE(player);
     auto exportable = [&] {
         return std::vector<bool>{player->isEnabled(), exports->cmdExportFiles->isEnabled(),

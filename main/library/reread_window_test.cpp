@@ -23,6 +23,7 @@
 #include "main/importing/frm_import_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
@@ -208,7 +209,7 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
 TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto* panel = qobject_cast<frmImportPanel*>(program.window->picImport);
+    auto* panel = qobject_cast<frmImportPanel*>(ui(*program.window).picImport);
     ASSERT_TRUE(panel);
     const int before = music.grdMusicModel->rowCount();
     // The play queue mirrors the grid, as after any sort or play.

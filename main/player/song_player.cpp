@@ -65,10 +65,12 @@ QString nativeOf(const QString& windowsPath) {
 SongPlayer::SongPlayer(frmMain& window, library::LibraryBrowser& music)
     : QObject(&window),
       w_(window),
+      ui_(window.playerControls()),
+      modes_(window.modeButtonControls()),
       ipod_(window.ipod()),
       model_(window.songModel()),
       music_(music) {
-    if (QWidget* cover = w_.picCover) {
+    if (QWidget* cover = ui_.picCover) {
         coverImage_ = new QLabel(cover);
         coverImage_->setObjectName(QStringLiteral("picCoverImage"));
         coverImage_->setScaledContents(true);
@@ -146,8 +148,8 @@ void SongPlayer::setLeftTwips(QWidget* w, int twips) {
 }
 
 void SongPlayer::layoutWithCover(bool withCover) {
-    QWidget* cover = w_.picCover;
-    QLabel* track = w_.lblTrack;
+    QWidget* cover = ui_.picCover;
+    QLabel* track = ui_.lblTrack;
     if (withCover) {
         setLeftTwips(cover, 70);
         setLeftTwips(track, widthTwips(cover) + 145);
@@ -156,8 +158,8 @@ void SongPlayer::layoutWithCover(bool withCover) {
         setLeftTwips(track, 100);
         if (cover) cover->setVisible(false);
     }
-    w_.lblAlbum->move(track->x(), w_.lblAlbum->y());
-    w_.lblArtist->move(track->x(), w_.lblArtist->y());
+    ui_.lblAlbum->move(track->x(), ui_.lblAlbum->y());
+    ui_.lblArtist->move(track->x(), ui_.lblArtist->y());
 }
 
 bool SongPlayer::showCachedCover(const QString& artist, const QString& album) {
@@ -175,17 +177,17 @@ bool SongPlayer::showCachedCover(const QString& artist, const QString& album) {
 }
 
 void SongPlayer::setCaptions(const QString& album, const QString& artist, const QString& title) {
-    w_.lblAlbum->setText(album);
-    w_.lblArtist->setText(artist);
-    w_.lblTrack->setText(title);
-    for (QLabel* n : {w_.lblAlbum, w_.lblArtist, w_.lblTrack}) n->setVisible(true);
+    ui_.lblAlbum->setText(album);
+    ui_.lblArtist->setText(artist);
+    ui_.lblTrack->setText(title);
+    for (QLabel* n : {ui_.lblAlbum, ui_.lblArtist, ui_.lblTrack}) n->setVisible(true);
     // The window's layout pass shortens these texts to the room there is.
     w_.setNowPlaying(title, album, artist);
 }
 
 void SongPlayer::setTimeLabels(const QString& text) {
-    w_.lblTrackPos->setText(text);
-    w_.lblTrackTimeCountDown->setText(text);
+    ui_.lblTrackPos->setText(text);
+    ui_.lblTrackTimeCountDown->setText(text);
 }
 
 // ---------------------------------------------------------------- starting a song
@@ -219,10 +221,10 @@ void SongPlayer::grdMusic_DblClick() {
     proc.step(10, [&] { music_.selectRow(selected, false); });
     proc.step(12, [&] { songPath = cell(mPlayRow(), library::colFilename).toLower().trimmed(); });
     proc.step(14, [&] {
-        setLeftTwips(w_.lblTrack, 100);
-        w_.lblAlbum->move(w_.lblTrack->x(), w_.lblAlbum->y());
-        w_.lblArtist->move(w_.lblTrack->x(), w_.lblArtist->y());
-        w_.picCover->setVisible(false);
+        setLeftTwips(ui_.lblTrack, 100);
+        ui_.lblAlbum->move(ui_.lblTrack->x(), ui_.lblAlbum->y());
+        ui_.lblArtist->move(ui_.lblTrack->x(), ui_.lblArtist->y());
+        ui_.picCover->setVisible(false);
     });
     if (isVideoForStart(songPath)) {
         proc.step(16, [&] { setCaptions({}, {}, {}); });
@@ -231,8 +233,8 @@ void SongPlayer::grdMusic_DblClick() {
         });
         proc.step(20, [&] { cmdStopMP3_Click(); });
         proc.step(22, [&] {
-            w_.butPause->setChecked(false);
-            w_.butPlay->setChecked(false);
+            ui_.butPause->setChecked(false);
+            ui_.butPlay->setChecked(false);
         });
         proc.step(24, [&] { ResetgrdMusicItemColor(previous, false); });
         return;
@@ -244,16 +246,16 @@ void SongPlayer::grdMusic_DblClick() {
     });
     proc.step(30, [&] {
         timers().tmrMediaPlayer->setEnabled(false);
-        for (QWidget* n : std::initializer_list<QWidget*>{w_.sldTrackPos, w_.lblTrackPos,
-                                                          w_.lblTrackTimeCountDown})
+        for (QWidget* n : std::initializer_list<QWidget*>{ui_.sldTrackPos, ui_.lblTrackPos,
+                                                          ui_.lblTrackTimeCountDown})
             n->setVisible(true);
     });
     tail = loadTail(songPath);
     proc.step(34, [&] {
-        w_.lblArtist->setText(QStringLiteral("LOADING SONG..."));
-        w_.lblAlbum->setText({});
-        w_.lblTrack->setText({});
-        if (coverImage_ && !w_.picCover->isVisible())
+        ui_.lblArtist->setText(QStringLiteral("LOADING SONG..."));
+        ui_.lblAlbum->setText({});
+        ui_.lblTrack->setText({});
+        if (coverImage_ && !ui_.picCover->isVisible())
             coverImage_->clear();  // the empty placeholder picture
     });
     pumpEvents(5000);
@@ -278,9 +280,9 @@ void SongPlayer::grdMusic_DblClick() {
     loadFromChain_ = startFromChain_;
     if (result == 0) return;
     proc.step(42, [&] {
-        w_.lblAlbum->setText({});
-        w_.lblArtist->setText({});
-        w_.lblTrack->setText({});
+        ui_.lblAlbum->setText({});
+        ui_.lblArtist->setText({});
+        ui_.lblTrack->setText({});
     });
     QString probe = loadPath;
     const bool missing = !ModMainCode::PathExists(probe);
@@ -343,7 +345,7 @@ void SongPlayer::AmpMP3_SoundLoaded(int, int) {
 
 void SongPlayer::displayAndPlay() {
     // A failure in steps 1 to 5 throws out of here: the song does not start.
-    w_.PicMP3controls->setVisible(true);
+    ui_.PicMP3controls->setVisible(true);
     pumpEvents(5000);
     const int row = mPlayRow();
     const QString album = cell(row, colAlbum);
@@ -370,7 +372,7 @@ void SongPlayer::displayAndPlay() {
         mNowAlbum = album;
         mNowArtist = artist;
         setCaptions(mNowAlbum, mNowArtist, mNowTitle);
-        if (!w_.picCover->isVisible()) {
+        if (!ui_.picCover->isVisible()) {
             layoutWithCover(false);
             mCoverArtist = artist;
             mCoverAlbum = album;
@@ -395,8 +397,8 @@ void SongPlayer::displayAndPlay() {
     chainFailures_ = 0;
     Procedure proc(QLatin1String(kModule) + "AmpMP3_SoundLoaded", Procedure::Mode::Silent);
     proc.step(12, [&] {
-        w_.butPause->setChecked(false);
-        w_.butPlay->setChecked(true);
+        ui_.butPause->setChecked(false);
+        ui_.butPlay->setChecked(true);
     });
     proc.step(14, [&] {
         const int p = music_.selectedPlaylistRow();
@@ -443,7 +445,7 @@ void SongPlayer::SetSpeakerIcon() {
     }
     if (w_.currentMode() == 3) {
         // The rip panel's track list gets its track pictures back.
-        if (auto* tracks = qobject_cast<platform::ui::ListView*>(w_.grdRipCD)) {
+        if (auto* tracks = qobject_cast<platform::ui::ListView*>(ui_.grdRipCD)) {
             auto& items = tracks->ListItems();
             for (int i = 1; i <= items.Count(); ++i) {
                 items.Item(i).setSmallIcon(kCdTrack);
@@ -516,10 +518,10 @@ void SongPlayer::ampMP3_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize
     }
     mLastCdDrive = nCdDriveIndex;
     proc.step(10, [&] {
-        w_.lblAlbum->setText(mNowAlbum);
-        w_.lblArtist->setText(mNowArtist);
-        w_.lblTrack->setText(mNowTitle);
-        for (QLabel* n : {w_.lblAlbum, w_.lblArtist, w_.lblTrack}) n->setVisible(true);
+        ui_.lblAlbum->setText(mNowAlbum);
+        ui_.lblArtist->setText(mNowArtist);
+        ui_.lblTrack->setText(mNowTitle);
+        for (QLabel* n : {ui_.lblAlbum, ui_.lblArtist, ui_.lblTrack}) n->setVisible(true);
     });
 }
 
@@ -537,7 +539,7 @@ void SongPlayer::ampMP3_SoundDone() {
     });
     proc.step(4, [&] { setTimeLabels(QStringLiteral("00:00:00")); });
     proc.step(6, [&] {
-        if (w_.butRepeat->isChecked()) mRepeatMP3 = true;
+        if (ui_.butRepeat->isChecked()) mRepeatMP3 = true;
     });
     proc.step(8, [&] { ResetMediaVars(); });
     proc.step(10, [&] { timers().tmrMediaPlayer->setEnabled(false); });
@@ -565,7 +567,7 @@ void SongPlayer::TmrCmdNextMP3_Timer() {
     in.wasPlaying = wasQueued;
     in.current = queuePositionOf(mPlayRow());
     in.queueRows = queue().rowCount();
-    in.shuffle = w_.butShuffle->isChecked();
+    in.shuffle = ui_.butShuffle->isChecked();
     in.repeat = mRepeatMP3;
     in.lastPick = mLastPick;
     const NextChoice choice = chooseNext(in, [this] { return shuffle.next(); });
@@ -592,8 +594,8 @@ void SongPlayer::TmrCmdNextMP3_Timer() {
         });
         proc.step(12, [&] { amp().StopSound(0); });
         proc.step(14, [&] {
-            w_.butPause->setChecked(false);
-            w_.butPlay->setChecked(false);
+            ui_.butPause->setChecked(false);
+            ui_.butPlay->setChecked(false);
         });
         proc.step(16, [&] {
             ResetgrdMusicItemColor(wasPlaying, false);
@@ -629,12 +631,12 @@ void SongPlayer::cmdPlayMP3_Click() {
     if (gridRows() == 0) return;
     if (w_.AmpCD()) w_.AmpCD()->StopSound(0);
     if (w_.AmpRadio()) w_.AmpRadio()->StopSound(0);
-    w_.picSpectrum->setVisible(true);
-    w_.picSpectrumCD->setVisible(false);
+    ui_.picSpectrum->setVisible(true);
+    ui_.picSpectrumCD->setVisible(false);
     const int status = amp().GetPlayerStatus(0);
     if (status == Status::NothingLoaded || status == Status::Stopped) {
-        w_.butPlay->setChecked(true);
-        w_.butPause->setChecked(false);
+        ui_.butPlay->setChecked(true);
+        ui_.butPause->setChecked(false);
         if (status == Status::NothingLoaded) {
             grdMusicItemColor(mPlayRow());
             if (mPlayRow() == -1) mPlayRow() = 1;
@@ -647,25 +649,25 @@ void SongPlayer::cmdPlayMP3_Click() {
         grdMusic_DblClick();
         return;
     }
-    if (w_.butPause->isChecked()) {
-        w_.butPause->setChecked(false);
+    if (ui_.butPause->isChecked()) {
+        ui_.butPause->setChecked(false);
         amp().ResumeSound(0);
         tmr_ControlButtons_Timer();
     } else {
-        w_.butPause->setChecked(true);
+        ui_.butPause->setChecked(true);
         amp().PauseSound(0);
     }
 }
 
 void SongPlayer::butRepeat_Click() {
     // The button has already switched itself; its state is the click's outcome.
-    mRepeatMP3 = w_.butRepeat->isChecked();
-    if (w_.butShuffle->isChecked()) w_.butShuffle->setChecked(false);
+    mRepeatMP3 = ui_.butRepeat->isChecked();
+    if (ui_.butShuffle->isChecked()) ui_.butShuffle->setChecked(false);
 }
 
 void SongPlayer::butShuffle_Click() {
-    if (w_.butRepeat->isChecked()) {
-        w_.butRepeat->setChecked(false);
+    if (ui_.butRepeat->isChecked()) {
+        ui_.butRepeat->setChecked(false);
         mRepeatMP3 = false;
     }
 }
@@ -674,10 +676,10 @@ void SongPlayer::butShuffle_Click() {
 
 void SongPlayer::cmdPauseMP3_Click() {
     if (amp().GetPlayerStatus(0) == Status::Playing) {
-        w_.butPause->setChecked(true);
+        ui_.butPause->setChecked(true);
         amp().PauseSound(0);
     } else {
-        w_.butPause->setChecked(false);
+        ui_.butPause->setChecked(false);
         amp().ResumeSound(0);
     }
 }
@@ -686,20 +688,20 @@ void SongPlayer::cmdStopMP3_Click() {
     tmpPicWidthTwips_ = 50;
     ResetgrdMusicItemColor(mPlayRow(), false);
     mPlayingAlbum.clear();
-    w_.lblTrack->setText({});
-    w_.lblAlbum->setText({});
-    w_.lblArtist->setText({});
+    ui_.lblTrack->setText({});
+    ui_.lblAlbum->setText({});
+    ui_.lblArtist->setText({});
     w_.setNowPlaying({}, {}, {});
-    QWidget* cover = w_.picCover;
+    QWidget* cover = ui_.picCover;
     cover->setVisible(false);
     setLeftTwips(cover, -1000);
-    setLeftTwips(w_.lblTrack, 100);
-    w_.lblAlbum->move(w_.lblTrack->x(), w_.lblAlbum->y());
-    w_.lblArtist->move(w_.lblTrack->x(), w_.lblArtist->y());
+    setLeftTwips(ui_.lblTrack, 100);
+    ui_.lblAlbum->move(ui_.lblTrack->x(), ui_.lblAlbum->y());
+    ui_.lblArtist->move(ui_.lblTrack->x(), ui_.lblArtist->y());
     if (w_.AmpMP3()) w_.AmpMP3()->StopSound(0);
     ResetgrdMusicItemColor(mPlayRow(), false);
-    w_.butPlay->setChecked(false);
-    w_.butPause->setChecked(false);
+    ui_.butPlay->setChecked(false);
+    ui_.butPause->setChecked(false);
     setTimeLabels(QStringLiteral("00:00:00"));
     mPlayingAlbum.clear();
 }
@@ -741,12 +743,12 @@ void SongPlayer::UpdatePlayStatus() {
         });
         proc.step(4, [&] { length = lengthDisplay(amp().GetFormattedSongLength(0)); });
         proc.step(6, [&] {
-            w_.lblTrackPos->setText(position);
-            w_.lblTrackTimeCountDown->setText(length);
+            ui_.lblTrackPos->setText(position);
+            ui_.lblTrackTimeCountDown->setText(length);
         });
         // From here on a failure ends the display quietly.
         try {
-            ucSlider* pos = w_.sldTrackPos;
+            ucSlider* pos = ui_.sldTrackPos;
             const int percent = amp().GetPositionPercent(0);
             if (percent < pos->Min() || percent > pos->Max()) {
                 setTimeLabels(QStringLiteral("00:00:00"));
@@ -776,51 +778,51 @@ void SongPlayer::sldTrackPos_MouseUp() {
     Procedure proc(QLatin1String(kModule) + "sldTrackPos_MouseUp");
     const int status = amp().GetPlayerStatus(0);
     if (status == Status::Playing || status == Status::Paused) {
-        proc.step(2, [&] { amp().SeekSound(0, w_.sldTrackPos->Value()); });
+        proc.step(2, [&] { amp().SeekSound(0, ui_.sldTrackPos->Value()); });
         proc.step(4, [&] { amp().ResumeSound(0); });
         proc.step(6, [&] { UpdatePlayStatus(); });
     } else {
-        proc.step(8, [&] { w_.sldTrackPos->setValue(0); });
+        proc.step(8, [&] { ui_.sldTrackPos->setValue(0); });
     }
 }
 
 void SongPlayer::sldVolume_Change() {
     Procedure proc(QLatin1String(kModule) + "sldVolume_Change");
-    proc.step(2, [&] { amp().SetPlayerVolume(0, w_.sldVolume->Value()); });
+    proc.step(2, [&] { amp().SetPlayerVolume(0, ui_.sldVolume->Value()); });
 }
 
 void SongPlayer::tmr_ControlButtons_Timer() {
     if (!w_.writerFound()) {
-        if (auto* burn = w_.butBurn) {
+        if (auto* burn = modes_.butBurn) {
             if (burn->Value() == 1) burn->setValue(0);
             burn->setEnabledProperty(false);
         }
     }
     // The iPod counts as connected once the window's load found its drive.
     if (ipod_.root.isEmpty()) {
-        for (ActiveButton* n : {w_.butImport, w_.butRipCD})
+        for (ActiveButton* n : {modes_.butImport, modes_.butRipCD})
             if (auto* b = n) b->setEnabledProperty(false);
     }
     const int n = gridRows();
     const int row = mPlayRow();
     if (row > 0 && row < n) {
-        w_.butPrev->setEnabled(true);
-        w_.butNext->setEnabled(true);
+        ui_.butPrev->setEnabled(true);
+        ui_.butNext->setEnabled(true);
     }
-    if (row <= 1) w_.butPrev->setEnabled(false);
-    if (row == n) w_.butNext->setEnabled(false);
+    if (row <= 1) ui_.butPrev->setEnabled(false);
+    if (row == n) ui_.butNext->setEnabled(false);
 }
 
 void SongPlayer::ResetTrackInfo() {
-    w_.lblTrack->setText(QStringLiteral("Mellowin"));
-    w_.lblAlbum->setText(QStringLiteral("Your iPod's music on your PC"));
-    w_.lblArtist->setText(QStringLiteral("Play, copy, rip, burn and stream"));
+    ui_.lblTrack->setText(QStringLiteral("Mellowin"));
+    ui_.lblAlbum->setText(QStringLiteral("Your iPod's music on your PC"));
+    ui_.lblArtist->setText(QStringLiteral("Play, copy, rip, burn and stream"));
 }
 
 void SongPlayer::ResetMediaVars() {
-    for (ucSlider* s : {w_.sldTrackPos, w_.sldTrackPosCD})
+    for (ucSlider* s : {ui_.sldTrackPos, ui_.sldTrackPosCD})
         if (auto* sl = s) sl->setValue(0);
-    for (QLabel* l : {w_.lblTrackPos, w_.lblTrackTimeCountDown})
+    for (QLabel* l : {ui_.lblTrackPos, ui_.lblTrackTimeCountDown})
         if (auto* lb = l) lb->setText(QStringLiteral("00:00:00"));
 }
 
@@ -832,8 +834,8 @@ void SongPlayer::cmdStopCD_Click() {
     const int status = cd->GetPlayerStatus(0);
     if (status != Status::Playing && status != Status::Paused) return;
     CommandStop_Click();
-    w_.butPlay->setChecked(false);
-    w_.butPause->setChecked(false);
+    ui_.butPlay->setChecked(false);
+    ui_.butPause->setChecked(false);
 }
 
 void SongPlayer::CommandStop_Click() {
@@ -851,11 +853,11 @@ void SongPlayer::cmdCDstop_Click() {
 }
 
 void SongPlayer::sldVolumeCD_Change() {
-    if (w_.AmpCD()) w_.AmpCD()->SetPlayerVolume(0, w_.sldVolumeCD->Value());
+    if (w_.AmpCD()) w_.AmpCD()->SetPlayerVolume(0, ui_.sldVolumeCD->Value());
 }
 
 void SongPlayer::sldVolumeRadio_Change() {
-    if (w_.AmpRadio()) w_.AmpRadio()->SetPlayerVolume(0, w_.sldVolumeRadio->Value());
+    if (w_.AmpRadio()) w_.AmpRadio()->SetPlayerVolume(0, ui_.sldVolumeRadio->Value());
 }
 
 // ---------------------------------------------------------------- error texts, downloads
@@ -877,6 +879,7 @@ SongPlayer* PlugPlayer(frmMain& window) {
     if (!music) return nullptr;
     auto* p = new SongPlayer(window, *music);
     p->setObjectName(QStringLiteral("SongPlayer"));
+    const PlayerControls ui = window.playerControls();
     p->mPlayRow() = -1;
 
     // Play and Pause show what the player does, not what the last click did: their handlers
@@ -895,34 +898,33 @@ SongPlayer* PlugPlayer(frmMain& window) {
             }
         });
     };
-    wireButton(window.butPrev, "Play previous song", false, false, &SongPlayer::cmdPrevMP3_Click);
-    wireButton(window.butPlay, "Play song", true, true, &SongPlayer::cmdPlayMP3_Click);
-    wireButton(window.butPause, "Pause", true, true, &SongPlayer::cmdPauseMP3_Click);
-    wireButton(window.butNext, "Play next song", false, false, &SongPlayer::cmdNextMP3_Click);
-    wireButton(window.butShuffle, "Random track selection", true, false,
-               &SongPlayer::butShuffle_Click);
-    wireButton(window.butRepeat, "Repeat current track", true, false, &SongPlayer::butRepeat_Click);
-    if (auto* stop = window.butStop) stop->setToolTip(QStringLiteral("Stop playing"));
+    wireButton(ui.butPrev, "Play previous song", false, false, &SongPlayer::cmdPrevMP3_Click);
+    wireButton(ui.butPlay, "Play song", true, true, &SongPlayer::cmdPlayMP3_Click);
+    wireButton(ui.butPause, "Pause", true, true, &SongPlayer::cmdPauseMP3_Click);
+    wireButton(ui.butNext, "Play next song", false, false, &SongPlayer::cmdNextMP3_Click);
+    wireButton(ui.butShuffle, "Random track selection", true, false, &SongPlayer::butShuffle_Click);
+    wireButton(ui.butRepeat, "Repeat current track", true, false, &SongPlayer::butRepeat_Click);
+    if (auto* stop = ui.butStop) stop->setToolTip(QStringLiteral("Stop playing"));
     // Previous and Next start disabled.
-    for (QPushButton* n : {window.butPrev, window.butNext})
+    for (QPushButton* n : {ui.butPrev, ui.butNext})
         if (auto* b = n) b->setEnabled(false);
     // The time labels sit on the strip's dark ground.
-    for (QLabel* n : {window.lblTrackPos, window.lblTrackTimeCountDown})
+    for (QLabel* n : {ui.lblTrackPos, ui.lblTrackTimeCountDown})
         if (auto* l = n) {
             QPalette pal = l->palette();
             pal.setColor(QPalette::WindowText, Qt::white);
             l->setPalette(pal);
         }
 
-    if (auto* pos = window.sldTrackPos) {
+    if (auto* pos = ui.sldTrackPos) {
         QObject::connect(pos, &ucSlider::MouseDown, p, [p] { p->sldTrackPos_MouseDown(); });
         QObject::connect(pos, &ucSlider::MouseUp, p, [p] { p->sldTrackPos_MouseUp(); });
     }
-    if (auto* v = window.sldVolume)
+    if (auto* v = ui.sldVolume)
         QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolume_Change(); });
-    if (auto* v = window.sldVolumeCD)
+    if (auto* v = ui.sldVolumeCD)
         QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolumeCD_Change(); });
-    if (auto* v = window.sldVolumeRadio)
+    if (auto* v = ui.sldVolumeRadio)
         QObject::connect(v, &ucSlider::Change, p, [p] { p->sldVolumeRadio_Change(); });
 
     // A procedure that does not catch its own failures reports them here, where the
@@ -970,12 +972,11 @@ SongPlayer* PlugPlayer(frmMain& window) {
     m.stopPlayback = reported(&SongPlayer::cmdStopMP3_Click);
     m.playSelected = reported(&SongPlayer::grdMusic_DblClick);
     m.controlButtons = reported(&SongPlayer::tmr_ControlButtons_Timer);
-    m.enablePlayer = [&window](bool on) {
-        if (QWidget* controls = window.PicMP3controls) controls->setEnabled(on);
+    m.enablePlayer = [ui](bool on) {
+        if (QWidget* controls = ui.PicMP3controls) controls->setEnabled(on);
     };
-    m.nowPlayingCaptions = [&window] {
-        return QStringList{window.lblAlbum->text(), window.lblArtist->text(),
-                           window.lblTrack->text()};
+    m.nowPlayingCaptions = [ui] {
+        return QStringList{ui.lblAlbum->text(), ui.lblArtist->text(), ui.lblTrack->text()};
     };
     m.loadedSong = [p] { return QStringList{p->mNowTitle, p->mNowArtist, p->mNowAlbum}; };
 

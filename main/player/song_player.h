@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "main/player/player_rules.h"
+#include "main/shell/frm_main.h"
 
 namespace ModMainCode {
 struct IPodIdentity;
@@ -19,7 +20,6 @@ struct IPodIdentity;
 namespace modDB {
 struct SongModel;
 }
-class frmMain;
 struct MainTimers;
 class QLabel;
 class QPushButton;
@@ -124,6 +124,10 @@ private:
     void setLeftTwips(QWidget* w, int twips);
 
     frmMain& w_;
+    // The window's controls the player plugs into: its strip, and the mode buttons it
+    // disables while a disc plays.
+    const PlayerControls ui_;
+    const ModeButtons modes_;
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongModel& model_;
     library::LibraryBrowser& music_;

@@ -26,6 +26,7 @@
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "main/shell/shell_layout.h"
 #include "platform/fs/fs.h"
@@ -186,18 +187,18 @@ TEST_F(SongPlayerTest, DoubleClickPlaysTheChosenRowAndMarksIt) {
     emit music_->grdMusic->doubleClicked(music_->grdMusicModel->index(1, 0));
     EXPECT_EQ(player_->mPlayRow(), 2);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
-    EXPECT_EQ(text(window_->lblTrack), "Two");
-    EXPECT_EQ(text(window_->lblAlbum), "First");
-    EXPECT_EQ(text(window_->lblArtist), "Band");
-    EXPECT_TRUE(window_->butPlay->isChecked());
-    EXPECT_FALSE(window_->butPause->isChecked());
+    EXPECT_EQ(text(ui(*window_).lblTrack), "Two");
+    EXPECT_EQ(text(ui(*window_).lblAlbum), "First");
+    EXPECT_EQ(text(ui(*window_).lblArtist), "Band");
+    EXPECT_TRUE(ui(*window_).butPlay->isChecked());
+    EXPECT_FALSE(ui(*window_).butPause->isChecked());
     EXPECT_EQ(icon(2), 11);
     EXPECT_EQ(icon(1), 15);
     EXPECT_TRUE(timers().tmrMediaPlayer->Enabled());
     // No cover cached: the lookup is armed for 7 s and the labels stand at 100 twips.
     EXPECT_TRUE(timers().tmrGetCover->Enabled());
     EXPECT_EQ(timers().tmrGetCover->Interval(), 7000);
-    EXPECT_NEAR(leftTwips(window_->lblTrack), 100, 8);
+    EXPECT_NEAR(leftTwips(ui(*window_).lblTrack), 100, 8);
     EXPECT_EQ(player_->mPlayingAlbum, "First");
 
     // The mark follows its row when the grid is sorted (by title, descending after one
@@ -210,10 +211,10 @@ TEST_F(SongPlayerTest, DoubleClickPlaysTheChosenRowAndMarksIt) {
 
     // Stop clears the display and the mark and keeps the row.
     const int row = player_->mPlayRow();
-    window_->butStop->click();
-    EXPECT_EQ(text(window_->lblTrack), "");
-    EXPECT_EQ(text(window_->lblTrackPos), "00:00:00");
-    EXPECT_FALSE(window_->butPlay->isChecked());
+    ui(*window_).butStop->click();
+    EXPECT_EQ(text(ui(*window_).lblTrack), "");
+    EXPECT_EQ(text(ui(*window_).lblTrackPos), "00:00:00");
+    EXPECT_FALSE(ui(*window_).butPlay->isChecked());
     EXPECT_EQ(player_->mPlayRow(), row);
     for (const auto& r : music_->grdMusicModel->rows()) EXPECT_NE(r.icon, 11);
     EXPECT_EQ(status(), Status::Stopped);
@@ -225,20 +226,20 @@ TEST_F(SongPlayerTest, ChainPlaysOnStopsAtTheEndAndRepeats) {
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     // Two ends, Three follows.
     ASSERT_TRUE(waitFor([&] { return player_->mPlayRow() == 3 && status() == Status::Playing; }));
-    EXPECT_EQ(text(window_->lblTrack), "Three");
+    EXPECT_EQ(text(ui(*window_).lblTrack), "Three");
     EXPECT_EQ(icon(3), 11);
     EXPECT_EQ(icon(2), 15);
-    EXPECT_FALSE(window_->butNext->isEnabled() && player_->mPlayRow() == 3 &&
-                 (player_->tmr_ControlButtons_Timer(), window_->butNext->isEnabled()));
+    EXPECT_FALSE(ui(*window_).butNext->isEnabled() && player_->mPlayRow() == 3 &&
+                 (player_->tmr_ControlButtons_Timer(), ui(*window_).butNext->isEnabled()));
     // The last row ends: the player stops, row 1 does not follow.
     ASSERT_TRUE(waitFor([&] { return status() == Status::Stopped; }));
     QTest::qWait(900);
     EXPECT_EQ(status(), Status::Stopped);
     EXPECT_EQ(player_->mPlayRow(), 3);
-    EXPECT_EQ(text(window_->lblTrack), "");
+    EXPECT_EQ(text(ui(*window_).lblTrack), "");
 
     // Repeat: the same row starts again when it ends.
-    window_->butRepeat->click();
+    ui(*window_).butRepeat->click();
     EXPECT_TRUE(player_->mRepeatMP3);
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
@@ -246,14 +247,14 @@ TEST_F(SongPlayerTest, ChainPlaysOnStopsAtTheEndAndRepeats) {
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     EXPECT_EQ(player_->mPlayRow(), 1);
     // Shuffle pressed: Repeat goes up and the flag is cleared.
-    window_->butShuffle->click();
-    EXPECT_TRUE(window_->butShuffle->isChecked());
-    EXPECT_FALSE(window_->butRepeat->isChecked());
+    ui(*window_).butShuffle->click();
+    EXPECT_TRUE(ui(*window_).butShuffle->isChecked());
+    EXPECT_FALSE(ui(*window_).butRepeat->isChecked());
     EXPECT_FALSE(player_->mRepeatMP3);
     // Next with shuffle: a random row, never the one picked last.
     const int last = player_->mLastPick;
-    window_->butNext->setEnabled(true);
-    window_->butNext->click();
+    ui(*window_).butNext->setEnabled(true);
+    ui(*window_).butNext->click();
     ASSERT_TRUE(waitFor([&] { return player_->mLastPick != last; }));
     EXPECT_NE(player_->mLastPick, last);
 }
@@ -261,46 +262,46 @@ TEST_F(SongPlayerTest, ChainPlaysOnStopsAtTheEndAndRepeats) {
 TEST_F(SongPlayerTest, PreviousPausePlayAndTheButtonsState) {
     fill(kThree);
     player_->tmr_ControlButtons_Timer();
-    EXPECT_FALSE(window_->butPrev->isEnabled());  // mPlayRow -1
+    EXPECT_FALSE(ui(*window_).butPrev->isEnabled());  // mPlayRow -1
     // Play with no song loaded and mPlayRow -1 starts row 1.
-    window_->butPlay->click();
+    ui(*window_).butPlay->click();
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     EXPECT_EQ(player_->mPlayRow(), 1);
-    EXPECT_EQ(text(window_->lblTrack), "One");
+    EXPECT_EQ(text(ui(*window_).lblTrack), "One");
     player_->tmr_ControlButtons_Timer();
-    EXPECT_FALSE(window_->butPrev->isEnabled());
-    EXPECT_TRUE(window_->butNext->isEnabled());
+    EXPECT_FALSE(ui(*window_).butPrev->isEnabled());
+    EXPECT_TRUE(ui(*window_).butNext->isEnabled());
     // Play while playing pauses; again resumes.
-    window_->butPlay->click();
-    EXPECT_TRUE(window_->butPause->isChecked());
-    EXPECT_TRUE(window_->butPlay->isChecked());
+    ui(*window_).butPlay->click();
+    EXPECT_TRUE(ui(*window_).butPause->isChecked());
+    EXPECT_TRUE(ui(*window_).butPlay->isChecked());
     EXPECT_EQ(status(), Status::Paused);
-    window_->butPlay->click();
-    EXPECT_FALSE(window_->butPause->isChecked());
+    ui(*window_).butPlay->click();
+    EXPECT_FALSE(ui(*window_).butPause->isChecked());
     EXPECT_EQ(status(), Status::Playing);
     // Pause button: pause and resume.
-    window_->butPause->click();
+    ui(*window_).butPause->click();
     EXPECT_EQ(status(), Status::Paused);
-    EXPECT_TRUE(window_->butPause->isChecked());
-    window_->butPause->click();
+    EXPECT_TRUE(ui(*window_).butPause->isChecked());
+    ui(*window_).butPause->click();
     EXPECT_EQ(status(), Status::Playing);
     // Previous on row 1 does nothing; on row 2 plays row 1.
-    window_->butPrev->setEnabled(true);
-    window_->butPrev->click();
+    ui(*window_).butPrev->setEnabled(true);
+    ui(*window_).butPrev->click();
     EXPECT_EQ(player_->mPlayRow(), 1);
     start(2);
-    ASSERT_TRUE(
-        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "Two"; }));
-    window_->butPrev->click();
+    ASSERT_TRUE(waitFor(
+        [&] { return status() == Status::Playing && text(ui(*window_).lblTrack) == "Two"; }));
+    ui(*window_).butPrev->click();
     EXPECT_EQ(player_->mPlayRow(), 1);
-    ASSERT_TRUE(
-        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "One"; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return status() == Status::Playing && text(ui(*window_).lblTrack) == "One"; }));
 }
 
 TEST_F(SongPlayerTest, TimeDisplaySeekAndVolume) {
     fill({{"Long", "Band", "Album", "Rock", "long.mp3", 8.0}});
-    auto* pos = window_->sldTrackPos;
-    auto* volume = window_->sldVolume;
+    auto* pos = ui(*window_).sldTrackPos;
+    auto* volume = ui(*window_).sldVolume;
     // Dragging while nothing plays: the slider springs back to 0.
     pos->setValue(40);
     player_->sldTrackPos_MouseUp();
@@ -314,8 +315,8 @@ TEST_F(SongPlayerTest, TimeDisplaySeekAndVolume) {
     player_->sldTrackPos_MouseUp();
     EXPECT_EQ(status(), Status::Playing);
     EXPECT_GE(window_->AmpMP3()->GetPositionPercent(0), 49);
-    EXPECT_EQ(text(window_->lblTrackPos), "00:00:04");
-    EXPECT_EQ(text(window_->lblTrackTimeCountDown), "00:00:08");
+    EXPECT_EQ(text(ui(*window_).lblTrackPos), "00:00:04");
+    EXPECT_EQ(text(ui(*window_).lblTrackTimeCountDown), "00:00:08");
     EXPECT_GE(pos->Value(), 49);
 
     volume->setValue(35);
@@ -334,8 +335,8 @@ int thumbX(const ucSlider& slider) {
 TEST_F(SongPlayerTest, TheSlidersLieAlongTheStripFollowTheSongAndAnswerDrags) {
     fill({{"Long", "Band", "Album", "Rock", "long.mp3", 8.0}});
     window_->show();
-    auto* pos = window_->sldTrackPos;
-    auto* volume = window_->sldVolume;
+    auto* pos = ui(*window_).sldTrackPos;
+    auto* volume = ui(*window_).sldVolume;
     // As designed: lying along the strip at their designed widths, tall enough to grab.
     for (const char* name : {"sldTrackPos", "sldVolume", "sldVolumeRadio"}) {
         SCOPED_TRACE(name);
@@ -383,27 +384,27 @@ TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
         art.save(QString::fromStdString((covers_.path() / "AC_DC - Live_ 1991.jpg").string())));
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
-    EXPECT_EQ(text(window_->lblArtist), "ACDC");  // a new album: shown without colons
+    EXPECT_EQ(text(ui(*window_).lblArtist), "ACDC");  // a new album: shown without colons
     EXPECT_TRUE(timers().tmrGetCover->Enabled());
     player_->tmrGetCover_Timer();
     const fs::path filed = cache() / "ACDC_Live 1991.jpg";
     ASSERT_TRUE(waitFor([&] { return fs::exists(filed); }));
     QImage stored(QString::fromStdString(filed.string()));
     EXPECT_EQ(stored.size(), QSize(120, 90));  // the picture's own size
-    EXPECT_TRUE(window_->picCover->isVisible());
-    EXPECT_NEAR(leftTwips(window_->lblTrack),
-                int(platform::gdi::pixelsToTwips(window_->picCover->width())) + 145, 8);
+    EXPECT_TRUE(ui(*window_).picCover->isVisible());
+    EXPECT_NEAR(leftTwips(ui(*window_).lblTrack),
+                int(platform::gdi::pixelsToTwips(ui(*window_).picCover->width())) + 145, 8);
     EXPECT_FALSE(timers().tmrGetCover->Enabled());
     window_->show();
     testing_support::saveSnapshot("player", window_->grab().toImage(), "now-playing-with-cover");
 
     // The next song of the same album shows the cached cover at once, no lookup armed.
     start(2);
-    ASSERT_TRUE(
-        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "Two"; }));
-    EXPECT_TRUE(window_->picCover->isVisible());
+    ASSERT_TRUE(waitFor(
+        [&] { return status() == Status::Playing && text(ui(*window_).lblTrack) == "Two"; }));
+    EXPECT_TRUE(ui(*window_).picCover->isVisible());
     EXPECT_FALSE(timers().tmrGetCover->Enabled());
-    EXPECT_EQ(text(window_->lblArtist), "AC:DC");  // the same album keeps its colons
+    EXPECT_EQ(text(ui(*window_).lblArtist), "AC:DC");  // the same album keeps its colons
 
     // A tag with path characters: the cover is shown, nothing is filed anywhere.
     QImage other(64, 64, QImage::Format_RGB32);
@@ -411,10 +412,10 @@ TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {
     ASSERT_TRUE(other.save(QString::fromStdString((music() / "cover.jpg").string())));
     const auto before = std::distance(fs::directory_iterator(cache()), fs::directory_iterator());
     start(3);
-    ASSERT_TRUE(
-        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "Three"; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return status() == Status::Playing && text(ui(*window_).lblTrack) == "Three"; }));
     player_->tmrGetCover_Timer();
-    ASSERT_TRUE(waitFor([&] { return window_->picCover->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return ui(*window_).picCover->isVisible(); }));
     EXPECT_EQ(std::distance(fs::directory_iterator(cache()), fs::directory_iterator()), before);
     EXPECT_FALSE(fs::exists(tmp_.path() / "x.jpg"));
     EXPECT_FALSE(fs::exists(platform::fs::tempFolderNative() / "x_Esc.jpg"));
@@ -443,8 +444,8 @@ TEST_F(SongPlayerTest, EmbeddedArtIsFiledAndPodcastsAndOtherPanelsAreIgnored) {
 
     // A podcast's cover event changes nothing.
     start(2);
-    ASSERT_TRUE(
-        waitFor([&] { return status() == Status::Playing && text(window_->lblTrack) == "Talk"; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return status() == Status::Playing && text(ui(*window_).lblTrack) == "Talk"; }));
     player_->tmrGetCover_Timer();
     QTest::qWait(300);
     EXPECT_FALSE(fs::exists(cache() / "Host_Show.jpg"));
@@ -472,12 +473,13 @@ TEST_F(SongPlayerTest, SongsThatCannotBePlayedSayWhyAndTheQueueGoesOn) {
     dialogs_->expectMessage("Error loading audio track. The file is missing from iPod. ");
     start(1);
     ASSERT_TRUE(waitFor(
-        [&] { return text(window_->lblTrack) == "Three" && status() == Status::Playing; }, 15000));
+        [&] { return text(ui(*window_).lblTrack) == "Three" && status() == Status::Playing; },
+        15000));
     EXPECT_TRUE(dialogs_->scriptDone());
     for (const auto& seen : dialogs_->seen()) EXPECT_EQ(seen.title, "Unable to play audio file");
 
     // A double-click on a damaged song shows the box and starts nothing else.
-    window_->butStop->click();
+    ui(*window_).butStop->click();
     dialogs_->expectMessage("Error loading audio track.");
     start(2);
     QTest::qWait(800);
@@ -496,7 +498,7 @@ TEST_F(SongPlayerTest, CdStopLeavesThePlayingSongsClockRunningAndErrorTextsAreBu
     EXPECT_TRUE(timers().tmrSpectrum->Enabled());
     // Nothing loaded in the CD player: its stop changes nothing.
     player_->cmdStopCD_Click();
-    EXPECT_TRUE(window_->butPlay->isChecked());
+    EXPECT_TRUE(ui(*window_).butPlay->isChecked());
     // While a long job runs it does nothing at all.
     timers().tmrSpectrum->setEnabled(false);
     modDB::model().busy = true;
@@ -515,10 +517,10 @@ TEST_F(SongPlayerTest, LongTextsAreShortenedToTheRoomThereIs) {
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     window_->Form_Resize();
     const int limit =
-        shell::nowPlayingLimit(window_->outerWidthTwips(), leftTwips(window_->lblAlbum));
-    EXPECT_EQ(text(window_->lblTrack), shell::shortenNowPlaying(title, limit));
-    EXPECT_TRUE(text(window_->lblTrack).endsWith("..."));
-    EXPECT_EQ(text(window_->lblArtist), "Band");
+        shell::nowPlayingLimit(window_->outerWidthTwips(), leftTwips(ui(*window_).lblAlbum));
+    EXPECT_EQ(text(ui(*window_).lblTrack), shell::shortenNowPlaying(title, limit));
+    EXPECT_TRUE(text(ui(*window_).lblTrack).endsWith("..."));
+    EXPECT_EQ(text(ui(*window_).lblArtist), "Band");
 }
 
 TEST_F(SongPlayerTest, TheQueueNamesTheNextSongAndTheGridRowThatHoldsItPlays) {
@@ -529,11 +531,11 @@ TEST_F(SongPlayerTest, TheQueueNamesTheNextSongAndTheGridRowThatHoldsItPlays) {
     music_->grdMusicList->setRows(rows);
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
-    window_->butNext->setEnabled(true);
-    window_->butNext->click();
+    ui(*window_).butNext->setEnabled(true);
+    ui(*window_).butNext->click();
     // The queue's second song is "Three", in grid row 3: that row plays and is marked.
-    ASSERT_TRUE(
-        waitFor([&] { return text(window_->lblTrack) == "Three" && status() == Status::Playing; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return text(ui(*window_).lblTrack) == "Three" && status() == Status::Playing; }));
     EXPECT_EQ(player_->mPlayRow(), 3);
     EXPECT_EQ(icon(3), 11);
     EXPECT_EQ(icon(1), 15);
@@ -548,8 +550,8 @@ TEST_F(SongPlayerTest, VideosGoToTheShell) {
     ASSERT_EQ(opened_.size(), 1);
     EXPECT_EQ(opened_[0], "E:\\ipod_control\\music\\f00\\clip.m4v");
     EXPECT_EQ(player_->mPlayRow(), 2);
-    EXPECT_FALSE(window_->butPlay->isChecked());
-    EXPECT_EQ(text(window_->lblTrack), "");
+    EXPECT_FALSE(ui(*window_).butPlay->isChecked());
+    EXPECT_EQ(text(ui(*window_).lblTrack), "");
 }
 
 // The CD player's side: a disc image listed as a CD drive, inserted while a song plays.
@@ -605,7 +607,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
         EXPECT_TRUE(clock->Enabled());
         // The display ticks once a second.
         QTest::qWait(2300);
-        EXPECT_NE(w.lblTrackPos->text(), "00:00:00");
+        EXPECT_NE(ui(w).lblTrackPos->text(), "00:00:00");
 
         // The CD player's drive lists the disc's tracks with their CD-TEXT names.
         EXPECT_EQ(w.AmpCD()->GetCdTrackCount(0), 3);

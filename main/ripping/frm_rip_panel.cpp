@@ -62,7 +62,11 @@ QPixmap rowPicture(const QColor& colour) {
 }  // namespace
 
 frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent)
-    : QWidget(parent), window_(window), model_(window.songModel()) {
+    : QWidget(parent),
+      window_(window),
+      ui_(window.ripControls()),
+      modes_(window.modeButtonControls()),
+      model_(window.songModel()) {
     setObjectName(QStringLiteral("picRipCD"));
     platform::ui::setColours(this, QPalette::Window, QColor(0xF5, 0xF6, 0xFA));
 
@@ -456,7 +460,7 @@ void frmRipPanel::AmpCD_CdCoverPictureFileAvailable(int nCdDriveIndex, int nSize
 }
 
 void frmRipPanel::AmpCD_CdCoverURLsAvailable(int nCdDriveIndex) {
-    auto* artist = window_.lblArtist;
+    auto* artist = ui_.lblArtist;
     if (!artist || artist->text().isEmpty() || !amp() || !recorder()) return;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const QString path = amp()->GetCoverPictureFilePath(nCdDriveIndex, 1);
@@ -554,7 +558,7 @@ void frmRipPanel::cmdRipCD_Click() {
     }
 
     // A drive that a disc-writing job is using is not read at the same time.
-    if (auto* devices = window_.cboDevices) {
+    if (auto* devices = ui_.cboDevices) {
         const int w = devices->currentIndex();
         QString busy;
         try {
@@ -662,10 +666,10 @@ void frmRipPanel::lockForRun() {
     for (const char* name : {"cmdRefreshCD1", "cmdRipCD", "cmdEditRipCD", "cmdDiskInfo",
                              "cmdCloseCD", "cmdOpenCD", "cboRipCDoptions"})
         setControlEnabled(QLatin1String(name), false);
-    setModeButtonsEnabled({window_.butBurn, window_.butStream, window_.butImport, window_.butSearch,
-                           window_.butSync, window_.butIPOD},
+    setModeButtonsEnabled({modes_.butBurn, modes_.butStream, modes_.butImport, modes_.butSearch,
+                           modes_.butSync, modes_.butIPOD},
                           false);
-    setModeButtonsEnabled({window_.butRipCD}, true);
+    setModeButtonsEnabled({modes_.butRipCD}, true);
     for (auto* o : opCDrecordType) o->setEnabledProperty(false);
 }
 
@@ -691,12 +695,12 @@ void frmRipPanel::ripFinished(const RipJob::Result& result) {
     unlockAfterRun();
     progRipTotal->setValue(0);
     mTrackRipping = false;
-    if (auto* artist = window_.lblArtist) artist->clear();
-    setModeButtonsEnabled({window_.butBurn}, window_.writerFound());
-    setModeButtonsEnabled({window_.butRipCD, window_.butStream, window_.butImport,
-                           window_.butSearch, window_.butIPOD},
-                          true);
-    if (auto* sync = window_.butSync)
+    if (auto* artist = ui_.lblArtist) artist->clear();
+    setModeButtonsEnabled({modes_.butBurn}, window_.writerFound());
+    setModeButtonsEnabled(
+        {modes_.butRipCD, modes_.butStream, modes_.butImport, modes_.butSearch, modes_.butIPOD},
+        true);
+    if (auto* sync = modes_.butSync)
         sync->setEnabledProperty(!sameText(sync->property("Tag").toString(), "dis"));
     mRipRunning = false;
     cmdRefreshCD1->setEnabled(true);
@@ -720,8 +724,9 @@ namespace ripping {
 
 frmRipPanel* PlugRipPanel(frmMain& window) {
     auto* panel = new frmRipPanel(window, &window);
-    window.plugList(window.grdRipCD, panel->grdRipCD);
-    window.plugPanel(window.picRipCD, panel);
+    const RipControls places = window.ripControls();
+    window.plugList(places.grdRipCD, panel->grdRipCD);
+    window.plugPanel(places.picRipCD, panel);
     window.hooks().opCDrecordType_Click = [panel](int index) {
         panel->opCDrecordType_Click(index);
     };

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "main/ripping/rip_job.h"
+#include "main/shell/frm_main.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 
@@ -20,7 +21,6 @@ struct IPodIdentity;
 namespace modDB {
 struct SongModel;
 }
-class frmMain;
 class QComboBox;
 class QCheckBox;
 class QLabel;
@@ -136,6 +136,9 @@ private:
     int driveIndex() const;
 
     frmMain& window_;
+    // The window's controls the panel works with, and the mode buttons a rip disables.
+    const RipControls ui_;
+    const ModeButtons modes_;
     modDB::SongModel& model_;
     bool wired_ = false;
     std::unique_ptr<RipJob> job_;             // made once the recorder exists

@@ -26,6 +26,7 @@
 #include "main/ripping/rip_rules.h"
 #include "main/ripping/rip_test_support.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
@@ -105,8 +106,8 @@ protected:
         window_->Form_Load();
         window_->resize(1000, 700);
         window_->ResetButtons(3);
-        ASSERT_EQ(window_->picRipCD, panel_);
-        ASSERT_EQ(window_->grdRipCD, panel_->grdRipCD);
+        ASSERT_EQ(ui(*window_).picRipCD, panel_);
+        ASSERT_EQ(ui(*window_).grdRipCD, panel_->grdRipCD);
         ASSERT_TRUE(panel_->isVisible());
         ASSERT_FALSE(ModMainCode::formLoading());
         // The image is the last drive; choosing it lists the tracks.
@@ -406,7 +407,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     panel_->freeBytes = [] { return std::optional<qint64>(40000000); };
 
     // The drive a disc-writing job is using is refused.
-    auto* writers = window_->cboDevices;
+    auto* writers = ui(*window_).cboDevices;
     ASSERT_TRUE(writers);
     writers->clear();
     for (int i = 0; i <= d; ++i) writers->addItem(QString("Writer %1").arg(i));

@@ -181,14 +181,25 @@ Slot slotAt(const char* member) {
 #define MLW_NO_SLOT(...)
 #define MLW_SLOT_AT(member, i, ...) slotAt<&frmMain::member, i>(#member),
 
-const QVector<Slot>& controlSlots() {
-    static const QVector<Slot> kSlots = {MLW_MAIN_CONTROLS(MLW_SLOT, MLW_NO_SLOT, MLW_SLOT_AT)};
-    return kSlots;
-}
+}  // namespace
+
+// Names the window's own members, so the window's friend.
+struct MainControlSlots {
+    static const QVector<Slot>& all() {
+        static const QVector<Slot> kSlots = {MLW_MAIN_CONTROLS(MLW_SLOT, MLW_NO_SLOT, MLW_SLOT_AT)};
+        return kSlots;
+    }
+};
 
 #undef MLW_SLOT
 #undef MLW_NO_SLOT
 #undef MLW_SLOT_AT
+
+namespace {
+
+const QVector<Slot>& controlSlots() {
+    return MainControlSlots::all();
+}
 
 const Slot* slotOf(const QString& name) {
     for (const auto& s : controlSlots())
@@ -402,6 +413,15 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
     w->installEventFilter(this);
     return w;
 }
+
+#define MLW_VIEW_INIT(name) name,
+#define MLW_VIEW_ACCESSOR(View, accessor, LIST) \
+    View frmMain::accessor() const {            \
+        return View{LIST(MLW_VIEW_INIT)};       \
+    }
+MLW_MAIN_VIEWS(MLW_VIEW_ACCESSOR)
+#undef MLW_VIEW_ACCESSOR
+#undef MLW_VIEW_INIT
 
 QStringList frmMain::tableFaults() {
     QStringList faults;

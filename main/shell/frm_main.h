@@ -3,11 +3,13 @@
 // timers, drive space, first activation and close.
 //
 // How a subsystem plugs in:
-//  - its list and panel: plugList(window.grdMusic, myGrid) / plugPanel(window.picIPOD,
+//  - its controls: the window's designed controls are its own; a subsystem asks for the
+//    view of the few it plugs into (window.ripControls().cboDevices, main_views.h), each
+//    named as the layout table names it (Label6[8] is the element Label6(8)).
+//  - its list and panel: plugList(view.grdMusic, myGrid) / plugPanel(view.picIPOD,
 //    myPanel) put the subsystem's widget in the place of the designed placeholder; the
 //    window keeps it at the designed place, shows and hides it with its mode and moves it
-//    in the layout pass. Every designed control is a member named as the layout table
-//    names it (window.cboDevices, window.Label6[8]).
+//    in the layout pass.
 //  - its handlers: hooks() holds the procedures other subsystems own (BuildTree,
 //    StreamLoad, cmdStopMP3_Click, ...). Each starts as the least the window needs
 //    (mostly nothing) and is replaced by the subsystem when it is set up.
@@ -25,6 +27,7 @@
 
 #include "main/shell/main_controls.h"
 #include "main/shell/main_timers.h"
+#include "main/shell/main_views.h"
 #include "main/shell/shell_layout.h"
 #include "platform/ui/timer/timer.h"
 
@@ -145,6 +148,31 @@ MLW_MAIN_CONTROL_KINDS(MLW_KIND_CLASS)
 template <shell::Kind K>
 using MainControlClass = typename MainControlClassOf<K>::type;
 
+// Each designed control's member type by its name (main_control::cboDevices), made from the
+// one list, so a panel's view below names a control without spelling its class again.
+namespace main_control {
+#define MLW_CONTROL_TYPE(name, kind, ...) using name = MainControlClass<shell::Kind::kind>*;
+#define MLW_ARRAY_TYPE(name, kind, count) \
+    using name = std::array<MainControlClass<shell::Kind::kind>*, count>;
+#define MLW_NO_TYPE(...)
+MLW_MAIN_CONTROLS(MLW_CONTROL_TYPE, MLW_ARRAY_TYPE, MLW_NO_TYPE)
+#undef MLW_CONTROL_TYPE
+#undef MLW_ARRAY_TYPE
+#undef MLW_NO_TYPE
+}  // namespace main_control
+
+// The views a panel is given of the designed controls it plugs into (main_views.h): each
+// field is the window's own member, read through, so a list or panel plugged in later
+// shows in every view at once; no view can replace a control of the window.
+#define MLW_VIEW_FIELD(name) const main_control::name& name;
+#define MLW_VIEW_STRUCT(View, accessor, LIST) \
+    struct View {                             \
+        LIST(MLW_VIEW_FIELD)                  \
+    };
+MLW_MAIN_VIEWS(MLW_VIEW_STRUCT)
+#undef MLW_VIEW_STRUCT
+#undef MLW_VIEW_FIELD
+
 class frmMain : public QWidget {
     Q_OBJECT
 public:
@@ -194,19 +222,10 @@ public:
     platform::media::PlaybackControl* AmpRadio() const { return ampRadio_; }
     platform::media::SoundRecorder* ActiveSoundRecorder1() const { return recorder_; }
 
-    // The designed controls, one member for each row of the layout table and named as the
-    // row is (a control array's element (i) is [i]), made from the one list of them
-    // (main_controls.h); each is also its control's objectName. A subsystem's list or panel
-    // plugged in takes its member's place; a designed control inside a plugged panel becomes
-    // the panel's control of the same name, or nullptr when the panel has none.
-#define MLW_MEMBER(name, kind, ...) MainControlClass<shell::Kind::kind>* name = nullptr;
-#define MLW_ARRAY_MEMBER(name, kind, count) \
-    std::array<MainControlClass<shell::Kind::kind>*, count> name{};
-#define MLW_NO_MEMBER(...)
-    MLW_MAIN_CONTROLS(MLW_MEMBER, MLW_ARRAY_MEMBER, MLW_NO_MEMBER)
-#undef MLW_MEMBER
-#undef MLW_ARRAY_MEMBER
-#undef MLW_NO_MEMBER
+    // What each panel plugs into of the designed controls (main_views.h), one view each.
+#define MLW_VIEW_ACCESSOR(View, accessor, LIST) View accessor() const;
+    MLW_MAIN_VIEWS(MLW_VIEW_ACCESSOR)
+#undef MLW_VIEW_ACCESSOR
 
     // What the layout table and these members disagree on: a row without its member, a
     // member without its row, a member not of its row's kind. Empty in a sound build; the
@@ -278,8 +297,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    // Reads the window's own state for the window's tests.
-    friend struct MainWindowState;
+    // The window's tests read its controls and its own state through this friend.
+    friend struct MainWindowControls;
+    // The table of the members by their rows' names, which the window is made by.
+    friend struct MainControlSlots;
+
+    // The designed controls, one member for each row of the layout table and named as the
+    // row is (a control array's element (i) is [i]), made from the one list of them
+    // (main_controls.h); each is also its control's objectName. A subsystem's list or panel
+    // plugged in takes its member's place; a designed control inside a plugged panel becomes
+    // the panel's control of the same name, or nullptr when the panel has none.
+#define MLW_MEMBER(name, kind, ...) main_control::name name = nullptr;
+#define MLW_ARRAY_MEMBER(name, kind, count) main_control::name name{};
+#define MLW_NO_MEMBER(...)
+    MLW_MAIN_CONTROLS(MLW_MEMBER, MLW_ARRAY_MEMBER, MLW_NO_MEMBER)
+#undef MLW_MEMBER
+#undef MLW_ARRAY_MEMBER
+#undef MLW_NO_MEMBER
 
     // The window's own state: the mode shown and whether the player bar needs a redraw.
     int mCurrentMode = 0;

@@ -74,20 +74,22 @@ std::optional<long> wholeNumber(const QString& text) {
 // The export panel as the shared settings procedures see it.
 class Panel : public ModMainCode::ExportPanel {
 public:
-    explicit Panel(frmMain& w) : w_(w) {}
-    QString exportFolder() const override { return w_.txtExportFolder->text(); }
-    void setExportFolder(const QString& t) override { w_.txtExportFolder->setText(t); }
-    QString nameLayout() const override { return w_.txtFormat->text(); }
-    void setNameLayout(const QString& t) override { w_.txtFormat->setText(t); }
-    QString exportFormat() const override { return w_.cboExportFormat->currentText(); }
+    Panel(QLineEdit& folder, QLineEdit& layout, QComboBox& format)
+        : folder_(folder), layout_(layout), format_(format) {}
+    QString exportFolder() const override { return folder_.text(); }
+    void setExportFolder(const QString& t) override { folder_.setText(t); }
+    QString nameLayout() const override { return layout_.text(); }
+    void setNameLayout(const QString& t) override { layout_.setText(t); }
+    QString exportFormat() const override { return format_.currentText(); }
     void setExportFormat(const QString& t) override {
-        auto* c = w_.cboExportFormat;
-        const int i = c->findText(t);
-        if (i >= 0) c->setCurrentIndex(i);
+        const int i = format_.findText(t);
+        if (i >= 0) format_.setCurrentIndex(i);
     }
 
 private:
-    frmMain& w_;
+    QLineEdit& folder_;
+    QLineEdit& layout_;
+    QComboBox& format_;
 };
 
 // The published ID3v1 genre table with its common extension, by genre number.
@@ -319,7 +321,7 @@ void frmMain::loadPlayer() {
     log(QStringLiteral("Init sound engine..."));
     reported.step(28, [&] {
         if (!settingsFileExists(ipod_.root)) {
-            Panel panel(*this);
+            Panel panel(*txtExportFolder, *txtFormat, *cboExportFormat);
             ModMainCode::SaveConfig(ipod_.root, panel);
         }
     });
@@ -330,7 +332,7 @@ void frmMain::loadPlayer() {
     log(QStringLiteral("Reading iPod DB..."));
     log(QStringLiteral("Read settings"));
     reported.step(30, [&] {
-        Panel panel(*this);
+        Panel panel(*txtExportFolder, *txtFormat, *cboExportFormat);
         ModMainCode::LoadConfig(ipod_.root, panel);
     });
     log(QStringLiteral("Read songs"));

@@ -30,6 +30,7 @@
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/shell/drive_space.h"
+#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
@@ -45,13 +46,6 @@ namespace fs = std::filesystem;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-// The window's own state that no control shows, read through the friend the window keeps
-// for its tests.
-struct MainWindowState {
-    static long playingRow(const frmMain& w) { return w.mPlayingRow; }
-    static long playlistRow(const frmMain& w) { return w.mPlaylistRow; }
-};
 
 namespace {
 
@@ -200,32 +194,32 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_FALSE(ModMainCode::formLoading());
     EXPECT_FALSE(modDB::model().busy);
     EXPECT_EQ(w->currentMode(), 0);
-    EXPECT_EQ(MainWindowState::playingRow(*w), -1);
-    EXPECT_EQ(MainWindowState::playlistRow(*w), 1);
+    EXPECT_EQ(MainWindowControls::playingRow(*w), -1);
+    EXPECT_EQ(MainWindowControls::playlistRow(*w), 1);
     EXPECT_EQ(w->windowTitle(), "Road iPod");
     EXPECT_EQ(ModMainCode::iPod().name, "Road iPod");
-    EXPECT_EQ(w->butIPOD->Value(), 1);
+    EXPECT_EQ(ui(*w).butIPOD->Value(), 1);
     EXPECT_TRUE(shown(*w, "picIPOD"));
     EXPECT_TRUE(shown(*w, "grdMusic"));
     EXPECT_EQ(labelText(*w, "Label6(8)"), "iPod mounted as drive E:");
     EXPECT_EQ(labelText(*w, "lblCurIndex"), "Music: -1");
     EXPECT_EQ(labelText(*w, "lblStreamIP"), "No network found");
     // The fixed lists.
-    auto* formats = w->cboExportFormat;
+    auto* formats = ui(*w).cboExportFormat;
     EXPECT_EQ(formats->currentText(), "No Conversion");
     EXPECT_EQ(formats->itemText(formats->count() - 1), "Convert to OGG Vorbis");
-    EXPECT_EQ(w->cboMP3->currentText(), "Best Quality (320 kbps)");
-    EXPECT_EQ(w->cboAAC->currentText(), "High Quality (152 kbps)");
-    EXPECT_TRUE(w->cboMP3->isHidden());
-    auto* genres = w->lstGenre;
+    EXPECT_EQ(ui(*w).cboMP3->currentText(), "Best Quality (320 kbps)");
+    EXPECT_EQ(ui(*w).cboAAC->currentText(), "High Quality (152 kbps)");
+    EXPECT_TRUE(ui(*w).cboMP3->isHidden());
+    auto* genres = ui(*w).lstGenre;
     ASSERT_EQ(genres->count(), 126);
     EXPECT_EQ(genres->itemText(17), "Rock");
     EXPECT_EQ(genres->itemText(67), "Psychadelic");
     EXPECT_EQ(genres->itemText(125), "Dance Hall");
     // iTunes is not there yet: the sync button is marked unavailable.
-    EXPECT_FALSE(w->butSync->Enabled());
-    EXPECT_EQ(w->butSync->property("Tag").toString(), "DIS");
-    EXPECT_FALSE(w->cmdScaniTunes->isEnabled());
+    EXPECT_FALSE(ui(*w).butSync->Enabled());
+    EXPECT_EQ(ui(*w).butSync->property("Tag").toString(), "DIS");
+    EXPECT_FALSE(ui(*w).cmdScaniTunes->isEnabled());
     // The temp folder's dbid file.
     EXPECT_EQ(readFile(platform::fs::tempFolderNative() / "dbid.txt"), "1\r\n");
 }
@@ -235,8 +229,8 @@ TEST_F(MainWindowTest, LoadWithoutSettingsFileCreatesItAndKeepsTheDesignedValues
     w->Form_Load();
     EXPECT_TRUE(fs::exists(ini()));
     EXPECT_EQ(labelText(*w, "txtPort"), "5555");
-    EXPECT_FALSE(w->chkStreamAuto->Checked());
-    EXPECT_FALSE(w->butShuffle->isChecked());
+    EXPECT_FALSE(ui(*w).chkStreamAuto->Checked());
+    EXPECT_FALSE(ui(*w).butShuffle->isChecked());
     EXPECT_FALSE(ModMainCode::gEnableCoverFlow);
     EXPECT_EQ(w->windowTitle(), "Mellowin");
     auto& h = w->hooks();
@@ -271,8 +265,8 @@ TEST_F(MainWindowTest, LoadPutsTheStoredSettingsIntoTheWindow) {
         shell::resetShellGlobals(modDB::model());
         auto w = makeWindow();
         w->Form_Load();
-        EXPECT_EQ(w->chkStreamAuto->Checked(), c.autoStart);
-        EXPECT_EQ(w->butShuffle->isChecked(), c.shuffle);
+        EXPECT_EQ(ui(*w).chkStreamAuto->Checked(), c.autoStart);
+        EXPECT_EQ(ui(*w).butShuffle->isChecked(), c.shuffle);
         EXPECT_EQ(ModMainCode::gEnableCoverFlow, c.coverFlow);
         EXPECT_EQ(labelText(*w, "txtPort"), c.port);
         EXPECT_EQ(w->windowTitle(), c.caption);
@@ -306,9 +300,9 @@ TEST_F(MainWindowTest, EachModeShowsItsPanelListAndButton) {
                            "grdiTunes", "grdStream", "grdImportCD"};
     for (const auto& m : modes) {
         SCOPED_TRACE(m.panel);
-        w->txtSong->setText("abc");
+        ui(*w).txtSong->setText("abc");
         w->ResetButtons(m.mode);
-        if (m.mode == 4) w->butBurn->setValue(1);  // the burn button's owner marks it
+        if (m.mode == 4) ui(*w).butBurn->setValue(1);  // the burn button's owner marks it
         EXPECT_EQ(w->currentMode(), m.mode);
         for (const char* p : panels)
             EXPECT_EQ(w->findChild<QWidget*>(QLatin1String(p))->isVisible(),
@@ -322,12 +316,12 @@ TEST_F(MainWindowTest, EachModeShowsItsPanelListAndButton) {
             EXPECT_EQ(w->findChild<ActiveButton*>(QLatin1String(other.button))->Value(),
                       other.mode == m.mode ? 1 : 0)
                 << other.button;
-        EXPECT_EQ(w->frPlaylists->isVisible(), m.mode == 0);
-        EXPECT_EQ(w->frPLbot->isVisible(), m.mode == 0);
-        EXPECT_TRUE(w->Picture1->isVisible());
-        EXPECT_EQ(w->picSpectrum->isVisible(), m.mode == 0);
+        EXPECT_EQ(ui(*w).frPlaylists->isVisible(), m.mode == 0);
+        EXPECT_EQ(ui(*w).frPLbot->isVisible(), m.mode == 0);
+        EXPECT_TRUE(ui(*w).Picture1->isVisible());
+        EXPECT_EQ(ui(*w).picSpectrum->isVisible(), m.mode == 0);
         // The music mode empties the search boxes.
-        EXPECT_EQ(w->txtSong->text().isEmpty(), m.mode == 0);
+        EXPECT_EQ(ui(*w).txtSong->text().isEmpty(), m.mode == 0);
     }
 }
 
@@ -361,42 +355,42 @@ TEST_F(MainWindowTest, ThePlayerStripShowsPicturesAtRest) {
         for (const QImage& other : faces) EXPECT_NE(face, other);
         faces << face;
     }
-    const QImage meter = w->picSpectrum->grab().toImage();
+    const QImage meter = ui(*w).picSpectrum->grab().toImage();
     QSet<QRgb> colours;
     for (int y = 0; y < meter.height(); ++y)
         for (int x = 0; x < meter.width(); ++x) colours.insert(meter.pixel(x, y) & 0xFFFFFF);
     EXPECT_GE(colours.size(), 3) << "a plain box";
-    EXPECT_FALSE(w->picCover->isVisible());
+    EXPECT_FALSE(ui(*w).picCover->isVisible());
 }
 
 TEST_F(MainWindowTest, ModeSwitchEdgeCases) {
     auto w = makeWindow();
     w->show();
     // A disabled import button is neither released nor pressed, but its panel shows.
-    w->butImport->setEnabledProperty(false);
-    w->butImport->setValue(1);
+    ui(*w).butImport->setEnabledProperty(false);
+    ui(*w).butImport->setValue(1);
     w->ResetButtons(2);
-    EXPECT_TRUE(w->picImport->isVisible());
-    EXPECT_EQ(w->butImport->Value(), 1);
-    w->butImport->setValue(0);
-    w->butImport->setEnabledProperty(true);
+    EXPECT_TRUE(ui(*w).picImport->isVisible());
+    EXPECT_EQ(ui(*w).butImport->Value(), 1);
+    ui(*w).butImport->setValue(0);
+    ui(*w).butImport->setEnabledProperty(true);
 
     // A disabled sync button: nothing at all is shown and the mode stays.
     w->ResetButtons(6);
-    w->butSync->setEnabledProperty(false);
+    ui(*w).butSync->setEnabledProperty(false);
     w->ResetButtons(5);
     EXPECT_EQ(w->currentMode(), 6);
     for (const char* n : {"picIPOD", "picImport", "picRipCD", "picBurnCD", "picSync", "picStream",
                           "grdMusic", "grdiTunes", "grdStream", "frPlaylists"})
         EXPECT_FALSE(w->findChild<QWidget*>(QLatin1String(n))->isVisible()) << n;
-    EXPECT_TRUE(w->Picture1->isVisible());
+    EXPECT_TRUE(ui(*w).Picture1->isVisible());
 
     // Without a writer a pressed burn button is released and disabled.
     w->setWriterFound(false);
-    w->butBurn->setValue(1);
+    ui(*w).butBurn->setValue(1);
     w->ResetButtons(0);
-    EXPECT_EQ(w->butBurn->Value(), 0);
-    EXPECT_FALSE(w->butBurn->Enabled());
+    EXPECT_EQ(ui(*w).butBurn->Value(), 0);
+    EXPECT_FALSE(ui(*w).butBurn->Enabled());
 
     // Now-playing labels: the rip mode empties all three; 2, 4 and 5 artist and track
     // only without an album; 0 and 6 keep them.
@@ -407,16 +401,16 @@ TEST_F(MainWindowTest, ModeSwitchEdgeCases) {
     };
     // A loaded window has a player, stopped: the layout pass leaves the labels alone.
     w->Form_Load();
-    w->butSync->setEnabledProperty(true);
+    ui(*w).butSync->setEnabledProperty(true);
     const Case cases[] = {{3, "Album", false, false}, {2, "Album", true, true},
                           {2, "", false, true},       {4, "", false, true},
                           {5, "", false, true},       {0, "", true, true},
                           {6, "", true, true}};
     for (const auto& c : cases) {
         w->ResetButtons(0);
-        w->lblTrack->setText("Track");
-        w->lblArtist->setText("Artist");
-        w->lblAlbum->setText(c.album);
+        ui(*w).lblTrack->setText("Track");
+        ui(*w).lblArtist->setText("Artist");
+        ui(*w).lblAlbum->setText(c.album);
         w->ResetButtons(c.mode);
         EXPECT_EQ(labelText(*w, "lblTrack").isEmpty(), !c.trackKept) << c.mode << c.album;
         EXPECT_EQ(labelText(*w, "lblArtist").isEmpty(), !c.trackKept) << c.mode << c.album;
@@ -428,22 +422,22 @@ TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
     auto w = makeWindow();
     w->setWriterFound(true);
     w->show();
-    emit w->butStream->Click();
+    emit ui(*w).butStream->Click();
     EXPECT_EQ(w->currentMode(), 6);
     modDB::model().busy = true;
-    emit w->butImport->Click();
+    emit ui(*w).butImport->Click();
     EXPECT_EQ(w->currentMode(), 6);
     modDB::model().busy = false;
-    w->butSync->setProperty("Tag", "DIS");
-    emit w->butSync->Click();
+    ui(*w).butSync->setProperty("Tag", "DIS");
+    emit ui(*w).butSync->Click();
     EXPECT_EQ(w->currentMode(), 6);
-    emit w->butBurn->Click();
+    emit ui(*w).butBurn->Click();
     EXPECT_EQ(w->currentMode(), 4);
-    EXPECT_EQ(w->butBurn->Value(), 1);
-    EXPECT_FALSE(w->frPlaylists->isVisible());
-    emit w->butIPOD->Click();
+    EXPECT_EQ(ui(*w).butBurn->Value(), 1);
+    EXPECT_FALSE(ui(*w).frPlaylists->isVisible());
+    emit ui(*w).butIPOD->Click();
     EXPECT_EQ(w->currentMode(), 0);
-    EXPECT_TRUE(w->frPlaylists->isVisible());
+    EXPECT_TRUE(ui(*w).frPlaylists->isVisible());
 }
 
 TEST_F(MainWindowTest, LayoutKeepsTheMinimumAndFollowsTheWindow) {
@@ -462,23 +456,23 @@ TEST_F(MainWindowTest, LayoutKeepsTheMinimumAndFollowsTheWindow) {
         const auto r = shell::layoutPass(in);
         EXPECT_GE(w->outerWidthTwips(), shell::kMinWidth);
         EXPECT_GE(w->outerHeightTwips(), shell::kMinHeight);
-        const QRect grid = w->grdMusic->geometry();
+        const QRect grid = ui(*w).grdMusic->geometry();
         EXPECT_NEAR(grid.x(), r.grdMusic.left / 15.0, 1);
         EXPECT_NEAR(grid.width(), r.grdMusic.width / 15.0, 1);
         EXPECT_NEAR(grid.height(), r.grdMusic.height / 15.0, 1);
-        EXPECT_NEAR(w->picIPOD->x(), r.picIPODLeft / 15.0, 1);
+        EXPECT_NEAR(ui(*w).picIPOD->x(), r.picIPODLeft / 15.0, 1);
         // The player strip at the bottom, its buttons and the title strip centred.
-        const QRect strip = w->Picture1->geometry();
+        const QRect strip = ui(*w).Picture1->geometry();
         EXPECT_EQ(strip.bottom(), w->height() - 1);
         EXPECT_EQ(strip.width(), w->width());
-        const QRect controls = w->PicMP3controls->geometry();
+        const QRect controls = ui(*w).PicMP3controls->geometry();
         // Centred on the outer window, whose frame adds half its width on the left.
         EXPECT_NEAR(controls.center().x(), w->width() / 2.0, 5);
-        EXPECT_NEAR(w->picTitleBar->geometry().center().x(), w->width() / 2.0, 5);
+        EXPECT_NEAR(ui(*w).picTitleBar->geometry().center().x(), w->width() / 2.0, 5);
         // Nothing of the panels reaches under the player strip.
         EXPECT_LE(grid.bottom(), strip.top());
-        EXPECT_LE(w->frPLbot->geometry().bottom(), strip.top());
-        EXPECT_LE(w->picIPOD->geometry().right(), w->width());
+        EXPECT_LE(ui(*w).frPLbot->geometry().bottom(), strip.top());
+        EXPECT_LE(ui(*w).picIPOD->geometry().right(), w->width());
     }
 }
 
@@ -486,7 +480,7 @@ TEST_F(MainWindowTest, NowPlayingTextsAreShortenedWhilePlaying) {
     auto w = makeWindow();
     w->show();
     w->setNowPlaying("A very long song title indeed", "Short", "Twenty chars exactly");
-    w->lblAlbum->move(1080 / 15, 28);
+    ui(*w).lblAlbum->move(1080 / 15, 28);
     // No player control yet counts as playing.
     w->Form_Resize();
     EXPECT_EQ(labelText(*w, "lblTrack"), "A very long son...");
@@ -501,14 +495,14 @@ TEST_F(MainWindowTest, DriveSpaceShowsTheIPodsSizeAndUse) {
     const auto space = fs::space(ipod_.path());
     const auto shown = shell::driveSpace(space.capacity, space.available);
     EXPECT_EQ(labelText(*w, "lblDriveSize"), *shown.sizeText);
-    auto* bar = w->pgbFreeSpace;
+    auto* bar = ui(*w).pgbFreeSpace;
     EXPECT_EQ(bar->Value(), shown.percent);
     EXPECT_EQ(bar->Color(), shown.color);
-    EXPECT_EQ(w->progImportCurUsed->Value(), shown.percent);
+    EXPECT_EQ(ui(*w).progImportCurUsed->Value(), shown.percent);
 
     // A missing drive leaves the label as it was.
     ModMainCode::iPodForTests().root = "Q:";
-    w->lblDriveSize->setText("before");
+    ui(*w).lblDriveSize->setText("before");
     w->GetSpace();
     EXPECT_EQ(labelText(*w, "lblDriveSize"), "before");
 }
@@ -517,11 +511,11 @@ TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
     {
         auto w = makeWindow();
         w->Form_Load();
-        w->txtExportFolder->setText("Z:\\music out");
-        w->txtFormat->setText("%ARTIST%\\%TITLE%");
-        w->cboExportFormat->setCurrentText("Convert to MP3");
-        w->chkStreamAuto->setChecked(true);
-        w->butShuffle->setChecked(true);
+        ui(*w).txtExportFolder->setText("Z:\\music out");
+        ui(*w).txtFormat->setText("%ARTIST%\\%TITLE%");
+        ui(*w).cboExportFormat->setCurrentText("Convert to MP3");
+        ui(*w).chkStreamAuto->setChecked(true);
+        ui(*w).butShuffle->setChecked(true);
         w->hooks().setSongGridColumnWidth(3, 2400);
         w->moveTwips(1500, 1200, 16500, 12000);
         trace_.clear();
@@ -549,12 +543,12 @@ TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
 
     auto w = makeWindow();
     w->Form_Load();
-    EXPECT_EQ(w->txtExportFolder->text(), "Z:\\music out");
-    EXPECT_EQ(w->txtFormat->text(), "%ARTIST%\\%TITLE%");
+    EXPECT_EQ(ui(*w).txtExportFolder->text(), "Z:\\music out");
+    EXPECT_EQ(ui(*w).txtFormat->text(), "%ARTIST%\\%TITLE%");
     // The format list is rebuilt at every start.
-    EXPECT_EQ(w->cboExportFormat->currentText(), "No Conversion");
-    EXPECT_TRUE(w->chkStreamAuto->Checked());
-    EXPECT_TRUE(w->butShuffle->isChecked());
+    EXPECT_EQ(ui(*w).cboExportFormat->currentText(), "No Conversion");
+    EXPECT_TRUE(ui(*w).chkStreamAuto->Checked());
+    EXPECT_TRUE(ui(*w).butShuffle->isChecked());
     EXPECT_EQ(w->hooks().songGridColumnWidth(3), 2400);
     EXPECT_EQ(w->outerWidthTwips(), 16500);
     EXPECT_EQ(w->outerHeightTwips(), 12000);
@@ -577,7 +571,7 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     auto w = makeWindow();
     int starts = 0;
     w->hooks().cmdStreamStart_Click = [&] { ++starts; };
-    w->chkStreamAuto->setChecked(true);
+    ui(*w).chkStreamAuto->setChecked(true);
     // An empty stream list: the server does not start.
     modDB::model().changed = true;
     w->Form_Activate();
@@ -688,14 +682,14 @@ TEST_F(MainWindowTest, SmallHelpers) {
     EXPECT_TRUE(fs::is_directory(tmp_ / "drive" / "Other"));
 
     auto w = makeWindow();
-    w->cmdTransferToiPod->setEnabled(true);
+    ui(*w).cmdTransferToiPod->setEnabled(true);
     w->setWriterFound(true);
     w->Timer1_Timer();
-    EXPECT_FALSE(w->cmdTransferToiPod->isEnabled());
-    EXPECT_TRUE(w->butBurn->Enabled());
+    EXPECT_FALSE(ui(*w).cmdTransferToiPod->isEnabled());
+    EXPECT_TRUE(ui(*w).butBurn->Enabled());
     w->setWriterFound(false);
     w->Timer1_Timer();
-    EXPECT_FALSE(w->butBurn->Enabled());
+    EXPECT_FALSE(ui(*w).butBurn->Enabled());
     // Timer1 never runs by itself.
     EXPECT_FALSE(w->timers().Timer1->Enabled());
     EXPECT_TRUE(w->timers().Timer_CheckMountedIPOD->Enabled());
@@ -853,9 +847,9 @@ TEST(MainWindowControls, TableAndMembersAgree) {
     frmMain w(ModMainCode::iPod(), modDB::model());
     for (const auto& spec : shell::designedControls())
         EXPECT_NE(w.findChild<QWidget*>(QLatin1String(spec.name)), nullptr) << spec.name;
-    EXPECT_EQ(w.cboWMA->count(), 10);
-    EXPECT_EQ(w.Label6[8]->text(), QStringLiteral("iPod mounted as drive"));
-    EXPECT_EQ(w.opCDrecordType[1]->objectName(), QStringLiteral("opCDrecordType(1)"));
+    EXPECT_EQ(ui(w).cboWMA->count(), 10);
+    EXPECT_EQ(ui(w).Label6[8]->text(), QStringLiteral("iPod mounted as drive"));
+    EXPECT_EQ(ui(w).opCDrecordType[1]->objectName(), QStringLiteral("opCDrecordType(1)"));
 }
 
 // What a row says of a control's looks is what the window shows: its ground, its text's

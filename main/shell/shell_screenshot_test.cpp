@@ -11,6 +11,7 @@
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/shell/frm_main.h"
+#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
@@ -45,13 +46,13 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     QDir().mkpath(out);
     const std::pair<int, const char*> modes[] = {{0, "music"}, {2, "import"}, {3, "rip"},
                                                  {4, "burn"},  {5, "sync"},   {6, "stream"}};
-    w.butSync->setEnabledProperty(true);
-    w.butRipCD->setEnabledProperty(true);
+    ui(w).butSync->setEnabledProperty(true);
+    ui(w).butRipCD->setEnabledProperty(true);
     for (const QSize size : {QSize(1, 1), QSize(1600, 1000)}) {
         w.resize(size);
         for (const auto& [mode, name] : modes) {
             w.ResetButtons(mode);
-            if (mode == 4) w.butBurn->setValue(1);
+            if (mode == 4) ui(w).butBurn->setValue(1);
             const QImage shot = w.grab().toImage();
             EXPECT_GE(shot.width(), 766);
             const QString file = out + QStringLiteral("/main-%1-%2x%3.png")

@@ -624,8 +624,8 @@ void frmStreamPanel::grdStream_OLECompleteDrag(int& Effect) {
 
 frmStreamPanel* PlugStreamPanel(frmMain& window) {
     auto* panel = new frmStreamPanel(window, &window);
-    window.plugList(window.grdStream, panel->grdStream);
-    window.plugPanel(window.picStream, panel);
+    window.plugList(window.streamControls().grdStream, panel->grdStream);
+    window.plugPanel(window.streamControls().picStream, panel);
     auto& h = window.hooks();
     h.StreamLoad = [panel] { panel->StreamLoad(); };
     h.cmdStreamStart_Click = [panel] { panel->cmdStreamStart_Click(); };
@@ -638,7 +638,7 @@ frmStreamPanel* PlugStreamPanel(frmMain& window) {
             if (panel->grdStream->ListItems().Count() > 0) panel->CleanStream();
         };
     }
-    if (QWidget* button = window.butStream) {
+    if (QWidget* button = window.modeButtonControls().butStream) {
         button->setAcceptDrops(true);
         button->installEventFilter(new SongDropFilter(panel));
     }

@@ -42,6 +42,7 @@
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
+#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "main/streaming/frm_stream_info.h"
 #include "main/streaming/stream_files.h"
@@ -341,8 +342,8 @@ protected:
 TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
     frmStreamPanel* p = plainWindow();
     window_->ResetButtons(6);
-    ASSERT_EQ(window_->picStream, p);
-    ASSERT_EQ(window_->grdStream, p->grdStream);
+    ASSERT_EQ(ui(*window_).picStream, p);
+    ASSERT_EQ(ui(*window_).grdStream, p->grdStream);
     EXPECT_TRUE(p->isVisible());
     EXPECT_TRUE(p->grdStream->isVisible());
 
@@ -454,7 +455,7 @@ TEST_F(StreamPanelTest, SongsDroppedOnTheStreamButtonJoinTheList) {
         if (v->grdMusic->selectionModel()->isRowSelected(i, {}))
             dragged << v->grdMusicModel->index(i, 0);
     std::unique_ptr<QMimeData> mime(v->grdMusicModel->mimeData(dragged));
-    QWidget* button = window_->butStream;
+    QWidget* button = ui(*window_).butStream;
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton,
                           Qt::NoModifier);
     QApplication::sendEvent(button, &enter);
@@ -558,8 +559,8 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     };
     frmStreamPanel* p = load();
     ASSERT_TRUE(p);
-    ASSERT_EQ(window_->grdStream, p->grdStream);
-    window_->butStream->Click();
+    ASSERT_EQ(ui(*window_).grdStream, p->grdStream);
+    ui(*window_).butStream->Click();
     EXPECT_EQ(window_->currentMode(), 6);
     EXPECT_TRUE(p->isVisible());
 
