@@ -28,6 +28,7 @@
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/burn_plug.h"
 #include "main/jobs/disc_dialogs.h"
+#include "main/jobs/disc_dialogs_controls.h"
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
@@ -230,13 +231,13 @@ TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     frmDiscInfo* info = panel_->discInfoWindow();
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->isVisible());
-    EXPECT_EQ(info->lblValueMediaType->text(), "CD-R/W");
-    EXPECT_EQ(info->lblValueDiscStatus->text(), "Completed Disc.");
-    EXPECT_EQ(info->lblValueIsOpen->text(), "No");
-    EXPECT_EQ(info->lblValueSessions->text(), "1");
-    EXPECT_EQ(info->lblValueLastSessionStatus->text(), "Complete Session.");
-    EXPECT_TRUE(info->lblValuePhysicalUsedSpace->text().endsWith(" Blocks)"));
-    auto* root = info->tvwDiscContent->topLevelItem(0);
+    EXPECT_EQ(ui(*info).lblValueMediaType->text(), "CD-R/W");
+    EXPECT_EQ(ui(*info).lblValueDiscStatus->text(), "Completed Disc.");
+    EXPECT_EQ(ui(*info).lblValueIsOpen->text(), "No");
+    EXPECT_EQ(ui(*info).lblValueSessions->text(), "1");
+    EXPECT_EQ(ui(*info).lblValueLastSessionStatus->text(), "Complete Session.");
+    EXPECT_TRUE(ui(*info).lblValuePhysicalUsedSpace->text().endsWith(" Blocks)"));
+    auto* root = ui(*info).tvwDiscContent->topLevelItem(0);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->text(0), "Disc");
     ASSERT_EQ(root->childCount(), 1);
@@ -246,7 +247,7 @@ TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     EXPECT_TRUE(root->child(0)->child(0)->text(0).endsWith("(Data) ISO9660  JOLIET "));
     testing_support::saveSnapshot(QStringLiteral("burn"), info->grab().toImage(),
                                   QStringLiteral("disc-info"));
-    info->cmdOk->click();
+    ui(*info).cmdOk->click();
 
     // A written disc is no writable medium for a second request.
     dialogs_->expectMessage("create an Data CD", mb::Ok);
@@ -259,7 +260,7 @@ TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     QTimer::singleShot(100, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* erase = qobject_cast<frmErase*>(w); erase && erase->isVisible())
-                erase->cmdErase->click();
+                ui(*erase).cmdErase->click();
     });
     panel_->cmdEraseDisk->click();
     EXPECT_FALSE(fs::exists(iso));
@@ -333,11 +334,11 @@ TEST_F(BurnRun, AnAudioDiscOfThreeSongsReadsBackAsTheirDecodedSound) {
     panel_->cmdDiskInfo->click();
     frmDiscInfo* info = panel_->discInfoWindow();
     ASSERT_TRUE(info);
-    auto* root = info->tvwDiscContent->topLevelItem(0);
+    auto* root = ui(*info).tvwDiscContent->topLevelItem(0);
     ASSERT_EQ(root->child(0)->childCount(), 3);
     EXPECT_TRUE(root->child(0)->child(2)->text(0).startsWith("Track 03 - LBA:"));
     EXPECT_TRUE(root->child(0)->child(2)->text(0).endsWith("(Audio)"));
-    info->cmdOk->click();
+    ui(*info).cmdOk->click();
 }
 
 TEST_F(BurnRun, AFullDiscAndAMissingDriveGiveTheirMessagesAndLeaveNoImage) {

@@ -18,14 +18,6 @@ class frmErase : public QDialog {
 public:
     explicit frmErase(QWidget* parent = nullptr);
 
-    QLabel* lblEraseMsg = nullptr;
-    QLabel* lblStatus = nullptr;
-    CheckBox_Zol* chkQuikErase = nullptr;
-    XP_ProgressBar* prgEraseProgress = nullptr;
-    QPushButton* cmdErase = nullptr;
-    QPushButton* cmdCancel = nullptr;
-    bool mbErasing = false;
-
     // Shows the dialog modally for the writer; returns when it has closed.
     void ShowErase(std::shared_ptr<platform::disc::Device> device, platform::disc::Engine* engine);
     // Prepares the dialog as ShowErase does, without showing it (tests open it themselves).
@@ -40,6 +32,17 @@ protected:
     void reject() override;
 
 private:
+    // The dialog's tests read and press its controls through this friend.
+    friend struct EraseControls;
+
+    QLabel* lblEraseMsg = nullptr;
+    QLabel* lblStatus = nullptr;
+    CheckBox_Zol* chkQuikErase = nullptr;
+    XP_ProgressBar* prgEraseProgress = nullptr;
+    QPushButton* cmdErase = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    bool mbErasing = false;
+
     void release();
     std::shared_ptr<platform::disc::Device> mobjDevice;
     platform::disc::Engine* mobjEngine = nullptr;
@@ -51,6 +54,15 @@ class frmDiscInfo : public QDialog {
 public:
     explicit frmDiscInfo(QWidget* parent = nullptr);
 
+    // Fills the dialog from the writer's disc and shows it modeless, owned by `parent`.
+    void ShowDiscInfo(std::shared_ptr<platform::disc::Device> device, QWidget* parent);
+    void ShowDiscStatus();
+    void FillSessionTree();
+
+private:
+    // The dialog's tests read and press its controls through this friend.
+    friend struct DiscInfoControls;
+
     QLabel *lblValueMediaType, *lblValueDiscStatus, *lblValueIsOpen, *lblValueSessions,
         *lblValueLastSessionStatus, *lblValueCDDiscType, *lblValuePhysicalFreeSpace,
         *lblValueLogicalFreeSpace, *lblValuePhysicalUsedSpace, *lblValueLogicalUsedSpace,
@@ -58,12 +70,6 @@ public:
     QTreeWidget* tvwDiscContent = nullptr;
     QPushButton* cmdOk = nullptr;
 
-    // Fills the dialog from the writer's disc and shows it modeless, owned by `parent`.
-    void ShowDiscInfo(std::shared_ptr<platform::disc::Device> device, QWidget* parent);
-    void ShowDiscStatus();
-    void FillSessionTree();
-
-private:
     std::shared_ptr<platform::disc::Device> mobjDevice;
 };
 
@@ -76,11 +82,14 @@ public:
     // with no one at the screen) its text goes there and it closes as its close box does,
     // storing nothing.
     static void ShowWarning(const ModMainCode::IPodIdentity& ipod, QWidget* parent);
-    QLabel* Lblinfo = nullptr;
-    CheckBox_Zol* chkNoShow = nullptr;
-    QPushButton* cmdClose = nullptr;
     void cmdClose_Click();
 
 private:
+    // The dialog's tests read and press its controls through this friend.
+    friend struct CDMessageControls;
+
+    QLabel* Lblinfo = nullptr;
+    CheckBox_Zol* chkNoShow = nullptr;
+    QPushButton* cmdClose = nullptr;
     QString ipodRoot_;
 };

@@ -1,5 +1,6 @@
 // The erase dialog's states and messages, and the no-writer warning's stored choice.
 #include "main/jobs/disc_dialogs.h"
+#include "main/jobs/disc_dialogs_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -50,19 +51,19 @@ protected:
 TEST_F(DiscDialogs, EraseFollowsTheEnginesEvents) {
     frmErase d;
     d.show();
-    EXPECT_TRUE(d.chkQuikErase->Checked());
+    EXPECT_TRUE(ui(d).chkQuikErase->Checked());
     d.EraseProgress(0, 30);
-    EXPECT_TRUE(d.mbErasing);
-    EXPECT_EQ(d.lblStatus->text(), "Erasing Disc...Please Wait!!");
-    EXPECT_EQ(d.prgEraseProgress->Value(), 30);
-    EXPECT_FALSE(d.cmdErase->isEnabled());
-    EXPECT_FALSE(d.cmdCancel->isEnabled());
+    EXPECT_TRUE(ui(d).mbErasing);
+    EXPECT_EQ(ui(d).lblStatus->text(), "Erasing Disc...Please Wait!!");
+    EXPECT_EQ(ui(d).prgEraseProgress->Value(), 30);
+    EXPECT_FALSE(ui(d).cmdErase->isEnabled());
+    EXPECT_FALSE(ui(d).cmdCancel->isEnabled());
     d.close();
     EXPECT_TRUE(d.isVisible());  // the close box waits for the erase
     d.EraseProgress(7, 90);
-    EXPECT_EQ(d.prgEraseProgress->Value(), 30);
+    EXPECT_EQ(ui(d).prgEraseProgress->Value(), 30);
     d.EraseProgress(1, 60);
-    EXPECT_EQ(d.prgEraseProgress->Value(), 60);
+    EXPECT_EQ(ui(d).prgEraseProgress->Value(), 60);
     platform::disc::ErrorInfo e;
     e.code = 5;
     e.text1 = "Medium error";
@@ -70,8 +71,8 @@ TEST_F(DiscDialogs, EraseFollowsTheEnginesEvents) {
     e.text3 = "blank";
     dialogs_->expectMessage("Device Error: (5)   Medium error\r\n(Writer) blank");
     d.DeviceError(e);
-    EXPECT_FALSE(d.mbErasing);
-    EXPECT_TRUE(d.cmdErase->isEnabled());
+    EXPECT_FALSE(ui(d).mbErasing);
+    EXPECT_TRUE(ui(d).cmdErase->isEnabled());
     EXPECT_TRUE(d.isVisible());
     // A failed erase closes at once, without a message.
     d.EraseProgress(0, 0);
@@ -87,18 +88,18 @@ TEST_F(DiscDialogs, EraseRefusesAMissingDisc) {
     d.prepare(engine.device(0), &engine);
     d.show();
     dialogs_->expectMessage("No Media Loaded.");
-    d.cmdErase->click();
+    ui(d).cmdErase->click();
     EXPECT_FALSE(d.isVisible());
 }
 
 TEST_F(DiscDialogs, TheWarningStoresWhetherToShowItAgain) {
     for (bool checked : {true, false}) {
         frmCDmessage d(ModMainCode::iPod());
-        EXPECT_TRUE(
-            d.Lblinfo->text().startsWith("Some older CDR drives are not currently supported.\r\n"));
-        EXPECT_TRUE(d.chkNoShow->Checked());
-        d.chkNoShow->setChecked(checked);
-        d.cmdClose->click();
+        EXPECT_TRUE(ui(d).Lblinfo->text().startsWith(
+            "Some older CDR drives are not currently supported.\r\n"));
+        EXPECT_TRUE(ui(d).chkNoShow->Checked());
+        ui(d).chkNoShow->setChecked(checked);
+        ui(d).cmdClose->click();
         const std::string ini = testing_support::readFile(dir_ / "ipod" / "Mellowin.ini");
         EXPECT_NE(ini.find(checked ? "noCDRmsg=True" : "noCDRmsg=False"), std::string::npos) << ini;
     }
@@ -112,13 +113,13 @@ TEST_F(DiscDialogs, NoCaptionIsCutShort) {
     testing_support::saveSnapshot(QStringLiteral("disc-dialogs"), erase.grab().toImage(),
                                   QStringLiteral("erase"));
     auto* info = new frmDiscInfo;
-    info->lblValueMediaType->setText(modDiscTexts::MediaTypeText(platform::disc::DvdPlusRDl));
-    info->lblValueDiscStatus->setText("Incomplete Disc.");
-    info->lblValueCDDiscType->setText(modDiscTexts::CdDiscTypeText(0));
-    info->lblValueLastSessionStatus->setText(modDiscTexts::LastSessionStatusText(1));
-    info->lblValueSessions->setText("99");
-    for (QLabel* space : {info->lblValuePhysicalFreeSpace, info->lblValueLogicalFreeSpace,
-                          info->lblValuePhysicalCapacity})
+    ui(*info).lblValueMediaType->setText(modDiscTexts::MediaTypeText(platform::disc::DvdPlusRDl));
+    ui(*info).lblValueDiscStatus->setText("Incomplete Disc.");
+    ui(*info).lblValueCDDiscType->setText(modDiscTexts::CdDiscTypeText(0));
+    ui(*info).lblValueLastSessionStatus->setText(modDiscTexts::LastSessionStatusText(1));
+    ui(*info).lblValueSessions->setText("99");
+    for (QLabel* space : {ui(*info).lblValuePhysicalFreeSpace, ui(*info).lblValueLogicalFreeSpace,
+                          ui(*info).lblValuePhysicalCapacity})
         space->setText(modDiscTexts::SpaceText(4000000));
     EXPECT_EQ(testing_support::clippedTexts(*info), QStringList{});
     testing_support::saveSnapshot(QStringLiteral("disc-dialogs"), info->grab().toImage(),
