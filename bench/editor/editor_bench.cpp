@@ -36,7 +36,9 @@
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
+#include "main/editor/frm_export_rec_controls.h"
 #include "main/editor/frm_main_rec.h"
+#include "main/editor/frm_main_rec_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -107,12 +109,12 @@ int editorJob(const fs::path& source, const fs::path& target) {
 
     ModMainCode::gEditFile = QString::fromStdString(source.string());
     QPointer<editor::frmMainRec> w = editor::frmMainRec::showEditor();
-    auto* r = w->ActiveSoundRecorder1;
+    auto* r = w->recorder();
     QSignalSpy shown(r, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
     QSignalSpy edits(r, &platform::media::SoundRecorder::SoundEditDone);
     QSignalSpy playing(r, &platform::media::SoundRecorder::SoundPlaybackPlaying);
     QCoreApplication::processEvents();
-    StallProbe probe(w->Picture1);
+    StallProbe probe(ui(*w).Picture1);
     QElapsedTimer clock;
     clock.start();
     const int hour = 60 * 60 * 1000;
@@ -148,13 +150,13 @@ int editorJob(const fs::path& source, const fs::path& target) {
     waitUntil([] { return false; }, 300);
     w->CommandStop_Click();
     const qint64 listenedMs = listening.elapsed();
-    const QString length = w->LabelTotalDuration->text().trimmed();
+    const QString length = ui(*w).LabelTotalDuration->text().trimmed();
 
-    w->cmdExport->click();
+    ui(*w).cmdExport->click();
     editor::frmExportRec* d = w->loadedExportDialog();
-    QTest::mouseClick(d->chkExport1, Qt::LeftButton);
-    QTest::mouseClick(d->OptionMp3, Qt::LeftButton);
-    d->CommandOK->click();
+    QTest::mouseClick(ui(*d).chkExport1, Qt::LeftButton);
+    QTest::mouseClick(ui(*d).OptionMp3, Qt::LeftButton);
+    ui(*d).CommandOK->click();
     if (!waitUntil([&] { return w.isNull(); }, hour)) {
         std::fprintf(stderr, "the export did not end\n");
         return 1;
@@ -359,7 +361,7 @@ int main(int argc, char** argv) {
     clock.start();
     ModMainCode::gEditFile = QString::fromStdString(source.string());
     QPointer<editor::frmMainRec> w = editor::frmMainRec::showEditor();
-    QSignalSpy shown(w->ActiveSoundRecorder1,
+    QSignalSpy shown(w->recorder(),
                      &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
     w->mnuFileLoad_Click();
     if (!waitUntil([&] { return shown.count() > 0; }, 30 * 60 * 1000)) {
@@ -368,13 +370,13 @@ int main(int argc, char** argv) {
     }
     const qint64 openMs = clock.elapsed();
     std::printf("opened: %s long, waveform shown after %.1f s\n",
-                qPrintable(w->LabelTotalDuration->text()), openMs / 1000.0);
+                qPrintable(ui(*w).LabelTotalDuration->text()), openMs / 1000.0);
     std::fflush(stdout);
-    w->cmdExport->click();
+    ui(*w).cmdExport->click();
     editor::frmExportRec* d = w->loadedExportDialog();
-    QTest::mouseClick(d->chkExport1, Qt::LeftButton);
-    QTest::mouseClick(d->OptionMp3, Qt::LeftButton);
-    d->CommandOK->click();
+    QTest::mouseClick(ui(*d).chkExport1, Qt::LeftButton);
+    QTest::mouseClick(ui(*d).OptionMp3, Qt::LeftButton);
+    ui(*d).CommandOK->click();
     if (!waitUntil([&] { return w.isNull(); }, 60 * 60 * 1000)) {
         std::fprintf(stderr, "the export did not end\n");
         return 1;

@@ -161,8 +161,8 @@ frmACMCodecs::frmACMCodecs(platform::media::SoundRecorder* recorder, QWidget* pa
     connect(CommandOK, &QPushButton::clicked, this, [this] {
         // With no encoder listed there is nothing to choose: OK acts as Cancel.
         if (ComboCodecs->currentIndex() >= 0 && ComboCodecFormats->currentIndex() >= 0) {
-            chosenCodec = static_cast<qint16>(ComboCodecs->currentIndex());
-            chosenFormat = static_cast<qint16>(ComboCodecFormats->currentIndex());
+            chosenCodec_ = static_cast<qint16>(ComboCodecs->currentIndex());
+            chosenFormat_ = static_cast<qint16>(ComboCodecFormats->currentIndex());
             accept();
         } else {
             reject();

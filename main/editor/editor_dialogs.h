@@ -1,6 +1,6 @@
 #pragma once
-// The editor's small dialogs, each asking one thing and handing the answer back in its
-// public result variables, read by the caller after the dialog has closed.
+// The editor's small dialogs, each asking one thing and handing the answer back through its
+// accessors, read by the caller after the dialog has closed.
 #include <QDialog>
 
 class QComboBox;
@@ -19,34 +19,56 @@ class frmSilence : public QDialog {
     Q_OBJECT
 public:
     explicit frmSilence(QWidget* parent = nullptr);
+    // The length accepted by OK; -1 when the dialog was cancelled.
+    int silenceLengthMs() const { return m_nSilenceLengthInMs; }
+    void CommandOK_Click();
+
+private:
+    // The dialog's tests type into it and press its buttons through this friend.
+    friend struct SilenceControls;
+
     QLineEdit* TextSilenceLength = nullptr;
     QPushButton *CommandOK = nullptr, *CommandCancel = nullptr;
     int m_nSilenceLengthInMs = -1;
-    void CommandOK_Click();
 };
 
 class frmChooseBackgroundFile : public QDialog {
     Q_OBJECT
 public:
     explicit frmChooseBackgroundFile(QWidget* parent = nullptr);
+    // The file and the loop choice accepted by OK; no file when the dialog was cancelled.
+    const QString& pathname() const { return m_strPathname; }
+    bool loop() const { return m_bLoop; }
+    void CommandBrowse_Click();
+    void CommandOK_Click();
+
+private:
+    // The dialog's tests type into it and press its buttons through this friend.
+    friend struct BackgroundFileControls;
+
     QLineEdit* TextPathname = nullptr;
     QPushButton *CommandBrowse = nullptr, *CommandOK = nullptr, *CommandCancel = nullptr;
     CheckBox_Zol* CheckLoop = nullptr;
     QString m_strPathname;
     bool m_bLoop = false;
-    void CommandBrowse_Click();
-    void CommandOK_Click();
 };
 
 class frmUrl : public QDialog {
     Q_OBJECT
 public:
     explicit frmUrl(QWidget* parent = nullptr);
+    // The address accepted by OK; empty when the dialog was cancelled.
+    const QString& url() const { return m_strUrl; }
+    void CommandOK_Click();
+    void CommandCancel_Click();
+
+private:
+    // The dialog's tests type into it and press its buttons through this friend.
+    friend struct UrlControls;
+
     QLineEdit* TextURL = nullptr;
     QPushButton *CommandOK = nullptr, *CommandCancel = nullptr;
     QString m_strUrl;
-    void CommandOK_Click();
-    void CommandCancel_Click();
 };
 
 // The choice of an installed encoder and one of its formats for "Installed Codec".
@@ -54,13 +76,19 @@ class frmACMCodecs : public QDialog {
     Q_OBJECT
 public:
     frmACMCodecs(platform::media::SoundRecorder* recorder, QWidget* parent = nullptr);
-    QComboBox *ComboCodecs = nullptr, *ComboCodecFormats = nullptr;
-    QPushButton *CommandOK = nullptr, *CommandCancel = nullptr;
     // The chosen indexes after OK; -1 when the dialog was cancelled.
-    qint16 chosenCodec = -1, chosenFormat = -1;
+    qint16 chosenCodec() const { return chosenCodec_; }
+    qint16 chosenFormat() const { return chosenFormat_; }
 
 private:
+    // The dialog's tests choose in it and press its buttons through this friend.
+    friend struct CodecChoiceControls;
+
     void FillCodecFormats(int codec);
+
+    QComboBox *ComboCodecs = nullptr, *ComboCodecFormats = nullptr;
+    QPushButton *CommandOK = nullptr, *CommandCancel = nullptr;
+    qint16 chosenCodec_ = -1, chosenFormat_ = -1;
     platform::media::SoundRecorder* r_;
 };
 

@@ -14,6 +14,7 @@
 #include "audio-info/LoadTag.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/frm_main_rec.h"
+#include "main/editor/frm_main_rec_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/media/media_test_util.h"
 #include "platform/testing/test_support.h"
@@ -82,9 +83,9 @@ TEST(EditorPulse, RecordsFromTheSoundServersSources) {
     ModMainCode::gEditFile.clear();
     auto* w = editor::frmMainRec::showEditor();
     QStringList names;
-    for (int i = 0; i < w->ComboInputDevices->count(); ++i)
-        names << w->ComboInputDevices->itemText(i);
-    QSignalSpy shown(w->ActiveSoundRecorder1,
+    for (int i = 0; i < ui(*w).ComboInputDevices->count(); ++i)
+        names << ui(*w).ComboInputDevices->itemText(i);
+    QSignalSpy shown(w->recorder(),
                      &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
     // Records about 1.5 s from the input whose name holds `name`; the loudest peak.
     auto record = [&](const QString& name) -> int {
@@ -92,23 +93,23 @@ TEST(EditorPulse, RecordsFromTheSoundServersSources) {
         EXPECT_GE(device, 0) << name.toStdString()
                              << " is not among the inputs: " << names.join(", ").toStdString();
         if (device < 0) return -1;
-        w->ComboInputDevices->setCurrentIndex(device);
+        ui(*w).ComboInputDevices->setCurrentIndex(device);
         w->ComboInputDevices_Click();
         const auto before = shown.count();
-        w->CommandStartRecording->click();
+        ui(*w).CommandStartRecording->click();
         EXPECT_TRUE(media_test::waitUntil(
-            [&] { return w->LabelStatus->text().startsWith("Status: Recording... "); }));
+            [&] { return ui(*w).LabelStatus->text().startsWith("Status: Recording... "); }));
         QTest::qWait(1500);
-        w->CommandStopRecording->click();
+        ui(*w).CommandStopRecording->click();
         EXPECT_TRUE(media_test::waitUntil([&] { return shown.count() > before; }, 30000));
-        media_test::waitUntil([&] { return w->LabelStatus->text() == "Status: Idle "; });
-        const int ms = w->ActiveSoundRecorder1->SoundEditor.GetDuration();
+        media_test::waitUntil([&] { return ui(*w).LabelStatus->text() == "Status: Idle "; });
+        const int ms = w->recorder()->SoundEditor.GetDuration();
         EXPECT_GE(ms, 1000) << name.toStdString();
         // The server may deliver its first buffers in a burst.
         EXPECT_LE(ms, 6000) << name.toStdString();
-        EXPECT_EQ(w->LabelTotalDuration->text(), platform::media::formatPositionText(ms));
+        EXPECT_EQ(ui(*w).LabelTotalDuration->text(), platform::media::formatPositionText(ms));
         int loudest = 0;
-        for (const auto& p : w->ActiveSoundRecorder1->WaveformAnalyzer.peaks())
+        for (const auto& p : w->recorder()->WaveformAnalyzer.peaks())
             loudest = std::max<int>(loudest, std::max(p.left, p.right));
         return loudest;
     };

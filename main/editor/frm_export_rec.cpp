@@ -134,6 +134,27 @@ frmExportRec::frmExportRec(frmMainRec* editor) : QDialog(nullptr), editor_(edito
     Timer1->start();
 }
 
+void frmExportRec::showSongTexts(const QString& title, const QString& album, const QString& artist,
+                                 const QString& comment) {
+    txtSong->setText(title);
+    txtAlbum->setText(album);
+    txtArtist->setText(artist);
+    txtComment->setText(comment);
+}
+
+void frmExportRec::showYearAndGenre(const QString& year, const QString& genre) {
+    QString shown = genre.trimmed().isEmpty() ? cboGenre->itemText(1) : genre;
+    const QString thisYear = QString::number(QDate::currentDate().year());
+    txtYear->setText(year.isEmpty() ? thisYear : year);
+    if (txtYear->text().isEmpty() || txtYear->text() == "Year") txtYear->setText(thisYear);
+    if (shown.contains(QLatin1Char(')'))) shown = GenreAfterParenthesis(shown);
+    setGenreText(shown);
+}
+
+bool frmExportRec::toIPod() const {
+    return chkExport0->Checked();
+}
+
 void frmExportRec::setGenreText(const QString& genre) {
     const int at = cboGenre->findText(genre, Qt::MatchFixedString);
     if (at >= 0) cboGenre->setCurrentIndex(at);
@@ -167,7 +188,7 @@ void frmExportRec::Form_Load() {
         o->setChecked(true);
     QCoreApplication::processEvents();
     int flag = 0, begin = 0, end = 0;
-    editor_->ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
+    editor_->recorder()->WaveformAnalyzer.GetSelection(flag, begin, end);
     if (flag == 1) {
         OptionExportFull->setChecked(false);
         OptionExportSelection->setEnabledProperty(true);
@@ -186,8 +207,7 @@ void frmExportRec::Form_Load() {
     for (OptionBox_Zol* o : findChildren<OptionBox_Zol*>())
         if (o != chkExport0 && o != chkExport1) o->setBackColor(0xFFFFFF);
     QCoreApplication::processEvents();
-    if (!editor_->ActiveSoundRecorder1->IsWmaEncoderAvailable())
-        OptionWMA->setEnabledProperty(false);
+    if (!editor_->recorder()->IsWmaEncoderAvailable()) OptionWMA->setEnabledProperty(false);
 }
 
 void frmExportRec::SetDefaultFormat() {
@@ -224,8 +244,7 @@ void frmExportRec::chkExport_Click() {
     } else {
         OptionInstalledCodec->setEnabledProperty(true);
         OptionOgg->setEnabledProperty(true);
-        if (editor_->ActiveSoundRecorder1->IsWmaEncoderAvailable())
-            OptionWMA->setEnabledProperty(true);
+        if (editor_->recorder()->IsWmaEncoderAvailable()) OptionWMA->setEnabledProperty(true);
     }
 }
 
@@ -233,10 +252,10 @@ void frmExportRec::OptionFormat_Click(OptionBox_Zol* clicked) {
     const bool wma = clicked == OptionWMA;
     if (clicked == OptionInstalledCodec) {
         for (QGroupBox* g : {fraFrequencies, fraChannels, fraBits}) g->setEnabled(false);
-        frmACMCodecs codecs(editor_->ActiveSoundRecorder1, this);
-        if (execDialog(codecs) == QDialog::Accepted && codecs.chosenCodec >= 0) {
-            m_ACMCodec = codecs.chosenCodec;
-            m_ACMCodecFormat = codecs.chosenFormat;
+        frmACMCodecs codecs(editor_->recorder(), this);
+        if (execDialog(codecs) == QDialog::Accepted && codecs.chosenCodec() >= 0) {
+            m_ACMCodec = codecs.chosenCodec();
+            m_ACMCodecFormat = codecs.chosenFormat();
         }
         return;
     }
@@ -255,8 +274,7 @@ void frmExportRec::Timer1_Timer() {
         Picture5->setEnabled(true);
         for (OptionBox_Zol* o : {OptionAac, OptionMp3, OptionOgg, OptionWav, OptionInstalledCodec})
             o->setEnabledProperty(true);
-        if (editor_->ActiveSoundRecorder1->IsWmaEncoderAvailable())
-            OptionWMA->setEnabledProperty(true);
+        if (editor_->recorder()->IsWmaEncoderAvailable()) OptionWMA->setEnabledProperty(true);
     }
 }
 
@@ -268,7 +286,7 @@ void frmExportRec::CommandCancel_Click() {
 void frmExportRec::CommandOK_Click() {
     using platform::ui::MsgBox;
     namespace mb = platform::ui::mb;
-    auto* r = editor_->ActiveSoundRecorder1;
+    auto* r = editor_->recorder();
     const QString yearText = txtYear->text().trimmed();
     if (yearText.size() != 4) {
         MsgBox("Year format must be YYYY", mb::OkOnly);

@@ -22,6 +22,30 @@ public:
     // Loaded hidden by the editor; shown by its Export command.
     explicit frmExportRec(frmMainRec* editor);
 
+    // The edited song's own texts, shown in the tag boxes.
+    void showSongTexts(const QString& title, const QString& album, const QString& artist,
+                       const QString& comment);
+    // The song's year (this year when it has none) and its genre (the list's first genre when
+    // it has none).
+    void showYearAndGenre(const QString& year, const QString& genre);
+    // Whether the export goes to the iPod's import list rather than to a file on disk.
+    bool toIPod() const;
+    int selectionBegin() const { return m_nSelectionBegin; }
+    int selectionEnd() const { return m_nSelectionEnd; }
+
+    void CommandOK_Click();
+    void CommandCancel_Click();
+    void chkExport_Click();
+    void OptionFormat_Click(OptionBox_Zol* clicked);
+    void Timer1_Timer();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    // The window's tests read and move its controls as a user would, through this friend.
+    friend struct ExportDialogControls;
+
     QLineEdit *txtSong = nullptr, *txtAlbum = nullptr, *txtArtist = nullptr, *txtYear = nullptr,
               *txtComment = nullptr;
     QComboBox* cboGenre = nullptr;
@@ -40,24 +64,11 @@ public:
 
     qint16 m_ACMCodec = 0;
     qint16 m_ACMCodecFormat = 0;
-    int selectionBegin() const { return m_nSelectionBegin; }
-    int selectionEnd() const { return m_nSelectionEnd; }
 
-    // Selects the genre of that name when the list has it.
-    void setGenreText(const QString& genre);
-
-    void CommandOK_Click();
-    void CommandCancel_Click();
-    void chkExport_Click();
-    void OptionFormat_Click(OptionBox_Zol* clicked);
-    void Timer1_Timer();
-
-protected:
-    void showEvent(QShowEvent* e) override;
-
-private:
     void Form_Load();
     void SetDefaultFormat();
+    // Selects the genre of that name when the list has it.
+    void setGenreText(const QString& genre);
 
     frmMainRec* editor_;
     int m_nSelectionBegin = 0, m_nSelectionEnd = -1;

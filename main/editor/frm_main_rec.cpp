@@ -4,10 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDate>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -62,7 +60,8 @@ void doEvents() {
 
 // ================================================================ progress window
 
-frmMainRecD::frmMainRecD(QWidget* parent) : QDialog(parent) {
+frmMainRecD::frmMainRecD(std::function<void()> stopRecording, QWidget* parent)
+    : QDialog(parent), stopRecording_(std::move(stopRecording)) {
     setObjectName("frmMainRecD");
     setWindowTitle("Reading song data");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -85,8 +84,20 @@ frmMainRecD::frmMainRecD(QWidget* parent) : QDialog(parent) {
     connect(cmdStop, &QPushButton::clicked, this, &frmMainRecD::cmdStop_Click);
 }
 
+void frmMainRecD::setMessage(const QString& text) {
+    Label1->setText(text);
+}
+
+void frmMainRecD::setAbortEnabled(bool enabled) {
+    cmdStop->setEnabled(enabled);
+}
+
+void frmMainRecD::setPercent(int percent) {
+    ProgressBar1->setValue(percent);
+}
+
 void frmMainRecD::cmdStop_Click() {
-    if (stopRecording) stopRecording();
+    if (stopRecording_) stopRecording_();
     hide();
     deleteLater();
 }
@@ -371,9 +382,8 @@ void frmMainRec::resetPositionLabels() {
 
 frmMainRecD* frmMainRec::showProgress() {
     if (!progress_) {
-        progress_ = new frmMainRecD(this);
+        progress_ = new frmMainRecD([this] { CommandStopRecording_Click(); }, this);
         progress_->setWindowFlag(Qt::Dialog);
-        progress_->stopRecording = [this] { CommandStopRecording_Click(); };
     }
     progress_->setModal(false);
     progress_->show();
@@ -443,20 +453,11 @@ void frmMainRec::Form_Load() {
             ModMainCode::gTagArtist = file.artist;
             ModMainCode::gTagComment = file.comment;
             ModMainCode::gTagGenre = file.genre;
-            dlg->txtSong->setText(ModMainCode::gTagTitle);
-            dlg->txtAlbum->setText(ModMainCode::gTagAlbum);
-            dlg->txtArtist->setText(ModMainCode::gTagArtist);
-            dlg->txtComment->setText(ModMainCode::gTagComment);
+            dlg->showSongTexts(ModMainCode::gTagTitle, ModMainCode::gTagAlbum,
+                               ModMainCode::gTagArtist, ModMainCode::gTagComment);
         }
     }
-    QString genre = ModMainCode::gTagGenre.trimmed().isEmpty() ? dlg->cboGenre->itemText(1)
-                                                               : ModMainCode::gTagGenre;
-    const QString year = QString::number(QDate::currentDate().year());
-    dlg->txtYear->setText(ModMainCode::gTagYear.isEmpty() ? year : ModMainCode::gTagYear);
-    if (dlg->txtYear->text().isEmpty() || dlg->txtYear->text() == "Year")
-        dlg->txtYear->setText(year);
-    if (genre.contains(QLatin1Char(')'))) genre = GenreAfterParenthesis(genre);
-    dlg->setGenreText(genre);
+    dlg->showYearAndGenre(ModMainCode::gTagYear, ModMainCode::gTagGenre);
 }
 
 int frmMainRec::CreateVuMeter(LevelMeter* box) {
@@ -813,8 +814,8 @@ void frmMainRec::SliderVolume1_Scroll() {
 void frmMainRec::ActiveSoundRecorder1_RecordingStarted() {
     if (m_bReadingSongData) {
         frmMainRecD* d = showProgress();
-        d->Label1->setText("Recording new data track - analysis to follow...");
-        d->cmdStop->setEnabled(true);
+        d->setMessage("Recording new data track - analysis to follow...");
+        d->setAbortEnabled(true);
     }
     showStatus("Status: Recording...");
     for (QPushButton* b : {CommandStartRecording, CommandPlay, CommandPause, CommandStop})
@@ -848,8 +849,8 @@ void frmMainRec::ActiveSoundRecorder1_RecordingStopped(int result) {
     const QString tagFile = std::exchange(tagsAfterLoad_, QString());
     if (m_bReadingSongData) {
         frmMainRecD* d = showProgress();
-        d->Label1->setText("Recording Stopped...");
-        d->cmdStop->setEnabled(false);
+        d->setMessage("Recording Stopped...");
+        d->setAbortEnabled(false);
     }
     LabelTotalDuration->setText(timeText(m_nSoundLengthInMs).trimmed());
     LabelTotalDuration->repaint();
@@ -934,12 +935,12 @@ void frmMainRec::ActiveSoundRecorder1_ConnectionToUrlDone(int result) {
 // ---------------------------------------------------------------- edit, analysis and export events
 
 void frmMainRec::ActiveSoundRecorder1_SoundEditStarted(int) {
-    showProgress()->Label1->setText("Waveform edit started...");
+    showProgress()->setMessage("Waveform edit started...");
     showStatus("Status: Editing...");
 }
 
 void frmMainRec::ActiveSoundRecorder1_SoundEditDone(int, int result) {
-    showProgress()->Label1->setText("Waveform edit complete...");
+    showProgress()->setMessage("Waveform edit complete...");
     LabelStatus->setText("Status: Idle");
     if (result == 1) {
         TimerReload->start();
@@ -967,7 +968,7 @@ void frmMainRec::ActiveSoundRecorder1_WaveAnalysisStart() {
     if (!m_bReadingSongData)
         d->resize(d->width(), twipsToWholePixels(1500) -
                                   (d->frameGeometry().height() - d->geometry().height()));
-    d->Label1->setText("Analysis of waveform...");
+    d->setMessage("Analysis of waveform...");
     LabelStatus->setText("Status: Analyzing waveform...");
     for (QPushButton* b : {CommandPlay, CommandPause, CommandStop, CommandStartRecording,
                            CommandStopRecording, CommandPauseRecording})
@@ -976,13 +977,13 @@ void frmMainRec::ActiveSoundRecorder1_WaveAnalysisStart() {
 }
 
 void frmMainRec::ActiveSoundRecorder1_WaveAnalysisPerc(int percent) {
-    if (progress_) progress_->ProgressBar1->setValue(percent);
+    if (progress_) progress_->setPercent(percent);
     LabelStatus->repaint();
 }
 
 void frmMainRec::ActiveSoundRecorder1_WaveAnalysisStop(int, int) {
     TimerDisplayWaveform->start();
-    showProgress()->Label1->setText("Analysis completed...");
+    showProgress()->setMessage("Analysis completed...");
     LabelStatus->setText("Status: Idle");
     CommandStartRecording->setEnabled(true);
     CommandStopRecording->setEnabled(false);
@@ -1027,7 +1028,7 @@ void frmMainRec::ActiveSoundRecorder1_SoundExportDone(int result) {
                mb::OkOnly);
         return;
     }
-    if (export_ && export_->chkExport0->Checked()) {
+    if (export_ && export_->toIPod()) {
         if (host().AddFilesToList) host().AddFilesToList({ModMainCode::gExportFile});
         MsgBox(
             "The song has been added to the import list in Mellowin.  Click Transfer to copy "

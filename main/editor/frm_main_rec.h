@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include "platform/media/recorder.h"
 
@@ -32,13 +33,19 @@ class LiveWaveform;
 class frmMainRecD : public QDialog {
     Q_OBJECT
 public:
-    explicit frmMainRecD(QWidget* parent = nullptr);
+    // Its Abort button runs `stopRecording`, the editor's stop-recording command.
+    explicit frmMainRecD(std::function<void()> stopRecording, QWidget* parent = nullptr);
+    // The line above the bar, whether Abort can be pressed, and the bar's percent.
+    void setMessage(const QString& text);
+    void setAbortEnabled(bool enabled);
+    void setPercent(int percent);
+    void cmdStop_Click();
+
+private:
     QLabel* Label1 = nullptr;
     XP_ProgressBar* ProgressBar1 = nullptr;
     QPushButton* cmdStop = nullptr;
-    // Runs the editor's stop-recording command.
-    std::function<void()> stopRecording;
-    void cmdStop_Click();
+    std::function<void()> stopRecording_;
 };
 
 class frmMainRec : public QWidget {
@@ -52,36 +59,11 @@ public:
     explicit frmMainRec(QWidget* parent = nullptr);
     ~frmMainRec() override;
 
-    platform::media::SoundRecorder* ActiveSoundRecorder1 = nullptr;
+    // The recorder the window drives; its export dialog sets it up for an export.
+    platform::media::SoundRecorder* recorder() const { return ActiveSoundRecorder1; }
 
-    // Public members of the window.
-    qint16 m_nCurrDeviceIndex = 0;
-    qint16 m_nCurrChannelIndex = -1;
-    qint32 m_nBehaviourOnRestartOrPaste = 0;
     void CommandStopRecording_Click();
     void mnuFileLoad_Click();
-
-    // The controls.
-    QMenuBar* CommandBars = nullptr;
-    WaveformView* Picture1 = nullptr;
-    LevelMeter* PictureVuMeterLeft = nullptr;
-    LevelMeter* PictureVuMeterRight = nullptr;
-    LiveWaveform* PictureWaveform = nullptr;
-    QPushButton *CommandStartRecording = nullptr, *CommandPauseRecording = nullptr,
-                *CommandStopRecording = nullptr;
-    OptionBox_Zol *OptionNew = nullptr, *OptionAppend = nullptr, *OptionInsert = nullptr,
-                  *OptionMix = nullptr;
-    QComboBox *ComboInputDevices = nullptr, *ComboInputChannels = nullptr;
-    QSlider* SliderVolume1 = nullptr;
-    QPushButton *CommandPlay = nullptr, *CommandPlaySelection = nullptr, *CommandPause = nullptr,
-                *CommandStop = nullptr;
-    QLabel *LabelTotalDuration = nullptr, *LabelSelectionBegin = nullptr,
-           *LabelSelectionEnd = nullptr, *LabelSelectionDuration = nullptr,
-           *LabelRangeBegin = nullptr, *LabelRangeEnd = nullptr, *LabelRangeDuration = nullptr;
-    QPushButton *cmdExport = nullptr, *cmdClose = nullptr;
-    QLabel* LabelStatus = nullptr;
-    QTimer *Timer1 = nullptr, *TimerDisplayWaveform = nullptr, *TimerMenuEnabler = nullptr,
-           *TimerReload = nullptr;
 
     // The menu bar's command by id (nullptr for an unknown id), and its dispatch.
     QAction* command(int id) const { return commands_.value(id); }
@@ -167,6 +149,37 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The window's tests read and move its controls as a user would, through this friend.
+    friend struct SongEditorControls;
+
+    platform::media::SoundRecorder* ActiveSoundRecorder1 = nullptr;
+
+    qint16 m_nCurrDeviceIndex = 0;
+    qint16 m_nCurrChannelIndex = -1;
+    qint32 m_nBehaviourOnRestartOrPaste = 0;
+
+    // The controls.
+    QMenuBar* CommandBars = nullptr;
+    WaveformView* Picture1 = nullptr;
+    LevelMeter* PictureVuMeterLeft = nullptr;
+    LevelMeter* PictureVuMeterRight = nullptr;
+    LiveWaveform* PictureWaveform = nullptr;
+    QPushButton *CommandStartRecording = nullptr, *CommandPauseRecording = nullptr,
+                *CommandStopRecording = nullptr;
+    OptionBox_Zol *OptionNew = nullptr, *OptionAppend = nullptr, *OptionInsert = nullptr,
+                  *OptionMix = nullptr;
+    QComboBox *ComboInputDevices = nullptr, *ComboInputChannels = nullptr;
+    QSlider* SliderVolume1 = nullptr;
+    QPushButton *CommandPlay = nullptr, *CommandPlaySelection = nullptr, *CommandPause = nullptr,
+                *CommandStop = nullptr;
+    QLabel *LabelTotalDuration = nullptr, *LabelSelectionBegin = nullptr,
+           *LabelSelectionEnd = nullptr, *LabelSelectionDuration = nullptr,
+           *LabelRangeBegin = nullptr, *LabelRangeEnd = nullptr, *LabelRangeDuration = nullptr;
+    QPushButton *cmdExport = nullptr, *cmdClose = nullptr;
+    QLabel* LabelStatus = nullptr;
+    QTimer *Timer1 = nullptr, *TimerDisplayWaveform = nullptr, *TimerMenuEnabler = nullptr,
+           *TimerReload = nullptr;
+
     void Form_Load();
     void Form_Unload();
     void buildMenus();

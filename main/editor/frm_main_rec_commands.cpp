@@ -82,7 +82,7 @@ void frmMainRec::mnuLoadFromURL_Click() {
     resetPositionLabels();
     frmUrl dialog(this);
     execDialog(dialog);
-    const QString url = dialog.m_strUrl;
+    const QString url = dialog.url();
     if (url.isEmpty()) return;
     r->SetSessionMode(0);
     // Only web addresses are read; the recorder refuses any other kind, and the refusal
@@ -217,7 +217,7 @@ void frmMainRec::mnuToolsInsertSilence_Click() {
     m_bReadingSongData = true;
     frmSilence dialog(this);
     execDialog(dialog);
-    const int length = dialog.m_nSilenceLengthInMs;
+    const int length = dialog.silenceLengthMs();
     if (length == -1) return;
     int flag = 0, begin = 0, end = 0;
     ActiveSoundRecorder1->WaveformAnalyzer.GetSelection(flag, begin, end);
@@ -229,9 +229,8 @@ void frmMainRec::mnuToolsInsertSilence_Click() {
 void frmMainRec::mnuToolsApplyBackground_Click() {
     m_bReadingSongData = true;
     frmChooseBackgroundFile dialog(this);
-    dialog.m_strPathname.clear();
     execDialog(dialog);
-    const QString path = dialog.m_strPathname;
+    const QString path = dialog.pathname();
     if (path.isEmpty()) return;
     auto* r = ActiveSoundRecorder1;
     r->SetSessionMode(2);
@@ -243,7 +242,7 @@ void frmMainRec::mnuToolsApplyBackground_Click() {
     } else if (begin == end) {
         end = -1;
     }
-    r->ApplyBackgroundSound(begin, end, dialog.m_bLoop ? -1 : 0, 100.0f, 0);
+    r->ApplyBackgroundSound(begin, end, dialog.loop() ? -1 : 0, 100.0f, 0);
     if (r->LoadSoundFile(44100, 2, 16, QString(), path) != 0)
         MsgBox("Cannot load file " + path, mb::OkOnly);
 }

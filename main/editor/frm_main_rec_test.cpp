@@ -24,11 +24,14 @@
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
 #include "main/editor/editor_dialogs.h"
+#include "main/editor/editor_dialogs_controls.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_plug.h"
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
+#include "main/editor/frm_export_rec_controls.h"
 #include "main/editor/frm_main_rec.h"
+#include "main/editor/frm_main_rec_controls.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_list.h"
 #include "main/shell/frm_main.h"
@@ -140,8 +143,7 @@ protected:
         ModMainCode::gEditFile = QString::fromStdString(file.string());
         auto* w = editor::frmMainRec::showEditor();
         spy_ = std::make_unique<QSignalSpy>(
-            w->ActiveSoundRecorder1,
-            &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+            w->recorder(), &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
         w->mnuFileLoad_Click();
         EXPECT_TRUE(waitShown(w));
         return w;
@@ -152,8 +154,8 @@ protected:
         const bool ok = media_test::waitUntil([&] { return spy_->count() > before; }, 30000);
         // Settled: no reload pending, the analysis ended, nothing left to show.
         auto settled = [&] {
-            return !w->TimerReload->isActive() && !w->TimerDisplayWaveform->isActive() &&
-                   w->LabelStatus->text() == "Status: Idle " && w->progressWindow() == nullptr;
+            return !ui(*w).TimerReload->isActive() && !ui(*w).TimerDisplayWaveform->isActive() &&
+                   ui(*w).LabelStatus->text() == "Status: Idle " && w->progressWindow() == nullptr;
         };
         for (int i = 0; i < 3; ++i) {
             media_test::waitUntil(settled, 10000);
@@ -162,7 +164,7 @@ protected:
         return ok && settled();
     }
     void select(editor::frmMainRec* w, int begin, int end) {
-        w->ActiveSoundRecorder1->WaveformAnalyzer.SetSelection(1, begin, end);
+        w->recorder()->WaveformAnalyzer.SetSelection(1, begin, end);
         QApplication::processEvents();
     }
     void run(editor::frmMainRec* w, int id) {
@@ -175,16 +177,17 @@ protected:
 
     // Exports the editor's sound to disk in a format (clicking its option) and waits for the
     // editor to close; returns the file written.
-    fs::path exportToDisk(editor::frmMainRec* w, OptionBox_Zol* editor::frmExportRec::*format,
+    fs::path exportToDisk(editor::frmMainRec* w,
+                          OptionBox_Zol* editor::ExportDialogControls::*format,
                           const std::string& name) {
         QPointer<editor::frmMainRec> guard(w);
-        w->cmdExport->click();
+        ui(*w).cmdExport->click();
         editor::frmExportRec* d = w->loadedExportDialog();
         EXPECT_TRUE(d && d->isVisible());
         if (!d) return {};
-        QTest::mouseClick(d->chkExport1, Qt::LeftButton);
-        QTest::mouseClick(d->*format, Qt::LeftButton);
-        EXPECT_TRUE((d->*format)->Checked());
+        QTest::mouseClick(ui(*d).chkExport1, Qt::LeftButton);
+        QTest::mouseClick(ui(*d).*format, Qt::LeftButton);
+        EXPECT_TRUE((ui(*d).*format)->Checked());
         const fs::path target = tmp_ / "out" / name;
         dialogs_->expect({ScriptedDialogs::Kind::SaveFile,
                           "Save file as",
@@ -192,7 +195,7 @@ protected:
                           QString::fromStdString(target.string()),
                           {}});
         dialogs_->expectMessage("The song has been exported to disk.");
-        d->CommandOK->click();
+        ui(*d).CommandOK->click();
         EXPECT_TRUE(media_test::waitUntil([&] { return guard.isNull(); }, 60000))
             << "the editor did not close after the export";
         return target;
@@ -223,40 +226,42 @@ struct Model {
 TEST_F(EditorWindowTest, EditsThroughTheMenusAndExportsEveryFormat) {
     auto* w = openOn(tmp_ / "song.wav");
     EXPECT_EQ(w->windowTitle(), "Song Editor");
-    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.000");
-    EXPECT_EQ(w->LabelRangeEnd->text(), "00:00:03.000");
-    EXPECT_TRUE(w->cmdExport->isEnabled());
-    EXPECT_TRUE(w->CommandPlay->isEnabled());
+    EXPECT_EQ(ui(*w).LabelTotalDuration->text(), "00:00:03.000");
+    EXPECT_EQ(ui(*w).LabelRangeEnd->text(), "00:00:03.000");
+    EXPECT_TRUE(ui(*w).cmdExport->isEnabled());
+    EXPECT_TRUE(ui(*w).CommandPlay->isEnabled());
     Model m{song_, {}};
 
     // A drag over the waveform selects; its labels follow.
-    QTest::mousePress(w->Picture1, Qt::LeftButton, {}, QPoint(w->Picture1->width() / 3, 20));
-    QTest::mouseMove(w->Picture1, QPoint(w->Picture1->width() * 2 / 3, 20));
-    QTest::mouseRelease(w->Picture1, Qt::LeftButton, {}, QPoint(w->Picture1->width() * 2 / 3, 20));
+    QTest::mousePress(ui(*w).Picture1, Qt::LeftButton, {},
+                      QPoint(ui(*w).Picture1->width() / 3, 20));
+    QTest::mouseMove(ui(*w).Picture1, QPoint(ui(*w).Picture1->width() * 2 / 3, 20));
+    QTest::mouseRelease(ui(*w).Picture1, Qt::LeftButton, {},
+                        QPoint(ui(*w).Picture1->width() * 2 / 3, 20));
     QApplication::processEvents();
-    EXPECT_NE(w->LabelSelectionDuration->text(), "00:00:00.000");
-    EXPECT_TRUE(w->CommandPlaySelection->isEnabled());
+    EXPECT_NE(ui(*w).LabelSelectionDuration->text(), "00:00:00.000");
+    EXPECT_TRUE(ui(*w).CommandPlaySelection->isEnabled());
 
     // Zoom to the selection and back.
     select(w, 1000, 2000);
     run(w, 5000);
     QTest::qWait(50);
-    EXPECT_EQ(w->LabelRangeBegin->text(), "00:00:01.000");
-    EXPECT_EQ(w->LabelRangeDuration->text(), "00:00:01.000");
+    EXPECT_EQ(ui(*w).LabelRangeBegin->text(), "00:00:01.000");
+    EXPECT_EQ(ui(*w).LabelRangeDuration->text(), "00:00:01.000");
     run(w, 5002);  // zoom in
     QTest::qWait(50);
-    EXPECT_EQ(w->LabelRangeDuration->text(), "00:00:00.500");
+    EXPECT_EQ(ui(*w).LabelRangeDuration->text(), "00:00:00.500");
     run(w, 5001);
     QTest::qWait(50);
-    EXPECT_EQ(w->LabelRangeDuration->text(), "00:00:03.000");
+    EXPECT_EQ(ui(*w).LabelRangeDuration->text(), "00:00:03.000");
 
     // Cut one second from the middle; the clipboard then holds it.
     select(w, 1000, 2000);
     run(w, 3001);
     m.cut(1000, 2000);
     ASSERT_TRUE(waitShown(w));
-    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:02.000");
-    EXPECT_EQ(w->LabelSelectionDuration->text(), "00:00:00.000");
+    EXPECT_EQ(ui(*w).LabelTotalDuration->text(), "00:00:02.000");
+    EXPECT_EQ(ui(*w).LabelSelectionDuration->text(), "00:00:00.000");
     QTest::qWait(150);
     EXPECT_EQ(w->command(3003)->text(), "Paste in '&Append mode'");
     EXPECT_TRUE(w->command(3008)->isVisible());
@@ -266,28 +271,28 @@ TEST_F(EditorWindowTest, EditsThroughTheMenusAndExportsEveryFormat) {
     run(w, 3003);
     m.append();
     ASSERT_TRUE(waitShown(w));
-    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.000");
+    EXPECT_EQ(ui(*w).LabelTotalDuration->text(), "00:00:03.000");
 
     // Half a second of silence at 500 ms, through the silence dialog.
     select(w, 500, 500);
     editor::dialogHook() = [](QDialog& d) {
         auto* s = qobject_cast<editor::frmSilence*>(&d);
         ASSERT_TRUE(s);
-        EXPECT_EQ(s->TextSilenceLength->text(), "1000");
-        s->TextSilenceLength->setText("500");
-        s->CommandOK->click();
+        EXPECT_EQ(ui(*s).TextSilenceLength->text(), "1000");
+        ui(*s).TextSilenceLength->setText("500");
+        ui(*s).CommandOK->click();
     };
     run(w, 4001);
     m.silence(500, 500);
     ASSERT_TRUE(waitShown(w));
-    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.500");
+    EXPECT_EQ(ui(*w).LabelTotalDuration->text(), "00:00:03.500");
 
     // Delete the first quarter second.
     select(w, 0, 250);
     run(w, 3004);
     m.remove(0, 250);
     ASSERT_TRUE(waitShown(w));
-    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.250");
+    EXPECT_EQ(ui(*w).LabelTotalDuration->text(), "00:00:03.250");
     ASSERT_EQ(m.ms(), 3250);
 
     // Copy a piece and delete nothing: the sound stays.
@@ -304,7 +309,7 @@ TEST_F(EditorWindowTest, EditsThroughTheMenusAndExportsEveryFormat) {
     EXPECT_EQ(testing_support::clippedTexts(*w), QStringList());
 
     // WAV on disk: exactly the edit.
-    const fs::path wav = exportToDisk(w, &editor::frmExportRec::OptionWav, "Edited.WAV");
+    const fs::path wav = exportToDisk(w, &editor::ExportDialogControls::OptionWav, "Edited.WAV");
     const fs::path written = tmp_ / "out" / "Edited.wav";
     ASSERT_TRUE(fs::exists(written)) << "the path keeps its case and gets one extension";
     EXPECT_FALSE(fs::exists(wav.string() + ".wav"));
@@ -318,23 +323,24 @@ TEST_F(EditorWindowTest, EditsThroughTheMenusAndExportsEveryFormat) {
 
     // Every other format, each from a fresh editor opened on the edited sound.
     struct Case {
-        OptionBox_Zol* editor::frmExportRec::*option;
+        OptionBox_Zol* editor::ExportDialogControls::*option;
         const char* name;
         const char* file;
         const char* codec;
         int frame;  // samples of one codec frame
     };
     std::vector<Case> cases = {
-        {&editor::frmExportRec::OptionMp3, "Take.mp3", "Take.mp3", "mp3", 1152},
-        {&editor::frmExportRec::OptionAac, "Take", "Take.m4a", "aac", 1024},
-        {&editor::frmExportRec::OptionOgg, "Take.ogg", "Take.ogg", "vorbis", 2048},
+        {&editor::ExportDialogControls::OptionMp3, "Take.mp3", "Take.mp3", "mp3", 1152},
+        {&editor::ExportDialogControls::OptionAac, "Take", "Take.m4a", "aac", 1024},
+        {&editor::ExportDialogControls::OptionOgg, "Take.ogg", "Take.ogg", "vorbis", 2048},
     };
     auto* probeEditor = openOn(written);
-    const bool wma = probeEditor->ActiveSoundRecorder1->IsWmaEncoderAvailable();
+    const bool wma = probeEditor->recorder()->IsWmaEncoderAvailable();
     probeEditor->close();
     QApplication::processEvents();
     if (wma)
-        cases.push_back({&editor::frmExportRec::OptionWMA, "Take.wma", "Take.wma", "wmav2", 2048});
+        cases.push_back(
+            {&editor::ExportDialogControls::OptionWMA, "Take.wma", "Take.wma", "wmav2", 2048});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto* e = openOn(written);
@@ -367,15 +373,15 @@ TEST_F(EditorWindowTest, ExportsThroughEveryInstalledCodec) {
         editor::dialogHook() = [&](QDialog& d) {
             auto* c = qobject_cast<editor::frmACMCodecs*>(&d);
             ASSERT_TRUE(c);
-            EXPECT_EQ(c->ComboCodecs->count(), static_cast<int>(codecs.size()));
-            EXPECT_EQ(c->ComboCodecs->currentIndex(), 0);
-            c->ComboCodecs->setCurrentIndex(static_cast<int>(i));
-            EXPECT_EQ(c->ComboCodecFormats->currentIndex(), 0)
+            EXPECT_EQ(ui(*c).ComboCodecs->count(), static_cast<int>(codecs.size()));
+            EXPECT_EQ(ui(*c).ComboCodecs->currentIndex(), 0);
+            ui(*c).ComboCodecs->setCurrentIndex(static_cast<int>(i));
+            EXPECT_EQ(ui(*c).ComboCodecFormats->currentIndex(), 0)
                 << "a new encoder starts at its first format";
-            c->ComboCodecFormats->setCurrentIndex(format);
-            c->CommandOK->click();
+            ui(*c).ComboCodecFormats->setCurrentIndex(format);
+            ui(*c).CommandOK->click();
         };
-        const fs::path target = exportToDisk(w, &editor::frmExportRec::OptionInstalledCodec,
+        const fs::path target = exportToDisk(w, &editor::ExportDialogControls::OptionInstalledCodec,
                                              "codec" + std::to_string(i) + ".wav");
         editor::dialogHook() = nullptr;
         // The installed codec's file gets no extension.
@@ -397,21 +403,21 @@ TEST_F(EditorWindowTest, ExportsThroughEveryInstalledCodec) {
 TEST_F(EditorWindowTest, FailedExportKeepsTheEditorAndSaysWhy) {
     auto* w = openOn(tmp_ / "song.wav");
     QPointer<editor::frmMainRec> guard(w);
-    w->cmdExport->click();
+    ui(*w).cmdExport->click();
     auto* d = w->loadedExportDialog();
     ASSERT_TRUE(d);
-    QTest::mouseClick(d->OptionWav, Qt::LeftButton);
+    QTest::mouseClick(ui(*d).OptionWav, Qt::LeftButton);
     dialogs_->expect({ScriptedDialogs::Kind::SaveFile,
                       "Save file as",
                       platform::ui::mb::Ok,
                       QString::fromStdString((tmp_ / "missing" / "folder" / "x.wav").string()),
                       {}});
     dialogs_->expectMessage("Export failed with the following error code: -8");
-    d->CommandOK->click();
+    ui(*d).CommandOK->click();
     ASSERT_TRUE(media_test::waitUntil([&] { return dialogs_->scriptDone(); }));
     QTest::qWait(100);
     ASSERT_FALSE(guard.isNull()) << "the editor stays open";
-    EXPECT_EQ(w->ActiveSoundRecorder1->SoundEditor.GetDuration(), 3000);
+    EXPECT_EQ(w->recorder()->SoundEditor.GetDuration(), 3000);
     EXPECT_TRUE(dialogs_->seen().back().text.contains("could not be written"));
 }
 
@@ -431,42 +437,42 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     ASSERT_TRUE(w);
     EXPECT_EQ(ModMainCode::iPod().root, discovered);
     EXPECT_TRUE(modDB::model().busy);
-    EXPECT_EQ(w->LabelStatus->text(), "iPod located on E:");
-    EXPECT_GE(w->ComboInputDevices->count(), 1);
+    EXPECT_EQ(ui(*w).LabelStatus->text(), "iPod located on E:");
+    EXPECT_GE(ui(*w).ComboInputDevices->count(), 1);
     spy_ = std::make_unique<QSignalSpy>(
-        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+        w->recorder(), &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
 
-    w->CommandStartRecording->click();
-    EXPECT_TRUE(w->CommandStopRecording->isEnabled());
+    ui(*w).CommandStartRecording->click();
+    EXPECT_TRUE(ui(*w).CommandStopRecording->isEnabled());
     ASSERT_TRUE(media_test::waitUntil(
-        [&] { return w->LabelStatus->text().startsWith("Status: Recording... "); }));
-    EXPECT_TRUE(w->LabelStatus->text().endsWith(" KBytes"));
-    w->CommandPauseRecording->click();
+        [&] { return ui(*w).LabelStatus->text().startsWith("Status: Recording... "); }));
+    EXPECT_TRUE(ui(*w).LabelStatus->text().endsWith(" KBytes"));
+    ui(*w).CommandPauseRecording->click();
     ASSERT_TRUE(
-        media_test::waitUntil([&] { return w->CommandPauseRecording->text() == "Resume"; }));
+        media_test::waitUntil([&] { return ui(*w).CommandPauseRecording->text() == "Resume"; }));
     // Several ticks of the recorder pass during the pause: the status stays.
     QTest::qWait(600);
-    EXPECT_EQ(w->LabelStatus->text(), "Status: Paused");
-    w->CommandPauseRecording->click();
+    EXPECT_EQ(ui(*w).LabelStatus->text(), "Status: Paused");
+    ui(*w).CommandPauseRecording->click();
     ASSERT_TRUE(
-        media_test::waitUntil([&] { return w->CommandPauseRecording->text() == "&Pause"; }));
+        media_test::waitUntil([&] { return ui(*w).CommandPauseRecording->text() == "&Pause"; }));
     QTest::qWait(1300);
-    w->CommandStopRecording->click();
+    ui(*w).CommandStopRecording->click();
     ASSERT_TRUE(waitShown(w));
-    const int ms = w->ActiveSoundRecorder1->SoundEditor.GetDuration();
+    const int ms = w->recorder()->SoundEditor.GetDuration();
     EXPECT_GE(ms, 1200);
     EXPECT_EQ(w->progressWindow(), nullptr)
         << "a live recording shows no progress window at the end";
 
-    w->cmdExport->click();
+    ui(*w).cmdExport->click();
     auto* d = w->loadedExportDialog();
-    ASSERT_TRUE(d && d->chkExport0->Checked() && d->OptionMp3->Checked());
-    EXPECT_FALSE(d->OptionOgg->Enabled());
-    EXPECT_FALSE(d->chkExport0->Checked() && d->OptionWMA->Enabled());
-    d->txtSong->setText("Take \"one\"");
+    ASSERT_TRUE(d && ui(*d).chkExport0->Checked() && ui(*d).OptionMp3->Checked());
+    EXPECT_FALSE(ui(*d).OptionOgg->Enabled());
+    EXPECT_FALSE(ui(*d).chkExport0->Checked() && ui(*d).OptionWMA->Enabled());
+    ui(*d).txtSong->setText("Take \"one\"");
     dialogs_->expectMessage("The song has been added to the import list in Mellowin.");
     QPointer<editor::frmMainRec> guard(w);
-    d->CommandOK->click();
+    ui(*d).CommandOK->click();
     ASSERT_TRUE(media_test::waitUntil([&] { return guard.isNull(); }, 30000));
     EXPECT_TRUE(mainShown);
     EXPECT_FALSE(modDB::model().busy);
@@ -503,16 +509,16 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
     spy_ = std::make_unique<QSignalSpy>(
-        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
-    w->CommandStartRecording->click();
+        w->recorder(), &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+    ui(*w).CommandStartRecording->click();
     ASSERT_TRUE(media_test::waitUntil(
-        [&] { return w->LabelStatus->text().startsWith("Status: Recording... "); }));
+        [&] { return ui(*w).LabelStatus->text().startsWith("Status: Recording... "); }));
     QTest::qWait(1200);
-    w->CommandStopRecording->click();
+    ui(*w).CommandStopRecording->click();
     ASSERT_TRUE(waitShown(w));
-    const QString recorded = w->LabelTotalDuration->text();
+    const QString recorded = ui(*w).LabelTotalDuration->text();
     QPointer<editor::frmMainRec> guard(w);
-    w->cmdClose->click();
+    ui(*w).cmdClose->click();
     QApplication::processEvents();
     ASSERT_TRUE(guard.isNull());
 
@@ -536,65 +542,65 @@ TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {
     EXPECT_EQ(w->command(3003)->text(), "&Paste");
     EXPECT_EQ(w->command(4711), nullptr);
     w->CommandBars_Execute(4711);  // an unknown id does nothing
-    EXPECT_EQ(w->LabelStatus->text(), "Status: Idle");
-    EXPECT_EQ(w->exportDialog()->cboGenre->currentText(), "Classic Rock");
-    EXPECT_EQ(w->exportDialog()->txtYear->text(), QString::number(QDate::currentDate().year()));
+    EXPECT_EQ(ui(*w).LabelStatus->text(), "Status: Idle");
+    EXPECT_EQ(ui(*w->exportDialog()).cboGenre->currentText(), "Classic Rock");
+    EXPECT_EQ(ui(*w->exportDialog()).txtYear->text(), QString::number(QDate::currentDate().year()));
 
     // File "New" disables Export even with nothing in memory.
-    w->cmdExport->setEnabled(true);
+    ui(*w).cmdExport->setEnabled(true);
     w->command(3000)->trigger();
-    EXPECT_FALSE(w->cmdExport->isEnabled());
+    EXPECT_FALSE(ui(*w).cmdExport->isEnabled());
 
     // Play selection without a selection plays nothing but switches the buttons.
-    w->CommandPlaySelection->setEnabled(true);
-    w->CommandPlaySelection->click();
-    EXPECT_FALSE(w->CommandPlay->isEnabled());
-    EXPECT_TRUE(w->CommandStop->isEnabled());
-    w->CommandStop->click();
-    EXPECT_TRUE(w->CommandPlay->isEnabled());
-    EXPECT_FALSE(w->CommandStop->isEnabled());
+    ui(*w).CommandPlaySelection->setEnabled(true);
+    ui(*w).CommandPlaySelection->click();
+    EXPECT_FALSE(ui(*w).CommandPlay->isEnabled());
+    EXPECT_TRUE(ui(*w).CommandStop->isEnabled());
+    ui(*w).CommandStop->click();
+    EXPECT_TRUE(ui(*w).CommandPlay->isEnabled());
+    EXPECT_FALSE(ui(*w).CommandStop->isEnabled());
 
     // The recorder behaviour options set the mode of the next recording only.
-    QTest::mouseClick(w->OptionMix, Qt::LeftButton);
-    EXPECT_EQ(w->m_nBehaviourOnRestartOrPaste, 2);
-    EXPECT_FALSE(w->OptionNew->Checked());
-    QTest::mouseClick(w->OptionInsert, Qt::LeftButton);
-    EXPECT_EQ(w->m_nBehaviourOnRestartOrPaste, 3);
+    QTest::mouseClick(ui(*w).OptionMix, Qt::LeftButton);
+    EXPECT_EQ(ui(*w).m_nBehaviourOnRestartOrPaste, 2);
+    EXPECT_FALSE(ui(*w).OptionNew->Checked());
+    QTest::mouseClick(ui(*w).OptionInsert, Qt::LeftButton);
+    EXPECT_EQ(ui(*w).m_nBehaviourOnRestartOrPaste, 3);
 
     // The level slider: the top is the loudest.
-    w->SliderVolume1->setSliderPosition(30);
+    ui(*w).SliderVolume1->setSliderPosition(30);
     w->SliderVolume1_Scroll();
-    EXPECT_EQ(w->ActiveSoundRecorder1->GetInputVolume(0, 0), 70);
+    EXPECT_EQ(w->recorder()->GetInputVolume(0, 0), 70);
 }
 
 TEST_F(EditorWindowTest, SilenceLengthsOutsideTheLimitsAreRefused) {
     editor::frmSilence d;
-    EXPECT_EQ(d.m_nSilenceLengthInMs, -1);
+    EXPECT_EQ(d.silenceLengthMs(), -1);
     for (const char* bad : {"0", "", "99999999"}) {
-        d.TextSilenceLength->setText(bad);
+        ui(d).TextSilenceLength->setText(bad);
         dialogs_->expectMessage("The silence length must be a whole number");
-        d.CommandOK->click();
-        EXPECT_EQ(d.m_nSilenceLengthInMs, -1) << bad;
+        ui(d).CommandOK->click();
+        EXPECT_EQ(d.silenceLengthMs(), -1) << bad;
         EXPECT_NE(d.result(), QDialog::Accepted);
     }
-    d.TextSilenceLength->setText("1000");
-    d.CommandOK->click();
-    EXPECT_EQ(d.m_nSilenceLengthInMs, 1000);
+    ui(d).TextSilenceLength->setText("1000");
+    ui(d).CommandOK->click();
+    EXPECT_EQ(d.silenceLengthMs(), 1000);
 
     editor::frmUrl u;
-    EXPECT_EQ(u.TextURL->text(), "http://");
-    EXPECT_EQ(u.TextURL->selectedText(), "http://");
-    u.CommandOK->click();
-    EXPECT_EQ(u.m_strUrl, "http://");
+    EXPECT_EQ(ui(u).TextURL->text(), "http://");
+    EXPECT_EQ(ui(u).TextURL->selectedText(), "http://");
+    ui(u).CommandOK->click();
+    EXPECT_EQ(u.url(), "http://");
     editor::frmUrl u2;
-    u2.CommandCancel->click();
-    EXPECT_TRUE(u2.m_strUrl.isEmpty());
+    ui(u2).CommandCancel->click();
+    EXPECT_TRUE(u2.url().isEmpty());
 
     editor::frmChooseBackgroundFile b;
-    EXPECT_TRUE(b.CheckLoop->Checked());
-    b.TextPathname->setText("C:\\x.wav");
-    b.CommandCancel->click();
-    EXPECT_TRUE(b.m_strPathname.isEmpty());
+    EXPECT_TRUE(ui(b).CheckLoop->Checked());
+    ui(b).TextPathname->setText("C:\\x.wav");
+    ui(b).CommandCancel->click();
+    EXPECT_TRUE(b.pathname().isEmpty());
 }
 
 TEST_F(EditorWindowTest, LoadsFromAWebAddressAndRefusesOtherKinds) {
@@ -623,17 +629,17 @@ TEST_F(EditorWindowTest, LoadsFromAWebAddressAndRefusesOtherKinds) {
 
     auto* w = editor::frmMainRec::showEditor();
     spy_ = std::make_unique<QSignalSpy>(
-        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+        w->recorder(), &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
     QString address = "http://127.0.0.1:" + port + "/song.wav";
     editor::dialogHook() = [&](QDialog& d) {
         auto* u = qobject_cast<editor::frmUrl*>(&d);
         ASSERT_TRUE(u);
-        u->TextURL->setText(address);
-        u->CommandOK->click();
+        ui(*u).TextURL->setText(address);
+        ui(*u).CommandOK->click();
     };
     w->command(2002)->trigger();
     ASSERT_TRUE(waitShown(w));
-    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:03.000");
+    EXPECT_EQ(ui(*w).LabelTotalDuration->text(), "00:00:03.000");
 
     // Another kind of address is refused as a failed connection; a question comes first,
     // because a sound is in memory.
@@ -643,7 +649,7 @@ TEST_F(EditorWindowTest, LoadsFromAWebAddressAndRefusesOtherKinds) {
     w->command(2002)->trigger();
     ASSERT_TRUE(media_test::waitUntil([&] { return dialogs_->scriptDone(); }));
     QTest::qWait(300);
-    EXPECT_EQ(w->ActiveSoundRecorder1->SoundEditor.GetDuration(), 0);
+    EXPECT_EQ(w->recorder()->SoundEditor.GetDuration(), 0);
     http.kill();
     http.waitForFinished();
 }
@@ -654,8 +660,8 @@ TEST_F(EditorWindowTest, ExportDialogRules) {
     // A genre written with its number becomes the name.
     ModMainCode::gTagGenre = "(17)Rock";
     auto* w = editor::frmMainRec::showEditor();
-    EXPECT_EQ(w->exportDialog()->cboGenre->currentText(), "Rock");
-    EXPECT_TRUE(w->exportDialog()->OptionMp3->Checked()) << "a new recording proposes MP3";
+    EXPECT_EQ(ui(*w->exportDialog()).cboGenre->currentText(), "Rock");
+    EXPECT_TRUE(ui(*w->exportDialog()).OptionMp3->Checked()) << "a new recording proposes MP3";
     w->close();
     QApplication::processEvents();
 
@@ -663,38 +669,38 @@ TEST_F(EditorWindowTest, ExportDialogRules) {
     w = editor::frmMainRec::showEditor();
     auto* d = w->exportDialog();
     EXPECT_EQ(d->windowTitle(), "Tag and export");
-    EXPECT_TRUE(d->chkExport0->Checked());
-    EXPECT_TRUE(d->OptionAac->Checked()) << "an AAC-family song proposes AAC";
-    EXPECT_FALSE(d->OptionMp3->Checked());
-    EXPECT_FALSE(d->OptionExportSelection->Enabled()) << "no selection when it was loaded";
-    EXPECT_TRUE(d->OptionExportFull->Checked());
+    EXPECT_TRUE(ui(*d).chkExport0->Checked());
+    EXPECT_TRUE(ui(*d).OptionAac->Checked()) << "an AAC-family song proposes AAC";
+    EXPECT_FALSE(ui(*d).OptionMp3->Checked());
+    EXPECT_FALSE(ui(*d).OptionExportSelection->Enabled()) << "no selection when it was loaded";
+    EXPECT_TRUE(ui(*d).OptionExportFull->Checked());
     d->show();
     // Disk opens the other formats; WMA takes 44100 and leaves the earlier check.
-    QTest::mouseClick(d->chkExport1, Qt::LeftButton);
-    EXPECT_TRUE(d->OptionOgg->Enabled());
-    QTest::mouseClick(d->Option22050, Qt::LeftButton);
-    if (d->OptionWMA->Enabled()) {
-        QTest::mouseClick(d->OptionWMA, Qt::LeftButton);
-        EXPECT_TRUE(d->Option44100->Checked());
-        EXPECT_TRUE(d->Option22050->Checked());
-        EXPECT_FALSE(d->Option22050->Enabled());
+    QTest::mouseClick(ui(*d).chkExport1, Qt::LeftButton);
+    EXPECT_TRUE(ui(*d).OptionOgg->Enabled());
+    QTest::mouseClick(ui(*d).Option22050, Qt::LeftButton);
+    if (ui(*d).OptionWMA->Enabled()) {
+        QTest::mouseClick(ui(*d).OptionWMA, Qt::LeftButton);
+        EXPECT_TRUE(ui(*d).Option44100->Checked());
+        EXPECT_TRUE(ui(*d).Option22050->Checked());
+        EXPECT_FALSE(ui(*d).Option22050->Enabled());
     }
-    QTest::mouseClick(d->OptionOgg, Qt::LeftButton);
+    QTest::mouseClick(ui(*d).OptionOgg, Qt::LeftButton);
     // Back to the iPod: Ogg gives way to the proposed format.
-    QTest::mouseClick(d->chkExport0, Qt::LeftButton);
-    EXPECT_FALSE(d->OptionOgg->Checked());
-    EXPECT_FALSE(d->OptionOgg->Enabled());
-    EXPECT_TRUE(d->OptionAac->Checked());
+    QTest::mouseClick(ui(*d).chkExport0, Qt::LeftButton);
+    EXPECT_FALSE(ui(*d).OptionOgg->Checked());
+    EXPECT_FALSE(ui(*d).OptionOgg->Enabled());
+    EXPECT_TRUE(ui(*d).OptionAac->Checked());
     testing_support::saveSnapshot("editor", d->grab().toImage(), "export_dialog");
     EXPECT_EQ(testing_support::clippedTexts(*d), QStringList());
 
     // The year is checked before anything else.
-    d->txtYear->setText("99");
+    ui(*d).txtYear->setText("99");
     dialogs_->expectMessage("Year format must be YYYY");
-    d->CommandOK->click();
-    d->txtYear->setText("19x8");
+    ui(*d).CommandOK->click();
+    ui(*d).txtYear->setText("19x8");
     dialogs_->expectMessage("Year must be a number informat YYYY like 1980!");
-    d->CommandOK->click();
+    ui(*d).CommandOK->click();
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(ModMainCode::gExportFile.isEmpty() || !ModMainCode::gExportFile.contains("sound_"));
 }
@@ -730,10 +736,10 @@ TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
     ASSERT_TRUE(w);
     EXPECT_EQ(ModMainCode::gEditFile, song);
     ASSERT_TRUE(media_test::waitUntil(
-        [&] { return w->LabelTotalDuration->text().startsWith("00:00:03"); }));
+        [&] { return ui(*w).LabelTotalDuration->text().startsWith("00:00:03"); }));
     QPointer<editor::frmMainRec> guard(w);
     window.hide();
-    w->cmdClose->click();
+    ui(*w).cmdClose->click();
     QApplication::processEvents();
     EXPECT_TRUE(guard.isNull());
     EXPECT_TRUE(window.isVisible());
@@ -758,8 +764,8 @@ TEST_F(EditorWindowTest, ADamagedTagIsToldPlainlyAfterTheSound) {
 
     dialogs_->expectMessage("The tags of " + path + " could not be read");
     auto* w = openOn(song);
-    EXPECT_TRUE(w->LabelTotalDuration->text().startsWith("00:00:03"))
-        << w->LabelTotalDuration->text().toStdString();
+    EXPECT_TRUE(ui(*w).LabelTotalDuration->text().startsWith("00:00:03"))
+        << ui(*w).LabelTotalDuration->text().toStdString();
     EXPECT_TRUE(ModMainCode::gTagTitle.isEmpty());
     EXPECT_TRUE(dialogs_->scriptDone());
     w->close();
@@ -790,24 +796,24 @@ TEST_F(EditorWindowTest, ToolsInsertASoundFileAndMixABackgroundInALoop) {
     Samples expected(song_.begin(), song_.begin() + frames(1000) * 2);
     expected.insert(expected.end(), song_.begin(), song_.end());
     expected.insert(expected.end(), song_.begin() + frames(1000) * 2, song_.end());
-    EXPECT_TRUE(w->ActiveSoundRecorder1->takeSound().pcm == expected);
-    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:06.000");
+    EXPECT_TRUE(w->recorder()->takeSound().pcm == expected);
+    EXPECT_EQ(ui(*w).LabelTotalDuration->text(), "00:00:06.000");
 
     // Without a selection the background covers the whole sound, repeated.
     run(w, 3007);
     editor::dialogHook() = [&](QDialog& d) {
         auto* b = qobject_cast<editor::frmChooseBackgroundFile*>(&d);
         ASSERT_TRUE(b);
-        b->TextPathname->setText(path);
-        b->CommandOK->click();
+        ui(*b).TextPathname->setText(path);
+        ui(*b).CommandOK->click();
     };
     run(w, 4002);
     ASSERT_TRUE(waitShown(w));
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] = static_cast<std::int16_t>(
             std::clamp(int(expected[i]) + int(song_[i % song_.size()]), -32768, 32767));
-    EXPECT_TRUE(w->ActiveSoundRecorder1->takeSound().pcm == expected);
-    EXPECT_EQ(w->LabelTotalDuration->text(), "00:00:06.000");
+    EXPECT_TRUE(w->recorder()->takeSound().pcm == expected);
+    EXPECT_EQ(ui(*w).LabelTotalDuration->text(), "00:00:06.000");
 
     // A file that cannot be loaded is named in the message.
     dialogs_->expect({ScriptedDialogs::Kind::OpenFile,
@@ -822,23 +828,23 @@ TEST_F(EditorWindowTest, ToolsInsertASoundFileAndMixABackgroundInALoop) {
 TEST_F(EditorWindowTest, SecondRecordingAppendsInTheAppendBehaviour) {
     auto* w = editor::frmMainRec::showEditor();
     spy_ = std::make_unique<QSignalSpy>(
-        w->ActiveSoundRecorder1, &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
+        w->recorder(), &platform::media::SoundRecorder::WaveAnalyzerDisplayRangeChange);
     auto record = [&](int ms) {
-        w->CommandStartRecording->click();
+        ui(*w).CommandStartRecording->click();
         EXPECT_TRUE(media_test::waitUntil(
-            [&] { return w->LabelStatus->text().startsWith("Status: Recording... "); }));
+            [&] { return ui(*w).LabelStatus->text().startsWith("Status: Recording... "); }));
         QTest::qWait(ms);
-        w->CommandStopRecording->click();
+        ui(*w).CommandStopRecording->click();
         EXPECT_TRUE(waitShown(w));
-        return w->ActiveSoundRecorder1->SoundEditor.GetDuration();
+        return w->recorder()->SoundEditor.GetDuration();
     };
     const int first = record(600);
     EXPECT_GE(first, 500);
-    QTest::mouseClick(w->OptionAppend, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).OptionAppend, Qt::LeftButton);
     const int both = record(600);
     EXPECT_GE(both, first + 500) << "appended to the sound in memory";
     // The new-session behaviour replaces it.
-    QTest::mouseClick(w->OptionNew, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).OptionNew, Qt::LeftButton);
     const int fresh = record(600);
     EXPECT_LT(fresh, both - 300);
 }
