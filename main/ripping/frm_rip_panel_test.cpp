@@ -332,19 +332,18 @@ TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
         return buttons;
     }();
     ASSERT_FALSE(held.contains(nullptr));
-    const auto enabled = [&] {
-        QStringList on;
-        for (QPushButton* b : held)
-            if (b->isEnabled()) on << b->objectName();
-        return on;
+    const auto states = [&] {
+        QStringList state;
+        for (QPushButton* b : held) state << b->objectName() + (b->isEnabled() ? " on" : " off");
+        return state.join(", ").toStdString();
     };
     for (QPushButton* b : held) b->setEnabled(true);
     ui(*panel_).chkEjectRipCd->setChecked(false);
     auto* wav = ui(*panel_).opCDrecordType[2];
     QTest::mouseClick(wav, Qt::LeftButton, {}, QPoint(8, wav->height() / 2));
-    QStringList enabledInHandOver;
+    std::string inHandOver;
     ui(*panel_).importWindowShown = [&](frmImportToIpod* w) {
-        enabledInHandOver = enabled();
+        inHandOver = states();
         w->cmdCancel->click();
     };
     bool ended = false;
@@ -362,8 +361,11 @@ TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
     }
     EXPECT_FALSE(modDB::model().busy);
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
-    EXPECT_EQ(enabledInHandOver, QStringList());
-    EXPECT_EQ(enabled().size(), held.size()) << enabled().join(' ').toStdString();
+    EXPECT_EQ(inHandOver,
+              "cmdAddFile off, cmdAddFolder off, cmdDiskInfo off, cmdEraseDisk off, "
+              "cmdBurnDel off");
+    EXPECT_EQ(states(),
+              "cmdAddFile on, cmdAddFolder on, cmdDiskInfo on, cmdEraseDisk on, cmdBurnDel on");
     expectNoRipFilesLeft();
     // The one track added before the cancel is on the iPod, and only that one.
     EXPECT_EQ(songsOf("Rip Album").libgpod.size(), 1u);
