@@ -648,6 +648,10 @@ void frmImportPanel::DropItems(const QStringList& items) {
     updateButtons();
 }
 
+void frmImportPanel::setAddButtonsEnabled(bool on) {
+    for (QPushButton* b : {cmdAddFile, cmdAddFolder}) b->setEnabled(on);
+}
+
 void frmImportPanel::cmdAddFile_Click() {
     cmdImportChangeTrack->setEnabled(false);
     cmdEditSongFile->setEnabled(false);

@@ -105,6 +105,9 @@ public:
     void CalcImportSize();
     void cmdAddFile_Click();
     void cmdAddFolder_Click();
+    // Enables or disables "Add a music file" and "Scan folders" (a rip holds them while it
+    // reads a track).
+    void setAddButtonsEnabled(bool on);
     // Replaces the list by the iTunes library's songs that `readITunesRows` gives.
     void cmdScaniTunes_Click();
     // The library's songs as rows; nothing (with the message to show) without a library.

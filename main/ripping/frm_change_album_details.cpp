@@ -15,7 +15,7 @@ using platform::gdi::twipsToWholePixels;
 }  // namespace
 
 frmChangeAlbumDetails::frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent)
-    : QDialog(parent), panel_(panel) {
+    : QDialog(parent), panel_(panel), album_(panel.albumControls()) {
     setObjectName(QStringLiteral("frmChangeAlbumDetails"));
     setWindowTitle(QStringLiteral("Change Album details"));
     setFixedSize(twipsToWholePixels(7200), twipsToWholePixels(6600));
@@ -49,8 +49,8 @@ frmChangeAlbumDetails::frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent
     grdCDList->setView(platform::ui::lvwReport);
     grdCDList->setFullRowSelect(true);
     grdCDList->setLabelEdit(platform::ui::lvwManual);
-    grdCDList->setSmallIcons(&panel.imlTree);
-    grdCDList->setIcons(&panel.imlTree);
+    grdCDList->setSmallIcons(album_.imlTree);
+    grdCDList->setIcons(album_.imlTree);
     grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("New track name [F2]"), 3000);
     grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("Old track name"), 2600);
     grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("Duration"), 1000);
@@ -85,11 +85,11 @@ void frmChangeAlbumDetails::Form_Load() {
     txtGenre->setEditText(QStringLiteral("Alternative"));
     for (int y = 1940; y <= 2007; ++y) txtYear->addItem(QString::number(y));
 
-    txtAlbum->setText(panel_.LabelAlbumTitle->text());
-    txtArtist->setText(panel_.LabelAuthor->text());
-    if (panel_.LabelGenre->text().compare(QLatin1String("unknown"), Qt::CaseInsensitive) != 0)
-        txtGenre->setEditText(panel_.LabelGenre->text());
-    const QString year = panel_.LabelYear->text();
+    txtAlbum->setText(album_.LabelAlbumTitle->text());
+    txtArtist->setText(album_.LabelAuthor->text());
+    if (album_.LabelGenre->text().compare(QLatin1String("unknown"), Qt::CaseInsensitive) != 0)
+        txtGenre->setEditText(album_.LabelGenre->text());
+    const QString year = album_.LabelYear->text();
     bool number = false;
     const int value = year.toInt(&number);
     if (txtYear->findText(year) >= 0) {
@@ -102,9 +102,9 @@ void frmChangeAlbumDetails::Form_Load() {
         // "Unknown", or the "0" of a disc that gives no year: as for an unknown year.
         txtYear->setCurrentIndex(txtYear->findText(QStringLiteral("2007")));
     }
-    txtComment->setText(panel_.LabelComment->text());
+    txtComment->setText(album_.LabelComment->text());
 
-    auto& rip = panel_.grdRipCD->ListItems();
+    auto& rip = album_.grdRipCD->ListItems();
     std::vector<platform::ui::ListRow> rows;
     for (int r = 1; r <= rip.Count(); ++r) {
         const auto item = rip.Item(r);
@@ -149,12 +149,12 @@ void frmChangeAlbumDetails::cmdOk_Click() {
     auto keep = [](QLabel* l, const QString& v) {
         if (!v.trimmed().isEmpty()) l->setText(v);
     };
-    keep(panel_.LabelAlbumTitle, album);
-    keep(panel_.LabelAuthor, artist);
-    keep(panel_.LabelGenre, genre);
-    keep(panel_.LabelYear, year);
-    keep(panel_.LabelComment, comment);
-    auto& rip = panel_.grdRipCD->ListItems();
+    keep(album_.LabelAlbumTitle, album);
+    keep(album_.LabelAuthor, artist);
+    keep(album_.LabelGenre, genre);
+    keep(album_.LabelYear, year);
+    keep(album_.LabelComment, comment);
+    auto& rip = album_.grdRipCD->ListItems();
     for (int r = 1; r <= grdCDList->ListItems().Count() && r <= rip.Count(); ++r) {
         const QString name = grdCDList->ListItems().Item(r).Text();
         if (name.trimmed().isEmpty()) continue;

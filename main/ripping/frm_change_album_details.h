@@ -6,14 +6,41 @@
 #include "platform/ui/common_controls/list_view.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class frmRipPanel;
+namespace platform::ui {
+class ImageList;
+}
+
+// What the dialog reads from the rip panel and writes back into it: the panel's album
+// fields, its track list and the list's pictures.
+struct RipAlbumControls {
+    QLabel* LabelAuthor;
+    QLabel* LabelAlbumTitle;
+    QLabel* LabelGenre;
+    QLabel* LabelYear;
+    QLabel* LabelComment;
+    platform::ui::ListView* grdRipCD;
+    platform::ui::ImageList* imlTree;
+};
 
 class frmChangeAlbumDetails : public QDialog {
     Q_OBJECT
 public:
     frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent = nullptr);
+
+    // Fills the lists and takes the panel's current values.
+    void Form_Load();
+    void cmdOk_Click();
+    void cmdCancel_Click();
+    void grdCDList_DblClick();
+    void grdCDList_KeyDown(short& KeyCode, short Shift);
+
+private:
+    // The dialog's tests read and move its controls as a user would, through this friend.
+    friend struct AlbumDetailsControls;
 
     QLineEdit* txtArtist = nullptr;
     QLineEdit* txtAlbum = nullptr;
@@ -24,13 +51,6 @@ public:
     QPushButton* cmdOk = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-    // Fills the lists and takes the panel's current values.
-    void Form_Load();
-    void cmdOk_Click();
-    void cmdCancel_Click();
-    void grdCDList_DblClick();
-    void grdCDList_KeyDown(short& KeyCode, short Shift);
-
-private:
     frmRipPanel& panel_;
+    const RipAlbumControls album_;
 };

@@ -19,6 +19,8 @@
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_globals.h"
 #include "main/importing/frm_import_panel.h"
+#include "main/jobs/burn_panel.h"
+#include "main/jobs/disc_dialogs.h"
 #include "main/ripping/frm_change_album_details.h"
 #include "main/ripping/rip_rules.h"
 #include "main/shell/frm_main.h"
@@ -283,16 +285,21 @@ int frmRipPanel::chosenFormat() const {
     return FormatMp3;
 }
 
-void frmRipPanel::setControlEnabled(const QString& name, bool on) {
-    QWidget* w = findChild<QWidget*>(name);
-    if (!w) w = window_.findChild<QWidget*>(name);
-    if (!w) return;
-    if (auto* b = qobject_cast<ActiveButton*>(w))
-        b->setEnabledProperty(on);
-    else if (auto* o = qobject_cast<corvalen::ChoiceBox*>(w))
-        o->setEnabledProperty(on);
-    else
-        w->setEnabled(on);
+RipAlbumControls frmRipPanel::albumControls() {
+    return {LabelAuthor, LabelAlbumTitle, LabelGenre, LabelYear, LabelComment, grdRipCD, &imlTree};
+}
+
+void frmRipPanel::setControlsEnabled(std::initializer_list<QWidget*> controls, bool on) {
+    for (QWidget* w : controls)
+        if (w) w->setEnabled(on);
+}
+
+void frmRipPanel::setImportAddingEnabled(bool on) {
+    if (auto* import = window_.findChild<frmImportPanel*>()) import->setAddButtonsEnabled(on);
+}
+
+BurnPanel* frmRipPanel::burnPanel() const {
+    return window_.findChild<BurnPanel*>();
 }
 
 void frmRipPanel::setModeButtonsEnabled(std::initializer_list<ActiveButton*> buttons, bool on) {
@@ -623,10 +630,10 @@ RipJob::Hooks frmRipPanel::ripHooks() {
             grdRipCD->setSelectedItem(grdRipCD->ListItems().Item(row));
     };
     h.trackStarted = [this] {
-        for (const char* name :
-             {"cmdAddFile", "cmdAddFolder", "cmdRipCD", "cmdEditRipCD", "cmdDiskInfo",
-              "cmdEraseDisk", "cmdBurnDel", "cmdOpenCD", "cmdCloseCD"})
-            setControlEnabled(QLatin1String(name), false);
+        setControlsEnabled({cmdRipCD, cmdEditRipCD, cmdOpenCD, cmdCloseCD}, false);
+        setImportAddingEnabled(false);
+        if (BurnPanel* burn = burnPanel())
+            setControlsEnabled({burn->cmdDiskInfo, burn->cmdEraseDisk, burn->cmdBurnDel}, false);
         mTrackRipping = true;
     };
     h.trackProgress = [this](int percent) { ActiveSoundRecorder1_CdRippingPerc(0, 0, percent); };
@@ -663,9 +670,9 @@ RipJob::Hooks frmRipPanel::ripHooks() {
 }
 
 void frmRipPanel::lockForRun() {
-    for (const char* name : {"cmdRefreshCD1", "cmdRipCD", "cmdEditRipCD", "cmdDiskInfo",
-                             "cmdCloseCD", "cmdOpenCD", "cboRipCDoptions"})
-        setControlEnabled(QLatin1String(name), false);
+    setControlsEnabled(
+        {cmdRefreshCD1, cmdRipCD, cmdEditRipCD, cmdCloseCD, cmdOpenCD, cboRipCDoptions}, false);
+    if (BurnPanel* burn = burnPanel()) setControlsEnabled({burn->cmdDiskInfo}, false);
     setModeButtonsEnabled({modes_.butBurn, modes_.butStream, modes_.butImport, modes_.butSearch,
                            modes_.butSync, modes_.butIPOD},
                           false);
@@ -680,10 +687,10 @@ void frmRipPanel::ActiveSoundRecorder1_CdRippingPerc(int, int, int percent) {
 // ---------------------------------------------------------------- the window given back
 
 void frmRipPanel::unlockAfterRun() {
-    for (const char* name :
-         {"cmdRipCD", "cmdEditRipCD", "cmdAddFile", "cmdAddFolder", "cmdDiskInfo", "cmdEraseDisk",
-          "cmdBurnDel", "cmdOpenCD", "cmdCloseCD", "cboRipCDoptions"})
-        setControlEnabled(QLatin1String(name), true);
+    setControlsEnabled({cmdRipCD, cmdEditRipCD, cmdOpenCD, cmdCloseCD, cboRipCDoptions}, true);
+    setImportAddingEnabled(true);
+    if (BurnPanel* burn = burnPanel())
+        setControlsEnabled({burn->cmdDiskInfo, burn->cmdEraseDisk, burn->cmdBurnDel}, true);
     for (auto* o : opCDrecordType) o->setEnabledProperty(true);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/ui/common_controls/list_view.h"
 
 class ActiveButton;
+class BurnPanel;
 namespace ModMainCode {
 struct IPodIdentity;
 }
@@ -30,10 +31,16 @@ class XP_ProgressBar;
 class OptionBox_Zol;
 class frmImportToIpod;
 class frmChangeAlbumDetails;
+struct RipAlbumControls;
 namespace platform::media {
 class PlaybackControl;
 class SoundRecorder;
 }  // namespace platform::media
+
+class frmRipPanel;
+namespace ripping {
+frmRipPanel* PlugRipPanel(frmMain& window);
+}  // namespace ripping
 
 class frmRipPanel : public QWidget {
     Q_OBJECT
@@ -41,32 +48,12 @@ public:
     explicit frmRipPanel(frmMain& window, QWidget* parent = nullptr);
     ~frmRipPanel() override;
 
-    // ---- controls
-    platform::ui::ListView* grdRipCD = nullptr;
-    QComboBox* ComboCDPlayers = nullptr;
-    OptionBox_Zol* opCDrecordType[3] = {};
-    QComboBox* cboRipCDoptions = nullptr;
-    QPushButton* cmdRipCD = nullptr;
-    QPushButton* cmdEditRipCD = nullptr;
-    XP_ProgressBar* progRipProgress = nullptr;
-    QLineEdit* txtCDplaylist = nullptr;
-    QCheckBox* chkEjectRipCd = nullptr;
-    QLabel* picAlbumCover = nullptr;
-    QLabel* LabelAuthor = nullptr;
-    QLabel* LabelAlbumTitle = nullptr;
-    QLabel* LabelGenre = nullptr;
-    QLabel* LabelYear = nullptr;
-    QLabel* LabelComment = nullptr;
-    platform::ui::ImageList imlTree;
-
     // True once CD information arrived for the disc in the drive.
     bool cdInfoKnown() const { return cdInfoKnown_; }
     // The album details were typed in: the disc's own information no longer stands.
     void forgetCdInfo() { cdInfoKnown_ = false; }
-
-    // ---- rip-run state
-    bool mRipRunning = false;
-    bool mTrackRipping = false;
+    // The album fields and the track list, as the album-details dialog works on them.
+    RipAlbumControls albumControls();
 
     // ---- handlers
     void ComboCDPlayers_Click();
@@ -91,25 +78,51 @@ public:
     int chosenFormat() const;
     // Connects the window's playback and recorder controls once they exist.
     void wireControls();
-    // For tests: the import window of the hand-over, and a hand-over that has ended.
-    std::function<void(frmImportToIpod*)> importWindowShown;
-    std::function<void(frmChangeAlbumDetails*)> detailsShown;
-    // Bytes free on the iPod for the space estimate; the real drive's when not set.
-    std::function<std::optional<qint64>()> freeBytes;
 
 signals:
     void ripEnded();
 
 private:
-    // The panel's own controls and state, which nothing outside it plugs into.
+    // The panel puts its track list in the window's place for it; its tests read and move
+    // its controls as a user would.
+    friend frmRipPanel* ripping::PlugRipPanel(frmMain& window);
+    friend struct RipPanelControls;
+
+    // ---- the designed controls
+    platform::ui::ListView* grdRipCD = nullptr;
+    QComboBox* ComboCDPlayers = nullptr;
+    OptionBox_Zol* opCDrecordType[3] = {};
+    QComboBox* cboRipCDoptions = nullptr;
+    QPushButton* cmdRipCD = nullptr;
+    QPushButton* cmdEditRipCD = nullptr;
     QPushButton* cmdRefreshCD1 = nullptr;
     QPushButton* cmdOpenCD = nullptr;
     QPushButton* cmdCloseCD = nullptr;
+    XP_ProgressBar* progRipProgress = nullptr;
     XP_ProgressBar* progRipTotal = nullptr;
     QComboBox* cboCDplaylist = nullptr;
+    QLineEdit* txtCDplaylist = nullptr;
+    QCheckBox* chkEjectRipCd = nullptr;
+    QLabel* picAlbumCover = nullptr;
     QLabel* picRipCDcover = nullptr;
+    QLabel* LabelAuthor = nullptr;
+    QLabel* LabelAlbumTitle = nullptr;
+    QLabel* LabelGenre = nullptr;
+    QLabel* LabelYear = nullptr;
+    QLabel* LabelComment = nullptr;
+    platform::ui::ImageList imlTree;
+
+    // ---- rip-run state
+    bool mRipRunning = false;
+    bool mTrackRipping = false;
     int mLastCdDrive = 0;
     bool mCddbServersWarned = false;
+
+    // For tests: the import window of the hand-over, and the album-details dialog shown.
+    std::function<void(frmImportToIpod*)> importWindowShown;
+    std::function<void(frmChangeAlbumDetails*)> detailsShown;
+    // Bytes free on the iPod for the space estimate; the real drive's when not set.
+    std::function<std::optional<qint64>()> freeBytes;
 
     platform::media::PlaybackControl* amp() const;
     void fillTrackRows(const std::function<QStringList(platform::media::PlaybackControl*, int drive,
@@ -122,8 +135,12 @@ private:
     int trackOfRow(int row) const;
     int rowOfTrack(int track) const;
     void setRowImage(int row, int image);
-    // A control of the panel, or of the window, by its name.
-    void setControlEnabled(const QString& name, bool on);
+    // The panel's controls a rip takes while it runs, and the other panels' buttons that
+    // would reach the drive or the iPod meanwhile: the import panel's add buttons and the
+    // burn panel (none when the window has not got it).
+    static void setControlsEnabled(std::initializer_list<QWidget*> controls, bool on);
+    void setImportAddingEnabled(bool on);
+    BurnPanel* burnPanel() const;
     void setModeButtonsEnabled(std::initializer_list<ActiveButton*> buttons, bool on);
     void lockForRun();
     void unlockAfterRun();

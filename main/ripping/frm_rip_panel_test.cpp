@@ -22,7 +22,11 @@
 #include "main/database/db_testing.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
+#include "main/jobs/burn_panel.h"
+#include "main/jobs/disc_dialogs.h"
+#include "main/ripping/album_details_controls.h"
 #include "main/ripping/frm_change_album_details.h"
+#include "main/ripping/rip_panel_controls.h"
 #include "main/ripping/rip_rules.h"
 #include "main/ripping/rip_test_support.h"
 #include "main/shell/frm_main.h"
@@ -107,20 +111,20 @@ protected:
         window_->resize(1000, 700);
         window_->ResetButtons(3);
         ASSERT_EQ(ui(*window_).picRipCD, panel_);
-        ASSERT_EQ(ui(*window_).grdRipCD, panel_->grdRipCD);
+        ASSERT_EQ(ui(*window_).grdRipCD, ui(*panel_).grdRipCD);
         ASSERT_TRUE(panel_->isVisible());
         ASSERT_FALSE(ModMainCode::formLoading());
         // The image is the last drive; choosing it lists the tracks.
-        QComboBox* drives = panel_->ComboCDPlayers;
+        QComboBox* drives = ui(*panel_).ComboCDPlayers;
         ASSERT_GE(drives->count(), 1);
         drives->setCurrentIndex(drives->count() - 1);
         emit drives->activated(drives->count() - 1);
-        ASSERT_EQ(panel_->grdRipCD->ListItems().Count(), rows);
+        ASSERT_EQ(ui(*panel_).grdRipCD->ListItems().Count(), rows);
         ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
     }
 
     QString cell(int row, int column) const {
-        const auto item = panel_->grdRipCD->ListItems().Item(row);
+        const auto item = ui(*panel_).grdRipCD->ListItems().Item(row);
         return column == 0 ? item.Text() : item.SubItems(column);
     }
 
@@ -130,15 +134,15 @@ protected:
         auto c = QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
         ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
         ipod_.dialogs->expectMessage("Rip CD now complete.");
-        QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+        QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
         EXPECT_TRUE(modDB::model().busy);
-        EXPECT_FALSE(panel_->cmdRipCD->isEnabled());
-        EXPECT_FALSE(panel_->cboRipCDoptions->isEnabled());
+        EXPECT_FALSE(ui(*panel_).cmdRipCD->isEnabled());
+        EXPECT_FALSE(ui(*panel_).cboRipCDoptions->isEnabled());
         EXPECT_TRUE(waitUntil([&] { return ended; }, 180000));
         QObject::disconnect(c);
         EXPECT_FALSE(modDB::model().busy);
-        EXPECT_FALSE(panel_->mRipRunning);
-        EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+        EXPECT_FALSE(ui(*panel_).mRipRunning);
+        EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
         EXPECT_TRUE(ipod_.dialogs->scriptDone());
     }
 
@@ -207,53 +211,53 @@ protected:
 // with their names and numbers and their sound is the disc's; the data track is skipped.
 TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     openWindow();
-    EXPECT_EQ(panel_->LabelAuthor->text(), "Rip Artist");
-    EXPECT_EQ(panel_->LabelAlbumTitle->text(), "Rip Album");
+    EXPECT_EQ(ui(*panel_).LabelAuthor->text(), "Rip Artist");
+    EXPECT_EQ(ui(*panel_).LabelAlbumTitle->text(), "Rip Album");
     EXPECT_EQ(cell(1, 2), "First Tone");
     EXPECT_EQ(cell(2, 2), "..-..-Escape-Me");
     EXPECT_EQ(cell(4, 2), "Data track");
     EXPECT_EQ(cell(2, 0), "2");
     EXPECT_EQ(cell(1, 4), "Rip Artist");
     EXPECT_EQ(cell(1, 5), "Rip Album");
-    EXPECT_EQ(panel_->cboRipCDoptions->currentText(), "Best (320 kbps)");
-    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+    EXPECT_EQ(ui(*panel_).cboRipCDoptions->currentText(), "Best (320 kbps)");
+    EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
     // The cover is shown and kept in the cover cache under the artist and album.
-    ASSERT_TRUE(waitUntil([&] { return panel_->picAlbumCover->isVisible(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ui(*panel_).picAlbumCover->isVisible(); }, 10000));
     EXPECT_TRUE(
         fs::exists(platform::fs::tempFolderNative() / "Mlw_img" / "Rip Artist_Rip Album.jpg"));
     screenshot(window_.get(), "rip_panel.png");
 
-    panel_->chkEjectRipCd->setChecked(false);
-    panel_->txtCDplaylist->setText("Ripped");
+    ui(*panel_).chkEjectRipCd->setChecked(false);
+    ui(*panel_).txtCDplaylist->setText("Ripped");
     rip();
     expectNoRipFilesLeft();
     // The list shows the disc again; its CD information comes back.
-    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 4);
+    EXPECT_EQ(ui(*panel_).grdRipCD->ListItems().Count(), 4);
     ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
     expectTracksOnIPod(songsOf("Rip Album"), ".mp3", 15.0);
     EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
 
     // AAC: the album is renamed in the details dialog first, so the two runs' songs differ.
     frmChangeAlbumDetails* dialog = nullptr;
-    panel_->detailsShown = [&](frmChangeAlbumDetails* d) { dialog = d; };
-    QTest::mouseClick(panel_->cmdEditRipCD, Qt::LeftButton);
+    ui(*panel_).detailsShown = [&](frmChangeAlbumDetails* d) { dialog = d; };
+    QTest::mouseClick(ui(*panel_).cmdEditRipCD, Qt::LeftButton);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->txtArtist->text(), "Rip Artist");
-    EXPECT_EQ(dialog->grdCDList->ListItems().Item(3).Text(), "Third- Tone");
+    EXPECT_EQ(ui(*dialog).txtArtist->text(), "Rip Artist");
+    EXPECT_EQ(ui(*dialog).grdCDList->ListItems().Item(3).Text(), "Third- Tone");
     // The disc gives no year: the choice starts at 2007.
-    EXPECT_EQ(dialog->txtYear->currentText(), "2007");
-    dialog->txtAlbum->setText("Rip \"AAC\" Album");
+    EXPECT_EQ(ui(*dialog).txtYear->currentText(), "2007");
+    ui(*dialog).txtAlbum->setText("Rip \"AAC\" Album");
     screenshot(dialog, "rip_album_details.png");
-    dialog->cmdOk->click();
-    EXPECT_EQ(panel_->LabelAlbumTitle->text(), "Rip 'AAC' Album");
+    ui(*dialog).cmdOk->click();
+    EXPECT_EQ(ui(*panel_).LabelAlbumTitle->text(), "Rip 'AAC' Album");
     EXPECT_FALSE(panel_->cdInfoKnown());
     EXPECT_EQ(cell(2, 5), "Rip 'AAC' Album");
 
-    auto* aac = panel_->opCDrecordType[0];
+    auto* aac = ui(*panel_).opCDrecordType[0];
     QTest::mouseClick(aac, Qt::LeftButton, {}, QPoint(8, aac->height() / 2));
     ASSERT_TRUE(aac->Checked());
-    EXPECT_FALSE(panel_->opCDrecordType[1]->Checked());
-    EXPECT_EQ(panel_->cboRipCDoptions->currentText(), "High (152 kbps)");
+    EXPECT_FALSE(ui(*panel_).opCDrecordType[1]->Checked());
+    EXPECT_EQ(ui(*panel_).cboRipCDoptions->currentText(), "High (152 kbps)");
     rip();
     expectNoRipFilesLeft();
     const Found aacSongs = songsOf("Rip 'AAC' Album");
@@ -271,12 +275,12 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
 // for sample the disc's), the window is given back, and the run is not called complete.
 TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
     openWindow();
-    panel_->chkEjectRipCd->setChecked(false);
-    auto* wav = panel_->opCDrecordType[2];
+    ui(*panel_).chkEjectRipCd->setChecked(false);
+    auto* wav = ui(*panel_).opCDrecordType[2];
     QTest::mouseClick(wav, Qt::LeftButton, {}, QPoint(8, wav->height() / 2));
     ASSERT_TRUE(wav->Checked());
-    EXPECT_EQ(panel_->cboRipCDoptions->currentText(), "No compression");
-    EXPECT_FALSE(panel_->cboRipCDoptions->isEnabled());
+    EXPECT_EQ(ui(*panel_).cboRipCDoptions->currentText(), "No compression");
+    EXPECT_FALSE(ui(*panel_).cboRipCDoptions->isEnabled());
     // Track 3's file is named by the second its rip starts: every name of the next three
     // minutes is taken by a folder where the recorder writes the track.
     const QDateTime now = QDateTime::currentDateTime();
@@ -288,14 +292,14 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
     QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
     ipod_.dialogs->expectMessage("Reported error code is ");
     ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
-    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
     EXPECT_FALSE(modDB::model().busy);
-    EXPECT_FALSE(panel_->mRipRunning);
-    EXPECT_FALSE(panel_->mTrackRipping);
-    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
-    EXPECT_TRUE(panel_->cboRipCDoptions->isEnabled());
+    EXPECT_FALSE(ui(*panel_).mRipRunning);
+    EXPECT_FALSE(ui(*panel_).mTrackRipping);
+    EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cboRipCDoptions->isEnabled());
     expectNoRipFilesLeft();
 
     const Found f = songsOf("Rip Album");
@@ -313,19 +317,41 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
 }
 
 // Cancel in the hand-over's window: the cancel is said, never "Rip CD now complete.", the
-// ripped files are gone from the temp folder and the window is given back.
+// ripped files are gone from the temp folder and the window is given back, with the other
+// panels' buttons that would reach the drive or the iPod, which the rip held meanwhile.
 TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
     openWindow();
-    panel_->chkEjectRipCd->setChecked(false);
-    auto* wav = panel_->opCDrecordType[2];
+    // The import and burn panels beside the rip panel, out of sight.
+    (new frmImportPanel(ModMainCode::iPod(), modDB::model(), window_.get()))->hide();
+    (new BurnPanel(BurnPanelHost{}, window_.get()))->hide();
+    const QList<QPushButton*> held = [&] {
+        QList<QPushButton*> buttons;
+        for (const char* name :
+             {"cmdAddFile", "cmdAddFolder", "cmdDiskInfo", "cmdEraseDisk", "cmdBurnDel"})
+            buttons << window_->findChild<QPushButton*>(QLatin1String(name));
+        return buttons;
+    }();
+    ASSERT_FALSE(held.contains(nullptr));
+    const auto states = [&] {
+        QStringList state;
+        for (QPushButton* b : held) state << b->objectName() + (b->isEnabled() ? " on" : " off");
+        return state.join(", ").toStdString();
+    };
+    for (QPushButton* b : held) b->setEnabled(true);
+    ui(*panel_).chkEjectRipCd->setChecked(false);
+    auto* wav = ui(*panel_).opCDrecordType[2];
     QTest::mouseClick(wav, Qt::LeftButton, {}, QPoint(8, wav->height() / 2));
-    panel_->importWindowShown = [](frmImportToIpod* w) { w->cmdCancel->click(); };
+    std::string inHandOver;
+    ui(*panel_).importWindowShown = [&](frmImportToIpod* w) {
+        inHandOver = states();
+        w->cmdCancel->click();
+    };
     bool ended = false;
     QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
     ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
     ipod_.dialogs->expectMessage("Rip CD cancelled");
     ipod_.dialogs->expectMessage("Import cancelled. Not all songs imported.");
-    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
     for (const auto& prompt : ipod_.dialogs->seen()) {
@@ -334,7 +360,12 @@ TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
         }
     }
     EXPECT_FALSE(modDB::model().busy);
-    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
+    EXPECT_EQ(inHandOver,
+              "cmdAddFile off, cmdAddFolder off, cmdDiskInfo off, cmdEraseDisk off, "
+              "cmdBurnDel off");
+    EXPECT_EQ(states(),
+              "cmdAddFile on, cmdAddFolder on, cmdDiskInfo on, cmdEraseDisk on, cmdBurnDel on");
     expectNoRipFilesLeft();
     // The one track added before the cancel is on the iPod, and only that one.
     EXPECT_EQ(songsOf("Rip Album").libgpod.size(), 1u);
@@ -346,8 +377,8 @@ TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
 TEST_F(RipPanel, ListingInformationAndRefusals) {
     openWindow();
     // The same drive again changes nothing: the named titles stay.
-    const int d = panel_->ComboCDPlayers->currentIndex();
-    emit panel_->ComboCDPlayers->activated(d);
+    const int d = ui(*panel_).ComboCDPlayers->currentIndex();
+    emit ui(*panel_).ComboCDPlayers->activated(d);
     EXPECT_EQ(cell(1, 2), "First Tone");
 
     // CD information of another drive: not known, list untouched.
@@ -356,39 +387,39 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     EXPECT_EQ(cell(1, 2), "First Tone");
     // Without success for the chosen drive: short labels take their defaults and the named
     // listing runs with the drive's own information.
-    panel_->LabelAuthor->setText("U2");
-    panel_->LabelYear->setText("7");
+    ui(*panel_).LabelAuthor->setText("U2");
+    ui(*panel_).LabelYear->setText("7");
     panel_->AmpCD_CddbAlbumInfoAvailable(d, 0);
     EXPECT_FALSE(panel_->cdInfoKnown());
-    EXPECT_EQ(panel_->LabelAuthor->text(), "Artist");
-    EXPECT_EQ(panel_->LabelYear->text(), "0");
+    EXPECT_EQ(ui(*panel_).LabelAuthor->text(), "Artist");
+    EXPECT_EQ(ui(*panel_).LabelYear->text(), "0");
     EXPECT_EQ(cell(1, 4), "Artist");
 
     // A disc going empties the list and hides the cover.
     panel_->AmpCD_CdPlayerStatusChanged(d, 0);
-    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 0);
-    EXPECT_FALSE(panel_->picAlbumCover->isVisible());
+    EXPECT_EQ(ui(*panel_).grdRipCD->ListItems().Count(), 0);
+    EXPECT_FALSE(ui(*panel_).picAlbumCover->isVisible());
     ipod_.dialogs->expectMessage("Load CD first.");
-    QTest::mouseClick(panel_->cmdEditRipCD, Qt::LeftButton);
+    QTest::mouseClick(ui(*panel_).cmdEditRipCD, Qt::LeftButton);
     // A disc coming lists it again and asks for its information.
     panel_->AmpCD_CdPlayerStatusChanged(d, 2);
-    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 4);
+    EXPECT_EQ(ui(*panel_).grdRipCD->ListItems().Count(), 4);
     ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
 
     // The details dialog: a year must be chosen; a cleared name keeps its row.
     frmChangeAlbumDetails* dialog = nullptr;
-    panel_->detailsShown = [&](frmChangeAlbumDetails* w) { dialog = w; };
-    QTest::mouseClick(panel_->cmdEditRipCD, Qt::LeftButton);
+    ui(*panel_).detailsShown = [&](frmChangeAlbumDetails* w) { dialog = w; };
+    QTest::mouseClick(ui(*panel_).cmdEditRipCD, Qt::LeftButton);
     ASSERT_TRUE(dialog);
-    dialog->txtYear->setCurrentIndex(-1);
+    ui(*dialog).txtYear->setCurrentIndex(-1);
     ipod_.dialogs->expectMessage("Please enter year.");
-    dialog->cmdOk->click();
+    ui(*dialog).cmdOk->click();
     EXPECT_TRUE(dialog->isVisible());
-    dialog->txtYear->setCurrentText("1999");
-    dialog->txtArtist->clear();
-    dialog->grdCDList->ListItems().Item(2).setText(" ");
-    dialog->cmdOk->click();
-    EXPECT_EQ(panel_->LabelAuthor->text(), "Rip Artist");
+    ui(*dialog).txtYear->setCurrentText("1999");
+    ui(*dialog).txtArtist->clear();
+    ui(*dialog).grdCDList->ListItems().Item(2).setText(" ");
+    ui(*dialog).cmdOk->click();
+    EXPECT_EQ(ui(*panel_).LabelAuthor->text(), "Rip Artist");
     EXPECT_EQ(cell(1, 4), "");
     EXPECT_EQ(cell(1, 6), "1999");
     EXPECT_EQ(cell(2, 4), "Rip Artist");
@@ -396,15 +427,15 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
 
     // Too little room on the iPod for the estimate asks first; No ends the click. With room
     // for exactly the estimate (four rows of MP3: 40,000,000 bytes) nothing is asked.
-    panel_->freeBytes = [] { return std::optional<qint64>(39999999); };
+    ui(*panel_).freeBytes = [] { return std::optional<qint64>(39999999); };
     ipod_.dialogs->expectMessage(
         "Estimated space required on iPod for these songs is 38.15 MB "
         "but space available on iPod is only 38.15 MB bytes.",
         platform::ui::mb::No);
-    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
     EXPECT_FALSE(modDB::model().busy);
-    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
-    panel_->freeBytes = [] { return std::optional<qint64>(40000000); };
+    EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
+    ui(*panel_).freeBytes = [] { return std::optional<qint64>(40000000); };
 
     // The drive a disc-writing job is using is refused.
     auto* writers = ui(*window_).cboDevices;
@@ -415,15 +446,15 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     platform::registry::SettingsStore("Mellowin")
         .setValue("Actions", QString("D%1").arg(d), "True");
     ipod_.dialogs->expectMessage("This drive is being used to burn a CD.");
-    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
     EXPECT_FALSE(modDB::model().busy);
-    EXPECT_FALSE(panel_->mRipRunning);
-    EXPECT_TRUE(panel_->cmdRipCD->isEnabled());
+    EXPECT_FALSE(ui(*panel_).mRipRunning);
+    EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
 
     // Only even percentages move the track's bar.
-    panel_->progRipProgress->setValue(0);
+    ui(*panel_).progRipProgress->setValue(0);
     for (int p : {1, 2, 3}) panel_->ActiveSoundRecorder1_CdRippingPerc(d, 1, p);
-    EXPECT_EQ(panel_->progRipProgress->Value(), 2);
+    EXPECT_EQ(ui(*panel_).progRipProgress->Value(), 2);
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
 }
 
@@ -435,7 +466,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
 // that is told, never a read error.
 TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
     openWindow();
-    panel_->chkEjectRipCd->setChecked(false);
+    ui(*panel_).chkEjectRipCd->setChecked(false);
     bool ended = false;
     QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
     bool gone = false;
@@ -446,11 +477,11 @@ TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
                          gone = true;
                      });
     ipod_.dialogs->expectMessage("The CD was removed during the rip. No tracks were copied");
-    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return gone; }));
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
-    EXPECT_EQ(panel_->grdRipCD->ListItems().Count(), 0);
+    EXPECT_EQ(ui(*panel_).grdRipCD->ListItems().Count(), 0);
     for (const auto& prompt : ipod_.dialogs->seen()) {
         EXPECT_FALSE(prompt.text.startsWith("Unable to read the CD")) << prompt.text.toStdString();
         if (prompt.text.startsWith("The CD was removed")) {
@@ -458,7 +489,7 @@ TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
         }
     }
     EXPECT_FALSE(modDB::model().busy);
-    EXPECT_FALSE(panel_->mRipRunning);
+    EXPECT_FALSE(ui(*panel_).mRipRunning);
     expectNoRipFilesLeft();
     EXPECT_TRUE(songsOf("Rip Album").libgpod.empty());
 }
@@ -468,8 +499,8 @@ TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
 TEST_F(RipPanel, RippedAacTracksTakeTheYearTheListShows) {
     openWindow();
     for (int r = 1; r <= 3; ++r) EXPECT_EQ(cell(r, 6), "0") << r;
-    panel_->chkEjectRipCd->setChecked(false);
-    auto* aac = panel_->opCDrecordType[0];
+    ui(*panel_).chkEjectRipCd->setChecked(false);
+    auto* aac = ui(*panel_).opCDrecordType[0];
     QTest::mouseClick(aac, Qt::LeftButton, {}, QPoint(8, aac->height() / 2));
     ASSERT_TRUE(aac->Checked());
     rip();
@@ -498,15 +529,15 @@ TEST_F(RipPanel, ADiscStartingAfterTrackOneRipsEachRowsOwnTrack) {
     for (int r = 1; r <= 4; ++r) EXPECT_EQ(cell(r, 0), QString::number(r + 1)) << r;
     EXPECT_EQ(cell(1, 2), "First Tone");
     EXPECT_EQ(cell(3, 2), "Third- Tone");
-    panel_->chkEjectRipCd->setChecked(false);
-    auto* wav = panel_->opCDrecordType[2];
+    ui(*panel_).chkEjectRipCd->setChecked(false);
+    auto* wav = ui(*panel_).opCDrecordType[2];
     QTest::mouseClick(wav, Qt::LeftButton, {}, QPoint(8, wav->height() / 2));
     ASSERT_TRUE(wav->Checked());
     bool ended = false;
     QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
     ipod_.dialogs->expectMessage("Track 5 is not a music track and will be skipped.");
     ipod_.dialogs->expectMessage("Rip CD now complete.");
-    QTest::mouseClick(panel_->cmdRipCD, Qt::LeftButton);
+    QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
     expectNoRipFilesLeft();

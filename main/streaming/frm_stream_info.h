@@ -23,17 +23,6 @@ public:
     // The iPod whose settings file and server configuration the dialog edits.
     explicit frmStreamInfo(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
 
-    QLineEdit* txtName = nullptr;
-    QComboBox* txtGenre = nullptr;
-    QLineEdit* TxtUrl = nullptr;
-    QComboBox* cboMP3Bitrate = nullptr;
-    QLineEdit* txtPort = nullptr;
-    QPushButton* cmdOK = nullptr;
-    QPushButton* cmdCancel = nullptr;
-
-    // Told the port text as entered when OK stores it (the main window's port label).
-    std::function<void(const QString&)> portChanged;
-
     void Form_Load();
     void cmdOk_Click();
     void cmdCancel_Click();
@@ -45,6 +34,20 @@ public:
     static frmStreamInfo* openWindow();
 
 private:
+    // The dialog's tests read and move its controls as a user would, through this friend.
+    friend struct StreamInfoControls;
+
+    QLineEdit* txtName = nullptr;
+    QComboBox* txtGenre = nullptr;
+    QLineEdit* TxtUrl = nullptr;
+    QComboBox* cboMP3Bitrate = nullptr;
+    QLineEdit* txtPort = nullptr;
+    QPushButton* cmdOK = nullptr;
+    QPushButton* cmdCancel = nullptr;
+
+    // Told the port text as entered when OK stores it (the main window's port label).
+    std::function<void(const QString&)> portChanged;
+
     const ModMainCode::IPodIdentity& ipod_;
 };
 

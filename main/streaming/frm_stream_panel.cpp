@@ -65,84 +65,6 @@ void setLabelColour(QLabel* l, const QColor& c) {
     l->setPalette(p);
 }
 
-using designed::kept;
-using Row = designed::Row<streaming::frmStreamPanel>;
-using Panel = streaming::frmStreamPanel;
-
-// Texts read from the top left, over as many lines as they need.
-QLabel* textLabel(QWidget* container) {
-    auto* l = new QLabel(container);
-    l->setWordWrap(true);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return l;
-}
-QWidget* plainText(Panel&, QWidget* container) {
-    return textLabel(container);
-}
-QWidget* portLabel(Panel& p, QWidget* container) {
-    auto* l = new QLabel(container);
-    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return p.txtPort = l;
-}
-QWidget* statusLabel(Panel& p, QWidget* container) {
-    QLabel* l = textLabel(container);
-    l->setAlignment(Qt::AlignCenter);
-    QFont bold = container->font();
-    bold.setBold(true);
-    l->setFont(bold);
-    setLabelColour(l, kRed);
-    return p.lblStreamStatus = l;
-}
-QWidget* addresses(Panel& p, QWidget* container) {
-    QLabel* l = textLabel(container);
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return p.lblStreamIP = l;
-}
-QWidget* autoStart(Panel& p, QWidget* container) {
-    p.chkStreamAuto = new CheckBox_Zol(container);
-    p.chkStreamAuto->setCaption(QStringLiteral("Auto start service"));
-    return p.chkStreamAuto;
-}
-
-// The panel's designed controls, in twips inside the panel.
-const Row kControls[] = {
-    {{"Label11(0)",
-      {120, 120, 2055, 1140},
-      "Add songs and click Start to stream music. Click 'Edit stream info' to change Listen port "
-      "and streaming server info."},
-     plainText},
-    {{"Label10(0)", {120, 1320, 900, 225}, "Port"}, plainText},
-    {{"txtPort", {1020, 1320, 1155, 225}, "5555"}, portLabel},
-    {{"Label11(1)",
-      {120, 1620, 2055, 1140},
-      "From the music list, select/drag and drop music onto 'Steam' in Lyrabox panel. Restart "
-      "service after changes."},
-     plainText},
-    {{"lblStreamStatus", {120, 2820, 2055, 255}, "Service is stopped"}, statusLabel},
-    {{"cmdStreamStart",
-      {120, 3180, 990, 420},
-      "Start",
-      "Start streaming servers and listen for clients"},
-     kept<&Panel::cmdStreamStart>},
-    {{"cmdStreamStop",
-      {1185, 3180, 990, 420},
-      "Stop",
-      "Stop service and disconnect any connected clients"},
-     kept<&Panel::cmdStreamStop>},
-    {{"cmdStreamInfo", {120, 3690, 2055, 420}, "Edit Stream info", "Edit service information"},
-     kept<&Panel::cmdStreamInfo>},
-    {{"chkStreamAuto",
-      {120, 4200, 2055, 285},
-      "",
-      "Tick this box if you want the service to auto start when you start Mellowin"},
-     autoStart},
-    {{"Label11(2)",
-      {120, 4620, 2055, 840},
-      "Configure your clients to open this URL to listen to your music stream"},
-     plainText},
-    {{"lblStreamIP", {120, 5520, 2055, 1500}, "http://127.0.0.1:5555"}, addresses},
-};
-
 // The stream's files are on the iPod: written and removed beneath its root, never through a
 // link planted under their names.
 bool writeWhole(const QString& windowsPath, const QByteArray& bytes) {
@@ -189,6 +111,88 @@ private:
 
 }  // namespace
 
+using designed::kept;
+using Row = designed::Row<frmStreamPanel>;
+
+// The panel's designed controls and how each is built into the member that keeps it.
+struct StreamPanelDesign {
+    using Panel = frmStreamPanel;
+
+    // Texts read from the top left, over as many lines as they need.
+    static QLabel* textLabel(QWidget* container) {
+        auto* l = new QLabel(container);
+        l->setWordWrap(true);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return l;
+    }
+    static QWidget* plainText(Panel&, QWidget* container) { return textLabel(container); }
+    static QWidget* portLabel(Panel& p, QWidget* container) {
+        auto* l = new QLabel(container);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return p.txtPort = l;
+    }
+    static QWidget* statusLabel(Panel& p, QWidget* container) {
+        QLabel* l = textLabel(container);
+        l->setAlignment(Qt::AlignCenter);
+        QFont bold = container->font();
+        bold.setBold(true);
+        l->setFont(bold);
+        setLabelColour(l, kRed);
+        return p.lblStreamStatus = l;
+    }
+    static QWidget* addresses(Panel& p, QWidget* container) {
+        QLabel* l = textLabel(container);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return p.lblStreamIP = l;
+    }
+    static QWidget* autoStart(Panel& p, QWidget* container) {
+        p.chkStreamAuto = new CheckBox_Zol(container);
+        p.chkStreamAuto->setCaption(QStringLiteral("Auto start service"));
+        return p.chkStreamAuto;
+    }
+
+    // The panel's designed controls, in twips inside the panel.
+    static const Row kControls[];
+};
+
+const Row StreamPanelDesign::kControls[] = {
+    {{"Label11(0)",
+      {120, 120, 2055, 1140},
+      "Add songs and click Start to stream music. Click 'Edit stream info' to change Listen port "
+      "and streaming server info."},
+     plainText},
+    {{"Label10(0)", {120, 1320, 900, 225}, "Port"}, plainText},
+    {{"txtPort", {1020, 1320, 1155, 225}, "5555"}, portLabel},
+    {{"Label11(1)",
+      {120, 1620, 2055, 1140},
+      "From the music list, select/drag and drop music onto 'Steam' in Lyrabox panel. Restart "
+      "service after changes."},
+     plainText},
+    {{"lblStreamStatus", {120, 2820, 2055, 255}, "Service is stopped"}, statusLabel},
+    {{"cmdStreamStart",
+      {120, 3180, 990, 420},
+      "Start",
+      "Start streaming servers and listen for clients"},
+     kept<&Panel::cmdStreamStart>},
+    {{"cmdStreamStop",
+      {1185, 3180, 990, 420},
+      "Stop",
+      "Stop service and disconnect any connected clients"},
+     kept<&Panel::cmdStreamStop>},
+    {{"cmdStreamInfo", {120, 3690, 2055, 420}, "Edit Stream info", "Edit service information"},
+     kept<&Panel::cmdStreamInfo>},
+    {{"chkStreamAuto",
+      {120, 4200, 2055, 285},
+      "",
+      "Tick this box if you want the service to auto start when you start Mellowin"},
+     autoStart},
+    {{"Label11(2)",
+      {120, 4620, 2055, 840},
+      "Configure your clients to open this URL to listen to your music stream"},
+     plainText},
+    {{"lblStreamIP", {120, 5520, 2055, 1500}, "http://127.0.0.1:5555"}, addresses},
+};
+
 frmStreamPanel::frmStreamPanel(frmMain& window, QWidget* parent)
     : QWidget(parent), window_(window), ipod_(window.ipod()) {
     setObjectName(QStringLiteral("picStream"));
@@ -198,7 +202,7 @@ frmStreamPanel::frmStreamPanel(frmMain& window, QWidget* parent)
 frmStreamPanel::~frmStreamPanel() = default;
 
 void frmStreamPanel::buildControls() {
-    designed::build<frmStreamPanel>(*this, this, kControls);
+    designed::build<frmStreamPanel>(*this, this, StreamPanelDesign::kControls);
     // The buttons go through the window's hooks, so whoever owns them there is asked.
     connect(cmdStreamStart, &QPushButton::clicked, this, [this] {
         if (window_.hooks().cmdStreamStart_Click) window_.hooks().cmdStreamStart_Click();

@@ -27,25 +27,14 @@ class LibraryBrowser;
 
 namespace streaming {
 
+class frmStreamPanel;
+frmStreamPanel* PlugStreamPanel(frmMain& window);
+
 class frmStreamPanel : public QWidget {
     Q_OBJECT
 public:
     explicit frmStreamPanel(frmMain& window, QWidget* parent = nullptr);
     ~frmStreamPanel() override;
-
-    platform::ui::ListView* grdStream = nullptr;
-    QLabel* txtPort = nullptr;
-    QLabel* lblStreamStatus = nullptr;
-    QLabel* lblStreamIP = nullptr;
-    QPushButton* cmdStreamStart = nullptr;
-    QPushButton* cmdStreamStop = nullptr;
-    QPushButton* cmdStreamInfo = nullptr;
-    CheckBox_Zol* chkStreamAuto = nullptr;
-    QMenu* mnuOther = nullptr;
-    QAction* mnuRemoveSelected = nullptr;
-    QAction* mnuEditSong = nullptr;
-    // The drop marker, shown over the window while rows are dragged.
-    QLabel* dropMarker = nullptr;
 
     // The list and its files.
     void mnuAddToStream_Click();
@@ -76,6 +65,26 @@ public:
     const QStringList& streamTitles() const { return mStreamTitles; }
 
 private:
+    // The panel's designed rows keep its controls in these members, and its plugging puts
+    // its list in the window's place; its tests read and move them as a user would.
+    friend struct StreamPanelDesign;
+    friend frmStreamPanel* PlugStreamPanel(frmMain& window);
+    friend struct StreamPanelControls;
+
+    platform::ui::ListView* grdStream = nullptr;
+    QLabel* txtPort = nullptr;
+    QLabel* lblStreamStatus = nullptr;
+    QLabel* lblStreamIP = nullptr;
+    QPushButton* cmdStreamStart = nullptr;
+    QPushButton* cmdStreamStop = nullptr;
+    QPushButton* cmdStreamInfo = nullptr;
+    CheckBox_Zol* chkStreamAuto = nullptr;
+    QMenu* mnuOther = nullptr;
+    QAction* mnuRemoveSelected = nullptr;
+    QAction* mnuEditSong = nullptr;
+    // The drop marker, shown over the window while rows are dragged.
+    QLabel* dropMarker = nullptr;
+
     void buildControls();
     void armStatusCheck();
     library::LibraryBrowser* browser() const;

@@ -46,6 +46,8 @@
 #include "main/shell/shell_globals.h"
 #include "main/streaming/frm_stream_info.h"
 #include "main/streaming/stream_files.h"
+#include "main/streaming/stream_info_controls.h"
+#include "main/streaming/stream_panel_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/testing/pictures.h"
@@ -298,13 +300,13 @@ protected:
     }
     static QStringList titles(frmStreamPanel* p) {
         QStringList out;
-        auto& items = p->grdStream->ListItems();
+        auto& items = ui(*p).grdStream->ListItems();
         for (int i = 1; i <= items.Count(); ++i) out << items.Item(i).Text();
         return out;
     }
     static QStringList paths(frmStreamPanel* p) {
         QStringList out;
-        auto& items = p->grdStream->ListItems();
+        auto& items = ui(*p).grdStream->ListItems();
         for (int i = 1; i <= items.Count(); ++i) out << items.Item(i).SubItems(4);
         return out;
     }
@@ -317,8 +319,8 @@ protected:
     QString recLine() const { return streaming::recMp3Line(platform::process::programFolder()); }
     // Drops the list's current row at the middle of row `target` (0: below the last row).
     static void dropOn(frmStreamPanel* p, int target) {
-        auto& items = p->grdStream->ListItems();
-        QRect r = p->grdStream->ItemRect(target == 0 ? items.Count() : target);
+        auto& items = ui(*p).grdStream->ListItems();
+        QRect r = ui(*p).grdStream->ItemRect(target == 0 ? items.Count() : target);
         const QPoint at =
             target == 0 ? QPoint(r.center().x(), r.bottom() + r.height()) : r.center();
         platform::ui::DataObject data;
@@ -343,9 +345,9 @@ TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
     frmStreamPanel* p = plainWindow();
     window_->ResetButtons(6);
     ASSERT_EQ(ui(*window_).picStream, p);
-    ASSERT_EQ(ui(*window_).grdStream, p->grdStream);
+    ASSERT_EQ(ui(*window_).grdStream, ui(*p).grdStream);
     EXPECT_TRUE(p->isVisible());
-    EXPECT_TRUE(p->grdStream->isVisible());
+    EXPECT_TRUE(ui(*p).grdStream->isVisible());
 
     // One MP3 song, one AAC song: the AAC one is refused and named in the report window.
     selectSongs({kTrickyTitle, "Gravel"});
@@ -367,7 +369,7 @@ TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
     // The same song again, with three new ones: only the new ones join, in grid order.
     selectSongs({kTrickyTitle, "Ouverture", "D\xC3\xA9j\xC3\xA0 vu", "Open Skies"});
     p->mnuAddToStream_Click();
-    ASSERT_EQ(p->grdStream->ListItems().Count(), 4);
+    ASSERT_EQ(ui(*p).grdStream->ListItems().Count(), 4);
     EXPECT_EQ(p->streamTitles().size(), 4);
     QStringList order = titles(p);
     EXPECT_EQ(QStringList(musicTxt().mid(1)), paths(p));
@@ -378,37 +380,37 @@ TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
         EXPECT_EQ(QStringList(musicTxt().mid(1)), paths(p));
     };
     const QString a = order[0], b = order[1], c = order[2], d = order[3];
-    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(1));
+    ui(*p).grdStream->setSelectedItem(ui(*p).grdStream->ListItems().Item(1));
     dropOn(p, 3);
     expectOrder({b, a, c, d});
-    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(4));
+    ui(*p).grdStream->setSelectedItem(ui(*p).grdStream->ListItems().Item(4));
     dropOn(p, 2);
     expectOrder({b, d, a, c});
-    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(2));
+    ui(*p).grdStream->setSelectedItem(ui(*p).grdStream->ListItems().Item(2));
     dropOn(p, 0);
     expectOrder({b, a, c, d});
     fs::remove(ipod_ / "music.txt");
-    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(3));
+    ui(*p).grdStream->setSelectedItem(ui(*p).grdStream->ListItems().Item(3));
     dropOn(p, 3);
     expectOrder({b, a, c, d});  // nothing moved, and still saved
 
     // A drop that arrives as a real drop event on the list, with the list's own data.
-    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(4));
+    ui(*p).grdStream->setSelectedItem(ui(*p).grdStream->ListItems().Item(4));
     {
         platform::ui::DataObject data;
         int effect = 0;
         p->grdStream_OLEStartDrag(data, effect);
         data.SetData(d);
         auto mime = data.toMimeData();
-        const QPoint at =
-            p->grdStream->viewport()->mapFrom(p->grdStream, p->grdStream->ItemRect(1).center());
+        const QPoint at = ui(*p).grdStream->viewport()->mapFrom(
+            ui(*p).grdStream, ui(*p).grdStream->ItemRect(1).center());
         QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(p->grdStream->viewport(), &enter);
+        QApplication::sendEvent(ui(*p).grdStream->viewport(), &enter);
         QDragMoveEvent move(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(p->grdStream->viewport(), &move);
-        EXPECT_TRUE(p->dropMarker->isVisible());
+        QApplication::sendEvent(ui(*p).grdStream->viewport(), &move);
+        EXPECT_TRUE(ui(*p).dropMarker->isVisible());
         QDropEvent drop(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(p->grdStream->viewport(), &drop);
+        QApplication::sendEvent(ui(*p).grdStream->viewport(), &drop);
         EXPECT_TRUE(drop.isAccepted());
         p->grdStream_OLECompleteDrag(effect);
     }
@@ -416,8 +418,8 @@ TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
     testing_support::saveSnapshot("streaming", window_->grab().toImage(), "stream_mode");
 
     // Delete removes the selected rows; any other key only saves.
-    p->grdStream->SelectAll(false);
-    p->grdStream->ListItems().Item(2).setSelected(true);
+    ui(*p).grdStream->SelectAll(false);
+    ui(*p).grdStream->ListItems().Item(2).setSelected(true);
     fs::remove(ipod_ / "music.txt");
     p->grdStream_KeyUp(65, 0);
     expectOrder({d, b, a, c});
@@ -425,7 +427,7 @@ TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
     expectOrder({d, a, c});
 
     // A song whose file is gone leaves the list at the clean-up, which does not save.
-    const QString gone = p->grdStream->ListItems().Item(2).SubItems(4);
+    const QString gone = ui(*p).grdStream->ListItems().Item(2).SubItems(4);
     fs::remove(*platform::fs::toNative(gone.toStdString()));
     const QStringList before = musicTxt();
     p->CleanStream();
@@ -435,11 +437,11 @@ TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
     // The load refills the list from music.txt and passes over the missing file.
     p->StreamLoad();
     EXPECT_EQ(titles(p), (QStringList{d, c}));
-    EXPECT_FALSE(p->lblStreamIP->text().isEmpty());
+    EXPECT_FALSE(ui(*p).lblStreamIP->text().isEmpty());
 
     // Emptied, the list leaves no music.txt and config.xml as it was.
     const std::string config = testing_support::readFile(ipod_ / "config.xml");
-    p->grdStream->SelectAll(true);
+    ui(*p).grdStream->SelectAll(true);
     p->grdStream_KeyUp(46, 0);
     EXPECT_FALSE(fs::exists(ipod_ / "music.txt"));
     EXPECT_EQ(testing_support::readFile(ipod_ / "config.xml"), config);
@@ -483,38 +485,38 @@ TEST_F(StreamPanelTest, SettingsDialogValidatesThePortAndEscapesConfigXml) {
         ini.WriteValue("STREAM", "BITRATE", "12");
         ini.WriteValue("STREAM", "StreamPort", "5555");
     }
-    p->cmdStreamInfo->click();
+    ui(*p).cmdStreamInfo->click();
     auto* d = streaming::frmStreamInfo::openWindow();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->windowTitle(), "Stream info");
-    EXPECT_EQ(d->txtGenre->currentText(), "Other");
-    EXPECT_EQ(d->txtGenre->itemText(0), "A capella");
-    EXPECT_EQ(d->cboMP3Bitrate->currentText(), "Good Quality (128 kbps)");
-    EXPECT_EQ(d->txtPort->text(), "5555");
+    EXPECT_EQ(ui(*d).txtGenre->currentText(), "Other");
+    EXPECT_EQ(ui(*d).txtGenre->itemText(0), "A capella");
+    EXPECT_EQ(ui(*d).cboMP3Bitrate->currentText(), "Good Quality (128 kbps)");
+    EXPECT_EQ(ui(*d).txtPort->text(), "5555");
     testing_support::saveSnapshot("streaming", d->grab().toImage(), "stream_info");
 
     const std::string config = testing_support::readFile(ipod_ / "config.xml");
     for (const char* bad : {"abc", "  ", "0", "65536", "12.5", "-3"}) {
         dialogs_->messages.clear();
-        d->txtPort->setText(bad);
-        d->cmdOK->click();
+        ui(*d).txtPort->setText(bad);
+        ui(*d).cmdOK->click();
         ASSERT_EQ(dialogs_->messages.size(), 1) << bad;
         EXPECT_TRUE(dialogs_->messages[0].startsWith("Port must be a")) << bad;
         EXPECT_EQ(streaming::frmStreamInfo::openWindow(), d) << bad;
-        EXPECT_TRUE(d->cmdOK->isEnabled());
+        EXPECT_TRUE(ui(*d).cmdOK->isEnabled());
         EXPECT_EQ(testing_support::readFile(ipod_ / "config.xml"), config);
     }
     dialogs_->messages.clear();
-    d->txtName->setText(QString::fromUtf8("Zo\xC3\xAB \"Radio\" & <Co>"));
-    d->txtGenre->setEditText("R&B");
-    d->cboMP3Bitrate->setEditText("Low Quality (64 kbps)");
-    d->TxtUrl->setText("  ");
-    d->txtPort->setText(" 6123 ");
-    d->cmdOK->click();
+    ui(*d).txtName->setText(QString::fromUtf8("Zo\xC3\xAB \"Radio\" & <Co>"));
+    ui(*d).txtGenre->setEditText("R&B");
+    ui(*d).cboMP3Bitrate->setEditText("Low Quality (64 kbps)");
+    ui(*d).TxtUrl->setText("  ");
+    ui(*d).txtPort->setText(" 6123 ");
+    ui(*d).cmdOK->click();
     EXPECT_EQ(dialogs_->messages,
               QStringList{"Stop and restart the stream server to apply the changes."});
     EXPECT_TRUE(waitFor([] { return streaming::frmStreamInfo::openWindow() == nullptr; }));
-    EXPECT_EQ(p->txtPort->text(), " 6123 ");
+    EXPECT_EQ(ui(*p).txtPort->text(), " 6123 ");
     Ambertrail::INI ini;
     ini.setFileName("E:Mellowin.ini");
     QString v;
@@ -559,7 +561,7 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     };
     frmStreamPanel* p = load();
     ASSERT_TRUE(p);
-    ASSERT_EQ(ui(*window_).grdStream, p->grdStream);
+    ASSERT_EQ(ui(*window_).grdStream, ui(*p).grdStream);
     ui(*window_).butStream->Click();
     EXPECT_EQ(window_->currentMode(), 6);
     EXPECT_TRUE(p->isVisible());
@@ -567,29 +569,29 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     // Songs through the grid's context menu entry, one re-ordered by dragging.
     selectSongs({kTrickyTitle, "Ouverture", "Open Skies"});
     view()->mnuAddToStream->trigger();
-    ASSERT_EQ(p->grdStream->ListItems().Count(), 3);
-    p->grdStream->setSelectedItem(p->grdStream->ListItems().Item(3));
+    ASSERT_EQ(ui(*p).grdStream->ListItems().Count(), 3);
+    ui(*p).grdStream->setSelectedItem(ui(*p).grdStream->ListItems().Item(3));
     dropOn(p, 1);
     const QStringList files = paths(p);
     ASSERT_EQ(QStringList(musicTxt().mid(1)), files);
 
     // The settings: a free port, a station name with markup characters.
-    p->cmdStreamInfo->click();
+    ui(*p).cmdStreamInfo->click();
     auto* d = streaming::frmStreamInfo::openWindow();
     ASSERT_TRUE(d);
-    d->txtName->setText(QString::fromUtf8("Caf\xC3\xA9 <Radio> & Co"));
-    d->txtPort->setText(QString::number(port));
-    d->cmdOK->click();
-    EXPECT_EQ(p->txtPort->text(), QString::number(port));
+    ui(*d).txtName->setText(QString::fromUtf8("Caf\xC3\xA9 <Radio> & Co"));
+    ui(*d).txtPort->setText(QString::number(port));
+    ui(*d).cmdOK->click();
+    EXPECT_EQ(ui(*p).txtPort->text(), QString::number(port));
 
-    p->chkStreamAuto->setChecked(true);
-    p->cmdStreamStart->click();
+    ui(*p).chkStreamAuto->setChecked(true);
+    ui(*p).cmdStreamStart->click();
     ASSERT_TRUE(waitFor([&] { return listening(port); })) << "the server does not listen";
     const qint64 pid = p->server().startedPid();
     EXPECT_GT(pid, 0);
-    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service is running"; }));
-    EXPECT_FALSE(p->cmdStreamStart->isEnabled());
-    EXPECT_TRUE(p->cmdStreamStop->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return ui(*p).lblStreamStatus->text() == "Service is running"; }));
+    EXPECT_FALSE(ui(*p).cmdStreamStart->isEnabled());
+    EXPECT_TRUE(ui(*p).cmdStreamStop->isEnabled());
     testing_support::saveSnapshot("streaming", window_->grab().toImage(), "stream_running");
 
     // curl hears exactly these songs in this order. The main program's config.xml asks for no
@@ -635,13 +637,13 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
         ::execl((elsewhere / "brindle").c_str(), "brindle", "60", nullptr);
         ::_exit(127);
     }
-    p->cmdStreamStop->click();
-    EXPECT_FALSE(p->cmdStreamStart->isEnabled());
-    EXPECT_FALSE(p->cmdStreamStop->isEnabled());
+    ui(*p).cmdStreamStop->click();
+    EXPECT_FALSE(ui(*p).cmdStreamStart->isEnabled());
+    EXPECT_FALSE(ui(*p).cmdStreamStop->isEnabled());
     EXPECT_TRUE(waitFor([&] { return !alive(pid); })) << "the server still runs";
-    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service has stopped"; }));
-    EXPECT_TRUE(p->cmdStreamStart->isEnabled());
-    EXPECT_FALSE(p->cmdStreamStop->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return ui(*p).lblStreamStatus->text() == "Service has stopped"; }));
+    EXPECT_TRUE(ui(*p).cmdStreamStart->isEnabled());
+    EXPECT_FALSE(ui(*p).cmdStreamStop->isEnabled());
     EXPECT_EQ(::waitpid(foreign, nullptr, WNOHANG), 0) << "a server from elsewhere was ended";
     ::kill(foreign, SIGKILL);
     ::waitpid(foreign, nullptr, 0);
@@ -657,12 +659,12 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     }
     ASSERT_TRUE(waitFor([&] { return listening(port); })) << "the hand-started server";
     window_->timers().tmrCheckSC->setEnabled(true);
-    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service is running"; }));
-    EXPECT_TRUE(p->cmdStreamStop->isEnabled());
-    p->cmdStreamStop->click();
+    ASSERT_TRUE(waitFor([&] { return ui(*p).lblStreamStatus->text() == "Service is running"; }));
+    EXPECT_TRUE(ui(*p).cmdStreamStop->isEnabled());
+    ui(*p).cmdStreamStop->click();
     EXPECT_TRUE(waitFor([&] { return ::waitpid(byHand, nullptr, WNOHANG) == byHand; }))
         << "Stop left the hand-started server running";
-    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service has stopped"; }));
+    ASSERT_TRUE(waitFor([&] { return ui(*p).lblStreamStatus->text() == "Service has stopped"; }));
     ::kill(byHand, SIGKILL);
     ::waitpid(byHand, nullptr, WNOHANG);
 
@@ -682,14 +684,14 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     window_.reset();
     p = load();
     ASSERT_TRUE(p);
-    EXPECT_TRUE(p->chkStreamAuto->Checked());
+    EXPECT_TRUE(ui(*p).chkStreamAuto->Checked());
     EXPECT_EQ(paths(p), files) << "the list shows the iPod's songs only";
     window_->Form_Activate();
     ASSERT_TRUE(waitFor([&] { return listening(port); })) << "no auto start";
     EXPECT_EQ(musicTxt(), QStringList{recLine()} + files) << "the server got what the list shows";
     const qint64 again = p->server().startedPid();
     EXPECT_GT(again, 0);
-    ASSERT_TRUE(waitFor([&] { return p->lblStreamStatus->text() == "Service is running"; }));
+    ASSERT_TRUE(waitFor([&] { return ui(*p).lblStreamStatus->text() == "Service is running"; }));
     const std::string heardAgain = listen(true);
     EXPECT_EQ(heardAgain.find("root:"), std::string::npos) << "a file of the computer was sent";
     const auto titles = titlesInStream(heardAgain, &head);

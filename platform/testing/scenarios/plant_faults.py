@@ -187,7 +187,7 @@ PLANTS = [
      '            QStringLiteral("True"));',
      "Eject unticked in the Options window is still asked at every close"),
     ("rip", "main/ripping/frm_change_album_details.cpp",
-     "    keep(panel_.LabelGenre, genre);", "    keep(panel_.LabelGenre, comment);",
+     "    keep(album_.LabelGenre, genre);", "    keep(album_.LabelGenre, comment);",
      "the genre typed in the album details window is ripped as the comment typed there"),
     ("record", "main/editor/frm_main_rec_commands.cpp",
      "    ActiveSoundRecorder1->SoundEditor.InsertSilence(begin, length);",
