@@ -45,43 +45,7 @@ void makeFolder(QString folder) {
 frmBackup::frmBackup(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinimizeButtonHint) {
-    controls_ = wizardLayout::buildControls(this, wizardLayout::frmBackupLayout());
-    const auto find = [this]<typename T>(T*& member, const QString& name) {
-        member = control<T>(name);
-        // The layout is the window's own data: a control it lacks is a fault in the program.
-        if (!member) qFatal("frmBackup has no control %s", qPrintable(QString(name)));
-    };
-    find(frBG_, "frBG");
-    find(frStep1_, "frStep1");
-    find(frStep2_, "frStep2");
-    find(frStep3_, "frStep3");
-    find(frProgress_, "frProgress");
-    find(BGcmdNext_, "BGcmdNext");
-    find(S1back_, "S1back");
-    find(S1Next_, "S1Next");
-    find(S2Back_, "S2Back");
-    find(Command2_, "Command2");
-    find(Command3_, "Command3");
-    find(cmdSelectFolder_, "cmdSelectFolder");
-    find(cmdAbort_, "cmdAbort");
-    find(cmdClose_, "cmdClose");
-    find(can1_, "can1");
-    find(can2_, "can2");
-    find(canbg_, "canbg");
-    find(txtBackupFolder_, "txtBackupFolder");
-    find(txtName_, "txtName");
-    find(txtPassword_, "txtPassword");
-    find(lblBackupFreeSpace_, "lblBackupFreeSpace");
-    find(lblFileName_, "lblFileName");
-    find(lblFileCaption_, "Label3(5)");
-    for (int i = 0; i < 4; ++i) {
-        find(optBackupType_[i], QString("optBackupType(%1)").arg(i));
-        find(optCompression_[i], QString("optCompression(%1)").arg(i));
-    }
-    find(chkVerify_, "chkVerify");
-    find(lstSkipped_, "lstSkipped");
-    find(stbProg_, "stbProg");
-    find(stbProgFile_, "stbProgFile");
+    WizardDesign::build(*this, controls_);
 
     auto click = [this](QPushButton* button, void (frmBackup::*handler)()) {
         connect(button, &QPushButton::clicked, this, handler);

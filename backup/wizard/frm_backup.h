@@ -64,8 +64,11 @@ private:
     void flushLog();
     void endBatch();
 
+    // The window's designed rows keep its controls in its members.
+    friend struct WizardDesign;
+
     QHash<QString, QWidget*> controls_;
-    // The controls the window itself works with, found once by their designed names.
+    // The controls the window itself works with, kept by its designed rows.
     QWidget *frBG_, *frStep1_, *frStep2_, *frStep3_, *frProgress_;
     QPushButton *BGcmdNext_, *S1back_, *S1Next_, *S2Back_, *Command2_, *Command3_,
         *cmdSelectFolder_, *cmdAbort_, *cmdClose_, *can1_, *can2_, *canbg_;

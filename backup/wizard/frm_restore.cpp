@@ -29,35 +29,7 @@ namespace mb = platform::ui::mb;
 frmRestore::frmRestore(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinimizeButtonHint) {
-    controls_ = wizardLayout::buildControls(this, wizardLayout::frmRestoreLayout());
-    const auto find = [this]<typename T>(T*& member, const char* name) {
-        member = control<T>(QString::fromLatin1(name));
-        // The layout is the window's own data: a control it lacks is a fault in the program.
-        if (!member) qFatal("frmRestore has no control %s", qPrintable(QString(name)));
-    };
-    find(fr1_, "fr1");
-    find(fr2_, "fr2");
-    find(fr3_, "fr3");
-    find(frStatus_, "frStatus");
-    find(cmdNext_, "cmdNext");
-    find(cmdPrev_, "cmdPrev");
-    find(Command2_, "Command2");
-    find(Command3_, "Command3");
-    find(Command5_, "Command5");
-    find(cmdBrowseCatalogs_, "cmdBrowseCatalogs");
-    find(cmdBrowseAltLocation_, "cmdBrowseAltLocation");
-    find(cmdCancel_, "cmdCancel");
-    find(cmdRestore_, "cmdRestore");
-    find(cmdAbort_, "cmdAbort");
-    find(cmdClose_, "cmdClose");
-    find(txtBackupSet_, "txtBackupSet");
-    find(txtAltTree_, "txtAltTree");
-    find(txtPassword_, "txtPassword");
-    find(optOriginalLocation_, "optOriginalLocation");
-    find(lblFileName_, "lblFileName");
-    find(lstSkipped_, "lstSkipped");
-    find(stbProg_, "stbProg");
-    find(stbProgFile_, "stbProgFile");
+    WizardDesign::build(*this, controls_);
 
     auto page = [this](QPushButton* button, QWidget* target) {
         connect(button, &QPushButton::clicked, this, [this, target] {

@@ -58,8 +58,11 @@ private:
     void endBatch();
     void showFileLabel(const QString& text);
 
+    // The window's designed rows keep its controls in its members.
+    friend struct WizardDesign;
+
     QHash<QString, QWidget*> controls_;
-    // The controls the window itself works with, found once by their designed names.
+    // The controls the window itself works with, kept by its designed rows.
     QWidget *fr1_, *fr2_, *fr3_, *frStatus_;
     QPushButton *cmdNext_, *cmdPrev_, *Command2_, *Command3_, *Command5_, *cmdBrowseCatalogs_,
         *cmdBrowseAltLocation_, *cmdCancel_, *cmdRestore_, *cmdAbort_, *cmdClose_;

@@ -22,12 +22,7 @@
 
 frmStart::frmStart(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    controls_ = wizardLayout::buildControls(this, wizardLayout::frmStartLayout());
-    Command1_ = control<QPushButton>("Command1");
-    Command2_ = control<QPushButton>("Command2");
-    lblHome_ = control<QLabel>("lblHome");
-    // The layout is the window's own data: a control it lacks is a fault in the program.
-    if (!Command1_ || !Command2_ || !lblHome_) qFatal("frmStart lacks a control of its layout");
+    WizardDesign::build(*this, controls_);
     connect(Command1_, &QPushButton::clicked, this, &frmStart::Command1_Click);
     connect(Command2_, &QPushButton::clicked, this, &frmStart::Command2_Click);
     lblHome_->installEventFilter(this);

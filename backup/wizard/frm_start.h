@@ -28,8 +28,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's designed rows keep its controls in its members.
+    friend struct WizardDesign;
+
     QHash<QString, QWidget*> controls_;
-    // The controls the window itself works with, found once by their designed names.
+    // The controls the window itself works with, kept by its designed rows.
     QPushButton *Command1_, *Command2_;
     QLabel* lblHome_;
 };

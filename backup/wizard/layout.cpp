@@ -11,228 +11,21 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <cstddef>
+#include <span>
+#include <type_traits>
 
+#include "backup/wizard/frm_backup.h"
+#include "backup/wizard/frm_restore.h"
+#include "backup/wizard/frm_start.h"
 #include "common/settings.h"
 #include "platform/ui/control_support/control_support.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/gdi/gdi.h"
 
-namespace wizardLayout {
-
 namespace {
-
-// Every step page shows the picture at its left with the etched rule beside it, and its
-// buttons along its foot.
-#define MLW_SIDE(page, n)                                                \
-    {"Image" n, page, Kind::Picture, "", 120, 120, 1920, 3600},          \
-        {"LineDark" n, page, Kind::RuleDark, "", 2160, 120, 15, 3600}, { \
-        "LineLight" n, page, Kind::RuleLight, "", 2175, 120, 15, 3600    \
-    }
-
-}  // namespace
-
-const Window& frmStartLayout() {
-    static const Window w{
-        "Backup and Recovery Wizard",
-        7110,
-        4230,
-        {
-            {"Image1", "", Kind::Picture, "", 0, 0, 2295, 4230},
-            {"Line1(0)", "", Kind::RuleDark, "", 2310, 0, 15, 4230},
-            {"Line1(1)", "", Kind::RuleLight, "", 2325, 0, 15, 4230},
-            {"lblIntro", "", Kind::TitleLabel, "Welcome to the Backup and Recovery Wizard", 2520,
-             180, 4440, 480},
-            {"Label1(0)", "", Kind::Label,
-             "This program will help you backup or restore your iPod.", 2520, 840, 4440, 450},
-            {"Label1(2)", "", Kind::Label,
-             "When you click on the backup or restore option, a wizard will walk you through the "
-             "backup or recovery process.",
-             2520, 1320, 4440, 660},
-            {"lblHome", "", Kind::LinkLabel, ModMainCode::kMakerWebAddress, 2520, 2100, 4440, 255},
-            {"Label1(1)", "", Kind::Label, "To continue click on the BACKUP or RESTORE button.",
-             2520, 2580, 4440, 450},
-            {"Command1", "", Kind::Button, "&Backup", 3600, 3300, 1335, 375},
-            {"Command2", "", Kind::Button, "&Restore", 5100, 3300, 1335, 375},
-        }};
-    return w;
-}
-
-const Window& frmBackupLayout() {
-    static const Window w{
-        "Backup Wizard",
-        8610,
-        4700,
-        {
-            {"frBG", "", Kind::Page, "", 0, 0, 8415, 4335},
-            {"frStep1", "", Kind::Page, "", 0, 0, 8415, 4335},
-            {"frStep2", "", Kind::Page, "", 0, 0, 8415, 4335},
-            {"frStep3", "", Kind::Page, "", 0, 0, 8415, 4335},
-            {"frProgress", "", Kind::Page, "", 0, 0, 8415, 4335},
-            MLW_SIDE("frBG", "BG"),
-            {"lblBGTitle", "frBG", Kind::TitleLabel, "Welcome to the Backup Wizard", 2400, 240,
-             5800, 300},
-            {"lblBGText", "frBG", Kind::Label,
-             "This program will help you take backups of your iPod. ", 2400, 840, 5800, 450},
-            {"lblBGNext", "frBG", Kind::Label, "Click on \"Next\" to begin the backup process.",
-             2400, 1440, 5800, 450},
-            {"BGcmdBack", "frBG", Kind::Button, "<  &Previous", 4440, 3840, 1155, 375},
-            {"BGcmdNext", "frBG", Kind::Button, "&Next  >", 5700, 3840, 1155, 375},
-            {"canbg", "frBG", Kind::Button, "&Cancel", 7080, 3840, 1155, 375},
-
-            MLW_SIDE("frStep1", "S1"),
-            {"lblS1Title", "frStep1", Kind::TitleLabel, "Backup name and location", 2400, 240, 5800,
-             300},
-            {"lblS1Text", "frStep1", Kind::Label,
-             "Enter or select the location where you wish the backup to be stored.", 2400, 600,
-             5900, 420},
-            {"lblS1Folder", "frStep1", Kind::Label, "Backup to folder:", 2400, 1020, 2600, 255},
-            {"txtBackupFolder", "frStep1", Kind::ReadOnlyBox, "C:\\", 2400, 1260, 5040, 315,
-             "Select folder where to store your backups."},
-            {"cmdSelectFolder", "frStep1", Kind::FolderButton, "", 7500, 1260, 375, 315,
-             "Click here to select your folder."},
-            {"Command2", "frStep1", Kind::DriveButton, "", 7920, 1260, 375, 315,
-             "Click here to ask the program to find a place with the largest free space."},
-            {"lblS1Free", "frStep1", Kind::Label, "Backup drive free space:", 2400, 1650, 2400,
-             255},
-            {"lblBackupFreeSpace", "frStep1", Kind::Label, "0", 4860, 1650, 2400, 255},
-            {"lblS1Name", "frStep1", Kind::Label, "Name of backup:", 2400, 1980, 2600, 255},
-            {"txtName", "frStep1", Kind::TextBox, "iPod Backup", 2400, 2220, 2760, 315,
-             "Enter the name for the backup archive."},
-            {"lblS1Password", "frStep1", Kind::Label, "Password:", 5400, 1980, 2600, 255},
-            {"txtPassword", "frStep1", Kind::PasswordBox, "", 5400, 2220, 2880, 315},
-            {"chkVerify", "frStep1", Kind::Check, "Verify all files in the backup", 2400, 2700,
-             5800, 255, "Verify the archive after the backup completes."},
-            {"lblS1Next", "frStep1", Kind::Label, "Click on \"Next\" to continue.", 2400, 3120,
-             5800, 255},
-            {"lblS1Step", "frStep1", Kind::BoldLabel, "Step 1 of 3", 2400, 3480, 1800, 255},
-            {"S1back", "frStep1", Kind::Button, "<  &Previous", 4440, 3840, 1155, 375},
-            {"S1Next", "frStep1", Kind::Button, "&Next  >", 5700, 3840, 1155, 375},
-            {"can1", "frStep1", Kind::Button, "&Cancel", 7080, 3840, 1155, 375},
-
-            MLW_SIDE("frStep2", "S2"),
-            {"lblS2Title", "frStep2", Kind::TitleLabel,
-             "Compression - Set how compressed the backup will be. ", 2400, 60, 5900, 480},
-            {"optCompression(0)", "frStep2", Kind::Option,
-             "None - No compression. Files are stored in the backup file as raw data.", 2400, 540,
-             5900, 420, "No compression. "},
-            {"optCompression(1)", "frStep2", Kind::Option,
-             "Low - Minimum compression. This setting takes the least amount of time to compress "
-             "files. When compared to the Medium setting, this setting usually gives noticeably "
-             "faster compression times in exchange for about 1 to 15% larger compressed files.",
-             2400, 960, 5900, 840, "Minimum compression."},
-            {"optCompression(2)", "frStep2", Kind::Option,
-             "Medium - Normal compression. This is the best balance between the time it takes to "
-             "compress a file and the compression ratio achieved.",
-             2400, 1800, 5900, 630, "Normal compression. "},
-            {"optCompression(3)", "frStep2", Kind::Option,
-             "High - Maximum compression. This setting achieves the best compression ratios that "
-             "the compression algorithm is capable of producing. When compared to the bclMedium "
-             "setting, this setting significantly increases compression time in exchange for "
-             "about 1-3% smaller compressed files.",
-             2400, 2430, 5900, 1050, "Maximum compression."},
-            {"lblS2Next", "frStep2", Kind::Label, "Click on \"Backup\" to continue.", 2400, 3480,
-             4000, 255},
-            {"lblS2Step", "frStep2", Kind::BoldLabel, "Step 2 of 3", 2400, 3720, 1800, 255},
-            {"S2Back", "frStep2", Kind::Button, "<  &Previous", 4440, 3840, 1155, 375},
-            {"Command3", "frStep2", Kind::Button, "&Backup", 5700, 3840, 1155, 375},
-            {"can2", "frStep2", Kind::Button, "&Cancel", 7080, 3840, 1155, 375},
-
-            MLW_SIDE("frStep3", "S3"),
-            {"lblS3Title", "frStep3", Kind::TitleLabel, "Type of backup to perform", 2400, 240,
-             5800, 300},
-            {"optBackupType(0)", "frStep3", Kind::Option,
-             "Full - Every file will be backed up. The archive attribute is then reset.", 2400, 720,
-             5800, 480},
-            {"optBackupType(1)", "frStep3", Kind::Option,
-             "Copy - A copy is made of every file and the archive attribute is not modified.", 2400,
-             1320, 5800, 480},
-            {"optBackupType(2)", "frStep3", Kind::Option,
-             "Incremental - Every file with the archive attribute set will be backed up and the "
-             "archive attribute reset",
-             2400, 1920, 5800, 480},
-            {"optBackupType(3)", "frStep3", Kind::Option,
-             "Differential - Every file with the archive attribute set will be backed up and the "
-             "archive attribute is not modified.",
-             2400, 2520, 5800, 480},
-
-            {"lblEvents", "frProgress", Kind::BoldLabel, "Event messages:", 120, 120, 3000, 255},
-            {"lstSkipped", "frProgress", Kind::List, "", 120, 360, 8175, 1800},
-            {"Label3(5)", "frProgress", Kind::BoldLabel, "File being backed up:", 120, 2280, 3000,
-             255},
-            {"lblFileName", "frProgress", Kind::Label, "", 120, 2520, 8175, 255},
-            {"stbProgFile", "frProgress", Kind::Progress, "", 120, 2820, 8175, 255},
-            {"lblTotal", "frProgress", Kind::BoldLabel, "Total Progress:", 120, 3180, 3000, 255},
-            {"stbProg", "frProgress", Kind::Progress, "", 120, 3420, 8175, 255},
-            {"cmdAbort", "frProgress", Kind::Button, "Abort", 7080, 3840, 1155, 375},
-            {"cmdClose", "frProgress", Kind::Button, "&Close", 7080, 3840, 1155, 375},
-        }};
-    return w;
-}
-
-const Window& frmRestoreLayout() {
-    static const Window w{
-        "Restore Wizard",
-        8520,
-        5130,
-        {
-            {"fr1", "", Kind::Page, "", 0, 0, 8415, 4935},
-            {"fr2", "", Kind::Page, "", 0, 0, 8415, 4935},
-            {"fr3", "", Kind::Page, "", 0, 0, 8415, 4935},
-            {"frStatus", "", Kind::Page, "", 0, 0, 8415, 4935},
-            {"Image1", "fr1", Kind::Picture, "", 120, 120, 1920, 1920},
-            {"Line1(0)", "fr1", Kind::RuleDark, "", 2160, 120, 15, 4200},
-            {"Line1(1)", "fr1", Kind::RuleLight, "", 2175, 120, 15, 4200},
-            {"lblOne", "fr1", Kind::TitleLabel, "Backup set selection", 2400, 240, 5800, 300},
-            {"Label1", "fr1", Kind::Label, "Select the backup archive you wish to restore:", 2400,
-             840, 5800, 255},
-            {"txtBackupSet", "fr1", Kind::DisabledBox, "", 2400, 1140, 5400, 315},
-            {"cmdBrowseCatalogs", "fr1", Kind::FolderButton, "", 7860, 1140, 375, 315},
-            {"Label3", "fr1", Kind::BoldLabel, "Step 1 of 3", 2400, 3960, 1800, 255},
-            {"cmdPrev", "fr1", Kind::Button, "<  &Previous", 4440, 4440, 1155, 375},
-            {"cmdNext", "fr1", Kind::Button, "&Next  >", 5700, 4440, 1155, 375},
-            {"cmdCancel", "fr1", Kind::Button, "&Cancel", 7080, 4440, 1155, 375},
-
-            {"Image2", "fr2", Kind::Picture, "", 120, 120, 1920, 1920},
-            {"Line1(2)", "fr2", Kind::RuleDark, "", 2160, 120, 15, 4200},
-            {"Line1(3)", "fr2", Kind::RuleLight, "", 2175, 120, 15, 4200},
-            {"Label9", "fr2", Kind::TitleLabel, "Restore folder selection", 2400, 240, 5800, 300},
-            {"Label6", "fr2", Kind::Label, "Where do you want to restore your files to?", 2400, 840,
-             5800, 255},
-            {"optOriginalLocation", "fr2", Kind::Option, "Original Location", 2400, 1260, 3000,
-             255},
-            {"optAltTree", "fr2", Kind::Option, "Alternate location", 2400, 1620, 3000, 255},
-            {"txtAltTree", "fr2", Kind::DisabledBox, "", 2700, 1980, 5100, 315},
-            {"cmdBrowseAltLocation", "fr2", Kind::FolderButton, "", 7860, 1980, 375, 315},
-            {"Label5", "fr2", Kind::BoldLabel, "Step 2 of 3", 2400, 3960, 1800, 255},
-            {"Command3", "fr2", Kind::Button, "<  &Previous", 4440, 4440, 1155, 375},
-            {"Command2", "fr2", Kind::Button, "&Next  >", 5700, 4440, 1155, 375},
-
-            {"Image3", "fr3", Kind::Picture, "", 120, 120, 1920, 1920},
-            {"Line1(4)", "fr3", Kind::RuleDark, "", 2160, 120, 15, 4200},
-            {"Line1(5)", "fr3", Kind::RuleLight, "", 2175, 120, 15, 4200},
-            {"Label13", "fr3", Kind::TitleLabel, "Password", 2400, 240, 5800, 300},
-            {"Label11", "fr3", Kind::Label, "Password:", 2400, 840, 3000, 255},
-            {"txtPassword", "fr3", Kind::PasswordBox, "", 2400, 1140, 3600, 315},
-            {"Label10", "fr3", Kind::BoldLabel, "Step 3 of 3", 2400, 3960, 1800, 255},
-            {"Command5", "fr3", Kind::Button, "<  &Previous", 4440, 4440, 1155, 375},
-            {"cmdRestore", "fr3", Kind::Button, "&Restore", 5700, 4440, 1155, 375},
-
-            {"Label15", "frStatus", Kind::BoldLabel, "Event messages:", 120, 120, 3000, 255},
-            {"lstSkipped", "frStatus", Kind::List, "", 120, 360, 8175, 2160},
-            {"Label12", "frStatus", Kind::BoldLabel, "File being restored: ", 120, 2640, 3000, 255},
-            {"lblFileName", "frStatus", Kind::Label, "", 120, 2880, 8175, 255},
-            {"stbProgFile", "frStatus", Kind::Progress, "", 120, 3180, 8175, 255},
-            {"Label14", "frStatus", Kind::BoldLabel, "Total Progress:", 120, 3540, 2000, 255},
-            {"lblPercent", "frStatus", Kind::Label, "", 2160, 3540, 2000, 255},
-            {"stbProg", "frStatus", Kind::Progress, "", 120, 3780, 8175, 255},
-            {"cmdAbort", "frStatus", Kind::Button, "&Abort", 7080, 4440, 1155, 375},
-            {"cmdClose", "frStatus", Kind::Button, "&Close", 7080, 4440, 1155, 375},
-        }};
-    return w;
-}
 
 using platform::gdi::twipsToWholePixels;
-
-namespace {
 
 // The wizard's picture: a dark blue field with a music player and an arrow going round,
 // drawn here so that the program needs no image files.
@@ -272,116 +65,445 @@ QPixmap folderIcon(QWidget* w, bool drive) {
         .pixmap(16, 16);
 }
 
-}  // namespace
+// The picture's own label: it is drawn at the size its row gives it.
+class WizardPicture : public QLabel {
+public:
+    using QLabel::QLabel;
+};
 
-QHash<QString, QWidget*> buildControls(QWidget* window, const Window& layout) {
-    QHash<QString, QWidget*> controls;
-    window->setWindowTitle(layout.caption);
-    window->setFont(platform::gdi::makeFont("Tahoma", 8.25));
-    platform::ui::setColours(window, QPalette::Window, Qt::white);
-    window->setFixedSize(twipsToWholePixels(layout.width), twipsToWholePixels(layout.height));
+enum class Kind {
+    Page,      // a frame holding one page; its rows are built into it
+    Picture,   // the wizard's picture
+    RuleDark,  // the etched rule: a dark and a light line side by side
+    RuleLight,
+    Label,
+    BoldLabel,
+    TitleLabel,  // bold underlined, 9.75 points
+    LinkLabel,   // bold underlined, hand pointer
+    Button,
+    FolderButton,  // small picture button that opens a picker
+    DriveButton,   // small picture button of the free-space choice
+    TextBox,
+    ReadOnlyBox,
+    DisabledBox,
+    PasswordBox,
+    Option,
+    Check,
+    List,
+    Progress,
+};
 
-    for (const Control& c : layout.controls) {
-        QWidget* parent = *c.page ? controls.value(c.page) : window;
-        QWidget* w = nullptr;
-        const QString caption = QString::fromUtf8(c.caption);
-        switch (c.kind) {
-            case Kind::Page: {
-                auto* frame = new QFrame(parent);
-                frame->setAutoFillBackground(true);
-                w = frame;
-                break;
-            }
-            case Kind::Picture: {
-                auto* label = new QLabel(parent);
-                label->setPixmap(wizardPicture(
-                    QSize(twipsToWholePixels(c.width), twipsToWholePixels(c.height))));
-                w = label;
-                break;
-            }
-            case Kind::RuleDark:
-            case Kind::RuleLight: {
-                auto* line = new QFrame(parent);
-                platform::ui::setColours(
-                    line, QPalette::Window,
-                    c.kind == Kind::RuleDark ? QColor(0x80, 0x80, 0x80) : QColor(0xff, 0xff, 0xff));
-                w = line;
-                break;
-            }
-            case Kind::Label:
-            case Kind::BoldLabel:
-            case Kind::TitleLabel:
-            case Kind::LinkLabel: {
-                auto* label = new QLabel(caption, parent);
-                label->setWordWrap(true);
-                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                label->setTextFormat(Qt::PlainText);
-                QFont f = window->font();
-                if (c.kind != Kind::Label) f.setBold(true);
-                if (c.kind == Kind::TitleLabel || c.kind == Kind::LinkLabel) f.setUnderline(true);
-                if (c.kind == Kind::TitleLabel) f.setPointSizeF(9.75);
-                label->setFont(f);
-                if (c.kind == Kind::LinkLabel) label->setCursor(Qt::PointingHandCursor);
-                w = label;
-                break;
-            }
-            case Kind::Button:
-                w = new QPushButton(caption, parent);
-                break;
-            case Kind::FolderButton:
-            case Kind::DriveButton: {
-                auto* b = new QPushButton(parent);
-                b->setIcon(folderIcon(window, c.kind == Kind::DriveButton));
-                w = b;
-                break;
-            }
-            case Kind::TextBox:
-            case Kind::ReadOnlyBox:
-            case Kind::DisabledBox:
-            case Kind::PasswordBox: {
-                auto* box = new QLineEdit(caption, parent);
-                box->setReadOnly(c.kind == Kind::ReadOnlyBox);
-                box->setEnabled(c.kind != Kind::DisabledBox);
-                // Passwords are never shown in the clear.
-                if (c.kind == Kind::PasswordBox) box->setEchoMode(QLineEdit::Password);
-                w = box;
-                break;
-            }
-            case Kind::Option: {
-                auto* option = new WrappingOption(parent);
-                // A long option text wraps under its button.
-                auto* text = new QLabel(caption, option);
-                text->setWordWrap(true);
-                text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                text->setGeometry(18, 0, twipsToWholePixels(c.width) - 18,
-                                  twipsToWholePixels(c.height));
-                text->setAttribute(Qt::WA_TransparentForMouseEvents);
-                option->setAccessibleName(caption);
-                w = option;
-                break;
-            }
-            case Kind::Check:
-                w = new QCheckBox(caption, parent);
-                break;
-            case Kind::List:
-                w = new QListWidget(parent);
-                break;
-            case Kind::Progress: {
-                auto* bar = new QProgressBar(parent);
-                bar->setRange(0, 100);
-                bar->setValue(0);
-                bar->setTextVisible(false);
-                w = bar;
-                break;
-            }
-        }
-        w->setObjectName(c.name);
-        w->setGeometry(twipsToWholePixels(c.left), twipsToWholePixels(c.top),
-                       twipsToWholePixels(c.width), twipsToWholePixels(c.height));
-        if (*c.tip) w->setToolTip(QString::fromUtf8(c.tip));
-        controls.insert(c.name, w);
+// A control of the kind given, in its container; its row then names, places and captions it.
+template <Kind K>
+auto* make(QWidget* container) {
+    QWidget* window = container->window();
+    if constexpr (K == Kind::Page) {
+        auto* frame = new QFrame(container);
+        frame->setAutoFillBackground(true);
+        return frame;
+    } else if constexpr (K == Kind::Picture) {
+        return new WizardPicture(container);
+    } else if constexpr (K == Kind::RuleDark || K == Kind::RuleLight) {
+        auto* line = new QFrame(container);
+        platform::ui::setColours(
+            line, QPalette::Window,
+            K == Kind::RuleDark ? QColor(0x80, 0x80, 0x80) : QColor(0xff, 0xff, 0xff));
+        return line;
+    } else if constexpr (K == Kind::Label || K == Kind::BoldLabel || K == Kind::TitleLabel ||
+                         K == Kind::LinkLabel) {
+        auto* label = new QLabel(container);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setTextFormat(Qt::PlainText);
+        QFont f = window->font();
+        if (K != Kind::Label) f.setBold(true);
+        if (K == Kind::TitleLabel || K == Kind::LinkLabel) f.setUnderline(true);
+        if (K == Kind::TitleLabel) f.setPointSizeF(9.75);
+        label->setFont(f);
+        if (K == Kind::LinkLabel) label->setCursor(Qt::PointingHandCursor);
+        return label;
+    } else if constexpr (K == Kind::Button) {
+        return new QPushButton(container);
+    } else if constexpr (K == Kind::FolderButton || K == Kind::DriveButton) {
+        auto* b = new QPushButton(container);
+        b->setIcon(folderIcon(window, K == Kind::DriveButton));
+        return b;
+    } else if constexpr (K == Kind::TextBox || K == Kind::ReadOnlyBox || K == Kind::DisabledBox ||
+                         K == Kind::PasswordBox) {
+        auto* box = new QLineEdit(container);
+        box->setReadOnly(K == Kind::ReadOnlyBox);
+        box->setEnabled(K != Kind::DisabledBox);
+        // Passwords are never shown in the clear.
+        if (K == Kind::PasswordBox) box->setEchoMode(QLineEdit::Password);
+        return box;
+    } else if constexpr (K == Kind::Option) {
+        return new WrappingOption(container);
+    } else if constexpr (K == Kind::Check) {
+        return new QCheckBox(container);
+    } else if constexpr (K == Kind::List) {
+        return new QListWidget(container);
+    } else {
+        static_assert(K == Kind::Progress);
+        auto* bar = new QProgressBar(container);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        return bar;
     }
-    return controls;
 }
 
-}  // namespace wizardLayout
+// A control of the kind given the window does not keep.
+template <Kind K, typename Window>
+QWidget* made(Window&, QWidget* container) {
+    return make<K>(container);
+}
+
+// A control of the kind given, kept in the window's member: a member of another class than
+// the kind builds does not compile.
+template <Kind K, auto Member>
+QWidget* keptAs(designed::detail::WindowOf<Member>& window, QWidget* container) {
+    auto* c = make<K>(container);
+    window.*Member = c;
+    return c;
+}
+
+// Element I of a member control array, kept there.
+template <Kind K, auto Member, std::size_t I>
+QWidget* keptAs(designed::detail::WindowOf<Member>& window, QWidget* container) {
+    static_assert(I < std::extent_v<designed::detail::TypeOf<Member>>,
+                  "a control array's element past its end");
+    auto* c = make<K>(container);
+    (window.*Member)[I] = c;
+    return c;
+}
+
+// Names the control, gives it its tip, place and caption; the picture is drawn at its place,
+// a box shows its caption as its text and an option's caption wraps under its button.
+void dressControl(QWidget* w, const designed::Control& c) {
+    auto* option = dynamic_cast<WrappingOption*>(w);
+    designed::Control shown = c;
+    if (option) shown.caption = "";
+    designed::dress(w, shown);
+    const QString caption = QString::fromUtf8(c.caption);
+    if (auto* picture = dynamic_cast<WizardPicture*>(w)) {
+        picture->setPixmap(wizardPicture(w->size()));
+    } else if (auto* box = qobject_cast<QLineEdit*>(w)) {
+        box->setText(caption);
+    } else if (option) {
+        auto* text = new QLabel(caption, option);
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        text->setGeometry(18, 0, w->width() - 18, w->height());
+        text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        option->setAccessibleName(caption);
+    }
+}
+
+// Builds the rows' controls into their container in the table's order (the order they stack
+// and take the focus in), and lists each by its designed name.
+template <typename Window>
+void place(Window& window, QWidget* container,
+           std::type_identity_t<std::span<const designed::Row<Window>>> rows,
+           wizardLayout::Controls& controls) {
+    for (const designed::Row<Window>& row : rows) {
+        QWidget* w = row.make(window, container);
+        dressControl(w, row.control);
+        controls.insert(QString::fromLatin1(row.control.name), w);
+    }
+}
+
+// The window's caption, font, colour and fixed outer size, set before its controls are built.
+void dressWindow(QWidget* window, const char* caption, int widthTwips, int heightTwips) {
+    window->setWindowTitle(QString::fromUtf8(caption));
+    window->setFont(platform::gdi::makeFont("Tahoma", 8.25));
+    platform::ui::setColours(window, QPalette::Window, Qt::white);
+    designed::sizeClient(window, widthTwips, heightTwips);
+}
+
+}  // namespace
+
+// The wizard's windows, each a table for the window and one for each page. Every step page
+// shows the picture at its left with the etched rule beside it, and its buttons along its
+// foot.
+
+void WizardDesign::build(frmStart& w, wizardLayout::Controls& controls) {
+    using Row = designed::Row<frmStart>;
+    static const Row kWindow[] = {
+        {{"Image1", {0, 0, 2295, 4230}}, made<Kind::Picture>},
+        {{"Line1(0)", {2310, 0, 15, 4230}}, made<Kind::RuleDark>},
+        {{"Line1(1)", {2325, 0, 15, 4230}}, made<Kind::RuleLight>},
+        {{"lblIntro", {2520, 180, 4440, 480}, "Welcome to the Backup and Recovery Wizard"},
+         made<Kind::TitleLabel>},
+        {{"Label1(0)",
+          {2520, 840, 4440, 450},
+          "This program will help you backup or restore your iPod."},
+         made<Kind::Label>},
+        {{"Label1(2)",
+          {2520, 1320, 4440, 660},
+          "When you click on the backup or restore option, a wizard will walk you through the "
+          "backup or recovery process."},
+         made<Kind::Label>},
+        {{"lblHome", {2520, 2100, 4440, 255}, ModMainCode::kMakerWebAddress},
+         keptAs<Kind::LinkLabel, &frmStart::lblHome_>},
+        {{"Label1(1)",
+          {2520, 2580, 4440, 450},
+          "To continue click on the BACKUP or RESTORE button."},
+         made<Kind::Label>},
+        {{"Command1", {3600, 3300, 1335, 375}, "&Backup"},
+         keptAs<Kind::Button, &frmStart::Command1_>},
+        {{"Command2", {5100, 3300, 1335, 375}, "&Restore"},
+         keptAs<Kind::Button, &frmStart::Command2_>},
+    };
+    dressWindow(&w, "Backup and Recovery Wizard", 7110, 4230);
+    place(w, &w, kWindow, controls);
+}
+
+void WizardDesign::build(frmBackup& w, wizardLayout::Controls& controls) {
+    using Row = designed::Row<frmBackup>;
+    static const Row kWindow[] = {
+        {{"frBG", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frBG_>},
+        {{"frStep1", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frStep1_>},
+        {{"frStep2", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frStep2_>},
+        {{"frStep3", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frStep3_>},
+        {{"frProgress", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frProgress_>},
+    };
+    static const Row kFrBG[] = {
+        {{"ImageBG", {120, 120, 1920, 3600}}, made<Kind::Picture>},
+        {{"LineDarkBG", {2160, 120, 15, 3600}}, made<Kind::RuleDark>},
+        {{"LineLightBG", {2175, 120, 15, 3600}}, made<Kind::RuleLight>},
+        {{"lblBGTitle", {2400, 240, 5800, 300}, "Welcome to the Backup Wizard"},
+         made<Kind::TitleLabel>},
+        {{"lblBGText",
+          {2400, 840, 5800, 450},
+          "This program will help you take backups of your iPod. "},
+         made<Kind::Label>},
+        {{"lblBGNext", {2400, 1440, 5800, 450}, "Click on \"Next\" to begin the backup process."},
+         made<Kind::Label>},
+        {{"BGcmdBack", {4440, 3840, 1155, 375}, "<  &Previous"}, made<Kind::Button>},
+        {{"BGcmdNext", {5700, 3840, 1155, 375}, "&Next  >"},
+         keptAs<Kind::Button, &frmBackup::BGcmdNext_>},
+        {{"canbg", {7080, 3840, 1155, 375}, "&Cancel"}, keptAs<Kind::Button, &frmBackup::canbg_>},
+    };
+    static const Row kFrStep1[] = {
+        {{"ImageS1", {120, 120, 1920, 3600}}, made<Kind::Picture>},
+        {{"LineDarkS1", {2160, 120, 15, 3600}}, made<Kind::RuleDark>},
+        {{"LineLightS1", {2175, 120, 15, 3600}}, made<Kind::RuleLight>},
+        {{"lblS1Title", {2400, 240, 5800, 300}, "Backup name and location"},
+         made<Kind::TitleLabel>},
+        {{"lblS1Text",
+          {2400, 600, 5900, 420},
+          "Enter or select the location where you wish the backup to be stored."},
+         made<Kind::Label>},
+        {{"lblS1Folder", {2400, 1020, 2600, 255}, "Backup to folder:"}, made<Kind::Label>},
+        {{"txtBackupFolder",
+          {2400, 1260, 5040, 315},
+          "C:\\",
+          "Select folder where to store your backups."},
+         keptAs<Kind::ReadOnlyBox, &frmBackup::txtBackupFolder_>},
+        {{"cmdSelectFolder", {7500, 1260, 375, 315}, "", "Click here to select your folder."},
+         keptAs<Kind::FolderButton, &frmBackup::cmdSelectFolder_>},
+        {{"Command2",
+          {7920, 1260, 375, 315},
+          "",
+          "Click here to ask the program to find a place with the largest free space."},
+         keptAs<Kind::DriveButton, &frmBackup::Command2_>},
+        {{"lblS1Free", {2400, 1650, 2400, 255}, "Backup drive free space:"}, made<Kind::Label>},
+        {{"lblBackupFreeSpace", {4860, 1650, 2400, 255}, "0"},
+         keptAs<Kind::Label, &frmBackup::lblBackupFreeSpace_>},
+        {{"lblS1Name", {2400, 1980, 2600, 255}, "Name of backup:"}, made<Kind::Label>},
+        {{"txtName",
+          {2400, 2220, 2760, 315},
+          "iPod Backup",
+          "Enter the name for the backup archive."},
+         keptAs<Kind::TextBox, &frmBackup::txtName_>},
+        {{"lblS1Password", {5400, 1980, 2600, 255}, "Password:"}, made<Kind::Label>},
+        {{"txtPassword", {5400, 2220, 2880, 315}},
+         keptAs<Kind::PasswordBox, &frmBackup::txtPassword_>},
+        {{"chkVerify",
+          {2400, 2700, 5800, 255},
+          "Verify all files in the backup",
+          "Verify the archive after the backup completes."},
+         keptAs<Kind::Check, &frmBackup::chkVerify_>},
+        {{"lblS1Next", {2400, 3120, 5800, 255}, "Click on \"Next\" to continue."},
+         made<Kind::Label>},
+        {{"lblS1Step", {2400, 3480, 1800, 255}, "Step 1 of 3"}, made<Kind::BoldLabel>},
+        {{"S1back", {4440, 3840, 1155, 375}, "<  &Previous"},
+         keptAs<Kind::Button, &frmBackup::S1back_>},
+        {{"S1Next", {5700, 3840, 1155, 375}, "&Next  >"},
+         keptAs<Kind::Button, &frmBackup::S1Next_>},
+        {{"can1", {7080, 3840, 1155, 375}, "&Cancel"}, keptAs<Kind::Button, &frmBackup::can1_>},
+    };
+    static const Row kFrStep2[] = {
+        {{"ImageS2", {120, 120, 1920, 3600}}, made<Kind::Picture>},
+        {{"LineDarkS2", {2160, 120, 15, 3600}}, made<Kind::RuleDark>},
+        {{"LineLightS2", {2175, 120, 15, 3600}}, made<Kind::RuleLight>},
+        {{"lblS2Title",
+          {2400, 60, 5900, 480},
+          "Compression - Set how compressed the backup will be. "},
+         made<Kind::TitleLabel>},
+        {{"optCompression(0)",
+          {2400, 540, 5900, 420},
+          "None - No compression. Files are stored in the backup file as raw data.",
+          "No compression. "},
+         keptAs<Kind::Option, &frmBackup::optCompression_, 0>},
+        {{"optCompression(1)",
+          {2400, 960, 5900, 840},
+          "Low - Minimum compression. This setting takes the least amount of time to compress "
+          "files. When compared to the Medium setting, this setting usually gives noticeably "
+          "faster compression times in exchange for about 1 to 15% larger compressed files.",
+          "Minimum compression."},
+         keptAs<Kind::Option, &frmBackup::optCompression_, 1>},
+        {{"optCompression(2)",
+          {2400, 1800, 5900, 630},
+          "Medium - Normal compression. This is the best balance between the time it takes to "
+          "compress a file and the compression ratio achieved.",
+          "Normal compression. "},
+         keptAs<Kind::Option, &frmBackup::optCompression_, 2>},
+        {{"optCompression(3)",
+          {2400, 2430, 5900, 1050},
+          "High - Maximum compression. This setting achieves the best compression ratios that "
+          "the compression algorithm is capable of producing. When compared to the bclMedium "
+          "setting, this setting significantly increases compression time in exchange for "
+          "about 1-3% smaller compressed files.",
+          "Maximum compression."},
+         keptAs<Kind::Option, &frmBackup::optCompression_, 3>},
+        {{"lblS2Next", {2400, 3480, 4000, 255}, "Click on \"Backup\" to continue."},
+         made<Kind::Label>},
+        {{"lblS2Step", {2400, 3720, 1800, 255}, "Step 2 of 3"}, made<Kind::BoldLabel>},
+        {{"S2Back", {4440, 3840, 1155, 375}, "<  &Previous"},
+         keptAs<Kind::Button, &frmBackup::S2Back_>},
+        {{"Command3", {5700, 3840, 1155, 375}, "&Backup"},
+         keptAs<Kind::Button, &frmBackup::Command3_>},
+        {{"can2", {7080, 3840, 1155, 375}, "&Cancel"}, keptAs<Kind::Button, &frmBackup::can2_>},
+    };
+    static const Row kFrStep3[] = {
+        {{"ImageS3", {120, 120, 1920, 3600}}, made<Kind::Picture>},
+        {{"LineDarkS3", {2160, 120, 15, 3600}}, made<Kind::RuleDark>},
+        {{"LineLightS3", {2175, 120, 15, 3600}}, made<Kind::RuleLight>},
+        {{"lblS3Title", {2400, 240, 5800, 300}, "Type of backup to perform"},
+         made<Kind::TitleLabel>},
+        {{"optBackupType(0)",
+          {2400, 720, 5800, 480},
+          "Full - Every file will be backed up. The archive attribute is then reset."},
+         keptAs<Kind::Option, &frmBackup::optBackupType_, 0>},
+        {{"optBackupType(1)",
+          {2400, 1320, 5800, 480},
+          "Copy - A copy is made of every file and the archive attribute is not modified."},
+         keptAs<Kind::Option, &frmBackup::optBackupType_, 1>},
+        {{"optBackupType(2)",
+          {2400, 1920, 5800, 480},
+          "Incremental - Every file with the archive attribute set will be backed up and the "
+          "archive attribute reset"},
+         keptAs<Kind::Option, &frmBackup::optBackupType_, 2>},
+        {{"optBackupType(3)",
+          {2400, 2520, 5800, 480},
+          "Differential - Every file with the archive attribute set will be backed up and the "
+          "archive attribute is not modified."},
+         keptAs<Kind::Option, &frmBackup::optBackupType_, 3>},
+    };
+    static const Row kFrProgress[] = {
+        {{"lblEvents", {120, 120, 3000, 255}, "Event messages:"}, made<Kind::BoldLabel>},
+        {{"lstSkipped", {120, 360, 8175, 1800}}, keptAs<Kind::List, &frmBackup::lstSkipped_>},
+        {{"Label3(5)", {120, 2280, 3000, 255}, "File being backed up:"},
+         keptAs<Kind::BoldLabel, &frmBackup::lblFileCaption_>},
+        {{"lblFileName", {120, 2520, 8175, 255}}, keptAs<Kind::Label, &frmBackup::lblFileName_>},
+        {{"stbProgFile", {120, 2820, 8175, 255}}, keptAs<Kind::Progress, &frmBackup::stbProgFile_>},
+        {{"lblTotal", {120, 3180, 3000, 255}, "Total Progress:"}, made<Kind::BoldLabel>},
+        {{"stbProg", {120, 3420, 8175, 255}}, keptAs<Kind::Progress, &frmBackup::stbProg_>},
+        {{"cmdAbort", {7080, 3840, 1155, 375}, "Abort"},
+         keptAs<Kind::Button, &frmBackup::cmdAbort_>},
+        {{"cmdClose", {7080, 3840, 1155, 375}, "&Close"},
+         keptAs<Kind::Button, &frmBackup::cmdClose_>},
+    };
+    dressWindow(&w, "Backup Wizard", 8610, 4700);
+    place(w, &w, kWindow, controls);
+    place(w, w.frBG_, kFrBG, controls);
+    place(w, w.frStep1_, kFrStep1, controls);
+    place(w, w.frStep2_, kFrStep2, controls);
+    place(w, w.frStep3_, kFrStep3, controls);
+    place(w, w.frProgress_, kFrProgress, controls);
+}
+
+void WizardDesign::build(frmRestore& w, wizardLayout::Controls& controls) {
+    using Row = designed::Row<frmRestore>;
+    static const Row kWindow[] = {
+        {{"fr1", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &frmRestore::fr1_>},
+        {{"fr2", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &frmRestore::fr2_>},
+        {{"fr3", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &frmRestore::fr3_>},
+        {{"frStatus", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &frmRestore::frStatus_>},
+    };
+    static const Row kFr1[] = {
+        {{"Image1", {120, 120, 1920, 1920}}, made<Kind::Picture>},
+        {{"Line1(0)", {2160, 120, 15, 4200}}, made<Kind::RuleDark>},
+        {{"Line1(1)", {2175, 120, 15, 4200}}, made<Kind::RuleLight>},
+        {{"lblOne", {2400, 240, 5800, 300}, "Backup set selection"}, made<Kind::TitleLabel>},
+        {{"Label1", {2400, 840, 5800, 255}, "Select the backup archive you wish to restore:"},
+         made<Kind::Label>},
+        {{"txtBackupSet", {2400, 1140, 5400, 315}},
+         keptAs<Kind::DisabledBox, &frmRestore::txtBackupSet_>},
+        {{"cmdBrowseCatalogs", {7860, 1140, 375, 315}},
+         keptAs<Kind::FolderButton, &frmRestore::cmdBrowseCatalogs_>},
+        {{"Label3", {2400, 3960, 1800, 255}, "Step 1 of 3"}, made<Kind::BoldLabel>},
+        {{"cmdPrev", {4440, 4440, 1155, 375}, "<  &Previous"},
+         keptAs<Kind::Button, &frmRestore::cmdPrev_>},
+        {{"cmdNext", {5700, 4440, 1155, 375}, "&Next  >"},
+         keptAs<Kind::Button, &frmRestore::cmdNext_>},
+        {{"cmdCancel", {7080, 4440, 1155, 375}, "&Cancel"},
+         keptAs<Kind::Button, &frmRestore::cmdCancel_>},
+    };
+    static const Row kFr2[] = {
+        {{"Image2", {120, 120, 1920, 1920}}, made<Kind::Picture>},
+        {{"Line1(2)", {2160, 120, 15, 4200}}, made<Kind::RuleDark>},
+        {{"Line1(3)", {2175, 120, 15, 4200}}, made<Kind::RuleLight>},
+        {{"Label9", {2400, 240, 5800, 300}, "Restore folder selection"}, made<Kind::TitleLabel>},
+        {{"Label6", {2400, 840, 5800, 255}, "Where do you want to restore your files to?"},
+         made<Kind::Label>},
+        {{"optOriginalLocation", {2400, 1260, 3000, 255}, "Original Location"},
+         keptAs<Kind::Option, &frmRestore::optOriginalLocation_>},
+        {{"optAltTree", {2400, 1620, 3000, 255}, "Alternate location"}, made<Kind::Option>},
+        {{"txtAltTree", {2700, 1980, 5100, 315}},
+         keptAs<Kind::DisabledBox, &frmRestore::txtAltTree_>},
+        {{"cmdBrowseAltLocation", {7860, 1980, 375, 315}},
+         keptAs<Kind::FolderButton, &frmRestore::cmdBrowseAltLocation_>},
+        {{"Label5", {2400, 3960, 1800, 255}, "Step 2 of 3"}, made<Kind::BoldLabel>},
+        {{"Command3", {4440, 4440, 1155, 375}, "<  &Previous"},
+         keptAs<Kind::Button, &frmRestore::Command3_>},
+        {{"Command2", {5700, 4440, 1155, 375}, "&Next  >"},
+         keptAs<Kind::Button, &frmRestore::Command2_>},
+    };
+    static const Row kFr3[] = {
+        {{"Image3", {120, 120, 1920, 1920}}, made<Kind::Picture>},
+        {{"Line1(4)", {2160, 120, 15, 4200}}, made<Kind::RuleDark>},
+        {{"Line1(5)", {2175, 120, 15, 4200}}, made<Kind::RuleLight>},
+        {{"Label13", {2400, 240, 5800, 300}, "Password"}, made<Kind::TitleLabel>},
+        {{"Label11", {2400, 840, 3000, 255}, "Password:"}, made<Kind::Label>},
+        {{"txtPassword", {2400, 1140, 3600, 315}},
+         keptAs<Kind::PasswordBox, &frmRestore::txtPassword_>},
+        {{"Label10", {2400, 3960, 1800, 255}, "Step 3 of 3"}, made<Kind::BoldLabel>},
+        {{"Command5", {4440, 4440, 1155, 375}, "<  &Previous"},
+         keptAs<Kind::Button, &frmRestore::Command5_>},
+        {{"cmdRestore", {5700, 4440, 1155, 375}, "&Restore"},
+         keptAs<Kind::Button, &frmRestore::cmdRestore_>},
+    };
+    static const Row kFrStatus[] = {
+        {{"Label15", {120, 120, 3000, 255}, "Event messages:"}, made<Kind::BoldLabel>},
+        {{"lstSkipped", {120, 360, 8175, 2160}}, keptAs<Kind::List, &frmRestore::lstSkipped_>},
+        {{"Label12", {120, 2640, 3000, 255}, "File being restored: "}, made<Kind::BoldLabel>},
+        {{"lblFileName", {120, 2880, 8175, 255}}, keptAs<Kind::Label, &frmRestore::lblFileName_>},
+        {{"stbProgFile", {120, 3180, 8175, 255}},
+         keptAs<Kind::Progress, &frmRestore::stbProgFile_>},
+        {{"Label14", {120, 3540, 2000, 255}, "Total Progress:"}, made<Kind::BoldLabel>},
+        {{"lblPercent", {2160, 3540, 2000, 255}}, made<Kind::Label>},
+        {{"stbProg", {120, 3780, 8175, 255}}, keptAs<Kind::Progress, &frmRestore::stbProg_>},
+        {{"cmdAbort", {7080, 4440, 1155, 375}, "&Abort"},
+         keptAs<Kind::Button, &frmRestore::cmdAbort_>},
+        {{"cmdClose", {7080, 4440, 1155, 375}, "&Close"},
+         keptAs<Kind::Button, &frmRestore::cmdClose_>},
+    };
+    dressWindow(&w, "Restore Wizard", 8520, 5130);
+    place(w, &w, kWindow, controls);
+    place(w, w.fr1_, kFr1, controls);
+    place(w, w.fr2_, kFr2, controls);
+    place(w, w.fr3_, kFr3, controls);
+    place(w, w.frStatus_, kFrStatus, controls);
+}

@@ -25,7 +25,7 @@ public:
     void Timer1_Timer();
 
 signals:
-    // A key press asked for the window to go; start-up goes on without it.
+    // A key press asked for the window to go: start-up goes on without it.
     void unloadRequested();
 
 protected:

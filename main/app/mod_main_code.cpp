@@ -169,10 +169,9 @@ StartupServices defaultServices() {
         if (auto* panel = qobject_cast<frmImportPanel*>(w->importControls().picImport))
             panel->askValue = [w](const QString& name, const QString& value) {
                 frmGetInfo ask(w);
-                ask.dataName = name;
-                ask.dataValue = value;
+                ask.setData(name, value);
                 ask.exec();
-                return ask.dataValue;
+                return ask.dataValue();
             };
         // The clean-up's re-add shows the import's transfer window.
         frmCleanup::openProgress() = [](QWidget* owner) {

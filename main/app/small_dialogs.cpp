@@ -154,25 +154,30 @@ frmGetInfo::frmGetInfo(QWidget* owner)
     connect(cmdChange, &QPushButton::clicked, this, &frmGetInfo::cmdChange_Click);
 }
 
+void frmGetInfo::setData(const QString& name, const QString& value) {
+    dataName_ = name;
+    dataValue_ = value;
+}
+
 int frmGetInfo::exec() {
     Form_Load();
     return QDialog::exec();
 }
 
 void frmGetInfo::Form_Load() {
-    label->setText(QStringLiteral("Enter the new ") + dataName + QStringLiteral(":"));
-    txtValue->setText(dataValue);
+    label->setText(QStringLiteral("Enter the new ") + dataName_ + QStringLiteral(":"));
+    txtValue->setText(dataValue_);
 }
 
 void frmGetInfo::cmdChange_Click() {
-    dataValue = txtValue->text();
+    dataValue_ = txtValue->text();
     accept();
 }
 
 bool frmGetInfo::eventFilter(QObject* watched, QEvent* event) {
     if (watched == txtValue && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        dataValue.clear();
+        dataValue_.clear();
         QDialog::reject();
         return true;
     }
@@ -181,7 +186,7 @@ bool frmGetInfo::eventFilter(QObject* watched, QEvent* event) {
 
 void frmGetInfo::reject() {
     // Leaving without "Change" sets no new value.
-    dataValue.clear();
+    dataValue_.clear();
     QDialog::reject();
 }
 
@@ -208,17 +213,17 @@ frmUserOption::frmUserOption(QWidget* owner) : QDialog(owner, kFixedDialog) {
 }
 
 void frmUserOption::Button1_Click() {
-    Choice = Button1->text();
+    Choice_ = Button1->text();
     accept();
 }
 
 void frmUserOption::Button2_Click() {
-    Choice = QStringLiteral("&No");
+    Choice_ = QStringLiteral("&No");
     accept();
 }
 
 void frmUserOption::NoChoice() {
-    Choice = QStringLiteral("None");
+    Choice_ = QStringLiteral("None");
     reject();
 }
 

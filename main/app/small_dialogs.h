@@ -24,21 +24,28 @@ class frmAbout : public QDialog {
 public:
     explicit frmAbout(QWidget* owner = nullptr);
 
-    // Where the web buttons lead.
-    static const QUrl kHomePage, kSupportPage, kForumPage;
     // How a web page is opened (the desktop's browser unless replaced).
     static std::function<void(const QUrl&)>& openWebPage();
 
+    void cmdUpdates_Click();
+
+private:
+    // The window's tests read and press its controls as a user would, through this friend.
+    friend struct AboutControls;
+
+    // Where the web buttons lead.
+    static const QUrl kHomePage, kSupportPage, kForumPage;
+
     QPushButton *cmdWeb, *cmdContact, *cmdForum, *cmdUpdates, *cmdClose;
     QLabel* Label3;
-
-    void cmdUpdates_Click();
 };
 
 class frmFileNeeded : public QDialog {
     Q_OBJECT
 public:
     explicit frmFileNeeded(QWidget* owner = nullptr);
+
+private:
     QLabel* Label1;
     QLabel* lblMissing;
     QPushButton* Command2;
@@ -49,21 +56,30 @@ class frmGetInfo : public QDialog {
 public:
     explicit frmGetInfo(QWidget* owner = nullptr);
 
-    QString dataName;
-    QString dataValue;
+    // What is asked for ("Artist") and the value the box starts with.
+    void setData(const QString& name, const QString& value);
+    // The value given with "Change"; empty when the window was left without it.
+    const QString& dataValue() const { return dataValue_; }
 
-    // Shows the window modally for the two public texts and returns dataValue.
+    // Shows the window modally for the name and value set.
     int exec() override;
     void Form_Load();
     void cmdChange_Click();
 
-    QLabel* label;
-    QLineEdit* txtValue;
-    QPushButton* cmdChange;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;
+
+private:
+    // The window's tests read and fill its box as a user would, through this friend.
+    friend struct GetInfoControls;
+
+    QString dataName_;
+    QString dataValue_;
+
+    QLabel* label;
+    QLineEdit* txtValue;
+    QPushButton* cmdChange;
 };
 
 class frmUserOption : public QDialog {
@@ -71,14 +87,21 @@ class frmUserOption : public QDialog {
 public:
     explicit frmUserOption(QWidget* owner = nullptr);
 
-    QString Choice;
-    QPlainTextEdit* Message;
-    QPushButton *Button1, *Button2, *Button3;
+    // The caption of the button pressed ("&Yes", "&No"), or "None".
+    const QString& Choice() const { return Choice_; }
 
     void Button1_Click();
     void Button2_Click();
     // Bound to no control.
     void NoChoice();
+
+private:
+    // The window's tests press its buttons as a user would, through this friend.
+    friend struct UserOptionControls;
+
+    QString Choice_;
+    QPlainTextEdit* Message;
+    QPushButton *Button1, *Button2, *Button3;
 };
 
 class frmDebug : public QDialog {
@@ -86,9 +109,13 @@ class frmDebug : public QDialog {
 public:
     explicit frmDebug(QWidget* owner = nullptr);
 
-    QRadioButton* Option1[3];
-    QPushButton* Command1;
-
     void Form_Load();
     void Command1_Click();
+
+private:
+    // The window's tests choose a player type as a user would, through this friend.
+    friend struct DebugControls;
+
+    QRadioButton* Option1[3];
+    QPushButton* Command1;
 };

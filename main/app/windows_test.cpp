@@ -25,7 +25,9 @@
 #include "main/app/ipod_windows.h"
 #include "main/app/mod_main_code.h"
 #include "main/app/small_dialogs.h"
+#include "main/app/small_dialogs_controls.h"
 #include "main/shell/frm_message.h"
+#include "main/shell/frm_message_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
@@ -354,36 +356,35 @@ TEST_F(WindowsTest, TheBackupFolderFollowsTheGuidNotTheDriveLetter) {
 
 TEST_F(WindowsTest, SmallDialogsAnswerAsTheCallersExpect) {
     frmGetInfo info;
-    info.dataName = "Artist";
-    info.dataValue = "Old";
+    info.setData("Artist", "Old");
     whenModal([](QWidget* w) {
-        auto* d = qobject_cast<frmGetInfo*>(w);
-        EXPECT_EQ(d->label->text(), "Enter the new Artist:");
-        EXPECT_EQ(d->txtValue->text(), "Old");
-        QTest::keyClick(d->txtValue, Qt::Key_Escape);
+        auto d = ui(*qobject_cast<frmGetInfo*>(w));
+        EXPECT_EQ(d.label->text(), "Enter the new Artist:");
+        EXPECT_EQ(d.txtValue->text(), "Old");
+        QTest::keyClick(d.txtValue, Qt::Key_Escape);
     });
     info.exec();
-    EXPECT_EQ(info.dataValue, "");
-    info.dataValue = "Old";
+    EXPECT_EQ(info.dataValue(), "");
+    info.setData("Artist", "Old");
     whenModal([](QWidget* w) {
-        auto* d = qobject_cast<frmGetInfo*>(w);
-        d->txtValue->setText("New");
-        d->cmdChange->click();
+        auto d = ui(*qobject_cast<frmGetInfo*>(w));
+        d.txtValue->setText("New");
+        d.cmdChange->click();
     });
     info.exec();
-    EXPECT_EQ(info.dataValue, "New");
+    EXPECT_EQ(info.dataValue(), "New");
 
     frmUserOption choice;
-    choice.Button1->click();
-    EXPECT_EQ(choice.Choice, "&Yes");
-    choice.Button2->click();
-    EXPECT_EQ(choice.Choice, "&No");
+    ui(choice).Button1->click();
+    EXPECT_EQ(choice.Choice(), "&Yes");
+    ui(choice).Button2->click();
+    EXPECT_EQ(choice.Choice(), "&No");
 
     {
         frmDebug debug;  // opening it stores VIDEO at once
         EXPECT_EQ(store().value("Settings", "Type"), "VIDEO");
-        debug.Option1[2]->setChecked(true);
-        debug.Command1->click();
+        ui(debug).Option1[2]->setChecked(true);
+        ui(debug).Command1->click();
         EXPECT_EQ(store().value("Settings", "Type"), "NANO");
     }
 
@@ -396,7 +397,7 @@ TEST_F(WindowsTest, SmallDialogsAnswerAsTheCallersExpect) {
     EXPECT_EQ(ModMainCode::gIPodKind, "NEW");
 
     frmAbout about;
-    EXPECT_TRUE(about.Label3->text().startsWith("Mellowin V"));
+    EXPECT_TRUE(ui(about).Label3->text().startsWith("Mellowin V"));
     dialogs_->expectMessage("Auto updater not found. Please run from Mellowin menu.");
     about.cmdUpdates_Click();  // the program folder here holds no updater
     frmUpdateIpod update;
@@ -450,10 +451,10 @@ TEST_F(WindowsTest, OnlyAnInstallTagMakesCloseEndTheProgram) {
     int ended = 0;
     ModMainCode::startupServices().endProgram = [&] { ++ended; };
     frmMessage m;
-    m.Tag = "install";
+    ui(m).Tag = "install";
     m.cmdOk_Click();
     EXPECT_EQ(ended, 0);
-    m.Tag = "INSTALL";
+    ui(m).Tag = "INSTALL";
     m.cmdOk_Click();
     EXPECT_EQ(ended, 1);
     m.setText("one\r\ntwo");

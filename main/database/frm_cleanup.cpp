@@ -41,15 +41,26 @@ constexpr int kPicLeft = 120, kPicTop = 120;  // the picture area holding the up
 using Row = designed::Row<frmCleanup>;
 using designed::kept;
 using designed::unkept;
-// The first heading is bold.
-QWidget* boldLabel(frmCleanup&, QWidget* container) {
-    auto* l = new QLabel(container);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-const Row kLayout[] = {
+
+}  // namespace
+
+// The window's designed rows. A friend of the window: a row keeps its control in the
+// window's member, private or not.
+struct CleanupDesign {
+    // The first heading is bold.
+    static QWidget* boldLabel(frmCleanup&, QWidget* container) {
+        auto* l = new QLabel(container);
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+        return l;
+    }
+
+    static const Row kLayout[];
+    static const Row kBottom[];
+};
+
+const Row CleanupDesign::kLayout[] = {
     {{"Label1", {120, 40, 8400, 255}, "Cleanup your iPod and remove lost music files"}, boldLabel},
     {{"Label3(8)", {120, 360, 8520, 600}}, kept<&frmCleanup::lblIntro>},
     {{"Label3(0)",
@@ -74,11 +85,13 @@ const Row kLayout[] = {
      kept<&frmCleanup::chkIsPodCast>},
 };
 // Outside the picture area, placed on the window itself; Close stands in front of Cancel.
-const Row kBottom[] = {
+const Row CleanupDesign::kBottom[] = {
     {{"lblInfo", {240, 5040, 7215, 375}}, kept<&frmCleanup::lblInfo>},
     {{"cmdCancel", {7440, 5040, 1335, 375}, "&Cancel"}, kept<&frmCleanup::cmdCancel>},
     {{"cmdOk", {7320, 5040, 1455, 375}, "Cl&ose"}, kept<&frmCleanup::cmdOk>},
 };
+
+namespace {
 
 struct Column {
     const char* header;
@@ -145,8 +158,8 @@ frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
     imlSort_ = std::make_unique<platform::ui::ImageList>();
     imlSort_->Add(arrow(true));
     imlSort_->Add(arrow(false));
-    designed::build<frmCleanup>(*this, pic, kLayout);
-    designed::build<frmCleanup>(*this, this, kBottom);
+    designed::build<frmCleanup>(*this, pic, CleanupDesign::kLayout);
+    designed::build<frmCleanup>(*this, this, CleanupDesign::kBottom);
     // The introduction wraps over its lines.
     lblIntro->setWordWrap(true);
     cmdAddToiPodDB->setToolTip(QStringLiteral("Add selected files back to iPod"));

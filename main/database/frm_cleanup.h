@@ -53,6 +53,12 @@ public:
     // Asked before a re-add: stops the player when it plays.
     static std::function<void()>& stopPlayback();
 
+private:
+    // The window's designed rows keep its controls in these members; its tests read and press
+    // them as a user would.
+    friend struct CleanupDesign;
+    friend struct CleanupControls;
+
     platform::ui::ListView* lvFiles = nullptr;
     QLabel* lblInfo = nullptr;
     QLabel* lblIntro = nullptr;
@@ -66,7 +72,6 @@ public:
     QPushButton* cmdCancel = nullptr;
     QCheckBox* chkIsPodCast = nullptr;
 
-private:
     // True when the iPod took the write.
     bool updateDatabase();
     std::unique_ptr<platform::ui::ImageList> imlSort_;

@@ -16,6 +16,7 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
+#include "main/database/frm_cleanup_controls.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -277,11 +278,11 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     EXPECT_EQ(missing, goneTitles);
 
     frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
-    QTest::mouseClick(w->cmdScan, Qt::LeftButton);
-    auto& items = w->lvFiles->ListItems();
+    QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
+    auto& items = ui(*w).lvFiles->ListItems();
     ASSERT_EQ(items.Count(), 5);
-    EXPECT_EQ(w->lblInfo->text(), "Checked 5 files found on iPod");
-    EXPECT_TRUE(w->cmdAddToiPodDB->isEnabled());
+    EXPECT_EQ(ui(*w).lblInfo->text(), "Checked 5 files found on iPod");
+    EXPECT_TRUE(ui(*w).cmdAddToiPodDB->isEnabled());
     std::map<std::string, int> row;
     for (int i = 1; i <= items.Count(); ++i) row[items.Item(i).Text().toStdString()] = i;
     ASSERT_TRUE(row.count("Lost Tagged") && row.count("Lost In Mp4") && row.count("Quoted Name") &&
@@ -292,14 +293,14 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     w->grab().save(MLW_BINARY_DIR "/screenshots/cleanup_ipod.png");
 
     // Four go back; the last stays listed.
-    w->lvFiles->SelectAll(false);
+    ui(*w).lvFiles->SelectAll(false);
     for (const char* t : {"Lost Tagged", "Lost In Mp4", "Quoted Name", "NOTAGS"})
         items.Item(row[t]).setSelected(true);
     platform::registry::SettingsStore store("Mellowin");
     store.setValue("Settings", "ModTime", "before");
     modDB::model().dbModTime = "work file time";
     w->cmdAddToiPodDB_Click();
-    EXPECT_EQ(w->lblInfo->text(), "Update complete");
+    EXPECT_EQ(ui(*w).lblInfo->text(), "Update complete");
     // The database's time after the write is kept; the work file's stays as it was.
     const QFileInfo database(
         QString::fromStdString((root_ / "ipod/iPod_Control/iTunes/iTunesDB").string()));
@@ -317,17 +318,17 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     // Removal deletes the listed orphan and nothing else.
     dialogs_->expectMessage("Are you sure you wish to delete all songs listed?",
                             platform::ui::mb::Yes);
-    QTest::mouseClick(w->cmdRemoveFiles, Qt::LeftButton);
+    QTest::mouseClick(ui(*w).cmdRemoveFiles, Qt::LeftButton);
     EXPECT_EQ(items.Count(), 0);
-    EXPECT_EQ(w->lblInfo->text(), "Update complete");
+    EXPECT_EQ(ui(*w).lblInfo->text(), "Update complete");
     EXPECT_FALSE(fs::exists(music("F20/EXTRA.mp3")));
     EXPECT_TRUE(fs::exists(root_ / "ipod/outside.mp3"));
     EXPECT_FALSE(fs::exists(root_ / "ipod/Mlwdel.bat"));
 
     // A second scan finds nothing more.
-    QTest::mouseClick(w->cmdScan, Qt::LeftButton);
-    EXPECT_EQ(w->lblInfo->text(), "None found.");
-    EXPECT_FALSE(w->cmdSelectAll->isEnabled());
+    QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
+    EXPECT_EQ(ui(*w).lblInfo->text(), "None found.");
+    EXPECT_FALSE(ui(*w).cmdSelectAll->isEnabled());
     w->close();
 
     // Both libgpod and gnuPod's reader list the songs put back, with their tags.
@@ -358,14 +359,14 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
     frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
-    QTest::mouseClick(w->cmdScan, Qt::LeftButton);
-    ASSERT_EQ(w->lvFiles->ListItems().Count(), 1);
+    QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
+    ASSERT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     w->cmdSelectAll_Click();
     w->cmdAddToiPodDB_Click();
     EXPECT_TRUE(fs::exists(music("F05/BROKEN.mp3")));
-    EXPECT_EQ(w->lvFiles->ListItems().Count(), 1);
+    EXPECT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     EXPECT_FALSE(modCleanup::PendingDeleteListContains("E:\\iPod_Control\\Music\\F05\\BROKEN.mp3"));
-    EXPECT_TRUE(w->cmdRemoveFiles->isEnabled());
+    EXPECT_TRUE(ui(*w).cmdRemoveFiles->isEnabled());
     w->close();
 }
 

@@ -19,6 +19,7 @@
 
 #include "drawn/xp_progress_bar.h"
 #include "main/app/small_dialogs.h"
+#include "main/app/small_dialogs_controls.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
 #include "main/importing/frm_import_panel.h"
@@ -113,10 +114,9 @@ protected:
         panel_->askValue = [this](const QString& name, const QString& value) {
             ++asked_;
             frmGetInfo ask(&window_);
-            ask.dataName = name;
-            ask.dataValue = value;
+            ask.setData(name, value);
             ask.exec();
-            return ask.dataValue;
+            return ask.dataValue();
         };
         window_.resize(900, 650);
         window_.show();
@@ -169,14 +169,15 @@ protected:
                 ADD_FAILURE() << "no Change info window";
                 return;
             }
-            shownLabel_ = w->label->text();
-            shownValue_ = w->txtValue->text();
+            const GetInfoControls d(*w);
+            shownLabel_ = d.label->text();
+            shownValue_ = d.txtValue->text();
             if (escape) {
-                QTest::keyClick(w->txtValue, Qt::Key_Escape);
+                QTest::keyClick(d.txtValue, Qt::Key_Escape);
                 return;
             }
-            w->txtValue->setText(text);
-            w->cmdChange->click();
+            d.txtValue->setText(text);
+            d.cmdChange->click();
         });
     }
 

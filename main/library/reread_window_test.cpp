@@ -19,6 +19,7 @@
 #include "main/app/started_program.h"
 #include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
+#include "main/database/frm_cleanup_controls.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/library/library_browser.h"
@@ -172,13 +173,13 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
         return p;
     };
     frmCleanup* cleanup = frmCleanup::showWindow(program.window->ipod(), program.window);
-    QTest::mouseClick(cleanup->cmdScan, Qt::LeftButton);
-    ASSERT_EQ(cleanup->lvFiles->ListItems().Count(), 1);
-    QTest::mouseClick(cleanup->cmdSelectAll, Qt::LeftButton);
-    QTest::mouseClick(cleanup->cmdAddToiPodDB, Qt::LeftButton);
+    QTest::mouseClick(ui(*cleanup).cmdScan, Qt::LeftButton);
+    ASSERT_EQ(ui(*cleanup).lvFiles->ListItems().Count(), 1);
+    QTest::mouseClick(ui(*cleanup).cmdSelectAll, Qt::LeftButton);
+    QTest::mouseClick(ui(*cleanup).cmdAddToiPodDB, Qt::LeftButton);
     frmCleanup::openProgress() = install;
-    EXPECT_EQ(cleanup->lblInfo->text(), "Update complete");
-    EXPECT_EQ(cleanup->lvFiles->ListItems().Count(), 0);
+    EXPECT_EQ(ui(*cleanup).lblInfo->text(), "Update complete");
+    EXPECT_EQ(ui(*cleanup).lvFiles->ListItems().Count(), 0);
     EXPECT_TRUE(progressShown);
     EXPECT_TRUE(logged.filter("importing song: NOTAGS").size() == 1)
         << logged.join("\n").toStdString();

@@ -1,6 +1,6 @@
 #pragma once
 // "Important information": the one window for long texts (error reports, start-up
-// failures, lists of problems). Users set its text, maybe its tag, and show it modally.
+// failures, lists of problems). Users set its text and show it modally.
 #include <QDialog>
 
 #include <functional>
@@ -16,7 +16,6 @@ public:
     QPlainTextEdit* Text() const { return Text_; }
     QPushButton* cmdOk() const { return cmdOk_; }
     QPushButton* cmdInstall() const { return cmdInstall_; }
-    QString Tag;
 
     void setText(const QString& text);
     QString text() const;
@@ -41,6 +40,11 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    // The window's tests set its tag, which says what "Close" does, through this friend.
+    friend struct MessageControls;
+
+    // "INSTALL": "Close" ends the program (the installation notice).
+    QString Tag;
     QPlainTextEdit* Text_;
     QPushButton* cmdOk_;
     QPushButton* cmdInstall_;

@@ -72,20 +72,29 @@ XP_ProgressBar* greenBar(XP_ProgressBar* bar) {
     bar->setShowText(true);
     return bar;
 }
-template <auto Member>
-QWidget* bar(frmBurn& w, QWidget* container) {
-    return greenBar(static_cast<XP_ProgressBar*>(kept<Member>(w, container)));
-}
-// The status line wraps its lines from the top.
-QWidget* burnInfo(frmBurn& w, QWidget* container) {
-    auto* label = static_cast<QLabel*>(kept<&frmBurn::lblBurnInfo>(w, container));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
-}
+
+}  // namespace
+
+// The window's designed rows. A friend of the window: a row keeps its control in the
+// window's member, private or not.
+struct BurnWindowDesign {
+    template <auto Member>
+    static QWidget* bar(frmBurn& w, QWidget* container) {
+        return greenBar(static_cast<XP_ProgressBar*>(kept<Member>(w, container)));
+    }
+    // The status line wraps its lines from the top.
+    static QWidget* burnInfo(frmBurn& w, QWidget* container) {
+        auto* label = static_cast<QLabel*>(kept<&frmBurn::lblBurnInfo>(w, container));
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return label;
+    }
+
+    static const Row kLayout[];
+};
 
 // The designed window, in twips; a height of 0 is a label's own height.
-const Row kLayout[] = {
+const Row BurnWindowDesign::kLayout[] = {
     {{"grdBurnList", {120, 120, 10095, 3615}}, kept<&frmBurn::grdBurnList>},
     {{"Label3", {120, 3960, 1395, 0}, "File conversion:"}, unkept<QLabel>},
     {{"progConversion", {1560, 3960, 8655, 255}}, bar<&frmBurn::progConversion>},
@@ -101,8 +110,6 @@ const Row kLayout[] = {
     {{"cmdClose", {8760, 5760, 1455, 375}, "C&lose"}, kept<&frmBurn::cmdClose>},
 };
 
-}  // namespace
-
 frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmBurn"));
     setWindowTitle(QStringLiteral("Create music CD"));
@@ -117,7 +124,7 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     for (const auto& [color, letter] : pictures)
         iml16.Add(rowPicture(color, QString::fromUtf8(letter)));
 
-    for (const Row& row : kLayout) {
+    for (const Row& row : BurnWindowDesign::kLayout) {
         QWidget* w = row.make(*this, this);
         designed::dress(w, row.control);
         const designed::Place& place = row.control.place;

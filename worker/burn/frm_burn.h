@@ -41,18 +41,6 @@ public:
     void addBurnSong(const modJobFiles::BurnRecord& song) override;
     void clearRows() override;
 
-    platform::ui::ListView* grdBurnList = nullptr;
-    XP_ProgressBar* progConversion = nullptr;
-    XP_ProgressBar* progTrackWrite = nullptr;
-    XP_ProgressBar* progTrackProgress = nullptr;
-    XP_ProgressBar* ProgTotalTrackWritten = nullptr;
-    QLabel* lblBurnInfo = nullptr;
-    QPushButton* cmdAbort = nullptr;
-    QPushButton* cmdClose = nullptr;
-    platform::ui::IntervalTimer Timer1{nullptr, 2000, false};
-    platform::ui::IntervalTimer tmrbut{nullptr, 15000, false};
-    platform::ui::ImageList iml16;
-
     // The job the window shows: it owns the disc engine and the writer.
     BurnJob& job() { return job_; }
 
@@ -76,6 +64,23 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's designed rows keep its controls in these members; its tests read and press
+    // them as a user would.
+    friend struct BurnWindowDesign;
+    friend struct BurnWindowControls;
+
+    platform::ui::ListView* grdBurnList = nullptr;
+    XP_ProgressBar* progConversion = nullptr;
+    XP_ProgressBar* progTrackWrite = nullptr;
+    XP_ProgressBar* progTrackProgress = nullptr;
+    XP_ProgressBar* ProgTotalTrackWritten = nullptr;
+    QLabel* lblBurnInfo = nullptr;
+    QPushButton* cmdAbort = nullptr;
+    QPushButton* cmdClose = nullptr;
+    platform::ui::IntervalTimer Timer1{nullptr, 2000, false};
+    platform::ui::IntervalTimer tmrbut{nullptr, 15000, false};
+    platform::ui::ImageList iml16;
+
     std::vector<modJobFiles::BurnRecord> songs_;  // the job file's songs, by row - 1
     void showProgress(BurnJob::Bar bar, int percent);
     void showRow(int row, BurnJob::RowState state);

@@ -2,6 +2,7 @@
 // while the songs are being turned into WAV files. A picture of the window is written for a
 // reader to look at.
 #include "worker/burn/frm_burn.h"
+#include "worker/burn/frm_burn_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -80,11 +81,11 @@ TEST_F(BurnWindow, AnEngineThatNeverStartsEndsTheJobAndFreesTheWriter) {
     w.show();
     QTest::qWait(50);
     EXPECT_EQ(actionValue("D3"), "");
-    EXPECT_TRUE(w.cmdAbort->isHidden());
-    EXPECT_FALSE(w.cmdClose->isHidden());
+    EXPECT_TRUE(ui(w).cmdAbort->isHidden());
+    EXPECT_FALSE(ui(w).cmdClose->isHidden());
     // The row still gets its picture; no write is started.
-    EXPECT_EQ(w.grdBurnList->ListItems().Item(1).Icon(), 4);
-    EXPECT_FALSE(w.Timer1.Enabled());
+    EXPECT_EQ(ui(w).grdBurnList->ListItems().Item(1).Icon(), 4);
+    EXPECT_FALSE(ui(w).Timer1.Enabled());
 }
 
 TEST_F(BurnWindow, CancelWhileConvertingEndsTheJobAndLeavesNoFiles) {
@@ -104,31 +105,31 @@ TEST_F(BurnWindow, CancelWhileConvertingEndsTheJobAndLeavesNoFiles) {
     w.addBurnSong(row("Long Song Again", "\\song.mp3"));
     w.show();
     EXPECT_EQ(w.windowTitle(), "Writing to Audio image audio.cue");
-    EXPECT_EQ(w.lblBurnInfo->text(), "CD writer ready");
+    EXPECT_EQ(ui(w).lblBurnInfo->text(), "CD writer ready");
     // The write procedure starts two seconds after the first show.
     QElapsedTimer clock;
     clock.start();
-    while (w.lblBurnInfo->text() == QLatin1String("CD writer ready") && clock.elapsed() < 10000)
+    while (ui(w).lblBurnInfo->text() == QLatin1String("CD writer ready") && clock.elapsed() < 10000)
         QTest::qWait(20);
-    ASSERT_NE(w.lblBurnInfo->text(), "CD writer ready");
-    EXPECT_EQ(w.grdBurnList->ListItems().Item(1).Icon(), 6);
+    ASSERT_NE(ui(w).lblBurnInfo->text(), "CD writer ready");
+    EXPECT_EQ(ui(w).grdBurnList->ListItems().Item(1).Icon(), 6);
     testing_support::saveSnapshot(QStringLiteral("worker-burn"), w.grab().toImage(),
                                   QStringLiteral("frmBurn-converting"));
     dialogs_->expectMessage("Operation cancelled.");
-    w.cmdAbort->click();
+    ui(w).cmdAbort->click();
     EXPECT_EQ(actionValue("D0"), "");
-    EXPECT_FALSE(w.cmdAbort->isEnabled());
+    EXPECT_FALSE(ui(w).cmdAbort->isEnabled());
     clock.restart();
-    while (w.cmdClose->isHidden() && clock.elapsed() < 20000) QTest::qWait(20);
-    EXPECT_FALSE(w.cmdClose->isHidden());
-    EXPECT_EQ(w.lblBurnInfo->text(), "Operation cancelled");
-    EXPECT_EQ(w.progConversion->Value(), 100);
+    while (ui(w).cmdClose->isHidden() && clock.elapsed() < 20000) QTest::qWait(20);
+    EXPECT_FALSE(ui(w).cmdClose->isHidden());
+    EXPECT_EQ(ui(w).lblBurnInfo->text(), "Operation cancelled");
+    EXPECT_EQ(ui(w).progConversion->Value(), 100);
     QTest::qWait(1500);  // no next song starts
-    EXPECT_EQ(w.grdBurnList->ListItems().Item(2).SubItems(12), "2001");
+    EXPECT_EQ(ui(w).grdBurnList->ListItems().Item(2).SubItems(12), "2001");
     EXPECT_FALSE(fs::exists(dir_ / "discs" / "audio.cue"));
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
         EXPECT_NE(e.path().extension(), ".wav") << e.path();
-    w.cmdClose->click();
+    ui(w).cmdClose->click();
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -146,9 +147,9 @@ TEST_F(BurnWindow, AJobWithoutSongsIsRefusedAndWritesNothing) {
     w.show();
     QElapsedTimer clock;
     clock.start();
-    while (w.cmdClose->isHidden() && clock.elapsed() < 10000) QTest::qWait(20);
-    EXPECT_FALSE(w.cmdClose->isHidden());
-    EXPECT_EQ(w.lblBurnInfo->text(), "Nothing to write");
+    while (ui(w).cmdClose->isHidden() && clock.elapsed() < 10000) QTest::qWait(20);
+    EXPECT_FALSE(ui(w).cmdClose->isHidden());
+    EXPECT_EQ(ui(w).lblBurnInfo->text(), "Nothing to write");
     EXPECT_EQ(actionValue("D0"), "");
     QTest::qWait(300);
     EXPECT_FALSE(fs::exists(dir_ / "discs" / "data.iso"));
@@ -173,16 +174,16 @@ TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
         w->show();
         QElapsedTimer clock;
         clock.start();
-        while (!w->lblBurnInfo->text().startsWith("Adding....") && clock.elapsed() < 60000)
+        while (!ui(*w).lblBurnInfo->text().startsWith("Adding....") && clock.elapsed() < 60000)
             QTest::qWait(5);
-        ASSERT_TRUE(w->lblBurnInfo->text().startsWith("Adding...."));
+        ASSERT_TRUE(ui(*w).lblBurnInfo->text().startsWith("Adding...."));
         clock.restart();
         if (cancel) {
             dialogs_->expectMessage("Write Cancelled!");
-            w->cmdAbort->click();
+            ui(*w).cmdAbort->click();
             while (!dialogs_->scriptDone() && clock.elapsed() < 60000) QTest::qWait(5);
             EXPECT_TRUE(dialogs_->scriptDone());
-            EXPECT_FALSE(w->cmdClose->isHidden());
+            EXPECT_FALSE(ui(*w).cmdClose->isHidden());
         } else {
             w->close();
             w.reset();
@@ -209,18 +210,18 @@ TEST_F(BurnWindow, CancelStaysUsableThroughEveryStatusOfAWrite) {
                            platform::disc::StatusUpdating}) {
             emit w.job().engine().WriteProgress(40, 1, 40, status);
             QCoreApplication::processEvents();
-            EXPECT_TRUE(w.cmdAbort->isVisibleTo(&w)) << status;
-            EXPECT_TRUE(w.cmdAbort->isEnabled()) << status;
+            EXPECT_TRUE(ui(w).cmdAbort->isVisibleTo(&w)) << status;
+            EXPECT_TRUE(ui(w).cmdAbort->isEnabled()) << status;
         }
-        w.cmdAbort->click();
-        EXPECT_FALSE(w.cmdAbort->isEnabled());
-        EXPECT_EQ(w.lblBurnInfo->text(), "Cancel in progress, please wait...");
+        ui(w).cmdAbort->click();
+        EXPECT_FALSE(ui(w).cmdAbort->isEnabled());
+        EXPECT_EQ(ui(w).lblBurnInfo->text(), "Cancel in progress, please wait...");
     }
 }
 
 TEST_F(BurnWindow, NoCaptionIsCutShort) {
     frmBurn w;
-    w.lblBurnInfo->setText("Auto-Verify...Complete (9999 of 9999 MATCHED)");
+    ui(w).lblBurnInfo->setText("Auto-Verify...Complete (9999 of 9999 MATCHED)");
     EXPECT_EQ(testing_support::clippedTexts(w), QStringList{});
 }
 

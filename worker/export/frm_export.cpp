@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "common/ini.h"
 #include "common/ipod_discovery.h"
@@ -59,13 +60,22 @@ using designed::kept;
 using designed::keptAt;
 using Row = designed::Row<frmExport>;
 
+}  // namespace
+
+// The window's designed rows. A friend of the window: a row keeps its control in the
+// window's member, private or not.
+struct ExportWindowDesign {
+    static const Row kWindow[];
+    static const Row kPicture[];
+};
+
 // The designed window, in twips: the list, then the picture below it holding the rest. A
 // height of 0 is a label's own height.
-const Row kWindow[] = {
+const Row ExportWindowDesign::kWindow[] = {
     {{"grdExportList", {120, 120, 9135, 3615}}, kept<&frmExport::grdExportList>},
     {{"Picture1", {0, 3825, 9360, 1935}}, kept<&frmExport::Picture1>},
 };
-const Row kPicture[] = {
+const Row ExportWindowDesign::kPicture[] = {
     {{"Label2(4)",
       {120, 0, 4740, 0},
       "Encrypted audio and movie files are exported without conversion."},
@@ -81,9 +91,8 @@ const Row kPicture[] = {
     {{"cmdCancel", {7680, 1440, 1455, 375}, "&Cancel"}, kept<&frmExport::cmdCancel>},
 };
 
-}  // namespace
-
-frmExport::frmExport(QWidget* parent) : QDialog(parent) {
+frmExport::frmExport(StartWindow startWindow, QWidget* parent)
+    : QDialog(parent), startWindow_(std::move(startWindow)) {
     setObjectName(QStringLiteral("frmExport"));
     setWindowTitle(QStringLiteral("Exporting selected items"));
     const QFont tahoma = platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25);
@@ -125,8 +134,8 @@ frmExport::frmExport(QWidget* parent) : QDialog(parent) {
             w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
         }
     };
-    build(this, kWindow);
-    build(Picture1, kPicture);
+    build(this, ExportWindowDesign::kWindow);
+    build(Picture1, ExportWindowDesign::kPicture);
     cmdCancel->setToolTip(QStringLiteral("Click this button to cancel operation"));
     progTrackWrite->setColor(platform::gdi::rgb(0, 192, 0));
     progTrackWrite->setScrolling(9);
@@ -229,7 +238,7 @@ void frmExport::changeEvent(QEvent* event) {
 }
 
 void frmExport::Form_Activate() {
-    if (hideStartWindow) hideStartWindow();
+    if (startWindow_.hide) startWindow_.hide();
     DoEvents();
     if (mbActivated) return;
     mbActivated = true;
@@ -341,10 +350,10 @@ void frmExport::scrollToRowInHand() {
 }
 
 void frmExport::Timer_Export_Timer() {
-    if (hideStartWindow) hideStartWindow();
+    if (startWindow_.hide) startWindow_.hide();
     Timer_Export.setInterval(0);
     Timer_Export.setEnabled(false);
-    if (stopStartWindowTimer) stopStartWindowTimer();
+    if (startWindow_.stopTimer) startWindow_.stopTimer();
     mbCancel = false;
     progTrackWrite->setValue(0);
     lngCurrentTrack = 1;

@@ -51,24 +51,14 @@ inline constexpr int kMarkFailed = 23;
 class frmExport : public QDialog {
     Q_OBJECT
 public:
-    explicit frmExport(QWidget* parent = nullptr);
+    // The start window, which the export hides and whose progress timer it stops; either
+    // may be left empty.
+    struct StartWindow {
+        std::function<void()> hide;
+        std::function<void()> stopTimer;
+    };
+    explicit frmExport(StartWindow startWindow = StartWindow(), QWidget* parent = nullptr);
     ~frmExport() override;
-
-    platform::ui::ListView* grdExportList = nullptr;
-    platform::ui::ImageList imlTree;
-    QWidget* Picture1 = nullptr;
-    std::array<QLabel*, 5> Label2{};
-    XP_ProgressBar* progTrackWrite = nullptr;
-    QLabel* lblConvertType = nullptr;
-    QLabel* lblExportPath = nullptr;
-    QLabel* lblInfo = nullptr;
-    QPushButton* cmdCancel = nullptr;
-    platform::ui::IntervalTimer Timer1{nullptr, 1000, true};
-    platform::ui::IntervalTimer Timer_Export;
-
-    // The start window, which the export hides and whose progress timer it stops.
-    std::function<void()> hideStartWindow;
-    std::function<void()> stopStartWindowTimer;
 
     void Form_Load();
     void Form_Activate();
@@ -97,6 +87,25 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's designed rows keep its controls in these members; its tests read and press
+    // them as a user would.
+    friend struct ExportWindowDesign;
+    friend struct ExportWindowControls;
+
+    platform::ui::ListView* grdExportList = nullptr;
+    platform::ui::ImageList imlTree;
+    QWidget* Picture1 = nullptr;
+    std::array<QLabel*, 5> Label2{};
+    XP_ProgressBar* progTrackWrite = nullptr;
+    QLabel* lblConvertType = nullptr;
+    QLabel* lblExportPath = nullptr;
+    QLabel* lblInfo = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    platform::ui::IntervalTimer Timer1{nullptr, 1000, true};
+    platform::ui::IntervalTimer Timer_Export;
+
+    const StartWindow startWindow_;
+
     void markRow(int row, int image);
     void selectRow(int row);
     int rowCount() const;

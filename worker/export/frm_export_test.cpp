@@ -2,6 +2,7 @@
 // one by one with their rows marked, and a click on Cancel while a song is converted ends the
 // run after that song, with the window's message and its Close button.
 #include "worker/export/frm_export.h"
+#include "worker/export/frm_export_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -83,20 +84,20 @@ TEST_F(ExportWindow, ACancelWhileASongIsConvertedEndsTheRunAfterIt) {
     // The user clicks Cancel once the second song to convert is in hand.
     bool clicked = false;
     QObject::connect(&w.job(), &ExportJob::songStarted, &w, [&](int r) {
-        if (r != 2 || clicked || w.grdExportList->ListItems().Count() != 3) return;
+        if (r != 2 || clicked || ui(w).grdExportList->ListItems().Count() != 3) return;
         clicked = true;
-        QTimer::singleShot(0, &w, [&] { QTest::mouseClick(w.cmdCancel, Qt::LeftButton); });
+        QTimer::singleShot(0, &w, [&] { QTest::mouseClick(ui(w).cmdCancel, Qt::LeftButton); });
     });
     dialogs_->expectMessage("Export process cancelled.");
     w.Timer_Export_Timer();
     QElapsedTimer clock;
     clock.start();
-    while (w.cmdCancel->text() != "Close" && clock.elapsed() < 120000) QTest::qWait(5);
-    ASSERT_EQ(w.cmdCancel->text(), "Close");
+    while (ui(w).cmdCancel->text() != "Close" && clock.elapsed() < 120000) QTest::qWait(5);
+    ASSERT_EQ(ui(w).cmdCancel->text(), "Close");
     EXPECT_TRUE(clicked);
-    EXPECT_TRUE(w.cmdCancel->isEnabled());
-    EXPECT_EQ(w.progTrackWrite->Value(), 100);
-    auto& items = w.grdExportList->ListItems();
+    EXPECT_TRUE(ui(w).cmdCancel->isEnabled());
+    EXPECT_EQ(ui(w).progTrackWrite->Value(), 100);
+    auto& items = ui(w).grdExportList->ListItems();
     ASSERT_EQ(items.Count(), 3);
     std::vector<std::pair<QString, int>> shown;
     for (int i = 1; i <= items.Count(); ++i)
@@ -133,7 +134,7 @@ TEST_F(ExportWindow, APlainCopyEndsWithEveryRowMarkedExported) {
     clock.start();
     while (!dialogs_->scriptDone() && clock.elapsed() < 120000) QTest::qWait(5);
     ASSERT_TRUE(dialogs_->scriptDone());
-    auto& items = w.grdExportList->ListItems();
+    auto& items = ui(w).grdExportList->ListItems();
     ASSERT_EQ(items.Count(), 40);
     for (int i = 1; i <= items.Count(); ++i)
         EXPECT_EQ(items.Item(i).SmallIcon(), modExportWindow::kMarkExported) << i;
@@ -175,7 +176,7 @@ TEST_F(ExportWindow, ADamagedRecordFailsAloneInEitherRun) {
         QObject::connect(&poll, &QTimer::timeout, [&] {
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (auto* msg = qobject_cast<frmMsg*>(top); msg && msg->isVisible()) {
-                    errors += msg->Text->toPlainText();
+                    errors += ui(*msg).Text->toPlainText();
                     msg->accept();
                 }
         });

@@ -10,10 +10,14 @@ class frmMsg : public QDialog {
 public:
     explicit frmMsg(QWidget* parent = nullptr);
 
-    QPlainTextEdit* Text = nullptr;
-    QPushButton* cmdOk = nullptr;
-
     // Shows the text modally and returns when the user closes the window. When the program
     // answers its prompts into a log (no one at the screen), the text goes there instead.
     static void ShowText(const QString& text, QWidget* parent = nullptr);
+
+private:
+    // The window's tests read its text as a user would, through this friend.
+    friend struct MsgControls;
+
+    QPlainTextEdit* Text = nullptr;
+    QPushButton* cmdOk = nullptr;
 };

@@ -178,9 +178,8 @@ void frmMainMutex::DoAction() {
     if (job == modDispatch::Job::Export) {
         read(4);
         if (!records) return endUnread();
-        export_ = std::make_unique<frmExport>();
-        export_->hideStartWindow = [this] { hide(); };
-        export_->stopStartWindowTimer = [this] { Timer1.setEnabled(false); };
+        export_ = std::make_unique<frmExport>(
+            frmExport::StartWindow{[this] { hide(); }, [this] { Timer1.setEnabled(false); }});
         export_->Form_Load();
         std::vector<modJobFiles::ExportRecord> songs;
         songs.reserve(records->size());

@@ -45,14 +45,6 @@ public:
     explicit frmMainMutex(QString argumentText, QWidget* parent = nullptr);
     ~frmMainMutex() override;
 
-    XP_ProgressBar* ProgressBar1 = nullptr;
-    platform::ui::IntervalTimer Timer1{nullptr, 250, false};
-    platform::ui::IntervalTimer tmrAction{nullptr, 1000, false};
-
-    bool mbShownOnce = false;
-    bool mbJobStarted = false;
-    int mlngBarValue = 0;
-
     void LoadSkin();
     void Form_Load();
     void Form_Activate();
@@ -67,6 +59,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    XP_ProgressBar* ProgressBar1 = nullptr;
+    platform::ui::IntervalTimer Timer1{nullptr, 250, false};
+    platform::ui::IntervalTimer tmrAction{nullptr, 1000, false};
+
+    bool mbShownOnce = false;
+    bool mbJobStarted = false;
+    int mlngBarValue = 0;
+
     QString argumentText_;
     std::unique_ptr<frmExport> export_;
     std::unique_ptr<JobWindow> job_;

@@ -20,6 +20,7 @@
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
 #include "worker/export/frm_export.h"
+#include "worker/export/frm_export_controls.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST(WorkerWindows, NoCaptionIsCutShort) {
     frmMainMutex start("/export");
     EXPECT_EQ(testing_support::clippedTexts(start), QStringList{});
     frmExport w;
-    w.lblInfo->setText("Cancel in progress, completing current step...");
+    ui(w).lblInfo->setText("Cancel in progress, completing current step...");
     EXPECT_EQ(testing_support::clippedTexts(w), QStringList{});
     testing_support::saveSnapshot(QStringLiteral("worker-export"), w.grab().toImage(),
                                   QStringLiteral("frmExport"));

@@ -40,6 +40,23 @@ public:
     QDialog* window() override { return this; }
     void addSyncSong(const modJobFiles::SyncRecord& song) override;
 
+    void Form_Load();
+    void Form_Resize();
+    // Starts the job on the window's songs.
+    void SyncToiTunes();
+    void cmdCancel_Click();
+
+    SyncJob& job() { return job_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    // The window's tests read and press its controls as a user would, and keep the worker
+    // running past its end, through this friend.
+    friend struct SyncControls;
+
     platform::ui::ListView* grdiTunes = nullptr;
     QWidget* Picture1 = nullptr;
     XP_ProgressBar* progTrackWrite = nullptr;
@@ -52,22 +69,9 @@ public:
     bool mbCancel = false;
     QString errorList;
 
-    void Form_Load();
-    void Form_Resize();
-    // Starts the job on the window's songs.
-    void SyncToiTunes();
-    void cmdCancel_Click();
-
-    SyncJob& job() { return job_; }
-
-    // Ends the worker; tests replace it.
+    // Ends the worker.
     std::function<void()> endProgram;
 
-protected:
-    void closeEvent(QCloseEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-
-private:
     std::vector<modJobFiles::SyncRecord> songs_;  // the job file's songs, by row - 1
     void showSongStarted(int row);
     void showSongDone(int row, const QString& target, const QString& error);

@@ -1,5 +1,6 @@
 #include "worker/sync/frm_sync.h"
 #include "common/ipod_discovery.h"
+#include "worker/sync/frm_sync_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ TEST_F(SyncJob, ALinkOnTheIPodCopiesNothingOfTheComputers) {
     writeFile(ipodFile("AAAA.mp3"), "song a");
     ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
     frmSync w;
-    w.endProgram = [] {};
+    ui(w).endProgram = [] {};
     addSong(w, "LINK.mp3", "C:\\Music\\Linked\\l.mp3");
     addSong(w, "AAAA.mp3", "C:\\Music\\Band\\a.mp3");
     w.SyncToiTunes();
@@ -100,7 +101,7 @@ TEST_F(SyncJob, ALinkOnTheIPodCopiesNothingOfTheComputers) {
     ModMainCode::EndIPodSession();
     EXPECT_FALSE(fs::exists(home_.c() / "Music/Linked/l.mp3"));
     EXPECT_EQ(readFile(home_.c() / "Music/Band/a.mp3"), "song a");
-    EXPECT_EQ(w.grdiTunes->ListItems().Item(1).SmallIcon(), 23);
+    EXPECT_EQ(ui(w).grdiTunes->ListItems().Item(1).SmallIcon(), 23);
 }
 
 TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
@@ -109,7 +110,7 @@ TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
     writeFile(home_.c() / "Music/Old/C/c.mp3", "an older copy");
     frmSync w;
     bool ended = false;
-    w.endProgram = [&] { ended = true; };
+    ui(w).endProgram = [&] { ended = true; };
     addSong(w, "AAAA.mp3", "C:\\Music\\Band\\Album\\Café & Co.mp3");
     addSong(w, "BBBB.mp3", "C:\\Music\\Band\\Album\\missing.mp3");
     addSong(w, "CCCC.mp3", "C:\\Music\\Old\\C\\c.mp3");
@@ -122,7 +123,7 @@ TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
     for (const auto& e : fs::recursive_directory_iterator(home_.c()))
         EXPECT_NE(e.path().extension(), ".mlwpart") << e.path();
 
-    auto& items = w.grdiTunes->ListItems();
+    auto& items = ui(w).grdiTunes->ListItems();
     EXPECT_EQ(items.Item(1).SubItems(12), "Transfered.");
     EXPECT_EQ(items.Item(2).SubItems(12), "Err: File not found");
     EXPECT_EQ(items.Item(2).SmallIcon(), 23);
@@ -137,11 +138,11 @@ TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
     EXPECT_NE(said.find("Error messages\tC:\\Music\\Band\\Album\\missing.mp3 - File not found"),
               std::string::npos)
         << said;
-    EXPECT_EQ(w.progTrackWrite->Value(), 100);
+    EXPECT_EQ(ui(w).progTrackWrite->Value(), 100);
     testing_support::saveSnapshot("itunes", w.grab().toImage(), "frmSync_done");
-    EXPECT_EQ(w.cmdCancel->text(), "Close");
+    EXPECT_EQ(ui(w).cmdCancel->text(), "Close");
     EXPECT_FALSE(ended);
-    QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
+    QTest::mouseClick(ui(w).cmdCancel, Qt::LeftButton);
     EXPECT_TRUE(ended);
 }
 
@@ -152,7 +153,7 @@ TEST_F(SyncJob, ADamagedRecordIsToldAndTheOthersStillCopy) {
     writeFile(ipodFile("BBBB.mp3"), "b");
     writeFile(ipodFile("CCCC.mp3"), "c");
     frmSync w;
-    w.endProgram = [] {};
+    ui(w).endProgram = [] {};
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
     QStringList cut(11);
     cut[0] = "Cut Short";
@@ -171,7 +172,7 @@ TEST_F(SyncJob, ADamagedRecordIsToldAndTheOthersStillCopy) {
     }
     const QString why =
         "its line in the job file is damaged (11 of 15 fields), so it was not copied";
-    auto& items = w.grdiTunes->ListItems();
+    auto& items = ui(w).grdiTunes->ListItems();
     EXPECT_EQ(items.Item(2).Text(), "Cut Short");
     EXPECT_EQ(items.Item(2).SubItems(12), "Err: " + why);
     EXPECT_EQ(items.Item(2).SmallIcon(), 23);
@@ -184,18 +185,18 @@ TEST_F(SyncJob, ACancelStopsAfterTheSongInHandAndDoesNotStartITunes) {
     writeFile(ipodFile("BBBB.mp3"), "b");
     writeFile(library_ / "MellowinExport.m3u", "an earlier job\r\n");
     frmSync w;
-    w.endProgram = [] {};
+    ui(w).endProgram = [] {};
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
     addSong(w, "BBBB.mp3", "C:\\Music\\x\\b.mp3");
     w.SyncToiTunes();
     EXPECT_TRUE(w.job().running());
-    w.cmdCancel->click();  // while the first song is in hand
+    ui(w).cmdCancel->click();  // while the first song is in hand
     waitForTheEnd(w);
     EXPECT_TRUE(fs::exists(home_.c() / "Music/x/a.mp3"));
     EXPECT_FALSE(fs::exists(home_.c() / "Music/x/b.mp3"));
     EXPECT_EQ(readFile(library_ / "MellowinExport.m3u"), "C:\\Music\\x\\a.mp3\r\n");
     EXPECT_NE(dialogs().find("Sync to iTunes cancelled."), std::string::npos);
-    EXPECT_EQ(w.lblInfo->text(), "Cancelled.");
+    EXPECT_EQ(ui(w).lblInfo->text(), "Cancelled.");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(stubLog_));
 }
@@ -206,7 +207,7 @@ TEST_F(SyncJob, WithoutALibraryNothingIsCopiedAndTheWorkerEnds) {
     writeFile(ipodFile("AAAA.mp3"), "a");
     frmSync w;
     bool ended = false;
-    w.endProgram = [&] { ended = true; };
+    ui(w).endProgram = [&] { ended = true; };
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
     w.SyncToiTunes();
     EXPECT_TRUE(ended);
