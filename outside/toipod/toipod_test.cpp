@@ -1071,6 +1071,11 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         const auto r = run({"env", stamp, tool("toipod"), "-m=E:", "-n=x"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string ours = readAll(db());
+        // Made where it lay, the database's stamp is left for the caller (libgpod's whole
+        // write, of no song at all, leaves none).
+        if (const fs::path left = ipoddb::writtenStampPath(workFile().string()); fs::exists(left)) {
+            EXPECT_EQ(readAll(left), ipoddb::databaseStampOf(db().string()));
+        }
         // Written where it lay: the albums left keep the keys of the old file's list, where
         // libgpod draws them anew.
         const std::set<std::string> keys = albumKeys(ours), old = albumKeys(ipod.before);
