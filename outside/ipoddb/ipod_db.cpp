@@ -1416,7 +1416,7 @@ bool iPodLeftCountsToMerge(const std::string& mountpoint) {
 // added or gone, texts, playlists, another order) or the database is not the one read: the
 // caller then has libgpod write it all.
 std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, std::string_view text,
-                                               const WriteOptions& opts) {
+                                               const WriteOptions& opts, bool& measured) {
     if (!opts.expectedDatabase || iPodLeftCountsToMerge(mountpoint)) return std::nullopt;
     gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());
     if (!itunes) return std::nullopt;
@@ -1436,6 +1436,7 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     // replaced neither here nor by the whole write, which would first read all of it again.
     if (bytes.stamp.empty()) return std::nullopt;
     if (bytes.stamp != *opts.expectedDatabase) throw DatabaseChanged();
+    measured = true;
     if (signatureOf(db) != signing->kind) return std::nullopt;
     const auto records = trackRecords(db);
     const auto raw = records ? parseRawDb(db) : std::nullopt;
@@ -1869,13 +1870,18 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
 WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                           const WriteOptions& opts) {
     namespace fs = std::filesystem;
-    if (std::optional<WriteReport> quick = writeChangedRecords(mountpoint, text, opts))
+    bool measured = false;
+    if (std::optional<WriteReport> quick = writeChangedRecords(mountpoint, text, opts, measured))
         return *quick;
     WriteReport report;
     GError* err = nullptr;
     gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
     std::string dbPath = found ? found : "";
     g_free(found);
+    // A database that is no longer the one the caller expected is refused before anything
+    // else is tried: whatever would fail later (a full iPod), the caller first learns that
+    // it must merge.
+    if (!measured && !dbPath.empty()) checkStillExpected(dbPath, opts);
 
     // The database on the iPod gives what the work file cannot carry or holds rounded: the
     // cover art, values per song and playlist the line has no place for, exact volumes and
