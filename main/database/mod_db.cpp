@@ -16,6 +16,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -2661,9 +2662,18 @@ void noteMerged(const QByteArray& theirs, const QByteArray& stamp) {
     wb().mergedOntoStamp = stamp;
 }
 
+// Where the writer tool leaves the stamp of the database it wrote.
+std::optional<std::string> writtenStampFile() {
+    const auto work = platform::fs::toNative(WorkFilePath().toStdString());
+    if (!work) return std::nullopt;
+    return ipoddb::writtenStampPath(work->string());
+}
+
 // Runs the writer tool on the work file; the database it replaces must still carry
-// `expected`. Empty when it did not run.
-std::optional<int> runWriter(const QByteArray& expected) {
+// `expected`. Empty when it did not run. `written` is the stamp the tool left of the
+// database it wrote, or empty when it left none.
+std::optional<int> runWriter(const QByteArray& expected, QByteArray& written) {
+    written.clear();
     // Handed to the tool for the run alone.
     struct Expect {
         explicit Expect(const QByteArray& stamp) {
@@ -2671,15 +2681,30 @@ std::optional<int> runWriter(const QByteArray& expected) {
         }
         ~Expect() { ::unsetenv(ipoddb::kExpectedDatabaseVariable); }
     } expect(expected);
+    // Only a stamp this run left is taken: one an earlier run left is put away first.
+    std::optional<std::string> stampFile = writtenStampFile();
+    if (stampFile && ::unlink(stampFile->c_str()) != 0 && errno != ENOENT) stampFile.reset();
     writeBatch();
     if (!services().shellAndWait) return std::nullopt;
-    return services().shellAndWait(batchPath(), 0);
+    const std::optional<int> code = services().shellAndWait(batchPath(), 0);
+    if (stampFile) {
+        QFile f(QString::fromStdString(*stampFile));
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray text = f.read(128);
+            if (ipoddb::looksLikeStamp(std::string_view(text.constData(), text.size())))
+                written = text;
+        }
+        std::error_code ec;
+        std::filesystem::remove(*stampFile, ec);
+    }
+    return code;
 }
 
 // The tool found the database changed by another program since it was read: not written.
 constexpr int kWriterFoundDatabaseChanged = 5;
-// How often a write merges again onto a database another program keeps changing.
-constexpr int kWriteAttempts = 4;
+// How often a write merges again onto a database another program keeps changing: the first
+// attempt finds a change only through the tool, so four merges take five attempts.
+constexpr int kWriteAttempts = 5;
 
 }  // namespace
 
@@ -2694,13 +2719,16 @@ WriterOutcome RunWriterTool() {
     // file, read only when a merge needs it), then as each merge of this write read it.
     std::optional<QByteArray> base;
     QByteArray seen = wb().iPodDbSeen;
+    QByteArray writtenStamp;
     bool merged = false;
     bool written = false;
     for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
-        // Hashed once per attempt: the whole database is read for it. The tool replaces the
-        // database only while it still is this one, so a write of another program between
-        // the merge and the write is merged in turn instead of overwritten.
-        QByteArray expected = iPodDbStamp();
+        // The tool replaces the database only while it still is this one, so a write of
+        // another program between the merge and the write is merged in turn instead of
+        // overwritten. The first attempt hands it the stamp the database was read with, not
+        // read again here: a database changed since is refused by the tool, and the next
+        // attempt reads it (all of it, for its hash) and merges.
+        QByteArray expected = attempt == 0 && !seen.isEmpty() ? seen : iPodDbStamp();
         const bool changedElsewhere = !seen.isEmpty() && expected != seen;
         bool mergedNow = false;
         if (changedElsewhere) {
@@ -2739,7 +2767,7 @@ WriterOutcome RunWriterTool() {
         std::optional<int> code;
         bool ran = true;
         try {
-            code = runWriter(expected);
+            code = runWriter(expected, writtenStamp);
         } catch (const std::exception&) {
             ran = false;
         }
@@ -2761,7 +2789,11 @@ WriterOutcome RunWriterTool() {
     // After a merge the start stays where it was until the model holds the merged file: a
     // write of the model asked for meanwhile merges once more instead of undoing it.
     if (!merged) {
-        NoteIPodDatabaseRead();
+        // The database as the tool left it: taken from its word when it gave it.
+        if (writtenStamp.isEmpty())
+            NoteIPodDatabaseRead();
+        else
+            wb().iPodDbSeen = writtenStamp;
         NoteWorkFileIsIPods();
     }
     return WriterOutcome::Written;

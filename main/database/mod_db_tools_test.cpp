@@ -5,6 +5,8 @@
 
 #include <QLocale>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -23,6 +25,7 @@ namespace {
 class ToolsRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* tmp = std::getenv("TMPDIR")) tmpBefore_ = tmp;
         const char* bin = std::getenv("MLW_BIN_DIR");
         ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "toipod"))
             << "the database tools are not built";
@@ -58,6 +61,11 @@ protected:
         }
         for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
             unsetenv(v);
+        // The next story's demo iPod is made in the temp folder, not in this one's.
+        if (tmpBefore_)
+            setenv("TMPDIR", tmpBefore_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         platform::fs::DriveMap::reload();
     }
 
@@ -72,6 +80,7 @@ protected:
     }
 
     TempDir root_;
+    std::optional<std::string> tmpBefore_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
 };
 
@@ -117,4 +126,46 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
               (std::vector<qint32>{2}));
     EXPECT_EQ(modDB::model().smartPlaylistText, smartBefore);
     EXPECT_FALSE(fs::exists(root_ / "ipod" / "mlwU.bat"));
+}
+
+// A rating is written where it lies, and the program takes the writer's word for the database
+// it left: the next write hands the tool that database's stamp, so it runs once and merges
+// nothing, while a write of another program after ours is still found.
+TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
+    // The songs alone: a write of smart or podcast lists is libgpod's whole write.
+    ModMainCode::ExtractDatabase("E:");
+    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+    ASSERT_TRUE(work);
+    const std::string text = testing_support::readFile(*work);
+    const auto songsEnd = text.find(" </files>");
+    ASSERT_NE(songsEnd, std::string::npos);
+    testing_support::writeFile(*work, text.substr(0, songsEnd) + " </files>\n</gnuPod>\n");
+    const auto made = testing_support::run(
+        {std::string(std::getenv("MLW_BIN_DIR")) + "/toipod", "-m=E:", "-n=Demo iPod"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    extractAndRead();
+    modDB::NoteIPodDatabaseRead();
+    modDB::NoteWorkFileIsIPods();
+    int runs = 0;
+    modDB::services().shellAndWait = [&runs](const QString& batch, int timeOut) {
+        ++runs;
+        return std::optional<int>(ModMainCode::ShellandWaitA(batch, timeOut));
+    };
+    const fs::path db = root_ / "ipod/iPod_Control/iTunes/iTunesDB";
+    for (const char* stars : {"4", "2"}) {
+        SCOPED_TRACE(stars);
+        runs = 0;
+        auto& song = modDB::model().songs[1];
+        song.rating = stars;
+        song.sFileLine = modDB::SetSongAttribute("rating", stars, song.sFileLine);
+        modDB::model().changed = true;
+        bool xmlOnly = false;
+        ASSERT_TRUE(modDB::WriteDb(xmlOnly));
+        EXPECT_EQ(runs, 1);
+        EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+    }
+    const std::string ours = testing_support::readFile(db);
+    testing_support::writeFile(db, ours + "x");
+    EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere());
+    testing_support::writeFile(db, ours);
 }

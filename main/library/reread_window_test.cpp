@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -25,6 +26,7 @@
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
+#include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
@@ -457,8 +459,13 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     gnupod({"gnupod_addsong", "-m", ipod, (root.path() / "gnupod.mp3").string()});
     gnupod({"mktunes", "-m", ipod});
 
-    // The writer tool fails (as on a full iPod) after the merge.
-    services.shellAndWait = [](const QString&, int) { return std::optional<int>(1); };
+    // The writer tool fails (as on a full iPod) after the merge. As the tool does, it first
+    // refuses a database that no longer is the one the write expects.
+    services.shellAndWait = [&](const QString&, int) {
+        const char* expected = std::getenv(ipoddb::kExpectedDatabaseVariable);
+        const std::string now = ipoddb::databaseStampOf(ipod + "/iPod_Control/iTunes/iTunesDB");
+        return std::optional<int>(expected && now != expected ? 5 : 1);
+    };
     music.selectRow(gridRowOf(music, QString::fromStdString(kept)));
     dialogs.expectInput("Enter new comment:", QStringLiteral("Kept here"));
     dialogs.expectMessage("The iPod was not updated", mb::Ok);

@@ -51,6 +51,21 @@ std::string StreamedStamp::text() const {
                       : std::string();
 }
 
+std::string writtenStampPath(const std::string& workFile) {
+    return workFile + ".written";
+}
+
+bool looksLikeStamp(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos || text.size() - colon - 1 != 32)
+        return false;
+    const auto digits = [](std::string_view part, const char* allowed) {
+        return part.find_first_not_of(allowed) == std::string_view::npos;
+    };
+    return digits(text.substr(0, colon), "0123456789") &&
+           digits(text.substr(colon + 1), "0123456789abcdef");
+}
+
 std::string databaseStamp(int fd) {
     if (fd < 0) return {};
     StreamedStamp stamp;

@@ -14,6 +14,12 @@ namespace ipoddb {
 // database its work file was measured against.
 inline constexpr const char* kExpectedDatabaseVariable = "MELLOWIN_IPOD_DB_EXPECTED";
 
+// Where the writer tool leaves the stamp of the database it wrote, beside the work file it
+// wrote it from: its caller then knows the database it left without reading it all again.
+std::string writtenStampPath(const std::string& workFile);
+// Whether the text has the form of a stamp.
+bool looksLikeStamp(std::string_view text);
+
 // "<size>:<hash>" of what the open file holds from its start; "" when it cannot be read.
 std::string databaseStamp(int fd);
 // The same for the file at the path; "" when there is none or it cannot be read.

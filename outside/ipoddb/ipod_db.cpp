@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1415,7 +1416,7 @@ bool iPodLeftCountsToMerge(const std::string& mountpoint) {
 // added or gone, texts, playlists, another order) or the database is not the one read: the
 // caller then has libgpod write it all.
 std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, std::string_view text,
-                                               const WriteOptions& opts) {
+                                               const WriteOptions& opts, bool& measured) {
     if (!opts.expectedDatabase || iPodLeftCountsToMerge(mountpoint)) return std::nullopt;
     gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());
     if (!itunes) return std::nullopt;
@@ -1431,8 +1432,12 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (!readFd(fd, bytes)) return std::nullopt;
     const std::string_view db = bytes.view();
-    if (bytes.stamp != *opts.expectedDatabase || signatureOf(db) != signing->kind)
-        return std::nullopt;
+    // Measured as it was read: a database that is no longer the one the caller expected is
+    // replaced neither here nor by the whole write, which would first read all of it again.
+    if (bytes.stamp.empty()) return std::nullopt;
+    if (bytes.stamp != *opts.expectedDatabase) throw DatabaseChanged();
+    measured = true;
+    if (signatureOf(db) != signing->kind) return std::nullopt;
     const auto records = trackRecords(db);
     const auto raw = records ? parseRawDb(db) : std::nullopt;
     if (!records || !raw || raw->plain.empty()) return std::nullopt;
@@ -1549,7 +1554,12 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     // Checked at the last moment, once the new file stands complete beside the old one: a
     // file nothing touched since it was read and measured is still the one expected, and
     // is not read once more.
-    writeFileAtomically(target, std::string_view(out.data(), out.size()), true, [&] {
+    // The stamp of the new bytes is made while they are written: the caller takes it for
+    // the database's instead of reading all of it again.
+    const std::string_view written(out.data(), out.size());
+    std::future<std::string> stamp =
+        std::async(std::launch::async, [written] { return databaseStampOfBytes(written); });
+    writeFileAtomically(target, written, true, [&] {
         if (!watch.untouched()) checkStillExpected(target, opts);
     });
     if (const std::string why = flushToDevice(target); !why.empty())
@@ -1558,6 +1568,7 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     WriteReport report;
     report.songs = std::size_t(std::count(kept.begin(), kept.end(), true));
     report.playlists = wf.playlists.size();
+    report.writtenStamp = stamp.get();
     return report;
 }
 
@@ -1859,13 +1870,18 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
 WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                           const WriteOptions& opts) {
     namespace fs = std::filesystem;
-    if (std::optional<WriteReport> quick = writeChangedRecords(mountpoint, text, opts))
+    bool measured = false;
+    if (std::optional<WriteReport> quick = writeChangedRecords(mountpoint, text, opts, measured))
         return *quick;
     WriteReport report;
     GError* err = nullptr;
     gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
     std::string dbPath = found ? found : "";
     g_free(found);
+    // A database that is no longer the one the caller expected is refused before anything
+    // else is tried: whatever would fail later (a full iPod), the caller first learns that
+    // it must merge.
+    if (!measured && !dbPath.empty()) checkStillExpected(dbPath, opts);
 
     // The database on the iPod gives what the work file cannot carry or holds rounded: the
     // cover art, values per song and playlist the line has no place for, exact volumes and

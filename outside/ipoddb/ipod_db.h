@@ -70,6 +70,9 @@ struct WriteReport {
     std::vector<std::string> warnings;
     // Smart playlist rules that could not be written as the work file gives them.
     std::vector<std::string> rulesNotKept;
+    // The stamp (database_stamp.h) of the database as written, when the write made it from
+    // bytes it held; "" when it is not known without reading the file.
+    std::string writtenStamp;
 };
 
 // Makes the iPod's database hold exactly the songs and playlists of the work file. What

@@ -1,12 +1,14 @@
 #include "outside/ipoddb/record_patch.h"
 
 #include <glib.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 
 #include "outside/ipoddb/raw_db.h"
 
@@ -72,14 +74,17 @@ struct Sboxes {
     }
 };
 
-std::array<unsigned char, 20> sha1(std::initializer_list<std::string_view> parts) {
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA1);
-    for (std::string_view p : parts)
-        g_checksum_update(sum, reinterpret_cast<const guchar*>(p.data()), gssize(p.size()));
+// The signature hashes the whole database, a hundred megabytes and more on a large iPod:
+// libcrypto's SHA-1 uses the processor's own instructions where it has them.
+std::optional<std::array<unsigned char, 20>> sha1(std::initializer_list<std::string_view> parts) {
     std::array<unsigned char, 20> out{};
-    gsize len = out.size();
-    g_checksum_get_digest(sum, out.data(), &len);
-    g_checksum_free(sum);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) == 1;
+    for (std::string_view p : parts)
+        ok = ok && EVP_DigestUpdate(ctx.get(), p.data(), p.size()) == 1;
+    unsigned int len = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1 && len == out.size();
+    if (!ok) return std::nullopt;
     return out;
 }
 
@@ -548,25 +553,30 @@ bool signHash58(std::span<char> db, const std::vector<unsigned char>& guid) {
         y[4 * i + 3] = boxes.inverse[lo];
     }
     const auto digest = sha1({view(kPrefix, sizeof kPrefix), view(y, sizeof y)});
+    if (!digest) return false;
     unsigned char inner[64] = {}, outer[64] = {};
     for (std::size_t i = 0; i < 64; ++i) {
-        const unsigned char k = i < digest.size() ? digest[i] : 0;
+        const unsigned char k = i < digest->size() ? (*digest)[i] : 0;
         inner[i] = k ^ 0x36;
         outer[i] = k ^ 0x5C;
     }
     // The database's own id and the bytes after the scheme are left out of the hash, as is
     // the hash itself; the scheme says 0x58.
-    const std::string id(db.data() + 0x18, 8), after(db.data() + 0x32, 20);
+    const std::string header(db.data(), 0x6C);
     std::memset(db.data() + 0x18, 0, 8);
     std::memset(db.data() + 0x32, 0, 20);
     std::memset(db.data() + 0x58, 0, 20);
     writeLe(db, 0x30, 2, 1);
     const auto first = sha1({view(inner, 64), std::string_view(db.data(), db.size())});
-    const auto hash = sha1({view(outer, 64), view(first.data(), first.size())});
-    std::memcpy(db.data() + 0x58, hash.data(), hash.size());
-    std::memcpy(db.data() + 0x18, id.data(), 8);
-    std::memcpy(db.data() + 0x32, after.data(), 20);
-    return true;
+    const auto hash =
+        first ? sha1({view(outer, 64), view(first->data(), first->size())}) : std::nullopt;
+    if (hash) std::memcpy(db.data() + 0x58, hash->data(), hash->size());
+    // The id and the bytes after the scheme as they were; all of the header when no hash
+    // could be made.
+    std::memcpy(db.data() + 0x18, header.data() + 0x18, 8);
+    std::memcpy(db.data() + 0x32, header.data() + 0x32, 20);
+    if (!hash) std::memcpy(db.data(), header.data(), header.size());
+    return hash.has_value();
 }
 
 }  // namespace ipoddb

@@ -1,5 +1,8 @@
 // toipod: the work file in the temp folder written back as the iPod's database.
 //   toipod -m=E: -n="iPod name" [--fwguid=000A2700XXXXXXXX]
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +41,15 @@ int main(int argc, char** argv) {
     }
     IpodDrive drive;
     std::string text;
+    std::string stampFile;
     try {
         drive = resolveIpodDrive(mount);
-        text = readWholeFile(workFilePath(drive.letter).string());
+        const std::string workFile = workFilePath(drive.letter).string();
+        // Left only by a write that knows the stamp of what it wrote: one of an earlier run
+        // would name a database no longer there.
+        stampFile = writtenStampPath(workFile);
+        if (::unlink(stampFile.c_str()) != 0 && errno != ENOENT) stampFile.clear();
+        text = readWholeFile(workFile);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
         return 1;
@@ -62,6 +71,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         for (const std::string& w : report.rulesNotKept)
             std::fprintf(stderr, "toipod: not kept: %s\n", w.c_str());
+        // Not having it only makes the caller read the database to learn it.
+        if (!report.writtenStamp.empty() && !stampFile.empty()) {
+            try {
+                writeFileAtomically(stampFile, report.writtenStamp, false);
+            } catch (const std::exception&) {
+            }
+        }
         // The database is written, but not as the work file asked: the caller must know.
         return report.rulesNotKept.empty() ? 0 : 4;
     } catch (const DatabaseChanged& e) {

@@ -167,11 +167,16 @@ TEST_F(ToipodTest, KeepsADatabaseChangedSinceItWasMeasuredAndNeverWritesThroughA
                     PeerIpod{{{"", {Tone{"a.mp3", {{"title", "A"}}, 1.0}}}}, {}, {}, {}});
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     const std::string before = readAll(db());
+    // A stamp an earlier write left names a database no longer there: a write that leaves
+    // none of its own takes it away.
+    const fs::path writtenStamp = ipoddb::writtenStampPath(workFile().string());
+    testing_support::writeFile(writtenStamp, ipoddb::databaseStampOfBytes("an older database"));
     auto r = run({"env", "MELLOWIN_IPOD_DB_EXPECTED=1:00000000000000000000000000000000",
                   tool("toipod"), "-m=E:", "-n=x"});
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_NE(r.err.find("changed by another program"), std::string::npos) << r.err;
     EXPECT_EQ(readAll(db()), before);
+    EXPECT_FALSE(fs::exists(writtenStamp));
 
     testing_support::writeFile(dir / "precious.txt", "precious");
     fs::create_symlink(dir / "precious.txt", fs::path(db().string() + ".damaged"));
@@ -916,6 +921,9 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
         const auto r = toipod();
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string ours = readAll(db());
+        // The stamp left for the caller is the one of the database on the iPod.
+        EXPECT_EQ(readAll(ipoddb::writtenStampPath(workFile().string())),
+                  ipoddb::databaseStampOf(db().string()));
         // Written where it lay: the album list after the playlists is the old file's, where
         // libgpod draws its ids anew.
         EXPECT_EQ(ours.substr(songsAndPlaylists(ours).size()),
@@ -1063,6 +1071,11 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         const auto r = run({"env", stamp, tool("toipod"), "-m=E:", "-n=x"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string ours = readAll(db());
+        // Made where it lay, the database's stamp is left for the caller (libgpod's whole
+        // write, of no song at all, leaves none).
+        if (const fs::path left = ipoddb::writtenStampPath(workFile().string()); fs::exists(left)) {
+            EXPECT_EQ(readAll(left), ipoddb::databaseStampOf(db().string()));
+        }
         // Written where it lay: the albums left keep the keys of the old file's list, where
         // libgpod draws them anew.
         const std::set<std::string> keys = albumKeys(ours), old = albumKeys(ipod.before);
