@@ -39,6 +39,7 @@
 #include "common/whole_file.h"
 #include "main/database/db_merge.h"
 #include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/work_file.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/heap.h"
@@ -2564,16 +2565,17 @@ void NoteWorkFileIsIPods() {
     const auto work = platform::fs::toNative(WorkFilePath().toStdString());
     const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
     if (!work || !kept) return;
-    // Copied by the kernel, never through this program's memory. A copy that fails part way
-    // counts as none: the next write then asks before writing over another program's songs.
-    std::error_code ec;
-    std::filesystem::copy_file(*work, *kept, std::filesystem::copy_options::overwrite_existing, ec);
-    const auto size = ec ? 0 : std::filesystem::file_size(*kept, ec);
-    if (ec || size != std::filesystem::file_size(*work, ec) || ec) {
+    // A second name on the file, not a copy: every writer of the work file leaves the file
+    // under that name as it is. A base that could not be kept counts as none: the next write
+    // then asks before writing over another program's songs.
+    try {
+        wb().iPodDbTextSize =
+            static_cast<qint64>(ipoddb::keepWorkFileBase(work->string(), kept->string()));
+    } catch (const std::exception& e) {
+        std::error_code ec;
         std::filesystem::remove(*kept, ec);
-        return;
+        AppendDebugDump(QStringLiteral("the iPod's database kept to merge from: ") + e.what());
     }
-    wb().iPodDbTextSize = static_cast<qint64>(size);
 }
 
 void NoteIPodDatabaseText(const QByteArray& text, const QByteArray& stamp) {

@@ -12,6 +12,7 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
@@ -30,12 +31,13 @@ protected:
         ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "toipod"))
             << "the database tools are not built";
         ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+        // Before the fixture is made: the script's own temp files go there too.
+        fs::create_directories(root_ / "tmp");
+        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
         auto made = testing_support::run(
             {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root_ / "ipod").string()});
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        fs::create_directories(root_ / "tmp");
         setenv("MELLOWIN_DRIVES", ("E:=" + (root_ / "ipod").string()).c_str(), 1);
-        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
         setenv("MLW_PROGRAM_FOLDER", bin, 1);
         setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
@@ -168,4 +170,29 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
     testing_support::writeFile(db, ours + "x");
     EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere());
     testing_support::writeFile(db, ours);
+}
+
+// A second copy of the program shares the temp folder and so the work file: its adder
+// changes the file while this copy still measures its own edits from the database as it
+// read it. That base stays as it was, and the adder's song reaches the work file.
+TEST_F(ToolsRoundTrip, AnotherCopysAdderLeavesTheBaseOfThisCopyAsItWas) {
+    extractAndRead();
+    modDB::NoteWorkFileIsIPods();
+    const fs::path work = *platform::fs::toNative(modDB::WorkFilePath().toStdString());
+    const fs::path base = *platform::fs::toNative(modDB::iPodDbTextPath().toStdString());
+    const std::string read = testing_support::readFile(work);
+    ASSERT_TRUE(testing_support::readFile(base) == read);
+
+    const std::string bin = std::getenv("MLW_BIN_DIR");
+    fs::create_directories(root_ / "a");
+    for (const std::string title : {"From Copy A", "Again From A"}) {
+        ipodtest::makeTone(root_ / "a", {title + ".mp3", {{"title", title}}});
+        const auto added = testing_support::run(
+            {bin + "/addsong", "-m=E:", (root_ / "a" / (title + ".mp3")).string()});
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+        EXPECT_NE(testing_support::readFile(work).find("title=\"" + title + "\""),
+                  std::string::npos);
+        EXPECT_TRUE(testing_support::readFile(base) == read)
+            << "the database this copy read changed when the adder added " << title;
+    }
 }

@@ -4,9 +4,14 @@
 #include <QHash>
 #include <QList>
 #include <QLocale>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "common/itunes_text.h"
 #include "common/name_helpers.h"
@@ -142,11 +147,11 @@ const std::vector<qint32>* playlistEntries(const modDB::SongModel& model, qint32
 std::vector<SongGridRow> buildSongRows(modDB::SongModel& model, const std::vector<qint32>& entries,
                                        const std::function<void(size_t)>& badEntry,
                                        const std::function<void(size_t)>& progress) {
-    std::vector<SongGridRow> rows;
-    rows.reserve(entries.size());
-    LookCache looks;
+    // Which entries are shown, and the texts stripped in the model, in the list's order on
+    // this thread: a song may stand in a list more than once.
+    std::vector<qint32> shown;
+    shown.reserve(entries.size());
     for (size_t i = 1; i <= entries.size(); ++i) {
-        if (progress && i % 20 == 0) progress(i);
         const qint32 position = entries[i - 1];
         if (position < 1 || static_cast<size_t>(position) >= model.songs.size()) {
             if (badEntry) badEntry(i);
@@ -156,8 +161,54 @@ std::vector<SongGridRow> buildSongRows(modDB::SongModel& model, const std::vecto
         if (song.FlagDelete) continue;
         if (song.title.trimmed().isEmpty()) continue;
         stripLeadingMarks(song.title, song.album, song.artist);
-        rows.push_back(songRow(model, position, &looks));
+        shown.push_back(position);
     }
+    // Each row is made from its own song alone, so the rows of a large list are made on every
+    // core while this thread tells the progress, in the list's places.
+    std::vector<SongGridRow> rows(shown.size());
+    constexpr size_t kChunk = 1024;
+    std::atomic<size_t> next{0};
+    size_t made = 0;
+    std::mutex m;
+    std::condition_variable madeMore;
+    const auto work = [&] {
+        LookCache looks;
+        for (size_t from; (from = next.fetch_add(kChunk)) < shown.size();) {
+            const size_t to = std::min(shown.size(), from + kChunk);
+            for (size_t k = from; k < to; ++k) rows[k] = songRow(model, shown[k], &looks);
+            std::lock_guard lock(m);
+            made += to - from;
+            madeMore.notify_one();
+        }
+    };
+    size_t told = 0;
+    const auto tell = [&](size_t rowsMade) {
+        if (!progress || shown.empty()) return;
+        const size_t place = rowsMade * entries.size() / shown.size();
+        for (size_t i = (told / 20 + 1) * 20; i <= place; i += 20) progress(i);
+        told = std::max(told, place);
+    };
+    const size_t cores = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
+    if (cores == 1 || shown.size() < 4 * kChunk) {
+        work();
+    } else {
+        std::vector<std::thread> threads;
+        for (size_t c = 0; c < cores; ++c) threads.emplace_back(work);
+        std::unique_lock lock(m);
+        while (made < shown.size()) {
+            madeMore.wait(lock);
+            const size_t now = made;
+            lock.unlock();
+            tell(now);
+            lock.lock();
+        }
+        lock.unlock();
+        for (auto& t : threads) t.join();
+    }
+    tell(shown.size());
+    // A list of entries none of which is shown still tells where it got to.
+    if (shown.empty() && progress)
+        for (size_t i = 20; i <= entries.size(); i += 20) progress(i);
     return rows;
 }
 

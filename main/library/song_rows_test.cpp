@@ -131,6 +131,42 @@ TEST(SongRows, DeletedBlankAndBrokenEntriesGetNoRow) {
     EXPECT_NE(playlistEntries(modDB::model(), 1 + 6), nullptr);  // "My Top Rated"
 }
 
+// A list long enough to be made on every core: each row is the row of its own entry, in
+// the list's order, a song listed twice has two rows, and the progress is told at every
+// 20th place of the list as it was before the rows were shared out.
+TEST(SongRows, ALargeListKeepsItsOrderAndItsProgress) {
+    std::vector<std::string> titles;
+    for (int i = 1; i <= 9000; ++i)
+        titles.push_back(i % 7 == 0 ? std::string(" ") : "- Song " + std::to_string(i));
+    std::vector<SongSpec> specs;
+    for (const std::string& t : titles) specs.push_back({t.c_str()});
+    makeModel(specs);
+    for (size_t i = 11; i < modDB::model().songs.size(); i += 11)
+        modDB::model().songs[i].FlagDelete = true;
+    std::vector<qint32> entries;
+    for (qint32 i = 9000; i >= 1; --i) entries.push_back(i);
+    entries.insert(entries.begin() + 4500, 5);  // the same song again, halfway down
+    entries.push_back(5);
+
+    std::vector<size_t> told;
+    const auto rows =
+        buildSongRows(modDB::model(), entries, {}, [&](size_t i) { told.push_back(i); });
+    std::vector<qint32> expected;
+    for (const qint32 p : entries) {
+        const clsDbSong& song = modDB::model().songs[static_cast<size_t>(p)];
+        if (!song.FlagDelete && !song.title.trimmed().isEmpty()) expected.push_back(p);
+    }
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+        ASSERT_EQ(rows[k].cells, makeSongRow(modDB::model(), expected[k]).cells) << "row " << k;
+        ASSERT_EQ(rows[k].icon, 15) << "row " << k;
+    }
+    EXPECT_EQ(modDB::model().songs[1].title, "Song 1");
+    std::vector<size_t> everyTwentieth;
+    for (size_t i = 20; i <= entries.size(); i += 20) everyTwentieth.push_back(i);
+    EXPECT_EQ(told, everyTwentieth);
+}
+
 // Each column's ascending order: numbers as numbers, lengths as durations, sizes by
 // their bytes, text without regard to case, blanks first.
 TEST(SongRows, SortOrderPerColumn) {

@@ -806,7 +806,9 @@ namespace {
 // The work file open and locked. The extraction replaces the file whole while it holds the
 // lock of the file under the name, so a lock won after waiting may be one of a file no
 // longer there: a song written into it would be lost. The name is opened again until the
-// file locked is the one it names.
+// file locked is the one it names. The adder changes the file in place, so a file that
+// another program keeps under a second name, as the database it measures its edits from,
+// is first given a copy of its own under the work file's name, and that is what is changed.
 int lockWorkFile(const fs::path& workPath) {
     for (;;) {
         Fd fd(::open(workPath.c_str(), O_RDWR | O_CLOEXEC));
@@ -820,7 +822,9 @@ int lockWorkFile(const fs::path& workPath) {
             if (errno == ENOENT) continue;
             throw sysError("cannot read the work file");
         }
-        if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd.release();
+        if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
+        if (separateWorkFile(fd.get(), workPath.string())) continue;
+        return fd.release();
     }
 }
 

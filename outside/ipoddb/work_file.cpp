@@ -619,4 +619,101 @@ void replaceWorkFile(const std::string& nativePath, const std::vector<std::strin
     writeFileAtomically(nativePath, parts, false);
 }
 
+namespace {
+
+std::runtime_error systemError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A name beside `target` that no file holds yet; the temp mark lets a later write tidy it
+// away should this program stop before it is renamed.
+std::string freeNameBeside(const std::string& target) {
+    std::string name = target + kTempMark + "XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) throw systemError("cannot create a file beside " + target);
+    ::close(fd);
+    ::unlink(name.c_str());
+    return name;
+}
+
+// Every byte of `in` from its start into `out`, by the kernel where it can.
+void copyBytes(int in, int out, std::uintmax_t size) {
+    off_t from = 0;
+    while (std::uintmax_t(from) < size) {
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, size - from, 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) throw std::runtime_error("the work file became shorter while it was copied");
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            throw systemError("cannot copy the work file");
+        // No copy by the kernel here: through a buffer.
+        std::vector<char> buffer(1 << 20);
+        while (std::uintmax_t(from) < size) {
+            const ssize_t got = ::pread(in, buffer.data(), buffer.size(), from);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw systemError("cannot read the work file");
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(out, buffer.data() + done, std::size_t(got - done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put < 0) throw systemError("cannot copy the work file");
+                done += put;
+            }
+            from += got;
+        }
+    }
+}
+
+}  // namespace
+
+std::uintmax_t keepWorkFileBase(const std::string& workPath, const std::string& basePath) {
+    const std::string name = freeNameBeside(basePath);
+    if (::link(workPath.c_str(), name.c_str()) == 0) {
+        struct stat kept {};
+        if (::stat(name.c_str(), &kept) != 0 || ::rename(name.c_str(), basePath.c_str()) != 0) {
+            const auto error = systemError("cannot keep the work file as " + basePath);
+            ::unlink(name.c_str());
+            throw error;
+        }
+        return std::uintmax_t(kept.st_size);
+    }
+    // A file system without second names: the bytes are copied, and a copy cut short counts
+    // as none.
+    std::error_code ec;
+    std::filesystem::copy_file(workPath, name, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    const auto size = ec ? 0 : std::filesystem::file_size(name, ec);
+    if (ec || size != std::filesystem::file_size(workPath, ec) || ec ||
+        ::rename(name.c_str(), basePath.c_str()) != 0) {
+        std::filesystem::remove(name, ec);
+        throw std::runtime_error("cannot keep the work file as " + basePath);
+    }
+    return size;
+}
+
+bool separateWorkFile(int fd, const std::string& workPath) {
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) throw systemError("cannot read the work file");
+    if (held.st_nlink <= 1) return false;
+    const std::string name = freeNameBeside(workPath);
+    const int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) throw systemError("cannot create a file beside " + workPath);
+    try {
+        copyBytes(fd, out, std::uintmax_t(held.st_size));
+        // The same bytes at the same time: to every reader the work file is unchanged.
+        const struct timespec times[2] = {held.st_atim, held.st_mtim};
+        if (::fchmod(out, held.st_mode & 07777) != 0 || ::futimens(out, times) != 0)
+            throw systemError("cannot copy the work file");
+    } catch (...) {
+        ::close(out);
+        ::unlink(name.c_str());
+        throw;
+    }
+    if (::close(out) != 0 || ::rename(name.c_str(), workPath.c_str()) != 0) {
+        const auto error = systemError("cannot replace the work file " + workPath);
+        ::unlink(name.c_str());
+        throw error;
+    }
+    return true;
+}
+
 }  // namespace ipoddb

@@ -87,4 +87,17 @@ public:
 void replaceWorkFile(const std::string& nativePath, std::string_view bytes);
 void replaceWorkFile(const std::string& nativePath, const std::vector<std::string_view>& parts);
 
+// A program keeps the work file as the iPod's database stood, to measure its own later edits
+// from, as a second name on the same file: no bytes are copied at a start. Whoever changes
+// the work file therefore never changes it in place while another name is on it: every
+// writer but the song adder puts a new file in its place, and the adder first gives the work
+// file a file of its own (separateWorkFile) and edits that, so the kept name still holds the
+// old bytes. `basePath` is replaced as a whole; where the file system has no second names
+// the bytes are copied. Throws when neither could be done; gives the base's size.
+std::uintmax_t keepWorkFileBase(const std::string& workPath, const std::string& basePath);
+// For the song adder, holding `fd`, the locked work file at `workPath`: when another name is
+// on it, a copy of it takes its place (the lock's holder must open the name again) and true
+// is given; false when the file is the work file's alone.
+bool separateWorkFile(int fd, const std::string& workPath);
+
 }  // namespace ipoddb
