@@ -20,7 +20,7 @@
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_import_panel.h"
+#include "main/importing/frm_import_panel_controls.h"
 #include "main/importing/import_test_support.h"
 #include "main/ripping/frm_change_album_details.h"
 #include "main/ripping/rip_rules.h"
@@ -319,7 +319,7 @@ TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
     panel_->chkEjectRipCd->setChecked(false);
     auto* wav = panel_->opCDrecordType[2];
     QTest::mouseClick(wav, Qt::LeftButton, {}, QPoint(8, wav->height() / 2));
-    panel_->importWindowShown = [](frmImportToIpod* w) { w->cmdCancel->click(); };
+    panel_->importWindowShown = [](frmImportToIpod* w) { ui(*w).cmdCancel->click(); };
     bool ended = false;
     QObject::connect(panel_, &frmRipPanel::ripEnded, [&] { ended = true; });
     ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
