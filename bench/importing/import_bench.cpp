@@ -177,15 +177,15 @@ int main(int argc, char** argv) {
                 const bench::Sample s = bench::timed([&] {
                     openIpod();
                     frmImportPanel panel(ModMainCode::iPod(), gDatabase.songs);
-                    panel.driveFigures = [] {
+                    panel.hooks().driveFigures = [] {
                         return std::optional<std::pair<qint64, qint64>>({qint64(1) << 40, 0});
                     };
                     panel.show();
                     panel.AddFilesToList(names);
                     QApplication::processEvents();
-                    listed = panel.grdImport->ListItems().Count();
+                    listed = panel.importList()->ListItems().Count();
                     fromClick = bench::timed([&] { panel.cmdTransferToiPod_Click(); });
-                    left = panel.grdImport->ListItems().Count();
+                    left = panel.importList()->ListItems().Count();
                 });
                 window.add(s);
                 click.add(fromClick);

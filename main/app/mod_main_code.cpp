@@ -167,7 +167,7 @@ StartupServices defaultServices() {
         w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->ipod(), w); };
         // F2 to F5 on the import list ask for the new value in the "Change info" window.
         if (auto* panel = qobject_cast<frmImportPanel*>(w->importControls().picImport))
-            panel->askValue = [w](const QString& name, const QString& value) {
+            panel->hooks().askValue = [w](const QString& name, const QString& value) {
                 frmGetInfo ask(w);
                 ask.setData(name, value);
                 ask.exec();
@@ -184,12 +184,12 @@ StartupServices defaultServices() {
                 if (guard) guard->AddLine(line);
             };
             p.setValue = [guard](int percent) {
-                if (guard) guard->pgbFreeSpace->setValue(percent);
+                if (guard) guard->setProgress(percent);
             };
-            p.cancelled = [guard] { return guard && guard->cancelRequested; };
+            p.cancelled = [guard] { return guard && guard->cancelRequested(); };
             p.close = [guard] {
                 if (!guard) return;
-                guard->pgbFreeSpace->setValue(100);
+                guard->setProgress(100);
                 guard->close();
             };
             return p;

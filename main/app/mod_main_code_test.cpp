@@ -253,7 +253,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     // The import list's editing keys ask through the program's own input window.
     auto* importPanel = ModMainCode::MainWindow()->findChild<frmImportPanel*>("picImport");
     ASSERT_NE(importPanel, nullptr);
-    EXPECT_TRUE(importPanel->askValue);
+    EXPECT_TRUE(importPanel->hooks().askValue);
     EXPECT_EQ(ModMainCode::Splash(), nullptr);
     EXPECT_FALSE(ModMainCode::startingUp());
     EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");

@@ -32,7 +32,7 @@ void PlugEditor(frmImportPanel& panel, modDB::SongModel& songs,
     h.showMainWindow = std::move(showMainWindow);
     h.busy = &songs.busy;
     h.iPodRoot = panel.ipod().root;
-    panel.openRecorder = [&songs] {
+    panel.hooks().openRecorder = [&songs] {
         songs.busy = true;
         ModMainCode::gRecordingLength.clear();
         ModMainCode::gEditFile.clear();
@@ -43,7 +43,7 @@ void PlugEditor(frmImportPanel& panel, modDB::SongModel& songs,
         ModMainCode::gTagGenre.clear();
         frmMainRec::showEditor();
     };
-    panel.editSongFile = [](const QString& path) {
+    panel.hooks().editSongFile = [](const QString& path) {
         ModMainCode::gEditFile = path;
         frmMainRec* w = frmMainRec::showEditor();
         QPointer<frmMainRec> guard(w);

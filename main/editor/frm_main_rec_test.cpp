@@ -32,7 +32,7 @@
 #include "main/editor/frm_export_rec_controls.h"
 #include "main/editor/frm_main_rec.h"
 #include "main/editor/frm_main_rec_controls.h"
-#include "main/importing/frm_import_panel.h"
+#include "main/importing/frm_import_panel_controls.h"
 #include "main/importing/import_list.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
@@ -432,7 +432,7 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     frmImportPanel panel(onE, modDB::model());
     bool mainShown = false;
     editor::PlugEditor(panel, modDB::model(), [&] { mainShown = true; });
-    panel.cmdRecord->click();
+    ui(panel).cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
     EXPECT_EQ(ModMainCode::iPod().root, discovered);
@@ -477,7 +477,7 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     EXPECT_TRUE(mainShown);
     EXPECT_FALSE(modDB::model().busy);
 
-    ASSERT_EQ(panel.grdImport->ListItems().Count(), 1);
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     const auto rows = panel.Rows();
     const QString path = rows[0].cells[importing::cPath];
     EXPECT_TRUE(path.contains("sound_")) << path.toStdString();
@@ -500,12 +500,12 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     // The song's own length, as a list shows it when nothing was recorded.
     frmImportPanel untouched(ModMainCode::iPod(), modDB::model());
     untouched.AddFilesToList({song});
-    ASSERT_EQ(untouched.grdImport->ListItems().Count(), 1);
+    ASSERT_EQ(ui(untouched).grdImport->ListItems().Count(), 1);
     const QString own = untouched.Rows()[0].cells[importing::cLength];
 
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     editor::PlugEditor(panel, modDB::model(), [] {});
-    panel.cmdRecord->click();
+    ui(panel).cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
     spy_ = std::make_unique<QSignalSpy>(
@@ -525,7 +525,7 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     // The next file added shows its own length, not the recording's.
     EXPECT_TRUE(ModMainCode::gRecordingLength.isEmpty());
     panel.AddFilesToList({song});
-    ASSERT_EQ(panel.grdImport->ListItems().Count(), 1);
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     EXPECT_EQ(panel.Rows()[0].cells[importing::cLength], own)
         << "the recording lasted " << recorded.toStdString();
 }
@@ -719,16 +719,16 @@ TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
     window.resize(800, 600);
     window.show();
     window.ResetButtons(2);
-    EXPECT_TRUE(panel->cmdRecord->isVisible());
-    EXPECT_FALSE(panel->cmdEditSongFile->isEnabled());
+    EXPECT_TRUE(ui(*panel).cmdRecord->isVisible());
+    EXPECT_FALSE(ui(*panel).cmdEditSongFile->isEnabled());
     panel->cmdEditSongFile_Click();  // an empty list: nothing at all
     EXPECT_EQ(editor::frmMainRec::current(), nullptr);
 
     const QString song =
         "Z:" + QString::fromStdString((tmp_ / "song.mp3").string()).replace('/', '\\');
     panel->AddFilesToList({song});
-    ASSERT_EQ(panel->grdImport->ListItems().Count(), 1);
-    panel->grdImport->setSelectedItem(panel->grdImport->ListItems().Item(1));
+    ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
+    ui(*panel).grdImport->setSelectedItem(ui(*panel).grdImport->ListItems().Item(1));
     panel->CalcImportSize();
     testing_support::saveSnapshot("editor", window.grab().toImage(), "main_window_import");
     panel->cmdEditSongFile_Click();

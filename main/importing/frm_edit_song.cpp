@@ -55,16 +55,25 @@ QWidget* label(frmEditSong&, QWidget* container) {
     l->setFont(tahoma);
     return l;
 }
-QWidget* genres(frmEditSong& w, QWidget* container) {
-    auto* box = static_cast<QComboBox*>(kept<&frmEditSong::cboGenre>(w, container));
-    box->setEditable(true);
-    for (int g = 0; g <= 125; ++g)
-        box->addItem(g == 40 ? QStringLiteral("AlternRock") : mdlID3::GenreName(g));
-    return box;
-}
+
+}  // namespace
+
+// The dialog's designed rows. A friend of the dialog: a row keeps its control in the
+// dialog's private member.
+struct EditSongDesign {
+    static QWidget* genres(frmEditSong& w, QWidget* container) {
+        auto* box = static_cast<QComboBox*>(kept<&frmEditSong::cboGenre>(w, container));
+        box->setEditable(true);
+        for (int g = 0; g <= 125; ++g)
+            box->addItem(g == 40 ? QStringLiteral("AlternRock") : mdlID3::GenreName(g));
+        return box;
+    }
+
+    static const Row kLayout[];
+};
 
 // The designed window, in twips.
-const Row kLayout[] = {
+const Row EditSongDesign::kLayout[] = {
     {{"Label1(0)", {240, 240, 975, 255}, "Song"}, label},
     {{"txtsong", {1200, 240, 3855, 285}}, kept<&frmEditSong::txtsong>},
     {{"Label1(1)", {240, 600, 975, 255}, "Artist"}, label},
@@ -79,15 +88,13 @@ const Row kLayout[] = {
     {{"cmdCancel", {3600, 2760, 1455, 375}, "&Cancel"}, kept<&frmEditSong::cmdCancel>},
 };
 
-}  // namespace
-
 frmEditSong::frmEditSong(platform::ui::ListItem row, QWidget* parent) : QDialog(parent), row_(row) {
     setWindowTitle("Edit Song");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(platform::gdi::twipsToWholePixels(5265), platform::gdi::twipsToWholePixels(3240));
     setAttribute(Qt::WA_DeleteOnClose);
-    designed::build<frmEditSong>(*this, this, kLayout);
+    designed::build<frmEditSong>(*this, this, EditSongDesign::kLayout);
     cmdOk->setToolTip("Save changes and close screen");
     cmdCancel->setToolTip("Close screen");
     if (row_) {

@@ -32,6 +32,18 @@ public:
     // The row follows its list through sorts; a row removed meanwhile is left alone.
     frmEditSong(platform::ui::ListItem row, QWidget* parent = nullptr);
 
+    void cmdOk_Click();
+    void cmdCancel_Click();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    // The designed rows keep the controls in these members; the tests read and move them
+    // as a user would (frm_edit_song_controls.h).
+    friend struct EditSongDesign;
+    friend struct EditSongControls;
+
     QLineEdit* txtsong = nullptr;
     QLineEdit* txtArtist = nullptr;
     QLineEdit* txtAlbum = nullptr;
@@ -40,12 +52,5 @@ public:
     QPushButton* cmdOk = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-    void cmdOk_Click();
-    void cmdCancel_Click();
-
-protected:
-    void showEvent(QShowEvent* e) override;
-
-private:
     platform::ui::ListItem row_;
 };

@@ -22,43 +22,11 @@
 #include "main/app/small_dialogs_controls.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_import_panel.h"
+#include "main/importing/frm_import_panel_controls.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "platform/testing/qt_printers.h"
-
-// The panel's own controls the tests read and move, through the friend the panel keeps
-// for them.
-struct ImportPanelControls {
-    explicit ImportPanelControls(frmImportPanel& panel)
-        : cmdAddFolder(panel.cmdAddFolder),
-          cmdImportChangeTrack(panel.cmdImportChangeTrack),
-          cboImportPlaylist(panel.cboImportPlaylist),
-          txtNewPlaylist(panel.txtNewPlaylist),
-          chkPlaylistMakePodcast(panel.chkPlaylistMakePodcast),
-          lblImportFileCount(panel.lblImportFileCount),
-          mnuOther(panel.mnuOther),
-          mnuRemoveSelected(panel.mnuRemoveSelected),
-          imlTree(panel.imlTree),
-          mImportSortColumn(panel.mImportSortColumn),
-          mImportSortOrder(panel.mImportSortOrder) {}
-    QPushButton* cmdAddFolder;
-    QPushButton* cmdImportChangeTrack;
-    QComboBox* cboImportPlaylist;
-    QLineEdit* txtNewPlaylist;
-    QCheckBox* chkPlaylistMakePodcast;
-    QLabel* lblImportFileCount;
-    QMenu* mnuOther;
-    QAction* mnuRemoveSelected;
-    const platform::ui::ImageList& imlTree;
-    int mImportSortColumn;
-    QString mImportSortOrder;
-};
-
-static ImportPanelControls ui(frmImportPanel& panel) {
-    return ImportPanelControls(panel);
-}
 
 namespace fs = std::filesystem;
 using import_test::win;
@@ -111,7 +79,7 @@ protected:
         modDB::model().changed = false;
         panel_ = importing::PlugImportPanel(window_);
         // The started program asks through the "Change info" window.
-        panel_->askValue = [this](const QString& name, const QString& value) {
+        panel_->hooks().askValue = [this](const QString& name, const QString& value) {
             ++asked_;
             frmGetInfo ask(&window_);
             ask.setData(name, value);
@@ -121,7 +89,7 @@ protected:
         window_.resize(900, 650);
         window_.show();
         window_.ResetButtons(2);
-        list_ = panel_->grdImport;
+        list_ = ui(*panel_).grdImport;
     }
     void TearDown() override { ipod_.tearDown(); }
 
@@ -204,15 +172,15 @@ TEST_F(ImportListEditing, DropListsFoldersBeforeFilesAndReportsTheRefused) {
     EXPECT_EQ(list_->ListItems().Count(), 0);
     // In the main window the panel is the right-hand column alone, its controls inside it.
     EXPECT_EQ(panel_->width(), 153);
-    EXPECT_EQ(panel_->cmdAddFile->geometry(), QRect(8, 8, 137, 25));
-    EXPECT_EQ(panel_->progEstImportSpaceFree->geometry(), QRect(8, 392, 137, 19));
+    EXPECT_EQ(ui(*panel_).cmdAddFile->geometry(), QRect(8, 8, 137, 25));
+    EXPECT_EQ(ui(*panel_).progEstImportSpaceFree->geometry(), QRect(8, 392, 137, 19));
 
     dropAll();
     EXPECT_EQ(column(0), (QStringList{"Fa", "Gi", "Ay"}));
     EXPECT_EQ(column(importing::cPath).last(), win(music_ / "a.mp3"));
     EXPECT_EQ(ui(*panel_).lblImportFileCount->text(), "3");
-    EXPECT_TRUE(panel_->cmdTransferToiPod->isEnabled());
-    EXPECT_TRUE(panel_->cmdAddFile->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdTransferToiPod->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdAddFile->isEnabled());
     EXPECT_TRUE(ui(*panel_).cmdAddFolder->isEnabled());
     EXPECT_FALSE(modDB::model().busy);
     // Each row shows its kind's picture.
@@ -253,13 +221,13 @@ TEST_F(ImportListEditing, EditingKeysChangeTheCurrentRowOnly) {
     ASSERT_EQ(list_->SelectedItem().Text(), "Gi");
     // A click on a titled row offers its tags and its file for editing.
     ui(*panel_).cmdImportChangeTrack->setEnabled(false);
-    panel_->cmdEditSongFile->setEnabled(false);
+    ui(*panel_).cmdEditSongFile->setEnabled(false);
     QTest::mouseClick(list_->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       list_->visualRect(list_->model()->index(1, 0)).center());
     QTest::mouseClick(list_->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       list_->visualRect(list_->model()->index(1, 0)).center());
     EXPECT_TRUE(ui(*panel_).cmdImportChangeTrack->isEnabled());
-    EXPECT_TRUE(panel_->cmdEditSongFile->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdEditSongFile->isEnabled());
     ASSERT_EQ(list_->SelectedCount(), 3);
 
     answerNext("New & \"Artist\"");
@@ -296,9 +264,9 @@ TEST_F(ImportListEditing, DeleteAndThePopupMenuRemoveTheSelectedRows) {
     list_->SelectAll(false);
     QTest::keyClick(list_, Qt::Key_Delete);
     EXPECT_EQ(list_->ListItems().Count(), 3);
-    EXPECT_TRUE(panel_->cmdTransferToiPod->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdTransferToiPod->isEnabled());
     EXPECT_TRUE(ui(*panel_).cmdImportChangeTrack->isEnabled());
-    EXPECT_TRUE(panel_->cmdEditSongFile->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdEditSongFile->isEnabled());
 
     list_->ListItems().Item(1).setSelected(true);
     QTest::keyClick(list_, Qt::Key_Delete);
@@ -324,10 +292,10 @@ TEST_F(ImportListEditing, DeleteAndThePopupMenuRemoveTheSelectedRows) {
     QTest::keyClick(list_, Qt::Key_A, Qt::ControlModifier);
     ui(*panel_).mnuRemoveSelected->trigger();
     EXPECT_EQ(list_->ListItems().Count(), 0);
-    EXPECT_FALSE(panel_->cmdTransferToiPod->isEnabled());
+    EXPECT_FALSE(ui(*panel_).cmdTransferToiPod->isEnabled());
     EXPECT_FALSE(ui(*panel_).cmdImportChangeTrack->isEnabled());
-    EXPECT_FALSE(panel_->cmdEditSongFile->isEnabled());
-    EXPECT_EQ(panel_->progEstImportSpaceFree->Value(), 0);
+    EXPECT_FALSE(ui(*panel_).cmdEditSongFile->isEnabled());
+    EXPECT_EQ(ui(*panel_).progEstImportSpaceFree->Value(), 0);
 }
 
 TEST_F(ImportListEditing, PodcastBoxFollowsThePlaylistChoice) {

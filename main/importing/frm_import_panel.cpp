@@ -50,7 +50,7 @@ frmImportToIpod::frmImportToIpod(QWidget* parent) : QDialog(parent) {
     cmdCancel = new QPushButton("&Cancel", this);
     cmdCancel->setGeometry(264, 344, 97, 25);
     connect(cmdCancel, &QPushButton::clicked, this, [this] {
-        cancelRequested = true;
+        cancelRequested_ = true;
         cmdCancel->setEnabled(false);
     });
     AddLine(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
@@ -68,6 +68,10 @@ void frmImportToIpod::AddLine(const QString& line) {
         selectPending_ = false;
         List1->setCurrentRow(List1->count() - 1);
     });
+}
+
+void frmImportToIpod::setProgress(int percent) {
+    pgbFreeSpace->setValue(percent);
 }
 
 void frmImportToIpod::closeEvent(QCloseEvent* e) {
@@ -95,6 +99,23 @@ frmSearchFolders::frmSearchFolders(bool* cancel, QWidget* parent)
     cmdCancel->setToolTip("Cancel operation");
     cmdCancel->setGeometry(160, 84, 97, 25);
     connect(cmdCancel, &QPushButton::clicked, this, [this] { *cancel_ = true; });
+}
+
+void frmSearchFolders::stepSearchBar() {
+    progTrackWrite->setValue(progTrackWrite->Value() >= 90 ? 0 : progTrackWrite->Value() + 3);
+}
+
+void frmSearchFolders::setReadProgress(int percent) {
+    progTrackWrite->setValue(percent);
+    progTrackWrite->setShowText(true);
+}
+
+void frmSearchFolders::setPath(const QString& text) {
+    lblExportPath->setText(text);
+}
+
+void frmSearchFolders::setInfo(const QString& text) {
+    lblInfo->setText(text);
 }
 
 void frmSearchFolders::closeEvent(QCloseEvent* e) {
@@ -333,7 +354,7 @@ frmImportPanel::frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::Son
     connect(cmdTransferToiPod, &QPushButton::clicked, this,
             &frmImportPanel::cmdTransferToiPod_Click);
     connect(cmdRecord, &QPushButton::clicked, this, [this] {
-        if (openRecorder) openRecorder();
+        if (hooks_.openRecorder) hooks_.openRecorder();
     });
     connect(cmdEditSongFile, &QPushButton::clicked, this, &frmImportPanel::cmdEditSongFile_Click);
     connect(txtNewPlaylist, &QLineEdit::textChanged, this, [this](const QString& t) {
@@ -452,32 +473,27 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt) {
     int folders = 0;
     hooks.folderVisited = [&](const QString& f) {
         // The searching bar moves on every fourth folder.
-        if (++folders % 4 == 0)
-            progress.progTrackWrite->setValue(
-                progress.progTrackWrite->Value() >= 90 ? 0 : progress.progTrackWrite->Value() + 3);
-        progress.lblExportPath->setText(f);
+        if (++folders % 4 == 0) progress.stepSearchBar();
+        progress.setPath(f);
         QApplication::processEvents();
     };
     hooks.cancelled = [this] { return cancelScan; };
-    if (recurse) progress.lblInfo->setText("Getting file list...");
+    if (recurse) progress.setInfo("Getting file list...");
     const QStringList files = CollectAudioFiles(folder, recurse, hooks);
-    progress.progTrackWrite->setValue(0);
-    progress.progTrackWrite->setShowText(true);
-    progress.lblExportPath->setText("Reading song tag information...");
+    progress.setReadProgress(0);
+    progress.setPath("Reading song tag information...");
     bool cancelled = false;
     // Events run about every 50 ms, not once a file: the list, the counts and the search
     // window were painted anew for every small file, which cost more than reading it. A
     // Cancel is still seen within those 50 ms.
     QElapsedTimer pumped;
     for (int i = 0; i < files.size(); ++i) {
-        progress.lblInfo->setText(
-            QStringLiteral("Reading file (%1\\%2)").arg(i + 1).arg(files.size()));
+        progress.setInfo(QStringLiteral("Reading file (%1\\%2)").arg(i + 1).arg(files.size()));
         if (cancelScan) {
             cancelled = true;
             break;
         }
-        if ((i + 1) % 20 == 0)
-            progress.progTrackWrite->setValue(qRound(100.0 * (i + 1) / files.size()));
+        if ((i + 1) % 20 == 0) progress.setReadProgress(qRound(100.0 * (i + 1) / files.size()));
         if ((i + 1) % 50 == 0) CalcImportSize();
         addOne(files[i]);
         if (!pumped.isValid() || pumped.elapsed() >= 50) {
@@ -495,8 +511,8 @@ void frmImportPanel::CalcImportSize() {
     if (!mScanRunning) cmdTransferToiPod->setEnabled(rows > 0);
     lblImportFileCount->setText(QString::number(rows));
     std::optional<std::pair<qint64, qint64>> figures;
-    if (driveFigures) {
-        figures = driveFigures();
+    if (hooks_.driveFigures) {
+        figures = hooks_.driveFigures();
     } else if (const auto s = platform::fs::space((ipod_.root.left(2) + "\\").toStdString())) {
         figures = std::make_pair(static_cast<qint64>(s->total), static_cast<qint64>(s->free));
     }
@@ -563,11 +579,11 @@ void frmImportPanel::grdImport_KeyDown(short keyCode, short shift) {
                      {115, "Album", cAlbum},
                      {116, "Genre", cGenre}};
     platform::ui::ListItem current = grdImport->SelectedItem();
-    if (shift == 0 && !current.IsNothing() && askValue) {
+    if (shift == 0 && !current.IsNothing() && hooks_.askValue) {
         for (const auto& k : kEditKeys) {
             if (k.key != keyCode) continue;
             const QString old = k.cell == cTitle ? current.Text() : current.SubItems(k.cell);
-            const QString typed = askValue(QString::fromLatin1(k.field), old);
+            const QString typed = hooks_.askValue(QString::fromLatin1(k.field), old);
             // A blank answer (or Esc) keeps the cell; a value is kept as typed.
             if (!typed.trimmed().isEmpty()) {
                 if (k.cell == cTitle)
@@ -625,7 +641,7 @@ void frmImportPanel::grdImport_OLEDragDrop(platform::ui::DataObject& data) {
 }
 
 void frmImportPanel::DropItems(const QStringList& items) {
-    if (stopPlayers) stopPlayers();
+    if (hooks_.stopPlayers) hooks_.stopPlayers();
     strFileErrors.clear();
     setBusy(true);
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdTransferToiPod}) b->setEnabled(false);
@@ -697,7 +713,7 @@ void frmImportPanel::cmdScaniTunes_Click() {
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdTransferToiPod})
         b->setEnabled(false);
     QString error;
-    const auto rows = readITunesRows ? readITunesRows(&error) : std::nullopt;
+    const auto rows = hooks_.readITunesRows ? hooks_.readITunesRows(&error) : std::nullopt;
     if (rows) {
         // The library's songs replace the list, rows from files and folders too.
         grdImport->ListItems().Clear();
@@ -736,8 +752,8 @@ frmEditSong* frmImportPanel::cmdImportChangeTrack_Click() {
 void frmImportPanel::cmdEditSongFile_Click() {
     if (grdImport->ListItems().Count() == 0) return;
     const platform::ui::ListItem row = grdImport->SelectedItem();
-    if (!row || !editSongFile) return;
-    editSongFile(row.SubItems(cPath));
+    if (!row || !hooks_.editSongFile) return;
+    hooks_.editSongFile(row.SubItems(cPath));
 }
 
 std::vector<ImportListRow> frmImportPanel::Rows() const {
@@ -785,7 +801,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     TransferHooks h;
     h.log = [w](const QString& line) { w->AddLine(line); };
     h.progress = [this, w](int p) {
-        w->pgbFreeSpace->setValue(p);
+        w->setProgress(p);
         prgCopyToIpod->setValue(p);
     };
     std::vector<platform::ui::ListItem> arrived;
@@ -816,7 +832,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         item.setForeColor(QColor(0xC0, 0, 0));
         item.setToolTipText(why);
     };
-    h.cancelled = [w] { return w->cancelRequested; };
+    h.cancelled = [w] { return w->cancelRequested(); };
     h.pumpEvents = [] { QApplication::processEvents(); };
     const TransferResult result = TransferToIPod(ipod_, model_, rows, o, h);
     if (result.complete) {
@@ -831,7 +847,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         lblImportFileCount->setText(QString::number(grdImport->ListItems().Count()));
     }
     grdImport->setMultiSelect(true);
-    w->pgbFreeSpace->setValue(100);
+    w->setProgress(100);
     w->close();
     setBusy(false);
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile})
@@ -855,11 +871,11 @@ namespace importing {
 
 frmImportPanel* PlugImportPanel(frmMain& window) {
     auto* panel = new frmImportPanel(window.ipod(), window.songModel(), &window);
-    window.plugList(window.importControls().grdImport, panel->grdImport);
+    window.plugList(window.importControls().grdImport, panel->importList());
     window.plugPanel(window.importControls().picImport, panel);
     window.hooks().CalcImportSize = [panel] { panel->CalcImportSize(); };
     // A drop stops the CD and the song player first when they play or pause.
-    panel->stopPlayers = [&window] {
+    panel->hooks().stopPlayers = [&window] {
         auto playing = [](platform::media::PlaybackControl* p) {
             if (!p) return false;
             const int status = p->GetPlayerStatus(0);

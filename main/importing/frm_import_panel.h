@@ -30,16 +30,24 @@ class frmImportToIpod : public QDialog {
     Q_OBJECT
 public:
     explicit frmImportToIpod(QWidget* parent = nullptr);
-    QListWidget* List1 = nullptr;
-    XP_ProgressBar* pgbFreeSpace = nullptr;
-    QPushButton* cmdCancel = nullptr;
-    bool cancelRequested = false;
     void AddLine(const QString& line);
+    // The transfer's progress in percent; at 100 the window may close.
+    void setProgress(int percent);
+    // Whether the user pressed Cancel.
+    bool cancelRequested() const { return cancelRequested_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The window's tests read and move its controls through this friend
+    // (frm_import_panel_controls.h).
+    friend struct ImportToIpodControls;
+
+    QListWidget* List1 = nullptr;
+    XP_ProgressBar* pgbFreeSpace = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    bool cancelRequested_ = false;
     bool selectPending_ = false;
 };
 
@@ -48,15 +56,26 @@ class frmSearchFolders : public QDialog {
     Q_OBJECT
 public:
     explicit frmSearchFolders(bool* cancel, QWidget* parent = nullptr);
-    XP_ProgressBar* progTrackWrite = nullptr;
-    QLabel* lblExportPath = nullptr;
-    QLabel* lblInfo = nullptr;
-    QPushButton* cmdCancel = nullptr;
+
+    // While folders are searched the bar moves on by a step, from the start again past 90.
+    void stepSearchBar();
+    // While files are read the bar shows the share read, with its figure.
+    void setReadProgress(int percent);
+    // The folder or the step shown, and the line below it.
+    void setPath(const QString& text);
+    void setInfo(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The window's tests press its Cancel through this friend (frm_import_panel_controls.h).
+    friend struct SearchFoldersControls;
+
+    XP_ProgressBar* progTrackWrite = nullptr;
+    QLabel* lblExportPath = nullptr;
+    QLabel* lblInfo = nullptr;
+    QPushButton* cmdCancel = nullptr;
     bool* cancel_;
 };
 
@@ -90,14 +109,27 @@ public:
     // The iPod this panel imports to.
     const ModMainCode::IPodIdentity& ipod() const { return ipod_; }
 
-    platform::ui::ListView* grdImport = nullptr;
-    QPushButton* cmdAddFile = nullptr;
-    QPushButton* cmdScaniTunes = nullptr;
-    QPushButton* cmdRecord = nullptr;
-    QPushButton* cmdEditSongFile = nullptr;
-    QPushButton* cmdTransferToiPod = nullptr;
-    XP_ProgressBar* progEstImportSpaceFree = nullptr;
-    XP_ProgressBar* progImportCurUsed = nullptr;
+    // What the panel needs of the program around it. Each is set by the subsystem that owns
+    // it; an unset one is skipped.
+    struct Hooks {
+        // The library's songs as rows; nothing (with the message to show) without a library.
+        std::function<std::optional<std::vector<importing::ImportListRow>>(QString* error)>
+            readITunesRows;
+        // The song editor, opened by "Record" and by "Edit song file" (with the file).
+        std::function<void()> openRecorder;
+        std::function<void(const QString& path)> editSongFile;
+        // The iPod drive's figures for the estimate; the real drive when not set.
+        std::function<std::optional<std::pair<qint64, qint64>>()> driveFigures;
+        // Asks for a new value of a field ("Title", "Artist"...) shown with its old value;
+        // an empty answer keeps the cell. Nothing is asked when not set.
+        std::function<QString(const QString& name, const QString& value)> askValue;
+        // Stops the CD and the song player when they play or pause (before a drop).
+        std::function<void()> stopPlayers;
+    };
+    Hooks& hooks() { return hooks_; }
+
+    // The import list, which the main window shows in its middle column.
+    platform::ui::ListView* importList() const { return grdImport; }
 
     // Adds files (Windows form) and shows the files that could not be read.
     void AddFilesToList(const QStringList& names);
@@ -108,18 +140,12 @@ public:
     // Enables or disables "Add a music file" and "Scan folders" (a rip holds them while it
     // reads a track).
     void setAddButtonsEnabled(bool on);
-    // Replaces the list by the iTunes library's songs that `readITunesRows` gives.
+    // Replaces the list by the iTunes library's songs that the readITunesRows hook gives.
     void cmdScaniTunes_Click();
-    // The library's songs as rows; nothing (with the message to show) without a library.
-    std::function<std::optional<std::vector<importing::ImportListRow>>(QString* error)>
-        readITunesRows;
     frmEditSong* cmdImportChangeTrack_Click();
     void cmdTransferToiPod_Click();
     // Opens the song editor on the selected row's file; nothing with an empty list.
     void cmdEditSongFile_Click();
-    // The song editor, opened by "Record" and by "Edit song file" (with the file).
-    std::function<void()> openRecorder;
-    std::function<void(const QString& path)> editSongFile;
     void RemoveSelectedRows();
     std::vector<importing::ImportListRow> Rows() const;
 
@@ -137,16 +163,6 @@ public:
     void mnuRemoveSelected_Click();
     void cboImportPlaylist_Click();
 
-    // The iPod drive's figures for the estimate; the real drive when not set.
-    std::function<std::optional<std::pair<qint64, qint64>>()> driveFigures;
-    // Asks for a new value of a field ("Title", "Artist"...) shown with its old value;
-    // an empty answer keeps the cell. Nothing is asked when not set.
-    std::function<QString(const QString& name, const QString& value)> askValue;
-    // Stops the CD and the song player when they play or pause (before a drop).
-    std::function<void()> stopPlayers;
-    std::function<void(frmImportToIpod*)> transferWindowShown;  // for tests
-    std::function<void(frmSearchFolders*)> searchWindowShown;   // for tests
-
 signals:
     void songsTransferred();
 
@@ -155,20 +171,27 @@ protected:
 
 private:
     // The panel's designed rows keep its controls in these members; its tests read and move
-    // them as a user would.
+    // them as a user would (frm_import_panel_controls.h).
     friend struct ImportPanelDesign;
     friend struct ImportPanelControls;
 
-    // The panel's own controls, which nothing outside it plugs into.
+    platform::ui::ListView* grdImport = nullptr;
+    QPushButton* cmdAddFile = nullptr;
     QPushButton* cmdAddFolder = nullptr;
+    QPushButton* cmdScaniTunes = nullptr;
+    QPushButton* cmdRecord = nullptr;
     QPushButton* cmdImportChangeTrack = nullptr;
+    QPushButton* cmdEditSongFile = nullptr;
     QPushButton* cmdScanCoverArt = nullptr;
+    QPushButton* cmdTransferToiPod = nullptr;
     QCheckBox* chkAllowDuplicates = nullptr;
     QComboBox* cboImportPlaylist = nullptr;
     QLineEdit* txtNewPlaylist = nullptr;
     QCheckBox* chkPlaylistMakePodcast = nullptr;
     QLabel* lblImportFileCount = nullptr;
+    XP_ProgressBar* progEstImportSpaceFree = nullptr;
     XP_ProgressBar* prgCopyToIpod = nullptr;
+    XP_ProgressBar* progImportCurUsed = nullptr;
 
     // The list's popup menu: only "&Remove select files" is offered.
     QMenu* mnuOther = nullptr;
@@ -195,6 +218,10 @@ private:
     bool listPlugged_ = false;  // the list stands in the main window's middle column
     // The designed controls, one for each row of the panel's table and in its order.
     std::vector<QPointer<QWidget>> designed_;
+    Hooks hooks_;
+    // The transfer and the search windows as they open, for the tests.
+    std::function<void(frmImportToIpod*)> transferWindowShown;
+    std::function<void(frmSearchFolders*)> searchWindowShown;
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongModel& model_;
 };

@@ -15,7 +15,8 @@
 
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_edit_song.h"
+#include "main/importing/frm_edit_song_controls.h"
+#include "main/importing/frm_import_panel_controls.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
@@ -23,22 +24,6 @@
 #include "outside/ipoddb/work_file.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
-
-// The panel's own controls the tests read and move, through the friend the panel keeps
-// for them.
-struct ImportPanelControls {
-    explicit ImportPanelControls(frmImportPanel& panel)
-        : cmdAddFolder(panel.cmdAddFolder),
-          txtNewPlaylist(panel.txtNewPlaylist),
-          lblImportFileCount(panel.lblImportFileCount) {}
-    QPushButton* cmdAddFolder;
-    QLineEdit* txtNewPlaylist;
-    QLabel* lblImportFileCount;
-};
-
-static ImportPanelControls ui(frmImportPanel& panel) {
-    return ImportPanelControls(panel);
-}
 
 namespace fs = std::filesystem;
 using import_test::win;
@@ -122,42 +107,42 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     window.show();
     window.ResetButtons(2);
     ASSERT_EQ(ui(window).picImport, panel);
-    ASSERT_EQ(ui(window).grdImport, panel->grdImport);
+    ASSERT_EQ(ui(window).grdImport, ui(*panel).grdImport);
     EXPECT_TRUE(panel->isVisible());
     ScriptedDialogs& d = *ipod_.dialogs;
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
     ui(*panel).cmdAddFolder->click();
-    ASSERT_EQ(panel->grdImport->ListItems().Count(), 4);
+    ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 4);
     EXPECT_EQ(ui(*panel).lblImportFileCount->text(), "4");
-    EXPECT_TRUE(panel->cmdTransferToiPod->isEnabled());
-    EXPECT_LT(panel->progEstImportSpaceFree->Value(), 100);
+    EXPECT_TRUE(ui(*panel).cmdTransferToiPod->isEnabled());
+    EXPECT_LT(ui(*panel).progEstImportSpaceFree->Value(), 100);
 
     // The row of "Song Two" is corrected in the tag dialog.
-    const auto two = panel->grdImport->ListItems().Item(1);
+    const auto two = ui(*panel).grdImport->ListItems().Item(1);
     ASSERT_EQ(two.Text(), "Two");
-    panel->grdImport->setSelectedItem(two);
+    ui(*panel).grdImport->setSelectedItem(two);
     frmEditSong* dialog = panel->cmdImportChangeTrack_Click();
     ASSERT_TRUE(dialog);
     QApplication::processEvents();
-    dialog->txtArtist->setText("Duo & \"Friends\" 100%;");
-    dialog->cboGenre->setEditText("Jazz");
-    dialog->txtYear->setText("2004");
+    ui(*dialog).txtArtist->setText("Duo & \"Friends\" 100%;");
+    ui(*dialog).cboGenre->setEditText("Jazz");
+    ui(*dialog).txtYear->setText("2004");
     screenshot(dialog, "import_edit_song.png");
     screenshot(&window, "import_panel.png");
-    dialog->cmdOk->click();
+    ui(*dialog).cmdOk->click();
     EXPECT_EQ(two.SubItems(1), "Duo & 'Friends' 100%;");
     EXPECT_EQ(two.SubItems(11), "2004");
 
     frmImportToIpod* transferWindow = nullptr;
-    panel->transferWindowShown = [&](frmImportToIpod* w) { transferWindow = w; };
+    ui(*panel).transferWindowShown = [&](frmImportToIpod* w) { transferWindow = w; };
     ui(*panel).txtNewPlaylist->setText(QString::fromUtf8("Neue & Lieder"));
     // The damaged file does not reach the iPod: its row stays, saying why.
     d.expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
-    panel->cmdTransferToiPod->click();
+    ui(*panel).cmdTransferToiPod->click();
     EXPECT_TRUE(transferWindow);
-    ASSERT_EQ(panel->grdImport->ListItems().Count(), 1);
-    EXPECT_EQ(panel->grdImport->ListItems().Item(1).ToolTipText(), "not readable as audio");
+    ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
+    EXPECT_EQ(ui(*panel).grdImport->ListItems().Item(1).ToolTipText(), "not readable as audio");
     EXPECT_EQ(ui(*panel).lblImportFileCount->text(), "1");
     platform::registry::SettingsStore store("Mellowin");
     EXPECT_EQ(store.value("Actions", "ImportIsPostCast"), "False");
@@ -197,25 +182,25 @@ TEST(ImportTransferWindow, TheLogSelectsItsLastLineWhenEventsRun) {
     for (const QStringList& lines : {QStringList{"one", "two", "three"}, QStringList{"four"}}) {
         for (const QString& line : lines) w.AddLine(line);
         QApplication::processEvents();
-        EXPECT_EQ(w.List1->currentRow(), w.List1->count() - 1);
-        EXPECT_EQ(w.List1->currentItem()->text(), lines.back());
+        EXPECT_EQ(ui(w).List1->currentRow(), ui(w).List1->count() - 1);
+        EXPECT_EQ(ui(w).List1->currentItem()->text(), lines.back());
     }
 }
 
 TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     panel.show();
-    panel.searchWindowShown = [](frmSearchFolders* w) {
+    ui(panel).searchWindowShown = [](frmSearchFolders* w) {
         EXPECT_EQ(w->windowTitle(), "Searching for songs.....");
-        w->cmdCancel->click();
+        ui(*w).cmdCancel->click();
     };
     ScriptedDialogs& d = *ipod_.dialogs;
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
     ui(panel).cmdAddFolder->click();
-    EXPECT_EQ(panel.grdImport->ListItems().Count(), 0);
+    EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 0);
     EXPECT_TRUE(ui(panel).cmdAddFolder->isEnabled());
-    EXPECT_FALSE(panel.cmdTransferToiPod->isEnabled());
+    EXPECT_FALSE(ui(panel).cmdTransferToiPod->isEnabled());
 }
 
 TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
@@ -238,9 +223,9 @@ TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
     panel.show();
     // Each estimate asks for the drive's figures: the rows listed then, and the button.
     std::vector<std::pair<int, bool>> estimates;
-    panel.driveFigures = [&]() -> std::optional<std::pair<qint64, qint64>> {
-        estimates.emplace_back(panel.grdImport->ListItems().Count(),
-                               panel.cmdTransferToiPod->isEnabled());
+    panel.hooks().driveFigures = [&]() -> std::optional<std::pair<qint64, qint64>> {
+        estimates.emplace_back(ui(panel).grdImport->ListItems().Count(),
+                               ui(panel).cmdTransferToiPod->isEnabled());
         return std::make_pair(qint64(1000000000), qint64(500000000));
     };
     ui(panel).cmdAddFolder->click();
@@ -250,5 +235,5 @@ TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
         {49, false}, {99, false}, {120, false}, {120, true}};
     EXPECT_EQ(estimates, want);
     EXPECT_EQ(ui(panel).lblImportFileCount->text(), "120");
-    EXPECT_TRUE(panel.cmdTransferToiPod->isEnabled());
+    EXPECT_TRUE(ui(panel).cmdTransferToiPod->isEnabled());
 }

@@ -227,6 +227,10 @@ void frmiTunes::cmdCancel_Click() {
     done(QDialog::Rejected);
 }
 
+QString frmiTunes::messageText() const {
+    return lblConvertType->text();
+}
+
 void frmiTunes::closeEvent(QCloseEvent* e) {
     if (searching_) {
         // The close box during a search is an abort; the dialog stays until it ends.

@@ -22,6 +22,25 @@ public:
     // The iPod whose settings file keeps "do not search again".
     explicit frmiTunes(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
 
+    void Form_Load();
+    void cmdOk_Click();
+    void cmdSearch_Click();
+    void cmdCancel_Click();
+    // Searches one folder tree (native path); false when a folder could not be listed,
+    // which ends the search of its drive.
+    bool SearchFolder(const QString& folder);
+
+    // The dialog's explanation, as it stands above the choices.
+    QString messageText() const;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    // The dialog's tests read and move its controls through this friend
+    // (frm_itunes_controls.h).
+    friend struct ITunesControls;
+
     QLabel* Image1 = nullptr;
     QLabel* lblConvertType = nullptr;
     QLabel* lblPathCaption = nullptr;
@@ -33,21 +52,8 @@ public:
     QPushButton* cmdSearch = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-    void Form_Load();
-    void cmdOk_Click();
-    void cmdSearch_Click();
-    void cmdCancel_Click();
-    // Searches one folder tree (native path); false when a folder could not be listed,
-    // which ends the search of its drive.
-    bool SearchFolder(const QString& folder);
-
     // The drive list ("C:\<NUL>E:\<NUL>..."); the machine's own unless a test sets it.
     std::function<QString()> driveList;
-
-protected:
-    void closeEvent(QCloseEvent* e) override;
-
-private:
     const ModMainCode::IPodIdentity& ipod_;
     int foundCount_ = 0;
     bool searching_ = false;

@@ -108,11 +108,15 @@ frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongMod
                 if (buttonPressed == 2) mnuOther->popup(QCursor::pos());
             });
 
-    cleanNameText = [](const QString& t) { return t; };
+    hooks_.cleanNameText = [](const QString& t) { return t; };
     startWorker = [](const QString& workerSwitch, QString* error) {
         return modExportRequest::StartWorker(workerSwitch, error, nullptr);
     };
     doEvents = [] { QApplication::processEvents(); };
+}
+
+bool frmSyncPanel::waitsForScan() const {
+    return !cmdSyncUpdates->isEnabled() && cmdSyncScan->isEnabled();
 }
 
 void frmSyncPanel::pump() {
@@ -120,7 +124,7 @@ void frmSyncPanel::pump() {
 }
 
 void frmSyncPanel::cmdSyncScan_Click() {
-    if (songGridRows && songGridRows() == 0) {
+    if (hooks_.songGridRows && hooks_.songGridRows() == 0) {
         platform::ui::MsgBox(
             QStringLiteral(
                 "Your iPod needs to contain music before you can compare it with iTunes."),
@@ -177,7 +181,7 @@ void frmSyncPanel::cmdSyncScan_Click() {
         modSyncScan::ScanHooks hooks;
         auto files = std::make_shared<modSyncScan::FileTests>();
         hooks.exists = [files](const QString& p) { return files->exists(p); };
-        hooks.cleanName = cleanNameText;
+        hooks.cleanName = hooks_.cleanNameText;
         hooks.progress = [this](int percent) {
             if (!mSyncScanRunning) return false;
             progSyncBar->setValue(percent);
@@ -269,7 +273,7 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
                                     ? model_.songs[size_t(index)].bitrate
                                     : QString();
         const modJobFiles::SyncRecord record =
-            modSyncScan::SyncJobRecord(cells, bitrate, cleanNameText);
+            modSyncScan::SyncJobRecord(cells, bitrate, hooks_.cleanNameText);
         // The row shows what was written: its columns up to the status are the record's
         // first fields, in the same order.
         const QStringList shown = record.fields();

@@ -27,6 +27,33 @@ public:
     frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
                  QWidget* parent = nullptr);
 
+    // What the panel needs of the window around it; each is set when the panel is plugged in.
+    struct Hooks {
+        // The rows the song grid shows.
+        std::function<int()> songGridRows;
+        // The window's name cleaning, for the paths the sync job writes.
+        std::function<QString(const QString&)> cleanNameText;
+    };
+    Hooks& hooks() { return hooks_; }
+
+    // The sync list, which the main window shows in its middle column.
+    platform::ui::ListView* syncList() const { return grdiTunes; }
+    // Nothing is listed to synchronize yet and a scan may start: the Sync mode's button
+    // starts one.
+    bool waitsForScan() const;
+
+    void cmdSyncScan_Click();
+    void cmdCancelSync_Click();
+    void cmdSyncUpdates_Click();
+    void tmrSync_Timer();
+    void grdiTunes_KeyUp(short KeyCode, short Shift);
+    void grdiTunes_ColumnClick(int column);
+
+private:
+    // The panel's tests read and move its controls and replace its worker start through this
+    // friend (frm_sync_panel_controls.h).
+    friend struct SyncPanelControls;
+
     platform::ui::ListView* grdiTunes = nullptr;
     QLabel* lbliTunesVer = nullptr;
     QPushButton* cmdSyncScan = nullptr;
@@ -40,22 +67,12 @@ public:
     // Marks that the automatic scan has run (the list's Tag).
     QString listTag;
 
-    void cmdSyncScan_Click();
-    void cmdCancelSync_Click();
-    void cmdSyncUpdates_Click();
-    void tmrSync_Timer();
-    void grdiTunes_KeyUp(short KeyCode, short Shift);
-    void grdiTunes_ColumnClick(int column);
-
-    // What the panel needs of the window around it; tests replace these.
-    std::function<int()> songGridRows;
-    std::function<QString(const QString&)> cleanNameText;
+    Hooks hooks_;
     // Starts the worker with its switch; false (with `error`) when it could not start.
     std::function<bool(const QString& workerSwitch, QString* error)> startWorker;
     // Pumps pending events; the scan runs on the window's thread.
     std::function<void()> doEvents;
 
-private:
     void pump();
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongModel& model_;

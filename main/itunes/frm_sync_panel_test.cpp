@@ -20,7 +20,8 @@
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
-#include "main/itunes/frm_itunes.h"
+#include "main/itunes/frm_itunes_controls.h"
+#include "main/itunes/frm_sync_panel_controls.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
@@ -62,8 +63,8 @@ protected:
         }
         modDB::model().songCount = 5;
         fs::create_directories(home_.c() / "Music");
-        panel_.songGridRows = [] { return 5; };
-        panel_.startWorker = [this](const QString& sw, QString*) {
+        panel_.hooks().songGridRows = [] { return 5; };
+        ui(panel_).startWorker = [this](const QString& sw, QString*) {
             started_ << sw;
             return true;
         };
@@ -87,7 +88,7 @@ protected:
                                        "file://localhost/C:/Music/", tracks));
         modFindiTunesXML::Reset();
     }
-    platform::ui::ListItemsCollection& rows() { return panel_.grdiTunes->ListItems(); }
+    platform::ui::ListItemsCollection& rows() { return ui(panel_).grdiTunes->ListItems(); }
 
     Home home_;
     fs::path ipod_;
@@ -98,13 +99,13 @@ protected:
 
 TEST_F(SyncPanel, ScanDeleteAndRequest) {
     library({2, 4});
-    panel_.cmdSyncScan->click();
+    ui(panel_).cmdSyncScan->click();
     ASSERT_EQ(rows().Count(), 3);
     EXPECT_EQ(rows().Item(1).Text(), "Song 1");
     EXPECT_EQ(rows().Item(1).SubItems(14), "C:\\Music\\Band\\Album\\Song 1.mp3");
-    EXPECT_TRUE(panel_.cmdSyncUpdates->isEnabled());
-    EXPECT_TRUE(panel_.cmdSyncScan->isVisible() || !panel_.isVisible());
-    EXPECT_FALSE(panel_.progSyncBar->isVisible());
+    EXPECT_TRUE(ui(panel_).cmdSyncUpdates->isEnabled());
+    EXPECT_TRUE(ui(panel_).cmdSyncScan->isVisible() || !panel_.isVisible());
+    EXPECT_FALSE(ui(panel_).progSyncBar->isVisible());
 
     // Delete removes the selected rows only.
     rows().Item(2).setSelected(true);
@@ -113,10 +114,10 @@ TEST_F(SyncPanel, ScanDeleteAndRequest) {
     EXPECT_EQ(rows().Item(2).Text(), "Song 5");
 
     ModMainCode::gITunesExePath = "C:\\iTunes\\iTunes.exe";
-    panel_.cmdSyncUpdates->click();
+    ui(panel_).cmdSyncUpdates->click();
     EXPECT_EQ(started_, QStringList{"/sync"});
     EXPECT_EQ(rows().Count(), 0);
-    EXPECT_TRUE(panel_.cmdSyncUpdates->isEnabled());
+    EXPECT_TRUE(ui(panel_).cmdSyncUpdates->isEnabled());
     EXPECT_EQ(platform::registry::SettingsStore("Mellowin").value("Settings", "iTunes"),
               "C:\\iTunes\\iTunes.exe");
     QString error;
@@ -129,18 +130,18 @@ TEST_F(SyncPanel, ScanDeleteAndRequest) {
     EXPECT_EQ((*job)[1][14], "C:\\Music\\Band\\Album\\Song 5.mp3");
 
     dialogs_->expectMessage("Click the scan iTunes button first.  If no songs appear");
-    panel_.cmdSyncUpdates->click();
+    ui(panel_).cmdSyncUpdates->click();
     EXPECT_EQ(started_.size(), 1);
 }
 
 TEST_F(SyncPanel, RefusalsAndCancel) {
-    panel_.songGridRows = [] { return 0; };
+    panel_.hooks().songGridRows = [] { return 0; };
     dialogs_->expectMessage("Your iPod needs to contain music before you can compare it");
-    panel_.cmdSyncScan->click();
-    EXPECT_TRUE(panel_.cmdSyncScan->isEnabled());
+    ui(panel_).cmdSyncScan->click();
+    EXPECT_TRUE(ui(panel_).cmdSyncScan->isEnabled());
 
     // A damaged library: said so, nothing listed, and the scan can be run again.
-    panel_.songGridRows = [] { return 5; };
+    panel_.hooks().songGridRows = [] { return 5; };
     library({1});
     writeFile(home_.music() / "iTunes/iTunes Music Library.xml", "<?xml version=\"1.0\"?><plist>");
     ASSERT_TRUE(modFindiTunesXML::IsItunesInstalled());
@@ -149,48 +150,48 @@ TEST_F(SyncPanel, RefusalsAndCancel) {
         "The iTunes library " +
         QString::fromStdString(platform::fs::toWindows(home_.music() / "iTunes")) +
         "\\iTunes Music Library.xml is damaged");
-    panel_.cmdSyncScan->click();
+    ui(panel_).cmdSyncScan->click();
     EXPECT_EQ(rows().Count(), 0);
-    EXPECT_TRUE(panel_.cmdSyncScan->isEnabled());
-    EXPECT_FALSE(panel_.cmdSyncUpdates->isEnabled());
+    EXPECT_TRUE(ui(panel_).cmdSyncScan->isEnabled());
+    EXPECT_FALSE(ui(panel_).cmdSyncUpdates->isEnabled());
 
     // Cancel at the first progress step keeps what was listed so far.
     library({});
-    panel_.doEvents = [this] {
-        if (panel_.mSyncScanRunning && panel_.cmdCancelSync->isEnabled())
-            panel_.cmdCancelSync->click();
+    ui(panel_).doEvents = [this] {
+        if (ui(panel_).mSyncScanRunning && ui(panel_).cmdCancelSync->isEnabled())
+            ui(panel_).cmdCancelSync->click();
     };
-    panel_.cmdSyncScan->click();
+    ui(panel_).cmdSyncScan->click();
     EXPECT_EQ(rows().Count(), 2);
-    EXPECT_TRUE(panel_.cmdSyncUpdates->isEnabled());
-    EXPECT_FALSE(panel_.mSyncScanRunning);
+    EXPECT_TRUE(ui(panel_).cmdSyncUpdates->isEnabled());
+    EXPECT_FALSE(ui(panel_).mSyncScanRunning);
 }
 
 TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     library({1, 2, 3, 4, 5});
     frmMain window(ModMainCode::iPod(), modDB::model());
     frmSyncPanel* panel = itunes::PlugITunes(window, nullptr);
-    panel->songGridRows = [] { return 5; };
+    panel->hooks().songGridRows = [] { return 5; };
     ui(window).butSync->setEnabledProperty(true);
     window.show();
     auto* tmrSync = window.timers().tmrSync;
     window.butSync_Click();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(tmrSync->Enabled()) << "Syncronize starts enabled";
-    panel->cmdSyncScan->click();
-    EXPECT_EQ(panel->grdiTunes->ListItems().Count(), 0);
-    EXPECT_FALSE(panel->cmdSyncUpdates->isEnabled());
+    ui(*panel).cmdSyncScan->click();
+    EXPECT_EQ(ui(*panel).grdiTunes->ListItems().Count(), 0);
+    EXPECT_FALSE(ui(*panel).cmdSyncUpdates->isEnabled());
 
     window.ResetButtons(1);
     window.butSync_Click();
     EXPECT_TRUE(tmrSync->Enabled());
     emit tmrSync->Timer();
     EXPECT_FALSE(tmrSync->Enabled());
-    EXPECT_EQ(panel->listTag, "1");
+    EXPECT_EQ(ui(*panel).listTag, "1");
     window.ResetButtons(1);
     window.butSync_Click();
     emit tmrSync->Timer();  // the list's tag is set: no second automatic scan
-    EXPECT_EQ(panel->listTag, "1");
+    EXPECT_EQ(ui(*panel).listTag, "1");
 
     // A busy window or an unavailable mode ignores the button.
     window.ResetButtons(1);
@@ -224,26 +225,26 @@ TEST_F(SyncPanel, TheDriveSearchFindsTheProgramOnTheDrivesItMaySearch) {
     // A stop request left by an earlier search ends a search that starts with A: at once.
     {
         frmiTunes dialog(ModMainCode::iPod());
-        dialog.driveList = [&] { return QStringLiteral("A:\\%1").arg(QChar(0)); };
+        ui(dialog).driveList = [&] { return QStringLiteral("A:\\%1").arg(QChar(0)); };
         modFindiTunesXML::gStopSearch = true;
-        dialog.cmdSearch->click();
-        EXPECT_EQ(dialog.lblPath->toPlainText(), "iTunes.exe not found on any drive.");
+        ui(dialog).cmdSearch->click();
+        EXPECT_EQ(ui(dialog).lblPath->toPlainText(), "iTunes.exe not found on any drive.");
     }
     modFindiTunesXML::gStopSearch = false;
     frmiTunes dialog(ModMainCode::iPod());
-    dialog.driveList = [&] { return drives; };
+    ui(dialog).driveList = [&] { return drives; };
     dialog.show();
-    dialog.cmdSearch->click();
-    ASSERT_EQ(dialog.lstFound->count(), 2);
-    EXPECT_EQ(dialog.lstFound->item(0)->text(), "C:\\Program Files\\iTunes\\itunes.exe");
-    EXPECT_EQ(dialog.lstFound->item(1)->text(), "E:\\apps\\ITUNES.EXE");
-    EXPECT_EQ(dialog.lblFound->text(), "Found: 2");
-    EXPECT_EQ(dialog.cmdSearch->text(), "Use");
-    EXPECT_EQ(dialog.cmdCancel->text(), "Close");
-    EXPECT_TRUE(dialog.lstFound->isVisible());
+    ui(dialog).cmdSearch->click();
+    ASSERT_EQ(ui(dialog).lstFound->count(), 2);
+    EXPECT_EQ(ui(dialog).lstFound->item(0)->text(), "C:\\Program Files\\iTunes\\itunes.exe");
+    EXPECT_EQ(ui(dialog).lstFound->item(1)->text(), "E:\\apps\\ITUNES.EXE");
+    EXPECT_EQ(ui(dialog).lblFound->text(), "Found: 2");
+    EXPECT_EQ(ui(dialog).cmdSearch->text(), "Use");
+    EXPECT_EQ(ui(dialog).cmdCancel->text(), "Close");
+    EXPECT_TRUE(ui(dialog).lstFound->isVisible());
     testing_support::saveSnapshot("itunes", dialog.grab().toImage(), "frmiTunes_found");
     ModMainCode::gITunesFound = false;
-    dialog.cmdSearch->click();
+    ui(dialog).cmdSearch->click();
     EXPECT_TRUE(ModMainCode::gITunesFound);
     EXPECT_EQ(ModMainCode::gITunesExePath, "C:\\Program Files\\iTunes\\itunes.exe");
 
@@ -251,11 +252,11 @@ TEST_F(SyncPanel, TheDriveSearchFindsTheProgramOnTheDrivesItMaySearch) {
     frmiTunes again(ModMainCode::iPod());
     dialogs_->expect({ScriptedDialogs::Kind::OpenFile, {}, 0, "C:\\nothing\\iTunes.exe", {}});
     dialogs_->expectMessage("iTunes.exe not found at this location.");
-    again.cmdOk->click();
+    ui(again).cmdOk->click();
     EXPECT_FALSE(ModMainCode::gITunesFound);
     EXPECT_EQ(ModMainCode::gITunesExePath, "C:\\Program Files\\iTunes\\itunes.exe");
     dialogs_->expect({ScriptedDialogs::Kind::OpenFile, {}, 0, "E:\\apps\\ITUNES.EXE", {}});
-    again.cmdOk->click();
+    ui(again).cmdOk->click();
     EXPECT_TRUE(ModMainCode::gITunesFound);
 }
 
@@ -310,7 +311,7 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
         QTimer::singleShot(0, [&] {
             if (auto* d = qobject_cast<frmiTunes*>(QApplication::activeModalWidget())) {
                 dialogShown = true;
-                d->cmdCancel->click();
+                ui(*d).cmdCancel->click();
             }
         });
         window.hooks().LocateITunes();

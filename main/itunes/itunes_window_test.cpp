@@ -18,9 +18,9 @@
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_import_panel.h"
+#include "main/importing/frm_import_panel_controls.h"
 #include "main/importing/import_test_support.h"
-#include "main/itunes/frm_sync_panel.h"
+#include "main/itunes/frm_sync_panel_controls.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/jobs/export_request.h"
 #include "main/library/library_browser.h"
@@ -114,10 +114,10 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     window_.butSync_Click();
     ASSERT_EQ(ui(window_).picSync, syncPanel_);
     EXPECT_TRUE(syncPanel_->isVisible());
-    EXPECT_TRUE(syncPanel_->grdiTunes->isVisible());
-    syncPanel_->cmdSyncScan->click();
+    EXPECT_TRUE(ui(*syncPanel_).grdiTunes->isVisible());
+    ui(*syncPanel_).cmdSyncScan->click();
 
-    auto& rows = syncPanel_->grdiTunes->ListItems();
+    auto& rows = ui(*syncPanel_).grdiTunes->ListItems();
     const long songs = long(modDB::model().songCount);
     ASSERT_GE(songs, 3);
     ASSERT_EQ(rows.Count(), songs - 1);
@@ -125,7 +125,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
         EXPECT_NE(rows.Item(i).SubItems(11), "1") << "the library's song is not listed";
         EXPECT_TRUE(rows.Item(i).SubItems(14).startsWith("C:\\Music\\"));
     }
-    EXPECT_TRUE(syncPanel_->cmdSyncUpdates->isEnabled());
+    EXPECT_TRUE(ui(*syncPanel_).cmdSyncUpdates->isEnabled());
     for (size_t i = 0; i < modDB::model().songs.size(); ++i)
         EXPECT_EQ(modDB::model().songs[i].title, titlesBefore[i])
             << "the scan leaves the model alone";
@@ -136,10 +136,10 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     const fs::path stubLog = home_.root() / "itunes-started.txt";
     setenv("MLW_ITUNES_STUB_LOG", stubLog.c_str(), 1);
     setenv("MELLOWIN_DIALOG_LOG", (home_.root() / "worker-dialogs.txt").c_str(), 1);
-    syncPanel_->startWorker = [this](const QString& sw, QString* error) {
+    ui(*syncPanel_).startWorker = [this](const QString& sw, QString* error) {
         return modExportRequest::StartWorker(sw, error, &workerPid_);
     };
-    syncPanel_->cmdSyncUpdates->click();
+    ui(*syncPanel_).cmdSyncUpdates->click();
     EXPECT_EQ(rows.Count(), 0);
     QString error;
     const auto job = modJobFiles::ReadJobFile(modJobFiles::ExportJobPath(), &error);
@@ -181,19 +181,19 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     modDB::model().songs[1].title = "Paris <Live>";
     modDB::model().songs[2].title = "Rain > Sun < Moon";
     window_.butSync_Click();
-    syncPanel_->cmdSyncScan->click();
-    auto& rows = syncPanel_->grdiTunes->ListItems();
+    ui(*syncPanel_).cmdSyncScan->click();
+    auto& rows = ui(*syncPanel_).grdiTunes->ListItems();
     ASSERT_EQ(rows.Count(), long(modDB::model().songCount));
 
     const fs::path stubLog = home_.root() / "itunes-started.txt";
     setenv("MLW_ITUNES_STUB_LOG", stubLog.c_str(), 1);
     setenv("MELLOWIN_DIALOG_LOG", (home_.root() / "worker-dialogs.txt").c_str(), 1);
     int workers = 0;
-    syncPanel_->startWorker = [&](const QString& sw, QString* error) {
+    ui(*syncPanel_).startWorker = [&](const QString& sw, QString* error) {
         ++workers;
         return modExportRequest::StartWorker(sw, error, &workerPid_);
     };
-    syncPanel_->cmdSyncUpdates->click();
+    ui(*syncPanel_).cmdSyncUpdates->click();
     ASSERT_EQ(workers, 1);
     QElapsedTimer t;
     t.start();
@@ -209,12 +209,12 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     EXPECT_TRUE(copied.count("Paris -Live-" + ext)) << *copied.begin();
     EXPECT_EQ(copied.size(), size_t(modDB::model().songCount));
 
-    syncPanel_->cmdSyncScan->click();
+    ui(*syncPanel_).cmdSyncScan->click();
     for (int i = 1; i <= rows.Count(); ++i)
         ADD_FAILURE() << "listed again: " << rows.Item(i).Text().toStdString() << " at "
                       << rows.Item(i).SubItems(14).toStdString();
     EXPECT_EQ(rows.Count(), 0);
-    EXPECT_FALSE(syncPanel_->cmdSyncUpdates->isEnabled() && rows.Count() > 0);
+    EXPECT_FALSE(ui(*syncPanel_).cmdSyncUpdates->isEnabled() && rows.Count() > 0);
     std::set<std::string> after;
     for (const auto& e : fs::recursive_directory_iterator(home_.c() / "Music"))
         if (e.is_regular_file()) after.insert(e.path().filename().string());
@@ -238,9 +238,9 @@ TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {
          R"({"Name": "Not here", "Artist": "Nobody", "Location": loc("Music/gone.mp3")})"}));
     openWindow();
     window_.ResetButtons(2);
-    ASSERT_TRUE(importPanel_->cmdScaniTunes->isVisible());
-    importPanel_->cmdScaniTunes->click();
-    auto& rows = importPanel_->grdImport->ListItems();
+    ASSERT_TRUE(ui(*importPanel_).cmdScaniTunes->isVisible());
+    ui(*importPanel_).cmdScaniTunes->click();
+    auto& rows = ui(*importPanel_).grdImport->ListItems();
     ASSERT_EQ(rows.Count(), 3);
     EXPECT_EQ(rows.Item(1).Text(), "Un & deux");
     EXPECT_EQ(rows.Item(1).SubItems(3), "Pop");
@@ -248,10 +248,10 @@ TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {
     EXPECT_EQ(rows.Item(2).SubItems(11), "2001");
     EXPECT_EQ(rows.Item(3).SubItems(11), "1999");
     EXPECT_EQ(rows.Item(3).SubItems(9), "2");
-    EXPECT_TRUE(importPanel_->cmdTransferToiPod->isEnabled());
+    EXPECT_TRUE(ui(*importPanel_).cmdTransferToiPod->isEnabled());
 
-    importPanel_->transferWindowShown = [](frmImportToIpod*) {};
-    importPanel_->cmdTransferToiPod->click();
+    ui(*importPanel_).transferWindowShown = [](frmImportToIpod*) {};
+    ui(*importPanel_).cmdTransferToiPod->click();
     EXPECT_EQ(long(modDB::model().songCount), ipod_.songsBefore + 3);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
     std::vector<std::string> titles;
@@ -266,9 +266,9 @@ TEST_F(ITunesWindow, WithoutALibraryTheScanButtonsSayWhy) {
     EXPECT_EQ(window_.hooks().GetiTunesVer(), "0");
     ipod_.dialogs->expectMessage("iTunes XML file not found.");
     window_.ResetButtons(2);
-    importPanel_->cmdScaniTunes->click();
-    EXPECT_EQ(importPanel_->grdImport->ListItems().Count(), 0);
-    EXPECT_TRUE(importPanel_->cmdScaniTunes->isEnabled());
+    ui(*importPanel_).cmdScaniTunes->click();
+    EXPECT_EQ(ui(*importPanel_).grdImport->ListItems().Count(), 0);
+    EXPECT_TRUE(ui(*importPanel_).cmdScaniTunes->isEnabled());
 }
 
 }  // namespace

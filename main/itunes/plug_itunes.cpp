@@ -93,7 +93,7 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
                 // choice.
                 if (auto* log = dynamic_cast<platform::ui::LoggingDialogs*>(
                         &platform::ui::Dialogs::instance()))
-                    log->logWindow(dialog.windowTitle(), dialog.lblConvertType->text());
+                    log->logWindow(dialog.windowTitle(), dialog.messageText());
                 else if (!qEnvironmentVariableIsSet("MLW_QUIT_AFTER_START"))
                     dialog.exec();
                 if (gITunesFound) {
@@ -132,14 +132,14 @@ void LocateITunes(frmMain& window, const std::function<void()>& hideSplash) {
 frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
                          std::function<void()> hideSplash) {
     auto* panel = new frmSyncPanel(window.ipod(), window.songModel(), &window);
-    window.plugList(window.syncControls().grdiTunes, panel->grdiTunes);
+    window.plugList(window.syncControls().grdiTunes, panel->syncList());
     window.plugPanel(window.syncControls().picSync, panel);
-    panel->songGridRows = [&window] {
+    panel->hooks().songGridRows = [&window] {
         // The song grid is whichever view the library browser plugged in.
         auto* grid = qobject_cast<QAbstractItemView*>(window.syncControls().grdMusic);
         return grid && grid->model() ? grid->model()->rowCount() : 0;
     };
-    panel->cleanNameText = &frmMain::CleanNameText;
+    panel->hooks().cleanNameText = &frmMain::CleanNameText;
 
     window.hooks().IsItunesInstalled = [] { return modFindiTunesXML::IsItunesInstalled(); };
     window.hooks().GetiTunesVer = [] { return modFindiTunesXML::GetiTunesVer(); };
@@ -151,8 +151,7 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
             return;
         if (b->Value() == 1) return;
         window.ResetButtons(shell::ModeSync);
-        if (!panel->cmdSyncUpdates->isEnabled() && panel->cmdSyncScan->isEnabled())
-            window.timers().tmrSync->setEnabled(true);
+        if (panel->waitsForScan()) window.timers().tmrSync->setEnabled(true);
     };
     auto* tmrSync = window.timers().tmrSync;
     QObject::connect(tmrSync, &platform::ui::IntervalTimer::Timer, panel, [tmrSync, panel] {
@@ -161,7 +160,7 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
     });
 
     if (importPanel)
-        importPanel->readITunesRows = [](QString* error) {
+        importPanel->hooks().readITunesRows = [](QString* error) {
             return modFindiTunesXML::ScaniTunesRows(error, [](long seen) {
                 if (seen % 10 == 0) QApplication::processEvents();
             });

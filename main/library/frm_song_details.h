@@ -48,6 +48,15 @@ public:
     void cmdOk_Click();
     void cmdCancel_Click();
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    // The designed rows keep the controls in these members; the tests read and move them as
+    // a user would (frm_song_details_controls.h).
+    friend struct SongDetailsDesign;
+    friend struct SongDetailsControls;
+
     QLineEdit* txtsong = nullptr;
     QLineEdit* txtAlbum = nullptr;
     QLineEdit* txtArtist = nullptr;
@@ -63,10 +72,6 @@ public:
     QPushButton* cmdOk = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-protected:
-    void showEvent(QShowEvent* e) override;
-
-private:
     int gridRowOfSong() const;
     MainWindow main_;
     qint32 songIndex_ = 0;  // the song's identity for the whole life of the dialog

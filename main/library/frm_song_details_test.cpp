@@ -13,7 +13,7 @@
 
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/library/frm_song_details.h"
+#include "main/library/frm_song_details_controls.h"
 #include "main/library/song_edits.h"
 #include "main/library/song_grid_model.h"
 #include "platform/testing/qt_printers.h"
@@ -88,38 +88,38 @@ TEST_F(SongDetails, LoadFillsTheBoxesAndTheirDefaults) {
     frmEditSongGrdMusic d(main());
     EXPECT_EQ(d.windowTitle(), "Change song details");
     EXPECT_EQ(d.size(), QSize(337, 409));
-    EXPECT_EQ(d.txtsong->text(), "First");
+    EXPECT_EQ(ui(d).txtsong->text(), "First");
     std::filesystem::create_directories(MLW_BINARY_DIR "/screenshots");
     d.grab().save(MLW_BINARY_DIR "/screenshots/change_song_details.png");
-    EXPECT_EQ(d.txtAlbum->text(), "");
-    EXPECT_EQ(d.cboRating->currentText(), "2.5");
-    EXPECT_EQ(d.cboGenre->currentText(), "Chiptune");
-    EXPECT_EQ(d.cboGenre->count(), 126);
-    EXPECT_EQ(d.cboGenre->itemText(0), "Blues");
-    EXPECT_EQ(d.cboGenre->itemText(125), "Dance Hall");
-    EXPECT_EQ(d.cboMediaType->currentText(), "AUDIO");
-    EXPECT_EQ((QStringList{d.txtSongNum->text(), d.txtSongNums->text(), d.txtCDnum->text(),
-                           d.txtCDnums->text(), d.txtYear->text()}),
+    EXPECT_EQ(ui(d).txtAlbum->text(), "");
+    EXPECT_EQ(ui(d).cboRating->currentText(), "2.5");
+    EXPECT_EQ(ui(d).cboGenre->currentText(), "Chiptune");
+    EXPECT_EQ(ui(d).cboGenre->count(), 126);
+    EXPECT_EQ(ui(d).cboGenre->itemText(0), "Blues");
+    EXPECT_EQ(ui(d).cboGenre->itemText(125), "Dance Hall");
+    EXPECT_EQ(ui(d).cboMediaType->currentText(), "AUDIO");
+    EXPECT_EQ((QStringList{ui(d).txtSongNum->text(), ui(d).txtSongNums->text(),
+                           ui(d).txtCDnum->text(), ui(d).txtCDnums->text(), ui(d).txtYear->text()}),
               (QStringList{"1", "1", "1", "1", "0"}));
     gEditSongIndex = 2;
     frmEditSongGrdMusic other(main());
-    EXPECT_EQ(other.cboRating->currentText(), "0");
+    EXPECT_EQ(ui(other).cboRating->currentText(), "0");
 }
 
 TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     gEditSongIndex = 1;
     frmEditSongGrdMusic d(main());
     const QString line = modDB::model().songs[1].sFileLine;
-    d.txtsong->setText("");
+    ui(d).txtsong->setText("");
     dialogs_->expectMessage("You need to have a song title!", platform::ui::mb::Ok);
     d.cmdOk_Click();
-    EXPECT_EQ(d.txtAlbum->text(), "Album");
-    EXPECT_EQ(d.txtArtist->text(), "Art");
-    d.txtsong->setText("Say \"hi\"");
-    d.txtCDnum->setText("two");
+    EXPECT_EQ(ui(d).txtAlbum->text(), "Album");
+    EXPECT_EQ(ui(d).txtArtist->text(), "Art");
+    ui(d).txtsong->setText("Say \"hi\"");
+    ui(d).txtCDnum->setText("two");
     d.cmdOk_Click();
-    EXPECT_EQ(d.txtsong->text(), "Say 'hi'");
-    EXPECT_EQ(d.txtCDnum->text(), "1");
+    EXPECT_EQ(ui(d).txtsong->text(), "Say 'hi'");
+    EXPECT_EQ(ui(d).txtCDnum->text(), "1");
     EXPECT_EQ(modDB::model().songs[1].sFileLine, line);
     EXPECT_EQ(d.result(), 0);
 }
@@ -133,11 +133,11 @@ TEST_F(SongDetails, OkReachesTheSongItWasOpenedForAfterTheGridWasResorted) {
     grid_.SortOrder = 0;
     grid_.sortRows();
     ASSERT_EQ(cell(1, library::colIndex), "1");
-    d.txtsong->setText("Renamed");
-    d.txtYear->setText(" 1999 ");
-    d.cboGenre->setEditText("R&B");
-    d.cboRating->setEditText("3.5");
-    d.txtComment->setPlainText("a \"note\"");
+    ui(d).txtsong->setText("Renamed");
+    ui(d).txtYear->setText(" 1999 ");
+    ui(d).cboGenre->setEditText("R&B");
+    ui(d).cboRating->setEditText("3.5");
+    ui(d).txtComment->setPlainText("a \"note\"");
     d.cmdOk_Click();
     const clsDbSong& s = modDB::model().songs[1];
     EXPECT_EQ(s.title, "Renamed");
@@ -165,7 +165,7 @@ TEST_F(SongDetails, AGridFilledAnewWhileOpenStillGetsTheRightRow) {
     // A new fill of the grid puts other rows in place; the song now stands in row 3.
     modDB::model().songs.push_back(song("12", "Third", "1"));
     grid_.setRows(rows({1, 3, 2}));
-    d.txtsong->setText("Edited");
+    ui(d).txtsong->setText("Edited");
     d.cmdOk_Click();
     EXPECT_EQ(modDB::model().songs[2].title, "Edited");
     EXPECT_EQ((QStringList{cell(1, 0), cell(2, 0), cell(3, 0)}),
@@ -185,7 +185,7 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
         gEditSongRow = 2;
         topRatedShown_ = true;
         frmEditSongGrdMusic d(main());
-        d.cboRating->setEditText(c.rating);
+        ui(d).cboRating->setEditText(c.rating);
         d.cmdOk_Click();
         EXPECT_EQ(modDB::model().smartPlaylists[6].entries(),
                   c.member ? std::vector<qint32>{1} : std::vector<qint32>{});
@@ -199,8 +199,8 @@ TEST_F(SongDetails, CancelChangesNothing) {
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<frmEditSongGrdMusic*>(w)) {
-                d->txtsong->setText("Changed");
-                QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
+                ui(*d).txtsong->setText("Changed");
+                QTest::mouseClick(ui(*d).cmdCancel, Qt::LeftButton);
             }
     });
     modDB::model().changed = false;

@@ -121,6 +121,10 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     pgbFreeSpace->setShowText(true);
 }
 
+void frmDeleteSong::setProgress(int percent) {
+    pgbFreeSpace->setValue(percent);
+}
+
 void frmDeleteSong::showLatest() {
     if (!lines_->showAdded()) return;
     List1->setCurrentIndex(lines_->index(lines_->rowCount() - 1));
@@ -982,7 +986,7 @@ void LibraryBrowser::DeleteSelectedItems() {
                                                               static_cast<double>(total)));
                 // The bar is drawn anew at each new value, not at each row.
                 if (p > 0 && p < 100 && p != shownPercent) {
-                    progress.pgbFreeSpace->setValue(p);
+                    progress.setProgress(p);
                     shownPercent = p;
                 }
                 const QString head = QStringLiteral("Removing song '") + title +

@@ -60,11 +60,16 @@ public:
     // A line for List1; it shows, as the list's selected last line, at the next showLatest.
     void AddLine(const QString& line) { lines_->add(line); }
     void showLatest();
+    // The deletion's progress in percent.
+    void setProgress(int percent);
+
+private:
+    // The window's tests read its list through this friend (delete_song_controls.h).
+    friend struct DeleteSongControls;
+
     QLabel* Label1;
     QListView* List1;
     XP_ProgressBar* pgbFreeSpace;
-
-private:
     LogLines* lines_;
 };
 

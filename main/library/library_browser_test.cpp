@@ -23,7 +23,7 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/library/library_browser.h"
+#include "main/library/delete_song_controls.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
@@ -355,7 +355,7 @@ struct ProgressSeen : public QObject {
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::Hide) {
             auto* window = static_cast<frmDeleteSong*>(watched);
-            auto* list = window->List1;
+            auto* list = ui(*window).List1;
             lines = list->model()->rowCount();
             current = list->currentIndex().data().toString();
             for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -521,7 +521,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* progress = qobject_cast<frmDeleteSong*>(w); progress && w->isVisible()) {
-                progress->List1->setItemDelegate(&delegate);
+                ui(*progress).List1->setItemDelegate(&delegate);
                 watched = true;
                 progress->installEventFilter(&seen);
                 watch.stop();

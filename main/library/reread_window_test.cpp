@@ -22,7 +22,7 @@
 #include "main/database/frm_cleanup.h"
 #include "main/database/frm_cleanup_controls.h"
 #include "main/database/mod_db.h"
-#include "main/importing/frm_import_panel.h"
+#include "main/importing/frm_import_panel_controls.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
@@ -231,18 +231,18 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
          {"good one.mp3", "empty.mp3", "letter.mp3", "say \"hi\".mp3", "good two.mp3"}) {
         using Kind = platform::ui::ScriptedDialogs::Kind;
         dialogs.expect({Kind::OpenFile, {}, mb::Ok, windowsPath(in / f), {}});
-        QTest::mouseClick(panel->cmdAddFile, Qt::LeftButton);
+        QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
     }
-    ASSERT_EQ(panel->grdImport->ListItems().Count(), 5);
-    ASSERT_TRUE(panel->cmdTransferToiPod->isEnabled());
+    ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 5);
+    ASSERT_TRUE(ui(*panel).cmdTransferToiPod->isEnabled());
     dialogs.expectMessage("2 of 5 songs added.", mb::Ok);
-    panel->transferWindowShown = [](frmImportToIpod*) {};
-    panel->cmdTransferToiPod->click();
+    ui(*panel).transferWindowShown = [](frmImportToIpod*) {};
+    ui(*panel).cmdTransferToiPod->click();
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 
     // The rows whose songs did not arrive stay, each saying why.
-    auto& rows = panel->grdImport->ListItems();
+    auto& rows = ui(*panel).grdImport->ListItems();
     ASSERT_EQ(rows.Count(), 3);
     std::map<QString, QString> reason;
     for (int i = 1; i <= rows.Count(); ++i) {

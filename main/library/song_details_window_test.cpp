@@ -16,7 +16,7 @@
 #include "main/app/started_program.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/library/frm_song_details.h"
+#include "main/library/frm_song_details_controls.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_fixture.h"
@@ -68,25 +68,25 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<frmEditSongGrdMusic*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->txtsong->text(), picked.text());
+        EXPECT_EQ(ui(*d).txtsong->text(), picked.text());
         // The grid is sorted the other way round while the dialog is open.
         music.grdMusic_ColumnClick(colTitle);
         ASSERT_NE(grid.rows()[1].songIndex(), songIndex);
-        d->txtsong->setText(QString::fromUtf8("Nouvelle \"chanson\" \u00e9t\u00e9"));
-        d->txtArtist->setText("New Artist");
-        d->txtAlbum->setText("New Album");
-        d->txtYear->setText("1984");
-        d->cboGenre->setEditText("R&B");
-        d->cboMediaType->setEditText("AUDIO");
-        d->cboRating->setEditText("4");
-        d->txtSongNum->setText("3");
-        d->txtSongNums->setText("9");
-        d->txtCDnum->setText("2");
-        d->txtCDnums->setText("3");
-        d->txtComment->setPlainText("Edited here");
+        ui(*d).txtsong->setText(QString::fromUtf8("Nouvelle \"chanson\" \u00e9t\u00e9"));
+        ui(*d).txtArtist->setText("New Artist");
+        ui(*d).txtAlbum->setText("New Album");
+        ui(*d).txtYear->setText("1984");
+        ui(*d).cboGenre->setEditText("R&B");
+        ui(*d).cboMediaType->setEditText("AUDIO");
+        ui(*d).cboRating->setEditText("4");
+        ui(*d).txtSongNum->setText("3");
+        ui(*d).txtSongNums->setText("9");
+        ui(*d).txtCDnum->setText("2");
+        ui(*d).txtCDnums->setText("3");
+        ui(*d).txtComment->setPlainText("Edited here");
         testing_support::saveSnapshot(QStringLiteral("library"), d->grab().toImage(),
                                       QStringLiteral("change-song-details-in-program"));
-        QTest::mouseClick(d->cmdOk, Qt::LeftButton);
+        QTest::mouseClick(ui(*d).cmdOk, Qt::LeftButton);
         filled = true;
     });
     modDB::model().changed = false;

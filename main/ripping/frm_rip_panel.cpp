@@ -656,9 +656,9 @@ RipJob::Hooks frmRipPanel::ripHooks() {
             if (guard) guard->AddLine(line);
         };
         t.progress = [guard](int p) {
-            if (guard) guard->pgbFreeSpace->setValue(p);
+            if (guard) guard->setProgress(p);
         };
-        t.cancelled = [guard] { return guard && guard->cancelRequested; };
+        t.cancelled = [guard] { return guard && guard->cancelRequested(); };
         t.pumpEvents = [] { QApplication::processEvents(); };
     };
     h.handOverEnds = [this] {

@@ -1,0 +1,32 @@
+#pragma once
+// For the tests only: the Sync panel's controls, its state and its worker start, through the
+// friend the panel keeps for its tests. Each is the panel's own member, read and set through.
+#include "main/itunes/frm_sync_panel.h"
+
+struct SyncPanelControls {
+    explicit SyncPanelControls(frmSyncPanel& p)
+        : grdiTunes(p.grdiTunes),
+          cmdSyncScan(p.cmdSyncScan),
+          cmdCancelSync(p.cmdCancelSync),
+          cmdSyncUpdates(p.cmdSyncUpdates),
+          progSyncBar(p.progSyncBar),
+          mSyncScanRunning(p.mSyncScanRunning),
+          listTag(p.listTag),
+          startWorker(p.startWorker),
+          doEvents(p.doEvents) {}
+    platform::ui::ListView*& grdiTunes;
+    QPushButton*& cmdSyncScan;
+    QPushButton*& cmdCancelSync;
+    QPushButton*& cmdSyncUpdates;
+    XP_ProgressBar*& progSyncBar;
+    const bool& mSyncScanRunning;
+    const QString& listTag;
+    // The worker's start and the event pump, in place of the real ones.
+    std::function<bool(const QString& workerSwitch, QString* error)>& startWorker;
+    std::function<void()>& doEvents;
+};
+
+// The controls of the panel given, as a test reaches them: ui(panel).cmdSyncScan.
+inline SyncPanelControls ui(frmSyncPanel& p) {
+    return SyncPanelControls(p);
+}
