@@ -438,6 +438,26 @@ TEST_F(AddsongTest, PutsEachSongIntoTheEmptiestMusicFolderWhoeverChangedThem) {
     empty(folders[1]);  // songs deleted there
     EXPECT_EQ(addAndFolder(), folders[1].filename().string());
     EXPECT_EQ(addAndFolder(), folders[1].filename().string());  // one file there now, others 3+
+
+    // Songs of one run count as they land: the second folder holds 2 files, the first 4, the
+    // last 11 and every other 3, so four songs at once go to the second, the second again
+    // (tied, first by name), the third and the fourth.
+    std::string lines;
+    for (int i = 0; i < 4; ++i)
+        lines +=
+            "--duplicate --set-title=\"Batch " + std::to_string(i) + "\" \"F:\\new song!.mp3\"\n";
+    const auto r = run({tool("addsong"), "-m=E:", "--from-input"}, lines);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ipoddb::WorkFile wf = work();
+    ASSERT_GE(wf.songs.size(), 4u);
+    std::vector<std::string> landed;
+    for (std::size_t i = wf.songs.size() - 4; i < wf.songs.size(); ++i) {
+        const std::string path = attributeOr(wf.songs[i].attrs, "path");
+        const std::size_t end = path.rfind(':'), from = path.rfind(':', end - 1) + 1;
+        landed.push_back(path.substr(from, end - from));
+    }
+    const auto name = [&](std::size_t i) { return folders[i].filename().string(); };
+    EXPECT_EQ(landed, (std::vector<std::string>{name(1), name(1), name(2), name(3)}));
 }
 
 }  // namespace

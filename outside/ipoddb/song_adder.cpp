@@ -698,39 +698,83 @@ bool folderTime(const platform::fs::IpodRoot& root, const fs::path& folder, Fold
 // The folders are made only on the iPod found at start (the root checks that before each
 // call): an iPod unmounted meanwhile leaves an empty mount folder, and songs made there
 // would land on the computer's own disk.
+// The music folder's list as this adder last read it. A run adds many songs, and listing the
+// music folder and reading each of its folders' times for every song cost more than the
+// song's copy. The list holds while the music folder's own time stands (a folder made or
+// removed there moves it); each folder's count is the index's, which this adder keeps up to
+// date as its songs land (countInFolder). A change others make inside a folder meanwhile is
+// seen by the next run, which lists the folders anew.
+struct MusicListing {
+    fs::path mountpoint, music;
+    platform::fs::RootIdentity identity;
+    std::int64_t sec = -1, nsec = -1;
+    std::vector<platform::fs::IpodRoot::Entry> folders;
+};
+
+MusicListing& musicListing() {
+    static MusicListing listing;
+    return listing;
+}
+
 fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& index) {
+    MusicListing& listing = musicListing();
+    const bool same = listing.sec >= 0 && listing.mountpoint == root.mountpoint() &&
+                      listing.identity == root.identity();
     const fs::path music =
-        platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
-    auto entries = root.list(music, true);
-    if (!entries) {
-        if (errno != ENOENT || !root.makeFolder(music))
-            throw sysError("cannot open the music folder " + music.string());
-        entries.emplace();
+        same ? listing.music
+             : platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
+    struct stat st {};
+    const bool kept = same && root.stat(music, st) && S_ISDIR(st.st_mode) &&
+                      st.st_mtim.tv_sec == listing.sec && st.st_mtim.tv_nsec == listing.nsec;
+    if (!kept) {
+        listing = MusicListing{};
+        auto entries = root.list(music, true);
+        if (!entries) {
+            if (errno != ENOENT || !root.makeFolder(music))
+                throw sysError("cannot open the music folder " + music.string());
+            entries.emplace();
+        }
+        for (auto& entry : *entries) {
+            const std::string& name = entry.name;
+            if (entry.folder && name.size() == 3 && (name[0] == 'F' || name[0] == 'f') &&
+                std::isdigit(static_cast<unsigned char>(name[1])) &&
+                std::isdigit(static_cast<unsigned char>(name[2])) && entry.sec >= 0)
+                listing.folders.push_back(std::move(entry));
+        }
+        // The time is taken after the list: a folder made between the two is listed next time.
+        if (root.stat(music, st) && S_ISDIR(st.st_mode)) {
+            listing.mountpoint = root.mountpoint();
+            listing.identity = root.identity();
+            listing.music = music;
+            listing.sec = st.st_mtim.tv_sec;
+            listing.nsec = st.st_mtim.tv_nsec;
+        }
     }
     fs::path best;
     std::size_t bestCount = SIZE_MAX;
-    for (const auto& entry : *entries) {
+    for (const auto& entry : listing.folders) {
         const std::string& name = entry.name;
-        if (!entry.folder || name.size() != 3 || (name[0] != 'F' && name[0] != 'f') ||
-            !std::isdigit(static_cast<unsigned char>(name[1])) ||
-            !std::isdigit(static_cast<unsigned char>(name[2])))
-            continue;
         const fs::path folder = music / name;
-        if (entry.sec < 0) continue;
+        FolderCount& count = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
+        // Listed just now, each folder's time is checked against its count; from the list
+        // kept, a count the index lost (its file could not be written) is made again.
         FolderCount now;
-        now.sec = entry.sec;
-        now.nsec = entry.nsec;
-        FolderCount& kept = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
-        if (kept.sec != now.sec || kept.nsec != now.nsec) {
+        if (!kept) {
+            now.sec = entry.sec;
+            now.nsec = entry.nsec;
+        } else if (count.sec < 0 && !folderTime(root, folder, now)) {
+            continue;
+        }
+        if (!kept ? (count.sec != now.sec || count.nsec != now.nsec) : count.sec < 0) {
             const auto files = root.list(folder);
             if (!files) continue;
             now.files = decltype(now.files)(files->size());
-            kept = now;
+            count = now;
         }
-        const std::size_t count = std::size_t(kept.files);
-        if (count < bestCount || (count == bestCount && name < best.filename().string())) {
+        const std::size_t files = std::size_t(count.files);
+        if (files < bestCount || (files == bestCount && name < best.filename().string())) {
             best = folder;
-            bestCount = count;
+            bestCount = files;
         }
     }
     if (best.empty()) {
