@@ -2724,6 +2724,14 @@ WriterOutcome RunWriterTool() {
     QByteArray writtenStamp;
     bool merged = false;
     bool written = false;
+    // An iPod taken away while the writer ran is gone, not merely not written: its database
+    // holds none of this write, and the caller must not tell the songs of the work file as
+    // on the iPod.
+    auto notWritten = [&] {
+        wb().iPodBehind = true;
+        return ModMainCode::IPodPresent(ipod().root) ? WriterOutcome::NotWritten
+                                                     : WriterOutcome::Gone;
+    };
     for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
         // The tool replaces the database only while it still is this one, so a write of
         // another program between the merge and the write is merged in turn instead of
@@ -2743,9 +2751,8 @@ WriterOutcome RunWriterTool() {
                     seen = expected;
                     break;
                 case Merge::Failed:
-                    wb().iPodBehind = true;
                     if (merged) noteMerged(*base, seen);
-                    return WriterOutcome::NotWritten;
+                    return notWritten();
                 case Merge::Impossible:
                     break;
             }
@@ -2782,10 +2789,7 @@ WriterOutcome RunWriterTool() {
     }
     // The model follows the merged file once the caller's work is done, written or not.
     if (merged) noteMerged(*base, seen);
-    if (!written) {
-        wb().iPodBehind = true;
-        return WriterOutcome::NotWritten;
-    }
+    if (!written) return notWritten();
     wb().iPodBehind = false;
     wb().workFileAhead = false;
     // After a merge the start stays where it was until the model holds the merged file: a

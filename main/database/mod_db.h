@@ -152,7 +152,7 @@ enum class WriterOutcome {
     Written,     // the iPod's database holds the work file
     NotWritten,  // the writer failed (a full iPod); the iPod is as it was
     Declined,    // another program changed the iPod since, and the user kept its songs
-    Gone,        // the iPod is gone, its folder perhaps left: nothing was written there
+    Gone,        // the iPod is gone (before or during the write): nothing was written there
 };
 // Runs the writer tool on the iPod (the write batch on its root). When the iPod's database
 // was changed elsewhere since this copy read it, the work file's edits are first brought

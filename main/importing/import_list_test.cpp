@@ -555,11 +555,14 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
         const char* what;
         size_t goneAfter;        // rows told done when the iPod goes
         bool windowSeesItFirst;  // the window's presence check ticks before the run looks
+        bool inTheWriter;        // it goes once the writer has started, not after a row
     };
     const fs::path away = root_ / "ipod-away";
-    for (const Case& c :
-         {Case{"midway", 1, false}, Case{"before the database write", good.size(), false},
-          Case{"told by the window first", 1, true}}) {
+    const modDB::BatchWait writer = modDB::services().shellAndWait;
+    for (const Case& c : {Case{"midway", 1, false, false},
+                          Case{"before the database write", good.size(), false, false},
+                          Case{"told by the window first", 1, true, false},
+                          Case{"while the writer runs", good.size(), false, true}}) {
         SCOPED_TRACE(c.what);
         TransferOptions o;
         o.allowDuplicates = true;
@@ -567,7 +570,7 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
         TransferHooks h;
         h.rowDone = [&](int i) {
             done.push_back(i);
-            if (done.size() != c.goneAfter) return;
+            if (c.inTheWriter || done.size() != c.goneAfter) return;
             fs::rename(ipod_.ipod, away);
             if (!c.windowSeesItFirst) return;
             // The presence check's message ends the program: the list it leaves on the
@@ -576,8 +579,16 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
             EXPECT_EQ(undone, done) << "as the window tells the user the iPod is gone";
         };
         h.rowUndone = [&](int i) { undone.push_back(i); };
+        // Emptied as the writer starts: its batch, at the iPod's root, is still there to run.
+        const fs::path control = ipod_.ipod / "iPod_Control";
+        if (c.inTheWriter)
+            modDB::services().shellAndWait = [&](const QString& batch, int timeOut) {
+                fs::rename(control, away);
+                return ModMainCode::ShellandWaitA(batch, timeOut);
+            };
         const TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::model(), good, o, h);
-        fs::rename(away, ipod_.ipod);
+        modDB::services().shellAndWait = writer;
+        fs::rename(away, c.inTheWriter ? control : ipod_.ipod);
         // The tool may have answered songs it copied before the iPod went.
         EXPECT_GE(done.size(), c.goneAfter);
         EXPECT_EQ(undone, done);

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -201,6 +202,47 @@ TEST_F(AddsongTest, TakesOneSongALineAndAnswersEach) {
         if (attributeOr(pl.attrs, "name") == "Mix")
             inMix = std::count(pl.ids.begin(), pl.ids.end(), second);
     EXPECT_EQ(inMix, 1u);
+}
+
+// Each song file is opened once, for reading only: the tag read, the length and the copy
+// share that open, and nothing is ever opened for writing on the user's music. The opens
+// are counted by inotify, as the kernel sees them from the tool started as a user does.
+TEST_F(AddsongTest, OpensEachSongFileOnceReadOnly) {
+    const fs::path mp3 = dir / "src/new song!.mp3", m4a = dir / "src/ep.m4a";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    std::map<int, std::string> names;
+    for (const fs::path& f : {mp3, m4a}) {
+        const int wd = inotify_add_watch(watch, f.c_str(), IN_OPEN | IN_CLOSE);
+        ASSERT_GE(wd, 0) << f;
+        names[wd] = f.filename().string();
+    }
+    const auto r =
+        run({tool("addsong"), "-m=E:", "--from-input"}, "\"F:\\new song!.mp3\"\n\"F:\\ep.m4a\"\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, int> opens, written;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            opens[names[e->wd]] += (e->mask & IN_OPEN) != 0;
+            written[names[e->wd]] += (e->mask & IN_CLOSE_WRITE) != 0;
+            p += sizeof(inotify_event) + e->len;
+        }
+    ::close(watch);
+    for (const fs::path& f : {mp3, m4a}) {
+        const std::string name = f.filename().string();
+        EXPECT_EQ(opens[name], 1) << name;
+        EXPECT_EQ(written[name], 0) << name << " was opened for writing";
+    }
+    // The one read gave the copy too: each file on the iPod is its source, byte for byte.
+    const ipoddb::WorkFile wf = work();
+    ASSERT_EQ(wf.songs.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        std::string native = attributeOr(wf.songs[i].attrs, "path");
+        std::replace(native.begin(), native.end(), ':', '/');
+        EXPECT_EQ(readAll(dir / ("ipod" + native)), readAll(i == 1 ? mp3 : m4a)) << native;
+    }
 }
 
 // What stands at a song's path and is no song file is named as what it is.
@@ -396,6 +438,26 @@ TEST_F(AddsongTest, PutsEachSongIntoTheEmptiestMusicFolderWhoeverChangedThem) {
     empty(folders[1]);  // songs deleted there
     EXPECT_EQ(addAndFolder(), folders[1].filename().string());
     EXPECT_EQ(addAndFolder(), folders[1].filename().string());  // one file there now, others 3+
+
+    // Songs of one run count as they land: the second folder holds 2 files, the first 4, the
+    // last 11 and every other 3, so four songs at once go to the second, the second again
+    // (tied, first by name), the third and the fourth.
+    std::string lines;
+    for (int i = 0; i < 4; ++i)
+        lines +=
+            "--duplicate --set-title=\"Batch " + std::to_string(i) + "\" \"F:\\new song!.mp3\"\n";
+    const auto r = run({tool("addsong"), "-m=E:", "--from-input"}, lines);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ipoddb::WorkFile wf = work();
+    ASSERT_GE(wf.songs.size(), 4u);
+    std::vector<std::string> landed;
+    for (std::size_t i = wf.songs.size() - 4; i < wf.songs.size(); ++i) {
+        const std::string path = attributeOr(wf.songs[i].attrs, "path");
+        const std::size_t end = path.rfind(':'), from = path.rfind(':', end - 1) + 1;
+        landed.push_back(path.substr(from, end - from));
+    }
+    const auto name = [&](std::size_t i) { return folders[i].filename().string(); };
+    EXPECT_EQ(landed, (std::vector<std::string>{name(1), name(1), name(2), name(3)}));
 }
 
 }  // namespace

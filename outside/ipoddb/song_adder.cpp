@@ -5,6 +5,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
@@ -489,9 +490,8 @@ std::pair<unsigned, unsigned> numberOf(const TagLib::PropertyMap& props, const c
     return {n, of};
 }
 
-// The file must be one the iPod plays: its kind by its name, and the content of that kind.
-SongTags readPlayableFile(const fs::path& source, const std::string& ext,
-                          const std::string& shown) {
+// The file must be one the iPod plays: its kind by its name ...
+void checkPlayableKind(const std::string& ext, const std::string& shown) {
     struct Kind {
         const char* ext;
         const char* what;
@@ -510,12 +510,94 @@ SongTags readPlayableFile(const fs::path& source, const std::string& ext,
         throw std::runtime_error("the iPod cannot play files of the kind " +
                                  (ext.empty() ? std::string("without an extension") : ext) +
                                  "; not added: " + shown);
-    SongTags t;
-    std::error_code ec;
-    t.filesize = fs::file_size(source, ec);
-    if (ec || t.filesize == 0) throw std::runtime_error("the file is empty; not added: " + shown);
+}
 
-    TagLib::FileRef ref(source.c_str(), true, TagLib::AudioProperties::Average);
+// A song file opened once, read-only, its bytes at hand for both the tag read and the copy:
+// each further open of it cost more than its small song's copy. A file of up to kReadUpTo
+// is read into memory; a larger one (a video) is mapped.
+class SourceBytes {
+public:
+    static constexpr std::size_t kReadUpTo = std::size_t(64) << 20;
+    explicit SourceBytes(const fs::path& source) {
+        Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (fd.get() < 0) throw sysError("cannot open " + source.string());
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throw sysError("cannot read " + source.string());
+        size_ = std::size_t(st.st_size);
+        if (size_ == 0) return;
+        if (size_ > kReadUpTo) {
+            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+            if (p == MAP_FAILED) throw sysError("cannot read " + source.string());
+            mapped_ = static_cast<const char*>(p);
+            return;
+        }
+        read_.resize(size_);
+        std::size_t done = 0;
+        while (done < size_) {
+            const ssize_t n = ::pread(fd.get(), read_.data() + done, size_ - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw sysError("cannot read " + source.string());
+            if (n == 0) break;  // it shrank meanwhile: what is there is the file
+            done += std::size_t(n);
+        }
+        size_ = done;
+    }
+    SourceBytes(const SourceBytes&) = delete;
+    SourceBytes& operator=(const SourceBytes&) = delete;
+    ~SourceBytes() {
+        if (mapped_) ::munmap(const_cast<char*>(mapped_), size_);
+    }
+    std::string_view bytes() const {
+        return mapped_ ? std::string_view(mapped_, size_) : std::string_view(read_.data(), size_);
+    }
+
+private:
+    std::vector<char> read_;
+    const char* mapped_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The song's bytes as TagLib reads a file, never written: TagLib opens a file by its name
+// for reading and writing, and the tag read needs neither the second open nor the writing.
+class ReadOnlyStream : public TagLib::IOStream {
+public:
+    ReadOnlyStream(const fs::path& name, std::string_view bytes)
+        : name_(name.string()), bytes_(bytes) {}
+    TagLib::FileName name() const override { return name_.c_str(); }
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        const std::size_t at = std::min(pos_, bytes_.size());
+        const std::size_t n = std::min<std::size_t>(length, bytes_.size() - at);
+        pos_ = at + n;
+        return TagLib::ByteVector(bytes_.data() + at, static_cast<unsigned int>(n));
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return true; }
+    void seek(long offset, Position p = Beginning) override {
+        const long base = p == Beginning ? 0 : p == Current ? long(pos_) : long(bytes_.size());
+        if (base + offset >= 0) pos_ = std::size_t(base + offset);
+    }
+    long tell() const override { return long(pos_); }
+    long length() override { return long(bytes_.size()); }
+    void truncate(long) override {}
+
+private:
+    std::string name_;
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+// ... and the content of that kind, read from the file's bytes.
+SongTags readPlayableFile(const fs::path& source, std::string_view bytes, const std::string& ext,
+                          const std::string& shown) {
+    SongTags t;
+    t.filesize = bytes.size();
+    if (t.filesize == 0) throw std::runtime_error("the file is empty; not added: " + shown);
+
+    ReadOnlyStream stream(source, bytes);
+    TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
     const TagLib::File* file = ref.file();
     bool right = false;
     if (file) {
@@ -537,14 +619,14 @@ SongTags readPlayableFile(const fs::path& source, const std::string& ext,
     // TagLib's average over the file counts the tag and the encoder's padding too: a
     // 128 kbit/s song would be listed at 130. The iPod lists the rate the stream states.
     if (ext == ".mp3") {
-        if (const int stated = platform::tags::mpegStatedBitrate(source); stated > 0)
+        if (const int stated = platform::tags::mpegStatedBitrate(bytes); stated > 0)
             t.bitrate = stated;
     }
     t.milliseconds = props->lengthInMilliseconds();
     // TagLib takes an MP3's length from its first frame header, which may lie about the
     // rest; the frames themselves tell how long it plays.
     if (ext == ".mp3") {
-        if (const auto ms = mpegFileSoundMilliseconds(source.string()); ms && *ms > 0)
+        if (const auto ms = mpegSoundMilliseconds(bytes); ms && *ms > 0)
             t.milliseconds = static_cast<int>(std::min<long long>(*ms, 0x7FFFFFFF));
     }
     t.sampleRate = props->sampleRate();
@@ -616,39 +698,83 @@ bool folderTime(const platform::fs::IpodRoot& root, const fs::path& folder, Fold
 // The folders are made only on the iPod found at start (the root checks that before each
 // call): an iPod unmounted meanwhile leaves an empty mount folder, and songs made there
 // would land on the computer's own disk.
+// The music folder's list as this adder last read it. A run adds many songs, and listing the
+// music folder and reading each of its folders' times for every song cost more than the
+// song's copy. The list holds while the music folder's own time stands (a folder made or
+// removed there moves it); each folder's count is the index's, which this adder keeps up to
+// date as its songs land (countInFolder). A change others make inside a folder meanwhile is
+// seen by the next run, which lists the folders anew.
+struct MusicListing {
+    fs::path mountpoint, music;
+    platform::fs::RootIdentity identity;
+    std::int64_t sec = -1, nsec = -1;
+    std::vector<platform::fs::IpodRoot::Entry> folders;
+};
+
+MusicListing& musicListing() {
+    static MusicListing listing;
+    return listing;
+}
+
 fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& index) {
+    MusicListing& listing = musicListing();
+    const bool same = listing.sec >= 0 && listing.mountpoint == root.mountpoint() &&
+                      listing.identity == root.identity();
     const fs::path music =
-        platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
-    auto entries = root.list(music, true);
-    if (!entries) {
-        if (errno != ENOENT || !root.makeFolder(music))
-            throw sysError("cannot open the music folder " + music.string());
-        entries.emplace();
+        same ? listing.music
+             : platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
+    struct stat st {};
+    const bool kept = same && root.stat(music, st) && S_ISDIR(st.st_mode) &&
+                      st.st_mtim.tv_sec == listing.sec && st.st_mtim.tv_nsec == listing.nsec;
+    if (!kept) {
+        listing = MusicListing{};
+        auto entries = root.list(music, true);
+        if (!entries) {
+            if (errno != ENOENT || !root.makeFolder(music))
+                throw sysError("cannot open the music folder " + music.string());
+            entries.emplace();
+        }
+        for (auto& entry : *entries) {
+            const std::string& name = entry.name;
+            if (entry.folder && name.size() == 3 && (name[0] == 'F' || name[0] == 'f') &&
+                std::isdigit(static_cast<unsigned char>(name[1])) &&
+                std::isdigit(static_cast<unsigned char>(name[2])) && entry.sec >= 0)
+                listing.folders.push_back(std::move(entry));
+        }
+        // The time is taken after the list: a folder made between the two is listed next time.
+        if (root.stat(music, st) && S_ISDIR(st.st_mode)) {
+            listing.mountpoint = root.mountpoint();
+            listing.identity = root.identity();
+            listing.music = music;
+            listing.sec = st.st_mtim.tv_sec;
+            listing.nsec = st.st_mtim.tv_nsec;
+        }
     }
     fs::path best;
     std::size_t bestCount = SIZE_MAX;
-    for (const auto& entry : *entries) {
+    for (const auto& entry : listing.folders) {
         const std::string& name = entry.name;
-        if (!entry.folder || name.size() != 3 || (name[0] != 'F' && name[0] != 'f') ||
-            !std::isdigit(static_cast<unsigned char>(name[1])) ||
-            !std::isdigit(static_cast<unsigned char>(name[2])))
-            continue;
         const fs::path folder = music / name;
-        if (entry.sec < 0) continue;
+        FolderCount& count = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
+        // Listed just now, each folder's time is checked against its count; from the list
+        // kept, a count the index lost (its file could not be written) is made again.
         FolderCount now;
-        now.sec = entry.sec;
-        now.nsec = entry.nsec;
-        FolderCount& kept = index.folders[std::size_t((name[1] - '0') * 10 + (name[2] - '0'))];
-        if (kept.sec != now.sec || kept.nsec != now.nsec) {
+        if (!kept) {
+            now.sec = entry.sec;
+            now.nsec = entry.nsec;
+        } else if (count.sec < 0 && !folderTime(root, folder, now)) {
+            continue;
+        }
+        if (!kept ? (count.sec != now.sec || count.nsec != now.nsec) : count.sec < 0) {
             const auto files = root.list(folder);
             if (!files) continue;
             now.files = decltype(now.files)(files->size());
-            kept = now;
+            count = now;
         }
-        const std::size_t count = std::size_t(kept.files);
-        if (count < bestCount || (count == bestCount && name < best.filename().string())) {
+        const std::size_t files = std::size_t(count.files);
+        if (files < bestCount || (files == bestCount && name < best.filename().string())) {
             best = folder;
-            bestCount = count;
+            bestCount = files;
         }
     }
     if (best.empty()) {
@@ -708,14 +834,13 @@ bool taken(const platform::fs::IpodRoot& root, const fs::path& file) {
     return root.stat(file, st) || errno != ENOENT;
 }
 
-Part writePart(const platform::fs::IpodRoot& root, const fs::path& source, const fs::path& folder) {
+Part writePart(const platform::fs::IpodRoot& root, const fs::path& source, std::string_view bytes,
+               const fs::path& folder) {
     std::string ext = lower(source.extension().string());
     if (ext.size() > 5 ||
         ext.find_first_not_of(".abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
         ext.clear();
     const std::string stem = safeFileName(source.stem().string(), 24);
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throw sysError("cannot open " + source.string());
     for (int n = 0; n < 10000; ++n) {
         const fs::path target = folder / ("mlw_" + stem + (n ? "_" + std::to_string(n) : "") + ext);
         fs::path part = target;
@@ -733,17 +858,7 @@ Part writePart(const platform::fs::IpodRoot& root, const fs::path& source, const
             continue;
         }
         try {
-            std::vector<char> buf(1 << 16);
-            off_t pos = 0;
-            for (;;) {
-                const ssize_t got = ::read(in.get(), buf.data(), buf.size());
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) throw sysError("cannot read " + source.string());
-                if (got == 0) break;
-                writeAllAt(out.get(), std::string_view(buf.data(), std::size_t(got)), pos,
-                           part.string());
-                pos += got;
-            }
+            writeAllAt(out.get(), bytes, 0, part.string());
             // Only a start: where the file system cannot, namePart's fsync does all of it.
             ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         } catch (...) {
@@ -869,7 +984,9 @@ PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
     // Nanos of the classes that iPodModel.txt names "nano" play no video.
     if (isVideo(p.ext) && readModelClass() == "nano")
         throw std::runtime_error("this iPod model plays no video: " + req.source);
-    p.tags = readPlayableFile(source, p.ext, req.source);
+    checkPlayableKind(p.ext, req.source);
+    const SourceBytes file(source);
+    p.tags = readPlayableFile(source, file.bytes(), p.ext, req.source);
     p.title = req.title ? *req.title : p.tags.title;
     if (p.title.empty()) p.title = source.stem().string();
     p.album = req.album ? *req.album : p.tags.album;
@@ -882,7 +999,7 @@ PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
         !findOnIpod(work.fd(), workPath, index, p.title, p.tags.filesize, drive.mountpoint).empty())
         return prepared;
     const fs::path folder = pickMusicFolder(drive.root, index);
-    p.part = writePart(drive.root, source, folder);
+    p.part = writePart(drive.root, source, file.bytes(), folder);
     // Kept with the part counted, so the songs prepared after it spread over the folders and
     // no folder is listed again for a file this adder made.
     countInFolder(drive.root, folder, index, 1);
@@ -907,7 +1024,11 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
     if (existing.empty()) {
         // A song found on the iPod when prepared may have gone since: it is copied now.
         const bool copiedNow = !p.part;
-        if (copiedNow) p.part = writePart(drive.root, p.source, pickMusicFolder(drive.root, index));
+        if (copiedNow) {
+            const SourceBytes file(p.source);
+            p.part =
+                writePart(drive.root, p.source, file.bytes(), pickMusicFolder(drive.root, index));
+        }
         Part part = *std::exchange(p.part, std::nullopt);
         const fs::path folder = part.target.parent_path();
         copied = namePart(drive.root, std::move(part));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/tags/taglib_text.h"
 #include "platform/tags/text.h"
@@ -154,28 +155,49 @@ struct Probed {
     int statedBitrate = 0;  // kbit/s, 0 when unknown
 };
 
+// Where the audio may start: after the ID3v2 tag (and its footer) that `head` begins, or 0.
+std::size_t tagEnd(const unsigned char* head, std::size_t headGot) {
+    if (headGot < 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3') return 0;
+    std::size_t start = 10 + std::size_t((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 |
+                                         (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
+    if (head[5] & 0x10) start += 10;  // a footer follows the tag
+    return start;
+}
+
 // A bounded look for audio: two consecutive frames (or a single frame ending the file)
 // within the window after the ID3v2 tag. Without it the library would search the whole file
 // for frames, forward and then backward, which for a large file holding no audio takes as
-// long as reading all of it.
+// long as reading all of it. The look itself takes the file's first bytes (`head`) and the
+// window after its ID3v2 tag; `atEnd` when the window holds the rest of the file.
+Probed probeWindow(const unsigned char* head, std::size_t headGot, const unsigned char* window,
+                   std::size_t got, bool atEnd);
+
 Probed probeMpeg(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return {};
     unsigned char head[10] = {};
-    long start = 0;
-    const bool tagged =
-        std::fread(head, 1, 10, f) == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3';
-    if (tagged) {
-        start = 10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 |
-                      (head[9] & 0x7f));
-        if (head[5] & 0x10) start += 10;  // a footer follows the tag
-    }
+    const std::size_t headGot = std::fread(head, 1, 10, f);
+    const long start = long(tagEnd(head, headGot));
     const std::size_t capacity = kProbeWindow + 8 * 1024;
     std::unique_ptr<unsigned char[]> window(new unsigned char[capacity]);
     std::size_t got = 0;
     if (std::fseek(f, start, SEEK_SET) == 0) got = std::fread(window.get(), 1, capacity, f);
-    const bool atEnd = got < capacity;
     std::fclose(f);
+    return probeWindow(head, headGot, window.get(), got, got < capacity);
+}
+
+Probed probeMpeg(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t headGot = std::min<std::size_t>(bytes.size(), 10);
+    const std::size_t start = std::min(tagEnd(data, headGot), bytes.size());
+    const std::size_t capacity = kProbeWindow + 8 * 1024;
+    const std::size_t got = std::min(capacity, bytes.size() - start);
+    return probeWindow(data, headGot, data + start, got, got < capacity);
+}
+
+Probed probeWindow(const unsigned char* head, std::size_t headGot, const unsigned char* window,
+                   std::size_t got, bool atEnd) {
+    const bool tagged = headGot == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3';
     // Frames that follow one another with the same version, layer and sample rate: three in
     // a row, or fewer that end the file, which random bytes hardly ever make.
     const auto chained = [&](std::size_t at) {
@@ -230,6 +252,10 @@ void fillFromId3v2(const TagLib::ID3v2::Tag& v2, SongFields& f) {
 
 int mpegStatedBitrate(const std::filesystem::path& path) {
     return probeMpeg(path).statedBitrate;
+}
+
+int mpegStatedBitrate(std::string_view bytes) {
+    return probeMpeg(bytes).statedBitrate;
 }
 
 std::optional<SongFields> readMpeg(const std::filesystem::path& path) {

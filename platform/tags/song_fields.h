@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace TagLib::ID3v2 {
 class Tag;
@@ -26,6 +27,8 @@ std::optional<SongFields> readMpeg(const std::filesystem::path& path);
 // The bit rate an MP3 file's stream states, in kbit/s (see SongFields::bitrate): the frames'
 // own rate, or a VBR header's average. 0 when no audio is found or the header lacks counts.
 int mpegStatedBitrate(const std::filesystem::path& path);
+// The same for the whole file's bytes, read already.
+int mpegStatedBitrate(std::string_view bytes);
 
 // Fills the tag fields from an ID3v2 tag (first frame, first value of each).
 void fillFromId3v2(const TagLib::ID3v2::Tag& tag, SongFields& f);
