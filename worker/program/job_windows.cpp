@@ -12,15 +12,15 @@ ListJobWindow::ListJobWindow(const QString& caption, const QStringList& lastColu
     : fieldsShown_(fieldsShown) {
     setWindowTitle(caption);
     auto* layout = new QVBoxLayout(this);
-    list = new platform::ui::ListView(this);
-    list->setView(platform::ui::lvwReport);
+    list_ = new platform::ui::ListView(this);
+    list_->setView(platform::ui::lvwReport);
     const QStringList shared = {
         QStringLiteral("Title"),    QStringLiteral("Artist"),   QStringLiteral("Album"),
         QStringLiteral("Genre"),    QStringLiteral("Length"),   QStringLiteral("Filesize"),
         QStringLiteral("TrackNbr"), QStringLiteral("Comments"), QStringLiteral("Rating"),
         QStringLiteral("Filetype"), QStringLiteral("Filename"), QStringLiteral("Index")};
-    for (const QString& header : shared + lastColumns) list->ColumnHeaders().Add(0, {}, header);
-    layout->addWidget(list);
+    for (const QString& header : shared + lastColumns) list_->ColumnHeaders().Add(0, {}, header);
+    layout->addWidget(list_);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     connect(close, &QPushButton::clicked, this, [this] {
         accept();
@@ -34,11 +34,11 @@ void ListJobWindow::addRow(const QStringList& fields) {
     platform::ui::ListRow row;
     row.text = fields.value(0);
     for (int k = 1; k < fieldsShown_; ++k) row.subItems.append(fields.value(k));
-    list->ListItems().AddRows({row});
+    list_->ListItems().AddRows({row});
 }
 
 void ListJobWindow::clearRows() {
-    list->ListItems().Clear();
+    list_->ListItems().Clear();
 }
 
 std::unique_ptr<JobWindow> makeSyncStandIn() {

@@ -21,10 +21,10 @@ public:
     void addBurnSong(const modJobFiles::BurnRecord& song) override { addRow(song.fields()); }
     void clearRows() override;
 
-    platform::ui::ListView* list = nullptr;
-
 private:
     void addRow(const QStringList& fields);
+
+    platform::ui::ListView* list_ = nullptr;
     int fieldsShown_;
 };
 
