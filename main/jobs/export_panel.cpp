@@ -66,41 +66,49 @@ using designed::kept;
 using designed::unkept;
 using Row = designed::Row<ExportPanel>;
 
-// The help lines under the name pattern are italic.
-QWidget* helpLabel(ExportPanel&, QWidget* container) {
-    auto* label = new QLabel(container);
-    label->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, false, true));
-    return label;
-}
-QWidget* exportFolder(ExportPanel& p, QWidget* container) {
-    return p.txtExportFolder = new QLineEdit(ModMainCode::DefaultExportFolder(), container);
-}
-QWidget* namePattern(ExportPanel& p, QWidget* container) {
-    return p.txtFormat = new QLineEdit(QStringLiteral("%A\\%L\\%T"), container);
-}
-QWidget* mp3Quality(ExportPanel& p, QWidget* container) {
-    return p.cboMP3 =
-               makeQualityList(container, modExportPanel::Mp3QualityItems(),
-                               QStringLiteral("Set Bit Rate (quality) for MP3 export/conversion."));
-}
-QWidget* aacQuality(ExportPanel& p, QWidget* container) {
-    return p.cboAAC =
-               makeQualityList(container, modExportPanel::AacQualityItems(),
-                               QStringLiteral("Set Bit Rate (quality) for aac export/conversion."));
-}
-QComboBox* levelList(QWidget* container) {
-    return makeQualityList(container, modExportPanel::OggWmaQualityItems(),
-                           QStringLiteral("Set quality level -  100 best, 10 worst."));
-}
-QWidget* oggQuality(ExportPanel& p, QWidget* container) {
-    return p.cboOGG = levelList(container);
-}
-QWidget* wmaQuality(ExportPanel& p, QWidget* container) {
-    return p.cboWMA = levelList(container);
-}
+}  // namespace
 
-// The designed panel, in twips; a height of 0 is a label's own height.
-const Row kLayout[] = {
+// Makes the designed controls into the panel's own members, so a row names a member that
+// the compiler checks.
+struct ExportPanelDesign {
+    // The help lines under the name pattern are italic.
+    static QWidget* helpLabel(ExportPanel&, QWidget* container) {
+        auto* label = new QLabel(container);
+        label->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, false, true));
+        return label;
+    }
+    static QWidget* exportFolder(ExportPanel& p, QWidget* container) {
+        return p.txtExportFolder = new QLineEdit(ModMainCode::DefaultExportFolder(), container);
+    }
+    static QWidget* namePattern(ExportPanel& p, QWidget* container) {
+        return p.txtFormat = new QLineEdit(QStringLiteral("%A\\%L\\%T"), container);
+    }
+    static QWidget* mp3Quality(ExportPanel& p, QWidget* container) {
+        return p.cboMP3 = makeQualityList(
+                   container, modExportPanel::Mp3QualityItems(),
+                   QStringLiteral("Set Bit Rate (quality) for MP3 export/conversion."));
+    }
+    static QWidget* aacQuality(ExportPanel& p, QWidget* container) {
+        return p.cboAAC = makeQualityList(
+                   container, modExportPanel::AacQualityItems(),
+                   QStringLiteral("Set Bit Rate (quality) for aac export/conversion."));
+    }
+    static QComboBox* levelList(QWidget* container) {
+        return makeQualityList(container, modExportPanel::OggWmaQualityItems(),
+                               QStringLiteral("Set quality level -  100 best, 10 worst."));
+    }
+    static QWidget* oggQuality(ExportPanel& p, QWidget* container) {
+        return p.cboOGG = levelList(container);
+    }
+    static QWidget* wmaQuality(ExportPanel& p, QWidget* container) {
+        return p.cboWMA = levelList(container);
+    }
+
+    // The designed panel, in twips; a height of 0 is a label's own height.
+    static const Row kLayout[];
+};
+
+const Row ExportPanelDesign::kLayout[] = {
     {{"Label6(9)", {120, 1800, 2010, 0}, "Export path for tracks"}, unkept<QLabel>},
     {{"txtExportFolder", {120, 2040, 1575, 285}}, exportFolder},
     {{"cmdSelectFolder", {1800, 2040, 315, 315}, "..."}, kept<&ExportPanel::cmdSelectFolder>},
@@ -124,14 +132,12 @@ const Row kLayout[] = {
      kept<&ExportPanel::cmdExportAllFiles>},
 };
 
-}  // namespace
-
 ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
     : QWidget(parent), host_(std::move(host)) {
     setObjectName(QStringLiteral("Picture7"));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     const int labelHeight = fontMetrics().height() + 2;
-    for (const Row& row : kLayout) {
+    for (const Row& row : ExportPanelDesign::kLayout) {
         QWidget* w = row.make(*this, this);
         designed::dress(w, row.control);
         w->setGeometry(pixelsOf(row.control.place, labelHeight));
@@ -192,6 +198,11 @@ void ExportPanel::setExportFormat(const QString& text) {
     if (at < 0) return;
     cboExportFormat->setCurrentIndex(at);
     cboExportFormat_Click();
+}
+
+void ExportPanel::setExportButtonsEnabled(bool on) {
+    cmdExportFiles->setEnabled(on);
+    cmdExportAllFiles->setEnabled(on);
 }
 
 void ExportPanel::focusSongList() {

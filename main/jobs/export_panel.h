@@ -86,6 +86,17 @@ public:
     void cboQuality_Click();
     void cmdSelectFolder_Click();
 
+    // Enables or disables both export buttons together.
+    void setExportButtonsEnabled(bool on);
+
+private:
+    // Builds the designed controls into the members below.
+    friend struct ExportPanelDesign;
+    // The tests' one way in (export_panel_controls.h).
+    friend struct ExportPanelControls;
+
+    void focusSongList();
+
     QLineEdit* txtExportFolder = nullptr;
     QPushButton* cmdSelectFolder = nullptr;
     QLineEdit* txtFormat = nullptr;
@@ -97,9 +108,6 @@ public:
     QComboBox* cboWMA = nullptr;
     QPushButton* cmdExportFiles = nullptr;
     QPushButton* cmdExportAllFiles = nullptr;
-
-private:
-    void focusSongList();
 
     ExportPanelHost host_;
 };

@@ -97,10 +97,7 @@ ExportPanel* PlugExportPanel(frmMain& window) {
     window.plugPanel(ui.picIPOD, panel);
 
     music->hooks.exportSelected = [panel] { panel->cmdExportFiles_Click(); };
-    music->hooks.enableExport = [panel](bool on) {
-        panel->cmdExportFiles->setEnabled(on);
-        panel->cmdExportAllFiles->setEnabled(on);
-    };
+    music->hooks.enableExport = [panel](bool on) { panel->setExportButtonsEnabled(on); };
     QObject::connect(music->mnuExportPlaylist, &QAction::triggered, panel,
                      &ExportPanel::cmdExportAllFiles_Click);
     return panel;

@@ -15,7 +15,7 @@
 #include "common/globals.h"
 #include "common/ini.h"
 #include "job-files/job_files.h"
-#include "main/jobs/export_panel.h"
+#include "main/jobs/export_panel_controls.h"
 #include "main/jobs/list_view_songs_testing.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -144,10 +144,10 @@ TEST_F(ExportRequest, SelectedRowsBecomeTheJobAndTheChoicesAreStored) {
     addRow("", "Untitled artist", "3");
     list_->ListItems().Item(1).setSelected(true);
     list_->ListItems().Item(3).setSelected(true);
-    panel_->txtExportFolder->setText("  D:\\Music  ");
-    panel_->txtFormat->setText("%A\\%T");
+    ui(*panel_).txtExportFolder->setText("  D:\\Music  ");
+    ui(*panel_).txtFormat->setText("%A\\%T");
     panel_->setExportFormat("Convert to MP3");
-    panel_->cboMP3->setEditText("Higher Quality (192 kbps)");
+    ui(*panel_).cboMP3->setEditText("Higher Quality (192 kbps)");
 
     panel_->cmdExportFiles_Click();
 
@@ -186,7 +186,7 @@ TEST_F(ExportRequest, NothingSelectedAsksForASelection) {
 }
 
 TEST_F(ExportRequest, AnEmptyPlaylistWritesAnEmptyJobAndStartsNothing) {
-    panel_->txtExportFolder->setText("D:\\Out");
+    ui(*panel_).txtExportFolder->setText("D:\\Out");
     dialogs_->expectMessage("Please select music to export");
     panel_->cmdExportAllFiles_Click();
     EXPECT_TRUE(started_.isEmpty());
@@ -194,13 +194,13 @@ TEST_F(ExportRequest, AnEmptyPlaylistWritesAnEmptyJobAndStartsNothing) {
     auto job = modJobFiles::ReadJobFile(modJobFiles::ExportJobPath(), nullptr);
     ASSERT_TRUE(job);
     EXPECT_TRUE(job->empty());
-    EXPECT_TRUE(panel_->cmdExportFiles->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdExportFiles->isEnabled());
 }
 
 TEST_F(ExportRequest, AFolderThatCannotBeWrittenAsksAndNoChangesNothing) {
     addRow("Song", "Artist", "1");
     testing_support::writeFile(dir_ / "pc" / "blocked", "a file, not a folder");
-    panel_->txtExportFolder->setText("D:\\blocked");
+    ui(*panel_).txtExportFolder->setText("D:\\blocked");
     dialogs_->expectMessage(
         "The was a problem writing a test file to export path D:\\blocked. Do "
         "you wish to continue the export process?",
@@ -216,14 +216,14 @@ TEST_F(ExportRequest, AFolderThatCannotBeWrittenAsksAndNoChangesNothing) {
 TEST_F(ExportRequest, ChoicesThatCannotBeStoredStartNoWorker) {
     addRow("Song", "Artist", "1");
     fs::create_directories(dir_ / "ipod" / "Mellowin.ini");
-    panel_->txtExportFolder->setText("D:\\Out");
+    ui(*panel_).txtExportFolder->setText("D:\\Out");
     panel_->setExportFormat("Convert to MP3");
     dialogs_->expectMessage(
         "The export settings cannot be saved in E:Mellowin.ini. The export "
         "was not started.");
     panel_->cmdExportAllFiles_Click();
     EXPECT_TRUE(started_.isEmpty());
-    EXPECT_TRUE(panel_->cmdExportFiles->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdExportFiles->isEnabled());
 }
 
 TEST(TrialWrite, LeavesAnEarlierTmpFolderAndItsContents) {
@@ -251,21 +251,19 @@ TEST_F(ExportRequest, APictureOfThePanelForAPersonToLookAt) {
 TEST_F(ExportRequest, TheConversionListShowsOneQualityList) {
     struct Case {
         const char* format;
-        QComboBox* ExportPanel::*visible;
+        const char* visible;  // the quality list shown, by its name
     } cases[] = {
-        {"No Conversion", nullptr},
-        {"Convert to MP3", &ExportPanel::cboMP3},
-        {"Convert to WAV", nullptr},
-        {"Convert to AAC", &ExportPanel::cboAAC},
-        {"Convert to WMA", &ExportPanel::cboWMA},
-        {"Convert to OGG Vorbis", &ExportPanel::cboOGG},
+        {"No Conversion", nullptr},   {"Convert to MP3", "cboMP3"},
+        {"Convert to WAV", nullptr},  {"Convert to AAC", "cboAAC"},
+        {"Convert to WMA", "cboWMA"}, {"Convert to OGG Vorbis", "cboOGG"},
     };
     for (const auto& c : cases) {
         panel_->setExportFormat(c.format);
-        for (auto box : {&ExportPanel::cboMP3, &ExportPanel::cboAAC, &ExportPanel::cboOGG,
-                         &ExportPanel::cboWMA})
-            EXPECT_EQ(!((*panel_).*box)->isHidden(), box == c.visible) << c.format;
-        EXPECT_EQ(!panel_->lblSetQuality->isHidden(), c.visible != nullptr) << c.format;
+        const auto shown = ui(*panel_);
+        for (QComboBox* box : {shown.cboMP3, shown.cboAAC, shown.cboOGG, shown.cboWMA})
+            EXPECT_EQ(!box->isHidden(), c.visible && box->objectName() == c.visible)
+                << c.format << " " << box->objectName().toStdString();
+        EXPECT_EQ(!ui(*panel_).lblSetQuality->isHidden(), c.visible != nullptr) << c.format;
     }
 }
 

@@ -22,7 +22,7 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/jobs/export_panel.h"
+#include "main/jobs/export_panel_controls.h"
 #include "main/jobs/export_request.h"
 #include "main/jobs/list_view_songs_testing.h"
 #include "platform/fs/fs.h"
@@ -157,10 +157,11 @@ protected:
     QString exportAll(const QString& folder, const QString& format, const QString& quality,
                       const QString& pattern = "%A\\%L\\%T") {
         QFile::remove(QString::fromStdString((*root_ / "dialogs.log").string()));
-        panel_->txtExportFolder->setText(folder);
-        panel_->txtFormat->setText(pattern);
+        ui(*panel_).txtExportFolder->setText(folder);
+        ui(*panel_).txtFormat->setText(pattern);
         panel_->setExportFormat(format);
-        for (QComboBox* box : {panel_->cboMP3, panel_->cboAAC, panel_->cboOGG, panel_->cboWMA})
+        for (QComboBox* box :
+             {ui(*panel_).cboMP3, ui(*panel_).cboAAC, ui(*panel_).cboOGG, ui(*panel_).cboWMA})
             if (!box->isHidden()) box->setEditText(quality);
         pid_ = 0;
         panel_->cmdExportAllFiles_Click();

@@ -22,7 +22,7 @@
 #include "main/app/started_program.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/jobs/export_panel.h"
+#include "main/jobs/export_panel_controls.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
@@ -118,7 +118,7 @@ TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
     EXPECT_TRUE(control<QWidget>(ui(window()).picIPOD)->isVisible());
     EXPECT_TRUE(control<QWidget>(ui(window()).pgbFreeSpace)->isVisible());
     ExportPanel& panel = *control<ExportPanel>(ui(window()).picIPOD);
-    EXPECT_TRUE(panel.cmdExportFiles->isVisible());
+    EXPECT_TRUE(ui(panel).cmdExportFiles->isVisible());
     auto* format = control<QComboBox>(ui(window()).cboExportFormat);
     ASSERT_NE(format, nullptr);
     EXPECT_EQ(format->count(), 6);
@@ -138,7 +138,7 @@ TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
     testing_support::saveSnapshot(QStringLiteral("jobs"), window().grab().toImage(),
                                   QStringLiteral("main-window-export-panel"));
 
-    QTest::mouseClick(panel.cmdExportFiles, Qt::LeftButton);
+    QTest::mouseClick(ui(panel).cmdExportFiles, Qt::LeftButton);
     const QString text = waitForWorker();
     EXPECT_TRUE(text.contains("Export process completed.")) << text.toStdString();
     EXPECT_FALSE(text.contains("Error messages")) << text.toStdString();
@@ -152,7 +152,7 @@ TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
     QString stored;
     ini.ReadValue("General", "ExportQuality", stored);
     EXPECT_EQ(stored, "192");
-    EXPECT_TRUE(panel.cmdExportFiles->isEnabled());
+    EXPECT_TRUE(ui(panel).cmdExportFiles->isEnabled());
 
     // The AAC song is converted; the MP3 song at a lower rate is copied as it is.
     const fs::path gravel = pc() / "Music/The Copper Pines/North Road/Gravel.mp3";

@@ -15,7 +15,7 @@
 
 #include "common/ini.h"
 #include "main/app/started_program.h"
-#include "main/jobs/export_panel.h"
+#include "main/jobs/export_panel_controls.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
@@ -149,7 +149,7 @@ TEST_F(MusicWindow, AnEmptyPlaylistLeavesNothingToPlayOrExport) {
     auto* exports = window.findChild<::ExportPanel*>();
     ASSERT_TRUE(exports);
 
-    const QString folder = exports->txtExportFolder->text();
+    const QString folder = ui(*exports).txtExportFolder->text();
     const auto native = platform::fs::toNative(folder.toStdString());
     ASSERT_TRUE(native) << folder.toStdString();
     EXPECT_TRUE(fs::equivalent(*native, root.path() / "tmp" / "My Tunes")) << *native;
@@ -163,8 +163,8 @@ TEST_F(MusicWindow, AnEmptyPlaylistLeavesNothingToPlayOrExport) {
     QWidget* player = ui(window).PicMP3controls;
     ASSERT_TRUE(player);
     auto exportable = [&] {
-        return std::vector<bool>{player->isEnabled(), exports->cmdExportFiles->isEnabled(),
-                                 exports->cmdExportAllFiles->isEnabled()};
+        return std::vector<bool>{player->isEnabled(), ui(*exports).cmdExportFiles->isEnabled(),
+                                 ui(*exports).cmdExportAllFiles->isEnabled()};
     };
     EXPECT_EQ(exportable(), (std::vector<bool>{true, true, true}));
 
