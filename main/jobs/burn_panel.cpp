@@ -516,3 +516,11 @@ void BurnPanel::cmdEraseDisk_Click() {
     frmErase dialog(window());
     dialog.ShowErase(mWriterDevice, &DVDEngineX1);
 }
+
+void BurnPanel::setDiscButtonsEnabled(bool on) {
+    for (QPushButton* b : {cmdDiskInfo, cmdEraseDisk, cmdBurnDel}) b->setEnabled(on);
+}
+
+void BurnPanel::setDiskInfoEnabled(bool on) {
+    cmdDiskInfo->setEnabled(on);
+}

@@ -46,22 +46,14 @@ public:
     explicit BurnPanel(BurnPanelHost host, QWidget* parent = nullptr);
     ~BurnPanel() override;
 
-    platform::disc::Engine DVDEngineX1;
-    std::shared_ptr<platform::disc::Device> mWriterDevice;
-
-    platform::ui::ListView* grdBurnList = nullptr;
-    platform::ui::ImageList imlTree;
-    QComboBox* cboDevices = nullptr;
-    QComboBox* cboWriteSpeed = nullptr;
-    QLineEdit* txtVolIdentifier = nullptr;
-    OptionBox_Zol* OptCDwriteDataTypeA[2] = {nullptr, nullptr};
-    CheckBox_Zol* chkBurnTest = nullptr;
-    QLabel* lblSelectedMins = nullptr;
-    QLabel* lblSizeMB = nullptr;
-    QPushButton* cmdDiskInfo = nullptr;
-    QPushButton* cmdEraseDisk = nullptr;
-    QPushButton* cmdBurnDel = nullptr;
-    QPushButton* cmdBurnCD = nullptr;
+    // The list the main window shows in the burn mode's place.
+    platform::ui::ListView* burnList() const { return grdBurnList; }
+    // Starts the disc engine (the first start probes every drive when `allProbed`).
+    bool startDiscEngine(bool allProbed) { return DVDEngineX1.start(allProbed); }
+    // "Disk info", "Erase disk" and the list's remove button, which reach the drive or
+    // change the list, held off while another run uses the drive.
+    void setDiscButtonsEnabled(bool on);
+    void setDiskInfoEnabled(bool on);
 
     // Writer selection.
     void LoadDriveCombo();
@@ -96,6 +88,26 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The tests' one way in (burn_panel_controls.h).
+    friend struct BurnPanelControls;
+
+    platform::disc::Engine DVDEngineX1;
+    std::shared_ptr<platform::disc::Device> mWriterDevice;
+
+    platform::ui::ListView* grdBurnList = nullptr;
+    platform::ui::ImageList imlTree;
+    QComboBox* cboDevices = nullptr;
+    QComboBox* cboWriteSpeed = nullptr;
+    QLineEdit* txtVolIdentifier = nullptr;
+    OptionBox_Zol* OptCDwriteDataTypeA[2] = {nullptr, nullptr};
+    CheckBox_Zol* chkBurnTest = nullptr;
+    QLabel* lblSelectedMins = nullptr;
+    QLabel* lblSizeMB = nullptr;
+    QPushButton* cmdDiskInfo = nullptr;
+    QPushButton* cmdEraseDisk = nullptr;
+    QPushButton* cmdBurnDel = nullptr;
+    QPushButton* cmdBurnCD = nullptr;
+
     void addSongRows(const std::vector<QStringList>& rows);
     void updateBurnButton();
     void setBusyFlag(int writer, const QString& value);

@@ -50,10 +50,10 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
         return modExportRequest::StartWorker(sw, error, pid);
     };
     auto* panel = new BurnPanel(std::move(host), &window);
-    window.plugList(window.burnControls().grdBurnList, panel->grdBurnList);
+    window.plugList(window.burnControls().grdBurnList, panel->burnList());
     window.plugPanel(window.burnControls().picBurnCD, panel);
     auto& h = window.hooks();
-    h.startDiscEngine = [panel](bool second) { return panel->DVDEngineX1.start(second); };
+    h.startDiscEngine = [panel](bool second) { return panel->startDiscEngine(second); };
     h.LoadDriveCombo = [panel] { panel->LoadDriveCombo(); };
     h.cboDevices_Click = [panel] { panel->cboDevices_Click(); };
     h.showCDRWarning = [&window] { frmCDmessage::ShowWarning(window.ipod(), &window); };

@@ -25,7 +25,7 @@
 #include "drawn/active_button.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/jobs/burn_panel.h"
+#include "main/jobs/burn_panel_controls.h"
 #include "main/jobs/burn_plug.h"
 #include "main/jobs/disc_dialogs.h"
 #include "main/jobs/disc_dialogs_controls.h"
@@ -128,7 +128,7 @@ protected:
             sel->select(model->index(i, 0),
                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
         browser_->hooks.addToBurnList();
-        ASSERT_EQ(panel_->grdBurnList->ListItems().Count(), n);
+        ASSERT_EQ(ui(*panel_).grdBurnList->ListItems().Count(), n);
     }
 
     QString log() const {
@@ -137,10 +137,10 @@ protected:
 
     // Presses "Burn CD" and waits for the worker's closing message.
     QString burn(bool data, const QStringList& endings) {
-        panel_->OptCDwriteDataTypeA[data ? 1 : 0]->setChecked(true);
-        panel_->OptCDwriteDataTypeA[data ? 0 : 1]->setChecked(false);
+        ui(*panel_).OptCDwriteDataTypeA[data ? 1 : 0]->setChecked(true);
+        ui(*panel_).OptCDwriteDataTypeA[data ? 0 : 1]->setChecked(false);
         dialogs_->expectMessage(data ? "create an Data CD" : "create an Audio CD", mb::Ok);
-        panel_->cmdBurnCD->click();
+        ui(*panel_).cmdBurnCD->click();
         QElapsedTimer clock;
         clock.start();
         QString text;
@@ -183,13 +183,13 @@ testing_support::TempDir* BurnRun::root_ = nullptr;
 TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     const fs::path iso = *root_ / "discs" / "data.iso";
     openWindow(iso.string());
-    ASSERT_EQ(panel_->cboDevices->count(), 1);
-    EXPECT_EQ(panel_->cboWriteSpeed->currentText(), "MAX");
+    ASSERT_EQ(ui(*panel_).cboDevices->count(), 1);
+    EXPECT_EQ(ui(*panel_).cboWriteSpeed->currentText(), "MAX");
     addSongs(30);
     window_->butBurn_Click();
     EXPECT_TRUE(panel_->isVisible());
-    EXPECT_TRUE(panel_->cmdBurnCD->isEnabled());
-    panel_->txtVolIdentifier->setText("Road Mix");
+    EXPECT_TRUE(ui(*panel_).cmdBurnCD->isEnabled());
+    ui(*panel_).txtVolIdentifier->setText("Road Mix");
     testing_support::saveSnapshot(QStringLiteral("burn"), window_->grab().toImage(),
                                   QStringLiteral("burn-panel"));
     const QString text = burn(true, {"Write and Verify Complete!", "Write Complete!", "Error"});
@@ -208,7 +208,7 @@ TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_NE((found.out + found.err).find("Volume id    : 'Road Mix'"), std::string::npos);
     for (int i = 1; i <= 30; ++i) {
-        const auto row = panel_->grdBurnList->ListItems().Item(i);
+        const auto row = ui(*panel_).grdBurnList->ListItems().Item(i);
         const QString name = row.Text().trimmed() + row.SubItems(10).right(4);
         const std::string n = name.toStdString();
         expected.insert(n);
@@ -227,7 +227,7 @@ TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
         .setValue(QStringLiteral("Actions"), QStringLiteral("D0"), QString());
 
     // The disc information dialog reads the written image.
-    panel_->cmdDiskInfo->click();
+    ui(*panel_).cmdDiskInfo->click();
     frmDiscInfo* info = panel_->discInfoWindow();
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->isVisible());
@@ -252,7 +252,7 @@ TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     // A written disc is no writable medium for a second request.
     dialogs_->expectMessage("create an Data CD", mb::Ok);
     dialogs_->expectMessage("Please Insert Writable Media before continuing!");
-    panel_->cmdBurnCD->click();
+    ui(*panel_).cmdBurnCD->click();
     EXPECT_EQ(busyFlag(0), "");
 
     // Erase empties it again; the dialog closes by itself.
@@ -262,7 +262,7 @@ TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
             if (auto* erase = qobject_cast<frmErase*>(w); erase && erase->isVisible())
                 ui(*erase).cmdErase->click();
     });
-    panel_->cmdEraseDisk->click();
+    ui(*panel_).cmdEraseDisk->click();
     EXPECT_FALSE(fs::exists(iso));
 }
 
@@ -284,8 +284,8 @@ TEST_F(BurnRun, AnAudioDiscOfThreeSongsReadsBackAsTheirDecodedSound) {
     for (int i : picks)
         sel->select(model->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     browser_->hooks.addToBurnList();
-    ASSERT_EQ(panel_->grdBurnList->ListItems().Count(), 3);
-    EXPECT_FALSE(panel_->lblSelectedMins->font().bold());
+    ASSERT_EQ(ui(*panel_).grdBurnList->ListItems().Count(), 3);
+    EXPECT_FALSE(ui(*panel_).lblSelectedMins->font().bold());
     window_->butBurn_Click();
     const QString text = burn(false, {"Write and Verify Complete!", "Write Complete!", "Error"});
     ASSERT_TRUE(text.contains("Write and Verify Complete!")) << text.toStdString();
@@ -298,7 +298,7 @@ TEST_F(BurnRun, AnAudioDiscOfThreeSongsReadsBackAsTheirDecodedSound) {
     EXPECT_NE(toc.find("  3."), std::string::npos) << toc;
     EXPECT_EQ(toc.find("  4."), std::string::npos) << toc;
     for (int t = 1; t <= 3; ++t) {
-        const auto row = panel_->grdBurnList->ListItems().Item(t);
+        const auto row = ui(*panel_).grdBurnList->ListItems().Item(t);
         const fs::path raw = *root_ / ("t" + std::to_string(t) + ".raw");
         auto r = testing_support::run(
             {"cd-paranoia", "-Z", "-d", cue.string(), "-r", std::to_string(t), raw.string()});
@@ -331,7 +331,7 @@ TEST_F(BurnRun, AnAudioDiscOfThreeSongsReadsBackAsTheirDecodedSound) {
     }
 
     // The disc information of the audio image.
-    panel_->cmdDiskInfo->click();
+    ui(*panel_).cmdDiskInfo->click();
     frmDiscInfo* info = panel_->discInfoWindow();
     ASSERT_TRUE(info);
     auto* root = ui(*info).tvwDiscContent->topLevelItem(0);
@@ -345,10 +345,10 @@ TEST_F(BurnRun, AFullDiscAndAMissingDriveGiveTheirMessagesAndLeaveNoImage) {
     const fs::path small = *root_ / "discs" / "small.iso";
     const fs::path missing = *root_ / "no-disc-here" / "second writer of the office.iso";
     openWindow(small.string() + "@50;" + missing.string());
-    ASSERT_EQ(panel_->cboDevices->count(), 2);
+    ASSERT_EQ(ui(*panel_).cboDevices->count(), 2);
     // Writer names wider than the panel show whole in the open list, and the closed box
     // tells its own as a tip.
-    QComboBox* writers = panel_->cboDevices;
+    QComboBox* writers = ui(*panel_).cboDevices;
     writers->showPopup();
     const QFontMetrics fm(writers->view()->font());
     for (int i = 0; i < 2; ++i)
@@ -369,11 +369,11 @@ TEST_F(BurnRun, AFullDiscAndAMissingDriveGiveTheirMessagesAndLeaveNoImage) {
         EXPECT_EQ(e.path().filename().string().find("small"), std::string::npos) << e.path();
 
     // The second writer has no disc: refused before any job is written.
-    panel_->cboDevices->setCurrentIndex(1);
+    ui(*panel_).cboDevices->setCurrentIndex(1);
     panel_->cboDevices_Click();
     dialogs_->expectMessage("create an Data CD", mb::Ok);
     dialogs_->expectMessage("Please Insert Writable Media before continuing!");
-    panel_->cmdBurnCD->click();
+    ui(*panel_).cmdBurnCD->click();
     EXPECT_EQ(busyFlag(1), "");
     EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
@@ -385,37 +385,37 @@ TEST_F(BurnRun, RequestsRefuseABusyWriterAndALongAudioList) {
     platform::registry::SettingsStore(QStringLiteral("Mellowin"))
         .setValue(QStringLiteral("Actions"), QStringLiteral("D0"), QStringLiteral("TRUE"));
     dialogs_->expectMessage("This write is already in use.");
-    panel_->cmdBurnCD->click();
+    ui(*panel_).cmdBurnCD->click();
     platform::registry::SettingsStore(QStringLiteral("Mellowin"))
         .setValue(QStringLiteral("Actions"), QStringLiteral("D0"), QString());
     // 80 minutes and 59 seconds do not fit on an audio disc.
-    auto& items = panel_->grdBurnList->ListItems();
+    auto& items = ui(*panel_).grdBurnList->ListItems();
     items.Item(1).setSubItems(4, "1:20:00");
     items.Item(2).setSubItems(4, "0:00:59");
     items.Item(3).setSubItems(4, "0:00:00");
     dialogs_->expectMessage("Your selection of tracks exceeds 80 minutes.");
-    panel_->cmdBurnCD->click();
-    EXPECT_TRUE(panel_->lblSelectedMins->font().bold());
-    EXPECT_EQ(panel_->lblSelectedMins->text(), "Play time 80:59");
+    ui(*panel_).cmdBurnCD->click();
+    EXPECT_TRUE(ui(*panel_).lblSelectedMins->font().bold());
+    EXPECT_EQ(ui(*panel_).lblSelectedMins->text(), "Play time 80:59");
     EXPECT_FALSE(QFile::exists(QString::fromStdString((*root_ / "tmp").string()) + "/Mlwburn.dat"));
     // Cancel at the question clears the flag and writes no job.
-    panel_->OptCDwriteDataTypeA[1]->setChecked(true);
-    panel_->OptCDwriteDataTypeA[0]->setChecked(false);
+    ui(*panel_).OptCDwriteDataTypeA[1]->setChecked(true);
+    ui(*panel_).OptCDwriteDataTypeA[0]->setChecked(false);
     dialogs_->expectMessage("create an Data CD", mb::Cancel);
-    panel_->cmdBurnCD->click();
+    ui(*panel_).cmdBurnCD->click();
     EXPECT_EQ(busyFlag(0), "");
     // A worker that cannot start leaves the writer free.
-    panel_->OptCDwriteDataTypeA[1]->setChecked(true);
-    panel_->OptCDwriteDataTypeA[0]->setChecked(false);
+    ui(*panel_).OptCDwriteDataTypeA[1]->setChecked(true);
+    ui(*panel_).OptCDwriteDataTypeA[0]->setChecked(false);
     testing_support::TempDir empty;
     const std::string programs = std::getenv("MLW_PROGRAM_FOLDER");
     setenv("MLW_PROGRAM_FOLDER", empty.path().c_str(), 1);
     dialogs_->expectMessage("create an Data CD", mb::Ok);
     dialogs_->expectMessage("Quillane.exe");
-    panel_->cmdBurnCD->click();
+    ui(*panel_).cmdBurnCD->click();
     setenv("MLW_PROGRAM_FOLDER", programs.c_str(), 1);
     EXPECT_EQ(busyFlag(0), "");
-    EXPECT_TRUE(panel_->cmdBurnCD->isEnabled());
+    EXPECT_TRUE(ui(*panel_).cmdBurnCD->isEnabled());
     QFile::remove(QString::fromStdString((*root_ / "tmp" / "Mlwburn.dat").string()));
     // A dragged row lands before the row it is dropped on, with all its cells.
     const QString third = items.Item(3).Text(), year = items.Item(3).SubItems(12);
@@ -427,12 +427,12 @@ TEST_F(BurnRun, RequestsRefuseABusyWriterAndALongAudioList) {
     panel_->moveRow(1, 1);
     EXPECT_EQ(items.Item(1).Text(), third);
     // The Delete key removes the selected rows and recounts.
-    panel_->grdBurnList->SelectAll(true);
+    ui(*panel_).grdBurnList->SelectAll(true);
     panel_->grdBurnList_KeyUp(46, 0);
     EXPECT_EQ(items.Count(), 0);
-    EXPECT_EQ(panel_->lblSelectedMins->text(), "Play time 0:0");
-    EXPECT_EQ(panel_->lblSizeMB->text(), "Size .00 MB");
-    EXPECT_FALSE(panel_->cmdBurnCD->isEnabled());
+    EXPECT_EQ(ui(*panel_).lblSelectedMins->text(), "Play time 0:0");
+    EXPECT_EQ(ui(*panel_).lblSizeMB->text(), "Size .00 MB");
+    EXPECT_FALSE(ui(*panel_).cmdBurnCD->isEnabled());
 }
 
 }  // namespace

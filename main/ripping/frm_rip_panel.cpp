@@ -632,8 +632,7 @@ RipJob::Hooks frmRipPanel::ripHooks() {
     h.trackStarted = [this] {
         setControlsEnabled({cmdRipCD, cmdEditRipCD, cmdOpenCD, cmdCloseCD}, false);
         setImportAddingEnabled(false);
-        if (BurnPanel* burn = burnPanel())
-            setControlsEnabled({burn->cmdDiskInfo, burn->cmdEraseDisk, burn->cmdBurnDel}, false);
+        if (BurnPanel* burn = burnPanel()) burn->setDiscButtonsEnabled(false);
         mTrackRipping = true;
     };
     h.trackProgress = [this](int percent) { ActiveSoundRecorder1_CdRippingPerc(0, 0, percent); };
@@ -672,7 +671,7 @@ RipJob::Hooks frmRipPanel::ripHooks() {
 void frmRipPanel::lockForRun() {
     setControlsEnabled(
         {cmdRefreshCD1, cmdRipCD, cmdEditRipCD, cmdCloseCD, cmdOpenCD, cboRipCDoptions}, false);
-    if (BurnPanel* burn = burnPanel()) setControlsEnabled({burn->cmdDiskInfo}, false);
+    if (BurnPanel* burn = burnPanel()) burn->setDiskInfoEnabled(false);
     setModeButtonsEnabled({modes_.butBurn, modes_.butStream, modes_.butImport, modes_.butSearch,
                            modes_.butSync, modes_.butIPOD},
                           false);
@@ -689,8 +688,7 @@ void frmRipPanel::ActiveSoundRecorder1_CdRippingPerc(int, int, int percent) {
 void frmRipPanel::unlockAfterRun() {
     setControlsEnabled({cmdRipCD, cmdEditRipCD, cmdOpenCD, cmdCloseCD, cboRipCDoptions}, true);
     setImportAddingEnabled(true);
-    if (BurnPanel* burn = burnPanel())
-        setControlsEnabled({burn->cmdDiskInfo, burn->cmdEraseDisk, burn->cmdBurnDel}, true);
+    if (BurnPanel* burn = burnPanel()) burn->setDiscButtonsEnabled(true);
     for (auto* o : opCDrecordType) o->setEnabledProperty(true);
 }
 
