@@ -604,6 +604,13 @@ QMargins frmMain::frameMarginsNow() const {
     return handle ? handle->frameMargins() : QMargins();
 }
 
+// Framed means a frame's corner stands up and left of the inside. While a busy window manager
+// is still framing the window, it may tell margins on the right and bottom only; the inside
+// put there would stay where it stood, a title bar higher at every start.
+bool frmMain::framedAtCorner(const QMargins& m) {
+    return m.left() > 0 || m.top() > 0;
+}
+
 void frmMain::rememberFrameMargins() {
     if (!isWindow() || isMaximized() || isFullScreen() || isMinimized()) return;
     const QMargins m = frameMarginsNow();
@@ -614,7 +621,7 @@ void frmMain::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
     rememberFrameMargins();
     // Framing moves the window: its place is settled then, not at the next try.
-    if (wantedFrame_ && isVisible() && !frameMarginsNow().isNull()) settleFrame(0);
+    if (wantedFrame_ && isVisible() && framedAtCorner(frameMarginsNow())) settleFrame(0);
 }
 
 void frmMain::showEvent(QShowEvent* e) {
@@ -654,7 +661,7 @@ void frmMain::moveTwips(int left, int top, int width, int height) {
 // alone, its title bar would stand a bar's height higher at every start.
 void frmMain::moveFrameTo(const QPoint& corner) {
     const QMargins m = frameMarginsNow();
-    if (isWindow() && isVisible() && !m.isNull()) {
+    if (isWindow() && isVisible() && framedAtCorner(m)) {
         wantedFrame_.reset();
         windowHandle()->setPosition(corner + QPoint(m.left(), m.top()));
         return;
@@ -668,7 +675,7 @@ void frmMain::moveFrameTo(const QPoint& corner) {
 void frmMain::settleFrame(int triesLeft) {
     if (!wantedFrame_) return;
     const QMargins m = frameMarginsNow();
-    if (isVisible() && !m.isNull()) {
+    if (isVisible() && framedAtCorner(m)) {
         const QPoint corner = *wantedFrame_;
         wantedFrame_.reset();
         windowHandle()->setPosition(corner + QPoint(m.left(), m.top()));

@@ -404,6 +404,7 @@ private:
     // The outer frame in pixels of the window as it is when neither maximised nor minimised.
     QRect normalFrame() const;
     QMargins frameMarginsNow() const;
+    static bool framedAtCorner(const QMargins& m);
     void rememberFrameMargins();
     QMargins normalMargins_;
     // Where the frame's corner goes once the window manager has framed the window.
