@@ -614,7 +614,7 @@ bool frmMain::framedAtCorner(const QMargins& m) {
 void frmMain::rememberFrameMargins() {
     if (!isWindow() || isMaximized() || isFullScreen() || isMinimized()) return;
     const QMargins m = frameMarginsNow();
-    if (!m.isNull()) normalMargins_ = m;
+    if (framedAtCorner(m)) normalMargins_ = m;
 }
 
 void frmMain::moveEvent(QMoveEvent* e) {
