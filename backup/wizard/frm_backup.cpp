@@ -45,7 +45,7 @@ void makeFolder(QString folder) {
 frmBackup::frmBackup(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinimizeButtonHint) {
-    WizardDesign::build(*this, controls_);
+    WizardDesign::build(*this);
 
     auto click = [this](QPushButton* button, void (frmBackup::*handler)()) {
         connect(button, &QPushButton::clicked, this, handler);

@@ -1,7 +1,6 @@
 #pragma once
 // The backup half of the wizard: welcome, name and location, compression, and the
 // progress page on which the whole iPod goes into one zip archive.
-#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -45,12 +44,6 @@ public:
     QString backupLogPath() const;
     const QString& sourceDrive() const { return msSourceDrive; }
 
-    // A control by its designed name, for tests that drive the window as a user would.
-    template <typename T>
-    T* control(const QString& name) const {
-        return qobject_cast<T*>(controls_.value(name));
-    }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -66,8 +59,10 @@ private:
 
     // The window's designed rows keep its controls in its members.
     friend struct WizardDesign;
+    // The tests and the benchmark drive the window as a user would through this friend
+    // (wizard_controls.h).
+    friend struct BackupControls;
 
-    QHash<QString, QWidget*> controls_;
     // The controls the window itself works with, kept by its designed rows.
     QWidget *frBG_, *frStep1_, *frStep2_, *frStep3_, *frProgress_;
     QPushButton *BGcmdNext_, *S1back_, *S1Next_, *S2Back_, *Command2_, *Command3_,

@@ -29,7 +29,7 @@ namespace mb = platform::ui::mb;
 frmRestore::frmRestore(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinimizeButtonHint) {
-    WizardDesign::build(*this, controls_);
+    WizardDesign::build(*this);
 
     auto page = [this](QPushButton* button, QWidget* target) {
         connect(button, &QPushButton::clicked, this, [this, target] {

@@ -1,7 +1,6 @@
 #pragma once
 // The restore half of the wizard: the archive, the place to restore to, the password, and
 // the status page on which the archive goes back onto the iPod.
-#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -41,12 +40,6 @@ public:
 
     platform::zip::ZipControl& XceedZip1() { return job_.zip(); }
 
-    // A control by its designed name, for tests that drive the window as a user would.
-    template <typename T>
-    T* control(const QString& name) const {
-        return qobject_cast<T*>(controls_.value(name));
-    }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -60,14 +53,19 @@ private:
 
     // The window's designed rows keep its controls in its members.
     friend struct WizardDesign;
+    // The tests and the benchmark drive the window as a user would through this friend
+    // (wizard_controls.h).
+    friend struct RestoreControls;
 
-    QHash<QString, QWidget*> controls_;
     // The controls the window itself works with, kept by its designed rows.
     QWidget *fr1_, *fr2_, *fr3_, *frStatus_;
     QPushButton *cmdNext_, *cmdPrev_, *Command2_, *Command3_, *Command5_, *cmdBrowseCatalogs_,
         *cmdBrowseAltLocation_, *cmdCancel_, *cmdRestore_, *cmdAbort_, *cmdClose_;
     QLineEdit *txtBackupSet_, *txtAltTree_, *txtPassword_;
     QRadioButton* optOriginalLocation_;
+    // The other choice of place, which the window reads as "not the original location"; kept
+    // so that its friend reaches it.
+    QRadioButton* optAltTree_;
     QLabel* lblFileName_;
     QListWidget* lstSkipped_;
     QProgressBar *stbProg_, *stbProgFile_;

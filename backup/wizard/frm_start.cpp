@@ -22,7 +22,7 @@
 
 frmStart::frmStart(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    WizardDesign::build(*this, controls_);
+    WizardDesign::build(*this);
     connect(Command1_, &QPushButton::clicked, this, &frmStart::Command1_Click);
     connect(Command2_, &QPushButton::clicked, this, &frmStart::Command2_Click);
     lblHome_->installEventFilter(this);

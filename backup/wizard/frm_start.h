@@ -1,7 +1,6 @@
 #pragma once
 // The wizard's first window: the choice between backup and restore. It creates the one
 // tag-library object the backup's progress messages use, and closing it ends the program.
-#include <QHash>
 #include <QWidget>
 
 class QLabel;
@@ -17,12 +16,6 @@ public:
     void Command2_Click();
     void lblHome_Click();
 
-    // A control by its designed name, for tests that drive the window as a user would.
-    template <typename T>
-    T* control(const QString& name) const {
-        return qobject_cast<T*>(controls_.value(name));
-    }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -30,8 +23,9 @@ protected:
 private:
     // The window's designed rows keep its controls in its members.
     friend struct WizardDesign;
+    // The tests drive the window as a user would through this friend (wizard_controls.h).
+    friend struct StartControls;
 
-    QHash<QString, QWidget*> controls_;
     // The controls the window itself works with, kept by its designed rows.
     QPushButton *Command1_, *Command2_;
     QLabel* lblHome_;

@@ -200,15 +200,13 @@ void dressControl(QWidget* w, const designed::Control& c) {
 }
 
 // Builds the rows' controls into their container in the table's order (the order they stack
-// and take the focus in), and lists each by its designed name.
+// and take the focus in).
 template <typename Window>
 void place(Window& window, QWidget* container,
-           std::type_identity_t<std::span<const designed::Row<Window>>> rows,
-           wizardLayout::Controls& controls) {
+           std::type_identity_t<std::span<const designed::Row<Window>>> rows) {
     for (const designed::Row<Window>& row : rows) {
         QWidget* w = row.make(window, container);
         dressControl(w, row.control);
-        controls.insert(QString::fromLatin1(row.control.name), w);
     }
 }
 
@@ -226,7 +224,7 @@ void dressWindow(QWidget* window, const char* caption, int widthTwips, int heigh
 // shows the picture at its left with the etched rule beside it, and its buttons along its
 // foot.
 
-void WizardDesign::build(frmStart& w, wizardLayout::Controls& controls) {
+void WizardDesign::build(frmStart& w) {
     using Row = designed::Row<frmStart>;
     static const Row kWindow[] = {
         {{"Image1", {0, 0, 2295, 4230}}, made<Kind::Picture>},
@@ -255,10 +253,10 @@ void WizardDesign::build(frmStart& w, wizardLayout::Controls& controls) {
          keptAs<Kind::Button, &frmStart::Command2_>},
     };
     dressWindow(&w, "Backup and Recovery Wizard", 7110, 4230);
-    place(w, &w, kWindow, controls);
+    place(w, &w, kWindow);
 }
 
-void WizardDesign::build(frmBackup& w, wizardLayout::Controls& controls) {
+void WizardDesign::build(frmBackup& w) {
     using Row = designed::Row<frmBackup>;
     static const Row kWindow[] = {
         {{"frBG", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frBG_>},
@@ -416,15 +414,15 @@ void WizardDesign::build(frmBackup& w, wizardLayout::Controls& controls) {
          keptAs<Kind::Button, &frmBackup::cmdClose_>},
     };
     dressWindow(&w, "Backup Wizard", 8610, 4700);
-    place(w, &w, kWindow, controls);
-    place(w, w.frBG_, kFrBG, controls);
-    place(w, w.frStep1_, kFrStep1, controls);
-    place(w, w.frStep2_, kFrStep2, controls);
-    place(w, w.frStep3_, kFrStep3, controls);
-    place(w, w.frProgress_, kFrProgress, controls);
+    place(w, &w, kWindow);
+    place(w, w.frBG_, kFrBG);
+    place(w, w.frStep1_, kFrStep1);
+    place(w, w.frStep2_, kFrStep2);
+    place(w, w.frStep3_, kFrStep3);
+    place(w, w.frProgress_, kFrProgress);
 }
 
-void WizardDesign::build(frmRestore& w, wizardLayout::Controls& controls) {
+void WizardDesign::build(frmRestore& w) {
     using Row = designed::Row<frmRestore>;
     static const Row kWindow[] = {
         {{"fr1", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &frmRestore::fr1_>},
@@ -460,7 +458,8 @@ void WizardDesign::build(frmRestore& w, wizardLayout::Controls& controls) {
          made<Kind::Label>},
         {{"optOriginalLocation", {2400, 1260, 3000, 255}, "Original Location"},
          keptAs<Kind::Option, &frmRestore::optOriginalLocation_>},
-        {{"optAltTree", {2400, 1620, 3000, 255}, "Alternate location"}, made<Kind::Option>},
+        {{"optAltTree", {2400, 1620, 3000, 255}, "Alternate location"},
+         keptAs<Kind::Option, &frmRestore::optAltTree_>},
         {{"txtAltTree", {2700, 1980, 5100, 315}},
          keptAs<Kind::DisabledBox, &frmRestore::txtAltTree_>},
         {{"cmdBrowseAltLocation", {7860, 1980, 375, 315}},
@@ -501,9 +500,9 @@ void WizardDesign::build(frmRestore& w, wizardLayout::Controls& controls) {
          keptAs<Kind::Button, &frmRestore::cmdClose_>},
     };
     dressWindow(&w, "Restore Wizard", 8520, 5130);
-    place(w, &w, kWindow, controls);
-    place(w, w.fr1_, kFr1, controls);
-    place(w, w.fr2_, kFr2, controls);
-    place(w, w.fr3_, kFr3, controls);
-    place(w, w.frStatus_, kFrStatus, controls);
+    place(w, &w, kWindow);
+    place(w, w.fr1_, kFr1);
+    place(w, w.fr2_, kFr2);
+    place(w, w.fr3_, kFr3);
+    place(w, w.frStatus_, kFrStatus);
 }

@@ -28,6 +28,7 @@
 #include "backup/wizard/frm_backup.h"
 #include "backup/wizard/frm_restore.h"
 #include "backup/wizard/frm_start.h"
+#include "backup/wizard/wizard_controls.h"
 #include "backup/wizard/wizard_support.h"
 #include "common/settings.h"
 #include "platform/fs/fs.h"
@@ -116,7 +117,7 @@ protected:
         frmStart& start = modForms::startForm();
         start.Form_Load();
         start.show();
-        start.control<QPushButton>("Command1")->click();
+        ui(start).Command1->click();
         EXPECT_FALSE(start.isVisible());
         return modForms::backupForm();
     }
@@ -124,7 +125,7 @@ protected:
         frmStart& start = modForms::startForm();
         start.Form_Load();
         start.show();
-        start.control<QPushButton>("Command2")->click();
+        ui(start).Command2->click();
         return modForms::restoreForm();
     }
 
@@ -132,34 +133,34 @@ protected:
     void runBackup(frmBackup& b, const QString& password, int level, bool verify,
                    bool shots = false) {
         if (shots) screenshot(&b, "backup-1-welcome");
-        b.control<QPushButton>("BGcmdNext")->click();
-        b.control<QLineEdit>("txtPassword")->setText(password);
-        b.control<QCheckBox>("chkVerify")->setChecked(verify);
+        ui(b).BGcmdNext->click();
+        ui(b).txtPassword->setText(password);
+        ui(b).chkVerify->setChecked(verify);
         if (shots) screenshot(&b, "backup-2-name-and-location");
-        b.control<QPushButton>("S1Next")->click();
-        ASSERT_TRUE(b.control<QWidget>("frStep2")->isVisible());
+        ui(b).S1Next->click();
+        ASSERT_TRUE(ui(b).frStep2->isVisible());
         // Chosen the way a user does: a click on the option's text, well right of its button.
-        clickText(b.control<QRadioButton>(QString("optCompression(%1)").arg(level)));
+        clickText(ui(b).optCompression[level]);
         if (shots) screenshot(&b, "backup-3-compression");
-        b.control<QPushButton>("Command3")->click();
-        ASSERT_TRUE(b.control<QWidget>("frProgress")->isVisible());
-        ASSERT_TRUE(waitVisible(b.control<QPushButton>("cmdClose")));
+        ui(b).Command3->click();
+        ASSERT_TRUE(ui(b).frProgress->isVisible());
+        ASSERT_TRUE(waitVisible(ui(b).cmdClose));
         if (shots) screenshot(&b, "backup-4-progress");
     }
     void runRestore(frmRestore& r, const QString& password, bool shots = false) {
         if (shots) screenshot(&r, "restore-1-backup-set");
-        r.control<QPushButton>("cmdNext")->click();
-        clickText(r.control<QRadioButton>("optAltTree"));
-        EXPECT_TRUE(r.control<QRadioButton>("optAltTree")->isChecked());
-        clickText(r.control<QRadioButton>("optOriginalLocation"));
-        EXPECT_TRUE(r.control<QRadioButton>("optOriginalLocation")->isChecked());
+        ui(r).cmdNext->click();
+        clickText(ui(r).optAltTree);
+        EXPECT_TRUE(ui(r).optAltTree->isChecked());
+        clickText(ui(r).optOriginalLocation);
+        EXPECT_TRUE(ui(r).optOriginalLocation->isChecked());
         if (shots) screenshot(&r, "restore-2-folder");
-        r.control<QPushButton>("Command2")->click();
-        r.control<QLineEdit>("txtPassword")->setText(password);
+        ui(r).Command2->click();
+        ui(r).txtPassword->setText(password);
         if (shots) screenshot(&r, "restore-3-password");
-        r.control<QPushButton>("cmdRestore")->click();
-        ASSERT_TRUE(r.control<QWidget>("frStatus")->isVisible());
-        ASSERT_TRUE(waitVisible(r.control<QPushButton>("cmdClose")));
+        ui(r).cmdRestore->click();
+        ASSERT_TRUE(ui(r).frStatus->isVisible());
+        ASSERT_TRUE(waitVisible(ui(r).cmdClose));
         if (shots) screenshot(&r, "restore-4-status");
     }
     static void clickText(QRadioButton* option) {
@@ -168,17 +169,15 @@ protected:
         QTest::mouseClick(option, Qt::LeftButton, {}, onText);
         EXPECT_TRUE(option->isChecked()) << option->accessibleName().toStdString();
     }
-    static QStringList listLines(QWidget* w) {
+    static QStringList listLines(const QListWidget* list) {
         QStringList lines;
-        auto* list = w->findChild<QListWidget*>("lstSkipped");
         for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
         return lines;
     }
     // The values a window's whole-run bar takes from now on.
-    static std::shared_ptr<QList<int>> barValues(QWidget* w) {
+    static std::shared_ptr<QList<int>> barValues(QProgressBar* bar) {
         auto values = std::make_shared<QList<int>>();
-        QObject::connect(w->findChild<QProgressBar*>("stbProg"), &QProgressBar::valueChanged,
-                         [values](int v) { *values << v; });
+        QObject::connect(bar, &QProgressBar::valueChanged, [values](int v) { *values << v; });
         return values;
     }
     static bool anyEndsWith(const QStringList& lines, const QString& tail) {
@@ -209,7 +208,7 @@ TEST_F(WizardTest, StartPageLinksTheSuitesHomePage) {
     frmStart& start = modForms::startForm();
     start.Form_Load();
     start.show();
-    auto* home = start.control<QLabel>("lblHome");
+    auto* home = ui(start).lblHome;
     const QString address = QString::fromLatin1(ModMainCode::kMakerWebAddress);
     EXPECT_EQ(home->text(), address);
     EXPECT_FALSE(home->text().contains("example", Qt::CaseInsensitive));
@@ -227,14 +226,14 @@ TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
     screenshot(&modForms::startForm(), "start");
     // First start: the roomiest drive that is not the iPod, the default name, no password,
     // no compression, a full backup, no verify.
-    const QString chosen = b.control<QLineEdit>("txtBackupFolder")->text();
+    const QString chosen = ui(b).txtBackupFolder->text();
     EXPECT_TRUE(chosen.endsWith(":\\Stowfolds") && !chosen.startsWith("E")) << chosen.toStdString();
-    EXPECT_EQ(b.control<QLineEdit>("txtName")->text(), "iPod");
-    EXPECT_EQ(b.control<QLineEdit>("txtPassword")->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(b.control<QRadioButton>("optCompression(0)")->isChecked());
-    EXPECT_TRUE(b.control<QRadioButton>("optBackupType(0)")->isChecked());
-    EXPECT_FALSE(b.control<QCheckBox>("chkVerify")->isChecked());
-    EXPECT_TRUE(anyEndsWith(listLines(&b), " Welcome to Mellowin backup."));
+    EXPECT_EQ(ui(b).txtName->text(), "iPod");
+    EXPECT_EQ(ui(b).txtPassword->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(ui(b).optCompression[0]->isChecked());
+    EXPECT_TRUE(ui(b).optBackupType[0]->isChecked());
+    EXPECT_FALSE(ui(b).chkVerify->isChecked());
+    EXPECT_TRUE(anyEndsWith(listLines(ui(b).lstSkipped), " Welcome to Mellowin backup."));
 
     stdfs::create_directories(store() / "Stowfolds");
     dialogs->expect({ScriptedDialogs::Kind::Folder,
@@ -242,13 +241,13 @@ TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
                      platform::ui::mb::Ok,
                      "F:\\Stowfolds",
                      {}});
-    b.control<QPushButton>("cmdSelectFolder")->click();
-    EXPECT_EQ(b.control<QLineEdit>("txtBackupFolder")->text(), "F:\\Stowfolds\\");
-    const auto backupBar = barValues(&b);
+    ui(b).cmdSelectFolder->click();
+    EXPECT_EQ(ui(b).txtBackupFolder->text(), "F:\\Stowfolds\\");
+    const auto backupBar = barValues(ui(b).stbProg);
     runBackup(b, "", 3, true, true);
     // The bar showed the run through to its end, and is back at 0 on the finished page.
     EXPECT_TRUE(backupBar->contains(100)) << backupBar->size();
-    EXPECT_EQ(b.control<QProgressBar>("stbProg")->value(), 0);
+    EXPECT_EQ(ui(b).stbProg->value(), 0);
     const stdfs::path archive = store() / "Stowfolds/iPod.zip";
     ASSERT_TRUE(stdfs::exists(archive));
     EXPECT_EQ(run({"unzip", "-t", archive.string()}).exitCode, 0);
@@ -270,10 +269,10 @@ TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
     EXPECT_NE(log.find(" About to start file verification, please wait..."), std::string::npos);
     EXPECT_NE(log.find(" Verify completed: "), std::string::npos);
     EXPECT_NE(log.find(" Verify file "), std::string::npos);
-    const QStringList lines = listLines(&b);
+    const QStringList lines = listLines(ui(b).lstSkipped);
     EXPECT_TRUE(anyEndsWith(lines, " Starting backup."));
     EXPECT_TRUE(anyEndsWith(lines, " About to start file verification, please wait..."));
-    EXPECT_TRUE(b.control<QLabel>("lblFileName")->text().isEmpty());
+    EXPECT_TRUE(ui(b).lblFileName->text().isEmpty());
 
     auto& settings = modWizard::settings();
     EXPECT_EQ(settings.value("Backup", "BackupTo"), "F:\\Stowfolds\\");
@@ -281,7 +280,7 @@ TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
     EXPECT_EQ(settings.value("Backup", "BackupCompression"), "3");
     EXPECT_EQ(settings.value("Backup", "BackupVerify"), "True");
     EXPECT_EQ(settings.value("Backup", "SourceDrive"), "E:");
-    b.control<QPushButton>("cmdClose")->click();
+    ui(b).cmdClose->click();
     EXPECT_EQ(ended, 1);
     modForms::unloadAll();
 
@@ -289,13 +288,13 @@ TEST_F(WizardTest, BackupIsSoundForThePeersAndRestoresByteForByte) {
     const auto before = snapshot(ipod(), false);
     emptyFolder(ipod());
     frmRestore& r = openRestore();
-    EXPECT_EQ(r.control<QLineEdit>("txtBackupSet")->text(), "F:\\Stowfolds\\iPod");
-    EXPECT_EQ(r.control<QLineEdit>("txtAltTree")->text(), "E:");
-    EXPECT_TRUE(r.control<QRadioButton>("optOriginalLocation")->isChecked());
-    const auto restoreBar = barValues(&r);
+    EXPECT_EQ(ui(r).txtBackupSet->text(), "F:\\Stowfolds\\iPod");
+    EXPECT_EQ(ui(r).txtAltTree->text(), "E:");
+    EXPECT_TRUE(ui(r).optOriginalLocation->isChecked());
+    const auto restoreBar = barValues(ui(r).stbProg);
     runRestore(r, "", true);
     EXPECT_TRUE(restoreBar->contains(100)) << restoreBar->size();
-    EXPECT_EQ(r.control<QLineEdit>("txtBackupSet")->text(), "F:\\Stowfolds\\iPod.zip");
+    EXPECT_EQ(ui(r).txtBackupSet->text(), "F:\\Stowfolds\\iPod.zip");
     EXPECT_EQ(snapshot(ipod(), false), before);
     EXPECT_TRUE(stdfs::is_directory(ipod() / "Calendars"));
     const std::string rlog = readFile(store() / "Stowfolds/ipod_restore log.txt");
@@ -313,7 +312,7 @@ TEST_F(WizardTest, PasswordIsAes256AndIsNeverStoredInTheClear) {
     frmBackup& b = openBackup();
     // A plain password left by an older version is offered, and kept where it is while no
     // keyring can take it; once the user replaces it, it goes.
-    EXPECT_EQ(b.control<QLineEdit>("txtPassword")->text(), "old plain");
+    EXPECT_EQ(ui(b).txtPassword->text(), "old plain");
     EXPECT_EQ(modWizard::settings().value("Backup", "Password", "<none>"), "old plain");
     runBackup(b, "Pässword 1", 2, true);
     const std::string archive = (store() / "Stowfolds/iPod.zip").string();
@@ -329,10 +328,10 @@ TEST_F(WizardTest, PasswordIsAes256AndIsNeverStoredInTheClear) {
     const auto before = snapshot(ipod());
     dialogs->expectMessage("The password is not correct.  Please enter a password");
     frmRestore& r = openRestore();
-    EXPECT_TRUE(r.control<QLineEdit>("txtPassword")->text().isEmpty());  // no keyring here
+    EXPECT_TRUE(ui(r).txtPassword->text().isEmpty());  // no keyring here
     runRestore(r, "wrong");
     EXPECT_EQ(snapshot(ipod()), before);
-    const QStringList lines = listLines(&r);
+    const QStringList lines = listLines(ui(r).lstSkipped);
     EXPECT_TRUE(anyEndsWith(lines, "Description: The password is missing or not correct."));
     EXPECT_FALSE(anyEndsWith(lines, " Restore complete."));
 }
@@ -391,14 +390,14 @@ TEST_F(WizardTest, APlainPasswordMovesOnlyIntoAKeyringThatHoldsIt) {
     frmBackup& stalled = openBackup();
     const qint64 seconds = waited.elapsed() / 1000;
     EXPECT_LT(seconds, 15);  // the bus's own time-out alone is 25 s
-    EXPECT_EQ(stalled.control<QLineEdit>("txtPassword")->text(), "old plain");
+    EXPECT_EQ(ui(stalled).txtPassword->text(), "old plain");
     EXPECT_EQ(store.value("Backup", "Password", "<none>"), "old plain");
     modForms::unloadAll();
     ::kill(static_cast<pid_t>(keyring.processId()), SIGCONT);
 
     // Answering, it takes the password, and only then is the clear text gone.
     frmBackup& b = openBackup();
-    EXPECT_EQ(b.control<QLineEdit>("txtPassword")->text(), "old plain");
+    EXPECT_EQ(ui(b).txtPassword->text(), "old plain");
     EXPECT_EQ(secret(), "old plain");
     EXPECT_EQ(store.value("Backup", "Password", "<none>"), "<none>");
     modForms::unloadAll();
@@ -426,7 +425,7 @@ TEST_F(WizardTest, ADamagedEntryIsListedAndAnUnreadableArchiveChangesNothing) {
     runRestore(r, "pw 4");  // an unexpected box (the password blamed) fails the test
     before.erase(flipped.out);
     EXPECT_EQ(snapshot(ipod(), false), before);
-    const QStringList lines = listLines(&r);
+    const QStringList lines = listLines(ui(r).lstSkipped);
     EXPECT_TRUE(anyEndsWith(lines, " Skipping " +
                                        QString::fromStdString(flipped.out).replace('/', '\\') +
                                        ": The entry's data is damaged."))
@@ -450,10 +449,10 @@ TEST_F(WizardTest, ADamagedEntryIsListedAndAnUnreadableArchiveChangesNothing) {
     dialogs->expect(
         {ScriptedDialogs::Kind::OpenFile, "", platform::ui::mb::Ok, "F:\\peer.zip", {}});
     frmRestore& p = openRestore();
-    p.control<QPushButton>("cmdBrowseCatalogs")->click();
+    ui(p).cmdBrowseCatalogs->click();
     runRestore(p, "");
     EXPECT_EQ(snapshot(ipod()), now);
-    const QStringList refused = listLines(&p);
+    const QStringList refused = listLines(ui(p).lstSkipped);
     EXPECT_TRUE(anyEndsWith(refused,
                             "Error # 548 occurred. Description: The archive holds entries "
                             "compressed or encrypted by a method this program cannot "
@@ -489,11 +488,11 @@ TEST_F(WizardTest, ArchivesOfOtherToolsRestore) {
         modWizard::settings().setValue("Backup", "SourceFolder",
                                        QString::fromStdString(stdfs::canonical(ipod()).string()));
         frmRestore& r = openRestore();
-        r.control<QPushButton>("cmdBrowseCatalogs")->click();
-        EXPECT_EQ(r.control<QLineEdit>("txtBackupSet")->text(), "F:\\peer.zip");
+        ui(r).cmdBrowseCatalogs->click();
+        EXPECT_EQ(ui(r).txtBackupSet->text(), "F:\\peer.zip");
         runRestore(r, c.password);
         EXPECT_EQ(snapshot(ipod(), false), before);
-        EXPECT_TRUE(anyEndsWith(listLines(&r), " Restore complete."));
+        EXPECT_TRUE(anyEndsWith(listLines(ui(r).lstSkipped), " Restore complete."));
         modForms::unloadAll();
     }
 }
@@ -523,10 +522,10 @@ TEST_F(WizardTest, HostileAndDamagedArchivesChangeNothingOnTheIPod) {
                          QString("F:\\") + name,
                          {}});
         frmRestore& r = openRestore();
-        r.control<QPushButton>("cmdBrowseCatalogs")->click();
+        ui(r).cmdBrowseCatalogs->click();
         runRestore(r, "");
         EXPECT_EQ(snapshot(ipod()), before);
-        const QStringList lines = listLines(&r);
+        const QStringList lines = listLines(ui(r).lstSkipped);
         EXPECT_TRUE(anyEndsWith(lines, QString(" occurred. Description: ") +
                                            (QString(name) == "slip.zip"
                                                 ? "The archive holds paths that leave the target "
@@ -544,7 +543,7 @@ TEST_F(WizardTest, HostileAndDamagedArchivesChangeNothingOnTheIPod) {
 
 TEST_F(WizardTest, RefusesWhatWouldLoseOrMisplaceData) {
     frmBackup& b = openBackup();
-    b.control<QPushButton>("BGcmdNext")->click();
+    ui(b).BGcmdNext->click();
     const struct {
         QString name;
         QString message;
@@ -555,18 +554,18 @@ TEST_F(WizardTest, RefusesWhatWouldLoseOrMisplaceData) {
     };
     for (const auto& c : refused) {
         dialogs->expectMessage(c.message);
-        b.control<QLineEdit>("txtName")->setText(c.name);
-        b.control<QPushButton>("S1Next")->click();
-        EXPECT_TRUE(b.control<QWidget>("frStep1")->isVisible());
+        ui(b).txtName->setText(c.name);
+        ui(b).S1Next->click();
+        EXPECT_TRUE(ui(b).frStep1->isVisible());
     }
     // A folder on the iPod itself is refused: the archive would copy itself.
-    b.control<QLineEdit>("txtName")->setText("iPod");
-    b.control<QLineEdit>("txtBackupFolder")->setText("E:\\Stowfolds");
-    b.control<QPushButton>("S1Next")->click();
-    b.control<QPushButton>("Command3")->click();
-    ASSERT_TRUE(waitVisible(b.control<QPushButton>("cmdClose")));
+    ui(b).txtName->setText("iPod");
+    ui(b).txtBackupFolder->setText("E:\\Stowfolds");
+    ui(b).S1Next->click();
+    ui(b).Command3->click();
+    ASSERT_TRUE(waitVisible(ui(b).cmdClose));
     EXPECT_FALSE(stdfs::exists(ipod() / "Stowfolds/iPod.zip"));
-    EXPECT_TRUE(anyEndsWith(listLines(&b),
+    EXPECT_TRUE(anyEndsWith(listLines(ui(b).lstSkipped),
                             "Description: The archive cannot be stored inside the "
                             "folder being backed up."));
     EXPECT_EQ(modWizard::SetBytes(0), "0 Bytes");
@@ -608,19 +607,20 @@ TEST_F(WizardTest, LeftOutFilesAreSaidAndTheVerifyStillRuns) {
 TEST_F(WizardTest, WithoutAnIPodNothingIsWrittenAnywhere) {
     stdfs::remove_all(ipod() / "iPod_Control/iTunes");
     frmBackup& b = openBackup();
-    b.control<QPushButton>("BGcmdNext")->click();
-    b.control<QPushButton>("S1Next")->click();
+    ui(b).BGcmdNext->click();
+    ui(b).S1Next->click();
     dialogs->expectMessage("Unable to locate iPod.  Reconnect your iPod and try again.");
-    b.control<QPushButton>("Command3")->click();
-    ASSERT_TRUE(waitVisible(b.control<QPushButton>("cmdClose")));
+    ui(b).Command3->click();
+    ASSERT_TRUE(waitVisible(ui(b).cmdClose));
     EXPECT_FALSE(stdfs::exists(store() / "Stowfolds/iPod.zip"));
     modForms::unloadAll();
 
     // With no restore drive the restore is refused, never aimed at the file system's root.
     frmRestore& r = openRestore();
-    EXPECT_TRUE(r.control<QLineEdit>("txtAltTree")->text().isEmpty());
+    EXPECT_TRUE(ui(r).txtAltTree->text().isEmpty());
     runRestore(r, "");
-    EXPECT_TRUE(anyEndsWith(listLines(&r), "Description: The target folder does not exist."));
+    EXPECT_TRUE(
+        anyEndsWith(listLines(ui(r).lstSkipped), "Description: The target folder does not exist."));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "backup/wizard/forms.h"
 #include "backup/wizard/frm_backup.h"
 #include "backup/wizard/frm_restore.h"
+#include "backup/wizard/wizard_controls.h"
 #include "backup/wizard/wizard_support.h"
 #include "common/settings_keys.h"
 #include "platform/fs/fs.h"
@@ -129,10 +130,10 @@ double backupThroughTheWizard(const QString& name) {
     frmBackup& b = modForms::backupForm();
     b.Form_Load();
     b.show();
-    b.control<QLineEdit>("txtBackupFolder")->setText("F:\\Stowfolds");
-    b.control<QLineEdit>("txtName")->setText(name);
-    b.control<QCheckBox>("chkVerify")->setChecked(false);
-    b.control<QRadioButton>("optCompression(0)")->setChecked(true);
+    ui(b).txtBackupFolder->setText("F:\\Stowfolds");
+    ui(b).txtName->setText(name);
+    ui(b).chkVerify->setChecked(false);
+    ui(b).optCompression[0]->setChecked(true);
     QElapsedTimer t;
     gFirstAdded = -1;
     QObject::connect(&b.XceedZip1(), &platform::zip::ZipControl::FileStatus64, &b, [&] {
@@ -140,8 +141,8 @@ double backupThroughTheWizard(const QString& name) {
     });
     const double before = processorSeconds(RUSAGE_SELF);
     t.start();
-    b.control<QPushButton>("Command3")->click();
-    waitFor([&] { return b.control<QPushButton>("cmdClose")->isVisibleTo(&b); });
+    ui(b).Command3->click();
+    waitFor([&] { return ui(b).cmdClose->isVisibleTo(&b); });
     const double s = seconds(t);
     gProcessor = processorSeconds(RUSAGE_SELF) - before;
     modForms::unloadAll();
@@ -158,16 +159,16 @@ double restoreThroughTheWizard(int& listLines) {
     frmRestore& r = modForms::restoreForm();
     r.Form_Load();
     r.show();
-    r.control<QRadioButton>("optAltTree")->setChecked(true);
-    r.control<QLineEdit>("txtAltTree")->setText("T:");
+    ui(r).optAltTree->setChecked(true);
+    ui(r).txtAltTree->setText("T:");
     QElapsedTimer rt;
     const double before = processorSeconds(RUSAGE_SELF);
     rt.start();
-    r.control<QPushButton>("cmdRestore")->click();
-    waitFor([&] { return r.control<QPushButton>("cmdClose")->isVisibleTo(&r); });
+    ui(r).cmdRestore->click();
+    waitFor([&] { return ui(r).cmdClose->isVisibleTo(&r); });
     const double s = seconds(rt);
     gProcessor = processorSeconds(RUSAGE_SELF) - before;
-    listLines = r.control<QListWidget>("lstSkipped")->count();
+    listLines = ui(r).lstSkipped->count();
     modForms::unloadAll();
     return s;
 }
@@ -300,18 +301,18 @@ int main(int argc, char** argv) {
     frmBackup& b = modForms::backupForm();
     b.Form_Load();
     b.show();
-    b.control<QLineEdit>("txtBackupFolder")->setText("F:\\Stowfolds");
-    b.control<QLineEdit>("txtName")->setText("aborted");
+    ui(b).txtBackupFolder->setText("F:\\Stowfolds");
+    ui(b).txtName->setText("aborted");
     QElapsedTimer at;
     double clickLate = -1, stopped = -1;
     QElapsedTimer sinceClick;
     QTimer::singleShot(500, [&] {
         clickLate = at.elapsed() - 500;
         sinceClick.start();
-        b.control<QPushButton>("cmdAbort")->click();
+        ui(b).cmdAbort->click();
     });
     at.start();
-    b.control<QPushButton>("Command3")->click();
+    ui(b).Command3->click();
     QObject::connect(&b.XceedZip1(), &platform::zip::ZipControl::ProcessCompleted64, &b,
                      [&] { stopped = sinceClick.isValid() ? seconds(sinceClick) : 0; });
     waitFor([&] { return stopped >= 0; });

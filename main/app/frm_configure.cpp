@@ -162,11 +162,13 @@ int& frmConfigure::okPauseMs() {
     return ms;
 }
 
-frmConfigure::frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow)
+frmConfigure::frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow,
+                           std::function<void(bool)> enableScan)
     : QDialog(mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                               Qt::WindowCloseButtonHint),
       ipod_(ipod),
-      mainWindow_(mainWindow) {
+      mainWindow_(mainWindow),
+      enableScan_(std::move(enableScan)) {
     setObjectName(QStringLiteral("frmConfigure"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Mellowin"));
@@ -270,10 +272,10 @@ frmConfigure::frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainW
     Form_Load();
 }
 
-frmConfigure* frmConfigure::showOptions(const ModMainCode::IPodIdentity& ipod,
-                                        QWidget* mainWindow) {
+frmConfigure* frmConfigure::showOptions(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow,
+                                        std::function<void(bool)> enableScan) {
     auto& p = theInstance();
-    if (!p) p = new frmConfigure(ipod, mainWindow);
+    if (!p) p = new frmConfigure(ipod, mainWindow, std::move(enableScan));
     p->show();
     p->raise();
     p->activateWindow();
@@ -401,12 +403,10 @@ void frmConfigure::cmdSelectiTunes_Click() {
     const QString chosen = platform::ui::Dialogs::instance().openFile(
         QStringLiteral("Find iTunes"),
         QStringLiteral("iTunes Applicatiom|iTunes.exe|All Applications|*.exe"));
-    QWidget* scan =
-        mainWindow_ ? mainWindow_->findChild<QWidget*>(QStringLiteral("cmdScaniTunes")) : nullptr;
     if (chosen.trimmed().isEmpty() || !pathExists(chosen.trimmed())) {
         ModMainCode::gITunesFound = false;
         platform::ui::MsgBox(QStringLiteral("iTunes.exe not found at this location."));
-        if (scan) scan->setEnabled(false);
+        if (enableScan_) enableScan_(false);
         return;
     }
     ModMainCode::gITunesExePath = chosen;
@@ -417,7 +417,7 @@ void frmConfigure::cmdSelectiTunes_Click() {
     ini.WriteValue(settings::kITunesPath.section(), settings::kITunesPath.key(), chosen.trimmed());
     txtiTunesPath->setText(chosen.trimmed());
     lblNotFound->hide();
-    if (scan) scan->setEnabled(true);
+    if (enableScan_) enableScan_(true);
 }
 
 void frmConfigure::cmdSeliTunesMusicFolder_Click() {

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -38,13 +40,16 @@ struct SongModel;
 class frmConfigure : public QDialog {
     Q_OBJECT
 public:
-    // `mainWindow` is the window whose caption and "Scan iTunes" button the dialog sets.
+    // `mainWindow` is the window whose caption the dialog sets; `enableScan` turns that
+    // window's "Scan iTunes" button on or off as the iTunes picked here is there or not.
     // `ipod` is the one the window keeps: the rename below changes it, and the window shows
     // its name from there.
-    explicit frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow = nullptr);
+    explicit frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow = nullptr,
+                          std::function<void(bool)> enableScan = {});
 
     // Shows the program's one options window, not modal; an open one comes forward as it is.
-    static frmConfigure* showOptions(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow);
+    static frmConfigure* showOptions(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow,
+                                     std::function<void(bool)> enableScan = {});
 
     void Form_Load();
     void cmdOk_Click();
@@ -92,4 +97,5 @@ private:
 
     const ModMainCode::IPodIdentity& ipod_;
     QWidget* mainWindow_;
+    std::function<void(bool)> enableScan_;
 };

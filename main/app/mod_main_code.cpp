@@ -9,6 +9,7 @@
 #include <QLibraryInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
@@ -163,7 +164,12 @@ StartupServices defaultServices() {
             frmAbout about(w);
             about.exec();
         };
-        w->hooks().showConfigure = [w] { frmConfigure::showOptions(w->ipod(), w); };
+        w->hooks().showConfigure = [w] {
+            frmConfigure::showOptions(w->ipod(), w, [w](bool on) {
+                // Read when asked: the import panel's own button stands in the designed one.
+                if (QPushButton* scan = w->optionsControls().cmdScaniTunes) scan->setEnabled(on);
+            });
+        };
         w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->ipod(), w); };
         // F2 to F5 on the import list ask for the new value in the "Change info" window.
         if (auto* panel = qobject_cast<frmImportPanel*>(w->importControls().picImport))

@@ -276,6 +276,23 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_NE(ini.find("StreamPort=5555"), std::string::npos);
     // The presence check runs on the main window.
     EXPECT_NE(ModMainCode::MainWindow()->findChild<QObject*>("Timer_CheckMountedIPOD"), nullptr);
+
+    // The options window opened from the window turns off the "Scan iTunes" button the
+    // window shows, the import panel's own, when the iTunes picked there is not found.
+    auto* window = qobject_cast<frmMain*>(ModMainCode::MainWindow());
+    ASSERT_NE(window, nullptr);
+    QPushButton* scan = ui(*window).cmdScaniTunes;
+    ASSERT_TRUE(importPanel->isAncestorOf(scan));
+    scan->setEnabled(true);
+    window->hooks().showConfigure();
+    auto* options = window->findChild<frmConfigure*>();
+    ASSERT_NE(options, nullptr);
+    dialogs_->expect({ScriptedDialogs::Kind::OpenFile, "Find iTunes", 0, QString(), {}});
+    dialogs_->expectMessage("iTunes.exe not found at this location.");
+    options->cmdSelectiTunes_Click();
+    EXPECT_FALSE(scan->isEnabled());
+    options->close();
+    expectDialogsAsScripted();
 }
 
 TEST_F(StartupTest, TheDeleteBatchReachesOnlyTheMusicFoldersAndGoesEitherWay) {

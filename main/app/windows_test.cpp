@@ -235,7 +235,6 @@ TEST_F(WindowsTest, AnEmptyNameIsStoredEmptyAndKeepsTheCurrentName) {
 TEST_F(WindowsTest, PickersStoreAtOnceAndRefuseWhatIsNotThere) {
     QWidget mainWindow;
     auto* scan = new QPushButton("Scan iTunes", &mainWindow);
-    scan->setObjectName("cmdScaniTunes");
     writeFile(programs() / "Blue.msstyles", "skin");
     const QString skin =
         QString::fromStdString(platform::fs::toWindows(programs() / "Blue.msstyles"));
@@ -250,7 +249,7 @@ TEST_F(WindowsTest, PickersStoreAtOnceAndRefuseWhatIsNotThere) {
     EXPECT_EQ(ini("Skin"), skin);  // Cancel does not undo a picker
     EXPECT_EQ(frmBF::instance().skinFile(), skin);
 
-    frmConfigure again(ModMainCode::iPod(), &mainWindow);
+    frmConfigure again(ModMainCode::iPod(), &mainWindow, [scan](bool on) { scan->setEnabled(on); });
     dialogs_->expect({ScriptedDialogs::Kind::OpenFile, "Find iTunes", 0, QString(), {}});
     dialogs_->expectMessage("iTunes.exe not found at this location.");
     again.cmdSelectiTunes_Click();

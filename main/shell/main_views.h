@@ -40,6 +40,9 @@
 // The stream list and panel.
 #define MLW_STREAM_CONTROLS(C) C(grdStream) C(picStream)
 
+// The "Scan iTunes" button the options window turns on and off as it finds iTunes or not.
+#define MLW_OPTIONS_CONTROLS(C) C(cmdScaniTunes)
+
 // Every view: its type, the window's accessor that makes it, and its list.
 #define MLW_MAIN_VIEWS(VIEW)                                    \
     VIEW(ModeButtons, modeButtonControls, MLW_MODE_BUTTONS)     \
@@ -50,5 +53,6 @@
     VIEW(RipControls, ripControls, MLW_RIP_CONTROLS)            \
     VIEW(BurnControls, burnControls, MLW_BURN_CONTROLS)         \
     VIEW(SyncControls, syncControls, MLW_SYNC_CONTROLS)         \
-    VIEW(StreamControls, streamControls, MLW_STREAM_CONTROLS)
+    VIEW(StreamControls, streamControls, MLW_STREAM_CONTROLS)   \
+    VIEW(OptionsControls, optionsControls, MLW_OPTIONS_CONTROLS)
 // clang-format on
