@@ -181,6 +181,15 @@ protected:
 
 testing_support::TempDir* BurnRun::root_ = nullptr;
 
+TEST_F(BurnRun, ThePlaylistMenusBurnListsEverySongTheGridShowsAndOpensTheBurn) {
+    openWindow((*root_ / "discs" / "menu.iso").string());
+    const int songs = ui(*browser_).grdMusicModel->rowCount();
+    ASSERT_GT(songs, 1);
+    ui(*browser_).mnuBurnPlayList->trigger();
+    EXPECT_EQ(ui(*panel_).grdBurnList->ListItems().Count(), songs);
+    EXPECT_TRUE(panel_->isVisible());
+}
+
 TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     const fs::path iso = *root_ / "discs" / "data.iso";
     openWindow(iso.string());

@@ -200,4 +200,22 @@ TEST_F(ExportWindow, TheGridsMenuExportsWithoutConversionUnderTheTracksNumber) {
     EXPECT_EQ(files, 1);
 }
 
+TEST_F(ExportWindow, ThePlaylistMenusExportTakesEverySongTheGridShows) {
+    // One row picked, yet the playlist's export takes the whole grid.
+    pickRows({"Gravel"});
+    control<QLineEdit>(ui(window()).txtExportFolder)
+        ->setText(QString::fromStdString(platform::fs::toWindows(pc() / "Playlist")));
+    control<QLineEdit>(ui(window()).txtFormat)->setText("%T");
+    auto* format = control<QComboBox>(ui(window()).cboExportFormat);
+    format->setCurrentIndex(format->findText("No Conversion"));
+    ui(*program_.music).mnuExportPlaylist->trigger();
+    const QString text = waitForWorker();
+    EXPECT_TRUE(text.contains("Export completed.")) << text.toStdString();
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(pc() / "Playlist"))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, grid().rowCount());
+    EXPECT_GT(files, 1);
+}
+
 }  // namespace
