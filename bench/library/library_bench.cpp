@@ -35,6 +35,7 @@
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
+#include "main/library/library_browser_controls.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
 #include "main/library/song_rows.h"
@@ -186,14 +187,14 @@ int timeRating(int songs, int rounds) {
     std::printf("an iPod of %d songs (a Classic: its database signed), every song rated:\n", songs);
     for (int round = 0; round < rounds; ++round) {
         const int stars = 3 + round % 3;  // from the second round on, every song changes
-        const int rows = view.grdMusicModel->rowCount();
-        view.grdMusic->selectionModel()->select(
-            QItemSelection(view.grdMusicModel->index(0, 0),
-                           view.grdMusicModel->index(rows - 1, library::kSongColumns - 1)),
+        const int rows = ui(view).grdMusicModel->rowCount();
+        ui(view).grdMusic->selectionModel()->select(
+            QItemSelection(ui(view).grdMusicModel->index(0, 0),
+                           ui(view).grdMusicModel->index(rows - 1, library::kSongColumns - 1)),
             QItemSelectionModel::ClearAndSelect);
         dialogs->expectInput(QString(), QString::number(stars));
         const bench::Sample rate = bench::timed([&] {
-            view.mnuSetRating->trigger();
+            ui(view).mnuSetRating->trigger();
             QApplication::processEvents();
         });
         QFile written(workFile);
@@ -260,17 +261,17 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
     makeModel(n);
     view.showPlaylistAfresh(1);
     view.BuildTree();
-    view.grbiPodPlayLists->setCurrentItem(view.grbiPodPlayLists->topLevelItem(0));
+    ui(view).grbiPodPlayLists->setCurrentItem(ui(view).grbiPodPlayLists->topLevelItem(0));
     const int count = n / 8;
     QItemSelection sel;
     std::vector<qint32> songs;
     for (int i = 0; i < count; ++i) {
         const int r = static_cast<int>(static_cast<long long>(i) * n / count);
-        sel.select(view.grdMusicModel->index(r, 0),
-                   view.grdMusicModel->index(r, library::kSongColumns - 1));
-        songs.push_back(view.grdMusicModel->rows()[static_cast<size_t>(r)].songIndex());
+        sel.select(ui(view).grdMusicModel->index(r, 0),
+                   ui(view).grdMusicModel->index(r, library::kSongColumns - 1));
+        songs.push_back(ui(view).grdMusicModel->rows()[static_cast<size_t>(r)].songIndex());
     }
-    view.grdMusic->selectionModel()->select(sel, QItemSelectionModel::Select);
+    ui(view).grdMusic->selectionModel()->select(sel, QItemSelectionModel::Select);
     // Every song has its file, so each music folder holds as many names as a real one.
     std::vector<qint32> everySong;
     for (qint32 id = 1; id <= n; ++id) everySong.push_back(id);
@@ -293,7 +294,7 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(ipod / "iPod_Control"))
         left += e.is_regular_file() ? 1 : 0;
     left -= n - count;  // the songs kept keep their files
-    const int rows = view.grdMusicModel->rowCount();
+    const int rows = ui(view).grdMusicModel->rowCount();
     for (const auto& prompt : dialogs->seen())
         std::printf("   asked: %s\n", qPrintable(prompt.text.left(80)));
     for (const QString& f : dialogs->failures()) std::printf("   failed: %s\n", qPrintable(f));
@@ -337,7 +338,7 @@ int main(int argc, char** argv) {
         library::LibraryBrowser view(ModMainCode::iPod(), gDatabase.songs);
         view.resize(1200, 700);
         const double fill = bestOf({}, [&] { view.showPlaylistAfresh(1); });
-        const auto& rows = view.grdMusicModel->rows();
+        const auto& rows = ui(view).grdMusicModel->rows();
         const double titleRef = stableSortTextKeys(rows, library::colTitle);
         line(n, "fill", fill, titleRef);
 
@@ -357,11 +358,12 @@ int main(int argc, char** argv) {
             line(n, c.name, ms, 2 * ref);  // two lists sorted per click
         }
         const double find = bestOf({}, [&] {
-            (void)library::findTitlePrefix(view.grdMusicModel->rows(), QStringLiteral("zzz"), 1);
+            (void)library::findTitlePrefix(ui(view).grdMusicModel->rows(), QStringLiteral("zzz"),
+                                           1);
         });
         line(n, "find (no match, whole grid)", find, titleRef);
         const double selectAll = bestOf({}, [&] {
-            view.grdMusic->selectAll();
+            ui(view).grdMusic->selectAll();
             (void)view.selectedRows();
         });
         line(n, "select all + read selection", selectAll, titleRef);
@@ -373,14 +375,14 @@ int main(int argc, char** argv) {
             [&] {
                 makeModel(n);
                 view.showPlaylistAfresh(1);
-                view.grdMusic->clearSelection();
+                ui(view).grdMusic->clearSelection();
                 QItemSelection sel;
                 for (int i = 0; i < 1000; ++i) {
                     const int r = static_cast<int>(static_cast<long long>(i) * n / 1000);
-                    sel.select(view.grdMusicModel->index(r, 0),
-                               view.grdMusicModel->index(r, library::kSongColumns - 1));
+                    sel.select(ui(view).grdMusicModel->index(r, 0),
+                               ui(view).grdMusicModel->index(r, library::kSongColumns - 1));
                 }
-                view.grdMusic->selectionModel()->select(sel, QItemSelectionModel::Select);
+                ui(view).grdMusic->selectionModel()->select(sel, QItemSelectionModel::Select);
             },
             [&] {
                 const auto flags = view.selectedRows();
@@ -388,11 +390,11 @@ int main(int argc, char** argv) {
                 positions.clear();
                 for (size_t i = 0; i < flags.size(); ++i)
                     if (flags[i]) {
-                        songs.push_back(view.grdMusicModel->rows()[i].songIndex());
+                        songs.push_back(ui(view).grdMusicModel->rows()[i].songIndex());
                         positions.push_back(static_cast<int>(i));
                     }
                 library::removeSongsFromIpod(gDatabase.songs, songs);
-                view.grdMusicModel->removeRowsAt(positions);
+                ui(view).grdMusicModel->removeRowsAt(positions);
             });
         line(n, "delete 1,000 (model+grid)", del, titleRef);
 
@@ -407,12 +409,12 @@ int main(int argc, char** argv) {
             [&] {
                 std::vector<char> selected(static_cast<size_t>(n));
                 for (size_t i = 0; i < selected.size(); ++i) selected[i] = i % 6 != 0;
-                std::vector<library::SongGridRow> rows = view.grdMusicModel->rows();
+                std::vector<library::SongGridRow> rows = ui(view).grdMusicModel->rows();
                 static int stars = 0;
                 stars = (stars + 1) % 6;
                 for (int i : library::applyRating(gDatabase.songs, rows, selected, stars)) {
-                    view.grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
-                    view.grdMusicModel->rowChanged(i);
+                    ui(view).grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
+                    ui(view).grdMusicModel->rowChanged(i);
                 }
                 QApplication::processEvents();
             });

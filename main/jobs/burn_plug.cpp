@@ -19,7 +19,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     host.songRows = [browser](bool selectedOnly) {
         std::vector<QStringList> rows;
         if (!browser) return rows;
-        auto* model = browser->grdMusicModel;
+        auto* model = &browser->gridModel();
         const auto flags = browser->selectedRows();
         for (int i = 0; i < model->rowCount(); ++i) {
             if (selectedOnly && !(i < int(flags.size()) && flags[size_t(i)])) continue;
@@ -28,7 +28,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
             for (int k = 0; k <= 12; ++k) cells << row.SubItems(k);
             rows.push_back(cells);
         }
-        if (!rows.empty()) browser->grdMusic->selectionModel()->clearSelection();
+        if (!rows.empty()) browser->clearSelection();
         return rows;
     };
     host.burnButtonEnabled = [&window] {
@@ -41,7 +41,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     };
     host.setWriterAvailable = [&window, browser](bool on) {
         window.setWriterFound(on);
-        if (browser) browser->mWriterFound = on;
+        if (browser) browser->setWriterFound(on);
     };
     host.skipCDWriter = [&window] { return window.skipCDWriter(); };
     host.hideNoWriterWarning = [&window] { return window.hideCDRWarning(); };
@@ -58,15 +58,15 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     h.cboDevices_Click = [panel] { panel->cboDevices_Click(); };
     h.showCDRWarning = [&window] { frmCDmessage::ShowWarning(window.ipod(), &window); };
     if (browser) {
-        browser->hooks.addToBurnList = [panel] { panel->mnuBurnCD_Click(); };
-        auto previous = browser->hooks.removeFromBurnAndSync;
-        browser->hooks.removeFromBurnAndSync =
-            [panel, previous](const QString& title, const QString& artist, const QString& album) {
-                panel->removeSong(title, artist, album);
-                if (previous) previous(title, artist, album);
-            };
-        QObject::connect(browser->mnuBurnPlayList, &QAction::triggered, panel,
-                         [panel] { panel->mnuBurnPlayList_Click(); });
+        auto& hooks = browser->hooks();
+        hooks.addToBurnList = [panel] { panel->mnuBurnCD_Click(); };
+        auto previous = hooks.removeFromBurnAndSync;
+        hooks.removeFromBurnAndSync = [panel, previous](const QString& title, const QString& artist,
+                                                        const QString& album) {
+            panel->removeSong(title, artist, album);
+            if (previous) previous(title, artist, album);
+        };
+        hooks.burnPlaylist = [panel] { panel->mnuBurnPlayList_Click(); };
     }
     return panel;
 }

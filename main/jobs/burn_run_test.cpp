@@ -30,6 +30,7 @@
 #include "main/jobs/disc_dialogs.h"
 #include "main/jobs/disc_dialogs_controls.h"
 #include "main/library/library_browser.h"
+#include "main/library/library_browser_controls.h"
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
@@ -120,14 +121,14 @@ protected:
 
     // Selects the first `n` songs of the grid and adds them through the grid's menu entry.
     void addSongs(int n) {
-        auto* model = browser_->grdMusicModel;
+        auto* model = ui(*browser_).grdMusicModel;
         ASSERT_GE(model->rowCount(), n);
-        auto* sel = browser_->grdMusic->selectionModel();
+        auto* sel = ui(*browser_).grdMusic->selectionModel();
         sel->clearSelection();
         for (int i = 0; i < n; ++i)
             sel->select(model->index(i, 0),
                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        browser_->hooks.addToBurnList();
+        browser_->hooks().addToBurnList();
         ASSERT_EQ(ui(*panel_).grdBurnList->ListItems().Count(), n);
     }
 
@@ -179,6 +180,15 @@ protected:
 };
 
 testing_support::TempDir* BurnRun::root_ = nullptr;
+
+TEST_F(BurnRun, ThePlaylistMenusBurnListsEverySongTheGridShowsAndOpensTheBurn) {
+    openWindow((*root_ / "discs" / "menu.iso").string());
+    const int songs = ui(*browser_).grdMusicModel->rowCount();
+    ASSERT_GT(songs, 1);
+    ui(*browser_).mnuBurnPlayList->trigger();
+    EXPECT_EQ(ui(*panel_).grdBurnList->ListItems().Count(), songs);
+    EXPECT_TRUE(panel_->isVisible());
+}
 
 TEST_F(BurnRun, ADataDiscOfThirtySongsReadsBackWithTheirNamesAndBytes) {
     const fs::path iso = *root_ / "discs" / "data.iso";
@@ -270,7 +280,7 @@ TEST_F(BurnRun, AnAudioDiscOfThreeSongsReadsBackAsTheirDecodedSound) {
     const fs::path cue = *root_ / "discs" / "audio.cue";
     openWindow(cue.string());
     // Two MP3 songs and one M4A song.
-    auto* model = browser_->grdMusicModel;
+    auto* model = ui(*browser_).grdMusicModel;
     std::vector<int> picks;
     int mp3 = 0, m4a = 0;
     for (int i = 0; i < model->rowCount() && picks.size() < 3; ++i) {
@@ -279,11 +289,11 @@ TEST_F(BurnRun, AnAudioDiscOfThreeSongsReadsBackAsTheirDecodedSound) {
         if (file.endsWith(".m4a") && m4a < 1) ++m4a, picks.push_back(i);
     }
     ASSERT_EQ(picks.size(), 3u);
-    auto* sel = browser_->grdMusic->selectionModel();
+    auto* sel = ui(*browser_).grdMusic->selectionModel();
     sel->clearSelection();
     for (int i : picks)
         sel->select(model->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    browser_->hooks.addToBurnList();
+    browser_->hooks().addToBurnList();
     ASSERT_EQ(ui(*panel_).grdBurnList->ListItems().Count(), 3);
     EXPECT_FALSE(ui(*panel_).lblSelectedMins->font().bold());
     window_->butBurn_Click();

@@ -28,18 +28,18 @@ public:
             if (flags[i]) rows.push_back(static_cast<int>(i) + 1);
         return rows;
     }
-    void selectAll() override { music_.grdMusic->selectAll(); }
+    void selectAll() override { music_.selectAllSongs(); }
     QStringList cells(int row) const override {
-        const library::SongGridRow& r = music_.grdMusicModel->rows()[static_cast<size_t>(row - 1)];
+        const library::SongGridRow& r = music_.gridModel().rows()[static_cast<size_t>(row - 1)];
         return QStringList(r.cells.begin(), r.cells.end());
     }
     void setCells(int row, const QStringList& cells) override {
-        library::SongGridRow& r = music_.grdMusicModel->row(row - 1);
+        library::SongGridRow& r = music_.gridModel().row(row - 1);
         for (int k = 0; k < library::kSongColumns && k < cells.size(); ++k)
             r.setSubItem(k, cells[k]);
-        music_.grdMusicModel->rowChanged(row - 1);
+        music_.gridModel().rowChanged(row - 1);
     }
-    void setFocus() override { music_.grdMusic->setFocus(); }
+    void setFocus() override { music_.focusGrid(); }
 
 private:
     library::LibraryBrowser& music_;
@@ -96,10 +96,10 @@ ExportPanel* PlugExportPanel(frmMain& window) {
         }
     window.plugPanel(ui.picIPOD, panel);
 
-    music->hooks.exportSelected = [panel] { panel->cmdExportFiles_Click(); };
-    music->hooks.enableExport = [panel](bool on) { panel->setExportButtonsEnabled(on); };
-    QObject::connect(music->mnuExportPlaylist, &QAction::triggered, panel,
-                     &ExportPanel::cmdExportAllFiles_Click);
+    auto& hooks = music->hooks();
+    hooks.exportSelected = [panel] { panel->cmdExportFiles_Click(); };
+    hooks.enableExport = [panel](bool on) { panel->setExportButtonsEnabled(on); };
+    hooks.exportPlaylist = [panel] { panel->cmdExportAllFiles_Click(); };
     return panel;
 }
 

@@ -24,6 +24,7 @@
 #include "main/database/mod_db.h"
 #include "main/jobs/export_panel_controls.h"
 #include "main/library/library_browser.h"
+#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
 #include "platform/fs/fs.h"
@@ -71,7 +72,7 @@ protected:
     fs::path log() const { return root_.path() / "worker-dialogs.log"; }
     fs::path pc() const { return root_.path() / "pc"; }
     frmMain& window() { return *program_.window; }
-    SongGridModel& grid() { return *program_.music->grdMusicModel; }
+    SongGridModel& grid() { return *ui(*program_.music).grdMusicModel; }
     template <typename T>
     T* control(QWidget* w) {
         return qobject_cast<T*>(w);
@@ -85,7 +86,7 @@ protected:
     void pickRows(const QStringList& titles) {
         bool first = true;
         for (const QString& t : titles) {
-            auto* view = program_.music->grdMusic;
+            auto* view = ui(*program_.music).grdMusic;
             const QRect r = view->visualRect(grid().index(rowOf(t), 0));
             QTest::mouseClick(view->viewport(), Qt::LeftButton,
                               first ? Qt::KeyboardModifiers() : Qt::ControlModifier, r.center());
@@ -184,7 +185,7 @@ TEST_F(ExportWindow, TheGridsMenuExportsWithoutConversionUnderTheTracksNumber) {
     control<QLineEdit>(ui(window()).txtFormat)->setText("%N %T");
     auto* format = control<QComboBox>(ui(window()).cboExportFormat);
     format->setCurrentIndex(format->findText("No Conversion"));
-    program_.music->mnuTransfer->trigger();
+    ui(*program_.music).mnuTransfer->trigger();
     const QString text = waitForWorker();
     EXPECT_TRUE(text.contains("Export completed.")) << text.toStdString();
     int files = 0;
@@ -197,6 +198,24 @@ TEST_F(ExportWindow, TheGridsMenuExportsWithoutConversionUnderTheTracksNumber) {
                   "aac");
     }
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(ExportWindow, ThePlaylistMenusExportTakesEverySongTheGridShows) {
+    // One row picked, yet the playlist's export takes the whole grid.
+    pickRows({"Gravel"});
+    control<QLineEdit>(ui(window()).txtExportFolder)
+        ->setText(QString::fromStdString(platform::fs::toWindows(pc() / "Playlist")));
+    control<QLineEdit>(ui(window()).txtFormat)->setText("%T");
+    auto* format = control<QComboBox>(ui(window()).cboExportFormat);
+    format->setCurrentIndex(format->findText("No Conversion"));
+    ui(*program_.music).mnuExportPlaylist->trigger();
+    const QString text = waitForWorker();
+    EXPECT_TRUE(text.contains("Export completed.")) << text.toStdString();
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(pc() / "Playlist"))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, grid().rowCount());
+    EXPECT_GT(files, 1);
 }
 
 }  // namespace

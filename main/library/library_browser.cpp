@@ -289,7 +289,7 @@ LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::Son
             [this](int section) { grdMusic_ColumnClick(section); });
     connect(grdMusic, &QAbstractItemView::clicked, this, [this] { grdMusic_Click(); });
     connect(grdMusic, &QAbstractItemView::doubleClicked, this, [this] {
-        if (hooks.playSelected) hooks.playSelected();
+        if (hooks_.playSelected) hooks_.playSelected();
     });
     grdMusic->mouseDown = [this](Qt::MouseButton b) { grdMusic_MouseDown(b); };
     grdMusic->mouseUp = [this](Qt::MouseButton b) { grdMusic_MouseUp(b); };
@@ -346,10 +346,10 @@ LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::Son
 
     mnuContext = new QMenu(QStringLiteral("Menu"), this);
     mnuPlaySong = mnuContext->addAction(QStringLiteral("&Play"), this, [this] {
-        if (hooks.stopPlayback) hooks.stopPlayback();
+        if (hooks_.stopPlayback) hooks_.stopPlayback();
         const int r = focusedRow();
         if (r) mCurrentRow = r;
-        if (hooks.playSelected) hooks.playSelected();
+        if (hooks_.playSelected) hooks_.playSelected();
     });
     mnuContext->addSeparator();
     QMenu* setMenu = mnuContext->addMenu(QStringLiteral("Set"));
@@ -363,16 +363,16 @@ LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::Son
         setMenu->addAction(QStringLiteral("&Comment"), this, [this] { mnuSetComment_Click(); });
     mnuContext->addSeparator();
     mnuTransfer = mnuContext->addAction(QStringLiteral("&Export selected songs"), this, [this] {
-        if (hooks.exportSelected)
-            hooks.exportSelected();
+        if (hooks_.exportSelected)
+            hooks_.exportSelected();
         else if (getSelectedSongList().isEmpty())
             MsgBox(QStringLiteral("Please selected atleast one track to export."));
     });
     mnuBurnCD = mnuContext->addAction(QStringLiteral("&Add to Burn CD list"), this, [this] {
-        if (hooks.addToBurnList) hooks.addToBurnList();
+        if (hooks_.addToBurnList) hooks_.addToBurnList();
     });
     mnuAddToStream = mnuContext->addAction(QStringLiteral("Add to &Stream list"), this, [this] {
-        if (hooks.addToStream) hooks.addToStream();
+        if (hooks_.addToStream) hooks_.addToStream();
     });
     mnuEditSonginfo = mnuContext->addAction(QStringLiteral("&Edit song tags"), this,
                                             [this] { mnuEditSonginfo_Click(); });
@@ -388,8 +388,12 @@ LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::Son
     mnuDeletePlayList1 = mnuPlayLists->addAction(QStringLiteral("Delete selected playlist"), this,
                                                  [this] { mnuDeletePlayList1_Click(); });
     mnuPlayLists->addSeparator();
-    mnuExportPlaylist = mnuPlayLists->addAction(QStringLiteral("Export playlist"));
-    mnuBurnPlayList = mnuPlayLists->addAction(QStringLiteral("Burn playlist"));
+    mnuExportPlaylist = mnuPlayLists->addAction(QStringLiteral("Export playlist"), this, [this] {
+        if (hooks_.exportPlaylist) hooks_.exportPlaylist();
+    });
+    mnuBurnPlayList = mnuPlayLists->addAction(QStringLiteral("Burn playlist"), this, [this] {
+        if (hooks_.burnPlaylist) hooks_.burnPlaylist();
+    });
 
     // The playlist deletion asks about songs only when the grid shows some.
     modDB::services().songGridRows = [this] { return grdMusicModel->rowCount(); };
@@ -431,6 +435,52 @@ void LibraryBrowser::selectRow(int row, bool only) {
     auto flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
     if (only) flags |= QItemSelectionModel::Clear;
     grdMusic->selectionModel()->setCurrentIndex(i, flags);
+}
+
+bool LibraryBrowser::isRowSelected(int row) const {
+    return row >= 1 && grdMusic->selectionModel()->isRowSelected(row - 1, {});
+}
+
+void LibraryBrowser::deselectRow(int row) {
+    grdMusic->selectionModel()->select(grdMusicModel->index(row - 1, 0),
+                                       QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
+void LibraryBrowser::selectAllSongs() {
+    grdMusic->selectAll();
+}
+
+void LibraryBrowser::clearSelection() {
+    grdMusic->selectionModel()->clearSelection();
+}
+
+void LibraryBrowser::scrollToRow(int row) {
+    grdMusic->scrollTo(grdMusicModel->index(row - 1, 0));
+    grdMusic->viewport()->update();
+}
+
+QWidget* LibraryBrowser::songGrid() const {
+    return grdMusic;
+}
+
+QWidget* LibraryBrowser::playlistList() const {
+    return grbiPodPlayLists;
+}
+
+void LibraryBrowser::hideFindIcon() {
+    Image5->hide();
+}
+
+int LibraryBrowser::songColumnWidth(int column) const {
+    return grdMusic->columnWidth(column);
+}
+
+void LibraryBrowser::setSongColumnWidth(int column, int pixels) {
+    grdMusic->setColumnWidth(column, pixels);
+}
+
+int LibraryBrowser::playlistRowCount() const {
+    return grbiPodPlayLists->topLevelItemCount();
 }
 
 int LibraryBrowser::selectedPlaylistRow() const {
@@ -489,8 +539,8 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     const size_t count = entries ? entries->size() : 0;
     auto listHasEntries = [this](bool entries) {
         mnuTransfer->setEnabled(entries);
-        if (hooks.enablePlayer) hooks.enablePlayer(entries);
-        if (hooks.enableExport) hooks.enableExport(entries);
+        if (hooks_.enablePlayer) hooks_.enablePlayer(entries);
+        if (hooks_.enableExport) hooks_.enableExport(entries);
     };
     if (count == 0) {
         grdMusicModel->clear();
@@ -533,11 +583,11 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
         });
     grdMusicModel->setRows(std::move(rows));
     QApplication::restoreOverrideCursor();
-    if (grdMusicModel->rowCount() == 0 && hooks.controlButtons) hooks.controlButtons();
+    if (grdMusicModel->rowCount() == 0 && hooks_.controlButtons) hooks_.controlButtons();
 
     // The row of the song that plays, found by the now-playing captions.
-    if (hooks.nowPlayingCaptions && grdMusicModel->rowCount() > 0) {
-        const QStringList captions = hooks.nowPlayingCaptions();  // album, artist, track
+    if (hooks_.nowPlayingCaptions && grdMusicModel->rowCount() > 0) {
+        const QStringList captions = hooks_.nowPlayingCaptions();  // album, artist, track
         if (captions.size() == 3 && captions[0].size() >= 6 && captions[1].size() >= 6 &&
             captions[2].size() >= 6) {
             auto agrees = [](const QString& cell, const QString& caption) {
@@ -551,8 +601,8 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
                     !agrees(all[i].text(), captions[2]))
                     continue;
                 mCurrentRow = static_cast<qint32>(i + 1);
-                const int song = hooks.playerStatus ? hooks.playerStatus() : 0;
-                const int cd = hooks.cdPlayerStatus ? hooks.cdPlayerStatus() : 0;
+                const int song = hooks_.playerStatus ? hooks_.playerStatus() : 0;
+                const int cd = hooks_.cdPlayerStatus ? hooks_.cdPlayerStatus() : 0;
                 if ((song == 1 && mMode >= 0 && mMode <= 2) || (cd == 1 && mMode == 4)) {
                     selectRow(mCurrentRow);
                     grdMusic->scrollTo(grdMusicModel->index(mCurrentRow - 1, 0));
@@ -563,10 +613,10 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     }
     progress.reset();
     filling_ = false;
-    if (hooks.controlButtons) hooks.controlButtons();
+    if (hooks_.controlButtons) hooks_.controlButtons();
     mCurrentRow = 1;
     lblSongCount->setText(songCount);
-    if (hooks.getSpace) hooks.getSpace();
+    if (hooks_.getSpace) hooks_.getSpace();
     // A grid with rows can always be searched again.
     Image5->setEnabled(true);
     grdMusic->scrollToTop();
@@ -676,7 +726,7 @@ void LibraryBrowser::grdMusic_KeyUp(int keyCode) {
     }
     if (keyCode == 46 && ModMainCode::dbEditEnabled()) DeleteSelectedItems();
     if (keyCode == 8) displayPlaylists();
-    if (keyCode == 13 && hooks.playSelected) hooks.playSelected();
+    if (keyCode == 13 && hooks_.playSelected) hooks_.playSelected();
 }
 
 void LibraryBrowser::grdMusic_MouseDown(Qt::MouseButton) {
@@ -737,13 +787,13 @@ void LibraryBrowser::fillPlaylistRows(bool full) {
 void LibraryBrowser::BuildTree() {
     mCurrentPlaylist = 1;
     grbiPodLib->clear();
-    if (hooks.clearImportList) hooks.clearImportList();
+    if (hooks_.clearImportList) hooks_.clearImportList();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     grbiPodLib->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("Burn to CD")}));
     grbiPodLib->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("Stream")}));
     fillPlaylistRows(true);
     if (cboImportPlaylist->count() > 0) cboImportPlaylist->setCurrentIndex(0);
-    if (hooks.importPlaylistChosen) hooks.importPlaylistChosen();
+    if (hooks_.importPlaylistChosen) hooks_.importPlaylistChosen();
     QApplication::restoreOverrideCursor();
     grdMusic_Click();
 }
@@ -897,13 +947,13 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
 void LibraryBrowser::mnuDeleteSongs_Click() {
     const int r = focusedRow();
     bool go = true;
-    if (r && hooks.loadedSong) {
-        const QStringList loaded = hooks.loadedSong();  // title, artist, album
+    if (r && hooks_.loadedSong) {
+        const QStringList loaded = hooks_.loadedSong();  // title, artist, album
         const SongGridRow& row = grdMusicModel->rows()[static_cast<size_t>(r - 1)];
         if (loaded.size() == 3 && row.text().compare(loaded[0], Qt::CaseInsensitive) == 0 &&
             row.SubItems(colArtist).compare(loaded[1], Qt::CaseInsensitive) == 0 &&
             row.SubItems(colAlbum).compare(loaded[2], Qt::CaseInsensitive) == 0) {
-            const int status = hooks.playerStatus ? hooks.playerStatus() : 0;
+            const int status = hooks_.playerStatus ? hooks_.playerStatus() : 0;
             if (status != 3 && status != 0) {
                 MsgBox(QStringLiteral("Unable to delete track currently playing."));
                 go = false;
@@ -926,9 +976,9 @@ void LibraryBrowser::DeleteSelectedItems() {
     // The rows to delete are the ones selected now: stopping the song that plays takes
     // its row out of the selection, and the row is put back for the question.
     const auto flags = selectedRows();
-    const int status = hooks.playerStatus ? hooks.playerStatus() : 0;
-    if ((status == 1 || status == 2) && hooks.stopPlayback) {
-        hooks.stopPlayback();
+    const int status = hooks_.playerStatus ? hooks_.playerStatus() : 0;
+    if ((status == 1 || status == 2) && hooks_.stopPlayback) {
+        hooks_.stopPlayback();
         for (size_t i = 0; i < flags.size(); ++i)
             if (flags[i]) selectRow(static_cast<int>(i) + 1, false);
     }
@@ -997,8 +1047,8 @@ void LibraryBrowser::DeleteSelectedItems() {
                                      QStringLiteral("'..."));
                 } else {
                     progress.AddLine(head + QStringLiteral("' from iPod..."));
-                    if (hooks.removeFromBurnAndSync)
-                        hooks.removeFromBurnAndSync(title, artist, album);
+                    if (hooks_.removeFromBurnAndSync)
+                        hooks_.removeFromBurnAndSync(title, artist, album);
                     if (songFilePath(root, row.SubItems(colFilename)))
                         songFiles.push_back(row.SubItems(colFilename));
                     else
@@ -1036,13 +1086,13 @@ void LibraryBrowser::DeleteSelectedItems() {
             SongFileDeleter files(root);
             for (const QString& name : songFiles) files.remove(name);
         }
-        if (!playlistOnly && hooks.cleanStream) hooks.cleanStream();
+        if (!playlistOnly && hooks_.cleanStream) hooks_.cleanStream();
         RefreshBuildTree();
         mCurrentPlaylist = 1;
         if (auto* first = grbiPodPlayLists->topLevelItem(0))
             grbiPodPlayLists->setCurrentItem(first);
         CheckCopyMusic();
-        if (hooks.getSpace) hooks.getSpace();
+        if (hooks_.getSpace) hooks_.getSpace();
         settings::setUserValueOrTell(settings::kLockWait, QString());
         settings::setUserValueOrTell(settings::kUpdateIPOD, QString());
         QApplication::restoreOverrideCursor();
@@ -1058,7 +1108,7 @@ void LibraryBrowser::DeleteSelectedItems() {
 bool LibraryBrowser::writeBack(bool xmlOnly) {
     const bool written = modDB::WriteDb(xmlOnly);
     // The drive's figures follow every write, also one that found the iPod full.
-    if (hooks.getSpace) hooks.getSpace();
+    if (hooks_.getSpace) hooks_.getSpace();
     return written;
 }
 
@@ -1213,7 +1263,7 @@ void LibraryBrowser::mnuEditSonginfo_Click() {
     if (r && grdMusic->selectionModel()->isRowSelected(r - 1, {})) {
         gEditSongIndex = grdMusicModel->rows()[static_cast<size_t>(r - 1)].songIndex();
         gEditSongRow = r;
-        if (hooks.editSongDetails) hooks.editSongDetails();
+        if (hooks_.editSongDetails) hooks_.editSongDetails();
         model_.changed = true;
     }
     focusGrid();

@@ -146,42 +146,37 @@ public:
         // The now-playing labels' captions and the tags of the song loaded in the player.
         std::function<QStringList()> nowPlayingCaptions;  // album, artist, track
         std::function<QStringList()> loadedSong;          // title, artist, album
+        // The playlist menu's export and burn of the selected playlist.
+        std::function<void()> exportPlaylist;
+        std::function<void()> burnPlaylist;
     };
-    Hooks hooks;
+    // The panels that plug into the browser set what it calls of theirs here.
+    Hooks& hooks() { return hooks_; }
 
     // The iPod and the songs it shows and edits, handed over by the window that owns them.
     LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
                    QWidget* parent = nullptr);
     ~LibraryBrowser() override;
 
-    // Controls.
-    SongGridView* grdMusic;
-    SongGridModel* grdMusicModel;
-    SongGridModel* grdMusicList;  // the hidden play queue
-    QString grdMusicListTag;
-    PlaylistListView* grbiPodPlayLists;
-    QTreeWidget* grbiPodLib;
-    QComboBox* cboCDplaylist;
-    QComboBox* cboImportPlaylist;
-    QToolButton* Image5;
-    QLabel* lblSongCount;
-    QMenu* mnuContext;
-    QAction *mnuPlaySong, *mnuSet, *mnuTransfer, *mnuBurnCD, *mnuAddToStream, *mnuEditSonginfo,
-        *mnuEditSongFile, *mnuDeleteSongs;
-    QAction *mnuSetYr, *mnuSetRating, *mnuSetGenre, *mnuSetComment;
-    QMenu* mnuPlayLists;
-    QAction *mnuAddPlayList, *mnuDeletePlayList1, *mnuExportPlaylist, *mnuBurnPlayList;
-
-    // State shared with the rest of the main window.
-    qint32 mCurrentRow = -1;
-    qint32 mShownPlaylist = 1;
-    qint32 mCurrentPlaylist = 1;
-    int mPlaylistButton = 0;
-    int mMode = 0;
-    bool mWriterFound = false;
-    bool mRecorderRipping = false;
-    QString mFindText;
-    int mFindIndex = 0;
+    // The song grid and the playlist list themselves, for the main window to put in the
+    // places of its designed lists.
+    QWidget* songGrid() const;
+    QWidget* playlistList() const;
+    // The window's tools panel shows the find icon, so the browser's own stays hidden.
+    void hideFindIcon();
+    // The songs the grid shows, and the hidden play queue the player keeps.
+    SongGridModel& gridModel() const { return *grdMusicModel; }
+    SongGridModel& playQueue() const { return *grdMusicList; }
+    // The grid's current row (1-based, -1 until one is chosen); the player's playing row.
+    qint32 currentRow() const { return mCurrentRow; }
+    void setCurrentRow(qint32 row) { mCurrentRow = row; }
+    // Whether the iPod's burn may be offered: the menus' burn entries follow it.
+    void setWriterFound(bool found) { mWriterFound = found; }
+    // A song column's width in pixels (0-based column).
+    int songColumnWidth(int column) const;
+    void setSongColumnWidth(int column, int pixels);
+    // The playlist list's number of rows.
+    int playlistRowCount() const;
 
     // Song grid fill and columns. A fill happens only when one was asked for since the last
     // (a browser starts with one asked for, so the start-up's first fill shows the songs).
@@ -237,10 +232,52 @@ public:
     // 1-based position of the grid's current (focused) row, 0 when none.
     int focusedRow() const;
     void selectRow(int row, bool only = true);
+    // Row selection of the grid by 1-based row.
+    bool isRowSelected(int row) const;
+    void deselectRow(int row);
+    void selectAllSongs();
+    void clearSelection();
+    // Brings a 1-based row into view and repaints it.
+    void scrollToRow(int row);
+    // The grid takes the keyboard focus, except while the main window loads.
+    void focusGrid();
     // The playlist list's selected row (1-based), 0 when none.
     int selectedPlaylistRow() const;
 
 private:
+    // The browser's tests and benches reach its controls through this friend
+    // (library_browser_controls.h).
+    friend struct LibraryBrowserControls;
+
+    Hooks hooks_;
+    SongGridView* grdMusic;
+    SongGridModel* grdMusicModel;
+    SongGridModel* grdMusicList;  // the hidden play queue
+    QString grdMusicListTag;
+    PlaylistListView* grbiPodPlayLists;
+    QTreeWidget* grbiPodLib;
+    QComboBox* cboCDplaylist;
+    QComboBox* cboImportPlaylist;
+    QToolButton* Image5;
+    QLabel* lblSongCount;
+    QMenu* mnuContext;
+    QAction *mnuPlaySong, *mnuSet, *mnuTransfer, *mnuBurnCD, *mnuAddToStream, *mnuEditSonginfo,
+        *mnuEditSongFile, *mnuDeleteSongs;
+    QAction *mnuSetYr, *mnuSetRating, *mnuSetGenre, *mnuSetComment;
+    QMenu* mnuPlayLists;
+    QAction *mnuAddPlayList, *mnuDeletePlayList1, *mnuExportPlaylist, *mnuBurnPlayList;
+
+    // The grid's and the playlist list's state.
+    qint32 mCurrentRow = -1;
+    qint32 mShownPlaylist = 1;
+    qint32 mCurrentPlaylist = 1;
+    int mPlaylistButton = 0;
+    int mMode = 0;
+    bool mWriterFound = false;
+    bool mRecorderRipping = false;
+    QString mFindText;
+    int mFindIndex = 0;
+
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongModel& model_;
     void layoutChildren();
@@ -254,7 +291,6 @@ private:
     // The playlist list refilled with its counts, the shown playlist kept when it is
     // still there.
     void showPlaylistCounts(modDB::AfterReread after = modDB::AfterReread::KeepRows);
-    void focusGrid();
     bool queueMirrorsGrid() const;
     QString playlistRowTag(int row) const;
     qint32 playlistRowNumber(int row) const;

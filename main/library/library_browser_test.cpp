@@ -24,6 +24,7 @@
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/library/delete_song_controls.h"
+#include "main/library/library_browser_controls.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
@@ -106,7 +107,7 @@ protected:
     }
 
     fs::path ipod() const { return root_ / "ipod"; }
-    SongGridModel& grid() { return *view_->grdMusicModel; }
+    SongGridModel& grid() { return *ui(*view_).grdMusicModel; }
     QStringList column(int c) {
         QStringList out;
         for (const auto& r : grid().rows()) out << r.SubItems(c);
@@ -122,33 +123,33 @@ protected:
     void pickRows(const QStringList& titles) {
         bool first = true;
         for (const QString& t : titles) {
-            const QRect r = view_->grdMusic->visualRect(grid().index(rowOf(t), 0));
-            QTest::mouseClick(view_->grdMusic->viewport(), Qt::LeftButton,
+            const QRect r = ui(*view_).grdMusic->visualRect(grid().index(rowOf(t), 0));
+            QTest::mouseClick(ui(*view_).grdMusic->viewport(), Qt::LeftButton,
                               first ? Qt::KeyboardModifiers() : Qt::ControlModifier, r.center());
             first = false;
         }
     }
     void clickHeader(int column) {
-        QHeaderView* h = view_->grdMusic->header();
+        QHeaderView* h = ui(*view_).grdMusic->header();
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
                           QPoint(h->sectionViewportPosition(column) + 4, h->height() / 2));
     }
     QTreeWidgetItem* playlistRow(const QString& startsWith) {
-        for (int i = 0; i < view_->grbiPodPlayLists->topLevelItemCount(); ++i)
-            if (view_->grbiPodPlayLists->topLevelItem(i)->text(0).startsWith(startsWith))
-                return view_->grbiPodPlayLists->topLevelItem(i);
+        for (int i = 0; i < ui(*view_).grbiPodPlayLists->topLevelItemCount(); ++i)
+            if (ui(*view_).grbiPodPlayLists->topLevelItem(i)->text(0).startsWith(startsWith))
+                return ui(*view_).grbiPodPlayLists->topLevelItem(i);
         return nullptr;
     }
     void clickPlaylist(const QString& startsWith) {
         QTreeWidgetItem* item = playlistRow(startsWith);
         ASSERT_TRUE(item) << startsWith.toStdString();
-        QTest::mouseClick(view_->grbiPodPlayLists->viewport(), Qt::LeftButton, {},
-                          view_->grbiPodPlayLists->visualItemRect(item).center());
+        QTest::mouseClick(ui(*view_).grbiPodPlayLists->viewport(), Qt::LeftButton, {},
+                          ui(*view_).grbiPodPlayLists->visualItemRect(item).center());
     }
     // Moves a drag carrying `data` over a playlist row; true when the row takes it.
     bool dragOverPlaylist(QTreeWidgetItem* item, const QMimeData* data) {
-        QWidget* vp = view_->grbiPodPlayLists->viewport();
-        const QPoint at = view_->grbiPodPlayLists->visualItemRect(item).center();
+        QWidget* vp = ui(*view_).grbiPodPlayLists->viewport();
+        const QPoint at = ui(*view_).grbiPodPlayLists->visualItemRect(item).center();
         QDragEnterEvent enter(at, Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, {});
         QCoreApplication::sendEvent(vp, &enter);
         QDragMoveEvent move(at, Qt::MoveAction | Qt::CopyAction, data, Qt::LeftButton, {});
@@ -161,7 +162,7 @@ protected:
         QCoreApplication::sendEvent(list->viewport(), &d);
     }
     std::unique_ptr<QMimeData> dragFromGrid() {
-        QModelIndexList rows = view_->grdMusic->selectionModel()->selectedRows();
+        QModelIndexList rows = ui(*view_).grdMusic->selectionModel()->selectedRows();
         return std::unique_ptr<QMimeData>(grid().mimeData(rows));
     }
 
@@ -194,12 +195,12 @@ TEST_F(MusicView, HeaderClicksSortTheGridAndThePlayQueue) {
     EXPECT_EQ(years.last(), "0");
     // The play queue follows the grid's new order; the selected row is the current one.
     QStringList queue;
-    for (const auto& r : view_->grdMusicList->rows()) queue << r.text();
+    for (const auto& r : ui(*view_).grdMusicList->rows()) queue << r.text();
     EXPECT_EQ(queue, column(colTitle));
-    EXPECT_EQ(view_->mCurrentRow, 1);
+    EXPECT_EQ(ui(*view_).mCurrentRow, 1);
     pickRows({"Gravel"});
     clickHeader(colTitle);
-    EXPECT_EQ(column(colTitle)[view_->mCurrentRow - 1], "Gravel");
+    EXPECT_EQ(column(colTitle)[ui(*view_).mCurrentRow - 1], "Gravel");
     // A picture of the view for a person to look at.
     fs::create_directories(MLW_BINARY_DIR "/screenshots");
     view_->grab().save(MLW_BINARY_DIR "/screenshots/library_music_view.png");
@@ -207,19 +208,19 @@ TEST_F(MusicView, HeaderClicksSortTheGridAndThePlayQueue) {
 
 TEST_F(MusicView, FindAndFindNext) {
     dialogs_->expectInput("Enter all or part of song", QString("o"));
-    QTest::mouseClick(view_->Image5, Qt::LeftButton);
-    EXPECT_EQ(view_->mFindText, "o");
-    const int first = view_->mFindIndex;
+    QTest::mouseClick(ui(*view_).Image5, Qt::LeftButton);
+    EXPECT_EQ(ui(*view_).mFindText, "o");
+    const int first = ui(*view_).mFindIndex;
     EXPECT_TRUE(grid().rows()[static_cast<size_t>(first - 1)].text().startsWith("O"));
-    QTest::keyClick(view_->grdMusic, Qt::Key_F3);
-    EXPECT_GT(view_->mFindIndex, first);
+    QTest::keyClick(ui(*view_).grdMusic, Qt::Key_F3);
+    EXPECT_GT(ui(*view_).mFindIndex, first);
     dialogs_->expectMessage("No more found.");
-    QTest::keyClick(view_->grdMusic, Qt::Key_F3);
-    EXPECT_EQ(view_->grdMusic->selectionModel()->selectedRows().size(), 1);
+    QTest::keyClick(ui(*view_).grdMusic, Qt::Key_F3);
+    EXPECT_EQ(ui(*view_).grdMusic->selectionModel()->selectedRows().size(), 1);
     // On an empty grid the find icon asks nothing and stays usable.
     view_->clearMusicGrid();
-    QTest::mouseClick(view_->Image5, Qt::LeftButton);
-    EXPECT_TRUE(view_->Image5->isEnabled());
+    QTest::mouseClick(ui(*view_).Image5, Qt::LeftButton);
+    EXPECT_TRUE(ui(*view_).Image5->isEnabled());
 }
 
 TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
@@ -229,15 +230,15 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     dialogs_->expectInput("Enter new rating", QString("7"));
     dialogs_->expectMessage("Invalid rating, re-enter new value of 0, 1, 2 ,3 ,4 or 5");
     dialogs_->expectInput("Enter new rating", QString("3"));
-    view_->mnuSetRating->trigger();
+    ui(*view_).mnuSetRating->trigger();
     // After the new read every row still shows the song its index names.
     for (const auto& r : grid().rows())
         EXPECT_EQ(modDB::model().songs[static_cast<size_t>(r.songIndex())].title, r.text());
     dialogs_->expectInput("Enter new year:", QString("1987"));
-    view_->mnuSetYr->trigger();
+    ui(*view_).mnuSetYr->trigger();
     const QString comment = QString::fromUtf8("<i>\"Bold\" café & 東京 100%</i>");
     dialogs_->expectInput("Enter new comment:", comment);
-    view_->mnuSetComment->trigger();
+    ui(*view_).mnuSetComment->trigger();
     const QString stored = QString::fromUtf8("<i>'Bold' café & 東京 100%</i>");
     EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colComments), stored);
 
@@ -245,7 +246,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     const QString mix = QString::fromUtf8("Mix 'n' <Match> & Ünïcode");
     dialogs_->expectInput("Enter name of new playlist:", mix);
     dialogs_->expectMessage("a Podcast playlist?", mb::No);
-    view_->mnuAddPlayList->trigger();
+    ui(*view_).mnuAddPlayList->trigger();
     ASSERT_TRUE(playlistRow(mix + " (0)"));
     pickRows({"Ouverture", "Gravel"});
     auto songs = dragFromGrid();
@@ -257,27 +258,27 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     EXPECT_FALSE(dragOverPlaylist(playlistRow(mix), &files));
     {
         QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &files, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(view_->grdMusic->viewport(), &enter);
+        QCoreApplication::sendEvent(ui(*view_).grdMusic->viewport(), &enter);
         EXPECT_FALSE(enter.isAccepted());
     }
     ASSERT_TRUE(dragOverPlaylist(playlistRow(mix), songs.get()));
-    drop(view_->grbiPodPlayLists, playlistRow(mix), songs.get());
+    drop(ui(*view_).grbiPodPlayLists, playlistRow(mix), songs.get());
     EXPECT_TRUE(playlistRow(mix + " (2)"));
     EXPECT_EQ(grid().rowCount(), 5);  // the grid shows "All songs" again
 
     // A playlist of the user's own that shares words with a built-in one can go; built-ins cannot.
     dialogs_->expectInput("Enter name of new playlist:", QString("70's Videos Mix"));
     dialogs_->expectMessage("a Podcast playlist?", mb::No);
-    view_->mnuAddPlayList->trigger();
+    ui(*view_).mnuAddPlayList->trigger();
     for (const char* builtIn : {"All songs", "My Top Rated", "70's Music"}) {
-        view_->grbiPodPlayLists->setCurrentItem(playlistRow(builtIn));
+        ui(*view_).grbiPodPlayLists->setCurrentItem(playlistRow(builtIn));
         dialogs_->expectMessage(
             "You are not able to delete 'Smart Playlists' or 'All Songs' playlist.");
-        QTest::keyClick(view_->grbiPodPlayLists, Qt::Key_Delete);
+        QTest::keyClick(ui(*view_).grbiPodPlayLists, Qt::Key_Delete);
     }
-    view_->grbiPodPlayLists->setCurrentItem(playlistRow("70's Videos Mix"));
+    ui(*view_).grbiPodPlayLists->setCurrentItem(playlistRow("70's Videos Mix"));
     dialogs_->expectMessage("permanently delete the songs in this playlist", mb::No);
-    QTest::keyClick(view_->grbiPodPlayLists, Qt::Key_Delete);
+    QTest::keyClick(ui(*view_).grbiPodPlayLists, Qt::Key_Delete);
     EXPECT_FALSE(playlistRow("70's Videos Mix"));
     ASSERT_TRUE(playlistRow(mix + " (2)"));
 
@@ -286,7 +287,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     ASSERT_EQ(grid().rowCount(), 2);
     pickRows({"Gravel"});
     dialogs_->expectMessage("from playlist only?", mb::Yes);
-    QTest::keyClick(view_->grdMusic, Qt::Key_Delete);
+    QTest::keyClick(ui(*view_).grdMusic, Qt::Key_Delete);
     EXPECT_EQ(column(colTitle), QStringList{"Ouverture"});
     clickPlaylist("All songs");
     ASSERT_EQ(grid().rowCount(), 5);
@@ -295,7 +296,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
         grid().rows()[static_cast<size_t>(rowOf("Open Skies"))].SubItems(colFilename);
     dialogs_->expectMessage("Are you sure you want to delete the selected songs from the iPod?",
                             mb::Yes);
-    QTest::keyClick(view_->grdMusic, Qt::Key_Delete);
+    QTest::keyClick(ui(*view_).grdMusic, Qt::Key_Delete);
     EXPECT_EQ(grid().rowCount(), 4);
 
     // Only the deleted song's file went.
@@ -384,14 +385,14 @@ struct ProgressSeen : public QObject {
 TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
     const auto filesBefore = musicFiles(ipod());
     int spaceShown = 0;
-    view_->hooks.getSpace = [&] { ++spaceShown; };
+    view_->hooks().getSpace = [&] { ++spaceShown; };
     modDB::services().shellAndWait = [](const QString&, int) -> std::optional<int> { return 1; };
     pickRows({"Open Skies"});
     dialogs_->expectMessage("Are you sure you want to delete the selected songs from the iPod?",
                             mb::Yes);
     dialogs_->expectMessage("The iPod was not updated");
     spaceShown = 0;
-    QTest::keyClick(view_->grdMusic, Qt::Key_Delete);
+    QTest::keyClick(ui(*view_).grdMusic, Qt::Key_Delete);
     EXPECT_EQ(grid().rowCount(), 4);  // the edit is kept
     EXPECT_GE(spaceShown, 1);
     EXPECT_EQ(musicFiles(ipod()), filesBefore);
@@ -407,7 +408,7 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
     dialogs_->expectInput("Enter new year:", QString("1999"));
     dialogs_->expectMessage("The iPod was not updated");
     spaceShown = 0;
-    view_->mnuSetYr->trigger();
+    ui(*view_).mnuSetYr->trigger();
     EXPECT_EQ(spaceShown, 1);
     const ipoddb::WorkFile kept = ipodtest::tunes2pod(ipod());
     EXPECT_EQ(kept.songs.size(), 5u);
@@ -420,7 +421,7 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
     pickRows({"Gravel"});
     dialogs_->expectInput("Enter new rating", QString("2"));
     spaceShown = 0;
-    view_->mnuSetRating->trigger();
+    ui(*view_).mnuSetRating->trigger();
     EXPECT_GE(spaceShown, 1);
     const ipoddb::WorkFile written = ipodtest::tunes2pod(ipod());
     EXPECT_EQ(written.songs.size(), 4u);
@@ -446,7 +447,7 @@ TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
         // The file size limit stands in for a full disk: the new work file cannot be made.
         const testing_support::FileSizeLimit fullDisk(256);
         ASSERT_TRUE(fullDisk.set());
-        view_->mnuSetRating->trigger();
+        ui(*view_).mnuSetRating->trigger();
     }
     EXPECT_EQ(workFile(), before);
     EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colRating), "4");
@@ -455,7 +456,7 @@ TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
 
     pickRows({"Ouverture"});
     dialogs_->expectInput("Enter new rating", QString("2"));
-    view_->mnuSetRating->trigger();
+    ui(*view_).mnuSetRating->trigger();
     const auto after = workFile();
     EXPECT_EQ(after.at("Gravel"), "80");
     EXPECT_EQ(after.at("Ouverture"), "40");
@@ -508,9 +509,9 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     view.requestRefill();
     qint32 list = 0, t = 0;
     view.displayPlaylist(list, t);
-    ASSERT_EQ(view.grdMusicModel->rowCount(), kSongs);
-    view.grbiPodPlayLists->setCurrentItem(view.grbiPodPlayLists->topLevelItem(0));
-    const QString lastTitle = view.grdMusicModel->rows().back().text();
+    ASSERT_EQ(ui(view).grdMusicModel->rowCount(), kSongs);
+    ui(view).grbiPodPlayLists->setCurrentItem(ui(view).grbiPodPlayLists->topLevelItem(0));
+    const QString lastTitle = ui(view).grdMusicModel->rows().back().text();
 
     // Outlives the progress window, which goes at the end of the deletion.
     MeasuringDelegate delegate;
@@ -530,11 +531,11 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     watch.start(0);
     dialogs->expectMessage("Are you sure you want to delete the selected songs from the iPod?",
                            mb::Yes);
-    view.grdMusic->setFocus();
-    QTest::keyClick(view.grdMusic, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(view.grdMusic, Qt::Key_Delete);
+    ui(view).grdMusic->setFocus();
+    QTest::keyClick(ui(view).grdMusic, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(ui(view).grdMusic, Qt::Key_Delete);
 
-    EXPECT_EQ(view.grdMusicModel->rowCount(), 0);
+    EXPECT_EQ(ui(view).grdMusicModel->rowCount(), 0);
     int left = 0;
     for (const auto& f : files) left += fs::exists(f) ? 1 : 0;
     EXPECT_EQ(left, 0);

@@ -13,11 +13,11 @@ namespace library {
 LibraryBrowser* installMusicView(frmMain& window) {
     auto* view = new LibraryBrowser(window.ipod(), window.songModel(), &window);
     view->hide();
-    view->Image5->hide();  // the window's tools panel has the find icon
-    window.plugList(window.libraryControls().grdMusic, view->grdMusic);
-    window.plugList(window.libraryControls().grbiPodPlayLists, view->grbiPodPlayLists);
+    view->hideFindIcon();  // the window's tools panel has the find icon
+    window.plugList(window.libraryControls().grdMusic, view->songGrid());
+    window.plugList(window.libraryControls().grbiPodPlayLists, view->playlistList());
     // The playlist list shows and hides with the frame that holds it.
-    view->grbiPodPlayLists->show();
+    view->playlistList()->show();
     auto& h = window.hooks();
     h.setGridColumns = [view](const QString& mode) { view->setGridColumns(mode); };
     h.BuildTree = [view] { view->BuildTree(); };
@@ -27,26 +27,25 @@ LibraryBrowser* installMusicView(frmMain& window) {
     };
     h.songGridColumnCount = [] { return static_cast<int>(kSongColumns); };
     h.songGridColumnWidth = [view](int column) {
-        return static_cast<int>(
-            platform::gdi::pixelsToTwips(view->grdMusic->columnWidth(column - 1)));
+        return static_cast<int>(platform::gdi::pixelsToTwips(view->songColumnWidth(column - 1)));
     };
     h.setSongGridColumnWidth = [view](int column, int twips) {
-        view->grdMusic->setColumnWidth(column - 1, platform::gdi::twipsToWholePixels(twips));
+        view->setSongColumnWidth(column - 1, platform::gdi::twipsToWholePixels(twips));
     };
     h.Image5_Click = [view] { view->Image5_Click(); };
-    view->hooks.editSongDetails = [view, w = &window] {
+    view->hooks().editSongDetails = [view, w = &window] {
         frmEditSongGrdMusic::MainWindow main;
-        main.grdMusic = view->grdMusicModel;
+        main.grdMusic = &view->gridModel();
         // "My Top Rated" is always the playlist list's last row.
         main.topRatedShown = [view] {
-            const int rows = view->grbiPodPlayLists->topLevelItemCount();
+            const int rows = view->playlistRowCount();
             return rows > 0 && view->selectedPlaylistRow() == rows;
         };
         main.RefreshBuildTree = [view] { view->RefreshBuildTree(); };
         main.songs = &w->songModel();
         frmEditSongGrdMusic::showFor(std::move(main), w);
     };
-    view->mWriterFound = window.writerFound();
+    view->setWriterFound(window.writerFound());
     return view;
 }
 

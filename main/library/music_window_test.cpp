@@ -17,6 +17,7 @@
 #include "main/app/started_program.h"
 #include "main/jobs/export_panel_controls.h"
 #include "main/library/library_browser.h"
+#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_fixture.h"
@@ -33,29 +34,29 @@ namespace {
 
 QStringList column(LibraryBrowser& music, int c) {
     QStringList out;
-    for (const auto& r : music.grdMusicModel->rows()) out << r.SubItems(c);
+    for (const auto& r : ui(music).grdMusicModel->rows()) out << r.SubItems(c);
     return out;
 }
 
 void clickHeader(LibraryBrowser& music, int column) {
-    QHeaderView* h = music.grdMusic->header();
+    QHeaderView* h = ui(music).grdMusic->header();
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
                       QPoint(h->sectionViewportPosition(column) + 4, h->height() / 2));
 }
 
 QTreeWidgetItem* playlistRow(LibraryBrowser& music, const QString& startsWith) {
-    for (int i = 0; i < music.grbiPodPlayLists->topLevelItemCount(); ++i)
-        if (music.grbiPodPlayLists->topLevelItem(i)->text(0).startsWith(startsWith))
-            return music.grbiPodPlayLists->topLevelItem(i);
+    for (int i = 0; i < ui(music).grbiPodPlayLists->topLevelItemCount(); ++i)
+        if (ui(music).grbiPodPlayLists->topLevelItem(i)->text(0).startsWith(startsWith))
+            return ui(music).grbiPodPlayLists->topLevelItem(i);
     return nullptr;
 }
 
 void clickPlaylist(LibraryBrowser& music, const QString& startsWith) {
     QTreeWidgetItem* item = playlistRow(music, startsWith);
     ASSERT_TRUE(item) << startsWith.toStdString();
-    music.grbiPodPlayLists->scrollToItem(item);
-    QTest::mouseClick(music.grbiPodPlayLists->viewport(), Qt::LeftButton, {},
-                      music.grbiPodPlayLists->visualItemRect(item).center());
+    ui(music).grbiPodPlayLists->scrollToItem(item);
+    QTest::mouseClick(ui(music).grbiPodPlayLists->viewport(), Qt::LeftButton, {},
+                      ui(music).grbiPodPlayLists->visualItemRect(item).center());
 }
 
 void screenshot(QWidget& w, const char* name) {
@@ -97,13 +98,13 @@ TEST_F(MusicWindow, NamesSortInTheUsersLanguage) {
     std::string why;
     ASSERT_TRUE(program.start(root.path(), &why)) << why;
     LibraryBrowser& music = *program.music;
-    ASSERT_EQ(music.grdMusicModel->rowCount(), 6);
+    ASSERT_EQ(ui(music).grdMusicModel->rowCount(), 6);
 
     // Clicks the header until the column stands in ascending order.
     auto ascendingBy = [&](int c) {
         clickHeader(music, c);
-        if (music.grdMusicModel->SortOrder == 1) clickHeader(music, c);
-        EXPECT_EQ(music.grdMusicModel->SortOrder, 0);
+        if (ui(music).grdMusicModel->SortOrder == 1) clickHeader(music, c);
+        EXPECT_EQ(ui(music).grdMusicModel->SortOrder, 0);
         return column(music, c);
     };
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -112,8 +113,8 @@ TEST_F(MusicWindow, NamesSortInTheUsersLanguage) {
                                  "Zed Band", QString::fromUtf8("Ω Omega")};
     EXPECT_EQ(ascendingBy(colArtist), english);
     // Wide enough columns for the picture to show the names whole.
-    music.grdMusic->setColumnWidth(colTitle, 90);
-    music.grdMusic->setColumnWidth(colArtist, 140);
+    ui(music).grdMusic->setColumnWidth(colTitle, 90);
+    ui(music).grdMusic->setColumnWidth(colArtist, 140);
     screenshot(*program.window, "library_sorted_accented_names.png");
     clickHeader(music, colArtist);
     QStringList reversed = english;
@@ -170,14 +171,14 @@ TEST_F(MusicWindow, AnEmptyPlaylistLeavesNothingToPlayOrExport) {
 
     program.dialogs->expectInput("Enter name of new playlist:", QString("Nothing yet"));
     program.dialogs->expectMessage("a Podcast playlist?", mb::No);
-    music.mnuAddPlayList->trigger();
+    ui(music).mnuAddPlayList->trigger();
     clickPlaylist(music, "Nothing yet (0)");
-    EXPECT_EQ(music.grdMusicModel->rowCount(), 0);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), 0);
     EXPECT_EQ(exportable(), (std::vector<bool>{false, false, false}));
     screenshot(window, "library_empty_playlist.png");
 
     clickPlaylist(music, "All songs");
-    EXPECT_EQ(music.grdMusicModel->rowCount(), 5);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), 5);
     EXPECT_EQ(exportable(), (std::vector<bool>{true, true, true}));
     EXPECT_TRUE(program.dialogs->scriptDone());
 }
@@ -203,8 +204,9 @@ TEST_F(MusicWindow, TheIPodsOwnSmartPlaylistsAreListed) {
     QTreeWidgetItem* row = playlistRow(music, "All that Jazz");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->text(0), "All that Jazz (2)");
-    const int rows = music.grbiPodPlayLists->topLevelItemCount();
-    EXPECT_TRUE(music.grbiPodPlayLists->topLevelItem(rows - 1)->text(0).startsWith("My Top Rated"));
+    const int rows = ui(music).grbiPodPlayLists->topLevelItemCount();
+    EXPECT_TRUE(
+        ui(music).grbiPodPlayLists->topLevelItem(rows - 1)->text(0).startsWith("My Top Rated"));
 
     clickPlaylist(music, "All that Jazz");
     std::vector<std::string> shown;
@@ -215,8 +217,8 @@ TEST_F(MusicWindow, TheIPodsOwnSmartPlaylistsAreListed) {
 
     program.dialogs->expectMessage(
         "You are not able to delete 'Smart Playlists' or 'All Songs' playlist.");
-    music.grbiPodPlayLists->setCurrentItem(row);
-    QTest::keyClick(music.grbiPodPlayLists, Qt::Key_Delete);
+    ui(music).grbiPodPlayLists->setCurrentItem(row);
+    QTest::keyClick(ui(music).grbiPodPlayLists, Qt::Key_Delete);
     EXPECT_TRUE(playlistRow(music, "All that Jazz (2)"));
     EXPECT_TRUE(program.dialogs->scriptDone());
 }

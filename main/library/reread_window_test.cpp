@@ -24,6 +24,7 @@
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel_controls.h"
 #include "main/library/library_browser.h"
+#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/database_stamp.h"
@@ -41,8 +42,8 @@ namespace {
 
 // Every row of the grid and of the hidden play queue shows the song its index names.
 void expectRowsNameTheirSongs(LibraryBrowser& music) {
-    for (SongGridModel* model : {music.grdMusicModel, music.grdMusicList}) {
-        SCOPED_TRACE(model == music.grdMusicModel ? "grid" : "play queue");
+    for (SongGridModel* model : {ui(music).grdMusicModel, ui(music).grdMusicList}) {
+        SCOPED_TRACE(model == ui(music).grdMusicModel ? "grid" : "play queue");
         for (const SongGridRow& r : model->rows()) {
             const qint32 i = r.songIndex();
             ASSERT_TRUE(i >= 1 && static_cast<size_t>(i) < modDB::model().songs.size()) << i;
@@ -55,13 +56,13 @@ void expectRowsNameTheirSongs(LibraryBrowser& music) {
 
 // The playlist list's row whose text starts with `start` (1-based), 0 when none.
 int playlistRow(LibraryBrowser& music, const QString& start) {
-    for (int r = 1; r <= music.grbiPodPlayLists->topLevelItemCount(); ++r)
-        if (music.grbiPodPlayLists->topLevelItem(r - 1)->text(0).startsWith(start)) return r;
+    for (int r = 1; r <= ui(music).grbiPodPlayLists->topLevelItemCount(); ++r)
+        if (ui(music).grbiPodPlayLists->topLevelItem(r - 1)->text(0).startsWith(start)) return r;
     return 0;
 }
 
 int gridRowOf(LibraryBrowser& music, const QString& title) {
-    const auto& rows = music.grdMusicModel->rows();
+    const auto& rows = ui(music).grdMusicModel->rows();
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].text() == title) return static_cast<int>(i) + 1;
     return 0;
@@ -114,7 +115,7 @@ protected:
         ASSERT_TRUE(row) << title;
         music.selectRow(row);
         program.dialogs->expectInput("Enter new comment:", comment);
-        music.mnuSetComment->trigger();
+        ui(music).mnuSetComment->trigger();
     }
 
     void expectEverySongHasItsFile(const PeerView& peer) {
@@ -133,26 +134,26 @@ protected:
 TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    ASSERT_GE(music.grdMusicModel->rowCount(), 4);
+    ASSERT_GE(ui(music).grdMusicModel->rowCount(), 4);
 
     // One song off the iPod from "All songs"; the play queue mirrors the grid afterwards.
-    music.grbiPodPlayLists->setCurrentItem(music.grbiPodPlayLists->topLevelItem(0));
-    const QString gone = music.grdMusicModel->rows()[1].text();
+    ui(music).grbiPodPlayLists->setCurrentItem(ui(music).grbiPodPlayLists->topLevelItem(0));
+    const QString gone = ui(music).grdMusicModel->rows()[1].text();
     music.selectRow(2);
     dialogs.expectMessage("Are you sure you want to delete the selected songs from the iPod?",
                           mb::Yes);
-    QTest::keyClick(music.grdMusic, Qt::Key_Delete);
+    QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
     ASSERT_FALSE(gridRowOf(music, gone));
 
     // A new playlist with a song dropped on it: edits only the model holds so far.
     dialogs.expectInput("Enter name of new playlist:", QString("Kept Mix"));
     dialogs.expectMessage("a Podcast playlist?", mb::No);
-    music.mnuAddPlayList->trigger();
+    ui(music).mnuAddPlayList->trigger();
     const int mixRow = playlistRow(music, "Kept Mix");
     ASSERT_TRUE(mixRow);
-    const QString dropped = music.grdMusicModel->rows()[0].text();
+    const QString dropped = ui(music).grdMusicModel->rows()[0].text();
     music.selectRow(1);
-    music.mCurrentPlaylist = mixRow;
+    ui(music).mCurrentPlaylist = mixRow;
     music.grbiPodPlayLists_OLEDragDrop();
     ASSERT_TRUE(modDB::model().changed);
 
@@ -190,7 +191,7 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     QApplication::processEvents();
 
     // The grid shows "All songs" as the new read holds them, each row its own song.
-    EXPECT_EQ(music.grdMusicModel->rowCount(), static_cast<int>(modDB::model().songCount));
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), static_cast<int>(modDB::model().songCount));
     EXPECT_TRUE(gridRowOf(music, "NOTAGS"));
     EXPECT_FALSE(gridRowOf(music, gone));
     expectRowsNameTheirSongs(music);
@@ -214,7 +215,7 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
     auto* panel = qobject_cast<frmImportPanel*>(ui(*program.window).picImport);
     ASSERT_TRUE(panel);
-    const int before = music.grdMusicModel->rowCount();
+    const int before = ui(music).grdMusicModel->rowCount();
     // The play queue mirrors the grid, as after any sort or play.
     music.CheckCopyMusic();
 
@@ -255,10 +256,10 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
         << reason["say \"hi\".mp3"].toStdString();
 
     // The grid shows the new songs at once, every row its own song.
-    EXPECT_EQ(music.grdMusicModel->rowCount(), before + 2);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), before + 2);
     EXPECT_EQ(static_cast<int>(modDB::model().songCount), before + 2);
     EXPECT_TRUE(gridRowOf(music, "Good One") && gridRowOf(music, "Good Two"));
-    EXPECT_EQ(music.lblSongCount->text(), QString::number(before + 2));
+    EXPECT_EQ(ui(music).lblSongCount->text(), QString::number(before + 2));
     expectRowsNameTheirSongs(music);
 
     const PeerView peer = readWithTunes2pod(program.ipod);
@@ -298,12 +299,12 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
     auto bMakesAPlaylist = [&](const QString& name) {
         dialogs.expectInput("Enter name of new playlist:", name);
         dialogs.expectMessage("a Podcast playlist?", mb::No);
-        music.mnuAddPlayList->trigger();
+        ui(music).mnuAddPlayList->trigger();
         // gnuPod's reader cannot read an empty playlist: one song goes on it.
-        onB = music.grdMusicModel->rows()[0].text();
+        onB = ui(music).grdMusicModel->rows()[0].text();
         music.selectRow(1);
-        music.mCurrentPlaylist = playlistRow(music, name);
-        ASSERT_TRUE(music.mCurrentPlaylist);
+        ui(music).mCurrentPlaylist = playlistRow(music, name);
+        ASSERT_TRUE(ui(music).mCurrentPlaylist);
         music.grbiPodPlayLists_OLEDragDrop();
         ASSERT_TRUE(modDB::model().changed);
     };
@@ -337,9 +338,9 @@ TEST_F(DatabaseReadAgain, ACloseBringsItsEditsOntoWhatAnotherProgramWrote) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
 
-    const std::string kept = music.grdMusicModel->rows()[0].text().toStdString();
-    const std::string victim = music.grdMusicModel->rows()[1].text().toStdString();
-    const std::string other = music.grdMusicModel->rows()[2].text().toStdString();
+    const std::string kept = ui(music).grdMusicModel->rows()[0].text().toStdString();
+    const std::string victim = ui(music).grdMusicModel->rows()[1].text().toStdString();
+    const std::string other = ui(music).grdMusicModel->rows()[2].text().toStdString();
     // The first write after a read goes to the iPod (it brings the ratings to the iPod's
     // scale); the second stays in the work file until the close.
     commentOn(other, "Only ours");
@@ -410,13 +411,13 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
         }
         return realShell(batch, timeOut);
     };
-    const std::string title = music.grdMusicModel->rows()[0].text().toStdString();
+    const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
     const size_t songs = readWithTunes2pod(program.ipod).byTitle.size();
     const int row = gridRowOf(music, QString::fromStdString(title));
     ASSERT_TRUE(row);
     music.selectRow(row);
     dialogs.expectInput("Enter new comment:", QStringLiteral("Ours, after theirs"));
-    music.mnuSetComment->trigger();
+    ui(music).mnuSetComment->trigger();
     services.shellAndWait = realShell;
     EXPECT_EQ(writerRuns, 2);
     const PeerView peer = readWithTunes2pod(program.ipod);
@@ -444,10 +445,10 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     auto& services = modDB::services();
     const auto realShell = services.shellAndWait;
 
-    const std::string kept = music.grdMusicModel->rows()[0].text().toStdString();
-    const std::string victim = music.grdMusicModel->rows()[1].text().toStdString();
-    const std::string theirs = music.grdMusicModel->rows()[2].text().toStdString();
-    const std::string later = music.grdMusicModel->rows()[3].text().toStdString();
+    const std::string kept = ui(music).grdMusicModel->rows()[0].text().toStdString();
+    const std::string victim = ui(music).grdMusicModel->rows()[1].text().toStdString();
+    const std::string theirs = ui(music).grdMusicModel->rows()[2].text().toStdString();
+    const std::string later = ui(music).grdMusicModel->rows()[3].text().toStdString();
     PeerView before = readWithTunes2pod(program.ipod);
     const size_t songs = before.byTitle.size();
     ASSERT_TRUE(before.byTitle.count(victim));
@@ -469,7 +470,7 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     music.selectRow(gridRowOf(music, QString::fromStdString(kept)));
     dialogs.expectInput("Enter new comment:", QStringLiteral("Kept here"));
     dialogs.expectMessage("The iPod was not updated", mb::Ok);
-    music.mnuSetComment->trigger();
+    ui(music).mnuSetComment->trigger();
     services.shellAndWait = realShell;
     ASSERT_TRUE(dialogs.scriptDone()) << dialogs.failures().join("\n").toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return gridRowOf(music, "From gnuPod") != 0; }, 30000));
@@ -515,9 +516,9 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
         realShell(batch, timeOut);
     };
     music.selectRow(1);
-    const std::string title = music.grdMusicModel->rows()[0].text().toStdString();
+    const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
     dialogs.expectInput("Enter new rating", QString("4"));
-    music.mnuSetRating->trigger();
+    ui(music).mnuSetRating->trigger();
     ASSERT_TRUE(closeSent);
     EXPECT_FALSE(elsewhereMidWrite);
     EXPECT_FALSE(acceptedMidWrite);

@@ -18,6 +18,7 @@
 #include "main/database/mod_db.h"
 #include "main/library/frm_song_details_controls.h"
 #include "main/library/library_browser.h"
+#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/testing/pictures.h"
@@ -42,13 +43,13 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     ASSERT_TRUE(program.start(root.path(), &why)) << why;
     frmMain& window = *program.window;
     LibraryBrowser& music = *program.music;
-    SongGridModel& grid = *music.grdMusicModel;
+    SongGridModel& grid = *ui(music).grdMusicModel;
     ASSERT_GE(grid.rowCount(), 3);
 
     // Sort by title, then pick the song that stands second and open the dialog for it
     // through the grid's context menu, as a user does.
     auto clickHeader = [&](int column) {
-        QHeaderView* h = music.grdMusic->header();
+        QHeaderView* h = ui(music).grdMusic->header();
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
                           QPoint(h->sectionViewportPosition(column) + 4, h->height() / 2));
     };
@@ -57,12 +58,12 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     const qint32 songIndex = picked.songIndex();
     const QString id = modDB::model().songs[static_cast<size_t>(songIndex)].ID;
     const QString otherTitle = grid.rows()[0].text();
-    const QRect r = music.grdMusic->visualRect(grid.index(1, 0));
-    QTest::mouseClick(music.grdMusic->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mousePress(music.grdMusic->viewport(), Qt::RightButton, {}, r.center());
-    QTest::mouseRelease(music.grdMusic->viewport(), Qt::RightButton, {}, r.center());
-    ASSERT_TRUE(music.mnuContext->isVisible());
-    ASSERT_TRUE(music.mnuEditSonginfo->isEnabled());
+    const QRect r = ui(music).grdMusic->visualRect(grid.index(1, 0));
+    QTest::mouseClick(ui(music).grdMusic->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mousePress(ui(music).grdMusic->viewport(), Qt::RightButton, {}, r.center());
+    QTest::mouseRelease(ui(music).grdMusic->viewport(), Qt::RightButton, {}, r.center());
+    ASSERT_TRUE(ui(music).mnuContext->isVisible());
+    ASSERT_TRUE(ui(music).mnuEditSonginfo->isEnabled());
 
     bool filled = false;
     QTimer::singleShot(0, [&] {
@@ -90,8 +91,8 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
         filled = true;
     });
     modDB::model().changed = false;
-    music.mnuContext->hide();
-    music.mnuEditSonginfo->trigger();
+    ui(music).mnuContext->hide();
+    ui(music).mnuEditSonginfo->trigger();
     ASSERT_TRUE(filled);
     EXPECT_TRUE(modDB::model().changed);
 

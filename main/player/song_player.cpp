@@ -81,8 +81,12 @@ SongPlayer::SongPlayer(frmMain& window, library::LibraryBrowser& music)
     shuffle = ShuffleSource(seed);
 }
 
-qint32& SongPlayer::mPlayRow() {
-    return music_.mCurrentRow;
+qint32 SongPlayer::mPlayRow() const {
+    return music_.currentRow();
+}
+
+void SongPlayer::setPlayRow(qint32 row) {
+    music_.setCurrentRow(row);
 }
 
 platform::media::PlaybackControl& SongPlayer::amp() const {
@@ -92,11 +96,11 @@ platform::media::PlaybackControl& SongPlayer::amp() const {
 }
 
 library::SongGridModel& SongPlayer::grid() const {
-    return *music_.grdMusicModel;
+    return music_.gridModel();
 }
 
 library::SongGridModel& SongPlayer::queue() const {
-    return *music_.grdMusicList;
+    return music_.playQueue();
 }
 
 const MainTimers& SongPlayer::timers() const {
@@ -203,7 +207,7 @@ void SongPlayer::grdMusic_DblClick() {
     // The songs play from the window's own iPod: the player never looks for an iPod of its
     // own, which could be another one than the window's.
     selected = music_.focusedRow();
-    if (selected && !music_.grdMusic->selectionModel()->isRowSelected(selected - 1, {})) {
+    if (selected && !music_.isRowSelected(selected)) {
         const auto flags = music_.selectedRows();
         selected = 0;
         for (size_t i = 0; i < flags.size(); ++i)
@@ -217,7 +221,7 @@ void SongPlayer::grdMusic_DblClick() {
         if (mPlayRow() >= 1) ResetgrdMusicItemColor(mPlayRow(), false);
     });
     previous = mPlayRow();
-    mPlayRow() = selected;
+    setPlayRow(selected);
     proc.step(10, [&] { music_.selectRow(selected, false); });
     proc.step(12, [&] { songPath = cell(mPlayRow(), library::colFilename).toLower().trimmed(); });
     proc.step(14, [&] {
@@ -306,7 +310,7 @@ void SongPlayer::mnuPlaySong_Click() {
     cmdStopMP3_Click();
     Procedure proc(QLatin1String(kModule) + "mnuPlaySong_Click", Procedure::Mode::Silent);
     proc.step(2, [&] {
-        if (const int r = music_.focusedRow()) mPlayRow() = r;
+        if (const int r = music_.focusedRow()) setPlayRow(r);
     });
     proc.step(4, [&] { cmdPlayMP3_Click(); });
 }
@@ -324,7 +328,6 @@ void SongPlayer::AmpMP3_SoundSyncLoaded(int, int nResult) {
         } catch (const std::exception&) {
             // The user has just been told the song cannot play; the player is reset below.
         }
-        music_.grdMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
         chainAfterFailure();
         return;
     }
@@ -407,10 +410,7 @@ void SongPlayer::displayAndPlay() {
     });
     proc.step(16, [&] { amp().PlaySound(0); });
     proc.step(18, [&] { SetSpeakerIcon(); });
-    proc.step(20, [&] {
-        timers().tmrMediaPlayer->setEnabled(true);
-        music_.grdMusic->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    });
+    proc.step(20, [&] { timers().tmrMediaPlayer->setEnabled(true); });
 }
 
 // ---------------------------------------------------------------- playing-row marks
@@ -420,8 +420,7 @@ void SongPlayer::grdMusicItemColor(qint32 lIndex) {
     grid().row(lIndex - 1).icon = kSpeaker;
     grid().rowChanged(lIndex - 1);
     music_.selectRow(lIndex, false);
-    music_.grdMusic->scrollTo(grid().index(lIndex - 1, 0));
-    music_.grdMusic->viewport()->update();
+    music_.scrollToRow(lIndex);
 }
 
 void SongPlayer::ResetgrdMusicItemColor(qint32 lIndex, bool) {
@@ -430,8 +429,7 @@ void SongPlayer::ResetgrdMusicItemColor(qint32 lIndex, bool) {
     r.icon =
         ModMainCode::FileTypeCode(r.cells[library::colFilename], r.cells[library::colFiletype]);
     grid().rowChanged(lIndex - 1);
-    music_.grdMusic->selectionModel()->select(
-        grid().index(lIndex - 1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    music_.deselectRow(lIndex);
 }
 
 void SongPlayer::SetSpeakerIcon() {
@@ -579,7 +577,7 @@ void SongPlayer::TmrCmdNextMP3_Timer() {
     // The queue names the song; the grid row that holds it is the one that plays.
     const int target = gridRowOf(choice.row);
     if (target == 0) return;
-    mPlayRow() = target;
+    setPlayRow(target);
     QString path;
     proc.step(8, [&] {
         path = queue()
@@ -619,7 +617,7 @@ void SongPlayer::cmdPrevMP3_Click() {
         if (const int r = music_.focusedRow()) ResetgrdMusicItemColor(r, false);
         timers().tmrMediaPlayer->setEnabled(false);
     });
-    mPlayRow() -= 1;
+    setPlayRow(mPlayRow() - 1);
     proc.step(4, [&] { music_.selectRow(mPlayRow(), true); });
     proc.step(6, [&] {
         if (amp().GetPlayerStatus(0) != Status::Stopped) amp().StopSound(0);
@@ -639,10 +637,10 @@ void SongPlayer::cmdPlayMP3_Click() {
         ui_.butPause->setChecked(false);
         if (status == Status::NothingLoaded) {
             grdMusicItemColor(mPlayRow());
-            if (mPlayRow() == -1) mPlayRow() = 1;
+            if (mPlayRow() == -1) setPlayRow(1);
         }
         // A playing row the grid no longer has starts the grid's first row.
-        if (mPlayRow() < 1 || mPlayRow() > gridRows()) mPlayRow() = 1;
+        if (mPlayRow() < 1 || mPlayRow() > gridRows()) setPlayRow(1);
         music_.selectRow(mPlayRow(), true);
         tmpPicWidthTwips_ = 50;
         tmr_ControlButtons_Timer();
@@ -880,7 +878,7 @@ SongPlayer* PlugPlayer(frmMain& window) {
     auto* p = new SongPlayer(window, *music);
     p->setObjectName(QStringLiteral("SongPlayer"));
     const PlayerControls ui = window.playerControls();
-    p->mPlayRow() = -1;
+    p->setPlayRow(-1);
 
     // Play and Pause show what the player does, not what the last click did: their handlers
     // set them, so a click's own toggle is taken back first.
@@ -962,7 +960,7 @@ SongPlayer* PlugPlayer(frmMain& window) {
             p->mPlayingAlbum.clear();
         };
 
-    auto& m = music->hooks;
+    auto& m = music->hooks();
     m.playerStatus = [&window] {
         return window.AmpMP3() ? window.AmpMP3()->GetPlayerStatus(0) : 0;
     };

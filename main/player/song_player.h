@@ -41,7 +41,8 @@ public:
 
     // The playing row of the song grid (1-based, -1 until a song is chosen); the music view
     // keeps it, since its fills and sorts move it too.
-    qint32& mPlayRow();
+    qint32 mPlayRow() const;
+    void setPlayRow(qint32 row);
     QString mNowTitle, mNowAlbum, mNowArtist, mCoverArtist, mCoverAlbum, mPlayingAlbum, mNowGenre;
     qint32 mPlaylistRowAtPlay = 0;
     bool mRepeatMP3 = false;

@@ -23,6 +23,7 @@
 #include "drawn/uc_slider.h"
 #include "main/database/db_testing.h"
 #include "main/library/library_browser.h"
+#include "main/library/library_browser_controls.h"
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
@@ -135,7 +136,7 @@ protected:
             r.icon = 15;
             rows.push_back(r);
         }
-        music_->grdMusicModel->setRows(rows);
+        ui(*music_).grdMusicModel->setRows(rows);
         music_->CopyPlaySongs();
     }
 
@@ -156,7 +157,7 @@ protected:
     }
 
     QString text(const QLabel* label) const { return label->text(); }
-    int icon(int row) const { return music_->grdMusicModel->rows()[size_t(row - 1)].icon; }
+    int icon(int row) const { return ui(*music_).grdMusicModel->rows()[size_t(row - 1)].icon; }
     int status() const { return window_->AmpMP3()->GetPlayerStatus(0); }
     const MainTimers& timers() const { return window_->timers(); }
     int leftTwips(const QWidget* w) const { return int(platform::gdi::pixelsToTwips(w->x())); }
@@ -180,11 +181,12 @@ const std::vector<Song> kThree = {
 
 TEST_F(SongPlayerTest, DoubleClickPlaysTheChosenRowAndMarksIt) {
     fill(kThree);
-    music_->grdMusic->doubleClicked(music_->grdMusicModel->index(1, 0));  // nothing selected yet
-    EXPECT_EQ(player_->mPlayRow(), -1);  // no selected row: nothing starts
+    ui(*music_).grdMusic->doubleClicked(
+        ui(*music_).grdMusicModel->index(1, 0));  // nothing selected yet
+    EXPECT_EQ(player_->mPlayRow(), -1);           // no selected row: nothing starts
     music_->selectRow(2, true);
     // The grid's own double-click reaches the player.
-    emit music_->grdMusic->doubleClicked(music_->grdMusicModel->index(1, 0));
+    emit ui(*music_).grdMusic->doubleClicked(ui(*music_).grdMusicModel->index(1, 0));
     EXPECT_EQ(player_->mPlayRow(), 2);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     EXPECT_EQ(text(ui(*window_).lblTrack), "Two");
@@ -204,7 +206,7 @@ TEST_F(SongPlayerTest, DoubleClickPlaysTheChosenRowAndMarksIt) {
     // The mark follows its row when the grid is sorted (by title, descending after one
     // click on a fresh grid: Two, Three, One ascending -> One, Three, Two).
     music_->grdMusic_ColumnClick(0);
-    const auto& rows = music_->grdMusicModel->rows();
+    const auto& rows = ui(*music_).grdMusicModel->rows();
     for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].icon == 11, rows[i].text() == "Two") << rows[i].text().toStdString();
     EXPECT_EQ(rows[size_t(player_->mPlayRow() - 1)].text(), "Two");
@@ -216,7 +218,7 @@ TEST_F(SongPlayerTest, DoubleClickPlaysTheChosenRowAndMarksIt) {
     EXPECT_EQ(text(ui(*window_).lblTrackPos), "00:00:00");
     EXPECT_FALSE(ui(*window_).butPlay->isChecked());
     EXPECT_EQ(player_->mPlayRow(), row);
-    for (const auto& r : music_->grdMusicModel->rows()) EXPECT_NE(r.icon, 11);
+    for (const auto& r : ui(*music_).grdMusicModel->rows()) EXPECT_NE(r.icon, 11);
     EXPECT_EQ(status(), Status::Stopped);
 }
 
@@ -526,9 +528,9 @@ TEST_F(SongPlayerTest, LongTextsAreShortenedToTheRoomThereIs) {
 TEST_F(SongPlayerTest, TheQueueNamesTheNextSongAndTheGridRowThatHoldsItPlays) {
     fill(kThree);
     // The queue holds the same songs in another order (as after a sort of one of them).
-    auto rows = music_->grdMusicList->rows();
+    auto rows = ui(*music_).grdMusicList->rows();
     std::swap(rows[1], rows[2]);
-    music_->grdMusicList->setRows(rows);
+    ui(*music_).grdMusicList->setRows(rows);
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
     ui(*window_).butNext->setEnabled(true);
@@ -592,7 +594,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
         row.cells[0] = "Long";
         row.cells[library::colFilename] = "\\iPod_Control\\Music\\F00\\long.mp3";
         row.cells[library::colIndex] = "1";
-        music->grdMusicModel->setRows({row});
+        ui(*music).grdMusicModel->setRows({row});
         music->CopyPlaySongs();
         music->selectRow(1, true);
         player->grdMusic_DblClick();

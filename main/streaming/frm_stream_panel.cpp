@@ -283,7 +283,7 @@ void frmStreamPanel::mnuAddToStream_Click() {
     ResetStream();
     library::LibraryBrowser* view = browser();
     if (view) {
-        auto* model = view->grdMusicModel;
+        auto* model = &view->gridModel();
         const auto selected = view->selectedRows();
         const int count = model->rowCount();
         const QString drive = ipod_.root.left(2);
@@ -308,8 +308,7 @@ void frmStreamPanel::mnuAddToStream_Click() {
                     mStreamTitles << row.text().trimmed();
                 }
             });
-            view->grdMusic->selectionModel()->select(
-                model->index(i, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+            view->deselectRow(i + 1);
         }
     }
     window_.unsetCursor();
@@ -326,7 +325,7 @@ void frmStreamPanel::mnuAddToStream_Click() {
     }
     armStatusCheck();
     if (grdStream->ListItems().Count() > 0) cmdStreamSave_Click();
-    if (!ModMainCode::formLoading() && view) view->grdMusic->setFocus();
+    if (view) view->focusGrid();
 }
 
 void frmStreamPanel::grdStream_KeyPress(short& KeyAscii) {
@@ -637,8 +636,8 @@ frmStreamPanel* PlugStreamPanel(frmMain& window) {
     QObject::connect(window.timers().tmrCheckSC, &platform::ui::IntervalTimer::Timer, panel,
                      &frmStreamPanel::tmrCheckSC_Timer);
     if (auto* view = window.findChild<library::LibraryBrowser*>()) {
-        view->hooks.addToStream = [panel] { panel->mnuAddToStream_Click(); };
-        view->hooks.cleanStream = [panel] {
+        view->hooks().addToStream = [panel] { panel->mnuAddToStream_Click(); };
+        view->hooks().cleanStream = [panel] {
             if (panel->grdStream->ListItems().Count() > 0) panel->CleanStream();
         };
     }

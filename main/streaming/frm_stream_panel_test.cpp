@@ -39,6 +39,7 @@
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
+#include "main/library/library_browser_controls.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
@@ -282,14 +283,14 @@ protected:
     // Selects the song grid's rows of these titles, and only those.
     void selectSongs(const std::vector<std::string>& titles) {
         auto* v = view();
-        v->grdMusic->clearSelection();
-        const auto& rows = v->grdMusicModel->rows();
+        ui(*v).grdMusic->clearSelection();
+        const auto& rows = ui(*v).grdMusicModel->rows();
         for (const auto& t : titles) {
             bool found = false;
             for (size_t i = 0; i < rows.size(); ++i) {
                 if (rows[i].text() != q(t)) continue;
-                v->grdMusic->selectionModel()->select(
-                    v->grdMusicModel->index(static_cast<int>(i), 0),
+                ui(*v).grdMusic->selectionModel()->select(
+                    ui(*v).grdMusicModel->index(static_cast<int>(i), 0),
                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
                 found = true;
             }
@@ -453,10 +454,10 @@ TEST_F(StreamPanelTest, SongsDroppedOnTheStreamButtonJoinTheList) {
     selectSongs({"Ouverture", "Open Skies"});
     auto* v = view();
     QModelIndexList dragged;
-    for (int i = 0; i < v->grdMusicModel->rowCount(); ++i)
-        if (v->grdMusic->selectionModel()->isRowSelected(i, {}))
-            dragged << v->grdMusicModel->index(i, 0);
-    std::unique_ptr<QMimeData> mime(v->grdMusicModel->mimeData(dragged));
+    for (int i = 0; i < ui(*v).grdMusicModel->rowCount(); ++i)
+        if (ui(*v).grdMusic->selectionModel()->isRowSelected(i, {}))
+            dragged << ui(*v).grdMusicModel->index(i, 0);
+    std::unique_ptr<QMimeData> mime(ui(*v).grdMusicModel->mimeData(dragged));
     QWidget* button = ui(*window_).butStream;
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton,
                           Qt::NoModifier);
@@ -568,7 +569,7 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
 
     // Songs through the grid's context menu entry, one re-ordered by dragging.
     selectSongs({kTrickyTitle, "Ouverture", "Open Skies"});
-    view()->mnuAddToStream->trigger();
+    ui(*view()).mnuAddToStream->trigger();
     ASSERT_EQ(ui(*p).grdStream->ListItems().Count(), 3);
     ui(*p).grdStream->setSelectedItem(ui(*p).grdStream->ListItems().Item(3));
     dropOn(p, 1);
