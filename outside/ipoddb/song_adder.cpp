@@ -683,7 +683,7 @@ fs::path resolveSource(const std::string& source) {
 }
 
 // The folder's time, as the folder counts keep it; false when it cannot be read.
-bool folderTime(const platform::fs::IpodRoot& root, const fs::path& folder, FolderCount& c) {
+bool folderTime(const platform::fs::HeldIpodRoot& root, const fs::path& folder, FolderCount& c) {
     struct stat st {};
     if (!root.stat(folder, st) || !S_ISDIR(st.st_mode)) return false;
     c.sec = st.st_mtim.tv_sec;
@@ -695,8 +695,9 @@ bool folderTime(const platform::fs::IpodRoot& root, const fs::path& folder, Fold
 // changed since it was last counted; the times come with the music folder's own list, read
 // beside each name, not by a walk from the iPod's root for each folder (one walk a folder,
 // for every song, cost more than the song's copy).
-// The folders are made only on the iPod found at start (the root checks that before each
-// call): an iPod unmounted meanwhile leaves an empty mount folder, and songs made there
+// The folders are made only on the iPod found at start (the song's hold on its root, checked
+// once, works beneath the folder held): an iPod unmounted meanwhile leaves an empty mount
+// folder under its name, and songs made there
 // would land on the computer's own disk.
 // The music folder's list as this adder last read it. A run adds many songs, and listing the
 // music folder and reading each of its folders' times for every song cost more than the
@@ -716,10 +717,10 @@ MusicListing& musicListing() {
     return listing;
 }
 
-fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& index) {
+fs::path pickMusicFolder(const platform::fs::HeldIpodRoot& root, WorkFileIndex& index) {
     MusicListing& listing = musicListing();
     const bool same = listing.sec >= 0 && listing.mountpoint == root.mountpoint() &&
-                      listing.identity == root.identity();
+                      listing.identity == root.ipod().identity();
     const fs::path music =
         same ? listing.music
              : platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
@@ -744,7 +745,7 @@ fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& inde
         // The time is taken after the list: a folder made between the two is listed next time.
         if (root.stat(music, st) && S_ISDIR(st.st_mode)) {
             listing.mountpoint = root.mountpoint();
-            listing.identity = root.identity();
+            listing.identity = root.ipod().identity();
             listing.music = music;
             listing.sec = st.st_mtim.tv_sec;
             listing.nsec = st.st_mtim.tv_nsec;
@@ -787,7 +788,7 @@ fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& inde
 
 // Removes what this adder made when the work stops; an iPod gone meanwhile keeps it, and
 // the next session's start removes a part left so.
-void discard(const platform::fs::IpodRoot& root, const fs::path& file) noexcept {
+void discard(const platform::fs::HeldIpodRoot& root, const fs::path& file) noexcept {
     try {
         root.remove(file);
     } catch (const std::exception&) {
@@ -795,11 +796,25 @@ void discard(const platform::fs::IpodRoot& root, const fs::path& file) noexcept 
     }
 }
 
+// The work of one song on its hold. A call that failed on an iPod gone meanwhile is told as
+// the iPod gone, as it is the end of the whole import, not of this song alone.
+template <class Work>
+auto onHeldIpod(const platform::fs::HeldIpodRoot& root, Work work) {
+    try {
+        return work();
+    } catch (const platform::fs::IpodGone&) {
+        throw;
+    } catch (const std::exception&) {
+        if (!root.present()) throw platform::fs::IpodGone();
+        throw;
+    }
+}
+
 // Keeps a music folder's file count up to date after this adder changed the folder, without
 // listing it: `added` files more, at the folder's new time. A folder that others changed
 // meanwhile shows that by its time and is counted anew next time.
-void countInFolder(const platform::fs::IpodRoot& root, const fs::path& folder, WorkFileIndex& index,
-                   int added) {
+void countInFolder(const platform::fs::HeldIpodRoot& root, const fs::path& folder,
+                   WorkFileIndex& index, int added) {
     const std::string name = folder.filename().string();
     if (name.size() != 3 || !std::isdigit(static_cast<unsigned char>(name[1])) ||
         !std::isdigit(static_cast<unsigned char>(name[2])))
@@ -829,13 +844,13 @@ struct Part {
     int settled = 0;
 };
 
-bool taken(const platform::fs::IpodRoot& root, const fs::path& file) {
+bool taken(const platform::fs::HeldIpodRoot& root, const fs::path& file) {
     struct stat st {};
     return root.stat(file, st) || errno != ENOENT;
 }
 
-Part writePart(const platform::fs::IpodRoot& root, const fs::path& source, std::string_view bytes,
-               const fs::path& folder) {
+Part writePart(const platform::fs::HeldIpodRoot& root, const fs::path& source,
+               std::string_view bytes, const fs::path& folder) {
     std::string ext = lower(source.extension().string());
     if (ext.size() > 5 ||
         ext.find_first_not_of(".abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
@@ -872,7 +887,7 @@ Part writePart(const platform::fs::IpodRoot& root, const fs::path& source, std::
 
 // Waits until the part is whole on the disk and gives it its name; on failure the part is
 // gone. A name another adder took meanwhile sends the part to the next free one.
-fs::path namePart(const platform::fs::IpodRoot& root, Part p) {
+fs::path namePart(const platform::fs::HeldIpodRoot& root, Part p) {
     try {
         if (p.settled < 0) errno = -p.settled;
         if (p.out.get() < 0 || p.settled < 0 || (p.settled == 0 && ::fsync(p.out.get()) != 0))
@@ -891,8 +906,10 @@ fs::path namePart(const platform::fs::IpodRoot& root, Part p) {
     return p.target;
 }
 
+// The file's path is made below the mountpoint, and the hold on the root never follows a
+// link: the path as written is the file's, with no link to resolve.
 std::string ipodPathOf(const fs::path& file, const fs::path& mountpoint) {
-    std::string rel = fs::relative(file, mountpoint).generic_string();
+    std::string rel = file.lexically_relative(mountpoint).generic_string();
     std::replace(rel.begin(), rel.end(), '/', ':');
     return ":" + rel;
 }
@@ -958,9 +975,11 @@ private:
 }  // namespace
 
 struct PreparedSong::State {
-    platform::fs::IpodRoot root;
+    // One hold on the iPod's root for all of the song's calls on the iPod, from its copy to
+    // its naming.
+    std::optional<platform::fs::HeldIpodRoot> root;
     AddRequest req;
-    fs::path source;
+    fs::path source, workPath;
     std::string ext, title, album;
     SongTags tags;
     std::optional<Part> part;
@@ -970,14 +989,13 @@ PreparedSong::PreparedSong() : s(std::make_unique<State>()) {}
 PreparedSong::PreparedSong(PreparedSong&&) noexcept = default;
 PreparedSong& PreparedSong::operator=(PreparedSong&&) noexcept = default;
 PreparedSong::~PreparedSong() {
-    if (s && s->part) discard(s->root, s->part->part);
+    if (s && s->part && s->root) discard(*s->root, s->part->part);
 }
 
 PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
     PreparedSong prepared;
     PreparedSong::State& p = *prepared.s;
     p.req = req;
-    p.root = drive.root;
     const fs::path source = resolveSource(req.source);
     p.source = source;
     p.ext = lower(source.extension().string());
@@ -991,26 +1009,35 @@ PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
     if (p.title.empty()) p.title = source.stem().string();
     p.album = req.album ? *req.album : p.tags.album;
 
-    const fs::path workPath = workFilePath(drive.letter);
-    WorkFileIndex index;
-    const LockedWorkFile work(workPath, index);
-    // A song on the iPod already is not copied; commitSong asks again, for songs added since.
-    if (!req.allowDuplicate &&
-        !findOnIpod(work.fd(), workPath, index, p.title, p.tags.filesize, drive.mountpoint).empty())
-        return prepared;
-    const fs::path folder = pickMusicFolder(drive.root, index);
-    p.part = writePart(drive.root, source, file.bytes(), folder);
-    // Kept with the part counted, so the songs prepared after it spread over the folders and
-    // no folder is listed again for a file this adder made.
-    countInFolder(drive.root, folder, index, 1);
-    saveIndex(work.fd(), workPath, index);
+    p.root.emplace(drive.root);
+    const platform::fs::HeldIpodRoot& root = *p.root;
+    p.workPath = workFilePath(drive.letter);
+    const fs::path& workPath = p.workPath;
+    onHeldIpod(root, [&] {
+        WorkFileIndex index;
+        const LockedWorkFile work(workPath, index);
+        // A song on the iPod already is not copied; commitSong asks again, for songs added
+        // since.
+        if (!req.allowDuplicate &&
+            !findOnIpod(work.fd(), workPath, index, p.title, p.tags.filesize, drive.mountpoint)
+                 .empty())
+            return;
+        const fs::path folder = pickMusicFolder(root, index);
+        p.part = writePart(root, source, file.bytes(), folder);
+        // Kept with the part counted, so the songs prepared after it spread over the folders
+        // and no folder is listed again for a file this adder made.
+        countInFolder(root, folder, index, 1);
+        saveIndex(work.fd(), workPath, index);
+    });
     return prepared;
 }
 
-AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
-    PreparedSong::State& p = *prepared.s;
+namespace {
+
+AddResult commitPrepared(const IpodDrive& drive, PreparedSong::State& p) {
     const AddRequest& req = p.req;
-    const fs::path workPath = workFilePath(drive.letter);
+    const platform::fs::HeldIpodRoot& root = *p.root;
+    const fs::path& workPath = p.workPath;
     WorkFileIndex index;
     const LockedWorkFile work(workPath, index);
     const int wfd = work.fd();
@@ -1026,17 +1053,23 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
         const bool copiedNow = !p.part;
         if (copiedNow) {
             const SourceBytes file(p.source);
-            p.part =
-                writePart(drive.root, p.source, file.bytes(), pickMusicFolder(drive.root, index));
+            p.part = writePart(root, p.source, file.bytes(), pickMusicFolder(root, index));
         }
         Part part = *std::exchange(p.part, std::nullopt);
         const fs::path folder = part.target.parent_path();
-        copied = namePart(drive.root, std::move(part));
+        copied = namePart(root, std::move(part));
+        // The song was named on the iPod held. An iPod unmounted or swapped since the hold
+        // was taken may have taken it with it, or keep it where the user no longer sees it:
+        // the song is then not told as added, and its file goes with the work.
+        if (!root.present()) {
+            discard(root, copied);
+            throw platform::fs::IpodGone();
+        }
         // Naming adds no file to the folder; a part prepared earlier was counted then.
-        countInFolder(drive.root, folder, index, copiedNow ? 1 : 0);
+        countInFolder(root, folder, index, copiedNow ? 1 : 0);
         result.copied = true;
         result.id = std::to_string(index.maxId + 1);
-        result.ipodPath = ipodPathOf(copied, drive.mountpoint);
+        result.ipodPath = ipodPathOf(copied, root.mountpoint());
         const SongTags& tags = p.tags;
         Attributes a = {
             {"addtime",
@@ -1085,7 +1118,7 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
                 wfd, index.filesEnd, index.tail,
                 {songLine, index.tail.substr(0, ins.at), ins.text, index.tail.substr(ins.at)});
     } catch (...) {
-        if (!copied.empty()) discard(drive.root, copied);
+        if (!copied.empty()) discard(root, copied);
         throw;
     }
     if (result.copied) {
@@ -1096,6 +1129,14 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
     index.filesEnd += songLine.size();
     saveIndex(wfd, workPath, index);
     return result;
+}
+
+}  // namespace
+
+AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
+    PreparedSong::State& p = *prepared.s;
+    if (!p.root) p.root.emplace(drive.root);
+    return onHeldIpod(*p.root, [&] { return commitPrepared(drive, p); });
 }
 
 void settleCopies(const std::vector<PreparedSong*>& songs) {
