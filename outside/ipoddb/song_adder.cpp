@@ -181,6 +181,9 @@ struct WorkFileIndex {
     // The file from filesEnd on.
     ReadBuffer store;
     std::string_view tail;
+    // The index's own file, opened once while the work file is locked and used for all of
+    // the work on it (its head, its counts, its search, its update); -1 when there is none.
+    Fd file{-1};
 };
 
 fs::path indexPath(const fs::path& workPath) {
@@ -231,15 +234,18 @@ std::string indexHead(const std::vector<std::uint64_t>& stamp, const WorkFileInd
     return bytes;
 }
 
-bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& stamp,
-                   WorkFileIndex& index) {
-    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
-    char head[kIndexHead];
+// The index's head and folder counts, read at once. The head counts only when it belongs to
+// the work file as it is now; the folder counts hold whatever became of the work file since,
+// as each is checked against its folder's time when it is used.
+bool readIndexFile(const std::vector<std::uint64_t>& stamp, WorkFileIndex& index) {
+    const int in = index.file.get();
+    char head[kEntriesAt];
     struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 ||
-        ::pread(in.get(), head, sizeof head, 0) != ssize_t(sizeof head) ||
+    if (in < 0 || ::fstat(in, &st) != 0 ||
+        ::pread(in, head, sizeof head, 0) != ssize_t(sizeof head) ||
         std::memcmp(head, kIndexMagic, sizeof kIndexMagic) != 0)
         return false;
+    std::memcpy(static_cast<void*>(index.folders), head + kIndexHead, kFolderBlock);
     std::uint64_t v[8];
     std::memcpy(v, head + sizeof kIndexMagic, sizeof v);
     if (!std::equal(stamp.begin(), stamp.end(), v)) return false;
@@ -250,19 +256,6 @@ bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& s
         return false;
     index.fromFile = true;
     return true;
-}
-
-// The folder counts hold whatever became of the work file since: each is checked against
-// its folder's time when it is used.
-void readFolderCounts(const fs::path& workPath, WorkFileIndex& index) {
-    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
-    char magic[sizeof kIndexMagic];
-    if (in.get() < 0 || ::pread(in.get(), magic, sizeof magic, 0) != ssize_t(sizeof magic) ||
-        std::memcmp(magic, kIndexMagic, sizeof magic) != 0)
-        return;
-    FolderCount read[kFolders];
-    if (::pread(in.get(), read, sizeof read, kIndexHead) == ssize_t(sizeof read))
-        std::copy(std::begin(read), std::end(read), index.folders);
 }
 
 std::string folderBlock(const WorkFileIndex& index) {
@@ -278,8 +271,10 @@ void addEntry(std::string& entries, std::uint64_t key, std::uint64_t offset) {
 void scanWorkFile(int fd, const fs::path& workPath, WorkFileIndex& index) {
     FolderCount folders[kFolders];
     std::copy(std::begin(index.folders), std::end(index.folders), folders);
+    Fd file = std::move(index.file);
     index = WorkFileIndex{};
     std::copy(std::begin(folders), std::end(folders), index.folders);
+    index.file = std::move(file);
     const auto stamp = fileStamp(fd);
     readRange(fd, 0, stamp[2], index);
     const std::string_view text = index.tail;
@@ -305,8 +300,8 @@ void scanWorkFile(int fd, const fs::path& workPath, WorkFileIndex& index) {
 
 void loadIndex(int fd, const fs::path& workPath, WorkFileIndex& index) {
     const auto stamp = fileStamp(fd);
-    readFolderCounts(workPath, index);
-    if (readIndexFile(workPath, stamp, index)) {
+    index.file = Fd(::open(indexPath(workPath).c_str(), O_RDWR | O_CLOEXEC));
+    if (readIndexFile(stamp, index)) {
         readRange(fd, index.filesEnd, stamp[2], index);
         const std::size_t eol = index.tail.find('\n');
         if (index.tail.substr(0, eol).find("</files>") != std::string_view::npos) {
@@ -323,16 +318,14 @@ void loadIndex(int fd, const fs::path& workPath, WorkFileIndex& index) {
 void saveIndex(int fd, const fs::path& workPath, const WorkFileIndex& index) {
     try {
         const std::string head = indexHead(fileStamp(fd), index);
-        if (index.fromFile) {
-            Fd out(::open(indexPath(workPath).c_str(), O_WRONLY | O_CLOEXEC));
-            if (out.get() >= 0) {
-                if (!index.added.empty())
-                    writeAllAt(out.get(), index.added, off_t(kEntriesAt + (index.count - 1) * 16),
-                               "the index");
-                writeAllAt(out.get(), folderBlock(index), kIndexHead, "the index");
-                writeAllAt(out.get(), head, 0, "the index");
-                return;
-            }
+        if (index.fromFile && index.file.get() >= 0) {
+            const int out = index.file.get();
+            if (!index.added.empty())
+                writeAllAt(out, index.added, off_t(kEntriesAt + (index.count - 1) * 16),
+                           "the index");
+            writeAllAt(out, folderBlock(index), kIndexHead, "the index");
+            writeAllAt(out, head, 0, "the index");
+            return;
         }
         writeFileAtomically(indexPath(workPath).string(),
                             head + folderBlock(index) + index.entries + index.added, false);
@@ -378,8 +371,8 @@ std::string sameSong(int fd, std::uint64_t offset, const std::string& title, std
 }
 
 // The id of a song of this title already on the iPod as a file of this size, or "".
-std::string findOnIpod(int fd, const fs::path& workPath, const WorkFileIndex& index,
-                       const std::string& title, std::uintmax_t size, const fs::path& mountpoint) {
+std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& title,
+                       std::uintmax_t size, const fs::path& mountpoint) {
     const std::uint64_t key = titleKey(title);
     auto search = [&](std::string_view entries) -> std::string {
         for (std::size_t at = 0; at + 16 <= entries.size(); at += 16) {
@@ -392,7 +385,7 @@ std::string findOnIpod(int fd, const fs::path& workPath, const WorkFileIndex& in
         return {};
     };
     if (!index.fromFile) return search(index.entries);
-    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd& in = index.file;
     if (in.get() < 0) throw sysError("cannot read the index of the work file");
     std::vector<char> buf(64 * 1024);
     for (std::uint64_t done = 0; done < index.count * 16;) {
@@ -1019,8 +1012,7 @@ PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
         // A song on the iPod already is not copied; commitSong asks again, for songs added
         // since.
         if (!req.allowDuplicate &&
-            !findOnIpod(work.fd(), workPath, index, p.title, p.tags.filesize, drive.mountpoint)
-                 .empty())
+            !findOnIpod(work.fd(), index, p.title, p.tags.filesize, drive.mountpoint).empty())
             return;
         const fs::path folder = pickMusicFolder(root, index);
         p.part = writePart(root, source, file.bytes(), folder);
@@ -1045,9 +1037,9 @@ AddResult commitPrepared(const IpodDrive& drive, PreparedSong::State& p) {
     AddResult result;
     std::string songLine;
     fs::path copied;
-    const std::string existing = req.allowDuplicate ? std::string()
-                                                    : findOnIpod(wfd, workPath, index, p.title,
-                                                                 p.tags.filesize, drive.mountpoint);
+    const std::string existing =
+        req.allowDuplicate ? std::string()
+                           : findOnIpod(wfd, index, p.title, p.tags.filesize, drive.mountpoint);
     if (existing.empty()) {
         // A song found on the iPod when prepared may have gone since: it is copied now.
         const bool copiedNow = !p.part;
