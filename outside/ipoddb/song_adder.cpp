@@ -690,8 +690,7 @@ bool folderTime(const platform::fs::HeldIpodRoot& root, const fs::path& folder, 
 // for every song, cost more than the song's copy).
 // The folders are made only on the iPod found at start (the song's hold on its root, checked
 // once, works beneath the folder held): an iPod unmounted meanwhile leaves an empty mount
-// folder under its name, and songs made there
-// would land on the computer's own disk.
+// folder under its name, and songs made there would land on the computer's own disk.
 // The music folder's list as this adder last read it. A run adds many songs, and listing the
 // music folder and reading each of its folders' times for every song cost more than the
 // song's copy. The list holds while the music folder's own time stands (a folder made or
@@ -779,8 +778,9 @@ fs::path pickMusicFolder(const platform::fs::HeldIpodRoot& root, WorkFileIndex& 
     return best;
 }
 
-// Removes what this adder made when the work stops; an iPod gone meanwhile keeps it, and
-// the next session's start removes a part left so.
+// Removes what this adder made when the work stops, from the iPod held: an iPod swapped
+// meanwhile loses it too. What cannot go now (an emptied iPod's folder put back later) is
+// removed at the next session's start.
 void discard(const platform::fs::HeldIpodRoot& root, const fs::path& file) noexcept {
     try {
         root.remove(file);
@@ -1128,6 +1128,7 @@ AddResult commitPrepared(const IpodDrive& drive, PreparedSong::State& p) {
 AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
     PreparedSong::State& p = *prepared.s;
     if (!p.root) p.root.emplace(drive.root);
+    if (p.workPath.empty()) p.workPath = workFilePath(drive.letter);
     return onHeldIpod(*p.root, [&] { return commitPrepared(drive, p); });
 }
 
