@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "outside/ipoddb/ipod_fixture.h"
+#include "outside/ipoddb/song_adder.h"
 #include "outside/ipoddb/work_file.h"
+#include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
 #include "platform/testing/test_support.h"
 
@@ -135,6 +137,30 @@ protected:
         for (const auto& f : filesUnder(ipod() / "iPod_Control/Music"))
             EXPECT_EQ(f.find(".mlwpart"), std::string::npos) << f;
     }
+
+    // The ways the iPod goes: its folder emptied in place, or its mount folder left with
+    // another device (here another iPod layout) under the same name; and back.
+    struct Going {
+        const char* how;
+        std::function<void()> go, back;
+    };
+    std::vector<Going> goings() {
+        const fs::path away = dir / "away";
+        return {
+            {"emptied", [=, this] { fs::rename(ipod() / "iPod_Control", away); },
+             [=, this] { fs::rename(away, ipod() / "iPod_Control"); }},
+            {"another folder under its name",
+             [=, this] {
+                 fs::rename(ipod(), away);
+                 fs::create_directories(ipod() / "iPod_Control/Music/F00");
+                 fs::create_directories(ipod() / "iPod_Control/iTunes");
+             },
+             [=, this] {
+                 fs::remove_all(ipod());
+                 fs::rename(away, ipod());
+             }},
+        };
+    }
     TempDir dir;
 };
 
@@ -143,27 +169,9 @@ protected:
 // the iPod is gone and ends; the folder gets nothing, and a tool started afterwards with the
 // identity the program found at start refuses too.
 TEST_F(AddsongGuardTest, StopsWhenTheIpodGoesAwayMidImport) {
-    const fs::path away = dir / "away";
-    struct Case {
-        const char* how;
-        std::function<void()> go, back;
-    } cases[] = {
-        {"emptied", [&] { fs::rename(ipod() / "iPod_Control", away); },
-         [&] { fs::rename(away, ipod() / "iPod_Control"); }},
-        {"another folder under its name",
-         [&] {
-             fs::rename(ipod(), away);
-             fs::create_directories(ipod() / "iPod_Control/Music/F00");
-             fs::create_directories(ipod() / "iPod_Control/iTunes");
-         },
-         [&] {
-             fs::remove_all(ipod());
-             fs::rename(away, ipod());
-         }},
-    };
     std::size_t songs = 1;
     int next = 1;
-    for (const auto& c : cases) {
+    for (const auto& c : goings()) {
         SCOPED_TRACE(c.how);
         const auto found = platform::fs::IpodRoot::take(ipod());
         ASSERT_TRUE(found);
@@ -196,6 +204,36 @@ TEST_F(AddsongGuardTest, StopsWhenTheIpodGoesAwayMidImport) {
         EXPECT_EQ(filesUnder(ipod()), before);
         expectEveryListedSongHasItsFile(songs);
     }
+}
+
+// The iPod goes between the calls one song makes on it: after its copy, before its naming.
+// The song is not told as added, nothing is written where the iPod was, its copy does not
+// stay on the iPod, and the work file does not list it.
+TEST_F(AddsongGuardTest, ASongWhoseIpodWentBetweenItsCopyAndItsNamingIsNotAdded) {
+    for (const auto& c : goings()) {
+        SCOPED_TRACE(c.how);
+        const std::string work = testing_support::readFile(ipoddb::workFilePath('E'));
+        const auto before = filesUnder(ipod());
+        platform::fs::DriveMap::reload();
+        const ipoddb::IpodDrive drive = ipoddb::resolveIpodDrive("E:");
+        ipoddb::AddRequest request;
+        request.source = "F:\\s1.mp3";
+        {
+            ipoddb::PreparedSong song = ipoddb::prepareSong(drive, request);
+            EXPECT_NE(filesUnder(ipod()), before) << "the song was not copied";
+            c.go();
+            const auto swapped = filesUnder(ipod());
+            EXPECT_THROW(ipoddb::commitSong(drive, song), platform::fs::IpodGone);
+            EXPECT_EQ(filesUnder(ipod()), swapped) << "written where the iPod was";
+        }
+        c.back();
+        // A copy left in an emptied iPod's folder is the suite's own unfinished part, which
+        // the next session's start removes.
+        platform::fs::removeStaleParts(*platform::fs::IpodRoot::take(ipod()));
+        EXPECT_EQ(filesUnder(ipod()), before) << "the song's copy stayed on the iPod";
+        EXPECT_EQ(testing_support::readFile(ipoddb::workFilePath('E')), work);
+    }
+    expectEveryListedSongHasItsFile(1);
 }
 
 // A music folder that is a link to the user's own folder: never listed, never written into,

@@ -181,6 +181,9 @@ struct WorkFileIndex {
     // The file from filesEnd on.
     ReadBuffer store;
     std::string_view tail;
+    // The index's own file, opened once while the work file is locked and used for all of
+    // the work on it (its head, its counts, its search, its update); -1 when there is none.
+    Fd file{-1};
 };
 
 fs::path indexPath(const fs::path& workPath) {
@@ -231,15 +234,18 @@ std::string indexHead(const std::vector<std::uint64_t>& stamp, const WorkFileInd
     return bytes;
 }
 
-bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& stamp,
-                   WorkFileIndex& index) {
-    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
-    char head[kIndexHead];
+// The index's head and folder counts, read at once. The head counts only when it belongs to
+// the work file as it is now; the folder counts hold whatever became of the work file since,
+// as each is checked against its folder's time when it is used.
+bool readIndexFile(const std::vector<std::uint64_t>& stamp, WorkFileIndex& index) {
+    const int in = index.file.get();
+    char head[kEntriesAt];
     struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 ||
-        ::pread(in.get(), head, sizeof head, 0) != ssize_t(sizeof head) ||
+    if (in < 0 || ::fstat(in, &st) != 0 ||
+        ::pread(in, head, sizeof head, 0) != ssize_t(sizeof head) ||
         std::memcmp(head, kIndexMagic, sizeof kIndexMagic) != 0)
         return false;
+    std::memcpy(static_cast<void*>(index.folders), head + kIndexHead, kFolderBlock);
     std::uint64_t v[8];
     std::memcpy(v, head + sizeof kIndexMagic, sizeof v);
     if (!std::equal(stamp.begin(), stamp.end(), v)) return false;
@@ -250,19 +256,6 @@ bool readIndexFile(const fs::path& workPath, const std::vector<std::uint64_t>& s
         return false;
     index.fromFile = true;
     return true;
-}
-
-// The folder counts hold whatever became of the work file since: each is checked against
-// its folder's time when it is used.
-void readFolderCounts(const fs::path& workPath, WorkFileIndex& index) {
-    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
-    char magic[sizeof kIndexMagic];
-    if (in.get() < 0 || ::pread(in.get(), magic, sizeof magic, 0) != ssize_t(sizeof magic) ||
-        std::memcmp(magic, kIndexMagic, sizeof magic) != 0)
-        return;
-    FolderCount read[kFolders];
-    if (::pread(in.get(), read, sizeof read, kIndexHead) == ssize_t(sizeof read))
-        std::copy(std::begin(read), std::end(read), index.folders);
 }
 
 std::string folderBlock(const WorkFileIndex& index) {
@@ -278,8 +271,10 @@ void addEntry(std::string& entries, std::uint64_t key, std::uint64_t offset) {
 void scanWorkFile(int fd, const fs::path& workPath, WorkFileIndex& index) {
     FolderCount folders[kFolders];
     std::copy(std::begin(index.folders), std::end(index.folders), folders);
+    Fd file = std::move(index.file);
     index = WorkFileIndex{};
     std::copy(std::begin(folders), std::end(folders), index.folders);
+    index.file = std::move(file);
     const auto stamp = fileStamp(fd);
     readRange(fd, 0, stamp[2], index);
     const std::string_view text = index.tail;
@@ -305,8 +300,8 @@ void scanWorkFile(int fd, const fs::path& workPath, WorkFileIndex& index) {
 
 void loadIndex(int fd, const fs::path& workPath, WorkFileIndex& index) {
     const auto stamp = fileStamp(fd);
-    readFolderCounts(workPath, index);
-    if (readIndexFile(workPath, stamp, index)) {
+    index.file = Fd(::open(indexPath(workPath).c_str(), O_RDWR | O_CLOEXEC));
+    if (readIndexFile(stamp, index)) {
         readRange(fd, index.filesEnd, stamp[2], index);
         const std::size_t eol = index.tail.find('\n');
         if (index.tail.substr(0, eol).find("</files>") != std::string_view::npos) {
@@ -323,16 +318,14 @@ void loadIndex(int fd, const fs::path& workPath, WorkFileIndex& index) {
 void saveIndex(int fd, const fs::path& workPath, const WorkFileIndex& index) {
     try {
         const std::string head = indexHead(fileStamp(fd), index);
-        if (index.fromFile) {
-            Fd out(::open(indexPath(workPath).c_str(), O_WRONLY | O_CLOEXEC));
-            if (out.get() >= 0) {
-                if (!index.added.empty())
-                    writeAllAt(out.get(), index.added, off_t(kEntriesAt + (index.count - 1) * 16),
-                               "the index");
-                writeAllAt(out.get(), folderBlock(index), kIndexHead, "the index");
-                writeAllAt(out.get(), head, 0, "the index");
-                return;
-            }
+        if (index.fromFile && index.file.get() >= 0) {
+            const int out = index.file.get();
+            if (!index.added.empty())
+                writeAllAt(out, index.added, off_t(kEntriesAt + (index.count - 1) * 16),
+                           "the index");
+            writeAllAt(out, folderBlock(index), kIndexHead, "the index");
+            writeAllAt(out, head, 0, "the index");
+            return;
         }
         writeFileAtomically(indexPath(workPath).string(),
                             head + folderBlock(index) + index.entries + index.added, false);
@@ -378,8 +371,8 @@ std::string sameSong(int fd, std::uint64_t offset, const std::string& title, std
 }
 
 // The id of a song of this title already on the iPod as a file of this size, or "".
-std::string findOnIpod(int fd, const fs::path& workPath, const WorkFileIndex& index,
-                       const std::string& title, std::uintmax_t size, const fs::path& mountpoint) {
+std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& title,
+                       std::uintmax_t size, const fs::path& mountpoint) {
     const std::uint64_t key = titleKey(title);
     auto search = [&](std::string_view entries) -> std::string {
         for (std::size_t at = 0; at + 16 <= entries.size(); at += 16) {
@@ -392,7 +385,7 @@ std::string findOnIpod(int fd, const fs::path& workPath, const WorkFileIndex& in
         return {};
     };
     if (!index.fromFile) return search(index.entries);
-    Fd in(::open(indexPath(workPath).c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd& in = index.file;
     if (in.get() < 0) throw sysError("cannot read the index of the work file");
     std::vector<char> buf(64 * 1024);
     for (std::uint64_t done = 0; done < index.count * 16;) {
@@ -683,7 +676,7 @@ fs::path resolveSource(const std::string& source) {
 }
 
 // The folder's time, as the folder counts keep it; false when it cannot be read.
-bool folderTime(const platform::fs::IpodRoot& root, const fs::path& folder, FolderCount& c) {
+bool folderTime(const platform::fs::HeldIpodRoot& root, const fs::path& folder, FolderCount& c) {
     struct stat st {};
     if (!root.stat(folder, st) || !S_ISDIR(st.st_mode)) return false;
     c.sec = st.st_mtim.tv_sec;
@@ -695,9 +688,9 @@ bool folderTime(const platform::fs::IpodRoot& root, const fs::path& folder, Fold
 // changed since it was last counted; the times come with the music folder's own list, read
 // beside each name, not by a walk from the iPod's root for each folder (one walk a folder,
 // for every song, cost more than the song's copy).
-// The folders are made only on the iPod found at start (the root checks that before each
-// call): an iPod unmounted meanwhile leaves an empty mount folder, and songs made there
-// would land on the computer's own disk.
+// The folders are made only on the iPod found at start (the song's hold on its root, checked
+// once, works beneath the folder held): an iPod unmounted meanwhile leaves an empty mount
+// folder under its name, and songs made there would land on the computer's own disk.
 // The music folder's list as this adder last read it. A run adds many songs, and listing the
 // music folder and reading each of its folders' times for every song cost more than the
 // song's copy. The list holds while the music folder's own time stands (a folder made or
@@ -716,10 +709,10 @@ MusicListing& musicListing() {
     return listing;
 }
 
-fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& index) {
+fs::path pickMusicFolder(const platform::fs::HeldIpodRoot& root, WorkFileIndex& index) {
     MusicListing& listing = musicListing();
     const bool same = listing.sec >= 0 && listing.mountpoint == root.mountpoint() &&
-                      listing.identity == root.identity();
+                      listing.identity == root.ipod().identity();
     const fs::path music =
         same ? listing.music
              : platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
@@ -744,7 +737,7 @@ fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& inde
         // The time is taken after the list: a folder made between the two is listed next time.
         if (root.stat(music, st) && S_ISDIR(st.st_mode)) {
             listing.mountpoint = root.mountpoint();
-            listing.identity = root.identity();
+            listing.identity = root.ipod().identity();
             listing.music = music;
             listing.sec = st.st_mtim.tv_sec;
             listing.nsec = st.st_mtim.tv_nsec;
@@ -785,9 +778,10 @@ fs::path pickMusicFolder(const platform::fs::IpodRoot& root, WorkFileIndex& inde
     return best;
 }
 
-// Removes what this adder made when the work stops; an iPod gone meanwhile keeps it, and
-// the next session's start removes a part left so.
-void discard(const platform::fs::IpodRoot& root, const fs::path& file) noexcept {
+// Removes what this adder made when the work stops, from the iPod held: an iPod swapped
+// meanwhile loses it too. What cannot go now (an emptied iPod's folder put back later) is
+// removed at the next session's start.
+void discard(const platform::fs::HeldIpodRoot& root, const fs::path& file) noexcept {
     try {
         root.remove(file);
     } catch (const std::exception&) {
@@ -795,11 +789,25 @@ void discard(const platform::fs::IpodRoot& root, const fs::path& file) noexcept 
     }
 }
 
+// The work of one song on its hold. A call that failed on an iPod gone meanwhile is told as
+// the iPod gone, as it is the end of the whole import, not of this song alone.
+template <class Work>
+auto onHeldIpod(const platform::fs::HeldIpodRoot& root, Work work) {
+    try {
+        return work();
+    } catch (const platform::fs::IpodGone&) {
+        throw;
+    } catch (const std::exception&) {
+        if (!root.present()) throw platform::fs::IpodGone();
+        throw;
+    }
+}
+
 // Keeps a music folder's file count up to date after this adder changed the folder, without
 // listing it: `added` files more, at the folder's new time. A folder that others changed
 // meanwhile shows that by its time and is counted anew next time.
-void countInFolder(const platform::fs::IpodRoot& root, const fs::path& folder, WorkFileIndex& index,
-                   int added) {
+void countInFolder(const platform::fs::HeldIpodRoot& root, const fs::path& folder,
+                   WorkFileIndex& index, int added) {
     const std::string name = folder.filename().string();
     if (name.size() != 3 || !std::isdigit(static_cast<unsigned char>(name[1])) ||
         !std::isdigit(static_cast<unsigned char>(name[2])))
@@ -829,13 +837,13 @@ struct Part {
     int settled = 0;
 };
 
-bool taken(const platform::fs::IpodRoot& root, const fs::path& file) {
+bool taken(const platform::fs::HeldIpodRoot& root, const fs::path& file) {
     struct stat st {};
     return root.stat(file, st) || errno != ENOENT;
 }
 
-Part writePart(const platform::fs::IpodRoot& root, const fs::path& source, std::string_view bytes,
-               const fs::path& folder) {
+Part writePart(const platform::fs::HeldIpodRoot& root, const fs::path& source,
+               std::string_view bytes, const fs::path& folder) {
     std::string ext = lower(source.extension().string());
     if (ext.size() > 5 ||
         ext.find_first_not_of(".abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos)
@@ -872,7 +880,7 @@ Part writePart(const platform::fs::IpodRoot& root, const fs::path& source, std::
 
 // Waits until the part is whole on the disk and gives it its name; on failure the part is
 // gone. A name another adder took meanwhile sends the part to the next free one.
-fs::path namePart(const platform::fs::IpodRoot& root, Part p) {
+fs::path namePart(const platform::fs::HeldIpodRoot& root, Part p) {
     try {
         if (p.settled < 0) errno = -p.settled;
         if (p.out.get() < 0 || p.settled < 0 || (p.settled == 0 && ::fsync(p.out.get()) != 0))
@@ -891,8 +899,10 @@ fs::path namePart(const platform::fs::IpodRoot& root, Part p) {
     return p.target;
 }
 
+// The file's path is made below the mountpoint, and the hold on the root never follows a
+// link: the path as written is the file's, with no link to resolve.
 std::string ipodPathOf(const fs::path& file, const fs::path& mountpoint) {
-    std::string rel = fs::relative(file, mountpoint).generic_string();
+    std::string rel = file.lexically_relative(mountpoint).generic_string();
     std::replace(rel.begin(), rel.end(), '/', ':');
     return ":" + rel;
 }
@@ -958,9 +968,11 @@ private:
 }  // namespace
 
 struct PreparedSong::State {
-    platform::fs::IpodRoot root;
+    // One hold on the iPod's root for all of the song's calls on the iPod, from its copy to
+    // its naming.
+    std::optional<platform::fs::HeldIpodRoot> root;
     AddRequest req;
-    fs::path source;
+    fs::path source, workPath;
     std::string ext, title, album;
     SongTags tags;
     std::optional<Part> part;
@@ -970,14 +982,13 @@ PreparedSong::PreparedSong() : s(std::make_unique<State>()) {}
 PreparedSong::PreparedSong(PreparedSong&&) noexcept = default;
 PreparedSong& PreparedSong::operator=(PreparedSong&&) noexcept = default;
 PreparedSong::~PreparedSong() {
-    if (s && s->part) discard(s->root, s->part->part);
+    if (s && s->part && s->root) discard(*s->root, s->part->part);
 }
 
 PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
     PreparedSong prepared;
     PreparedSong::State& p = *prepared.s;
     p.req = req;
-    p.root = drive.root;
     const fs::path source = resolveSource(req.source);
     p.source = source;
     p.ext = lower(source.extension().string());
@@ -991,26 +1002,34 @@ PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
     if (p.title.empty()) p.title = source.stem().string();
     p.album = req.album ? *req.album : p.tags.album;
 
-    const fs::path workPath = workFilePath(drive.letter);
-    WorkFileIndex index;
-    const LockedWorkFile work(workPath, index);
-    // A song on the iPod already is not copied; commitSong asks again, for songs added since.
-    if (!req.allowDuplicate &&
-        !findOnIpod(work.fd(), workPath, index, p.title, p.tags.filesize, drive.mountpoint).empty())
-        return prepared;
-    const fs::path folder = pickMusicFolder(drive.root, index);
-    p.part = writePart(drive.root, source, file.bytes(), folder);
-    // Kept with the part counted, so the songs prepared after it spread over the folders and
-    // no folder is listed again for a file this adder made.
-    countInFolder(drive.root, folder, index, 1);
-    saveIndex(work.fd(), workPath, index);
+    p.root.emplace(drive.root);
+    const platform::fs::HeldIpodRoot& root = *p.root;
+    p.workPath = workFilePath(drive.letter);
+    const fs::path& workPath = p.workPath;
+    onHeldIpod(root, [&] {
+        WorkFileIndex index;
+        const LockedWorkFile work(workPath, index);
+        // A song on the iPod already is not copied; commitSong asks again, for songs added
+        // since.
+        if (!req.allowDuplicate &&
+            !findOnIpod(work.fd(), index, p.title, p.tags.filesize, drive.mountpoint).empty())
+            return;
+        const fs::path folder = pickMusicFolder(root, index);
+        p.part = writePart(root, source, file.bytes(), folder);
+        // Kept with the part counted, so the songs prepared after it spread over the folders
+        // and no folder is listed again for a file this adder made.
+        countInFolder(root, folder, index, 1);
+        saveIndex(work.fd(), workPath, index);
+    });
     return prepared;
 }
 
-AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
-    PreparedSong::State& p = *prepared.s;
+namespace {
+
+AddResult commitPrepared(const IpodDrive& drive, PreparedSong::State& p) {
     const AddRequest& req = p.req;
-    const fs::path workPath = workFilePath(drive.letter);
+    const platform::fs::HeldIpodRoot& root = *p.root;
+    const fs::path& workPath = p.workPath;
     WorkFileIndex index;
     const LockedWorkFile work(workPath, index);
     const int wfd = work.fd();
@@ -1018,25 +1037,31 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
     AddResult result;
     std::string songLine;
     fs::path copied;
-    const std::string existing = req.allowDuplicate ? std::string()
-                                                    : findOnIpod(wfd, workPath, index, p.title,
-                                                                 p.tags.filesize, drive.mountpoint);
+    const std::string existing =
+        req.allowDuplicate ? std::string()
+                           : findOnIpod(wfd, index, p.title, p.tags.filesize, drive.mountpoint);
     if (existing.empty()) {
         // A song found on the iPod when prepared may have gone since: it is copied now.
         const bool copiedNow = !p.part;
         if (copiedNow) {
             const SourceBytes file(p.source);
-            p.part =
-                writePart(drive.root, p.source, file.bytes(), pickMusicFolder(drive.root, index));
+            p.part = writePart(root, p.source, file.bytes(), pickMusicFolder(root, index));
         }
         Part part = *std::exchange(p.part, std::nullopt);
         const fs::path folder = part.target.parent_path();
-        copied = namePart(drive.root, std::move(part));
+        copied = namePart(root, std::move(part));
+        // The song was named on the iPod held. An iPod unmounted or swapped since the hold
+        // was taken may have taken it with it, or keep it where the user no longer sees it:
+        // the song is then not told as added, and its file goes with the work.
+        if (!root.present()) {
+            discard(root, copied);
+            throw platform::fs::IpodGone();
+        }
         // Naming adds no file to the folder; a part prepared earlier was counted then.
-        countInFolder(drive.root, folder, index, copiedNow ? 1 : 0);
+        countInFolder(root, folder, index, copiedNow ? 1 : 0);
         result.copied = true;
         result.id = std::to_string(index.maxId + 1);
-        result.ipodPath = ipodPathOf(copied, drive.mountpoint);
+        result.ipodPath = ipodPathOf(copied, root.mountpoint());
         const SongTags& tags = p.tags;
         Attributes a = {
             {"addtime",
@@ -1085,7 +1110,7 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
                 wfd, index.filesEnd, index.tail,
                 {songLine, index.tail.substr(0, ins.at), ins.text, index.tail.substr(ins.at)});
     } catch (...) {
-        if (!copied.empty()) discard(drive.root, copied);
+        if (!copied.empty()) discard(root, copied);
         throw;
     }
     if (result.copied) {
@@ -1096,6 +1121,15 @@ AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
     index.filesEnd += songLine.size();
     saveIndex(wfd, workPath, index);
     return result;
+}
+
+}  // namespace
+
+AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
+    PreparedSong::State& p = *prepared.s;
+    if (!p.root) p.root.emplace(drive.root);
+    if (p.workPath.empty()) p.workPath = workFilePath(drive.letter);
+    return onHeldIpod(*p.root, [&] { return commitPrepared(drive, p); });
 }
 
 void settleCopies(const std::vector<PreparedSong*>& songs) {

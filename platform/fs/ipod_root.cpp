@@ -134,34 +134,41 @@ std::string IpodRoot::handedText() const {
            mountpoint_.string();
 }
 
-int IpodRoot::openRoot() const {
-    Fd root(::open(mountpoint_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+// The root by its name, when it is the iPod found at start and holds iPod_Control; else -1.
+int openCheckedRoot(const stdfs::path& mountpoint, const RootIdentity& identity) {
+    Fd root(::open(mountpoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct ::stat st {};
     if (root.get() < 0 || ::fstat(root.get(), &st) != 0 ||
-        RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != identity_)
-        throw IpodGone();
+        RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != identity)
+        return -1;
     // An emptied folder keeps its identity: without iPod_Control it is no iPod.
     Fd control(openBeneath(root.get(), "iPod_Control", O_PATH | O_DIRECTORY, 0));
     if (control.get() < 0) {
         // The name may be spelt in another case on a FAT iPod.
-        const auto found = resolveCaseInsensitive(mountpoint_, {"iPod_Control"});
+        const auto found = resolveCaseInsensitive(mountpoint, {"iPod_Control"});
         Fd other(openBeneath(root.get(), found.filename().string(), O_PATH | O_DIRECTORY, 0));
-        if (other.get() < 0) throw IpodGone();
+        if (other.get() < 0) return -1;
     }
     return root.release();
 }
 
+// iPod_Control is what makes the folder an iPod: it is never made here.
+bool namesIpodControl(const std::string& rel) {
+    const auto parts = componentsOf(rel);
+    return parts.size() == 1 && iequals(parts[0], "iPod_Control");
+}
+
+}  // namespace
+
 bool IpodRoot::present() const {
-    try {
-        Fd root(openRoot());
-        return true;
-    } catch (const IpodGone&) {
-        return false;
-    }
+    Fd root(openCheckedRoot(mountpoint_, identity_));
+    return root.get() >= 0;
 }
 
 void IpodRoot::check() const {
-    Fd root(openRoot());
+    if (!present()) throw IpodGone();
 }
 
 bool IpodRoot::holds(const stdfs::path& path) const {
@@ -178,45 +185,94 @@ std::string IpodRoot::relative(const stdfs::path& path) const {
     return cleanFolder(path).lexically_relative(mountpoint_).string();
 }
 
+// Each call by the name takes a hold of its own: the check and the work beneath it.
 int IpodRoot::open(const stdfs::path& file, int flags, mode_t mode) const {
-    const std::string rel = relative(file);
-    Fd root(openRoot());
-    return openBeneath(root.get(), rel, flags, mode);
+    return HeldIpodRoot(*this).open(file, flags, mode);
 }
 
-int IpodRoot::openParent(const stdfs::path& path, std::string& last) const {
-    const auto parts = componentsOf(relative(path));
+bool IpodRoot::makeFolder(const stdfs::path& folder) const {
+    // Refused whether or not the iPod is there: an emptied iPod is never made one again.
+    if (namesIpodControl(relative(folder))) return errno = EPERM, false;
+    return HeldIpodRoot(*this).makeFolder(folder);
+}
+
+bool IpodRoot::remove(const stdfs::path& file) const {
+    return HeldIpodRoot(*this).remove(file);
+}
+
+bool IpodRoot::removeFolder(const stdfs::path& folder) const {
+    return HeldIpodRoot(*this).removeFolder(folder);
+}
+
+bool IpodRoot::rename(const stdfs::path& from, const stdfs::path& to) const {
+    return HeldIpodRoot(*this).rename(from, to);
+}
+
+bool IpodRoot::stat(const stdfs::path& path, struct ::stat& st) const {
+    return HeldIpodRoot(*this).stat(path, st);
+}
+
+std::optional<std::vector<IpodRoot::Entry>> IpodRoot::list(const stdfs::path& folder,
+                                                           bool times) const {
+    return HeldIpodRoot(*this).list(folder, times);
+}
+
+bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) const {
+    return HeldIpodRoot(*this).replaceFile(file, bytes);
+}
+
+HeldIpodRoot::HeldIpodRoot(const IpodRoot& ipod)
+    : ipod_(ipod), fd_(openCheckedRoot(ipod.mountpoint(), ipod.identity())) {
+    if (fd_ < 0) throw IpodGone();
+}
+
+HeldIpodRoot::HeldIpodRoot(HeldIpodRoot&& other) noexcept
+    : ipod_(std::move(other.ipod_)), fd_(std::exchange(other.fd_, -1)) {}
+
+HeldIpodRoot& HeldIpodRoot::operator=(HeldIpodRoot&& other) noexcept {
+    std::swap(ipod_, other.ipod_);
+    std::swap(fd_, other.fd_);
+    return *this;
+}
+
+HeldIpodRoot::~HeldIpodRoot() {
+    Fd closing(fd_);
+}
+
+int HeldIpodRoot::open(const stdfs::path& file, int flags, mode_t mode) const {
+    return openBeneath(fd_, ipod_.relative(file), flags, mode);
+}
+
+int HeldIpodRoot::openParent(const stdfs::path& path, std::string& last) const {
+    const auto parts = componentsOf(ipod_.relative(path));
     if (parts.empty() || parts.back() == "..") return errno = EINVAL, -1;
     last = parts.back();
     std::string parent;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent += (i ? "/" : "") + parts[i];
-    Fd root(openRoot());
-    if (parent.empty()) return ::dup(root.get());
-    return openBeneath(root.get(), parent, O_PATH | O_DIRECTORY, 0);
+    if (parent.empty()) return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    return openBeneath(fd_, parent, O_PATH | O_DIRECTORY, 0);
 }
 
-bool IpodRoot::makeFolder(const stdfs::path& folder) const {
-    // iPod_Control is what makes the folder an iPod: it is never made here.
-    const auto parts = componentsOf(relative(folder));
-    if (parts.size() == 1 && iequals(parts[0], "iPod_Control")) return errno = EPERM, false;
+bool HeldIpodRoot::makeFolder(const stdfs::path& folder) const {
+    if (namesIpodControl(ipod_.relative(folder))) return errno = EPERM, false;
     std::string last;
     Fd parent(openParent(folder, last));
     return parent.get() >= 0 && ::mkdirat(parent.get(), last.c_str(), 0755) == 0;
 }
 
-bool IpodRoot::remove(const stdfs::path& file) const {
+bool HeldIpodRoot::remove(const stdfs::path& file) const {
     std::string last;
     Fd parent(openParent(file, last));
     return parent.get() >= 0 && ::unlinkat(parent.get(), last.c_str(), 0) == 0;
 }
 
-bool IpodRoot::removeFolder(const stdfs::path& folder) const {
+bool HeldIpodRoot::removeFolder(const stdfs::path& folder) const {
     std::string last;
     Fd parent(openParent(folder, last));
     return parent.get() >= 0 && ::unlinkat(parent.get(), last.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool IpodRoot::rename(const stdfs::path& from, const stdfs::path& to) const {
+bool HeldIpodRoot::rename(const stdfs::path& from, const stdfs::path& to) const {
     std::string a, b;
     Fd pa(openParent(from, a));
     if (pa.get() < 0) return false;
@@ -224,28 +280,27 @@ bool IpodRoot::rename(const stdfs::path& from, const stdfs::path& to) const {
     return pb.get() >= 0 && ::renameat(pa.get(), a.c_str(), pb.get(), b.c_str()) == 0;
 }
 
-bool IpodRoot::stat(const stdfs::path& path, struct ::stat& st) const {
+bool HeldIpodRoot::stat(const stdfs::path& path, struct ::stat& st) const {
     std::string last;
     Fd parent(openParent(path, last));
     return parent.get() >= 0 &&
            ::fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::optional<std::vector<IpodRoot::Entry>> IpodRoot::list(const stdfs::path& folder,
-                                                           bool times) const {
+std::optional<std::vector<IpodRoot::Entry>> HeldIpodRoot::list(const stdfs::path& folder,
+                                                               bool times) const {
     const std::string rel =
-        cleanFolder(folder) == mountpoint_ ? std::string(".") : relative(folder);
-    Fd root(openRoot());
-    Fd dir(openBeneath(root.get(), rel, O_RDONLY | O_DIRECTORY, 0));
+        cleanFolder(folder) == ipod_.mountpoint() ? std::string(".") : ipod_.relative(folder);
+    Fd dir(openBeneath(fd_, rel, O_RDONLY | O_DIRECTORY, 0));
     if (dir.get() < 0) return std::nullopt;
     DIR* d = ::fdopendir(dir.get());
     if (!d) return std::nullopt;
     dir.release();
-    std::vector<Entry> out;
+    std::vector<IpodRoot::Entry> out;
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        Entry entry{name};
+        IpodRoot::Entry entry{name};
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN || times) {
             struct ::stat st {};
@@ -268,7 +323,7 @@ std::optional<std::vector<IpodRoot::Entry>> IpodRoot::list(const stdfs::path& fo
     return out;
 }
 
-bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) const {
+bool HeldIpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) const {
     std::string last;
     Fd dir(openParent(file, last));
     if (dir.get() < 0) return false;

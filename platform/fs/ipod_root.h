@@ -95,12 +95,50 @@ public:
     bool holds(const std::filesystem::path& path) const;
 
 private:
-    int openRoot() const;
-    int openParent(const std::filesystem::path& path, std::string& last) const;
+    friend class HeldIpodRoot;
     std::string relative(const std::filesystem::path& path) const;
 
     std::filesystem::path mountpoint_;
     RootIdentity identity_;
+};
+
+// The iPod's root opened once and checked to be the iPod found at start, then held: every
+// call works beneath the folder held, not beneath its name. An iPod swapped or unmounted
+// while it is held cannot send a write to whatever stands under the name since: the write
+// reaches the iPod held, or fails. Work made of several calls (a song's copy, its naming)
+// takes one hold for all of them, rather than a check by name before each; what it must
+// not tell as done on an iPod gone meanwhile, it asks present() about once the work is done.
+// The calls are those of IpodRoot (which makes a hold for each), but never throw IpodGone.
+class HeldIpodRoot {
+public:
+    // Throws IpodGone unless the iPod is present().
+    explicit HeldIpodRoot(const IpodRoot& ipod);
+    HeldIpodRoot(HeldIpodRoot&& other) noexcept;
+    HeldIpodRoot& operator=(HeldIpodRoot&& other) noexcept;
+    HeldIpodRoot(const HeldIpodRoot&) = delete;
+    HeldIpodRoot& operator=(const HeldIpodRoot&) = delete;
+    ~HeldIpodRoot();
+
+    const IpodRoot& ipod() const { return ipod_; }
+    const std::filesystem::path& mountpoint() const { return ipod_.mountpoint(); }
+    // Whether the iPod's name still leads to the folder held, and it holds iPod_Control.
+    bool present() const { return ipod_.present(); }
+
+    int open(const std::filesystem::path& file, int flags, mode_t mode = 0644) const;
+    bool makeFolder(const std::filesystem::path& folder) const;
+    bool remove(const std::filesystem::path& file) const;
+    bool removeFolder(const std::filesystem::path& folder) const;
+    bool rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    std::optional<std::vector<IpodRoot::Entry>> list(const std::filesystem::path& folder,
+                                                     bool times = false) const;
+    bool replaceFile(const std::filesystem::path& file, std::string_view bytes) const;
+    bool stat(const std::filesystem::path& path, struct ::stat& st) const;
+
+private:
+    int openParent(const std::filesystem::path& path, std::string& last) const;
+
+    IpodRoot ipod_;
+    int fd_ = -1;
 };
 
 // The iPod this process works on, as its session (or the program that started it) handed it

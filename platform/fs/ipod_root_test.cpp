@@ -104,14 +104,31 @@ TEST(IpodRoot, AGoneOrReplacedIpodStopsEveryWrite) {
     makeIpod(at);
     const auto root = fs::IpodRoot::take(at);
     ASSERT_TRUE(root);
+    const fs::HeldIpodRoot held(*root);
 
     stdfs::rename(at, place / "away");
     makeIpod(at);  // another iPod, or the same folder refilled, under the same name
     EXPECT_FALSE(root->present());
     EXPECT_THROW(root->open(at / "iPod_Control/Music/F00/X.mp3", O_WRONLY | O_CREAT), fs::IpodGone);
     EXPECT_THROW(root->remove(at / "iPod_Control/Music/F00/A.mp3"), fs::IpodGone);
+    EXPECT_THROW(fs::HeldIpodRoot{*root}, fs::IpodGone);
     EXPECT_TRUE(stdfs::exists(at / "iPod_Control/Music/F00/A.mp3"));
     EXPECT_FALSE(stdfs::exists(at / "iPod_Control/Music/F00/X.mp3"));
+
+    // A hold taken before keeps to the iPod it holds: it tells the iPod is gone from its
+    // name, and its calls never reach the folder now under that name.
+    EXPECT_FALSE(held.present());
+    const int fd = held.open(at / "iPod_Control/Music/F00/Y.mp3.part", O_WRONLY | O_CREAT);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(
+        held.rename(at / "iPod_Control/Music/F00/Y.mp3.part", at / "iPod_Control/Music/F00/Y.mp3"));
+    EXPECT_TRUE(held.remove(at / "iPod_Control/Music/F00/A.mp3"));
+    EXPECT_TRUE(stdfs::exists(place / "away/iPod_Control/Music/F00/Y.mp3"));
+    EXPECT_FALSE(stdfs::exists(place / "away/iPod_Control/Music/F00/A.mp3"));
+    EXPECT_EQ(readFile(at / "iPod_Control/Music/F00/A.mp3"), "song");
+    for (const char* f : {"Y.mp3", "Y.mp3.part"})
+        EXPECT_FALSE(stdfs::exists(at / "iPod_Control/Music/F00" / f)) << f;
 
     // Handed to a started tool, the identity found at start wins over the folder's own.
     ::setenv(fs::kIdentityVariable, root->handedText().c_str(), 1);
