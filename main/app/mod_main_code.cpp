@@ -769,6 +769,9 @@ void Main() {
     clearLeftovers(programFolder, temp);
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();
     const QString workFile = extractDatabase(temp);
+    // The session's sweep of unfinished copies ran beside the converter; it is over before
+    // the windows that may start writing new ones exist.
+    ipodSession()->waitForStalePartsSwept();
     if (!loadDatabase(workFile)) return s.endProgram();
     tidyIPodFiles(s);
     loadMainWindowAndFinish(s);
