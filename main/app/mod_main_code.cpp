@@ -450,6 +450,8 @@ void StartSessionForTests() {
     if (const auto root = native(iPod().root.left(2) + QStringLiteral("\\")))
         TakeIPodLock(QString::fromStdString(root->string()), lock);
     ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
+    // A test goes on to write at once, as a start does only once its sweep is over.
+    ipodSession()->waitForStalePartsSwept();
 }
 
 frmSplash* Splash() {
