@@ -16,11 +16,6 @@ bool StartIPodSession(const QString& root) {
     // Handed through the environment, so the tools and the worker this program starts check
     // against the iPod found here, not against whatever stands under its name when they start.
     ::setenv(platform::fs::kIdentityVariable, ipod->handedText().c_str(), 1);
-    try {
-        platform::fs::removeStaleParts(*ipod);
-    } catch (const std::exception&) {
-        // An iPod gone already is told by the presence check.
-    }
     return true;
 }
 

@@ -12,9 +12,10 @@
 namespace ModMainCode {
 
 // Starts the session on the iPod at `root` ("E:"): its identity is taken now and handed to
-// every program this one starts, so a tool started after the iPod was swapped refuses; the
-// suite's own unfinished copies a cut run left on it are removed. False when the root names
-// no folder.
+// every program this one starts, so a tool started after the iPod was swapped refuses. False
+// when the root names no folder. The suite's own unfinished copies a cut run left on the iPod
+// are the caller's to remove (platform::fs::removeStaleParts): the main program's session
+// sweeps them while the database is read.
 bool StartIPodSession(const QString& root);
 // The session's iPod when it holds the native path (or is its root); nothing otherwise.
 std::optional<platform::fs::IpodRoot> IPodSessionHolding(const std::filesystem::path& native);

@@ -72,16 +72,6 @@ TEST_F(IPodSessionTest, AnIpodGoneOrSwappedIsNotPresentAndGetsNoFile) {
     EXPECT_FALSE(fs::exists(ipod() / "Mellowin.ini"));
 }
 
-// A cut run's unfinished copies go when the session starts; nothing else does.
-TEST_F(IPodSessionTest, TheStartRemovesTheSuitesStaleParts) {
-    writeFile(ipod() / "iPod_Control/Music/F03/mlw_song.mp3.mlwpart", "half a song");
-    writeFile(ipod() / "iPod_Control/Music/F03/mlw_song.mp3", "a song");
-    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
-    EXPECT_FALSE(fs::exists(ipod() / "iPod_Control/Music/F03/mlw_song.mp3.mlwpart"));
-    EXPECT_TRUE(fs::exists(ipod() / "iPod_Control/Music/F03/mlw_song.mp3"));
-    EXPECT_TRUE(fs::exists(ipod() / "iPod_Control/Music/F00/A.mp3"));
-}
-
 }  // namespace
 
 // The suite's other plain file work on the iPod (the info log and the delete batch appended

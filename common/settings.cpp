@@ -1,9 +1,13 @@
 #include "common/settings.h"
 
-#include "common/ini.h"
+#include <filesystem>
+#include <vector>
+
 #include "common/paths.h"
 #include "common/settings_keys.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
+#include "platform/profile/profile.h"
 
 namespace ModMainCode {
 
@@ -52,11 +56,12 @@ bool CreateDefaultSettingsFile(const QString& iPodRoot) {
         {"STREAM", "BitRate", QStringLiteral("320")},
         {settings::kStreamPort.sectionName, settings::kStreamPort.keyName, QStringLiteral("5555")},
     };
-    Ambertrail::INI ini;
-    ini.setFileName(SettingsFilePath(iPodRoot));
-    for (const auto& d : defaults)
-        ini.WriteValue(QString::fromLatin1(d.section), QString::fromLatin1(d.key), d.value);
-    return true;
+    // Written in one replace of the file, as the values one at a time would leave it: on the
+    // iPod each replace is a file written, flushed to the disk and renamed.
+    std::vector<platform::profile::Value> values;
+    for (const auto& d : defaults) values.push_back({d.section, d.key, d.value.toStdString()});
+    const std::filesystem::path file = platform::fs::nativePath(path).toStdString();
+    return !file.empty() && platform::profile::writeStrings(file, values);
 }
 
 }  // namespace ModMainCode

@@ -18,9 +18,9 @@ QString DefaultExportFolder();
 // Root & "Mellowin.ini" for an iPod root such as "E:".
 QString SettingsFilePath(const QString& iPodRoot);
 
-// Writes the start-up defaults into a settings file that does not exist yet, one value
-// at a time, in their fixed order; a failing write is skipped. An existing file is never
-// completed with missing keys. True when the file was created.
+// Writes the start-up defaults into a settings file that does not exist yet, in their fixed
+// order, all at once: a failing write leaves no file, and the next start tries again. An
+// existing file is never completed with missing keys. True when the file was created.
 bool CreateDefaultSettingsFile(const QString& iPodRoot);
 
 }  // namespace ModMainCode

@@ -82,6 +82,13 @@ IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
     }
     if (root_) nativeRoot_ = QString::fromStdString(root_->mountpoint().string());
     if (!root_) return;
+    staleParts_ = std::async(std::launch::async, [ipod = *root_] {
+        try {
+            platform::fs::removeStaleParts(ipod);
+        } catch (const std::exception&) {
+            // An iPod gone already is told by the presence check.
+        }
+    });
     try {
         RemoveStaleIPodFolders(platform::fs::userTempFolderNative(),
                                platform::fs::tempFolderNative());
@@ -91,7 +98,12 @@ IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
 }
 
 IPodSession::~IPodSession() {
+    waitForStalePartsSwept();
     modDB::UnbindSession(&database_);
+}
+
+void IPodSession::waitForStalePartsSwept() {
+    if (staleParts_.valid()) staleParts_.get();
 }
 
 bool IPodSession::holdsLock() const {

@@ -9,6 +9,7 @@
 //    copy later edits are measured from, and the flags of a write in progress.
 #include <QString>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include "common/ipod_discovery.h"
@@ -22,7 +23,10 @@ class IPodSession {
 public:
     // Starts the session on the iPod the discovery found, with the lock this copy took on
     // it: its identity is taken now, the database module works on this session's model
-    // from here on, and this user's temp folders of iPods no copy holds go.
+    // from here on, and this user's temp folders of iPods no copy holds go. The suite's own
+    // unfinished copies a cut run left in the music folders are swept on a thread of their
+    // own: on a big iPod that is tens of thousands of names, listed while the database is
+    // read instead of before it.
     IPodSession(const IPodIdentity& found, HeldIPodLock lock);
     // The database module goes back to a model of its own; the lock is let go.
     ~IPodSession();
@@ -36,6 +40,9 @@ public:
     const std::optional<platform::fs::IpodRoot>& root() const { return root_; }
     // Whether this copy holds the iPod's writer lock.
     bool holdsLock() const;
+    // Returns once the sweep of unfinished copies is over: before anything of this copy may
+    // start writing one of its own (an import, a worker), which the sweep must never meet.
+    void waitForStalePartsSwept();
 
     modDB::SongModel& songs() { return database_.songs; }
     modDB::DatabaseSession& database() { return database_; }
@@ -47,6 +54,8 @@ private:
     std::optional<platform::fs::IpodRoot> root_;
     QString nativeRoot_;
     modDB::DatabaseSession database_;
+    // Declared last, so it is waited for first, while the iPod and its lock are still held.
+    std::future<void> staleParts_;
 };
 
 // Removes this user's per-iPod temp folders ("ipod-<dev>-<ino>" in `userTemp`) but `own`

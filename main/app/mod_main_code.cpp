@@ -456,6 +456,8 @@ void StartSessionForTests() {
     if (const auto root = native(iPod().root.left(2) + QStringLiteral("\\")))
         TakeIPodLock(QString::fromStdString(root->string()), lock);
     ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
+    // A test goes on to write at once, as a start does only once its sweep is over.
+    ipodSession()->waitForStalePartsSwept();
 }
 
 frmSplash* Splash() {
@@ -775,6 +777,9 @@ void Main() {
     clearLeftovers(programFolder, temp);
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();
     const QString workFile = extractDatabase(temp);
+    // The session's sweep of unfinished copies ran beside the converter; it is over before
+    // the windows that may start writing new ones exist.
+    ipodSession()->waitForStalePartsSwept();
     if (!loadDatabase(workFile)) return s.endProgram();
     tidyIPodFiles(s);
     loadMainWindowAndFinish(s);

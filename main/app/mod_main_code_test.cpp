@@ -176,6 +176,10 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     writeFile(ipod() / "Mlwdel.old", "x");
     writeFile(ipod() / "OTHER.BAT", "E:\r\n");
     stdfs::permissions(ipod() / "OTHER.BAT", stdfs::perms::owner_read);
+    // What a cut import left: the suite's unfinished copy goes, the song beside it stays.
+    const stdfs::path part = ipod() / "iPod_Control/Music/F03/mlw_song.mp3.mlwpart";
+    writeFile(part, "half a song");
+    writeFile(ipod() / "iPod_Control/Music/F03/mlw_song.mp3", "a song");
 
     QStringList steps;
     auto& s = ModMainCode::startupServices();
@@ -214,13 +218,14 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     services.loadMainWindow = [&]() -> QWidget* {
         steps << QString(
                      "main window loads, splash '%1', ini %2, config %3, mlw.bat %4, "
-                     "starting %5, form loading %6")
+                     "starting %5, form loading %6, unfinished copy %7")
                      .arg(splashText())
                      .arg(stdfs::exists(ipod() / "Mellowin.ini") ? "made" : "missing")
                      .arg(stdfs::exists(ipod() / "config.xml") ? "made" : "missing")
                      .arg(stdfs::exists(ipod() / "mlw.bat") ? "there" : "gone")
                      .arg(ModMainCode::startingUp())
-                     .arg(ModMainCode::formLoading());
+                     .arg(ModMainCode::formLoading())
+                     .arg(stdfs::exists(part) ? "left" : "gone");
         return realLoad();
     };
     services.displayPlaylist = [&](int n, int second) {
@@ -241,7 +246,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
         "deleted, type=''",
         "delete batch E:Mlwdel.bat, songs loaded, splash 'Deleting marked music files...'",
         "main window loads, splash 'Starting application load...', ini made, config made, "
-        "mlw.bat there, starting 1, form loading 1",
+        "mlw.bat there, starting 1, form loading 1, unfinished copy gone",
         "playlist 0 0, batches gone, window hidden",
     };
     EXPECT_EQ(steps.join("\n").toStdString(), expected.join("\n").toStdString());
@@ -263,6 +268,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
         platform::registry::SettingsStore("Mellowin").value("Settings", "ModTime").isEmpty());
     // The pending delete ran once; every batch is gone from the iPod's root.
     EXPECT_FALSE(stdfs::exists(marked));
+    EXPECT_TRUE(stdfs::exists(ipod() / "iPod_Control/Music/F03/mlw_song.mp3"));
     for (const auto& e : stdfs::directory_iterator(ipod())) {
         EXPECT_NE(platform::fs::lowerAscii(e.path().extension().string()), ".bat") << e.path();
         EXPECT_NE(e.path().filename(), "Mlwdel.old");

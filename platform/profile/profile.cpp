@@ -291,26 +291,20 @@ long long readInt(const stdfs::path& file, std::string_view section, std::string
     return end == s ? 0 : n;
 }
 
-bool writeString(const stdfs::path& file, std::string_view section, std::string_view key,
-                 std::optional<std::string_view> value) {
-    setError(ErrorCode::None);
-    if (section.empty() || key.empty() || file.empty()) {
-        setError(ErrorCode::InvalidName);
-        return false;
-    }
-    FolderLock lock(file.parent_path());
-    Document doc;
-    LoadResult r = load(file, doc);
-    if (r == LoadResult::Failed) return false;
-    if (r == LoadResult::Missing && !value) return true;
+namespace {
+
+// Sets or deletes one value in the document as writeString does; false when that leaves it
+// as it was.
+bool setValue(Document& doc, std::string_view section, std::string_view key,
+              std::optional<std::string_view> value) {
     auto range = findSection(doc, section);
     std::string entry = std::string(key) + "=" + (value ? oneLine(*value) : std::string());
     if (!range) {
-        if (!value) return true;
+        if (!value) return false;
         // A new section goes at the end.
         doc.lines.push_back(classify("[" + std::string(section) + "]"));
         doc.lines.push_back(classify(entry));
-        return save(file, doc);
+        return true;
     }
     for (size_t i = range->first + 1; i < range->second; ++i) {
         Line& l = doc.lines[i];
@@ -319,13 +313,47 @@ bool writeString(const stdfs::path& file, std::string_view section, std::string_
             l = classify(std::string(l.name) + "=" + oneLine(*value));
         else
             doc.lines.erase(doc.lines.begin() + static_cast<long>(i));
-        return save(file, doc);
+        return true;
     }
-    if (!value) return true;
+    if (!value) return false;
     // A new key goes after the section's last non-blank line.
     size_t at = range->second;
     while (at > range->first + 1 && trimBlanks(doc.lines[at - 1].text).empty()) --at;
     doc.lines.insert(doc.lines.begin() + static_cast<long>(at), classify(entry));
+    return true;
+}
+
+}  // namespace
+
+bool writeString(const stdfs::path& file, std::string_view section, std::string_view key,
+                 std::optional<std::string_view> value) {
+    return writeStrings(file, {{std::string(section), std::string(key),
+                                value ? std::optional<std::string>(*value) : std::nullopt}});
+}
+
+bool writeStrings(const stdfs::path& file, const std::vector<Value>& values) {
+    setError(ErrorCode::None);
+    if (file.empty()) {
+        setError(ErrorCode::InvalidName);
+        return false;
+    }
+    for (const Value& v : values) {
+        if (v.section.empty() || v.key.empty()) {
+            setError(ErrorCode::InvalidName);
+            return false;
+        }
+    }
+    FolderLock lock(file.parent_path());
+    Document doc;
+    LoadResult r = load(file, doc);
+    if (r == LoadResult::Failed) return false;
+    bool changed = false;
+    for (const Value& v : values)
+        changed = setValue(doc, v.section, v.key,
+                           v.value ? std::optional<std::string_view>(*v.value) : std::nullopt) ||
+                  changed;
+    // Deleting from a file that is not there, or what is not there, writes nothing.
+    if (!changed) return true;
     return save(file, doc);
 }
 

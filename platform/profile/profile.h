@@ -44,6 +44,17 @@ long long readInt(const std::filesystem::path& file, std::string_view section, s
 bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                  std::optional<std::string_view> value);
 
+// One value of writeStrings: nothing as value deletes the key.
+struct Value {
+    std::string section;
+    std::string key;
+    std::optional<std::string> value;
+};
+
+// Writes the values in their order, as that many writeString calls would leave the file, in
+// one replace of it: all of them or, with lastError() set, none.
+bool writeStrings(const std::filesystem::path& file, const std::vector<Value>& values);
+
 bool deleteSection(const std::filesystem::path& file, std::string_view section);
 
 std::vector<std::string> sectionNames(const std::filesystem::path& file);

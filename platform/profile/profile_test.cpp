@@ -69,6 +69,39 @@ TEST(Profile, WritesCreateReplaceAndPassUntouchedLinesThrough) {
     EXPECT_EQ(profile::readString(odd, "B", "x"), "\xc3\xa9t\xc3\xa9");
 }
 
+// Many values at once leave the file as that many single writes would, starting from no
+// file, a file with the sections already, odd line ends and a byte-order mark; a list with
+// one bad name writes none of them.
+TEST(Profile, ManyValuesAtOnceLeaveWhatOneAtATimeWould) {
+    const std::vector<profile::Value> values = {
+        {"General", "noCDRmsg", "True"},     {"MP3", "BITRATE", "320"},
+        {"general", "NOCDRMSG", "False"},    {"STREAM", "Genre", "Other"},
+        {"General", "old", std::nullopt},    {"Nope", "x", std::nullopt},
+        {"General", "note", "two\r\nlines"}, {"stream", "BitRate", "320"},
+    };
+    const std::optional<std::string> starts[] = {
+        std::nullopt,
+        "[General]\r\nold=1\r\n\r\n[MP3]\r\nBITRATE=128\r\n",
+        "junk\n[STREAM]\n; keep\nGenre = Rock\n",
+        "\xEF\xBB\xBF[General]\r\nold=1\r\n",
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.value_or("(no file)"));
+        TempDir dir;
+        const auto one = dir / "one.ini", all = dir / "all.ini";
+        if (start) writeFile(one, *start), writeFile(all, *start);
+        for (const auto& v : values)
+            ASSERT_TRUE(profile::writeString(one, v.section, v.key, v.value));
+        ASSERT_TRUE(profile::writeStrings(all, values));
+        EXPECT_EQ(readFile(all), readFile(one));
+
+        const std::string before = readFile(all);
+        EXPECT_FALSE(profile::writeStrings(all, {{"A", "k", "changed"}, {"General", "", "1"}}));
+        EXPECT_EQ(profile::lastError(), profile::ErrorCode::InvalidName);
+        EXPECT_EQ(readFile(all), before);
+    }
+}
+
 TEST(Profile, UnreadableFileIsNeverReplaced) {
     TempDir dir;
     auto ini = dir / "locked.ini";
