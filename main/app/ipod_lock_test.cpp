@@ -98,6 +98,9 @@ protected:
     void SetUp() override {
         if (ModMainCode::SharedIPodLockFolder().isEmpty())
             GTEST_SKIP() << "neither /run/lock nor /tmp is a sticky folder of root's";
+        // A folder removed earlier (by any test or program) may have had this folder's device
+        // and inode, and its lock file stays behind by design: the cases plant their own.
+        ::unlink(sharedLockFile(ipod.path).c_str());
     }
     void TearDown() override { ::unlink(sharedLockFile(ipod.path).c_str()); }
     Folder ipod{0755};
