@@ -2,10 +2,12 @@
 
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>
+#include <cdio/logging.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,9 +74,32 @@ std::string undoDoubleUtf8(const std::string& s) {
 // strtok): two threads in it at once read a sheet wrongly, call a disc gone that is there, or
 // end the program on one of its asserts. The disc watch on the window's thread and a rip on
 // its own meet there, so every call into it takes this lock.
+//
+// Its own log handler also ends the program on any error it reports, from whatever thread
+// the call came on; one such error is a cue sheet that goes between the look for it and its
+// reading, as when the disc leaves during a rip. The failed call says the same to its
+// caller, which tells the user of a drive without a disc, so here the error is only written.
+// A broken assertion still ends the program as the library has it: past one, its state
+// cannot be trusted.
 namespace {
+cdio_log_handler_t libraryLogHandler = nullptr;
+
+void onLibraryLog(cdio_log_level_t level, const char message[]) {
+    if (level == CDIO_LOG_ERROR) {
+        if (level >= cdio_loglevel_default) std::fprintf(stderr, "**ERROR: %s\n", message);
+        return;
+    }
+    if (libraryLogHandler) libraryLogHandler(level, message);
+}
+
 std::recursive_mutex& cdioLock() {
     static std::recursive_mutex lock;
+    // Every call into the library takes the lock first, so the handler is in place before any.
+    static const bool handled = [] {
+        libraryLogHandler = cdio_log_set_handler(onLibraryLog);
+        return true;
+    }();
+    (void)handled;
     return lock;
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -51,6 +52,37 @@ TEST(Cd, ImageListsTracksTextAndReadsPcmExactly) {
                                "FILE \"nothing.bin\" BINARY\n  TRACK 01 AUDIO\n garbage");
     CdDisc bad;
     EXPECT_NE(bad.open({'T', "x", (dir / "bad.cue").string(), true}), 0);
+}
+
+// An image taken away while it is being opened (the disc leaving the drive mid-rip) is a
+// drive without a disc. The library's own answer to a sheet it cannot open is to end the
+// program, from whatever thread asked: that took a rip's window down, once, on a busy machine.
+TEST(Cd, AnImageThatGoesWhileItIsOpenedIsNoDisc) {
+    testing_support::TempDir dir;
+    auto img = media_test::makeDiscImage(dir.path());
+    const CdDriveInfo drive{'R', "img", img.cue.string(), true};
+    const auto away = dir / "away.cue";
+    std::atomic<bool> flipping{true};
+    std::thread flipper([&] {
+        std::error_code ec;
+        while (flipping) {
+            std::filesystem::rename(img.cue, away, ec);
+            std::filesystem::rename(away, img.cue, ec);
+        }
+    });
+    int opened = 0, gone = 0, other = 0;
+    // Both outcomes are seen many times over, however the two threads are given the cores.
+    for (int round = 0; round < 20000 || opened < 50 || gone < 50; ++round) {
+        CdDisc disc;
+        const int r = disc.open(drive);
+        ++(r == 0 ? opened : r == err::DriveNotReady ? gone : other);
+    }
+    flipping = false;
+    flipper.join();
+    EXPECT_EQ(other, 0);
+    CdDisc disc;
+    ASSERT_EQ(disc.open(drive), 0);
+    EXPECT_EQ(disc.tracks().size(), 3u);
 }
 
 TEST(Cd, XmcdCacheEntriesAreRead) {
