@@ -33,8 +33,15 @@ Binding& state() {
     return b;
 }
 
+// Files are read on more than one thread at once: the first calls must bind once.
+std::mutex& bindingMutex() {
+    static std::mutex m;
+    return m;
+}
+
 Binding& binding() {
     Binding& b = state();
+    std::lock_guard lock(bindingMutex());
     b.bind();
     return b;
 }
@@ -53,6 +60,7 @@ QString blankEcho(const QString& answer, const QString& fieldName) {
 
 void clsInputDLLWrapper::setLibraryFileName(const std::string& fileName) {
     Binding& b = state();
+    std::lock_guard lock(bindingMutex());
     b.library.close();
     b.getFileInfo = nullptr;
     b.isDllUsable = nullptr;

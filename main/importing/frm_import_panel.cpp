@@ -423,13 +423,21 @@ void frmImportPanel::setBusy(bool busy) {
 }
 
 void frmImportPanel::addOne(const QString& path) {
-    ImportListRow row;
-    QString error;
-    if (!ReadImportRow(path, row, error, ModMainCode::gRecordingLength)) {
-        strFileErrors += error;
+    ImportRowReader::Read read;
+    read.ok = ReadImportRow(path, read.row, read.errorLine);
+    addRead(read);
+}
+
+void frmImportPanel::addRead(ImportRowReader::Read& read) {
+    if (!read.ok) {
+        strFileErrors += read.errorLine;
         return;
     }
-    ModMainCode::gRecordingLength.clear();  // the song editor's length goes to one row
+    ImportListRow& row = read.row;
+    // The song editor's length goes to one row, the first one read.
+    if (!ModMainCode::gRecordingLength.trimmed().isEmpty())
+        row.cells[cLength] = ModMainCode::gRecordingLength.trimmed();
+    ModMainCode::gRecordingLength.clear();
     platform::ui::ListRow r;
     r.text = row.cells[cTitle];
     r.subItems = row.cells.mid(1);
@@ -487,6 +495,8 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt) {
     // window were painted anew for every small file, which cost more than reading it. A
     // Cancel is still seen within those 50 ms.
     QElapsedTimer pumped;
+    // The files are read on other threads meanwhile; their rows come in the folder's order.
+    ImportRowReader reader(files);
     for (int i = 0; i < files.size(); ++i) {
         progress.setInfo(QStringLiteral("Reading file (%1\\%2)").arg(i + 1).arg(files.size()));
         if (cancelScan) {
@@ -495,12 +505,24 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt) {
         }
         if ((i + 1) % 20 == 0) progress.setReadProgress(qRound(100.0 * (i + 1) / files.size()));
         if ((i + 1) % 50 == 0) CalcImportSize();
-        addOne(files[i]);
+        std::optional<ImportRowReader::Read> read;
+        // A slow file keeps the window answering, a Cancel among its events.
+        while (!cancelScan &&
+               !(read = reader.take(i, pumped.isValid() ? int(50 - pumped.elapsed()) : 50))) {
+            QApplication::processEvents();
+            pumped.start();
+        }
+        if (!read) {
+            cancelled = true;
+            break;
+        }
+        addRead(*read);
         if (!pumped.isValid() || pumped.elapsed() >= 50) {
             QApplication::processEvents();
             pumped.start();
         }
     }
+    reader.stop();
     progress.hide();
     if (!cancelled) displayFileErrors();
     CalcImportSize();

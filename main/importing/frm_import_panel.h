@@ -207,6 +207,7 @@ private:
     bool cancelScan = false;
 
     void addOne(const QString& path);
+    void addRead(importing::ImportRowReader::Read& read);
     void displayFileErrors();
     void updateButtons();
     void layoutPanel();

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -208,6 +211,59 @@ bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLin
     c[cYear] = year;
     row.smallIcon = ModMainCode::FileTypeCode(path, QString());
     return true;
+}
+
+ImportRowReader::ImportRowReader(QStringList files, int threads)
+    : files_(std::move(files)), read_(static_cast<size_t>(files_.size())) {
+    // The tag control reads one file at a time: more threads than two only wait on it.
+    if (threads <= 0) threads = std::clamp(QThread::idealThreadCount(), 1, 2);
+    threads = std::min<int>(threads, static_cast<int>(std::max<qsizetype>(files_.size(), 1)));
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+}
+
+ImportRowReader::~ImportRowReader() {
+    stop();
+    for (std::thread& t : threads_) t.join();
+}
+
+void ImportRowReader::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    ready_.notify_all();
+}
+
+void ImportRowReader::work() {
+    for (;;) {
+        int i;
+        {
+            // Files are begun under the lock, so that a taker knows which ones will come.
+            std::lock_guard lock(mutex_);
+            if (stopped_ || next_ >= files_.size()) return;
+            i = next_++;
+        }
+        Read r;
+        try {
+            r.ok = ReadImportRow(files_[i], r.row, r.errorLine);
+        } catch (const std::exception&) {
+            // A file the readers choke on is told as unreadable; the rest are listed.
+            r = Read{};
+            r.errorLine = files_[i].trimmed() + " could not be read\r\n";
+        }
+        std::lock_guard lock(mutex_);
+        read_[static_cast<size_t>(i)] = std::move(r);
+        ready_.notify_all();
+    }
+}
+
+std::optional<ImportRowReader::Read> ImportRowReader::take(int index, int waitMs) {
+    if (index < 0 || index >= files_.size()) return std::nullopt;
+    std::unique_lock lock(mutex_);
+    std::optional<Read>& slot = read_[static_cast<size_t>(index)];
+    ready_.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)),
+                    [&] { return slot.has_value() || (stopped_ && index >= next_); });
+    std::optional<Read> out = std::move(slot);
+    slot.reset();
+    return out;
 }
 
 QStringList CollectAudioFiles(const QString& folder, bool recurse, const ScanHooks& hooks) {

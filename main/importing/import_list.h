@@ -4,7 +4,11 @@
 // import panel shows these rows; nothing here knows a window.
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "audio-info/clsAudioFile.h"
@@ -62,6 +66,41 @@ qint32 PlayerLengthSeconds(const QString& path);
 // `recordingLength` is the song editor's pending length text, used once.
 bool ReadImportRow(const QString& path, ImportListRow& row, QString& errorLine,
                    const QString& recordingLength = {});
+
+// The rows of many files, read ahead on worker threads (one per core this process may run
+// on, two at most) while the window takes them in the files' order: the window adds rows
+// and paints while the next files are read. Each is read as ReadImportRow reads it; the
+// song editor's pending length is the taker's to apply.
+class ImportRowReader {
+public:
+    struct Read {
+        bool ok = false;
+        ImportListRow row;
+        QString errorLine;
+    };
+    explicit ImportRowReader(QStringList files, int threads = 0);
+    // Waits for the files being read; no other file is begun.
+    ~ImportRowReader();
+    ImportRowReader(const ImportRowReader&) = delete;
+    ImportRowReader& operator=(const ImportRowReader&) = delete;
+
+    // File `index`'s reading, taken once and in order; nothing when it was not read within
+    // `waitMs` milliseconds, or when it will never be read (stopped before it was begun).
+    std::optional<Read> take(int index, int waitMs);
+    // No file not begun yet is read.
+    void stop();
+
+private:
+    void work();
+
+    const QStringList files_;
+    std::mutex mutex_;  // guards the three below
+    std::vector<std::optional<Read>> read_;
+    int next_ = 0;  // the next file to begin
+    bool stopped_ = false;
+    std::condition_variable ready_;
+    std::vector<std::thread> threads_;
+};
 
 // The audio files of a folder (Windows form): subfolders first (depth first), then the
 // folder's own files, names in order. Links are not followed, so a loop ends and nothing

@@ -166,6 +166,40 @@ int opensDuring(const fs::path& file, const std::function<void()>& read) {
     return opens;
 }
 
+// Rows read on worker threads come in the files' order, each as the file read alone gives it,
+// refusals with their lines; a stopped reader begins no other file.
+TEST_F(ImportFiles, RowsReadAheadComeInTheFilesOrder) {
+    const QStringList kinds = {win(music_ / "Café.mp3"),     win(music_ / "Sub" / "Song Two.m4a"),
+                               win(music_ / "Untagged.MP3"), win(music_ / "Damaged.mp3"),
+                               win(music_ / "cover.jpg"),    win(music_ / "gone.mp3")};
+    QStringList files;
+    for (int round = 0; round < 8; ++round)
+        for (int k = 0; k < kinds.size(); ++k) files << kinds[(k + round) % kinds.size()];
+    ImportRowReader reader(files, 2);
+    for (int i = 0; i < files.size(); ++i) {
+        ImportListRow alone;
+        QString error;
+        const bool ok = ReadImportRow(files[i], alone, error);
+        const auto read = reader.take(i, 600000);
+        ASSERT_TRUE(read.has_value()) << i;
+        EXPECT_EQ(read->ok, ok) << files[i].toStdString();
+        EXPECT_EQ(read->row.cells, alone.cells) << files[i].toStdString();
+        EXPECT_EQ(read->row.state, alone.state) << files[i].toStdString();
+        EXPECT_EQ(read->errorLine, error) << files[i].toStdString();
+        EXPECT_FALSE(reader.take(i, 0).has_value()) << "taken twice: " << i;
+    }
+
+    // Stopped at once, the reader ends with the files begun, not the thousands after them.
+    const fs::path one = music_ / "Café.mp3";
+    const QStringList many(5000, win(one));
+    const int opens = opensDuring(one, [&] {
+        ImportRowReader stopped(many, 2);
+        stopped.stop();
+        EXPECT_FALSE(stopped.take(many.size() - 1, 600000).has_value());
+    });
+    EXPECT_LT(opens, many.size());
+}
+
 // A file whose every value the tag control gives is read by the control alone. So is an MP3
 // whose track the control gives no number for ("04/10", or none): Tagwell reads an MP3 as the
 // control does, so the record's track follows from the control's text. An MP4 without a track
@@ -397,7 +431,7 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
 TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
     const auto good = goodRows();
     std::vector<ImportListRow> small;
-    for (int k = 0; k < 10; ++k) small.insert(small.end(), good.begin(), good.end());
+    for (int k = 0; k < 20; ++k) small.insert(small.end(), good.begin(), good.end());
     // Nine megabytes of sound: the lines ahead stop at the second such file.
     const fs::path big = root_ / "Big.wav";
     auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",

@@ -126,10 +126,12 @@ private:
 };
 
 // Lines handed to the tool ahead of its answers: enough to keep it busy while the window
-// takes its turn on a loaded machine. Each one more is a song that still goes in after a
-// Cancel, and a Cancel waits for its copy: past the next line, the files the lines name
-// hold a few megabytes at most beyond the oldest.
-constexpr std::size_t kLinesAhead = 16;
+// takes its turn on a loaded machine, and as many as the tool takes at once. The tool waits
+// once for the disk for all the lines it has at hand, and that wait costs far more than a
+// small song's copy: with fewer lines ahead it waited twice as often. Each one more is a
+// song that still goes in after a Cancel, and a Cancel waits for its copy: past the next
+// line, the files the lines name hold a few megabytes at most beyond the oldest.
+constexpr std::size_t kLinesAhead = 32;
 constexpr qint64 kBytesAhead = 8000000;
 
 // The id of the work file's last song: the adder puts each song it copies at the end of the
