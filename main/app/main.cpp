@@ -11,6 +11,7 @@
 #include "main/app/mod_main_code.h"
 #include "platform/cli/command_line.h"
 #include "platform/fs/fs.h"
+#include "platform/memory/heap.h"
 #include "platform/memory/huge_pages.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -46,7 +47,10 @@ int main(int argc, char** argv) {
             "of an iPod.",
         .qt = true};
     if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
-    platform::memory::useHugePagesFor(argv, largestMountedDatabase());
+    const std::uintmax_t database = largestMountedDatabase();
+    platform::memory::useHugePagesFor(argv, database);
+    // The song list is read on every core: their heaps are opened whole.
+    platform::memory::growHeapsWholeFor(database);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mellowin"));
     platform::ui::setApplicationTitle(QStringLiteral("Mellowin"));

@@ -1,5 +1,6 @@
 #pragma once
 // The C library's heaps.
+#include <cstdint>
 
 namespace platform::memory {
 
@@ -7,5 +8,22 @@ namespace platform::memory {
 // program frees for its next allocations; after a large step that freed much of what it
 // built on the way, that memory would stay the program's for the whole run.
 void releaseFreedMemory();
+
+// Makes every heap the allocator opens for a thread writable whole when it is opened,
+// and lets the main heap grow in steps of the same size. A thread's own heap otherwise
+// grows by exactly what each allocation lacks: one change of the address space per few
+// pages, each of which stops every other thread's first touch of a page until it is done.
+// Reading a whole database on several threads spent more time waiting on that than
+// reading. Only the address space is set aside: a page still counts as the program's
+// memory once it is touched. Call it first thing in main(), before any thread exists.
+void growHeapsWhole();
+
+// From about 10,000 songs' database on, the reading runs on several threads and the
+// waiting shows; below it the allocator is left as it is.
+constexpr std::uintmax_t kWholeHeapsFrom = std::uintmax_t{16} << 20;
+
+// growHeapsWhole when the database the program is about to read holds `databaseBytes`,
+// kWholeHeapsFrom or more.
+void growHeapsWholeFor(std::uintmax_t databaseBytes);
 
 }  // namespace platform::memory

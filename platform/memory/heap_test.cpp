@@ -1,0 +1,73 @@
+#include "platform/memory/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// The allocator opens a thread's heap at an address aligned to its largest size.
+constexpr std::uintptr_t kThreadHeap = std::uintptr_t{64} << 20;
+
+// Whether the writable mapping that holds `p` reaches the end of the thread heap `p` lies
+// in: the heap was made writable whole, not a few pages at a time.
+bool heapWritableWhole(const void* p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t heapEnd = (at & ~(kThreadHeap - 1)) + kThreadHeap;
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return false;
+    char line[512];
+    bool whole = false;
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &from, &to, perms) != 3) continue;
+        if (at >= from && at < to) whole = perms[0] == 'r' && perms[1] == 'w' && to >= heapEnd;
+    }
+    std::fclose(maps);
+    return whole;
+}
+
+// In a process of its own (the allocator's settings and heaps are the process's): `ask`,
+// then the first allocation of a new thread. Whether that thread's heap is writable whole.
+bool newThreadsHeapWhole(const std::function<void()>& ask) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ask();
+        bool whole = false;
+        std::thread([&whole] {
+            void* p = std::malloc(100);
+            whole = heapWritableWhole(p);
+            std::free(p);
+        }).join();
+        ::_exit(whole ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        ADD_FAILURE() << "the child did not run to its end";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Heaps, AThreadsHeapIsWritableWholeFromALargeDatabaseOn) {
+    using platform::memory::growHeapsWholeFor;
+    using platform::memory::kWholeHeapsFrom;
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+        bool whole;
+    } cases[] = {
+        {"as the allocator starts", [] {}, false},
+        {"a small database", [] { growHeapsWholeFor(kWholeHeapsFrom - 1); }, false},
+        {"a large database", [] { growHeapsWholeFor(kWholeHeapsFrom); }, true},
+        {"asked for", [] { platform::memory::growHeapsWhole(); }, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(newThreadsHeapWhole(c.ask), c.whole) << c.name;
+}
+
+}  // namespace
