@@ -1659,6 +1659,11 @@ void readSongs(ReadRun& run) {
         });
     run.numberFailures += failures;
     if (ratingsConverted) model().changed = true;
+    // A disk that is gone holds none of the files: every song would count as lost and leave
+    // "All songs" and its playlists, the grid emptied behind the message that the iPod is
+    // gone. Asked once the folders were listed: an iPod there now was there while they were.
+    if (n > 0 && !ModMainCode::IPodPresent(ipod().root))
+        for (size_t i = 1; i <= n; ++i) run.fileThere[i] = !model().songs[i].FileName.isEmpty();
 }
 
 // In file order: the path list, the files that are gone, the ids, "All songs", the

@@ -891,6 +891,38 @@ TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
         EXPECT_EQ(!modDB::model().songs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
 }
 
+// A read while the iPod is gone (unmounted, its folder left) finds none of the files: the
+// songs are not taken for lost, and "All songs" and the playlists keep them, as the grid
+// shows them. With the iPod there, a song whose file is gone is still lost.
+TEST_F(WorkFileTest, AReadWhileTheIPodIsGoneLosesNoSong) {
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "iPod gone" : "iPod there");
+        fs::remove_all(ipod_.path() / "iPod_Control");
+        music("iPod_Control/Music/F01/a.mp3");
+        music("iPod_Control/Music/F02/b.mp3");
+        std::string text = kHead;
+        text += songLine("1", ":iPod_Control:Music:F01:a.mp3", "");
+        text += songLine("2", ":iPod_Control:Music:F02:b.mp3", "");
+        text += songLine("3", ":iPod_Control:Music:F03:lost.mp3", "");
+        text +=
+            " </files>\n<playlist name=\"Mix\" plid=\"42\" >\n  <add id=\"2\" />\n  <add "
+            "id=\"3\" />\n</playlist>\n</gnuPod>\n";
+        writeFile(workFile(), text);
+        if (gone) fs::remove_all(ipod_.path() / "iPod_Control");
+        ASSERT_TRUE(parse());
+        ASSERT_EQ(modDB::model().songs.size(), 4u);
+        EXPECT_FALSE(modDB::model().songs[1].FlagDelete);
+        EXPECT_FALSE(modDB::model().songs[2].FlagDelete);
+        EXPECT_EQ(modDB::model().songs[3].FlagDelete, !gone);
+        const std::vector<qint32> all =
+            gone ? std::vector<qint32>{1, 2, 3} : std::vector<qint32>{1, 2};
+        const std::vector<qint32> mix = gone ? std::vector<qint32>{2, 3} : std::vector<qint32>{2};
+        EXPECT_EQ(modDB::model().playlists[1].entries(), all);
+        ASSERT_GE(modDB::model().playlists.size(), 3u);
+        EXPECT_EQ(modDB::model().playlists[2].entries(), mix);
+    }
+}
+
 // A file large enough to be read on several threads keeps the file's order in everything
 // it fills: the songs, the path list, the playlists' members and the files found gone.
 TEST_F(WorkFileTest, ALargeFileIsReadInTheFilesOrder) {

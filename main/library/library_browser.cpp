@@ -561,9 +561,6 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     }
     filling_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    grdMusicModel->clear();
-    grdMusicModel->Sorted = false;
-    grdMusicModel->clearHeaderPictures();
 
     std::unique_ptr<frmLoading> progress;
     if (!ModMainCode::formLoading() && grdMusic->isVisible()) {
@@ -573,6 +570,12 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
         progress->show();
         pump();
     }
+    // Emptied only once no more events run before the new rows are in: a message shown
+    // among them (the iPod's gone, and the program ends) stands over the user's songs,
+    // not over an empty grid.
+    grdMusicModel->clear();
+    grdMusicModel->Sorted = false;
+    grdMusicModel->clearHeaderPictures();
     std::vector<SongGridRow> rows = buildSongRows(
         model_, *entries,
         [&](size_t) { proc.step(42, [] { throw std::runtime_error("Subscript out of range"); }); },

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/frm_cleanup_controls.h"
+#include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel_controls.h"
 #include "main/library/library_browser.h"
@@ -265,6 +267,49 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(before + 2));
     EXPECT_TRUE(peer.byTitle.count("Good One") && peer.byTitle.count("Good Two"));
+}
+
+// The re-read after an import fills the grid behind a progress window that lets events run:
+// among them may come the message that the iPod is gone, after which the program ends. What
+// stands behind such a message is the user's songs, never an empty grid.
+TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    auto* panel = qobject_cast<frmImportPanel*>(ui(*program.window).picImport);
+    ASSERT_TRUE(panel);
+    const int before = ui(music).grdMusicModel->rowCount();
+    ASSERT_GT(before, 0);
+    const fs::path in = root.path() / "in";
+    fs::create_directories(in);
+    ipodtest::makeTone(in, {"late one.mp3", {{"title", "Late One"}, {"artist", "Imp"}}});
+    program.window->ResetButtons(2);
+    using Kind = platform::ui::ScriptedDialogs::Kind;
+    dialogs.expect({Kind::OpenFile, {}, mb::Ok, windowsPath(in / "late one.mp3"), {}});
+    QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
+    ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
+
+    // The first event let run once the fill's progress window shows.
+    std::vector<int> seen;
+    struct OnShow : QObject {
+        std::function<void()> shown;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && qobject_cast<frmLoading*>(o)) shown();
+            return false;
+        }
+    } onShow;
+    onShow.shown = [&] {
+        QTimer::singleShot(0, [&] { seen.push_back(ui(music).grdMusicModel->rowCount()); });
+    };
+    qApp->installEventFilter(&onShow);
+    ui(*panel).transferWindowShown = [](frmImportToIpod*) {};
+    ui(*panel).cmdTransferToiPod->click();
+    qApp->removeEventFilter(&onShow);
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+
+    ASSERT_FALSE(seen.empty()) << "the fill showed no progress window";
+    for (int rows : seen) EXPECT_GE(rows, before);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), before + 1);
+    expectRowsNameTheirSongs(music);
 }
 
 // A second copy of the program on the same iPod: copy A adds a song and writes the iPod

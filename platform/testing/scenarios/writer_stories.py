@@ -9,7 +9,6 @@ import signal
 import struct
 import subprocess
 import threading
-import time
 import xml.etree.ElementTree as ET
 
 from harness import BIN, RUN_MARK, SOURCE, ScenarioSkip, check, run, wait_until
@@ -132,6 +131,9 @@ class AdderHold:
         return self.pids
 
     def release(self):
+        """Lets the tool go on; once only, as a story's clean-up may call it again."""
+        if self.fd is None:
+            return
         self.done.set()
         self.thread.join(10)
         for event_fd in self.held_events:
@@ -139,6 +141,7 @@ class AdderHold:
         self.held_events = []
         # Closing the group lets every open it was asked about go on.
         os.close(self.fd)
+        self.fd = None
 
 
 def copies_across_sessions(s):
@@ -456,6 +459,7 @@ def ipod_unmounted_mid_import(s):
     run(["truncate", "-s", "192M", image])
     run(["mkfs.ext4", "-q", "-F", image])
     fuse = mount_fuse_disk(s, image)
+    hold = None
     try:
         # An iPod's disk holds nothing but the iPod's own files.
         os.rmdir(os.path.join(s.ipod, "lost+found"))
@@ -473,23 +477,14 @@ def ipod_unmounted_mid_import(s):
         app.pick(folder)
         h.settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
         check(len(app.find(name="grdImport")["rows"]) == 12, "the twelve songs are not listed")
-        # Files made in the music folders are told by the kernel: a listing of them all over
-        # and over would keep the one-threaded FUSE file system from the import's copies.
-        music = os.path.join(s.ipod, "iPod_Control", "Music")
-        fd, _ = watch_created([os.path.join(music, d) for d in sorted(os.listdir(music))])
+        # The tool is held as a slow disk holds it, two songs in and the rest to come: the
+        # unmount lands in the middle of the import however fast the machine copies.
+        work_file = os.path.join(s.temp_of(), "E.TMPtunesDB.xml")
+        hold = AdderHold(s, work_file, "Unplugged 01",
+                         [os.path.join(folder, f"song {n:02}.mp3") for n in range(2, 12)])
         app.press("cmdTransferToiPod")
-        made, end = 0, time.monotonic() + 300
-        # Two songs in place and the third on its way.
-        while made < 3:
-            check(fuse.poll() is None, f"the FUSE file system ended by itself ({fuse.returncode})")
-            check(time.monotonic() < end, f"only {made} files were made on the iPod in five minutes")
-            if select.select([fd], [], [], 1.0)[0]:
-                events = os.read(fd, 65536)
-                at = 0
-                while at < len(events):
-                    made += 1
-                    at += 16 + int.from_bytes(events[at + 12:at + 16], "little")
-        os.close(fd)
+        hold.held()
+        check(fuse.poll() is None, f"the FUSE file system ended by itself ({fuse.returncode})")
         subprocess.run(["fusermount", "-u", "-z", s.ipod], capture_output=True)
         wait_until(lambda: not os.path.ismount(s.ipod), 20, message="the unmount")
         app.message("The iPod has been disconnected", timeout=60)
@@ -501,6 +496,8 @@ def ipod_unmounted_mid_import(s):
         # gone: a grid shown now must still hold the user's songs.
         rows = [g.get("rowCount") for g in app.all(name="grdMusic")]
         s.expect(not rows or rows[0] >= len(before), f"the song grid no longer shows the user's {len(before)} songs: {rows}")
+        # The slow disk goes on: the tool copies what it was handed onto the unmounted disk.
+        hold.release()
         seen = dismiss_until_ended(app, 120)
         s.expect(any("disconnected" in t for t in seen), f"no message said the iPod is gone: {seen}")
         check(os.listdir(s.ipod) == [], f"the program made files in the empty mount folder: {os.listdir(s.ipod)}")
@@ -526,6 +523,8 @@ def ipod_unmounted_mid_import(s):
                 s.expect(title in listed, f"'{title}' is not on the iPod and left the import list: {listed}")
                 s.expect(listed.get(title) != 21, f"'{title}' is marked imported but the iPod lacks it")
     finally:
+        if hold:
+            hold.release()
         subprocess.run(["fusermount", "-u", "-z", s.ipod], capture_output=True)
         try:
             fuse.wait(60)
