@@ -33,6 +33,7 @@
 #include "outside/ipoddb/record_patch.h"
 #include "outside/ipoddb/track_search.h"
 #include "platform/fs/fs.h"
+#include "platform/memory/present_memory.h"
 
 namespace ipoddb {
 
@@ -1312,15 +1313,15 @@ bool sameTexts(const Attributes& line, const TrackRecord& r) {
     return true;
 }
 
-// The file's bytes, read without first filling memory that the read fills anyway: a
-// database of a hundred megabytes and more is read on every write. Its stamp is made as it
-// is read, each block while it is hot in the cache.
+// The file's bytes, read without first filling memory that the read fills anyway, into
+// pages already present: a database of a hundred megabytes and more is read on every write.
+// Its stamp is made as it is read, each block while it is hot in the cache.
 struct FileBytes {
-    std::unique_ptr<char[]> data;
+    platform::memory::PresentBuffer data;
     std::size_t size = 0;
     std::string stamp;
-    std::string_view view() const { return {data.get(), size}; }
-    std::span<char> span() { return {data.get(), size}; }
+    std::string_view view() const { return {data.data(), size}; }
+    std::span<char> span() { return {data.data(), size}; }
 };
 bool readFd(int fd, FileBytes& bytes) {
     if (fd < 0) return false;
@@ -1328,17 +1329,17 @@ bool readFd(int fd, FileBytes& bytes) {
     bool ok = ::fstat(fd, &st) == 0;
     if (ok) {
         bytes.size = std::size_t(st.st_size);
-        bytes.data.reset(new char[bytes.size]);
+        bytes.data = platform::memory::PresentBuffer(bytes.size);
         StreamedStamp stamp;
         constexpr std::size_t kBlock = 1 << 20;
         std::size_t done = 0;
         while (ok && done < bytes.size) {
             const ssize_t n =
-                ::read(fd, bytes.data.get() + done, std::min(kBlock, bytes.size - done));
+                ::read(fd, bytes.data.data() + done, std::min(kBlock, bytes.size - done));
             if (n < 0 && errno == EINTR) continue;
             ok = n > 0;
             if (!ok) break;
-            stamp.add(std::string_view(bytes.data.get() + done, std::size_t(n)));
+            stamp.add(std::string_view(bytes.data.data() + done, std::size_t(n)));
             done += std::size_t(n);
         }
         // A file grown since its size was taken is not the one measured.
@@ -1540,7 +1541,7 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     if (next != wf.playlists.size()) return std::nullopt;
 
     // Songs deleted: the file without them, numbered anew as libgpod numbers them.
-    std::optional<std::string> without;
+    std::optional<platform::memory::PresentString> without;
     if (deletes) {
         without = withoutTracks(db, kept, kFirstTrackId);
         if (!without) return std::nullopt;
