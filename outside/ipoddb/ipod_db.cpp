@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -33,6 +34,7 @@
 #include "outside/ipoddb/record_patch.h"
 #include "outside/ipoddb/track_search.h"
 #include "platform/fs/fs.h"
+#include "platform/memory/present_memory.h"
 
 namespace ipoddb {
 
@@ -1312,15 +1314,13 @@ bool sameTexts(const Attributes& line, const TrackRecord& r) {
     return true;
 }
 
-// The file's bytes, read without first filling memory that the read fills anyway: a
-// database of a hundred megabytes and more is read on every write. Its stamp is made as it
-// is read, each block while it is hot in the cache.
+// The file's bytes, read without first filling memory that the read fills anyway, into
+// pages already present: a database of a hundred megabytes and more is read on every write.
 struct FileBytes {
-    std::unique_ptr<char[]> data;
+    platform::memory::PresentBuffer data;
     std::size_t size = 0;
-    std::string stamp;
-    std::string_view view() const { return {data.get(), size}; }
-    std::span<char> span() { return {data.get(), size}; }
+    std::string_view view() const { return {data.data(), size}; }
+    std::span<char> span() { return {data.data(), size}; }
 };
 bool readFd(int fd, FileBytes& bytes) {
     if (fd < 0) return false;
@@ -1328,18 +1328,13 @@ bool readFd(int fd, FileBytes& bytes) {
     bool ok = ::fstat(fd, &st) == 0;
     if (ok) {
         bytes.size = std::size_t(st.st_size);
-        bytes.data.reset(new char[bytes.size]);
-        StreamedStamp stamp;
-        constexpr std::size_t kBlock = 1 << 20;
+        bytes.data = platform::memory::PresentBuffer(bytes.size);
         std::size_t done = 0;
         while (ok && done < bytes.size) {
-            const ssize_t n =
-                ::read(fd, bytes.data.get() + done, std::min(kBlock, bytes.size - done));
+            const ssize_t n = ::read(fd, bytes.data.data() + done, bytes.size - done);
             if (n < 0 && errno == EINTR) continue;
             ok = n > 0;
-            if (!ok) break;
-            stamp.add(std::string_view(bytes.data.get() + done, std::size_t(n)));
-            done += std::size_t(n);
+            if (ok) done += std::size_t(n);
         }
         // A file grown since its size was taken is not the one measured.
         char more = 0;
@@ -1347,7 +1342,6 @@ bool readFd(int fd, FileBytes& bytes) {
         while (ok && (extra = ::read(fd, &more, 1)) < 0 && errno == EINTR) {
         }
         ok = ok && extra == 0;
-        bytes.stamp = ok ? stamp.text() : std::string();
     }
     ::close(fd);
     return ok;
@@ -1432,15 +1426,41 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (!readFd(fd, bytes)) return std::nullopt;
     const std::string_view db = bytes.view();
+    // The stamp and the playlists are taken on another core while this one reads the songs'
+    // records and weighs the work file against them: nothing touches the bytes until both
+    // are done, the edits being held aside till then.
+    struct Measured {
+        std::string stamp;
+        std::optional<RawDb> raw;
+    };
+    std::future<Measured> measuring = std::async(std::launch::async, [db] {
+        Measured m;
+        m.stamp = databaseStampOfBytes(db);
+        try {
+            m.raw = parseRawDb(db);
+        } catch (const std::exception&) {
+            m.raw.reset();
+        }
+        return m;
+    });
+    std::optional<Measured> took;
     // Measured as it was read: a database that is no longer the one the caller expected is
     // replaced neither here nor by the whole write, which would first read all of it again.
-    if (bytes.stamp.empty()) return std::nullopt;
-    if (bytes.stamp != *opts.expectedDatabase) throw DatabaseChanged();
-    measured = true;
-    if (signatureOf(db) != signing->kind) return std::nullopt;
-    const auto records = trackRecords(db);
-    const auto raw = records ? parseRawDb(db) : std::nullopt;
-    if (!records || !raw || raw->plain.empty()) return std::nullopt;
+    // Settled before anything else is told: that comes first.
+    const auto settle = [&]() -> Measured& {
+        if (!took) {
+            took = measuring.get();
+            if (!took->stamp.empty() && took->stamp != *opts.expectedDatabase)
+                throw DatabaseChanged();
+            measured = !took->stamp.empty();
+        }
+        return *took;
+    };
+    const auto records = signatureOf(db) == signing->kind ? trackRecords(db) : std::nullopt;
+    if (!records) {
+        settle();
+        return std::nullopt;
+    }
 
     // Each song is weighed as the work file is read, never all of them held at once; the
     // first that asks for more ends the reading.
@@ -1451,6 +1471,12 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     std::size_t i = 0;
     // The songs the work file still lists; the others were deleted, and go from the file.
     std::vector<bool> kept(records->size(), false);
+    struct Edit {
+        std::size_t at;
+        std::size_t width;
+        std::uint64_t value;
+    };
+    std::vector<Edit> edits;
     const auto weigh = [&](const Attributes& line) {
         // A song is known by the number it was read with, which is its place in the file:
         // the songs between it and the one before are gone.
@@ -1496,22 +1522,32 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
             const auto field = std::find_if(std::begin(kPatchedFields), std::end(kPatchedFields),
                                             [&](const PatchedField& f) { return name == f.attr; });
             if (field == std::end(kPatchedFields)) throw AsksForMore{};
-            writeLe(bytes.span(), r.at + field->offset, field->width, field->value(track.get()));
+            edits.push_back({r.at + field->offset, field->width, field->value(track.get())});
             if (order <= 0) ++a;
             if (order >= 0) ++b;
         }
     };
     WorkFile wf;
+    bool asksForMore = false;
+    std::exception_ptr failed;
     try {
         wf = parseWorkFile(text, weigh);
     } catch (const AsksForMore&) {
-        return std::nullopt;
+        asksForMore = true;
+    } catch (...) {
+        failed = std::current_exception();
     }
+    const Measured& measure = settle();
+    if (failed) std::rethrow_exception(failed);
+    if (asksForMore || measure.stamp.empty() || !measure.raw || measure.raw->plain.empty())
+        return std::nullopt;
+    for (const Edit& e : edits) writeLe(bytes.span(), e.at, e.width, e.value);
     const bool deletes = std::find(kept.begin(), kept.end(), false) != kept.end();
 
     // The playlists must stand as they are: the master playlist under the iPod's name, then
     // the work file's ordinary lists with their songs in order. The empty podcast list every
     // database carries is not in the work file.
+    const RawDb* raw = &*measure.raw;
     const RawPlaylist& master = raw->plain.front();
     if (!opts.ipodName.empty() && master.name != opts.ipodName) return std::nullopt;
     std::size_t next = 0;
@@ -1540,7 +1576,7 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     if (next != wf.playlists.size()) return std::nullopt;
 
     // Songs deleted: the file without them, numbered anew as libgpod numbers them.
-    std::optional<std::string> without;
+    std::optional<platform::memory::PresentString> without;
     if (deletes) {
         without = withoutTracks(db, kept, kFirstTrackId);
         if (!without) return std::nullopt;

@@ -219,7 +219,7 @@ namespace {
 
 // The bytes being made: whole pieces of the old file copied, fields set where they lie.
 struct Out {
-    std::string bytes;
+    platform::memory::PresentString bytes;
     void copy(std::string_view db, std::size_t at, std::size_t len) {
         bytes.append(db.substr(at, len));
     }
@@ -311,8 +311,9 @@ bool filterIndex(std::string_view db, std::size_t m, std::uint32_t total,
 
 }  // namespace
 
-std::optional<std::string> withoutTracks(std::string_view db, const std::vector<bool>& kept,
-                                         std::uint32_t firstId) {
+std::optional<platform::memory::PresentString> withoutTracks(std::string_view db,
+                                                             const std::vector<bool>& kept,
+                                                             std::uint32_t firstId) {
     if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return std::nullopt;
     Renumbering renumber;
     renumber.firstId = firstId;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory/present_memory.h"
+
 namespace ipoddb {
 
 // One string element of a song's record: its type and its text's bytes as they lie, UTF-8
@@ -48,8 +50,9 @@ void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_
 // it writes, the master playlist's sorted indexes and letter tables keep the songs kept in
 // their order, and every length and count around them is fixed. Nothing when the bytes are
 // not laid out so (an entry of a podcast group, a song not numbered from `firstId`).
-std::optional<std::string> withoutTracks(std::string_view db, const std::vector<bool>& kept,
-                                         std::uint32_t firstId);
+std::optional<platform::memory::PresentString> withoutTracks(std::string_view db,
+                                                             const std::vector<bool>& kept,
+                                                             std::uint32_t firstId);
 
 // How the database's header says it is signed.
 enum class DbSignature { None, Hash58, Other };

@@ -469,22 +469,35 @@ WorkFile parseWorkFile(std::string_view text, const SongSink& sink) {
     return Parser(text, &sink).run();
 }
 
-std::string readWholeFile(const std::string& nativePath) {
-    std::ifstream in(nativePath, std::ios::binary);
-    if (!in)
+platform::memory::PresentBuffer readWholeFile(const std::string& nativePath) {
+    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw std::runtime_error("cannot open the work file " + nativePath + ": " +
                                  std::strerror(errno));
-    std::string text;
-    in.seekg(0, std::ios::end);
-    text.resize(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!in) throw std::runtime_error("cannot read the work file " + nativePath);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw std::runtime_error("cannot read the work file " + nativePath + ": " +
+                                 std::strerror(errno));
+    platform::memory::PresentBuffer text(std::size_t(st.st_size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        // Cut short while it was read: what is there is not the whole file.
+        if (n <= 0)
+            throw std::runtime_error("cannot read the work file " + nativePath +
+                                     (n < 0 ? ": " + std::string(std::strerror(errno)) : ""));
+        done += std::size_t(n);
+    }
     return text;
 }
 
 WorkFile readWorkFile(const std::string& nativePath) {
-    return parseWorkFile(readWholeFile(nativePath));
+    return parseWorkFile(readWholeFile(nativePath).view());
 }
 
 std::string formatWorkFile(const WorkFile& wf) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory/present_memory.h"
+
 namespace ipoddb {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -49,7 +51,9 @@ WorkFile parseWorkFile(std::string_view text);
 using SongSink = std::function<void(const Attributes&)>;
 WorkFile parseWorkFile(std::string_view text, const SongSink& sink);
 WorkFile readWorkFile(const std::string& nativePath);
-std::string readWholeFile(const std::string& nativePath);
+// The whole file, in memory filled by the read alone: a large iPod's work file is tens of
+// megabytes, read on every write.
+platform::memory::PresentBuffer readWholeFile(const std::string& nativePath);
 
 // gnuPod's form of a value: & < > " as entities, non-ASCII as numeric references, line
 // breaks as &#x0a; and other control characters dropped. Apostrophes stay as they are

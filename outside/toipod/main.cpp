@@ -15,6 +15,7 @@
 #include "outside/ipoddb/work_file.h"
 #include "platform/cli/command_line.h"
 #include "platform/memory/huge_pages.h"
+#include "platform/memory/present_memory.h"
 
 int main(int argc, char** argv) {
     const platform::cli::Program commandLine{
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     IpodDrive drive;
-    std::string text;
+    platform::memory::PresentBuffer text;
     std::string stampFile;
     try {
         drive = resolveIpodDrive(mount);
@@ -65,8 +66,7 @@ int main(int argc, char** argv) {
             opts.expectedDatabase = expected;
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
-        const WriteReport report =
-            writeITunesDB(drive.mountpoint.string(), std::string_view(text), opts);
+        const WriteReport report = writeITunesDB(drive.mountpoint.string(), text.view(), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         for (const std::string& w : report.rulesNotKept)
