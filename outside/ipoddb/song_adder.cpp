@@ -32,6 +32,7 @@
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
+#include "platform/memory/present_memory.h"
 #include "platform/tags/song_fields.h"
 
 namespace ipoddb {
@@ -125,49 +126,6 @@ struct FolderCount {
 };
 constexpr std::size_t kFolders = 100;  // F00 to F99
 
-// Memory for a read of the work file, its pages made present when it is mapped: filled by
-// the read a page at a time, a large buffer cost more in page faults than the read itself,
-// and the part after the songs grows with them. A small read (the part after the songs of
-// a small iPod, read twice a song) takes ordinary memory: unmapping costs the machine more
-// than such a read, on every processor the tool ran on.
-class ReadBuffer {
-public:
-    static constexpr std::size_t kMappedFrom = std::size_t(1) << 20;
-    ReadBuffer() = default;
-    explicit ReadBuffer(std::size_t size) : size_(size) {
-        if (size == 0) return;
-        if (size < kMappedFrom) {
-            data_ = new char[size];
-            return;
-        }
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
-    }
-    ReadBuffer(ReadBuffer&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-    ReadBuffer& operator=(ReadBuffer&& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        return *this;
-    }
-    ReadBuffer(const ReadBuffer&) = delete;
-    ReadBuffer& operator=(const ReadBuffer&) = delete;
-    ~ReadBuffer() {
-        if (!data_) return;
-        if (size_ < kMappedFrom)
-            delete[] data_;
-        else
-            ::munmap(data_, size_);
-    }
-    char* data() const { return data_; }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 struct WorkFileIndex {
     std::uint64_t filesEnd = 0;  // start of the line of </files>
     unsigned long long maxId = 0;
@@ -179,7 +137,9 @@ struct WorkFileIndex {
     bool fromFile = false;
     FolderCount folders[kFolders];
     // The file from filesEnd on.
-    ReadBuffer store;
+    // Its pages present when mapped: filled a page at a time, a large buffer cost more in
+    // page faults than the read itself.
+    platform::memory::PresentBuffer store;
     std::string_view tail;
     // The index's own file, opened once while the work file is locked and used for all of
     // the work on it (its head, its counts, its search, its update); -1 when there is none.
@@ -205,7 +165,7 @@ std::vector<std::uint64_t> fileStamp(int fd) {
 
 void readRange(int fd, std::uint64_t from, std::uint64_t to, WorkFileIndex& index) {
     const auto size = static_cast<std::size_t>(to - from);
-    index.store = ReadBuffer(size);
+    index.store = platform::memory::PresentBuffer(size);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd, index.store.data() + done, size - done, off_t(from + done));
