@@ -21,30 +21,46 @@ public:
     // last, so two readers must not interleave.
     TagControlReading read(const QString& path) {
         TagControlReading r;
+        if (!analyse_) return r;
         std::lock_guard lock(mutex_);
-        auto analyse =
-            reinterpret_cast<std::int16_t (*)(const char16_t*)>(lib_.symbol("AUDIOAnalyzeFile"));
-        if (!analyse) return r;
-        r.format = analyse(reinterpret_cast<const char16_t*>(path.utf16()));
+        r.format = analyse_(reinterpret_cast<const char16_t*>(path.utf16()));
         if (r.format == 0) return r;
-        r.title = text("GetAUDIOTitle");
-        r.album = text("GetAUDIOAlbum");
-        r.artist = text("GetAUDIOArtist");
-        r.bitrate = number<std::int32_t>("AUDIOGetBitrate");
-        r.comment = text("GetAUDIOComment");
-        r.fileSize = number<std::int32_t>("AUDIOGetFileSize");
-        r.genre = text("GetAUDIOGenre");
-        r.duration = number<float>("AUDIOGetDuration");
-        r.track = text("GetAUDIOTrack");
-        r.year = text("GetAUDIOYear");
+        r.title = text(title_);
+        r.album = text(album_);
+        r.artist = text(artist_);
+        r.bitrate = number(bitrate_);
+        r.comment = text(comment_);
+        r.fileSize = number(fileSize_);
+        r.genre = text(genre_);
+        r.duration = number(duration_);
+        r.track = text(track_);
+        r.year = text(year_);
         return r;
     }
 
 private:
-    Control() : lib_(platform::tags::SharedLibrary::open(platform::tags::kAudioGenieLibrary)) {}
+    using Text = platform::tags::Bstr (*)();
+    // The library's functions are looked up once: a file's reading asks for eleven of them,
+    // all while the other readers wait for the lock.
+    Control()
+        : lib_(platform::tags::SharedLibrary::open(platform::tags::kAudioGenieLibrary)),
+          analyse_(function<std::int16_t (*)(const char16_t*)>("AUDIOAnalyzeFile")),
+          title_(function<Text>("GetAUDIOTitle")),
+          album_(function<Text>("GetAUDIOAlbum")),
+          artist_(function<Text>("GetAUDIOArtist")),
+          comment_(function<Text>("GetAUDIOComment")),
+          genre_(function<Text>("GetAUDIOGenre")),
+          track_(function<Text>("GetAUDIOTrack")),
+          year_(function<Text>("GetAUDIOYear")),
+          bitrate_(function<std::int32_t (*)()>("AUDIOGetBitrate")),
+          fileSize_(function<std::int32_t (*)()>("AUDIOGetFileSize")),
+          duration_(function<float (*)()>("AUDIOGetDuration")) {}
 
-    QString text(const char* member) const {
-        auto fn = reinterpret_cast<platform::tags::Bstr (*)()>(lib_.symbol(member));
+    template <typename F>
+    F function(const char* member) const {
+        return reinterpret_cast<F>(lib_.symbol(member));
+    }
+    static QString text(Text fn) {
         if (!fn) return {};
         platform::tags::Bstr s = fn();
         const std::u16string_view units = platform::tags::bstrText(s);
@@ -53,12 +69,16 @@ private:
         return out;
     }
     template <typename T>
-    T number(const char* member) const {
-        auto fn = reinterpret_cast<T (*)()>(lib_.symbol(member));
+    static T number(T (*fn)()) {
         return fn ? fn() : T{};
     }
 
     platform::tags::SharedLibrary lib_;
+    std::int16_t (*const analyse_)(const char16_t*);
+    const Text title_, album_, artist_, comment_, genre_, track_, year_;
+    std::int32_t (*const bitrate_)();
+    std::int32_t (*const fileSize_)();
+    float (*const duration_)();
     std::mutex mutex_;
 };
 

@@ -21,7 +21,8 @@ struct TagControlReading {
     float duration = 0;  // seconds
 };
 
-// `path` in the Windows form the suite uses ("Z:\music\a.mp3").
+// `path` in the Windows form the suite uses ("Z:\music\a.mp3"), or a native one ("/music/a.mp3"),
+// which the library takes as it is: a caller that found the file already spares it the search.
 TagControlReading AnalyseWithTagControl(const QString& path);
 
 // The library's file size stops at 2^31 - 1; a size at that mark is no true size.

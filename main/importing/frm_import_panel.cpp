@@ -429,22 +429,36 @@ void frmImportPanel::addOne(const QString& path) {
 }
 
 void frmImportPanel::addRead(ImportRowReader::Read& read) {
-    if (!read.ok) {
-        strFileErrors += read.errorLine;
-        return;
+    std::vector<ImportRowReader::Read> one;
+    one.push_back(std::move(read));
+    addReads(one);
+}
+
+void frmImportPanel::addReads(std::vector<ImportRowReader::Read>& reads) {
+    std::vector<platform::ui::ListRow> rows;
+    rows.reserve(reads.size());
+    for (ImportRowReader::Read& read : reads) {
+        if (!read.ok) {
+            strFileErrors += read.errorLine;
+            continue;
+        }
+        ImportListRow& row = read.row;
+        // The song editor's length goes to one row, the first one read.
+        if (!ModMainCode::gRecordingLength.trimmed().isEmpty())
+            row.cells[cLength] = ModMainCode::gRecordingLength.trimmed();
+        ModMainCode::gRecordingLength.clear();
+        platform::ui::ListRow r;
+        r.text = row.cells[cTitle];
+        r.subItems = row.cells.mid(1);
+        r.smallIcon = row.smallIcon;
+        r.tag = row.state;  // what the user should know about a file read without tags
+        listedBytes_ += row.cells[cBytes].toLongLong();
+        rows.push_back(std::move(r));
     }
-    ImportListRow& row = read.row;
-    // The song editor's length goes to one row, the first one read.
-    if (!ModMainCode::gRecordingLength.trimmed().isEmpty())
-        row.cells[cLength] = ModMainCode::gRecordingLength.trimmed();
-    ModMainCode::gRecordingLength.clear();
-    platform::ui::ListRow r;
-    r.text = row.cells[cTitle];
-    r.subItems = row.cells.mid(1);
-    r.smallIcon = row.smallIcon;
-    r.tag = row.state;  // what the user should know about a file read without tags
-    grdImport->ListItems().AddRows({r});
-    listedBytes_ += row.cells[cBytes].toLongLong();
+    if (rows.empty()) return;
+    // The rows read meanwhile join the list together: the list and its count then change
+    // once, not once a row, while the next files are read.
+    grdImport->ListItems().AddRows(std::move(rows));
     lblImportFileCount->setText(QString::number(grdImport->ListItems().Count()));
 }
 
@@ -497,13 +511,18 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt) {
     QElapsedTimer pumped;
     // The files are read on other threads meanwhile; their rows come in the folder's order.
     ImportRowReader reader(files);
-    for (int i = 0; i < files.size(); ++i) {
+    std::vector<ImportRowReader::Read> ready;
+    int readSteps = 0;  // twentieths of the files shown on the bar
+    for (int i = 0; i < files.size();) {
         progress.setInfo(QStringLiteral("Reading file (%1\\%2)").arg(i + 1).arg(files.size()));
         if (cancelScan) {
             cancelled = true;
             break;
         }
-        if ((i + 1) % 20 == 0) progress.setReadProgress(qRound(100.0 * (i + 1) / files.size()));
+        if ((i + 1) / 20 != readSteps) {
+            readSteps = (i + 1) / 20;
+            progress.setReadProgress(qRound(100.0 * readSteps * 20 / files.size()));
+        }
         if ((i + 1) % 50 == 0) CalcImportSize();
         std::optional<ImportRowReader::Read> read;
         // A slow file keeps the window answering, a Cancel among its events.
@@ -516,7 +535,14 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt) {
             cancelled = true;
             break;
         }
-        addRead(*read);
+        // With it, every file read already, in order, up to the next fiftieth file, whose
+        // estimate counts the rows before it: the window adds them in one go, and the list
+        // and its count change once, not once a file.
+        ready.clear();
+        ready.push_back(std::move(*read));
+        while (++i < files.size() && (i + 1) % 50 != 0 && (read = reader.take(i, 0)))
+            ready.push_back(std::move(*read));
+        addReads(ready);
         if (!pumped.isValid() || pumped.elapsed() >= 50) {
             QApplication::processEvents();
             pumped.start();

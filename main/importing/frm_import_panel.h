@@ -208,6 +208,8 @@ private:
 
     void addOne(const QString& path);
     void addRead(importing::ImportRowReader::Read& read);
+    // The rows of many reads, in their order, added to the list at once.
+    void addReads(std::vector<importing::ImportRowReader::Read>& reads);
     void displayFileErrors();
     void updateButtons();
     void layoutPanel();

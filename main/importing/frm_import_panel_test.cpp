@@ -236,4 +236,11 @@ TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
     EXPECT_EQ(estimates, want);
     EXPECT_EQ(ui(panel).lblImportFileCount->text(), "120");
     EXPECT_TRUE(ui(panel).cmdTransferToiPod->isEnabled());
+    // Rows read ahead and taken together keep the folder's order, one row a file.
+    for (int i = 0; i < ui(panel).grdImport->ListItems().Count(); ++i) {
+        const QString name = QStringLiteral("\\s%1.mp3").arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(
+            ui(panel).grdImport->ListItems().Item(i + 1).SubItems(importing::cPath).endsWith(name))
+            << i;
+    }
 }

@@ -138,13 +138,16 @@ bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLin
         return false;
     }
     const auto native = platform::fs::toNative(path.toStdString());
-    if (!native || !QFileInfo(QString::fromStdString(native->string())).isFile()) {
+    const QString nativePath = native ? QString::fromStdString(native->string()) : QString();
+    if (!native || !QFileInfo(nativePath).isFile()) {
         errorLine = path + " could not be read\r\n";
         return false;
     }
     // The tag control reads the file first; Tagwell reads it only for a value the control
-    // leaves to it, so a tagged file is read once.
-    const audioinfo::TagControlReading tags = audioinfo::AnalyseWithTagControl(path);
+    // leaves to it, so a tagged file is read once. The control is handed the file found
+    // above: it reads one file at a time, and the other readers would wait while it looked
+    // for the file again.
+    const audioinfo::TagControlReading tags = audioinfo::AnalyseWithTagControl(nativePath);
     clsAudioFile a;
     if (ControlGivesEverything(tags, path)) {
         // The track the record's reading would give, when the control gives no number.
