@@ -67,25 +67,79 @@ bool WriteExtractionBatch(const QString& ipodRoot, QString* failure) {
     return !failed;
 }
 
-void ExtractDatabase(const QString& ipodRoot) {
-    // A work file left from an earlier run (perhaps of another iPod on this letter) must
-    // never pass for this iPod's database when the converter fails. It is not deleted
-    // up front: a second copy of the program may be reading the one its own converter
-    // just wrote. The converter replaces the file whole, so a file that is still the one
-    // seen before the run is the stale one.
-    const auto workFile = platform::fs::toNative(
+namespace {
+
+using WorkFileIdentity = std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>>;
+
+std::optional<std::filesystem::path> workFileOf(const QString& ipodRoot) {
+    return platform::fs::toNative(
         (GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".TMPtunesDB.xml")).toStdString());
-    const auto identity =
-        [&]() -> std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> {
-        std::error_code ec;
-        if (!workFile) return std::nullopt;
-        const auto when = std::filesystem::last_write_time(*workFile, ec);
-        if (ec) return std::nullopt;
-        const auto size = std::filesystem::file_size(*workFile, ec);
-        if (ec) return std::nullopt;
-        return std::make_pair(when, size);
-    };
-    const auto before = identity();
+}
+
+WorkFileIdentity identityOf(const std::optional<std::filesystem::path>& workFile) {
+    std::error_code ec;
+    if (!workFile) return std::nullopt;
+    const auto when = std::filesystem::last_write_time(*workFile, ec);
+    if (ec) return std::nullopt;
+    const auto size = std::filesystem::file_size(*workFile, ec);
+    if (ec) return std::nullopt;
+    return std::make_pair(when, size);
+}
+
+// A work file left from an earlier run (perhaps of another iPod on this letter) must
+// never pass for this iPod's database when the converter fails. It is not deleted up
+// front: a second copy of the program may be reading the one its own converter just
+// wrote. The converter replaces the file whole, so a file that is still the one seen
+// before the run is the stale one.
+void removeIfStale(const std::optional<std::filesystem::path>& workFile,
+                   const WorkFileIdentity& before) {
+    if (before && identityOf(workFile) == before)
+        removeUnlessHeld(*workFile, [&] { return identityOf(workFile) == before; });
+}
+
+}  // namespace
+
+struct StartedExtraction::Run {
+    std::optional<std::filesystem::path> workFile;
+    WorkFileIdentity before;
+    std::unique_ptr<platform::process::Started> started;
+};
+
+StartedExtraction::StartedExtraction(std::unique_ptr<Run> run) : run_(std::move(run)) {}
+StartedExtraction::~StartedExtraction() = default;
+
+bool StartedExtraction::running() const {
+    return run_->started && run_->started->running();
+}
+
+std::unique_ptr<StartedExtraction> StartExtraction(const QString& ipodRoot) {
+    auto run = std::make_unique<StartedExtraction::Run>();
+    run->workFile = workFileOf(ipodRoot);
+    run->before = identityOf(run->workFile);
+    if (!WriteExtractionBatch(ipodRoot)) return nullptr;
+    try {
+        run->started = platform::process::startHidden(ipodRoot + QStringLiteral("mlw.bat"));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (!run->started) return nullptr;
+    return std::unique_ptr<StartedExtraction>(new StartedExtraction(std::move(run)));
+}
+
+void FinishExtraction(std::unique_ptr<StartedExtraction> extraction) {
+    if (!extraction) return;
+    StartedExtraction::Run& run = *extraction->run_;
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWaitA"),
+                                     platform::errors::Procedure::Mode::Report, QString(),
+                                     QString());
+    proc.step(
+        6, [&] { platform::process::waitPumpingEvents(run.started.get(), [] { return false; }); });
+    removeIfStale(run.workFile, run.before);
+}
+
+void ExtractDatabase(const QString& ipodRoot) {
+    const auto workFile = workFileOf(ipodRoot);
+    const auto before = identityOf(workFile);
     QString failure;
     bool ready = WriteExtractionBatch(ipodRoot, &failure);
     if (!ready && !failure.isEmpty()) {
@@ -106,8 +160,7 @@ void ExtractDatabase(const QString& ipodRoot) {
                 QStringLiteral("\r\n\r\nMake room on the iPod and start Mellowin again."),
             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation, QStringLiteral("Mellowin"));
     }
-    if (before && identity() == before)
-        removeUnlessHeld(*workFile, [&] { return identity() == before; });
+    removeIfStale(workFile, before);
 }
 
 int ShellandWaitA(const QString& commandPath, int timeOutSeconds,

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
         platform::ui::Dialogs::setInstance(
             std::make_unique<platform::ui::LoggingDialogs>(QStringLiteral("/dev/stderr")));
     if (!platform::ui::TempFolderUsable()) return 1;
+    // The converter needs nothing of the windows: it runs while they load.
+    ModMainCode::StartExtractionEarly();
     ModMainCode::Main();
     // For scripts and tests that only ask whether the program comes up. The line tells a
     // benchmark the moment the window stands with its song grid filled, and how many rows

@@ -77,6 +77,12 @@ std::unique_ptr<IPodSession>& ipodSession() {
     return session;
 }
 
+// The converter started ahead of the windows (StartExtractionEarly), until Main waits for it.
+std::unique_ptr<StartedExtraction>& earlyExtraction() {
+    static std::unique_ptr<StartedExtraction> run;
+    return run;
+}
+
 // The iPod this copy works on: the session's once Main started it; before, what the
 // discovery found (the session is made from it).
 const IPodIdentity& workingIPod() {
@@ -238,6 +244,13 @@ void quietly(F&& statement) {
     } catch (const std::exception&) {
         // Skipped without a word, as the callers ask (see above).
     }
+}
+
+// The converter started ahead of the windows is waited for (events running), so that it
+// never goes on writing for an iPod this copy no longer holds.
+void finishEarlyExtraction() {
+    if (auto early = std::move(earlyExtraction()))
+        quietly([&] { FinishExtraction(std::move(early)); });
 }
 
 QString fileTimeText(const QString& windowsPath) {
@@ -465,6 +478,7 @@ frmSplash* Splash() {
 }
 
 void resetStartup() {
+    finishEarlyExtraction();
     unloadSplash();
     delete mainWindow().data();
     mainWindow() = nullptr;
@@ -668,10 +682,15 @@ bool checkTempFolder(const StartupServices& s, const QString& temp) {
 QString extractDatabase(const QString& temp) {
     setSplashText(QStringLiteral("Extract song data from iPod..."));
     PumpEvents();
-    // What the model is read from: a write that finds the iPod's database otherwise later
-    // was changed by another program meanwhile.
-    quietly([] { modDB::NoteIPodDatabaseRead(); });
-    quietly([&] { ExtractDatabase(workingIPod().root); });
+    if (auto early = std::move(earlyExtraction())) {
+        // Started before the windows, with the database's stamp taken just before.
+        quietly([&] { FinishExtraction(std::move(early)); });
+    } else {
+        // What the model is read from: a write that finds the iPod's database otherwise
+        // later was changed by another program meanwhile.
+        quietly([] { modDB::NoteIPodDatabaseRead(); });
+        quietly([&] { ExtractDatabase(workingIPod().root); });
+    }
     // Where this copy's own edits are measured from when another program changes the iPod.
     quietly([] { modDB::NoteWorkFileIsIPods(); });
     quietly([] {
@@ -757,25 +776,77 @@ void loadMainWindowAndFinish(StartupServices& s) {
 
 }  // namespace
 
+bool StartExtractionEarly() {
+    if (earlyExtraction()) return false;
+    const StartupServices& s = startupServices();
+    quietly([&] {
+        if (FindIPodDrive().isEmpty()) return;
+        const auto root = native(iPod().root.left(2) + QStringLiteral("\\"));
+        if (!root) return;
+        HeldIPodLock held;
+        if (TakeIPodLock(QString::fromStdString(root->string()), held) != IPodLock::Ours ||
+            !held.holds())
+            return;
+        // Asked only now: the session, kept for the program's life, ends at its exit after
+        // the locks' own records, which must be made before it for that.
+        if (ipodSession()) return;
+        ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(held));
+        // The checks that come before the extraction, asked without a word: when one fails,
+        // Main asks again in its place and says why.
+        const QString temp = GetTempFolder();
+        const auto freeBytes = s.freeSpace(temp);
+        QString database = iPod().root.left(2) + QStringLiteral("\\ipod_control\\itunes\\itunesdb");
+        if (!PathExists(database) || !freeBytes || !EnoughTempSpace(*freeBytes) ||
+            !tempFolderWritable(temp))
+            return;
+        modDB::NoteIPodDatabaseRead();
+        earlyExtraction() = StartExtraction(workingIPod().root);
+    });
+    if (earlyExtraction()) return true;
+    // Nothing runs: the iPod is let go, and Main takes it in its order.
+    ipodSession().reset();
+    return false;
+}
+
+namespace {
+
+// The session of the iPod found now: the one begun before the windows when it is on the
+// same iPod, else a new one with the lock claimed.
+bool beginSession(HeldIPodLock& lock) {
+    if (ipodSession() && ipodSession()->identity().root != iPod().root) {
+        // Another iPod stands on the drive now: what started early was for the one before.
+        finishEarlyExtraction();
+        ipodSession().reset();
+    }
+    if (!claimIPod(lock)) return false;
+    // The session keeps the lock for as long as it works on the iPod. Its iPod gives this
+    // copy a temp folder of its own: the leftovers cleared are this iPod's, never the files
+    // a copy working on another iPod is using.
+    if (!ipodSession()) ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
+    return true;
+}
+
+}  // namespace
+
 void Main() {
     StartupServices& s = startupServices();
+    const auto end = [&] {
+        finishEarlyExtraction();
+        s.endProgram();
+    };
     connectNeighbours(s);
     QString programFolder;
-    if (!checkProgramFolder(s, programFolder)) return s.endProgram();
+    if (!checkProgramFolder(s, programFolder)) return end();
     QString temp = GetTempFolder();
-    if (!checkWindowComponents(s)) return s.endProgram();
+    if (!checkWindowComponents(s)) return end();
     showSplash(s);
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
     HeldIPodLock lock;
-    if (!claimIPod(lock)) return s.endProgram();
-    // The session keeps the lock for as long as it works on the iPod. Its iPod gives this
-    // copy a temp folder of its own: the leftovers cleared are this iPod's, never the files
-    // a copy working on another iPod is using.
-    ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
+    if (!beginSession(lock)) return end();
     temp = GetTempFolder();
     clearLeftovers(programFolder, temp);
-    if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return s.endProgram();
+    if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return end();
     const QString workFile = extractDatabase(temp);
     // The session's sweep of unfinished copies ran beside the converter; it is over before
     // the windows that may start writing new ones exist.

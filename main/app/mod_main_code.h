@@ -59,6 +59,12 @@ void PumpEvents();
 // The entry point of the main program: runs the start-up steps in their order and
 // returns once the main window is shown (or the program was ended).
 void Main();
+// Before Main, with the application object made: when the iPod is found, free for this
+// copy, and the checks that come before the extraction pass without a word, this copy's
+// session on it begins and the converter starts now, to run while the windows load; Main
+// takes both over and waits for the converter where it would have run it. Otherwise
+// nothing is left behind and Main does it all in its order. True when it started.
+bool StartExtractionEarly();
 // The main window that Main loaded and showed; null before.
 QWidget* MainWindow();
 // The splash window while it is loaded; null otherwise.

@@ -20,6 +20,7 @@
 #include "main/app/frm_configure.h"
 #include "main/app/frm_splash.h"
 #include "main/app/ipod_lock.h"
+#include "main/app/ipod_session.h"
 #include "main/app/ipod_windows.h"
 #include "main/app/small_dialogs.h"
 #include "main/database/db_testing.h"
@@ -355,6 +356,73 @@ TEST_F(StartupTest, ASecondStartRefusedByTheIPodsLockLeavesTheFirstCopysRunAlone
               "NANO");
 }
 
+TEST_F(StartupTest, TheConverterBegunBeforeTheWindowsIsTakenOverWithTheIPodHeldThroughout) {
+    // Another copy holding the iPod: nothing begins early, no batch is written for it.
+    {
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t other = ::fork();
+        if (other == 0) {
+            ::close(answer[0]);
+            ModMainCode::TakeIPodLock(QString::fromStdString(ipod().string()));
+            if (::write(answer[1], "x", 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        }
+        ::close(answer[1]);
+        char got = 0;
+        ASSERT_EQ(::read(answer[0], &got, 1), 1);
+        ::close(answer[0]);
+        EXPECT_FALSE(ModMainCode::StartExtractionEarly());
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+        EXPECT_EQ(ModMainCode::Session(), nullptr);
+        EXPECT_FALSE(stdfs::exists(ipod() / "mlw.bat"));
+        EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+    }
+
+    // A converter that waits to be let go, so the start is seen while it runs.
+    const stdfs::path go = root_.path() / "go";
+    useConverter("while [ ! -e '" + go.string() +
+                 "' ]; do sleep 0.05; done\nexec '" MLW_BINARY_DIR "/bin/topc' \"$@\"\n");
+    ASSERT_TRUE(ModMainCode::StartExtractionEarly());
+    ModMainCode::IPodSession* session = ModMainCode::Session();
+    ASSERT_NE(session, nullptr);
+    // The iPod is this copy's while the converter runs.
+    EXPECT_TRUE(session->holdsLock());
+
+    // The visible steps keep their order; the wait is where the extraction stood.
+    QStringList steps;
+    auto& s = ModMainCode::startupServices();
+    s.freeSpace = [&](const QString&) -> std::optional<std::uint64_t> {
+        steps << "free space, splash '" + splashText() + "'";
+        return ModMainCode::kMinimumTempSpace;
+    };
+    QTimer letGo;
+    QObject::connect(&letGo, &QTimer::timeout, [&] {
+        if (splashText() != QLatin1String("Extract song data from iPod...")) return;
+        steps << "converter let go, splash '" + splashText() + "'";
+        writeFile(go, "");
+        letGo.stop();
+    });
+    letGo.start(10);
+    const auto realLoad = s.loadMainWindow;
+    s.loadMainWindow = [&]() -> QWidget* {
+        steps << QString("main window loads, songs %1")
+                     .arg(modDB::model().songs.size() > 1 ? "loaded" : "none");
+        return realLoad();
+    };
+    ASSERT_TRUE(runMain());
+    EXPECT_EQ(steps.join("\n").toStdString(),
+              "free space, splash 'Check PC environment...'\n"
+              "converter let go, splash 'Extract song data from iPod...'\n"
+              "main window loads, songs loaded");
+    // The session begun early is the one the window works on.
+    EXPECT_EQ(ModMainCode::Session(), session);
+    EXPECT_TRUE(session->holdsLock());
+    EXPECT_FALSE(stdfs::exists(ipod() / "mlw.bat"));
+    expectDialogsAsScripted();
+}
+
 TEST_F(StartupTest, DeletesOnTheIPodReachNothingOnceAnotherFolderStandsInItsPlace) {
     // The session's iPod is unmounted and another folder stands under its name: what
     // matches there is not the iPod's to delete.
@@ -411,9 +479,10 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
     struct Case {
         const char* name;
         std::function<void(StartupTest&)> arrange;
-        const char* message;        // message box, when one is expected
-        const char* messageWindow;  // message window text start, when one is expected
-        bool splashLeft = false;    // the splash still shows when the message comes
+        const char* message;           // message box, when one is expected
+        const char* messageWindow;     // message window text start, when one is expected
+        bool splashLeft = false;       // the splash still shows when the message comes
+        bool beforeConverter = false;  // a check the converter may not run before
     };
     const Case cases[] = {
         {"program folder on a network share",
@@ -435,7 +504,7 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
              setenv("MELLOWIN_DRIVES", "", 1);
              platform::fs::DriveMap::reload();
          },
-         kNoIPod, nullptr},
+         kNoIPod, nullptr, false, true},
         {"one byte less than the minimum free",
          [](StartupTest&) {
              ModMainCode::startupServices().freeSpace = [](const QString&) {
@@ -443,10 +512,11 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
              };
          },
          nullptr,
-         "NOT ENOUGH STORAGE AVAILABLE\r\n\r\nMellowin needs to write to the windows temp folder"},
+         "NOT ENOUGH STORAGE AVAILABLE\r\n\r\nMellowin needs to write to the windows temp folder",
+         false, true},
         {"temp folder not writable",
          [](StartupTest& t) { stdfs::create_directories(t.temp_ / "dummy.txt"); }, nullptr,
-         "ERROR WRITING TO WINDOWS TEMP FOLDER\r\n\r\nMellowin needs to write"},
+         "ERROR WRITING TO WINDOWS TEMP FOLDER\r\n\r\nMellowin needs to write", false, true},
         {"the converter leaves no work file", [](StartupTest& t) { t.useConverter("exit 0\n"); },
          "The application is not able to read the data file extracted from the iPod. Please check "
          "available disk space on your PC.",
@@ -459,31 +529,45 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
          },
          "Critical error. No data can be read from extracted work file.", nullptr, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        stdfs::remove_all(ipod());
-        stdfs::remove_all(tmp_.path() / "tmp");
-        SetUp();
-        c.arrange(*this);
-        if (c.message) dialogs_->expectMessage(c.message);
-        bool splashAtMessage = false;
-        ModMainCode::startupServices().endProgram = [&] {
-            splashAtMessage = ModMainCode::Splash() != nullptr;
-            throw ProgramEnded{};
-        };
-        EXPECT_FALSE(runMain());
-        expectDialogsAsScripted();
-        if (c.messageWindow) {
-            ASSERT_EQ(messageWindow_.size(), 1);
-            EXPECT_TRUE(messageWindow_[0].startsWith(c.messageWindow))
-                << messageWindow_[0].toStdString();
-        } else {
-            EXPECT_TRUE(messageWindow_.isEmpty()) << messageWindow_.join("\n").toStdString();
+    // Each also with the converter begun before the windows, as the program starts: a check
+    // that fails there leaves nothing begun, and the same message comes in its place.
+    for (const bool early : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (early ? ", converter begun early" : ""));
+            TearDown();
+            stdfs::remove_all(ipod());
+            stdfs::remove_all(tmp_.path() / "tmp");
+            SetUp();
+            c.arrange(*this);
+            if (early) {
+                EXPECT_EQ(ModMainCode::StartExtractionEarly(), !c.beforeConverter);
+            }
+            if (ModMainCode::Session()) {
+                EXPECT_TRUE(stdfs::exists(ipod() / "mlw.bat"));
+            } else {
+                EXPECT_EQ(ModMainCode::Session(), nullptr);
+                if (stdfs::exists(ipod())) {
+                    EXPECT_FALSE(stdfs::exists(ipod() / "mlw.bat"));
+                }
+            }
+            if (c.message) dialogs_->expectMessage(c.message);
+            bool splashAtMessage = false;
+            ModMainCode::startupServices().endProgram = [&] {
+                splashAtMessage = ModMainCode::Splash() != nullptr;
+                throw ProgramEnded{};
+            };
+            EXPECT_FALSE(runMain());
+            expectDialogsAsScripted();
+            if (c.messageWindow) {
+                ASSERT_EQ(messageWindow_.size(), 1);
+                EXPECT_TRUE(messageWindow_[0].startsWith(c.messageWindow))
+                    << messageWindow_[0].toStdString();
+            } else {
+                EXPECT_TRUE(messageWindow_.isEmpty()) << messageWindow_.join("\n").toStdString();
+            }
+            EXPECT_EQ(splashAtMessage, c.splashLeft);
+            if (stdfs::exists(ipod())) expectIPodUntouched(database);
         }
-        EXPECT_EQ(splashAtMessage, c.splashLeft);
-        if (stdfs::exists(ipod())) expectIPodUntouched(database);
-    }
 }
 
 TEST_F(StartupTest, ExactlyTheMinimumFreeSpacePassesAndTheMessageNamesBothSizes) {
