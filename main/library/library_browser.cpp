@@ -1200,12 +1200,10 @@ void LibraryBrowser::mnuSetRating_Click() {
                              QStringLiteral("Multiple change of rating"), checkRatingInput);
     if (!n) return;
     try {
-        std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyRating(model_, rows, selectedRows(), *n);
-        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-        // One notice for the changed span: a repaint request per row of 66,000 cost more
-        // than the edit itself.
-        if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
+        const std::vector<char> selected = selectedRows();
+        grdMusicModel->editRows([&](std::vector<SongGridRow>& rows) {
+            return applyRating(model_, rows, selected, *n);
+        });
         writeBack(true);
         // The write has just put the model in the work file: reading it back only brings
         // the ratings and the lists made from them in step (every row keeps its song).
@@ -1224,12 +1222,9 @@ void LibraryBrowser::mnuSetYr_Click() {
         [year](const std::optional<QString>& a) { return checkYearInput(a, year); });
     if (!y) return;
     try {
-        std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyYear(model_, rows, selectedRows(), *y);
-        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-        // One notice for the changed span: a repaint request per row of 66,000 cost more
-        // than the edit itself.
-        if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
+        const std::vector<char> selected = selectedRows();
+        grdMusicModel->editRows(
+            [&](std::vector<SongGridRow>& rows) { return applyYear(model_, rows, selected, *y); });
         writeBack(true);
     } catch (const std::exception& e) {
         tellEditFailed(e);
@@ -1243,12 +1238,10 @@ void LibraryBrowser::mnuSetComment_Click() {
                                   QStringLiteral("Multiple change of comment"), QString()));
     if (!c) return;
     try {
-        std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyComment(model_, rows, selectedRows(), *c);
-        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-        // One notice for the changed span: a repaint request per row of 66,000 cost more
-        // than the edit itself.
-        if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
+        const std::vector<char> selected = selectedRows();
+        grdMusicModel->editRows([&](std::vector<SongGridRow>& rows) {
+            return applyComment(model_, rows, selected, *c);
+        });
         writeBack(true);
         RefreshBuildTree();
     } catch (const std::exception& e) {
