@@ -162,6 +162,30 @@ void SongGridView::mouseReleaseEvent(QMouseEvent* e) {
     if (mouseUp) mouseUp(e->button());
 }
 
+// A span of changed rows is narrowed to the rows on screen: the tree view walks every row of
+// a span, twice, for its height and for what to repaint, and a rating on all of 80,000 songs
+// took that walk over every one. Rows off screen are drawn from the model when they come into
+// view, and every row is as high as the first, which is always measured again when it changed.
+void SongGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                               const QList<int>& roles) {
+    const QAbstractItemModel* m = model();
+    if (!m || !uniformRowHeights() || topLeft.parent().isValid() ||
+        bottomRight.row() - topLeft.row() < 256) {
+        QTreeView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    if (topLeft.row() == 0)
+        QTreeView::dataChanged(topLeft, m->index(0, bottomRight.column()), roles);
+    const QModelIndex top = indexAt(QPoint(0, 0));
+    const QModelIndex bottom = indexAt(QPoint(0, viewport()->height() - 1));
+    const int first = std::max(topLeft.row(), top.isValid() ? top.row() : 0);
+    const int last =
+        std::min(bottomRight.row(), bottom.isValid() ? bottom.row() : m->rowCount() - 1);
+    if (first > last) return;
+    QTreeView::dataChanged(m->index(first, topLeft.column()), m->index(last, bottomRight.column()),
+                           roles);
+}
+
 // A key counts as released here only when it was pressed here too: the Enter that
 // confirms a dialog is released over the grid once the dialog has gone, and must not
 // play the selected song.
@@ -1200,12 +1224,10 @@ void LibraryBrowser::mnuSetRating_Click() {
                              QStringLiteral("Multiple change of rating"), checkRatingInput);
     if (!n) return;
     try {
-        std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyRating(model_, rows, selectedRows(), *n);
-        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-        // One notice for the changed span: a repaint request per row of 66,000 cost more
-        // than the edit itself.
-        if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
+        const std::vector<char> selected = selectedRows();
+        grdMusicModel->editRows([&](std::vector<SongGridRow>& rows) {
+            return applyRating(model_, rows, selected, *n);
+        });
         writeBack(true);
         // The write has just put the model in the work file: reading it back only brings
         // the ratings and the lists made from them in step (every row keeps its song).
@@ -1224,12 +1246,9 @@ void LibraryBrowser::mnuSetYr_Click() {
         [year](const std::optional<QString>& a) { return checkYearInput(a, year); });
     if (!y) return;
     try {
-        std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyYear(model_, rows, selectedRows(), *y);
-        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-        // One notice for the changed span: a repaint request per row of 66,000 cost more
-        // than the edit itself.
-        if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
+        const std::vector<char> selected = selectedRows();
+        grdMusicModel->editRows(
+            [&](std::vector<SongGridRow>& rows) { return applyYear(model_, rows, selected, *y); });
         writeBack(true);
     } catch (const std::exception& e) {
         tellEditFailed(e);
@@ -1243,12 +1262,10 @@ void LibraryBrowser::mnuSetComment_Click() {
                                   QStringLiteral("Multiple change of comment"), QString()));
     if (!c) return;
     try {
-        std::vector<SongGridRow> rows = grdMusicModel->rows();
-        const std::vector<int> changed = applyComment(model_, rows, selectedRows(), *c);
-        for (int i : changed) grdMusicModel->row(i) = std::move(rows[static_cast<size_t>(i)]);
-        // One notice for the changed span: a repaint request per row of 66,000 cost more
-        // than the edit itself.
-        if (!changed.empty()) grdMusicModel->rowsChanged(changed.front(), changed.back());
+        const std::vector<char> selected = selectedRows();
+        grdMusicModel->editRows([&](std::vector<SongGridRow>& rows) {
+            return applyComment(model_, rows, selected, *c);
+        });
         writeBack(true);
         RefreshBuildTree();
     } catch (const std::exception& e) {

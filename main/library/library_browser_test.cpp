@@ -573,3 +573,45 @@ TEST(SongGridKeys, AKeyCountsOnlyWhenItWasPressedInTheGridOrList) {
     EXPECT_EQ(gridKeys, (std::vector<int>{13, 46}));
     EXPECT_EQ(listKeys, (std::vector<int>{46}));
 }
+
+// A span of changed rows repaints the rows on screen, wherever the span starts or ends:
+// the view narrows a large span to them.
+TEST(SongGridView, AChangedSpanRepaintsTheRowsOnScreen) {
+    SongGridModel model(songGridColumns());
+    std::vector<SongGridRow> rows(3000);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].setSubItem(colTitle, QStringLiteral("Song %1").arg(i));
+        rows[i].setSubItem(colRating, QStringLiteral("0"));
+    }
+    model.setRows(std::move(rows));
+    SongGridView view;
+    view.setUniformRowHeights(true);
+    view.setModel(&model);
+    view.resize(500, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.scrollTo(model.index(1000, 0), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    struct Painted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } painted;
+    view.viewport()->installEventFilter(&painted);
+    const auto shownAfter = [&](int first, int last) {
+        painted.region = QRegion();
+        model.rowsChanged(first, last);
+        QApplication::processEvents();
+        return painted.region;
+    };
+    const QRect topRow = view.visualRect(model.index(1000, colTitle));
+    const QRect lowRow = view.visualRect(model.index(1003, colTitle));
+    ASSERT_TRUE(view.viewport()->rect().contains(lowRow));
+    // A span around the screen, one that starts on it, one that ends on it.
+    EXPECT_TRUE(shownAfter(0, 2999).contains(topRow));
+    EXPECT_TRUE(shownAfter(0, 2999).contains(lowRow));
+    EXPECT_TRUE(shownAfter(1003, 2999).contains(lowRow));
+    EXPECT_TRUE(shownAfter(0, 1000).contains(topRow));
+}

@@ -79,13 +79,16 @@ void SongGridModel::removeRowsAt(const std::vector<int>& positions) {
     for (int p : positions)
         if (p >= 0 && static_cast<size_t>(p) < gone.size()) gone[static_cast<size_t>(p)] = 1;
     // One reset in place of a removal per row: the rows after each removed one would
-    // otherwise move once per removal.
+    // otherwise move once per removal. The kept rows close up where they are: a second list
+    // of a large grid's rows cost more in fresh memory than the moves.
     beginResetModel();
-    std::vector<SongGridRow> kept;
-    kept.reserve(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (!gone[i]) kept.push_back(std::move(rows_[i]));
-    rows_.swap(kept);
+    size_t kept = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (gone[i]) continue;
+        if (kept != i) rows_[kept] = std::move(rows_[i]);
+        ++kept;
+    }
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(kept), rows_.end());
     endResetModel();
 }
 

@@ -37,6 +37,21 @@ public:
     const std::vector<SongGridRow>& rows() const { return rows_; }
     // Row `i` (0-based); the caller announces a change with rowChanged.
     SongGridRow& row(int i) { return rows_[static_cast<size_t>(i)]; }
+    // Lets `edit` change the rows where they are and announces the span of the 0-based rows
+    // it returns; an edit that stops part-way has every row announced, so what it changed
+    // shows. A copy of a large grid's rows cost more than the edit.
+    template <typename Edit>
+    std::vector<int> editRows(Edit edit) {
+        std::vector<int> changed;
+        try {
+            changed = edit(rows_);
+        } catch (...) {
+            rowsChanged(0, rowCount() - 1);
+            throw;
+        }
+        if (!changed.empty()) rowsChanged(changed.front(), changed.back());
+        return changed;
+    }
     void rowChanged(int i);
     // The same for rows `first` to `last` at once: one notice, however many rows changed.
     void rowsChanged(int first, int last);

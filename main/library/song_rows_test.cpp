@@ -10,6 +10,7 @@
 #include "main/library/playlist_rows.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
+#include "main/library/song_grid_model.h"
 #include "main/library/song_rows.h"
 #include "platform/testing/qt_printers.h"
 
@@ -396,6 +397,65 @@ TEST(SongEdits, EditsReachSelectedRowsAndTheirSongsOnly) {
     EXPECT_EQ(applyComment(modDB::model(), rows, sel, "same"),
               (std::vector<int>{0}));  // case aside, unchanged
     EXPECT_EQ(modDB::model().songs[1].comment, "same");
+}
+
+// The Set edits change the grid's own rows: what an edit changed shows, also when it stops
+// part-way (a row naming no song), and the rows it did not reach keep their cells.
+TEST(SongEdits, TheGridShowsWhatAnEditOfItsRowsChanged) {
+    makeModel({{"A"}, {"B"}, {"C"}, {"D"}});
+    SongGridModel grid(songGridColumns());
+    grid.setRows(allRows());
+    std::vector<std::pair<int, int>> shown;
+    QObject::connect(
+        &grid, &QAbstractItemModel::dataChanged,
+        [&](const QModelIndex& a, const QModelIndex& b) { shown.emplace_back(a.row(), b.row()); });
+    const std::vector<char> sel{0, 1, 1, 0};
+    EXPECT_EQ(grid.editRows([&](std::vector<SongGridRow>& rows) {
+        return applyRating(modDB::model(), rows, sel, 4);
+    }),
+              (std::vector<int>{1, 2}));
+    EXPECT_EQ(grid.rows()[1].SubItems(colRating), "4");
+    EXPECT_EQ(grid.rows()[2].SubItems(colRating), "4");
+    EXPECT_EQ(grid.rows()[3].SubItems(colRating), "0");
+    EXPECT_EQ(shown, (std::vector<std::pair<int, int>>{{1, 2}}));
+
+    // Row 3 names no song: the edit stops there, after row 2 took the new year.
+    grid.row(3).setSubItem(colIndex, "99");
+    shown.clear();
+    const std::vector<char> all{0, 0, 1, 1};
+    EXPECT_THROW(grid.editRows([&](std::vector<SongGridRow>& rows) {
+        return applyYear(modDB::model(), rows, all, 1999);
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(grid.rows()[2].SubItems(colYear), "1999");
+    EXPECT_EQ(modDB::model().songs[3].syear, "1999");
+    EXPECT_EQ(grid.rows()[1].SubItems(colYear), "0");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_LE(shown[0].first, 2);
+    EXPECT_GE(shown[0].second, 2);
+}
+
+// Rows removed at once leave the others whole and in their order, whatever the pattern.
+TEST(SongGrid, RemovedRowsLeaveTheOthersInOrder) {
+    makeModel({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}});
+    const std::vector<std::pair<std::vector<int>, QStringList>> cases{
+        {{0, 2, 4}, {"B", "D"}},
+        {{3, 4}, {"A", "B", "C"}},
+        {{0, 1}, {"C", "D", "E"}},
+        {{0, 1, 2, 3, 4}, {}},
+        {{1, 9, -1}, {"A", "C", "D", "E"}}};
+    for (const auto& [gone, left] : cases) {
+        SongGridModel grid(songGridColumns());
+        grid.setRows(allRows());
+        grid.removeRowsAt(gone);
+        QStringList titles, songs;
+        for (const auto& r : grid.rows()) {
+            titles << r.text();
+            songs << modDB::model().songs[static_cast<size_t>(r.songIndex())].title;
+        }
+        EXPECT_EQ(titles, left);
+        EXPECT_EQ(songs, left);
+    }
 }
 
 TEST(SongEdits, RowsFollowTheirSongsThroughANewRead) {
