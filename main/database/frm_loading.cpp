@@ -1,12 +1,82 @@
 #include "main/database/frm_loading.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <vector>
 
 #include "drawn/xp_progress_bar.h"
+#include "platform/ui/timer/timer.h"
 
 namespace {
+
+// One read of the model, as the windows see it. The windows open when it began may show
+// songs by the numbers the read replaces: they take no input until it ends, and a press
+// there is refused with a beep under the busy cursor (replayed later, it could land on
+// another song). Windows opened during the read (its progress window, a question it asks)
+// stay live. The timers' ticks wait for the read's end.
+class ReadHold : public QObject {
+public:
+    ReadHold() {
+        for (QWidget* w : QApplication::topLevelWidgets()) held_.emplace_back(w);
+        qApp->installEventFilter(this);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    ~ReadHold() override { QApplication::restoreOverrideCursor(); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::Shortcut:
+            case QEvent::ContextMenu:
+            case QEvent::Wheel:
+            case QEvent::Drop:
+                if (!isHeld(target)) return false;
+                if (e->type() != QEvent::Wheel) QApplication::beep();
+                return true;
+            case QEvent::MouseButtonRelease:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+                return isHeld(target);
+            case QEvent::Close:
+                // The window manager's close; the program's own closes go on.
+                if (!e->spontaneous() || !isHeld(target)) return false;
+                e->ignore();
+                QApplication::beep();
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    bool isHeld(QObject* target) const {
+        for (QObject* o = target; o; o = o->parent())
+            if (auto* w = qobject_cast<QWidget*>(o)) return heldWindow(w->window());
+        if (auto* window = qobject_cast<QWindow*>(target)) {
+            for (const QPointer<QWidget>& w : held_)
+                if (w && w->windowHandle() == window) return true;
+            return false;
+        }
+        return true;  // a shortcut no window owns
+    }
+    bool heldWindow(const QWidget* top) const {
+        for (const QPointer<QWidget>& w : held_)
+            if (w == top) return true;
+        return false;
+    }
+
+    platform::ui::TickHold ticks_;
+    std::vector<QPointer<QWidget>> held_;
+};
 
 class LoadingView : public modDB::ProgressView {
 public:
@@ -44,6 +114,7 @@ frmLoading::frmLoading(QWidget* owner)
 
 void frmLoading::Install() {
     modDB::services().openProgress = [] { return Open(); };
+    modDB::services().holdWhileReading = [] { return std::make_shared<ReadHold>(); };
 }
 
 std::unique_ptr<modDB::ProgressView> frmLoading::Open(QWidget* owner) {

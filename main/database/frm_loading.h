@@ -17,7 +17,8 @@ public:
     QLabel* Label1() const { return label_; }
     XP_ProgressBar* progReadIpod() const { return bar_; }
 
-    // Makes every later read and write of the model show this window.
+    // Makes every later read and write of the model show this window, and every read hold
+    // the input of the windows open when it began and the timers' ticks until it ends.
     static void Install();
     // A shown window that follows one read or write.
     static std::unique_ptr<modDB::ProgressView> Open(QWidget* owner = nullptr);

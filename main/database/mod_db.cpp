@@ -1978,10 +1978,31 @@ bool parseDb(const QString& path) {
     return true;
 }
 
+int readsRunning = 0;
+
+struct ReadRunning {
+    ReadRunning() { ++readsRunning; }
+    ~ReadRunning() { --readsRunning; }
+    ReadRunning(const ReadRunning&) = delete;
+    ReadRunning& operator=(const ReadRunning&) = delete;
+};
+
 }  // namespace
 
+bool ModelBeingRead() {
+    return readsRunning > 0;
+}
+
 bool ParseDB(const QString& path) {
-    const bool read = parseDb(path);
+    // The read pumps events while the model is half built, and every view still names its
+    // songs by the numbers of the model being replaced: nothing may act on songs meanwhile.
+    const std::shared_ptr<void> hold =
+        services().holdWhileReading ? services().holdWhileReading() : nullptr;
+    bool read = false;
+    {
+        const ReadRunning running;
+        read = parseDb(path);
+    }
     // The read frees on its way much of what it built (its lists, the threads' pools, the
     // file's mapping); the heaps would keep those pages for the whole run.
     platform::memory::releaseFreedMemory();
@@ -2379,6 +2400,9 @@ QString WriterCommandLine() {
 
 bool WriteDb(bool& bXmlOnly) {
     if (!ModMainCode::dbEditEnabled()) return false;
+    // A model still being read holds only part of the songs and playlists: written, it
+    // would take the rest off the iPod.
+    if (ModelBeingRead()) return false;
     // The write pumps events; a write asked for meanwhile runs once this one is done.
     if (wb().writing) {
         wb().writeRequestedAgain = true;

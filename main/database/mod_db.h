@@ -82,6 +82,10 @@ struct Services {
     bool showProgressWindow = true;
     // How often a long pass updates the progress window.
     std::chrono::milliseconds progressInterval{100};
+    // Held for the length of each read of the work file: what the user does in the windows
+    // that show songs, and the timers' steps, wait or are refused until the read is done.
+    // Null: nothing is held (the program installs frmLoading's, see frm_loading.h).
+    std::function<std::shared_ptr<void>()> holdWhileReading;
 };
 Services& services();
 
@@ -95,6 +99,9 @@ QString iPodDbTextPath();
 // left as it was). An empty, cut-off or malformed file shows the critical message and
 // ends the program, so that a partial model can never be written back to the iPod.
 bool ParseDB(const QString& path);
+// True while ParseDB builds the model again: the songs and playlists are then half read,
+// and the numbers the views hold may name other songs or none.
+bool ModelBeingRead();
 // What the views that show songs do once the model was read again: keep the rows they
 // show (each still naming its own song), or show "All songs" afresh.
 enum class AfterReread { KeepRows, AllSongs };

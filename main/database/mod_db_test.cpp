@@ -707,6 +707,42 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     s.progressInterval = std::chrono::milliseconds(100);
 }
 
+// Events run while a read builds the model again: a write one of them asks for then finds
+// the songs there and the playlists not yet read, and must leave the work file alone.
+TEST_F(WorkFileTest, AWriteAskedForDuringAReadWritesNothing) {
+    constexpr int kSongs = 600;
+    std::string text = kHead;
+    for (int i = 1; i <= kSongs; ++i)
+        text += songLine(std::to_string(i), ":iPod_Control:Music:F01:A.mp3", "");
+    text +=
+        " </files>\n\n<playlist name=\"Mix\" plid=\"42\" >\n  <add id=\"1\" />\n"
+        "</playlist>\n</gnuPod>\n";
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), text);
+    ASSERT_TRUE(parse());
+    const std::string before = readFile(workFile());
+    auto& s = modDB::services();
+    const auto realPump = s.pumpEvents;
+    bool asked = false;
+    s.pumpEvents = [&] {
+        if (!asked && modDB::model().songs.size() > 1 && modDB::model().playlists.size() == 2) {
+            asked = true;
+            EXPECT_TRUE(modDB::ModelBeingRead());
+            bool xmlOnly = true;
+            modDB::WriteDb(xmlOnly);
+        }
+        realPump();
+    };
+    const bool read = parse();
+    s.pumpEvents = realPump;
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(asked) << "the read ran no events while half built";
+    EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_EQ(readFile(workFile()), before);
+    EXPECT_EQ(modDB::model().songCount, kSongs);
+    EXPECT_EQ(modDB::model().playlistCount, 2);
+}
+
 TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(), std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "") +

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -94,6 +95,101 @@ PeerView readWithTunes2pod(const fs::path& ipod) {
 
 QString windowsPath(const fs::path& native) {
     return QString::fromStdString(platform::fs::DriveMap::current().toWindows(native));
+}
+
+// An iPod gnuPod made with `count` songs, each its own file, the first in playlist "Mix":
+// enough songs for a read of the work file to run events while its model is half built.
+void buildManySongIpod(const fs::path& ipod, const fs::path& scratch, int count) {
+    ipodtest::PeerIpod layout;
+    layout.groups = {{"Mix", {{"one.mp3", {{"title", "Song 1"}}, 1.0}}}};
+    ipodtest::buildGnupodIpod(ipod, scratch, layout);
+    const fs::path xml = ipod / "iPod_Control/.gnupod/GNUtunesDB.xml";
+    std::string text = ipodtest::readAll(xml);
+    const auto start = text.find("<file ");
+    const auto end = text.find('\n', start);
+    ASSERT_NE(start, std::string::npos);
+    const std::string line = text.substr(start, end - start);
+    const auto valueOf = [&](const std::string& name) {
+        const auto at = line.find(" " + name + "=\"") + name.size() + 3;
+        return line.substr(at, line.find('"', at) - at);
+    };
+    const std::string path = valueOf("path");
+    std::string file = path;
+    std::replace(file.begin(), file.end(), ':', '/');
+    std::string lines;
+    for (int i = 2; i <= count; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string copyPath = path.substr(0, path.rfind(':') + 1) + "m" + n + ".mp3";
+        std::string copyFile = copyPath;
+        std::replace(copyFile.begin(), copyFile.end(), ':', '/');
+        fs::create_hard_link(ipod / file.substr(1), ipod / copyFile.substr(1));
+        std::string copy = line;
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"id", std::to_string(1000 + i)}, {"title", "Song " + n}, {"path", copyPath}})
+            copy.replace(copy.find(" " + name + "=\"") + name.size() + 3, valueOf(name).size(),
+                         value);
+        lines += "\n" + copy;
+    }
+    text.insert(end, lines);
+    testing_support::writeFile(xml, text);
+    const auto r = testing_support::run({"mktunes", "-m", ipod.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// A read of the work file runs events while it builds the model again, and the grid still
+// names its songs by the numbers of the model the read is replacing. The user presses
+// Delete on the row they see before the playlists are read (and would answer Yes): the key
+// must not reach the half-built model, whose write would take the playlists off the iPod.
+// gnuPod reads every song and the playlist back, and the rows still name their songs.
+TEST(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
+    constexpr int kSongs = 700;
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    program.makeIpod = [&](const fs::path& ipod) {
+        ipodtest::useDrive(ipod, root.path() / "tmp");
+        buildManySongIpod(ipod, root.path() / "scratch", kSongs);
+    };
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    LibraryBrowser& music = *program.music;
+    ASSERT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
+    ASSERT_EQ(readWithTunes2pod(program.ipod).byTitle.size(), static_cast<size_t>(kSongs));
+    music.selectRow(2);
+    ui(music).grdMusic->setFocus();
+
+    auto& services = modDB::services();
+    const auto realPump = services.pumpEvents;
+    bool reading = false, pressed = false, busyShown = false;
+    QObject guard;
+    QObject::connect(&modDB::events(), &modDB::DatabaseEvents::aboutToReread, &guard,
+                     [&] { reading = true; });
+    services.pumpEvents = [&] {
+        // The songs are there, the playlists not yet.
+        if (reading && !pressed && modDB::model().songs.size() > 1 &&
+            modDB::model().playlists.size() == 2) {
+            pressed = true;
+            // The refusal shows: the windows wear the busy cursor.
+            busyShown = QApplication::overrideCursor() &&
+                        QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+            program.dialogs->expectMessage("Are you sure you want to delete", mb::Yes);
+            QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
+        }
+        realPump();
+    };
+    modDB::ReadAgain(modDB::AfterReread::KeepRows);
+    services.pumpEvents = realPump;
+    ASSERT_TRUE(pressed) << "the read ran no events while half built";
+    EXPECT_TRUE(busyShown);
+    EXPECT_FALSE(QApplication::overrideCursor());
+
+    EXPECT_EQ(modDB::model().songCount, kSongs);
+    PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs));
+    EXPECT_EQ(peer.playlists["Mix"], std::set<std::string>{"Song 1"});
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
+    expectRowsNameTheirSongs(music);
+    EXPECT_TRUE(program.dialogs->failures().isEmpty())
+        << program.dialogs->failures().join("\n").toStdString();
 }
 
 // The program started on a fresh demo iPod, and what the stories below do to it and read

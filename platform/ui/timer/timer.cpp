@@ -1,8 +1,20 @@
 #include "platform/ui/timer/timer.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <vector>
 
 namespace platform::ui {
+
+namespace {
+
+int holds = 0;
+std::vector<QPointer<IntervalTimer>>& waitingTimers() {
+    static std::vector<QPointer<IntervalTimer>> w;
+    return w;
+}
+
+}  // namespace
 
 IntervalTimer::IntervalTimer(QObject* parent, int interval, bool enabled) : QObject(parent) {
     timer_.setTimerType(Qt::PreciseTimer);
@@ -32,10 +44,39 @@ void IntervalTimer::apply() {
 }
 
 void IntervalTimer::tick() {
+    if (holds > 0) {
+        if (!waiting_) waitingTimers().emplace_back(this);
+        waiting_ = true;
+        return;
+    }
     if (inTick_) return;
     inTick_ = true;
     emit Timer();
     inTick_ = false;
+}
+
+TickHold::TickHold() {
+    ++holds;
+}
+
+TickHold::~TickHold() {
+    if (--holds > 0) return;
+    std::vector<QPointer<IntervalTimer>> due;
+    due.swap(waitingTimers());
+    for (const QPointer<IntervalTimer>& t : due) {
+        if (!t) continue;
+        t->waiting_ = false;
+        QMetaObject::invokeMethod(
+            t.data(),
+            [t] {
+                if (t && !holds && t->enabled_ && t->interval_ > 0) t->tick();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+bool TickHold::held() {
+    return holds > 0;
 }
 
 void DoEvents() {

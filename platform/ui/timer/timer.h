@@ -3,7 +3,8 @@
 // never fires; enabling a timer that already runs keeps its phase; changing the
 // interval of a running timer starts the count again. A tick that comes while the
 // previous tick's handler is still running (it pumped events) is dropped rather than
-// nested.
+// nested. While a TickHold lives, ticks wait: each timer that came due ticks once when the
+// last hold ends, if it is still enabled.
 #include <QObject>
 #include <QTimer>
 
@@ -27,6 +28,7 @@ signals:
     void Timer();
 
 private:
+    friend class TickHold;
     void apply();
     void tick();
 
@@ -34,6 +36,19 @@ private:
     int interval_ = 0;
     bool enabled_ = false;
     bool inTick_ = false;
+    bool waiting_ = false;  // came due during a hold
+};
+
+// Holds every IntervalTimer's ticks for its lifetime (holds may nest). The ticks that came
+// due meanwhile are run from the event loop after the last hold ends, never inside its end.
+class TickHold {
+public:
+    TickHold();
+    ~TickHold();
+    TickHold(const TickHold&) = delete;
+    TickHold& operator=(const TickHold&) = delete;
+
+    static bool held();
 };
 
 // Lets the window system deliver all pending events once ("DoEvents"). Calls nested

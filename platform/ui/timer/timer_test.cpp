@@ -62,3 +62,31 @@ TEST(Timer, ATickInsideItsOwnHandlerIsDropped) {
     EXPECT_TRUE(pumpUntil([&] { return ticks >= 3; }));
     EXPECT_EQ(maxDepth, 1);
 }
+
+// Ticks that come due while held wait for the last hold to end and then come from the
+// event loop; a timer switched off meanwhile stays quiet.
+TEST(Timer, HeldTicksComeAfterTheLastHoldUnlessTheTimerWasSwitchedOff) {
+    IntervalTimer kept(nullptr, 5, true), stopped(nullptr, 5, true);
+    int keptTicks = 0, stoppedTicks = 0, ticksWhileHeld = 0;
+    QObject::connect(&kept, &IntervalTimer::Timer, [&] {
+        ++keptTicks;
+        if (platform::ui::TickHold::held()) ++ticksWhileHeld;
+    });
+    QObject::connect(&stopped, &IntervalTimer::Timer, [&] { ++stoppedTicks; });
+    {
+        platform::ui::TickHold outer;
+        {
+            platform::ui::TickHold inner;
+            pumpFor(60);
+        }
+        pumpFor(60);
+        stopped.setEnabled(false);
+        EXPECT_EQ(keptTicks, 0);
+        EXPECT_EQ(stoppedTicks, 0);
+    }
+    EXPECT_EQ(keptTicks, 0);  // not inside the hold's end
+    EXPECT_TRUE(pumpUntil([&] { return keptTicks > 0; }));
+    pumpFor(60);
+    EXPECT_EQ(stoppedTicks, 0);
+    EXPECT_EQ(ticksWhileHeld, 0);
+}
