@@ -136,22 +136,55 @@ std::string IpodRoot::handedText() const {
 
 namespace {
 
-// The root by its name, when it is the iPod found at start and holds iPod_Control; else -1.
-int openCheckedRoot(const stdfs::path& mountpoint, const RootIdentity& identity) {
+// Failures that tell of this process or of the moment, not of the iPod: a process out of
+// descriptors, a kernel short of memory, a call cut by a signal or to be made again. A
+// look that ends in one of them has not seen the iPod gone.
+bool saysNothingOfTheIPod(int error) {
+    return error == EINTR || error == EAGAIN || error == EMFILE || error == ENFILE ||
+           error == ENOMEM || error == ENOBUFS;
+}
+
+// One look at the root by its name: its descriptor when it is the iPod found at start and
+// holds iPod_Control; else -1, with `unanswered` set when the look failed for a reason that
+// says nothing of the iPod (errno tells it).
+int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity& identity, bool& unanswered) {
+    unanswered = false;
     Fd root(::open(mountpoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct ::stat st {};
-    if (root.get() < 0 || ::fstat(root.get(), &st) != 0 ||
-        RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != identity)
+    if (root.get() < 0 || ::fstat(root.get(), &st) != 0) {
+        unanswered = saysNothingOfTheIPod(errno);
         return -1;
+    }
+    if (RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != identity) return -1;
     // An emptied folder keeps its identity: without iPod_Control it is no iPod.
     Fd control(openBeneath(root.get(), "iPod_Control", O_PATH | O_DIRECTORY, 0));
     if (control.get() < 0) {
+        if (saysNothingOfTheIPod(errno)) return unanswered = true, -1;
         // The name may be spelt in another case on a FAT iPod.
         const auto found = resolveCaseInsensitive(mountpoint, {"iPod_Control"});
         Fd other(openBeneath(root.get(), found.filename().string(), O_PATH | O_DIRECTORY, 0));
-        if (other.get() < 0) return -1;
+        if (other.get() < 0) {
+            unanswered = saysNothingOfTheIPod(errno);
+            return -1;
+        }
     }
     return root.release();
+}
+
+// The root by its name, when it is the iPod found at start and holds iPod_Control; else -1.
+// Only a look that saw the iPod gone or replaced answers -1 with `unanswered` clear: a look
+// that failed for want of a descriptor or of memory, or was cut short, is made again, and
+// if it never answers, `unanswered` is set and errno tells why. A loaded machine must not
+// be taken for an iPod pulled out.
+int openCheckedRoot(const stdfs::path& mountpoint, const RootIdentity& identity, bool& unanswered) {
+    constexpr int kLooks = 5;
+    for (int look = 1;; ++look) {
+        const int fd = lookAtRoot(mountpoint, identity, unanswered);
+        if (fd >= 0 || !unanswered || look == kLooks) return fd;
+        const int saved = errno;
+        ::usleep(10000 * look);
+        errno = saved;
+    }
 }
 
 // iPod_Control is what makes the folder an iPod: it is never made here.
@@ -163,8 +196,9 @@ bool namesIpodControl(const std::string& rel) {
 }  // namespace
 
 bool IpodRoot::present() const {
-    Fd root(openCheckedRoot(mountpoint_, identity_));
-    return root.get() >= 0;
+    bool unanswered = false;
+    Fd root(openCheckedRoot(mountpoint_, identity_, unanswered));
+    return root.get() >= 0 || unanswered;
 }
 
 void IpodRoot::check() const {
@@ -221,17 +255,25 @@ bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) cons
     return HeldIpodRoot(*this).replaceFile(file, bytes);
 }
 
-HeldIpodRoot::HeldIpodRoot(const IpodRoot& ipod)
-    : ipod_(ipod), fd_(openCheckedRoot(ipod.mountpoint(), ipod.identity())) {
-    if (fd_ < 0) throw IpodGone();
+HeldIpodRoot::HeldIpodRoot(const IpodRoot& ipod) : ipod_(ipod) {
+    bool unanswered = false;
+    fd_ = openCheckedRoot(ipod.mountpoint(), ipod.identity(), unanswered);
+    if (fd_ >= 0) return;
+    if (!unanswered) throw IpodGone();
+    // Not seen gone, not held either: every call fails with the reason the root was not
+    // opened, and no write is told as done.
+    unheld_ = errno;
 }
 
 HeldIpodRoot::HeldIpodRoot(HeldIpodRoot&& other) noexcept
-    : ipod_(std::move(other.ipod_)), fd_(std::exchange(other.fd_, -1)) {}
+    : ipod_(std::move(other.ipod_)),
+      fd_(std::exchange(other.fd_, -1)),
+      unheld_(std::exchange(other.unheld_, 0)) {}
 
 HeldIpodRoot& HeldIpodRoot::operator=(HeldIpodRoot&& other) noexcept {
     std::swap(ipod_, other.ipod_);
     std::swap(fd_, other.fd_);
+    std::swap(unheld_, other.unheld_);
     return *this;
 }
 
@@ -240,12 +282,14 @@ HeldIpodRoot::~HeldIpodRoot() {
 }
 
 int HeldIpodRoot::open(const stdfs::path& file, int flags, mode_t mode) const {
+    if (fd_ < 0) return errno = unheld_, -1;
     return openBeneath(fd_, ipod_.relative(file), flags, mode);
 }
 
 int HeldIpodRoot::openParent(const stdfs::path& path, std::string& last) const {
     const auto parts = componentsOf(ipod_.relative(path));
     if (parts.empty() || parts.back() == "..") return errno = EINVAL, -1;
+    if (fd_ < 0) return errno = unheld_, -1;
     last = parts.back();
     std::string parent;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent += (i ? "/" : "") + parts[i];
@@ -291,6 +335,7 @@ std::optional<std::vector<IpodRoot::Entry>> HeldIpodRoot::list(const stdfs::path
                                                                bool times) const {
     const std::string rel =
         cleanFolder(folder) == ipod_.mountpoint() ? std::string(".") : ipod_.relative(folder);
+    if (fd_ < 0) return errno = unheld_, std::nullopt;
     Fd dir(openBeneath(fd_, rel, O_RDONLY | O_DIRECTORY, 0));
     if (dir.get() < 0) return std::nullopt;
     DIR* d = ::fdopendir(dir.get());

@@ -53,7 +53,9 @@ public:
     const RootIdentity& identity() const { return identity_; }
 
     // Whether the folder is still the iPod found at start and holds an iPod_Control folder
-    // (a folder, not a link): an emptied folder is no iPod either.
+    // (a folder, not a link): an emptied folder is no iPod either. False only when a look saw
+    // it so: a look this process could not make (no descriptor left, no memory) is made
+    // again, and one that never answers is no answer of "gone".
     bool present() const;
     // Throws IpodGone unless present().
     void check() const;
@@ -111,7 +113,8 @@ private:
 // The calls are those of IpodRoot (which makes a hold for each), but never throw IpodGone.
 class HeldIpodRoot {
 public:
-    // Throws IpodGone unless the iPod is present().
+    // Throws IpodGone when the iPod is not present(). When the root could not be looked at,
+    // nothing is held and every call fails with the reason in errno.
     explicit HeldIpodRoot(const IpodRoot& ipod);
     HeldIpodRoot(HeldIpodRoot&& other) noexcept;
     HeldIpodRoot& operator=(HeldIpodRoot&& other) noexcept;
@@ -139,6 +142,8 @@ private:
 
     IpodRoot ipod_;
     int fd_ = -1;
+    // Why the root is not held, when a look at it could not tell whether it is there.
+    int unheld_ = 0;
 };
 
 // The iPod this process works on, as its session (or the program that started it) handed it

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "platform/testing/test_support.h"
 
@@ -137,6 +141,78 @@ TEST(IpodRoot, AGoneOrReplacedIpodStopsEveryWrite) {
     EXPECT_TRUE(fs::IpodRoot::takeHanded(place / "away")->present());
     ::unsetenv(fs::kIdentityVariable);
     EXPECT_TRUE(fs::IpodRoot::takeHanded(at)->present());
+}
+
+namespace {
+
+// Takes every descriptor this process may still open, as a loaded program may find them
+// taken, and gives them back when it ends.
+class OutOfDescriptors {
+public:
+    OutOfDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        // A low limit keeps the count small: what is open already, and a few more.
+        rlimit low = old_;
+        low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            taken_.push_back(fd);
+        }
+    }
+    ~OutOfDescriptors() {
+        for (int fd : taken_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+
+private:
+    rlimit old_{};
+    std::vector<int> taken_;
+};
+
+}  // namespace
+
+// A look at the iPod that this process cannot make (no descriptor left) is no answer of
+// "gone": the iPod is not told gone, nothing is written, and each call fails with the reason.
+// Once the iPod really goes, it is told gone as before.
+TEST(IpodRoot, ALookThatCannotBeMadeIsNoAnswerOfGone) {
+    TempDir place;
+    const stdfs::path at = place / "IPOD";
+    makeIpod(at);
+    const auto root = fs::IpodRoot::take(at);
+    ASSERT_TRUE(root);
+
+    bool present = false, threwGone = false, opened = true, replaced = true;
+    int openError = 0, replaceError = 0;
+    {
+        const OutOfDescriptors full;
+        present = root->present();
+        try {
+            const fs::HeldIpodRoot held(*root);
+            const int fd = held.open(at / "iPod_Control/Music/F00/X.mp3", O_WRONLY | O_CREAT);
+            openError = errno;
+            opened = fd >= 0;
+            if (fd >= 0) ::close(fd);
+            replaced = held.replaceFile(at / "iPod_Control/iTunes/iTunesDB", "new");
+            replaceError = errno;
+        } catch (const fs::IpodGone&) {
+            threwGone = true;
+        }
+    }
+    EXPECT_TRUE(present);
+    EXPECT_FALSE(threwGone);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(openError, EMFILE);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(replaceError, EMFILE);
+    EXPECT_EQ(readFile(at / "iPod_Control/iTunes/iTunesDB"), "db");
+    EXPECT_FALSE(stdfs::exists(at / "iPod_Control/Music/F00/X.mp3"));
+
+    EXPECT_TRUE(root->present());
+    stdfs::rename(at, place / "away");
+    EXPECT_FALSE(root->present());
+    EXPECT_THROW(fs::HeldIpodRoot{*root}, fs::IpodGone);
 }
 
 TEST(IpodRoot, RemovesOnlyStalePartsOfTheSuite) {
