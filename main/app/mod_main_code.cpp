@@ -261,6 +261,11 @@ QString fileTimeText(const QString& windowsPath) {
     return GeneralDate(info.lastModified());
 }
 
+// The iPod's database on a drive ("E:"), as the start looks for it.
+QString databaseOnDrive(const QString& drive) {
+    return drive + QStringLiteral("\\ipod_control\\itunes\\itunesdb");
+}
+
 // Creates, writes, closes and deletes a file in the temp folder. A copy of the program
 // started at the same moment may delete the same file first; the write had worked then.
 bool tempFolderWritable(const QString& tempFolder) {
@@ -639,7 +644,7 @@ bool prepareIPod(const QString& drive) {
         });
     }
     quietly([&] { DeleteMatching(drive + QStringLiteral("\\Mellowin-info*.txt")); });
-    QString database = drive + QStringLiteral("\\ipod_control\\itunes\\itunesdb");
+    QString database = databaseOnDrive(drive);
     if (!PathExists(database)) {
         platform::ui::MsgBox(QStringLiteral(
             "Please make sure your iPod is connected and appears as a drive, click on My "
@@ -795,7 +800,7 @@ bool StartExtractionEarly() {
         // Main asks again in its place and says why.
         const QString temp = GetTempFolder();
         const auto freeBytes = s.freeSpace(temp);
-        QString database = iPod().root.left(2) + QStringLiteral("\\ipod_control\\itunes\\itunesdb");
+        QString database = databaseOnDrive(iPod().root.left(2));
         if (!PathExists(database) || !freeBytes || !EnoughTempSpace(*freeBytes) ||
             !tempFolderWritable(temp))
             return;
