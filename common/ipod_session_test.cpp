@@ -72,6 +72,20 @@ TEST_F(IPodSessionTest, AnIpodGoneOrSwappedIsNotPresentAndGetsNoFile) {
     EXPECT_FALSE(fs::exists(ipod() / "Mellowin.ini"));
 }
 
+// A presence check this process cannot make (no descriptor left) tells no iPod gone, whatever
+// case the iPod's FAT gives its folder; an iPod that really went is told gone as before.
+TEST_F(IPodSessionTest, ACheckThatCannotBeMadeTellsNoIpodGone) {
+    fs::rename(ipod() / "iPod_Control", ipod() / "IPOD_CONTROL");
+    bool present = false;
+    {
+        const testing_support::OutOfDescriptors full;
+        present = ModMainCode::IPodPresent("E:");
+    }
+    EXPECT_TRUE(present);
+    fs::rename(ipod(), dir / "away");
+    EXPECT_FALSE(ModMainCode::IPodPresent("E:"));
+}
+
 }  // namespace
 
 // The suite's other plain file work on the iPod (the info log and the delete batch appended

@@ -73,12 +73,15 @@ void RunIPodGoneHook() {
 }
 
 bool IPodPresent(const QString& root) {
-    if (root.size() < 2 || !DriveExists(root.left(2))) return false;
-    // The session's iPod must still be the one found at start: an unmounted iPod leaves its
-    // mount folder, and another device or folder may stand under its name.
-    if (const auto session = IPodSessionOf(root)) return session->present();
-    QString control = root.left(2) + QStringLiteral("\\iPod_Control");
-    return FolderExists(control);
+    if (root.size() < 2) return false;
+    const auto folder = platform::fs::toNative((root.left(2) + QStringLiteral("\\")).toStdString());
+    if (!folder) return false;
+    // One look, by the one rule of what tells an iPod gone: a look this process could not
+    // make (no descriptor or memory left) is no answer of gone. The session's iPod must
+    // still be the one found at start: an unmounted iPod leaves its mount folder, and
+    // another device or folder may stand under its name.
+    if (const auto session = IPodSessionHolding(*folder)) return session->present();
+    return platform::fs::ipodFolderPresent(*folder);
 }
 
 }  // namespace ModMainCode

@@ -21,7 +21,8 @@ int GetDriveTypeCode(QString& drive);
 // True when the drive is listed, has a type, and (for a longer path) the path exists.
 bool DriveExists(const QString& path);
 // True when the iPod on that root ("E:") is there: its drive exists and holds its
-// iPod_Control folder. A mount folder left behind by an unmount, or emptied, is no iPod.
+// iPod_Control folder. A mount folder left behind by an unmount, or emptied, is no iPod; a
+// look this process could not make is no answer of gone (platform::fs::IpodLook).
 bool IPodPresent(const QString& root);
 // Work under way that must settle before the user is told the iPod is gone and the program
 // ends (an import unmarks the songs it marked, none of which reached the iPod's database):

@@ -1,6 +1,8 @@
 #include "outside/ipoddb/tool_support.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -82,15 +84,21 @@ IpodDrive resolveIpodDrive(const std::string& arg) {
     } else {
         throw std::runtime_error("'" + arg + "' names no drive; give it as -m=E:");
     }
-    std::error_code ec;
-    if (!fs::is_directory(drive.mountpoint, ec))
-        throw std::runtime_error("the iPod folder " + drive.mountpoint.string() +
-                                 " does not exist");
-    // Every tool refuses alike a folder that is no iPod, rather than make one of it.
-    if (!fs::is_directory(platform::fs::resolveCaseInsensitive(drive.mountpoint, {"iPod_Control"}),
-                          ec))
-        throw std::runtime_error(drive.mountpoint.string() +
-                                 " is not an iPod: it has no iPod_Control folder");
+    // Every tool refuses alike a folder that is no iPod, rather than make one of it; a look
+    // it could not make says neither.
+    switch (platform::fs::lookAtIpod(drive.mountpoint)) {
+        case platform::fs::IpodLook::NoFolder:
+            throw std::runtime_error("the iPod folder " + drive.mountpoint.string() +
+                                     " does not exist");
+        case platform::fs::IpodLook::NoControl:
+            throw std::runtime_error(drive.mountpoint.string() +
+                                     " is not an iPod: it has no iPod_Control folder");
+        case platform::fs::IpodLook::Unanswered:
+            throw std::runtime_error("the iPod folder " + drive.mountpoint.string() +
+                                     " could not be looked at: " + std::strerror(errno));
+        default:
+            break;
+    }
     // A tool started after the iPod was swapped for another folder refuses at once.
     const auto root = platform::fs::IpodRoot::takeHanded(drive.mountpoint);
     if (!root || !root->present()) throw platform::fs::IpodGone();

@@ -144,48 +144,62 @@ bool saysNothingOfTheIPod(int error) {
            error == ENOMEM || error == ENOBUFS;
 }
 
-// One look at the root by its name: its descriptor when it is the iPod found at start and
-// holds iPod_Control; else -1, with `unanswered` set when the look failed for a reason that
-// says nothing of the iPod (errno tells it).
-int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity& identity, bool& unanswered) {
-    unanswered = false;
+// One look at the folder by its name: its descriptor when it is a folder (the iPod found at
+// start, when `identity` is given) that holds iPod_Control; else -1 with `look` telling why.
+// A look that failed for a reason that says nothing of the iPod is Unanswered (errno tells it).
+int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity* identity, IpodLook& look) {
+    const auto fail = [&](IpodLook seen) {
+        look = saysNothingOfTheIPod(errno) ? IpodLook::Unanswered : seen;
+        return -1;
+    };
     Fd root(::open(mountpoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct ::stat st {};
-    if (root.get() < 0 || ::fstat(root.get(), &st) != 0) {
-        unanswered = saysNothingOfTheIPod(errno);
-        return -1;
-    }
-    if (RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != identity) return -1;
+    if (root.get() < 0 || ::fstat(root.get(), &st) != 0) return fail(IpodLook::NoFolder);
+    if (identity && RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != *identity)
+        return look = IpodLook::Replaced, -1;
     // An emptied folder keeps its identity: without iPod_Control it is no iPod.
     Fd control(openBeneath(root.get(), "iPod_Control", O_PATH | O_DIRECTORY, 0));
     if (control.get() < 0) {
-        if (saysNothingOfTheIPod(errno)) return unanswered = true, -1;
+        if (saysNothingOfTheIPod(errno)) return fail(IpodLook::NoControl);
         // The name may be spelt in another case on a FAT iPod.
         const auto found = resolveCaseInsensitive(mountpoint, {"iPod_Control"});
         Fd other(openBeneath(root.get(), found.filename().string(), O_PATH | O_DIRECTORY, 0));
-        if (other.get() < 0) {
-            unanswered = saysNothingOfTheIPod(errno);
-            return -1;
-        }
+        if (other.get() < 0) return fail(IpodLook::NoControl);
     }
+    look = IpodLook::Present;
     return root.release();
 }
 
-// The root by its name, when it is the iPod found at start and holds iPod_Control; else -1.
-// Only a look that saw the iPod gone or replaced answers -1 with `unanswered` clear: a look
-// that failed for want of a descriptor or of memory, or was cut short, is made again, and
-// if it never answers, `unanswered` is set and errno tells why. A loaded machine must not
-// be taken for an iPod pulled out.
-int openCheckedRoot(const stdfs::path& mountpoint, const RootIdentity& identity, bool& unanswered) {
+// The root by its name, when it is the iPod (found at start) and holds iPod_Control; else -1
+// and what the look saw. Only a look that saw the iPod gone or replaced answers so: a look
+// that failed for want of a descriptor or of memory, or was cut short, is made again, and if
+// it never answers, it is Unanswered and errno tells why. A loaded machine must not be taken
+// for an iPod pulled out.
+int openCheckedRoot(const stdfs::path& mountpoint, const RootIdentity* identity, IpodLook& look) {
     constexpr int kLooks = 5;
-    for (int look = 1;; ++look) {
-        const int fd = lookAtRoot(mountpoint, identity, unanswered);
-        if (fd >= 0 || !unanswered || look == kLooks) return fd;
+    for (int attempt = 1;; ++attempt) {
+        const int fd = lookAtRoot(mountpoint, identity, look);
+        if (fd >= 0 || look != IpodLook::Unanswered || attempt == kLooks) return fd;
         const int saved = errno;
-        ::usleep(10000 * look);
+        ::usleep(10000 * attempt);
         errno = saved;
     }
 }
+
+}  // namespace
+
+IpodLook lookAtIpod(const stdfs::path& folder) {
+    IpodLook look = IpodLook::Present;
+    Fd root(openCheckedRoot(cleanFolder(folder), nullptr, look));
+    return look;
+}
+
+bool ipodFolderPresent(const stdfs::path& folder) {
+    const IpodLook look = lookAtIpod(folder);
+    return look == IpodLook::Present || look == IpodLook::Unanswered;
+}
+
+namespace {
 
 // iPod_Control is what makes the folder an iPod: it is never made here.
 bool namesIpodControl(const std::string& rel) {
@@ -196,9 +210,9 @@ bool namesIpodControl(const std::string& rel) {
 }  // namespace
 
 bool IpodRoot::present() const {
-    bool unanswered = false;
-    Fd root(openCheckedRoot(mountpoint_, identity_, unanswered));
-    return root.get() >= 0 || unanswered;
+    IpodLook look = IpodLook::Present;
+    Fd root(openCheckedRoot(mountpoint_, &identity_, look));
+    return look == IpodLook::Present || look == IpodLook::Unanswered;
 }
 
 void IpodRoot::check() const {
@@ -256,10 +270,10 @@ bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) cons
 }
 
 HeldIpodRoot::HeldIpodRoot(const IpodRoot& ipod) : ipod_(ipod) {
-    bool unanswered = false;
-    fd_ = openCheckedRoot(ipod.mountpoint(), ipod.identity(), unanswered);
+    IpodLook look = IpodLook::Present;
+    fd_ = openCheckedRoot(ipod.mountpoint(), &ipod.identity(), look);
     if (fd_ >= 0) return;
-    if (!unanswered) throw IpodGone();
+    if (look != IpodLook::Unanswered) throw IpodGone();
     // Not seen gone, not held either: every call fails with the reason the root was not
     // opened, and no write is told as done.
     unheld_ = errno;

@@ -33,6 +33,18 @@ public:
     IpodGone() : std::runtime_error("the iPod has been disconnected from the PC") {}
 };
 
+// What one look at a folder said of the iPod in it. Every check that may tell the user the
+// iPod (or its disk) is gone goes by this one rule: only a look that saw the folder missing,
+// replaced or without iPod_Control says so. A look this process could not make (no descriptor
+// left, no memory, a call cut short) is made again, and one that never answers is Unanswered:
+// no answer of "gone".
+enum class IpodLook { Present, NoFolder, Replaced, NoControl, Unanswered };
+// The look at a folder named by its path, whatever device it is (an iPod no program has
+// taken yet); errno tells why when Unanswered.
+IpodLook lookAtIpod(const std::filesystem::path& folder);
+// Whether that look did not see the iPod gone.
+bool ipodFolderPresent(const std::filesystem::path& folder);
+
 // The environment variable through which a program hands the iPod it found at start to the
 // tools it starts, so a tool started after the iPod was swapped refuses: "<dev>:<ino>:<folder>".
 inline constexpr const char* kIdentityVariable = "MELLOWIN_IPOD_IDENTITY";
@@ -54,8 +66,7 @@ public:
 
     // Whether the folder is still the iPod found at start and holds an iPod_Control folder
     // (a folder, not a link): an emptied folder is no iPod either. False only when a look saw
-    // it so: a look this process could not make (no descriptor left, no memory) is made
-    // again, and one that never answers is no answer of "gone".
+    // it so (see IpodLook).
     bool present() const;
     // Throws IpodGone unless present().
     void check() const;

@@ -15,6 +15,7 @@
 
 namespace fs = platform::fs;
 namespace stdfs = std::filesystem;
+using testing_support::OutOfDescriptors;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -142,36 +143,6 @@ TEST(IpodRoot, AGoneOrReplacedIpodStopsEveryWrite) {
     ::unsetenv(fs::kIdentityVariable);
     EXPECT_TRUE(fs::IpodRoot::takeHanded(at)->present());
 }
-
-namespace {
-
-// Takes every descriptor this process may still open, as a loaded program may find them
-// taken, and gives them back when it ends.
-class OutOfDescriptors {
-public:
-    OutOfDescriptors() {
-        ::getrlimit(RLIMIT_NOFILE, &old_);
-        // A low limit keeps the count small: what is open already, and a few more.
-        rlimit low = old_;
-        low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 256);
-        ::setrlimit(RLIMIT_NOFILE, &low);
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) break;
-            taken_.push_back(fd);
-        }
-    }
-    ~OutOfDescriptors() {
-        for (int fd : taken_) ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &old_);
-    }
-
-private:
-    rlimit old_{};
-    std::vector<int> taken_;
-};
-
-}  // namespace
 
 // A look at the iPod that this process cannot make (no descriptor left) is no answer of
 // "gone": the iPod is not told gone, nothing is written, and each call fails with the reason.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -168,6 +169,24 @@ ReadOnlyFolder::ReadOnlyFolder(const std::filesystem::path& folder) : folder_(fo
 
 ReadOnlyFolder::~ReadOnlyFolder() {
     if (set_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+OutOfDescriptors::OutOfDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    // A low limit keeps the count small: what is open already, and a few more.
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        taken_.push_back(fd);
+    }
+}
+
+OutOfDescriptors::~OutOfDescriptors() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old_);
 }
 
 }  // namespace testing_support

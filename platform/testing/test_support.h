@@ -84,4 +84,19 @@ private:
     bool set_ = false;
 };
 
+// While it lives, this process can open no more files: its descriptor limit is lowered and
+// what is left of its table filled, as in a program that leaks descriptors or has many
+// songs open at once.
+class OutOfDescriptors {
+public:
+    OutOfDescriptors();
+    ~OutOfDescriptors();
+    OutOfDescriptors(const OutOfDescriptors&) = delete;
+    OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
+
+private:
+    rlimit old_{};
+    std::vector<int> taken_;
+};
+
 }  // namespace testing_support
