@@ -78,6 +78,10 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
         *why = "no main window with its music view";
         return false;
     }
+    // The close's last step leaves the application's event loop. The test's process goes on
+    // after it, and an application told to leave makes every later event loop return at once:
+    // no program a later story starts would be waited for.
+    window->services().endProgram = [] {};
     // On a desktop the shown window is activated at once; here no window manager does it,
     // and a first activation arriving later, when a dialog closes, would run the start's
     // activation steps in the middle of a story.

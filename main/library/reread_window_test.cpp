@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 
+#include "common/extraction.h"
 #include "common/globals.h"
 #include "main/app/started_program.h"
 #include "main/database/db_testing.h"
@@ -668,6 +669,9 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[title]["rating"], "80");
+    // The process goes on after the close, as a later story's start does: it still waits
+    // for the programs it starts (the writer tool, run bare, ends at once with its usage).
+    EXPECT_GE(ModMainCode::ShellandWaitA(QStringLiteral("toipod.exe"), 60), 0);
 }
 
 }  // namespace
