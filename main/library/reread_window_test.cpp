@@ -674,4 +674,44 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     EXPECT_GE(ModMainCode::ShellandWaitA(QStringLiteral("toipod.exe"), 60), 0);
 }
 
+// The user closes the window while the work file is read again (the read pumps events) and
+// an edit still waits for the iPod (the writer failed, as on a full iPod): the close is not
+// taken on the half-read model, which no write may take to the iPod, but once the read is
+// done, and then it brings the edit onto the iPod without asking.
+TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    auto& services = modDB::services();
+    const auto realShell = services.shellAndWait;
+    services.shellAndWait = [](const QString&, int) { return std::optional<int>(1); };
+    music.selectRow(1);
+    const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
+    dialogs.expectInput("Enter new rating", QString("4"));
+    dialogs.expectMessage("The iPod was not updated", mb::Ok);
+    ui(music).mnuSetRating->trigger();
+    services.shellAndWait = realShell;
+    ASSERT_TRUE(modDB::IPodBehind());
+
+    const auto realPump = services.pumpEvents;
+    bool closeSent = false, acceptedMidRead = true;
+    services.pumpEvents = [&] {
+        if (modDB::ModelBeingRead() && !closeSent) {
+            closeSent = true;
+            // As the window's own close comes, retried from a timer: not the user's input.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(program.window, &close);
+            acceptedMidRead = close.isAccepted();
+        }
+        realPump();
+    };
+    modDB::ReadAgain(modDB::AfterReread::KeepRows);
+    services.pumpEvents = realPump;
+    ASSERT_TRUE(closeSent) << "the read ran no events";
+    EXPECT_FALSE(acceptedMidRead);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));
+    EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[title]["rating"], "80");
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
 }  // namespace
