@@ -840,6 +840,7 @@ void Reset() {
     model().playlists.assign(1, clsDbPlayList{});
     model().songPathList.clear();
     bound().songPathSet.clear();
+    bound().songPathsToIndex.clear();
     model().currentDbLine.clear();
     model().maxDbid = 0;
     model().dbModTime.clear();
@@ -848,7 +849,14 @@ void Reset() {
 }
 
 bool SongPathListContains(const QString& fullPath) {
-    return bound().songPathSet.contains(fullPath.toLower());
+    DatabaseSession& session = bound();
+    if (!session.songPathsToIndex.empty()) {
+        session.songPathSet.reserve(session.songPathSet.size() +
+                                    static_cast<qsizetype>(session.songPathsToIndex.size()));
+        for (QString& path : session.songPathsToIndex) session.songPathSet.insert(std::move(path));
+        std::vector<QString>().swap(session.songPathsToIndex);
+    }
+    return session.songPathSet.contains(fullPath.toLower());
 }
 
 QString WorkFilePath() {
@@ -1671,7 +1679,8 @@ void readSongs(ReadRun& run) {
 void checkSongsInOrder(ReadRun& run) {
     const size_t n = model().songs.size() - 1;
     run.positionOfSmallId.assign(4 * model().songs.size() + 64, 0);
-    bound().songPathSet.reserve(bound().songPathSet.size() + static_cast<qsizetype>(n));
+    std::vector<QString>& paths = bound().songPathsToIndex;
+    paths.reserve(paths.size() + n);
     qsizetype pathsSize = model().songPathList.size();
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
     model().songPathList.reserve(pathsSize);
@@ -1679,7 +1688,7 @@ void checkSongsInOrder(ReadRun& run) {
     for (size_t i = 1; i < model().songs.size(); ++i) {
         clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
-        bound().songPathSet.insert(std::move(run.lowerPaths[i]));
+        paths.push_back(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > model().maxDbid)
             model().maxDbid = run.seeds[i];
