@@ -101,6 +101,9 @@ struct DatabaseSession {
     SongModel songs;
     WriteBack writeBack;
     QSet<QString> songPathSet;  // the lookup side of the model's songPathList
+    // Paths read (in lower case) that are not in songPathSet yet: the set is made at its first
+    // look-up, which the start never asks for, so that reading 80,000 songs hashes none.
+    std::vector<QString> songPathsToIndex;
 };
 
 // The module works on the session the iPod session bound, else on one of its own (for tests

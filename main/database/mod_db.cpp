@@ -516,6 +516,14 @@ public:
         return entry && entry->regularFile;
     }
 
+    // Lists `lowerDir` and every folder right below it, for the songs that ask next.
+    void listFoldersBelow(const QString& lowerDir) {
+        const Listing* listing = listingOf(lowerDir);
+        if (!listing) return;
+        for (const QString& name : listing->folderNames())
+            listingOf(lowerDir + QLatin1Char('\\') + name);
+    }
+
 private:
     struct Entry {
         std::string name;
@@ -577,6 +585,12 @@ private:
             }
         }
         const Entry* find(const QString& lowerName) const { return find(QStringView(lowerName)); }
+        std::vector<QString> folderNames() const {
+            std::vector<QString> names;
+            for (const Item& item : entries_)
+                if (item.entry.folder) names.push_back(keyOf(item).toString());
+            return names;
+        }
 
     private:
         struct Item {
@@ -840,6 +854,7 @@ void Reset() {
     model().playlists.assign(1, clsDbPlayList{});
     model().songPathList.clear();
     bound().songPathSet.clear();
+    bound().songPathsToIndex.clear();
     model().currentDbLine.clear();
     model().maxDbid = 0;
     model().dbModTime.clear();
@@ -848,7 +863,14 @@ void Reset() {
 }
 
 bool SongPathListContains(const QString& fullPath) {
-    return bound().songPathSet.contains(fullPath.toLower());
+    DatabaseSession& session = bound();
+    if (!session.songPathsToIndex.empty()) {
+        session.songPathSet.reserve(session.songPathSet.size() +
+                                    static_cast<qsizetype>(session.songPathsToIndex.size()));
+        for (QString& path : session.songPathsToIndex) session.songPathSet.insert(std::move(path));
+        std::vector<QString>().swap(session.songPathsToIndex);
+    }
+    return session.songPathSet.contains(fullPath.toLower());
 }
 
 QString WorkFilePath() {
@@ -1384,7 +1406,23 @@ struct ReadRun {
     std::vector<char> yearUnreadable;
     // The path list's text of each chunk of songs, made with them, joined in file order.
     std::vector<QString> pathPieces;
+    // The iPod's folders, listed once for every song's look-up; the music folders are listed
+    // ahead on a thread of their own while this one splits the file into lines.
+    std::unique_ptr<FolderIndex> folders;
+    std::jthread listingAhead;  // declared after `folders`: it ends before they go
 };
+
+void startListingFolders(ReadRun& run) {
+    run.folders = std::make_unique<FolderIndex>(
+        platform::fs::toNative((ipod().root.left(2) + QLatin1Char('\\')).toStdString()));
+    run.listingAhead = std::jthread([folders = run.folders.get()] {
+        try {
+            folders->listFoldersBelow(QStringLiteral("ipod_control\\music"));
+        } catch (const std::exception&) {
+            // A folder not listed ahead is listed by the first song that asks for it.
+        }
+    });
+}
 
 // The file's lines, or false when it cannot be trusted (looksWhole).
 bool splitLines(ReadRun& run, const QString& path) {
@@ -1614,7 +1652,7 @@ void readSongs(ReadRun& run) {
     run.yearUnreadable.assign(n + 1, 0);
     run.pathPieces.assign(n / kChunk + 1, QString());
     const QString drive = ipod().root.left(2);
-    FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
+    FolderIndex& folders = *run.folders;
     std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
     const Numbers numbers;
@@ -1657,6 +1695,7 @@ void readSongs(ReadRun& run) {
             if (run.progress.value() < 100) run.progress.value(percentOf(done, 2 * n));
             run.progress.repaint();
         });
+    if (run.listingAhead.joinable()) run.listingAhead.join();
     run.numberFailures += failures;
     if (ratingsConverted) model().changed = true;
     // A disk that is gone holds none of the files: every song would count as lost and leave
@@ -1671,7 +1710,8 @@ void readSongs(ReadRun& run) {
 void checkSongsInOrder(ReadRun& run) {
     const size_t n = model().songs.size() - 1;
     run.positionOfSmallId.assign(4 * model().songs.size() + 64, 0);
-    bound().songPathSet.reserve(bound().songPathSet.size() + static_cast<qsizetype>(n));
+    std::vector<QString>& paths = bound().songPathsToIndex;
+    paths.reserve(paths.size() + n);
     qsizetype pathsSize = model().songPathList.size();
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
     model().songPathList.reserve(pathsSize);
@@ -1679,7 +1719,7 @@ void checkSongsInOrder(ReadRun& run) {
     for (size_t i = 1; i < model().songs.size(); ++i) {
         clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
-        bound().songPathSet.insert(std::move(run.lowerPaths[i]));
+        paths.push_back(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
         if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > model().maxDbid)
             model().maxDbid = run.seeds[i];
@@ -1947,6 +1987,7 @@ bool parseDb(const QString& path) {
     if (!ModMainCode::PathExists(probe)) return false;
 
     ReadRun run(!ModMainCode::startingUp());
+    startListingFolders(run);
     if (run.progress) pump();
     if (!splitLines(run, path)) {
         run.progress.close();

@@ -301,6 +301,28 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     EXPECT_EQ(modDB::model().songPathList.count("gone.mp3"), 2);
 }
 
+TEST_F(WorkFileTest, PathsOfEveryReadAreKnownUntilReset) {
+    music("iPod_Control/Music/F01/A.mp3");
+    music("iPod_Control/Music/F02/B.mp3");
+    const auto only = [](const std::string& id, const std::string& path) {
+        return std::string(kHead) + songLine(id, path, "") + " </files>\n</gnuPod>\n";
+    };
+    writeFile(workFile(), only("1", ":iPod_Control:Music:F01:A.mp3"));
+    ASSERT_TRUE(parse());
+    // Asked between two reads: the second read's songs are known after it all the same.
+    EXPECT_TRUE(modDB::SongPathListContains("e:\\ipod_control\\music\\f01\\a.MP3"));
+    EXPECT_FALSE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F02\\B.mp3"));
+    writeFile(workFile(), only("2", ":iPod_Control:Music:F02:B.mp3"));
+    ASSERT_TRUE(parse());
+    EXPECT_TRUE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F02\\B.mp3"));
+    EXPECT_TRUE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F01\\A.mp3"));
+    // Read and forgotten without a look-up between.
+    modDB::Reset();
+    ASSERT_TRUE(parse());
+    modDB::Reset();
+    EXPECT_FALSE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F02\\B.mp3"));
+}
+
 TEST_F(WorkFileTest, MissingEmptyCutOffAndGluedFilesAreRefused) {
     EXPECT_FALSE(parse());  // no file: nothing read, no message
     EXPECT_EQ(endedProgram_, 0);

@@ -619,7 +619,9 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
             captions[2].size() >= 6) {
             auto agrees = [](const QString& cell, const QString& caption) {
                 const qsizetype n = caption.size() - 6;
-                return cell.left(n).compare(caption.left(n), Qt::CaseInsensitive) == 0;
+                // Compared where they stand: every row of a large grid is looked at.
+                return QStringView(cell).left(n).compare(QStringView(caption).left(n),
+                                                         Qt::CaseInsensitive) == 0;
             };
             const auto& all = grdMusicModel->rows();
             for (size_t i = 0; i < all.size(); ++i) {

@@ -159,7 +159,8 @@ std::vector<SongGridRow> buildSongRows(modDB::SongModel& model, const std::vecto
         }
         clsDbSong& song = model.songs[static_cast<size_t>(position)];
         if (song.FlagDelete) continue;
-        if (song.title.trimmed().isEmpty()) continue;
+        // Looked at where it stands: a copy of every title cost more than the check.
+        if (QStringView(song.title).trimmed().isEmpty()) continue;
         stripLeadingMarks(song.title, song.album, song.artist);
         shown.push_back(position);
     }
