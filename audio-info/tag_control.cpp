@@ -1,7 +1,6 @@
 #include "audio-info/tag_control.h"
 
 #include <climits>
-#include <mutex>
 
 #include "platform/tags/bstr.h"
 #include "platform/tags/library.h"
@@ -17,12 +16,11 @@ public:
         static Control control;
         return control;
     }
-    // Analysis and read-back under one lock: the library answers for the file it analysed
-    // last, so two readers must not interleave.
+    // Analysis and read-back on the caller's thread: the library answers each thread for the
+    // file that thread analysed last, so readers on other threads go on meanwhile.
     TagControlReading read(const QString& path) {
         TagControlReading r;
         if (!analyse_) return r;
-        std::lock_guard lock(mutex_);
         r.format = analyse_(reinterpret_cast<const char16_t*>(path.utf16()));
         if (r.format == 0) return r;
         r.title = text(title_);
@@ -40,8 +38,7 @@ public:
 
 private:
     using Text = platform::tags::Bstr (*)();
-    // The library's functions are looked up once: a file's reading asks for eleven of them,
-    // all while the other readers wait for the lock.
+    // The library's functions are looked up once: a file's reading asks for eleven of them.
     Control()
         : lib_(platform::tags::SharedLibrary::open(platform::tags::kAudioGenieLibrary)),
           analyse_(function<std::int16_t (*)(const char16_t*)>("AUDIOAnalyzeFile")),
@@ -79,7 +76,6 @@ private:
     std::int32_t (*const bitrate_)();
     std::int32_t (*const fileSize_)();
     float (*const duration_)();
-    std::mutex mutex_;
 };
 
 }  // namespace

@@ -13,6 +13,12 @@ keyboard:
            window, the list emptied, Add files enabled again, no message) and the window
            taking input.
 
+The window is asked again 50 ms after each answer whether it is done, and its answer looked
+for every 10 ms: what is left of the measuring is the click's own tool and the probe, which
+answers at its next 50 ms tick once the window's events run. The iPod each side starts from is a fresh copy,
+written out to the disk before the clock runs: a copy made a moment before would otherwise
+be written out within the first wait of ours for the disk, which the peer never waits for.
+
 "Taking input" is judged from outside: the event loop answers the probe, no modal window is
 open and the main window is enabled. The whole (list + import) stands against the peer a
 user would pick, on a fresh copy of the same iPod: one gnupod_addsong call for all the files
@@ -49,6 +55,11 @@ from harness import ScenarioFailure, wait_until  # noqa: E402
 
 BIN = harness.BIN
 DEMO_SONGS = 37
+# How often the window's answer is looked for once asked, and how long after an answer it is
+# asked again: longer pauses were counted as the program's time. Asked more often, the probe
+# would answer at every one of its ticks, taking the window's thread from the program.
+LOOK = 0.01
+ASK = 0.05
 
 
 def title_of(i):
@@ -101,6 +112,7 @@ class Bench:
         ipod = os.path.join(self.dir, name)
         shutil.rmtree(ipod, ignore_errors=True)
         shutil.copytree(self.pristine, ipod, symlinks=True)
+        os.sync()
         return ipod
 
     def judge(self, ipod, who):
@@ -158,7 +170,7 @@ class Bench:
             wait_until(lambda: self.taking_input(
                 app, lambda s: s.get("grdImport", {}).get("rowCount") == self.args.files
                 and s.get("cmdAddFile", {}).get("enabled") and not s.get("frmSearchFolders")),
-                600, step=0.1, message="the files to be listed")
+                600, step=ASK, message="the files to be listed")
             listed = time.monotonic() - t0
             button = app.find(name="cmdTransferToiPod")
             t1 = time.monotonic()
@@ -167,7 +179,7 @@ class Bench:
             wait_until(lambda: self.taking_input(
                 app, lambda s: s.get("grdImport", {}).get("rowCount") == 0
                 and s.get("cmdAddFile", {}).get("enabled") and not s.get("frmImportToIpod")),
-                900, step=0.1, message="the import to end")
+                900, step=ASK, message="the import to end")
             imported = time.monotonic() - t1
             if perf:
                 perf.send_signal(signal.SIGINT)
@@ -197,7 +209,7 @@ class Bench:
         """The window takes input: its event loop answers, no modal window is open, the main
         window is enabled, and the controls show what was asked. A message fails the run."""
         try:
-            state = app.state(timeout=600)
+            state = app.state(timeout=600, step=LOOK)
         except ScenarioFailure:
             if not app.alive():
                 raise

@@ -822,16 +822,19 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     for (QPushButton* b :
          {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile, cmdTransferToiPod})
         b->setEnabled(false);
-    // Kept for whoever looks: the choices of the latest import.
+    // Kept for whoever looks: the choices of the latest import, both in one write, as the
+    // store waits for the disk at each.
+    static_assert(settings::kImportIsPostCast.sectionName == settings::kImportPlaylist.sectionName);
     try {
         platform::registry::SettingsStore store(
             QString::fromLatin1(settings::kUserStoreApplication));
-        store.setValue(settings::kImportIsPostCast.section(), settings::kImportIsPostCast.key(),
-                       chkPlaylistMakePodcast->isChecked() ? "True" : "False");
-        store.setValue(settings::kImportPlaylist.section(), settings::kImportPlaylist.key(),
-                       txtNewPlaylist->text().trimmed().isEmpty()
-                           ? cboImportPlaylist->currentText()
-                           : txtNewPlaylist->text().trimmed());
+        store.setValues(
+            settings::kImportPlaylist.section(),
+            {{settings::kImportIsPostCast.key(),
+              chkPlaylistMakePodcast->isChecked() ? "True" : "False"},
+             {settings::kImportPlaylist.key(), txtNewPlaylist->text().trimmed().isEmpty()
+                                                   ? cboImportPlaylist->currentText()
+                                                   : txtNewPlaylist->text().trimmed()}});
     } catch (const std::exception&) {
         // Nothing in the suite reads these values; the import goes on without them.
     }

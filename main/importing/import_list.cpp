@@ -145,8 +145,7 @@ bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLin
     }
     // The tag control reads the file first; Tagwell reads it only for a value the control
     // leaves to it, so a tagged file is read once. The control is handed the file found
-    // above: it reads one file at a time, and the other readers would wait while it looked
-    // for the file again.
+    // above, so that it does not look for the file again.
     const audioinfo::TagControlReading tags = audioinfo::AnalyseWithTagControl(nativePath);
     clsAudioFile a;
     if (ControlGivesEverything(tags, path)) {
@@ -218,7 +217,8 @@ bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLin
 
 ImportRowReader::ImportRowReader(QStringList files, int threads)
     : files_(std::move(files)), read_(static_cast<size_t>(files_.size())) {
-    // The tag control reads one file at a time: more threads than two only wait on it.
+    // The window's own thread adds the rows meanwhile: more readers than two would take
+    // its turn from it on a small machine.
     if (threads <= 0) threads = std::clamp(QThread::idealThreadCount(), 1, 2);
     threads = std::min<int>(threads, static_cast<int>(std::max<qsizetype>(files_.size(), 1)));
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });

@@ -549,20 +549,26 @@ std::optional<Value> Registry::value(const KeyPath& key, const QString& name) co
 
 bool Registry::setValue(const KeyPath& key, const QString& name, const Value& value,
                         bool createKey) {
+    return setValues(key, {NamedValue{name, value}}, createKey);
+}
+
+bool Registry::setValues(const KeyPath& key, const QList<NamedValue>& values, bool createKey) {
     Transaction t(*this, true);
     std::optional<std::int64_t> id = createKey ? makeKey(key) : findKey(key);
     if (!id) return false;
-    Use s(
-        statement("INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-                  " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
-                  " data = excluded.data"));
-    s.bind(1, *id);
-    s.bind(2, name);
-    s.bind(3, fold(name));
-    s.bind(4, static_cast<std::int64_t>(value.type));
-    s.bindBlob(5, value.data);
-    const int rc = sqlite3_step(*s);
-    if (rc != SQLITE_DONE) fail(QStringLiteral("written"), rc);
+    for (const NamedValue& v : values) {
+        Use s(statement(
+            "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+            " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type,"
+            " data = excluded.data"));
+        s.bind(1, *id);
+        s.bind(2, v.name);
+        s.bind(3, fold(v.name));
+        s.bind(4, static_cast<std::int64_t>(v.value.type));
+        s.bindBlob(5, v.value.data);
+        const int rc = sqlite3_step(*s);
+        if (rc != SQLITE_DONE) fail(QStringLiteral("written"), rc);
+    }
     t.commit();
     return true;
 }

@@ -141,6 +141,8 @@ public:
     // False when the key does not exist and `createKey` is false.
     bool setValue(const KeyPath& key, const QString& name, const Value& value,
                   bool createKey = false);
+    // Several values of one key, all or none: one wait for the disk, not one a value.
+    bool setValues(const KeyPath& key, const QList<NamedValue>& values, bool createKey = false);
     // False when the key or the value did not exist.
     bool removeValue(const KeyPath& key, const QString& name);
 

@@ -59,6 +59,16 @@ void SettingsStore::setValue(const QString& section, const QString& key, const Q
     registry()->setValue(sectionKey(section), key, Value::fromString(text), true);
 }
 
+void SettingsStore::setValues(const QString& section,
+                              const QList<QPair<QString, QString>>& keyTexts) {
+    QList<NamedValue> values;
+    for (const auto& [key, text] : keyTexts) {
+        if (key.isEmpty()) throw std::invalid_argument("settings store: empty key name");
+        values.append({key, Value::fromString(text)});
+    }
+    registry()->setValues(sectionKey(section), values, true);
+}
+
 bool SettingsStore::removeValue(const QString& section, const QString& key) {
     return registry()->removeValue(sectionKey(section), key);
 }

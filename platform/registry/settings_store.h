@@ -24,6 +24,8 @@ public:
                   const QString& defaultValue = {}) const;
     // Creates the application and the section as needed.
     void setValue(const QString& section, const QString& key, const QString& text);
+    // Several of one section at once, as (key, text) pairs: all are written or none.
+    void setValues(const QString& section, const QList<QPair<QString, QString>>& keyTexts);
     // Removing what is not there is no error; the result tells whether anything went.
     bool removeValue(const QString& section, const QString& key);
     bool removeSection(const QString& section);

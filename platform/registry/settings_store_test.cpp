@@ -89,11 +89,13 @@ TEST_F(SettingsStoreTest, ListsASectionInTheOrderItWasWritten) {
     for (const char* k : {"BackupTo", "BackupName", "Password", "BackupType"})
         store.setValue("Backup", k, QString(k).toLower());
     store.setValue("Backup", "BACKUPNAME", "renamed");
-    EXPECT_EQ(store.values("Backup"),
-              (QList<QPair<QString, QString>>{{"BackupTo", "backupto"},
-                                              {"BackupName", "renamed"},
-                                              {"Password", "password"},
-                                              {"BackupType", "backuptype"}}));
+    // Several at once: a value there already keeps its place, a new one comes last.
+    store.setValues("Backup", {{"password", "changed"}, {"Verify", "True"}});
+    EXPECT_EQ(store.values("Backup"), (QList<QPair<QString, QString>>{{"BackupTo", "backupto"},
+                                                                      {"BackupName", "renamed"},
+                                                                      {"Password", "changed"},
+                                                                      {"BackupType", "backuptype"},
+                                                                      {"Verify", "True"}}));
     EXPECT_TRUE(store.values("None").isEmpty());
 }
 
@@ -103,6 +105,9 @@ TEST_F(SettingsStoreTest, RefusesNamesThatAreNoKeys) {
     EXPECT_THROW(store.setValue("Settings", "", "v"), std::invalid_argument);
     EXPECT_THROW(reg::SettingsStore("").value("Settings", "k"), std::invalid_argument);
     EXPECT_THROW(store.setValue("A\\\\B", "k", "v"), std::invalid_argument);
+    // Several at once are written all or none.
+    EXPECT_THROW(store.setValues("Settings", {{"Kept", "v"}, {"", "v"}}), std::invalid_argument);
+    EXPECT_EQ(store.value("Settings", "Kept", "none"), "none");
 }
 
 TEST_F(SettingsStoreTest, ADamagedStoreIsAnErrorNotAnEmptyStore) {

@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include "platform/fs/fs.h"
@@ -48,8 +47,10 @@ struct Analysis {
     std::string errorText;
 };
 
-std::mutex gMutex;
-Analysis gLast;
+// Each thread has its own file analysed last: a caller analyses and reads back on one
+// thread, so readers on several threads neither wait for each other nor see each other's
+// file, and a caller on one thread sees what the library always answered.
+thread_local Analysis gLast;
 
 // A file object only for handing TagLib's ID3v2 reader a stream.
 class RawFile : public TagLib::File {
@@ -162,7 +163,6 @@ Bstr text(const std::string& utf8) {
 extern "C" {
 
 std::int16_t AUDIOAnalyzeFile(const char16_t* fileName) {
-    std::lock_guard lock(gMutex);
     gLast = Analysis{};
     if (!fileName) {
         gLast.errorNumber = 1;
@@ -188,14 +188,12 @@ std::int16_t AUDIOAnalyzeFile(const char16_t* fileName) {
 }
 
 std::int16_t AUDIOFormatIsValid() {
-    std::lock_guard lock(gMutex);
     return gLast.format != ag::Unknown ? -1 : 0;
 }
 
-#define MLW_AUDIO_TEXT(fn, member)    \
-    Bstr fn() {                       \
-        std::lock_guard lock(gMutex); \
-        return text(gLast.member);    \
+#define MLW_AUDIO_TEXT(fn, member) \
+    Bstr fn() {                    \
+        return text(gLast.member); \
     }
 MLW_AUDIO_TEXT(GetAUDIOTitle, fields.title)
 MLW_AUDIO_TEXT(GetAUDIOArtist, fields.artist)
@@ -208,37 +206,30 @@ MLW_AUDIO_TEXT(AUDIOGetLastErrorText, errorText)
 #undef MLW_AUDIO_TEXT
 
 std::int32_t AUDIOGetBitrate() {
-    std::lock_guard lock(gMutex);
     return gLast.fields.bitrate;
 }
 
 float AUDIOGetDuration() {
-    std::lock_guard lock(gMutex);
     return static_cast<float>(gLast.fields.lengthMs) / 1000.0f;
 }
 
 std::int32_t AUDIOGetFileSize() {
-    std::lock_guard lock(gMutex);
     return static_cast<std::int32_t>(std::min<std::int64_t>(gLast.fileSize, INT32_MAX));
 }
 
 std::int32_t AUDIOGetSampleRate() {
-    std::lock_guard lock(gMutex);
     return gLast.fields.sampleRate;
 }
 
 std::int32_t AUDIOGetChannels() {
-    std::lock_guard lock(gMutex);
     return gLast.fields.channels;
 }
 
 std::int32_t AUDIOGetLastErrorNumber() {
-    std::lock_guard lock(gMutex);
     return gLast.errorNumber;
 }
 
 Bstr AUDIOGetLastFile() {
-    std::lock_guard lock(gMutex);
     return platform::tags::bstrFromBytes(gLast.lastFile);
 }
 

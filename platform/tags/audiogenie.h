@@ -1,8 +1,8 @@
 #pragma once
 // The tag library's functions as this suite's stand-in exports them, bound by name at run
 // time. Texts go in as NUL-terminated UTF-16 and come back as OLE strings (see bstr.h)
-// that the caller frees. The library remembers the file analysed last; the Get functions
-// describe it until the next analysis.
+// that the caller frees. The library remembers the file analysed last, one for each calling
+// thread; the Get functions describe the calling thread's until its next analysis.
 #include <cstdint>
 
 #include "platform/tags/bstr.h"

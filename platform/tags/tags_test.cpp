@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tags/audiogenie.h"
@@ -218,6 +219,36 @@ TEST(AudioGenie, AnalysesFormatsAndAnswersTheLastFile) {
         }
     }
     EXPECT_EQ(analyse(nullptr), ag::Unknown);
+}
+
+// Readers on two threads at once, each analysing its own file over and over: each reads back
+// its own file's answers, never the other's, and neither waits for the other's analysis.
+TEST(AudioGenie, EachThreadReadsBackTheFileItAnalysed) {
+    auto lib = tags::SharedLibrary::open(tags::kAudioGenieLibrary);
+    ASSERT_TRUE(lib.loaded());
+    auto analyse = bind<std::int16_t (*)(const char16_t*)>(lib, "AUDIOAnalyzeFile");
+    auto title = bind<tags::Bstr (*)()>(lib, "GetAUDIOTitle");
+    auto lastFile = bind<tags::Bstr (*)()>(lib, "AUDIOGetLastFile");
+    struct Reader {
+        std::string file;
+        std::u16string title;
+        int wrong = 0;
+    } readers[] = {{fixture("ffmpeg-v24.mp3"), u"東京"}, {fixture("ffmpeg.m4a"), u"Em Four A"}};
+    std::vector<std::thread> threads;
+    for (Reader& r : readers)
+        threads.emplace_back([&] {
+            const std::u16string path = tags::utf8ToUtf16(r.file);
+            for (int i = 0; i < 2000; ++i) {
+                analyse(path.c_str());
+                const tags::Bstr t = title();
+                const tags::Bstr last = lastFile();
+                if (tags::bstrText(t) != r.title || tags::bstrBytes(last) != r.file) ++r.wrong;
+                tags::bstrFree(t);
+                tags::bstrFree(last);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (const Reader& r : readers) EXPECT_EQ(r.wrong, 0) << r.file;
 }
 
 // The bit rate an MP3 states, as ffprobe reads it: the frames' own rate for a constant-rate

@@ -243,7 +243,7 @@ class Program:
         return wait_until(look, timeout, step=0.2, message=f"{self.name} to start {executable}")
 
     # What the user sees.
-    def state(self, timeout=20):
+    def state(self, timeout=20, step=0.05):
         folder = os.path.join(self.probe_root, str(self.pid))
         wait_until(lambda: os.path.isdir(folder) or not self.alive(), timeout, message=f"{self.name} to start")
         answer = os.path.join(folder, "state.json")
@@ -256,7 +256,7 @@ class Program:
                 raise ScenarioFailure(f"{self.name} ended while being looked at")
             return os.path.exists(answer)
 
-        wait_until(answered, timeout, step=0.05, message=f"{self.name} to answer (is its window frozen?)")
+        wait_until(answered, timeout, step=step, message=f"{self.name} to answer (is its window frozen?)")
         with open(answer, encoding="utf-8") as f:
             return json.load(f)
 
