@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -394,12 +395,17 @@ qsizetype findAttribute(const QString& line, const QString& name, bool quoted = 
 
 // The same over a kept line's UTF-8 bytes. Names, blanks, "=" and quotes are ASCII and no
 // byte of a longer character is, so the first match is the attribute the text search finds.
+// A write looks up several names in every song's line: the search hops from blank to blank
+// instead of looking at every byte.
 qsizetype findAttributeBytes(QByteArrayView line, QLatin1String name, bool quoted = false) {
     const qsizetype n = line.size(), m = name.size();
     const char* d = line.data();
+    const std::string_view bytes(d, static_cast<size_t>(n));
     auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
-    for (qsizetype i = 0; i + m + 1 < n; ++i) {
-        if (d[i] != ' ') continue;
+    for (size_t blank = bytes.find(' '); blank != std::string_view::npos;
+         blank = bytes.find(' ', blank + 1)) {
+        const auto i = static_cast<qsizetype>(blank);
+        if (i + m + 1 >= n) break;
         qsizetype k = 0;
         while (k < m && lower(static_cast<uchar>(d[i + 1 + k])) ==
                             lower(static_cast<uchar>(name[k].toLatin1())))
@@ -420,14 +426,10 @@ QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq) {
     return line.sliced(q1 + 1, q2 - q1 - 1);
 }
 
+// Asked of every line at every write: the search hops from blank to blank.
 bool hasPairOfBlanksBytes(QByteArrayView line) {
-    const char* p = line.data();
-    const qsizetype n = line.size();
-    for (qsizetype i = 1; i < n; i += 2) {
-        if (p[i] != ' ') continue;
-        if (p[i - 1] == ' ' || (i + 1 < n && p[i + 1] == ' ')) return true;
-    }
-    return false;
+    return std::string_view(line.data(), static_cast<size_t>(line.size())).find("  ") !=
+           std::string_view::npos;
 }
 
 QString tidyName(QString s) {
