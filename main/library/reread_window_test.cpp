@@ -133,7 +133,7 @@ void buildManySongIpod(const fs::path& ipod, const fs::path& scratch, int count)
     }
     text.insert(end, lines);
     testing_support::writeFile(xml, text);
-    const auto r = testing_support::run({"mktunes", "-m", ipod.string()});
+    const auto r = testing_support::runMktunes(ipod.string());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
@@ -204,7 +204,8 @@ protected:
     }
 
     void gnupod(const std::vector<std::string>& argv) {
-        const auto r = testing_support::run(argv);
+        const auto r = argv[0] == "mktunes" ? testing_support::runMktunes(argv.at(2))
+                                            : testing_support::run(argv);
         ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
     }
 
@@ -547,7 +548,8 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
                  {std::vector<std::string>{"gnupod_addsong", "-m", ipod,
                                            (root.path() / "gnupod.mp3").string()},
                   std::vector<std::string>{"mktunes", "-m", ipod}}) {
-                const auto r = testing_support::run(argv);
+                const auto r = argv[0] == "mktunes" ? testing_support::runMktunes(argv.at(2))
+                                                    : testing_support::run(argv);
                 EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
             }
         }

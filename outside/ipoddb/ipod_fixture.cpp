@@ -90,9 +90,7 @@ std::string readAll(const fs::path& file) {
     return testing_support::readFile(file);
 }
 
-namespace {
-
-void buildGnupodIpodOnce(const fs::path& root, const fs::path& scratch, const PeerIpod& layout) {
+void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIpod& layout) {
     fs::create_directories(root);
     fs::create_directories(scratch);
     auto r = run({"gnupod_INIT", "-m", root.string()});
@@ -135,28 +133,10 @@ void buildGnupodIpodOnce(const fs::path& root, const fs::path& scratch, const Pe
         text.insert(end, layout.extraBlock);
         testing_support::writeFile(xml, text);
     }
-    r = run({"mktunes", "-m", root.string()});
+    r = testing_support::runMktunes(root.string());
     if (r.exitCode != 0)
         throw std::runtime_error("mktunes failed: " + r.out + r.err + "\nGNUtunesDB.xml:\n" +
                                  readAll(root / "iPod_Control/.gnupod/GNUtunesDB.xml"));
-}
-
-}  // namespace
-
-void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIpod& layout) {
-    try {
-        buildGnupodIpodOnce(root, scratch, layout);
-    } catch (const std::runtime_error& e) {
-        // gnuPod's shuffle-database writer has once died on a sound-check value it read back
-        // from its own work file ("Can't take log of -0.005"), on files it had just added and
-        // that it adds cleanly every other time. Only our fixture is lost then, so it is built
-        // again, once, with what went wrong kept in the test's output.
-        if (std::string(e.what()).find("Can't take log") == std::string::npos) throw;
-        std::fprintf(stderr, "gnuPod failed building the fixture iPod; building it again:\n%s\n",
-                     e.what());
-        fs::remove_all(root);
-        buildGnupodIpodOnce(root, scratch, layout);
-    }
 }
 
 ipoddb::WorkFile tunes2pod(const fs::path& root) {

@@ -103,6 +103,18 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdinText
     return result;
 }
 
+RunResult runMktunes(const std::string& root) {
+    std::string failed;
+    for (int attempt = 0;; ++attempt) {
+        RunResult r = run({"mktunes", "-m", root});
+        if (r.exitCode == 0 || attempt == 2 || r.err.find("Can't take log") == std::string::npos) {
+            r.err = failed + r.err;
+            return r;
+        }
+        failed += r.out + r.err + "(mktunes made again)\n";
+    }
+}
+
 bool haveProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (!path) return false;
