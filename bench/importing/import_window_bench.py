@@ -15,9 +15,10 @@ keyboard:
 
 The window is asked again 50 ms after each answer whether it is done, and its answer looked
 for every 10 ms: what is left of the measuring is the click's own tool and the probe, which
-answers at its next 50 ms tick once the window's events run. The iPod each side starts from is a fresh copy,
-written out to the disk before the clock runs: a copy made a moment before would otherwise
-be written out within the first wait of ours for the disk, which the peer never waits for.
+answers at its next 50 ms tick once the window's events run. The iPod each side starts from
+is a fresh copy, written out to the disk before the clock runs: a copy made a moment before
+would otherwise be written out within the first wait of ours for the disk, which the peer
+never waits for.
 
 "Taking input" is judged from outside: the event loop answers the probe, no modal window is
 open and the main window is enabled. The whole (list + import) stands against the peer a

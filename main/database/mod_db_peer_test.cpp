@@ -41,7 +41,7 @@ protected:
         // The write batch's tool: here the peer's own writer takes the work file.
         s.shellAndWait = [this](const QString&, int) {
             fs::copy_file(workFile(), gnupodXml(), fs::copy_options::overwrite_existing);
-            auto r = testing_support::runMktunes(ipod_.path().string());
+            auto r = testing_support::runGnupod({"mktunes", "-m", ipod_.path().string()});
             ASSERT_EQ(r.exitCode, 0) << r.err;
         };
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -69,7 +69,7 @@ protected:
                 {"gnupod_addsong", "-m", ipod_.path().string(), "--playlist", s.playlist, path});
             ASSERT_EQ(add.exitCode, 0) << add.err;
         }
-        ASSERT_EQ(testing_support::runMktunes(ipod_.path().string()).exitCode, 0);
+        ASSERT_EQ(testing_support::runGnupod({"mktunes", "-m", ipod_.path().string()}).exitCode, 0);
     }
     void TearDown() override {
         if (dialogs_) {
@@ -185,7 +185,7 @@ TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) 
                   .exitCode,
               0);
     ASSERT_EQ(run({"gnupod_addsong", "-m", ipod_.path().string(), fourth}).exitCode, 0);
-    ASSERT_EQ(testing_support::runMktunes(ipod_.path().string()).exitCode, 0);
+    ASSERT_EQ(testing_support::runGnupod({"mktunes", "-m", ipod_.path().string()}).exitCode, 0);
     extract();
     ASSERT_EQ(modDB::model().songCount, 4);
     const int shared =

@@ -133,7 +133,7 @@ void buildManySongIpod(const fs::path& ipod, const fs::path& scratch, int count)
     }
     text.insert(end, lines);
     testing_support::writeFile(xml, text);
-    const auto r = testing_support::runMktunes(ipod.string());
+    const auto r = testing_support::runGnupod({"mktunes", "-m", ipod.string()});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
@@ -204,8 +204,7 @@ protected:
     }
 
     void gnupod(const std::vector<std::string>& argv) {
-        const auto r = argv[0] == "mktunes" ? testing_support::runMktunes(argv.at(2))
-                                            : testing_support::run(argv);
+        const auto r = testing_support::runGnupod(argv);
         ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
     }
 
@@ -548,8 +547,7 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
                  {std::vector<std::string>{"gnupod_addsong", "-m", ipod,
                                            (root.path() / "gnupod.mp3").string()},
                   std::vector<std::string>{"mktunes", "-m", ipod}}) {
-                const auto r = argv[0] == "mktunes" ? testing_support::runMktunes(argv.at(2))
-                                                    : testing_support::run(argv);
+                const auto r = testing_support::runGnupod(argv);
                 EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
             }
         }

@@ -133,7 +133,7 @@ void buildGnupodIpod(const fs::path& root, const fs::path& scratch, const PeerIp
         text.insert(end, layout.extraBlock);
         testing_support::writeFile(xml, text);
     }
-    r = testing_support::runMktunes(root.string());
+    r = testing_support::runGnupod({"mktunes", "-m", root.string()});
     if (r.exitCode != 0)
         throw std::runtime_error("mktunes failed: " + r.out + r.err + "\nGNUtunesDB.xml:\n" +
                                  readAll(root / "iPod_Control/.gnupod/GNUtunesDB.xml"));

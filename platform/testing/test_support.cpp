@@ -103,11 +103,13 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdinText
     return result;
 }
 
-RunResult runMktunes(const std::string& root) {
+RunResult runGnupod(const std::vector<std::string>& argv) {
+    const bool mktunes = !argv.empty() && std::filesystem::path(argv[0]).filename() == "mktunes";
     std::string failed;
     for (int attempt = 0;; ++attempt) {
-        RunResult r = run({"mktunes", "-m", root});
-        if (r.exitCode == 0 || attempt == 2 || r.err.find("Can't take log") == std::string::npos) {
+        RunResult r = run(argv);
+        if (r.exitCode == 0 || !mktunes || attempt == 2 ||
+            r.err.find("Can't take log") == std::string::npos) {
             r.err = failed + r.err;
             return r;
         }

@@ -36,11 +36,11 @@ struct RunResult {
     std::string err;
 };
 RunResult run(const std::vector<std::string>& argv, const std::string& stdinText = {});
-// gnuPod's mktunes writing the iPod at `root`. Now and then it dies on a sound-check value of
-// its own making while it writes its shuffle database ("Can't take log of -0.005"), on a
-// database it writes cleanly every other time: such a run is made again, twice at most, and
-// the output of the runs that failed is kept in the result's.
-RunResult runMktunes(const std::string& root);
+// A gnuPod tool, as run() runs it. Its mktunes now and then dies on a sound-check value of its
+// own making while it writes its shuffle database ("Can't take log of -0.005"), on a database
+// it writes cleanly every other time: such a run is made again, twice at most, and the output
+// of the runs that failed is kept in the result's.
+RunResult runGnupod(const std::vector<std::string>& argv);
 
 // Flips one byte in the middle of the data of a zip archive's first file entry (past its AES
 // salt and password check, or the traditional scheme's header), the way a bad sector would;

@@ -801,7 +801,7 @@ def run(argv, **kw):
         r = subprocess.run(argv, capture_output=True, text=True, **kw)
         # gnuPod's mktunes now and then dies on a sound-check value of its own making while it
         # writes its shuffle database, on a database it writes cleanly every other time: such a
-        # run is made again, twice at most (the C++ tests' runMktunes does the same).
+        # run is made again, twice at most (the C++ tests' runGnupod does the same).
         if r.returncode == 0 or os.path.basename(argv[0]) != "mktunes" or "Can't take log" not in r.stderr:
             break
         failed += f"{r.stdout}{r.stderr}(mktunes made again)\n"
