@@ -2580,13 +2580,36 @@ DatabaseEvents& events() {
     return e;
 }
 
+namespace {
+
+int changesRunning = 0;
+
+struct Counted {
+    explicit Counted(int& count) : count_(count) { ++count_; }
+    ~Counted() { --count_; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+private:
+    int& count_;
+};
+
+}  // namespace
+
+bool ChangeRunning() {
+    return changesRunning > 0;
+}
+
 bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
     // The read replaces the model by the file: edits only the model holds would be lost.
     if (model().changed) {
         bool xmlOnly = true;
         WriteDb(xmlOnly);
     }
-    if (change && !change()) return false;
+    if (change) {
+        const Counted running(changesRunning);
+        if (!change()) return false;
+    }
     emit events().aboutToReread();
     const bool read = ParseDB(WorkFilePath());
     emit events().reread(after);

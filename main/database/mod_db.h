@@ -176,6 +176,9 @@ void TellIPodNotUpdated();
 
 // True while a write-back runs; it pumps events, so a close can arrive in the middle of it.
 bool WriteRunning();
+// True while ReadAgain's change runs (an import, a clean-up's re-add: outside tools adding to
+// the work file and writing the iPod); it pumps events, so a close can arrive in the middle.
+bool ChangeRunning();
 
 // The value of one attribute of the model's currentDbLine; appends "=" to `name` when missing.
 QString GetParm(QString& name);

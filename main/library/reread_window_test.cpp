@@ -674,6 +674,49 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     EXPECT_GE(ModMainCode::ShellandWaitA(QStringLiteral("toipod.exe"), 60), 0);
 }
 
+// The user closes the window while an import is under way (it waits for the writer tool with
+// the songs already in the work file, and events run): the close is not taken in the middle of
+// the import, whose songs would otherwise be copied onto the iPod without the database ever
+// naming them, but once the import is done; the iPod then holds the imported song.
+TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    auto* panel = qobject_cast<frmImportPanel*>(ui(*program.window).picImport);
+    ASSERT_TRUE(panel);
+    const fs::path in = root.path() / "in";
+    fs::create_directories(in);
+    ipodtest::makeTone(in, {"closing.mp3", {{"title", "Closing Time"}, {"artist", "Imp"}}});
+    program.window->ResetButtons(2);
+    dialogs.expect({platform::ui::ScriptedDialogs::Kind::OpenFile,
+                    {},
+                    mb::Ok,
+                    windowsPath(in / "closing.mp3"),
+                    {}});
+    QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
+    ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
+
+    auto& services = modDB::services();
+    const auto realShell = services.shellAndWait;
+    bool closeSent = false, acceptedMidImport = true;
+    services.shellAndWait = [&](const QString& batch, int timeOut) {
+        if (!closeSent) {
+            closeSent = true;
+            QCloseEvent close;
+            QCoreApplication::sendEvent(program.window, &close);
+            acceptedMidImport = close.isAccepted();
+        }
+        return realShell(batch, timeOut);
+    };
+    ui(*panel).transferWindowShown = [](frmImportToIpod*) {};
+    ui(*panel).cmdTransferToiPod->click();
+    services.shellAndWait = realShell;
+    ASSERT_TRUE(closeSent) << "the import ran no writer";
+    EXPECT_FALSE(acceptedMidImport);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+    EXPECT_TRUE(readWithTunes2pod(program.ipod).byTitle.count("Closing Time"));
+}
+
 // The user closes the window while the work file is read again (the read pumps events) and
 // an edit still waits for the iPod (the writer failed, as on a full iPod): the close is not
 // taken on the half-read model, which no write may take to the iPod, but once the read is
