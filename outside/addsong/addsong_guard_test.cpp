@@ -219,11 +219,12 @@ TEST_F(AddsongGuardTest, ASongWhoseIpodWentBetweenItsCopyAndItsNamingIsNotAdded)
         ipoddb::AddRequest request;
         request.source = "F:\\s1.mp3";
         {
-            ipoddb::PreparedSong song = ipoddb::prepareSong(drive, request);
+            ipoddb::SongBatch songs(drive);
+            const std::size_t song = songs.prepare(request);
             EXPECT_NE(filesUnder(ipod()), before) << "the song was not copied";
             c.go();
             const auto swapped = filesUnder(ipod());
-            EXPECT_THROW(ipoddb::commitSong(drive, song), platform::fs::IpodGone);
+            EXPECT_THROW(songs.commit(song), platform::fs::IpodGone);
             EXPECT_EQ(filesUnder(ipod()), swapped) << "written where the iPod was";
         }
         c.back();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -395,6 +396,46 @@ TEST_F(AddsongTest, TheWorkFileIsNeverReplacedUnderTheAdder) {
     EXPECT_TRUE(std::any_of(songs.begin(), songs.end(), [](const ipoddb::Song& s) {
         return attributeOr(s.attrs, "title") == "Waited";
     })) << "the song went into the file renamed over";
+}
+
+// Two adders on one iPod at once, each with many lines at hand (two sessions importing):
+// each holds the work file for a batch of songs, and neither loses the other's. gnuPod reads
+// every song of both from the iPod's database, each with its own file.
+TEST_F(AddsongTest, TwoAddersAtOnceBothLandEverySong) {
+    constexpr int kEach = 40;
+    std::string lines[2];
+    std::set<std::string> expected = {"Old"};
+    for (int a = 0; a < 2; ++a)
+        for (int i = 0; i < kEach; ++i) {
+            const std::string title = std::string(1, char('A' + a)) + " " + std::to_string(i);
+            expected.insert(title);
+            lines[a] += "--duplicate --set-title=\"" + title + "\" \"F:\\new song!.mp3\"\n";
+        }
+    testing_support::RunResult r[2];
+    {
+        std::thread second([&] {
+            r[1] = run({tool("addsong"), "-m=E:", "--from-input"}, lines[1]);
+        });
+        r[0] = run({tool("addsong"), "-m=E:", "--from-input"}, lines[0]);
+        second.join();
+    }
+    for (const auto& each : r) {
+        ASSERT_EQ(each.exitCode, 0) << each.err;
+        EXPECT_EQ(std::count(each.out.begin(), each.out.end(), '\n'), kEach) << each.out;
+        EXPECT_EQ(each.out.find("refused"), std::string::npos) << each.out;
+    }
+    ASSERT_EQ(run({tool("toipod"), "-m=E:"}).exitCode, 0);
+    std::set<std::string> titles, paths;
+    for (const auto& song : tunes2pod(dir / "ipod").songs) {
+        titles.insert(attributeOr(song.attrs, "title"));
+        const std::string path = attributeOr(song.attrs, "path");
+        paths.insert(path);
+        std::string native = path;
+        std::replace(native.begin(), native.end(), ':', '/');
+        EXPECT_TRUE(fs::is_regular_file(dir / ("ipod" + native))) << path;
+    }
+    EXPECT_EQ(titles, expected);
+    EXPECT_EQ(paths.size(), expected.size()) << "two songs share one file";
 }
 
 // Each song goes into the music folder with the fewest files, however the folders were

@@ -139,12 +139,12 @@ private:
 
 // One line's song: prepared (copied beside its name), or the answer it already has.
 struct Pending {
-    std::optional<PreparedSong> song;
+    std::optional<std::size_t> song;
     std::string answer;
     bool gone = false;  // the iPod went away: no later line can be added either
 };
 
-Pending prepareLine(const IpodDrive& drive, const std::string& text) {
+Pending prepareLine(SongBatch& songs, const std::string& text) {
     std::string line = text;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> words = wordsOf(line);
@@ -159,7 +159,7 @@ Pending prepareLine(const IpodDrive& drive, const std::string& text) {
     AddRequest req = requestOf(cl);
     req.source = cl.plain.front();
     try {
-        p.song = prepareSong(drive, req);
+        p.song = songs.prepare(req);
     } catch (const platform::fs::IpodGone& e) {
         p.answer = "refused\t" + oneLine(e.what());
         p.gone = true;
@@ -169,10 +169,11 @@ Pending prepareLine(const IpodDrive& drive, const std::string& text) {
     return p;
 }
 
-// The lines at hand are all copied before the first is committed: the disk then takes
-// their files in one wait, not one wait a song. Each is answered as soon as it is in the
-// work file, in the order given, so a reader judging an unanswered line has only the
-// oldest to think of.
+// The lines at hand are all copied before the first is committed, in one batch: the disk
+// then takes their files in one wait, and the work file is locked and its index read once,
+// not once a song. Each is answered as soon as it is in the work file, in the order given,
+// so a reader judging an unanswered line has only the oldest to think of. No line is waited
+// for while the batch holds the work file.
 int fromInput(const IpodDrive& drive) {
     constexpr std::size_t kMostAtOnce = 32;
     InputLines input;
@@ -180,18 +181,18 @@ int fromInput(const IpodDrive& drive) {
     std::vector<Pending> batch;
     while (input.next(line)) {
         batch.clear();
+        SongBatch songs(drive);
         do {
             if (wordsOf(line).empty()) continue;
-            batch.push_back(prepareLine(drive, line));
+            batch.push_back(prepareLine(songs, line));
+            // The songs after an iPod gone are not copied: the batch ends at its answer.
+            if (batch.back().gone) break;
         } while (batch.size() < kMostAtOnce && input.ready() && input.next(line));
-        std::vector<PreparedSong*> copies;
-        for (Pending& p : batch)
-            if (p.song) copies.push_back(&*p.song);
-        settleCopies(copies);
+        songs.settle();
         for (Pending& p : batch) {
             if (p.song) {
                 try {
-                    const AddResult r = commitSong(drive, *p.song);
+                    const AddResult r = songs.commit(*p.song);
                     p.answer = r.copied ? "added\t" + r.id + "\t" + r.ipodPath : "already\t" + r.id;
                 } catch (const platform::fs::IpodGone& e) {
                     p.answer = "refused\t" + oneLine(e.what());
@@ -199,12 +200,11 @@ int fromInput(const IpodDrive& drive) {
                 } catch (const std::exception& e) {
                     p.answer = "refused\t" + oneLine(e.what());
                 }
-                p.song.reset();
             }
             std::fputs((p.answer + "\n").c_str(), stdout);
             std::fflush(stdout);
-            // The songs still prepared are dropped with their parts; the lines not answered
-            // tell the program that started the tool where the work stopped.
+            // The songs still prepared are dropped with their parts when the batch ends; the
+            // lines not answered tell the program that started the tool where the work stopped.
             if (p.gone) return 1;
         }
     }

@@ -133,7 +133,7 @@ struct WorkFileIndex {
     // 16 bytes a song: title key, offset of its line. Held only when the index was made
     // anew; one read from its file is searched there, a piece at a time.
     std::string entries;
-    std::string added;  // the entry of the song this run adds
+    std::string added;  // the entries of the songs this run added, in the file's order
     bool fromFile = false;
     FolderCount folders[kFolders];
     // The file from filesEnd on.
@@ -141,6 +141,8 @@ struct WorkFileIndex {
     // page faults than the read itself.
     platform::memory::PresentBuffer store;
     std::string_view tail;
+    // The part after the songs once this run put a song into a playlist: `tail` then views it.
+    std::string changedTail;
     // The index's own file, opened once while the work file is locked and used for all of
     // the work on it (its head, its counts, its search, its update); -1 when there is none.
     Fd file{-1};
@@ -272,7 +274,7 @@ void loadIndex(int fd, const fs::path& workPath, WorkFileIndex& index) {
     scanWorkFile(fd, workPath, index);
 }
 
-// The new song's entry goes at the end of the index and its head is written last: a run
+// The new songs' entries go at the end of the index and its head is written last: a run
 // that stops between the two leaves a head that no longer fits the work file, and the next
 // run makes the index anew.
 void saveIndex(int fd, const fs::path& workPath, const WorkFileIndex& index) {
@@ -281,7 +283,8 @@ void saveIndex(int fd, const fs::path& workPath, const WorkFileIndex& index) {
         if (index.fromFile && index.file.get() >= 0) {
             const int out = index.file.get();
             if (!index.added.empty())
-                writeAllAt(out, index.added, off_t(kEntriesAt + (index.count - 1) * 16),
+                writeAllAt(out, index.added,
+                           off_t(kEntriesAt + (index.count - index.added.size() / 16) * 16),
                            "the index");
             writeAllAt(out, folderBlock(index), kIndexHead, "the index");
             writeAllAt(out, head, 0, "the index");
@@ -344,13 +347,17 @@ std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& ti
         }
         return {};
     };
-    if (!index.fromFile) return search(index.entries);
+    if (!index.fromFile) {
+        if (std::string id = search(index.entries); !id.empty()) return id;
+        return search(index.added);
+    }
     const Fd& in = index.file;
     if (in.get() < 0) throw sysError("cannot read the index of the work file");
+    // The index's file holds the entries up to this run's; those are still in memory.
+    const std::uint64_t inFile = (index.count - index.added.size() / 16) * 16;
     std::vector<char> buf(64 * 1024);
-    for (std::uint64_t done = 0; done < index.count * 16;) {
-        const std::size_t want =
-            std::size_t(std::min<std::uint64_t>(buf.size(), index.count * 16 - done));
+    for (std::uint64_t done = 0; done < inFile;) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), inFile - done));
         const ssize_t n = ::pread(in.get(), buf.data(), want, off_t(kEntriesAt + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || n % 16 != 0) throw sysError("cannot read the index of the work file");
@@ -358,7 +365,7 @@ std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& ti
             return id;
         done += std::uint64_t(n);
     }
-    return {};
+    return search(index.added);
 }
 
 // Where the song's add line goes into the part after the songs, and what goes there: the
@@ -927,27 +934,55 @@ private:
 
 }  // namespace
 
-struct PreparedSong::State {
-    // One hold on the iPod's root for all of the song's calls on the iPod, from its copy to
-    // its naming.
-    std::optional<platform::fs::HeldIpodRoot> root;
+// A song of the batch, from its file's read to its line.
+struct SongBatch::Song {
     AddRequest req;
-    fs::path source, workPath;
+    fs::path source;
     std::string ext, title, album;
     SongTags tags;
     std::optional<Part> part;
+    bool committed = false;
 };
 
-PreparedSong::PreparedSong() : s(std::make_unique<State>()) {}
-PreparedSong::PreparedSong(PreparedSong&&) noexcept = default;
-PreparedSong& PreparedSong::operator=(PreparedSong&&) noexcept = default;
-PreparedSong::~PreparedSong() {
-    if (s && s->part && s->root) discard(*s->root, s->part->part);
+// One hold on the iPod's root and one lock of the work file, with its index read once, for
+// every song of the batch: taken when its first song needs them, given up when it ends, the
+// index written back then.
+struct SongBatch::State {
+    explicit State(const IpodDrive& d) : drive(d) {}
+    const IpodDrive& drive;
+    std::optional<platform::fs::HeldIpodRoot> root;
+    fs::path workPath;
+    WorkFileIndex index;
+    std::optional<LockedWorkFile> work;
+    std::vector<Song> songs;
+
+    const platform::fs::HeldIpodRoot& heldRoot() {
+        if (!root) root.emplace(drive.root);
+        return *root;
+    }
+    int workFile() {
+        if (!work) {
+            workPath = workFilePath(drive.letter);
+            work.emplace(workPath, index);
+        }
+        return work->fd();
+    }
+};
+
+SongBatch::SongBatch(const IpodDrive& drive) : s_(std::make_unique<State>(drive)) {}
+
+SongBatch::~SongBatch() {
+    State& b = *s_;
+    if (b.root)
+        for (Song& song : b.songs)
+            if (song.part) discard(*b.root, song.part->part);
+    // Before the lock goes: the next holder finds an index that fits the file it locks.
+    if (b.work) saveIndex(b.work->fd(), b.workPath, b.index);
 }
 
-PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
-    PreparedSong prepared;
-    PreparedSong::State& p = *prepared.s;
+std::size_t SongBatch::prepare(const AddRequest& req) {
+    State& b = *s_;
+    Song p;
     p.req = req;
     const fs::path source = resolveSource(req.source);
     p.source = source;
@@ -962,141 +997,29 @@ PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& req) {
     if (p.title.empty()) p.title = source.stem().string();
     p.album = req.album ? *req.album : p.tags.album;
 
-    p.root.emplace(drive.root);
-    const platform::fs::HeldIpodRoot& root = *p.root;
-    p.workPath = workFilePath(drive.letter);
-    const fs::path& workPath = p.workPath;
+    const platform::fs::HeldIpodRoot& root = b.heldRoot();
     onHeldIpod(root, [&] {
-        WorkFileIndex index;
-        const LockedWorkFile work(workPath, index);
-        // A song on the iPod already is not copied; commitSong asks again, for songs added
-        // since.
+        const int wfd = b.workFile();
+        // A song on the iPod already is not copied; commit asks again, for the songs of the
+        // batch committed before it.
         if (!req.allowDuplicate &&
-            !findOnIpod(work.fd(), index, p.title, p.tags.filesize, drive.mountpoint).empty())
+            !findOnIpod(wfd, b.index, p.title, p.tags.filesize, b.drive.mountpoint).empty())
             return;
-        const fs::path folder = pickMusicFolder(root, index);
+        const fs::path folder = pickMusicFolder(root, b.index);
         p.part = writePart(root, source, file.bytes(), folder);
-        // Kept with the part counted, so the songs prepared after it spread over the folders
-        // and no folder is listed again for a file this adder made.
-        countInFolder(root, folder, index, 1);
-        saveIndex(work.fd(), workPath, index);
+        // Counted with the part, so the songs prepared after it spread over the folders and
+        // no folder is listed again for a file this adder made.
+        countInFolder(root, folder, b.index, 1);
     });
-    return prepared;
+    b.songs.push_back(std::move(p));
+    return b.songs.size() - 1;
 }
 
-namespace {
-
-AddResult commitPrepared(const IpodDrive& drive, PreparedSong::State& p) {
-    const AddRequest& req = p.req;
-    const platform::fs::HeldIpodRoot& root = *p.root;
-    const fs::path& workPath = p.workPath;
-    WorkFileIndex index;
-    const LockedWorkFile work(workPath, index);
-    const int wfd = work.fd();
-
-    AddResult result;
-    std::string songLine;
-    fs::path copied;
-    const std::string existing =
-        req.allowDuplicate ? std::string()
-                           : findOnIpod(wfd, index, p.title, p.tags.filesize, drive.mountpoint);
-    if (existing.empty()) {
-        // A song found on the iPod when prepared may have gone since: it is copied now.
-        const bool copiedNow = !p.part;
-        if (copiedNow) {
-            const SourceBytes file(p.source);
-            p.part = writePart(root, p.source, file.bytes(), pickMusicFolder(root, index));
-        }
-        Part part = *std::exchange(p.part, std::nullopt);
-        const fs::path folder = part.target.parent_path();
-        copied = namePart(root, std::move(part));
-        // The song was named on the iPod held. An iPod unmounted or swapped since the hold
-        // was taken may have taken it with it, or keep it where the user no longer sees it:
-        // the song is then not told as added, and its file goes with the work.
-        if (!root.present()) {
-            discard(root, copied);
-            throw platform::fs::IpodGone();
-        }
-        // Naming adds no file to the folder; a part prepared earlier was counted then.
-        countInFolder(root, folder, index, copiedNow ? 1 : 0);
-        result.copied = true;
-        result.id = std::to_string(index.maxId + 1);
-        result.ipodPath = ipodPathOf(copied, root.mountpoint());
-        const SongTags& tags = p.tags;
-        Attributes a = {
-            {"addtime",
-             std::to_string(static_cast<long long>(std::time(nullptr)) + kMacEpochOffset)},
-            {"album", p.album},
-            {"artist", req.artist ? *req.artist : tags.artist},
-            {"bitrate", std::to_string(tags.bitrate)},
-            {"cdnum", std::to_string(tags.disc)},
-            {"cds", std::to_string(tags.discs)},
-            {"comment", tags.comment},
-            {"composer", tags.composer},
-            {"fdesc", kindOf(p.ext)},
-            {"filesize", std::to_string(tags.filesize)},
-            {"genre", req.genre ? *req.genre : tags.genre},
-            {"id", result.id},
-            {"mediatype", isVideo(p.ext) ? (req.podcast ? "6" : "2") : (req.podcast ? "4" : "1")},
-            {"path", result.ipodPath},
-            {"playcount", "0"},
-            {"rating", "0"},
-            {"songnum", std::to_string(req.track ? *req.track : tags.track)},
-            {"songs", std::to_string(tags.tracks)},
-            {"srate", std::to_string(tags.sampleRate)},
-            {"time", std::to_string(tags.milliseconds)},
-            {"title", p.title},
-            {"volume", "0"},
-            {"year", std::to_string(req.year ? *req.year : tags.year)}};
-        if (req.podcast) {
-            a.emplace_back("podcast", "1");
-            a.emplace_back("shuffleskip", "1");
-            a.emplace_back("bookmarkable", "1");
-        }
-        songLine = "  " + elementLine("file", std::move(a)) + "\n";
-    } else {
-        result.id = existing;
-    }
-
-    // Only the part after the songs is written again: the new song line, then the playlists
-    // with the song added where asked.
-    std::string playlist = req.playlist;
-    if (playlist.empty() && req.podcast) playlist = p.album.empty() ? "Podcasts" : p.album;
-    Insertion ins;
-    if (!playlist.empty()) ins = addToPlaylist(index.tail, playlist, result.id, req.podcast);
-    try {
-        if (!songLine.empty() || !ins.text.empty())
-            replaceTail(
-                wfd, index.filesEnd, index.tail,
-                {songLine, index.tail.substr(0, ins.at), ins.text, index.tail.substr(ins.at)});
-    } catch (...) {
-        if (!copied.empty()) discard(root, copied);
-        throw;
-    }
-    if (result.copied) {
-        index.maxId += 1;
-        ++index.count;
-        addEntry(index.added, titleKey(p.title), index.filesEnd + 2);  // after the line's indent
-    }
-    index.filesEnd += songLine.size();
-    saveIndex(wfd, workPath, index);
-    return result;
-}
-
-}  // namespace
-
-AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared) {
-    PreparedSong::State& p = *prepared.s;
-    if (!p.root) p.root.emplace(drive.root);
-    if (p.workPath.empty()) p.workPath = workFilePath(drive.letter);
-    return onHeldIpod(*p.root, [&] { return commitPrepared(drive, p); });
-}
-
-void settleCopies(const std::vector<PreparedSong*>& songs) {
+void SongBatch::settle() {
     std::vector<Part*> parts;
-    for (PreparedSong* song : songs)
-        if (song && song->s && song->s->part && song->s->part->out.get() >= 0)
-            parts.push_back(&*song->s->part);
+    for (Song& song : s_->songs)
+        if (song.part && song.part->out.get() >= 0 && song.part->settled == 0)
+            parts.push_back(&*song.part);
     if (parts.size() < 2) return;
     // The iPod's file system at once: one wait for the disk, which reports any copy it could
     // not write.
@@ -1104,9 +1027,121 @@ void settleCopies(const std::vector<PreparedSong*>& songs) {
     for (Part* p : parts) p->settled = r;
 }
 
+AddResult SongBatch::commit(std::size_t song) {
+    State& b = *s_;
+    Song& p = b.songs.at(song);
+    if (p.committed) throw std::logic_error("a song of the batch committed twice");
+    p.committed = true;
+    const platform::fs::HeldIpodRoot& root = b.heldRoot();
+    return onHeldIpod(root, [&] {
+        const AddRequest& req = p.req;
+        const int wfd = b.workFile();
+        WorkFileIndex& index = b.index;
+        const IpodDrive& drive = b.drive;
+        AddResult result;
+        std::string songLine;
+        fs::path copied;
+        const std::string existing =
+            req.allowDuplicate ? std::string()
+                               : findOnIpod(wfd, index, p.title, p.tags.filesize, drive.mountpoint);
+        if (existing.empty()) {
+            // A song found on the iPod when prepared may have gone since: it is copied now.
+            const bool copiedNow = !p.part;
+            if (copiedNow) {
+                const SourceBytes file(p.source);
+                p.part = writePart(root, p.source, file.bytes(), pickMusicFolder(root, index));
+            }
+            Part part = *std::exchange(p.part, std::nullopt);
+            const fs::path folder = part.target.parent_path();
+            copied = namePart(root, std::move(part));
+            // The song was named on the iPod held. An iPod unmounted or swapped since the hold
+            // was taken may have taken it with it, or keep it where the user no longer sees it:
+            // the song is then not told as added, and its file goes with the work.
+            if (!root.present()) {
+                discard(root, copied);
+                throw platform::fs::IpodGone();
+            }
+            // Naming adds no file to the folder; a part prepared earlier was counted then.
+            countInFolder(root, folder, index, copiedNow ? 1 : 0);
+            result.copied = true;
+            result.id = std::to_string(index.maxId + 1);
+            result.ipodPath = ipodPathOf(copied, root.mountpoint());
+            const SongTags& tags = p.tags;
+            Attributes a = {{"addtime", std::to_string(static_cast<long long>(std::time(nullptr)) +
+                                                       kMacEpochOffset)},
+                            {"album", p.album},
+                            {"artist", req.artist ? *req.artist : tags.artist},
+                            {"bitrate", std::to_string(tags.bitrate)},
+                            {"cdnum", std::to_string(tags.disc)},
+                            {"cds", std::to_string(tags.discs)},
+                            {"comment", tags.comment},
+                            {"composer", tags.composer},
+                            {"fdesc", kindOf(p.ext)},
+                            {"filesize", std::to_string(tags.filesize)},
+                            {"genre", req.genre ? *req.genre : tags.genre},
+                            {"id", result.id},
+                            {"mediatype", isVideo(p.ext) ? (req.podcast ? "6" : "2")
+                                                         : (req.podcast ? "4" : "1")},
+                            {"path", result.ipodPath},
+                            {"playcount", "0"},
+                            {"rating", "0"},
+                            {"songnum", std::to_string(req.track ? *req.track : tags.track)},
+                            {"songs", std::to_string(tags.tracks)},
+                            {"srate", std::to_string(tags.sampleRate)},
+                            {"time", std::to_string(tags.milliseconds)},
+                            {"title", p.title},
+                            {"volume", "0"},
+                            {"year", std::to_string(req.year ? *req.year : tags.year)}};
+            if (req.podcast) {
+                a.emplace_back("podcast", "1");
+                a.emplace_back("shuffleskip", "1");
+                a.emplace_back("bookmarkable", "1");
+            }
+            songLine = "  " + elementLine("file", std::move(a)) + "\n";
+        } else {
+            result.id = existing;
+            if (p.part) discard(root, std::exchange(p.part, std::nullopt)->part);
+        }
+
+        // Only the part after the songs is written again: the new song line, then the playlists
+        // with the song added where asked.
+        std::string playlist = req.playlist;
+        if (playlist.empty() && req.podcast) playlist = p.album.empty() ? "Podcasts" : p.album;
+        Insertion ins;
+        if (!playlist.empty()) ins = addToPlaylist(index.tail, playlist, result.id, req.podcast);
+        try {
+            if (!songLine.empty() || !ins.text.empty())
+                replaceTail(
+                    wfd, index.filesEnd, index.tail,
+                    {songLine, index.tail.substr(0, ins.at), ins.text, index.tail.substr(ins.at)});
+        } catch (...) {
+            if (!copied.empty()) discard(root, copied);
+            throw;
+        }
+        if (result.copied) {
+            index.maxId += 1;
+            ++index.count;
+            addEntry(index.added, titleKey(p.title),
+                     index.filesEnd + 2);  // after the line's indent
+        }
+        index.filesEnd += songLine.size();
+        // The part after the songs as the file now holds it, for the batch's later songs.
+        if (!ins.text.empty()) {
+            std::string tail;
+            tail.reserve(index.tail.size() + ins.text.size());
+            tail.append(index.tail.substr(0, ins.at))
+                .append(ins.text)
+                .append(index.tail.substr(ins.at));
+            index.changedTail = std::move(tail);
+            index.tail = index.changedTail;
+        }
+        return result;
+    });
+}
+
 AddResult addSong(const IpodDrive& drive, const AddRequest& req) {
-    PreparedSong prepared = prepareSong(drive, req);
-    return commitSong(drive, prepared);
+    SongBatch batch(drive);
+    return batch.commit(batch.prepare(req));
 }
 
 }  // namespace ipoddb

@@ -1,6 +1,7 @@
 #pragma once
 // Adding one music file to the iPod: the file is copied into one of the iPod's music
 // folders and its song line joins the work file, which toipod later writes to the iPod.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,25 +30,30 @@ struct AddResult {
 // the work file and the iPod are then as they were.
 AddResult addSong(const IpodDrive& drive, const AddRequest& request);
 
-// The same in two steps, so that a caller with several songs at hand copies them all before
-// it waits for the iPod's disk once: prepareSong reads the file and copies it beside its
-// final name (nothing is in the work file yet); commitSong waits until the copy is whole on
-// the disk, names it and writes its line. A prepared song never committed leaves nothing.
-class PreparedSong {
+// Several songs at once, as an import brings them: the work file is locked and its index
+// read once for all of them, and the disk waited for once, as each of these cost more than a
+// small song's copy. prepare reads a song's file and copies it beside its final name (nothing
+// is in the work file yet); settle waits until the copies are whole on the iPod's disk;
+// commit names a copy and writes its line, so that its answer may be given at once. The work
+// file stays locked from the first song's need until the batch ends: no input is waited for
+// meanwhile. A prepared song never committed leaves nothing.
+class SongBatch {
 public:
-    PreparedSong();
-    PreparedSong(PreparedSong&&) noexcept;
-    PreparedSong& operator=(PreparedSong&&) noexcept;
-    ~PreparedSong();
+    explicit SongBatch(const IpodDrive& drive);  // `drive` outlives the batch
+    ~SongBatch();
+    SongBatch(const SongBatch&) = delete;
+    SongBatch& operator=(const SongBatch&) = delete;
+    // Throws as addSong does, leaving nothing; gives the song's number in the batch.
+    std::size_t prepare(const AddRequest& request);
+    // Optional: commit waits for a copy not settled here. A failed wait fails each commit.
+    void settle();
+    // Throws as addSong does; the work file and the iPod then are as before this song.
+    AddResult commit(std::size_t song);
+
+private:
+    struct Song;
     struct State;
-    std::unique_ptr<State> s;
+    std::unique_ptr<State> s_;
 };
-PreparedSong prepareSong(const IpodDrive& drive, const AddRequest& request);
-AddResult commitSong(const IpodDrive& drive, PreparedSong& prepared);
-// Waits once until the copies of the songs at hand are whole on the iPod's disk, before any
-// is named: a wait for each song's copy, between the naming and writing of the songs, cost
-// more than the copies themselves. A failed wait fails each copy's commitSong. Optional:
-// commitSong waits for a copy not settled here (one song alone is settled by itself).
-void settleCopies(const std::vector<PreparedSong*>& songs);
 
 }  // namespace ipoddb
