@@ -1967,17 +1967,20 @@ void fillSmartPlaylists(ReadRun& run) {
 }
 
 // dbid.txt for the outside database tools: the largest seed plus 10000. It is replaced
-// whole, so that a full disk never leaves the tools a cut-off number.
+// whole, so that a full disk never leaves the tools a cut-off number. A file that holds the
+// number already is left as it is: every read of the database comes here, and the replacing
+// waits for the disk.
 void writeDbidFile() {
     auto native = platform::fs::toNative(
         (ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt")).toStdString());
     if (!native) throw std::runtime_error("Path not found");
-    QSaveFile f(QString::fromStdString(native->string()));
+    const QString path = QString::fromStdString(native->string());
     const QByteArray content = QByteArray::number(model().maxDbid + 10000) + "\r\n";
+    if (QFile held(path); held.open(QIODevice::ReadOnly) && held.read(64) == content) return;
+    QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.commit())
-        throw std::runtime_error(QStringLiteral("Could not write %1: %2")
-                                     .arg(QString::fromStdString(native->string()), f.errorString())
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("Could not write %1: %2").arg(path, f.errorString()).toStdString());
 }
 
 }  // namespace

@@ -221,6 +221,8 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
         "</playlist>\n<playlist name=\"Tight\" plid=\"45\">\n</playlist>\n\n<smartplaylist "
         "name=\"Recent\" plid=\"44\">\n   <add id=\"9\" />\n</smartplaylist>\n\n</gnuPod>\n\r\n";
     writeFile(workFile(), text);
+    // Another database's number, kept from before: replaced by this one's.
+    writeFile(platform::fs::tempFolderNative() / "dbid.txt", "10000\r\n");
     dialogs_->expectMessage("Type mismatch");  // year "year" is not a number
 
     ASSERT_TRUE(parse());
