@@ -430,8 +430,9 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
 // exactly the rows marked arrived.
 TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
     const auto good = goodRows();
+    // More rows than the lines ahead: a Cancel keeps some back.
     std::vector<ImportListRow> small;
-    for (int k = 0; k < 20; ++k) small.insert(small.end(), good.begin(), good.end());
+    for (int k = 0; k < 40; ++k) small.insert(small.end(), good.begin(), good.end());
     // Nine megabytes of sound: the lines ahead stop at the second such file.
     const fs::path big = root_ / "Big.wav";
     auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",

@@ -126,12 +126,14 @@ private:
 };
 
 // Lines handed to the tool ahead of its answers: enough to keep it busy while the window
-// takes its turn on a loaded machine, and as many as the tool takes at once. The tool waits
-// once for the disk for all the lines it has at hand, and that wait costs far more than a
-// small song's copy: with fewer lines ahead it waited twice as often. Each one more is a
-// song that still goes in after a Cancel, and a Cancel waits for its copy: past the next
-// line, the files the lines name hold a few megabytes at most beyond the oldest.
-constexpr std::size_t kLinesAhead = 32;
+// takes its turn on a loaded machine. The tool takes up to 32 at once and waits once for the
+// disk for them all, and that wait costs far more than a small song's copy: with fewer lines
+// ahead it waited twice as often. Twice that many keep its next batch at hand while the
+// window takes the answers of the last one: with one batch ahead the tool waited for lines
+// while the window took answers, and the window for answers while the tool worked. Each one
+// more is a song that still goes in after a Cancel, and a Cancel waits for its copy: past the
+// next line, the files the lines name hold a few megabytes at most beyond the oldest.
+constexpr std::size_t kLinesAhead = 64;
 constexpr qint64 kBytesAhead = 8000000;
 
 // The id of the work file's last song: the adder puts each song it copies at the end of the
