@@ -130,8 +130,8 @@ struct WorkFileIndex {
     std::uint64_t filesEnd = 0;  // start of the line of </files>
     unsigned long long maxId = 0;
     std::uint64_t count = 0;
-    // 16 bytes a song: title key, offset of its line. Held only when the index was made
-    // anew; one read from its file is searched there, a piece at a time.
+    // 16 bytes a song: title key, offset of its line. Made anew from the work file, or read
+    // from the index's file at the batch's first search.
     std::string entries;
     std::string added;  // the entries of the songs this run added, in the file's order
     bool fromFile = false;
@@ -334,8 +334,8 @@ std::string sameSong(int fd, std::uint64_t offset, const std::string& title, std
 }
 
 // The id of a song of this title already on the iPod as a file of this size, or "".
-std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& title,
-                       std::uintmax_t size, const fs::path& mountpoint) {
+std::string findOnIpod(int fd, WorkFileIndex& index, const std::string& title, std::uintmax_t size,
+                       const fs::path& mountpoint) {
     const std::uint64_t key = titleKey(title);
     auto search = [&](std::string_view entries) -> std::string {
         for (std::size_t at = 0; at + 16 <= entries.size(); at += 16) {
@@ -351,20 +351,24 @@ std::string findOnIpod(int fd, const WorkFileIndex& index, const std::string& ti
         if (std::string id = search(index.entries); !id.empty()) return id;
         return search(index.added);
     }
-    const Fd& in = index.file;
-    if (in.get() < 0) throw sysError("cannot read the index of the work file");
-    // The index's file holds the entries up to this run's; those are still in memory.
-    const std::uint64_t inFile = (index.count - index.added.size() / 16) * 16;
-    std::vector<char> buf(64 * 1024);
-    for (std::uint64_t done = 0; done < inFile;) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), inFile - done));
-        const ssize_t n = ::pread(in.get(), buf.data(), want, off_t(kEntriesAt + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || n % 16 != 0) throw sysError("cannot read the index of the work file");
-        if (std::string id = search(std::string_view(buf.data(), std::size_t(n))); !id.empty())
-            return id;
-        done += std::uint64_t(n);
+    // The index's file holds the entries up to this run's, which are still in memory. They
+    // are read once for the whole batch: read for each of its songs, twice, they cost a large
+    // iPod more than the songs' copies.
+    if (index.entries.empty() && index.count > index.added.size() / 16) {
+        const Fd& in = index.file;
+        if (in.get() < 0) throw sysError("cannot read the index of the work file");
+        const std::size_t inFile = std::size_t(index.count - index.added.size() / 16) * 16;
+        std::string entries(inFile, '\0');
+        for (std::size_t done = 0; done < inFile;) {
+            const ssize_t n =
+                ::pread(in.get(), entries.data() + done, inFile - done, off_t(kEntriesAt + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw sysError("cannot read the index of the work file");
+            done += std::size_t(n);
+        }
+        index.entries = std::move(entries);
     }
+    if (std::string id = search(index.entries); !id.empty()) return id;
     return search(index.added);
 }
 
