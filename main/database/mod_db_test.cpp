@@ -1110,3 +1110,25 @@ TEST_F(WorkFileTest, AwkwardLinesReadIntoTheSameValues) {
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(songFields(modDB::model().songs[i + 1]), cases[i].fields) << cases[i].line;
 }
+
+// The seed the next database ids start from comes from the songs' ids as the read has always
+// taken them: trailing zeros but one dropped, the first eight digits read as hexadecimal.
+TEST_F(WorkFileTest, DatabaseIdsGiveTheSameSeed) {
+    const std::pair<const char*, qint64> cases[] = {
+        {"0100000000000000", 0x10},
+        {"1234567000", 0x12345670},
+        {"7fffffff00", 0x7fffffff},
+        {"&#x31;2340", 0x12340},
+        {"+1230", 0x1230},
+        {"12z40", 0},
+        {"7FFFFFFF", 0},
+        {"", 0},
+    };
+    for (const auto& [dbid, seed] : cases) {
+        writeFile(workFile(), std::string(kHead) + "  <file id=\"1\" dbid_1=\"" + dbid +
+                                  "\" />\n </files>\n</gnuPod>\n");
+        modDB::model().maxDbid = 0;
+        ASSERT_TRUE(parse());
+        EXPECT_EQ(modDB::model().maxDbid, seed) << dbid;
+    }
+}
