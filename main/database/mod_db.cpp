@@ -1788,7 +1788,10 @@ bool keepWithValue(SongLine& kept, QByteArrayView line, const LineBytes& scan, q
         if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
             c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
             return false;
-    QByteArray out(line.size() - (q2 - q1 - 1) + value.size(), Qt::Uninitialized);
+    // Room for the line as it came: a write puts the file's rating back, as long again.
+    QByteArray out;
+    out.reserve(std::max(line.size(), line.size() - (q2 - q1 - 1) + value.size()));
+    out.resize(line.size() - (q2 - q1 - 1) + value.size());
     char* o = out.data();
     std::memcpy(o, line.data(), static_cast<size_t>(q1 + 1));
     o += q1 + 1;
