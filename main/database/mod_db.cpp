@@ -16,6 +16,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -266,21 +267,38 @@ const char* const kAttrNames[A_count] = {
     "dbid_1", "fdesc",   "filesize",   "genre",   "id",    "mediatype", "movie_flag",
     "rating", "songnum", "songs",      "time",    "title", "year"};
 
-// The attribute a lower-case name stands for, or -1.
+// A name of at most 16 characters as two words, zeros after its end.
+std::pair<std::uint64_t, std::uint64_t> nameWords(std::string_view name) {
+    char buf[16] = {};
+    std::memcpy(buf, name.data(), std::min<size_t>(name.size(), sizeof buf));
+    std::uint64_t head, tail;
+    std::memcpy(&head, buf, 8);
+    std::memcpy(&tail, buf + 8, 8);
+    return {head, tail};
+}
+
+// The attribute a lower-case name stands for, or -1. A song line names seventy attributes:
+// each is compared as two words with the few names of its length.
 int attrIndexOfLower(std::string_view key) {
-    // The names grouped by their first letter: a song line's seventy names are looked up
-    // here, and each compares against a handful at most.
-    struct ByLetter {
-        std::array<std::vector<std::pair<std::string_view, int>>, 26> names;
-        ByLetter() {
-            for (int i = 0; i < A_count; ++i)
-                names[static_cast<size_t>(kAttrNames[i][0] - 'a')].emplace_back(kAttrNames[i], i);
+    struct Name {
+        std::uint64_t head, tail;
+        int attr;
+    };
+    struct ByLength {
+        std::array<std::vector<Name>, 13> names;
+        ByLength() {
+            for (int i = 0; i < A_count; ++i) {
+                const std::string_view name(kAttrNames[i]);
+                const auto [head, tail] = nameWords(name);
+                names[name.size()].push_back(Name{head, tail, i});
+            }
         }
     };
-    static const ByLetter index;
-    if (key.empty() || key[0] < 'a' || key[0] > 'z') return -1;
-    for (const auto& [name, i] : index.names[static_cast<size_t>(key[0] - 'a')])
-        if (key == name) return i;
+    static const ByLength index;
+    if (key.empty() || key.size() > 12) return -1;
+    const auto [head, tail] = nameWords(key);
+    for (const Name& name : index.names[key.size()])
+        if (name.head == head && name.tail == tail) return name.attr;
     return -1;
 }
 
@@ -337,6 +355,74 @@ bool isIdentByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// decodeEntitiesInto over a value of ASCII bytes, read as bytes into one text. False (and
+// `out` unspecified) for a value it leaves to the text's decoding: one with other bytes, or
+// a reference it would not read the same.
+bool decodeAsciiEntities(QByteArrayView raw, QString& out) {
+    const char* d = raw.data();
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n; ++i)
+        if (static_cast<uchar>(d[i]) >= 0x80) return false;
+    out.resize(0);
+    out.reserve(n);
+    auto named = [](std::string_view ent, std::string_view name) {
+        if (ent.size() != name.size()) return false;
+        for (size_t k = 0; k < ent.size(); ++k) {
+            const char c = ent[k];
+            if (((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c) != name[k]) return false;
+        }
+        return true;
+    };
+    qsizetype copied = 0;  // bytes before this are in `out`
+    for (qsizetype i = raw.indexOf('&'); i >= 0; i = raw.indexOf('&', i + 1)) {
+        qsizetype semi = -1;
+        for (qsizetype j = i + 1; j < n && j <= i + 10; ++j)
+            if (d[j] == ';') {
+                semi = j;
+                break;
+            }
+        if (semi < 0) continue;
+        const std::string_view ent(d + i + 1, static_cast<size_t>(semi - i - 1));
+        char32_t c;
+        if (named(ent, "lt")) {
+            c = '<';
+        } else if (named(ent, "gt")) {
+            c = '>';
+        } else if (named(ent, "quot") || named(ent, "apos")) {
+            c = '\'';
+        } else if (named(ent, "amp")) {
+            c = '&';
+        } else if (ent.size() >= 2 && ent[0] == '#') {
+            const bool hex = ent[1] == 'x' || ent[1] == 'X';
+            const std::string_view digits = ent.substr(hex ? 2 : 1);
+            if (digits.empty()) continue;  // no number at all: left as it stands
+            std::uint32_t cp = 0;
+            const auto [end, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+            // A spelling other than plain digits is left to the text's reading of numbers.
+            if (ec != std::errc() || end != digits.data() + digits.size() || digits[0] == '-' ||
+                digits[0] == '+')
+                return false;
+            if (cp == 0 || cp > 0x10FFFF) continue;
+            if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+            c = cp == '"' ? U'\'' : cp;
+        } else {
+            continue;
+        }
+        out.append(QLatin1String(d + copied, i - copied));
+        if (c < 0x10000) {
+            out.append(QChar(static_cast<char16_t>(c)));
+        } else {
+            out.append(QChar::highSurrogate(c));
+            out.append(QChar::lowSurrogate(c));
+        }
+        copied = semi + 1;
+        i = semi;
+    }
+    out.append(QLatin1String(d + copied, n - copied));
+    return true;
+}
+
 // A value's text as the reader gives it from the value's bytes in a line of UTF-8: entities
 // decoded (unless `decode` is false), and a value present but empty told apart from one that
 // is missing (null).
@@ -346,11 +432,13 @@ QString valueText(QByteArrayView raw, bool decode = true) {
         static const QChar none;
         return QString(&none, 0);
     }
-    QString text = QString::fromUtf8(raw);
-    if (!decode || !raw.contains('&')) return text;
-    QString out;
-    decodeEntitiesInto(text, out);
-    return out;
+    if (decode && raw.contains('&')) {
+        QString out;
+        if (decodeAsciiEntities(raw, out)) return out;
+        decodeEntitiesInto(QString::fromUtf8(raw), out);
+        return out;
+    }
+    return QString::fromUtf8(raw);
 }
 
 // Most attribute values repeat from song to song ("0", "44100", a genre, an album);
@@ -521,6 +609,26 @@ bool mayDecodeToNamePart(std::string_view line, size_t amp) {
     return cp < 128 && (cp == ' ' || cp == '=' || isIdentByte(static_cast<char>(cp)));
 }
 
+// The first blank at or after `from`, or the line's length. The blanks of a song line lie a
+// dozen bytes apart: they are looked for eight bytes at a time.
+size_t nextBlank(std::string_view line, size_t from) {
+    const size_t n = line.size();
+    size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, line.data() + i, 8);
+            const std::uint64_t x = word ^ (ones * ' ');
+            // The lowest byte marked is the first blank (marks above it may be false).
+            const std::uint64_t blanks = (x - ones) & ~x & highs;
+            if (blanks) return i + static_cast<size_t>(std::countr_zero(blanks) / 8);
+        }
+    }
+    while (i < n && line[i] != ' ') ++i;
+    return i;
+}
+
 // Looks for every " name=" in the line's bytes, hopping from blank to blank. False when the
 // line must be read as decoded text instead (mayDecodeToNamePart).
 bool scanLineBytes(QByteArrayView bytes, LineBytes& out) {
@@ -531,7 +639,7 @@ bool scanLineBytes(QByteArrayView bytes, LineBytes& out) {
     out.pathEq = -1;
     out.pairOfBlanks = false;
     const size_t n = line.size();
-    for (size_t i = line.find(' '); i != std::string_view::npos; i = line.find(' ', i + 1)) {
+    for (size_t i = nextBlank(line, 0); i < n; i = nextBlank(line, i + 1)) {
         size_t j = i + 1;
         while (j < n && isIdentByte(line[j])) ++j;
         if (j < n && line[j] == ' ' && j == i + 1) out.pairOfBlanks = true;

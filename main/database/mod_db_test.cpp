@@ -1061,23 +1061,23 @@ TEST_F(WorkFileTest, AwkwardLinesReadIntoTheSameValues) {
             {R"(<file album="Plain" artist="Band" artworkcnt="1" bitrate="192" cdnum="1" cds="2" comment="c" dbid_1="0100000000000000" fdesc="MPEG audio file" filesize="3000" genre="Rock" id="1" mediatype="1" movie_flag="0" path=":iPod_Control:Music:F01:a.mp3" rating="0" songnum="3" songs="9" time="61000" title="T" year="1999" />)",
              R"(album=Plain|artist=Band|artworkcnt=1|bitrate=192|cdnum=1|cds=2|comment=c|fdesc=MPEG audio file|filesize=3000|genre=Rock|id=1|mediatype=1|songnum=3|songs=9|time=61000|title=T|year=1999|rating=0|file=\iPod_Control\Music\F01\a.mp3|length=0:01:01|)"
              R"(line=<file album="Plain" artist="Band" artworkcnt="1" bitrate="192" cdnum="1" cds="2" comment="c" dbid_1="0100000000000000" fdesc="MPEG audio file" filesize="3000" genre="Rock" id="1" mediatype="1" movie_flag="0" path=":iPod_Control:Music:F01:a.mp3" rating="0" songnum="3" songs="9" time="61000" title="T" year="1999" />)"},
-            {R"(<file album="Caf&#xE9; &amp; Bar" artist="AC/DC &lt;live&gt;" comment="a&AMP;b &Amp; &ampx; &#0; &#x110000; &#xZZ; &#X41; &#65;&#x42; & alone &; &#;&#x;" genre="Jazz" id="2" path=":iPod_Control:Music:F01:a&amp;b.mp3" rating="20" time="1000" title="&quot;Hi&quot; &apos;x&apos; &#34;q&#34; &#x1F3B5;" year="19??" />)",
-             R"(album=Café & Bar|artist=AC-DC <live>|artworkcnt~|bitrate~|cdnum~|cds~|comment=a&b & &ampx; &#0; &#x110000; &#xZZ; A AB & alone &; &#;&#x;|fdesc~|filesize~|genre=Jazz|id=2|mediatype~|songnum~|songs~|time=1000|title='Hi' 'x' 'q' 🎵|year=1900|rating=1|file=\iPod_Control\Music\F01\a&amp;b.mp3|length=0:00:01|)"
-             R"(line=<file album="Caf&#xE9; &amp; Bar" artist="AC/DC &lt;live&gt;" comment="a&AMP;b &Amp; &ampx; &#0; &#x110000; &#xZZ; &#X41; &#65;&#x42; & alone &; &#;&#x;" genre="Jazz" id="2" path=":iPod_Control:Music:F01:a&amp;b.mp3" rating="1" time="1000" title="&quot;Hi&quot; &apos;x&apos; &#34;q&#34; &#x1F3B5;" year="19??" />)"},
-            {R"(<file album="Caf&#xE9; &amp; Bar" genre="Rock" id="3" rating="40" title="Mötley &amp; Crüe 🎵 &lt;" artist="Mötley Crüe" time="59999" />)",
-             R"(album=Café & Bar|artist=Mötley Crüe|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre=Rock|id=3|mediatype~|songnum~|songs~|time=59999|title=Mötley & Crüe 🎵 <|year=0|rating=2|file~|length=0:01:00|)"
-             R"(line=<file album="Caf&#xE9; &amp; Bar" genre="Rock" id="3" rating="2" title="Mötley &amp; Crüe 🎵 &lt;" artist="Mötley Crüe" time="59999" />)"},
+            {R"(<file album="Caf&#xE9; &amp; Bar" artist="AC/DC &lt;live&gt;" comment="a&AMP;b &Amp; &ampx; &#0; &#x110000; & alone &; &#;&#x; &#x26;#65; &lt&gt;&amp;amp; &#x2d;&#45;" genre="Jazz" id="2" path=":iPod_Control:Music:F01:a&amp;b.mp3" rating="20" time="1000" title="&quot;Hi&quot; &apos;x&apos; &#34;q&#34; &#x1F3B5; &#128512;" year="19??" />)",
+             R"(album=Café & Bar|artist=AC-DC <live>|artworkcnt~|bitrate~|cdnum~|cds~|comment=a&b & &ampx; &#0; &#x110000; & alone &; &#;&#x; &#65; &lt>&amp; --|fdesc~|filesize~|genre=Jazz|id=2|mediatype~|songnum~|songs~|time=1000|title='Hi' 'x' 'q' 🎵 😀|year=1900|rating=1|file=\iPod_Control\Music\F01\a&amp;b.mp3|length=0:00:01|)"
+             R"(line=<file album="Caf&#xE9; &amp; Bar" artist="AC/DC &lt;live&gt;" comment="a&AMP;b &Amp; &ampx; &#0; &#x110000; & alone &; &#;&#x; &#x26;#65; &lt&gt;&amp;amp; &#x2d;&#45;" genre="Jazz" id="2" path=":iPod_Control:Music:F01:a&amp;b.mp3" rating="1" time="1000" title="&quot;Hi&quot; &apos;x&apos; &#34;q&#34; &#x1F3B5; &#128512;" year="19??" />)"},
+            {R"(<file album="Caf&#xE9; &amp; Bar" genre="Rock" id="3" rating="40" title="Mötley &amp; Crüe 🎵 &lt;" artist="Mötley Crüe" time="59999" comment="é&#xD83C;&#x1F3B5;&ſ;&apoſ;" />)",
+             R"(album=Café & Bar|artist=Mötley Crüe|artworkcnt~|bitrate~|cdnum~|cds~|comment=é?🎵&ſ;'|fdesc~|filesize~|genre=Rock|id=3|mediatype~|songnum~|songs~|time=59999|title=Mötley & Crüe 🎵 <|year=0|rating=2|file~|length=0:01:00|)"
+             R"(line=<file album="Caf&#xE9; &amp; Bar" genre="Rock" id="3" rating="2" title="Mötley &amp; Crüe 🎵 &lt;" artist="Mötley Crüe" time="59999" comment="é&#xD83C;&#x1F3B5;&ſ;&apoſ;" />)"},
             {R"(<file title="A&#32;album=&#34;Sneaky&#34;" album="Real" id="4" rating="100" time="3600000" />)",
              R"(album=album=|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=4|mediatype~|songnum~|songs~|time=3600000|title=A album='Sneaky'|year=0|rating=5|file~|length=1:00:00|)"
              R"(line=<file title="A&#32;album=&#34;Sneaky&#34;" album="Real" id="4" rating="5" time="3600000" />)"},
-            {R"(<file ALBUM="First" album="Second" comment="x genre=Rock" genre="Pop" Id="5" RATING="60" TIME="-61000" Title=" / Live / " artist="UNKNOWN ARTIST" year="Year" />)",
-             R"(album=First|artist=Artist|artworkcnt~|bitrate~|cdnum~|cds~|comment=x genre=Rock|fdesc~|filesize~|genre= genre=|id=5|mediatype~|songnum~|songs~|time=-61000|title=- Live -|year=0|rating=3|file~|length=0:-1:-1|)"
-             R"(line=<file ALBUM="First" album="Second" comment="x genre=Rock" genre="Pop" Id="5" RATING="3" TIME="-61000" Title=" / Live / " artist="UNKNOWN ARTIST" year="Year" />)"},
+            {R"(<file ALBUM="First" album="Second" comment="x genre=Rock" genre="Pop" Id="5" RATING="60" TIME="-61000" Title=" / Live / " artist="UNKNOWN ARTIST" year="Year" />)", R"(album=First|artist=Artist|artworkcnt~|bitrate~|cdnum~|cds~|comment=x genre=Rock|fdesc~|filesize~|genre= genre=|id=5|mediatype~|songnum~|songs~|time=-61000|title=- Live -|year=0|rating=3|file~|length=0:-1:-1|)"
+                                                                                                                                                                                    R"(line=<file ALBUM="First" album="Second" comment="x genre=Rock" genre="Pop" Id="5" RATING="3" TIME="-61000" Title=" / Live / " artist="UNKNOWN ARTIST" year="Year" />)"},
             {R"(<file album="" artist="" comment="" genre="" id="" path="" rating="" time="" title="" year="" />)",
              R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment=|fdesc~|filesize~|genre~|id=|mediatype~|songnum~|songs~|time=0|title=|year=0|rating=0|file=|length=0:00:00|)"
              R"(line=<file album="" artist="" comment="" genre="" id="" path="" rating="" time="" title="" year="" />)"},
-            {R"(<file id="7" rating="abc" time="1e5" year="19&#x39;9" genre="PodCast" album="unknown" artist="Back\slash" />)", R"(album=Album|artist=Back-slash|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre=PodCast|id=7|mediatype~|songnum~|songs~|time=1e5|title~|year=1999|rating=0|file~|length=0:01:40|podcast|)"
-                                                                                                                                R"(line=<file id="7" rating="abc" time="1e5" year="19&#x39;9" genre="PodCast" album="unknown" artist="Back\slash" />)"},
+            {R"(<file id="7" rating="abc" time="1e5" year="19&#x39;9" genre="PodCast" album="unknown" artist="Back\slash" />)",
+             R"(album=Album|artist=Back-slash|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre=PodCast|id=7|mediatype~|songnum~|songs~|time=1e5|title~|year=1999|rating=0|file~|length=0:01:40|podcast|)"
+             R"(line=<file id="7" rating="abc" time="1e5" year="19&#x39;9" genre="PodCast" album="unknown" artist="Back\slash" />)"},
             {R"(<file id="8" rating="2.5e1" time="12x" title="x" />)",
              R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=8|mediatype~|songnum~|songs~|time=12x|title=x|year=0|rating=1.25|file~|length=0:00:00|)"
              R"(line=<file id="8" rating="1.25" time="12x" title="x" />)"},
@@ -1090,15 +1090,18 @@ TEST_F(WorkFileTest, AwkwardLinesReadIntoTheSameValues) {
             {R"(<file id="11" title="cut off />)",
              R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=11|mediatype~|songnum~|songs~|time=0|title~|year=0|rating=0|file~|length=0:00:00|)"
              R"(line=<file id="11" title="cut off />)"},
-            {R"(<file id="12" album="Mot&#xf6;rhead" time="99999999999999999" comment="&#x2d;&#45;&#x3D;&#61;" />)",
-             R"(album=Motörhead|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment=--==|fdesc~|filesize~|genre~|id=12|mediatype~|songnum~|songs~|time=99999999999999999|title~|year=0|rating=0|file~|length=0:00:00|)"
-             R"(line=<file id="12" album="Mot&#xf6;rhead" time="99999999999999999" comment="&#x2d;&#45;&#x3D;&#61;" />)"},
+            {R"(<file id="12" album="Mot&#xf6;rhead" time="99999999999999999" comment="&#x3D;&#61;" />)",
+             R"(album=Motörhead|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment===|fdesc~|filesize~|genre~|id=12|mediatype~|songnum~|songs~|time=99999999999999999|title~|year=0|rating=0|file~|length=0:00:00|)"
+             R"(line=<file id="12" album="Mot&#xf6;rhead" time="99999999999999999" comment="&#x3D;&#61;" />)"},
             {R"(<file id="13" foo&#32;album="Made" &#97;rtist="Made too" title="x&#x20;" />)",
              R"(album=Made|artist=Made too|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=13|mediatype~|songnum~|songs~|time=0|title=x|year=0|rating=0|file~|length=0:00:00|)"
              R"(line=<file id="13" foo&#32;album="Made" &#97;rtist="Made too" title="x&#x20;" />)"},
-            {R"(<file id="14" album="&lt&gt;&amp;amp;" artist="&#x26;#65;" comment="&#x000041;&#0000065;&#x00000041;" />)",
-             R"(album=&lt>&amp;|artist=&#65;|artworkcnt~|bitrate~|cdnum~|cds~|comment=AA&#x00000041;|fdesc~|filesize~|genre~|id=14|mediatype~|songnum~|songs~|time=0|title~|year=0|rating=0|file~|length=0:00:00|)"
-             R"(line=<file id="14" album="&lt&gt;&amp;amp;" artist="&#x26;#65;" comment="&#x000041;&#0000065;&#x00000041;" />)"},
+            {R"(<file id="14" comment="&#x000041;&#0000065;&#x00000041; &#xZZ; &#X41; &#65;&#x42;" />)",
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment=AA&#x00000041; &#xZZ; A AB|fdesc~|filesize~|genre~|id=14|mediatype~|songnum~|songs~|time=0|title~|year=0|rating=0|file~|length=0:00:00|)"
+             R"(line=<file id="14" comment="&#x000041;&#0000065;&#x00000041; &#xZZ; &#X41; &#65;&#x42;" />)"},
+            {R"(<file id="15" comment="&#x0x41; &# 65; &#+66;" title="&#x0x41;" />)",
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment=A A B|fdesc~|filesize~|genre~|id=15|mediatype~|songnum~|songs~|time=0|title=A|year=0|rating=0|file~|length=0:00:00|)"
+             R"(line=<file id="15" comment="&#x0x41; &# 65; &#+66;" title="&#x0x41;" />)"},
         };
     std::string text = kHead;
     for (const Case& c : cases) text += std::string("  ") + c.line + "\n";
