@@ -277,29 +277,43 @@ std::pair<std::uint64_t, std::uint64_t> nameWords(std::string_view name) {
     return {head, tail};
 }
 
-// The attribute a lower-case name stands for, or -1. A song line names seventy attributes:
-// each is compared as two words with the few names of its length.
-int attrIndexOfLower(std::string_view key) {
+// The path, which the byte scan of a line finds with the other names.
+constexpr int kPathName = A_count;
+
+// What a lower-case name of at most 12 characters stands for: an attribute, kPathName, or
+// -1. A song line names seventy attributes: each is compared as two words with the few
+// names of its length.
+int nameIndexOfLower(std::string_view key) {
     struct Name {
         std::uint64_t head, tail;
         int attr;
     };
     struct ByLength {
-        std::array<std::vector<Name>, 13> names;
+        std::array<std::array<Name, 8>, 13> names{};
+        std::array<int, 13> count{};
         ByLength() {
-            for (int i = 0; i < A_count; ++i) {
-                const std::string_view name(kAttrNames[i]);
+            for (int i = 0; i <= A_count; ++i) {
+                const std::string_view name(i == kPathName ? "path" : kAttrNames[i]);
                 const auto [head, tail] = nameWords(name);
-                names[name.size()].push_back(Name{head, tail, i});
+                names[name.size()][static_cast<size_t>(count[name.size()]++)] = Name{head, tail, i};
             }
         }
     };
     static const ByLength index;
     if (key.empty() || key.size() > 12) return -1;
     const auto [head, tail] = nameWords(key);
-    for (const Name& name : index.names[key.size()])
-        if (name.head == head && name.tail == tail) return name.attr;
+    const auto& names = index.names[key.size()];
+    for (int i = 0; i < index.count[key.size()]; ++i)
+        if (names[static_cast<size_t>(i)].head == head &&
+            names[static_cast<size_t>(i)].tail == tail)
+            return names[static_cast<size_t>(i)].attr;
     return -1;
+}
+
+// The attribute a lower-case name stands for, or -1.
+int attrIndexOfLower(std::string_view key) {
+    const int a = nameIndexOfLower(key);
+    return a == kPathName ? -1 : a;
 }
 
 int attrIndex(QStringView name) {
@@ -649,13 +663,11 @@ bool scanLineBytes(QByteArrayView bytes, LineBytes& out) {
             const char c = line[k];
             key[k - i - 1] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         }
-        const std::string_view name(key, j - i - 1);
-        const int a = attrIndexOfLower(name);
-        if (a >= 0) {
-            if (out.eqAt[static_cast<size_t>(a)] < 0)
-                out.eqAt[static_cast<size_t>(a)] = static_cast<qsizetype>(j);
-        } else if (name == "path" && out.pathEq < 0) {
-            out.pathEq = static_cast<qsizetype>(j);
+        const int a = nameIndexOfLower(std::string_view(key, j - i - 1));
+        if (a == kPathName) {
+            if (out.pathEq < 0) out.pathEq = static_cast<qsizetype>(j);
+        } else if (a >= 0 && out.eqAt[static_cast<size_t>(a)] < 0) {
+            out.eqAt[static_cast<size_t>(a)] = static_cast<qsizetype>(j);
         }
         i = j;
     }
