@@ -326,6 +326,8 @@ int attrIndex(QStringView name) {
     return attrIndexOfLower(std::string_view(buf, static_cast<size_t>(name.size())));
 }
 
+// A line's values by attribute. After readSong only the movie flag is sure to be the line's:
+// it is the one value the reader hands on that the song does not keep.
 struct AttrValues {
     std::array<QString, A_count> v;
 };
