@@ -16,6 +16,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -265,33 +267,195 @@ const char* const kAttrNames[A_count] = {
     "dbid_1", "fdesc",   "filesize",   "genre",   "id",    "mediatype", "movie_flag",
     "rating", "songnum", "songs",      "time",    "title", "year"};
 
-int attrIndex(QStringView name) {
-    // The names grouped by their first letter: a song line's seventy names are looked up
-    // here, and each compares against a handful at most.
-    struct ByLetter {
-        std::array<std::vector<std::pair<std::string_view, int>>, 26> names;
-        ByLetter() {
-            for (int i = 0; i < A_count; ++i)
-                names[static_cast<size_t>(kAttrNames[i][0] - 'a')].emplace_back(kAttrNames[i], i);
+// A name of at most 16 characters as two words, zeros after its end.
+std::pair<std::uint64_t, std::uint64_t> nameWords(std::string_view name) {
+    char buf[16] = {};
+    std::memcpy(buf, name.data(), std::min<size_t>(name.size(), sizeof buf));
+    std::uint64_t head, tail;
+    std::memcpy(&head, buf, 8);
+    std::memcpy(&tail, buf + 8, 8);
+    return {head, tail};
+}
+
+// The path, which the byte scan of a line finds with the other names.
+constexpr int kPathName = A_count;
+
+// What a lower-case name of at most 12 characters stands for: an attribute, kPathName, or
+// -1. A song line names seventy attributes: each is compared as two words with the few
+// names of its length.
+int nameIndexOfLower(std::string_view key) {
+    struct Name {
+        std::uint64_t head, tail;
+        int attr;
+    };
+    struct ByLength {
+        std::array<std::array<Name, 8>, 13> names{};
+        std::array<int, 13> count{};
+        ByLength() {
+            for (int i = 0; i <= A_count; ++i) {
+                const std::string_view name(i == kPathName ? "path" : kAttrNames[i]);
+                const auto [head, tail] = nameWords(name);
+                names[name.size()][static_cast<size_t>(count[name.size()]++)] = Name{head, tail, i};
+            }
         }
     };
-    static const ByLetter index;
+    static const ByLength index;
+    if (key.empty() || key.size() > 12) return -1;
+    const auto [head, tail] = nameWords(key);
+    const auto& names = index.names[key.size()];
+    for (int i = 0; i < index.count[key.size()]; ++i)
+        if (names[static_cast<size_t>(i)].head == head &&
+            names[static_cast<size_t>(i)].tail == tail)
+            return names[static_cast<size_t>(i)].attr;
+    return -1;
+}
+
+// The attribute a lower-case name stands for, or -1.
+int attrIndexOfLower(std::string_view key) {
+    const int a = nameIndexOfLower(key);
+    return a == kPathName ? -1 : a;
+}
+
+int attrIndex(QStringView name) {
     if (name.isEmpty() || name.size() > 12) return -1;
     char buf[16];
     for (qsizetype i = 0; i < name.size(); ++i) {
         ushort u = name[i].unicode();
         buf[i] = static_cast<char>((u >= 'A' && u <= 'Z') ? u - 'A' + 'a' : (u < 128 ? u : 0));
     }
-    if (buf[0] < 'a' || buf[0] > 'z') return -1;
-    const std::string_view key(buf, static_cast<size_t>(name.size()));
-    for (const auto& [name, i] : index.names[static_cast<size_t>(buf[0] - 'a')])
-        if (key == name) return i;
-    return -1;
+    return attrIndexOfLower(std::string_view(buf, static_cast<size_t>(name.size())));
 }
 
+// A line's values by attribute. After readSong only the movie flag is sure to be the line's:
+// it is the one value the reader hands on that the song does not keep.
 struct AttrValues {
     std::array<QString, A_count> v;
 };
+
+QString starText(double stars, const QLocale& locale = QLocale::system()) {
+    return locale.toString(stars, 'g', 15);
+}
+
+// The system locale with what the reader asks of it on every song worked out once: each
+// question to the system locale takes a lock that all reading threads share.
+struct Numbers {
+    QLocale locale = QLocale::system();
+    bool latinDigits = locale.zeroDigit() == QLatin1String("0");
+
+    // starText, with whole stars below a thousand written as the plain digits they are
+    // wherever digits are Latin ones.
+    QString stars(double value) const {
+        if (latinDigits && value >= 0 && value < 1000 && value == std::floor(value))
+            return QString::number(static_cast<int>(value));
+        return starText(value, locale);
+    }
+};
+
+// The hours, minutes and seconds FormatMsAsTime shows; false for a length too large to show.
+bool msAsTimeParts(double ms, long long& h, long long& m, long long& secs) {
+    double s = ms / 1000.0;
+    if (!std::isfinite(s) || std::fabs(s) > 2147483647.0) return false;
+    m = static_cast<long long>(std::trunc(s / 60.0));
+    secs = static_cast<long long>(std::nearbyint(s - 60.0 * static_cast<double>(m)));
+    h = m / 60;
+    m %= 60;
+    // A remainder that rounds up to a whole minute is carried, not shown as ":60".
+    if (secs >= 60) {
+        secs -= 60;
+        if (++m == 60) m = 0, ++h;
+    }
+    return true;
+}
+
+bool isIdentByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// decodeEntitiesInto over a value of ASCII bytes, read as bytes into one text. False (and
+// `out` unspecified) for a value it leaves to the text's decoding: one with other bytes, or
+// a reference it would not read the same.
+bool decodeAsciiEntities(QByteArrayView raw, QString& out) {
+    const char* d = raw.data();
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n; ++i)
+        if (static_cast<uchar>(d[i]) >= 0x80) return false;
+    out.resize(0);
+    out.reserve(n);
+    auto named = [](std::string_view ent, std::string_view name) {
+        if (ent.size() != name.size()) return false;
+        for (size_t k = 0; k < ent.size(); ++k) {
+            const char c = ent[k];
+            if (((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c) != name[k]) return false;
+        }
+        return true;
+    };
+    qsizetype copied = 0;  // bytes before this are in `out`
+    for (qsizetype i = raw.indexOf('&'); i >= 0; i = raw.indexOf('&', i + 1)) {
+        qsizetype semi = -1;
+        for (qsizetype j = i + 1; j < n && j <= i + 10; ++j)
+            if (d[j] == ';') {
+                semi = j;
+                break;
+            }
+        if (semi < 0) continue;
+        const std::string_view ent(d + i + 1, static_cast<size_t>(semi - i - 1));
+        char32_t c;
+        if (named(ent, "lt")) {
+            c = '<';
+        } else if (named(ent, "gt")) {
+            c = '>';
+        } else if (named(ent, "quot") || named(ent, "apos")) {
+            c = '\'';
+        } else if (named(ent, "amp")) {
+            c = '&';
+        } else if (ent.size() >= 2 && ent[0] == '#') {
+            const bool hex = ent[1] == 'x' || ent[1] == 'X';
+            const std::string_view digits = ent.substr(hex ? 2 : 1);
+            if (digits.empty()) continue;  // no number at all: left as it stands
+            std::uint32_t cp = 0;
+            const auto [end, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+            // A spelling other than plain digits is left to the text's reading of numbers.
+            if (ec != std::errc() || end != digits.data() + digits.size() || digits[0] == '-' ||
+                digits[0] == '+')
+                return false;
+            if (cp == 0 || cp > 0x10FFFF) continue;
+            if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+            c = cp == '"' ? U'\'' : cp;
+        } else {
+            continue;
+        }
+        out.append(QLatin1String(d + copied, i - copied));
+        if (c < 0x10000) {
+            out.append(QChar(static_cast<char16_t>(c)));
+        } else {
+            out.append(QChar::highSurrogate(c));
+            out.append(QChar::lowSurrogate(c));
+        }
+        copied = semi + 1;
+        i = semi;
+    }
+    out.append(QLatin1String(d + copied, n - copied));
+    return true;
+}
+
+// A value's text as the reader gives it from the value's bytes in a line of UTF-8: entities
+// decoded (unless `decode` is false), and a value present but empty told apart from one that
+// is missing (null).
+QString valueText(QByteArrayView raw, bool decode = true) {
+    if (raw.isNull()) return {};
+    if (raw.isEmpty()) {
+        static const QChar none;
+        return QString(&none, 0);
+    }
+    if (decode && raw.contains('&')) {
+        QString out;
+        if (decodeAsciiEntities(raw, out)) return out;
+        decodeEntitiesInto(QString::fromUtf8(raw), out);
+        return out;
+    }
+    return QString::fromUtf8(raw);
+}
 
 // Most attribute values repeat from song to song ("0", "44100", a genre, an album);
 // sharing one copy of each keeps a large database small, and so fast to build.
@@ -300,11 +464,7 @@ public:
     QString get(QStringView value) {
         if (value.isEmpty()) return {};
         // One character, nearly always a digit ("0", "1"): most of a line's values.
-        if (value.size() == 1 && value[0].unicode() < 128) {
-            QString& one = ascii_[value[0].unicode()];
-            if (one.isNull()) one = value.toString();
-            return one;
-        }
+        if (value.size() == 1 && value[0].unicode() < 128) return one(value[0].unicode());
         if (value.size() > 48) return value.toString();
         std::u16string_view key(reinterpret_cast<const char16_t*>(value.utf16()),
                                 static_cast<size_t>(value.size()));
@@ -317,9 +477,68 @@ public:
         return stored;
     }
 
+    // The same from the value's bytes in a line of UTF-8, still escaped: a value seen before
+    // is neither converted nor decoded again. Each attribute remembers its last value, which
+    // the next song nearly always repeats (the songs of an album stand together).
+    const QString& get(QByteArrayView raw, int attr) {
+        static const QString null;
+        if (raw.isEmpty()) return null;
+        // A single byte of UTF-8 is an ASCII character, which decodes to itself.
+        if (raw.size() == 1) return one(static_cast<uchar>(raw[0]));
+        const std::string_view key(raw.data(), static_cast<size_t>(raw.size()));
+        Last& last = last_[static_cast<size_t>(attr)];
+        if (last.raw == key) return last.text;
+        last.raw.assign(key);
+        if (raw.size() > 48) {
+            last.text = valueText(raw);
+            return last.text;
+        }
+        auto it = byBytes_.find(key);
+        if (it == byBytes_.end()) {
+            const std::string& stored = keys_.emplace_back(key);
+            it = byBytes_.emplace(std::string_view(stored), valueText(raw)).first;
+        }
+        last.text = it->second;
+        return last.text;
+    }
+
+    // FormatMsAsTime's text, one of each length: lengths repeat to the second.
+    QString length(double ms) {
+        long long h, m, secs;
+        if (!msAsTimeParts(ms, h, m, secs) || h < 0 || m < 0 || secs < 0)
+            return get(FormatMsAsTime(ms));
+        QString& text = lengths_[(h * 60 + m) * 60 + secs];
+        if (text.isNull()) text = FormatMsAsTime(ms);
+        return text;
+    }
+
+    // The stars a rating of the file's scale becomes, worked out once for each rating.
+    const QString& stars(double fileRating, const Numbers& numbers) {
+        if (!stars_.isNull() && fileRating == starsOf_) return stars_;
+        starsOf_ = fileRating;
+        stars_ = numbers.stars(ModMainCode::StarsOfFileRating(fileRating));
+        return stars_;
+    }
+
 private:
+    QString& one(ushort c) {
+        QString& text = ascii_[c];
+        if (text.isNull()) text = QString(QChar(c));
+        return text;
+    }
+
+    struct Last {
+        std::string raw;
+        QString text;
+    };
     std::array<QString, 128> ascii_;
     std::unordered_map<std::u16string_view, QString> pool_;
+    std::array<Last, A_count> last_;
+    std::deque<std::string> keys_;  // the keys of byBytes_, which never move
+    std::unordered_map<std::string_view, QString> byBytes_;
+    std::unordered_map<long long, QString> lengths_;
+    double starsOf_ = 0;
+    QString stars_;
 };
 
 // Attributes whose values are one of a song's own (no sharing to be had).
@@ -366,6 +585,95 @@ void scanAttributes(QStringView line, ValuePool& pool, AttrValues& out) {
         else
             out.v[a] = isUniqueValue(a) ? v.toString() : pool.get(v);
     }
+}
+
+// What one pass over a song line's bytes (UTF-8, entities still in) finds: where the "=" of
+// each name the reader takes stands, the first of each as scanAttributes finds it.
+struct LineBytes {
+    std::array<qsizetype, A_count> eqAt;
+    qsizetype pathEq;
+    bool pairOfBlanks;  // two blanks in a row anywhere
+};
+
+// Whether the entity at `amp` may decode to a character a name or its "=" is made of. The
+// entities are decoded before the names are looked for, so such a reference could make a
+// name, or end one, where the bytes hold none. Plain numeric references are worked out;
+// any other spelling the decoding might take counts as one that may.
+bool mayDecodeToNamePart(std::string_view line, size_t amp) {
+    if (amp + 1 >= line.size() || line[amp + 1] != '#') return false;
+    const size_t semi = line.find(';', amp + 1);
+    if (semi == std::string_view::npos || semi > amp + 10) return false;
+    std::string_view digits = line.substr(amp + 2, semi - amp - 2);
+    int base = 10;
+    if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+        base = 16;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return false;
+    unsigned cp = 0;
+    for (char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        if (d < 0) return true;
+        cp = cp * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    }
+    return cp < 128 && (cp == ' ' || cp == '=' || isIdentByte(static_cast<char>(cp)));
+}
+
+// The first blank at or after `from`, or the line's length. The blanks of a song line lie a
+// dozen bytes apart: they are looked for eight bytes at a time.
+size_t nextBlank(std::string_view line, size_t from) {
+    const size_t n = line.size();
+    size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, line.data() + i, 8);
+            const std::uint64_t x = word ^ (ones * ' ');
+            // The lowest byte marked is the first blank (marks above it may be false).
+            const std::uint64_t blanks = (x - ones) & ~x & highs;
+            if (blanks) return i + static_cast<size_t>(std::countr_zero(blanks) / 8);
+        }
+    }
+    while (i < n && line[i] != ' ') ++i;
+    return i;
+}
+
+// Looks for every " name=" in the line's bytes, hopping from blank to blank. False when the
+// line must be read as decoded text instead (mayDecodeToNamePart).
+bool scanLineBytes(QByteArrayView bytes, LineBytes& out) {
+    const std::string_view line(bytes.data(), static_cast<size_t>(bytes.size()));
+    for (size_t amp = line.find('&'); amp != std::string_view::npos; amp = line.find('&', amp + 1))
+        if (mayDecodeToNamePart(line, amp)) return false;
+    out.eqAt.fill(-1);
+    out.pathEq = -1;
+    out.pairOfBlanks = false;
+    const size_t n = line.size();
+    for (size_t i = nextBlank(line, 0); i < n; i = nextBlank(line, i + 1)) {
+        size_t j = i + 1;
+        while (j < n && isIdentByte(line[j])) ++j;
+        if (j < n && line[j] == ' ' && j == i + 1) out.pairOfBlanks = true;
+        if (j == i + 1 || j >= n || line[j] != '=' || j - i - 1 > 12) continue;
+        char key[16];
+        for (size_t k = i + 1; k < j; ++k) {
+            const char c = line[k];
+            key[k - i - 1] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        const int a = nameIndexOfLower(std::string_view(key, j - i - 1));
+        if (a == kPathName) {
+            if (out.pathEq < 0) out.pathEq = static_cast<qsizetype>(j);
+        } else if (a >= 0 && out.eqAt[static_cast<size_t>(a)] < 0) {
+            out.eqAt[static_cast<size_t>(a)] = static_cast<qsizetype>(j);
+        }
+        i = j;
+    }
+    return true;
 }
 
 // Finds " name=" (or " name=\"" with `quoted`) without regard to case: the position of
@@ -478,25 +786,6 @@ std::optional<double> parseNumber(const QString& text, const QLocale& locale = Q
     if (!ok) return std::nullopt;
     return v;
 }
-
-QString starText(double stars, const QLocale& locale = QLocale::system()) {
-    return locale.toString(stars, 'g', 15);
-}
-
-// The system locale with what the reader asks of it on every song worked out once: each
-// question to the system locale takes a lock that all reading threads share.
-struct Numbers {
-    QLocale locale = QLocale::system();
-    bool latinDigits = locale.zeroDigit() == QLatin1String("0");
-
-    // starText, with whole stars below a thousand written as the plain digits they are
-    // wherever digits are Latin ones.
-    QString stars(double value) const {
-        if (latinDigits && value >= 0 && value < 1000 && value == std::floor(value))
-            return QString::number(static_cast<int>(value));
-        return starText(value, locale);
-    }
-};
 
 // ------------------------------------------------------------- case-insensitive lookups
 
@@ -892,17 +1181,8 @@ QString GetParm(QString& name) {
 }
 
 QString FormatMsAsTime(double ms) {
-    double s = ms / 1000.0;
-    if (!std::isfinite(s) || std::fabs(s) > 2147483647.0) return QStringLiteral("0:00:00");
-    long long m = static_cast<long long>(std::trunc(s / 60.0));
-    long long secs = static_cast<long long>(std::nearbyint(s - 60.0 * static_cast<double>(m)));
-    long long h = m / 60;
-    m %= 60;
-    // A remainder that rounds up to a whole minute is carried, not shown as ":60".
-    if (secs >= 60) {
-        secs -= 60;
-        if (++m == 60) m = 0, ++h;
-    }
+    long long h, m, secs;
+    if (!msAsTimeParts(ms, h, m, secs)) return QStringLiteral("0:00:00");
     // As "%1:%2:%3" with the minutes and seconds two digits wide, in fewer steps: the
     // reader shows every song's length this way.
     char text[64];
@@ -1511,12 +1791,10 @@ bool isNamed(const QString& value, QLatin1String name) {
     return value.size() == name.size() && value.compare(name, Qt::CaseInsensitive) == 0;
 }
 
-// One song from its line; what depends on the order of the songs comes later.
-// Returns the count of values that should have been numbers and were not.
-// `line` is the reader's own room for the line's text; the song keeps the line's bytes.
-int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const ReadRun& run,
-             QString& line, ValuePool& pool, AttrValues& a, QString& decoded,
-             const Numbers& numbers, bool& ratingConverted, qint64& seed) {
+// readSong from the line's text, decoded whole before its names are looked for.
+int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const ReadRun& run,
+                 QString& line, ValuePool& pool, AttrValues& a, QString& decoded,
+                 const Numbers& numbers, bool& ratingConverted, qint64& seed) {
     int failures = 0;
     line = run.text(fileBytes);
     // A line read as Windows-1252 is kept as the UTF-8 of its text, as the writer writes it.
@@ -1596,6 +1874,154 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const R
     if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
         song.syear = QStringLiteral("0");
     return failures;
+}
+
+// The seed of a database id from its bytes, as seedOf reads its text: an id of plain
+// hexadecimal digits is worked out from the bytes.
+qint64 seedOfBytes(QByteArrayView raw) {
+    std::string_view id(raw.data(), static_cast<size_t>(raw.size()));
+    if (id.find('&') != std::string_view::npos) return seedOf(valueText(raw));
+    if (id.empty() || id.back() != '0') return std::numeric_limits<qint64>::min();
+    while (id.size() >= 2 && id.substr(id.size() - 2) == "00") id.remove_suffix(1);
+    quint32 v = 0;
+    for (char c : id.substr(0, 8)) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return seedOf(valueText(raw));
+        v = v * 16 + static_cast<quint32>(d);
+    }
+    return static_cast<qint32>(v);
+}
+
+// The song's kept line: the line's bytes with the value after `eq` made `value` in the same
+// copy, where replaceValueInPlace would change it in place; false where it would not.
+bool keepWithValue(SongLine& kept, QByteArrayView line, const LineBytes& scan, qsizetype eq,
+                   const QString& value) {
+    if (eq < 0 || scan.pairOfBlanks || eq + 1 >= line.size() || line[eq + 1] != '"') return false;
+    const qsizetype q1 = eq + 1, q2 = line.indexOf('"', q1 + 1);
+    if (q2 < 0 || q2 == q1 + 1) return false;
+    for (QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
+            c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
+            return false;
+    // Room for the line as it came: a write puts the file's rating back, as long again.
+    QByteArray out;
+    out.reserve(std::max(line.size(), line.size() - (q2 - q1 - 1) + value.size()));
+    out.resize(line.size() - (q2 - q1 - 1) + value.size());
+    char* o = out.data();
+    std::memcpy(o, line.data(), static_cast<size_t>(q1 + 1));
+    o += q1 + 1;
+    for (QChar c : value) *o++ = static_cast<char>(c.unicode());
+    std::memcpy(o, line.data() + q2, static_cast<size_t>(line.size() - q2));
+    kept.setUtf8(std::move(out));
+    return true;
+}
+
+// readSongText over a line of UTF-8 that scanLineBytes found the names of: each value is
+// taken from the bytes, and one seen before (as most are) is neither converted nor decoded
+// again. The line becomes text only where a rating must be written into it the slow way.
+int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const LineBytes& scan,
+                  QString& line, ValuePool& pool, AttrValues& a, const Numbers& numbers,
+                  bool& ratingConverted, qint64& seed) {
+    int failures = 0;
+    auto raw = [&](int attr) {
+        const qsizetype eq = scan.eqAt[static_cast<size_t>(attr)];
+        return eq < 0 ? QByteArrayView() : valueBytesAt(fileBytes, eq);
+    };
+    auto shared = [&](int attr) -> const QString& { return pool.get(raw(attr), attr); };
+    song.Index = position;
+    seed = seedOfBytes(raw(A_dbid_1));
+    song.album = shared(A_album);
+    if (isNamed(song.album, QLatin1String("unknown")) ||
+        isNamed(song.album, QLatin1String("unknown album")))
+        song.album = QStringLiteral("Album");
+    song.album = tidyName(song.album);
+    song.artist = shared(A_artist);
+    if (isNamed(song.artist, QLatin1String("unknown")) ||
+        isNamed(song.artist, QLatin1String("unknown artist")))
+        song.artist = QStringLiteral("Artist");
+    song.artist = tidyName(song.artist);
+    {
+        // A comment is shared like the others, but one that is there and empty is not null.
+        const QByteArrayView comment = raw(A_comment);
+        song.comment = comment.isEmpty() ? valueText(comment) : pool.get(comment, A_comment);
+    }
+    song.artworkcnt = shared(A_artworkcnt);
+    song.bitrate = shared(A_bitrate);
+    song.cdnum = shared(A_cdnum);
+    song.cds = shared(A_cds);
+    song.fdesc = shared(A_fdesc);
+    song.filesize = valueText(raw(A_filesize));
+    song.genre = shared(A_genre);
+    song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
+    song.ID = valueText(raw(A_id));
+    song.mediatype = shared(A_mediatype);
+    // The path as the line writes it, entities and all.
+    song.FileName =
+        valueText(scan.pathEq < 0 ? QByteArrayView() : valueBytesAt(fileBytes, scan.pathEq), false);
+    song.FileName.replace(QLatin1Char(':'), QLatin1Char('\\'));
+    a.v[A_movie_flag] = shared(A_movie_flag);
+
+    const QString& rating = shared(A_rating);
+    song.rating = rating.isEmpty() ? QStringLiteral("0") : rating;
+    if (auto r = parseNumber(song.rating, numbers.locale)) {
+        if (*r >= 20) {
+            const QString& stars = pool.stars(*r, numbers);
+            if (!keepWithValue(song.sFileLine, fileBytes, scan, scan.eqAt[A_rating], stars)) {
+                song.sFileLine.setUtf8(fileBytes.toByteArray());
+                if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars)) {
+                    line = QString::fromUtf8(fileBytes);
+                    song.sFileLine = setAttributeInLine(QStringLiteral("rating"), stars, line);
+                }
+            }
+            song.rating = stars;
+            ratingConverted = true;
+        } else {
+            song.sFileLine.setUtf8(fileBytes.toByteArray());
+        }
+    } else {
+        ++failures;
+        song.rating = QStringLiteral("0");
+        song.sFileLine.setUtf8(fileBytes.toByteArray());
+    }
+    const QString time = valueText(raw(A_time));
+    song.sTime = time.isEmpty() ? QStringLiteral("0") : time;
+    {
+        bool ok = false;
+        const auto whole = plainDigits(song.sTime);
+        double ms = whole ? (ok = true, static_cast<double>(*whole)) : song.sTime.toDouble(&ok);
+        if (!ok) ++failures;
+        song.lengthMinsSecs = pool.length(ok ? ms : 0);
+    }
+    song.songnum = shared(A_songnum);
+    song.songs = shared(A_songs);
+    song.title = tidyName(valueText(raw(A_title)));
+    const QString& year = shared(A_year);
+    song.syear = year.isEmpty() ? QStringLiteral("0") : year;
+    song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
+    if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
+        song.syear = QStringLiteral("0");
+    return failures;
+}
+
+// One song from its line; what depends on the order of the songs comes later.
+// Returns the count of values that should have been numbers and were not.
+// `line` is the reader's own room for the line's text; the song keeps the line's bytes.
+int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const ReadRun& run,
+             QString& line, ValuePool& pool, AttrValues& a, QString& decoded,
+             const Numbers& numbers, bool& ratingConverted, qint64& seed) {
+    LineBytes scan;
+    if (run.utf8 && scanLineBytes(fileBytes, scan))
+        return readSongBytes(song, position, fileBytes, scan, line, pool, a, numbers,
+                             ratingConverted, seed);
+    return readSongText(song, position, fileBytes, run, line, pool, a, decoded, numbers,
+                        ratingConverted, seed);
 }
 
 // The built-in smart playlists a song belongs in, as bits 1 to 6; `yearUnreadable` when its

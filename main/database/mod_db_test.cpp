@@ -1012,3 +1012,128 @@ TEST_F(WorkFileTest, ALargeFileIsReadInTheFilesOrder) {
     ASSERT_EQ(modDB::model().playlistCount, 2);
     EXPECT_EQ(modDB::model().playlists[2].entries(), expected);
 }
+
+namespace {
+
+// Every value the reader gives a song, with a text that is null told apart from an empty one.
+std::string songFields(const clsDbSong& s) {
+    std::string out;
+    auto add = [&](const char* name, const QString& v) {
+        out += name;
+        out += v.isNull() ? std::string("~") : "=" + v.toStdString();
+        out += '|';
+    };
+    add("album", s.album);
+    add("artist", s.artist);
+    add("artworkcnt", s.artworkcnt);
+    add("bitrate", s.bitrate);
+    add("cdnum", s.cdnum);
+    add("cds", s.cds);
+    add("comment", s.comment);
+    add("fdesc", s.fdesc);
+    add("filesize", s.filesize);
+    add("genre", s.genre);
+    add("id", s.ID);
+    add("mediatype", s.mediatype);
+    add("songnum", s.songnum);
+    add("songs", s.songs);
+    add("time", s.sTime);
+    add("title", s.title);
+    add("year", s.syear);
+    add("rating", s.rating);
+    add("file", s.FileName);
+    add("length", s.lengthMinsSecs);
+    out += s.isPodCast ? "podcast|" : "";
+    out += "line=" + s.sFileLine.text().toStdString();
+    return out;
+}
+
+}  // namespace
+
+// Lines as other programs and hands leave them, each read into exactly the values it has
+// always given: entities named and numbered (and the ones that are not), references that
+// spell blanks, names or "=", names inside values, names twice or in capitals, values empty
+// or missing, numbers that are none, runs of blanks, and the marks names are tidied of.
+TEST_F(WorkFileTest, AwkwardLinesReadIntoTheSameValues) {
+    struct Case {
+        const char* line;
+        const char* fields;
+    } cases[] =
+        {
+            {R"(<file album="Plain" artist="Band" artworkcnt="1" bitrate="192" cdnum="1" cds="2" comment="c" dbid_1="0100000000000000" fdesc="MPEG audio file" filesize="3000" genre="Rock" id="1" mediatype="1" movie_flag="0" path=":iPod_Control:Music:F01:a.mp3" rating="0" songnum="3" songs="9" time="61000" title="T" year="1999" />)",
+             R"(album=Plain|artist=Band|artworkcnt=1|bitrate=192|cdnum=1|cds=2|comment=c|fdesc=MPEG audio file|filesize=3000|genre=Rock|id=1|mediatype=1|songnum=3|songs=9|time=61000|title=T|year=1999|rating=0|file=\iPod_Control\Music\F01\a.mp3|length=0:01:01|)"
+             R"(line=<file album="Plain" artist="Band" artworkcnt="1" bitrate="192" cdnum="1" cds="2" comment="c" dbid_1="0100000000000000" fdesc="MPEG audio file" filesize="3000" genre="Rock" id="1" mediatype="1" movie_flag="0" path=":iPod_Control:Music:F01:a.mp3" rating="0" songnum="3" songs="9" time="61000" title="T" year="1999" />)"},
+            {R"(<file album="Caf&#xE9; &amp; Bar" artist="AC/DC &lt;live&gt;" comment="a&AMP;b &Amp; &ampx; &#0; &#x110000; & alone &; &#;&#x; &#x26;#65; &lt&gt;&amp;amp; &#x2d;&#45;" genre="Jazz" id="2" path=":iPod_Control:Music:F01:a&amp;b.mp3" rating="20" time="1000" title="&quot;Hi&quot; &apos;x&apos; &#34;q&#34; &#x1F3B5; &#128512;" year="19??" />)",
+             R"(album=Café & Bar|artist=AC-DC <live>|artworkcnt~|bitrate~|cdnum~|cds~|comment=a&b & &ampx; &#0; &#x110000; & alone &; &#;&#x; &#65; &lt>&amp; --|fdesc~|filesize~|genre=Jazz|id=2|mediatype~|songnum~|songs~|time=1000|title='Hi' 'x' 'q' 🎵 😀|year=1900|rating=1|file=\iPod_Control\Music\F01\a&amp;b.mp3|length=0:00:01|)"
+             R"(line=<file album="Caf&#xE9; &amp; Bar" artist="AC/DC &lt;live&gt;" comment="a&AMP;b &Amp; &ampx; &#0; &#x110000; & alone &; &#;&#x; &#x26;#65; &lt&gt;&amp;amp; &#x2d;&#45;" genre="Jazz" id="2" path=":iPod_Control:Music:F01:a&amp;b.mp3" rating="1" time="1000" title="&quot;Hi&quot; &apos;x&apos; &#34;q&#34; &#x1F3B5; &#128512;" year="19??" />)"},
+            {R"(<file album="Caf&#xE9; &amp; Bar" genre="Rock" id="3" rating="40" title="Mötley &amp; Crüe 🎵 &lt;" artist="Mötley Crüe" time="59999" comment="é&#xD83C;&#x1F3B5;&ſ;&apoſ;" />)",
+             R"(album=Café & Bar|artist=Mötley Crüe|artworkcnt~|bitrate~|cdnum~|cds~|comment=é?🎵&ſ;'|fdesc~|filesize~|genre=Rock|id=3|mediatype~|songnum~|songs~|time=59999|title=Mötley & Crüe 🎵 <|year=0|rating=2|file~|length=0:01:00|)"
+             R"(line=<file album="Caf&#xE9; &amp; Bar" genre="Rock" id="3" rating="2" title="Mötley &amp; Crüe 🎵 &lt;" artist="Mötley Crüe" time="59999" comment="é&#xD83C;&#x1F3B5;&ſ;&apoſ;" />)"},
+            {R"(<file title="A&#32;album=&#34;Sneaky&#34;" album="Real" id="4" rating="100" time="3600000" />)",
+             R"(album=album=|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=4|mediatype~|songnum~|songs~|time=3600000|title=A album='Sneaky'|year=0|rating=5|file~|length=1:00:00|)"
+             R"(line=<file title="A&#32;album=&#34;Sneaky&#34;" album="Real" id="4" rating="5" time="3600000" />)"},
+            {R"(<file ALBUM="First" album="Second" comment="x genre=Rock" genre="Pop" Id="5" RATING="60" TIME="-61000" Title=" / Live / " artist="UNKNOWN ARTIST" year="Year" />)", R"(album=First|artist=Artist|artworkcnt~|bitrate~|cdnum~|cds~|comment=x genre=Rock|fdesc~|filesize~|genre= genre=|id=5|mediatype~|songnum~|songs~|time=-61000|title=- Live -|year=0|rating=3|file~|length=0:-1:-1|)"
+                                                                                                                                                                                    R"(line=<file ALBUM="First" album="Second" comment="x genre=Rock" genre="Pop" Id="5" RATING="3" TIME="-61000" Title=" / Live / " artist="UNKNOWN ARTIST" year="Year" />)"},
+            {R"(<file album="" artist="" comment="" genre="" id="" path="" rating="" time="" title="" year="" />)",
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment=|fdesc~|filesize~|genre~|id=|mediatype~|songnum~|songs~|time=0|title=|year=0|rating=0|file=|length=0:00:00|)"
+             R"(line=<file album="" artist="" comment="" genre="" id="" path="" rating="" time="" title="" year="" />)"},
+            {R"(<file id="7" rating="abc" time="1e5" year="19&#x39;9" genre="PodCast" album="unknown" artist="Back\slash" />)",
+             R"(album=Album|artist=Back-slash|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre=PodCast|id=7|mediatype~|songnum~|songs~|time=1e5|title~|year=1999|rating=0|file~|length=0:01:40|podcast|)"
+             R"(line=<file id="7" rating="abc" time="1e5" year="19&#x39;9" genre="PodCast" album="unknown" artist="Back\slash" />)"},
+            {R"(<file id="8" rating="2.5e1" time="12x" title="x" />)",
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=8|mediatype~|songnum~|songs~|time=12x|title=x|year=0|rating=1.25|file~|length=0:00:00|)"
+             R"(line=<file id="8" rating="1.25" time="12x" title="x" />)"},
+            {R"(<file  id="9"  rating="80"  title="two  blanks" />)",
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=9|mediatype~|songnum~|songs~|time=0|title=two  blanks|year=0|rating=4|file~|length=0:00:00|)"
+             R"(line=<file id="9" rating="4" title="two blanks" />)"},
+            {R"(<file id="10" rating=80 rating="60" title="unquoted first" />)",
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=10|mediatype~|songnum~|songs~|time=0|title=unquoted first|year=0|rating=3|file~|length=0:00:00|)"
+             R"(line=<file id="10" rating=80 rating="3" title="unquoted first" />)"},
+            {R"(<file id="11" title="cut off />)",
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=11|mediatype~|songnum~|songs~|time=0|title~|year=0|rating=0|file~|length=0:00:00|)"
+             R"(line=<file id="11" title="cut off />)"},
+            {R"(<file id="12" album="Mot&#xf6;rhead" time="99999999999999999" comment="&#x3D;&#61;" />)",
+             R"(album=Motörhead|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment===|fdesc~|filesize~|genre~|id=12|mediatype~|songnum~|songs~|time=99999999999999999|title~|year=0|rating=0|file~|length=0:00:00|)"
+             R"(line=<file id="12" album="Mot&#xf6;rhead" time="99999999999999999" comment="&#x3D;&#61;" />)"},
+            {R"(<file id="13" foo&#32;album="Made" &#97;rtist="Made too" title="x&#x20;" />)",
+             R"(album=Made|artist=Made too|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=13|mediatype~|songnum~|songs~|time=0|title=x|year=0|rating=0|file~|length=0:00:00|)"
+             R"(line=<file id="13" foo&#32;album="Made" &#97;rtist="Made too" title="x&#x20;" />)"},
+            {R"(<file id="14" comment="&#x000041;&#0000065;&#x00000041; &#xZZ; &#X41; &#65;&#x42;" />)",
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment=AA&#x00000041; &#xZZ; A AB|fdesc~|filesize~|genre~|id=14|mediatype~|songnum~|songs~|time=0|title~|year=0|rating=0|file~|length=0:00:00|)"
+             R"(line=<file id="14" comment="&#x000041;&#0000065;&#x00000041; &#xZZ; &#X41; &#65;&#x42;" />)"},
+            {R"(<file id="15" comment="&#x0x41; &# 65; &#+66;" title="&#x0x41;" />)",
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment=A A B|fdesc~|filesize~|genre~|id=15|mediatype~|songnum~|songs~|time=0|title=A|year=0|rating=0|file~|length=0:00:00|)"
+             R"(line=<file id="15" comment="&#x0x41; &# 65; &#+66;" title="&#x0x41;" />)"},
+        };
+    std::string text = kHead;
+    for (const Case& c : cases) text += std::string("  ") + c.line + "\n";
+    writeFile(workFile(), text + " </files>\n</gnuPod>\n");
+    // "abc" and "12x"
+    dialogs_->expectMessage("Type mismatch (2 values");
+    ASSERT_TRUE(parse());
+    ASSERT_EQ(modDB::model().songs.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(songFields(modDB::model().songs[i + 1]), cases[i].fields) << cases[i].line;
+}
+
+// The seed the next database ids start from comes from the songs' ids as the read has always
+// taken them: trailing zeros but one dropped, the first eight digits read as hexadecimal.
+TEST_F(WorkFileTest, DatabaseIdsGiveTheSameSeed) {
+    const std::pair<const char*, qint64> cases[] = {
+        {"0100000000000000", 0x10},
+        {"1234567000", 0x12345670},
+        {"7fffffff00", 0x7fffffff},
+        {"&#x31;2340", 0x12340},
+        {"+1230", 0x1230},
+        {"12z40", 0},
+        {"7FFFFFFF", 0},
+        {"", 0},
+    };
+    for (const auto& [dbid, seed] : cases) {
+        writeFile(workFile(), std::string(kHead) + "  <file id=\"1\" dbid_1=\"" + dbid +
+                                  "\" />\n </files>\n</gnuPod>\n");
+        modDB::model().maxDbid = 0;
+        ASSERT_TRUE(parse());
+        EXPECT_EQ(modDB::model().maxDbid, seed) << dbid;
+    }
+}

@@ -62,15 +62,15 @@ time_t hostTime(unsigned long long mac) {
 }
 
 // The eight bytes as they lie in the file, in hex: what gnuPod calls a dbid.
-std::string hexLe(std::uint64_t v) {
+void appendHexLe(std::string& out, std::uint64_t v) {
     static const char* digits = "0123456789abcdef";
-    std::string s(16, '0');
+    char s[16];
     for (int i = 0; i < 8; ++i) {
         const unsigned b = (v >> (8 * i)) & 0xFF;
         s[2 * i] = digits[b >> 4];
         s[2 * i + 1] = digits[b & 0xF];
     }
-    return s;
+    out.append(s, sizeof s);
 }
 
 std::uint64_t parseHexLe(std::string_view s) {
@@ -239,9 +239,9 @@ const std::vector<SongField>& songFields() {
              }},
             MLW_STR("composer", composer),
             {"dbid_1",
-             [](const Itdb_Track* t, std::string& v) { return v += hexLe(t->dbid), true; }},
+             [](const Itdb_Track* t, std::string& v) { return appendHexLe(v, t->dbid), true; }},
             {"dbid_2",
-             [](const Itdb_Track* t, std::string& v) { return v += hexLe(t->dbid2), true; }},
+             [](const Itdb_Track* t, std::string& v) { return appendHexLe(v, t->dbid2), true; }},
             MLW_STR("desc", description),
             MLW_NUM("episodenum", t->episode_nr),
             MLW_STR("fdesc", filetype),
@@ -269,8 +269,8 @@ const std::vector<SongField>& songFields() {
             MLW_NUM("pregap", t->pregap),
             MLW_NUM("rating", t->rating),
             MLW_TIME("releasedate", time_released),
-            {"samplecount",
-             [](const Itdb_Track* t, std::string& v) { return v += hexLe(t->samplecount), true; }},
+            {"samplecount", [](const Itdb_Track* t,
+                               std::string& v) { return appendHexLe(v, t->samplecount), true; }},
             MLW_NUM("seasonnum", t->season_nr),
             MLW_FLAG("shuffleskip", t->skip_when_shuffling),
             MLW_NUM("skipcount", t->skipcount),
@@ -309,12 +309,18 @@ const std::vector<SongField>& songFields() {
 
 // One song's line as gnuPod writes it, straight into the document.
 void appendSongLine(std::string& out, const Itdb_Track* t, std::string& scratch) {
+    // Each attribute's ' name="', made once.
+    static const std::vector<std::string> openings = [] {
+        std::vector<std::string> o;
+        for (const SongField& f : songFields()) o.push_back(std::string(f.name) + "=\"");
+        return o;
+    }();
+    const std::vector<SongField>& fields = songFields();
     out += "  <file ";
-    for (const SongField& f : songFields()) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
         scratch.clear();
-        if (!f.value(t, scratch)) continue;
-        out += f.name;
-        out += "=\"";
+        if (!fields[i].value(t, scratch)) continue;
+        out += openings[i];
         appendEscaped(out, scratch);
         out += "\" ";
     }
@@ -1222,11 +1228,18 @@ constexpr std::uint32_t kFullTrackHeader = 0x148;
 // The track as libgpod reads the record, in the numbers the work file's line is made of; its
 // texts are compared where they lie (sameTexts).
 void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
-    const std::size_t s = r.at;
-    auto u8 = [&](std::size_t o) { return std::uint8_t(readLe(db, s + o, 1)); };
-    auto u16 = [&](std::size_t o) { return std::uint16_t(readLe(db, s + o, 2)); };
-    auto u32 = [&](std::size_t o) { return std::uint32_t(readLe(db, s + o, 4)); };
-    auto u64 = [&](std::size_t o) { return readLe(db, s + o, 8); };
+    // The record's full header lies in the bytes (kFullTrackHeader): read where it stands.
+    const char* s = db.data() + r.at;
+    auto le = [s](std::size_t o, std::size_t width) {
+        std::uint64_t v = 0;
+        for (std::size_t i = width; i > 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(s[o + i - 1]);
+        return v;
+    };
+    auto u8 = [&](std::size_t o) { return std::uint8_t(le(o, 1)); };
+    auto u16 = [&](std::size_t o) { return std::uint16_t(le(o, 2)); };
+    auto u32 = [&](std::size_t o) { return std::uint32_t(le(o, 4)); };
+    auto u64 = [&](std::size_t o) { return le(o, 8); };
     t->id = u32(16);
     t->compilation = u8(30);
     t->rating = u8(31);
@@ -1281,11 +1294,19 @@ void fillTrackTexts(Itdb_Track* t, const TrackRecord& r) {
         g_free(t->*f.member);
         t->*f.member = nullptr;
     }
+    // Converted in one room for every text, and copied out to the length the track keeps
+    // (up to the first NUL, as a C text).
+    thread_local std::string utf8;
     for (const RecordText& text : r.texts)
         for (const StringField& f : kStringFields)
             if (f.type == text.type) {
                 g_free(t->*f.member);
-                t->*f.member = g_strdup(textUtf8(text).c_str());
+                if (text.utf16) {
+                    utf16ToUtf8(text.raw, utf8);
+                    t->*f.member = g_strdup(utf8.c_str());
+                } else {
+                    t->*f.member = g_strndup(text.raw.data(), text.raw.size());
+                }
             }
 }
 

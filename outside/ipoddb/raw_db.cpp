@@ -164,15 +164,27 @@ bool readTracks(const Reader& r, std::size_t at, RawDb& db) {
 
 std::string utf16ToUtf8(std::string_view bytes, bool* valid) {
     std::string out;
-    out.reserve(bytes.size());
+    utf16ToUtf8(bytes, out, valid);
+    return out;
+}
+
+void utf16ToUtf8(std::string_view bytes, std::string& out, bool* valid) {
+    const std::size_t n = bytes.size() / 2;
+    // Written in place: a unit makes at most three bytes, a pair of them four (and the
+    // encoder asks for six bytes of room at the end).
+    out.resize(3 * n + 6);
+    char* o = out.data();
     bool ok = true;
     auto unit = [&](std::size_t i) {
         return std::uint32_t(static_cast<unsigned char>(bytes[2 * i])) |
                (std::uint32_t(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
     };
-    const std::size_t n = bytes.size() / 2;
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t cp = unit(i);
+        if (cp < 0x80) {
+            *o++ = static_cast<char>(cp);
+            continue;
+        }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 &&
             unit(i + 1) <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
@@ -181,11 +193,10 @@ std::string utf16ToUtf8(std::string_view bytes, bool* valid) {
             cp = 0xFFFD;
             ok = false;
         }
-        char buf[6];
-        out.append(buf, std::size_t(g_unichar_to_utf8(cp, buf)));
+        o += g_unichar_to_utf8(cp, o);
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     if (valid) *valid = ok;
-    return out;
 }
 
 std::optional<RawDb> parseRawDb(std::string_view bytes) {

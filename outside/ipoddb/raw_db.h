@@ -49,6 +49,8 @@ std::optional<RawDb> readRawDb(const std::string& path);
 // UTF-16LE as UTF-8; a unit that is half a pair becomes U+FFFD and the rest is kept.
 // `valid` tells whether the text needed that.
 std::string utf16ToUtf8(std::string_view bytes, bool* valid = nullptr);
+// The same into `out`, whose room is used again.
+void utf16ToUtf8(std::string_view bytes, std::string& out, bool* valid = nullptr);
 
 struct PodcastList {
     std::string name;

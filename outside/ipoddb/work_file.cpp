@@ -100,7 +100,18 @@ int decodeUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view s) {
+    // Characters that stand for themselves: most of every value, copied a run at a time.
+    auto plain = [](unsigned char c) {
+        return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
+    };
     for (std::size_t i = 0; i < s.size(); ++i) {
+        if (plain(static_cast<unsigned char>(s[i]))) {
+            std::size_t end = i + 1;
+            while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
+            out.append(s.data() + i, end - i);
+            i = end - 1;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c < 0x80) {
             switch (c) {
