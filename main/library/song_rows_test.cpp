@@ -217,6 +217,42 @@ TEST(SongRows, SortOrderPerColumn) {
               (QStringList{"9", "10"}));
 }
 
+// A row shows its song as the song stands when the row is read: an edit of the song shows
+// at once. A row given a text its song does not show holds that text as a list item does;
+// a row whose song is gone shows blanks.
+TEST(SongRows, ARowShowsItsSongAsItStandsNow) {
+    makeModel({{"One", "", "", "0:03:00", "1000", "1", "1"}, {"Two"}});
+    SongGridModel grid(songGridColumns());
+    grid.setRows(allRows());
+    clsDbSong& one = modDB::model().songs[1];
+    one.title = "Uno &#38; Dos";
+    one.rating = "5";
+    EXPECT_EQ(grid.data(grid.index(0, colTitle), Qt::DisplayRole).toString(), "Uno & Dos");
+    EXPECT_EQ(grid.cell(0, colRating), "5");
+
+    // The comment as typed stays in the row, where the song would show "x-y".
+    const std::vector<char> first{1, 0};
+    grid.editRows([&](SongRows& rows) { return applyComment(modDB::model(), rows, first, "x/y"); });
+    EXPECT_EQ(one.comment, "x/y");
+    EXPECT_EQ(grid.cell(0, colComments), "x/y");
+    // A rating set to what the song holds keeps the row the song's: a later change shows.
+    grid.editRows([&](SongRows& rows) { return applyRating(modDB::model(), rows, {0, 1}, 2); });
+    modDB::model().songs[2].rating = "4";
+    EXPECT_EQ(grid.cell(1, colRating), "4");
+
+    // A new number in the index cell points the row at that song.
+    grid.editRows([&](SongRows& rows) {
+        rows.setCell(1, colIndex, "1");
+        return std::vector<int>{};
+    });
+    EXPECT_EQ(grid.cell(1, colTitle), "Uno & Dos");
+    EXPECT_EQ(grid.rows().songIndex(1), 1);
+
+    modDB::model().songs.resize(1);
+    EXPECT_EQ(grid.data(grid.index(1, colTitle), Qt::DisplayRole).toString(), "");
+    EXPECT_EQ(grid.rows()[1].SubItems(colIndex), "1");
+}
+
 TEST(SongRows, FindByTitlePrefix) {
     makeModel({{"Hello"}, {"Say hello"}, {"HELLO again"}, {"Help"}});
     auto rows = allRows();
@@ -461,10 +497,13 @@ TEST(SongEdits, RowsFollowTheirSongsThroughANewRead) {
     auto rows = allRows();
     std::vector<QString> ids;
     for (const auto& r : rows) ids.push_back(songIdentity(modDB::model(), r.songIndex()));
-    // A new read that leaves song 2 out numbers the songs after it one lower.
+    // A new read that leaves song 2 out numbers the songs after it one lower, and brings
+    // back the leading marks the fill had taken off.
     modDB::model().songs.erase(modDB::model().songs.begin() + 2);
+    modDB::model().songs[2].title = "- C";
     EXPECT_EQ(remapRows(modDB::model(), rows, ids), (std::vector<int>{1}));
     EXPECT_EQ(rows[2].songIndex(), 2);
+    EXPECT_EQ(rows.text(2), "C");
     EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[2].songIndex())].title, "C");
     EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[3].songIndex())].title, "D");
 }
