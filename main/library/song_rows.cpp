@@ -43,9 +43,11 @@ const std::array<ColumnDesign, kSongColumns>& playQueueColumns() {
 }
 
 void stripLeadingMarks(QString& title, QString& album, QString& artist) {
-    for (const char* mark : {"- ", "/ "})
+    // Compared by hand: every song of a list goes through here when the list is shown.
+    for (const char16_t mark : {u'-', u'/'})
         for (QString* field : {&title, &album, &artist})
-            if (field->startsWith(QLatin1String(mark))) field->remove(0, 2);
+            if (field->size() >= 2 && field->at(0) == mark && field->at(1) == u' ')
+                field->remove(0, 2);
 }
 
 namespace {
@@ -313,8 +315,11 @@ SongRows buildSongRows(modDB::SongModel& model, const std::vector<qint32>& entri
         }
         clsDbSong& song = model.songs[static_cast<size_t>(position)];
         if (song.FlagDelete) continue;
-        // Looked at where it stands: a copy of every title cost more than the check.
-        if (QStringView(song.title).trimmed().isEmpty()) continue;
+        // Looked at where it stands, up to its first letter: a title's copy or its trimmed
+        // view cost more than the check.
+        if (std::all_of(song.title.cbegin(), song.title.cend(),
+                        [](QChar c) { return c.isSpace(); }))
+            continue;
         stripLeadingMarks(song.title, song.album, song.artist);
         rows.appendSong(position);
     }
