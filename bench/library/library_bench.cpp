@@ -108,18 +108,18 @@ void makeModel(int songs) {
     gDatabase.songs.playlistCount = 1;
 }
 
-double stableSortTextKeys(const std::vector<library::SongGridRow>& rows, int column) {
+double stableSortTextKeys(const library::SongRows& rows, int column) {
     std::vector<QString> keys;
-    for (const auto& r : rows) keys.push_back(r.cells[static_cast<size_t>(column)].toCaseFolded());
+    for (size_t i = 0; i < rows.size(); ++i) keys.push_back(rows.cell(i, column).toCaseFolded());
     return bestOf({}, [&] {
         auto k = keys;
         std::stable_sort(k.begin(), k.end());
     });
 }
 
-double stableSortNumberKeys(const std::vector<library::SongGridRow>& rows, int column) {
+double stableSortNumberKeys(const library::SongRows& rows, int column) {
     std::vector<double> keys;
-    for (const auto& r : rows) keys.push_back(r.cells[static_cast<size_t>(column)].toDouble());
+    for (size_t i = 0; i < rows.size(); ++i) keys.push_back(rows.cell(i, column).toDouble());
     return bestOf({}, [&] {
         auto k = keys;
         std::stable_sort(k.begin(), k.end());
@@ -269,7 +269,7 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
         const int r = static_cast<int>(static_cast<long long>(i) * n / count);
         sel.select(ui(view).grdMusicModel->index(r, 0),
                    ui(view).grdMusicModel->index(r, library::kSongColumns - 1));
-        songs.push_back(ui(view).grdMusicModel->rows()[static_cast<size_t>(r)].songIndex());
+        songs.push_back(ui(view).grdMusicModel->rows().songIndex(static_cast<size_t>(r)));
     }
     ui(view).grdMusic->selectionModel()->select(sel, QItemSelectionModel::Select);
     // Every song has its file, so each music folder holds as many names as a real one.
@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
                 positions.clear();
                 for (size_t i = 0; i < flags.size(); ++i)
                     if (flags[i]) {
-                        songs.push_back(ui(view).grdMusicModel->rows()[i].songIndex());
+                        songs.push_back(ui(view).grdMusicModel->rows().songIndex(i));
                         positions.push_back(static_cast<int>(i));
                     }
                 library::removeSongsFromIpod(gDatabase.songs, songs);
@@ -409,13 +409,11 @@ int main(int argc, char** argv) {
             [&] {
                 std::vector<char> selected(static_cast<size_t>(n));
                 for (size_t i = 0; i < selected.size(); ++i) selected[i] = i % 6 != 0;
-                std::vector<library::SongGridRow> rows = ui(view).grdMusicModel->rows();
                 static int stars = 0;
                 stars = (stars + 1) % 6;
-                for (int i : library::applyRating(gDatabase.songs, rows, selected, stars)) {
-                    ui(view).grdMusicModel->row(i) = rows[static_cast<size_t>(i)];
-                    ui(view).grdMusicModel->rowChanged(i);
-                }
+                ui(view).grdMusicModel->editRows([&](library::SongRows& rows) {
+                    return library::applyRating(gDatabase.songs, rows, selected, stars);
+                });
                 QApplication::processEvents();
             });
         line(n, "rating 5 in 6 (model+grid)", rate, titleRef);

@@ -30,14 +30,17 @@ public:
     }
     void selectAll() override { music_.selectAllSongs(); }
     QStringList cells(int row) const override {
-        const library::SongGridRow& r = music_.gridModel().rows()[static_cast<size_t>(row - 1)];
+        const library::SongGridRow r = music_.gridModel().rows()[static_cast<size_t>(row - 1)];
         return QStringList(r.cells.begin(), r.cells.end());
     }
     void setCells(int row, const QStringList& cells) override {
-        library::SongGridRow& r = music_.gridModel().row(row - 1);
-        for (int k = 0; k < library::kSongColumns && k < cells.size(); ++k)
-            r.setSubItem(k, cells[k]);
-        music_.gridModel().rowChanged(row - 1);
+        library::SongGridModel& grid = music_.gridModel();
+        grid.editRows([&](library::SongRows& rows) {
+            for (int k = 0; k < library::kSongColumns && k < cells.size(); ++k)
+                rows.setCell(static_cast<size_t>(row - 1), k, cells[k]);
+            return std::vector<int>{};
+        });
+        grid.rowChanged(row - 1);
     }
     void setFocus() override { music_.focusGrid(); }
 

@@ -171,7 +171,7 @@ void frmEditSongGrdMusic::Form_Load() {
     songIndex_ = static_cast<qint32>(std::nearbyint(gEditSongIndex));
     const int row = static_cast<int>(std::nearbyint(gEditSongRow)) - 1;
     if (main_.grdMusic && row >= 0 && row < main_.grdMusic->rowCount() &&
-        main_.grdMusic->rows()[static_cast<size_t>(row)].songIndex() == songIndex_)
+        main_.grdMusic->rows().songIndex(static_cast<size_t>(row)) == songIndex_)
         openedRow_ = main_.grdMusic->index(row, 0);
     if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= main_.songs->songs.size()) return;
     const clsDbSong& song = main_.songs->songs[static_cast<size_t>(songIndex_)];
@@ -205,10 +205,10 @@ int frmEditSongGrdMusic::gridRowOfSong() const {
     // The row it was opened from, wherever a sort has moved it, while it still shows this
     // song; after a refill of the grid, the first row that does.
     if (openedRow_.isValid() && openedRow_.model() == grid &&
-        grid->rows()[static_cast<size_t>(openedRow_.row())].songIndex() == songIndex_)
+        grid->rows().songIndex(static_cast<size_t>(openedRow_.row())) == songIndex_)
         return openedRow_.row() + 1;
     for (int i = 0; i < grid->rowCount(); ++i)
-        if (grid->rows()[static_cast<size_t>(i)].songIndex() == songIndex_) return i + 1;
+        if (grid->rows().songIndex(static_cast<size_t>(i)) == songIndex_) return i + 1;
     return 0;
 }
 
@@ -279,13 +279,16 @@ void frmEditSongGrdMusic::cmdOk_Click() {
     const int row = gridRowOfSong();
     if (row > 0) {
         proc.step(30, [&] {
-            library::SongGridRow& item = main_.grdMusic->row(row - 1);
-            for (const Field& f : fields) {
-                if (f.gridColumn == -1)
-                    item.setSubItem(library::colTitle, f.value.trimmed());
-                else if (f.gridColumn > 0)
-                    item.setSubItem(f.gridColumn, f.value.trimmed());
-            }
+            main_.grdMusic->editRows([&](library::SongRows& rows) {
+                const size_t item = static_cast<size_t>(row - 1);
+                for (const Field& f : fields) {
+                    if (f.gridColumn == -1)
+                        rows.setCell(item, library::colTitle, f.value.trimmed());
+                    else if (f.gridColumn > 0)
+                        rows.setCell(item, f.gridColumn, f.value.trimmed());
+                }
+                return std::vector<int>{};
+            });
             main_.grdMusic->rowChanged(row - 1);
         });
     }

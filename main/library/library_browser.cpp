@@ -576,8 +576,8 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     if (grdMusicModel->rowCount() > 0 && purpose == NextFill::Asked &&
         grdMusicList->rowCount() > 0 && t != 99 &&
         grdMusicModel->rowCount() == grdMusicList->rowCount() &&
-        grdMusicModel->rows().front().text().compare(grdMusicList->rows().front().text(),
-                                                     Qt::CaseInsensitive) == 0)
+        grdMusicModel->cell(0, colTitle)
+                .compare(grdMusicList->cell(0, colTitle), Qt::CaseInsensitive) == 0)
         return;
     if (purpose == NextFill::NewPlaylist) {
         grdMusicList->clear();
@@ -600,7 +600,7 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     grdMusicModel->clear();
     grdMusicModel->Sorted = false;
     grdMusicModel->clearHeaderPictures();
-    std::vector<SongGridRow> rows = buildSongRows(
+    SongRows rows = buildSongRows(
         model_, *entries,
         [&](size_t) { proc.step(42, [] { throw std::runtime_error("Subscript out of range"); }); },
         [&](size_t i) {
@@ -623,11 +623,11 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
                 return QStringView(cell).left(n).compare(QStringView(caption).left(n),
                                                          Qt::CaseInsensitive) == 0;
             };
-            const auto& all = grdMusicModel->rows();
+            const SongRows& all = grdMusicModel->rows();
             for (size_t i = 0; i < all.size(); ++i) {
-                if (!agrees(all[i].SubItems(colAlbum), captions[0]) ||
-                    !agrees(all[i].SubItems(colArtist), captions[1]) ||
-                    !agrees(all[i].text(), captions[2]))
+                if (!agrees(all.cell(i, colAlbum), captions[0]) ||
+                    !agrees(all.cell(i, colArtist), captions[1]) ||
+                    !agrees(all.text(i), captions[2]))
                     continue;
                 mCurrentRow = static_cast<qint32>(i + 1);
                 const int song = hooks_.playerStatus ? hooks_.playerStatus() : 0;
@@ -686,8 +686,8 @@ void LibraryBrowser::grdMusic_ColumnClick(int column) {
         CopyPlaySongs();
     } else if (grdMusicModel->rowCount() > 0) {
         if (grdMusicModel->rowCount() != grdMusicList->rowCount() &&
-            grdMusicList->rows().front().text().compare(grdMusicModel->rows().front().text(),
-                                                        Qt::CaseInsensitive) != 0)
+            grdMusicList->cell(0, colTitle)
+                    .compare(grdMusicModel->cell(0, colTitle), Qt::CaseInsensitive) != 0)
             CopyPlaySongs();
     }
     SortListView(grdMusicModel, column);
@@ -700,32 +700,33 @@ void LibraryBrowser::grdMusic_ColumnClick(int column) {
 // ---- the play queue -------------------------------------------------------------------
 
 bool LibraryBrowser::queueMirrorsGrid() const {
-    const auto& grid = grdMusicModel->rows();
-    const auto& queue = grdMusicList->rows();
+    const SongRows& grid = grdMusicModel->rows();
+    const SongRows& queue = grdMusicList->rows();
     if (grid.size() != queue.size()) return false;
     for (size_t i = 0; i < grid.size(); ++i)
-        if (grid[i].cells[colIndex] != queue[i].cells[colIndex]) return false;
+        if (grid.cell(i, colIndex) != queue.cell(i, colIndex)) return false;
     return true;
 }
 
 void LibraryBrowser::CopyPlaySongs() {
     if (grdMusicModel->rowCount() == 0) return;
-    std::vector<SongGridRow> copy;
-    copy.reserve(grdMusicModel->rows().size());
-    for (const SongGridRow& r : grdMusicModel->rows()) {
-        if (r.text().isEmpty()) continue;
-        copy.push_back(r);
-        copy.back().icon = 2;
+    // The queue's rows stand for the grid's songs as the grid's rows do.
+    SongRows copy = grdMusicModel->rows();
+    std::vector<char> blank(copy.size(), 0);
+    for (size_t i = 0; i < copy.size(); ++i) {
+        blank[i] = copy.text(i).isEmpty();
+        copy.setIcon(i, 2);
     }
+    copy.removeFlagged(blank);
     grdMusicList->setRows(std::move(copy));
 }
 
 void LibraryBrowser::CheckCopyMusic() {
     if (grdMusicModel->rowCount() == 0) return;
-    const bool differ = grdMusicList->rowCount() == 0 ||
-                        grdMusicList->rowCount() != grdMusicModel->rowCount() ||
-                        grdMusicList->rows().front().text().compare(
-                            grdMusicModel->rows().front().text(), Qt::CaseInsensitive) != 0;
+    const bool differ =
+        grdMusicList->rowCount() == 0 || grdMusicList->rowCount() != grdMusicModel->rowCount() ||
+        grdMusicList->cell(0, colTitle)
+                .compare(grdMusicModel->cell(0, colTitle), Qt::CaseInsensitive) != 0;
     if (!differ) return;
     if (const int r = focusedRow()) mCurrentRow = r;
     CopyPlaySongs();
@@ -775,7 +776,7 @@ QStringList LibraryBrowser::getSelectedSongList() const {
     QStringList out;
     const auto flags = selectedRows();
     for (size_t i = 0; i < flags.size(); ++i)
-        if (flags[i]) out << grdMusicModel->rows()[i].SubItems(colIndex);
+        if (flags[i]) out << grdMusicModel->cell(static_cast<int>(i), colIndex);
     return out;
 }
 
@@ -878,7 +879,7 @@ void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
         const auto flags = selectedRows();
         std::vector<qint32> songs;
         for (size_t i = 0; i < flags.size(); ++i)
-            if (flags[i]) songs.push_back(grdMusicModel->rows()[i].songIndex());
+            if (flags[i]) songs.push_back(grdMusicModel->rows().songIndex(i));
         addSongsToPlaylist(model_, target, songs);
         grdMusic->clearSelection();
     }
@@ -978,10 +979,11 @@ void LibraryBrowser::mnuDeleteSongs_Click() {
     bool go = true;
     if (r && hooks_.loadedSong) {
         const QStringList loaded = hooks_.loadedSong();  // title, artist, album
-        const SongGridRow& row = grdMusicModel->rows()[static_cast<size_t>(r - 1)];
-        if (loaded.size() == 3 && row.text().compare(loaded[0], Qt::CaseInsensitive) == 0 &&
-            row.SubItems(colArtist).compare(loaded[1], Qt::CaseInsensitive) == 0 &&
-            row.SubItems(colAlbum).compare(loaded[2], Qt::CaseInsensitive) == 0) {
+        const int at = r - 1;
+        if (loaded.size() == 3 &&
+            grdMusicModel->cell(at, colTitle).compare(loaded[0], Qt::CaseInsensitive) == 0 &&
+            grdMusicModel->cell(at, colArtist).compare(loaded[1], Qt::CaseInsensitive) == 0 &&
+            grdMusicModel->cell(at, colAlbum).compare(loaded[2], Qt::CaseInsensitive) == 0) {
             const int status = hooks_.playerStatus ? hooks_.playerStatus() : 0;
             if (status != 3 && status != 0) {
                 MsgBox(QStringLiteral("Unable to delete track currently playing."));
@@ -1058,9 +1060,8 @@ void LibraryBrowser::DeleteSelectedItems() {
         const QString root = ipod_.root;
         for (size_t i = 0; i < total; ++i) {
             if (flags[i]) {
-                const SongGridRow& row = rows[i];
-                const QString title = row.text(), artist = row.SubItems(colArtist),
-                              album = row.SubItems(colAlbum);
+                const QString title = rows.text(i), artist = rows.cell(i, colArtist),
+                              album = rows.cell(i, colAlbum), file = rows.cell(i, colFilename);
                 const int p = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(i + 1) /
                                                               static_cast<double>(total)));
                 // The bar is drawn anew at each new value, not at each row.
@@ -1078,14 +1079,14 @@ void LibraryBrowser::DeleteSelectedItems() {
                     progress.AddLine(head + QStringLiteral("' from iPod..."));
                     if (hooks_.removeFromBurnAndSync)
                         hooks_.removeFromBurnAndSync(title, artist, album);
-                    if (songFilePath(root, row.SubItems(colFilename)))
-                        songFiles.push_back(row.SubItems(colFilename));
+                    if (songFilePath(root, file))
+                        songFiles.push_back(file);
                     else
                         progress.AddLine(
                             QStringLiteral("Not deleted, not in the iPod's music folders: ") +
-                            row.SubItems(colFilename));
+                            file);
                 }
-                songs.push_back(row.songIndex());
+                songs.push_back(rows.songIndex(i));
                 positions.push_back(static_cast<int>(i));
             }
             // The window shows the latest line and repaints now and then; once per row
@@ -1146,31 +1147,34 @@ bool LibraryBrowser::writeBack(bool xmlOnly) {
 void LibraryBrowser::databaseAboutToBeRead() {
     gridIdentities_.clear();
     queueIdentities_.clear();
-    for (const auto& r : grdMusicModel->rows())
-        gridIdentities_.push_back(songIdentity(model_, r.songIndex()));
-    for (const auto& r : grdMusicList->rows())
-        queueIdentities_.push_back(songIdentity(model_, r.songIndex()));
+    const SongRows& grid = grdMusicModel->rows();
+    for (size_t i = 0; i < grid.size(); ++i)
+        gridIdentities_.push_back(songIdentity(model_, grid.songIndex(i)));
+    const SongRows& queue = grdMusicList->rows();
+    for (size_t i = 0; i < queue.size(); ++i)
+        queueIdentities_.push_back(songIdentity(model_, queue.songIndex(i)));
 }
 
 void LibraryBrowser::databaseRead(modDB::AfterReread after) {
     // The new read numbers the songs afresh; each row keeps the song it shows, and a row
     // whose song is gone leaves, in the grid and in the play queue alike.
-    std::vector<SongGridRow> grid = grdMusicModel->rows();
-    const auto goneFromGrid = remapRows(model_, grid, gridIdentities_);
-    std::vector<SongGridRow> queue = grdMusicList->rows();
-    const auto goneFromQueue = remapRows(model_, queue, queueIdentities_);
+    // The rows stay where they are, so the selection stays with them.
+    std::vector<int> goneFromGrid, goneFromQueue;
+    grdMusicModel->editRows([&](SongRows& rows) {
+        goneFromGrid = remapRows(model_, rows, gridIdentities_);
+        return std::vector<int>{};
+    });
+    grdMusicList->editRows([&](SongRows& rows) {
+        goneFromQueue = remapRows(model_, rows, queueIdentities_);
+        return std::vector<int>{};
+    });
     gridIdentities_.clear();
     queueIdentities_.clear();
-    for (size_t i = 0; i < grid.size(); ++i)
-        grdMusicModel->row(static_cast<int>(i)).setSubItem(colIndex, grid[i].SubItems(colIndex));
-    for (size_t i = 0; i < queue.size(); ++i)
-        grdMusicList->row(static_cast<int>(i)).setSubItem(colIndex, queue[i].SubItems(colIndex));
     grdMusicModel->removeRowsAt(goneFromGrid);
     grdMusicList->removeRowsAt(goneFromQueue);
-    if (grdMusicModel->rowCount() > 0)
-        emit grdMusicModel->dataChanged(
-            grdMusicModel->index(0, colIndex),
-            grdMusicModel->index(grdMusicModel->rowCount() - 1, colIndex));
+    // A row made from its song shows the song as read now.
+    grdMusicModel->rowsChanged(0, grdMusicModel->rowCount() - 1);
+    grdMusicList->rowsChanged(0, grdMusicList->rowCount() - 1);
 
     showPlaylistCounts(after);
 }
@@ -1227,9 +1231,8 @@ void LibraryBrowser::mnuSetRating_Click() {
     if (!n) return;
     try {
         const std::vector<char> selected = selectedRows();
-        grdMusicModel->editRows([&](std::vector<SongGridRow>& rows) {
-            return applyRating(model_, rows, selected, *n);
-        });
+        grdMusicModel->editRows(
+            [&](SongRows& rows) { return applyRating(model_, rows, selected, *n); });
         writeBack(true);
         // The write has just put the model in the work file: reading it back only brings
         // the ratings and the lists made from them in step (every row keeps its song).
@@ -1250,7 +1253,7 @@ void LibraryBrowser::mnuSetYr_Click() {
     try {
         const std::vector<char> selected = selectedRows();
         grdMusicModel->editRows(
-            [&](std::vector<SongGridRow>& rows) { return applyYear(model_, rows, selected, *y); });
+            [&](SongRows& rows) { return applyYear(model_, rows, selected, *y); });
         writeBack(true);
     } catch (const std::exception& e) {
         tellEditFailed(e);
@@ -1265,9 +1268,8 @@ void LibraryBrowser::mnuSetComment_Click() {
     if (!c) return;
     try {
         const std::vector<char> selected = selectedRows();
-        grdMusicModel->editRows([&](std::vector<SongGridRow>& rows) {
-            return applyComment(model_, rows, selected, *c);
-        });
+        grdMusicModel->editRows(
+            [&](SongRows& rows) { return applyComment(model_, rows, selected, *c); });
         writeBack(true);
         RefreshBuildTree();
     } catch (const std::exception& e) {
@@ -1283,7 +1285,7 @@ namespace library {
 void LibraryBrowser::mnuEditSonginfo_Click() {
     const int r = focusedRow();
     if (r && grdMusic->selectionModel()->isRowSelected(r - 1, {})) {
-        gEditSongIndex = grdMusicModel->rows()[static_cast<size_t>(r - 1)].songIndex();
+        gEditSongIndex = grdMusicModel->rows().songIndex(static_cast<size_t>(r - 1));
         gEditSongRow = r;
         if (hooks_.editSongDetails) hooks_.editSongDetails();
         model_.changed = true;

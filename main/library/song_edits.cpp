@@ -77,15 +77,15 @@ std::optional<QString> commentFromInput(const std::optional<QString>& answer) {
 namespace {
 
 template <typename Change>
-std::vector<int> applyToSelected(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+std::vector<int> applyToSelected(modDB::SongModel& model, SongRows& rows,
                                  const std::vector<char>& selected, Change change) {
     std::vector<int> changed;
     for (size_t i = 0; i < rows.size() && i < selected.size(); ++i) {
-        if (!selected[i] || rows[i].text().isEmpty()) continue;
-        const qint32 position = rows[i].songIndex();
+        if (!selected[i] || rows.text(i).isEmpty()) continue;
+        const qint32 position = rows.songIndex(i);
         if (position < 1 || static_cast<size_t>(position) >= model.songs.size())
             throw std::runtime_error("Subscript out of range");
-        if (change(rows[i], model.songs[static_cast<size_t>(position)]))
+        if (change(i, model.songs[static_cast<size_t>(position)]))
             changed.push_back(static_cast<int>(i));
     }
     return changed;
@@ -93,36 +93,36 @@ std::vector<int> applyToSelected(modDB::SongModel& model, std::vector<SongGridRo
 
 }  // namespace
 
-std::vector<int> applyRating(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+std::vector<int> applyRating(modDB::SongModel& model, SongRows& rows,
                              const std::vector<char>& selected, int stars) {
     const QString value = QString::number(stars);
-    return applyToSelected(model, rows, selected, [&](SongGridRow& row, clsDbSong& song) {
-        if (row.SubItems(colRating).trimmed().toDouble() == stars) return false;
+    return applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
+        if (rows.cell(row, colRating).trimmed().toDouble() == stars) return false;
         modDB::EditSongAttribute(song.sFileLine, QStringLiteral("rating"), value);
         song.rating = value;
-        row.setSubItem(colRating, value);
+        rows.setCell(row, colRating, value);
         return true;
     });
 }
 
-std::vector<int> applyYear(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+std::vector<int> applyYear(modDB::SongModel& model, SongRows& rows,
                            const std::vector<char>& selected, int year) {
     const QString value = QString::number(year);
-    return applyToSelected(model, rows, selected, [&](SongGridRow& row, clsDbSong& song) {
+    return applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
         modDB::EditSongAttribute(song.sFileLine, QStringLiteral("year"), value);
         song.syear = value;
-        row.setSubItem(colYear, value);
+        rows.setCell(row, colYear, value);
         return true;
     });
 }
 
-std::vector<int> applyComment(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+std::vector<int> applyComment(modDB::SongModel& model, SongRows& rows,
                               const std::vector<char>& selected, const QString& comment) {
-    return applyToSelected(model, rows, selected, [&](SongGridRow& row, clsDbSong& song) {
-        if (row.SubItems(colComments).compare(comment, Qt::CaseInsensitive) == 0) return false;
+    return applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
+        if (rows.cell(row, colComments).compare(comment, Qt::CaseInsensitive) == 0) return false;
         modDB::EditSongAttribute(song.sFileLine, QStringLiteral("comment"), comment);
         song.comment = comment;
-        row.setSubItem(colComments, comment);
+        rows.setCell(row, colComments, comment);
         return true;
     });
 }
@@ -133,7 +133,7 @@ QString songIdentity(const modDB::SongModel& model, qint32 position) {
     return song.ID + QLatin1Char('\n') + song.FileName.toLower();
 }
 
-std::vector<int> remapRows(const modDB::SongModel& model, std::vector<SongGridRow>& rows,
+std::vector<int> remapRows(modDB::SongModel& model, SongRows& rows,
                            const std::vector<QString>& identities) {
     std::unordered_map<QString, qint32> where;
     where.reserve(model.songs.size());
@@ -146,7 +146,9 @@ std::vector<int> remapRows(const modDB::SongModel& model, std::vector<SongGridRo
             gone.push_back(static_cast<int>(i));
             continue;
         }
-        rows[i].setSubItem(colIndex, QString::number(it->second));
+        rows.setCell(i, colIndex, QString::number(it->second));
+        clsDbSong& song = model.songs[static_cast<size_t>(it->second)];
+        stripLeadingMarks(song.title, song.album, song.artist);
     }
     return gone;
 }

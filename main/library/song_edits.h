@@ -33,19 +33,21 @@ std::optional<QString> commentFromInput(const std::optional<QString>& answer);
 // Each sets the value in the song's kept line, its field and the row's cell for every
 // selected row that has a title (rating and comment: only where it differs) and returns
 // the positions (0-based) of the rows it changed. `selected` has one flag per row.
-std::vector<int> applyRating(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+std::vector<int> applyRating(modDB::SongModel& model, SongRows& rows,
                              const std::vector<char>& selected, int stars);
-std::vector<int> applyYear(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+std::vector<int> applyYear(modDB::SongModel& model, SongRows& rows,
                            const std::vector<char>& selected, int year);
-std::vector<int> applyComment(modDB::SongModel& model, std::vector<SongGridRow>& rows,
+std::vector<int> applyComment(modDB::SongModel& model, SongRows& rows,
                               const std::vector<char>& selected, const QString& comment);
 
 // A song's identity that survives a new read of the work file (its id and its file).
 QString songIdentity(const modDB::SongModel& model, qint32 position);
 // After the model was read again, points each row's index cell at its song's new
-// position; returns the positions (0-based) of rows whose song the model no longer
-// holds, in ascending order. `identities` holds each row's identity from before the read.
-std::vector<int> remapRows(const modDB::SongModel& model, std::vector<SongGridRow>& rows,
+// position and strips the leading marks of that song in the model, as the fill does for
+// every song it shows; returns the positions (0-based) of rows whose song the model no
+// longer holds, in ascending order. `identities` holds each row's identity from before
+// the read.
+std::vector<int> remapRows(modDB::SongModel& model, SongRows& rows,
                            const std::vector<QString>& identities);
 
 }  // namespace library

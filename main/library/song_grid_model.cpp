@@ -19,10 +19,9 @@ int SongGridModel::columnCount(const QModelIndex& parent) const {
 
 QVariant SongGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const SongGridRow& r = rows_[static_cast<size_t>(index.row())];
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return r.cells[static_cast<size_t>(index.column())];
-    if (role == Qt::DecorationRole && index.column() == 0 && iconFor) return iconFor(r.icon);
+    const size_t r = static_cast<size_t>(index.row());
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return rows_.cell(r, index.column());
+    if (role == Qt::DecorationRole && index.column() == 0 && iconFor) return iconFor(rows_.icon(r));
     return {};
 }
 
@@ -51,8 +50,7 @@ QMimeData* SongGridModel::mimeData(const QModelIndexList& indexes) const {
         if (i.isValid() && i.column() == 0) rowsDragged.push_back(i.row());
     std::sort(rowsDragged.begin(), rowsDragged.end());
     QByteArray ids;
-    for (int r : rowsDragged)
-        ids += rows_[static_cast<size_t>(r)].SubItems(colIndex).toUtf8() + '\n';
+    for (int r : rowsDragged) ids += rows_.cell(static_cast<size_t>(r), colIndex).toUtf8() + '\n';
     auto* mime = new QMimeData;
     mime->setData(QString::fromLatin1(kSongsMimeType), ids);
     return mime;
@@ -67,7 +65,7 @@ void SongGridModel::rowsChanged(int first, int last) {
     emit dataChanged(index(first, 0), index(last, kSongColumns - 1));
 }
 
-void SongGridModel::setRows(std::vector<SongGridRow> rows) {
+void SongGridModel::setRows(SongRows rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
@@ -79,16 +77,9 @@ void SongGridModel::removeRowsAt(const std::vector<int>& positions) {
     for (int p : positions)
         if (p >= 0 && static_cast<size_t>(p) < gone.size()) gone[static_cast<size_t>(p)] = 1;
     // One reset in place of a removal per row: the rows after each removed one would
-    // otherwise move once per removal. The kept rows close up where they are: a second list
-    // of a large grid's rows cost more in fresh memory than the moves.
+    // otherwise move once per removal.
     beginResetModel();
-    size_t kept = 0;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (gone[i]) continue;
-        if (kept != i) rows_[kept] = std::move(rows_[i]);
-        ++kept;
-    }
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(kept), rows_.end());
+    rows_.removeFlagged(gone);
     endResetModel();
 }
 
@@ -110,24 +101,7 @@ void SongGridModel::sortRows() {
     std::vector<int> newPlace(order.size());
     for (size_t to = 0; to < order.size(); ++to)
         newPlace[static_cast<size_t>(order[to])] = static_cast<int>(to);
-    // Rows are put in place by following the permutation's cycles: no second copy of
-    // the list is ever allocated.
-    std::vector<char> placed(order.size(), 0);
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (placed[start]) continue;
-        size_t to = start;
-        SongGridRow held = std::move(rows_[start]);
-        for (;;) {
-            placed[to] = 1;
-            const size_t from = static_cast<size_t>(order[to]);
-            if (from == start) {
-                rows_[to] = std::move(held);
-                break;
-            }
-            rows_[to] = std::move(rows_[from]);
-            to = from;
-        }
-    }
+    rows_.reorder(order);
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());

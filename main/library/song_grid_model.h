@@ -34,12 +34,16 @@ public:
         return Qt::MoveAction | Qt::CopyAction;
     }
 
-    const std::vector<SongGridRow>& rows() const { return rows_; }
-    // Row `i` (0-based); the caller announces a change with rowChanged.
-    SongGridRow& row(int i) { return rows_[static_cast<size_t>(i)]; }
+    const SongRows& rows() const { return rows_; }
+    // Cell `column` of row `i` (0-based).
+    QString cell(int i, int column) const { return rows_.cell(static_cast<size_t>(i), column); }
+    // Row `i` (0-based) with texts of its own; the caller announces a change with rowChanged.
+    SongGridRow& row(int i) { return rows_.own(static_cast<size_t>(i)); }
+    // The picture of row `i`; the caller announces the change.
+    void setIcon(int i, int icon) { rows_.setIcon(static_cast<size_t>(i), icon); }
     // Lets `edit` change the rows where they are and announces the span of the 0-based rows
     // it returns; an edit that stops part-way has every row announced, so what it changed
-    // shows. A copy of a large grid's rows cost more than the edit.
+    // shows.
     template <typename Edit>
     std::vector<int> editRows(Edit edit) {
         std::vector<int> changed;
@@ -56,7 +60,7 @@ public:
     // The same for rows `first` to `last` at once: one notice, however many rows changed.
     void rowsChanged(int first, int last);
     // Replaces every row at once.
-    void setRows(std::vector<SongGridRow> rows);
+    void setRows(SongRows rows);
     void clear() { setRows({}); }
     // Removes the rows at these positions (0-based, ascending) in one pass.
     void removeRowsAt(const std::vector<int>& positions);
@@ -79,7 +83,7 @@ public:
 
 private:
     std::array<ColumnDesign, kSongColumns> columns_;
-    std::vector<SongGridRow> rows_;
+    SongRows rows_;
     std::array<int, kSongColumns> pictures_{};
 };
 

@@ -4,14 +4,9 @@
 #include <QHash>
 #include <QList>
 #include <QLocale>
-#include <QThread>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "common/itunes_text.h"
 #include "common/name_helpers.h"
@@ -48,9 +43,11 @@ const std::array<ColumnDesign, kSongColumns>& playQueueColumns() {
 }
 
 void stripLeadingMarks(QString& title, QString& album, QString& artist) {
-    for (const char* mark : {"- ", "/ "})
+    // Compared by hand: every song of a list goes through here when the list is shown.
+    for (const char16_t mark : {u'-', u'/'})
         for (QString* field : {&title, &album, &artist})
-            if (field->startsWith(QLatin1String(mark))) field->remove(0, 2);
+            if (field->size() >= 2 && field->at(0) == mark && field->at(1) == u' ')
+                field->remove(0, 2);
 }
 
 namespace {
@@ -98,29 +95,61 @@ FileLook lookOf(const QString& fileName, const QString& kind, LookCache* cache) 
     return it.value();
 }
 
-SongGridRow songRow(const modDB::SongModel& model, qint32 position, LookCache* looks) {
-    using modFindiTunesXML::DecodeNumericEntities;
-    const clsDbSong& song = model.songs[static_cast<size_t>(position)];
-    SongGridRow row;
-    auto& c = row.cells;
-    c[colTitle] = DecodeNumericEntities(song.title);
-    c[colArtist] = DecodeNumericEntities(song.artist);
-    c[colAlbum] = DecodeNumericEntities(song.album);
-    c[colGenre] = DecodeNumericEntities(song.genre);
-    c[colLength] = song.lengthMinsSecs;
+const clsDbSong* songAt(const modDB::SongModel* model, qint32 position) {
+    if (!model || position < 1 || static_cast<size_t>(position) >= model->songs.size())
+        return nullptr;
+    return &model->songs[static_cast<size_t>(position)];
+}
+
+double bytesOf(const clsDbSong& song) {
     bool ok = false;
-    row.bytes = song.filesize.trimmed().toDouble(&ok);
-    if (!ok) row.bytes = 0;
-    c[colFilesize] = modFindiTunesXML::FormatByteSize(row.bytes);
-    c[colTrackNbr] = twoDigits(song.songnum);
-    c[colComments] = DecodeNumericEntities(song.comment);
-    c[colRating] = song.rating;
-    const FileLook look = lookOf(song.FileName, song.fdesc, looks);
-    c[colFiletype] = look.video ? QStringLiteral("Video") : song.fdesc;
-    c[colFilename] = song.FileName;
-    c[colIndex] = QString::number(position);
-    c[colYear] = song.syear;
-    row.icon = look.picture;
+    const double bytes = song.filesize.trimmed().toDouble(&ok);
+    return ok ? bytes : 0;
+}
+
+QString songCell(const clsDbSong& song, qint32 position, int column, LookCache* looks) {
+    using modFindiTunesXML::DecodeNumericEntities;
+    switch (column) {
+        case colTitle:
+            return DecodeNumericEntities(song.title);
+        case colArtist:
+            return DecodeNumericEntities(song.artist);
+        case colAlbum:
+            return DecodeNumericEntities(song.album);
+        case colGenre:
+            return DecodeNumericEntities(song.genre);
+        case colLength:
+            return song.lengthMinsSecs;
+        case colFilesize:
+            return modFindiTunesXML::FormatByteSize(bytesOf(song));
+        case colTrackNbr:
+            return twoDigits(song.songnum);
+        case colComments:
+            return DecodeNumericEntities(song.comment);
+        case colRating:
+            return song.rating;
+        case colFiletype:
+            return lookOf(song.FileName, song.fdesc, looks).video ? QStringLiteral("Video")
+                                                                  : song.fdesc;
+        case colFilename:
+            return song.FileName;
+        case colIndex:
+            return QString::number(position);
+        case colYear:
+            return song.syear;
+        default:
+            return {};
+    }
+}
+
+SongGridRow songRow(const modDB::SongModel& model, qint32 position, LookCache* looks) {
+    SongGridRow row;
+    const clsDbSong* song = songAt(&model, position);
+    if (!song) return row;
+    for (int c = 0; c < kSongColumns; ++c)
+        row.cells[static_cast<size_t>(c)] = songCell(*song, position, c, looks);
+    row.bytes = bytesOf(*song);
+    row.icon = lookOf(song->FileName, song->fdesc, looks).picture;
     return row;
 }
 
@@ -128,6 +157,133 @@ SongGridRow songRow(const modDB::SongModel& model, qint32 position, LookCache* l
 
 SongGridRow makeSongRow(const modDB::SongModel& model, qint32 position) {
     return songRow(model, position, nullptr);
+}
+
+SongRows::SongRows(std::vector<SongGridRow> rows) {
+    slots_.reserve(rows.size());
+    for (SongGridRow& r : rows) append(std::move(r));
+}
+
+SongRows::SongRows(const SongRows& other) : songs_(other.songs_) {
+    slots_.reserve(other.slots_.size());
+    for (const Slot& s : other.slots_)
+        slots_.push_back(
+            {s.position, s.icon, s.own ? std::make_unique<SongGridRow>(*s.own) : nullptr});
+}
+
+SongRows& SongRows::operator=(const SongRows& other) {
+    if (this != &other) *this = SongRows(other);
+    return *this;
+}
+
+SongRows::~SongRows() = default;
+
+void SongRows::appendSong(qint32 position) {
+    slots_.push_back({position, 0, nullptr});
+}
+
+void SongRows::append(SongGridRow row) {
+    slots_.push_back({0, 0, std::make_unique<SongGridRow>(std::move(row))});
+}
+
+QString SongRows::cell(size_t i, int column) const {
+    const Slot& s = slots_[i];
+    if (s.own) return s.own->cells[static_cast<size_t>(column)];
+    if (column == colIndex) return QString::number(s.position);
+    const clsDbSong* song = songAt(songs_, s.position);
+    return song ? songCell(*song, s.position, column, nullptr) : QString();
+}
+
+int SongRows::icon(size_t i) const {
+    const Slot& s = slots_[i];
+    if (s.own) return s.own->icon;
+    if (s.icon) return s.icon;
+    const clsDbSong* song = songAt(songs_, s.position);
+    return song ? lookOf(song->FileName, song->fdesc, nullptr).picture : 1;
+}
+
+double SongRows::bytes(size_t i) const {
+    const Slot& s = slots_[i];
+    if (s.own) return s.own->bytes;
+    const clsDbSong* song = songAt(songs_, s.position);
+    return song ? bytesOf(*song) : 0;
+}
+
+qint32 SongRows::songIndex(size_t i) const {
+    const Slot& s = slots_[i];
+    return s.own ? s.own->songIndex() : s.position;
+}
+
+SongGridRow SongRows::operator[](size_t i) const {
+    const Slot& s = slots_[i];
+    if (s.own) return *s.own;
+    SongGridRow row;
+    if (songs_) row = songRow(*songs_, s.position, nullptr);
+    if (!songAt(songs_, s.position)) row.cells[colIndex] = QString::number(s.position);
+    if (s.icon) row.icon = s.icon;
+    return row;
+}
+
+void SongRows::setCell(size_t i, int column, const QString& value) {
+    Slot& s = slots_[i];
+    if (!s.own) {
+        if (column == colIndex) {
+            bool ok = false;
+            const qint32 position = value.toInt(&ok);
+            if (ok && QString::number(position) == value) {
+                s.position = position;
+                return;
+            }
+        } else if (cell(i, column) == value) {
+            return;
+        }
+    }
+    own(i).cells[static_cast<size_t>(column)] = value;
+}
+
+void SongRows::setIcon(size_t i, int icon) {
+    Slot& s = slots_[i];
+    if (s.own)
+        s.own->icon = icon;
+    else
+        s.icon = icon;
+}
+
+SongGridRow& SongRows::own(size_t i) {
+    Slot& s = slots_[i];
+    if (!s.own) s.own = std::make_unique<SongGridRow>((*this)[i]);
+    return *s.own;
+}
+
+void SongRows::reorder(const std::vector<int>& order) {
+    // Rows are put in place by following the permutation's cycles: no second copy of
+    // the list is ever allocated.
+    std::vector<char> placed(order.size(), 0);
+    for (size_t start = 0; start < order.size() && start < slots_.size(); ++start) {
+        if (placed[start]) continue;
+        size_t to = start;
+        Slot held = std::move(slots_[start]);
+        for (;;) {
+            placed[to] = 1;
+            const size_t from = static_cast<size_t>(order[to]);
+            if (from == start) {
+                slots_[to] = std::move(held);
+                break;
+            }
+            slots_[to] = std::move(slots_[from]);
+            to = from;
+        }
+    }
+}
+
+void SongRows::removeFlagged(const std::vector<char>& gone) {
+    size_t kept = 0;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (i < gone.size() && gone[i]) continue;
+        if (kept != i) slots_[kept] = std::move(slots_[i]);
+        ++kept;
+    }
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(kept), slots_.end());
 }
 
 const std::vector<qint32>* playlistEntries(const modDB::SongModel& model, qint32 playlistNbr) {
@@ -144,14 +300,14 @@ const std::vector<qint32>* playlistEntries(const modDB::SongModel& model, qint32
     return nullptr;
 }
 
-std::vector<SongGridRow> buildSongRows(modDB::SongModel& model, const std::vector<qint32>& entries,
-                                       const std::function<void(size_t)>& badEntry,
-                                       const std::function<void(size_t)>& progress) {
-    // Which entries are shown, and the texts stripped in the model, in the list's order on
-    // this thread: a song may stand in a list more than once.
-    std::vector<qint32> shown;
-    shown.reserve(entries.size());
+SongRows buildSongRows(modDB::SongModel& model, const std::vector<qint32>& entries,
+                       const std::function<void(size_t)>& badEntry,
+                       const std::function<void(size_t)>& progress) {
+    // Which entries are shown, and the texts stripped in the model, in the list's order:
+    // a song may stand in a list more than once. The rows' texts are made when shown.
+    SongRows rows(&model);
     for (size_t i = 1; i <= entries.size(); ++i) {
+        if (progress && i % 20 == 0) progress(i);
         const qint32 position = entries[i - 1];
         if (position < 1 || static_cast<size_t>(position) >= model.songs.size()) {
             if (badEntry) badEntry(i);
@@ -159,57 +315,14 @@ std::vector<SongGridRow> buildSongRows(modDB::SongModel& model, const std::vecto
         }
         clsDbSong& song = model.songs[static_cast<size_t>(position)];
         if (song.FlagDelete) continue;
-        // Looked at where it stands: a copy of every title cost more than the check.
-        if (QStringView(song.title).trimmed().isEmpty()) continue;
+        // Looked at where it stands, up to its first letter: a title's copy or its trimmed
+        // view cost more than the check.
+        if (std::all_of(song.title.cbegin(), song.title.cend(),
+                        [](QChar c) { return c.isSpace(); }))
+            continue;
         stripLeadingMarks(song.title, song.album, song.artist);
-        shown.push_back(position);
+        rows.appendSong(position);
     }
-    // Each row is made from its own song alone, so the rows of a large list are made on every
-    // core while this thread tells the progress, in the list's places.
-    std::vector<SongGridRow> rows(shown.size());
-    constexpr size_t kChunk = 1024;
-    std::atomic<size_t> next{0};
-    size_t made = 0;
-    std::mutex m;
-    std::condition_variable madeMore;
-    const auto work = [&] {
-        LookCache looks;
-        for (size_t from; (from = next.fetch_add(kChunk)) < shown.size();) {
-            const size_t to = std::min(shown.size(), from + kChunk);
-            for (size_t k = from; k < to; ++k) rows[k] = songRow(model, shown[k], &looks);
-            std::lock_guard lock(m);
-            made += to - from;
-            madeMore.notify_one();
-        }
-    };
-    size_t told = 0;
-    const auto tell = [&](size_t rowsMade) {
-        if (!progress || shown.empty()) return;
-        const size_t place = rowsMade * entries.size() / shown.size();
-        for (size_t i = (told / 20 + 1) * 20; i <= place; i += 20) progress(i);
-        told = std::max(told, place);
-    };
-    const size_t cores = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
-    if (cores == 1 || shown.size() < 4 * kChunk) {
-        work();
-    } else {
-        std::vector<std::thread> threads;
-        for (size_t c = 0; c < cores; ++c) threads.emplace_back(work);
-        std::unique_lock lock(m);
-        while (made < shown.size()) {
-            madeMore.wait(lock);
-            const size_t now = made;
-            lock.unlock();
-            tell(now);
-            lock.lock();
-        }
-        lock.unlock();
-        for (auto& t : threads) t.join();
-    }
-    tell(shown.size());
-    // A list of entries none of which is shown still tells where it got to.
-    if (shown.empty() && progress)
-        for (size_t i = 20; i <= entries.size(); i += 20) progress(i);
     return rows;
 }
 
@@ -279,15 +392,15 @@ double plainNumber(const QString& cell) {
     return ok && !std::isnan(v) ? v : -std::numeric_limits<double>::infinity();
 }
 
-double numberKey(const SongGridRow& row, int column, SortKind kind) {
-    const QString& cell = row.cells[static_cast<size_t>(column)];
+double numberKey(const SongRows& rows, size_t i, int column, SortKind kind) {
+    const QString cell = rows.cell(i, column);
     switch (kind) {
         case SortKind::Duration: {
             const double d = durationSeconds(cell);
             return std::isnan(d) ? -std::numeric_limits<double>::infinity() : d;
         }
         case SortKind::Bytes:
-            return cell.isEmpty() ? -std::numeric_limits<double>::infinity() : row.bytes;
+            return cell.isEmpty() ? -std::numeric_limits<double>::infinity() : rows.bytes(i);
         default:
             return plainNumber(cell);
     }
@@ -327,15 +440,15 @@ QCollator textCollator() {
 
 }  // namespace
 
-std::vector<int> sortedOrder(const std::vector<SongGridRow>& rows, int column, bool descending) {
+std::vector<int> sortedOrder(const SongRows& rows, int column, bool descending) {
     const SortKind kind = sortKindOf(column);
-    const size_t c = static_cast<size_t>(column);
     if (kind == SortKind::Text) {
         // One collation key per row and sort, never a collation inside a comparison.
         const QCollator collator = textCollator();
         std::vector<QCollatorSortKey> keys;
         keys.reserve(rows.size());
-        for (const SongGridRow& row : rows) keys.push_back(collator.sortKey(row.cells[c]));
+        for (size_t i = 0; i < rows.size(); ++i)
+            keys.push_back(collator.sortKey(rows.cell(i, column)));
         std::vector<int> order(rows.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
         if (descending)
@@ -351,13 +464,13 @@ std::vector<int> sortedOrder(const std::vector<SongGridRow>& rows, int column, b
     std::vector<std::pair<double, int>> keyed;
     keyed.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
-        keyed.emplace_back(numberKey(rows[i], column, kind), static_cast<int>(i));
+        keyed.emplace_back(numberKey(rows, i, column, kind), static_cast<int>(i));
     return orderBy(keyed, descending);
 }
 
-int findTitlePrefix(const std::vector<SongGridRow>& rows, const QString& text, int startRow) {
+int findTitlePrefix(const SongRows& rows, const QString& text, int startRow) {
     for (size_t i = static_cast<size_t>(std::max(startRow, 1)); i <= rows.size(); ++i)
-        if (rows[i - 1].text().startsWith(text, Qt::CaseInsensitive)) return static_cast<int>(i);
+        if (rows.text(i - 1).startsWith(text, Qt::CaseInsensitive)) return static_cast<int>(i);
     return 0;
 }
 

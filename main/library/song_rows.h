@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace modDB {
@@ -59,6 +60,82 @@ void stripLeadingMarks(QString& title, QString& album, QString& artist);
 // The row of the song at `position` of the model's songs (which must exist).
 SongGridRow makeSongRow(const modDB::SongModel& model, qint32 position);
 
+// The rows of a grid. A row made from a song holds only the song's position and makes its
+// texts when they are read, from the song as it stands then: a grid of 80,000 songs holds
+// no million texts, and a song's change shows in its row at once. A row given texts that
+// its song would not show holds them as its own from then on, as a list control's item does.
+class SongRows {
+public:
+    SongRows() = default;
+    explicit SongRows(const modDB::SongModel* songs) : songs_(songs) {}
+    // Rows with texts of their own.
+    SongRows(std::vector<SongGridRow> rows);  // NOLINT(google-explicit-constructor)
+    SongRows(const SongRows& other);
+    SongRows& operator=(const SongRows& other);
+    SongRows(SongRows&&) noexcept = default;
+    SongRows& operator=(SongRows&&) noexcept = default;
+    ~SongRows();
+
+    size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    // Appends the row of the song at `position`.
+    void appendSong(qint32 position);
+    void append(SongGridRow row);
+
+    // Row `i` (0-based): cell `column`, the title, the picture, the bytes behind the size,
+    // the song's position (0 when the index cell holds no number). A row whose song the
+    // model no longer holds shows blank cells.
+    QString cell(size_t i, int column) const;
+    QString text(size_t i) const { return cell(i, colTitle); }
+    int icon(size_t i) const;
+    double bytes(size_t i) const;
+    qint32 songIndex(size_t i) const;
+    // The whole row, all texts made.
+    SongGridRow operator[](size_t i) const;
+    SongGridRow front() const { return (*this)[0]; }
+    SongGridRow back() const { return (*this)[size() - 1]; }
+
+    // Sets cell `column` of row `i`: a row made from a song keeps following it when the
+    // text is what the song shows (a new position for the index cell moves it to that song).
+    void setCell(size_t i, int column, const QString& value);
+    void setIcon(size_t i, int icon);
+    // Row `i` with its texts as its own from now on, to change as it stands.
+    SongGridRow& own(size_t i);
+
+    // Puts the rows in `order`: row k becomes the row that stood at order[k].
+    void reorder(const std::vector<int>& order);
+    // Removes every row whose flag is set, the others closing up in their order.
+    void removeFlagged(const std::vector<char>& gone);
+
+    class const_iterator {
+    public:
+        const_iterator(const SongRows* rows, size_t i) : rows_(rows), i_(i) {}
+        SongGridRow operator*() const { return (*rows_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const SongRows* rows_;
+        size_t i_;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    struct Slot {
+        qint32 position = 0;
+        // 0: the picture the song's file decides.
+        int icon = 0;
+        std::unique_ptr<SongGridRow> own;
+    };
+    const modDB::SongModel* songs_ = nullptr;
+    std::vector<Slot> slots_;
+};
+
 // The entries of list `playlistNbr` (0 as 1; then the ordinary playlists, then the six
 // built-in smart ones, then the iPod's own smart ones), or nothing when the number names
 // no list.
@@ -67,10 +144,10 @@ const std::vector<qint32>* playlistEntries(const modDB::SongModel& model, qint32
 // The rows of one list: songs flagged deleted and songs with a blank title are skipped;
 // the title, album and artist of each shown song are stripped in the model. An entry
 // that names no song goes to `badEntry` (its 1-based place) and is skipped.
-// `progress` is told the place of every 20th entry.
-std::vector<SongGridRow> buildSongRows(modDB::SongModel& model, const std::vector<qint32>& entries,
-                                       const std::function<void(size_t)>& badEntry = {},
-                                       const std::function<void(size_t)>& progress = {});
+// `progress` is told the place of every 20th entry. The rows follow `model`'s songs.
+SongRows buildSongRows(modDB::SongModel& model, const std::vector<qint32>& entries,
+                       const std::function<void(size_t)>& badEntry = {},
+                       const std::function<void(size_t)>& progress = {});
 
 // How a column sorts: titles and names as text in the order of the user's language
 // (letter case aside; a C locale sorts as English does), counts and numbers as numbers,
@@ -84,10 +161,10 @@ double durationSeconds(const QString& text);
 // The row order after a sort by `column`: positions (0-based) into `rows`. Equal keys
 // keep their order; a blank or non-numeric cell comes before every number. In
 // descending order the whole order is reversed but for equal keys.
-std::vector<int> sortedOrder(const std::vector<SongGridRow>& rows, int column, bool descending);
+std::vector<int> sortedOrder(const SongRows& rows, int column, bool descending);
 
 // The first row at or after `startRow` (1-based) whose title begins with `text`
 // (letter case aside); 0 when none does.
-int findTitlePrefix(const std::vector<SongGridRow>& rows, const QString& text, int startRow);
+int findTitlePrefix(const SongRows& rows, const QString& text, int startRow);
 
 }  // namespace library

@@ -64,11 +64,11 @@ void makeModel(const std::vector<SongSpec>& specs) {
         modDB::model().smartPlaylists[static_cast<size_t>(j)].setPlayListName(smart[j - 1]);
 }
 
-std::vector<SongGridRow> allRows() {
+SongRows allRows() {
     return buildSongRows(modDB::model(), *playlistEntries(modDB::model(), 0));
 }
 
-QStringList column(const std::vector<SongGridRow>& rows, const std::vector<int>& order, int col) {
+QStringList column(const SongRows& rows, const std::vector<int>& order, int col) {
     QStringList out;
     for (int i : order) out << rows[static_cast<size_t>(i)].SubItems(col);
     return out;
@@ -132,9 +132,8 @@ TEST(SongRows, DeletedBlankAndBrokenEntriesGetNoRow) {
     EXPECT_NE(playlistEntries(modDB::model(), 1 + 6), nullptr);  // "My Top Rated"
 }
 
-// A list long enough to be made on every core: each row is the row of its own entry, in
-// the list's order, a song listed twice has two rows, and the progress is told at every
-// 20th place of the list as it was before the rows were shared out.
+// A large list: each row is the row of its own entry, in the list's order, a song listed
+// twice has two rows, and the progress is told at every 20th place of the list.
 TEST(SongRows, ALargeListKeepsItsOrderAndItsProgress) {
     std::vector<std::string> titles;
     for (int i = 1; i <= 9000; ++i)
@@ -210,11 +209,48 @@ TEST(SongRows, SortOrderPerColumn) {
     EXPECT_EQ(column(rows, sortedOrder(rows, colArtist, true), colArtist),
               (QStringList{"Zed", "abba", "Abba", ""}));
     // Ten rows: index 10 after index 9.
-    std::vector<SongGridRow> ten(10);
+    std::vector<SongGridRow> tenRows(10);
     for (int i = 0; i < 10; ++i)
-        ten[static_cast<size_t>(i)].setSubItem(colIndex, QString::number(10 - i));
+        tenRows[static_cast<size_t>(i)].setSubItem(colIndex, QString::number(10 - i));
+    const SongRows ten(std::move(tenRows));
     EXPECT_EQ(column(ten, sortedOrder(ten, colIndex, false), colIndex).mid(8),
               (QStringList{"9", "10"}));
+}
+
+// A row shows its song as the song stands when the row is read: an edit of the song shows
+// at once. A row given a text its song does not show holds that text as a list item does;
+// a row whose song is gone shows blanks.
+TEST(SongRows, ARowShowsItsSongAsItStandsNow) {
+    makeModel({{"One", "", "", "0:03:00", "1000", "1", "1"}, {"Two"}});
+    SongGridModel grid(songGridColumns());
+    grid.setRows(allRows());
+    clsDbSong& one = modDB::model().songs[1];
+    one.title = "Uno &#38; Dos";
+    one.rating = "5";
+    EXPECT_EQ(grid.data(grid.index(0, colTitle), Qt::DisplayRole).toString(), "Uno & Dos");
+    EXPECT_EQ(grid.cell(0, colRating), "5");
+
+    // The comment as typed stays in the row, where the song would show "x-y".
+    const std::vector<char> first{1, 0};
+    grid.editRows([&](SongRows& rows) { return applyComment(modDB::model(), rows, first, "x/y"); });
+    EXPECT_EQ(one.comment, "x/y");
+    EXPECT_EQ(grid.cell(0, colComments), "x/y");
+    // A rating set to what the song holds keeps the row the song's: a later change shows.
+    grid.editRows([&](SongRows& rows) { return applyRating(modDB::model(), rows, {0, 1}, 2); });
+    modDB::model().songs[2].rating = "4";
+    EXPECT_EQ(grid.cell(1, colRating), "4");
+
+    // A new number in the index cell points the row at that song.
+    grid.editRows([&](SongRows& rows) {
+        rows.setCell(1, colIndex, "1");
+        return std::vector<int>{};
+    });
+    EXPECT_EQ(grid.cell(1, colTitle), "Uno & Dos");
+    EXPECT_EQ(grid.rows().songIndex(1), 1);
+
+    modDB::model().songs.resize(1);
+    EXPECT_EQ(grid.data(grid.index(1, colTitle), Qt::DisplayRole).toString(), "");
+    EXPECT_EQ(grid.rows()[1].SubItems(colIndex), "1");
 }
 
 TEST(SongRows, FindByTitlePrefix) {
@@ -410,10 +446,9 @@ TEST(SongEdits, TheGridShowsWhatAnEditOfItsRowsChanged) {
         &grid, &QAbstractItemModel::dataChanged,
         [&](const QModelIndex& a, const QModelIndex& b) { shown.emplace_back(a.row(), b.row()); });
     const std::vector<char> sel{0, 1, 1, 0};
-    EXPECT_EQ(grid.editRows([&](std::vector<SongGridRow>& rows) {
-        return applyRating(modDB::model(), rows, sel, 4);
-    }),
-              (std::vector<int>{1, 2}));
+    EXPECT_EQ(
+        grid.editRows([&](SongRows& rows) { return applyRating(modDB::model(), rows, sel, 4); }),
+        (std::vector<int>{1, 2}));
     EXPECT_EQ(grid.rows()[1].SubItems(colRating), "4");
     EXPECT_EQ(grid.rows()[2].SubItems(colRating), "4");
     EXPECT_EQ(grid.rows()[3].SubItems(colRating), "0");
@@ -423,10 +458,9 @@ TEST(SongEdits, TheGridShowsWhatAnEditOfItsRowsChanged) {
     grid.row(3).setSubItem(colIndex, "99");
     shown.clear();
     const std::vector<char> all{0, 0, 1, 1};
-    EXPECT_THROW(grid.editRows([&](std::vector<SongGridRow>& rows) {
-        return applyYear(modDB::model(), rows, all, 1999);
-    }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        grid.editRows([&](SongRows& rows) { return applyYear(modDB::model(), rows, all, 1999); }),
+        std::runtime_error);
     EXPECT_EQ(grid.rows()[2].SubItems(colYear), "1999");
     EXPECT_EQ(modDB::model().songs[3].syear, "1999");
     EXPECT_EQ(grid.rows()[1].SubItems(colYear), "0");
@@ -463,10 +497,13 @@ TEST(SongEdits, RowsFollowTheirSongsThroughANewRead) {
     auto rows = allRows();
     std::vector<QString> ids;
     for (const auto& r : rows) ids.push_back(songIdentity(modDB::model(), r.songIndex()));
-    // A new read that leaves song 2 out numbers the songs after it one lower.
+    // A new read that leaves song 2 out numbers the songs after it one lower, and brings
+    // back the leading marks the fill had taken off.
     modDB::model().songs.erase(modDB::model().songs.begin() + 2);
+    modDB::model().songs[2].title = "- C";
     EXPECT_EQ(remapRows(modDB::model(), rows, ids), (std::vector<int>{1}));
     EXPECT_EQ(rows[2].songIndex(), 2);
+    EXPECT_EQ(rows.text(2), "C");
     EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[2].songIndex())].title, "C");
     EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[3].songIndex())].title, "D");
 }

@@ -113,33 +113,32 @@ int SongPlayer::gridRows() const {
 
 QString SongPlayer::cell(int row, int column) const {
     require(row >= 1 && row <= gridRows(), "Index out of bounds");
-    return grid().rows()[static_cast<size_t>(row - 1)].cells[static_cast<size_t>(column)];
+    return grid().cell(row - 1, column);
 }
 
 int SongPlayer::queuePositionOf(int gridRow) const {
     if (gridRow < 1 || gridRow > gridRows()) return gridRow;
-    const auto& g = grid().rows()[static_cast<size_t>(gridRow - 1)];
+    const qint32 song = grid().rows().songIndex(static_cast<size_t>(gridRow - 1));
     const auto& q = queue().rows();
     // Most of the time the two lists agree row for row.
     if (gridRow <= static_cast<int>(q.size()) &&
-        q[static_cast<size_t>(gridRow - 1)].cells[library::colIndex] == g.cells[library::colIndex])
+        q.songIndex(static_cast<size_t>(gridRow - 1)) == song)
         return gridRow;
     for (size_t i = 0; i < q.size(); ++i)
-        if (q[i].cells[library::colIndex] == g.cells[library::colIndex])
-            return static_cast<int>(i + 1);
+        if (q.songIndex(i) == song) return static_cast<int>(i + 1);
     return gridRow;
 }
 
 int SongPlayer::gridRowOf(int queuePosition) const {
     const auto& q = queue().rows();
     if (queuePosition < 1 || queuePosition > static_cast<int>(q.size())) return 0;
-    const QString& index = q[static_cast<size_t>(queuePosition - 1)].cells[library::colIndex];
+    const QString index = q.cell(static_cast<size_t>(queuePosition - 1), library::colIndex);
     const auto& g = grid().rows();
     if (queuePosition <= static_cast<int>(g.size()) &&
-        g[static_cast<size_t>(queuePosition - 1)].cells[library::colIndex] == index)
+        g.cell(static_cast<size_t>(queuePosition - 1), library::colIndex) == index)
         return queuePosition;
     for (size_t i = 0; i < g.size(); ++i)
-        if (g[i].cells[library::colIndex] == index) return static_cast<int>(i + 1);
+        if (g.cell(i, library::colIndex) == index) return static_cast<int>(i + 1);
     return 0;
 }
 
@@ -417,7 +416,7 @@ void SongPlayer::displayAndPlay() {
 
 void SongPlayer::grdMusicItemColor(qint32 lIndex) {
     if (lIndex < 1 || lIndex > gridRows()) return;
-    grid().row(lIndex - 1).icon = kSpeaker;
+    grid().setIcon(lIndex - 1, kSpeaker);
     grid().rowChanged(lIndex - 1);
     music_.selectRow(lIndex, false);
     music_.scrollToRow(lIndex);
@@ -425,9 +424,9 @@ void SongPlayer::grdMusicItemColor(qint32 lIndex) {
 
 void SongPlayer::ResetgrdMusicItemColor(qint32 lIndex, bool) {
     if (lIndex < 1 || lIndex > gridRows()) return;
-    auto& r = grid().row(lIndex - 1);
-    r.icon =
-        ModMainCode::FileTypeCode(r.cells[library::colFilename], r.cells[library::colFiletype]);
+    grid().setIcon(lIndex - 1,
+                   ModMainCode::FileTypeCode(grid().cell(lIndex - 1, library::colFilename),
+                                             grid().cell(lIndex - 1, library::colFiletype)));
     grid().rowChanged(lIndex - 1);
     music_.deselectRow(lIndex);
 }
@@ -532,7 +531,7 @@ void SongPlayer::ampMP3_SoundDone() {
         const auto& g = grid().rows();
         const auto& q = queue().rows();
         if (!g.empty() && !q.empty() && g.size() == q.size() &&
-            g.front().text().compare(q.front().text(), Qt::CaseInsensitive) == 0)
+            g.text(0).compare(q.text(0), Qt::CaseInsensitive) == 0)
             ResetgrdMusicItemColor(mPlayRow(), false);
     });
     proc.step(4, [&] { setTimeLabels(QStringLiteral("00:00:00")); });
@@ -579,13 +578,8 @@ void SongPlayer::TmrCmdNextMP3_Timer() {
     if (target == 0) return;
     setPlayRow(target);
     QString path;
-    proc.step(8, [&] {
-        path = queue()
-                   .rows()[static_cast<size_t>(choice.row - 1)]
-                   .cells[library::colFilename]
-                   .toLower()
-                   .trimmed();
-    });
+    proc.step(
+        8, [&] { path = queue().cell(choice.row - 1, library::colFilename).toLower().trimmed(); });
     if (isVideoForChoice(path)) {
         proc.step(10, [&] {
             if (w_.services().shellOpen) w_.services().shellOpen(ipod_.root + path);

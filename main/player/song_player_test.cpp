@@ -529,7 +529,7 @@ TEST_F(SongPlayerTest, TheQueueNamesTheNextSongAndTheGridRowThatHoldsItPlays) {
     fill(kThree);
     // The queue holds the same songs in another order (as after a sort of one of them).
     auto rows = ui(*music_).grdMusicList->rows();
-    std::swap(rows[1], rows[2]);
+    rows.reorder({0, 2, 1});
     ui(*music_).grdMusicList->setRows(rows);
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
@@ -594,7 +594,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
         row.cells[0] = "Long";
         row.cells[library::colFilename] = "\\iPod_Control\\Music\\F00\\long.mp3";
         row.cells[library::colIndex] = "1";
-        ui(*music).grdMusicModel->setRows({row});
+        ui(*music).grdMusicModel->setRows(std::vector<library::SongGridRow>{row});
         music->CopyPlaySongs();
         music->selectRow(1, true);
         player->grdMusic_DblClick();

@@ -290,7 +290,7 @@ void frmStreamPanel::mnuAddToStream_Click() {
         for (int i = 0; i < count && i < static_cast<int>(selected.size()); ++i) {
             if (!selected[static_cast<size_t>(i)]) continue;
             proc.step(10, [&] {
-                const library::SongGridRow& row = model->rows()[static_cast<size_t>(i)];
+                const library::SongGridRow row = model->rows()[static_cast<size_t>(i)];
                 const QString file = row.SubItems(10);
                 if (refusedForStreaming(file)) {
                     refused = true;
