@@ -1744,6 +1744,17 @@ struct MappedFile {
     std::string_view view() const { return {data, size}; }
 };
 
+// The mapped pages wholly inside bytes [from, to) of the database, dropped: they come back
+// from the file should they be read again.
+void dropPages(std::string_view db, std::size_t from, std::size_t to) {
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(db.data());
+    const std::uintptr_t begin = (base + from + page - 1) / page * page;
+    const std::uintptr_t end = (base + std::min(to, db.size())) / page * page;
+    if (to > from && end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 struct TrackDeleter {
     void operator()(Itdb_Track* t) const { itdb_track_free(t); }
 };
@@ -1753,7 +1764,8 @@ struct TrackDeleter {
 // Read once and never built into libgpod's whole structure: a large iPod's start waits for
 // this.
 std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string& mountpoint,
-                                                              const Progress& progress) {
+                                                              const Progress& progress,
+                                                              std::string* stamp) {
     gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
     if (!found) return std::nullopt;
     const std::string path = found;
@@ -1765,6 +1777,10 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     const MappedFile bytes(path);
     if (!bytes.data) return std::nullopt;
     const std::string_view db = bytes.view();
+    // Hashed beside the reading, from the same pages: the caller tells a database another
+    // program changed later by this stamp, and need not read a hundred megabytes again.
+    std::future<std::string> hashed;
+    if (stamp) hashed = std::async(std::launch::async, [db] { return databaseStampOfBytes(db); });
     std::optional<RawDb> raw;
     std::thread rawReader([&raw, db] {
         try {
@@ -1780,6 +1796,7 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
         records.reset();
     }
     rawReader.join();
+    if (hashed.valid()) *stamp = hashed.get();
     if (!raw || !records || records->size() != raw->trackIds.size()) return std::nullopt;
     for (std::size_t i = 0; i < records->size(); ++i)
         if ((*records)[i].header < kFullTrackHeader ||
@@ -1790,8 +1807,13 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     raw.reset();
     std::vector<std::string> songLines = songLineParts(records->size(), progress, [&records, db] {
         return [&records, db, scratch = std::string(),
-                track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new())](
-                   std::string& out, std::size_t i) mutable {
+                track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new()),
+                dropped = std::optional<std::size_t>()](std::string& out, std::size_t i) mutable {
+            // The pages of the records this maker has done go as it goes: the whole mapping
+            // and the whole text would otherwise stand in memory together.
+            if (!dropped) dropped = (*records)[i].at;
+            if (i % 1024 == 0)
+                dropPages(db, *dropped, (*records)[i].at), dropped = (*records)[i].at;
             fillTrack(track.get(), db, (*records)[i]);
             fillTrackTexts(track.get(), (*records)[i]);
             // libgpod's reading gives a song without a second database id its first.
@@ -1872,9 +1894,15 @@ std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
     return workFileParts(std::move(songLines), wf);
 }
 
-std::vector<std::string> readWorkFileParts(const std::string& mountpoint,
-                                           const Progress& progress) {
-    if (auto parts = readWorkFilePartsOnce(mountpoint, progress)) return std::move(*parts);
+std::vector<std::string> readWorkFileParts(const std::string& mountpoint, const Progress& progress,
+                                           std::string* stamp) {
+    if (auto parts = readWorkFilePartsOnce(mountpoint, progress, stamp)) return std::move(*parts);
+    // Taken before libgpod reads the file: a change made while it reads then shows as one.
+    if (stamp) {
+        gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
+        *stamp = found ? databaseStampOf(found) : std::string();
+        g_free(found);
+    }
     return readITunesDBParts(mountpoint, progress);
 }
 
