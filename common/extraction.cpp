@@ -99,44 +99,6 @@ void removeIfStale(const std::optional<std::filesystem::path>& workFile,
 
 }  // namespace
 
-struct StartedExtraction::Run {
-    std::optional<std::filesystem::path> workFile;
-    WorkFileIdentity before;
-    std::unique_ptr<platform::process::Started> started;
-};
-
-StartedExtraction::StartedExtraction(std::unique_ptr<Run> run) : run_(std::move(run)) {}
-StartedExtraction::~StartedExtraction() = default;
-
-bool StartedExtraction::running() const {
-    return run_->started && run_->started->running();
-}
-
-std::unique_ptr<StartedExtraction> StartExtraction(const QString& ipodRoot) {
-    auto run = std::make_unique<StartedExtraction::Run>();
-    run->workFile = workFileOf(ipodRoot);
-    run->before = identityOf(run->workFile);
-    if (!WriteExtractionBatch(ipodRoot)) return nullptr;
-    try {
-        run->started = platform::process::startHidden(ipodRoot + QStringLiteral("mlw.bat"));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    if (!run->started) return nullptr;
-    return std::unique_ptr<StartedExtraction>(new StartedExtraction(std::move(run)));
-}
-
-void FinishExtraction(std::unique_ptr<StartedExtraction> extraction) {
-    if (!extraction) return;
-    StartedExtraction::Run& run = *extraction->run_;
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWaitA"),
-                                     platform::errors::Procedure::Mode::Report, QString(),
-                                     QString());
-    proc.step(
-        6, [&] { platform::process::waitPumpingEvents(run.started.get(), [] { return false; }); });
-    removeIfStale(run.workFile, run.before);
-}
-
 bool ExtractionBatchReady(const QString& ipodRoot, bool tell) {
     QString failure;
     bool ready = WriteExtractionBatch(ipodRoot, &failure);

@@ -50,30 +50,6 @@ private:
 // The converter's checksum file in the temp folder, which the batch's last line deletes.
 void RemoveConverterChecksum(const QString& ipodRoot);
 
-// The extraction in two halves, for a start that has other work to do while the converter
-// runs: the batch written and started, and later waited for.
-class StartedExtraction {
-public:
-    ~StartedExtraction();
-    StartedExtraction(const StartedExtraction&) = delete;
-    StartedExtraction& operator=(const StartedExtraction&) = delete;
-    // The batch still runs.
-    bool running() const;
-    struct Run;
-
-private:
-    explicit StartedExtraction(std::unique_ptr<Run> run);
-    friend std::unique_ptr<StartedExtraction> StartExtraction(const QString& ipodRoot);
-    friend void FinishExtraction(std::unique_ptr<StartedExtraction> extraction);
-    std::unique_ptr<Run> run_;
-};
-// Writes the extraction batch and starts it without a word: nothing when the batch could
-// not be written whole or started (nothing runs then, and ExtractDatabase says why).
-std::unique_ptr<StartedExtraction> StartExtraction(const QString& ipodRoot);
-// Waits for a started extraction as ExtractDatabase does, windows alive; a work file the
-// run left as it was before is no extraction of this iPod and goes.
-void FinishExtraction(std::unique_ptr<StartedExtraction> extraction);
-
 // Runs the command hidden and returns when it has ended or the time-out (in seconds;
 // 0 means none) has passed, pumping events all the while. A command path holding a
 // backslash first makes its folder the current folder of its drive. Each failing
