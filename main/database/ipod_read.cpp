@@ -1,5 +1,6 @@
 #include "main/database/ipod_read.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -27,10 +28,12 @@ struct IPodRead::State {
     // Each part is held by the model's read and by the work file's write; the last to let
     // go frees it, so the text never stands whole beside the songs made from it.
     std::unique_ptr<std::atomic<int>[]> holds;
+    std::vector<std::vector<std::string_view>> lines;
+    bool utf8 = true;
     std::string stamp;
     bool made = false;
     std::promise<void> linesPromise;
-    std::future<void> lines = linesPromise.get_future();
+    std::future<void> linesReady = linesPromise.get_future();
     std::future<std::string> written;
     std::optional<std::string> writeOutcome;
     std::thread reader;
@@ -54,8 +57,36 @@ struct IPodRead::State {
         platform::memory::releaseFreedMemory();
         holds = std::make_unique<std::atomic<int>[]>(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) holds[i] = 2;
-        if (made) written = std::async(std::launch::async, [this] { return write(); });
+        if (made) {
+            written = std::async(std::launch::async, [this] { return write(); });
+            splitIntoLines();
+        }
         linesPromise.set_value();
+    }
+    // Each part split where it lies, a thread for each: the model's read would otherwise
+    // look at every byte once more on its one thread.
+    void splitIntoLines() {
+        lines.assign(parts.size(), {});
+        std::unique_ptr<char[]> valid(new char[parts.size()]);
+        {
+            std::vector<std::jthread> splitters;
+            for (std::size_t k = 0; k < parts.size(); ++k)
+                splitters.emplace_back([this, k, &valid] {
+                    const std::string_view text = parts[k];
+                    std::vector<std::string_view>& out = lines[k];
+                    out.reserve(
+                        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
+                    std::size_t from = 0;
+                    while (from < text.size()) {
+                        std::size_t nl = text.find('\n', from);
+                        if (nl == std::string_view::npos) nl = text.size();
+                        out.push_back(text.substr(from, nl - from));
+                        from = nl + 1;
+                    }
+                    valid[k] = platform::fs::isValidUtf8(text);
+                });
+        }
+        for (std::size_t k = 0; k < parts.size(); ++k) utf8 = utf8 && valid[k];
     }
     // Made anew at every read, as the converter makes it, and never while the song adder is
     // changing the one there.
@@ -95,7 +126,7 @@ std::unique_ptr<IPodRead> IPodRead::start(const QString& ipodRoot, bool tell) {
 }
 
 bool IPodRead::waitForLines(const std::function<void()>& pump) {
-    while (state_->lines.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    while (state_->linesReady.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
         if (pump) pump();
     if (state_->reader.joinable()) state_->reader.join();
     ModMainCode::RemoveConverterChecksum(state_->root);
@@ -109,6 +140,14 @@ std::vector<std::string>& IPodRead::parts() {
 
 void IPodRead::release(std::size_t part) {
     state_->letGo(part);
+}
+
+const std::vector<std::vector<std::string_view>>& IPodRead::lines() const {
+    return state_->lines;
+}
+
+bool IPodRead::utf8() const {
+    return state_->utf8;
 }
 
 QByteArray IPodRead::stamp() const {

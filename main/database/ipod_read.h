@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace modDB {
@@ -28,6 +29,10 @@ public:
     // release() once the model has read it: it goes once the work file holds it as well.
     std::vector<std::string>& parts();
     void release(std::size_t part);
+    // The lines of each part, its line ends left out, found on all cores as soon as the
+    // parts were made; whether every part is UTF-8.
+    const std::vector<std::vector<std::string_view>>& lines() const;
+    bool utf8() const;
     // The stamp (database_stamp.h) of the bytes the lines were made from.
     QByteArray stamp() const;
     // Waits for the work file's write: "" when the file holds the lines, else why not (a

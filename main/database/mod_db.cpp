@@ -1456,33 +1456,17 @@ bool splitLines(ReadRun& run, const QString& path) {
 }
 
 // The lines of the text the iPod's database was read into, where they lie, or false when
-// they cannot be trusted (looksWhole). Every part ends at a line's end.
+// they cannot be trusted (looksWhole).
 bool splitParts(ReadRun& run, IPodRead& read) {
-    const std::vector<std::string>& parts = read.parts();
     size_t count = 0;
-    for (const std::string& part : parts)
-        count += static_cast<size_t>(std::count(part.begin(), part.end(), '\n')) + 1;
+    for (const auto& part : read.lines()) count += part.size();
     run.lines.reserve(count);
-    run.utf8 = true;
-    bool first = true;
-    for (const std::string& part : parts) {
-        QByteArrayView all(part.data(), static_cast<qsizetype>(part.size()));
-        // As the file's whole text would be split: blanks at its two ends are no lines.
-        if (first) all = trimBlanks(all);
-        first = false;
-        if (all.endsWith('\n')) all.chop(1);
-        if (all.isEmpty()) continue;
-        qsizetype from = 0;
-        while (from <= all.size()) {
-            qsizetype nl = all.indexOf('\n', from);
-            if (nl < 0) nl = all.size();
-            run.lines.push_back(all.sliced(from, nl - from));
-            from = nl + 1;
-        }
-        if (run.utf8) run.utf8 = platform::fs::isValidUtf8(std::string_view(part));
-    }
+    for (const auto& part : read.lines())
+        for (std::string_view line : part)
+            run.lines.emplace_back(line.data(), static_cast<qsizetype>(line.size()));
     while (!run.lines.empty() && trimBlanks(run.lines.back()).isEmpty()) run.lines.pop_back();
     if (run.lines.empty() || !looksWhole(run.lines)) return false;
+    run.utf8 = read.utf8();
     run.fromIPod = &read;
     return true;
 }
