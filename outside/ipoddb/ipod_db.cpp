@@ -3,6 +3,7 @@
 #include <gpod/itdb.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1615,6 +1616,15 @@ namespace {
 using Progress = std::function<void(std::size_t, std::size_t)>;
 const std::string kWorkFileHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
 
+// The cores this process may run on, not the machine's: more threads than cores only take
+// turns, each with a heap of its own.
+std::size_t coresToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::size_t(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 // The song lines made on all cores, each part into a text of its own, in the file's order.
 // `newLineMaker()` gives each part its own maker of lines, `(out, i)` appending song i's
 // line. This thread makes the first part and reports the progress.
@@ -1622,8 +1632,7 @@ template <typename NewLineMaker>
 std::vector<std::string> songLineParts(std::size_t total, const Progress& progress,
                                        const NewLineMaker& newLineMaker) {
     songFields();
-    const std::size_t parts =
-        total < 4000 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t parts = total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8);
     const std::size_t chunk = (total + parts - 1) / std::max<std::size_t>(parts, 1);
     std::vector<std::string> pieces(parts);
     std::atomic<std::size_t> done{0};
