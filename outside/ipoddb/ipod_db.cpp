@@ -1627,12 +1627,15 @@ std::size_t coresToRunOn() {
 
 // The song lines made on all cores, each part into a text of its own, in the file's order.
 // `newLineMaker()` gives each part its own maker of lines, `(out, i)` appending song i's
-// line. This thread makes the first part and reports the progress.
+// line. This thread makes parts as the others do and reports the progress.
 template <typename NewLineMaker>
 std::vector<std::string> songLineParts(std::size_t total, const Progress& progress,
                                        const NewLineMaker& newLineMaker) {
     songFields();
-    const std::size_t parts = total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8);
+    const std::size_t threads = total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8);
+    // Several parts for each thread, taken in turn: a thread whose core another program holds
+    // makes fewer of them instead of being waited for at the end.
+    const std::size_t parts = threads == 1 ? 1 : 4 * threads;
     const std::size_t chunk = (total + parts - 1) / std::max<std::size_t>(parts, 1);
     std::vector<std::string> pieces(parts);
     std::atomic<std::size_t> done{0};
@@ -1649,9 +1652,13 @@ std::vector<std::string> songLineParts(std::size_t total, const Progress& progre
             }
         }
     };
+    std::atomic<std::size_t> next{0};
+    auto makeParts = [&](bool report) {
+        for (std::size_t part; (part = next.fetch_add(1)) < parts;) makePart(part, report);
+    };
     std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(makePart, part, false);
-    makePart(0, true);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(makeParts, false);
+    makeParts(true);
     for (std::thread& t : helpers) t.join();
     if (progress) progress(total, total);
     return pieces;
