@@ -19,7 +19,7 @@
 namespace modDB {
 
 struct IPodRead::State {
-    State(const QString& root) : stale(root) {}
+    explicit State(const QString& root) : stale(root) {}
     ModMainCode::StaleWorkFile stale;
     QString root;
     std::string mountpoint;
@@ -57,9 +57,15 @@ struct IPodRead::State {
         platform::memory::releaseFreedMemory();
         holds = std::make_unique<std::atomic<int>[]>(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) holds[i] = 2;
-        if (made) {
-            written = std::async(std::launch::async, [this] { return write(); });
-            splitIntoLines();
+        try {
+            if (made) {
+                written = std::async(std::launch::async, [this] { return write(); });
+                splitIntoLines();
+            }
+        } catch (const std::exception&) {
+            // No room for the lines or no thread to split them: the model is read from the
+            // work file instead, when it was written.
+            made = false;
         }
         linesPromise.set_value();
     }
