@@ -66,6 +66,7 @@ struct IPodRead::State {
             // No room for the lines or no thread to split them: the model is read from the
             // work file instead, when it was written.
             made = false;
+            if (written.valid()) written.wait();
         }
         linesPromise.set_value();
     }
