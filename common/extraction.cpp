@@ -99,47 +99,7 @@ void removeIfStale(const std::optional<std::filesystem::path>& workFile,
 
 }  // namespace
 
-struct StartedExtraction::Run {
-    std::optional<std::filesystem::path> workFile;
-    WorkFileIdentity before;
-    std::unique_ptr<platform::process::Started> started;
-};
-
-StartedExtraction::StartedExtraction(std::unique_ptr<Run> run) : run_(std::move(run)) {}
-StartedExtraction::~StartedExtraction() = default;
-
-bool StartedExtraction::running() const {
-    return run_->started && run_->started->running();
-}
-
-std::unique_ptr<StartedExtraction> StartExtraction(const QString& ipodRoot) {
-    auto run = std::make_unique<StartedExtraction::Run>();
-    run->workFile = workFileOf(ipodRoot);
-    run->before = identityOf(run->workFile);
-    if (!WriteExtractionBatch(ipodRoot)) return nullptr;
-    try {
-        run->started = platform::process::startHidden(ipodRoot + QStringLiteral("mlw.bat"));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    if (!run->started) return nullptr;
-    return std::unique_ptr<StartedExtraction>(new StartedExtraction(std::move(run)));
-}
-
-void FinishExtraction(std::unique_ptr<StartedExtraction> extraction) {
-    if (!extraction) return;
-    StartedExtraction::Run& run = *extraction->run_;
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWaitA"),
-                                     platform::errors::Procedure::Mode::Report, QString(),
-                                     QString());
-    proc.step(
-        6, [&] { platform::process::waitPumpingEvents(run.started.get(), [] { return false; }); });
-    removeIfStale(run.workFile, run.before);
-}
-
-void ExtractDatabase(const QString& ipodRoot) {
-    const auto workFile = workFileOf(ipodRoot);
-    const auto before = identityOf(workFile);
+bool ExtractionBatchReady(const QString& ipodRoot, bool tell) {
     QString failure;
     bool ready = WriteExtractionBatch(ipodRoot, &failure);
     if (!ready && !failure.isEmpty()) {
@@ -152,15 +112,42 @@ void ExtractDatabase(const QString& ipodRoot) {
                 earlier.readAll() == ExtractionBatchText(platform::process::programFolder(),
                                                          ipodRoot, GetTempFolder());
     }
-    if (ready) {
-        ShellandWaitA(ipodRoot + QStringLiteral("mlw.bat"), 0);
-    } else if (!failure.isEmpty()) {
+    if (!ready && !failure.isEmpty() && tell) {
         platform::ui::MsgBox(
             QStringLiteral("The songs could not be read from the iPod: ") + failure +
                 QStringLiteral("\r\n\r\nMake room on the iPod and start Mellowin again."),
             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation, QStringLiteral("Mellowin"));
     }
-    removeIfStale(workFile, before);
+    return ready;
+}
+
+void ExtractDatabase(const QString& ipodRoot) {
+    const StaleWorkFile stale(ipodRoot);
+    if (ExtractionBatchReady(ipodRoot, true))
+        ShellandWaitA(ipodRoot + QStringLiteral("mlw.bat"), 0);
+    stale.removeIfUnchanged();
+}
+
+struct StaleWorkFile::Seen {
+    std::optional<std::filesystem::path> workFile;
+    WorkFileIdentity before;
+};
+
+StaleWorkFile::StaleWorkFile(const QString& ipodRoot) : seen_(std::make_unique<Seen>()) {
+    seen_->workFile = workFileOf(ipodRoot);
+    seen_->before = identityOf(seen_->workFile);
+}
+StaleWorkFile::~StaleWorkFile() = default;
+
+void StaleWorkFile::removeIfUnchanged() const {
+    removeIfStale(seen_->workFile, seen_->before);
+}
+
+void RemoveConverterChecksum(const QString& ipodRoot) {
+    const auto native = platform::fs::toNative(
+        (GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".itunesdb_md5")).toStdString());
+    std::error_code ec;
+    if (native) std::filesystem::remove(*native, ec);
 }
 
 int ShellandWaitA(const QString& commandPath, int timeOutSeconds,

@@ -21,33 +21,34 @@ QByteArray ExtractionBatchText(const QString& programFolder, const QString& ipod
 // file's presence is what tells whether the extraction worked.
 bool WriteExtractionBatch(const QString& ipodRoot, QString* failure = nullptr);
 
+// Writes the extraction batch anew; on an iPod too full for it, the batch an earlier start
+// left does when it says the same. False when neither is there: nothing may be extracted
+// then, and with `tell` the user is told why.
+bool ExtractionBatchReady(const QString& ipodRoot, bool tell);
+
 // Writes the extraction batch and runs it, waiting without a time limit. A batch that
 // could not be written whole is not run, and the user is told.
 void ExtractDatabase(const QString& ipodRoot);
 
-// The extraction in two halves, for a start that has other work to do while the converter
-// runs: the batch written and started, and later waited for.
-class StartedExtraction {
+// The work file as it stood before an extraction. One the extraction left as it was (perhaps
+// of another iPod on this letter) must never pass for this iPod's database: it goes, unless
+// a program holds its lock. It is not deleted up front: a second copy of the program may be
+// reading the one its own extraction just wrote.
+class StaleWorkFile {
 public:
-    ~StartedExtraction();
-    StartedExtraction(const StartedExtraction&) = delete;
-    StartedExtraction& operator=(const StartedExtraction&) = delete;
-    // The batch still runs.
-    bool running() const;
-    struct Run;
+    explicit StaleWorkFile(const QString& ipodRoot);
+    ~StaleWorkFile();
+    StaleWorkFile(const StaleWorkFile&) = delete;
+    StaleWorkFile& operator=(const StaleWorkFile&) = delete;
+    void removeIfUnchanged() const;
 
 private:
-    explicit StartedExtraction(std::unique_ptr<Run> run);
-    friend std::unique_ptr<StartedExtraction> StartExtraction(const QString& ipodRoot);
-    friend void FinishExtraction(std::unique_ptr<StartedExtraction> extraction);
-    std::unique_ptr<Run> run_;
+    struct Seen;
+    std::unique_ptr<Seen> seen_;
 };
-// Writes the extraction batch and starts it without a word: nothing when the batch could
-// not be written whole or started (nothing runs then, and ExtractDatabase says why).
-std::unique_ptr<StartedExtraction> StartExtraction(const QString& ipodRoot);
-// Waits for a started extraction as ExtractDatabase does, windows alive; a work file the
-// run left as it was before is no extraction of this iPod and goes.
-void FinishExtraction(std::unique_ptr<StartedExtraction> extraction);
+
+// The converter's checksum file in the temp folder, which the batch's last line deletes.
+void RemoveConverterChecksum(const QString& ipodRoot);
 
 // Runs the command hidden and returns when it has ended or the time-out (in seconds;
 // 0 means none) has passed, pumping events all the while. A command path holding a

@@ -77,9 +77,14 @@ std::unique_ptr<IPodSession>& ipodSession() {
     return session;
 }
 
-// The converter started ahead of the windows (StartExtractionEarly), until Main waits for it.
-std::unique_ptr<StartedExtraction>& earlyExtraction() {
-    static std::unique_ptr<StartedExtraction> run;
+// The iPod's database read ahead of the windows (StartExtractionEarly), until Main waits for
+// it; then, with its lines made, until the model is read from them.
+std::unique_ptr<modDB::IPodRead>& earlyExtraction() {
+    static std::unique_ptr<modDB::IPodRead> run;
+    return run;
+}
+std::unique_ptr<modDB::IPodRead>& madeRead() {
+    static std::unique_ptr<modDB::IPodRead> run;
     return run;
 }
 
@@ -246,11 +251,15 @@ void quietly(F&& statement) {
     }
 }
 
-// The converter started ahead of the windows is waited for (events running), so that it
-// never goes on writing for an iPod this copy no longer holds.
+// The read begun ahead of the windows is waited for (events running), so that it never
+// goes on writing for an iPod this copy no longer holds.
 void finishEarlyExtraction() {
-    if (auto early = std::move(earlyExtraction()))
-        quietly([&] { FinishExtraction(std::move(early)); });
+    for (auto* held : {&earlyExtraction(), &madeRead()})
+        if (auto read = std::move(*held))
+            quietly([&] {
+                read->waitForLines(PumpEvents);
+                read->waitForWorkFile();
+            });
 }
 
 QString fileTimeText(const QString& windowsPath) {
@@ -682,20 +691,8 @@ bool checkTempFolder(const StartupServices& s, const QString& temp) {
     return true;
 }
 
-// The converter writes the work file, at every start; the times it is compared by later
-// are noted. Gives the work file's path.
-QString extractDatabase(const QString& temp) {
-    setSplashText(QStringLiteral("Extract song data from iPod..."));
-    PumpEvents();
-    if (auto early = std::move(earlyExtraction())) {
-        // Started before the windows, with the database's stamp taken just before.
-        quietly([&] { FinishExtraction(std::move(early)); });
-    } else {
-        // What the model is read from: a write that finds the iPod's database otherwise
-        // later was changed by another program meanwhile.
-        quietly([] { modDB::NoteIPodDatabaseRead(); });
-        quietly([&] { ExtractDatabase(workingIPod().root); });
-    }
+// Once the work file holds the iPod's database, the times it is compared by later are noted.
+void noteWorkFile(const QString& temp) {
     // Where this copy's own edits are measured from when another program changes the iPod.
     quietly([] { modDB::NoteWorkFileIsIPods(); });
     quietly([] {
@@ -712,21 +709,53 @@ QString extractDatabase(const QString& temp) {
             std::filesystem::remove(*load, ec);
         }
     });
-    return workFile;
 }
 
-bool loadDatabase(const QString& workFile) {
+// The iPod's database is read into the work file's lines at every start, the work file
+// written from them beside the model's read. Gives the work file's path.
+QString extractDatabase(const QString& temp) {
+    setSplashText(QStringLiteral("Extract song data from iPod..."));
+    PumpEvents();
+    // Begun before the windows, or now.
+    std::unique_ptr<modDB::IPodRead> read = std::move(earlyExtraction());
+    if (!read) quietly([&] { read = modDB::IPodRead::start(workingIPod().root, true); });
+    bool made = false;
+    quietly([&] { made = read && read->waitForLines(PumpEvents); });
+    if (made) {
+        // What the model is read from: a write that finds the iPod's database otherwise
+        // later was changed by another program meanwhile.
+        modDB::NoteIPodDatabaseStamp(read->stamp());
+        madeRead() = std::move(read);
+    } else {
+        // Nothing read: the work file is gone, and the load says so.
+        quietly([] { modDB::NoteIPodDatabaseRead(); });
+        noteWorkFile(temp);
+    }
+    return modDB::WorkFilePath();
+}
+
+bool loadDatabase(const QString& workFile, const QString& temp) {
     setSplashText(QStringLiteral("Loading song data..."));
     PumpEvents();
-    QString probe = workFile;
-    if (!PathExists(probe)) {
-        platform::ui::MsgBox(QStringLiteral(
-            "The application is not able to read the data file extracted from the iPod. Please "
-            "check available disk space on your PC."));
-        return false;
-    }
+    const QString notWritten = QStringLiteral(
+        "The application is not able to read the data file extracted from the iPod. Please "
+        "check available disk space on your PC.");
     bool loaded = false;
-    quietly([&] { loaded = modDB::ParseDB(workFile); });
+    if (auto read = std::move(madeRead())) {
+        quietly([&] { loaded = modDB::ParseDB(*read); });
+        if (!read->waitForWorkFile().empty()) {
+            platform::ui::MsgBox(notWritten);
+            return false;
+        }
+        noteWorkFile(temp);
+    } else {
+        QString probe = workFile;
+        if (!PathExists(probe)) {
+            platform::ui::MsgBox(notWritten);
+            return false;
+        }
+        quietly([&] { loaded = modDB::ParseDB(workFile); });
+    }
     if (!loaded) {
         platform::ui::MsgBox(QStringLiteral(
             "Failed to load data extracted from iPod. Check iPod works with iTunes and available "
@@ -804,8 +833,7 @@ bool StartExtractionEarly() {
         if (!PathExists(database) || !freeBytes || !EnoughTempSpace(*freeBytes) ||
             !tempFolderWritable(temp))
             return;
-        modDB::NoteIPodDatabaseRead();
-        earlyExtraction() = StartExtraction(workingIPod().root);
+        earlyExtraction() = modDB::IPodRead::start(workingIPod().root, false);
     });
     if (earlyExtraction()) return true;
     // Nothing runs: the iPod is let go, and Main takes it in its order.
@@ -856,7 +884,7 @@ void Main() {
     // The session's sweep of unfinished copies ran beside the converter; it is over before
     // the windows that may start writing new ones exist.
     ipodSession()->waitForStalePartsSwept();
-    if (!loadDatabase(workFile)) return s.endProgram();
+    if (!loadDatabase(workFile, temp)) return s.endProgram();
     tidyIPodFiles(s);
     loadMainWindowAndFinish(s);
 }

@@ -57,6 +57,11 @@ namespace {
 struct ProgramEnded {};
 
 const char* kNoIPod = "Please make sure your iPod is connected and appears as a drive";
+// A whole work file an earlier start left, of songs this iPod does not hold.
+const std::string kEarlierWorkFile =
+    "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n  <file id=\"1\" "
+    "path=\":iPod_Control:Music:F00:OLD.mp3\" title=\"From an earlier start\" />\n </files>\n"
+    "</gnuPod>\n";
 
 // One small demo iPod made by the suite's own script, copied afresh for each test.
 class DemoIPod {
@@ -356,7 +361,7 @@ TEST_F(StartupTest, ASecondStartRefusedByTheIPodsLockLeavesTheFirstCopysRunAlone
               "NANO");
 }
 
-TEST_F(StartupTest, TheConverterBegunBeforeTheWindowsIsTakenOverWithTheIPodHeldThroughout) {
+TEST_F(StartupTest, TheReadBegunBeforeTheWindowsIsTakenOverWithTheIPodHeldThroughout) {
     // Another copy holding the iPod: nothing begins early, no batch is written for it.
     {
         int answer[2];
@@ -380,14 +385,10 @@ TEST_F(StartupTest, TheConverterBegunBeforeTheWindowsIsTakenOverWithTheIPodHeldT
         EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
     }
 
-    // A converter that waits to be let go, so the start is seen while it runs.
-    const stdfs::path go = root_.path() / "go";
-    useConverter("while [ ! -e '" + go.string() +
-                 "' ]; do sleep 0.05; done\nexec '" MLW_BINARY_DIR "/bin/topc' \"$@\"\n");
     ASSERT_TRUE(ModMainCode::StartExtractionEarly());
     ModMainCode::IPodSession* session = ModMainCode::Session();
     ASSERT_NE(session, nullptr);
-    // The iPod is this copy's while the converter runs.
+    // The iPod is this copy's while its database is read.
     EXPECT_TRUE(session->holdsLock());
 
     // The visible steps keep their order; the wait is where the extraction stood.
@@ -397,14 +398,6 @@ TEST_F(StartupTest, TheConverterBegunBeforeTheWindowsIsTakenOverWithTheIPodHeldT
         steps << "free space, splash '" + splashText() + "'";
         return ModMainCode::kMinimumTempSpace;
     };
-    QTimer letGo;
-    QObject::connect(&letGo, &QTimer::timeout, [&] {
-        if (splashText() != QLatin1String("Extract song data from iPod...")) return;
-        steps << "converter let go, splash '" + splashText() + "'";
-        writeFile(go, "");
-        letGo.stop();
-    });
-    letGo.start(10);
     const auto realLoad = s.loadMainWindow;
     s.loadMainWindow = [&]() -> QWidget* {
         steps << QString("main window loads, songs %1")
@@ -414,7 +407,6 @@ TEST_F(StartupTest, TheConverterBegunBeforeTheWindowsIsTakenOverWithTheIPodHeldT
     ASSERT_TRUE(runMain());
     EXPECT_EQ(steps.join("\n").toStdString(),
               "free space, splash 'Check PC environment...'\n"
-              "converter let go, splash 'Extract song data from iPod...'\n"
               "main window loads, songs loaded");
     // The session begun early is the one the window works on.
     EXPECT_EQ(ModMainCode::Session(), session);
@@ -475,7 +467,6 @@ TEST_F(StartupTest, ExistingSettingsFilesAreLeftByteForByte) {
 }
 
 TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
-    const std::string database = readFile(ipod() / "iPod_Control/iTunes/iTunesDB");
     struct Case {
         const char* name;
         std::function<void(StartupTest&)> arrange;
@@ -517,17 +508,22 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
         {"temp folder not writable",
          [](StartupTest& t) { stdfs::create_directories(t.temp_ / "dummy.txt"); }, nullptr,
          "ERROR WRITING TO WINDOWS TEMP FOLDER\r\n\r\nMellowin needs to write", false, true},
-        {"the converter leaves no work file", [](StartupTest& t) { t.useConverter("exit 0\n"); },
+        {"the iPod's database does not read",
+         [](StartupTest& t) {
+             std::string broken = readFile(t.ipod() / "iPod_Control/iTunes/iTunesDB");
+             for (std::size_t at = 8; at < broken.size(); at += 7) broken[at] = '\xff';
+             writeFile(t.ipod() / "iPod_Control/iTunes/iTunesDB", broken);
+             // Left by an earlier start: never to be taken for this database.
+             writeFile(t.temp_ / "E.TMPtunesDB.xml", kEarlierWorkFile);
+         },
          "The application is not able to read the data file extracted from the iPod. Please check "
          "available disk space on your PC.",
          nullptr, true},
-        {"the converter leaves a damaged work file",
-         [](StartupTest& t) {
-             t.useConverter(
-                 "printf '<?xml version=\"1.0\"?>\\n<gnuPod>\\n<files>\\n<file id=\"1\"' > \"" +
-                 (t.temp_ / "E.TMPtunesDB.xml").string() + "\"\n");
-         },
-         "Critical error. No data can be read from extracted work file.", nullptr, true},
+        {"the work file cannot be written",
+         [](StartupTest& t) { stdfs::create_directories(t.temp_ / "E.TMPtunesDB.xml"); },
+         "The application is not able to read the data file extracted from the iPod. Please check "
+         "available disk space on your PC.",
+         nullptr, true},
     };
     // Each also with the converter begun before the windows, as the program starts: a check
     // that fails there leaves nothing begun, and the same message comes in its place.
@@ -539,6 +535,7 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
             stdfs::remove_all(tmp_.path() / "tmp");
             SetUp();
             c.arrange(*this);
+            const std::string database = readFile(ipod() / "iPod_Control/iTunes/iTunesDB");
             if (early) {
                 EXPECT_EQ(ModMainCode::StartExtractionEarly(), !c.beforeConverter);
             }
@@ -567,6 +564,7 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
             }
             EXPECT_EQ(splashAtMessage, c.splashLeft);
             if (stdfs::exists(ipod())) expectIPodUntouched(database);
+            EXPECT_NE(readFile(temp_ / "E.TMPtunesDB.xml"), kEarlierWorkFile);
         }
 }
 

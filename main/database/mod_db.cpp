@@ -1692,6 +1692,11 @@ struct ReadRun {
     // ahead on a thread of their own while this one splits the file into lines.
     std::unique_ptr<FolderIndex> folders;
     std::jthread listingAhead;  // declared after `folders`: it ends before they go
+    // Lines read from the iPod's database in this process, not from the work file: the part
+    // each song's line lies in, and how many songs of each part are still to be read.
+    IPodRead* fromIPod = nullptr;
+    std::vector<std::uint32_t> songPart;
+    std::unique_ptr<std::atomic<size_t>[]> songsLeftInPart;
 };
 
 void startListingFolders(ReadRun& run) {
@@ -1728,6 +1733,40 @@ bool splitLines(ReadRun& run, const QString& path) {
     run.utf8 = platform::fs::isValidUtf8(
         std::string_view(run.bytes.constData(), static_cast<size_t>(run.bytes.size())));
     return true;
+}
+
+// The lines of the text the iPod's database was read into, where they lie, or false when
+// they cannot be trusted (looksWhole).
+bool splitParts(ReadRun& run, IPodRead& read) {
+    size_t count = 0;
+    for (const auto& part : read.lines()) count += part.size();
+    run.lines.reserve(count);
+    for (const auto& part : read.lines())
+        for (std::string_view line : part)
+            run.lines.emplace_back(line.data(), static_cast<qsizetype>(line.size()));
+    while (!run.lines.empty() && trimBlanks(run.lines.back()).isEmpty()) run.lines.pop_back();
+    if (run.lines.empty() || !looksWhole(run.lines)) return false;
+    run.utf8 = read.utf8();
+    run.fromIPod = &read;
+    return true;
+}
+
+// The part of the iPod's read that each song line lies in.
+void notePartsOfSongs(ReadRun& run) {
+    if (!run.fromIPod) return;
+    const std::vector<std::string>& parts = run.fromIPod->parts();
+    run.songPart.resize(run.songLines.size());
+    run.songsLeftInPart = std::make_unique<std::atomic<size_t>[]>(parts.size());
+    size_t part = 0;
+    for (size_t i = 0; i < run.songLines.size(); ++i) {
+        const char* at = run.songLines[i].data();
+        while (part < parts.size() &&
+               !(at >= parts[part].data() && at < parts[part].data() + parts[part].size()))
+            ++part;
+        if (part == parts.size()) part = 0;  // never: each line lies in a part
+        run.songPart[i] = static_cast<std::uint32_t>(part);
+        run.songsLeftInPart[part].fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 // The end of the songs part, searched backwards, the first line never looked at; the
@@ -2068,6 +2107,18 @@ void dropLines(const ReadRun& run, size_t from, size_t to) {
     if (stop > begin) ::madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_DONTNEED);
 }
 
+// Songs [from, to) are read: a part none of whose songs is left goes once it is written.
+void songsRead(ReadRun& run, size_t from, size_t to) {
+    if (!run.fromIPod) return dropLines(run, from, to);
+    while (from < to) {
+        const std::uint32_t part = run.songPart[from];
+        size_t n = 0;
+        while (from < to && run.songPart[from] == part) ++from, ++n;
+        if (run.songsLeftInPart[part].fetch_sub(n, std::memory_order_acq_rel) == n)
+            run.fromIPod->release(part);
+    }
+}
+
 // The songs from their lines, on all cores. The bar's first half follows this step.
 void readSongs(ReadRun& run) {
     const size_t n = run.songLines.size();
@@ -2113,7 +2164,7 @@ void readSongs(ReadRun& run) {
                     run.smartLists[i + 1] = smartListsOf(song, a.v[A_movie_flag], numbers.locale,
                                                          run.yearUnreadable[i + 1]);
                 }
-                dropLines(run, from, to);
+                songsRead(run, from, to);
                 done.fetch_add(to - from, std::memory_order_relaxed);
             }
             failures += partFailures;
@@ -2413,14 +2464,16 @@ void writeDbidFile() {
 
 namespace {
 
-bool parseDb(const QString& path) {
+// The model from the work file at `path`, or from the lines `fromIPod` read from the iPod's
+// database; the steps after the lines are had are the same for both.
+bool parseDb(const QString& path, IPodRead* fromIPod) {
     QString probe = path;
-    if (!ModMainCode::PathExists(probe)) return false;
+    if (!fromIPod && !ModMainCode::PathExists(probe)) return false;
 
     ReadRun run(!ModMainCode::startingUp());
     startListingFolders(run);
     if (run.progress) pump();
-    if (!splitLines(run, path)) {
+    if (!(fromIPod ? splitParts(run, *fromIPod) : splitLines(run, path))) {
         run.progress.close();
         criticalNoData();
         return false;
@@ -2428,6 +2481,7 @@ bool parseDb(const QString& path) {
     resetModel();
     takePlaylistPart(run);
     collectSongLines(run);
+    notePartsOfSongs(run);
     readSongs(run);
     checkSongsInOrder(run);
     readPlaylists(run);
@@ -2445,6 +2499,8 @@ bool parseDb(const QString& path) {
 
     model().songCount = run.songCount;
     model().playlistCount = static_cast<qint32>(model().playlists.size()) - 1;
+    // The work file was written beside the read: the model is the file's only once it is.
+    if (fromIPod && !fromIPod->waitForWorkFile().empty()) return false;
     wb().workFileSeen = workFileStamp();
     wb().workFileRefused = false;  // the model is the file again
     return true;
@@ -2465,7 +2521,9 @@ bool ModelBeingRead() {
     return readsRunning > 0;
 }
 
-bool ParseDB(const QString& path) {
+namespace {
+
+bool parseDbHeld(const QString& path, IPodRead* fromIPod) {
     // The read pumps events while the model is half built, and every view still names its
     // songs by the numbers of the model being replaced: nothing may act on songs meanwhile.
     const std::shared_ptr<void> hold =
@@ -2473,12 +2531,22 @@ bool ParseDB(const QString& path) {
     bool read = false;
     {
         const ReadRunning running;
-        read = parseDb(path);
+        read = parseDb(path, fromIPod);
     }
     // The read frees on its way much of what it built (its lists, the threads' pools, the
     // file's mapping); the heaps would keep those pages for the whole run.
     platform::memory::releaseFreedMemory();
     return read;
+}
+
+}  // namespace
+
+bool ParseDB(const QString& path) {
+    return parseDbHeld(path, nullptr);
+}
+
+bool ParseDB(IPodRead& read) {
+    return parseDbHeld(WorkFilePath(), &read);
 }
 
 // ----------------------------------------------------------------------- writing
@@ -2731,11 +2799,19 @@ WriterOutcome updateIPod(WriteRun& run) {
 // chose the iPod's songs as another program left them.
 void rereadFromIPod() {
     wb().rereadFromIPod = false;
-    NoteIPodDatabaseRead();
-    ModMainCode::ExtractDatabase(ipod().root);
-    NoteWorkFileIsIPods();
+    const auto read = IPodRead::start(ipod().root, true);
+    const bool made = read && read->waitForLines([] { pump(); });
+    if (made)
+        NoteIPodDatabaseStamp(read->stamp());
+    else
+        NoteIPodDatabaseRead();
     emit events().aboutToReread();
-    ParseDB(WorkFilePath());
+    if (made)
+        ParseDB(*read);
+    else
+        ParseDB(WorkFilePath());
+    // Once the work file stands: it is the base later edits are measured from.
+    NoteWorkFileIsIPods();
     emit events().reread(AfterReread::AllSongs);
     model().changed = false;
     wb().iPodBehind = false;
@@ -3070,6 +3146,10 @@ bool WorkFileChangedElsewhere() {
 
 void NoteIPodDatabaseRead() {
     wb().iPodDbSeen = iPodDbStamp();
+}
+
+void NoteIPodDatabaseStamp(const QByteArray& stamp) {
+    wb().iPodDbSeen = stamp;
 }
 
 bool IPodDatabaseChangedElsewhere() {

@@ -13,6 +13,7 @@
 
 #include "main/database/db_classes.h"
 #include "main/database/db_globals.h"
+#include "main/database/ipod_read.h"
 
 namespace modDB {
 
@@ -99,6 +100,10 @@ QString iPodDbTextPath();
 // left as it was). An empty, cut-off or malformed file shows the critical message and
 // ends the program, so that a partial model can never be written back to the iPod.
 bool ParseDB(const QString& path);
+// The same from the lines a read of the iPod's database made in this process, written as the
+// work file beside it. False also when the work file could not be written: no later step
+// may then take an older file for this iPod's database.
+bool ParseDB(IPodRead& read);
 // True while ParseDB builds the model again: the songs and playlists are then half read,
 // and the numbers the views hold may name other songs or none.
 bool ModelBeingRead();
@@ -139,6 +144,8 @@ bool WorkFileChangedElsewhere();
 // The iPod's database as this copy reads it now: a later write compares against it.
 // Called before the model is read from the iPod.
 void NoteIPodDatabaseRead();
+// The same from the stamp of the bytes the read took the songs from (IPodRead::stamp).
+void NoteIPodDatabaseStamp(const QByteArray& stamp);
 // The work file holds the iPod's database as it is now (just read from the iPod): a later
 // write that finds the iPod changed by another program brings this copy's edits onto the
 // iPod's database, measuring them from this file.

@@ -3,16 +3,24 @@
 // tool, and a second extraction shows every edit on the iPod.
 #include <gtest/gtest.h>
 
+#include <gpod/itdb.h>
+
 #include <QLocale>
+#include <QStringList>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
+#include "outside/ipoddb/record_patch.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
@@ -194,5 +202,118 @@ TEST_F(ToolsRoundTrip, AnotherCopysAdderLeavesTheBaseOfThisCopyAsItWas) {
                   std::string::npos);
         EXPECT_TRUE(testing_support::readFile(base) == read)
             << "the database this copy read changed when the adder added " << title;
+    }
+}
+
+namespace {
+
+// What a read put in the model, field by field, playlists and kept smart lists included.
+QStringList modelAsRead() {
+    QStringList out;
+    const auto& m = modDB::model();
+    for (size_t i = 1; i < m.songs.size(); ++i) {
+        const clsDbSong& s = m.songs[i];
+        out << QStringList{QString::number(s.Index),
+                           s.ID,
+                           s.title,
+                           s.artist,
+                           s.album,
+                           s.comment,
+                           s.genre,
+                           s.fdesc,
+                           s.FileName,
+                           s.rating,
+                           s.syear,
+                           s.sTime,
+                           s.lengthMinsSecs,
+                           s.songnum,
+                           s.songs,
+                           s.cdnum,
+                           s.cds,
+                           s.bitrate,
+                           s.filesize,
+                           s.mediatype,
+                           s.artworkcnt,
+                           QString::number(s.isPodCast),
+                           QString::number(s.FlagDelete),
+                           s.sFileLine.text()}
+                   .join('|');
+    }
+    for (size_t i = 1; i < m.playlists.size(); ++i) {
+        QStringList members;
+        for (qint32 id : m.playlists[i].entries()) members << QString::number(id);
+        // Podcast lists get a new id at each reading.
+        const auto& pl = m.playlists[i];
+        out << pl.PlayListName() + "|" +
+                   (pl.isPlayListPodCast() ? QStringLiteral("podcast") : pl.PlayListPLID()) + "|" +
+                   members.join(',');
+    }
+    out << m.smartPlaylistText << QString::number(m.maxDbid) << QString::number(m.songCount)
+        << QString::number(m.changed);
+    return out;
+}
+
+// Podcast lists get a new id at each reading.
+std::string samePodcastIds(const std::string& text) {
+    return std::regex_replace(text, std::regex("plid=\"[0-9]+\" podcast"), "plid podcast");
+}
+
+}  // namespace
+
+// The start reads the iPod's database in this process and writes the work file beside the
+// model's read: the file is what the converter writes and the model what a read of that
+// file gives, on a database libgpod must read (smart lists) and on one read from its own
+// bytes, with awkward texts (& < > " and a broken UTF-16 pair).
+TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
+    const fs::path lib = root_ / "libgpod-ipod";
+    ipodtest::buildLibgpodIpod(lib);
+    {
+        Itdb_iTunesDB* db = itdb_parse(lib.c_str(), nullptr);
+        ASSERT_TRUE(db);
+        std::vector<Itdb_Playlist*> smart;
+        for (GList* l = db->playlists; l; l = l->next)
+            if (static_cast<Itdb_Playlist*>(l->data)->is_spl)
+                smart.push_back(static_cast<Itdb_Playlist*>(l->data));
+        for (Itdb_Playlist* pl : smart) itdb_playlist_remove(pl);
+        ASSERT_TRUE(itdb_write(db, nullptr));
+        itdb_free(db);
+    }
+    const fs::path libDb = lib / "iPod_Control/iTunes/iTunesDB";
+    std::string bytes = ipodtest::readAll(libDb);
+    const auto records = ipoddb::trackRecords(bytes);
+    ASSERT_TRUE(records && records->size() >= 2u);
+    const auto title = bytes.find(std::string("<\0T\0>\0", 6), (*records)[1].at);
+    ASSERT_NE(title, std::string::npos);
+    bytes.replace(title + 2, 2, std::string("\x00\xD8", 2));
+    testing_support::writeFile(libDb, bytes);
+    ASSERT_TRUE(ipoddb::readWorkFilePartsOnce(lib.string()));
+
+    for (const fs::path& ipod : {root_ / "ipod", lib}) {
+        SCOPED_TRACE(ipod.string());
+        setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
+        platform::fs::DriveMap::reload();
+        const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        ASSERT_TRUE(work);
+
+        modDB::Reset();
+        const auto converted = testing_support::run({ipodtest::tool("topc"), "-m=E:", "--force"});
+        ASSERT_EQ(converted.exitCode, 0) << converted.err;
+        const std::string convertersFile = ipodtest::readAll(*work);
+        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        const QStringList fromFile = modelAsRead();
+        ASSERT_GE(modDB::model().songCount, 2);
+
+        modDB::Reset();
+        fs::remove(*work);
+        const auto read = modDB::IPodRead::start("E:", false);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(read->waitForLines({}));
+        EXPECT_EQ(read->stamp().toStdString(),
+                  ipoddb::databaseStampOf((ipod / "iPod_Control/iTunes/iTunesDB").string()));
+        ASSERT_TRUE(modDB::ParseDB(*read));
+        EXPECT_EQ(samePodcastIds(ipodtest::readAll(*work)), samePodcastIds(convertersFile));
+        const QStringList fromRead = modelAsRead();
+        ASSERT_EQ(fromRead.size(), fromFile.size());
+        for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
     }
 }

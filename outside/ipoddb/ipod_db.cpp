@@ -3,6 +3,7 @@
 #include <gpod/itdb.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1636,15 +1637,26 @@ namespace {
 using Progress = std::function<void(std::size_t, std::size_t)>;
 const std::string kWorkFileHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
 
+// The cores this process may run on, not the machine's: more threads than cores only take
+// turns, each with a heap of its own.
+std::size_t coresToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::size_t(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 // The song lines made on all cores, each part into a text of its own, in the file's order.
 // `newLineMaker()` gives each part its own maker of lines, `(out, i)` appending song i's
-// line. This thread makes the first part and reports the progress.
+// line. This thread makes parts as the others do and reports the progress.
 template <typename NewLineMaker>
 std::vector<std::string> songLineParts(std::size_t total, const Progress& progress,
                                        const NewLineMaker& newLineMaker) {
     songFields();
-    const std::size_t parts =
-        total < 4000 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t threads = total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8);
+    // Several parts for each thread, taken in turn: a thread whose core another program holds
+    // makes fewer of them instead of being waited for at the end.
+    const std::size_t parts = threads == 1 ? 1 : 4 * threads;
     const std::size_t chunk = (total + parts - 1) / std::max<std::size_t>(parts, 1);
     std::vector<std::string> pieces(parts);
     std::atomic<std::size_t> done{0};
@@ -1661,9 +1673,13 @@ std::vector<std::string> songLineParts(std::size_t total, const Progress& progre
             }
         }
     };
+    std::atomic<std::size_t> next{0};
+    auto makeParts = [&](bool report) {
+        for (std::size_t part; (part = next.fetch_add(1)) < parts;) makePart(part, report);
+    };
     std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(makePart, part, false);
-    makePart(0, true);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(makeParts, false);
+    makeParts(true);
     for (std::thread& t : helpers) t.join();
     if (progress) progress(total, total);
     return pieces;
@@ -1765,6 +1781,17 @@ struct MappedFile {
     std::string_view view() const { return {data, size}; }
 };
 
+// The mapped pages wholly inside bytes [from, to) of the database, dropped: they come back
+// from the file should they be read again.
+void dropPages(std::string_view db, std::size_t from, std::size_t to) {
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(db.data());
+    const std::uintptr_t begin = (base + from + page - 1) / page * page;
+    const std::uintptr_t end = (base + std::min(to, db.size())) / page * page;
+    if (to > from && end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 struct TrackDeleter {
     void operator()(Itdb_Track* t) const { itdb_track_free(t); }
 };
@@ -1774,7 +1801,8 @@ struct TrackDeleter {
 // Read once and never built into libgpod's whole structure: a large iPod's start waits for
 // this.
 std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string& mountpoint,
-                                                              const Progress& progress) {
+                                                              const Progress& progress,
+                                                              std::string* stamp) {
     gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
     if (!found) return std::nullopt;
     const std::string path = found;
@@ -1786,6 +1814,10 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     const MappedFile bytes(path);
     if (!bytes.data) return std::nullopt;
     const std::string_view db = bytes.view();
+    // Hashed beside the reading, from the same pages: the caller tells a database another
+    // program changed later by this stamp, and need not read a hundred megabytes again.
+    std::future<std::string> hashed;
+    if (stamp) hashed = std::async(std::launch::async, [db] { return databaseStampOfBytes(db); });
     std::optional<RawDb> raw;
     std::thread rawReader([&raw, db] {
         try {
@@ -1801,6 +1833,7 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
         records.reset();
     }
     rawReader.join();
+    if (hashed.valid()) *stamp = hashed.get();
     if (!raw || !records || records->size() != raw->trackIds.size()) return std::nullopt;
     for (std::size_t i = 0; i < records->size(); ++i)
         if ((*records)[i].header < kFullTrackHeader ||
@@ -1811,8 +1844,13 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     raw.reset();
     std::vector<std::string> songLines = songLineParts(records->size(), progress, [&records, db] {
         return [&records, db, scratch = std::string(),
-                track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new())](
-                   std::string& out, std::size_t i) mutable {
+                track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new()),
+                dropped = std::optional<std::size_t>()](std::string& out, std::size_t i) mutable {
+            // The pages of the records this maker has done go as it goes: the whole mapping
+            // and the whole text would otherwise stand in memory together.
+            if (!dropped) dropped = (*records)[i].at;
+            if (i % 1024 == 0)
+                dropPages(db, *dropped, (*records)[i].at), dropped = (*records)[i].at;
             fillTrack(track.get(), db, (*records)[i]);
             fillTrackTexts(track.get(), (*records)[i]);
             // libgpod's reading gives a song without a second database id its first.
@@ -1893,9 +1931,15 @@ std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
     return workFileParts(std::move(songLines), wf);
 }
 
-std::vector<std::string> readWorkFileParts(const std::string& mountpoint,
-                                           const Progress& progress) {
-    if (auto parts = readWorkFilePartsOnce(mountpoint, progress)) return std::move(*parts);
+std::vector<std::string> readWorkFileParts(const std::string& mountpoint, const Progress& progress,
+                                           std::string* stamp) {
+    if (auto parts = readWorkFilePartsOnce(mountpoint, progress, stamp)) return std::move(*parts);
+    // Taken before libgpod reads the file: a change made while it reads then shows as one.
+    if (stamp) {
+        gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
+        *stamp = found ? databaseStampOf(found) : std::string();
+        g_free(found);
+    }
     return readITunesDBParts(mountpoint, progress);
 }
 

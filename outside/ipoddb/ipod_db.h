@@ -28,16 +28,19 @@ std::vector<std::string> readITunesDBParts(
     const std::string& mountpoint,
     const std::function<void(std::size_t done, std::size_t total)>& progress = {});
 // The same text for the start: read from the database's own bytes, once, when the database
-// holds nothing that only libgpod's reading gives (which then reads it, as above).
+// holds nothing that only libgpod's reading gives (which then reads it, as above). `stamp`,
+// when given, gets the stamp (database_stamp.h) of the bytes the text was made from.
 std::vector<std::string> readWorkFileParts(
     const std::string& mountpoint,
-    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+    const std::function<void(std::size_t done, std::size_t total)>& progress = {},
+    std::string* stamp = nullptr);
 // The own reading alone: nothing when the database needs libgpod's (counts the iPod left to
 // merge, a compressed or older, shorter form, smart playlists, bytes that do not hold
 // together).
 std::optional<std::vector<std::string>> readWorkFilePartsOnce(
     const std::string& mountpoint,
-    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+    const std::function<void(std::size_t done, std::size_t total)>& progress = {},
+    std::string* stamp = nullptr);
 // The same, parsed. Reads the iTunesDB below the mount point. `progress` is told the count of songs
 // done. Throws std::runtime_error with libgpod's reason when the database cannot be read.
 WorkFile readITunesDB(

@@ -26,4 +26,16 @@ constexpr std::uintmax_t kWholeHeapsFrom = std::uintmax_t{16} << 20;
 // kWholeHeapsFrom or more.
 void growHeapsWholeFor(std::uintmax_t databaseBytes);
 
+// While one lives, a heap gives back the pages at its end as soon as they are freed, as if
+// growHeapsWhole had not been called. For a step that builds and frees much on threads of
+// its own before the program's long-lived data is made: a thread's heap otherwise keeps
+// its freed end for the whole run, beside what the next steps make elsewhere.
+class HeapsGiveBack {
+public:
+    HeapsGiveBack();
+    ~HeapsGiveBack();
+    HeapsGiveBack(const HeapsGiveBack&) = delete;
+    HeapsGiveBack& operator=(const HeapsGiveBack&) = delete;
+};
+
 }  // namespace platform::memory

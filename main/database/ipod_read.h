@@ -1,0 +1,49 @@
+#pragma once
+// The iPod's database read in this process, on threads of its own, into the work file's
+// lines: what the model is read from at a start and whenever the songs are taken from the
+// iPod afresh. The same lines are written as the work file beside the model's read, for the
+// programs and later steps that read that file.
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modDB {
+
+class IPodRead {
+public:
+    ~IPodRead();
+    IPodRead(const IPodRead&) = delete;
+    IPodRead& operator=(const IPodRead&) = delete;
+
+    // Begins reading the database of the iPod at `ipodRoot` ("E:\"): nothing when the
+    // extraction batch is not there to say it may (ExtractionBatchReady; `tell` says why).
+    static std::unique_ptr<IPodRead> start(const QString& ipodRoot, bool tell);
+
+    // Waits until the lines are made, calling `pump` now and then; true when they were.
+    bool waitForLines(const std::function<void()>& pump);
+    // The text in parts, in the file's order (readWorkFileParts). A part is given up with
+    // release() once the model has read it: it goes once the work file holds it as well.
+    std::vector<std::string>& parts();
+    void release(std::size_t part);
+    // The lines of each part, its line ends left out, found on all cores as soon as the
+    // parts were made; whether every part is UTF-8.
+    const std::vector<std::vector<std::string_view>>& lines() const;
+    bool utf8() const;
+    // The stamp (database_stamp.h) of the bytes the lines were made from.
+    QByteArray stamp() const;
+    // Waits for the work file's write: "" when the file holds the lines, else why not (a
+    // work file left from before is then gone, unless a program holds it).
+    std::string waitForWorkFile();
+
+    struct State;
+
+private:
+    explicit IPodRead(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace modDB
