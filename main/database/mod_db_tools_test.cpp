@@ -3,8 +3,6 @@
 // tool, and a second extraction shows every edit on the iPod.
 #include <gtest/gtest.h>
 
-#include <gpod/itdb.h>
-
 #include <QLocale>
 #include <QStringList>
 #include <cstdlib>
@@ -267,17 +265,8 @@ std::string samePodcastIds(const std::string& text) {
 TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
     const fs::path lib = root_ / "libgpod-ipod";
     ipodtest::buildLibgpodIpod(lib);
-    {
-        Itdb_iTunesDB* db = itdb_parse(lib.c_str(), nullptr);
-        ASSERT_TRUE(db);
-        std::vector<Itdb_Playlist*> smart;
-        for (GList* l = db->playlists; l; l = l->next)
-            if (static_cast<Itdb_Playlist*>(l->data)->is_spl)
-                smart.push_back(static_cast<Itdb_Playlist*>(l->data));
-        for (Itdb_Playlist* pl : smart) itdb_playlist_remove(pl);
-        ASSERT_TRUE(itdb_write(db, nullptr));
-        itdb_free(db);
-    }
+    ipodtest::removeSmartPlaylists(lib);
+    ASSERT_FALSE(HasFailure());
     const fs::path libDb = lib / "iPod_Control/iTunes/iTunesDB";
     std::string bytes = ipodtest::readAll(libDb);
     const auto records = ipoddb::trackRecords(bytes);

@@ -55,6 +55,9 @@ const ipoddb::Playlist* findList(const ipoddb::WorkFile& wf, const std::string& 
 // ordinary playlists whose names hold = & <> ", a podcast list named otherwise than its
 // episodes' album, and smart playlists with every kind of rule, relative dates included.
 void buildLibgpodIpod(const std::filesystem::path& root, bool tones = false);
+// Takes the smart playlists out of the iPod's database with libgpod: a database without
+// them is one the programs read from its own bytes.
+void removeSmartPlaylists(const std::filesystem::path& root);
 
 // libgpod's reading of an iPod's database, field by field: each song by its database id,
 // each playlist by its name with its members as database ids and its rules in full. The

@@ -219,17 +219,8 @@ TEST_F(TopcTest, ReadsTheDatabaseOnceAsLibgpodReadsIt) {
     buildLibgpodIpod(root);
     // Smart playlists are libgpod's to read: the fixture's are taken out first.
     ASSERT_FALSE(ipoddb::readWorkFilePartsOnce(root.string()));
-    {
-        Itdb_iTunesDB* db = itdb_parse(root.c_str(), nullptr);
-        ASSERT_TRUE(db);
-        std::vector<Itdb_Playlist*> smart;
-        for (GList* l = db->playlists; l; l = l->next)
-            if (static_cast<Itdb_Playlist*>(l->data)->is_spl)
-                smart.push_back(static_cast<Itdb_Playlist*>(l->data));
-        for (Itdb_Playlist* pl : smart) itdb_playlist_remove(pl);
-        ASSERT_TRUE(itdb_write(db, nullptr));
-        itdb_free(db);
-    }
+    removeSmartPlaylists(root);
+    ASSERT_FALSE(HasFailure());
     std::string bytes = readAll(file);
     const auto records = ipoddb::trackRecords(bytes);
     ASSERT_TRUE(records && records->size() == 5u);
