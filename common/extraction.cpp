@@ -67,14 +67,14 @@ bool WriteExtractionBatch(const QString& ipodRoot, QString* failure) {
     return !failed;
 }
 
-namespace {
-
-using WorkFileIdentity = std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>>;
-
-std::optional<std::filesystem::path> workFileOf(const QString& ipodRoot) {
+std::optional<std::filesystem::path> WorkFileOf(const QString& ipodRoot) {
     return platform::fs::toNative(
         (GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".TMPtunesDB.xml")).toStdString());
 }
+
+namespace {
+
+using WorkFileIdentity = std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>>;
 
 WorkFileIdentity identityOf(const std::optional<std::filesystem::path>& workFile) {
     std::error_code ec;
@@ -134,7 +134,7 @@ struct StaleWorkFile::Seen {
 };
 
 StaleWorkFile::StaleWorkFile(const QString& ipodRoot) : seen_(std::make_unique<Seen>()) {
-    seen_->workFile = workFileOf(ipodRoot);
+    seen_->workFile = WorkFileOf(ipodRoot);
     seen_->before = identityOf(seen_->workFile);
 }
 StaleWorkFile::~StaleWorkFile() = default;

@@ -4,7 +4,9 @@
 // alive.
 #include <QByteArray>
 #include <QString>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/process/shell.h"
 
@@ -25,6 +27,10 @@ bool WriteExtractionBatch(const QString& ipodRoot, QString* failure = nullptr);
 // left does when it says the same. False when neither is there: nothing may be extracted
 // then, and with `tell` the user is told why.
 bool ExtractionBatchReady(const QString& ipodRoot, bool tell);
+
+// Where the extraction puts the iPod's work file (temp folder, drive letter,
+// ".TMPtunesDB.xml"), native; nothing when the temp folder has no native form.
+std::optional<std::filesystem::path> WorkFileOf(const QString& ipodRoot);
 
 // Writes the extraction batch and runs it, waiting without a time limit. A batch that
 // could not be written whole is not run, and the user is told.

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "common/extraction.h"
-#include "common/paths.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
@@ -122,9 +121,7 @@ std::unique_ptr<IPodRead> IPodRead::start(const QString& ipodRoot, bool tell) {
     state->root = ipodRoot;
     const auto mount =
         platform::fs::toNative((ipodRoot.left(2) + QStringLiteral("\\")).toStdString());
-    const auto work = platform::fs::toNative(
-        (ModMainCode::GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".TMPtunesDB.xml"))
-            .toStdString());
+    const auto work = ModMainCode::WorkFileOf(ipodRoot);
     if (!mount || !work || !ModMainCode::ExtractionBatchReady(ipodRoot, tell)) return nullptr;
     state->mountpoint = mount->string();
     state->workFile = work->string();

@@ -2506,14 +2506,19 @@ bool parseDb(const QString& path, IPodRead* fromIPod) {
     return true;
 }
 
-int readsRunning = 0;
+// For as long as it lives, one more of a kind of step that pumps events is running.
+struct Counted {
+    explicit Counted(int& count) : count_(count) { ++count_; }
+    ~Counted() { --count_; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
 
-struct ReadRunning {
-    ReadRunning() { ++readsRunning; }
-    ~ReadRunning() { --readsRunning; }
-    ReadRunning(const ReadRunning&) = delete;
-    ReadRunning& operator=(const ReadRunning&) = delete;
+private:
+    int& count_;
 };
+
+int readsRunning = 0;
+int changesRunning = 0;
 
 }  // namespace
 
@@ -2530,7 +2535,7 @@ bool parseDbHeld(const QString& path, IPodRead* fromIPod) {
         services().holdWhileReading ? services().holdWhileReading() : nullptr;
     bool read = false;
     {
-        const ReadRunning running;
+        const Counted running(readsRunning);
         read = parseDb(path, fromIPod);
     }
     // The read frees on its way much of what it built (its lists, the threads' pools, the
@@ -3084,22 +3089,6 @@ DatabaseEvents& events() {
     static DatabaseEvents e;
     return e;
 }
-
-namespace {
-
-int changesRunning = 0;
-
-struct Counted {
-    explicit Counted(int& count) : count_(count) { ++count_; }
-    ~Counted() { --count_; }
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
-
-private:
-    int& count_;
-};
-
-}  // namespace
 
 bool ChangeRunning() {
     return changesRunning > 0;
