@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QGenericPlugin>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -192,9 +193,18 @@ public:
     explicit Probe(const QString& folder)
         : dir_(QDir(folder).filePath(QString::number(QCoreApplication::applicationPid()))) {
         dir_.mkpath(QStringLiteral("."));
-        timer_.setInterval(50);
-        connect(&timer_, &QTimer::timeout, this, &Probe::poll);
-        timer_.start();
+        // A request is answered as soon as the window's events run: a tick of its own would
+        // add up to a tick to every wait a test or a bench times. The tick stays only where
+        // the folder cannot be watched.
+        if (watcher_.addPath(dir_.path())) {
+            connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &Probe::poll);
+            // A request made before the watch began.
+            QTimer::singleShot(0, this, &Probe::poll);
+        } else {
+            timer_.setInterval(50);
+            connect(&timer_, &QTimer::timeout, this, &Probe::poll);
+            timer_.start();
+        }
     }
 
 private:
@@ -230,6 +240,7 @@ private:
         }
     }
     QDir dir_;
+    QFileSystemWatcher watcher_;
     QTimer timer_;
 };
 
