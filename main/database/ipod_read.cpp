@@ -27,7 +27,11 @@ struct IPodRead::State {
     // Each part is held by the model's read and by the work file's write; the last to let
     // go frees it, so the text never stands whole beside the songs made from it.
     std::unique_ptr<std::atomic<int>[]> holds;
+    // Made beside the lines when the reading is from the database's own bytes.
+    std::unique_ptr<SongsFromRecords> songs;
+    bool songsMade = false;
     std::vector<std::vector<std::string_view>> lines;
+    bool split = false;
     bool utf8 = true;
     std::string stamp;
     bool made = false;
@@ -46,8 +50,9 @@ struct IPodRead::State {
         // back at once instead of standing beside the model made next.
         const platform::memory::HeapsGiveBack givingBack;
         try {
-            parts = ipoddb::readWorkFileParts(mountpoint, {}, &stamp);
+            parts = ipoddb::readWorkFileParts(mountpoint, {}, &stamp, songs.get());
             made = true;
+            songsMade = songs->begun();
         } catch (const std::exception&) {
             parts.clear();
         }
@@ -59,12 +64,14 @@ struct IPodRead::State {
         try {
             if (made) {
                 written = std::async(std::launch::async, [this] { return write(); });
-                splitIntoLines();
+                // The songs are there: the lines are found only should the model ask.
+                if (!songsMade) splitIntoLines();
             }
         } catch (const std::exception&) {
             // No room for the lines or no thread to split them: the model is read from the
             // work file instead, when it was written.
             made = false;
+            songsMade = false;
             if (written.valid()) written.wait();
         }
         linesPromise.set_value();
@@ -72,6 +79,7 @@ struct IPodRead::State {
     // Each part split where it lies, a thread for each: the model's read would otherwise
     // look at every byte once more on its one thread.
     void splitIntoLines() {
+        split = true;
         lines.assign(parts.size(), {});
         std::unique_ptr<char[]> valid(new char[parts.size()]);
         {
@@ -125,6 +133,7 @@ std::unique_ptr<IPodRead> IPodRead::start(const QString& ipodRoot, bool tell) {
     if (!mount || !work || !ModMainCode::ExtractionBatchReady(ipodRoot, tell)) return nullptr;
     state->mountpoint = mount->string();
     state->workFile = work->string();
+    state->songs = std::make_unique<SongsFromRecords>(ipodRoot);
     state->reader = std::thread([s = state.get()] { s->read(); });
     return std::unique_ptr<IPodRead>(new IPodRead(std::move(state)));
 }
@@ -146,11 +155,17 @@ void IPodRead::release(std::size_t part) {
     state_->letGo(part);
 }
 
-const std::vector<std::vector<std::string_view>>& IPodRead::lines() const {
+SongsFromRecords* IPodRead::songsFromRecords() {
+    return state_->made && state_->songsMade ? state_->songs.get() : nullptr;
+}
+
+const std::vector<std::vector<std::string_view>>& IPodRead::lines() {
+    if (state_->made && !state_->split) state_->splitIntoLines();
     return state_->lines;
 }
 
-bool IPodRead::utf8() const {
+bool IPodRead::utf8() {
+    lines();
     return state_->utf8;
 }
 
