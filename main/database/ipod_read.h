@@ -53,12 +53,14 @@ public:
     std::vector<std::string>& parts();
     void release(std::size_t part);
     // The songs, when they were made from the database's records beside the lines; nothing
-    // when the lines must be read for them.
+    // when the lines must be read for them. When they were, the work file's write began with
+    // the first part made, and each part of songs went once written: parts() holds the head
+    // and the playlists alone.
     SongsFromRecords* songsFromRecords();
-    // The lines of each part, its line ends left out, found on all cores when first asked
-    // for; whether every part is UTF-8.
-    const std::vector<std::vector<std::string_view>>& lines();
-    bool utf8();
+    // The lines of each part, its line ends left out, found on all cores as soon as the
+    // parts were made (when the songs were not); whether every part is UTF-8.
+    const std::vector<std::vector<std::string_view>>& lines() const;
+    bool utf8() const;
     // The stamp (database_stamp.h) of the bytes the lines were made from.
     QByteArray stamp() const;
     // Waits for the work file's write: "" when the file holds the lines, else why not (a

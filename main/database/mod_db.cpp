@@ -462,6 +462,9 @@ QString valueText(QByteArrayView raw, bool decode = true) {
 // sharing one copy of each keeps a large database small, and so fast to build.
 class ValuePool {
 public:
+    // `decode`: the bytes given are escaped, as a line holds them; else they are the text.
+    explicit ValuePool(bool decode = true) : decode_(decode) {}
+
     QString get(QStringView value) {
         if (value.isEmpty()) return {};
         // One character, nearly always a digit ("0", "1"): most of a line's values.
@@ -491,13 +494,13 @@ public:
         if (last.raw == key) return last.text;
         last.raw.assign(key);
         if (raw.size() > 48) {
-            last.text = valueText(raw);
+            last.text = valueText(raw, decode_);
             return last.text;
         }
         auto it = byBytes_.find(key);
         if (it == byBytes_.end()) {
             const std::string& stored = keys_.emplace_back(key);
-            it = byBytes_.emplace(std::string_view(stored), valueText(raw)).first;
+            it = byBytes_.emplace(std::string_view(stored), valueText(raw, decode_)).first;
         }
         last.text = it->second;
         return last.text;
@@ -538,6 +541,7 @@ private:
     std::deque<std::string> keys_;  // the keys of byBytes_, which never move
     std::unordered_map<std::string_view, QString> byBytes_;
     std::unordered_map<long long, QString> lengths_;
+    bool decode_;
     double starsOf_ = 0;
     QString stars_;
 };
@@ -2226,13 +2230,14 @@ void readSongs(ReadRun& run) {
 }
 
 // A text of the record as the line reader would give it back: one whose escaping the
-// reading undoes exactly (no entity, control character or broken UTF-8 to write) and that
-// holds no "=", so that no " name=" inside it can be taken for an attribute.
+// reading undoes exactly (no control character or broken UTF-8 to drop, no quote, which
+// comes back as an apostrophe) and that holds no "=", so that no " name=" inside it can be
+// taken for an attribute.
 bool plainRecordText(std::string_view text) {
     bool ascii = true;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' || c == '=') return false;
+        if (c < 0x20 || c == '"' || c == '=') return false;
         if (c >= 0x80) ascii = false;
     }
     // U+FFFE is dropped from the line.
@@ -2240,10 +2245,14 @@ bool plainRecordText(std::string_view text) {
            (platform::fs::isValidUtf8(text) && text.find("\xEF\xBF\xBE") == std::string_view::npos);
 }
 
-bool plainAscii(std::string_view text) {
-    for (const char ch : text)
-        if (static_cast<unsigned char>(ch) >= 0x80) return false;
-    return plainRecordText(text);
+// A path the line holds as it is: it is read with its entities as they stand.
+bool unescapedAscii(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"' || c == '=')
+            return false;
+    }
+    return true;
 }
 
 QByteArrayView bytesOf(std::string_view text) {
@@ -2252,6 +2261,7 @@ QByteArrayView bytesOf(std::string_view text) {
 
 // The song readSongBytes reads from the record's line, set from the record's own values;
 // false (and the song unspecified) where the line's reading could give anything else.
+// `pool` holds texts as they are, never decoded.
 bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& r, ValuePool& pool,
                     const Numbers& numbers, QString& movieFlag, bool& ratingConverted,
                     qint64& seed) {
@@ -2261,7 +2271,7 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
     for (std::string_view text : {r.album, r.artist, r.comment, r.fdesc, r.genre, r.title})
         if (!plainRecordText(text)) return false;
     // The path is read as the line writes it, entities and all.
-    if (!plainAscii(r.path)) return false;
+    if (!unescapedAscii(r.path)) return false;
     // Numbers are shared as their decimal texts are.
     char digits[A_count][12];
     auto number = [&](int attr, std::uint32_t v) {
@@ -2288,7 +2298,8 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
     song.album = shownAlbum(text(A_album, r.album));
     song.artist = shownArtist(text(A_artist, r.artist));
     // A comment is shared like the others, but one that is there and empty is not null.
-    song.comment = r.comment.empty() ? valueText(bytesOf(r.comment)) : text(A_comment, r.comment);
+    song.comment =
+        r.comment.empty() ? valueText(bytesOf(r.comment), false) : text(A_comment, r.comment);
     song.artworkcnt = shared(A_artworkcnt, r.artworkcnt);
     song.bitrate = shared(A_bitrate, r.bitrate);
     song.cdnum = shared(A_cdnum, r.cdnum);
@@ -2321,7 +2332,7 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
     song.lengthMinsSecs = pool.length(static_cast<double>(r.time));
     song.songnum = shared(A_songnum, r.songnum);
     song.songs = shared(A_songs, r.songs);
-    song.title = tidyName(valueText(bytesOf(r.title)));
+    song.title = tidyName(valueText(bytesOf(r.title), false));
     song.syear = shownYear(shared(A_year, r.year));
     return true;
 }
@@ -2342,9 +2353,11 @@ struct SongsFromRecords::Made {
         });
     }
 
-    // What each thread that makes lines keeps from song to song.
+    // What each thread that makes lines keeps from song to song: the values as the record
+    // gives them, and apart from them those a line's reading gives, escaped.
     struct Worker {
-        ValuePool pool;
+        ValuePool pool{false};
+        ValuePool linePool;
         AttrValues a;
         QString line, decoded, movieFlag;
         int failures = 0;
@@ -2390,7 +2403,7 @@ void SongsFromRecords::take(const ipoddb::RecordSong& r) {
         // The line's own reading, as a song read from the work file would be; the line is
         // ASCII, whatever the texts it was made of.
         song = clsDbSong{};
-        w.failures += readSong(song, position, bytesOf(r.line), true, w.line, w.pool, w.a,
+        w.failures += readSong(song, position, bytesOf(r.line), true, w.line, w.linePool, w.a,
                                w.decoded, m.numbers, w.converted, m.extras.seeds[i]);
         w.movieFlag = w.a.v[A_movie_flag];
     }
@@ -2706,7 +2719,12 @@ bool parseDb(const QString& path, IPodRead* fromIPod) {
     ReadRun run(!ModMainCode::startingUp());
     // Songs made from the database's records, for the iPod the model is of.
     SongsFromRecords* made = fromIPod ? fromIPod->songsFromRecords() : nullptr;
-    if (made && made->made().drive != ipod().root.left(2)) made = nullptr;
+    if (made && made->made().drive != ipod().root.left(2)) {
+        // Made for another drive's paths: read from the work file their lines went to.
+        if (!fromIPod->waitForWorkFile().empty()) return false;
+        made = nullptr;
+        fromIPod = nullptr;
+    }
     if (!made) startListingFolders(run);
     if (run.progress) pump();
     if (!(fromIPod ? splitParts(run, *fromIPod, made) : splitLines(run, path))) {

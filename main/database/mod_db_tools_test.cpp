@@ -267,13 +267,13 @@ void addAwkwardSongs(const fs::path& ipod) {
         guint32 rating, year, movie;
     };
     const Awkward songs[] = {
-        {"Plain one", "unknown", "Unknown Album", "", "Rock", "Plain", "plain.mp3",
+        {"Plain &lt; one", "unknown", "Unknown Album", "", "R&B &amp; <Soul>", "Plain", "plain.mp3",
          "MPEG audio file", 60, 1975, 0},
         {"Two  blanks", "UNKNOWN ARTIST", "unknown", nullptr, "Rock", nullptr, "blanks.mp3",
          "MPEG audio file", 80, 1988, 0},
         {"Real title", "AC/DC", "Back\\Black", "x", "Rock", "Y title=Fake artist=Fake",
          "equals.mp3", "MPEG audio file", 100, 0, 0},
-        {"Caf\xc3\xa9 \xe6\x9d\xb1", "\xc3\x9cml\xc3\xa4ut", "Alb\xc3\xbcm", "Kommentar",
+        {"Caf\xc3\xa9 \xe6\x9d\xb1", "\xc3\x9cml\xc3\xa4ut", "Alb\xc3\xbcm & Co", "Kommentar",
          "\xe6\x97\xa5\xe6\x9c\xac", "A", "caf\xc3\xa9.mp3", "MPEG audio file", 40, 1961, 0},
         {"  Padded\ttab  ", "Artist", nullptr, nullptr, "Podcast", "B", "missing.mp3",
          "MPEG audio file", 19, 1999, 0},

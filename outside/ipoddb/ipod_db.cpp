@@ -1678,17 +1678,19 @@ std::size_t coresToRunOn() {
 
 // The song lines made on all cores, each part into a text of its own, in the file's order.
 // `newLineMaker(part, worker)` gives each part its own maker of lines, `(out, i)` appending
-// song i's line; `onBegin(parts, workers)` is told how many there are first. This thread
-// makes parts as the others do and reports the progress.
+// song i's line; `onBegin(parts, workers)` is told how many there are first, and
+// `onPartMade(part, text)` of each part as it is complete. This thread makes parts as the
+// others do and reports the progress.
 template <typename NewLineMaker>
 std::vector<std::string> songLineParts(
     std::size_t total, const Progress& progress, const NewLineMaker& newLineMaker,
-    const std::function<void(std::size_t parts, std::size_t workers)>& onBegin = {}) {
+    const std::function<void(std::size_t parts, std::size_t workers)>& onBegin = {},
+    const std::function<void(std::size_t part, std::string& text)>& onPartMade = {}) {
     songFields();
     const std::size_t threads = total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8);
     // Several parts for each thread, taken in turn: a thread whose core another program holds
     // makes fewer of them instead of being waited for at the end.
-    const std::size_t parts = threads == 1 ? 1 : 4 * threads;
+    const std::size_t parts = threads == 1 ? 1 : 8 * threads;
     const std::size_t chunk = (total + parts - 1) / std::max<std::size_t>(parts, 1);
     std::vector<std::string> pieces(parts);
     std::atomic<std::size_t> done{0};
@@ -1704,6 +1706,7 @@ std::vector<std::string> songLineParts(
                 if (report && progress) progress(std::min(now, total), total);
             }
         }
+        if (onPartMade) onPartMade(part, out);
     };
     std::atomic<std::size_t> next{0};
     auto makeParts = [&](std::size_t worker, bool report) {
@@ -1876,6 +1879,15 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     WorkFile lists;
     if (!playlistsOf(*raw, lists)) return std::nullopt;
     raw.reset();
+    if (!records->empty()) {
+        // Only the songs' records are read from here on: the rest of the mapping (the lists,
+        // a good part of a large database) goes now instead of standing beside what the
+        // songs' reading makes.
+        const TrackRecord& last = records->back();
+        dropPages(db, 0, records->front().at);
+        dropPages(db, std::min<std::size_t>(db.size(), last.at + readLe(db, last.at + 8, 4)),
+                  db.size());
+    }
     auto newLineMaker = [&records, db, songs](std::size_t part, std::size_t worker) {
         return [&records, db, songs, part, worker, scratch = std::string(),
                 track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new()),
@@ -1907,11 +1919,17 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
             std::vector<RecordText>().swap((*records)[i].texts);
         };
     };
-    std::vector<std::string> songLines =
-        songLineParts(records->size(), progress, newLineMaker,
-                      [songs, &records](std::size_t parts, std::size_t workers) {
-                          if (songs) songs->begin(records->size(), parts + 2, workers);
-                      });
+    std::vector<std::string> songLines = songLineParts(
+        records->size(), progress, newLineMaker,
+        [songs, &records](std::size_t parts, std::size_t workers) {
+            if (!songs) return;
+            songs->begin(records->size(), parts + 2, workers);
+            std::string head = kWorkFileHead;
+            songs->partMade(0, head);
+        },
+        [songs](std::size_t part, std::string& text) {
+            if (songs) songs->partMade(part + 1, text);
+        });
     return workFileParts(std::move(songLines), lists);
 }
 

@@ -59,6 +59,10 @@ public:
     virtual void begin(std::size_t songs, std::size_t parts, std::size_t workers) = 0;
     // Each song once; a thread's songs come one at a time, a part's in order.
     virtual void take(const RecordSong& song) = 0;
+    // A part is complete, once each, in any order, on the thread that made it: the head
+    // (0) right after begin(), each part of songs as it is done, the playlists never. The
+    // taker may take its text (the result then holds it empty), to write it at once.
+    virtual void partMade(std::size_t part, std::string& text) {}
 };
 
 // The same text for the start: read from the database's own bytes, once, when the database
