@@ -42,6 +42,9 @@ public:
     void take(const ipoddb::RecordSong& song) override { songs_.take(song); }
     void partMade(std::size_t part, std::string& text) override {
         std::unique_lock lock(m_);
+        // A write that is over before its parts are (the file held by the song adder) has no
+        // use for them.
+        if (writeOver_) return std::string().swap(text);
         texts_[part] = std::move(text);
         ready_[part] = 1;
         ++made_;

@@ -1,8 +1,11 @@
 // The whole road of an edit on a real iPod layout: the converter extracts the database,
 // the model is read, edited and written back through the write batch and the writer
 // tool, and a second extraction shows every edit on the iPod.
+#include <fcntl.h>
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QLocale>
 #include <QStringList>
@@ -365,4 +368,32 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         ASSERT_EQ(fromRead.size(), fromFile.size());
         for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
     }
+}
+
+// The start writes the work file as the songs are made: a work file the song adder holds
+// (locked) is left as it is, the read says so, and the songs made are not taken as the file's.
+TEST_F(ToolsRoundTrip, TheStartsWriteLeavesAWorkFileTheAdderHolds) {
+    const fs::path lib = root_ / "libgpod-ipod";
+    ipodtest::buildLibgpodIpod(lib);
+    ipodtest::removeSmartPlaylists(lib);
+    ASSERT_FALSE(HasFailure());
+    setenv("MELLOWIN_DRIVES", ("E:=" + lib.string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+    ASSERT_TRUE(work);
+    testing_support::writeFile(*work, "the adder's");
+    const int held = ::open(work->c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    modDB::Reset();
+    const auto read = modDB::IPodRead::start("E:", false);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->waitForLines({}));
+    ASSERT_TRUE(read->songsFromRecords());
+    EXPECT_FALSE(modDB::ParseDB(*read));
+    EXPECT_NE(read->waitForWorkFile().find("another program"), std::string::npos)
+        << read->waitForWorkFile();
+    ::close(held);
+    EXPECT_EQ(ipodtest::readAll(*work), "the adder's");
 }
