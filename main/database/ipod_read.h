@@ -11,7 +11,30 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/ipoddb/ipod_db.h"
+
 namespace modDB {
+
+// The model's songs, made on the reading's threads from the database's records as their lines
+// are made: what a reading from the database's own bytes hands the model instead of lines to
+// find and read again. Made in mod_db.cpp, which knows how the model reads a song.
+class SongsFromRecords final : public ipoddb::RecordSongs {
+public:
+    explicit SongsFromRecords(const QString& ipodRoot);
+    ~SongsFromRecords() override;
+    SongsFromRecords(const SongsFromRecords&) = delete;
+    SongsFromRecords& operator=(const SongsFromRecords&) = delete;
+
+    void begin(std::size_t songs, std::size_t parts, std::size_t workers) override;
+    void take(const ipoddb::RecordSong& song) override;
+    bool begun() const;
+
+    struct Made;
+    Made& made() { return *made_; }
+
+private:
+    std::unique_ptr<Made> made_;
+};
 
 class IPodRead {
 public:
@@ -29,8 +52,13 @@ public:
     // release() once the model has read it: it goes once the work file holds it as well.
     std::vector<std::string>& parts();
     void release(std::size_t part);
+    // The songs, when they were made from the database's records beside the lines; nothing
+    // when the lines must be read for them. When they were, the work file's write began with
+    // the first part made, and each part of songs went once written: parts() holds the head
+    // and the playlists alone.
+    SongsFromRecords* songsFromRecords();
     // The lines of each part, its line ends left out, found on all cores as soon as the
-    // parts were made; whether every part is UTF-8.
+    // parts were made (when the songs were not); whether every part is UTF-8.
     const std::vector<std::vector<std::string_view>>& lines() const;
     bool utf8() const;
     // The stamp (database_stamp.h) of the bytes the lines were made from.

@@ -41,6 +41,7 @@
 #include "common/settings_keys.h"
 #include "common/whole_file.h"
 #include "main/database/db_merge.h"
+#include "main/database/ipod_read.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/errors/errors.h"
@@ -461,6 +462,9 @@ QString valueText(QByteArrayView raw, bool decode = true) {
 // sharing one copy of each keeps a large database small, and so fast to build.
 class ValuePool {
 public:
+    // `decode`: the bytes given are escaped, as a line holds them; else they are the text.
+    explicit ValuePool(bool decode = true) : decode_(decode) {}
+
     QString get(QStringView value) {
         if (value.isEmpty()) return {};
         // One character, nearly always a digit ("0", "1"): most of a line's values.
@@ -490,13 +494,13 @@ public:
         if (last.raw == key) return last.text;
         last.raw.assign(key);
         if (raw.size() > 48) {
-            last.text = valueText(raw);
+            last.text = valueText(raw, decode_);
             return last.text;
         }
         auto it = byBytes_.find(key);
         if (it == byBytes_.end()) {
             const std::string& stored = keys_.emplace_back(key);
-            it = byBytes_.emplace(std::string_view(stored), valueText(raw)).first;
+            it = byBytes_.emplace(std::string_view(stored), valueText(raw, decode_)).first;
         }
         last.text = it->second;
         return last.text;
@@ -537,6 +541,7 @@ private:
     std::deque<std::string> keys_;  // the keys of byBytes_, which never move
     std::unordered_map<std::string_view, QString> byBytes_;
     std::unordered_map<long long, QString> lengths_;
+    bool decode_;
     double starsOf_ = 0;
     QString stars_;
 };
@@ -1639,18 +1644,47 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
 
 namespace {
 
+// A line's text: UTF-8, or Windows-1252 where the text it came from is not UTF-8.
+QString lineText(bool utf8, QByteArrayView v) {
+    if (utf8) return QString::fromUtf8(v);
+    return QString::fromStdString(
+        platform::fs::toUtf8(std::string_view(v.data(), static_cast<size_t>(v.size()))));
+}
+
+// What each song's own values say beyond the song, worked out on all cores beside it for
+// the passes in file order.
+struct SongExtras {
+    std::vector<qint64> seeds;
+    std::vector<QString> lowerPaths;  // drive and FileName, in lower case
+    std::vector<char> fileThere;
+    std::vector<std::optional<qint64>> numericIds;
+    std::vector<std::uint8_t> smartLists;  // bit n: built-in smart playlist n
+    std::vector<char> yearUnreadable;
+    // The path list's text of each run of songs, made with them, joined in file order.
+    std::vector<QString> pathPieces;
+
+    void assign(size_t songs, size_t pieces) {
+        seeds.assign(songs + 1, std::numeric_limits<qint64>::min());
+        lowerPaths.assign(songs + 1, QString());
+        fileThere.assign(songs + 1, 0);
+        numericIds.assign(songs + 1, std::nullopt);
+        smartLists.assign(songs + 1, 0);
+        yearUnreadable.assign(songs + 1, 0);
+        pathPieces.assign(pieces, QString());
+    }
+    // Song `i` (from 1), read; `movieFlag` is its line's, which the song does not keep.
+    void note(size_t i, const clsDbSong& song, const QString& movieFlag, const QString& drive,
+              FolderIndex& folders, const QLocale& locale, QString& paths);
+};
+
 // One read of the work file: what its steps hand on to each other.
-struct ReadRun {
+struct ReadRun : SongExtras {
     explicit ReadRun(bool showWindow)
         : proc(QStringLiteral("Mellowin.modDB.ParseDB"), platform::errors::Procedure::Mode::Report,
                QString(), QString()),
           progress(showWindow, QStringLiteral("Building playlists")) {}
 
-    QString text(QByteArrayView v) const {
-        if (utf8) return QString::fromUtf8(v);
-        return QString::fromStdString(
-            platform::fs::toUtf8(std::string_view(v.data(), static_cast<size_t>(v.size()))));
-    }
+    QString text(QByteArrayView v) const { return lineText(utf8, v); }
 
     // True about once per progress interval.
     bool pumpDue() {
@@ -1671,7 +1705,6 @@ struct ReadRun {
     // The playlist part's lines, blanks around them dropped (blank lines left out).
     std::vector<QByteArrayView> playlistLines;
     std::vector<QByteArrayView> songLines;
-    std::vector<qint64> seeds;
     int numberFailures = 0;
     // Song ids are numbers as the converter writes them; other ids are kept apart.
     std::unordered_map<qint64, qint32> positionOfNumericId;
@@ -1680,14 +1713,6 @@ struct ReadRun {
     std::vector<qint32> positionOfSmallId;
     std::unordered_map<QString, qint32> positionOfId;
     qint32 songCount = 0;
-    // What each song's own values say, worked out on all cores for the passes in file order.
-    std::vector<QString> lowerPaths;  // drive and FileName, in lower case
-    std::vector<char> fileThere;
-    std::vector<std::optional<qint64>> numericIds;
-    std::vector<std::uint8_t> smartLists;  // bit n: built-in smart playlist n
-    std::vector<char> yearUnreadable;
-    // The path list's text of each chunk of songs, made with them, joined in file order.
-    std::vector<QString> pathPieces;
     // The iPod's folders, listed once for every song's look-up; the music folders are listed
     // ahead on a thread of their own while this one splits the file into lines.
     std::unique_ptr<FolderIndex> folders;
@@ -1737,7 +1762,26 @@ bool splitLines(ReadRun& run, const QString& path) {
 
 // The lines of the text the iPod's database was read into, where they lie, or false when
 // they cannot be trusted (looksWhole).
-bool splitParts(ReadRun& run, IPodRead& read) {
+bool splitParts(ReadRun& run, IPodRead& read, bool songsMade) {
+    if (songsMade) {
+        // The songs are made: the lines around them, the head and the playlists, are enough.
+        const std::vector<std::string>& parts = read.parts();
+        for (size_t k : {size_t(0), parts.size() - 1}) {
+            const std::string_view text = parts[k];
+            size_t from = 0;
+            while (from < text.size()) {
+                size_t nl = text.find('\n', from);
+                if (nl == std::string_view::npos) nl = text.size();
+                run.lines.emplace_back(text.data() + from, static_cast<qsizetype>(nl - from));
+                from = nl + 1;
+            }
+        }
+        while (!run.lines.empty() && trimBlanks(run.lines.back()).isEmpty()) run.lines.pop_back();
+        if (parts.size() < 3 || run.lines.empty() || !looksWhole(run.lines)) return false;
+        run.utf8 = platform::fs::isValidUtf8(parts.back());
+        run.fromIPod = &read;
+        return true;
+    }
     size_t count = 0;
     for (const auto& part : read.lines()) count += part.size();
     run.lines.reserve(count);
@@ -1830,14 +1874,34 @@ bool isNamed(const QString& value, QLatin1String name) {
     return value.size() == name.size() && value.compare(name, Qt::CaseInsensitive) == 0;
 }
 
+// The album, artist and year a song shows for its line's values.
+QString shownAlbum(QString album) {
+    if (isNamed(album, QLatin1String("unknown")) || isNamed(album, QLatin1String("unknown album")))
+        album = QStringLiteral("Album");
+    return tidyName(std::move(album));
+}
+QString shownArtist(QString artist) {
+    if (isNamed(artist, QLatin1String("unknown")) ||
+        isNamed(artist, QLatin1String("unknown artist")))
+        artist = QStringLiteral("Artist");
+    return tidyName(std::move(artist));
+}
+QString shownYear(QString year) {
+    if (year.isEmpty()) return QStringLiteral("0");
+    year.replace(QLatin1Char('?'), QLatin1Char('0'));
+    if (year == QLatin1String("Year") || year == QLatin1String("Unknown"))
+        return QStringLiteral("0");
+    return year;
+}
+
 // readSong from the line's text, decoded whole before its names are looked for.
-int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const ReadRun& run,
+int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, bool utf8,
                  QString& line, ValuePool& pool, AttrValues& a, QString& decoded,
                  const Numbers& numbers, bool& ratingConverted, qint64& seed) {
     int failures = 0;
-    line = run.text(fileBytes);
+    line = lineText(utf8, fileBytes);
     // A line read as Windows-1252 is kept as the UTF-8 of its text, as the writer writes it.
-    if (run.utf8)
+    if (utf8)
         song.sFileLine.setUtf8(fileBytes.toByteArray());
     else
         song.sFileLine = line;
@@ -1857,16 +1921,8 @@ int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, con
     // The database id's value may be read from the line itself, which the rating below
     // changes: it is taken first.
     seed = seedOf(a.v[A_dbid_1]);
-    song.album = a.v[A_album];
-    if (isNamed(song.album, QLatin1String("unknown")) ||
-        isNamed(song.album, QLatin1String("unknown album")))
-        song.album = QStringLiteral("Album");
-    song.album = tidyName(song.album);
-    song.artist = a.v[A_artist];
-    if (isNamed(song.artist, QLatin1String("unknown")) ||
-        isNamed(song.artist, QLatin1String("unknown artist")))
-        song.artist = QStringLiteral("Artist");
-    song.artist = tidyName(song.artist);
+    song.album = shownAlbum(a.v[A_album]);
+    song.artist = shownArtist(a.v[A_artist]);
     song.comment = a.v[A_comment];
     song.artworkcnt = a.v[A_artworkcnt];
     song.bitrate = a.v[A_bitrate];
@@ -1908,10 +1964,7 @@ int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, con
         song.lengthMinsSecs = pool.get(FormatMsAsTime(ok ? ms : 0));
     }
     song.title = tidyName(a.v[A_title]);
-    song.syear = a.v[A_year].isEmpty() ? QStringLiteral("0") : a.v[A_year];
-    song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
-    if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
-        song.syear = QStringLiteral("0");
+    song.syear = shownYear(a.v[A_year]);
     return failures;
 }
 
@@ -1976,16 +2029,8 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
     auto shared = [&](int attr) -> const QString& { return pool.get(raw(attr), attr); };
     song.Index = position;
     seed = seedOfBytes(raw(A_dbid_1));
-    song.album = shared(A_album);
-    if (isNamed(song.album, QLatin1String("unknown")) ||
-        isNamed(song.album, QLatin1String("unknown album")))
-        song.album = QStringLiteral("Album");
-    song.album = tidyName(song.album);
-    song.artist = shared(A_artist);
-    if (isNamed(song.artist, QLatin1String("unknown")) ||
-        isNamed(song.artist, QLatin1String("unknown artist")))
-        song.artist = QStringLiteral("Artist");
-    song.artist = tidyName(song.artist);
+    song.album = shownAlbum(shared(A_album));
+    song.artist = shownArtist(shared(A_artist));
     {
         // A comment is shared like the others, but one that is there and empty is not null.
         const QByteArrayView comment = raw(A_comment);
@@ -2041,25 +2086,21 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
     song.songnum = shared(A_songnum);
     song.songs = shared(A_songs);
     song.title = tidyName(valueText(raw(A_title)));
-    const QString& year = shared(A_year);
-    song.syear = year.isEmpty() ? QStringLiteral("0") : year;
-    song.syear.replace(QLatin1Char('?'), QLatin1Char('0'));
-    if (song.syear == QLatin1String("Year") || song.syear == QLatin1String("Unknown"))
-        song.syear = QStringLiteral("0");
+    song.syear = shownYear(shared(A_year));
     return failures;
 }
 
 // One song from its line; what depends on the order of the songs comes later.
 // Returns the count of values that should have been numbers and were not.
 // `line` is the reader's own room for the line's text; the song keeps the line's bytes.
-int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const ReadRun& run,
-             QString& line, ValuePool& pool, AttrValues& a, QString& decoded,
-             const Numbers& numbers, bool& ratingConverted, qint64& seed) {
+int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, bool utf8, QString& line,
+             ValuePool& pool, AttrValues& a, QString& decoded, const Numbers& numbers,
+             bool& ratingConverted, qint64& seed) {
     LineBytes scan;
-    if (run.utf8 && scanLineBytes(fileBytes, scan))
+    if (utf8 && scanLineBytes(fileBytes, scan))
         return readSongBytes(song, position, fileBytes, scan, line, pool, a, numbers,
                              ratingConverted, seed);
-    return readSongText(song, position, fileBytes, run, line, pool, a, decoded, numbers,
+    return readSongText(song, position, fileBytes, utf8, line, pool, a, decoded, numbers,
                         ratingConverted, seed);
 }
 
@@ -2094,6 +2135,29 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, const QL
     return lists;
 }
 
+void SongExtras::note(size_t i, const clsDbSong& song, const QString& movieFlag,
+                      const QString& drive, FolderIndex& folders, const QLocale& locale,
+                      QString& paths) {
+    paths += drive;
+    paths += song.FileName;
+    paths += QLatin1Char('#');
+    QString& lower = lowerPaths[i];
+    lower = (drive + song.FileName).toLower();
+    fileThere[i] =
+        !song.FileName.isEmpty() && folders.exists(QStringView(lower).sliced(drive.size()));
+    numericIds[i] = canonicalNumber(song.ID);
+    smartLists[i] = smartListsOf(song, movieFlag, locale, yearUnreadable[i]);
+}
+
+// A disk that is gone holds none of the files: every song would count as lost and leave
+// "All songs" and its playlists, the grid emptied behind the message that the iPod is
+// gone. Asked once the folders were listed: an iPod there now was there while they were.
+void keepSongsOfAnIPodGone(ReadRun& run) {
+    const size_t n = model().songs.size() - 1;
+    if (n > 0 && !ModMainCode::IPodPresent(ipod().root))
+        for (size_t i = 1; i <= n; ++i) run.fileThere[i] = !model().songs[i].FileName.isEmpty();
+}
+
 // The mapped pages that hold only song lines [from, to), which are read: each song now holds
 // its own line, and the file's pages need not stay beside them. A page read again comes back
 // from the file.
@@ -2123,13 +2187,7 @@ void songsRead(ReadRun& run, size_t from, size_t to) {
 void readSongs(ReadRun& run) {
     const size_t n = run.songLines.size();
     model().songs.resize(n + 1);
-    run.seeds.assign(n + 1, std::numeric_limits<qint64>::min());
-    run.lowerPaths.assign(n + 1, QString());
-    run.fileThere.assign(n + 1, 0);
-    run.numericIds.assign(n + 1, std::nullopt);
-    run.smartLists.assign(n + 1, 0);
-    run.yearUnreadable.assign(n + 1, 0);
-    run.pathPieces.assign(n / kChunk + 1, QString());
+    run.assign(n, n / kChunk + 1);
     const QString drive = ipod().root.left(2);
     FolderIndex& folders = *run.folders;
     std::atomic<int> failures{0};
@@ -2150,19 +2208,10 @@ void readSongs(ReadRun& run) {
                 for (size_t i = from; i < to; ++i) {
                     clsDbSong& song = model().songs[i + 1];
                     partFailures +=
-                        readSong(song, static_cast<qint32>(i + 1), run.songLines[i], run, line,
+                        readSong(song, static_cast<qint32>(i + 1), run.songLines[i], run.utf8, line,
                                  pool, a, decoded, numbers, converted, run.seeds[i + 1]);
-                    paths += drive;
-                    paths += song.FileName;
-                    paths += QLatin1Char('#');
-                    QString& lower = run.lowerPaths[i + 1];
-                    lower = (drive + song.FileName).toLower();
-                    run.fileThere[i + 1] = !song.FileName.isEmpty() &&
-                                           folders.exists(QStringView(lower).sliced(drive.size()));
-                    run.numericIds[i + 1] = canonicalNumber(song.ID);
                     // The song keeps no movie flag: the one its line gave is still in `a`.
-                    run.smartLists[i + 1] = smartListsOf(song, a.v[A_movie_flag], numbers.locale,
-                                                         run.yearUnreadable[i + 1]);
+                    run.note(i + 1, song, a.v[A_movie_flag], drive, folders, numbers.locale, paths);
                 }
                 songsRead(run, from, to);
                 done.fetch_add(to - from, std::memory_order_relaxed);
@@ -2177,11 +2226,208 @@ void readSongs(ReadRun& run) {
     if (run.listingAhead.joinable()) run.listingAhead.join();
     run.numberFailures += failures;
     if (ratingsConverted) model().changed = true;
-    // A disk that is gone holds none of the files: every song would count as lost and leave
-    // "All songs" and its playlists, the grid emptied behind the message that the iPod is
-    // gone. Asked once the folders were listed: an iPod there now was there while they were.
-    if (n > 0 && !ModMainCode::IPodPresent(ipod().root))
-        for (size_t i = 1; i <= n; ++i) run.fileThere[i] = !model().songs[i].FileName.isEmpty();
+    keepSongsOfAnIPodGone(run);
+}
+
+// A text of the record as the line reader would give it back: one whose escaping the
+// reading undoes exactly (no control character or broken UTF-8 to drop, no quote, which
+// comes back as an apostrophe) and that holds no "=", so that no " name=" inside it can be
+// taken for an attribute.
+bool plainRecordText(std::string_view text) {
+    bool ascii = true;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == '"' || c == '=') return false;
+        if (c >= 0x80) ascii = false;
+    }
+    // U+FFFE is dropped from the line.
+    return ascii ||
+           (platform::fs::isValidUtf8(text) && text.find("\xEF\xBF\xBE") == std::string_view::npos);
+}
+
+// A path the line holds as it is: it is read with its entities as they stand.
+bool unescapedAscii(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"' || c == '=')
+            return false;
+    }
+    return true;
+}
+
+QByteArrayView bytesOf(std::string_view text) {
+    return QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The song readSongBytes reads from the record's line, set from the record's own values;
+// false (and the song unspecified) where the line's reading could give anything else.
+// `pool` holds texts as they are, never decoded.
+bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& r, ValuePool& pool,
+                    const Numbers& numbers, QString& movieFlag, bool& ratingConverted,
+                    qint64& seed) {
+    // Every "=" of the line is an attribute's: each value below is the one a reader finds.
+    const std::string_view line = r.line;
+    if (size_t(std::count(line.begin(), line.end(), '=')) != r.attributes) return false;
+    for (std::string_view text : {r.album, r.artist, r.comment, r.fdesc, r.genre, r.title})
+        if (!plainRecordText(text)) return false;
+    // The path is read as the line writes it, entities and all.
+    if (!unescapedAscii(r.path)) return false;
+    // Numbers are shared as their decimal texts are.
+    char digits[A_count][12];
+    auto number = [&](int attr, std::uint32_t v) {
+        char* d = digits[attr];
+        const auto end = std::to_chars(d, d + sizeof digits[attr], v).ptr;
+        return QByteArrayView(d, end - d);
+    };
+    auto shared = [&](int attr, std::uint32_t v) -> const QString& {
+        return pool.get(number(attr, v), attr);
+    };
+    auto text = [&](int attr, std::string_view v) -> const QString& {
+        return pool.get(bytesOf(v), attr);
+    };
+    song.Index = position;
+    {
+        char hex[16];
+        for (int i = 0; i < 8; ++i) {
+            const unsigned b = (r.dbid >> (8 * i)) & 0xFF;
+            hex[2 * i] = "0123456789abcdef"[b >> 4];
+            hex[2 * i + 1] = "0123456789abcdef"[b & 0xF];
+        }
+        seed = seedOfBytes(QByteArrayView(hex, 16));
+    }
+    song.album = shownAlbum(text(A_album, r.album));
+    song.artist = shownArtist(text(A_artist, r.artist));
+    // A comment is shared like the others, but one that is there and empty is not null.
+    song.comment =
+        r.comment.empty() ? valueText(bytesOf(r.comment), false) : text(A_comment, r.comment);
+    song.artworkcnt = shared(A_artworkcnt, r.artworkcnt);
+    song.bitrate = shared(A_bitrate, r.bitrate);
+    song.cdnum = shared(A_cdnum, r.cdnum);
+    song.cds = shared(A_cds, r.cds);
+    song.fdesc = text(A_fdesc, r.fdesc);
+    song.filesize = QString::number(r.filesize);
+    song.genre = text(A_genre, r.genre);
+    song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
+    song.ID = QString::number(r.id);
+    song.mediatype = shared(A_mediatype, r.mediatype);
+    song.FileName = valueText(bytesOf(r.path), false);
+    song.FileName.replace(QLatin1Char(':'), QLatin1Char('\\'));
+    movieFlag = shared(A_movie_flag, r.movieFlag);
+    song.rating = shared(A_rating, r.rating);
+    const QByteArrayView bytes = bytesOf(line);
+    if (r.rating >= 20) {
+        // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
+        const QString& stars = pool.stars(r.rating, numbers);
+        LineBytes scan;
+        scan.pairOfBlanks = line.find("  ") != std::string_view::npos;
+        const size_t at = line.find(" rating=\"");
+        scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
+        if (!keepWithValue(song.sFileLine, bytes, scan, scan.eqAt[A_rating], stars)) return false;
+        song.rating = stars;
+        ratingConverted = true;
+    } else {
+        song.sFileLine.setUtf8(bytes.toByteArray());
+    }
+    song.sTime = QString::number(r.time);
+    song.lengthMinsSecs = pool.length(static_cast<double>(r.time));
+    song.songnum = shared(A_songnum, r.songnum);
+    song.songs = shared(A_songs, r.songs);
+    song.title = tidyName(valueText(bytesOf(r.title), false));
+    song.syear = shownYear(shared(A_year, r.year));
+    return true;
+}
+
+}  // namespace
+
+struct SongsFromRecords::Made {
+    explicit Made(const QString& ipodRoot)
+        : drive(ipodRoot.left(2)),
+          folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString())) {
+        // Listed while the database is parsed: the first songs would otherwise wait for it.
+        listingAhead = std::jthread([this] {
+            try {
+                folders.listFoldersBelow(QStringLiteral("ipod_control\\music"));
+            } catch (const std::exception&) {
+                // A folder not listed ahead is listed by the first song that asks for it.
+            }
+        });
+    }
+
+    // What each thread that makes lines keeps from song to song: the values as the record
+    // gives them, and apart from them those a line's reading gives, escaped.
+    struct Worker {
+        ValuePool pool{false};
+        ValuePool linePool;
+        AttrValues a;
+        QString line, decoded, movieFlag;
+        int failures = 0;
+        bool converted = false;
+    };
+
+    const QString drive;
+    FolderIndex folders;
+    std::jthread listingAhead;  // declared after `folders`: it ends before they go
+    const Numbers numbers;
+    bool begun = false;
+    std::vector<clsDbSong> songs;  // from 1, as the model's
+    SongExtras extras;
+    std::vector<std::unique_ptr<Worker>> workers;
+};
+
+SongsFromRecords::SongsFromRecords(const QString& ipodRoot)
+    : made_(std::make_unique<Made>(ipodRoot)) {}
+
+SongsFromRecords::~SongsFromRecords() = default;
+
+void SongsFromRecords::begin(std::size_t songs, std::size_t parts, std::size_t workers) {
+    Made& m = *made_;
+    m.songs.resize(songs + 1);
+    m.extras.assign(songs, parts);
+    m.workers.clear();
+    for (size_t w = 0; w < workers; ++w) m.workers.push_back(std::make_unique<Made::Worker>());
+    m.begun = true;
+}
+
+bool SongsFromRecords::begun() const {
+    return made_->begun;
+}
+
+void SongsFromRecords::take(const ipoddb::RecordSong& r) {
+    Made& m = *made_;
+    Made::Worker& w = *m.workers[r.worker];
+    const size_t i = r.index + 1;
+    clsDbSong& song = m.songs[i];
+    const auto position = static_cast<qint32>(i);
+    if (!songFromRecord(song, position, r, w.pool, m.numbers, w.movieFlag, w.converted,
+                        m.extras.seeds[i])) {
+        // The line's own reading, as a song read from the work file would be; the line is
+        // ASCII, whatever the texts it was made of.
+        song = clsDbSong{};
+        w.failures += readSong(song, position, bytesOf(r.line), true, w.line, w.linePool, w.a,
+                               w.decoded, m.numbers, w.converted, m.extras.seeds[i]);
+        w.movieFlag = w.a.v[A_movie_flag];
+    }
+    m.extras.note(i, song, w.movieFlag, m.drive, m.folders, m.numbers.locale,
+                  m.extras.pathPieces[r.part]);
+}
+
+namespace {
+
+// The songs the reading made from the database's records, taken into the model in place of
+// the lines' reading: the song parts of the text are the work file's alone from here on.
+void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
+    const size_t parts = run.fromIPod->parts().size();
+    for (size_t part = 1; part + 1 < parts; ++part) run.fromIPod->release(part);
+    if (made.listingAhead.joinable()) made.listingAhead.join();
+    model().songs = std::move(made.songs);
+    static_cast<SongExtras&>(run) = std::move(made.extras);
+    for (const auto& w : made.workers) {
+        run.numberFailures += w->failures;
+        if (w->converted) model().changed = true;
+    }
+    made.workers.clear();
+    if (run.progress.value() < 50) run.progress.value(50);
+    keepSongsOfAnIPodGone(run);
 }
 
 // In file order: the path list, the files that are gone, the ids, "All songs", the
@@ -2471,18 +2717,30 @@ bool parseDb(const QString& path, IPodRead* fromIPod) {
     if (!fromIPod && !ModMainCode::PathExists(probe)) return false;
 
     ReadRun run(!ModMainCode::startingUp());
-    startListingFolders(run);
+    // Songs made from the database's records, for the iPod the model is of.
+    SongsFromRecords* made = fromIPod ? fromIPod->songsFromRecords() : nullptr;
+    if (made && made->made().drive != ipod().root.left(2)) {
+        // Made for another drive's paths: read from the work file their lines went to.
+        if (!fromIPod->waitForWorkFile().empty()) return false;
+        made = nullptr;
+        fromIPod = nullptr;
+    }
+    if (!made) startListingFolders(run);
     if (run.progress) pump();
-    if (!(fromIPod ? splitParts(run, *fromIPod) : splitLines(run, path))) {
+    if (!(fromIPod ? splitParts(run, *fromIPod, made) : splitLines(run, path))) {
         run.progress.close();
         criticalNoData();
         return false;
     }
     resetModel();
     takePlaylistPart(run);
-    collectSongLines(run);
-    notePartsOfSongs(run);
-    readSongs(run);
+    if (made) {
+        takeSongsMade(run, made->made());
+    } else {
+        collectSongLines(run);
+        notePartsOfSongs(run);
+        readSongs(run);
+    }
     checkSongsInOrder(run);
     readPlaylists(run);
     fillSmartPlaylists(run);

@@ -1,7 +1,11 @@
 // The whole road of an edit on a real iPod layout: the converter extracts the database,
 // the model is read, edited and written back through the write batch and the writer
 // tool, and a second extraction shows every edit on the iPod.
+#include <fcntl.h>
+#include <gpod/itdb.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QLocale>
 #include <QStringList>
@@ -211,12 +215,14 @@ QStringList modelAsRead() {
     const auto& m = modDB::model();
     for (size_t i = 1; i < m.songs.size(); ++i) {
         const clsDbSong& s = m.songs[i];
+        // One there and empty is not a missing one.
+        const QString comment = s.comment.isNull() ? QStringLiteral("(none)") : s.comment;
         out << QStringList{QString::number(s.Index),
                            s.ID,
                            s.title,
                            s.artist,
                            s.album,
-                           s.comment,
+                           comment,
                            s.genre,
                            s.fdesc,
                            s.FileName,
@@ -251,6 +257,62 @@ QStringList modelAsRead() {
     return out;
 }
 
+// Songs added with libgpod whose values each read differently from how they lie in the
+// record: names the model shows otherwise, ratings made stars, texts the line escapes or
+// drops, "=" inside values, present and empty against missing, files there and not.
+void addAwkwardSongs(const fs::path& ipod) {
+    GError* err = nullptr;
+    Itdb_iTunesDB* db = itdb_parse(ipod.c_str(), &err);
+    ASSERT_TRUE(db) << (err ? err->message : "");
+    Itdb_Playlist* mpl = itdb_playlist_mpl(db);
+    struct Awkward {
+        const char *title, *artist, *album, *comment, *genre, *albumartist, *file, *filetype;
+        guint32 rating, year, movie;
+    };
+    const Awkward songs[] = {
+        {"Plain &lt; one", "unknown", "Unknown Album", "", "R&B &amp; <Soul>", "Plain", "plain.mp3",
+         "MPEG audio file", 60, 1975, 0},
+        {"Two  blanks", "UNKNOWN ARTIST", "unknown", nullptr, "Rock", nullptr, "blanks.mp3",
+         "MPEG audio file", 80, 1988, 0},
+        {"Real title", "AC/DC", "Back\\Black", "x", "Rock", "Y title=Fake artist=Fake",
+         "equals.mp3", "MPEG audio file", 100, 0, 0},
+        {"Caf\xc3\xa9 \xe6\x9d\xb1", "\xc3\x9cml\xc3\xa4ut", "Alb\xc3\xbcm & Co", "Kommentar",
+         "\xe6\x97\xa5\xe6\x9c\xac", "A", "caf\xc3\xa9.mp3", "MPEG audio file", 40, 1961, 0},
+        {"  Padded\ttab  ", "Artist", nullptr, nullptr, "Podcast", "B", "missing.mp3",
+         "MPEG audio file", 19, 1999, 0},
+        {"Clip a=b", "Artist", "Album", "c", "Video", "C", "clip.MP4", "MPEG-4 video file", 20,
+         2005, 1},
+    };
+    guint32 n = 100;
+    for (const Awkward& a : songs) {
+        Itdb_Track* t = itdb_track_new();
+        auto dup = [](const char* v) { return v ? g_strdup(v) : nullptr; };
+        t->title = dup(a.title);
+        t->artist = dup(a.artist);
+        t->album = dup(a.album);
+        t->comment = dup(a.comment);
+        t->genre = dup(a.genre);
+        t->albumartist = dup(a.albumartist);
+        t->filetype = dup(a.filetype);
+        t->ipod_path = g_strdup((std::string(":iPod_Control:Music:F00:") + a.file).c_str());
+        t->rating = a.rating;
+        t->year = gint32(a.year);
+        t->movie_flag = guint8(a.movie);
+        t->mediatype = a.movie ? ITDB_MEDIATYPE_MOVIE : ITDB_MEDIATYPE_AUDIO;
+        t->size = 2000 + ++n;
+        t->tracklen = gint32(3600000 + 1000 * n);
+        t->track_nr = gint32(n);
+        t->bitrate = 192;
+        itdb_track_add(db, t, -1);
+        itdb_playlist_add_track(mpl, t, -1);
+        if (std::string(a.file) != "missing.mp3")
+            testing_support::writeFile(ipod / "iPod_Control/Music/F00" / a.file, "sound");
+    }
+    const gboolean written = itdb_write(db, &err);
+    itdb_free(db);
+    ASSERT_TRUE(written) << (err ? err->message : "");
+}
+
 // Podcast lists get a new id at each reading.
 std::string samePodcastIds(const std::string& text) {
     return std::regex_replace(text, std::regex("plid=\"[0-9]+\" podcast"), "plid podcast");
@@ -261,11 +323,12 @@ std::string samePodcastIds(const std::string& text) {
 // The start reads the iPod's database in this process and writes the work file beside the
 // model's read: the file is what the converter writes and the model what a read of that
 // file gives, on a database libgpod must read (smart lists) and on one read from its own
-// bytes, with awkward texts (& < > " and a broken UTF-16 pair).
+// bytes, with awkward texts (& < > " and a broken UTF-16 pair) and values (addAwkwardSongs).
 TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
     const fs::path lib = root_ / "libgpod-ipod";
     ipodtest::buildLibgpodIpod(lib);
     ipodtest::removeSmartPlaylists(lib);
+    addAwkwardSongs(lib);
     ASSERT_FALSE(HasFailure());
     const fs::path libDb = lib / "iPod_Control/iTunes/iTunesDB";
     std::string bytes = ipodtest::readAll(libDb);
@@ -305,4 +368,32 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         ASSERT_EQ(fromRead.size(), fromFile.size());
         for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
     }
+}
+
+// The start writes the work file as the songs are made: a work file the song adder holds
+// (locked) is left as it is, the read says so, and the songs made are not taken as the file's.
+TEST_F(ToolsRoundTrip, TheStartsWriteLeavesAWorkFileTheAdderHolds) {
+    const fs::path lib = root_ / "libgpod-ipod";
+    ipodtest::buildLibgpodIpod(lib);
+    ipodtest::removeSmartPlaylists(lib);
+    ASSERT_FALSE(HasFailure());
+    setenv("MELLOWIN_DRIVES", ("E:=" + lib.string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+    ASSERT_TRUE(work);
+    testing_support::writeFile(*work, "the adder's");
+    const int held = ::open(work->c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    modDB::Reset();
+    const auto read = modDB::IPodRead::start("E:", false);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->waitForLines({}));
+    ASSERT_TRUE(read->songsFromRecords());
+    EXPECT_FALSE(modDB::ParseDB(*read));
+    EXPECT_NE(read->waitForWorkFile().find("another program"), std::string::npos)
+        << read->waitForWorkFile();
+    ::close(held);
+    EXPECT_EQ(ipodtest::readAll(*work), "the adder's");
 }

@@ -308,8 +308,9 @@ const std::vector<SongField>& songFields() {
 #undef MLW_TIME
 #undef MLW_FLAG
 
-// One song's line as gnuPod writes it, straight into the document.
-void appendSongLine(std::string& out, const Itdb_Track* t, std::string& scratch) {
+// One song's line as gnuPod writes it, straight into the document; the count of its
+// attributes.
+std::size_t appendSongLine(std::string& out, const Itdb_Track* t, std::string& scratch) {
     // Each attribute's ' name="', made once.
     static const std::vector<std::string> openings = [] {
         std::vector<std::string> o;
@@ -317,6 +318,7 @@ void appendSongLine(std::string& out, const Itdb_Track* t, std::string& scratch)
         return o;
     }();
     const std::vector<SongField>& fields = songFields();
+    std::size_t written = 0;
     out += "  <file ";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         scratch.clear();
@@ -324,8 +326,36 @@ void appendSongLine(std::string& out, const Itdb_Track* t, std::string& scratch)
         out += openings[i];
         appendEscaped(out, scratch);
         out += "\" ";
+        ++written;
     }
     out += "/>\n";
+    return written;
+}
+
+// The values of the track a reader of songs takes, as appendSongLine writes them.
+void fillRecordSong(RecordSong& song, const Itdb_Track* t) {
+    auto text = [](const gchar* v) { return v ? std::string_view(v) : std::string_view(); };
+    song.album = text(t->album);
+    song.artist = text(t->artist);
+    song.comment = text(t->comment);
+    song.fdesc = text(t->filetype);
+    song.genre = text(t->genre);
+    song.path = text(t->ipod_path);
+    song.title = text(t->title);
+    song.artworkcnt = t->artwork_count;
+    song.bitrate = std::uint32_t(t->bitrate);
+    song.cdnum = std::uint32_t(t->cd_nr);
+    song.cds = std::uint32_t(t->cds);
+    song.filesize = t->size;
+    song.id = t->id;
+    song.mediatype = t->mediatype;
+    song.movieFlag = unsigned(t->movie_flag);
+    song.rating = t->rating;
+    song.songnum = std::uint32_t(t->track_nr);
+    song.songs = std::uint32_t(t->tracks);
+    song.time = std::uint32_t(t->tracklen);
+    song.year = std::uint32_t(t->year);
+    song.dbid = t->dbid;
 }
 
 // 0 to 100. The suite's own writer leaves a rating of part stars ("3.5") as stars in the
@@ -1647,24 +1677,28 @@ std::size_t coresToRunOn() {
 }
 
 // The song lines made on all cores, each part into a text of its own, in the file's order.
-// `newLineMaker()` gives each part its own maker of lines, `(out, i)` appending song i's
-// line. This thread makes parts as the others do and reports the progress.
+// `newLineMaker(part, worker)` gives each part its own maker of lines, `(out, i)` appending
+// song i's line; `onBegin(parts, workers)` is told how many there are first, and
+// `onPartMade(part, text)` of each part as it is complete. This thread makes parts as the
+// others do and reports the progress.
 template <typename NewLineMaker>
-std::vector<std::string> songLineParts(std::size_t total, const Progress& progress,
-                                       const NewLineMaker& newLineMaker) {
+std::vector<std::string> songLineParts(
+    std::size_t total, const Progress& progress, const NewLineMaker& newLineMaker,
+    const std::function<void(std::size_t parts, std::size_t workers)>& onBegin = {},
+    const std::function<void(std::size_t part, std::string& text)>& onPartMade = {}) {
     songFields();
     const std::size_t threads = total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8);
     // Several parts for each thread, taken in turn: a thread whose core another program holds
     // makes fewer of them instead of being waited for at the end.
-    const std::size_t parts = threads == 1 ? 1 : 4 * threads;
+    const std::size_t parts = threads == 1 ? 1 : 8 * threads;
     const std::size_t chunk = (total + parts - 1) / std::max<std::size_t>(parts, 1);
     std::vector<std::string> pieces(parts);
     std::atomic<std::size_t> done{0};
-    auto makePart = [&](std::size_t part, bool report) {
+    auto makePart = [&](std::size_t part, std::size_t worker, bool report) {
         const std::size_t from = std::min(total, part * chunk), to = std::min(total, from + chunk);
         std::string& out = pieces[part];
         out.reserve((to - from) * 1000);
-        auto line = newLineMaker();
+        auto line = newLineMaker(part, worker);
         for (std::size_t i = from; i < to; ++i) {
             line(out, i);
             if ((i - from + 1) % 2500 == 0) {
@@ -1672,14 +1706,16 @@ std::vector<std::string> songLineParts(std::size_t total, const Progress& progre
                 if (report && progress) progress(std::min(now, total), total);
             }
         }
+        if (onPartMade) onPartMade(part, out);
     };
     std::atomic<std::size_t> next{0};
-    auto makeParts = [&](bool report) {
-        for (std::size_t part; (part = next.fetch_add(1)) < parts;) makePart(part, report);
+    auto makeParts = [&](std::size_t worker, bool report) {
+        for (std::size_t part; (part = next.fetch_add(1)) < parts;) makePart(part, worker, report);
     };
+    if (onBegin) onBegin(parts, threads);
     std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(makeParts, false);
-    makeParts(true);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(makeParts, t, false);
+    makeParts(0, true);
     for (std::thread& t : helpers) t.join();
     if (progress) progress(total, total);
     return pieces;
@@ -1802,7 +1838,8 @@ struct TrackDeleter {
 // this.
 std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string& mountpoint,
                                                               const Progress& progress,
-                                                              std::string* stamp) {
+                                                              std::string* stamp,
+                                                              RecordSongs* songs) {
     gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
     if (!found) return std::nullopt;
     const std::string path = found;
@@ -1842,8 +1879,17 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     WorkFile lists;
     if (!playlistsOf(*raw, lists)) return std::nullopt;
     raw.reset();
-    std::vector<std::string> songLines = songLineParts(records->size(), progress, [&records, db] {
-        return [&records, db, scratch = std::string(),
+    if (!records->empty()) {
+        // Only the songs' records are read from here on: the rest of the mapping (the lists,
+        // a good part of a large database) goes now instead of standing beside what the
+        // songs' reading makes.
+        const TrackRecord& last = records->back();
+        dropPages(db, 0, records->front().at);
+        dropPages(db, std::min<std::size_t>(db.size(), last.at + readLe(db, last.at + 8, 4)),
+                  db.size());
+    }
+    auto newLineMaker = [&records, db, songs](std::size_t part, std::size_t worker) {
+        return [&records, db, songs, part, worker, scratch = std::string(),
                 track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new()),
                 dropped = std::optional<std::size_t>()](std::string& out, std::size_t i) mutable {
             // The pages of the records this maker has done go as it goes: the whole mapping
@@ -1855,11 +1901,35 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
             fillTrackTexts(track.get(), (*records)[i]);
             // libgpod's reading gives a song without a second database id its first.
             if (track->dbid2 == 0) track->dbid2 = track->dbid;
-            appendSongLine(out, track.get(), scratch);
+            const std::size_t lineAt = out.size();
+            const std::size_t attributes = appendSongLine(out, track.get(), scratch);
+            if (songs) {
+                // The song is taken while its values are at hand: a reader of the line
+                // would only find and convert them again.
+                RecordSong song;
+                song.index = i;
+                song.part = part + 1;  // after the head
+                song.worker = worker;
+                song.line = std::string_view(out).substr(lineAt + 2, out.size() - lineAt - 3);
+                song.attributes = attributes;
+                fillRecordSong(song, track.get());
+                songs->take(song);
+            }
             // Done with: the texts would otherwise stand beside their lines to the end.
             std::vector<RecordText>().swap((*records)[i].texts);
         };
-    });
+    };
+    std::vector<std::string> songLines = songLineParts(
+        records->size(), progress, newLineMaker,
+        [songs, &records](std::size_t parts, std::size_t workers) {
+            if (!songs) return;
+            songs->begin(records->size(), parts + 2, workers);
+            std::string head = kWorkFileHead;
+            songs->partMade(0, head);
+        },
+        [songs](std::size_t part, std::string& text) {
+            if (songs) songs->partMade(part + 1, text);
+        });
     return workFileParts(std::move(songLines), lists);
 }
 
@@ -1893,11 +1963,12 @@ std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
 
     std::vector<const Itdb_Track*> tracks;
     for (GList* l = db->tracks; l; l = l->next) tracks.push_back(static_cast<Itdb_Track*>(l->data));
-    std::vector<std::string> songLines = songLineParts(tracks.size(), progress, [&tracks] {
-        return [&tracks, scratch = std::string()](std::string& out, std::size_t i) mutable {
-            appendSongLine(out, tracks[i], scratch);
-        };
-    });
+    std::vector<std::string> songLines =
+        songLineParts(tracks.size(), progress, [&tracks](std::size_t, std::size_t) {
+            return [&tracks, scratch = std::string()](std::string& out, std::size_t i) mutable {
+                appendSongLine(out, tracks[i], scratch);
+            };
+        });
 
     std::vector<bool> rawUsed(raw ? raw->plain.size() : 0);
     WorkFile wf;
@@ -1932,8 +2003,9 @@ std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
 }
 
 std::vector<std::string> readWorkFileParts(const std::string& mountpoint, const Progress& progress,
-                                           std::string* stamp) {
-    if (auto parts = readWorkFilePartsOnce(mountpoint, progress, stamp)) return std::move(*parts);
+                                           std::string* stamp, RecordSongs* songs) {
+    if (auto parts = readWorkFilePartsOnce(mountpoint, progress, stamp, songs))
+        return std::move(*parts);
     // Taken before libgpod reads the file: a change made while it reads then shows as one.
     if (stamp) {
         gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());

@@ -3,6 +3,7 @@
 // every song attribute keeps the name and the meaning gnuPod gives it (times in the iPod's
 // epoch, ratings 0 to 100, volume in percent, database ids as the bytes' hex).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -27,20 +28,58 @@ std::string readITunesDBText(
 std::vector<std::string> readITunesDBParts(
     const std::string& mountpoint,
     const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+// A song as its record gives it, handed out beside the line made of it: the values the line
+// was made from, before they became escaped text, so that a reader of the songs need not
+// find them in the line again.
+struct RecordSong {
+    std::size_t index = 0;   // in the file's order, from 0
+    std::size_t part = 0;    // the part of the text its line lies in, the head counted
+    std::size_t worker = 0;  // the thread that made it: each makes one part at a time
+    // Its line, indentation and line end left out: good during the call only.
+    std::string_view line;
+    // How many attributes the line names: each has one "=", so a line with more holds one
+    // inside a value.
+    std::size_t attributes = 0;
+    // Texts as UTF-8, as the line holds them before escaping; a null view: the record has
+    // none, and the line leaves the attribute out.
+    std::string_view album, artist, comment, fdesc, genre, path, title;
+    // Numbers as the line writes them in decimal.
+    std::uint32_t artworkcnt = 0, bitrate = 0, cdnum = 0, cds = 0, filesize = 0, id = 0,
+                  mediatype = 0, movieFlag = 0, rating = 0, songnum = 0, songs = 0, time = 0,
+                  year = 0;
+    std::uint64_t dbid = 0;  // dbid_1's value
+};
+
+// Takes the songs of a reading as their lines are made, on the reading's threads.
+class RecordSongs {
+public:
+    virtual ~RecordSongs() = default;
+    // Once, before any song: how many songs, parts and threads there will be. Only a reading
+    // that makes every line from the records begins; when it began, every song is taken.
+    virtual void begin(std::size_t songs, std::size_t parts, std::size_t workers) = 0;
+    // Each song once; a thread's songs come one at a time, a part's in order.
+    virtual void take(const RecordSong& song) = 0;
+    // A part is complete, once each, in any order, on the thread that made it: the head
+    // (0) right after begin(), each part of songs as it is done, the playlists never. The
+    // taker may take its text (the result then holds it empty), to write it at once.
+    virtual void partMade(std::size_t part, std::string& text) {}
+};
+
 // The same text for the start: read from the database's own bytes, once, when the database
 // holds nothing that only libgpod's reading gives (which then reads it, as above). `stamp`,
-// when given, gets the stamp (database_stamp.h) of the bytes the text was made from.
+// when given, gets the stamp (database_stamp.h) of the bytes the text was made from; `songs`,
+// when given, gets each song of a reading from the own bytes beside its line.
 std::vector<std::string> readWorkFileParts(
     const std::string& mountpoint,
     const std::function<void(std::size_t done, std::size_t total)>& progress = {},
-    std::string* stamp = nullptr);
+    std::string* stamp = nullptr, RecordSongs* songs = nullptr);
 // The own reading alone: nothing when the database needs libgpod's (counts the iPod left to
 // merge, a compressed or older, shorter form, smart playlists, bytes that do not hold
 // together).
 std::optional<std::vector<std::string>> readWorkFilePartsOnce(
     const std::string& mountpoint,
     const std::function<void(std::size_t done, std::size_t total)>& progress = {},
-    std::string* stamp = nullptr);
+    std::string* stamp = nullptr, RecordSongs* songs = nullptr);
 // The same, parsed. Reads the iTunesDB below the mount point. `progress` is told the count of songs
 // done. Throws std::runtime_error with libgpod's reason when the database cannot be read.
 WorkFile readITunesDB(

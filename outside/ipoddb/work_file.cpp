@@ -569,14 +569,40 @@ void writeFileAtomically(const std::string& nativePath, std::string_view bytes, 
     writeFileAtomically(nativePath, std::vector<std::string_view>{bytes}, durable, beforeReplace);
 }
 
+namespace {
+
+NextPart eachOf(const std::vector<std::string_view>& parts) {
+    return [&parts, i = std::size_t(0)]() mutable -> std::optional<std::string_view> {
+        if (i < parts.size()) return parts[i++];
+        return std::nullopt;
+    };
+}
+
+}  // namespace
+
 void writeFileAtomically(const std::string& nativePath, const std::vector<std::string_view>& parts,
                          bool durable, const std::function<void()>& beforeReplace) {
+    writeFileAtomically(nativePath, eachOf(parts), durable, beforeReplace);
+}
+
+void writeFileAtomically(const std::string& nativePath, const NextPart& next, bool durable,
+                         const std::function<void()>& beforeReplace) {
     std::string tmp = nativePath + kTempMark + "XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
         throw std::runtime_error("cannot create a file beside " + nativePath + ": " +
                                  std::strerror(errno));
-    for (const std::string_view bytes : parts) {
+    for (;;) {
+        std::optional<std::string_view> part;
+        try {
+            part = next();
+        } catch (...) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw;
+        }
+        if (!part) break;
+        const std::string_view bytes = *part;
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -619,11 +645,15 @@ void replaceWorkFile(const std::string& nativePath, std::string_view bytes) {
 }
 
 void replaceWorkFile(const std::string& nativePath, const std::vector<std::string_view>& parts) {
+    replaceWorkFile(nativePath, eachOf(parts));
+}
+
+void replaceWorkFile(const std::string& nativePath, const NextPart& next) {
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT)
             throw std::runtime_error("cannot open " + nativePath + ": " + std::strerror(errno));
-        writeFileAtomically(nativePath, parts, false);
+        writeFileAtomically(nativePath, next, false);
         return;
     }
     struct Closer {
@@ -640,7 +670,7 @@ void replaceWorkFile(const std::string& nativePath, const std::vector<std::strin
     }
     // Renamed over while the lock is held: a writer waiting for it finds the name moved on
     // and opens the new file.
-    writeFileAtomically(nativePath, parts, false);
+    writeFileAtomically(nativePath, next, false);
 }
 
 namespace {

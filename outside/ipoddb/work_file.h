@@ -4,6 +4,7 @@
 // and <splcont> members. Values are held decoded, as UTF-8.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,6 +80,12 @@ void writeFileAtomically(const std::string& nativePath, std::string_view bytes, 
 // they lie, so a large text need never be joined in memory first.
 void writeFileAtomically(const std::string& nativePath, const std::vector<std::string_view>& parts,
                          bool durable = true, const std::function<void()>& beforeReplace = {});
+// The same for a text whose parts are still being made: `next` gives each part in turn,
+// waiting for it if need be, and nothing after the last. Whatever it throws leaves the file
+// as it was.
+using NextPart = std::function<std::optional<std::string_view>()>;
+void writeFileAtomically(const std::string& nativePath, const NextPart& next, bool durable = true,
+                         const std::function<void()>& beforeReplace = {});
 
 // The work file is changed in place by the song adder, which locks it (flock) for each
 // change. Replacing it while a change is under way would lose that change, so the file is
@@ -90,6 +97,7 @@ public:
 };
 void replaceWorkFile(const std::string& nativePath, std::string_view bytes);
 void replaceWorkFile(const std::string& nativePath, const std::vector<std::string_view>& parts);
+void replaceWorkFile(const std::string& nativePath, const NextPart& next);
 
 // A program keeps the work file as the iPod's database stood, to measure its own later edits
 // from, as a second name on the same file: no bytes are copied at a start. Whoever changes
