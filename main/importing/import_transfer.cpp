@@ -423,7 +423,9 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
         // that lists exactly the files copied.
         log(now() + " -> Updating iPod...");
         percent = 100;
-        pump(true);
+        // The line and the full bar are painted while the writer runs, as its wait runs the
+        // window's events from its start: painted first, they only held the writer back.
+        if (hooks.progress) hooks.progress(percentShown = percent);
         // A writer that fails (a full iPod) leaves the iPod as it was: the user is told once
         // the transfer is over, and the next write sends the songs' entries.
         writerOutcome = modDB::RunWriterTool();
