@@ -5,12 +5,14 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDragEnterEvent>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QStyle>
 #include <QToolButton>
 #include <cmath>
@@ -53,34 +55,49 @@ QString settingActions(const settings::Key& key) {
     }
 }
 
+// The style's pictures, each made once: a style's icon reads every size of its image when
+// it is made, and the grid asks for a row's picture each time it paints the row.
+QIcon styleIcon(QStyle::StandardPixmap which) {
+    static QPointer<QStyle> madeBy;
+    static QHash<int, QIcon> made;
+    QStyle* style = QApplication::style();
+    if (madeBy != style) {
+        made.clear();
+        madeBy = style;
+        // Gone with the style, before the application they were drawn for.
+        QObject::connect(style, &QObject::destroyed, [] { made.clear(); });
+    }
+    auto it = made.constFind(which);
+    if (it == made.constEnd()) it = made.insert(which, style->standardIcon(which));
+    return it.value();
+}
+
 QIcon pictureOf(int number) {
-    QStyle* s = QApplication::style();
     switch (number) {
         case 12:
         case 15:
         case 16:
         case 34:
-            return s->standardIcon(QStyle::SP_MediaVolume);
+            return styleIcon(QStyle::SP_MediaVolume);
         case 13:
         case 14:
-            return s->standardIcon(QStyle::SP_MediaPlay);
+            return styleIcon(QStyle::SP_MediaPlay);
         case 2:
         case 11:
-            return s->standardIcon(QStyle::SP_MediaSeekForward);
+            return styleIcon(QStyle::SP_MediaSeekForward);
         case 30:
-            return s->standardIcon(QStyle::SP_FileIcon);
+            return styleIcon(QStyle::SP_FileIcon);
         case 31:
-            return s->standardIcon(QStyle::SP_FileDialogContentsView);
+            return styleIcon(QStyle::SP_FileDialogContentsView);
         case 33:
-            return s->standardIcon(QStyle::SP_DriveNetIcon);
+            return styleIcon(QStyle::SP_DriveNetIcon);
         default:
-            return s->standardIcon(QStyle::SP_FileIcon);
+            return styleIcon(QStyle::SP_FileIcon);
     }
 }
 
 QIcon headerPicture(int picture) {
-    return QApplication::style()->standardIcon(picture == 1 ? QStyle::SP_ArrowUp
-                                                            : QStyle::SP_ArrowDown);
+    return styleIcon(picture == 1 ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown);
 }
 
 enum Role { KeyRole = Qt::UserRole + 1, TagRole, NumberRole };

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QListView>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
@@ -204,6 +205,38 @@ TEST_F(MusicView, HeaderClicksSortTheGridAndThePlayQueue) {
     // A picture of the view for a person to look at.
     fs::create_directories(MLW_BINARY_DIR "/screenshots");
     view_->grab().save(MLW_BINARY_DIR "/screenshots/library_music_view.png");
+}
+
+// A style that draws the sort arrows in colours of its own.
+class ColouredArrows : public QProxyStyle {
+public:
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
+                       const QWidget* widget) const override {
+        if (which != SP_ArrowUp && which != SP_ArrowDown)
+            return QProxyStyle::standardIcon(which, option, widget);
+        QPixmap p(16, 16);
+        p.fill(which == SP_ArrowUp ? Qt::blue : Qt::red);
+        return QIcon(p);
+    }
+};
+
+TEST_F(MusicView, TheSortArrowsAreTheStylesOwnAndFollowANewStyle) {
+    const auto arrow = [&] {
+        const auto icon = grid().headerData(colTitle, Qt::Horizontal, Qt::DecorationRole);
+        return qvariant_cast<QIcon>(icon).pixmap(16, 16).toImage().pixelColor(8, 8);
+    };
+    const auto styleArrow = [](QStyle::StandardPixmap which) {
+        return QApplication::style()->standardIcon(which).pixmap(16, 16).toImage().pixelColor(8, 8);
+    };
+    clickHeader(colTitle);
+    EXPECT_EQ(arrow(), styleArrow(QStyle::SP_ArrowDown));
+    const QString before = QApplication::style()->name();
+    QApplication::setStyle(new ColouredArrows);
+    EXPECT_EQ(arrow(), QColor(Qt::red));
+    clickHeader(colTitle);
+    EXPECT_EQ(arrow(), QColor(Qt::blue));
+    QApplication::setStyle(before);
+    EXPECT_EQ(arrow(), styleArrow(QStyle::SP_ArrowUp));
 }
 
 TEST_F(MusicView, FindAndFindNext) {
