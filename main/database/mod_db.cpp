@@ -1701,6 +1701,8 @@ struct ReadRun : SongExtras {
     QByteArray bytes;
     bool mapped = false;  // `bytes` lie in the file's mapping
     std::vector<QByteArrayView> lines;
+    // Where the songs made from records stand among the lines: they are not in `lines`.
+    size_t firstSongLine = 0;
     bool utf8 = true;
     // The playlist part's lines, blanks around them dropped (blank lines left out).
     std::vector<QByteArrayView> playlistLines;
@@ -1767,6 +1769,7 @@ bool splitParts(ReadRun& run, IPodRead& read, bool songsMade) {
         // The songs are made: the lines around them, the head and the playlists, are enough.
         const std::vector<std::string>& parts = read.parts();
         for (size_t k : {size_t(0), parts.size() - 1}) {
+            if (k > 0) run.firstSongLine = run.lines.size();
             const std::string_view text = parts[k];
             size_t from = 0;
             while (from < text.size()) {
@@ -2420,6 +2423,12 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
     for (size_t part = 1; part + 1 < parts; ++part) run.fromIPod->release(part);
     if (made.listingAhead.joinable()) made.listingAhead.join();
     model().songs = std::move(made.songs);
+    // The song pass went by as the records were read; the splash still tells how far it came.
+    if (const size_t n = model().songs.size() - 1; n > 0 && ModMainCode::formLoading()) {
+        const size_t last = run.firstSongLine + n - 1;
+        splash(QStringLiteral("Verify tracks: ") + QString::number(last / 10 * 10));
+        pump();
+    }
     static_cast<SongExtras&>(run) = std::move(made.extras);
     for (const auto& w : made.workers) {
         run.numberFailures += w->failures;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cstdlib>
 #include <optional>
@@ -362,7 +363,16 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         ASSERT_TRUE(read->waitForLines({}));
         EXPECT_EQ(read->stamp().toStdString(),
                   ipoddb::databaseStampOf((ipod / "iPod_Control/iTunes/iTunesDB").string()));
-        ASSERT_TRUE(modDB::ParseDB(*read));
+        // The splash tells the song pass at a start, however the songs were made.
+        QStringList splashed;
+        modDB::services().splashActivity = [&](const QString& text) { splashed << text; };
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
+        const bool parsed = modDB::ParseDB(*read);
+        ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
+        modDB::services().splashActivity = nullptr;
+        ASSERT_TRUE(parsed);
+        EXPECT_FALSE(splashed.filter(QRegularExpression("^Verify tracks: \\d*0$")).isEmpty())
+            << splashed.join(" | ").toStdString();
         EXPECT_EQ(samePodcastIds(ipodtest::readAll(*work)), samePodcastIds(convertersFile));
         const QStringList fromRead = modelAsRead();
         ASSERT_EQ(fromRead.size(), fromFile.size());
