@@ -167,7 +167,40 @@ bool holdsText(const RecordText& text, std::string_view utf8) {
     return std::string_view(decoded.c_str()) == std::string_view(std::string(utf8).c_str());
 }
 
-std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db) {
+namespace {
+
+// The texts of the record of `total` bytes at `p`, into `out` when given; false when its
+// elements do not lie within it.
+bool scanTexts(std::string_view db, std::size_t p, std::uint32_t header, std::uint64_t total,
+               std::vector<RecordText>* out) {
+    const auto mhods = readLe(db, p + 12, 4);
+    std::size_t m = p + header;
+    for (std::uint64_t k = 0; k < mhods; ++k) {
+        if (!tagAt(db, m, "mhod") || !fits(db, m, 16)) return false;
+        const auto mh = std::uint32_t(readLe(db, m + 4, 4));
+        const auto mtotal = std::uint32_t(readLe(db, m + 8, 4));
+        const auto type = std::uint32_t(readLe(db, m + 12, 4));
+        if (mtotal < 16 || m + mtotal > p + total) return false;
+        RecordText text;
+        text.type = type;
+        if (textOf(db, m, type, mh, mtotal, text) && out) out->push_back(text);
+        m += mtotal;
+    }
+    return true;
+}
+
+}  // namespace
+
+void recordTexts(std::string_view db, const TrackRecord& r, std::vector<RecordText>& out) {
+    out.clear();
+    // The bytes were found whole; read again, they are checked again all the same.
+    if (!fits(db, r.at, 16)) return;
+    const auto total = readLe(db, r.at + 8, 4);
+    if (total < r.header || !fits(db, r.at, total)) return;
+    if (!scanTexts(db, r.at, r.header, total, &out)) out.clear();
+}
+
+std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool withTexts) {
     if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return std::nullopt;
     const auto header = readLe(db, 4, 4);
     const auto sections = readLe(db, 20, 4);
@@ -193,20 +226,9 @@ std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db) {
             r.at = p;
             r.header = std::uint32_t(readLe(db, p + 4, 4));
             const auto total = readLe(db, p + 8, 4);
-            const auto mhods = readLe(db, p + 12, 4);
             if (total < r.header || p + total > end) return std::nullopt;
-            std::size_t m = p + r.header;
-            for (std::uint64_t k = 0; k < mhods; ++k) {
-                if (!tagAt(db, m, "mhod") || !fits(db, m, 16)) return std::nullopt;
-                const auto mh = std::uint32_t(readLe(db, m + 4, 4));
-                const auto mtotal = std::uint32_t(readLe(db, m + 8, 4));
-                const auto type = std::uint32_t(readLe(db, m + 12, 4));
-                if (mtotal < 16 || m + mtotal > p + total) return std::nullopt;
-                RecordText text;
-                text.type = type;
-                if (textOf(db, m, type, mh, mtotal, text)) r.texts.push_back(text);
-                m += mtotal;
-            }
+            if (!scanTexts(db, p, r.header, total, withTexts ? &r.texts : nullptr))
+                return std::nullopt;
             tracks.push_back(std::move(r));
             p += total;
         }
