@@ -826,8 +826,7 @@ public:
         if (!root_ || name.isEmpty()) return false;
         const Listing* listing = listingOf(slash < 0 ? QStringView() : lowerRel.first(slash));
         if (!listing) return false;
-        const Entry* entry = listing->find(name);
-        return entry && entry->regularFile;
+        return listing->holdsFile(name);
     }
 
     // Lists `lowerDir` and every folder right below it, for the songs that ask next.
@@ -877,26 +876,26 @@ private:
                 const size_t hash = qHash(key, 0);
                 for (size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
                     Slot& slot = slots_[at];
-                    if (slot.entry < 0 ||
-                        (slot.hash == hash && keyOf(entries_[slot.entry]) == key)) {
+                    if (slot.entry < 0 || (slot.hash == hash && keyOf(slot) == key)) {
                         // Two names that differ only in case: the later one answers, as
                         // it always has.
-                        slot = Slot{hash, static_cast<qint32>(i)};
+                        const Item& item = entries_[i];
+                        slot = Slot{hash, static_cast<qint32>(i), item.entry.regularFile,
+                                    static_cast<std::uint32_t>(item.at),
+                                    static_cast<std::uint32_t>(item.size)};
                         break;
                     }
                 }
             }
         }
         const Entry* find(QStringView lowerName) const {
-            if (slots_.empty()) return nullptr;
-            const size_t hash = qHash(lowerName, 0);
-            const size_t mask = slots_.size() - 1;
-            for (size_t at = hash & mask;; at = (at + 1) & mask) {
-                const Slot& slot = slots_[at];
-                if (slot.entry < 0) return nullptr;
-                if (slot.hash == hash && keyOf(entries_[slot.entry]) == lowerName)
-                    return &entries_[slot.entry].entry;
-            }
+            const Slot* slot = slotOf(lowerName);
+            return slot ? &entries_[slot->entry].entry : nullptr;
+        }
+        // Whether the name is a file's: asked for every song, from the table alone.
+        bool holdsFile(QStringView lowerName) const {
+            const Slot* slot = slotOf(lowerName);
+            return slot && slot->regularFile;
         }
         const Entry* find(const QString& lowerName) const { return find(QStringView(lowerName)); }
         std::vector<QString> folderNames() const {
@@ -911,12 +910,29 @@ private:
             Entry entry;
             qsizetype at, size;  // its name in lower case, in lower_
         };
+        // What a look-up needs of its entry, kept in the table: the entries themselves lie
+        // elsewhere, and reading one for every song missed the cache once more.
         struct Slot {
             size_t hash = 0;
             qint32 entry = -1;
+            bool regularFile = false;
+            std::uint32_t at = 0, size = 0;  // as the entry's, which a listing's text fits
         };
         QStringView keyOf(const Item& item) const {
             return QStringView(lower_).sliced(item.at, item.size);
+        }
+        QStringView keyOf(const Slot& slot) const {
+            return QStringView(lower_).sliced(slot.at, slot.size);
+        }
+        const Slot* slotOf(QStringView lowerName) const {
+            if (slots_.empty()) return nullptr;
+            const size_t hash = qHash(lowerName, 0);
+            const size_t mask = slots_.size() - 1;
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                const Slot& slot = slots_[at];
+                if (slot.entry < 0) return nullptr;
+                if (slot.hash == hash && keyOf(slot) == lowerName) return &slot;
+            }
         }
         QString lower_;
         std::vector<Item> entries_;
