@@ -506,6 +506,21 @@ public:
         return last.text;
     }
 
+    // A number's decimal text, as get() gives it: the small ones, most of a song's numbers,
+    // are found by their value, neither written out nor hashed.
+    const QString& number(std::uint32_t value, int attr) {
+        if (value >= kSmallNumbers) {
+            char digits[12];
+            const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+            return get(QByteArrayView(digits, end - digits), attr);
+        }
+        std::vector<QString>& texts = small_[static_cast<size_t>(attr)];
+        if (texts.empty()) texts.resize(kSmallNumbers);
+        QString& text = texts[value];
+        if (text.isNull()) text = QString::number(value);
+        return text;
+    }
+
     // FormatMsAsTime's text, one of each length: lengths repeat to the second.
     QString length(double ms) {
         long long h, m, secs;
@@ -538,6 +553,9 @@ private:
     std::array<QString, 128> ascii_;
     std::unordered_map<std::u16string_view, QString> pool_;
     std::array<Last, A_count> last_;
+    // Up to years, bit rates and song numbers.
+    static constexpr std::uint32_t kSmallNumbers = 4096;
+    std::array<std::vector<QString>, A_count> small_;
     std::deque<std::string> keys_;  // the keys of byBytes_, which never move
     std::unordered_map<std::string_view, QString> byBytes_;
     std::unordered_map<long long, QString> lengths_;
@@ -808,8 +826,7 @@ public:
         if (!root_ || name.isEmpty()) return false;
         const Listing* listing = listingOf(slash < 0 ? QStringView() : lowerRel.first(slash));
         if (!listing) return false;
-        const Entry* entry = listing->find(name);
-        return entry && entry->regularFile;
+        return listing->holdsFile(name);
     }
 
     // Lists `lowerDir` and every folder right below it, for the songs that ask next.
@@ -859,26 +876,26 @@ private:
                 const size_t hash = qHash(key, 0);
                 for (size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
                     Slot& slot = slots_[at];
-                    if (slot.entry < 0 ||
-                        (slot.hash == hash && keyOf(entries_[slot.entry]) == key)) {
+                    if (slot.entry < 0 || (slot.hash == hash && keyOf(slot) == key)) {
                         // Two names that differ only in case: the later one answers, as
                         // it always has.
-                        slot = Slot{hash, static_cast<qint32>(i)};
+                        const Item& item = entries_[i];
+                        slot = Slot{hash, static_cast<qint32>(i), item.entry.regularFile,
+                                    static_cast<std::uint32_t>(item.at),
+                                    static_cast<std::uint32_t>(item.size)};
                         break;
                     }
                 }
             }
         }
         const Entry* find(QStringView lowerName) const {
-            if (slots_.empty()) return nullptr;
-            const size_t hash = qHash(lowerName, 0);
-            const size_t mask = slots_.size() - 1;
-            for (size_t at = hash & mask;; at = (at + 1) & mask) {
-                const Slot& slot = slots_[at];
-                if (slot.entry < 0) return nullptr;
-                if (slot.hash == hash && keyOf(entries_[slot.entry]) == lowerName)
-                    return &entries_[slot.entry].entry;
-            }
+            const Slot* slot = slotOf(lowerName);
+            return slot ? &entries_[slot->entry].entry : nullptr;
+        }
+        // Whether the name is a file's: asked for every song, from the table alone.
+        bool holdsFile(QStringView lowerName) const {
+            const Slot* slot = slotOf(lowerName);
+            return slot && slot->regularFile;
         }
         const Entry* find(const QString& lowerName) const { return find(QStringView(lowerName)); }
         std::vector<QString> folderNames() const {
@@ -893,12 +910,29 @@ private:
             Entry entry;
             qsizetype at, size;  // its name in lower case, in lower_
         };
+        // What a look-up needs of its entry, kept in the table: the entries themselves lie
+        // elsewhere, and reading one for every song missed the cache once more.
         struct Slot {
             size_t hash = 0;
             qint32 entry = -1;
+            bool regularFile = false;
+            std::uint32_t at = 0, size = 0;  // as the entry's, which a listing's text fits
         };
         QStringView keyOf(const Item& item) const {
             return QStringView(lower_).sliced(item.at, item.size);
+        }
+        QStringView keyOf(const Slot& slot) const {
+            return QStringView(lower_).sliced(slot.at, slot.size);
+        }
+        const Slot* slotOf(QStringView lowerName) const {
+            if (slots_.empty()) return nullptr;
+            const size_t hash = qHash(lowerName, 0);
+            const size_t mask = slots_.size() - 1;
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                const Slot& slot = slots_[at];
+                if (slot.entry < 0) return nullptr;
+                if (slot.hash == hash && keyOf(slot) == lowerName) return &slot;
+            }
         }
         QString lower_;
         std::vector<Item> entries_;
@@ -2262,6 +2296,24 @@ QByteArrayView bytesOf(std::string_view text) {
     return QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// How many "=" the text holds, eight bytes at a time: every song's line is counted whole,
+// and a byte at a time that was a good part of making its song.
+size_t equalSigns(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    size_t n = 0, i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t x = word ^ ('=' * kOnes);
+        // The high bit of each byte that was "=" (x's byte zero), and of no other byte; the
+        // bits summed by a multiply, as a count of bits is a call on the cores built for.
+        const std::uint64_t high = ~(((x & kLow7) + kLow7) | x | kLow7);
+        n += static_cast<size_t>(((high >> 7) * kOnes) >> 56);
+    }
+    for (; i < text.size(); ++i) n += text[i] == '=';
+    return n;
+}
+
 // The song readSongBytes reads from the record's line, set from the record's own values;
 // false (and the song unspecified) where the line's reading could give anything else.
 // `pool` holds texts as they are, never decoded.
@@ -2270,21 +2322,13 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
                     qint64& seed) {
     // Every "=" of the line is an attribute's: each value below is the one a reader finds.
     const std::string_view line = r.line;
-    if (size_t(std::count(line.begin(), line.end(), '=')) != r.attributes) return false;
+    if (equalSigns(line) != r.attributes) return false;
     for (std::string_view text : {r.album, r.artist, r.comment, r.fdesc, r.genre, r.title})
         if (!plainRecordText(text)) return false;
     // The path is read as the line writes it, entities and all.
     if (!unescapedAscii(r.path)) return false;
     // Numbers are shared as their decimal texts are.
-    char digits[A_count][12];
-    auto number = [&](int attr, std::uint32_t v) {
-        char* d = digits[attr];
-        const auto end = std::to_chars(d, d + sizeof digits[attr], v).ptr;
-        return QByteArrayView(d, end - d);
-    };
-    auto shared = [&](int attr, std::uint32_t v) -> const QString& {
-        return pool.get(number(attr, v), attr);
-    };
+    auto shared = [&](int attr, std::uint32_t v) -> const QString& { return pool.number(v, attr); };
     auto text = [&](int attr, std::string_view v) -> const QString& {
         return pool.get(bytesOf(v), attr);
     };

@@ -1320,7 +1320,7 @@ void fillTrack(Itdb_Track* t, std::string_view db, const TrackRecord& r) {
 
 // The record's texts put into the track, decoded as libgpod decodes them; the last element of
 // a type is the one libgpod keeps.
-void fillTrackTexts(Itdb_Track* t, const TrackRecord& r) {
+void fillTrackTexts(Itdb_Track* t, const std::vector<RecordText>& texts) {
     for (const StringField& f : kStringFields) {
         g_free(t->*f.member);
         t->*f.member = nullptr;
@@ -1328,7 +1328,7 @@ void fillTrackTexts(Itdb_Track* t, const TrackRecord& r) {
     // Converted in one room for every text, and copied out to the length the track keeps
     // (up to the first NUL, as a C text).
     thread_local std::string utf8;
-    for (const RecordText& text : r.texts)
+    for (const RecordText& text : texts)
         for (const StringField& f : kStringFields)
             if (f.type == text.type) {
                 g_free(t->*f.member);
@@ -1865,7 +1865,7 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     });
     std::optional<std::vector<TrackRecord>> records;
     try {
-        records = trackRecords(db);
+        records = trackRecords(db, false);
     } catch (const std::exception&) {
         records.reset();
     }
@@ -1890,6 +1890,7 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     }
     auto newLineMaker = [&records, db, songs](std::size_t part, std::size_t worker) {
         return [&records, db, songs, part, worker, scratch = std::string(),
+                texts = std::vector<RecordText>(),
                 track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new()),
                 dropped = std::optional<std::size_t>()](std::string& out, std::size_t i) mutable {
             // The pages of the records this maker has done go as it goes: the whole mapping
@@ -1898,7 +1899,8 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
             if (i % 1024 == 0)
                 dropPages(db, *dropped, (*records)[i].at), dropped = (*records)[i].at;
             fillTrack(track.get(), db, (*records)[i]);
-            fillTrackTexts(track.get(), (*records)[i]);
+            recordTexts(db, (*records)[i], texts);
+            fillTrackTexts(track.get(), texts);
             // libgpod's reading gives a song without a second database id its first.
             if (track->dbid2 == 0) track->dbid2 = track->dbid;
             const std::size_t lineAt = out.size();
@@ -1915,8 +1917,6 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
                 fillRecordSong(song, track.get());
                 songs->take(song);
             }
-            // Done with: the texts would otherwise stand beside their lines to the end.
-            std::vector<RecordText>().swap((*records)[i].texts);
         };
     };
     std::vector<std::string> songLines = songLineParts(

@@ -24,6 +24,14 @@ bool tagAt(std::string_view db, std::size_t at, const char* tag) {
     return fits(db, at, 4) && std::memcmp(db.data() + at, tag, 4) == 0;
 }
 
+// readLe of four bytes, in one load: the walk of the records reads a few for each element
+// of every song, on the start's path.
+std::uint32_t le32(std::string_view db, std::size_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(db.data() + at);
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
+}
+
 // The string element at `m` of `total` bytes, or false when it is no string or does not
 // hold together. Podcast addresses are UTF-8 without a length of their own; every other
 // text says its encoding and length.
@@ -38,8 +46,8 @@ bool textOf(std::string_view db, std::size_t m, std::uint32_t type, std::uint32_
     const bool isString = (type >= 1 && type <= 14 && type != 7 && type != 10 && type != 11) ||
                           (type >= 18 && type <= 31 && type != 25 && type != 26);
     if (!isString || total < 40) return false;
-    const auto encoding = std::uint32_t(readLe(db, m + 24, 4));
-    const auto len = std::uint32_t(readLe(db, m + 28, 4));
+    const auto encoding = le32(db, m + 24);
+    const auto len = le32(db, m + 28);
     if (len > total - 40) return false;
     out.raw = db.substr(m + 40, len);
     out.utf16 = encoding != 2;
@@ -167,7 +175,40 @@ bool holdsText(const RecordText& text, std::string_view utf8) {
     return std::string_view(decoded.c_str()) == std::string_view(std::string(utf8).c_str());
 }
 
-std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db) {
+namespace {
+
+// The texts of the record of `total` bytes at `p`, into `out` when given; false when its
+// elements do not lie within it.
+bool scanTexts(std::string_view db, std::size_t p, std::uint32_t header, std::uint64_t total,
+               std::vector<RecordText>* out) {
+    const auto mhods = le32(db, p + 12);
+    std::size_t m = p + header;
+    for (std::uint64_t k = 0; k < mhods; ++k) {
+        if (!tagAt(db, m, "mhod") || !fits(db, m, 16)) return false;
+        const auto mh = le32(db, m + 4);
+        const auto mtotal = le32(db, m + 8);
+        const auto type = le32(db, m + 12);
+        if (mtotal < 16 || m + mtotal > p + total) return false;
+        RecordText text;
+        text.type = type;
+        if (textOf(db, m, type, mh, mtotal, text) && out) out->push_back(text);
+        m += mtotal;
+    }
+    return true;
+}
+
+}  // namespace
+
+void recordTexts(std::string_view db, const TrackRecord& r, std::vector<RecordText>& out) {
+    out.clear();
+    // The bytes were found whole; read again, they are checked again all the same.
+    if (!fits(db, r.at, 16)) return;
+    const auto total = readLe(db, r.at + 8, 4);
+    if (total < r.header || !fits(db, r.at, total)) return;
+    if (!scanTexts(db, r.at, r.header, total, &out)) out.clear();
+}
+
+std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool withTexts) {
     if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return std::nullopt;
     const auto header = readLe(db, 4, 4);
     const auto sections = readLe(db, 20, 4);
@@ -193,20 +234,9 @@ std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db) {
             r.at = p;
             r.header = std::uint32_t(readLe(db, p + 4, 4));
             const auto total = readLe(db, p + 8, 4);
-            const auto mhods = readLe(db, p + 12, 4);
             if (total < r.header || p + total > end) return std::nullopt;
-            std::size_t m = p + r.header;
-            for (std::uint64_t k = 0; k < mhods; ++k) {
-                if (!tagAt(db, m, "mhod") || !fits(db, m, 16)) return std::nullopt;
-                const auto mh = std::uint32_t(readLe(db, m + 4, 4));
-                const auto mtotal = std::uint32_t(readLe(db, m + 8, 4));
-                const auto type = std::uint32_t(readLe(db, m + 12, 4));
-                if (mtotal < 16 || m + mtotal > p + total) return std::nullopt;
-                RecordText text;
-                text.type = type;
-                if (textOf(db, m, type, mh, mtotal, text)) r.texts.push_back(text);
-                m += mtotal;
-            }
+            if (!scanTexts(db, p, r.header, total, withTexts ? &r.texts : nullptr))
+                return std::nullopt;
             tracks.push_back(std::move(r));
             p += total;
         }

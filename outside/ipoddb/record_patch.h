@@ -37,8 +37,12 @@ struct TrackRecord {
 };
 
 // Every song's record in the file's order; nothing when the bytes do not hold together as
-// an uncompressed, little-endian database.
-std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db);
+// an uncompressed, little-endian database. Without `withTexts` the records' texts are
+// checked but left out: a reader that takes one record at a time finds them with
+// recordTexts, into a list it keeps from record to record, instead of a list for each.
+std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool withTexts = true);
+// The texts of a record trackRecords found, as it would have given them, into `out`.
+void recordTexts(std::string_view db, const TrackRecord& r, std::vector<RecordText>& out);
 
 // Little-endian numbers in the bytes; the caller has made sure they fit.
 std::uint64_t readLe(std::string_view db, std::size_t at, std::size_t width);
