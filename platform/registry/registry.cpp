@@ -373,9 +373,15 @@ void Registry::initialiseSchema() {
                                             "settings store of the suite; it was left as it is.")
                                  .arg(file_));
     };
-    const int firstAppId = pragmaInt("PRAGMA application_id");
-    checkOwner(firstAppId, pragmaInt("PRAGMA user_version"));
-    if (firstAppId != kApplicationId) checkEmpty();
+    int firstAppId = 0;
+    {
+        // One look at the file: another program creating the store meanwhile is seen with
+        // its tables and the suite's mark together, never with tables and no mark yet.
+        Transaction look(*this, false);
+        firstAppId = pragmaInt("PRAGMA application_id");
+        checkOwner(firstAppId, pragmaInt("PRAGMA user_version"));
+        if (firstAppId != kApplicationId) checkEmpty();
+    }
 
     // Several programs may open a new store at once; the switch to WAL needs a moment
     // alone with the file.
