@@ -1760,16 +1760,22 @@ struct ReadRun : SongExtras {
     std::unique_ptr<std::atomic<size_t>[]> songsLeftInPart;
 };
 
-void startListingFolders(ReadRun& run) {
-    run.folders = std::make_unique<FolderIndex>(
-        platform::fs::toNative((ipod().root.left(2) + QLatin1Char('\\')).toStdString()));
-    run.listingAhead = std::jthread([folders = run.folders.get()] {
+// The iPod's music folders listed on a thread of their own while the songs are read: the
+// first songs would otherwise wait for the listing.
+std::jthread listMusicFoldersAhead(FolderIndex& folders) {
+    return std::jthread([&folders] {
         try {
-            folders->listFoldersBelow(QStringLiteral("ipod_control\\music"));
+            folders.listFoldersBelow(QStringLiteral("ipod_control\\music"));
         } catch (const std::exception&) {
             // A folder not listed ahead is listed by the first song that asks for it.
         }
     });
+}
+
+void startListingFolders(ReadRun& run) {
+    run.folders = std::make_unique<FolderIndex>(
+        platform::fs::toNative((ipod().root.left(2) + QLatin1Char('\\')).toStdString()));
+    run.listingAhead = listMusicFoldersAhead(*run.folders);
 }
 
 // The file's lines, or false when it cannot be trusted (looksWhole).
@@ -2389,16 +2395,9 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
 struct SongsFromRecords::Made {
     explicit Made(const QString& ipodRoot)
         : drive(ipodRoot.left(2)),
-          folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString())) {
-        // Listed while the database is parsed: the first songs would otherwise wait for it.
-        listingAhead = std::jthread([this] {
-            try {
-                folders.listFoldersBelow(QStringLiteral("ipod_control\\music"));
-            } catch (const std::exception&) {
-                // A folder not listed ahead is listed by the first song that asks for it.
-            }
-        });
-    }
+          folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString())),
+          // Listed while the database is parsed.
+          listingAhead(listMusicFoldersAhead(folders)) {}
 
     // What each thread that makes lines keeps from song to song: the values as the record
     // gives them, and apart from them those a line's reading gives, escaped.
