@@ -116,8 +116,8 @@ class Timed:
     """A button or key pressed and let go through one open connection to the X server (the
     XTEST extension), for a bench that times what follows: xdotool is a process started for
     each action, which sleeps after a click so the window manager can take it, and a clock
-    started around it would count that as the program's time. `release` returns the moment
-    the X server had the release (the click a button acts on), read after a round trip."""
+    started around it would count that as the program's time. `click` returns the moment the
+    X server had the release (what a button acts on), read after a round trip to it."""
 
     def __init__(self, display):
         import ctypes
@@ -296,8 +296,8 @@ class _Answers:
             pass
 
     def wait(self, step):
-        """Until something is renamed into the folder; what was asked is looked at again at
-        least every `step` seconds (whether the program still runs)."""
+        """Until something is renamed into the folder, or `step` seconds (0.1 at least) have
+        passed, so that the asker can look whether the program still runs."""
         if self.fd < 0:
             time.sleep(step)
             return
