@@ -13,9 +13,11 @@ keyboard:
            window, the list emptied, Add files enabled again, no message) and the window
            taking input.
 
-The window is asked again 50 ms after each answer whether it is done, and its answer looked
-for every 10 ms: what is left of the measuring is the click's own tool and the probe, which
-answers at its next 50 ms tick once the window's events run. The iPod each side starts from
+The clock starts as the X server has the click's release (sent through the bench's own
+connection, not a process started for it: xdotool sleeps after a click). The window is
+asked again as soon as it answers "not yet", naming the few controls judged, so that the
+probe answers without walking the grids; its answer is awaited with inotify. What is left of
+the measuring is one brief answer, about a millisecond. The iPod each side starts from
 is a fresh copy, written out to the disk before the clock runs: a copy made a moment before
 would otherwise be written out within the first wait of ours for the disk, which the peer
 never waits for.
@@ -31,11 +33,13 @@ file. Ours and the peer take turns, the order swapped every round; beside each f
 the load average (/proc/loadavg) before and after it.
 
   bench/importing/import_window_bench.py [--files 200] [--rounds 3] [--cpus 0,1] [--busy K]
-                                         [--perf FILE] [--dir DIR]
+                                         [--perf FILE] [--dir DIR] [--programs BUILD]
 
 --cpus pins ours (and what it starts), the X server and the peer to those cores (taskset);
 --busy K starts K spinning processes on the other cores for the time of the run; --perf
-records the program and what it starts with `perf record -g` during the first round's list and import.
+records the program and what it starts with `perf record -g` during the first round's list and import;
+--programs runs mellowin and its tools from another build's bin/ (a build to compare with),
+answering through this build's probe, so that both are measured the same way.
 Never part of the test run.
 """
 import argparse
@@ -56,11 +60,10 @@ from harness import ScenarioFailure, wait_until  # noqa: E402
 
 BIN = harness.BIN
 DEMO_SONGS = 37
-# How often the window's answer is looked for once asked, and how long after an answer it is
-# asked again: longer pauses were counted as the program's time. Asked more often, the probe
-# would answer at every one of its ticks, taking the window's thread from the program.
-LOOK = 0.01
-ASK = 0.05
+# The controls the waits judge: the probe tells only these (and the windows), so asking again
+# at once costs the window's thread next to nothing.
+JUDGED = ("frmMain", "grdMusic", "grdImport", "cmdAddFile", "frmSearchFolders", "frmImportToIpod",
+          "qt_msgbox_label")
 
 
 def title_of(i):
@@ -84,6 +87,8 @@ class Bench:
         self.pristine = os.path.join(self.dir, "pristine")
         self.pin = ["taskset", "-c", args.cpus] if args.cpus else []
         self.spinners = []
+        self.peer_retries = 0
+        self.asked = 0
 
     # What both import, made once.
     def make_files(self):
@@ -166,22 +171,24 @@ class Bench:
             app.pick(self.music, timeout=60)
             no = app.find(cls="QPushButton", text="No", timeout=60)
             perf = self.start_perf(app) if self.args.perf and run == 1 else None
-            t0 = time.monotonic()
-            app.click(no, pause=0)
+            self.asked = 0
+            t0 = self.click(app, no)
             wait_until(lambda: self.taking_input(
                 app, lambda s: s.get("grdImport", {}).get("rowCount") == self.args.files
                 and s.get("cmdAddFile", {}).get("enabled") and not s.get("frmSearchFolders")),
-                600, step=ASK, message="the files to be listed")
+                600, step=0, message="the files to be listed")
             listed = time.monotonic() - t0
+            asked = [self.asked]
             button = app.find(name="cmdTransferToiPod")
-            t1 = time.monotonic()
-            app.click(button, pause=0)
-            time.sleep(0.05)
+            # Before the click the list is full: "not yet" until the import took it.
+            self.asked = 0
+            t1 = self.click(app, button)
             wait_until(lambda: self.taking_input(
                 app, lambda s: s.get("grdImport", {}).get("rowCount") == 0
                 and s.get("cmdAddFile", {}).get("enabled") and not s.get("frmImportToIpod")),
-                900, step=ASK, message="the import to end")
+                900, step=0, message="the import to end")
             imported = time.monotonic() - t1
+            asked.append(self.asked)
             if perf:
                 perf.send_signal(signal.SIGINT)
                 perf.wait()
@@ -195,7 +202,7 @@ class Bench:
         songs = self.judge(ipod, "ours")
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(ipod, ignore_errors=True)
-        return listed, imported, songs
+        return listed, imported, songs, asked
 
     def start_perf(self, app):
         out = self.args.perf
@@ -206,11 +213,16 @@ class Bench:
         return p
 
     @staticmethod
-    def taking_input(app, shows):
+    def click(app, control):
+        """Clicks the control; the time the X server had the release the button acts on."""
+        return app.sc.desktop.timed().click(*control.centre)
+
+    def taking_input(self, app, shows):
         """The window takes input: its event loop answers, no modal window is open, the main
         window is enabled, and the controls show what was asked. A message fails the run."""
+        self.asked += 1
         try:
-            state = app.state(timeout=600, step=LOOK)
+            state = app.state(timeout=600, names=JUDGED)
         except ScenarioFailure:
             if not app.alive():
                 raise
@@ -240,13 +252,25 @@ class Bench:
             for rnd in range(self.args.rounds):
                 def mine():
                     before = harness.load()
-                    listed, imported, songs = self.ours(desktop, rnd + 1)
-                    return dict(listed=listed, imported=imported, songs=songs, load=(before, harness.load()))
+                    listed, imported, songs, asked = self.ours(desktop, rnd + 1)
+                    return dict(listed=listed, imported=imported, songs=songs, asked=asked,
+                                load=(before, harness.load()))
 
                 def theirs():
-                    before = harness.load()
-                    took, songs = self.peer()
-                    return dict(took=took, songs=songs, load=(before, harness.load()))
+                    # mktunes now and then stops on a song's sound check it made up itself
+                    # ("Can't take log of -0.002"), the same iPod taken whole the next time:
+                    # such a run times nothing and is made again.
+                    for _ in range(3):
+                        before = harness.load()
+                        try:
+                            took, songs = self.peer()
+                        except ScenarioFailure as e:
+                            if "Can't take log" not in str(e):
+                                raise
+                            self.peer_retries += 1
+                            continue
+                        return dict(took=took, songs=songs, load=(before, harness.load()))
+                    raise ScenarioFailure("mktunes failed three times")
                 if rnd % 2 == 0:
                     a = mine()
                     b = theirs()
@@ -255,10 +279,10 @@ class Bench:
                     a = mine()
                 rows.append((a, b))
                 whole = a["listed"] + a["imported"]
-                print(f"round {rnd + 1}: ours {whole:.2f} s (listed {a['listed']:.2f} s, imported "
-                      f"{a['imported']:.2f} s; {a['songs']} songs; load {a['load'][0]:.1f}-{a['load'][1]:.1f})"
-                      f"   gnupod_addsong + mktunes {b['took']:.2f} s ({b['songs']} songs; "
-                      f"load {b['load'][0]:.1f}-{b['load'][1]:.1f})   ratio {whole / b['took']:.2f}", flush=True)
+                print(f"round {rnd + 1}: ours {whole:.3f} s (listed {a['listed']:.3f} s, imported "
+                      f"{a['imported']:.3f} s; asked {a['asked'][0]}+{a['asked'][1]} times; {a['songs']} songs; load {a['load'][0]:.1f}-{a['load'][1]:.1f})"
+                      f"   gnupod_addsong + mktunes {b['took']:.3f} s ({b['songs']} songs; "
+                      f"load {b['load'][0]:.1f}-{b['load'][1]:.1f})   ratio {whole / b['took']:.3f}", flush=True)
         finally:
             desktop.close()
             for s in self.spinners:
@@ -267,7 +291,7 @@ class Bench:
 
         def spread(values):
             v = sorted(values)
-            return f"min {v[0]:.2f}  median {statistics.median(v):.2f}  max {v[-1]:.2f}"
+            return f"min {v[0]:.3f}  median {statistics.median(v):.3f}  max {v[-1]:.3f}"
         print(f"\n{self.args.files} songs onto the demo iPod ({DEMO_SONGS} songs), {len(rows)} rounds, "
               f"cpus {self.args.cpus or 'any'}, {self.args.busy} busy")
         print(f"  ours, listed:          {spread(a['listed'] for a, _ in rows)} s")
@@ -277,6 +301,8 @@ class Bench:
         print(f"  ratio of the pairs:    {spread((a['listed'] + a['imported']) / b['took'] for a, b in rows)}"
               f"  (goal <= 1.0)")
         print(f"  import alone / peer:   {spread(a['imported'] / b['took'] for a, b in rows)}")
+        if self.peer_retries:
+            print(f"  peer runs made again after mktunes stopped: {self.peer_retries}")
 
 
 def main():
@@ -287,7 +313,10 @@ def main():
     p.add_argument("--busy", type=int, default=0, help="spinning processes on the other cores")
     p.add_argument("--perf", help="perf record of the first round's list and import into this file")
     p.add_argument("--dir", help="where the songs and the iPod are made and kept")
+    p.add_argument("--programs", help="a build folder whose bin/ holds the programs to time")
     args = p.parse_args()
+    if args.programs:
+        harness.BIN = os.path.join(os.path.abspath(args.programs), "bin")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     Bench(args).run()
 

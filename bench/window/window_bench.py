@@ -19,17 +19,23 @@ running, no window but the main one) and when toipod was seen running.
 
 "Taking input" is judged from outside the program: its event loop answers the probe, no
 modal window (a question, a progress window) is open, the main window is enabled, and the
-grid shows the change. Each measure of ours is followed by libgpod doing the same change to
+grid shows the change. The window is asked again as soon as it answers "not yet", naming the
+few controls judged (the grid's rows only where the rating is looked for), and the answer is
+awaited with inotify; the clock starts as the X server has the key or click (sent through the
+bench's own connection, not a process started for it): a figure is the program's time to
+within one brief answer. Each measure of ours is followed by libgpod doing the same change to
 the same database (bench/window/window_peer: parse, change, write) in a process of its own,
 in turns, round after round, every round from the same iPod. Beside each figure stands the
 load average (/proc/loadavg) before and after it.
 
   bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R] [--measures start,rating,delete]
-                               [--delete N] [--cpus 0,1] [--busy K] [--dir DIR]
+                               [--delete N] [--cpus 0,1] [--busy K] [--dir DIR] [--programs BUILD]
 
 --cpus pins ours, the X server and the peer to those cores (taskset); --busy K starts K
 spinning processes on the other cores for the time of the run. --dir keeps the generated
-iPod there for the next run (it is built again when its song count differs).
+iPod there for the next run (it is built again when its song count differs). --programs runs
+mellowin and its tools from another build's bin/ (a build to compare with), answering through
+this build's probe, so that both are measured the same way.
 Never part of the test run.
 """
 import argparse
@@ -48,6 +54,8 @@ import harness  # noqa: E402
 from harness import ScenarioFailure, wait_until  # noqa: E402
 
 BIN = harness.BIN
+# The controls the waits judge: the probe tells only these (and the windows).
+JUDGED = ("frmMain", "grdMusic", "qt_msgbox_label")
 
 
 def descendants(pid):
@@ -144,7 +152,7 @@ class Bench:
         app = harness.App(world, "mellowin")
         harness.pin(app.pid, self.args.cpus)
         songs = self.args.songs
-        wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount") == songs), 600, step=0.05,
+        wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount") == songs), 600, step=0,
                    message="the grid to fill")
         took = time.monotonic() - t0
         with open(f"/proc/{app.pid}/status") as f:
@@ -152,11 +160,12 @@ class Bench:
         return app, took, peak
 
     @staticmethod
-    def taking_input(app, grid_shows):
+    def taking_input(app, grid_shows, rows=False, windows=None):
         """The window takes input: its event loop answers, no modal window is open, the main
-        window is enabled, and the grid shows what was asked."""
+        window is enabled, and the grid shows what was asked (with its rows when `rows`).
+        With `windows`, only that many windows may be open."""
         try:
-            state = app.state(timeout=600)
+            state = app.state(timeout=600, names=JUDGED, rows=("grdMusic",) if rows else ())
         except ScenarioFailure:
             if not app.alive():
                 raise
@@ -173,6 +182,8 @@ class Bench:
                     grid = c
         if messages := [c.get("text") for w in state["windows"] for c in w if c.get("name") == "qt_msgbox_label"]:
             raise ScenarioFailure(f"a message: {messages}")
+        if windows is not None and len(state["windows"]) != windows:
+            return False
         return bool(main and main.get("enabled") and grid and grid_shows(grid))
 
     def done(self, app, t0):
@@ -184,9 +195,9 @@ class Bench:
             if "toipod" in descendants(app.pid):
                 writer.append(time.monotonic() - t0)
                 return False
-            return self.taking_input(app, lambda g: True) and len(app.windows()) == 1
+            return self.taking_input(app, lambda g: True, windows=1)
 
-        wait_until(over, 900, step=0.05, message="the write to end")
+        wait_until(over, 900, step=0, message="the write to end")
         self.writer = (writer[0], writer[-1]) if writer else None
         return time.monotonic() - t0
 
@@ -203,14 +214,14 @@ class Bench:
         app.type(str(stars))
         wait_until(lambda: app.find(cls="QLineEdit", window=asked).get("text") == str(stars), 20,
                    message="the number to arrive")
-        t0 = time.monotonic()
-        app.key("Return", pause=0)
+        t0 = app.sc.desktop.timed().key("Return")
 
         def shows(g):
             seen = [r for r in g.get("rows", []) if "rect" in r]
             return seen and all(r["texts"][column].strip() == str(stars) for r in seen)
 
-        wait_until(lambda: self.taking_input(app, shows), 900, step=0.05, message="the rating to show")
+        wait_until(lambda: self.taking_input(app, shows, rows=True), 900, step=0,
+                   message="the rating to show")
         return time.monotonic() - t0, self.done(app, t0)
 
     def delete(self, app, count):
@@ -225,22 +236,28 @@ class Bench:
         time.sleep(1)
         before = grid["rowCount"]
         app.key("Delete")
+
+        def messages():
+            return [c.get("text") for w in app.state(timeout=600, names=("qt_msgbox_label",))["windows"]
+                    for c in w if c.get("name") == "qt_msgbox_label"]
+
         t0 = None
         end = time.monotonic() + 120
         while True:
-            texts = app.messages()
+            texts = messages()
             if texts:
-                app.click(app.find(cls="QPushButton", text="Yes", timeout=10) if any(
-                    "delete" in t.lower() for t in texts) else app.find(cls="QPushButton", text="OK"), pause=0)
-                t0 = time.monotonic()
-                time.sleep(0.3)
+                button = app.find(cls="QPushButton", text="Yes", timeout=10) if any(
+                    "delete" in t.lower() for t in texts) else app.find(cls="QPushButton", text="OK")
+                t0 = app.sc.desktop.timed().click(*button.centre)
+                # The question answered goes; another may follow it.
+                wait_until(lambda: messages() != texts, 120, step=0, message="the question to go")
                 continue
-            if t0 is not None and not app.all(name="qt_msgbox_label"):
+            if t0 is not None:
                 break
             if time.monotonic() > end:
                 raise ScenarioFailure("no question about the delete")
             time.sleep(0.1)
-        wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount", before) < before), 900, step=0.05,
+        wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount", before) < before), 900, step=0,
                    message="the rows to go")
         took = time.monotonic() - t0
         return took, self.done(app, t0), before - app.find(name="grdMusic")["rowCount"]
@@ -321,7 +338,10 @@ def main():
     p.add_argument("--cpus", help="cores for ours, the X server and the peer (taskset list)")
     p.add_argument("--busy", type=int, default=0, help="spinning processes on the other cores")
     p.add_argument("--dir", help="where the iPod is built and kept")
+    p.add_argument("--programs", help="a build folder whose bin/ holds the programs to time")
     args = p.parse_args()
+    if args.programs:
+        harness.BIN = os.path.join(os.path.abspath(args.programs), "bin")
     args.measures = [m for m in args.measures.split(",") if m]
     for m in args.measures:
         if m not in ("start", "rating", "delete"):

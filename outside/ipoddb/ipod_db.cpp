@@ -793,9 +793,14 @@ struct OldList {
     }
 };
 
-// The reason the file or its folder could not be flushed, or "" when both were.
-std::string flushToDevice(const std::filesystem::path& file) {
-    for (const auto& p : {file, file.parent_path()}) {
+// The reason the file or its folder could not be flushed, or "" when both were. A file our
+// own durable replace put there had its bytes waited for before the rename: its folder, which
+// holds the rename, is all that is left to wait for (on an iPod's FAT each wait is a flush
+// of the device's cache, which costs more than the small file).
+std::string flushToDevice(const std::filesystem::path& file, bool bytesWaitedFor = false) {
+    std::vector<std::filesystem::path> flushed{file.parent_path()};
+    if (!bytesWaitedFor) flushed.insert(flushed.begin(), file);
+    for (const auto& p : flushed) {
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return p.string() + ": " + std::strerror(errno);
         const int rc = ::fsync(fd);
@@ -1650,7 +1655,7 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     writeFileAtomically(target, written, true, [&] {
         if (!watch.untouched()) checkStillExpected(target, opts);
     });
-    if (const std::string why = flushToDevice(target); !why.empty())
+    if (const std::string why = flushToDevice(target, true); !why.empty())
         throw std::runtime_error("the iPod's database may not be on the device: " + why);
     marker.done();
     WriteReport report;
@@ -2376,8 +2381,13 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     gchar* found2 = itdb_get_itunesdb_path(mountpoint.c_str());
     const std::string written = found2 ? found2 : "";
     g_free(found2);
-    if (!mends.empty() && !mendRules(written, mends)) {
-        for (const RuleMend& m : mends) report.rulesNotKept.push_back(m.message);
+    // The file as libgpod wrote it was not waited for; ours and a mended one were.
+    bool bytesWaitedFor = wrote;
+    if (!mends.empty()) {
+        if (mendRules(written, mends))
+            bytesWaitedFor = true;
+        else
+            for (const RuleMend& m : mends) report.rulesNotKept.push_back(m.message);
     }
     if (!stand.empty()) {
         // The stand-ins name songs by the numbers libgpod was expected to give them.
@@ -2390,7 +2400,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                 "the podcast playlists were written with the wrong songs; run toipod again");
     }
     if (!written.empty()) {
-        const std::string why = flushToDevice(written);
+        const std::string why = flushToDevice(written, bytesWaitedFor);
         if (!why.empty())
             throw std::runtime_error("the iPod's database may not be on the device: " + why);
     }

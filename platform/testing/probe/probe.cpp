@@ -3,6 +3,10 @@
 // MLW_PROBE_DIR with every visible window, control, list row and menu entry: its name, kind,
 // text, state and place on the screen. It only reads; the test drives the program through
 // the X server like a user, and this tells it where to click and what the user now sees.
+// A request that names the controls it judges ({"names": [...], "rows": [...]}) is answered
+// with the visible windows and those controls alone, the rows only of the views named in
+// "rows": a bench that asks again at once while the program works would otherwise take the
+// window's thread for every grid's rows and every control's properties at each answer.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
@@ -22,6 +26,7 @@
 #include <QMenuBar>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
@@ -85,7 +90,13 @@ QJsonArray rowsOf(const QAbstractItemView* view) {
     return rows;
 }
 
-QJsonObject describe(QWidget* w) {
+// How much of a control is told: everything, or what a brief request judges.
+struct Detail {
+    bool rows = true;
+    bool properties = true;
+};
+
+QJsonObject describe(QWidget* w, Detail detail = {}) {
     QJsonObject o{{"cls", QString::fromLatin1(w->metaObject()->className())},
                   {"name", w->objectName()},
                   {"rect", globalRect(w, w->rect())},
@@ -121,7 +132,7 @@ QJsonObject describe(QWidget* w) {
     }
     if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
         o["rowCount"] = v->model() ? v->model()->rowCount() : 0;
-        o["rows"] = rowsOf(v);
+        if (detail.rows) o["rows"] = rowsOf(v);
         if (auto* tree = qobject_cast<QTreeView*>(v); tree && !tree->isHeaderHidden()) {
             QJsonArray heads;
             const QHeaderView* h = tree->header();
@@ -157,6 +168,7 @@ QJsonObject describe(QWidget* w) {
                                            {"rect", globalRect(w, bar->actionGeometry(a))}});
     }
     if (!actions.isEmpty()) o["actions"] = actions;
+    if (!detail.properties) return o;
     // The suite's own controls keep their state in designed properties (Caption, Value, ...).
     const QMetaObject* meta = w->metaObject();
     for (int i = QWidget::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
@@ -179,11 +191,36 @@ QJsonObject describe(QWidget* w) {
     return o;
 }
 
-void collect(QWidget* w, QJsonArray& out) {
+// What a request asks for: nothing named means everything.
+struct Wanted {
+    bool brief = false;
+    QSet<QString> names;
+    QSet<QString> rows;
+};
+
+Wanted wantedOf(const QByteArray& request) {
+    Wanted wanted;
+    const QJsonObject asked = QJsonDocument::fromJson(request).object();
+    if (!asked.contains(QLatin1String("names"))) return wanted;
+    wanted.brief = true;
+    for (const QJsonValue& n : asked.value(QLatin1String("names")).toArray())
+        wanted.names.insert(n.toString());
+    for (const QJsonValue& n : asked.value(QLatin1String("rows")).toArray())
+        wanted.rows.insert(n.toString());
+    return wanted;
+}
+
+// A window always opens its list (its state tells whether it is modal); a brief request
+// gets the controls it names after it.
+void collect(QWidget* w, const Wanted& wanted, QJsonArray& out) {
     if (!w->isVisible()) return;
-    out.append(describe(w));
+    if (!wanted.brief)
+        out.append(describe(w));
+    else if (w->isWindow() || wanted.names.contains(w->objectName()))
+        out.append(describe(w, {wanted.rows.contains(w->objectName()), false}));
     for (QObject* child : w->children())
-        if (auto* cw = qobject_cast<QWidget*>(child); cw && !cw->isWindow()) collect(cw, out);
+        if (auto* cw = qobject_cast<QWidget*>(child); cw && !cw->isWindow())
+            collect(cw, wanted, out);
 }
 
 class Probe : public QObject {
@@ -209,16 +246,20 @@ public:
 
 private:
     void poll() {
-        const QString request = dir_.filePath(QStringLiteral("request"));
         // The request goes before the answer is written: a test that reads the answer may
         // ask again at once, and removing the request after the answer would swallow that
-        // next request and leave the test waiting as if the program were frozen.
-        if (!QFile::remove(request)) return;
+        // next request and leave the test waiting as if the program were frozen. An asker
+        // renames its request into place, so what is read here is whole.
+        QFile request(dir_.filePath(QStringLiteral("request")));
+        if (!request.open(QIODevice::ReadOnly)) return;
+        const Wanted wanted = wantedOf(request.readAll());
+        request.close();
+        if (!request.remove()) return;
         QJsonArray windows;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible()) continue;
             QJsonArray controls;
-            collect(top, controls);
+            collect(top, wanted, controls);
             windows.append(controls);
         }
         QJsonObject state{{"pid", QCoreApplication::applicationPid()}, {"windows", windows}};

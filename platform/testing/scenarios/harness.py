@@ -12,6 +12,7 @@ A failing scenario leaves a picture of the screen under build/screenshots/.
 """
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -111,6 +112,55 @@ def wait_until(what, timeout, step=0.1, message="condition"):
         time.sleep(step)
 
 
+class Timed:
+    """A button or key pressed and let go through one open connection to the X server (the
+    XTEST extension), for a bench that times what follows: xdotool is a process started for
+    each action, which sleeps after a click so the window manager can take it, and a clock
+    started around it would count that as the program's time. `click` returns the moment the
+    X server had the release (what a button acts on), read after a round trip to it."""
+
+    def __init__(self, display):
+        import ctypes
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.dpy = self.x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise ScenarioFailure(f"no connection to the X server {display}")
+
+    def _fake(self, send, down):
+        send(down)
+        self.x.XSync(self.dpy, 0)
+        return time.monotonic()
+
+    def click(self, x, y, button=1):
+        """Moves the pointer, presses and lets go; the time of the release."""
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        self.x.XSync(self.dpy, 0)
+        # The pointer rests on the control first, as a user's does, outside the clock.
+        time.sleep(0.05)
+        self._fake(lambda down: self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0), True)
+        return self._fake(lambda down: self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0), False)
+
+    def key(self, name):
+        """Presses and lets go of a key (an X keysym name, "Return"); the time of the press,
+        which is what a key acts on."""
+        code = self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(name.encode()))
+        t = self._fake(lambda down: self.xtst.XTestFakeKeyEvent(self.dpy, code, down, 0), True)
+        self._fake(lambda down: self.xtst.XTestFakeKeyEvent(self.dpy, code, down, 0), False)
+        return t
+
+
 class Desktop:
     """A private X server with a real window manager."""
 
@@ -139,6 +189,12 @@ class Desktop:
             20, message="the window manager")
         self.sound = None
         self.bound = set()
+
+    def timed(self):
+        """The desktop's own connection for timed input (Timed), opened once."""
+        if getattr(self, "_timed", None) is None:
+            self._timed = Timed(self.display)
+        return self._timed
 
     def bind_letters(self, text):
         """Gives each letter of text beyond the keyboard's a key of its own for the rest of the
@@ -212,6 +268,43 @@ class Control(dict):
         return self.get("text", self.get("p.Caption", ""))
 
 
+class _Answers:
+    """Wakes the asker as soon as an answer is renamed into a probe folder (inotify): a wait
+    on an answer then ends when the program answered, not at the asker's next step, and a
+    bench that times the wait times the program. Without inotify it looks at each step."""
+    IN_MOVED_TO = 0x80
+
+    def __init__(self, folder):
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd >= 0 and libc.inotify_add_watch(self.fd, os.fsencode(folder), self.IN_MOVED_TO) < 0:
+            os.close(self.fd)
+            self.fd = -1
+
+    def __del__(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+
+    def drain(self):
+        if self.fd < 0:
+            return
+        try:
+            while os.read(self.fd, 4096):
+                pass
+        except BlockingIOError:
+            pass
+
+    def wait(self, step):
+        """Until something is renamed into the folder, or `step` seconds (0.1 at least) have
+        passed, so that the asker can look whether the program still runs."""
+        if self.fd < 0:
+            time.sleep(step)
+            return
+        select.select([self.fd], [], [], max(step, 0.1))
+        self.drain()
+
+
 class Program:
     """A running program of the scenario, seen through its windows. Every action goes through
     the X server's pointer and keyboard."""
@@ -243,20 +336,34 @@ class Program:
         return wait_until(look, timeout, step=0.2, message=f"{self.name} to start {executable}")
 
     # What the user sees.
-    def state(self, timeout=20, step=0.05):
+    def state(self, timeout=20, step=0.05, names=None, rows=()):
+        """The probe's answer: every visible window and control, or, when `names` is given,
+        the windows and only the controls of those names, with rows only for the views named
+        in `rows` (cheap enough for the program to be asked again at once)."""
         folder = os.path.join(self.probe_root, str(self.pid))
         wait_until(lambda: os.path.isdir(folder) or not self.alive(), timeout, message=f"{self.name} to start")
         answer = os.path.join(folder, "state.json")
+        if getattr(self, "_answers", None) is None:
+            self._answers = _Answers(folder)
         if os.path.exists(answer):
             os.remove(answer)
-        open(os.path.join(folder, "request"), "w").close()
-
-        def answered():
+        self._answers.drain()
+        request = os.path.join(folder, "request")
+        if names is None:
+            open(request, "w").close()
+        else:
+            # Renamed into place: the program never reads half a request.
+            with open(request + ".part", "w") as f:
+                json.dump({"names": list(names), "rows": list(rows)}, f)
+            os.rename(request + ".part", request)
+        end = time.monotonic() + timeout
+        while not os.path.exists(answer):
             if not self.alive():
                 raise ScenarioFailure(f"{self.name} ended while being looked at")
-            return os.path.exists(answer)
-
-        wait_until(answered, timeout, step=step, message=f"{self.name} to answer (is its window frozen?)")
+            if time.monotonic() > end:
+                raise ScenarioFailure(f"timed out after {timeout}s waiting for {self.name} to answer "
+                                      "(is its window frozen?)")
+            self._answers.wait(step)
         with open(answer, encoding="utf-8") as f:
             return json.load(f)
 
