@@ -15,6 +15,7 @@
 #include <QStringTokenizer>
 #include <QTemporaryFile>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -2386,12 +2388,32 @@ QString decimalText(std::uint32_t value) {
     return QString::fromLatin1(digits, end - digits);
 }
 
-// Where `what` first stands in `text`: std::string_view's find would stop at each blank
-// of a song's line, between every two of its values, to compare the rest.
-size_t findIn(std::string_view text, std::string_view what) {
-    const void* at = ::memmem(text.data(), text.size(), what.data(), what.size());
-    return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data())
-              : std::string_view::npos;
+// Whether two blanks stand together in the text, eight bytes at a time: std::string_view's
+// find would stop at each blank of a song's line, between every two of its values.
+bool holdsPairOfBlanks(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::uint64_t before = 0;  // the high bit of the last word's blanks
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t x = word ^ (' ' * kOnes);
+        // The high bit of each byte that was a blank, as in equalSigns.
+        const std::uint64_t blanks = ~(((x & kLow7) + kLow7) | x | kLow7);
+        if ((blanks & (blanks >> 8)) || ((before >> 63) && (blanks & 0x80))) return true;
+        before = blanks;
+    }
+    for (size_t k = i == 0 ? 1 : i; k < text.size(); ++k)
+        if (text[k] == ' ' && text[k - 1] == ' ') return true;
+    return false;
+}
+
+// Where a song's line holds its rating's name: looked for at every song rated.
+size_t ratingAt(std::string_view line) {
+    static const std::string_view name = " rating=\"";
+    static const std::boyer_moore_horspool_searcher searcher(name.begin(), name.end());
+    const auto at = std::search(line.begin(), line.end(), searcher);
+    return at == line.end() ? std::string_view::npos : static_cast<size_t>(at - line.begin());
 }
 
 // The song readSongBytes reads from the record's line, set from the record's own values;
@@ -2446,8 +2468,8 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
         // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
         const QString& stars = pool.stars(r.rating, numbers);
         LineBytes scan;
-        scan.pairOfBlanks = findIn(line, "  ") != std::string_view::npos;
-        const size_t at = findIn(line, " rating=\"");
+        scan.pairOfBlanks = holdsPairOfBlanks(line);
+        const size_t at = ratingAt(line);
         scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
         if (!keepWithValue(song.sFileLine, bytes, scan, scan.eqAt[A_rating], stars)) return false;
         song.rating = stars;
