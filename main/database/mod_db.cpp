@@ -15,6 +15,7 @@
 #include <QStringTokenizer>
 #include <QTemporaryFile>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -815,18 +817,40 @@ std::optional<double> parseNumber(const QString& text, const QLocale& locale = Q
 // The reader tests every song's file on the iPod; the iPod's file system ignores case.
 // Each folder is listed once per read, by whichever thread asks for it first.
 class FolderIndex {
+    class Listing;
+
 public:
     explicit FolderIndex(std::optional<std::filesystem::path> root) : root_(std::move(root)) {}
 
+    // The listings one thread has asked for, found again without the index's lock: the two
+    // threads of a read asking for every song would otherwise pass the lock between their
+    // cores at each song. Listings never change once made.
+    class Seen {
+    public:
+        const Listing* const* find(QStringView lowerDir) const {
+            auto it = listings_.find(QString::fromRawData(lowerDir.data(), lowerDir.size()));
+            return it == listings_.end() ? nullptr : &it->second;
+        }
+        void add(QStringView lowerDir, const Listing* listing) {
+            listings_.emplace(lowerDir.toString(), listing);
+        }
+
+    private:
+        std::unordered_map<QString, const Listing*> listings_;
+    };
+
     // `lowerRel`: the path below the root in lower case, its parts parted by backslashes.
-    bool exists(QStringView lowerRel) {
+    // `seen`: the listings the asking thread has found before.
+    bool exists(QStringView lowerRel, Seen* seen = nullptr) {
         while (lowerRel.endsWith(QLatin1Char('\\'))) lowerRel.chop(1);
         const qsizetype slash = lowerRel.lastIndexOf(QLatin1Char('\\'));
         const QStringView name = lowerRel.sliced(slash + 1);
         if (!root_ || name.isEmpty()) return false;
-        const Listing* listing = listingOf(slash < 0 ? QStringView() : lowerRel.first(slash));
-        if (!listing) return false;
-        return listing->holdsFile(name);
+        const QStringView dir = slash < 0 ? QStringView() : lowerRel.first(slash);
+        const Listing* const* known = seen ? seen->find(dir) : nullptr;
+        const Listing* listing = known ? *known : listingOf(dir);
+        if (seen && !known) seen->add(dir, listing);
+        return listing && listing->holdsFile(name);
     }
 
     // Lists `lowerDir` and every folder right below it, for the songs that ask next.
@@ -1706,9 +1730,17 @@ struct SongExtras {
         yearUnreadable.assign(songs + 1, 0);
         pathPieces.assign(pieces, QString());
     }
+    // What one thread noting songs keeps from song to song.
+    struct Noting {
+        FolderIndex::Seen folders;
+        // The last song's description and whether it tells a video: the songs of an album
+        // stand together, and nearly always share it.
+        QString fdesc;
+        bool videoDescription = false;
+    };
     // Song `i` (from 1), read; `movieFlag` is its line's, which the song does not keep.
     void note(size_t i, const clsDbSong& song, const QString& movieFlag, const QString& drive,
-              FolderIndex& folders, const QLocale& locale, QString& paths);
+              FolderIndex& folders, const QLocale& locale, QString& paths, Noting& noting);
 };
 
 // One read of the work file: what its steps hand on to each other.
@@ -2147,10 +2179,16 @@ int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, bool ut
                         ratingConverted, seed);
 }
 
+// Whether a song's description tells a video.
+bool describesVideo(QStringView fdesc) {
+    return fdesc.contains(QLatin1String("movie"), Qt::CaseInsensitive) ||
+           fdesc.contains(QLatin1String("video"), Qt::CaseInsensitive);
+}
+
 // The built-in smart playlists a song belongs in, as bits 1 to 6; `yearUnreadable` when its
-// year is no number.
+// year is no number. `videoDescription`: describesVideo of its description.
 std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, const QLocale& locale,
-                          char& yearUnreadable) {
+                          char& yearUnreadable, bool videoDescription) {
     std::uint8_t lists = 0;
     bool ok = false;
     int year = s.syear.toInt(&ok);
@@ -2169,8 +2207,7 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, const QL
         return text.contains(what, Qt::CaseInsensitive);
     };
     const bool video = has(tail, QLatin1String(".mov")) || has(tail, QLatin1String(".mp4")) ||
-                       has(s.fdesc, QLatin1String("movie")) ||
-                       has(s.fdesc, QLatin1String("video")) ||
+                       videoDescription ||
                        (movieFlag != QLatin1String("0") && !movieFlag.isEmpty());
     if (video) lists |= 1u << 5;
     auto stars = parseNumber(s.rating.isEmpty() ? QStringLiteral("0") : s.rating, locale);
@@ -2178,18 +2215,39 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, const QL
     return lists;
 }
 
+// `drive` and `path` joined in lower case. Paths are nearly always ASCII, whose lower case
+// needs no look-up in Unicode's tables: every song's path is lowered at every read.
+QString lowerPath(const QString& drive, const QString& path) {
+    if (drive.isEmpty() && path.isEmpty()) return (drive + path).toLower();
+    QString lower(drive.size() + path.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(lower.data());
+    for (const QString* part : {&drive, &path}) {
+        for (const QChar c : *part) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80) return (drive + path).toLower();
+            *out++ = u >= 'A' && u <= 'Z' ? static_cast<char16_t>(u - 'A' + 'a') : u;
+        }
+    }
+    return lower;
+}
+
 void SongExtras::note(size_t i, const clsDbSong& song, const QString& movieFlag,
                       const QString& drive, FolderIndex& folders, const QLocale& locale,
-                      QString& paths) {
+                      QString& paths, Noting& noting) {
     paths += drive;
     paths += song.FileName;
     paths += QLatin1Char('#');
     QString& lower = lowerPaths[i];
-    lower = (drive + song.FileName).toLower();
-    fileThere[i] =
-        !song.FileName.isEmpty() && folders.exists(QStringView(lower).sliced(drive.size()));
+    lower = lowerPath(drive, song.FileName);
+    fileThere[i] = !song.FileName.isEmpty() &&
+                   folders.exists(QStringView(lower).sliced(drive.size()), &noting.folders);
     numericIds[i] = canonicalNumber(song.ID);
-    smartLists[i] = smartListsOf(song, movieFlag, locale, yearUnreadable[i]);
+    if (song.fdesc != noting.fdesc) {
+        noting.fdesc = song.fdesc;
+        noting.videoDescription = describesVideo(song.fdesc);
+    }
+    smartLists[i] =
+        smartListsOf(song, movieFlag, locale, yearUnreadable[i], noting.videoDescription);
 }
 
 // A disk that is gone holds none of the files: every song would count as lost and leave
@@ -2242,6 +2300,7 @@ void readSongs(ReadRun& run) {
             ValuePool pool;
             AttrValues a;
             QString decoded, line;
+            SongExtras::Noting noting;
             int partFailures = 0;
             bool converted = false;
             size_t from, to;
@@ -2254,7 +2313,8 @@ void readSongs(ReadRun& run) {
                         readSong(song, static_cast<qint32>(i + 1), run.songLines[i], run.utf8, line,
                                  pool, a, decoded, numbers, converted, run.seeds[i + 1]);
                     // The song keeps no movie flag: the one its line gave is still in `a`.
-                    run.note(i + 1, song, a.v[A_movie_flag], drive, folders, numbers.locale, paths);
+                    run.note(i + 1, song, a.v[A_movie_flag], drive, folders, numbers.locale, paths,
+                             noting);
                 }
                 songsRead(run, from, to);
                 done.fetch_add(to - from, std::memory_order_relaxed);
@@ -2320,6 +2380,42 @@ size_t equalSigns(std::string_view text) {
     return n;
 }
 
+// A number's decimal text, as QString::number writes it: each song has three numbers of
+// its own, which that would write through the locale's digits.
+QString decimalText(std::uint32_t value) {
+    char digits[10];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return QString::fromLatin1(digits, end - digits);
+}
+
+// Whether two blanks stand together in the text, eight bytes at a time: std::string_view's
+// find would stop at each blank of a song's line, between every two of its values.
+bool holdsPairOfBlanks(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::uint64_t before = 0;  // the high bit of the last word's blanks
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t x = word ^ (' ' * kOnes);
+        // The high bit of each byte that was a blank, as in equalSigns.
+        const std::uint64_t blanks = ~(((x & kLow7) + kLow7) | x | kLow7);
+        if ((blanks & (blanks >> 8)) || ((before >> 63) && (blanks & 0x80))) return true;
+        before = blanks;
+    }
+    for (size_t k = i == 0 ? 1 : i; k < text.size(); ++k)
+        if (text[k] == ' ' && text[k - 1] == ' ') return true;
+    return false;
+}
+
+// Where a song's line holds its rating's name: looked for at every song rated.
+size_t ratingAt(std::string_view line) {
+    static const std::string_view name = " rating=\"";
+    static const std::boyer_moore_horspool_searcher searcher(name.begin(), name.end());
+    const auto at = std::search(line.begin(), line.end(), searcher);
+    return at == line.end() ? std::string_view::npos : static_cast<size_t>(at - line.begin());
+}
+
 // The song readSongBytes reads from the record's line, set from the record's own values;
 // false (and the song unspecified) where the line's reading could give anything else.
 // `pool` holds texts as they are, never decoded.
@@ -2358,10 +2454,10 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
     song.cdnum = shared(A_cdnum, r.cdnum);
     song.cds = shared(A_cds, r.cds);
     song.fdesc = text(A_fdesc, r.fdesc);
-    song.filesize = QString::number(r.filesize);
+    song.filesize = decimalText(r.filesize);
     song.genre = text(A_genre, r.genre);
     song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
-    song.ID = QString::number(r.id);
+    song.ID = decimalText(r.id);
     song.mediatype = shared(A_mediatype, r.mediatype);
     song.FileName = valueText(bytesOf(r.path), false);
     song.FileName.replace(QLatin1Char(':'), QLatin1Char('\\'));
@@ -2372,8 +2468,8 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
         // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
         const QString& stars = pool.stars(r.rating, numbers);
         LineBytes scan;
-        scan.pairOfBlanks = line.find("  ") != std::string_view::npos;
-        const size_t at = line.find(" rating=\"");
+        scan.pairOfBlanks = holdsPairOfBlanks(line);
+        const size_t at = ratingAt(line);
         scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
         if (!keepWithValue(song.sFileLine, bytes, scan, scan.eqAt[A_rating], stars)) return false;
         song.rating = stars;
@@ -2381,7 +2477,7 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
     } else {
         song.sFileLine.setUtf8(bytes.toByteArray());
     }
-    song.sTime = QString::number(r.time);
+    song.sTime = decimalText(r.time);
     song.lengthMinsSecs = pool.length(static_cast<double>(r.time));
     song.songnum = shared(A_songnum, r.songnum);
     song.songs = shared(A_songs, r.songs);
@@ -2406,6 +2502,7 @@ struct SongsFromRecords::Made {
         ValuePool linePool;
         AttrValues a;
         QString line, decoded, movieFlag;
+        SongExtras::Noting noting;
         int failures = 0;
         bool converted = false;
     };
@@ -2454,7 +2551,7 @@ void SongsFromRecords::take(const ipoddb::RecordSong& r) {
         w.movieFlag = w.a.v[A_movie_flag];
     }
     m.extras.note(i, song, w.movieFlag, m.drive, m.folders, m.numbers.locale,
-                  m.extras.pathPieces[r.part]);
+                  m.extras.pathPieces[r.part], w.noting);
 }
 
 namespace {
@@ -3230,8 +3327,8 @@ void readBackInPlace() {
                         any = true;
                     }
                     char yearUnreadable = 0;
-                    lists[i] =
-                        smartListsOf(song, song.movie_flag(), numbers.locale, yearUnreadable);
+                    lists[i] = smartListsOf(song, song.movie_flag(), numbers.locale, yearUnreadable,
+                                            describesVideo(song.fdesc));
                 }
             }
             if (any) converted = true;

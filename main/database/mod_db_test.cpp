@@ -951,6 +951,23 @@ TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
         EXPECT_EQ(!modDB::model().songs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
 }
 
+// The built-in video list holds the songs whose own description tells a video, in any
+// case, read after and before songs whose description tells none.
+TEST_F(WorkFileTest, TheVideoListFollowsEachSongsOwnDescription) {
+    const char* descriptions[] = {"MPEG audio file", "QuickTime movie file", "QuickTime movie file",
+                                  "MPEG audio file", "MPEG-4 VIDEO file",    "MPEG audio file"};
+    std::string text = kHead;
+    int id = 1;
+    for (const char* fdesc : descriptions) {
+        const std::string n = std::to_string(id++);
+        text += songLine(n, ":iPod_Control:Music:F01:s" + n + ".mp3",
+                         std::string("fdesc=\"") + fdesc + "\"");
+    }
+    writeFile(workFile(), text + " </files>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    EXPECT_EQ(modDB::model().smartPlaylists[5].entries(), (std::vector<qint32>{2, 3, 5}));
+}
+
 // A read while the iPod is gone (unmounted, its folder left) finds none of the files: the
 // songs are not taken for lost, and "All songs" and the playlists keep them, as the grid
 // shows them. With the iPod there, a song whose file is gone is still lost.

@@ -175,8 +175,9 @@ gint32 volumeRaw(long long percent) {
 }
 
 // Every song attribute by gnuPod's name, with how to write its value; the table is kept in
-// name order, the order gnuPod writes attributes in. An entry that writes nothing leaves its
-// attribute out.
+// name order, the order gnuPod writes attributes in. An entry appends its value, unescaped,
+// to the text it is given; one that returns false appended nothing and leaves its attribute
+// out.
 struct SongField {
     const char* name;
     bool (*value)(const Itdb_Track*, std::string&);
@@ -321,14 +322,25 @@ std::size_t appendSongLine(std::string& out, const Itdb_Track* t, std::string& s
     std::size_t written = 0;
     out += "  <file ";
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        scratch.clear();
-        if (!fields[i].value(t, scratch)) continue;
+        // The value is written where it goes, and escaped only when it has to be: nearly
+        // every value of nearly every song stands for itself.
+        const std::size_t opening = out.size();
         out += openings[i];
-        appendEscaped(out, scratch);
-        out += "\" ";
+        const std::size_t at = out.size();
+        if (!fields[i].value(t, out)) {
+            out.resize(opening);
+            continue;
+        }
+        const std::string_view value = std::string_view(out).substr(at);
+        if (const std::size_t plain = plainPrefix(value); plain < value.size()) {
+            scratch.assign(value.substr(plain));
+            out.resize(at + plain);
+            appendEscaped(out, scratch);
+        }
+        out.append("\" ", 2);
         ++written;
     }
-    out += "/>\n";
+    out.append("/>\n", 3);
     return written;
 }
 

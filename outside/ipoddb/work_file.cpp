@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -97,19 +98,27 @@ int decodeUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
     return len;
 }
 
+// Characters that stand for themselves: most of every value.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '&' && c != '<' && c != '>' && c != '"';
+    return plain;
+}();
+
 }  // namespace
 
+std::size_t plainPrefix(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+    return i;
+}
+
 void appendEscaped(std::string& out, std::string_view s) {
-    // Characters that stand for themselves: most of every value, copied a run at a time.
-    auto plain = [](unsigned char c) {
-        return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
-    };
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (plain(static_cast<unsigned char>(s[i]))) {
-            std::size_t end = i + 1;
-            while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
-            out.append(s.data() + i, end - i);
-            i = end - 1;
+        // Copied a run at a time.
+        if (const std::size_t run = plainPrefix(s.substr(i))) {
+            out.append(s.data() + i, run);
+            i += run - 1;
             continue;
         }
         const auto c = static_cast<unsigned char>(s[i]);

@@ -60,6 +60,8 @@ platform::memory::PresentBuffer readWholeFile(const std::string& nativePath);
 // breaks as &#x0a; and other control characters dropped. Apostrophes stay as they are
 // because the suite's reader shows any entity other than the four above literally.
 void appendEscaped(std::string& out, std::string_view utf8);
+// How many characters at the start of the value stand for themselves in gnuPod's form.
+std::size_t plainPrefix(std::string_view utf8);
 std::string escapeValue(std::string_view utf8);
 // Decodes the XML entities and numeric references of a value; bytes that are not UTF-8
 // are read as Windows-1252, as the rest of the suite reads outside text.
