@@ -99,16 +99,8 @@ def start_and_close(s):
             return None
 
     app.close_window(title)
-    asked = None
-    for wait in (30, 60):
-        try:
-            asked = wait_until(ended_or_asked, wait, step=0.5)
-            break
-        except ScenarioFailure:
-            # On a busy machine a close may never reach the program: a user presses again.
-            if not ended_or_asked():
-                app.close_window(title)
-    check(asked, "the close with Eject unticked neither ended the program nor asked")
+    asked = wait_until(ended_or_asked, 60, step=0.5,
+                       message="the close with Eject unticked to end the program or ask")
     if asked != ["none"]:
         app.answer(button="No")
         app.wait_exit(90)
