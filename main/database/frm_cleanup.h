@@ -53,6 +53,10 @@ public:
     // Asked before a re-add: stops the player when it plays.
     static std::function<void()>& stopPlayback();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
 private:
     // The window's designed rows keep its controls in these members; its tests read and press
     // them as a user would.
@@ -74,6 +78,11 @@ private:
 
     // True when the iPod took the write.
     bool updateDatabase();
+    // Held by each handler that pumps events while it works: a close asked meanwhile waits
+    // for it (see closeEvent).
+    struct Busy;
+    int busy_ = 0;
+    bool closeWanted_ = false;
     std::unique_ptr<platform::ui::ImageList> imlSort_;
     const ModMainCode::IPodIdentity& ipod_;
 };

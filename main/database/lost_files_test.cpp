@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <set>
 
@@ -368,6 +370,24 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     EXPECT_FALSE(modCleanup::PendingDeleteListContains("E:\\iPod_Control\\Music\\F05\\BROKEN.mp3"));
     EXPECT_TRUE(ui(*w).cmdRemoveFiles->isEnabled());
     w->close();
+}
+
+// The close box or Alt+F4 reaches the window while its scan pumps events: the window, deleted
+// on close, must outlive the scan still running on it, and close once the scan has stopped.
+TEST_F(CleanupOnDemoIpod, ACloseDuringTheScanStopsItAndClosesAfter) {
+    ModMainCode::ExtractDatabase("E:");
+    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    ipodtest::makeTone(music("F03"), {"LOST1.mp3", {{"title", "Lost Tagged"}}});
+    QPointer<frmCleanup> w = frmCleanup::showWindow(ModMainCode::iPod());
+    QTimer::singleShot(0, w, [w] { w->close(); });
+    QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
+    ASSERT_FALSE(w.isNull());
+    QTRY_VERIFY(w.isNull());
+    // Opened again, it scans whole.
+    frmCleanup* again = frmCleanup::showWindow(ModMainCode::iPod());
+    QTest::mouseClick(ui(*again).cmdScan, Qt::LeftButton);
+    EXPECT_EQ(ui(*again).lblInfo->text(), "Checked 1 files found on iPod");
+    again->close();
 }
 
 }  // namespace

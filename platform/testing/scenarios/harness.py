@@ -187,6 +187,13 @@ class Desktop:
         wait_until(lambda: b"window id" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True).stdout,
             20, message="the window manager")
+        # The X server's keyboard takes the key map of the device that last typed on it. Its
+        # first key from xdotool's device is thus a change of key map: the window manager
+        # drops its key bindings and takes them anew, and a press that falls in between
+        # reaches the window instead (an Alt+F4 then closes nothing). A first key the
+        # programs never see makes that change before any story's key.
+        subprocess.run(["xdotool", "key", "shift"], env=self.env, check=True, capture_output=True)
+        self.settle()
         self.sound = None
         self.bound = set()
 
@@ -195,6 +202,20 @@ class Desktop:
         if getattr(self, "_timed", None) is None:
             self._timed = Timed(self.display)
         return self._timed
+
+    def settle(self):
+        """Returns once the window manager has handled every event the X server sent it so
+        far: a change of its desktop count, asked for and undone, comes back only after them."""
+        def desktops():
+            out = subprocess.run(["xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"], env=self.env, capture_output=True,
+                                 text=True).stdout
+            return int(out.partition("=")[2] or 0)
+
+        count = wait_until(desktops, 20, message="the window manager's desktops")
+        for wanted in (count + 1, count):
+            subprocess.run(["xdotool", "set_num_desktops", str(wanted)], env=self.env, check=True,
+                           capture_output=True)
+            wait_until(lambda: desktops() == wanted, 20, message="the window manager to answer")
 
     def bind_letters(self, text):
         """Gives each letter of text beyond the keyboard's a key of its own for the rest of the
@@ -219,6 +240,8 @@ class Desktop:
         subprocess.run(["xmodmap", *[arg for line in lines for arg in ("-e", line)]], env=self.env,
                        capture_output=True, check=True)
         self.bound.update(letter for letter, _ in wanted[:len(lines)])
+        # A new key map makes the window manager take its key bindings anew, as the first key did.
+        self.settle()
         time.sleep(0.3)
 
     def start_sound(self, scratch):
@@ -638,33 +661,9 @@ class App(Program):
             raise ScenarioFailure(f"{self.name} did not end within {timeout}s")
 
     def close_and_wait(self, title, timeout=90):
-        """Closes the window through the window manager and waits for the program to end. On a
-        machine busy enough, the close was seen not to begin at all: the program wrote nothing
-        and showed nothing. Watched from inside the program, such a press had brought it no
-        close request from the window manager (no WM_DELETE_WINDOW, and no keyboard grab of
-        the manager's around the press), while the X focus and the manager's active window
-        were both the window. A user then presses Alt+F4 again, and so does this, once, when
-        no message box is open and the window is still there, saying what the X server and
-        the program showed. Returns the exit code."""
+        """Closes the window through the window manager and waits for the program to end.
+        Returns the exit code."""
         self.close_window(title)
-        try:
-            return self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            pass
-        try:
-            state = self.state(timeout=5)
-            quiet = not self.messages() and self.find(name="frmMain", timeout=2)
-        except Exception:
-            quiet = False  # ended, or a window went away while being looked at
-        if quiet and self.alive():
-            def ask(*args):
-                r = subprocess.run(["xdotool", *args], env=self.sc.desktop.env, capture_output=True, text=True)
-                return r.stdout.strip() or r.stderr.strip()
-
-            print(f"{self.name}: the close did not begin within 30s; Alt+F4 again (the X focus "
-                  f"{ask('getwindowfocus', '-f')}, the active window {ask('getactivewindow')}, the window "
-                  f"{self.xwindow(title)}, the program's modal window {state.get('modal')!r})", flush=True)
-            self.close_window(title)
         return self.wait_exit(timeout)
 
     def output(self):

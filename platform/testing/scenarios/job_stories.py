@@ -150,16 +150,7 @@ def burn_cancel(s):
     title = worker.find(name="frmBurn")["window"]
     worker.close_window(title)
     closed = time.monotonic()
-    try:
-        worker.wait_gone(10)
-    except ScenarioFailure:
-        # On a loaded machine the window manager has been seen to drop the close key while
-        # the write runs on; a close the program ignores stays ignored the second time too.
-        if worker.alive() and worker.all(name="lblBurnInfo", contains="Writing"):
-            print("the close key was pressed a second time")
-            worker.close_window(title)
-            closed = time.monotonic()
-        worker.wait_gone(30)
+    worker.wait_gone(30)
     s.expect(time.monotonic() - closed < 10, "the worker took more than 10 s to end after its close box")
     check(not readable_image(iso), "a write closed in its middle left an image xorriso reads")
     leftovers = [f for f in os.listdir(s.root) if f.startswith(".data.iso")]

@@ -99,16 +99,8 @@ def start_and_close(s):
             return None
 
     app.close_window(title)
-    asked = None
-    for wait in (30, 60):
-        try:
-            asked = wait_until(ended_or_asked, wait, step=0.5)
-            break
-        except ScenarioFailure:
-            # On a busy machine a close may never reach the program: a user presses again.
-            if not ended_or_asked():
-                app.close_window(title)
-    check(asked, "the close with Eject unticked neither ended the program nor asked")
+    asked = wait_until(ended_or_asked, 60, step=0.5,
+                       message="the close with Eject unticked to end the program or ask")
     if asked != ["none"]:
         app.answer(button="No")
         app.wait_exit(90)
@@ -600,8 +592,9 @@ def has_row(app, grid, text):
     return any(any(t == text or t.startswith(text + " (") for t in r["texts"]) for r in app.find(name=grid)["rows"])
 
 
-def settle(app, until, timeout=120, answers=None):
-    """Waits until until() holds, answering message boxes on the way; returns their texts."""
+def settle(app, until, timeout=120, answers=None, wanted=None):
+    """Waits until until() holds, answering message boxes on the way, and when wanted is
+    given until a message holding that text has been answered too; returns their texts."""
     seen = []
 
     def step():
@@ -609,7 +602,7 @@ def settle(app, until, timeout=120, answers=None):
             seen.append(text)
             button = next((b for key, b in (answers or {}).items() if key in text), "OK")
             app.dismiss(button)
-        return until()
+        return until() and (wanted is None or any(wanted in t for t in seen))
 
     try:
         wait_until(step, timeout, step=0.5, message="the work to finish")
@@ -1385,9 +1378,11 @@ def rip_disc(s, app, before, titles, fmt, quality=None, details=None):
     if quality:
         app.select("cboRipCDoptions", quality)
     app.press("cmdRipCD")
-    seen = settle(app, lambda: any("Rip CD now complete" in t for t in app.messages()) or
-                  app.find(name="butIPOD").get("enabled") and
-                  set(titles) <= {x["title"] for x in s.ipod_songs()} - before, timeout=240)
+    # The completion message comes after the songs reached the iPod, on a loaded machine seconds
+    # after: a click meant for the next step would land on it.
+    seen = settle(app, lambda: app.find(name="butIPOD").get("enabled") and
+                  set(titles) <= {x["title"] for x in s.ipod_songs()} - before, timeout=240,
+                  wanted="Rip CD now complete")
     seen += settle(app, lambda: True)
     return {x["title"]: x for x in s.ipod_songs() if x["title"] not in before}, seen
 

@@ -574,10 +574,12 @@ def addsong_killed(s):
     folders = [os.path.join(music, d) for d in sorted(os.listdir(music))]
     fd, wait = watch_created(folders)
     # However fast the machine copies, or however long this waits for the processor, the kill
-    # lands in the middle of the copy: strace holds each block the adder writes for a fifth of
-    # a second, well over a minute for the whole song.
-    adder = s.start(shutil.which("strace"), "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64,write",
-                    "-e", "inject=pwrite64,write:delay_exit=200000", os.path.join(BIN, "addsong"), "-m=E:",
+    # lands in the middle of the copy: strace holds each positioned write, the song's bytes
+    # among them, for ten seconds before it begins. The adder writes a song in one call, so a
+    # hold after the call (as this once had) let a loaded machine see the whole song written
+    # before the kill.
+    adder = s.start(shutil.which("strace"), "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                    "-e", "inject=pwrite64:delay_enter=10000000", os.path.join(BIN, "addsong"), "-m=E:",
                     "--duplicate", "F:\\big.mp3", name="addsong", env=env)
     wait()
     os.killpg(adder.proc.pid, signal.SIGKILL)
