@@ -53,6 +53,7 @@
 #include "main/streaming/frm_stream_panel.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/media/codec.h"
 #include "platform/process/process.h"
 #include "platform/process/shell.h"
 #include "platform/registry/settings_store.h"
@@ -721,6 +722,9 @@ QString extractDatabase(const QString& temp) {
     if (!read) quietly([&] { read = modDB::IPodRead::start(workingIPod().root, true); });
     bool made = false;
     quietly([&] { made = read && read->waitForLines(PumpEvents); });
+    // The song pass is over and a core is free while the model and the windows are made:
+    // the codec the window's load asks about is loaded there meanwhile.
+    platform::media::loadCodecAhead();
     if (made) {
         // What the model is read from: a write that finds the iPod's database otherwise
         // later was changed by another program meanwhile.
