@@ -722,9 +722,6 @@ QString extractDatabase(const QString& temp) {
     if (!read) quietly([&] { read = modDB::IPodRead::start(workingIPod().root, true); });
     bool made = false;
     quietly([&] { made = read && read->waitForLines(PumpEvents); });
-    // The song pass is over and a core is free while the model and the windows are made:
-    // the codec the window's load asks about is loaded there meanwhile.
-    platform::media::loadCodecAhead();
     if (made) {
         // What the model is read from: a write that finds the iPod's database otherwise
         // later was changed by another program meanwhile.
@@ -760,6 +757,10 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
         }
         quietly([&] { loaded = modDB::ParseDB(workFile); });
     }
+    // A core is free while the windows are made: the codec the window's load asks about is
+    // loaded there meanwhile. Only once the read is done starting threads: a thread started
+    // while libraries load waits for them.
+    platform::media::loadCodecAhead();
     if (!loaded) {
         platform::ui::MsgBox(QStringLiteral(
             "Failed to load data extracted from iPod. Check iPod works with iTunes and available "
