@@ -7,8 +7,9 @@
 set(MLW_PROGRAMS
   mellowin quillane stowfold brindle quenchor probemark kestrelin kestrelout
   topc toipod addsong getcover unmount autoupdator nmsaccess nmsaccessu)
-# The tag libraries are bound by file name at run time, the control library is linked.
-set(MLW_SHARED_LIBRARIES corvalen tagwell mlw_in_mp3 mlw_mp4v2 mlw_audiogenie2)
+# The tag and codec libraries are bound by file name at run time, the control library is
+# linked.
+set(MLW_SHARED_LIBRARIES corvalen tagwell mlw_in_mp3 mlw_mp4v2 mlw_audiogenie2 mlw_media_codec)
 
 foreach(program ${MLW_PROGRAMS})
   # Every program answers --help and --version, and refuses a wrong argument, by one rule.

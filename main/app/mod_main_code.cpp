@@ -53,6 +53,7 @@
 #include "main/streaming/frm_stream_panel.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/media/codec.h"
 #include "platform/process/process.h"
 #include "platform/process/shell.h"
 #include "platform/registry/settings_store.h"
@@ -756,6 +757,10 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
         }
         quietly([&] { loaded = modDB::ParseDB(workFile); });
     }
+    // A core is free while the windows are made: the codec the window's load asks about is
+    // loaded there meanwhile. Only once the read is done starting threads: a thread started
+    // while libraries load waits for them.
+    platform::media::loadCodecAhead();
     if (!loaded) {
         platform::ui::MsgBox(QStringLiteral(
             "Failed to load data extracted from iPod. Check iPod works with iTunes and available "

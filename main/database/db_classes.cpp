@@ -51,13 +51,44 @@ QString clsDbPlayList::ID(qint32 i) const {
     return idAt(ids_, i);
 }
 
+namespace {
+
+// A member's frame in the membership text, "####5####", into `text`; gives its length.
+// Room for every qint32, the smallest's sign too.
+qsizetype frameOf(qint32 id, char (&text)[24]) {
+    std::memcpy(text, "####", 4);
+    char* end = std::to_chars(text + 4, text + 20, id).ptr;
+    std::memcpy(end, "####", 4);
+    return end + 4 - text;
+}
+
+}  // namespace
+
 void clsDbPlayList::AddID(qint32 id) {
     if (!members_.insert(id)) return;
     ids_.push_back(id);
-    char text[24] = "####";
-    char* end = std::to_chars(text + 4, text + 14, id).ptr;
-    std::memcpy(end, "####", 4);
-    hash_.append(QLatin1StringView(text, end + 4 - text));
+    char text[24];
+    hash_.append(QLatin1StringView(text, frameOf(id, text)));
+    reportedCount_ = static_cast<qint32>(ids_.size());
+}
+
+void clsDbPlayList::AddIDs(const std::vector<qint32>& ids) {
+    const size_t first = ids_.size();
+    ids_.reserve(first + ids.size());
+    char text[24];
+    qsizetype length = 0;
+    for (const qint32 id : ids) {
+        if (!members_.insert(id)) continue;
+        ids_.push_back(id);
+        length += frameOf(id, text);
+    }
+    qsizetype at = hash_.size();
+    hash_.resize(at + length);
+    QChar* out = hash_.data();
+    for (size_t i = first; i < ids_.size(); ++i) {
+        const qsizetype n = frameOf(ids_[i], text);
+        for (qsizetype c = 0; c < n; ++c) out[at++] = QLatin1Char(text[c]);
+    }
     reportedCount_ = static_cast<qint32>(ids_.size());
 }
 

@@ -171,6 +171,8 @@ public:
     // The entry at 1-based position i, or "-1".
     QString ID(qint32 i) const;
     void AddID(qint32 id);
+    // AddID for each in turn, the text grown once: a read adds every song of a large list.
+    void AddIDs(const std::vector<qint32>& ids);
     void RemoveID(qint32 id);
     // RemoveID for many songs at once, in one pass over the list and its text.
     void RemoveIDs(const std::unordered_set<qint32>& ids);

@@ -49,6 +49,35 @@ TEST(Playlist, MembershipTextFramesExactlyTheHeldPositions) {
     EXPECT_EQ(other.NumSongs(), 2);
 }
 
+TEST(Playlist, AddingManyAtOnceLeavesWhatAddingEachInTurnLeaves) {
+    const std::vector<std::vector<qint32>> cases = {
+        {},
+        {1, 2, 3},
+        {7, 5, 7, 5, 9},  // a member named twice is held once, where it first stood
+        {0, -1, 4194304, 2147483647, -2147483647 - 1, 12},
+        {5, 3},  // 5 and 3 are held already
+    };
+    for (const auto& ids : cases) {
+        SCOPED_TRACE(::testing::PrintToString(ids));
+        clsDbPlayList oneByOne, atOnce;
+        for (clsDbPlayList* pl : {&oneByOne, &atOnce}) {
+            pl->setPlayListHash("####");  // as the reader starts a playlist of the file
+            pl->AddID(3);
+            pl->AddID(5);
+        }
+        for (const qint32 id : ids) oneByOne.AddID(id);
+        atOnce.AddIDs(ids);
+        EXPECT_EQ(atOnce.PlayListHash(), oneByOne.PlayListHash());
+        EXPECT_EQ(atOnce.entries(), oneByOne.entries());
+        EXPECT_EQ(atOnce.PlayListCount(), oneByOne.PlayListCount());
+        for (const qint32 id : ids) EXPECT_TRUE(atOnce.holds(id));
+    }
+    // The smallest number keeps its sign and every digit in the text.
+    clsDbPlayList smallest;
+    smallest.AddIDs({-2147483647 - 1});
+    EXPECT_EQ(smallest.PlayListHash(), "####-2147483648####");
+}
+
 TEST(Playlist, PositionsFarOutsideTheSongListAreHeldAndRemovedLikeAnyOther) {
     // A membership text may carry any number; the big and the negative ones are held apart.
     for (qint32 id : {0, 1, 4194303, 4194304, 2147483647, -1, -2147483647}) {

@@ -2574,6 +2574,10 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
         run.numberFailures += w->failures;
         if (w->converted) model().changed = true;
     }
+    // The threads' pools hold a few hundred thousand values: they are freed beside the
+    // steps that follow.
+    platform::memory::releaseAside(
+        [pools = std::make_shared<decltype(made.workers)>(std::move(made.workers))] {});
     made.workers.clear();
     if (run.progress.value() < 50) run.progress.value(50);
     keepSongsOfAnIPodGone(run);
@@ -2590,6 +2594,8 @@ void checkSongsInOrder(ReadRun& run) {
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
     model().songPathList.reserve(pathsSize);
     for (const QString& piece : run.pathPieces) model().songPathList += piece;
+    std::vector<qint32> present;
+    present.reserve(n);
     for (size_t i = 1; i < model().songs.size(); ++i) {
         clsDbSong& song = model().songs[i];
         const qint32 position = static_cast<qint32>(i);
@@ -2606,7 +2612,7 @@ void checkSongsInOrder(ReadRun& run) {
             }
         } else
             run.positionOfId.try_emplace(song.ID, position);
-        if (!song.FlagDelete) model().playlists[1].AddID(position);
+        if (!song.FlagDelete) present.push_back(position);
         // Events run about once per progress interval: running them every few songs cost
         // more than the songs themselves.
         if (position % 256 == 0 && run.pumpDue()) {
@@ -2614,6 +2620,7 @@ void checkSongsInOrder(ReadRun& run) {
             pump();
         }
     }
+    model().playlists[1].AddIDs(present);
     run.songCount = static_cast<qint32>(model().songs.size()) - 1;
     // The line last read, as a read line by line would leave it.
     if (run.songCount > 0) model().currentDbLine = model().songs.back().sFileLine;
@@ -2763,13 +2770,15 @@ clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
         pump();
     }
     const auto& lines = run.playlistLines;
+    std::vector<qint32> members;
     for (size_t j = start + 1; j < lines.size(); ++j) {
         if (lines[j] == "</playlist>") break;
         auto pos = memberPosition(run, lines[j]);
         // Whether the song is there is looked up in the read's own small list: half a
         // million members would each reach into a different song's record.
-        if (pos && run.fileThere[static_cast<size_t>(*pos)]) pl.AddID(*pos);
+        if (pos && run.fileThere[static_cast<size_t>(*pos)]) members.push_back(*pos);
     }
+    pl.AddIDs(members);
     return pl;
 }
 
@@ -2946,8 +2955,9 @@ bool parseDbHeld(const QString& path, IPodRead* fromIPod) {
         read = parseDb(path, fromIPod);
     }
     // The read frees on its way much of what it built (its lists, the threads' pools, the
-    // file's mapping); the heaps would keep those pages for the whole run.
-    platform::memory::releaseFreedMemory();
+    // file's mapping); the heaps would keep those pages for the whole run. They go back
+    // while the program takes its next steps.
+    platform::memory::releaseAside();
     return read;
 }
 

@@ -306,6 +306,7 @@ SongRows buildSongRows(modDB::SongModel& model, const std::vector<qint32>& entri
     // Which entries are shown, and the texts stripped in the model, in the list's order:
     // a song may stand in a list more than once. The rows' texts are made when shown.
     SongRows rows(&model);
+    rows.reserve(entries.size());
     for (size_t i = 1; i <= entries.size(); ++i) {
         if (progress && i % 20 == 0) progress(i);
         const qint32 position = entries[i - 1];

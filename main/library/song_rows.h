@@ -80,6 +80,8 @@ public:
     bool empty() const { return slots_.empty(); }
     // Appends the row of the song at `position`.
     void appendSong(qint32 position);
+    // Room for `rows` rows, made at once: a list of every song grows no other way.
+    void reserve(size_t rows) { slots_.reserve(rows); }
     void append(SongGridRow row);
 
     // Row `i` (0-based): cell `column`, the title, the picture, the bytes behind the size,

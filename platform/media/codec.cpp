@@ -1,4 +1,5 @@
 #include "platform/media/codec.h"
+#include "platform/media/codec_module.h"
 
 #include <algorithm>
 #include <cstring>
@@ -582,3 +583,48 @@ const std::vector<AcmCodec>& acmCodecs() {
 }
 
 }  // namespace platform::media
+
+// The library's one entry point (see codec_module.h); everything else in it stays inside.
+extern "C" __attribute__((visibility("default"))) const platform::media::CodecModule*
+mlw_media_codec_module() {
+    using namespace platform::media;
+    static const CodecModule module{
+        .version = kCodecModuleVersion,
+        .newDecoder = []() -> void* { return new Decoder; },
+        .deleteDecoder = [](void* d) { delete static_cast<Decoder*>(d); },
+        .decoderOpen =
+            [](void* d, const std::string& pathOrUrl, bool allowNetwork,
+               const std::function<bool()>* giveUp) {
+                auto* decoder = static_cast<Decoder*>(d);
+                if (giveUp && *giveUp)
+                    decoder->setInterrupt([giveUp] { return *giveUp && (*giveUp)(); });
+                else
+                    decoder->setInterrupt({});
+                return decoder->open(pathOrUrl, allowNetwork);
+            },
+        .decoderRead =
+            [](void* d, Samples& out, long maxFrames) {
+                return static_cast<Decoder*>(d)->read(out, maxFrames);
+            },
+        .decoderSeekMs = [](void* d,
+                            std::int64_t ms) { return static_cast<Decoder*>(d)->seekMs(ms); },
+        .decoderDurationMs =
+            [](const void* d) { return static_cast<const Decoder*>(d)->durationMs(); },
+        .decoderTags = [](const void* d) { return static_cast<const Decoder*>(d)->tags(); },
+        .newEncoder = []() -> void* { return new Encoder; },
+        .deleteEncoder = [](void* e) { delete static_cast<Encoder*>(e); },
+        .encoderOpen =
+            [](void* e, const std::string& path, const EncodeSettings& s) {
+                return static_cast<Encoder*>(e)->open(path, s);
+            },
+        .encoderWrite = [](void* e, const std::int16_t* frames,
+                           long count) { return static_cast<Encoder*>(e)->write(frames, count); },
+        .encoderFinish = [](void* e) { return static_cast<Encoder*>(e)->finish(); },
+        .probeDurationMs = probeDurationMs,
+        .embeddedPicture = embeddedPicture,
+        .decodeFile = decodeFile,
+        .acmCodecs = acmCodecs,
+        .haveEncoder = haveEncoder,
+    };
+    return &module;
+}

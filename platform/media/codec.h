@@ -134,4 +134,8 @@ struct AcmCodec {
 const std::vector<AcmCodec>& acmCodecs();
 bool haveEncoder(const std::string& ffmpegName);
 
+// The codec's libraries are loaded when first used; this begins their load now on a thread
+// of its own, for a program that will use them soon and has a core to spare meanwhile.
+void loadCodecAhead();
+
 }  // namespace platform::media

@@ -3,6 +3,11 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace platform::memory {
 
@@ -17,10 +22,77 @@ constexpr int kDefaultPad = 128 << 10;
 std::atomic<bool> wholeHeaps{false};
 std::atomic<int> givingBack{0};
 
+// The releases asked for, freed in their order on one thread of their own. A program that
+// ends waits for them, so that nothing is freed under its exit.
+struct Releases {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> waiting;
+    bool busy = false;
+    bool ending = false;
+    std::thread worker;
+
+    void run() {
+        std::unique_lock held(lock);
+        for (;;) {
+            changed.wait(held, [this] { return ending || !waiting.empty(); });
+            if (waiting.empty()) return;
+            std::function<void()> freeing = std::move(waiting.front());
+            waiting.pop_front();
+            busy = true;
+            held.unlock();
+            release(std::move(freeing));
+            held.lock();
+            busy = false;
+            changed.notify_all();
+        }
+    }
+    static void release(std::function<void()> freeing) {
+        if (freeing) freeing();
+        freeing = nullptr;  // what it captured goes here, not on the asking thread
+        releaseFreedMemory();
+    }
+    ~Releases() {
+        {
+            const std::lock_guard held(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        if (worker.joinable()) worker.join();
+    }
+};
+
+Releases& releases() {
+    static Releases r;
+    return r;
+}
+
 }  // namespace
 
 void releaseFreedMemory() {
     ::malloc_trim(0);
+}
+
+void releaseAside(std::function<void()> freeing) {
+    Releases& r = releases();
+    {
+        const std::lock_guard held(r.lock);
+        try {
+            if (!r.worker.joinable()) r.worker = std::thread([&r] { r.run(); });
+            r.waiting.push_back(std::move(freeing));
+            r.changed.notify_all();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: the caller frees it itself.
+        }
+    }
+    Releases::release(std::move(freeing));
+}
+
+void waitForReleases() {
+    Releases& r = releases();
+    std::unique_lock held(r.lock);
+    r.changed.wait(held, [&r] { return r.waiting.empty() && !r.busy; });
 }
 
 void growHeapsWhole() {

@@ -1,6 +1,7 @@
 #pragma once
 // The C library's heaps.
 #include <cstdint>
+#include <functional>
 
 namespace platform::memory {
 
@@ -8,6 +9,15 @@ namespace platform::memory {
 // program frees for its next allocations; after a large step that freed much of what it
 // built on the way, that memory would stay the program's for the whole run.
 void releaseFreedMemory();
+
+// Runs `freeing` (which lets go of what it holds, on that thread) and then
+// releaseFreedMemory on a thread of its own, after every release asked for before it. What
+// a large step leaves behind costs the caller nothing: it takes its next steps on one core
+// while the scraps are freed on another. Returns at once.
+void releaseAside(std::function<void()> freeing = {});
+
+// Until every release asked for is over.
+void waitForReleases();
 
 // Makes every heap the allocator opens for a thread writable whole when it is opened,
 // and lets the main heap grow in steps of the same size. A thread's own heap otherwise

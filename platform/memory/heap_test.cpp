@@ -4,11 +4,16 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,6 +73,40 @@ TEST(Heaps, AThreadsHeapIsWritableWholeFromALargeDatabaseOn) {
         {"asked for", [] { platform::memory::growHeapsWhole(); }, true},
     };
     for (const auto& c : cases) EXPECT_EQ(newThreadsHeapWhole(c.ask), c.whole) << c.name;
+}
+
+TEST(Heaps, WhatIsReleasedAsideIsFreedInItsOrderOffTheAskingThread) {
+    // Runs its last words when it is freed.
+    struct Held {
+        explicit Held(std::function<void()> last) : last_(std::move(last)) {}
+        ~Held() { last_(); }
+        std::function<void()> last_;
+    };
+    std::mutex lock;
+    std::vector<int> order;
+    bool onTheAskingThread = false;
+    const auto asker = std::this_thread::get_id();
+    std::promise<void> letGo;
+    // The first release holds the releasing thread until the asker has asked for the others
+    // (for a while at most: freed on the asking thread, it would hold the asker).
+    platform::memory::releaseAside(
+        [held = letGo.get_future().share()] { held.wait_for(std::chrono::seconds(5)); });
+    for (int n = 1; n <= 3; ++n)
+        platform::memory::releaseAside([held = std::make_shared<Held>([&, n] {
+                                            const std::lock_guard l(lock);
+                                            order.push_back(n);
+                                            onTheAskingThread |=
+                                                std::this_thread::get_id() == asker;
+                                        })] {});
+    {
+        const std::lock_guard l(lock);
+        EXPECT_TRUE(order.empty()) << "the asker waited for the freeing";
+    }
+    letGo.set_value();
+    platform::memory::waitForReleases();
+    const std::lock_guard l(lock);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(onTheAskingThread);
 }
 
 }  // namespace
