@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFrame>
@@ -383,6 +384,18 @@ void frmConfigure::cmdCancel_Click() {
     close();
 }
 
+void frmConfigure::closeEvent(QCloseEvent* event) {
+    if (!closeDelay_.closeNow()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void frmConfigure::reject() {
+    if (closeDelay_.closeNow()) QDialog::reject();
+}
+
 void frmConfigure::cmdSelectSkin_Click() {
     QString chosen = platform::ui::Dialogs::instance()
                          .openFile(QStringLiteral("Select Skin"),
@@ -460,6 +473,7 @@ void frmConfigure::setBusy(bool busy, const QString& text, const QColor& colour)
 }
 
 void frmConfigure::cmdBackupArtworkDB_Click() {
+    const platform::ui::CloseDelay::Busy busy(closeDelay_);
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdBackupArtworkDB_Click"));
     const auto paths =
@@ -486,6 +500,7 @@ void frmConfigure::cmdBackupArtworkDB_Click() {
 }
 
 void frmConfigure::cmdRestoreArtworkDB_Click() {
+    const platform::ui::CloseDelay::Busy busy(closeDelay_);
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdRestoreArtworkDB_Click"));
     const auto paths =

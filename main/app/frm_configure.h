@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "platform/ui/timer/timer.h"
+
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -66,6 +68,10 @@ public:
     // How long OK keeps the window on the screen, without handling events.
     static int& okPauseMs();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
 private:
     // The window's tests read and move its controls as a user would, through this friend.
     friend struct ConfigureControls;
@@ -98,4 +104,7 @@ private:
     const ModMainCode::IPodIdentity& ipod_;
     QWidget* mainWindow_;
     std::function<void(bool)> enableScan_;
+    // The cover art's backup and restore pump events while they copy; a close meanwhile waits
+    // for the copy, which stopped halfway would leave the iPod's art part old, part new.
+    platform::ui::CloseDelay closeDelay_{*this, [this] { close(); }};
 };

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -304,6 +305,29 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
     third.cmdRestoreArtworkDB_Click();
     EXPECT_EQ(readFile(artwork / "ArtworkDB"), original);
+}
+
+// The restore pumps events while it copies; a close box or Alt+F4 that comes then must neither
+// free the window under the copy nor leave the iPod's art half restored: the window closes
+// after the whole restore, and the wait cursor is gone with it.
+TEST_F(WindowsTest, ACloseDuringTheCoverArtRestoreClosesAfterIt) {
+    const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
+    writeFile(backupFolder() / "ArtworkDB", "the backup");
+    writeFile(backupFolder() / "F1_1.ithmb", "thumbs");
+    QWidget mainWindow;
+    QPointer<frmConfigure> w = new frmConfigure(ModMainCode::iPod(), &mainWindow);
+    w->show();
+    dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
+    QTimer::singleShot(0, w, [w] { w->close(); });
+    ui(*w).cmdRestoreArtworkDB->click();
+    ASSERT_FALSE(w.isNull());
+    EXPECT_EQ(readFile(artwork / "ArtworkDB"), "the backup");
+    EXPECT_EQ(readFile(artwork / "F1_1.ithmb"), "thumbs");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    QElapsedTimer waited;
+    waited.start();
+    while (!w.isNull() && waited.elapsed() < 10000) QApplication::processEvents();
+    EXPECT_TRUE(w.isNull());
 }
 
 // A link planted as the iPod's artwork folder leads the backup and the restore nowhere: no

@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -187,27 +186,11 @@ frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
 
 frmCleanup::~frmCleanup() = default;
 
-// The scan, the removal and the re-add pump events as they go, so the close box or Alt+F4
-// reaches the window in their middle. Closed then, the window (deleted on close) would be
-// freed under the handler still running on it; the close instead stops a scan and is made
-// once the handler has returned. A removal or re-add is finished first: stopped halfway it
-// would leave the iPod's files and its database at odds.
-struct frmCleanup::Busy {
-    explicit Busy(frmCleanup& w) : w(w) { ++w.busy_; }
-    ~Busy() {
-        if (--w.busy_ == 0 && w.closeWanted_) {
-            w.closeWanted_ = false;
-            QTimer::singleShot(0, &w, [window = &w] { window->close(); });
-        }
-    }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-    frmCleanup& w;
-};
-
+// The scan, the removal and the re-add pump events as they go, so a close reaches the window
+// in their middle: it stops a scan and waits for the handler. A removal or re-add is finished
+// first: stopped halfway it would leave the iPod's files and its database at odds.
 void frmCleanup::closeEvent(QCloseEvent* event) {
-    if (busy_ > 0) {
-        closeWanted_ = true;
+    if (!closeDelay_.closeNow()) {
         modCleanup::gScanCancel = true;
         event->ignore();
         return;
@@ -217,8 +200,7 @@ void frmCleanup::closeEvent(QCloseEvent* event) {
 
 void frmCleanup::reject() {
     // Escape closes a dialog without a close event.
-    if (busy_ > 0) {
-        closeWanted_ = true;
+    if (!closeDelay_.closeNow()) {
         modCleanup::gScanCancel = true;
         return;
     }
@@ -254,7 +236,7 @@ void frmCleanup::Form_Load() {
 }
 
 void frmCleanup::cmdScan_Click() {
-    const Busy busy(*this);
+    const platform::ui::CloseDelay::Busy busy(closeDelay_);
     Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdCleanup_Click"));
     lblInfo->setText(QStringLiteral("Searching for files..."));
     modCleanup::gScanCancel = false;
@@ -370,7 +352,7 @@ void frmCleanup::SortListView(platform::ui::ListView* list,
 }
 
 void frmCleanup::cmdRemoveFiles_Click() {
-    const Busy busy(*this);
+    const platform::ui::CloseDelay::Busy busy(closeDelay_);
     if (MsgBox(QStringLiteral("Are you sure you wish to delete all songs listed?"),
                mb::YesNo | mb::Question, QStringLiteral("Confirm delete")) != mb::Yes)
         return;
@@ -405,7 +387,7 @@ void frmCleanup::cmdRemoveFiles_Click() {
 }
 
 void frmCleanup::cmdAddToiPodDB_Click() {
-    const Busy busy(*this);
+    const platform::ui::CloseDelay::Busy busy(closeDelay_);
     if (stopPlayback()) stopPlayback()();
     for (QPushButton* b : {cmdAddToiPodDB, cmdRemoveFiles, cmdOk, cmdScan}) b->setEnabled(false);
     pump();

@@ -8,6 +8,7 @@
 
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/timer/timer.h"
 
 class QLabel;
 class QPushButton;
@@ -80,9 +81,7 @@ private:
     bool updateDatabase();
     // Held by each handler that pumps events while it works: a close asked meanwhile waits
     // for it (see closeEvent).
-    struct Busy;
-    int busy_ = 0;
-    bool closeWanted_ = false;
+    platform::ui::CloseDelay closeDelay_{*this, [this] { close(); }};
     std::unique_ptr<platform::ui::ImageList> imlSort_;
     const ModMainCode::IPodIdentity& ipod_;
 };

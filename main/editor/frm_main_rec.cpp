@@ -614,6 +614,11 @@ void frmMainRec::CommandBars_Execute(int id) {
 }
 
 void frmMainRec::closeEvent(QCloseEvent* e) {
+    // Closed while a handler pumps events, the window would be freed under it.
+    if (!closeDelay_.closeNow()) {
+        e->ignore();
+        return;
+    }
     Form_Unload();
     e->accept();
 }
@@ -727,6 +732,7 @@ void frmMainRec::CommandPauseRecording_Click() {
 }
 
 void frmMainRec::CommandStopRecording_Click() {
+    const platform::ui::CloseDelay::Busy busy(closeDelay_);
     ActiveSoundRecorder1->StopRecording();
     CommandStopRecording->setEnabled(false);
     CommandPauseRecording->setEnabled(false);
@@ -744,6 +750,7 @@ void frmMainRec::Timer1_Timer() {
 }
 
 void frmMainRec::TimerReload_Timer() {
+    const platform::ui::CloseDelay::Busy busy(closeDelay_);
     TimerReload->stop();
     auto* r = ActiveSoundRecorder1;
     const int length = r->SoundEditor.GetDuration();

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/media/recorder.h"
+#include "platform/ui/timer/timer.h"
 
 class QAction;
 class QComboBox;
@@ -204,6 +205,8 @@ private:
     QPointer<frmMainRecD> progress_;
     QPointer<frmExportRec> export_;
     bool unloaded_ = false;
+    // The export dialog's loading and the reload pump events; a close meanwhile waits for them.
+    platform::ui::CloseDelay closeDelay_{*this, [this] { close(); }};
     // A failed connection has said why; the load's own failure then says nothing more.
     bool connectionFailed_ = false;
 };

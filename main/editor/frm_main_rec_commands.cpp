@@ -91,6 +91,8 @@ void frmMainRec::mnuLoadFromURL_Click() {
 }
 
 void frmMainRec::mnuFileExport_Click() {
+    // A dialog made afresh pumps events while it loads.
+    const platform::ui::CloseDelay::Busy busy(closeDelay_);
     CommandStop_Click();
     frmExportRec* dlg = exportDialog();
     dlg->show();

@@ -9,12 +9,14 @@
 #include <QDate>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <cstdlib>
 
@@ -528,6 +530,27 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     EXPECT_EQ(panel.Rows()[0].cells[importing::cLength], own)
         << "the recording lasted " << recorded.toStdString();
+}
+
+// The export dialog pumps events while it loads; a close box or Alt+F4 that comes then must not
+// free the editor under its Export button's handler: the editor closes after, unloaded whole.
+TEST_F(EditorWindowTest, ACloseWhileTheExportDialogLoadsClosesTheEditorAfter) {
+    auto* w = openOn(tmp_ / "song.wav");
+    ASSERT_TRUE(w);
+    // The dialog the load made is closed, so that Export makes and loads one afresh.
+    QPointer<editor::frmExportRec> first = w->loadedExportDialog();
+    ASSERT_TRUE(first);
+    ui(*first).CommandCancel->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(first.isNull());
+
+    QPointer<editor::frmMainRec> guard(w);
+    QTimer::singleShot(0, w, [w] { w->close(); });
+    ui(*w).cmdExport->click();
+    ASSERT_FALSE(guard.isNull());
+    EXPECT_TRUE(media_test::waitUntil([&] { return guard.isNull(); }));
+    EXPECT_EQ(editor::frmMainRec::current(), nullptr);
+    EXPECT_TRUE(ModMainCode::gEditFile.isEmpty()) << "the editor was not unloaded";
 }
 
 TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {

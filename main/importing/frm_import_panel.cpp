@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <map>
@@ -850,9 +851,14 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     o.comboPlaylist = cboImportPlaylist->currentText();
     grdImport->setMultiSelect(false);
     TransferHooks h;
-    h.log = [w](const QString& line) { w->AddLine(line); };
-    h.progress = [this, w](int p) {
-        w->setProgress(p);
+    // Once its bar is full the window may be closed, and so deleted, while the write-back's
+    // wait runs its events: the run ends without it.
+    const QPointer<frmImportToIpod> shown(w);
+    h.log = [shown](const QString& line) {
+        if (shown) shown->AddLine(line);
+    };
+    h.progress = [this, shown](int p) {
+        if (shown) shown->setProgress(p);
         prgCopyToIpod->setValue(p);
     };
     std::vector<platform::ui::ListItem> arrived;
@@ -883,7 +889,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         item.setForeColor(QColor(0xC0, 0, 0));
         item.setToolTipText(why);
     };
-    h.cancelled = [w] { return w->cancelRequested(); };
+    h.cancelled = [shown] { return shown && shown->cancelRequested(); };
     h.pumpEvents = [] { QApplication::processEvents(); };
     const TransferResult result = TransferToIPod(ipod_, model_, rows, o, h);
     if (result.complete) {
@@ -898,8 +904,10 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         lblImportFileCount->setText(QString::number(grdImport->ListItems().Count()));
     }
     grdImport->setMultiSelect(true);
-    w->setProgress(100);
-    w->close();
+    if (shown) {
+        shown->setProgress(100);
+        shown->close();
+    }
     setBusy(false);
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile})
         b->setEnabled(true);

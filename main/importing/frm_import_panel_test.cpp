@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
@@ -172,6 +174,35 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
             gnuTwo = ipoddb::attributeOr(s.attrs, "artist") == "Duo & 'Friends' 100%;";
     EXPECT_TRUE(gnuTwo);
     EXPECT_EQ(gnu.songs.size(), gpod.songs.size());
+}
+
+// Once the bar is full the transfer window may be closed, and the database writer's wait runs
+// its events: closed then, the window goes while the run still ends on it. The run must
+// finish without it, and the songs reach the iPod.
+TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) {
+    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    panel.show();
+    ScriptedDialogs& d = *ipod_.dialogs;
+    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
+    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
+    ui(panel).cmdAddFolder->click();
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 4);
+    QPointer<frmImportToIpod> closed;
+    ui(panel).transferWindowShown = [&](frmImportToIpod* w) {
+        closed = w;
+        auto* watch = new QTimer(w);
+        QObject::connect(watch, &QTimer::timeout, w, [w] {
+            if (ui(*w).pgbFreeSpace->Value() >= 100) w->close();
+        });
+        watch->start(0);
+    };
+    d.expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
+    ui(panel).cmdTransferToiPod->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
+    EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
+    EXPECT_TRUE(ui(panel).cmdAddFolder->isEnabled());
 }
 
 // The transfer window's log selects its last line once the window takes its events, after

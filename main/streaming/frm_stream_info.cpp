@@ -1,6 +1,7 @@
 #include "main/streaming/frm_stream_info.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -173,6 +174,13 @@ void frmStreamInfo::Form_Load() {
 }
 
 void frmStreamInfo::cmdOk_Click() {
+    if (storeSettings()) close();
+}
+
+// A close that comes while OK runs (its pump below, or a message it shows) would free the
+// dialog under it; it waits instead, and what OK was storing is stored.
+bool frmStreamInfo::storeSettings() {
+    const platform::ui::CloseDelay::Busy busy(closeDelay_);
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmStreamInfo.cmdOk_Click"));
     cmdOK->setEnabled(false);
     cmdCancel->setEnabled(false);
@@ -193,7 +201,7 @@ void frmStreamInfo::cmdOk_Click() {
         cmdOK->setEnabled(true);
         cmdCancel->setEnabled(true);
         txtPort->setFocus();
-        return;
+        return false;
     }
     if (txtName->text().trimmed().isEmpty()) txtName->setText(QStringLiteral("Mellowin radio"));
     if (TxtUrl->text().trimmed().isEmpty()) TxtUrl->setText(makerWebAddress());
@@ -226,11 +234,23 @@ void frmStreamInfo::cmdOk_Click() {
     platform::ui::MsgBox(
         QStringLiteral("Stop and restart the stream server to apply the changes."));
     if (portChanged) portChanged(txtPort->text());
-    close();
+    return true;
 }
 
 void frmStreamInfo::cmdCancel_Click() {
     close();
+}
+
+void frmStreamInfo::closeEvent(QCloseEvent* event) {
+    if (!closeDelay_.closeNow()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void frmStreamInfo::reject() {
+    if (closeDelay_.closeNow()) QDialog::reject();
 }
 
 frmStreamInfo* frmStreamInfo::showWindow(const ModMainCode::IPodIdentity& ipod,

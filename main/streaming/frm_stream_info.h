@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <functional>
 
+#include "platform/ui/timer/timer.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -33,7 +35,13 @@ public:
     // The open dialog, or nullptr.
     static frmStreamInfo* openWindow();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
 private:
+    // OK's work: true when the settings were stored.
+    bool storeSettings();
     // The dialog's tests read and move its controls as a user would, through this friend.
     friend struct StreamInfoControls;
 
@@ -49,6 +57,8 @@ private:
     std::function<void(const QString&)> portChanged;
 
     const ModMainCode::IPodIdentity& ipod_;
+    // OK pumps events and asks questions; a close meanwhile waits for it.
+    platform::ui::CloseDelay closeDelay_{*this, [this] { close(); }};
 };
 
 }  // namespace streaming

@@ -19,8 +19,10 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -71,8 +73,11 @@ const std::string kTrickyTitle = "Say 'Hi' & <Bye> \xC3\x9Cn\xC3\xAF";
 class RecordingDialogs : public platform::ui::Dialogs {
 public:
     QStringList messages;
+    // Run while a message is up, as a real box runs the window system's events until answered.
+    std::function<void()> whileShown;
     int messageBox(const QString& text, int style, const QString&) override {
         messages << text;
+        if (whileShown) whileShown();
         const int buttons = style & 7;
         if (buttons == platform::ui::mb::YesNo || buttons == platform::ui::mb::YesNoCancel)
             return platform::ui::mb::No;
@@ -536,6 +541,33 @@ TEST_F(StreamPanelTest, SettingsDialogValidatesThePortAndEscapesConfigXml) {
     EXPECT_NE(written.find("<port>6123</port>\r\n"), std::string::npos);
     EXPECT_NE(written.find("<icy-genre>R&amp;B</icy-genre>\r\n"), std::string::npos);
     EXPECT_NE(written.find("<icy-br>64</icy-br>\r\n"), std::string::npos);
+}
+
+// OK lets pending events run before it stores; a close box or Alt+F4 that comes then must
+// neither free the dialog under OK nor lose what OK stores: the dialog closes after it.
+TEST_F(StreamPanelTest, ACloseWhileOkRunsStoresTheSettingsAndClosesAfter) {
+    frmStreamPanel* p = plainWindow();
+    ui(*p).cmdStreamInfo->click();
+    QPointer<streaming::frmStreamInfo> d = streaming::frmStreamInfo::openWindow();
+    ASSERT_TRUE(d);
+    dialogs_->messages.clear();
+    ui(*d).txtName->setText("Closed Mid Ok");
+    ui(*d).txtPort->setText("6124");
+    QTimer::singleShot(0, d, [d] { d->close(); });
+    dialogs_->whileShown = [] { QCoreApplication::processEvents(); };
+    ui(*d).cmdOK->click();
+    dialogs_->whileShown = nullptr;
+    EXPECT_EQ(dialogs_->messages,
+              QStringList{"Stop and restart the stream server to apply the changes."});
+    EXPECT_TRUE(waitFor([&] { return d.isNull(); }));
+    EXPECT_EQ(streaming::frmStreamInfo::openWindow(), nullptr);
+    Ambertrail::INI ini;
+    ini.setFileName("E:Mellowin.ini");
+    QString v;
+    ASSERT_TRUE(ini.ReadValue("STREAM", "NAME", v));
+    EXPECT_EQ(v, "Closed Mid Ok");
+    const std::string written = testing_support::readFile(ipod_ / "config.xml");
+    EXPECT_NE(written.find("<port>6124</port>"), std::string::npos) << written;
 }
 
 // The whole way a user goes, in the program's own window: songs in, settings saved, the

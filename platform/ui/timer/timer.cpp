@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <utility>
 #include <vector>
 
 namespace platform::ui {
@@ -86,6 +87,26 @@ void DoEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     pumping = false;
+}
+
+CloseDelay::CloseDelay(QObject& window, std::function<void()> closeAgain)
+    : window_(window), closeAgain_(std::move(closeAgain)) {}
+
+CloseDelay::Busy::Busy(CloseDelay& delay) : delay_(delay) {
+    ++delay_.busy_;
+}
+
+CloseDelay::Busy::~Busy() {
+    if (--delay_.busy_ > 0 || !delay_.wanted_) return;
+    delay_.wanted_ = false;
+    // Not closed here: the handler that ends this Busy is still on the stack.
+    QTimer::singleShot(0, &delay_.window_, delay_.closeAgain_);
+}
+
+bool CloseDelay::closeNow() {
+    if (busy_ == 0) return true;
+    wanted_ = true;
+    return false;
 }
 
 }  // namespace platform::ui

@@ -7,6 +7,7 @@
 // last hold ends, if it is still enabled.
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 namespace platform::ui {
 
@@ -55,5 +56,42 @@ public:
 // inside a call of itself return at once, so a handler that pumps cannot recurse
 // without bound.
 void DoEvents();
+
+// A window deleted when closed must outlive each of its handlers that pumps events: the close
+// box, Alt+F4 or Escape reaches it in the handler's middle, and closed then it would be freed
+// under the handler still running on it. The window holds one CloseDelay; each such handler
+// takes a Busy for its run; the window's close paths (closeEvent, reject) ask closeNow() first.
+// A close asked meanwhile is remembered, tells the handler through closeWanted() so that it
+// can stop where stopping loses nothing, and is made from the event loop once the last Busy
+// has ended.
+class CloseDelay {
+public:
+    // `closeAgain` closes the window; it runs with `window` as its context, so never after
+    // the window is gone.
+    CloseDelay(QObject& window, std::function<void()> closeAgain);
+    CloseDelay(const CloseDelay&) = delete;
+    CloseDelay& operator=(const CloseDelay&) = delete;
+
+    class Busy {
+    public:
+        explicit Busy(CloseDelay& delay);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        CloseDelay& delay_;
+    };
+
+    // False while a handler runs: the caller ignores the close, which is made later.
+    [[nodiscard]] bool closeNow();
+    bool closeWanted() const { return wanted_; }
+
+private:
+    QObject& window_;
+    std::function<void()> closeAgain_;
+    int busy_ = 0;
+    bool wanted_ = false;
+};
 
 }  // namespace platform::ui

@@ -90,3 +90,31 @@ TEST(Timer, HeldTicksComeAfterTheLastHoldUnlessTheTimerWasSwitchedOff) {
     EXPECT_EQ(stoppedTicks, 0);
     EXPECT_EQ(ticksWhileHeld, 0);
 }
+
+// Nested handlers hold the close until the outer one ends; it is then made once, from the
+// event loop, never inside the end of the last hold (its handler is still on the stack).
+TEST(CloseDelay, AWantedCloseWaitsForTheLastHandlerAndIsMadeOnce) {
+    QObject window;
+    int closes = 0;
+    platform::ui::CloseDelay delay(window, [&] { ++closes; });
+    EXPECT_TRUE(delay.closeNow());
+    {
+        const platform::ui::CloseDelay::Busy outer(delay);
+        {
+            const platform::ui::CloseDelay::Busy inner(delay);
+            EXPECT_FALSE(delay.closeNow());
+            EXPECT_TRUE(delay.closeWanted());
+            EXPECT_FALSE(delay.closeNow());
+        }
+        platform::ui::DoEvents();
+        EXPECT_EQ(closes, 0);
+    }
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(pumpUntil([&] { return closes > 0; }));
+    pumpFor(30);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(delay.closeWanted());
+    { const platform::ui::CloseDelay::Busy again(delay); }
+    pumpFor(30);
+    EXPECT_EQ(closes, 1) << "a handler that ends with no close asked closes nothing";
+}
