@@ -2362,19 +2362,25 @@ QByteArrayView bytesOf(std::string_view text) {
     return QByteArrayView(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+
+// The high bit of each of the eight bytes at `at` that is `c`, and of no other byte: the
+// scans below look at a song's line eight bytes at a time.
+std::uint64_t bytesThatAre(const char* at, char c) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t x = word ^ (static_cast<unsigned char>(c) * kEveryByte);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 // How many "=" the text holds, eight bytes at a time: every song's line is counted whole,
 // and a byte at a time that was a good part of making its song.
 size_t equalSigns(std::string_view text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
     size_t n = 0, i = 0;
     for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        const std::uint64_t x = word ^ ('=' * kOnes);
-        // The high bit of each byte that was "=" (x's byte zero), and of no other byte; the
-        // bits summed by a multiply, as a count of bits is a call on the cores built for.
-        const std::uint64_t high = ~(((x & kLow7) + kLow7) | x | kLow7);
-        n += static_cast<size_t>(((high >> 7) * kOnes) >> 56);
+        // The bits summed by a multiply, as a count of bits is a call on the cores built for.
+        n += static_cast<size_t>(((bytesThatAre(text.data() + i, '=') >> 7) * kEveryByte) >> 56);
     }
     for (; i < text.size(); ++i) n += text[i] == '=';
     return n;
@@ -2391,15 +2397,10 @@ QString decimalText(std::uint32_t value) {
 // Whether two blanks stand together in the text, eight bytes at a time: std::string_view's
 // find would stop at each blank of a song's line, between every two of its values.
 bool holdsPairOfBlanks(std::string_view text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
     std::uint64_t before = 0;  // the high bit of the last word's blanks
     size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        const std::uint64_t x = word ^ (' ' * kOnes);
-        // The high bit of each byte that was a blank, as in equalSigns.
-        const std::uint64_t blanks = ~(((x & kLow7) + kLow7) | x | kLow7);
+        const std::uint64_t blanks = bytesThatAre(text.data() + i, ' ');
         if ((blanks & (blanks >> 8)) || ((before >> 63) && (blanks & 0x80))) return true;
         before = blanks;
     }
