@@ -14,9 +14,10 @@ drives the editor as a user does, with the X server's own pointer and keyboard:
 
 Meanwhile two things are sampled from outside: the program's memory (VmRSS of
 /proc/PID/status every 50 ms, and VmHWM at the end), and how long its event loop keeps the
-probe waiting. The probe plugin answers a request on a 50 ms tick of the window's thread; a
-request is always waiting, so the answers come 50 ms apart while the thread is free, and the
-longest gap less that tick is the longest time the window's thread did not run its events
+probe waiting. The probe answers a request as soon as the window's thread runs its events;
+the sampler asks again every 20 ms (a brief request, naming one label, so the asking costs
+the program next to nothing), so the answers come 20 ms apart while the thread is free, and
+the longest gap less that pace is the longest time the window's thread did not run its events
 (the "stall"). The stalls are told by phase: the file picker's (Qt's own dialog, from the
 menu to the Return that answers it) stand apart from the editor's own (open, zoom, cut,
 delete, save), whose longest is the figure given. The saved file is read back with ffprobe: its sample rate, channels and length
@@ -49,7 +50,7 @@ import harness  # noqa: E402
 from harness import ScenarioFailure, wait_until  # noqa: E402
 
 RATE = 44100
-PROBE_TICK = 0.050  # the probe plugin's polling interval
+SAMPLE_PACE = 0.020  # how often the sampler asks while the program answers at once
 
 
 def status_kib(pid, field):
@@ -84,14 +85,21 @@ class ProbedApp(harness.App):
         self.answers = []  # monotonic times of the answers seen while measuring
         self.measuring = False
 
-    def state(self, timeout=20):
+    def state(self, timeout=20, names=None):
         folder = os.path.join(self.probe_root, str(self.pid))
         wait_until(lambda: os.path.isdir(folder) or not self.alive(), timeout, message=f"{self.name} to start")
         answer = os.path.join(folder, "state.json")
         with self.lock:
             if os.path.exists(answer):
                 os.remove(answer)
-            open(os.path.join(folder, "request"), "w").close()
+            request = os.path.join(folder, "request")
+            if names is None:
+                open(request, "w").close()
+            else:
+                # Renamed into place: the program never reads half a request.
+                with open(request + ".part", "w") as f:
+                    json.dump({"names": list(names), "rows": []}, f)
+                os.rename(request + ".part", request)
             end = time.monotonic() + timeout
             while not os.path.exists(answer):
                 if not self.alive():
@@ -115,12 +123,17 @@ class Sampler(threading.Thread):
     def run(self):
         last_rss = 0.0
         while not self.stop_flag.is_set():
+            asked = time.monotonic()
             try:
-                self.app.state(timeout=600)
+                self.app.state(timeout=600, names=("LabelTotalDuration",))
             except (ScenarioFailure, OSError, ValueError):
                 if not self.app.alive():
                     return
             now = time.monotonic()
+            # Paced: asked without a pause, the window's thread would do little but answer.
+            if now - asked < SAMPLE_PACE:
+                time.sleep(SAMPLE_PACE - (now - asked))
+                now = time.monotonic()
             if now - last_rss >= 0.05:
                 last_rss = now
                 self.rss.append(status_kib(self.app.pid, "VmRSS"))
@@ -141,7 +154,7 @@ class Sampler(threading.Thread):
         t = self.app.answers
         gaps = [b - a for a, b in zip(t, t[1:])
                 if (since is None or b >= since) and (until is None or b < until)]
-        return max(0.0, (max(gaps) - PROBE_TICK) * 1000) if gaps else float("nan")
+        return max(0.0, (max(gaps) - SAMPLE_PACE) * 1000) if gaps else float("nan")
 
 
 class Bench:
