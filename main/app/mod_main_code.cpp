@@ -724,6 +724,8 @@ QString extractDatabase(const QString& temp) {
     // Begun before the windows, or now.
     std::unique_ptr<modDB::IPodRead> read = std::move(earlyExtraction());
     if (!read) quietly([&] { read = modDB::IPodRead::start(workingIPod().root, true); });
+    // Meanwhile a core is free for a moment: the window's pictures are looked up now.
+    quietly([] { frmMain::prepareToolPictures(); });
     bool made = false;
     quietly([&] { made = read && read->waitForLines(PumpEvents); });
     if (made) {
