@@ -39,7 +39,10 @@ QList<qint64> endingWith(const QList<platform::process::ProcessEntry>& entries,
 
 bool IsProcessRunning(const QString& name) {
     if (name.isEmpty()) return false;
-    return isRunningAmong(platform::process::snapshot(), name);
+    const QString wanted = name.toLower();
+    return isRunningAmong(
+        platform::process::snapshot([&](const QString& exe) { return exe.toLower() == wanted; }),
+        name);
 }
 
 void KillProcessByName(const QString& name) {

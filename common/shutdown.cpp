@@ -72,11 +72,30 @@ QByteArray deferredDeleteBatch(const QString& deferredDeletes) {
     return out;
 }
 
-QList<RunningProgram> runningPrograms() {
+namespace {
+
+QList<RunningProgram> programsOf(const QList<platform::process::ProcessEntry>& entries) {
     QList<RunningProgram> out;
-    for (const auto& e : platform::process::snapshot())
+    for (const auto& e : entries)
         out.append({e.pid, e.exeName, platform::process::executablePath(e.pid)});
     return out;
+}
+
+// Whether a program's name ends with the name looked for (letter case aside).
+bool endsWithName(const QString& exeName, const QString& wanted) {
+    return exeName.toLower().right(wanted.size()).trimmed() == wanted;
+}
+
+}  // namespace
+
+QList<RunningProgram> runningPrograms() {
+    return programsOf(platform::process::snapshot());
+}
+
+QList<RunningProgram> runningProgramsNamed(const QString& name) {
+    const QString wanted = name.trimmed().toLower();
+    return programsOf(platform::process::snapshot(
+        [&](const QString& exeName) { return endsWithName(exeName, wanted); }));
 }
 
 QList<qint64> ownProgramsNamed(const QList<RunningProgram>& running, const QString& name,
@@ -87,7 +106,7 @@ QList<qint64> ownProgramsNamed(const QList<RunningProgram>& running, const QStri
     const QString folder = QDir::cleanPath(programFolderNative);
     for (const auto& p : running) {
         if (p.pid == selfPid) continue;
-        if (p.exeName.toLower().right(wanted.size()).trimmed() != wanted) continue;
+        if (!endsWithName(p.exeName, wanted)) continue;
         if (QFileInfo(p.executablePath).absolutePath() != folder) continue;
         // Another copy of the program is the user's, not ours to end.
         if (p.exeName.compare(QLatin1String("Mellowin.exe"), Qt::CaseInsensitive) == 0) continue;
@@ -97,7 +116,7 @@ QList<qint64> ownProgramsNamed(const QList<RunningProgram>& running, const QStri
 }
 
 void endOwnProgramsNamed(const QString& name, int graceMs) {
-    const auto pids = ownProgramsNamed(runningPrograms(), name,
+    const auto pids = ownProgramsNamed(runningProgramsNamed(name), name,
                                        platform::process::programFolderNative(), ::getpid());
     if (!pids.isEmpty()) platform::process::endProcesses(pids, graceMs);
 }

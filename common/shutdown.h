@@ -32,6 +32,9 @@ struct RunningProgram {
     QString executablePath;  // native path of its executable
 };
 QList<RunningProgram> runningPrograms();
+// Those whose name ends with `name`, as ownProgramsNamed matches it: the others' files
+// are not read.
+QList<RunningProgram> runningProgramsNamed(const QString& name);
 
 // The processes the close may end for a program name: those whose name ends with it
 // (letter case aside) and whose executable lies in our own program folder; never this

@@ -219,10 +219,14 @@ StartupServices defaultServices() {
             startupServices().displayPlaylist = [w](int playlist, int mode) {
                 w->displayPlaylist(playlist, mode);
             };
-        // Its load may show it; the user sees it only once start-up is done.
+        // Its load may show it; the user sees it only once start-up is done. Nor is it
+        // painted meanwhile: the splash's events during the load would draw the whole
+        // window that no one sees, and the start draws it again when it shows it.
         w->setAttribute(Qt::WA_DontShowOnScreen, true);
+        w->setUpdatesEnabled(false);
         w->Form_Load();
         w->hide();
+        w->setUpdatesEnabled(true);
         w->setAttribute(Qt::WA_DontShowOnScreen, false);
         return w;
     };
@@ -720,6 +724,8 @@ QString extractDatabase(const QString& temp) {
     // Begun before the windows, or now.
     std::unique_ptr<modDB::IPodRead> read = std::move(earlyExtraction());
     if (!read) quietly([&] { read = modDB::IPodRead::start(workingIPod().root, true); });
+    // Meanwhile a core is free for a moment: the window's pictures are looked up now.
+    quietly([] { frmMain::prepareToolPictures(); });
     bool made = false;
     quietly([&] { made = read && read->waitForLines(PumpEvents); });
     if (made) {

@@ -172,6 +172,22 @@ public:
     QStringList messageWindow_;
 };
 
+namespace {
+
+// Counts the paints of the main window's own widgets.
+class MainWindowPaints : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            if (auto* w = qobject_cast<QWidget*>(o); w && qobject_cast<frmMain*>(w->window()))
+                ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
 TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     // Leftovers of an earlier run and a delete batch the last run left for this start.
     writeFile(ipod() / "Mellowin-Info-old.txt", "old log\r\n");
@@ -221,6 +237,9 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     };
     auto& services = ModMainCode::startupServices();
     const auto realLoad = services.loadMainWindow;
+    MainWindowPaints paints;
+    QApplication::instance()->installEventFilter(&paints);
+    int paintedWhileLoading = -1;
     services.loadMainWindow = [&]() -> QWidget* {
         steps << QString(
                      "main window loads, splash '%1', ini %2, config %3, mlw.bat %4, "
@@ -232,7 +251,9 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
                      .arg(ModMainCode::startingUp())
                      .arg(ModMainCode::formLoading())
                      .arg(stdfs::exists(part) ? "left" : "gone");
-        return realLoad();
+        QWidget* loaded = realLoad();
+        paintedWhileLoading = paints.count;
+        return loaded;
     };
     services.displayPlaylist = [&](int n, int second) {
         steps << QString("playlist %1 %2, batches %3, window %4")
@@ -261,6 +282,10 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
 
     ASSERT_NE(ModMainCode::MainWindow(), nullptr);
     EXPECT_TRUE(ModMainCode::MainWindow()->isVisible());
+    // The window is drawn once it shows, not while it loads unseen.
+    EXPECT_EQ(paintedWhileLoading, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }, 10000));
+    QApplication::instance()->removeEventFilter(&paints);
     // The import list's editing keys ask through the program's own input window.
     auto* importPanel = ModMainCode::MainWindow()->findChild<frmImportPanel*>("picImport");
     ASSERT_NE(importPanel, nullptr);

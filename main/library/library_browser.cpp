@@ -629,8 +629,13 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     QApplication::restoreOverrideCursor();
     if (grdMusicModel->rowCount() == 0 && hooks_.controlButtons) hooks_.controlButtons();
 
-    // The row of the song that plays, found by the now-playing captions.
-    if (hooks_.nowPlayingCaptions && grdMusicModel->rowCount() > 0) {
+    // The row of the song that plays, found by the now-playing captions. Only a song or a
+    // CD that plays is followed: with neither (as at every start), the captions are the
+    // idle player's and no row is looked for.
+    const int song = hooks_.playerStatus ? hooks_.playerStatus() : 0;
+    const int cd = hooks_.cdPlayerStatus ? hooks_.cdPlayerStatus() : 0;
+    const bool followsPlaying = (song == 1 && mMode >= 0 && mMode <= 2) || (cd == 1 && mMode == 4);
+    if (followsPlaying && hooks_.nowPlayingCaptions && grdMusicModel->rowCount() > 0) {
         const QStringList captions = hooks_.nowPlayingCaptions();  // album, artist, track
         if (captions.size() == 3 && captions[0].size() >= 6 && captions[1].size() >= 6 &&
             captions[2].size() >= 6) {
@@ -647,12 +652,8 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
                     !agrees(all.text(i), captions[2]))
                     continue;
                 mCurrentRow = static_cast<qint32>(i + 1);
-                const int song = hooks_.playerStatus ? hooks_.playerStatus() : 0;
-                const int cd = hooks_.cdPlayerStatus ? hooks_.cdPlayerStatus() : 0;
-                if ((song == 1 && mMode >= 0 && mMode <= 2) || (cd == 1 && mMode == 4)) {
-                    selectRow(mCurrentRow);
-                    grdMusic->scrollTo(grdMusicModel->index(mCurrentRow - 1, 0));
-                }
+                selectRow(mCurrentRow);
+                grdMusic->scrollTo(grdMusicModel->index(mCurrentRow - 1, 0));
                 break;
             }
         }

@@ -239,6 +239,38 @@ TEST_F(MusicView, TheSortArrowsAreTheStylesOwnAndFollowANewStyle) {
     EXPECT_EQ(arrow(), styleArrow(QStyle::SP_ArrowUp));
 }
 
+// A refill finds the row of the song that plays by the player's captions, and only while a
+// song plays: the idle player's captions pick no row.
+TEST_F(MusicView, ARefillFollowsTheSongThatPlaysOnly) {
+    const int last = grid().rowCount() - 1;
+    ASSERT_GT(last, 1);
+    const SongGridRow playing = grid().rows()[static_cast<size_t>(last)];
+    // The captions carry six characters more than the cells they are matched with.
+    view_->hooks().nowPlayingCaptions = [&] {
+        return QStringList{playing.SubItems(colAlbum) + "      ",
+                           playing.SubItems(colArtist) + "      ", playing.text() + "      "};
+    };
+    struct Case {
+        int song, cd;
+        bool followed;
+    };
+    for (const Case c : {Case{1, 0, true}, Case{0, 0, false}, Case{2, 1, false}}) {
+        view_->hooks().playerStatus = [&] { return c.song; };
+        view_->hooks().cdPlayerStatus = [&] { return c.cd; };
+        ui(*view_).grdMusic->clearSelection();
+        view_->requestRefill();
+        qint32 all = 0, t = 99;
+        view_->displayPlaylist(all, t);
+        const QModelIndexList picked = ui(*view_).grdMusic->selectionModel()->selectedRows();
+        if (c.followed) {
+            ASSERT_EQ(picked.size(), 1) << c.song;
+            EXPECT_EQ(picked.first().row(), last);
+        } else {
+            EXPECT_TRUE(picked.isEmpty()) << c.song << " " << c.cd;
+        }
+    }
+}
+
 TEST_F(MusicView, FindAndFindNext) {
     dialogs_->expectInput("Enter all or part of song", QString("o"));
     QTest::mouseClick(ui(*view_).Image5, Qt::LeftButton);

@@ -6,12 +6,15 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -111,6 +114,35 @@ QStyle::StandardPixmap toolPixmap(shell::Icon icon) {
         default:
             return QStyle::SP_TrashIcon;
     }
+}
+
+// The tool panel's pictures as a style drew them, kept while that style lasts.
+struct ToolPictures {
+    QPointer<QStyle> style;
+    QHash<QPair<int, int>, QPixmap> made;  // by picture and side
+};
+
+ToolPictures& toolPictures() {
+    static ToolPictures pictures;
+    // Pictures belong to the application: they go with it, not after it.
+    static const bool goWithTheApplication = [] {
+        qAddPostRoutine([] { toolPictures().made.clear(); });
+        return true;
+    }();
+    (void)goWithTheApplication;
+    return pictures;
+}
+
+QPixmap toolPicture(QStyle* style, shell::Icon icon, int side) {
+    ToolPictures& kept = toolPictures();
+    if (kept.style != style) {
+        kept.made.clear();
+        kept.style = style;
+    }
+    const QStyle::StandardPixmap which = toolPixmap(icon);
+    const QPair<int, int> key(static_cast<int>(which), side);
+    if (const auto it = kept.made.constFind(key); it != kept.made.constEnd()) return *it;
+    return *kept.made.insert(key, style->standardIcon(which).pixmap(side, side));
 }
 
 shell::Transport transportOf(shell::Icon icon) {
@@ -303,7 +335,7 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
         case shell::Kind::ToolImage: {
             auto* l = new QLabel(parent);
             const int side = twipsToWholePixels(spec.width);
-            l->setPixmap(style()->standardIcon(toolPixmap(look.icon)).pixmap(side, side));
+            l->setPixmap(toolPicture(style(), look.icon, side));
             l->setAlignment(Qt::AlignCenter);
             l->setCursor(Qt::PointingHandCursor);
             w = l;
@@ -438,6 +470,12 @@ QStringList frmMain::tableFaults() {
     for (const auto& s : controlSlots())
         if (!shell::findDesigned(s.name)) faults << s.name + QStringLiteral(": no row");
     return faults;
+}
+
+void frmMain::prepareToolPictures() {
+    for (const auto& spec : shell::designedControls())
+        if (spec.kind == shell::Kind::ToolImage)
+            toolPicture(QApplication::style(), spec.look.icon, twipsToWholePixels(spec.width));
 }
 
 QWidget* frmMain::designed(const QString& name) const {

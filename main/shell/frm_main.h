@@ -231,6 +231,10 @@ public:
     // member without its row, a member not of its row's kind. Empty in a sound build; the
     // window refuses to start otherwise.
     static QStringList tableFaults();
+    // Looks up the tool panel's pictures in the style's icon theme ahead of the window, for
+    // the window made next to take: the lookup reads the theme from disk, and the start has
+    // it done while it waits for the song list.
+    static void prepareToolPictures();
 
     // The mode shown (the mode switch's number).
     int currentMode() const {

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "common/globals.h"
@@ -896,4 +899,61 @@ TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
             EXPECT_EQ(qobject_cast<QPushButton*>(c)->isCheckable(), look.toggles);
         }
     }
+}
+
+// A style whose pictures are each a colour of their own, one style differing from another.
+class ColouredPictures : public QProxyStyle {
+public:
+    explicit ColouredPictures(int shift) : shift_(shift) {}
+    static QColor colourOf(int which, int shift) {
+        return QColor::fromHsv((which * 37 + shift) % 360, 255, 255);
+    }
+    QIcon standardIcon(StandardPixmap which, const QStyleOption*, const QWidget*) const override {
+        QPixmap p(64, 64);
+        p.fill(colourOf(which, shift_));
+        return QIcon(p);
+    }
+
+private:
+    int shift_;
+};
+
+// The tools panel shows the style's own pictures, each its own, when they were looked up
+// ahead of the window, and the style's of the moment when the style changed since.
+TEST(MainWindowControls, TheToolPicturesAreTheStylesOwnLookedUpAheadOrNot) {
+    const QString before = QApplication::style()->name();
+    const auto shown = [](const frmMain& w) {
+        std::map<std::string, QRgb> colours;
+        for (const auto& spec : shell::designedControls()) {
+            if (spec.kind != shell::Kind::ToolImage) continue;
+            const auto* l = w.findChild<QLabel*>(QLatin1String(spec.name));
+            colours[spec.name] = l ? l->pixmap().toImage().pixel(8, 8) : 0;
+        }
+        return colours;
+    };
+    const auto colour = [](QStyle::StandardPixmap which) {
+        return ColouredPictures::colourOf(which, 1).rgb();
+    };
+    const std::map<std::string, QRgb> want = {
+        {"Image6", colour(QStyle::SP_FileDialogDetailedView)},
+        {"Image4", colour(QStyle::SP_MessageBoxInformation)},
+        {"Image2", colour(QStyle::SP_DialogHelpButton)},
+        {"imgBackup", colour(QStyle::SP_DriveHDIcon)},
+        {"Image5", colour(QStyle::SP_FileDialogContentsView)},
+        {"imgLostFiles", colour(QStyle::SP_TrashIcon)},
+    };
+    QApplication::setStyle(new ColouredPictures(1));
+    frmMain::prepareToolPictures();
+    {
+        frmMain w(ModMainCode::iPod(), modDB::model());
+        EXPECT_EQ(shown(w), want);
+    }
+    QApplication::setStyle(new ColouredPictures(200));
+    frmMain::prepareToolPictures();
+    QApplication::setStyle(new ColouredPictures(1));
+    {
+        frmMain w(ModMainCode::iPod(), modDB::model());
+        EXPECT_EQ(shown(w), want);
+    }
+    QApplication::setStyle(before);
 }

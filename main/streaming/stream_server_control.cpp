@@ -25,7 +25,7 @@ bool isOurServer(qint64 pid) {
 
 // This user's servers of our program folder: the ones the status shows and Stop ends.
 QList<qint64> ourServers() {
-    return shell::ownProgramsNamed(shell::runningPrograms(), kServer,
+    return shell::ownProgramsNamed(shell::runningProgramsNamed(kServer), kServer,
                                    platform::process::programFolderNative(), ::getpid());
 }
 

@@ -147,16 +147,34 @@ bool inScope(qint64 pid) {
 }  // namespace
 
 QList<ProcessEntry> snapshot() {
+    return snapshot({});
+}
+
+QList<ProcessEntry> snapshot(const std::function<bool(const QString& exeName)>& named) {
+    // The kernel keeps the first 15 bytes of a name: a shorter one is the name whole,
+    // the one the process is listed by (see executableFileName).
+    constexpr qsizetype kKeptBytes = 15;
     QList<ProcessEntry> out;
     const QStringList dirs =
         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& d : dirs) {
         bool ok = false;
         const qint64 pid = d.toLongLong(&ok);
-        if (!ok || pid <= 0 || !ownedByUs(pid) || isZombie(pid) || !inScope(pid)) continue;
+        if (!ok || pid <= 0 || !ownedByUs(pid)) continue;
+        if (named) {
+            QByteArray comm = readProcFile(pid, "comm");
+            if (comm.endsWith('\n')) comm.chop(1);
+            if (comm.isEmpty()) continue;  // gone meanwhile
+            if (comm.size() < kKeptBytes &&
+                !named(originalName(QString::fromLocal8Bit(comm).trimmed())))
+                continue;
+        }
+        if (isZombie(pid) || !inScope(pid)) continue;
         const QString name = executableFileName(pid);
         if (name.isEmpty()) continue;  // gone meanwhile
-        out.append({pid, originalName(name)});
+        const QString listed = originalName(name);
+        if (named && !named(listed)) continue;
+        out.append({pid, listed});
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace platform::process {
@@ -25,6 +26,10 @@ std::optional<QString> nativeName(const QString& originalName);
 
 // The running processes of this user (zombies left out), in no particular order.
 QList<ProcessEntry> snapshot();
+// Those of them whose name (as listed) `named` accepts. A process whose name the kernel
+// keeps whole is judged by it before any other of its files is read: a look for one
+// program reads little of the many others.
+QList<ProcessEntry> snapshot(const std::function<bool(const QString& exeName)>& named);
 // The file name of a process's executable, as snapshot() would list it before the
 // mapping ("brindle", "iTunes.exe"); empty when the process is gone or not ours.
 QString executableFileName(qint64 pid);

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 
 #include "platform/testing/test_support.h"
@@ -82,6 +83,27 @@ TEST(ProcessSnapshot, ListsOurOwnProcessesUnderTheSuitesNames) {
     EXPECT_TRUE(listed(itunes.pid(), "iTunes.exe"));
     EXPECT_TRUE(listed(longName.pid(), "a-rather-long-program-name"));
     EXPECT_TRUE(listed(QCoreApplication::applicationPid(), "process_test"));
+
+    // A look for names lists what the whole list holds of them, names cut by the kernel
+    // included, and nothing else.
+    const auto pidsOf = [](const QList<ProcessEntry>& entries) {
+        QList<qint64> pids;
+        for (const auto& e : entries) pids << e.pid;
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    };
+    for (const QString wanted : {"Brindle.exe", "iTunes.exe", "a-rather-long-program-name",
+                                 "a-rather-long-program", "sleep", "nothing"}) {
+        QList<ProcessEntry> whole;
+        for (const auto& e : snapshot())
+            if (e.exeName == wanted) whole << e;
+        EXPECT_EQ(pidsOf(snapshot([&](const QString& n) { return n == wanted; })), pidsOf(whole))
+            << wanted.toStdString();
+    }
+    EXPECT_EQ(pidsOf(snapshot([](const QString& n) { return n == "Brindle.exe"; })),
+              QList<qint64>{brindle.pid()});
+    EXPECT_EQ(pidsOf(snapshot([](const QString& n) { return n == "a-rather-long-program-name"; })),
+              QList<qint64>{longName.pid()});
 }
 
 // A run that names itself sees only the programs it started: a worker the user runs

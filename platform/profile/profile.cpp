@@ -309,10 +309,14 @@ bool setValue(Document& doc, std::string_view section, std::string_view key,
     for (size_t i = range->first + 1; i < range->second; ++i) {
         Line& l = doc.lines[i];
         if (l.kind != Line::Kind::Entry || !platform::fs::iequals(l.name, key)) continue;
-        if (value)
-            l = classify(std::string(l.name) + "=" + oneLine(*value));
-        else
+        if (!value) {
             doc.lines.erase(doc.lines.begin() + static_cast<long>(i));
+            return true;
+        }
+        std::string line = std::string(l.name) + "=" + oneLine(*value);
+        // The line the file holds already: the file stays as it is, unwritten.
+        if (line == l.text) return false;
+        l = classify(std::move(line));
         return true;
     }
     if (!value) return false;

@@ -67,6 +67,20 @@ TEST(Profile, WritesCreateReplaceAndPassUntouchedLinesThrough) {
     EXPECT_EQ(readFile(odd), "junk line\n[A]\n; keep me\nk = v\nnew=1\n\n[B]\nx=\xe9t\xe9\n");
     // Windows-1252 bytes read as text.
     EXPECT_EQ(profile::readString(odd, "B", "x"), "\xc3\xa9t\xc3\xa9");
+
+    // A value written again as the file holds it leaves the file alone: it is not replaced
+    // (on the iPod every replace is a synced write). A value that differs, if only in case
+    // or in the blanks around it, is written.
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(::stat(odd.c_str(), &before), 0);
+    ASSERT_TRUE(profile::writeStrings(odd, {{"a", "NEW", "1"}, {"B", "x", "\xe9t\xe9"}}));
+    ASSERT_EQ(::stat(odd.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ASSERT_TRUE(profile::writeString(odd, "A", "k", "v"));
+    EXPECT_EQ(readFile(odd), "junk line\n[A]\n; keep me\nk=v\nnew=1\n\n[B]\nx=\xe9t\xe9\n");
+    ASSERT_TRUE(profile::writeString(odd, "A", "new", "1 "));
+    EXPECT_EQ(readFile(odd), "junk line\n[A]\n; keep me\nk=v\nnew=1 \n\n[B]\nx=\xe9t\xe9\n");
 }
 
 // Many values at once leave the file as that many single writes would, starting from no
