@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "common/paths.h"
 #include "common/whole_file.h"
@@ -67,7 +69,37 @@ bool WriteExtractionBatch(const QString& ipodRoot, QString* failure) {
     return !failed;
 }
 
+namespace {
+
+std::function<void()>& pendingWorkFile() {
+    static std::function<void()> settle;
+    return settle;
+}
+
+// Asked at every song line read: a look at one flag while nothing is pending.
+std::atomic<bool> workFilePending{false};
+
+}  // namespace
+
+void PutOffWorkFile(std::function<void()> settle) {
+    AwaitWorkFile();
+    pendingWorkFile() = std::move(settle);
+    workFilePending = true;
+}
+
+void AwaitWorkFile() {
+    if (!workFilePending.load(std::memory_order_acquire)) return;
+    // Taken out before it runs: what follows the write names the work file as well.
+    workFilePending = false;
+    if (auto settle = std::exchange(pendingWorkFile(), nullptr)) settle();
+}
+
+bool WorkFilePending() {
+    return workFilePending.load(std::memory_order_acquire);
+}
+
 std::optional<std::filesystem::path> WorkFileOf(const QString& ipodRoot) {
+    AwaitWorkFile();
     return platform::fs::toNative(
         (GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".TMPtunesDB.xml")).toStdString());
 }

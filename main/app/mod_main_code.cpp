@@ -265,6 +265,7 @@ void finishEarlyExtraction() {
                 read->waitForLines(PumpEvents);
                 read->waitForWorkFile();
             });
+    quietly([] { AwaitWorkFile(); });
 }
 
 QString fileTimeText(const QString& windowsPath) {
@@ -723,7 +724,10 @@ QString extractDatabase(const QString& temp) {
     PumpEvents();
     // Begun before the windows, or now.
     std::unique_ptr<modDB::IPodRead> read = std::move(earlyExtraction());
-    if (!read) quietly([&] { read = modDB::IPodRead::start(workingIPod().root, true); });
+    if (!read)
+        quietly([&] {
+            read = modDB::IPodRead::start(workingIPod().root, true, modDB::IPodRead::Lines::Late);
+        });
     // Meanwhile a core is free for a moment: the window's pictures are looked up now.
     quietly([] { frmMain::prepareToolPictures(); });
     bool made = false;
@@ -741,20 +745,58 @@ QString extractDatabase(const QString& temp) {
     return modDB::WorkFilePath();
 }
 
+const QString kNotWritten = QStringLiteral(
+    "The application is not able to read the data file extracted from the iPod. Please "
+    "check available disk space on your PC.");
+
+// The songs' lines and the work file of the model's read are made while the window is built
+// and used: every user of a line or of the file waits for them at the work file's gate, where
+// they go into the model and the file's stamps are noted. A write that failed ends the
+// program as it does before the window: the model is never taken for a file that does not
+// hold it.
+void putOffWorkFile(std::unique_ptr<modDB::IPodRead> made, const QString& temp) {
+    std::shared_ptr<modDB::IPodRead> read = std::move(made);
+    PutOffWorkFile([read, temp] {
+        bool settled = false;
+        quietly([&] { settled = modDB::SettleLateLines(*read); });
+        if (!settled) {
+            platform::ui::MsgBox(kNotWritten);
+            return startupServices().endProgram();
+        }
+        noteWorkFile(temp);
+    });
+    // Settled as soon as the lines are made, without waiting for a user of them: the lines
+    // go into the model and a failed write is told while the user works.
+    read->whenLateLinesDone([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { quietly([] { AwaitWorkFile(); }); }, Qt::QueuedConnection);
+    });
+    // Settled at the latest when the program ends, before the event loop is gone.
+    static const bool once = [] {
+        if (qApp)
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit,
+                             [] { quietly([] { AwaitWorkFile(); }); });
+        return true;
+    }();
+    (void)once;
+}
+
 bool loadDatabase(const QString& workFile, const QString& temp) {
     setSplashText(QStringLiteral("Loading song data..."));
     PumpEvents();
-    const QString notWritten = QStringLiteral(
-        "The application is not able to read the data file extracted from the iPod. Please "
-        "check available disk space on your PC.");
+    const QString& notWritten = kNotWritten;
     bool loaded = false;
     if (auto read = std::move(madeRead())) {
         quietly([&] { loaded = modDB::ParseDB(*read); });
-        if (!read->waitForWorkFile().empty()) {
-            platform::ui::MsgBox(notWritten);
-            return false;
+        if (loaded && read->linesLate()) {
+            putOffWorkFile(std::move(read), temp);
+        } else {
+            if (!read->waitForWorkFile().empty()) {
+                platform::ui::MsgBox(notWritten);
+                return false;
+            }
+            noteWorkFile(temp);
         }
-        noteWorkFile(temp);
     } else {
         QString probe = workFile;
         if (!PathExists(probe)) {
@@ -844,7 +886,8 @@ bool StartExtractionEarly() {
         if (!PathExists(database) || !freeBytes || !EnoughTempSpace(*freeBytes) ||
             !tempFolderWritable(temp))
             return;
-        earlyExtraction() = modDB::IPodRead::start(workingIPod().root, false);
+        earlyExtraction() =
+            modDB::IPodRead::start(workingIPod().root, false, modDB::IPodRead::Lines::Late);
     });
     if (earlyExtraction()) return true;
     // Nothing runs: the iPod is let go, and Main takes it in its order.

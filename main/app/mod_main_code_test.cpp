@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "common/extraction.h"
 #include "common/globals.h"
 #include "common/ipod_discovery.h"
 #include "common/ipod_session.h"
@@ -37,6 +40,7 @@
 #include "main/shell/frm_message.h"
 #include "main/shell/main_window_controls.h"
 #include "main/streaming/frm_stream_info.h"
+#include "outside/ipoddb/ipod_fixture.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
@@ -294,6 +298,9 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_FALSE(ModMainCode::startingUp());
     EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");
     EXPECT_GE(modDB::model().songs.size(), 2u);
+    // The window does not wait for the songs' lines and the work file: they land by
+    // themselves, and what is noted of the file with them.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !ModMainCode::WorkFilePending(); }, 60000));
     EXPECT_FALSE(modDB::model().dbModTime.isEmpty());
     EXPECT_FALSE(
         platform::registry::SettingsStore("Mellowin").value("Settings", "ModTime").isEmpty());
@@ -702,3 +709,33 @@ TEST_F(StartupTest, TheSplashCountsRecordsAndItsBarWrapsBefore96) {
 }
 
 }  // namespace
+
+// The work file is written after the window shows: held by the song adder meanwhile, its
+// write fails. The user is told as a start tells it, the program ends, and a write-back asked
+// for before the end reaches neither the work file nor the iPod.
+TEST_F(StartupTest, AWorkFileWriteThatFailsAfterTheWindowIsToldAndEndsTheProgram) {
+    // Without smart playlists the start reads the database from its own bytes, and makes the
+    // lines and the file after the window.
+    ipodtest::removeSmartPlaylists(ipod());
+    const std::string database = readFile(ipod() / "iPod_Control/iTunes/iTunesDB");
+    writeFile(temp_ / "E.TMPtunesDB.xml", "the adder's");
+    const int held = ::open((temp_ / "E.TMPtunesDB.xml").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    dialogs_->expectMessage(
+        "The application is not able to read the data file extracted from the iPod. Please "
+        "check available disk space on your PC.");
+    int ended = 0;
+    ModMainCode::startupServices().endProgram = [&] { ++ended; };
+    ASSERT_TRUE(runMain());
+    ASSERT_NE(ModMainCode::MainWindow(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !ModMainCode::WorkFilePending(); }, 60000));
+    EXPECT_EQ(ended, 1);
+    modDB::model().changed = true;
+    bool xmlOnly = false;
+    EXPECT_FALSE(modDB::WriteDb(xmlOnly));
+    ::close(held);
+    expectDialogsAsScripted();
+    EXPECT_EQ(readFile(temp_ / "E.TMPtunesDB.xml"), "the adder's");
+    EXPECT_EQ(readFile(ipod() / "iPod_Control/iTunes/iTunesDB"), database);
+}

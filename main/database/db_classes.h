@@ -73,35 +73,46 @@ public:
     QString sTime;
     QString title;
     QString syear;
-    SongLine sFileLine;  // the song's whole work-file line, still escaped
-    QString rating;      // stars, 0 to 5, fractions possible
-    QString FileName;    // path below the iPod root with backslashes
+    QString rating;    // stars, 0 to 5, fractions possible
+    QString FileName;  // path below the iPod root with backslashes
     QString lengthMinsSecs;
+
+    // The song's whole work-file line, still escaped. A start makes the lines after its
+    // window: whoever reads or edits one passes the work file's gate first
+    // (ModMainCode::AwaitWorkFile), which puts them into the songs.
+    const SongLine& fileLine() const {
+        awaitLines();
+        return fileLine_.line;
+    }
+    SongLine& fileLine() {
+        awaitLines();
+        return fileLine_.line;
+    }
 
     // The values no view shows are read from the kept line when asked: held as texts of
     // their own, they made every song of a large iPod two dozen texts larger.
-    QString bookmark() const { return songLineValue(sFileLine, "bookmark"); }
-    QString artworksize() const { return songLineValue(sFileLine, "artworksize"); }
-    QString addtime() const { return songLineValue(sFileLine, "addtime"); }
+    QString bookmark() const { return songLineValue(fileLine(), "bookmark"); }
+    QString artworksize() const { return songLineValue(fileLine(), "artworksize"); }
+    QString addtime() const { return songLineValue(fileLine(), "addtime"); }
     // The song's path on the iPod with ":" as separator, as the line writes it.
-    QString path() const { return songLineText(sFileLine, "path"); }
-    QString playcount() const { return songLineValue(sFileLine, "playcount"); }
-    QString soundcheck() const { return songLineValue(sFileLine, "soundcheck"); }
-    QString srate() const { return songLineValue(sFileLine, "srate"); }
-    QString volume() const { return songLineValue(sFileLine, "volume"); }
-    QString bpm() const { return songLineValue(sFileLine, "bpm"); }
-    QString changetime() const { return songLineValue(sFileLine, "changetime"); }
-    QString compilation() const { return songLineValue(sFileLine, "compilation"); }
-    QString lyrics_flag() const { return songLineValue(sFileLine, "lyrics_flag"); }
-    QString lastskip() const { return songLineValue(sFileLine, "lastskip"); }
-    QString lastplay() const { return songLineValue(sFileLine, "lastplay"); }
-    QString played_flag() const { return songLineValue(sFileLine, "played_flag"); }
-    QString releasedate() const { return songLineValue(sFileLine, "releasedate"); }
-    QString seasonnum() const { return songLineValue(sFileLine, "seasonnum"); }
-    QString skipcount() const { return songLineValue(sFileLine, "skipcount"); }
-    QString starttime() const { return songLineValue(sFileLine, "starttime"); }
-    QString stoptime() const { return songLineValue(sFileLine, "stoptime"); }
-    QString movie_flag() const { return songLineValue(sFileLine, "movie_flag"); }
+    QString path() const { return songLineText(fileLine(), "path"); }
+    QString playcount() const { return songLineValue(fileLine(), "playcount"); }
+    QString soundcheck() const { return songLineValue(fileLine(), "soundcheck"); }
+    QString srate() const { return songLineValue(fileLine(), "srate"); }
+    QString volume() const { return songLineValue(fileLine(), "volume"); }
+    QString bpm() const { return songLineValue(fileLine(), "bpm"); }
+    QString changetime() const { return songLineValue(fileLine(), "changetime"); }
+    QString compilation() const { return songLineValue(fileLine(), "compilation"); }
+    QString lyrics_flag() const { return songLineValue(fileLine(), "lyrics_flag"); }
+    QString lastskip() const { return songLineValue(fileLine(), "lastskip"); }
+    QString lastplay() const { return songLineValue(fileLine(), "lastplay"); }
+    QString played_flag() const { return songLineValue(fileLine(), "played_flag"); }
+    QString releasedate() const { return songLineValue(fileLine(), "releasedate"); }
+    QString seasonnum() const { return songLineValue(fileLine(), "seasonnum"); }
+    QString skipcount() const { return songLineValue(fileLine(), "skipcount"); }
+    QString starttime() const { return songLineValue(fileLine(), "starttime"); }
+    QString stoptime() const { return songLineValue(fileLine(), "stoptime"); }
+    QString movie_flag() const { return songLineValue(fileLine(), "movie_flag"); }
     // Never filled: the record names them, nothing gives them a value.
     QString composer() const { return {}; }
     QString dbid2_lsw() const { return {}; }
@@ -109,6 +120,23 @@ public:
     QString dbid_lsw() const { return {}; }
     QString dbid_msw() const { return {}; }
     QString episodenum() const { return {}; }
+
+private:
+    static void awaitLines();
+    // A copy of the song is a read of its line; a move only carries it.
+    struct KeptLine {
+        SongLine line;
+        KeptLine() = default;
+        KeptLine(const KeptLine& other) : line((awaitLines(), other.line)) {}
+        KeptLine(KeptLine&&) noexcept = default;
+        KeptLine& operator=(const KeptLine& other) {
+            awaitLines();
+            line = other.line;
+            return *this;
+        }
+        KeptLine& operator=(KeptLine&&) noexcept = default;
+    };
+    KeptLine fileLine_;
 };
 
 // A set of song positions: a bit for each position a database can hold, a hash set for

@@ -66,6 +66,9 @@ struct WriteBack {
     // The last write could not put the work file down: the model holds edits the file
     // lacks, which a read of the file would take back.
     bool workFileRefused = false;
+    // The work file a start wrote after its window could not be written: it does not hold
+    // the model, and no write-back or tool may take it for the model's.
+    bool workFileLost = false;
     // The iPod's own database as this copy last read or wrote it (size and checksum): a
     // write that finds it otherwise would put an older model over what another program
     // wrote.

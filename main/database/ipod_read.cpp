@@ -16,18 +16,27 @@
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/heap.h"
+#include "platform/process/process.h"
 
 namespace modDB {
 
 namespace {
+
+// The late lines and their write give way to the window's thread while it is busy, and take
+// a core only when the window leaves one. A niceness, not the idle class: once a user waits for
+// them at the gate the window's thread is idle and they have its core, and against other
+// programs they keep a share instead of standing still until the machine is idle.
+constexpr int kLateNiceness = 10;
 
 // The songs made from the records, and the work file written from their parts as each is
 // made, in the file's order, each let go once written: the text never stands whole beside
 // the songs, and the write is over soon after the last line is made.
 class SongsAndWrite final : public ipoddb::RecordSongs {
 public:
-    SongsAndWrite(SongsFromRecords& songs, std::string workFile)
-        : songs_(songs), workFile_(std::move(workFile)) {}
+    // `late`: the songs are made without their lines, which are made and written later
+    // (takeLinesLater); nothing is written here.
+    SongsAndWrite(SongsFromRecords& songs, std::string workFile, bool late)
+        : songs_(songs), workFile_(std::move(workFile)), late_(late) {}
     ~SongsAndWrite() override {
         fail();
         if (written_.valid()) written_.wait();
@@ -37,10 +46,16 @@ public:
         songs_.begin(songs, parts, workers);
         texts_.assign(parts, std::string());
         ready_.assign(parts, 0);
-        written_ = std::async(std::launch::async, [this] { return write(); });
+        if (!late_) written_ = std::async(std::launch::async, [this] { return write(); });
     }
-    void take(const ipoddb::RecordSong& song) override { songs_.take(song); }
+    bool take(const ipoddb::RecordSong& song) override { return songs_.take(song); }
+    bool linesLater() const override { return late_; }
+    void keepLinesLater(std::unique_ptr<ipoddb::SongLinesLater> lines) override {
+        later_ = std::move(lines);
+    }
+    std::unique_ptr<ipoddb::SongLinesLater> takeLinesLater() { return std::move(later_); }
     void partMade(std::size_t part, std::string& text) override {
+        if (late_) return;
         std::unique_lock lock(m_);
         // A write that is over before its parts are (the file held by the song adder) has no
         // use for them.
@@ -104,6 +119,8 @@ private:
 
     SongsFromRecords& songs_;
     const std::string workFile_;
+    const bool late_;
+    std::unique_ptr<ipoddb::SongLinesLater> later_;
     std::mutex m_;
     std::condition_variable changed_;
     std::vector<std::string> texts_;
@@ -130,6 +147,12 @@ struct IPodRead::State {
     std::unique_ptr<SongsFromRecords> songs;
     std::unique_ptr<SongsAndWrite> streamed;  // after the parts and songs it refers to
     bool songsMade = false;
+    IPodRead::Lines when = IPodRead::Lines::AtOnce;
+    // The songs' lines left out, to be made and written by writeLate.
+    std::unique_ptr<ipoddb::SongLinesLater> later;
+    std::mutex lateM;
+    bool lateDone = false;
+    std::function<void()> whenLateDone;
     std::vector<std::vector<std::string_view>> lines;
     bool utf8 = true;
     std::string stamp;
@@ -148,11 +171,12 @@ struct IPodRead::State {
         // Nothing else grows much meanwhile: what the reading frees on its threads goes
         // back at once instead of standing beside the model made next.
         const platform::memory::HeapsGiveBack givingBack;
-        streamed = std::make_unique<SongsAndWrite>(*songs, workFile);
+        streamed = std::make_unique<SongsAndWrite>(*songs, workFile, when == IPodRead::Lines::Late);
         try {
             parts = ipoddb::readWorkFileParts(mountpoint, {}, &stamp, streamed.get());
             made = true;
             songsMade = songs->begun();
+            later = streamed->takeLinesLater();
         } catch (const std::exception&) {
             parts.clear();
             streamed->fail();
@@ -163,7 +187,9 @@ struct IPodRead::State {
         holds = std::make_unique<std::atomic<int>[]>(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) holds[i] = 2;
         try {
-            if (made && streamed->writing()) {
+            if (made && later) {
+                // The songs are made; their lines and the work file wait for beginLateLines.
+            } else if (made && streamed->writing()) {
                 // The songs and their parts' write are under way: the write ends with the
                 // text around the songs, and the songs' lines are the written file's.
                 streamed->finish(parts.back());
@@ -219,6 +245,64 @@ struct IPodRead::State {
         for (std::size_t i = 0; i < parts.size(); ++i) letGo(i);
         return failure;
     }
+    // The song parts made from the records one after the other, each on a thread of its own
+    // while the one before is written, and each let go once written: the text never stands
+    // whole in memory. Every line is made even when the write fails: the model's songs
+    // need theirs.
+    std::string writeLate() {
+        platform::process::lowerThisThreadsPriority(kLateNiceness);
+        const ipoddb::SongLinesLater& lines = *later;
+        const std::size_t n = lines.parts();
+        std::vector<char> done(n, 0);
+        // Made into the room of the part written before it: two parts' room in all, taken
+        // from the heap once.
+        const auto make = [this, &lines, &done](std::size_t k, std::string room) {
+            room.clear();
+            lines.makePart(k, room,
+                           [this](std::size_t i, std::string_view line, std::uint32_t rating) {
+                               songs->keepLine(i, line, rating);
+                           });
+            done[k] = 1;
+            return room;
+        };
+        const auto makeAhead = [&make](std::size_t k, std::string room) {
+            return std::async(std::launch::async, [&make, k, room = std::move(room)]() mutable {
+                platform::process::lowerThisThreadsPriority(kLateNiceness);
+                return make(k, std::move(room));
+            });
+        };
+        std::future<std::string> ahead;
+        std::string current;
+        std::size_t next = 0;  // of the text's parts: the head, n parts of songs, the playlists
+        const ipoddb::NextPart part = [&]() -> std::optional<std::string_view> {
+            std::string written = std::move(current);
+            current.clear();
+            const std::size_t k = next++;
+            if (k == 0) return std::string_view(parts.front());
+            if (k <= n) {
+                current = ahead.valid() ? ahead.get() : make(k - 1, std::string());
+                if (k < n) ahead = makeAhead(k, std::move(written));
+                return std::string_view(current);
+            }
+            if (k == n + 1) return std::string_view(parts.back());
+            return std::nullopt;
+        };
+        std::string failure;
+        try {
+            ipoddb::replaceWorkFile(workFile, part);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        std::string().swap(current);
+        if (ahead.valid()) ahead.wait();
+        try {
+            for (std::size_t k = 0; k < n; ++k)
+                if (!done[k]) make(k, std::string());
+        } catch (const std::exception& e) {
+            if (failure.empty()) failure = e.what();
+        }
+        return failure;
+    }
 };
 
 IPodRead::IPodRead(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -228,16 +312,20 @@ IPodRead::~IPodRead() {
     if (state_->written.valid()) state_->written.wait();
 }
 
-std::unique_ptr<IPodRead> IPodRead::start(const QString& ipodRoot, bool tell) {
+std::unique_ptr<IPodRead> IPodRead::start(const QString& ipodRoot, bool tell, Lines lines) {
+    // A read that is new: the lines of the last and its file are settled first (WorkFileOf
+    // below waits at the gate as well), before its threads make songs of their own.
+    ModMainCode::AwaitWorkFile();
     auto state = std::make_unique<State>(ipodRoot);
     state->root = ipodRoot;
+    state->when = lines;
     const auto mount =
         platform::fs::toNative((ipodRoot.left(2) + QStringLiteral("\\")).toStdString());
     const auto work = ModMainCode::WorkFileOf(ipodRoot);
     if (!mount || !work || !ModMainCode::ExtractionBatchReady(ipodRoot, tell)) return nullptr;
     state->mountpoint = mount->string();
     state->workFile = work->string();
-    state->songs = std::make_unique<SongsFromRecords>(ipodRoot);
+    state->songs = std::make_unique<SongsFromRecords>(ipodRoot, lines == Lines::Late);
     state->reader = std::thread([s = state.get()] { s->read(); });
     return std::unique_ptr<IPodRead>(new IPodRead(std::move(state)));
 }
@@ -275,8 +363,40 @@ QByteArray IPodRead::stamp() const {
     return QByteArray::fromStdString(state_->stamp);
 }
 
+bool IPodRead::linesLate() const {
+    return state_->made && state_->later != nullptr;
+}
+
+void IPodRead::beginLateLines() {
+    if (state_->reader.joinable()) state_->reader.join();
+    if (!linesLate() || state_->written.valid()) return;
+    state_->written = std::async(std::launch::async, [s = state_.get()] {
+        std::string failure = s->writeLate();
+        std::function<void()> done;
+        {
+            std::lock_guard lock(s->lateM);
+            s->lateDone = true;
+            done = std::move(s->whenLateDone);
+        }
+        if (done) done();
+        return failure;
+    });
+}
+
+void IPodRead::whenLateLinesDone(std::function<void()> done) {
+    {
+        std::lock_guard lock(state_->lateM);
+        if (!state_->lateDone) {
+            state_->whenLateDone = std::move(done);
+            return;
+        }
+    }
+    if (done) done();
+}
+
 std::string IPodRead::waitForWorkFile() {
     if (!state_->writeOutcome) {
+        beginLateLines();
         state_->writeOutcome = state_->written.valid() ? state_->written.get()
                                                        : "the iPod's database could not be read";
         if (!state_->writeOutcome->empty()) state_->stale.removeIfUnchanged();

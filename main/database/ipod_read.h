@@ -20,14 +20,19 @@ namespace modDB {
 // find and read again. Made in mod_db.cpp, which knows how the model reads a song.
 class SongsFromRecords final : public ipoddb::RecordSongs {
 public:
-    explicit SongsFromRecords(const QString& ipodRoot);
+    // `linesLater`: the songs are made without their kept lines where their values alone
+    // make them; keepLine gives them their lines later.
+    SongsFromRecords(const QString& ipodRoot, bool linesLater);
     ~SongsFromRecords() override;
     SongsFromRecords(const SongsFromRecords&) = delete;
     SongsFromRecords& operator=(const SongsFromRecords&) = delete;
 
     void begin(std::size_t songs, std::size_t parts, std::size_t workers) override;
-    void take(const ipoddb::RecordSong& song) override;
+    bool take(const ipoddb::RecordSong& song) override;
     bool begun() const;
+    // Song `index`'s (from 0) kept line from its line made later, when it was made without
+    // one; kept apart from the songs, which the model holds by then.
+    void keepLine(std::size_t index, std::string_view line, std::uint32_t rating);
 
     struct Made;
     Made& made() { return *made_; }
@@ -42,9 +47,15 @@ public:
     IPodRead(const IPodRead&) = delete;
     IPodRead& operator=(const IPodRead&) = delete;
 
+    // When the songs' lines and the work file are made: with the songs, the model's read
+    // waiting for the write (ParseDB); or, where the songs can be made from the database's
+    // records alone, only once the model holds the songs (beginLateLines), at a low
+    // priority, whoever needs a line or the file waiting at the work file's gate.
+    enum class Lines { AtOnce, Late };
     // Begins reading the database of the iPod at `ipodRoot` ("E:\"): nothing when the
     // extraction batch is not there to say it may (ExtractionBatchReady; `tell` says why).
-    static std::unique_ptr<IPodRead> start(const QString& ipodRoot, bool tell);
+    static std::unique_ptr<IPodRead> start(const QString& ipodRoot, bool tell,
+                                           Lines lines = Lines::AtOnce);
 
     // Waits until the lines are made, calling `pump` now and then; true when they were.
     bool waitForLines(const std::function<void()>& pump);
@@ -63,8 +74,19 @@ public:
     bool utf8() const;
     // The stamp (database_stamp.h) of the bytes the lines were made from.
     QByteArray stamp() const;
-    // Waits for the work file's write: "" when the file holds the lines, else why not (a
-    // work file left from before is then gone, unless a program holds it).
+    // The songs were made without their lines (Lines::Late): they and the work file are
+    // made by beginLateLines.
+    bool linesLate() const;
+    // Begins making the lines left out and writing the work file from them, part by part,
+    // on threads that give way to the rest of the program. Nothing when it began already or
+    // the lines were not left out.
+    void beginLateLines();
+    // Calls `done` once the late lines and their write are over: on the thread that made
+    // them, or at once when they are over already.
+    void whenLateLinesDone(std::function<void()> done);
+    // Waits for the work file's write (beginning the late lines first when they were not):
+    // "" when the file holds the lines, else why not (a work file left from before is then
+    // gone, unless a program holds it).
     std::string waitForWorkFile();
 
     struct State;

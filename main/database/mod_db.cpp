@@ -16,6 +16,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -51,6 +52,10 @@
 #include "platform/memory/heap.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
+
+void clsDbSong::awaitLines() {
+    ModMainCode::AwaitWorkFile();
+}
 
 namespace modDB {
 
@@ -1061,6 +1066,8 @@ qint64 seedOf(QStringView dbid) {
 }
 
 void resetModel() {
+    // The lines made late go into the songs they were made for, never into the next model's.
+    ModMainCode::AwaitWorkFile();
     model().songs.assign(1, clsDbSong{});
     model().playlists.assign(1, clsDbPlayList{});
     model().smartPlaylistText.clear();
@@ -1228,15 +1235,20 @@ bool SongPathListContains(const QString& fullPath) {
 }
 
 QString WorkFilePath() {
+    ModMainCode::AwaitWorkFile();
     return ModMainCode::GetTempFolder() + ipod().root.left(1) + QStringLiteral(".TMPtunesDB.xml");
 }
 
 QString iPodDbTextPath() {
+    // Kept from the work file: never from one still being written.
+    ModMainCode::AwaitWorkFile();
     return ModMainCode::GetTempFolder() + ipod().root.left(1) +
            QStringLiteral(".TMPtunesDB.ipod.xml");
 }
 
 QString GetParm(QString& name) {
+    // The line last read may be a song's, made late.
+    ModMainCode::AwaitWorkFile();
     if (!name.endsWith(QLatin1Char('='))) name += QLatin1Char('=');
     qsizetype at = model().currentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
     if (at < 0) return {};
@@ -1977,9 +1989,9 @@ int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, boo
     line = lineText(utf8, fileBytes);
     // A line read as Windows-1252 is kept as the UTF-8 of its text, as the writer writes it.
     if (utf8)
-        song.sFileLine.setUtf8(fileBytes.toByteArray());
+        song.fileLine().setUtf8(fileBytes.toByteArray());
     else
-        song.sFileLine = line;
+        song.fileLine() = line;
     // The path is taken from the line as it stands, entities and all.
     QStringView path;
     {
@@ -2016,8 +2028,8 @@ int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, boo
     if (auto r = parseNumber(song.rating, numbers.locale)) {
         if (*r >= 20) {
             QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
-            if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
-                song.sFileLine = setAttributeInLine(QStringLiteral("rating"), stars, line);
+            if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
+                song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
             song.rating = stars;
             ratingConverted = true;
         }
@@ -2068,15 +2080,21 @@ qint64 seedOfBytes(QByteArrayView raw) {
 
 // The song's kept line: the line's bytes with the value after `eq` made `value` in the same
 // copy, where replaceValueInPlace would change it in place; false where it would not.
+// Whether keepWithValue may put `value` into a line as it is.
+bool keepsAsIs(const QString& value) {
+    for (QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
+            c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
+            return false;
+    return true;
+}
+
 bool keepWithValue(SongLine& kept, QByteArrayView line, const LineBytes& scan, qsizetype eq,
                    const QString& value) {
     if (eq < 0 || scan.pairOfBlanks || eq + 1 >= line.size() || line[eq + 1] != '"') return false;
     const qsizetype q1 = eq + 1, q2 = line.indexOf('"', q1 + 1);
     if (q2 < 0 || q2 == q1 + 1) return false;
-    for (QChar c : value)
-        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
-            c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
-            return false;
+    if (!keepsAsIs(value)) return false;
     // Room for the line as it came: a write puts the file's rating back, as long again.
     QByteArray out;
     out.reserve(std::max(line.size(), line.size() - (q2 - q1 - 1) + value.size()));
@@ -2132,22 +2150,22 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
     if (auto r = parseNumber(song.rating, numbers.locale)) {
         if (*r >= 20) {
             const QString& stars = pool.stars(*r, numbers);
-            if (!keepWithValue(song.sFileLine, fileBytes, scan, scan.eqAt[A_rating], stars)) {
-                song.sFileLine.setUtf8(fileBytes.toByteArray());
-                if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars)) {
+            if (!keepWithValue(song.fileLine(), fileBytes, scan, scan.eqAt[A_rating], stars)) {
+                song.fileLine().setUtf8(fileBytes.toByteArray());
+                if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars)) {
                     line = QString::fromUtf8(fileBytes);
-                    song.sFileLine = setAttributeInLine(QStringLiteral("rating"), stars, line);
+                    song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
                 }
             }
             song.rating = stars;
             ratingConverted = true;
         } else {
-            song.sFileLine.setUtf8(fileBytes.toByteArray());
+            song.fileLine().setUtf8(fileBytes.toByteArray());
         }
     } else {
         ++failures;
         song.rating = QStringLiteral("0");
-        song.sFileLine.setUtf8(fileBytes.toByteArray());
+        song.fileLine().setUtf8(fileBytes.toByteArray());
     }
     const QString time = valueText(raw(A_time));
     song.sTime = time.isEmpty() ? QStringLiteral("0") : time;
@@ -2417,15 +2435,32 @@ size_t ratingAt(std::string_view line) {
     return at == line.end() ? std::string_view::npos : static_cast<size_t>(at - line.begin());
 }
 
+// The song's kept line from its line, as readSongBytes keeps it: the rating as stars when
+// the file's is 20 or more.
+void keepLineOf(SongLine& kept, std::string_view line, std::uint32_t rating, const QString& stars) {
+    const QByteArrayView bytes(line.data(), static_cast<qsizetype>(line.size()));
+    if (rating < 20) return kept.setUtf8(bytes.toByteArray());
+    LineBytes scan;
+    scan.pairOfBlanks = holdsPairOfBlanks(line);
+    const size_t at = ratingAt(line);
+    scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
+    if (keepWithValue(kept, bytes, scan, scan.eqAt[A_rating], stars)) return;
+    kept.setUtf8(bytes.toByteArray());
+    if (!replaceValueInPlace(kept, QLatin1String("rating"), stars))
+        kept = setAttributeInLine(QStringLiteral("rating"), stars, QString::fromUtf8(bytes));
+}
+
 // The song readSongBytes reads from the record's line, set from the record's own values;
 // false (and the song unspecified) where the line's reading could give anything else.
-// `pool` holds texts as they are, never decoded.
+// `pool` holds texts as they are, never decoded. Without its line (left out to be made later),
+// the song is set when its values alone say what a reader of the line would find, and keeps
+// no line.
 bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& r, ValuePool& pool,
-                    const Numbers& numbers, QString& movieFlag, bool& ratingConverted,
-                    qint64& seed) {
+                    const Numbers& numbers, QString& movieFlag, bool& ratingConverted, qint64& seed,
+                    bool lineLeftOut) {
     // Every "=" of the line is an attribute's: each value below is the one a reader finds.
     const std::string_view line = r.line;
-    if (equalSigns(line) != r.attributes) return false;
+    if (lineLeftOut ? r.marked : equalSigns(line) != r.attributes) return false;
     for (std::string_view text : {r.album, r.artist, r.comment, r.fdesc, r.genre, r.title})
         if (!plainRecordText(text)) return false;
     // The path is read as the line writes it, entities and all.
@@ -2465,18 +2500,26 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
     movieFlag = shared(A_movie_flag, r.movieFlag);
     song.rating = shared(A_rating, r.rating);
     const QByteArrayView bytes = bytesOf(line);
-    if (r.rating >= 20) {
+    if (lineLeftOut) {
+        if (r.rating >= 20) {
+            // The kept line takes the stars when it is made (keepLineOf), as it does here.
+            const QString& stars = pool.stars(r.rating, numbers);
+            if (!keepsAsIs(stars)) return false;
+            song.rating = stars;
+            ratingConverted = true;
+        }
+    } else if (r.rating >= 20) {
         // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
         const QString& stars = pool.stars(r.rating, numbers);
         LineBytes scan;
         scan.pairOfBlanks = holdsPairOfBlanks(line);
         const size_t at = ratingAt(line);
         scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
-        if (!keepWithValue(song.sFileLine, bytes, scan, scan.eqAt[A_rating], stars)) return false;
+        if (!keepWithValue(song.fileLine(), bytes, scan, scan.eqAt[A_rating], stars)) return false;
         song.rating = stars;
         ratingConverted = true;
     } else {
-        song.sFileLine.setUtf8(bytes.toByteArray());
+        song.fileLine().setUtf8(bytes.toByteArray());
     }
     song.sTime = decimalText(r.time);
     song.lengthMinsSecs = pool.length(static_cast<double>(r.time));
@@ -2490,8 +2533,9 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
 }  // namespace
 
 struct SongsFromRecords::Made {
-    explicit Made(const QString& ipodRoot)
-        : drive(ipodRoot.left(2)),
+    Made(const QString& ipodRoot, bool linesLater)
+        : linesLater(linesLater),
+          drive(ipodRoot.left(2)),
           folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString())),
           // Listed while the database is parsed.
           listingAhead(listMusicFoldersAhead(folders)) {}
@@ -2508,6 +2552,7 @@ struct SongsFromRecords::Made {
         bool converted = false;
     };
 
+    const bool linesLater;
     const QString drive;
     FolderIndex folders;
     std::jthread listingAhead;  // declared after `folders`: it ends before they go
@@ -2516,16 +2561,25 @@ struct SongsFromRecords::Made {
     std::vector<clsDbSong> songs;  // from 1, as the model's
     SongExtras extras;
     std::vector<std::unique_ptr<Worker>> workers;
+    // With the lines made later: the songs that took theirs at once, and the kept lines made
+    // later for the others, which go into the model's songs at the work file's gate.
+    std::vector<char> lineNow;
+    std::vector<SongLine> lateLines;
+    std::array<QString, 256> lateStars;  // by the file's rating, made once each
 };
 
-SongsFromRecords::SongsFromRecords(const QString& ipodRoot)
-    : made_(std::make_unique<Made>(ipodRoot)) {}
+SongsFromRecords::SongsFromRecords(const QString& ipodRoot, bool linesLater)
+    : made_(std::make_unique<Made>(ipodRoot, linesLater)) {}
 
 SongsFromRecords::~SongsFromRecords() = default;
 
 void SongsFromRecords::begin(std::size_t songs, std::size_t parts, std::size_t workers) {
     Made& m = *made_;
     m.songs.resize(songs + 1);
+    if (m.linesLater) {
+        m.lineNow.assign(songs + 1, 0);
+        m.lateLines.assign(songs + 1, SongLine());
+    }
     m.extras.assign(songs, parts);
     m.workers.clear();
     for (size_t w = 0; w < workers; ++w) m.workers.push_back(std::make_unique<Made::Worker>());
@@ -2536,14 +2590,17 @@ bool SongsFromRecords::begun() const {
     return made_->begun;
 }
 
-void SongsFromRecords::take(const ipoddb::RecordSong& r) {
+bool SongsFromRecords::take(const ipoddb::RecordSong& r) {
     Made& m = *made_;
     Made::Worker& w = *m.workers[r.worker];
     const size_t i = r.index + 1;
     clsDbSong& song = m.songs[i];
     const auto position = static_cast<qint32>(i);
+    const bool lineLeftOut = m.linesLater && r.line.empty();
     if (!songFromRecord(song, position, r, w.pool, m.numbers, w.movieFlag, w.converted,
-                        m.extras.seeds[i])) {
+                        m.extras.seeds[i], lineLeftOut)) {
+        // Handed again with its line.
+        if (lineLeftOut) return false;
         // The line's own reading, as a song read from the work file would be; the line is
         // ASCII, whatever the texts it was made of.
         song = clsDbSong{};
@@ -2553,6 +2610,18 @@ void SongsFromRecords::take(const ipoddb::RecordSong& r) {
     }
     m.extras.note(i, song, w.movieFlag, m.drive, m.folders, m.numbers.locale,
                   m.extras.pathPieces[r.part], w.noting);
+    if (m.linesLater && !lineLeftOut) m.lineNow[i] = 1;
+    return true;
+}
+
+void SongsFromRecords::keepLine(std::size_t index, std::string_view line, std::uint32_t rating) {
+    Made& m = *made_;
+    const size_t i = index + 1;
+    if (i >= m.lateLines.size() || m.lineNow[i]) return;
+    QString& stars = m.lateStars[std::min<std::uint32_t>(rating, 255)];
+    if (rating >= 20 && stars.isNull())
+        stars = m.numbers.stars(ModMainCode::StarsOfFileRating(rating));
+    keepLineOf(m.lateLines[i], line, rating, stars);
 }
 
 namespace {
@@ -2624,7 +2693,7 @@ void checkSongsInOrder(ReadRun& run) {
     model().playlists[1].AddIDs(present);
     run.songCount = static_cast<qint32>(model().songs.size()) - 1;
     // The line last read, as a read line by line would leave it.
-    if (run.songCount > 0) model().currentDbLine = model().songs.back().sFileLine;
+    if (run.songCount > 0) model().currentDbLine = model().songs.back().fileLine();
 }
 
 // The number a song id stands for, as canonicalNumber, from the file's bytes.
@@ -2916,10 +2985,12 @@ bool parseDb(const QString& path, IPodRead* fromIPod) {
 
     model().songCount = run.songCount;
     model().playlistCount = static_cast<qint32>(model().playlists.size()) - 1;
+    // Lines made later are written later: the model is the file's once the gate settled
+    // them (SettleLateLines).
+    if (fromIPod && fromIPod->linesLate()) return true;
     // The work file was written beside the read: the model is the file's only once it is.
     if (fromIPod && !fromIPod->waitForWorkFile().empty()) return false;
-    wb().workFileSeen = workFileStamp();
-    wb().workFileRefused = false;  // the model is the file again
+    ModelIsWorkFile();
     return true;
 }
 
@@ -2946,6 +3017,8 @@ bool ModelBeingRead() {
 namespace {
 
 bool parseDbHeld(const QString& path, IPodRead* fromIPod) {
+    // A new model: the last one's lines are settled first.
+    ModMainCode::AwaitWorkFile();
     // The read pumps events while the model is half built, and every view still names its
     // songs by the numbers of the model being replaced: nothing may act on songs meanwhile.
     const std::shared_ptr<void> hold =
@@ -2969,7 +3042,40 @@ bool ParseDB(const QString& path) {
 }
 
 bool ParseDB(IPodRead& read) {
-    return parseDbHeld(WorkFilePath(), &read);
+    const bool parsed = parseDbHeld(WorkFilePath(), &read);
+    // The model holds the songs: their lines and the work file are made now, beside the
+    // steps that follow.
+    if (parsed) read.beginLateLines();
+    return parsed;
+}
+
+void ModelIsWorkFile() {
+    wb().workFileSeen = workFileStamp();
+    wb().workFileRefused = false;  // the model is the file again
+    wb().workFileLost = false;
+}
+
+bool SettleLateLines(IPodRead& read) {
+    if (!read.waitForWorkFile().empty()) {
+        // No step may take the file for the model's: a write-back would put it on the iPod.
+        wb().workFileLost = true;
+        return false;
+    }
+    if (SongsFromRecords* made = read.songsFromRecords()) {
+        SongsFromRecords::Made& m = made->made();
+        std::vector<clsDbSong>& songs = model().songs;
+        // The gate runs before any new model: the songs are still those the lines are of.
+        if (songs.size() == m.lateLines.size())
+            for (size_t i = 1; i < songs.size(); ++i)
+                if (!m.lineNow[i]) songs[i].fileLine() = std::move(m.lateLines[i]);
+        std::vector<SongLine>().swap(m.lateLines);
+        // The line last read, as a read line by line would leave it, when no playlist
+        // followed the songs.
+        if (model().currentDbLine.isEmpty() && songs.size() > 1)
+            model().currentDbLine = songs.back().fileLine();
+    }
+    ModelIsWorkFile();
+    return true;
 }
 
 // ----------------------------------------------------------------------- writing
@@ -3089,17 +3195,18 @@ void writeSongsPart(WriteRun& run) {
                 clsDbSong& s = model().songs[i];
                 if (s.FlagDelete) continue;
                 if (auto r = fileRating(s.rating, locale)) {
-                    if (!replaceValueInPlace(s.sFileLine, QLatin1String("rating"), *r))
-                        s.sFileLine = setAttributeInLine(QStringLiteral("rating"), *r, s.sFileLine);
+                    if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
+                        s.fileLine() =
+                            setAttributeInLine(QStringLiteral("rating"), *r, s.fileLine());
                     edited = true;
                 }
                 if (s.artworkcnt == QLatin1String("0")) {
                     for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
-                        if (removeAttributeInPlace(s.sFileLine, QString::fromLatin1(a)))
+                        if (removeAttributeInPlace(s.fileLine(), QString::fromLatin1(a)))
                             edited = true;
                 }
                 out += "   ";
-                out += s.sFileLine.utf8();
+                out += s.fileLine().utf8();
                 out += '\n';
                 run.written[i] = 1;
                 run.ids[i] = idBytes(s.ID);
@@ -3322,7 +3429,7 @@ void readBackInPlace() {
             while (ranges.take(from, to)) {
                 for (size_t i = from + 1; i <= to; ++i) {
                     clsDbSong& song = model().songs[i];
-                    const QByteArray& line = song.sFileLine.utf8();
+                    const QByteArray& line = song.fileLine().utf8();
                     const qsizetype at = findAttributeBytes(line, QLatin1String("rating"));
                     const QByteArrayView value =
                         at < 0 ? QByteArrayView() : valueBytesAt(line, at + 7);
@@ -3331,9 +3438,9 @@ void readBackInPlace() {
                         numbers.locale);
                     if (r && *r >= 20) {
                         const QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
-                        if (!replaceValueInPlace(song.sFileLine, QLatin1String("rating"), stars))
-                            song.sFileLine =
-                                setAttributeInLine(QStringLiteral("rating"), stars, song.sFileLine);
+                        if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
+                            song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars,
+                                                                 song.fileLine());
                         song.rating = stars;
                         any = true;
                     }
@@ -3371,6 +3478,10 @@ QString WriterCommandLine() {
 
 bool WriteDb(bool& bXmlOnly) {
     if (!ModMainCode::dbEditEnabled()) return false;
+    // Written from the songs' lines, onto the work file: both settled first, and never onto
+    // a file whose write failed, which does not hold the model.
+    ModMainCode::AwaitWorkFile();
+    if (wb().workFileLost) return false;
     // A model still being read holds only part of the songs and playlists: written, it
     // would take the rest off the iPod.
     if (ModelBeingRead()) return false;
@@ -3513,6 +3624,10 @@ bool ChangeRunning() {
 }
 
 bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
+    // The tools the change runs work on the work file: never on one that does not hold the
+    // model.
+    ModMainCode::AwaitWorkFile();
+    if (wb().workFileLost) return false;
     // The read replaces the model by the file: edits only the model holds would be lost.
     if (model().changed) {
         bool xmlOnly = true;
@@ -3529,6 +3644,7 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
 }
 
 bool ReadBackWritten(AfterReread after) {
+    ModMainCode::AwaitWorkFile();
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
     if (!wb().writing && wb().workFileRefused) return false;
@@ -3548,6 +3664,7 @@ bool WriteRunning() {
 }
 
 bool WorkFileChangedElsewhere() {
+    ModMainCode::AwaitWorkFile();
     return !wb().workFileSeen.isEmpty() && workFileStamp() != wb().workFileSeen;
 }
 

@@ -102,8 +102,18 @@ QString iPodDbTextPath();
 bool ParseDB(const QString& path);
 // The same from the lines a read of the iPod's database made in this process, written as the
 // work file beside it. False also when the work file could not be written: no later step
-// may then take an older file for this iPod's database.
+// may then take an older file for this iPod's database. A read that left the songs' lines
+// out (IPodRead::Lines::Late) is not waited for: its lines and work file are begun once the
+// model holds the songs, and settled by SettleLateLines.
 bool ParseDB(IPodRead& read);
+// The work file holds what the model was read from: the close and the next write measure
+// changes to it from here.
+void ModelIsWorkFile();
+// For a read whose lines were made late (IPodRead::Lines::Late), what the work file's gate
+// does: waits for the lines and the write, puts the lines into the model's songs and notes
+// the file's stamps; false when the write failed (the model is then never taken for the
+// file's: WriteDb and ReadAgain refuse).
+bool SettleLateLines(IPodRead& read);
 // True while ParseDB builds the model again: the songs and playlists are then half read,
 // and the numbers the views hold may name other songs or none.
 bool ModelBeingRead();

@@ -162,10 +162,10 @@ TEST(LineEdits, SetAndRemoveAttributes) {
         EXPECT_TRUE(modDB::model().changed);
         // A song's kept line takes the same edit.
         clsDbSong song;
-        song.sFileLine = c.line;
+        song.fileLine() = c.line;
         modDB::model().changed = false;
-        modDB::EditSongAttribute(song.sFileLine, c.name, QString::fromUtf8(c.value));
-        EXPECT_EQ(song.sFileLine.text(), c.want) << c.name;
+        modDB::EditSongAttribute(song.fileLine(), c.name, QString::fromUtf8(c.value));
+        EXPECT_EQ(song.fileLine().text(), c.want) << c.name;
         EXPECT_TRUE(modDB::model().changed);
     }
     modDB::model().changed = false;
@@ -230,7 +230,7 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     ASSERT_EQ(modDB::model().songs.size(), 7u);
     const auto& s1 = modDB::model().songs[1];
     EXPECT_EQ(s1.rating, "3");
-    EXPECT_TRUE(s1.sFileLine.contains(" rating=\"3\""));
+    EXPECT_TRUE(s1.fileLine().contains(" rating=\"3\""));
     EXPECT_EQ(s1.syear, "1900");
     EXPECT_EQ(s1.title, "He said 'hi' &lt;");
     EXPECT_EQ(s1.artist, "AC-DC");
@@ -826,7 +826,7 @@ struct ModelState {
 ModelState modelState() {
     ModelState m;
     for (size_t i = 1; i < modDB::model().songs.size(); ++i) {
-        m.lines.push_back(modDB::model().songs[i].sFileLine);
+        m.lines.push_back(modDB::model().songs[i].fileLine());
         m.ratings.push_back(modDB::model().songs[i].rating);
     }
     for (size_t l = 1; l <= 6; ++l) m.smart[l] = modDB::model().smartPlaylists[l].entries();
@@ -860,7 +860,7 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     // The command's edit: five stars for song 2, none for song 1.
     for (auto [song, stars] : {std::pair{2, "5"}, std::pair{1, "0"}}) {
         auto& s = modDB::model().songs[static_cast<size_t>(song)];
-        s.sFileLine = modDB::SetSongAttribute("rating", stars, s.sFileLine);
+        s.fileLine() = modDB::SetSongAttribute("rating", stars, s.fileLine());
         s.rating = stars;
     }
     bool xmlOnly = true;
@@ -1061,7 +1061,7 @@ std::string songFields(const clsDbSong& s) {
     add("file", s.FileName);
     add("length", s.lengthMinsSecs);
     out += s.isPodCast ? "podcast|" : "";
-    out += "line=" + s.sFileLine.text().toStdString();
+    out += "line=" + s.fileLine().text().toStdString();
     return out;
 }
 

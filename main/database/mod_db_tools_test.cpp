@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -110,11 +111,11 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     auto& first = modDB::model().songs[1];
     const QString firstId = first.ID;
     first.rating = "3";
-    first.sFileLine = modDB::SetSongAttribute("rating", "3", first.sFileLine);
-    first.sFileLine = modDB::SetSongAttribute(
-        "title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.sFileLine);
-    first.sFileLine = modDB::SetSongAttribute("comment", "two\nlines", first.sFileLine);
-    first.sFileLine = modDB::SetSongAttribute("year", "1987", first.sFileLine);
+    first.fileLine() = modDB::SetSongAttribute("rating", "3", first.fileLine());
+    first.fileLine() = modDB::SetSongAttribute(
+        "title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.fileLine());
+    first.fileLine() = modDB::SetSongAttribute("comment", "two\nlines", first.fileLine());
+    first.fileLine() = modDB::SetSongAttribute("year", "1987", first.fileLine());
 
     dialogs_->expectInput("Enter name of new playlist:", QString("Added & new"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
@@ -170,7 +171,7 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
         runs = 0;
         auto& song = modDB::model().songs[1];
         song.rating = stars;
-        song.sFileLine = modDB::SetSongAttribute("rating", stars, song.sFileLine);
+        song.fileLine() = modDB::SetSongAttribute("rating", stars, song.fileLine());
         modDB::model().changed = true;
         bool xmlOnly = false;
         ASSERT_TRUE(modDB::WriteDb(xmlOnly));
@@ -241,7 +242,7 @@ QStringList modelAsRead() {
                            s.artworkcnt,
                            QString::number(s.isPodCast),
                            QString::number(s.FlagDelete),
-                           s.sFileLine.text()}
+                           s.fileLine().text()}
                    .join('|');
     }
     for (size_t i = 1; i < m.playlists.size(); ++i) {
@@ -325,6 +326,9 @@ std::string samePodcastIds(const std::string& text) {
 // model's read: the file is what the converter writes and the model what a read of that
 // file gives, on a database libgpod must read (smart lists) and on one read from its own
 // bytes, with awkward texts (& < > " and a broken UTF-16 pair) and values (addAwkwardSongs).
+// The same when the songs' lines and the file are made after the model's read: a line read
+// or the file named right after it waits at the work file's gate, and finds what the lines
+// made at once give.
 TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
     const fs::path lib = root_ / "libgpod-ipod";
     ipodtest::buildLibgpodIpod(lib);
@@ -356,27 +360,48 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         const QStringList fromFile = modelAsRead();
         ASSERT_GE(modDB::model().songCount, 2);
 
-        modDB::Reset();
-        fs::remove(*work);
-        const auto read = modDB::IPodRead::start("E:", false);
-        ASSERT_TRUE(read);
-        ASSERT_TRUE(read->waitForLines({}));
-        EXPECT_EQ(read->stamp().toStdString(),
-                  ipoddb::databaseStampOf((ipod / "iPod_Control/iTunes/iTunesDB").string()));
-        // The splash tells the song pass at a start, however the songs were made.
-        QStringList splashed;
-        modDB::services().splashActivity = [&](const QString& text) { splashed << text; };
-        ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        const bool parsed = modDB::ParseDB(*read);
-        ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
-        modDB::services().splashActivity = nullptr;
-        ASSERT_TRUE(parsed);
-        EXPECT_FALSE(splashed.filter(QRegularExpression("^Verify tracks: \\d*0$")).isEmpty())
-            << splashed.join(" | ").toStdString();
-        EXPECT_EQ(samePodcastIds(ipodtest::readAll(*work)), samePodcastIds(convertersFile));
-        const QStringList fromRead = modelAsRead();
-        ASSERT_EQ(fromRead.size(), fromFile.size());
-        for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
+        // The lines made at once; made late, a line read first; made late, the file first.
+        for (const int way : {0, 1, 2}) {
+            const bool late = way > 0;
+            const auto lines = late ? modDB::IPodRead::Lines::Late : modDB::IPodRead::Lines::AtOnce;
+            SCOPED_TRACE(way);
+            modDB::Reset();
+            fs::remove(*work);
+            std::shared_ptr<modDB::IPodRead> read = modDB::IPodRead::start("E:", false, lines);
+            ASSERT_TRUE(read);
+            ASSERT_TRUE(read->waitForLines({}));
+            EXPECT_EQ(read->stamp().toStdString(),
+                      ipoddb::databaseStampOf((ipod / "iPod_Control/iTunes/iTunesDB").string()));
+            // The splash tells the song pass at a start, however the songs were made.
+            QStringList splashed;
+            modDB::services().splashActivity = [&](const QString& text) { splashed << text; };
+            ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
+            const bool parsed = modDB::ParseDB(*read);
+            ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
+            modDB::services().splashActivity = nullptr;
+            ASSERT_TRUE(parsed);
+            // Only the iPod read from its own bytes leaves its lines for later.
+            EXPECT_EQ(read->linesLate(), late && ipod == lib);
+            int settled = 0;
+            if (read->linesLate())
+                ModMainCode::PutOffWorkFile([read, &settled] {
+                    ++settled;
+                    EXPECT_TRUE(modDB::SettleLateLines(*read));
+                });
+            EXPECT_FALSE(splashed.filter(QRegularExpression("^Verify tracks: \\d*0$")).isEmpty())
+                << splashed.join(" | ").toStdString();
+            // Each as a user of it reaches it: the songs' kept lines, the file by its name.
+            const auto readFile = [&] {
+                const auto named = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+                return named ? samePodcastIds(ipodtest::readAll(*named)) : std::string();
+            };
+            const std::string fileFirst = way == 2 ? readFile() : std::string();
+            const QStringList fromRead = modelAsRead();
+            EXPECT_EQ(settled, read->linesLate() ? 1 : 0);
+            ASSERT_EQ(fromRead.size(), fromFile.size());
+            for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
+            EXPECT_EQ(way == 2 ? fileFirst : readFile(), samePodcastIds(convertersFile));
+        }
     }
 }
 
@@ -406,4 +431,56 @@ TEST_F(ToolsRoundTrip, TheStartsWriteLeavesAWorkFileTheAdderHolds) {
         << read->waitForWorkFile();
     ::close(held);
     EXPECT_EQ(ipodtest::readAll(*work), "the adder's");
+}
+
+// Made after the window, the work file's write finds the file held by the song adder: the
+// edit written back at once and an import wait at the gate, hear the write failed, and
+// neither the writer tool nor the adder runs on a file that does not hold the model.
+TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIsWrittenBack) {
+    const fs::path lib = root_ / "libgpod-ipod";
+    ipodtest::buildLibgpodIpod(lib);
+    ipodtest::removeSmartPlaylists(lib);
+    ASSERT_FALSE(HasFailure());
+    setenv("MELLOWIN_DRIVES", ("E:=" + lib.string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+    ASSERT_TRUE(work);
+    testing_support::writeFile(*work, "the adder's");
+    const int held = ::open(work->c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const fs::path db = lib / "iPod_Control/iTunes/iTunesDB";
+    const std::string before = ipodtest::readAll(db);
+
+    modDB::Reset();
+    std::shared_ptr<modDB::IPodRead> read =
+        modDB::IPodRead::start("E:", false, modDB::IPodRead::Lines::Late);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->waitForLines({}));
+    ASSERT_TRUE(modDB::ParseDB(*read));
+    ASSERT_TRUE(read->linesLate());
+    int told = 0;
+    ModMainCode::PutOffWorkFile([read, &told] {
+        if (!modDB::SettleLateLines(*read)) ++told;
+    });
+    int runs = 0;
+    modDB::services().shellAndWait = [&runs](const QString&, int) {
+        ++runs;
+        return std::optional<int>(0);
+    };
+
+    auto& song = modDB::model().songs[1];
+    song.title = "Edited At Once";
+    modDB::model().changed = true;
+    bool xmlOnly = false;
+    EXPECT_FALSE(modDB::WriteDb(xmlOnly));
+    EXPECT_EQ(told, 1);
+    bool changed = false;
+    EXPECT_FALSE(modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] { return changed = true; }));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(runs, 0);
+    ::close(held);
+    EXPECT_EQ(ipodtest::readAll(*work), "the adder's");
+    EXPECT_TRUE(ipodtest::readAll(db) == before);
 }

@@ -271,8 +271,8 @@ void frmEditSongGrdMusic::cmdOk_Click() {
     int line = 10;
     for (const Field& f : fields) {
         proc.step(line++, [&] {
-            song.sFileLine =
-                modDB::SetSongAttribute(QString::fromLatin1(f.attribute), f.value, song.sFileLine);
+            song.fileLine() =
+                modDB::SetSongAttribute(QString::fromLatin1(f.attribute), f.value, song.fileLine());
             song.*f.field = f.value;
         });
     }

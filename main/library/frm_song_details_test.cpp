@@ -33,7 +33,7 @@ clsDbSong song(const QString& id, const QString& title, const QString& rating) {
     s.rating = rating;
     s.mediatype = "1";
     s.genre = "Chiptune";
-    s.sFileLine = "<file id=\"" + id + "\" title=\"" + title + "\" artist=\"Art\" />";
+    s.fileLine() = "<file id=\"" + id + "\" title=\"" + title + "\" artist=\"Art\" />";
     return s;
 }
 
@@ -109,7 +109,7 @@ TEST_F(SongDetails, LoadFillsTheBoxesAndTheirDefaults) {
 TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     gEditSongIndex = 1;
     frmEditSongGrdMusic d(main());
-    const QString line = modDB::model().songs[1].sFileLine;
+    const QString line = modDB::model().songs[1].fileLine();
     ui(d).txtsong->setText("");
     dialogs_->expectMessage("You need to have a song title!", platform::ui::mb::Ok);
     d.cmdOk_Click();
@@ -120,7 +120,7 @@ TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     d.cmdOk_Click();
     EXPECT_EQ(ui(d).txtsong->text(), "Say 'hi'");
     EXPECT_EQ(ui(d).txtCDnum->text(), "1");
-    EXPECT_EQ(modDB::model().songs[1].sFileLine, line);
+    EXPECT_EQ(modDB::model().songs[1].fileLine(), line);
     EXPECT_EQ(d.result(), 0);
 }
 
@@ -144,8 +144,8 @@ TEST_F(SongDetails, OkReachesTheSongItWasOpenedForAfterTheGridWasResorted) {
     EXPECT_EQ(s.syear, "1999");
     EXPECT_EQ(s.album, "Album");
     EXPECT_EQ(s.comment, "a 'note'");
-    EXPECT_TRUE(s.sFileLine.contains("year=\" 1999 \"")) << s.sFileLine.toStdString();
-    EXPECT_TRUE(s.sFileLine.contains("genre=\"R&amp;B\"")) << s.sFileLine.toStdString();
+    EXPECT_TRUE(s.fileLine().contains("year=\" 1999 \"")) << s.fileLine().toStdString();
+    EXPECT_TRUE(s.fileLine().contains("genre=\"R&amp;B\"")) << s.fileLine().toStdString();
     EXPECT_EQ(modDB::model().songs[2].title, "Second");
     EXPECT_EQ(cell(1, library::colTitle), "Renamed");
     EXPECT_EQ(cell(1, library::colYear), "1999");
@@ -195,7 +195,7 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
 }
 
 TEST_F(SongDetails, CancelChangesNothing) {
-    const QString line = modDB::model().songs[1].sFileLine;
+    const QString line = modDB::model().songs[1].fileLine();
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<frmEditSongGrdMusic*>(w)) {
@@ -207,7 +207,7 @@ TEST_F(SongDetails, CancelChangesNothing) {
     gEditSongIndex = 1;
     gEditSongRow = 2;
     EXPECT_EQ(frmEditSongGrdMusic::showFor(main()), QDialog::Rejected);
-    EXPECT_EQ(modDB::model().songs[1].sFileLine, line);
+    EXPECT_EQ(modDB::model().songs[1].fileLine(), line);
     EXPECT_EQ(modDB::model().songs[1].title, "First");
     EXPECT_TRUE(modDB::model().changed);
 }

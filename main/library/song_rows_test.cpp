@@ -48,8 +48,8 @@ void makeModel(const std::vector<SongSpec>& specs) {
         song.fdesc = "MPEG audio file";
         song.Index = static_cast<double>(modDB::model().songs.size());
         song.ID = QString::number(100 + modDB::model().songs.size());
-        song.sFileLine = QStringLiteral("<file id=\"%1\" rating=\"%2\" compilation=\"0\" />")
-                             .arg(song.ID, song.rating);
+        song.fileLine() = QStringLiteral("<file id=\"%1\" rating=\"%2\" compilation=\"0\" />")
+                              .arg(song.ID, song.rating);
         modDB::model().songs.push_back(song);
     }
     modDB::model().songCount = static_cast<double>(specs.size());
@@ -426,7 +426,7 @@ TEST(SongEdits, EditsReachSelectedRowsAndTheirSongsOnly) {
     EXPECT_EQ(applyRating(modDB::model(), rows, sel, 3),
               (std::vector<int>{2}));  // row 1 already has 3
     EXPECT_EQ(modDB::model().songs[3].rating, "3");
-    EXPECT_TRUE(modDB::model().songs[3].sFileLine.contains("rating=\"3\""));
+    EXPECT_TRUE(modDB::model().songs[3].fileLine().contains("rating=\"3\""));
     EXPECT_EQ(modDB::model().songs[2].rating, "0");
     EXPECT_EQ(applyYear(modDB::model(), rows, sel, 1999), (std::vector<int>{0, 2}));
     EXPECT_EQ(rows[2].SubItems(colYear), "1999");

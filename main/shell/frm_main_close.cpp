@@ -17,6 +17,7 @@
 
 #include "common/date_format.h"
 #include "common/export_settings.h"
+#include "common/extraction.h"
 #include "common/globals.h"
 #include "common/info_log.h"
 #include "common/ini.h"
@@ -254,7 +255,9 @@ void frmMain::Form_Activate() {
         store().setValue(settings::kModTime.section(), settings::kModTime.key(),
                          fileTime(ipod_.root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
-    proc.step(14, [&] { model_.dbModTime = fileTime(modDB::WorkFilePath()); });
+    // A work file the start writes after its window notes its time once written.
+    if (!ModMainCode::WorkFilePending())
+        proc.step(14, [&] { model_.dbModTime = fileTime(modDB::WorkFilePath()); });
     model_.changed = false;
 }
 

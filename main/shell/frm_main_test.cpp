@@ -760,8 +760,8 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     w->Form_Activate();
     ASSERT_FALSE(modDB::model().changed);
     auto& song = modDB::model().songs[1];
-    song.sFileLine = modDB::SetSongAttribute("title", QString::fromUtf8("Caf\xc3\xa9 written back"),
-                                             song.sFileLine);
+    song.fileLine() = modDB::SetSongAttribute(
+        "title", QString::fromUtf8("Caf\xc3\xa9 written back"), song.fileLine());
     song.title = QString::fromUtf8("Caf\xc3\xa9 written back");
     ASSERT_TRUE(modDB::model().changed);
     w->close();

@@ -1698,23 +1698,32 @@ std::size_t coresToRunOn() {
 // song i's line; `onBegin(parts, workers)` is told how many there are first, and
 // `onPartMade(part, text)` of each part as it is complete. This thread makes parts as the
 // others do and reports the progress.
+// How many parts the song lines of `total` songs are made in, and how many songs each holds.
+struct PartLayout {
+    std::size_t threads, parts, chunk;
+    explicit PartLayout(std::size_t total)
+        : threads(total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8)),
+          // Several parts for each thread, taken in turn: a thread whose core another
+          // program holds makes fewer of them instead of being waited for at the end.
+          parts(threads == 1 ? 1 : 8 * threads),
+          chunk((total + parts - 1) / std::max<std::size_t>(parts, 1)) {}
+};
+
 template <typename NewLineMaker>
 std::vector<std::string> songLineParts(
     std::size_t total, const Progress& progress, const NewLineMaker& newLineMaker,
     const std::function<void(std::size_t parts, std::size_t workers)>& onBegin = {},
-    const std::function<void(std::size_t part, std::string& text)>& onPartMade = {}) {
+    const std::function<void(std::size_t part, std::string& text)>& onPartMade = {},
+    std::size_t bytesPerLine = 1000) {
     songFields();
-    const std::size_t threads = total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8);
-    // Several parts for each thread, taken in turn: a thread whose core another program holds
-    // makes fewer of them instead of being waited for at the end.
-    const std::size_t parts = threads == 1 ? 1 : 8 * threads;
-    const std::size_t chunk = (total + parts - 1) / std::max<std::size_t>(parts, 1);
+    const PartLayout layout(total);
+    const std::size_t threads = layout.threads, parts = layout.parts, chunk = layout.chunk;
     std::vector<std::string> pieces(parts);
     std::atomic<std::size_t> done{0};
     auto makePart = [&](std::size_t part, std::size_t worker, bool report) {
         const std::size_t from = std::min(total, part * chunk), to = std::min(total, from + chunk);
         std::string& out = pieces[part];
-        out.reserve((to - from) * 1000);
+        out.reserve((to - from) * bytesPerLine);
         auto line = newLineMaker(part, worker);
         for (std::size_t i = from; i < to; ++i) {
             line(out, i);
@@ -1849,7 +1858,67 @@ struct TrackDeleter {
     void operator()(Itdb_Track* t) const { itdb_track_free(t); }
 };
 
+// The track of record `r` as libgpod's reading gives it, texts and all.
+void readRecord(Itdb_Track* track, std::string_view db, const TrackRecord& r,
+                std::vector<RecordText>& texts) {
+    fillTrack(track, db, r);
+    recordTexts(db, r, texts);
+    fillTrackTexts(track, texts);
+    // libgpod's reading gives a song without a second database id its first.
+    if (track->dbid2 == 0) track->dbid2 = track->dbid;
+}
+
+// Whether a text of the track holds "=" or two blanks together (RecordSong::marked).
+bool textsMarked(const Itdb_Track* t) {
+    for (const StringField& f : kStringFields)
+        if (const gchar* v = t->*f.member; v && (std::strchr(v, '=') || std::strstr(v, "  ")))
+            return true;
+    return false;
+}
+
 }  // namespace
+
+struct SongLinesLater::State {
+    std::unique_ptr<MappedFile> bytes;
+    std::vector<TrackRecord> records;
+    PartLayout layout{0};
+};
+
+SongLinesLater::SongLinesLater(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SongLinesLater::~SongLinesLater() = default;
+
+std::size_t SongLinesLater::parts() const {
+    return state_->layout.parts;
+}
+
+void SongLinesLater::makePart(std::size_t part, std::string& out, const LineMade& made) const {
+    const State& s = *state_;
+    const std::string_view db = s.bytes->view();
+    const std::size_t total = s.records.size();
+    const std::size_t from = std::min(total, part * s.layout.chunk),
+                      to = std::min(total, from + s.layout.chunk);
+    if (from == to) return;
+    std::unique_ptr<Itdb_Track, TrackDeleter> track(itdb_track_new());
+    std::vector<RecordText> texts;
+    std::string scratch;
+    out.reserve(out.size() + (to - from) * 900);
+    for (std::size_t i = from; i < to; ++i) {
+        // The pages read go as the part goes, as in the reading.
+        if (i > from && (i - from) % 1024 == 0)
+            dropPages(db, s.records[i - 1024].at, s.records[i].at);
+        readRecord(track.get(), db, s.records[i], texts);
+        const std::size_t lineAt = out.size();
+        appendSongLine(out, track.get(), scratch);
+        if (made)
+            made(i, std::string_view(out).substr(lineAt + 2, out.size() - lineAt - 3),
+                 track->rating);
+    }
+    // Read once more and done with: the pages go back to the file.
+    const TrackRecord& last = s.records[to - 1];
+    dropPages(db, s.records[from + (to - 1 - from) / 1024 * 1024].at,
+              last.at + readLe(db, last.at + 8, 4));
+}
 
 // Read once and never built into libgpod's whole structure: a large iPod's start waits for
 // this.
@@ -1865,9 +1934,9 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
         return std::nullopt;
     // Mapped, every page at once: copying a database of a hundred megabytes and more into
     // memory of our own took as long as the rest of the reading.
-    const MappedFile bytes(path);
-    if (!bytes.data) return std::nullopt;
-    const std::string_view db = bytes.view();
+    auto bytes = std::make_unique<MappedFile>(path);
+    if (!bytes->data) return std::nullopt;
+    const std::string_view db = bytes->view();
     // Hashed beside the reading, from the same pages: the caller tells a database another
     // program changed later by this stamp, and need not read a hundred megabytes again.
     std::future<std::string> hashed;
@@ -1905,9 +1974,10 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
         dropPages(db, std::min<std::size_t>(db.size(), last.at + readLe(db, last.at + 8, 4)),
                   db.size());
     }
-    auto newLineMaker = [&records, db, songs](std::size_t part, std::size_t worker) {
-        return [&records, db, songs, part, worker, scratch = std::string(),
-                texts = std::vector<RecordText>(),
+    const bool later = songs && songs->linesLater();
+    auto newLineMaker = [&records, db, songs, later](std::size_t part, std::size_t worker) {
+        return [&records, db, songs, later, part, worker, scratch = std::string(),
+                own = std::string(), texts = std::vector<RecordText>(),
                 track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new()),
                 dropped = std::optional<std::size_t>()](std::string& out, std::size_t i) mutable {
             // The pages of the records this maker has done go as it goes: the whole mapping
@@ -1915,20 +1985,27 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
             if (!dropped) dropped = (*records)[i].at;
             if (i % 1024 == 0)
                 dropPages(db, *dropped, (*records)[i].at), dropped = (*records)[i].at;
-            fillTrack(track.get(), db, (*records)[i]);
-            recordTexts(db, (*records)[i], texts);
-            fillTrackTexts(track.get(), texts);
-            // libgpod's reading gives a song without a second database id its first.
-            if (track->dbid2 == 0) track->dbid2 = track->dbid;
+            readRecord(track.get(), db, (*records)[i], texts);
+            RecordSong song;
+            song.index = i;
+            song.part = part + 1;  // after the head
+            song.worker = worker;
+            if (later) {
+                // The song alone, its line made only when the taker cannot do without it.
+                song.marked = textsMarked(track.get());
+                fillRecordSong(song, track.get());
+                if (songs->take(song)) return;
+                own.clear();
+                song.attributes = appendSongLine(own, track.get(), scratch);
+                song.line = std::string_view(own).substr(2, own.size() - 3);
+                songs->take(song);
+                return;
+            }
             const std::size_t lineAt = out.size();
             const std::size_t attributes = appendSongLine(out, track.get(), scratch);
             if (songs) {
                 // The song is taken while its values are at hand: a reader of the line
                 // would only find and convert them again.
-                RecordSong song;
-                song.index = i;
-                song.part = part + 1;  // after the head
-                song.worker = worker;
                 song.line = std::string_view(out).substr(lineAt + 2, out.size() - lineAt - 3);
                 song.attributes = attributes;
                 fillRecordSong(song, track.get());
@@ -1946,7 +2023,17 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
         },
         [songs](std::size_t part, std::string& text) {
             if (songs) songs->partMade(part + 1, text);
-        });
+        },
+        later ? 0 : 1000);
+    if (later) {
+        auto state = std::make_unique<SongLinesLater::State>();
+        state->layout.parts = songLines.size();
+        state->layout.chunk =
+            (records->size() + songLines.size() - 1) / std::max<std::size_t>(songLines.size(), 1);
+        state->records = std::move(*records);
+        state->bytes = std::move(bytes);
+        songs->keepLinesLater(std::make_unique<SongLinesLater>(std::move(state)));
+    }
     return workFileParts(std::move(songLines), lists);
 }
 

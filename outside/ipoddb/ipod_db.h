@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,8 +36,12 @@ struct RecordSong {
     std::size_t index = 0;   // in the file's order, from 0
     std::size_t part = 0;    // the part of the text its line lies in, the head counted
     std::size_t worker = 0;  // the thread that made it: each makes one part at a time
-    // Its line, indentation and line end left out: good during the call only.
+    // Its line, indentation and line end left out: good during the call only. Empty when the
+    // taker makes its songs without lines (RecordSongs::linesLater) and has not asked for it.
     std::string_view line;
+    // A text of the record holds "=" or two blanks together: a reader of the line then finds
+    // other values than the record's, or finds them otherwise.
+    bool marked = false;
     // How many attributes the line names: each has one "=", so a line with more holds one
     // inside a value.
     std::size_t attributes = 0;
@@ -50,6 +55,30 @@ struct RecordSong {
     std::uint64_t dbid = 0;  // dbid_1's value
 };
 
+// The song lines of a reading whose taker made its songs without them, made when asked from
+// the same records: the database stays mapped meanwhile, its pages given back to the file.
+class SongLinesLater {
+public:
+    struct State;
+    explicit SongLinesLater(std::unique_ptr<State> state);
+    ~SongLinesLater();
+    SongLinesLater(const SongLinesLater&) = delete;
+    SongLinesLater& operator=(const SongLinesLater&) = delete;
+
+    // How many parts of song lines the text has between its head and its playlists.
+    std::size_t parts() const;
+    // Appends the lines of part `part` (from 0) to `out`, as the reading would have made
+    // them, telling `made` of each: the song's index, its line (indentation and line end
+    // left out, good during the call only) and its rating. Parts may be made on several
+    // threads at once.
+    using LineMade =
+        std::function<void(std::size_t index, std::string_view line, std::uint32_t rating)>;
+    void makePart(std::size_t part, std::string& out, const LineMade& made) const;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 // Takes the songs of a reading as their lines are made, on the reading's threads.
 class RecordSongs {
 public:
@@ -57,8 +86,15 @@ public:
     // Once, before any song: how many songs, parts and threads there will be. Only a reading
     // that makes every line from the records begins; when it began, every song is taken.
     virtual void begin(std::size_t songs, std::size_t parts, std::size_t workers) = 0;
-    // Each song once; a thread's songs come one at a time, a part's in order.
-    virtual void take(const RecordSong& song) = 0;
+    // Each song once; a thread's songs come one at a time, a part's in order. A taker of
+    // songs without lines (linesLater) gives false for a song it cannot make from its values
+    // alone: it is handed again, its line made.
+    virtual bool take(const RecordSong& song) = 0;
+    // The songs are wanted at once and their lines later: the reading leaves the song parts
+    // of its text empty, and hands the means to make them to keepLinesLater once every song
+    // was taken.
+    virtual bool linesLater() const { return false; }
+    virtual void keepLinesLater(std::unique_ptr<SongLinesLater> lines) {}
     // A part is complete, once each, in any order, on the thread that made it: the head
     // (0) right after begin(), each part of songs as it is done, the playlists never. The
     // taker may take its text (the result then holds it empty), to write it at once.

@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -235,6 +238,12 @@ bool startDetached(const QString& program, const QStringList& arguments,
     if (p.startDetached(pid)) return true;
     if (error) *error = p.errorString();
     return false;
+}
+
+void lowerThisThreadsPriority(int steps) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + steps, 19));
 }
 
 }  // namespace platform::process

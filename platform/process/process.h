@@ -57,4 +57,8 @@ bool startDetached(const QString& program, const QStringList& arguments,
                    const QString& workingFolder = {}, qint64* pid = nullptr,
                    QString* error = nullptr);
 
+// The calling thread gives way to the others of the program by `steps` of niceness: work
+// nobody waits for yet never takes a processor from the window's thread.
+void lowerThisThreadsPriority(int steps);
+
 }  // namespace platform::process
