@@ -56,6 +56,51 @@ void doEvents() {
     QCoreApplication::processEvents();
 }
 
+// Shows a window once no menu or drop-down list is open. Qt shuts every open popup when a
+// window is shown; the progress window comes up on its own (an edit's analysis follows its
+// end by a tick, when the window already reads idle), and a menu the user opened in that
+// moment vanished under the pointer.
+class ShowAfterPopups : public QObject {
+public:
+    static constexpr auto kName = "ShowAfterPopups";
+
+    ShowAfterPopups(QWidget* window, QWidget* popup) : QObject(window), window_(window) {
+        setObjectName(kName);
+        waitFor(popup);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Hide) {
+            watched->removeEventFilter(this);
+            disconnect(watched, nullptr, this, nullptr);
+            popupGone();
+        }
+        return false;
+    }
+
+private:
+    void waitFor(QWidget* popup) {
+        popup->installEventFilter(this);
+        connect(popup, &QObject::destroyed, this, &ShowAfterPopups::popupGone);
+    }
+    // After the popup's own close has run: a menu's chosen command comes first, and a
+    // submenu leaves its parent menu open.
+    void popupGone() {
+        QTimer::singleShot(0, this, [this] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                waitFor(popup);
+                return;
+            }
+            window_->show();
+            deleteLater();
+        });
+    }
+
+private:
+    QWidget* window_;
+};
+
 }  // namespace
 
 // ================================================================ progress window
@@ -386,7 +431,13 @@ frmMainRecD* frmMainRec::showProgress() {
         progress_->setWindowFlag(Qt::Dialog);
     }
     progress_->setModal(false);
-    progress_->show();
+    if (progress_->isVisible() ||
+        progress_->findChild<QObject*>(ShowAfterPopups::kName, Qt::FindDirectChildrenOnly))
+        return progress_;
+    if (QWidget* popup = QApplication::activePopupWidget())
+        new ShowAfterPopups(progress_, popup);
+    else
+        progress_->show();
     return progress_;
 }
 

@@ -9,6 +9,8 @@
 #include <QDate>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -594,6 +596,48 @@ TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {
     ui(*w).SliderVolume1->setSliderPosition(30);
     w->SliderVolume1_Scroll();
     EXPECT_EQ(w->recorder()->GetInputVolume(0, 0), 70);
+}
+
+// The edit reads done a tick before its analysis begins and brings up the progress window;
+// a menu the user opened in between stays open, and the window waits for it.
+TEST_F(EditorWindowTest, AMenuOpenedAsAnEditEndsStaysOpenThroughTheAnalysis) {
+    auto* w = openOn(tmp_ / "song.wav");
+    auto* bar = w->findChild<QMenuBar*>();
+    auto* zoom = w->findChild<QMenu*>(QStringLiteral("Zoom"));
+    ASSERT_TRUE(bar && zoom);
+    bool opened = false;
+    QObject::connect(w->recorder(), &platform::media::SoundRecorder::SoundEditDone, zoom, [&] {
+        if (std::exchange(opened, true)) return;
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->actionGeometry(zoom->menuAction()).center());
+    });
+    select(w, 500, 1500);
+    run(w, 3004);
+    ASSERT_TRUE(waitShown(w));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(ui(*w).LabelTotalDuration->text().trimmed(), "00:00:02.000");
+    EXPECT_TRUE(zoom->isVisible()) << "the menu shut under the user's pointer";
+
+    // Its entry still works, and no progress window is left behind.
+    QTest::mouseClick(zoom, Qt::LeftButton, {}, zoom->actionGeometry(w->command(5001)).center());
+    QTest::qWait(50);
+    EXPECT_FALSE(zoom->isVisible());
+    EXPECT_EQ(w->progressWindow(), nullptr);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(top->isVisible() && top->objectName() == "frmMainRecD");
+
+    // Work that outlasts the menu shows its window once the menu is shut.
+    auto* r = w->recorder();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(zoom->menuAction()).center());
+    ASSERT_TRUE(zoom->isVisible());
+    emit r->WaveAnalysisStart();
+    ASSERT_TRUE(w->progressWindow());
+    EXPECT_FALSE(w->progressWindow()->isVisible());
+    EXPECT_TRUE(zoom->isVisible());
+    QTest::keyClick(zoom, Qt::Key_Escape);
+    EXPECT_TRUE(media_test::waitUntil([&] { return w->progressWindow()->isVisible(); }, 5000));
+    emit r->WaveAnalysisStop(0, 0);
+    EXPECT_EQ(w->progressWindow(), nullptr);
 }
 
 TEST_F(EditorWindowTest, SilenceLengthsOutsideTheLimitsAreRefused) {
