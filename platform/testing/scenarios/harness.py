@@ -453,7 +453,8 @@ class Program:
         the program has shown but the X server has not yet mapped is clicked once it is: on a
         busy machine the click would land on whatever lies under it."""
         if isinstance(where, Control) and where.get("exposed") is False:
-            where = self.find(name=where.get("name"), cls=where.get("cls"), window=where["window"], exposed=True)
+            where = self.find(name=where.get("name"), cls=where.get("cls"), text=where.text.replace("&", ""),
+                              window=where["window"], exposed=True)
         x, y = point(where)
         self.xdo("mousemove", "--sync", x + dx, y + dy)
         self.xdo("click", "--repeat", count, "--delay", 80, button)
