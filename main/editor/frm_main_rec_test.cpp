@@ -171,10 +171,17 @@ protected:
         w->recorder()->WaveformAnalyzer.SetSelection(1, begin, end);
         QApplication::processEvents();
     }
+    // The menu state follows the sound at the enabler's next tick: waited for by the tick,
+    // not by a time a loaded machine may overrun.
+    static void menusFollow(editor::frmMainRec* w) {
+        QSignalSpy ticks(ui(*w).TimerMenuEnabler, &QTimer::timeout);
+        EXPECT_TRUE(media_test::waitUntil([&] { return ticks.count() > 0; }, 10000))
+            << "the menu state never followed";
+    }
     void run(editor::frmMainRec* w, int id) {
         QAction* a = w->command(id);
         ASSERT_TRUE(a) << id;
-        QTest::qWait(150);  // the menu state follows within 100 ms
+        menusFollow(w);
         ASSERT_TRUE(a->isEnabled() && a->isVisible()) << a->text().toStdString();
         a->trigger();
     }
@@ -266,7 +273,7 @@ TEST_F(EditorWindowTest, EditsThroughTheMenusAndExportsEveryFormat) {
     ASSERT_TRUE(waitShown(w));
     EXPECT_EQ(ui(*w).LabelTotalDuration->text(), "00:00:02.000");
     EXPECT_EQ(ui(*w).LabelSelectionDuration->text(), "00:00:00.000");
-    QTest::qWait(150);
+    menusFollow(w);
     EXPECT_EQ(w->command(3003)->text(), "Paste in '&Append mode'");
     EXPECT_TRUE(w->command(3008)->isVisible());
     EXPECT_FALSE(w->command(3001)->isEnabled());
@@ -304,7 +311,7 @@ TEST_F(EditorWindowTest, EditsThroughTheMenusAndExportsEveryFormat) {
     run(w, 3002);
     ASSERT_TRUE(waitShown(w));
     run(w, 3007);  // remove the selection
-    QTest::qWait(150);
+    menusFollow(w);
     EXPECT_FALSE(w->command(3002)->isEnabled());
     EXPECT_FALSE(w->command(5000)->isEnabled());
 
@@ -557,7 +564,7 @@ TEST_F(EditorWindowTest, ACloseWhileTheExportDialogLoadsClosesTheEditorAfter) {
 
 TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {
     auto* w = editor::frmMainRec::showEditor();
-    QTest::qWait(150);
+    menusFollow(w);
     // Nothing in memory: only the entries that never change.
     for (int id : {3000, 2001, 2002, 2004, 4003, 4004, 4005, 5001, 5002, 5003})
         EXPECT_TRUE(w->command(id)->isEnabled()) << id;
@@ -845,8 +852,7 @@ TEST_F(EditorWindowTest, ADamagedTagIsToldPlainlyAfterTheSound) {
     dialogs_->expectMessage("Cannot load file " + ModMainCode::gEditFile);
     auto* again = editor::frmMainRec::showEditor();
     again->mnuFileLoad_Click();
-    QTest::qWait(500);
-    EXPECT_TRUE(dialogs_->scriptDone());
+    EXPECT_TRUE(media_test::waitUntil([&] { return dialogs_->scriptDone(); }, 10000));
     for (const auto& prompt : dialogs_->seen())
         EXPECT_NE(prompt.title.toStdString(), "Application Error") << prompt.text.toStdString();
 }

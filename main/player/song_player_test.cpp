@@ -607,9 +607,10 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
         fs::rename(away, image.cue);
         ASSERT_TRUE(media_test::waitUntil([&] { return w.timers().tmrSpectrum->Enabled(); }, 5000));
         EXPECT_TRUE(clock->Enabled());
-        // The display ticks once a second.
-        QTest::qWait(2300);
-        EXPECT_NE(ui(w).lblTrackPos->text(), "00:00:00");
+        // The display ticks once a second (waited for, not slept for: a loaded machine may
+        // hand the window its ticks late).
+        EXPECT_TRUE(
+            media_test::waitUntil([&] { return ui(w).lblTrackPos->text() != "00:00:00"; }, 20000));
 
         // The CD player's drive lists the disc's tracks with their CD-TEXT names.
         EXPECT_EQ(w.AmpCD()->GetCdTrackCount(0), 3);

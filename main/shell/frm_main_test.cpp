@@ -821,7 +821,27 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
         start({(ours / "mellowin").string(), "60"}),  // another copy of the program
     };
     const pid_t ownServer = start({(ours / "brindle").string(), "60"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Each is its program once the close looks, however slowly the machine starts them: a
+    // child still in setpriv, or not yet past its exec, would be passed over for its name.
+    const std::vector<std::pair<pid_t, fs::path>> started = {{others[0], ours / "brindle"},
+                                                             {others[1], ours / "mellowin"},
+                                                             {others[2], foreign / "brindle"},
+                                                             {others[3], ours / "mellowin"},
+                                                             {ownServer, ours / "brindle"}};
+    auto until = [](auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    for (const auto& [pid, program] : started) {
+        const fs::path exe = fs::path("/proc") / std::to_string(pid) / "exe";
+        ASSERT_TRUE(until([&] {
+            std::error_code ec;
+            return fs::read_symlink(exe, ec) == program;
+        })) << pid
+            << " never became " << program;
+    }
 
     auto w = makeWindow();
     w->services().endProgramsNamed = [](const QString& n) { shell::endOwnProgramsNamed(n, 500); };
@@ -832,8 +852,9 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
         return ::waitpid(pid, &status, WNOHANG) == 0;
     };
     for (pid_t p : others) EXPECT_TRUE(alive(p)) << "process " << p << " was ended";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(alive(ownServer)) << "our own stream server was left running";
+    // Left running, it would run its full minute.
+    EXPECT_TRUE(until([&] { return !alive(ownServer); }))
+        << "our own stream server was left running";
     for (pid_t p : others) {
         ::kill(p, SIGKILL);
         ::waitpid(p, nullptr, 0);

@@ -156,8 +156,11 @@ TEST_F(ShellBatchTest, ABatchRunsThroughOurRunnerAndTheWaitCoversItAll) {
 }
 
 TEST_F(ShellBatchTest, OurProgramsRunFromTheProgramFolderByTheOriginalsName) {
+    // Its arguments are written beside and renamed into place: a reader that sees the file
+    // sees it whole, however late the stand-in gets to write.
     writeFile(programs_ / "quenchor",
-              "#!/bin/sh\nprintf '[%s]' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+              "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '[%s]' \"$@\" > \"$d/args.part\" && "
+              "mv \"$d/args.part\" \"$d/args\"\n");
     stdfs::permissions(programs_ / "quenchor", stdfs::perms::owner_all);
     auto started = startHidden("C:\\Program Files\\Mellowin\\Quenchor.exe E: \"a b\"");
     waitPumpingEvents(started.get(), [] { return false; });
@@ -167,8 +170,7 @@ TEST_F(ShellBatchTest, OurProgramsRunFromTheProgramFolderByTheOriginalsName) {
     startHiddenNoWait("Quenchor.exe F:");
     QElapsedTimer t;
     t.start();
-    while (!stdfs::exists(programs_ / "args") && t.elapsed() < 5000) QThread::msleep(10);
-    QThread::msleep(50);
+    while (!stdfs::exists(programs_ / "args") && t.elapsed() < 30000) QThread::msleep(10);
     EXPECT_EQ(testing_support::readFile(programs_ / "args"), "[F:]");
 }
 

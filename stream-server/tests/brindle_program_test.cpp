@@ -463,14 +463,21 @@ TEST_F(ProgramTest, FileNamesStayTextOnThePageAndTitlesInTheirField) {
                   "icecast2");
     std::string head;
     std::unique_ptr<Connection> listener;
+    int relayEnded = -1;
     for (int attempt = 0; attempt < 300 && head.rfind("HTTP/1.0 200", 0) != 0; ++attempt) {
         std::this_thread::sleep_for(100ms);
+        // A relay that ended answers nothing more: said at once, with its log, not after the
+        // whole wait.
+        if ((relayEnded = relay.wait(0ms)) != -1) break;
         listener = std::make_unique<Connection>(relayPort);
         if (!listener->ok()) continue;
         listener->send("GET /brindle HTTP/1.0\r\nIcy-MetaData: 1\r\n\r\n");
         head = listener->readHead();
     }
-    ASSERT_EQ(head.rfind("HTTP/1.0 200", 0), 0u) << head << relay.output();
+    ASSERT_EQ(head.rfind("HTTP/1.0 200", 0), 0u)
+        << "head: " << head << "\nthe relay " << (relayEnded == -1 ? "runs" : "ended") << " ("
+        << relayEnded << "): " << relay.output()
+        << testing_support::readFile(relayDir / "log" / "error.log");
     const int metaint = std::atoi(headValue(head, "icy-metaint").first.c_str());
     ASSERT_GT(metaint, 0) << head;
     // The relay's listener already has its head: what follows is audio and blocks.

@@ -107,6 +107,9 @@ QJsonObject describe(QWidget* w, Detail detail = {}) {
         o["maximized"] = w->isMaximized();
         o["modal"] = w->isModal();
         o["active"] = w->isActiveWindow();
+        // Shown is not yet mapped: a click before the X server maps the window falls through it.
+        const QWindow* handle = w->windowHandle();
+        o["exposed"] = handle && handle->isExposed();
     }
     if (!w->toolTip().isEmpty()) o["tip"] = w->toolTip();
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {

@@ -15,6 +15,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <optional>
 
@@ -95,9 +96,15 @@ protected:
 
 // An empty request, as the stories make, is told everything: every control, the rows.
 TEST_F(ProbeTest, AnEmptyRequestTellsEveryControlWithTheGridsRows) {
+    // Once the X server mapped it, the window is told exposed: a story clicks it only then.
+    const QDeadlineTimer mapped(20000);
+    while (!(window.top.windowHandle() && window.top.windowHandle()->isExposed()) &&
+           !mapped.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const auto state = ask({});
     ASSERT_TRUE(state);
     const QJsonObject c = controlsOf(*state);
+    EXPECT_TRUE(c[QLatin1String("frmTest")][QLatin1String("exposed")].toBool());
     for (const char* name : {"frmTest", "cmdAdd", "lblCount", "grdFiles"})
         EXPECT_TRUE(c.contains(QLatin1String(name))) << name;
     EXPECT_EQ(c[QLatin1String("lblCount")][QLatin1String("text")].toString(), "3 files");

@@ -394,27 +394,34 @@ class Program:
         out = []
         for window in self.state()["windows"]:
             title = window[0].get("title", "")
+            exposed = window[0].get("exposed", True)
             for c in window:
                 c = Control(c)
                 c["window"] = title
+                c["exposed"] = exposed
                 out.append(c)
         return out
 
     def windows(self):
         return [Control(w[0]) for w in self.state()["windows"]]
 
-    def all(self, name=None, text=None, cls=None, window=None, contains=None, enabled=None):
+    def all(self, name=None, text=None, cls=None, window=None, contains=None, enabled=None, checked=None,
+            exposed=None):
         def fits(c):
             return ((name is None or c.get("name") == name) and (cls is None or c.get("cls") == cls)
                     and (text is None or c.text.replace("&", "") == text)
                     and (contains is None or contains in c.text)
                     and (window is None or c["window"] == window)
-                    and (enabled is None or c.get("enabled") == enabled))
+                    and (enabled is None or c.get("enabled") == enabled)
+                    and (checked is None or bool(c.get("checked")) == checked)
+                    and (exposed is None or c["exposed"] == exposed))
 
         return [c for c in self.controls() if fits(c)]
 
     def find(self, timeout=20, **what):
-        """The first visible control that fits, waiting for it to show."""
+        """The first visible control that fits, waiting for it to show. The probe may answer
+        before the program has read the last click off the X server: what a click changes is
+        judged by a find that waits for it, never by one look."""
         return wait_until(lambda: (self.all(**what) or [None])[0], timeout, step=0.2,
                           message=f"{self.name}: a control {what}")
 
@@ -442,7 +449,12 @@ class Program:
         subprocess.run(["xdotool", *map(str, args)], env=self.sc.desktop.env, check=True, capture_output=True)
 
     def click(self, where, button=1, count=1, dx=0, dy=0, pause=0.3):
-        """Clicks a control's centre (or a screen point), offset by dx, dy."""
+        """Clicks a control's centre (or a screen point), offset by dx, dy. A control of a window
+        the program has shown but the X server has not yet mapped is clicked once it is: on a
+        busy machine the click would land on whatever lies under it."""
+        if isinstance(where, Control) and where.get("exposed") is False:
+            where = self.find(name=where.get("name"), cls=where.get("cls"), text=where.text.replace("&", ""),
+                              window=where["window"], exposed=True)
         x, y = point(where)
         self.xdo("mousemove", "--sync", x + dx, y + dy)
         self.xdo("click", "--repeat", count, "--delay", 80, button)
@@ -451,11 +463,11 @@ class Program:
     def steady(self, timeout=5, **what):
         """A control once it stays put: a window just shown may still be placed by the window
         manager."""
-        last = self.find(**what)
+        last = self.find(exposed=True, **what)
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             time.sleep(0.15)
-            now = self.find(**what)
+            now = self.find(exposed=True, **what)
             if now["rect"] == last["rect"]:
                 return now
             last = now

@@ -44,7 +44,7 @@ def start_and_close(s):
     app.press("Image6")
     if not app.find(name="chkEject").get("checked"):
         app.press("chkEject")
-    check(app.find(name="chkEject").get("checked"), "a click did not tick the Eject box")
+    app.find(name="chkEject", checked=True, timeout=10)
     app.press("cmdOk")
     app.absent(name="chkEject")
     app.close_window(app.find(name="frmMain")["title"])
@@ -85,7 +85,7 @@ def start_and_close(s):
     app.press("Image6")
     check(app.find(name="chkEject").get("checked"), "the Options window forgot the Eject box ticked")
     app.press("chkEject")
-    check(not app.find(name="chkEject").get("checked"), "a click did not untick the Eject box")
+    app.find(name="chkEject", checked=False, timeout=10)
     app.press("cmdOk")
     app.absent(name="chkEject")
     title = app.find(name="frmMain")["title"]
@@ -550,10 +550,12 @@ def player(s):
     volume = app.find(name="sldVolume")
     levels = [(volume["p.Value"], loudness())]
     thumb_drag(app, volume, 0.0)
-    low = app.find(name="sldVolume")["p.Value"]
+    low = wait_until(lambda: (lambda v: v["p.Value"] == v["p.Min"] and v)(app.find(name="sldVolume")), 10,
+                     message="the volume thumb at the far left of its rail")["p.Value"]
     levels.append((low, loudness()))
     thumb_drag(app, app.find(name="sldVolume"), 0.5)
-    check(app.find(name="sldVolume")["p.Value"] > low, "dragging the volume thumb changed nothing")
+    wait_until(lambda: app.find(name="sldVolume")["p.Value"] > low, 10,
+               message="the volume thumb dragged half way to move (dragging it changed nothing)")
     levels.append((app.find(name="sldVolume")["p.Value"], loudness()))
     (first, full), (_, silent), (half, middle) = levels
     check(full > 300 and silent < 0.05 * full and abs(middle / full - half / first) < 0.2,
@@ -562,6 +564,8 @@ def player(s):
 
     # Pause holds the position; Play goes on; Next plays the next song.
     app.press("butPause")
+    # Read once the program took the click: a time read before it runs on.
+    app.find(name="butPause", checked=True, timeout=10)
     held = app.find(name="lblTrackPos")["text"]
     time.sleep(1.5)
     check(app.find(name="lblTrackPos")["text"] == held, "the time runs on while paused")
@@ -662,7 +666,11 @@ def import_songs(s):
                       "genre": IMPORT_EDIT["cboGenre"]}
     del tagged["Scenario Two"]
     app.press("cmdTransferToiPod")
-    time.sleep(1)
+    # The transfer's end is judged once it began (its window, a message, a row gone): judged
+    # before the program took the click, the list as it stood would pass for the end.
+    wait_until(lambda: app.all(cls="frmImportToIpod") or app.messages()
+               or not app.find(name="cmdAddFile")["enabled"] or len(app.find(name="grdImport")["rows"]) != len(listed),
+               30, step=0.2, message="the transfer to begin")
     seen += settle(app, lambda: app.find(name="cmdAddFile")["enabled"] and not app.all(cls="frmImportToIpod"))
     s.shot("imported")
     arrived = {x["title"] for x in s.ipod_songs()} - before
@@ -693,7 +701,11 @@ def import_songs(s):
         s.expect(any(" of " in t and "added" in t for t in seen), f"no message says how many were added: {seen}")
     # The song grid shows the new songs at once.
     app.press("butIPOD")
-    grid = app.find(name="grdMusic")
+    try:
+        grid = wait_until(lambda: (lambda g: g["rowCount"] == len(before) + len(arrived) and g)(
+            app.find(name="grdMusic")), 10)
+    except ScenarioFailure:
+        grid = app.find(name="grdMusic")
     s.expect(grid["rowCount"] == len(before) + len(arrived),
           f"the grid holds {grid['rowCount']} rows after the import, the iPod {len(before) + len(arrived)}")
     app.row("grdMusic", "Scenario One")
@@ -1149,8 +1161,8 @@ def burn(s):
         app.click(app.row("grdMusic", title))
         app.context_menu(app.row("grdMusic", title), "Add to Burn CD list")
     app.press("butBurn")
-    check([r["texts"][0] for r in app.find(name="grdBurnList")["rows"]] == titles,
-          f"the burn list holds {app.find(name='grdBurnList')['rows']}")
+    wait_until(lambda: [r["texts"][0] for r in app.find(name="grdBurnList")["rows"]] == titles, 10,
+               message=f"the burn list to hold {titles}")
     s.shot("burn-panel")
 
     # An audio disc: one track a song, each sample what ffmpeg decodes of it, then silence to
@@ -1203,7 +1215,10 @@ def click_option_text(s, app, name, **kw):
     option = app.steady(name=name, **kw)
     x, y, w, h = option["rect"]
     app.click((x + min(w - 5, 120), y + min(h // 2, 8)))
-    chosen = app.find(name=name, **kw).get("checked")
+    try:
+        chosen = app.find(name=name, checked=True, timeout=10, **kw).get("checked")
+    except ScenarioFailure:
+        chosen = False
     s.expect(chosen, f"a click on the text of {name} does not choose it")
     if not chosen:
         app.press(name, **kw)
@@ -1494,6 +1509,10 @@ def record(s):
     # Select the middle of the sound's waveform by dragging and delete it.
     wave = app.find(name="Picture1", window="Song Editor")
     app.drag((x + w // 4, y + h // 2), (x + w // 2, y + h // 2))
+    try:
+        wait_until(lambda: app.find(name="LabelSelectionDuration")["text"] not in ("", "00:00:00.000"), 10)
+    except ScenarioFailure:
+        pass
     selected = app.find(name="LabelSelectionDuration")["text"]
     check(selected not in ("", "00:00:00.000") and selected != grown, f"the drag selected {selected!r}")
     app.menu_bar("Song Editor", "Edit", "Delete selection")

@@ -11,7 +11,7 @@ import subprocess
 import threading
 import xml.etree.ElementTree as ET
 
-from harness import BIN, RUN_MARK, SOURCE, ScenarioSkip, check, run, wait_until
+from harness import BIN, RUN_MARK, SOURCE, ScenarioFailure, ScenarioSkip, check, run, wait_until
 
 
 def helpers():
@@ -634,7 +634,11 @@ def delete_playing(s):
                            timeout=60)
     s.shot("deleted")
     check(not [t for t in seen if "Unable" in t], f"the deletion was refused: {seen}")
-    check(app.find(name="lblTrack")["text"] != "Long Playing", "the song still plays")
+    # The player may let go of the song an event after its row went.
+    try:
+        wait_until(lambda: app.find(name="lblTrack")["text"] != "Long Playing", 10, step=0.2)
+    except ScenarioFailure:
+        check(False, "the song still plays")
     check(h.close_main(app) == 0, "the program ended with an error")
     songs = s.ipod_songs()
     check(h.song_by_title(songs, "Long Playing") is None, f"the playing song is still on the iPod: {songs}")
