@@ -87,6 +87,22 @@ protected:
         ModMainCode::ExtractDatabase("E:");
         ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     }
+    // An iPod as libgpod writes it, without smart playlists (so the start reads it from its
+    // records), as drive E:, and a work file that the song adder holds locked, as `held`.
+    void holdWorkFileAsTheAdder(const fs::path& lib, fs::path& work, int& held) {
+        ipodtest::buildLibgpodIpod(lib);
+        ipodtest::removeSmartPlaylists(lib);
+        ASSERT_FALSE(HasFailure());
+        setenv("MELLOWIN_DRIVES", ("E:=" + lib.string()).c_str(), 1);
+        platform::fs::DriveMap::reload();
+        const auto named = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        ASSERT_TRUE(named);
+        work = *named;
+        testing_support::writeFile(work, "the adder's");
+        held = ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
     int playlistNamed(const QString& name) const {
         for (size_t i = 1; i < modDB::model().playlists.size(); ++i)
             if (modDB::model().playlists[i].PlayListName() == name) return static_cast<int>(i);
@@ -409,17 +425,10 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
 // (locked) is left as it is, the read says so, and the songs made are not taken as the file's.
 TEST_F(ToolsRoundTrip, TheStartsWriteLeavesAWorkFileTheAdderHolds) {
     const fs::path lib = root_ / "libgpod-ipod";
-    ipodtest::buildLibgpodIpod(lib);
-    ipodtest::removeSmartPlaylists(lib);
+    fs::path work;
+    int held = -1;
+    holdWorkFileAsTheAdder(lib, work, held);
     ASSERT_FALSE(HasFailure());
-    setenv("MELLOWIN_DRIVES", ("E:=" + lib.string()).c_str(), 1);
-    platform::fs::DriveMap::reload();
-    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
-    ASSERT_TRUE(work);
-    testing_support::writeFile(*work, "the adder's");
-    const int held = ::open(work->c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     modDB::Reset();
     const auto read = modDB::IPodRead::start("E:", false);
@@ -430,7 +439,7 @@ TEST_F(ToolsRoundTrip, TheStartsWriteLeavesAWorkFileTheAdderHolds) {
     EXPECT_NE(read->waitForWorkFile().find("another program"), std::string::npos)
         << read->waitForWorkFile();
     ::close(held);
-    EXPECT_EQ(ipodtest::readAll(*work), "the adder's");
+    EXPECT_EQ(ipodtest::readAll(work), "the adder's");
 }
 
 // Made after the window, the work file's write finds the file held by the song adder: the
@@ -438,17 +447,10 @@ TEST_F(ToolsRoundTrip, TheStartsWriteLeavesAWorkFileTheAdderHolds) {
 // neither the writer tool nor the adder runs on a file that does not hold the model.
 TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIsWrittenBack) {
     const fs::path lib = root_ / "libgpod-ipod";
-    ipodtest::buildLibgpodIpod(lib);
-    ipodtest::removeSmartPlaylists(lib);
+    fs::path work;
+    int held = -1;
+    holdWorkFileAsTheAdder(lib, work, held);
     ASSERT_FALSE(HasFailure());
-    setenv("MELLOWIN_DRIVES", ("E:=" + lib.string()).c_str(), 1);
-    platform::fs::DriveMap::reload();
-    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
-    ASSERT_TRUE(work);
-    testing_support::writeFile(*work, "the adder's");
-    const int held = ::open(work->c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const fs::path db = lib / "iPod_Control/iTunes/iTunesDB";
     const std::string before = ipodtest::readAll(db);
 
@@ -481,6 +483,6 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
     EXPECT_EQ(told, 1);
     EXPECT_EQ(runs, 0);
     ::close(held);
-    EXPECT_EQ(ipodtest::readAll(*work), "the adder's");
+    EXPECT_EQ(ipodtest::readAll(work), "the adder's");
     EXPECT_TRUE(ipodtest::readAll(db) == before);
 }
