@@ -1702,11 +1702,25 @@ std::size_t coresToRunOn() {
 struct PartLayout {
     std::size_t threads, parts, chunk;
     explicit PartLayout(std::size_t total)
-        : threads(total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8)),
+        : PartLayout(total, total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8)) {}
+    // The layout a reading already made its `parts` in (one thread's parts, when one).
+    static PartLayout ofParts(std::size_t total, std::size_t parts) {
+        PartLayout made(total, 1);
+        made.parts = parts;
+        made.chunk = chunkOf(total, parts);
+        return made;
+    }
+
+private:
+    PartLayout(std::size_t total, std::size_t threads)
+        : threads(threads),
           // Several parts for each thread, taken in turn: a thread whose core another
           // program holds makes fewer of them instead of being waited for at the end.
           parts(threads == 1 ? 1 : 8 * threads),
-          chunk((total + parts - 1) / std::max<std::size_t>(parts, 1)) {}
+          chunk(chunkOf(total, parts)) {}
+    static std::size_t chunkOf(std::size_t total, std::size_t parts) {
+        return (total + parts - 1) / std::max<std::size_t>(parts, 1);
+    }
 };
 
 template <typename NewLineMaker>
@@ -2027,9 +2041,7 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
         later ? 0 : 1000);
     if (later) {
         auto state = std::make_unique<SongLinesLater::State>();
-        state->layout.parts = songLines.size();
-        state->layout.chunk =
-            (records->size() + songLines.size() - 1) / std::max<std::size_t>(songLines.size(), 1);
+        state->layout = PartLayout::ofParts(records->size(), songLines.size());
         state->records = std::move(*records);
         state->bytes = std::move(bytes);
         songs->keepLinesLater(std::make_unique<SongLinesLater>(std::move(state)));
