@@ -1,5 +1,7 @@
 #include "controls/choice_box.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBitmap>
 #include <QKeyEvent>
@@ -22,8 +24,61 @@ int roundInt(double v) {
 
 }  // namespace
 
+// What a screen reader hears and does of a box it draws itself: a check box or an option
+// button named by its caption, checked or not, that it can toggle as Space does.
+class ChoiceBoxAccessible : public QAccessibleWidget {
+public:
+    ChoiceBoxAccessible(ChoiceBox* box, QAccessible::Role role) : QAccessibleWidget(box, role) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            QString name = box()->Caption();
+            // The access key's marker is not read out; "&&" stands for one "&".
+            name.replace(QLatin1String("&&"), QString(QChar(0xFFFF)));
+            name.remove(QLatin1Char('&'));
+            return name.replace(QChar(0xFFFF), QLatin1Char('&'));
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = box()->Checked();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == toggleAction() || action == pressAction())
+            box()->runClick();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    ChoiceBox* box() const { return static_cast<ChoiceBox*>(widget()); }
+};
+
+namespace {
+
+QAccessibleInterface* choiceBoxInterface(const QString&, QObject* object) {
+    if (auto* option = qobject_cast<OptionBox_Zol*>(object))
+        return new ChoiceBoxAccessible(option, QAccessible::RadioButton);
+    if (auto* check = qobject_cast<CheckBox_Zol*>(object))
+        return new ChoiceBoxAccessible(check, QAccessible::CheckBox);
+    return nullptr;
+}
+
+}  // namespace
+
 ChoiceBox::ChoiceBox(const QString& startCaption, QWidget* parent)
     : ZolControl(parent), startCaption_(startCaption) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(choiceBoxInterface);
+        return true;
+    }();
+    (void)accessible;
     setFocusPolicy(Qt::StrongFocus);
     resize(113, 22);
 }

@@ -97,6 +97,7 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
+    friend class ChoiceBoxAccessible;
     void leftPress(short shift, float X, float Y);
     void pressSteps(short button, short shift, float X, float Y);
     void clickNotification();

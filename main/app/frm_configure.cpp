@@ -268,6 +268,9 @@ frmConfigure::frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainW
     connect(cmdRestoreArtworkDB, &QPushButton::clicked, this,
             &frmConfigure::cmdRestoreArtworkDB_Click);
 
+    designed::keepFocusInView(this);
+    // Enter is OK's, as in the suite's other dialogs, not the first button's in Tab order.
+    cmdOk->setDefault(true);
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
     Form_Load();

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -219,6 +220,35 @@ TEST_F(WindowsTest, OkStoresTheValuesAndCleansTheName) {
     EXPECT_EQ(ModMainCode::iPodForTests().name, "My 'best' iPod");
     EXPECT_EQ(mainWindow.windowTitle(), "  My 'best' iPod ");
     EXPECT_FALSE(ModMainCode::gEnableCoverFlow);
+}
+
+// The keyboard meets the options as the eye does: Tab goes round the controls that show and
+// never onto the cover-art box kept past the window's edge (Space there would change it
+// unseen), and Enter in the name box presses OK, not the skin picker that comes first.
+TEST_F(WindowsTest, TabGoesRoundWhatShowsAndEnterPressesOk) {
+    QWidget mainWindow;
+    auto* w = frmConfigure::showOptions(ModMainCode::iPod(), &mainWindow);
+    QPointer<frmConfigure> alive(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QApplication::setActiveWindow(w);
+    ui(*w).txtIpodName->setFocus();
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* f = QApplication::focusWidget();
+        ASSERT_NE(f, nullptr);
+        reached.insert(f);
+        EXPECT_TRUE(w->rect().intersects(QRect(f->mapTo(w, QPoint(0, 0)), f->size())))
+            << f->objectName().toStdString();
+    }
+    EXPECT_FALSE(reached.contains(ui(*w).chkEnableCoverFlow));
+    EXPECT_TRUE(reached.contains(ui(*w).chkEject));
+    EXPECT_TRUE(reached.contains(ui(*w).cmdOk));
+    ui(*w).chkEject->setChecked(true);
+    ui(*w).txtIpodName->setFocus();
+    QTest::keyClick(ui(*w).txtIpodName, Qt::Key_Return);
+    EXPECT_EQ(store().value("Settings", "Eject"), "True");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }));
 }
 
 TEST_F(WindowsTest, AnEmptyNameIsStoredEmptyAndKeepsTheCurrentName) {

@@ -36,6 +36,7 @@
 #include "platform/fs/fs.h"
 #include "platform/media/player.h"
 #include "platform/ui/control_support/control_support.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace {
@@ -259,6 +260,7 @@ frmMain::frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
                    twipsToWholePixels(shell::kMinHeight - shell::kFrameHeightTwips));
     resize(minimumSize());
     dockStrips();
+    designed::keepFocusInView(this);
     setMouseTracking(true);
 }
 
@@ -308,6 +310,7 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
             b->setImageHot(modeButtonPicture(caption, size, 2));
             b->setImageDisabled(modeButtonPicture(caption, size, 3));
             if (look.toggles) b->setStyle(1);
+            platform::ui::actAsButton(b, caption);
             w = b;
             break;
         }
@@ -327,8 +330,8 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
             b->setIconSize(size);
             // The picture is the whole button: no frame of the style around it.
             b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
-            b->setFocusPolicy(Qt::NoFocus);
             if (look.toggles) b->setCheckable(true);
+            platform::ui::actAsButton(b, QString::fromUtf8(spec.tooltip));
             w = b;
             break;
         }
@@ -338,6 +341,7 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
             l->setPixmap(toolPicture(style(), look.icon, side));
             l->setAlignment(Qt::AlignCenter);
             l->setCursor(Qt::PointingHandCursor);
+            platform::ui::actAsButton(l, caption);
             w = l;
             break;
         }

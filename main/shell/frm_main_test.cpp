@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -16,12 +17,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QTest>
 #include <QTreeWidget>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "common/globals.h"
@@ -441,6 +444,69 @@ TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
     emit ui(*w).butIPOD->Click();
     EXPECT_EQ(w->currentMode(), 0);
     EXPECT_TRUE(ui(*w).frPlaylists->isVisible());
+}
+
+// Every control a user clicks is one for the keyboard and for a screen reader too: a named
+// button that Tab reaches, that Space or Enter presses, and that assistive technology presses
+// through its action; the one placed past the title strip's end is reached by none of them.
+TEST_F(MainWindowTest, EveryClickableControlIsANamedButtonTheKeyboardReaches) {
+    auto w = makeWindow();
+    w->setWriterFound(true);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const std::set<shell::Kind> pictures = {shell::Kind::ModeButton, shell::Kind::ToolImage,
+                                            shell::Kind::PlayerButton};
+    const std::set<shell::Kind> clickable = {shell::Kind::ModeButton,   shell::Kind::ToolImage,
+                                             shell::Kind::PlayerButton, shell::Kind::Button,
+                                             shell::Kind::Check,        shell::Kind::Option};
+    for (const auto& spec : shell::designedControls()) {
+        if (!clickable.count(spec.kind)) continue;
+        SCOPED_TRACE(spec.name);
+        auto* c = w->findChild<QWidget*>(QLatin1String(spec.name));
+        ASSERT_NE(c, nullptr);
+        if (QLatin1String(spec.name) == QLatin1String("butSearch")) {
+            EXPECT_EQ(c->focusPolicy(), Qt::NoFocus);
+            continue;
+        }
+        EXPECT_TRUE(c->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty());
+        if (!pictures.count(spec.kind)) continue;
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        EXPECT_TRUE(a->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(ui(*w).Image6)->text(QAccessible::Name),
+              QStringLiteral("Settings"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(ui(*w).butPlay)->text(QAccessible::Name),
+              QStringLiteral("Play song"));
+
+    int configure = 0, stops = 0;
+    w->hooks().showConfigure = [&] { ++configure; };
+    w->hooks().cmdStopMP3_Click = [&] { ++stops; };
+    ui(*w).Image6->setFocus();
+    QTest::keyClick(ui(*w).Image6, Qt::Key_Space);
+    EXPECT_EQ(configure, 1);
+    QAccessible::queryAccessibleInterface(ui(*w).Image6)
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(configure, 2);
+    ui(*w).butImport->setFocus();
+    QTest::keyClick(ui(*w).butImport, Qt::Key_Return);
+    EXPECT_EQ(w->currentMode(), shell::ModeImport);
+    QAccessible::queryAccessibleInterface(ui(*w).butStream)
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(w->currentMode(), shell::ModeStream);
+    ui(*w).butStop->setFocus();
+    QTest::keyClick(ui(*w).butStop, Qt::Key_Space);
+    EXPECT_EQ(stops, 1);
+    // Tab goes from mode button to mode button along the strip.
+    ui(*w).butIPOD->setFocus();
+    QTest::keyClick(ui(*w).butIPOD, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), ui(*w).butImport);
 }
 
 TEST_F(MainWindowTest, LayoutKeepsTheMinimumAndFollowsTheWindow) {

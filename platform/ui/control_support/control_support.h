@@ -8,6 +8,7 @@
 #include <QPalette>
 
 class QMouseEvent;
+class QString;
 class QWidget;
 
 namespace platform::ui {
@@ -31,5 +32,16 @@ void setColours(QWidget* w, QPalette::ColorRole role, const QColor& background,
                 const QColor& text = QColor());
 // Black or white, whichever reads on `background`.
 QColor textColourOn(const QColor& background);
+
+}  // namespace platform::ui
+
+namespace platform::ui {
+
+// Makes a picture that is clicked like a button (a drawn button, a picture label) one for the
+// keyboard and for screen readers too: it takes the focus by Tab and shows it, Space or Enter
+// on it clicks it as the left button would, and assistive technology hears it as a button
+// named `name` that it can press. The click reaches the control as a left press and release at
+// its centre, so the handlers that serve the mouse serve the keyboard unchanged.
+void actAsButton(QWidget* w, const QString& name);
 
 }  // namespace platform::ui

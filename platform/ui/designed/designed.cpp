@@ -25,6 +25,26 @@ void sizeClient(QWidget* window, int widthTwips, int heightTwips) {
     window->setFixedSize(twipsToWholePixels(widthTwips), twipsToWholePixels(heightTwips));
 }
 
+namespace {
+
+// Whether any of the widget shows within every container up to the window.
+bool showsInWindow(const QWidget* w, const QWidget* window) {
+    QRect r = w->rect();
+    for (const QWidget* c = w; c != window; c = c->parentWidget()) {
+        r = r.translated(c->pos()).intersected(c->parentWidget()->rect());
+        if (r.isEmpty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void keepFocusInView(QWidget* window) {
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->focusPolicy() != Qt::NoFocus && w->window() == window && !showsInWindow(w, window))
+            w->setFocusPolicy(Qt::NoFocus);
+}
+
 void dress(QWidget* w, const Control& c) {
     w->setObjectName(QString::fromLatin1(c.name));
     if (c.tip) w->setToolTip(QString::fromUtf8(c.tip));

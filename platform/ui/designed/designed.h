@@ -26,6 +26,11 @@ void place(QWidget* w, const Place& p);
 // A window's client area of the designed size.
 void sizeClient(QWidget* window, int widthTwips, int heightTwips);
 
+// Controls a window keeps beyond what it shows (placed past its client area or its container's
+// edge, for the values they carry) take no focus: Tab would reach a control no one can see,
+// and Space would change it unseen. Call once the window's controls stand at their places.
+void keepFocusInView(QWidget* window);
+
 // One control of a window as designed: its name (a control array's element as "Label3(8)"),
 // its place in twips inside its container, its caption, its tip (nullptr: none) and whether it
 // shows.
