@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -77,6 +78,15 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedDialog) {
     setWindowTitle(QStringLiteral("About"));
     designed::sizeClient(this, 6195, 4800);
     platform::ui::setColours(this, QPalette::Window, QColor(128, 168, 234));
+    // The box's picture lies over its back colour: a deep blue on which the white credits read
+    // (at least 6:1), where on the back colour alone they would not (2.4:1).
+    QLinearGradient picture(0, 0, 0, 1);
+    picture.setCoordinateMode(QGradient::ObjectMode);
+    picture.setColorAt(0, QColor(30, 58, 122));
+    picture.setColorAt(1, QColor(56, 92, 170));
+    QPalette palette = this->palette();
+    palette.setBrush(QPalette::Window, QBrush(picture));
+    setPalette(palette);
     Label3 = whiteCentred(this,
                           QStringLiteral("Mellowin V%1.%2 build %3")
                               .arg(ModMainCode::VersionMajor())

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -451,6 +452,29 @@ TEST_F(WindowsTest, SmallDialogsAnswerAsTheCallersExpect) {
 
     frmAbout about;
     EXPECT_TRUE(ui(about).Label3->text().startsWith("Mellowin V"));
+    {
+        // Contrast as WCAG defines it, worked out here from the pixels the box shows: every
+        // white credit line reads on what lies behind it.
+        const auto luminance = [](QRgb c) {
+            const auto channel = [](int v) {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) +
+                   0.0722 * channel(qBlue(c));
+        };
+        const QImage shown = about.grab().toImage();
+        for (QLabel* l : about.findChildren<QLabel*>()) {
+            if (l->text().isEmpty()) continue;
+            SCOPED_TRACE(l->text().toStdString());
+            const QRgb text = l->palette().color(QPalette::WindowText).rgb();
+            const QRect r = l->geometry();
+            for (const QPoint p : {r.topLeft(), r.bottomRight(), r.center()}) {
+                const double a = luminance(text), b = luminance(shown.pixel(p));
+                EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5);
+            }
+        }
+    }
     dialogs_->expectMessage("Auto updater not found. Please run from Mellowin menu.");
     about.cmdUpdates_Click();  // the program folder here holds no updater
     frmUpdateIpod update;

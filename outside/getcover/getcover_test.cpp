@@ -89,6 +89,15 @@ TEST(GetCover, FilesCoversFromEachLocalSource) {
     EXPECT_TRUE(fs::exists(cache.path() / "cli" / "Next_Door.jpg"));
     EXPECT_NE(r.err.find("no cover found"), std::string::npos);
     EXPECT_EQ(testing_support::run({std::string(MLW_BINARY_DIR) + "/bin/getcover"}).exitCode, 2);
+    // The option's other form names the cache too, never a song.
+    r = testing_support::run({std::string(MLW_BINARY_DIR) + "/bin/getcover",
+                              "--cache=" + (cache.path() / "joined").string(),
+                              (dir.path() / "b" / "beside.mp3").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(cache.path() / "joined" / "Next_Door.jpg"));
+    EXPECT_EQ(
+        testing_support::run({std::string(MLW_BINARY_DIR) + "/bin/getcover", "--cache="}).exitCode,
+        2);
     unsetenv("MELLOWIN_COVERS");
 
     // No private temp folder for the cache (its name is a file here): said, not a crash.

@@ -109,7 +109,14 @@ int run(const QStringList& args, QString& out, QString& err) {
     QStringList songs;
     QString cache;
     for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--cache")) {
+        // Both forms the suite's command lines take: "--cache FOLDER" and "--cache=FOLDER".
+        if (args[i].startsWith(QLatin1String("--cache="))) {
+            cache = args[i].mid(8);
+            if (cache.isEmpty()) {
+                err = QStringLiteral("getcover: --cache needs a folder\n");
+                return 2;
+            }
+        } else if (args[i] == QLatin1String("--cache")) {
             if (i + 1 >= args.size()) {
                 err = QStringLiteral("getcover: --cache needs a folder\n");
                 return 2;

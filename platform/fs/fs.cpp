@@ -1,6 +1,7 @@
 #include "platform/fs/fs.h"
 
 #include "platform/fs/ipod_root.h"
+#include "platform/volume/volume.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -107,36 +108,8 @@ std::string configHome() {
     return homeDir() + "/.config";
 }
 
-// Mount points from mountinfo, with the octal escapes of blanks undone.
-struct Mount {
-    std::string point;
-    std::string fsType;
-    std::string source;
-};
-
-std::string unescapeMount(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            bool octal = true;
-            int v = 0;
-            for (size_t k = 1; k <= 3; ++k) {
-                char d = s[i + k];
-                if (d < '0' || d > '7')
-                    octal = false;
-                else
-                    v = v * 8 + (d - '0');
-            }
-            if (octal) {
-                out.push_back(static_cast<char>(v));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
+// One mount of the table, as the volume layer reads it (escapes undone).
+using Mount = platform::volume::MountEntry;
 
 // udev names labels with blanks and slashes as "\x20", "\x2f".
 std::string unescapeHex(const std::string& s) {
@@ -156,36 +129,21 @@ std::string unescapeHex(const std::string& s) {
 
 // The mount table: MELLOWIN_MOUNTS names a file in mountinfo's form to read in its place
 // (tests give their own, or /dev/null for none), so nothing of the machine's devices leaks
-// into a run that must not depend on them.
+// into a run that must not depend on them. Read and parsed by the one reader the volume
+// layer has, so a folder names the same mount everywhere.
 std::vector<Mount> readMounts() {
-    std::vector<Mount> mounts;
-    const char* table = std::getenv("MELLOWIN_MOUNTS");
-    std::ifstream in(table && *table ? table : "/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::string id, parent, devno, root, point;
-        ss >> id >> parent >> devno >> root >> point;
-        std::string tok;
-        while (ss >> tok && tok != "-") {
-        }
-        Mount m;
-        m.point = unescapeMount(point);
-        ss >> m.fsType >> m.source;
-        m.source = unescapeMount(m.source);
-        mounts.push_back(std::move(m));
-    }
-    return mounts;
+    platform::volume::System system;
+    return platform::volume::parseMountInfo(system.mountInfo());
 }
 
 const Mount* mountHolding(const std::vector<Mount>& mounts, const stdfs::path& p) {
     const Mount* best = nullptr;
     std::string s = p.string();
     for (const auto& m : mounts) {
-        const std::string& mp = m.point;
+        const std::string& mp = m.mountPoint;
         bool inside = s == mp || (s.size() > mp.size() && s.compare(0, mp.size(), mp) == 0 &&
                                   (mp == "/" || s[mp.size()] == '/'));
-        if (inside && (!best || mp.size() >= best->point.size())) best = &m;
+        if (inside && (!best || mp.size() >= best->mountPoint.size())) best = &m;
     }
     return best;
 }
@@ -251,18 +209,18 @@ DriveMap buildFromEnvironment() {
     // A mounted iPod gets the next free letter from D:, unless it is mapped already.
     std::vector<Mount> mounts = readMounts();
     for (const auto& m : mounts) {
-        if (m.point == "/" || isNetworkFs(m.fsType)) continue;
+        if (m.mountPoint == "/" || isNetworkFs(m.fsType)) continue;
         if (m.fsType == "proc" || m.fsType == "sysfs" || m.fsType == "tmpfs" ||
             m.fsType == "devtmpfs" || m.fsType == "cgroup2" || m.fsType == "overlay")
             continue;
-        if (!holdsIPodControl(m.point)) continue;
+        if (!holdsIPodControl(m.mountPoint)) continue;
         bool already = false;
         for (char l : map.letters())
-            if (map.folderOf(l) == stdfs::path(m.point)) already = true;
+            if (map.folderOf(l) == stdfs::path(m.mountPoint)) already = true;
         if (already) continue;
         for (char l = 'D'; l <= 'Y'; ++l) {
             if (!map.folderOf(l)) {
-                map.map(l, m.point);
+                map.map(l, m.mountPoint);
                 break;
             }
         }

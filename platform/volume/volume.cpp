@@ -24,14 +24,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// mountinfo writes blanks, tabs, newlines and backslashes as \ooo.
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// mountinfo writes blanks, tabs, newlines and backslashes as \ooo: three octal digits, so
+// a backslash before anything else (an "8" or "9" among them) stands for itself.
 std::string unescape(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() &&
-            std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(s[i + 2])) &&
-            std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
+        if (s[i] == '\\' && i + 3 < s.size() && isOctal(s[i + 1]) && isOctal(s[i + 2]) &&
+            isOctal(s[i + 3])) {
             out +=
                 static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
             i += 3;

@@ -81,6 +81,16 @@ TEST(MountInfoTest, ParsesFieldsEscapesAndOptionalTags) {
     EXPECT_EQ(mounts[1].fsType, "vfat");
     EXPECT_EQ(mounts[3].major, 8u);
     EXPECT_EQ(mounts[3].minor, 17u);
+    // Only three octal digits are an escape: a backslash before "089" stands for itself, as
+    // the kernel wrote it for a backslash of its own only as "\134".
+    const auto pointOf = [](const std::string& written) {
+        return parseMountInfo("40 1 8:33 / " + written + " rw - vfat /dev/sdc1 rw\n")
+            .at(0)
+            .mountPoint;
+    };
+    EXPECT_EQ(pointOf("/m/a\\089b"), "/m/a\\089b");
+    EXPECT_EQ(pointOf("/m/a\\134b\\011c"), "/m/a\\b\tc");
+    EXPECT_EQ(pointOf("/m/end\\04"), "/m/end\\04");
 
     // Only a mount point itself names a mount, and a later mount covers an earlier one.
     EXPECT_EQ(mountAt(mounts, "/media/me/IPOD")->source, "/dev/sdb1");
