@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,6 +73,7 @@ StreamServer::StreamServer(std::shared_ptr<const StreamConfig> config,
     shared_->config = std::move(config);
     shared_->console = std::move(console);
     shared_->session = std::move(options.session);
+    if (!shared_->session.web) shared_->session.web = StationFolder::open(shared_->session.webRoot);
     maxConnections_ = options.maxConnections > 0 ? options.maxConnections : defaultMaxConnections();
     shared_->maxConnections = maxConnections_;
     bindAddress_ = options.bindAddress;
@@ -256,14 +258,19 @@ void runServer(const RunOptions& options, const std::shared_ptr<Console>& consol
     }
 }
 
-std::filesystem::path webFolder() {
+std::shared_ptr<const StationFolder> webFolder(Console& console) {
     // The main program starts the server in the iPod's folder, which holds no pages; the
     // sample pages are installed with the suite's data (beside the program in the build
     // tree). A web folder in the current folder (a server started by hand in a folder of its
-    // own) still comes first.
-    std::error_code ec;
-    if (std::filesystem::is_directory("web", ec)) return "web";
-    return platform::fs::programDataNative("web");
+    // own) still comes first, when it is a folder there and not a link: a link put on the
+    // iPod would hand the whole computer to the network.
+    if (auto here = StationFolder::open(".")) {
+        struct ::stat st {};
+        if (auto web = here->folder("web")) return web;
+        if (::fstatat(AT_FDCWD, "web", &st, AT_SYMLINK_NOFOLLOW) == 0)
+            console.print("The web folder here is a link: the installed pages are served.\n");
+    }
+    return StationFolder::open(platform::fs::programDataNative("web"));
 }
 
 namespace {
@@ -294,9 +301,9 @@ int brindleMain(int argc, char** argv) {
     // the few small blocks a session allocates.
     ::mallopt(M_ARENA_MAX, 2);
     if (const char* bind = std::getenv("MELLOWIN_STREAM_BIND")) options.server.bindAddress = bind;
-    options.server.session.webRoot = webFolder();
 
     auto console = std::make_shared<Console>();
+    options.server.session.web = webFolder(*console);
     char address[64];
     std::snprintf(
         address, sizeof address, "musicDir address = %lx\n",

@@ -10,6 +10,7 @@
 #include "stream-server/client_session.h"
 #include "stream-server/console.h"
 #include "stream-server/socket_base.h"
+#include "stream-server/station_files.h"
 #include "stream-server/stream_config.h"
 
 namespace brindle {
@@ -85,8 +86,8 @@ private:
 // Installs the SIGINT/SIGTERM handlers that wake the key reader, and ignores SIGPIPE.
 void installSignalHandlers();
 
-// The folder of the pages a browser gets.
-std::filesystem::path webFolder();
+// The folder of the pages a browser gets, held open; null when there is none.
+std::shared_ptr<const StationFolder> webFolder(Console& console);
 
 struct RunOptions {
     std::string configDir = ".\\";

@@ -398,10 +398,10 @@ TEST_F(NetTest, ATrackThatFailsIsSkippedAndEveryListenerStays) {
         return n;
     };
 
-    // Its frames, then 40 GB of nothing (a sparse file): the frames play, what follows is
+    // Its frames, then 3 GB of nothing (a sparse file): the frames play, what follows is
     // passed over, and the listeners go on with the next track.
     { std::ofstream grow(third, std::ios::binary | std::ios::app); }
-    fs::resize_file(third, 40ull << 30);
+    fs::resize_file(third, 3ull << 30);
     {
         std::vector<std::unique_ptr<Connection>> listeners;
         for (int i = 0; i < 3; ++i) {
@@ -432,7 +432,7 @@ TEST_F(NetTest, ATrackThatFailsIsSkippedAndEveryListenerStays) {
         std::function<void()> damage;
         const char* why;
     } cases[] = {
-        {"vanished", [&] { fs::remove(third); }, "cannot be opened"},
+        {"vanished", [&] { fs::remove(third); }, "cannot be opened: not found"},
         // A FIFO in place of a track is refused like a missing file, without waiting for a
         // writer that never comes.
         {"fifo",
@@ -440,14 +440,22 @@ TEST_F(NetTest, ATrackThatFailsIsSkippedAndEveryListenerStays) {
              fs::remove(third);
              ASSERT_EQ(::mkfifo(third.c_str(), 0600), 0);
          },
-         "cannot be opened"},
+         "cannot be opened: no plain file"},
         // A link put in its place since the list was loaded leads out of the iPod.
         {"link",
          [&] {
              fs::remove(third);
              fs::create_symlink("/etc/passwd", third);
          },
-         "is no longer the file that was listed"},
+         "cannot be opened: a link or a way out of its folder"},
+        // Larger than any song: no file of the iPod's disk is.
+        {"huge",
+         [&] {
+             fs::remove(third);
+             { std::ofstream grow(third, std::ios::binary); }
+             fs::resize_file(third, 40ull << 30);
+         },
+         "cannot be opened: too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
