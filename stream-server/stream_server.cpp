@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "platform/fs/fs.h"
 
@@ -26,9 +28,21 @@ struct StreamServer::Shared {
     std::shared_ptr<Console> console;
     SessionOptions session;
     int maxConnections = 0;
+    int maxPerAddress = 0;
     std::mutex mutex;
     std::condition_variable idle;
-    std::set<int> active;
+    // Every connection served, with its client's address, and the count of each address.
+    std::map<int, std::uint32_t> active;
+    std::map<std::uint32_t, int> perAddress;
+
+    // Under the mutex.
+    void forget(int socket) {
+        auto it = active.find(socket);
+        if (it == active.end()) return;
+        auto count = perAddress.find(it->second);
+        if (count != perAddress.end() && --count->second <= 0) perAddress.erase(count);
+        active.erase(it);
+    }
     bool stopping = false;
 };
 
@@ -65,6 +79,19 @@ std::string peerOf(int socket) {
     SocketBase s(socket);
     return s.peerIp();
 }
+
+// The client's IPv4 address, 0 when it cannot be told.
+std::uint32_t addressOf(int socket) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET)
+        return 0;
+    return ntohl(addr.sin_addr.s_addr);
+}
+
+// An icecast2 as shipped serves this many clients in all.
+constexpr int kIcecastClients = 100;
 }  // namespace
 
 StreamServer::StreamServer(std::shared_ptr<const StreamConfig> config,
@@ -76,6 +103,9 @@ StreamServer::StreamServer(std::shared_ptr<const StreamConfig> config,
     if (!shared_->session.web) shared_->session.web = StationFolder::open(shared_->session.webRoot);
     maxConnections_ = options.maxConnections > 0 ? options.maxConnections : defaultMaxConnections();
     shared_->maxConnections = maxConnections_;
+    shared_->maxPerAddress = options.maxPerAddress > 0
+                                 ? options.maxPerAddress
+                                 : std::clamp(maxConnections_ / 4, 1, kIcecastClients);
     bindAddress_ = options.bindAddress;
 }
 
@@ -88,6 +118,10 @@ int StreamServer::listen(int port) {
                             bindAddress_.empty() ? nullptr : bindAddress_.c_str());
 }
 
+int StreamServer::maxPerAddress() const {
+    return shared_->maxPerAddress;
+}
+
 int StreamServer::activeConnections() const {
     std::lock_guard lock(shared_->mutex);
     return static_cast<int>(shared_->active.size());
@@ -98,7 +132,7 @@ void StreamServer::stop() {
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
     // A thread blocked in a send or a read wakes with a failure and ends its session.
-    for (int fd : shared_->active) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, address] : shared_->active) ::shutdown(fd, SHUT_RDWR);
     shared_->idle.wait_for(lock, std::chrono::seconds(5), [&] { return shared_->active.empty(); });
 }
 
@@ -107,12 +141,19 @@ void StreamServer::onConnectionAccepted(void* context, int socket, int count, co
     auto* self = static_cast<StreamServer*>(context);
     Shared& sh = *self->shared_;
     bool admitted = false;
+    const char* why = "too many listeners";
+    const std::uint32_t address = addressOf(socket);
     {
         std::lock_guard lock(sh.mutex);
-        if (!sh.stopping && static_cast<int>(sh.active.size()) < sh.maxConnections) {
-            sh.active.insert(socket);
+        int& mine = sh.perAddress[address];
+        if (mine >= sh.maxPerAddress) {
+            why = "too many connections from this address";
+        } else if (!sh.stopping && static_cast<int>(sh.active.size()) < sh.maxConnections) {
+            sh.active.emplace(socket, address);
+            ++mine;
             admitted = true;
         }
+        if (mine == 0) sh.perAddress.erase(address);
     }
     if (admitted) {
         auto* arg = new ThreadArg{self->shared_, socket};
@@ -127,11 +168,11 @@ void StreamServer::onConnectionAccepted(void* context, int socket, int count, co
         if (rc == 0) return;
         delete arg;
         std::lock_guard lock(sh.mutex);
-        sh.active.erase(socket);
+        sh.forget(socket);
         sh.idle.notify_all();
     }
     sh.console->logSessionEvent(0, peerOf(socket), "refused",
-                                admitted ? "no thread could be started" : "too many listeners");
+                                admitted ? "no thread could be started" : why);
     refuse(socket);
 }
 
@@ -142,7 +183,7 @@ void* StreamServer::clientThread(void* raw) {
     SessionOptions options = shared->session;
     options.beforeClose = [&shared](int fd) {
         std::lock_guard lock(shared->mutex);
-        shared->active.erase(fd);
+        shared->forget(fd);
         shared->idle.notify_all();
     };
     // The session (with its input buffer) lives on the heap: the thread's stack then fits in

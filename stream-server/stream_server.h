@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "stream-server/client_session.h"
@@ -19,6 +18,10 @@ struct ServerOptions {
     // Connections served at once; past it a client gets a short refusal. 0 takes a limit
     // from the process's descriptor limit (every listener holds a socket and a file).
     int maxConnections = 0;
+    // Connections one client address may hold at once, so that one address cannot take
+    // every slot from the others. 0 takes a quarter of the slots, at most as many as an
+    // icecast2 serves in all as shipped (100).
+    int maxPerAddress = 0;
     // Dotted IPv4 address to listen on; empty for every local address.
     std::string bindAddress;
     SessionOptions session;
@@ -44,6 +47,7 @@ public:
     const NetError& error() const { return listener_.error(); }
     int activeConnections() const;
     int maxConnections() const { return maxConnections_; }
+    int maxPerAddress() const;
 
 private:
     struct Shared;

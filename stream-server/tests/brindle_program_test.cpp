@@ -550,7 +550,9 @@ TEST_F(ProgramTest, HeldRequestHeadsHoldLittleMemory) {
     constexpr int kClients = 100;
     std::vector<std::unique_ptr<Connection>> clients;
     for (int i = 0; i < kClients; ++i) {
-        clients.push_back(std::make_unique<Connection>(port));
+        // From several addresses: one address may hold only a share of the station.
+        const std::string from = "127.0.0." + std::to_string(2 + i % 4);
+        clients.push_back(std::make_unique<Connection>(port, 0, from.c_str()));
         clients.back()->send(lines);
     }
     // Everything sent is either taken by the server or thrown away with its connection.
@@ -782,7 +784,8 @@ TEST_F(ProgramTest, AListenerCostsLittleWhateverTrackItPlaysAndGivesItBack) {
 
     std::vector<std::unique_ptr<Connection>> listeners;
     for (int i = 1; i <= kListeners; ++i) {
-        listeners.push_back(std::make_unique<Connection>(port, 4096));
+        const std::string from = "127.0.0." + std::to_string(2 + i % 4);
+        listeners.push_back(std::make_unique<Connection>(port, 4096, from.c_str()));
         listeners.back()->send("GET /" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
     }
     for (auto& l : listeners) {
@@ -837,6 +840,34 @@ TEST_F(ProgramTest, ATrackReplacedByAnotherFileIsPassedOver) {
     EXPECT_GT(heard.size(), 30000u);
     EXPECT_EQ(heard.find("no song"), std::string::npos);
     EXPECT_TRUE(b.waitForOutput("\tskipped\t" + second + ": not an MP3 file\n")) << b.output();
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+// Connections from one address take at most a share of the station's places: a flood from
+// one address leaves room for everyone else.
+TEST_F(ProgramTest, OneAddressCannotHoldEveryPlace) {
+    ASSERT_TRUE(testing_support::requireProgram("prlimit"));
+    // 300 descriptors give the station about 118 places.
+    Brindle b(st.root.path(), {"--nofile=300:300", brindlePath(), "E:", "E:"}, env(), true,
+              "prlimit");
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    constexpr int kFlood = 150;
+    std::vector<std::unique_ptr<Connection>> flood;
+    for (int i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<Connection>(port, 0));
+    // Accepted after the whole flood: its answer comes once the flood has been taken in.
+    Connection other(port, 0, "127.0.0.2");
+    other.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(other.readHead().rfind("ICY 200 OK", 0), 0u);
+    const std::size_t refused = occurrences(b.output(), "127.0.0.1\trefused\t");
+    EXPECT_GE(refused, kFlood - 118u / 2) << b.output();
+    // The flood's refusals say so; the station goes on serving.
+    std::size_t answered = 0;
+    for (auto& f : flood) {
+        auto [got, closed] = f->readToClose(50ms);
+        if (got.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0) == 0) ++answered;
+    }
+    EXPECT_EQ(answered, refused);
     b.signal(SIGTERM);
     EXPECT_EQ(b.wait(), 0);
 }

@@ -289,6 +289,7 @@ TEST_F(NetTest, ListenerThatStopsReadingIsLetGo) {
 TEST_F(NetTest, ListenersLeavingMidStreamAndTheConnectionLimit) {
     ServerOptions options;
     options.maxConnections = 2;
+    options.maxPerAddress = 2;
     start({}, options);
 
     // Listeners that vanish mid-send (reset or plain close) do not harm the server.
@@ -543,7 +544,9 @@ TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreLetGo) {
     start({{"icy-metaint", "8192"}});
     std::vector<std::unique_ptr<Connection>> stuck;
     for (int i = 0; i < 200; ++i) {
-        stuck.push_back(std::make_unique<Connection>(port));
+        // From several addresses: one address may hold only a share of the station.
+        const std::string from = "127.0.0." + std::to_string(2 + i % 4);
+        stuck.push_back(std::make_unique<Connection>(port, 0, from.c_str()));
         stuck.back()->send(streamRequest("/", true));
         ASSERT_EQ(stuck.back()->readHead().rfind("ICY 200 OK", 0), 0u) << i;
     }
