@@ -155,20 +155,50 @@ std::string displayNameOf(const std::string& path) {
     return name;
 }
 
+namespace {
+// The length of the control character at the start of a UTF-8 text, 0 for none: C0 and C1
+// controls and DEL, which a player or a relay's page would act on (escape sequences, line
+// ends that split a log line, tabs), and the marks that turn the direction of the text around
+// it (so that a title could show its words in another order than they have).
+std::size_t controlAt(std::string_view s, bool utf8) {
+    const auto u = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (u(0) < 0x20 || u(0) == 0x7F) return 1;
+    if (!utf8) return 0;
+    if (s.size() >= 2 && u(0) == 0xC2 && u(1) >= 0x80 && u(1) <= 0x9F) return 2;
+    if (s.size() >= 2 && u(0) == 0xD8 && u(1) == 0x9C) return 2;  // U+061C
+    if (s.size() >= 3 && u(0) == 0xE2 && u(1) == 0x80 &&
+        (u(2) == 0x8E || u(2) == 0x8F || (u(2) >= 0xAA && u(2) <= 0xAE)))
+        return 3;  // U+200E, U+200F, U+202A to U+202E
+    if (s.size() >= 3 && u(0) == 0xE2 && u(1) == 0x81 && u(2) >= 0xA6 && u(2) <= 0xA9)
+        return 3;  // U+2066 to U+2069
+    return 0;
+}
+}  // namespace
+
 std::string icyTitleText(std::string_view name) {
     // Players and relays take the title to the first quote (or to the first quote and
     // semicolon): a straight quote in a file name would end the field there and let the rest
     // of the name add fields of its own. The typographic apostrophe reads the same, written
-    // in the name's own encoding (Windows-1252 where the name is no UTF-8).
-    const std::string_view apostrophe =
-        platform::fs::isValidUtf8(name) ? std::string_view("\xE2\x80\x99") : "\x92";
+    // in the name's own encoding (Windows-1252 where the name is no UTF-8, whose bytes
+    // 0x80 to 0x9F are letters, not controls).
+    const bool utf8 = platform::fs::isValidUtf8(name);
+    const std::string_view apostrophe = utf8 ? std::string_view("\xE2\x80\x99") : "\x92";
     std::string out;
     out.reserve(name.size());
-    for (char c : name) {
-        if (c == '\'')
+    for (std::size_t i = 0; i < name.size();) {
+        if (const std::size_t n = controlAt(name.substr(i), utf8)) {
+            // A line end or tab parted words: a blank keeps them apart.
+            if (n == 1 && (name[i] == '\t' || name[i] == '\r' || name[i] == '\n') && !out.empty() &&
+                out.back() != ' ')
+                out += ' ';
+            i += n;
+            continue;
+        }
+        if (name[i] == '\'')
             out += apostrophe;
         else
-            out += c;
+            out += name[i];
+        ++i;
     }
     return out;
 }

@@ -94,7 +94,8 @@ std::string refusalOf(const std::filesystem::path& file, const TrackRoots& roots
 // (one MPEG version, layer and sampling rate) in a row, or two or more that end the file.
 bool looksLikeMp3(int fd);
 
-// A display name as it may stand inside StreamTitle='...';: it cannot end the field.
+// A display name as it may stand inside StreamTitle='...';: it cannot end the field, and no
+// control character (escapes, line ends, tabs, direction marks) goes to listeners and relays.
 std::string icyTitleText(std::string_view name);
 
 // "E:\iPod_Control\Music\F00\ABCD.mp3" gives "ABCD": the file name without folder and

@@ -871,3 +871,29 @@ TEST_F(ProgramTest, OneAddressCannotHoldEveryPlace) {
     b.signal(SIGTERM);
     EXPECT_EQ(b.wait(), 0);
 }
+
+// A file name may hold any character but "/" and NUL: escapes, line ends, tabs and the marks
+// that turn text around never reach a listener's player or a relay's page.
+TEST_F(ProgramTest, TitlesReachListenersWithoutControlCharacters) {
+    const std::string name =
+        "Esc\x1b[31mRed\tTab\rCR\xE2\x80\xAE"
+        "desreveR\xC2\x85Next\x7F\xE2\x81\xA6Iso";
+    const std::string track = st.addTrack(name, mp3Bytes(440, 1.0));
+    st.writeMusicTxt({song, track});
+    st.writeConfig({{"port", std::to_string(port)}, {"icy-metaint", "4000"}});
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    Connection c(port);
+    c.send("GET /1 HTTP/1.0\r\nIcy-MetaData: 1\r\n\r\n");
+    const IcyCapture cap = captureIcy(c, 4000, 12000);
+    const auto texts = titlesOf(cap);
+    ASSERT_FALSE(texts.empty()) << cap.head;
+    EXPECT_EQ(texts.front(), "StreamTitle='Esc[31mRed Tab CRdesreveRNextIso';");
+    for (const auto& text : texts) {
+        for (unsigned char u : text) EXPECT_TRUE(u >= 0x20 && u != 0x7F) << text;
+        for (const char* mark : {"\xE2\x80\xAE", "\xC2\x85", "\xE2\x81\xA6"})
+            EXPECT_EQ(text.find(mark), std::string::npos) << text;
+    }
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
