@@ -40,7 +40,7 @@ class Brindle {
 public:
     Brindle(const std::filesystem::path& cwd, const std::vector<std::string>& args,
             const std::vector<std::string>& env, bool stdinFromNull = false,
-            const std::string& program = brindlePath()) {
+            const std::string& program = brindlePath(), bool readOutput = true) {
         int in[2], out[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -68,6 +68,11 @@ public:
         ::close(in[0]);
         ::close(out[1]);
         stdin_ = in[1];
+        if (!readOutput) {
+            // Nobody reads: the pipe fills and stays full.
+            unread_ = out[0];
+            return;
+        }
         reader_ = std::thread([this, fd = out[0]] {
             char buf[4096];
             ssize_t n;
@@ -84,6 +89,7 @@ public:
             wait(5s);
         }
         if (stdin_ >= 0) ::close(stdin_);
+        if (unread_ >= 0) ::close(unread_);
         if (reader_.joinable()) reader_.join();
     }
 
@@ -126,6 +132,7 @@ public:
 private:
     pid_t pid_ = -1;
     int stdin_ = -1;
+    int unread_ = -1;
     bool exited_ = false;
     std::thread reader_;
     std::mutex mutex_;
@@ -894,6 +901,42 @@ TEST_F(ProgramTest, TitlesReachListenersWithoutControlCharacters) {
         for (const char* mark : {"\xE2\x80\xAE", "\xC2\x85", "\xE2\x81\xA6"})
             EXPECT_EQ(text.find(mark), std::string::npos) << text;
     }
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+// Standard output may be a pipe nobody reads (a starter that went away, a full log): the
+// console waits for it on a thread of its own, and the station goes on answering.
+TEST_F(ProgramTest, AConsoleNobodyReadsDoesNotHoldTheStation) {
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true, brindlePath(), /*readOutput=*/false);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!Connection(port).ok() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    // Each request writes two console lines: the pipe's 64 KiB are full long before the end.
+    for (int i = 0; i < 3000; ++i) {
+        Connection c(port);
+        c.send("GET /1.pls HTTP/1.0\r\n\r\n");
+        auto [got, closed] = c.readToClose(5s);
+        ASSERT_NE(got.find("[playlist]"), std::string::npos) << "request " << i;
+    }
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+// Many clients and tools end their request lines with a bare line feed.
+TEST_F(ProgramTest, RequestsWithBareLineFeedsAreAnswered) {
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    {
+        Connection c(port);
+        c.send("GET / HTTP/1.0\nIcy-MetaData: 1\n\n");
+        const std::string head = c.readHead();
+        EXPECT_EQ(head.rfind("ICY 200 OK\r\n", 0), 0u) << head;
+        EXPECT_TRUE(headValue(head, "icy-metaint").second) << head;
+    }
+    Connection pls(port);
+    pls.send("GET /1.pls HTTP/1.0\n\n");
+    EXPECT_NE(pls.readToClose(5s).first.find("File1=http://127.0.0.1:"), std::string::npos);
     b.signal(SIGTERM);
     EXPECT_EQ(b.wait(), 0);
 }
