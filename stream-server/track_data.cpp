@@ -1,15 +1,63 @@
 #include "stream-server/track_data.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
+#include <vector>
 
 #include "stream-server/stream_playlist.h"
 
 namespace brindle {
+
+namespace {
+class PiecePool {
+public:
+    // Freed pieces kept for reuse: a quarter of a megabyte for the whole station.
+    static constexpr std::size_t kKept = 16;
+
+    char* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                char* p = free_.back();
+                free_.pop_back();
+                return p;
+            }
+        }
+        void* p = ::mmap(nullptr, kTrackPieceSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    void give(char* p) {
+        {
+            std::lock_guard lock(mutex_);
+            if (free_.size() < kKept) {
+                free_.push_back(p);
+                return;
+            }
+        }
+        ::munmap(p, kTrackPieceSize);
+    }
+    static PiecePool& shared() {
+        static PiecePool pool;
+        return pool;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<char*> free_;
+};
+}  // namespace
+
+TrackPiece::TrackPiece() : memory(PiecePool::shared().take()) {}
+
+TrackPiece::~TrackPiece() {
+    if (memory) PiecePool::shared().give(memory);
+}
 
 TrackFile::TrackFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
 
@@ -28,25 +76,24 @@ std::shared_ptr<const TrackPiece> TrackFile::piece(std::uint64_t offset) {
     // piece at once may both read it; the later copy replaces the earlier in the map.
     std::shared_ptr<TrackPiece> piece;
     try {
-        piece = std::make_shared<TrackPiece>(kPieceSize);
+        piece = std::make_shared<TrackPiece>();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (!piece->memory.data()) return nullptr;
+    if (!piece->memory) return nullptr;
     piece->offset = offset;
     const std::uint64_t want =
         offset < size_ ? std::min<std::uint64_t>(size_ - offset, kPieceSize) : 0;
     std::size_t got = 0;
     while (got < want) {
-        ssize_t n =
-            ::pread(fd_, piece->memory.data() + got, want - got, static_cast<off_t>(offset + got));
+        ssize_t n = ::pread(fd_, piece->memory + got, want - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return nullptr;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     // A file cut short while it plays plays as far as it went.
-    piece->bytes = std::string_view(piece->memory.data(), got);
+    piece->bytes = std::string_view(piece->memory, got);
     std::lock_guard lock(mutex_);
     // Pieces nobody holds any more go, so that the map stays as small as the pieces in use.
     for (auto it = pieces_.begin(); it != pieces_.end();)

@@ -18,21 +18,29 @@ namespace brindle {
 
 class StreamTrack;
 
-// One piece of a track: the bytes from `offset`, at most TrackFile::kPieceSize of them, in
-// memory of its own that goes back to the system with the piece. A piece shorter than asked
-// for ends the track (the file was cut while it played).
+// A few seconds of audio: a paced listener wakes every couple of seconds and takes what it
+// needs then in a few pieces.
+inline constexpr std::size_t kTrackPieceSize = std::size_t{16} << 10;
+
+// One piece of a track: the bytes from `offset`, at most kTrackPieceSize of them, in memory
+// mapped for pieces alone, so that it goes back to the system rather than stay with the
+// allocator (a few freed pieces are kept for the next ones: mapping and first touching fresh
+// pages is most of what a piece costs). A piece shorter than asked for ends the track (the
+// file was cut while it played).
 struct TrackPiece {
-    explicit TrackPiece(std::size_t capacity) : memory(capacity) {}
+    TrackPiece();
+    ~TrackPiece();
+    TrackPiece(const TrackPiece&) = delete;
+    TrackPiece& operator=(const TrackPiece&) = delete;
     std::uint64_t offset = 0;
     std::string_view bytes;
-    PageBuffer memory;
+    // kTrackPieceSize bytes; null when no memory could be had.
+    char* memory = nullptr;
 };
 
 class TrackFile {
 public:
-    // A few seconds of audio: a paced listener wakes every couple of seconds and takes what
-    // it needs then in a few pieces.
-    static constexpr std::size_t kPieceSize = std::size_t{16} << 10;
+    static constexpr std::size_t kPieceSize = kTrackPieceSize;
 
     TrackFile(int fd, std::uint64_t size);
     ~TrackFile();
