@@ -812,10 +812,11 @@ TEST_F(ProgramTest, AListenerCostsLittleWhateverTrackItPlaysAndGivesItBack) {
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(occurrences(b.output(), "\tdisconnected\t"), kListeners + 1u);
-    // What stays is the C library's own cache of finished threads' stacks (bounded, a few
-    // pages each), not the listeners' audio.
+    // What stays is the C library's own cache of finished threads' stacks (at most 40 MB of
+    // stacks, each with the 16 KB it keeps touched) and a few freed pieces kept for reuse,
+    // not the listeners' audio.
     const long long kept = residentBytes(b.pid()) - before;
-    EXPECT_LT(kept / kListeners, 16 * 1024) << kept / kListeners << " bytes a listener kept";
+    EXPECT_LT(kept / kListeners, 24 * 1024) << kept / kListeners << " bytes a listener kept";
     b.signal(SIGTERM);
     EXPECT_EQ(b.wait(), 0);
 }
