@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "stream-server/console.h"
 #include "stream-server/mp3_clock.h"
 #include "stream-server/paths.h"
+#include "stream-server/station_files.h"
 #include "stream-server/stream_config.h"
 #include "stream-server/stream_request.h"
 #include "stream-server/track_data.h"
@@ -24,36 +25,17 @@ namespace brindle {
 namespace {
 constexpr std::string_view kPlaylistMarker = "<%=OUTPUTPLAYLIST()%>";
 
-// A file read in blocks. Plain descriptors rather than stdio streams: the C library keeps
-// every open stream on one locked list, which a thousand listeners changing tracks would
-// walk again and again.
-class File {
-public:
-    explicit File(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~File() { reset(); }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+// Up to size bytes of an open file; fewer only at its end (or on a read error).
+std::size_t readBlock(int fd, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    // Up to size bytes; fewer only at the end of the file (or on a read error).
-    std::size_t read(char* buffer, std::size_t size) {
-        std::size_t got = 0;
-        while (got < size) {
-            ssize_t n = ::read(fd_, buffer + got, size - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
-    }
-
-private:
-    int fd_;
-};
+    return got;
+}
 }  // namespace
 
 std::uint8_t metaBlockCount(std::string_view title) {
@@ -156,32 +138,31 @@ void ClientSession::sendNotFound() {
 }
 
 void ClientSession::sendWebPage(const std::string& path, const StreamRequest& request) {
-    auto file = resolveWebPath(options_.webRoot, path);
+    auto file = options_.web ? resolveWebPath(*options_.web, path) : std::nullopt;
     if (!file) {
         sendNotFound();
         return;
     }
-    std::string type = file->isIndexPage ? "text/html" : request.find("CONTENT-TYPE");
+    std::string type = file->isIndexPage() ? "text/html" : request.find("CONTENT-TYPE");
+    char block[1024];
     if (type == "text/html") {
-        std::string page = readFile(file->path);
+        // The page is read whole to put the list in; the web folder's bound holds it.
+        std::string page;
+        while (std::size_t n = readBlock(file->fd(), block, sizeof block)) {
+            if (page.size() + n > kMaxPageBytes) break;
+            page.append(block, n);
+        }
         sendHttpHeader(type);
         sendPageWithPlaylist(page);
         return;
     }
-    File in(file->path);
     sendHttpHeader(type);
-    if (!in) return;
-    char block[1024];
-    for (;;) {
-        std::size_t n = in.read(block, sizeof block);
+    std::uint64_t sent = 0;
+    while (sent < kMaxPageBytes) {
+        std::size_t n = readBlock(file->fd(), block, sizeof block);
         if (n == 0 || sendBytes(block, n) < 0) break;
+        sent += n;
     }
-}
-
-std::string ClientSession::readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string htmlText(std::string_view text) {
@@ -328,13 +309,8 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
     while (track && !failed) {
         std::string trouble;
         std::uint64_t pos = 0;
-        auto file = TrackCache::shared().open(track->nativePath());
-        if (!file)
-            trouble = "cannot be opened";
-        else if (file->realPath() != track->nativePath())
-            trouble = "is no longer the file that was listed";
-        else
-            console_->logSessionEvent(sessionNumber_, peerIp(), "streaming", track->path());
+        auto file = TrackCache::shared().open(*track, trouble);
+        if (file) console_->logSessionEvent(sessionNumber_, peerIp(), "streaming", track->path());
         const std::string block = metadataBlock(track->streamTitle());
         clock.newFile();
         std::shared_ptr<const TrackPiece> piece;
@@ -349,7 +325,7 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
                 }
                 if (pos >= piece->offset + piece->bytes.size()) break;
             }
-            const std::string& bytes = piece->bytes;
+            const std::string_view bytes = piece->bytes;
             const std::size_t end = bytes.size();
             std::size_t at = static_cast<std::size_t>(pos - piece->offset);
             double target = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 namespace brindle {
 
 class Console;
+class StationFolder;
 class StreamConfig;
 class StreamRequest;
 
@@ -27,7 +29,10 @@ struct SessionOptions {
     // reads as fast as it is sent to and would otherwise run ahead of its own listeners.
     bool paceToPlayingTime = true;
     std::chrono::milliseconds burst{4000};
+    // The folder of the pages, held open; when it is not given, the server holds the one at
+    // webRoot.
     std::filesystem::path webRoot = "web";
+    std::shared_ptr<const StationFolder> web;
     // Called with the socket just before the session closes it.
     std::function<void(int)> beforeClose;
 };
@@ -44,7 +49,6 @@ public:
     // "Name:", one blank, the value, CR LF. Line breaks and other control characters in the
     // value become blanks, so that a setting cannot add header lines of its own.
     void sendHeaderLine(std::string_view name, std::string_view value);
-    static std::string readFile(const std::filesystem::path& file);
     void sendPageWithPlaylist(const std::string& html);
 
     // The radio stream: the ICY head, then track after track until a send fails, a file

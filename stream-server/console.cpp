@@ -1,14 +1,79 @@
 #include "stream-server/console.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 namespace brindle {
 
-Console::Console()
-    : sink_([](std::string_view text) {
-          std::fwrite(text.data(), 1, text.size(), stdout);
-          std::fflush(stdout);
-      }) {}
+struct Console::Writer {
+    // Queued text beyond this is left out: the station goes on while nobody reads.
+    static constexpr std::size_t kMaxQueued = std::size_t{1} << 20;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable drained;
+    std::string queued;
+    std::size_t dropped = 0;
+    bool writing = false;
+
+    void post(std::string_view text) {
+        std::lock_guard lock(mutex);
+        if (queued.size() + text.size() > kMaxQueued) {
+            ++dropped;
+            return;
+        }
+        queued.append(text);
+        wake.notify_one();
+    }
+
+    // The thread holds the writer alive: it may stay blocked on a full pipe after the console
+    // is gone, until the process ends.
+    static void run(std::shared_ptr<Writer> self) {
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            self->writing = false;
+            self->drained.notify_all();
+            self->wake.wait(lock, [&] { return !self->queued.empty() || self->dropped > 0; });
+            std::string text = std::move(self->queued);
+            self->queued.clear();
+            if (self->dropped > 0) {
+                text += "(" + std::to_string(self->dropped) +
+                        " console lines left out: nobody read them in time)\n";
+                self->dropped = 0;
+            }
+            self->writing = true;
+            lock.unlock();
+            writeAll(text);
+            lock.lock();
+        }
+    }
+
+    static void writeAll(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+};
+
+Console::Console() : writer_(std::make_shared<Writer>()) {
+    std::thread(&Writer::run, writer_).detach();
+    sink_ = [writer = writer_.get()](std::string_view text) { writer->post(text); };
+}
+
+Console::~Console() {
+    if (!writer_) return;
+    std::unique_lock lock(writer_->mutex);
+    writer_->drained.wait_for(lock, std::chrono::seconds(2), [&] {
+        return writer_->queued.empty() && writer_->dropped == 0 && !writer_->writing;
+    });
+}
 
 void Console::print(std::string_view text) {
     std::lock_guard lock(ioMutex_);

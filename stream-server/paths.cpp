@@ -1,9 +1,15 @@
 #include "stream-server/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/fs.h"
+#include "stream-server/station_files.h"
 
 namespace brindle {
 
@@ -43,22 +49,18 @@ std::optional<std::string> percentDecode(std::string_view s) {
     return out;
 }
 
-bool isInside(const stdfs::path& root, const stdfs::path& p) {
-    auto r = root.begin(), x = p.begin();
-    for (; r != root.end(); ++r, ++x)
-        if (x == p.end() || *r != *x) return false;
-    return true;
-}
-
-std::optional<stdfs::path> findEntry(const stdfs::path& folder, std::string_view name) {
-    auto p = platform::fs::resolveCaseInsensitive(folder, {std::string(name)});
-    std::error_code ec;
-    if (stdfs::is_regular_file(p, ec)) return p;
-    return std::nullopt;
-}
 }  // namespace
 
-std::optional<WebFile> resolveWebPath(const stdfs::path& webRoot, std::string_view requestPath) {
+WebFile::WebFile(WebFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      isIndexPage_(other.isIndexPage_) {}
+
+WebFile::~WebFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<WebFile> resolveWebPath(const StationFolder& web, std::string_view requestPath) {
     std::string_view raw = requestPath.substr(0, requestPath.find_first_of("?#"));
     if (raw.empty() || raw.front() != '/') return std::nullopt;
     auto decoded = percentDecode(raw);
@@ -77,23 +79,20 @@ std::optional<WebFile> resolveWebPath(const stdfs::path& webRoot, std::string_vi
         comp.clear();
     }
 
-    std::error_code ec;
-    stdfs::path root = stdfs::canonical(webRoot, ec);
-    if (ec) return std::nullopt;
-    WebFile file;
-    file.path = platform::fs::resolveCaseInsensitive(root, components);
-    if (stdfs::is_directory(file.path, ec)) {
-        // A browser opening the station's address asks for "/": it gets the folder's index page.
-        auto index = findEntry(file.path, "index.htm");
-        if (!index) index = findEntry(file.path, "index.html");
-        if (!index) return std::nullopt;
-        file.path = *index;
-        file.isIndexPage = true;
+    const stdfs::path rel = web.find(components);
+    const int fd = web.openFile(rel, kMaxPageBytes);
+    if (fd >= 0) return WebFile(fd, rel.lexically_normal(), false);
+    if (errno != EINVAL) return std::nullopt;
+    // A browser opening the station's address asks for "/": it gets the folder's index page,
+    // when the folder is one reached without a link.
+    auto folder = web.folder(rel);
+    if (!folder) return std::nullopt;
+    for (const char* name : {"index.htm", "index.html"}) {
+        const stdfs::path page = folder->find({name});
+        const int index = folder->openFile(page, kMaxPageBytes);
+        if (index >= 0) return WebFile(index, (rel / page).lexically_normal(), true);
     }
-    stdfs::path real = stdfs::canonical(file.path, ec);
-    if (ec || !isInside(root, real) || !stdfs::is_regular_file(real, ec)) return std::nullopt;
-    file.path = real;
-    return file;
+    return std::nullopt;
 }
 
 }  // namespace brindle

@@ -12,17 +12,34 @@ namespace brindle {
 // case, as on the iPod's file system. Nothing for an unmapped drive or a network path.
 std::optional<std::filesystem::path> nativePathOf(std::string_view path);
 
-struct WebFile {
-    std::filesystem::path path;
+class StationFolder;
+
+// A page of the web folder, open for reading.
+class WebFile {
+public:
+    WebFile(int fd, std::filesystem::path path, bool isIndexPage)
+        : fd_(fd), path_(std::move(path)), isIndexPage_(isIndexPage) {}
+    WebFile(WebFile&& other) noexcept;
+    WebFile& operator=(WebFile&&) = delete;
+    ~WebFile();
+
+    int fd() const { return fd_; }
+    // Its path in the web folder.
+    const std::filesystem::path& path() const { return path_; }
     // The request named a folder and its index page was taken.
-    bool isIndexPage = false;
+    bool isIndexPage() const { return isIndexPage_; }
+
+private:
+    int fd_;
+    std::filesystem::path path_;
+    bool isIndexPage_;
 };
 
-// The file of the web folder that a request path names: "/INDEX.HTM" finds web/index.htm
-// whatever its case; percent escapes are decoded and a query is ignored. Nothing when the
-// path would leave the folder ("..", encoded or not, a backslash, a NUL, a link pointing
-// outside), when it is not rooted, or when no such file exists.
-std::optional<WebFile> resolveWebPath(const std::filesystem::path& webRoot,
-                                      std::string_view requestPath);
+// The page of the web folder that a request path names, opened as every file of the
+// station is: "/INDEX.HTM" finds web/index.htm whatever its case; percent escapes are decoded
+// and a query is ignored. Nothing when the path would leave the folder ("..", encoded or not,
+// a backslash, a NUL, a link anywhere on the way), when it is not rooted, or when no such
+// plain file exists.
+std::optional<WebFile> resolveWebPath(const StationFolder& web, std::string_view requestPath);
 
 }  // namespace brindle

@@ -1,11 +1,12 @@
 #include "stream-server/stream_config.h"
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 
 #include "platform/fs/fs.h"
 #include "stream-server/console.h"
 #include "stream-server/paths.h"
+#include "stream-server/station_files.h"
 
 namespace brindle {
 
@@ -100,34 +101,21 @@ std::string decodeMarkup(std::string_view text) {
 }
 
 bool TagReader::parse(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) return false;
+    // The settings lie on the iPod: read beneath their folder like every file of the station.
+    auto folder = StationFolder::open(file.parent_path().empty() ? "." : file.parent_path());
+    std::optional<std::string> bytes;
+    if (folder) bytes = folder->readFile(file.filename(), kMaxSettingsBytes);
+    if (!bytes) return false;
     onStartDocument();
-    char block[1024];
-    while (in) {
-        in.read(block, sizeof block);
-        std::streamsize n = in.gcount();
-        if (n <= 0) break;
-        // Text mode: CR LF becomes LF, also when the pair straddles two blocks.
-        std::string chars;
-        for (std::streamsize k = 0; k < n; ++k) {
-            char c = block[k];
-            if (pendingCr_) {
-                pendingCr_ = false;
-                if (c != '\n') chars.push_back('\r');
-            }
-            if (c == '\r') {
-                pendingCr_ = true;
-                continue;
-            }
-            chars.push_back(c);
-        }
-        scan(chars);
+    // Text mode: CR LF becomes LF.
+    std::string chars;
+    chars.reserve(bytes->size());
+    for (std::size_t k = 0; k < bytes->size(); ++k) {
+        const char c = (*bytes)[k];
+        if (c == '\r' && k + 1 < bytes->size() && (*bytes)[k + 1] == '\n') continue;
+        chars.push_back(c);
     }
-    if (pendingCr_) {
-        pendingCr_ = false;
-        scan("\r");
-    }
+    scan(chars);
     onEndDocument();
     return true;
 }
@@ -215,7 +203,11 @@ bool StreamConfig::load(const std::string& configDir, const std::string& musicDi
         path = "config.xml";
     }
     auto native = nativePathOf(path);
-    if (!native || !parse(*native)) return false;
+    if (!native) return false;
+    if (!parse(*native)) {
+        if (errno != ENOENT) console.print("config.xml not read: " + refusalText(errno) + "\n");
+        return false;
+    }
     return playlist_.load(randomize_, musicDir, console);
 }
 

@@ -17,8 +17,8 @@ class TagReader {
 public:
     virtual ~TagReader() = default;
 
-    // True when the file could be opened, whatever it holds. Lines end in LF whether the
-    // file has CR LF or LF ends.
+    // True when the file could be read, whatever it holds (errno tells why not). Lines end
+    // in LF whether the file has CR LF or LF ends.
     bool parse(const std::filesystem::path& file);
     // Feeds characters; tags and texts may span calls.
     void scan(std::string_view chars);
@@ -36,7 +36,6 @@ private:
     std::string tag_;
     std::string text_;
     int state_ = 0;  // 0 before the first '<', 1 inside a tag, 2 collecting text
-    bool pendingCr_ = false;
 };
 
 class StreamConfig : public TagReader {

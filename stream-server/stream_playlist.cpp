@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "stream-server/console.h"
 #include "stream-server/mp3_clock.h"
 #include "stream-server/paths.h"
+#include "stream-server/station_files.h"
 
 namespace brindle {
 
@@ -30,13 +30,6 @@ std::size_t readAt(int fd, std::uint8_t* buffer, std::size_t size, off_t offset)
         got += static_cast<std::size_t>(n);
     }
     return got;
-}
-
-bool isInside(const stdfs::path& root, const stdfs::path& p) {
-    auto r = root.begin(), x = p.begin();
-    for (; r != root.end(); ++r, ++x)
-        if (x == p.end() || *r != *x) return false;
-    return x != p.end();
 }
 
 // Frames of one stream share their MPEG version, layer and sampling rate; bytes that merely
@@ -71,8 +64,11 @@ bool looksLikeMp3(int fd) {
     // the file (or end where its ID3v1 tag begins). A lone header that happens to end at the
     // end of the file is no audio.
     constexpr std::size_t kLook = 64 * 1024;
-    std::vector<std::uint8_t> bytes(kLook + 4);
-    const std::size_t got = readAt(fd, bytes.data(), bytes.size(), start);
+    // Mapped for the look alone: a listener checking a track gives it back at once.
+    PageBuffer buffer(kLook + 4096);
+    if (!buffer.data()) return false;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());
+    const std::size_t got = readAt(fd, bytes, kLook + 4, start);
     for (std::size_t at = 0; at + 4 <= got && at < kLook; ++at) {
         if (bytes[at] != 0xFF) continue;
         const std::uint8_t* first = &bytes[at];
@@ -94,51 +90,51 @@ bool looksLikeMp3(int fd) {
 
 namespace {
 
-// A song of the iPod: opened beneath the iPod's root without following a link; its real path
-// is kept, so a folder swapped for a link after the list was read shows when it is played.
-std::string refusalOnIpod(const stdfs::path& file, const TrackRoots& roots, stdfs::path* real) {
-    int fd = -1;
-    try {
-        fd = roots.ipod->open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    } catch (const platform::fs::IpodGone&) {
-        return "the iPod is no longer there";
+std::string refusalOfOpen(int error) {
+    switch (error) {
+        case ELOOP:
+        case ENOTDIR:
+        case EXDEV:
+            return "outside the music folders";
+        case EINVAL:
+            return "not an MP3 file";
+        default:
+            return refusalText(error);
     }
-    if (fd < 0)
-        return errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? "outside the music folders"
-                                                                    : "cannot be read";
-    struct stat st {};
-    const bool audio = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && looksLikeMp3(fd);
-    ::close(fd);
-    if (!audio) return "not an MP3 file";
-    std::error_code ec;
-    stdfs::path resolved = stdfs::canonical(file, ec);
-    if (ec) return "not found";
-    if (real) *real = resolved;
-    return {};
+}
+
+// Under the folder by its path, without "..": the path's components below it.
+std::optional<stdfs::path> below(const stdfs::path& folder, const stdfs::path& file) {
+    if (folder.empty()) return std::nullopt;
+    const stdfs::path rel = file.lexically_normal().lexically_relative(folder);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+    return rel;
 }
 
 }  // namespace
 
-std::string refusalOf(const stdfs::path& file, const TrackRoots& roots, stdfs::path* real) {
-    if (roots.ipod && !roots.music.empty() && roots.ipod->holds(file)) {
-        const stdfs::path rel = file.lexically_normal().lexically_relative(roots.music);
-        if (!rel.empty() && *rel.begin() != ".." && rel != ".")
-            return refusalOnIpod(file, roots, real);
+std::string refusalOf(const stdfs::path& file, const TrackRoots& roots, StreamTrack* track) {
+    std::shared_ptr<const StationFolder> folder;
+    stdfs::path rel;
+    if (roots.ipod && below(roots.music, file)) {
+        if (!roots.ipodRefusal.empty()) return roots.ipodRefusal;
+        folder = roots.ipod;
+        rel = *below(roots.ipod->path().lexically_normal(), file);
+    } else if (roots.program && file.filename() == "rec.mp3") {
+        std::error_code ec;
+        if (stdfs::canonical(file.parent_path(), ec) != roots.programPath || ec)
+            return "outside the music folders";
+        folder = roots.program;
+        rel = "rec.mp3";
+    } else {
+        return "outside the music folders";
     }
-    std::error_code ec;
-    stdfs::path resolved = stdfs::canonical(file, ec);
-    if (ec) return "not found";
-    bool inside = false;
-    for (const auto& f : roots.files) inside = inside || resolved == f;
-    for (const auto& d : roots.folders) inside = inside || isInside(d, resolved);
-    if (!inside) return "outside the music folders";
-    // Opened without waiting, so that a FIFO is refused instead of holding the load.
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return "cannot be read";
+    const int fd = folder->openFile(rel, kMaxSongBytes);
+    if (fd < 0) return refusalOfOpen(errno);
     const bool audio = looksLikeMp3(fd);
     ::close(fd);
     if (!audio) return "not an MP3 file";
-    if (real) *real = resolved;
+    if (track) track->setFile(folder, rel);
     return {};
 }
 
@@ -159,20 +155,50 @@ std::string displayNameOf(const std::string& path) {
     return name;
 }
 
+namespace {
+// The length of the control character at the start of a UTF-8 text, 0 for none: C0 and C1
+// controls and DEL, which a player or a relay's page would act on (escape sequences, line
+// ends that split a log line, tabs), and the marks that turn the direction of the text around
+// it (so that a title could show its words in another order than they have).
+std::size_t controlAt(std::string_view s, bool utf8) {
+    const auto u = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (u(0) < 0x20 || u(0) == 0x7F) return 1;
+    if (!utf8) return 0;
+    if (s.size() >= 2 && u(0) == 0xC2 && u(1) >= 0x80 && u(1) <= 0x9F) return 2;
+    if (s.size() >= 2 && u(0) == 0xD8 && u(1) == 0x9C) return 2;  // U+061C
+    if (s.size() >= 3 && u(0) == 0xE2 && u(1) == 0x80 &&
+        (u(2) == 0x8E || u(2) == 0x8F || (u(2) >= 0xAA && u(2) <= 0xAE)))
+        return 3;  // U+200E, U+200F, U+202A to U+202E
+    if (s.size() >= 3 && u(0) == 0xE2 && u(1) == 0x81 && u(2) >= 0xA6 && u(2) <= 0xA9)
+        return 3;  // U+2066 to U+2069
+    return 0;
+}
+}  // namespace
+
 std::string icyTitleText(std::string_view name) {
     // Players and relays take the title to the first quote (or to the first quote and
     // semicolon): a straight quote in a file name would end the field there and let the rest
     // of the name add fields of its own. The typographic apostrophe reads the same, written
-    // in the name's own encoding (Windows-1252 where the name is no UTF-8).
-    const std::string_view apostrophe =
-        platform::fs::isValidUtf8(name) ? std::string_view("\xE2\x80\x99") : "\x92";
+    // in the name's own encoding (Windows-1252 where the name is no UTF-8, whose bytes
+    // 0x80 to 0x9F are letters, not controls).
+    const bool utf8 = platform::fs::isValidUtf8(name);
+    const std::string_view apostrophe = utf8 ? std::string_view("\xE2\x80\x99") : "\x92";
     std::string out;
     out.reserve(name.size());
-    for (char c : name) {
-        if (c == '\'')
+    for (std::size_t i = 0; i < name.size();) {
+        if (const std::size_t n = controlAt(name.substr(i), utf8)) {
+            // A line end or tab parted words: a blank keeps them apart.
+            if (n == 1 && (name[i] == '\t' || name[i] == '\r' || name[i] == '\n') && !out.empty() &&
+                out.back() != ' ')
+                out += ' ';
+            i += n;
+            continue;
+        }
+        if (name[i] == '\'')
             out += apostrophe;
         else
-            out += c;
+            out += name[i];
+        ++i;
     }
     return out;
 }
@@ -184,12 +210,16 @@ void StreamTrack::set(std::string path, int index) {
     index_ = index;
 }
 
+void StreamTrack::setFile(std::shared_ptr<const StationFolder> folder, stdfs::path relative) {
+    nativePath_ = folder ? folder->path() / relative : relative;
+    folder_ = std::move(folder);
+    relativePath_ = std::move(relative);
+}
+
 void StreamPlaylist::add(const std::string& path, const std::filesystem::path& nativePath) {
     auto track = std::make_unique<StreamTrack>();
     track->set(path, count());
-    std::error_code ec;
-    stdfs::path real = stdfs::weakly_canonical(nativePath, ec);
-    track->setNativePath(ec ? nativePath : real);
+    track->setFile(StationFolder::open(nativePath.parent_path()), nativePath.filename());
     tracks_.push_back(std::move(track));
 }
 
@@ -212,19 +242,36 @@ bool StreamPlaylist::load(int randomize, const std::string& musicDir, Console& c
     TrackRoots roots;
     std::error_code ec;
     if (listFolder) {
+        roots.ipod = StationFolder::open(*listFolder);
         roots.music = platform::fs::resolveCaseInsensitive(*listFolder, {"iPod_Control", "Music"})
                           .lexically_normal();
-        roots.ipod = platform::fs::IpodRoot::takeHanded(*listFolder);
+        // The iPod the main program handed over (or the folder as it is now): a folder put in
+        // its place since is not played from.
+        struct stat held {};
+        const auto ipod = platform::fs::IpodRoot::takeHanded(*listFolder);
+        if (roots.ipod &&
+            (!ipod || !roots.ipod->status(held) ||
+             ipod->identity() != platform::fs::RootIdentity{std::uint64_t(held.st_dev),
+                                                            std::uint64_t(held.st_ino)}))
+            roots.ipodRefusal = "the iPod is no longer there";
     }
-    auto rec = stdfs::canonical(platform::fs::programFolderNative() / "rec.mp3", ec);
-    if (!ec) roots.files.push_back(rec);
+    roots.programPath = stdfs::canonical(platform::fs::programFolderNative(), ec);
+    if (!ec) roots.program = StationFolder::open(roots.programPath);
     auto native = nativePathOf(listPath);
-    std::ifstream in;
-    if (native) in.open(*native, std::ios::binary);
-    if (!in.is_open()) {
+    std::optional<std::string> text;
+    if (native) {
+        auto folder = StationFolder::open(native->parent_path().empty() ? stdfs::path(".")
+                                                                        : native->parent_path());
+        errno = ENOENT;
+        if (folder) text = folder->readFile(native->filename(), kMaxListBytes);
+        if (!text && errno != ENOENT)
+            console.print("music.txt not read: " + refusalText(errno) + "\n");
+    }
+    if (!text) {
         console.print("File music.txt could not be found\n");
         return false;
     }
+    std::istringstream in(std::move(*text));
     std::string line;
     bool first = true;
     while (std::getline(in, line)) {
@@ -239,15 +286,13 @@ bool StreamPlaylist::load(int randomize, const std::string& musicDir, Console& c
         struct stat st {};
         if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
             continue;
-        stdfs::path real;
-        const std::string refusal = refusalOf(*file, roots, &real);
+        auto track = std::make_unique<StreamTrack>();
+        const std::string refusal = refusalOf(*file, roots, track.get());
         if (!refusal.empty()) {
             console.print("Skipped \"" + terminalSafe(line) + "\": " + refusal + "\n");
             continue;
         }
-        auto track = std::make_unique<StreamTrack>();
         track->set(line, count());
-        track->setNativePath(real);
         tracks_.push_back(std::move(track));
     }
     return count() > 0;

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs/ipod_root.h"
-
 namespace brindle {
 
 class Console;
+
+class StationFolder;
 
 class StreamTrack {
 public:
@@ -23,15 +23,21 @@ public:
     const std::string& streamTitle() const { return streamTitle_; }
     const std::string& displayName() const { return displayName_; }
     int index() const { return index_; }
+    // The folder the file is opened beneath (the iPod's root, the program's folder) and its
+    // path there; the folder is null when it could not be held.
+    const std::shared_ptr<const StationFolder>& folder() const { return folder_; }
+    const std::filesystem::path& relativePath() const { return relativePath_; }
     // Where the file was found when the list was loaded.
     const std::filesystem::path& nativePath() const { return nativePath_; }
-    void setNativePath(std::filesystem::path p) { nativePath_ = std::move(p); }
+    void setFile(std::shared_ptr<const StationFolder> folder, std::filesystem::path relative);
 
 private:
     std::string path_;
     std::string streamTitle_;
     std::string displayName_;
     int index_ = -1;
+    std::shared_ptr<const StationFolder> folder_;
+    std::filesystem::path relativePath_;
     std::filesystem::path nativePath_;
 };
 
@@ -52,8 +58,8 @@ public:
     const StreamTrack* next(int current) const;
 
     int randomize() const { return randomize_; }
-    // For tests and for building a list without a file; the native path is taken with its
-    // links resolved, as the load keeps it.
+    // For tests and for building a list without a file: the file is opened beneath its own
+    // folder.
     void add(const std::string& path, const std::filesystem::path& nativePath);
     void setRandomize(int randomize) { randomize_ = randomize; }
 
@@ -66,28 +72,30 @@ private:
 // pick, so that picks made within the same second give the same track.
 int randomTrackPosition(std::time_t seconds, int count);
 
-// The places a listed file may be played from: folders, whose every file below counts, and
-// single files. Both are kept with their links resolved.
+// The places a listed file may be played from: the iPod's music folder beside music.txt
+// (its songs opened beneath the iPod's root) and the program folder's rec.mp3.
 struct TrackRoots {
-    std::vector<std::filesystem::path> folders;
-    std::vector<std::filesystem::path> files;
-    // The iPod beside the list and its music folder (as written, links not resolved): its
-    // songs are opened beneath its root, never through a link that leads out of it.
-    std::optional<platform::fs::IpodRoot> ipod;
+    std::shared_ptr<const StationFolder> ipod;
+    // Its music folder, as the list's paths name it.
     std::filesystem::path music;
+    // Why the iPod's songs cannot be played at all (the iPod is not the one handed over).
+    std::string ipodRefusal;
+    std::shared_ptr<const StationFolder> program;
+    std::filesystem::path programPath;  // links resolved
 };
 
-// Why a listed file may not be played; empty when it may, and `real` then holds the file's
-// path with every link resolved. The file must lie inside the roots after its links are
-// resolved, and its bytes must be MPEG audio.
+// Why a listed file may not be played; empty when it may, and `track` then has its folder and
+// path there. The file must lie in the roots without a link on the way, and its bytes must be
+// MPEG audio.
 std::string refusalOf(const std::filesystem::path& file, const TrackRoots& roots,
-                      std::filesystem::path* real);
+                      StreamTrack* track);
 
 // Whether an open file begins as MPEG audio: after any ID3v2 tag, three frames of one stream
 // (one MPEG version, layer and sampling rate) in a row, or two or more that end the file.
 bool looksLikeMp3(int fd);
 
-// A display name as it may stand inside StreamTitle='...';: it cannot end the field.
+// A display name as it may stand inside StreamTitle='...';: it cannot end the field, and no
+// control character (escapes, line ends, tabs, direction marks) goes to listeners and relays.
 std::string icyTitleText(std::string_view name);
 
 // "E:\iPod_Control\Music\F00\ABCD.mp3" gives "ABCD": the file name without folder and

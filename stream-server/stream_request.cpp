@@ -68,13 +68,18 @@ int StreamRequest::readFrom(LineSource& source) {
         if (result != -1) {
             // The line is a zero-terminated text: a NUL byte ends what is taken of it.
             std::string_view line(buffer.get(), std::strlen(buffer.get()));
-            if (line == "\r\n") break;
             // Bytes came but no line feed ends them: the line is longer than the room left,
             // or a NUL hides the rest of it.
             if (result == 1 && (line.empty() || line.back() != '\n')) return -1;
             used += static_cast<int>(line.size());
-            std::size_t end = line.find("\r\n");
-            if (end != std::string_view::npos) parseLine(line.substr(0, end));
+            // Lines end in CR LF, or in a bare LF as many clients and tools send them; a last
+            // piece without an end (the peer closed) is no line.
+            if (!line.empty() && line.back() == '\n') {
+                std::string_view text = line.substr(0, line.size() - 1);
+                if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+                if (text.empty()) break;
+                parseLine(text);
+            }
         }
         if (result <= 0) break;
     }

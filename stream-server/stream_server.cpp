@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "platform/fs/fs.h"
 
@@ -25,9 +28,21 @@ struct StreamServer::Shared {
     std::shared_ptr<Console> console;
     SessionOptions session;
     int maxConnections = 0;
+    int maxPerAddress = 0;
     std::mutex mutex;
     std::condition_variable idle;
-    std::set<int> active;
+    // Every connection served, with its client's address, and the count of each address.
+    std::map<int, std::uint32_t> active;
+    std::map<std::uint32_t, int> perAddress;
+
+    // Under the mutex.
+    void forget(int socket) {
+        auto it = active.find(socket);
+        if (it == active.end()) return;
+        auto count = perAddress.find(it->second);
+        if (count != perAddress.end() && --count->second <= 0) perAddress.erase(count);
+        active.erase(it);
+    }
     bool stopping = false;
 };
 
@@ -64,6 +79,19 @@ std::string peerOf(int socket) {
     SocketBase s(socket);
     return s.peerIp();
 }
+
+// The client's IPv4 address, 0 when it cannot be told.
+std::uint32_t addressOf(int socket) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET)
+        return 0;
+    return ntohl(addr.sin_addr.s_addr);
+}
+
+// An icecast2 as shipped serves this many clients in all.
+constexpr int kIcecastClients = 100;
 }  // namespace
 
 StreamServer::StreamServer(std::shared_ptr<const StreamConfig> config,
@@ -72,8 +100,12 @@ StreamServer::StreamServer(std::shared_ptr<const StreamConfig> config,
     shared_->config = std::move(config);
     shared_->console = std::move(console);
     shared_->session = std::move(options.session);
+    if (!shared_->session.web) shared_->session.web = StationFolder::open(shared_->session.webRoot);
     maxConnections_ = options.maxConnections > 0 ? options.maxConnections : defaultMaxConnections();
     shared_->maxConnections = maxConnections_;
+    shared_->maxPerAddress = options.maxPerAddress > 0
+                                 ? options.maxPerAddress
+                                 : std::clamp(maxConnections_ / 4, 1, kIcecastClients);
     bindAddress_ = options.bindAddress;
 }
 
@@ -86,6 +118,10 @@ int StreamServer::listen(int port) {
                             bindAddress_.empty() ? nullptr : bindAddress_.c_str());
 }
 
+int StreamServer::maxPerAddress() const {
+    return shared_->maxPerAddress;
+}
+
 int StreamServer::activeConnections() const {
     std::lock_guard lock(shared_->mutex);
     return static_cast<int>(shared_->active.size());
@@ -96,7 +132,7 @@ void StreamServer::stop() {
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
     // A thread blocked in a send or a read wakes with a failure and ends its session.
-    for (int fd : shared_->active) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, address] : shared_->active) ::shutdown(fd, SHUT_RDWR);
     shared_->idle.wait_for(lock, std::chrono::seconds(5), [&] { return shared_->active.empty(); });
 }
 
@@ -105,12 +141,19 @@ void StreamServer::onConnectionAccepted(void* context, int socket, int count, co
     auto* self = static_cast<StreamServer*>(context);
     Shared& sh = *self->shared_;
     bool admitted = false;
+    const char* why = "too many listeners";
+    const std::uint32_t address = addressOf(socket);
     {
         std::lock_guard lock(sh.mutex);
-        if (!sh.stopping && static_cast<int>(sh.active.size()) < sh.maxConnections) {
-            sh.active.insert(socket);
+        int& mine = sh.perAddress[address];
+        if (mine >= sh.maxPerAddress) {
+            why = "too many connections from this address";
+        } else if (!sh.stopping && static_cast<int>(sh.active.size()) < sh.maxConnections) {
+            sh.active.emplace(socket, address);
+            ++mine;
             admitted = true;
         }
+        if (mine == 0) sh.perAddress.erase(address);
     }
     if (admitted) {
         auto* arg = new ThreadArg{self->shared_, socket};
@@ -125,11 +168,11 @@ void StreamServer::onConnectionAccepted(void* context, int socket, int count, co
         if (rc == 0) return;
         delete arg;
         std::lock_guard lock(sh.mutex);
-        sh.active.erase(socket);
+        sh.forget(socket);
         sh.idle.notify_all();
     }
     sh.console->logSessionEvent(0, peerOf(socket), "refused",
-                                admitted ? "no thread could be started" : "too many listeners");
+                                admitted ? "no thread could be started" : why);
     refuse(socket);
 }
 
@@ -140,7 +183,7 @@ void* StreamServer::clientThread(void* raw) {
     SessionOptions options = shared->session;
     options.beforeClose = [&shared](int fd) {
         std::lock_guard lock(shared->mutex);
-        shared->active.erase(fd);
+        shared->forget(fd);
         shared->idle.notify_all();
     };
     // The session (with its input buffer) lives on the heap: the thread's stack then fits in
@@ -256,14 +299,19 @@ void runServer(const RunOptions& options, const std::shared_ptr<Console>& consol
     }
 }
 
-std::filesystem::path webFolder() {
+std::shared_ptr<const StationFolder> webFolder(Console& console) {
     // The main program starts the server in the iPod's folder, which holds no pages; the
     // sample pages are installed with the suite's data (beside the program in the build
     // tree). A web folder in the current folder (a server started by hand in a folder of its
-    // own) still comes first.
-    std::error_code ec;
-    if (std::filesystem::is_directory("web", ec)) return "web";
-    return platform::fs::programDataNative("web");
+    // own) still comes first, when it is a folder there and not a link: a link put on the
+    // iPod would hand the whole computer to the network.
+    if (auto here = StationFolder::open(".")) {
+        struct ::stat st {};
+        if (auto web = here->folder("web")) return web;
+        if (::fstatat(AT_FDCWD, "web", &st, AT_SYMLINK_NOFOLLOW) == 0)
+            console.print("The web folder here is a link: the installed pages are served.\n");
+    }
+    return StationFolder::open(platform::fs::programDataNative("web"));
 }
 
 namespace {
@@ -294,9 +342,9 @@ int brindleMain(int argc, char** argv) {
     // the few small blocks a session allocates.
     ::mallopt(M_ARENA_MAX, 2);
     if (const char* bind = std::getenv("MELLOWIN_STREAM_BIND")) options.server.bindAddress = bind;
-    options.server.session.webRoot = webFolder();
 
     auto console = std::make_shared<Console>();
+    options.server.session.web = webFolder(*console);
     char address[64];
     std::snprintf(
         address, sizeof address, "musicDir address = %lx\n",

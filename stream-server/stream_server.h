@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "stream-server/client_session.h"
 #include "stream-server/console.h"
 #include "stream-server/socket_base.h"
+#include "stream-server/station_files.h"
 #include "stream-server/stream_config.h"
 
 namespace brindle {
@@ -18,6 +18,10 @@ struct ServerOptions {
     // Connections served at once; past it a client gets a short refusal. 0 takes a limit
     // from the process's descriptor limit (every listener holds a socket and a file).
     int maxConnections = 0;
+    // Connections one client address may hold at once, so that one address cannot take
+    // every slot from the others. 0 takes a quarter of the slots, at most as many as an
+    // icecast2 serves in all as shipped (100).
+    int maxPerAddress = 0;
     // Dotted IPv4 address to listen on; empty for every local address.
     std::string bindAddress;
     SessionOptions session;
@@ -43,6 +47,7 @@ public:
     const NetError& error() const { return listener_.error(); }
     int activeConnections() const;
     int maxConnections() const { return maxConnections_; }
+    int maxPerAddress() const;
 
 private:
     struct Shared;
@@ -85,8 +90,8 @@ private:
 // Installs the SIGINT/SIGTERM handlers that wake the key reader, and ignores SIGPIPE.
 void installSignalHandlers();
 
-// The folder of the pages a browser gets.
-std::filesystem::path webFolder();
+// The folder of the pages a browser gets, held open; null when there is none.
+std::shared_ptr<const StationFolder> webFolder(Console& console);
 
 struct RunOptions {
     std::string configDir = ".\\";

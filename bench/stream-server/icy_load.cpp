@@ -3,6 +3,11 @@
 // MP3 frames. Usage:
 //   icy_load --port P [--host 127.0.0.1] [--path /] [--listeners 1000] [--rate 16000]
 //            [--seconds 30] [--no-metadata] [--read-size 65536] [--tick-ms 20]
+//            [--tracks N] [--sources N]
+// --tracks N spreads the listeners over the paths /1 to /N (a track each, on a station that
+// lets a listener pick one); --sources N connects them from N loopback addresses
+// (127.1.x.y), as listeners of many homes would, for a server that shares its places out by
+// address.
 // The default reads everything allowed in one go every 20 ms; "--read-size 160 --tick-ms 10"
 // is the other pattern a player shows: many small reads on a short timer.
 // Prints one summary line of key=value pairs; the exit code is 0 when every listener stayed
@@ -189,6 +194,7 @@ int main(int argc, char** argv) {
     bool metadata = true;
     std::size_t readSize = 65536;
     long tickMs = 20;
+    int tracks = 0, sources = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -210,6 +216,10 @@ int main(int argc, char** argv) {
             readSize = std::clamp<std::size_t>(std::strtoul(next().c_str(), nullptr, 10), 1, 65536);
         else if (a == "--tick-ms")
             tickMs = std::clamp(std::atol(next().c_str()), 1L, 999L);
+        else if (a == "--tracks")
+            tracks = std::max(0, std::atoi(next().c_str()));
+        else if (a == "--sources")
+            sources = std::clamp(std::atoi(next().c_str()), 0, 60000);
     }
     if (port <= 0) {
         std::fprintf(stderr, "usage: icy_load --port P [options]\n");
@@ -224,9 +234,11 @@ int main(int argc, char** argv) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n" +
-                          "User-Agent: icy_load/1\r\n" + (metadata ? "Icy-MetaData: 1\r\n" : "") +
-                          "\r\n";
+    auto requestFor = [&](std::size_t index) {
+        const std::string p = tracks > 0 ? "/" + std::to_string(1 + index % tracks) : path;
+        return "GET " + p + " HTTP/1.0\r\nHost: " + host + "\r\n" + "User-Agent: icy_load/1\r\n" +
+               (metadata ? "Icy-MetaData: 1\r\n" : "") + "\r\n";
+    };
 
     std::vector<Listener> listeners(static_cast<std::size_t>(count));
     int failedConnects = 0;
@@ -259,6 +271,15 @@ int main(int argc, char** argv) {
         // A small receive buffer keeps the reading rate close to what reaches the listener.
         int buf = 32768;
         setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+        if (sources > 0) {
+            const int k = static_cast<int>(&l - listeners.data()) % sources;
+            sockaddr_in own{};
+            own.sin_family = AF_INET;
+            own.sin_addr.s_addr =
+                htonl((127u << 24) | (1u << 16) | static_cast<std::uint32_t>((k / 250) << 8) |
+                      static_cast<std::uint32_t>(k % 250 + 1));
+            bind(l.fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+        }
         if (connect(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
             errno != EINPROGRESS) {
             ++failedConnects;
@@ -274,6 +295,7 @@ int main(int argc, char** argv) {
         int err = 0;
         socklen_t len = sizeof err;
         getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        const std::string request = requestFor(static_cast<std::size_t>(&l - listeners.data()));
         if (err != 0 || send(l.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
                             static_cast<ssize_t>(request.size())) {
             ++failedConnects;

@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/open_beneath.h"
 
 namespace platform::fs {
 namespace stdfs = std::filesystem;
@@ -42,43 +41,6 @@ public:
 private:
     int fd_;
 };
-
-std::vector<std::string> componentsOf(const std::string& rel) {
-    std::vector<std::string> out;
-    for (const auto& c : stdfs::path(rel)) {
-        const std::string s = c.string();
-        if (!s.empty() && s != ".") out.push_back(s);
-    }
-    return out;
-}
-
-// Kernels before 5.6 (and sandboxes that filter the call) have no openat2: the same rule is
-// kept by walking the path one folder at a time without following a link.
-bool haveOpenat2 = true;
-
-int openBeneath(int root, const std::string& rel, int flags, mode_t mode) {
-    if (haveOpenat2) {
-        open_how how{};
-        how.flags = std::uint64_t(flags | O_CLOEXEC | O_NOFOLLOW);
-        if (flags & O_CREAT) how.mode = mode;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS) return int(fd);
-        haveOpenat2 = false;
-    }
-    const auto parts = componentsOf(rel);
-    if (parts.empty()) return ::openat(root, ".", flags | O_CLOEXEC);
-    Fd dir(::dup(root));
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i] == "..") return errno = EXDEV, -1;
-        Fd next(
-            ::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return -1;
-        dir = Fd(next.release());
-    }
-    if (parts.back() == "..") return errno = EXDEV, -1;
-    return ::openat(dir.get(), parts.back().c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-}
 
 // "/media/IPOD/" and "/media/./IPOD" name the same folder as "/media/IPOD".
 stdfs::path cleanFolder(const stdfs::path& folder) {
@@ -203,7 +165,7 @@ namespace {
 
 // iPod_Control is what makes the folder an iPod: it is never made here.
 bool namesIpodControl(const std::string& rel) {
-    const auto parts = componentsOf(rel);
+    const auto parts = relativeComponents(rel);
     return parts.size() == 1 && iequals(parts[0], "iPod_Control");
 }
 
@@ -301,7 +263,7 @@ int HeldIpodRoot::open(const stdfs::path& file, int flags, mode_t mode) const {
 }
 
 int HeldIpodRoot::openParent(const stdfs::path& path, std::string& last) const {
-    const auto parts = componentsOf(ipod_.relative(path));
+    const auto parts = relativeComponents(ipod_.relative(path));
     if (parts.empty() || parts.back() == "..") return errno = EINVAL, -1;
     if (fd_ < 0) return errno = unheld_, -1;
     last = parts.back();

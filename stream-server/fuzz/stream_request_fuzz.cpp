@@ -13,6 +13,7 @@
 #include "stream-server/client_session.h"
 #include "stream-server/mp3_clock.h"
 #include "stream-server/paths.h"
+#include "stream-server/station_files.h"
 #include "stream-server/stream_config.h"
 #include "stream-server/stream_request.h"
 
@@ -53,15 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     brindle::trackNumberOf(path);
     brindle::textToInt(request.find("ICY-METADATA"));
     brindle::metadataBlock(request.find("USER-AGENT"));
-    if (auto file = brindle::resolveWebPath(gWebRoot, path)) {
-        auto rel = file->path.lexically_relative(gWebRoot);
+    static const auto web = brindle::StationFolder::open(gWebRoot);
+    // Whatever the path, what is opened is a file of the web folder.
+    const auto inside = [](const brindle::WebFile& file) {
+        const auto real =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.fd()));
+        auto rel = real.lexically_relative(gWebRoot);
         if (rel.empty() || *rel.begin() == "..") std::abort();
-    }
+    };
+    if (auto file = brindle::resolveWebPath(*web, path)) inside(*file);
     // The raw bytes as a path too, without the reader's upper-casing in between.
-    if (auto file = brindle::resolveWebPath(gWebRoot, bytes)) {
-        auto rel = file->path.lexically_relative(gWebRoot);
-        if (rel.empty() || *rel.begin() == "..") std::abort();
-    }
+    if (auto file = brindle::resolveWebPath(*web, bytes)) inside(*file);
 
     brindle::StreamConfig config;
     config.scan(bytes);

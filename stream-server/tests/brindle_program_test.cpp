@@ -7,12 +7,14 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -38,7 +40,7 @@ class Brindle {
 public:
     Brindle(const std::filesystem::path& cwd, const std::vector<std::string>& args,
             const std::vector<std::string>& env, bool stdinFromNull = false,
-            const std::string& program = brindlePath()) {
+            const std::string& program = brindlePath(), bool readOutput = true) {
         int in[2], out[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -66,6 +68,11 @@ public:
         ::close(in[0]);
         ::close(out[1]);
         stdin_ = in[1];
+        if (!readOutput) {
+            // Nobody reads: the pipe fills and stays full.
+            unread_ = out[0];
+            return;
+        }
         reader_ = std::thread([this, fd = out[0]] {
             char buf[4096];
             ssize_t n;
@@ -82,6 +89,7 @@ public:
             wait(5s);
         }
         if (stdin_ >= 0) ::close(stdin_);
+        if (unread_ >= 0) ::close(unread_);
         if (reader_.joinable()) reader_.join();
     }
 
@@ -124,6 +132,7 @@ public:
 private:
     pid_t pid_ = -1;
     int stdin_ = -1;
+    int unread_ = -1;
     bool exited_ = false;
     std::thread reader_;
     std::mutex mutex_;
@@ -548,7 +557,9 @@ TEST_F(ProgramTest, HeldRequestHeadsHoldLittleMemory) {
     constexpr int kClients = 100;
     std::vector<std::unique_ptr<Connection>> clients;
     for (int i = 0; i < kClients; ++i) {
-        clients.push_back(std::make_unique<Connection>(port));
+        // From several addresses: one address may hold only a share of the station.
+        const std::string from = "127.0.0." + std::to_string(2 + i % 4);
+        clients.push_back(std::make_unique<Connection>(port, 0, from.c_str()));
         clients.back()->send(lines);
     }
     // Everything sent is either taken by the server or thrown away with its connection.
@@ -648,6 +659,285 @@ TEST_F(ProgramTest, FilesThatAreNoMp3AreNotStreamed) {
         const std::string played = shortSong + mp3Bytes(440, 1.0);
         EXPECT_TRUE(audio == played) << track;
     }
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+namespace {
+// How often the text stands in the output.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The first line of a file of the computer that no station may serve.
+std::string secretLine() {
+    std::ifstream in("/etc/passwd", std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+}  // namespace
+
+// An iPod can hold links: a web folder that is one (to "/", to a home folder) must not put
+// the computer's files on the network. The installed pages are served in its place.
+TEST_F(ProgramTest, AWebFolderThatIsALinkServesNoFileOfTheComputer) {
+    ASSERT_TRUE(testing_support::requireProgram("curl"));
+    std::filesystem::create_directory_symlink("/", st.root / "web");
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    const std::string secret = secretLine();
+    ASSERT_FALSE(secret.empty());
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    for (const char* path : {"/etc/passwd", "/ETC/PASSWD", "/etc/", "/./etc/passwd"}) {
+        auto got = testing_support::run({"curl", "-s", "-m", "5", "-w", "%{http_code}", "-H",
+                                         "Accept-Language: en", base + path});
+        EXPECT_EQ(got.out.find(secret), std::string::npos) << path;
+        EXPECT_EQ(got.out.substr(got.out.size() - 3), "404") << path << ": " << got.out;
+    }
+    auto page = testing_support::run(
+        {"curl", "-s", "-m", "5", "-w", "%{http_code}", "-H", "Accept-Language: en", base + "/"});
+    EXPECT_NE(page.out.find("<title>Mellowin Radio</title>"), std::string::npos) << page.out;
+    EXPECT_EQ(page.out.substr(page.out.size() - 3), "200");
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+// config.xml and music.txt lie on the iPod: a link in their place (to another file, to a
+// device), a FIFO or a file of absurd size is not read. The station says why and ends at
+// once, as for a missing file, instead of taking another file's settings, spinning, filling
+// its memory or hanging.
+TEST_F(ProgramTest, SettingsAndListThatAreNoPlainFilesOfTheirFolderAreNotRead) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir outside;
+    testing_support::writeFile(outside / "config.xml",
+                               configXml({{"port", std::to_string(port)}, {"server", "Outside"}}));
+    testing_support::writeFile(outside / "music.txt", song + "\r\n");
+    constexpr const char* kLink = "a link or a way out of its folder";
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(const fs::path&)> put;
+        const char* why;
+    } cases[] = {
+        {"settings elsewhere", "config.xml",
+         [&](const fs::path& p) { fs::create_symlink(outside / "config.xml", p); }, kLink},
+        {"settings from a device", "config.xml",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, kLink},
+        {"settings from a FIFO", "config.xml",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "no plain file"},
+        {"list elsewhere", "music.txt",
+         [&](const fs::path& p) { fs::create_symlink(outside / "music.txt", p); }, kLink},
+        {"list from a device", "music.txt",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, kLink},
+        {"list from a FIFO", "music.txt",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "no plain file"},
+        {"list of a gigabyte", "music.txt",
+         [](const fs::path& p) {
+             { std::ofstream grow(p, std::ios::binary); }
+             fs::resize_file(p, 1ull << 30);
+         },
+         "too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        st.writeConfig({{"port", std::to_string(port)}});
+        st.writeMusicTxt({song});
+        fs::remove(st.root / c.file);
+        c.put(st.root / c.file);
+        Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+        // Without a terminal a failure does not wait for a key: the program ends by itself.
+        EXPECT_EQ(b.wait(5s), 0) << b.output();
+        EXPECT_NE(b.output().find(std::string(c.file) + " not read: " + c.why + "\n"),
+                  std::string::npos)
+            << b.output();
+        EXPECT_NE(b.output().find("Failed to load config.xml or the Music directory is empty."),
+                  std::string::npos)
+            << b.output();
+        EXPECT_EQ(b.output().find("Listening"), std::string::npos) << b.output();
+        fs::remove(st.root / c.file);
+    }
+}
+
+// A listener may pick any track: a thousand listeners on a thousand tracks must cost what a
+// thousand on one track cost, and what they held comes back when they leave.
+TEST_F(ProgramTest, AListenerCostsLittleWhateverTrackItPlaysAndGivesItBack) {
+    namespace fs = std::filesystem;
+    // Longer than any piece the station could read at once.
+    const std::string long_song = mp3Bytes(440, 80.0);
+    ASSERT_GT(long_song.size(), std::size_t{1} << 20);
+    // Tracks of their own by name, one file on the disk.
+    constexpr int kListeners = 150;
+    std::vector<std::string> lines = {st.addTrack("T0", long_song)};
+    for (int i = 1; i <= kListeners; ++i) {
+        const std::string name = "T" + std::to_string(i);
+        fs::create_hard_link(st.native("iPod_Control/Music/F00/T0.mp3"),
+                             st.native("iPod_Control/Music/F00/" + name + ".mp3"));
+        lines.push_back("E:\\iPod_Control\\Music\\F00\\" + name + ".mp3");
+    }
+    st.writeMusicTxt(lines);
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ", 30s)) << b.output();
+    // One listener first, so that the threads' own start-up costs are counted before.
+    {
+        Connection warm(port);
+        warm.send("GET /1 HTTP/1.0\r\n\r\n");
+        ASSERT_EQ(warm.readHead().rfind("ICY 200 OK", 0), 0u);
+    }
+    ASSERT_TRUE(b.waitForOutput("\tdisconnected\t"));
+    const long long before = residentBytes(b.pid());
+
+    std::vector<std::unique_ptr<Connection>> listeners;
+    for (int i = 1; i <= kListeners; ++i) {
+        const std::string from = "127.0.0." + std::to_string(2 + i % 4);
+        listeners.push_back(std::make_unique<Connection>(port, 4096, from.c_str()));
+        listeners.back()->send("GET /" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+    }
+    for (auto& l : listeners) {
+        ASSERT_EQ(l->readHead().rfind("ICY 200 OK", 0), 0u);
+        ASSERT_FALSE(l->read(2048).empty());
+    }
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (occurrences(b.output(), "\tstreaming\t") < kListeners + 1 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    const long long playing = residentBytes(b.pid()) - before;
+    EXPECT_LT(playing / kListeners, 64 * 1024) << playing / kListeners << " bytes a listener";
+
+    listeners.clear();
+    until = std::chrono::steady_clock::now() + 30s;
+    while (occurrences(b.output(), "\tdisconnected\t") < kListeners + 1 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(occurrences(b.output(), "\tdisconnected\t"), kListeners + 1u);
+    // What stays is the C library's own cache of finished threads' stacks (at most 40 MB of
+    // stacks, each with the 16 KB it keeps touched) and a few freed pieces kept for reuse,
+    // not the listeners' audio.
+    const long long kept = residentBytes(b.pid()) - before;
+    EXPECT_LT(kept / kListeners, 24 * 1024) << kept / kListeners << " bytes a listener kept";
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+// A song replaced by something else while the station runs is checked again when it is next
+// opened: it is passed over with a line saying so, never sent as audio.
+TEST_F(ProgramTest, ATrackReplacedByAnotherFileIsPassedOver) {
+    const std::string second = st.addTrack("EFGH", mp3Bytes(660, 1.0));
+    st.writeMusicTxt({song, second});
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    // A listener plays it before the change and holds the station's copy open meanwhile.
+    Connection playing(port);
+    playing.send("GET /1 HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(playing.readHead().rfind("ICY 200 OK", 0), 0u);
+    ASSERT_TRUE(b.waitForOutput("\tstreaming\t" + second + "\n"));
+
+    std::string text;
+    while (text.size() < 40000) text += "This line is no song; it must not reach a listener.\n";
+    const auto file = st.native("iPod_Control/Music/F00/EFGH.mp3");
+    testing_support::writeFile(file.string() + ".new", text);
+    std::filesystem::rename(file.string() + ".new", file);
+
+    Connection c(port);
+    c.send("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(c.readHead().rfind("ICY 200 OK", 0), 0u);
+    // The burst holds several passes of the two songs.
+    const std::string heard = c.read(60000, 10s);
+    EXPECT_GT(heard.size(), 30000u);
+    EXPECT_EQ(heard.find("no song"), std::string::npos);
+    EXPECT_TRUE(b.waitForOutput("\tskipped\t" + second + ": not an MP3 file\n")) << b.output();
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+// Connections from one address take at most a share of the station's places: a flood from
+// one address leaves room for everyone else.
+TEST_F(ProgramTest, OneAddressCannotHoldEveryPlace) {
+    ASSERT_TRUE(testing_support::requireProgram("prlimit"));
+    // 300 descriptors give the station about 118 places.
+    Brindle b(st.root.path(), {"--nofile=300:300", brindlePath(), "E:", "E:"}, env(), true,
+              "prlimit");
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    constexpr int kFlood = 150;
+    std::vector<std::unique_ptr<Connection>> flood;
+    for (int i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<Connection>(port, 0));
+    // Accepted after the whole flood: its answer comes once the flood has been taken in.
+    Connection other(port, 0, "127.0.0.2");
+    other.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(other.readHead().rfind("ICY 200 OK", 0), 0u);
+    const std::size_t refused = occurrences(b.output(), "127.0.0.1\trefused\t");
+    EXPECT_GE(refused, kFlood - 118u / 2) << b.output();
+    // The flood's refusals say so; the station goes on serving.
+    std::size_t answered = 0;
+    for (auto& f : flood) {
+        auto [got, closed] = f->readToClose(50ms);
+        if (got.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0) == 0) ++answered;
+    }
+    EXPECT_EQ(answered, refused);
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+// A file name may hold any character but "/" and NUL: escapes, line ends, tabs and the marks
+// that turn text around never reach a listener's player or a relay's page.
+TEST_F(ProgramTest, TitlesReachListenersWithoutControlCharacters) {
+    const std::string name =
+        "Esc\x1b[31mRed\tTab\rCR\xE2\x80\xAE"
+        "desreveR\xC2\x85Next\x7F\xE2\x81\xA6Iso";
+    const std::string track = st.addTrack(name, mp3Bytes(440, 1.0));
+    st.writeMusicTxt({song, track});
+    st.writeConfig({{"port", std::to_string(port)}, {"icy-metaint", "4000"}});
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    Connection c(port);
+    c.send("GET /1 HTTP/1.0\r\nIcy-MetaData: 1\r\n\r\n");
+    const IcyCapture cap = captureIcy(c, 4000, 12000);
+    const auto texts = titlesOf(cap);
+    ASSERT_FALSE(texts.empty()) << cap.head;
+    EXPECT_EQ(texts.front(), "StreamTitle='Esc[31mRed Tab CRdesreveRNextIso';");
+    for (const auto& text : texts) {
+        for (unsigned char u : text) EXPECT_TRUE(u >= 0x20 && u != 0x7F) << text;
+        for (const char* mark : {"\xE2\x80\xAE", "\xC2\x85", "\xE2\x81\xA6"})
+            EXPECT_EQ(text.find(mark), std::string::npos) << text;
+    }
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+// Standard output may be a pipe nobody reads (a starter that went away, a full log): the
+// console waits for it on a thread of its own, and the station goes on answering.
+TEST_F(ProgramTest, AConsoleNobodyReadsDoesNotHoldTheStation) {
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true, brindlePath(), /*readOutput=*/false);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!Connection(port).ok() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    // Each request writes two console lines: the pipe's 64 KiB are full long before the end.
+    for (int i = 0; i < 3000; ++i) {
+        Connection c(port);
+        c.send("GET /1.pls HTTP/1.0\r\n\r\n");
+        auto [got, closed] = c.readToClose(5s);
+        ASSERT_NE(got.find("[playlist]"), std::string::npos) << "request " << i;
+    }
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+}
+
+// Many clients and tools end their request lines with a bare line feed.
+TEST_F(ProgramTest, RequestsWithBareLineFeedsAreAnswered) {
+    Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
+    ASSERT_TRUE(b.waitForOutput("Listening for incoming connections on ")) << b.output();
+    {
+        Connection c(port);
+        c.send("GET / HTTP/1.0\nIcy-MetaData: 1\n\n");
+        const std::string head = c.readHead();
+        EXPECT_EQ(head.rfind("ICY 200 OK\r\n", 0), 0u) << head;
+        EXPECT_TRUE(headValue(head, "icy-metaint").second) << head;
+    }
+    Connection pls(port);
+    pls.send("GET /1.pls HTTP/1.0\n\n");
+    EXPECT_NE(pls.readToClose(5s).first.find("File1=http://127.0.0.1:"), std::string::npos);
     b.signal(SIGTERM);
     EXPECT_EQ(b.wait(), 0);
 }

@@ -112,10 +112,16 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-Connection::Connection(int port, int receiveBuffer) {
+Connection::Connection(int port, int receiveBuffer, const char* from) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0)
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &own.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) close();
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

@@ -37,7 +37,8 @@ int freePort();
 // A blocking loopback connection with a time limit on every read.
 class Connection {
 public:
-    explicit Connection(int port, int receiveBuffer = 0);
+    // `from`: the loopback address to connect from (127.0.0.1 when not given).
+    explicit Connection(int port, int receiveBuffer = 0, const char* from = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

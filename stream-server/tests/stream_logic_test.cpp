@@ -14,6 +14,7 @@
 #include "stream-server/mp3_clock.h"
 #include "stream-server/net_error.h"
 #include "stream-server/paths.h"
+#include "stream-server/station_files.h"
 #include "stream-server/stream_config.h"
 #include "stream-server/stream_request.h"
 
@@ -250,7 +251,7 @@ TEST(StreamPlaylist, RefusesFilesOutsideTheMusicFolderAndWhatIsNoMp3) {
         {"E:\\iPod_Control\\Music\\..\\..\\Loose.mp3", "outside the music folders"},
         {"E:\\Loose.mp3", "outside the music folders"},
         {"E:\\iPod_Control\\Music\\F00\\Text.mp3", "not an MP3 file"},
-        {"E:\\iPod_Control\\Music\\F00\\Big.mp3", "not an MP3 file"},
+        {"E:\\iPod_Control\\Music\\F00\\Big.mp3", "too large"},
     };
     std::vector<std::string> lines;
     for (const auto& c : cases) lines.push_back(c.line);
@@ -399,9 +400,9 @@ TEST(StreamRequest, ParsesTheHeadAsTheSessionAsksForIt) {
         {"method word alone", "GET\r\n\r\n", {{"GET-STRING", ""}}},
         {"path without version", "GET /3\r\n\r\n", {{"GET-STRING", ""}}},
         {"other method", "POST /3 HTTP/1.0\r\n\r\n", {{"GET-STRING", ""}}},
-        {"bare line feeds are dropped",
-         "GET /3 HTTP/1.0\nIcy-MetaData: 1\n\n",
-         {{"GET-STRING", ""}, {"ICY-METADATA", ""}}},
+        {"bare line feeds end lines too",
+         "GET /3 HTTP/1.0\nIcy-MetaData: 1\n\nX-After: 1\n\n",
+         {{"GET-STRING", "/3"}, {"ICY-METADATA", "1"}, {"X-AFTER", ""}}},
         {"NUL ends the line",
          std::string("GET /1\0.pls HTTP/1.0\r\n\r\n", 24),
          {{"GET-STRING", ""}}},
@@ -535,15 +536,17 @@ TEST(WebPath, StaysInsideTheWebFolder) {
         {"/LINK.HTM", nullptr, false},
         {"/MISSING.HTM", nullptr, false},
     };
+    auto folder = StationFolder::open(web);
+    ASSERT_TRUE(folder);
     for (const auto& c : cases) {
-        auto file = resolveWebPath(web, c.path);
+        auto file = resolveWebPath(*folder, c.path);
         if (!c.file) {
-            EXPECT_FALSE(file) << c.path << " gave " << file->path;
+            EXPECT_FALSE(file) << c.path << " gave " << file->path();
             continue;
         }
         ASSERT_TRUE(file) << c.path;
-        EXPECT_EQ(file->path, std::filesystem::canonical(web / c.file)) << c.path;
-        EXPECT_EQ(file->isIndexPage, c.index) << c.path;
+        EXPECT_EQ(file->path(), c.file) << c.path;
+        EXPECT_EQ(file->isIndexPage(), c.index) << c.path;
     }
 }
 

@@ -289,6 +289,7 @@ TEST_F(NetTest, ListenerThatStopsReadingIsLetGo) {
 TEST_F(NetTest, ListenersLeavingMidStreamAndTheConnectionLimit) {
     ServerOptions options;
     options.maxConnections = 2;
+    options.maxPerAddress = 2;
     start({}, options);
 
     // Listeners that vanish mid-send (reset or plain close) do not harm the server.
@@ -398,10 +399,10 @@ TEST_F(NetTest, ATrackThatFailsIsSkippedAndEveryListenerStays) {
         return n;
     };
 
-    // Its frames, then 40 GB of nothing (a sparse file): the frames play, what follows is
+    // Its frames, then 3 GB of nothing (a sparse file): the frames play, what follows is
     // passed over, and the listeners go on with the next track.
     { std::ofstream grow(third, std::ios::binary | std::ios::app); }
-    fs::resize_file(third, 40ull << 30);
+    fs::resize_file(third, 3ull << 30);
     {
         std::vector<std::unique_ptr<Connection>> listeners;
         for (int i = 0; i < 3; ++i) {
@@ -432,7 +433,7 @@ TEST_F(NetTest, ATrackThatFailsIsSkippedAndEveryListenerStays) {
         std::function<void()> damage;
         const char* why;
     } cases[] = {
-        {"vanished", [&] { fs::remove(third); }, "cannot be opened"},
+        {"vanished", [&] { fs::remove(third); }, "cannot be opened: not found"},
         // A FIFO in place of a track is refused like a missing file, without waiting for a
         // writer that never comes.
         {"fifo",
@@ -440,14 +441,22 @@ TEST_F(NetTest, ATrackThatFailsIsSkippedAndEveryListenerStays) {
              fs::remove(third);
              ASSERT_EQ(::mkfifo(third.c_str(), 0600), 0);
          },
-         "cannot be opened"},
+         "cannot be opened: no plain file"},
         // A link put in its place since the list was loaded leads out of the iPod.
         {"link",
          [&] {
              fs::remove(third);
              fs::create_symlink("/etc/passwd", third);
          },
-         "is no longer the file that was listed"},
+         "cannot be opened: a link or a way out of its folder"},
+        // Larger than any song: no file of the iPod's disk is.
+        {"huge",
+         [&] {
+             fs::remove(third);
+             { std::ofstream grow(third, std::ios::binary); }
+             fs::resize_file(third, 40ull << 30);
+         },
+         "cannot be opened: too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -535,7 +544,9 @@ TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreLetGo) {
     start({{"icy-metaint", "8192"}});
     std::vector<std::unique_ptr<Connection>> stuck;
     for (int i = 0; i < 200; ++i) {
-        stuck.push_back(std::make_unique<Connection>(port));
+        // From several addresses: one address may hold only a share of the station.
+        const std::string from = "127.0.0." + std::to_string(2 + i % 4);
+        stuck.push_back(std::make_unique<Connection>(port, 0, from.c_str()));
         stuck.back()->send(streamRequest("/", true));
         ASSERT_EQ(stuck.back()->readHead().rfind("ICY 200 OK", 0), 0u) << i;
     }

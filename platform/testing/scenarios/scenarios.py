@@ -427,7 +427,9 @@ def stream_web_page(s):
 def stream_refuses_outside_files(s):
     """A music.txt on the iPod naming files of the computer never puts them on the wire:
     neither through the program, which reads the list at its start and writes it back on
-    Start, nor through the station started on its own on that list."""
+    Start, nor through the station started on its own on that list. Nor does a web folder on
+    the iPod that is a link to the computer's root: a browser asking for a file of the
+    computer gets a 404, and the station's own page still comes."""
     s.make_ipod()
     song = song_by_title(s.ipod_songs(), "Ouverture")
     with open(s.song_file(song), "rb") as f:
@@ -442,6 +444,7 @@ def stream_refuses_outside_files(s):
     music = os.path.join(s.ipod, "iPod_Control", "Music", "F00")
     os.symlink("/etc/passwd", os.path.join(music, "LINKED.mp3"))
     os.symlink(private, os.path.join(music, "PRIVATE.mp3"))
+    os.symlink("/", os.path.join(s.ipod, "web"))
     hostile = ["Z:\\etc\\passwd", "F:\\private\\secret.mp3",
                "E:\\iPod_Control\\Music\\..\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd",
                "E:\\iPod_Control\\Music\\F00\\LINKED.mp3", "E:\\iPod_Control\\Music\\F00\\PRIVATE.mp3"]
@@ -461,6 +464,13 @@ def stream_refuses_outside_files(s):
                   f"{label}: the user's own song outside the iPod was served as track {track}")
             heard += got
         check(audio[len(audio) // 4:len(audio) // 4 + 2048] in heard, f"{label}: the iPod's own song is not served")
+        # A browser's requests, through the web folder that leads to "/".
+        for path in ("/etc/passwd", "/etc/", "/./etc/passwd"):
+            page = curl(f"http://127.0.0.1:{port}{path}", "-H", "Accept-Language: en", "-w", "%{http_code}")
+            check(b"root:" not in page.stdout, f"{label}: /etc/passwd was served as the page {path}")
+            check(page.stdout.endswith(b"404"), f"{label}: the page {path} answered {page.stdout[-3:]!r}, not 404")
+        page = curl(f"http://127.0.0.1:{port}/", "-H", "Accept-Language: en")
+        check(b"<title>Mellowin Radio</title>" in page.stdout, f"{label}: the station's own page is not served")
 
     write_list()
     app = s.mellowin()
