@@ -15,7 +15,9 @@ its window with the X server's own pointer and keyboard:
 
 The program runs events while it writes, so the window may take input while its write is
 still going on: each rating and delete also says when the write was over (no writer tool
-running, no window but the main one) and when toipod was seen running.
+running, no window but the main one) and when toipod was seen running, beside the disk's floor
+measured after it (window_peer floor: the database rewritten whole as it is, waited onto the
+disk, renamed into place and hashed, with no parse).
 
 "Taking input" is judged from outside the program: its event loop answers the probe, no
 modal window (a question, a progress window) is open, the main window is enabled, and the
@@ -291,6 +293,7 @@ class Bench:
                     finally:
                         app.stop()
                     after = harness.load()
+                    floor = None
                     if measure == "rating":
                         peer_load = harness.load()
                         theirs, theirs_mem = self.peer("rate", 4)
@@ -300,11 +303,18 @@ class Bench:
                     else:
                         peer_load = harness.load()
                     peer_after = harness.load()
+                    floor_text = ""
+                    if measure != "start":
+                        # The disk's floor beside it: the database rewritten whole as it is.
+                        floor_load = harness.load()
+                        floor, _ = self.peer("floor")
+                        floor_text = (f"   floor {floor:5.2f} s (load {floor_load:.1f}-{harness.load():.1f}),"
+                                      f" write over {over / floor:.2f} x floor")
                     results.setdefault(measure, []).append((ours, theirs, peak if measure == "start" else None,
-                                                            theirs_mem, over if measure != "start" else None))
+                                                            theirs_mem, over if measure != "start" else None, floor))
                     print(f"round {rnd + 1} {measure:7} ours {ours:7.2f} s (load {before:.1f}-{after:.1f}){extra}"
-                          f"   libgpod {theirs:6.2f} s, {theirs_mem:.0f} MiB (load {peer_load:.1f}-{peer_after:.1f})",
-                          flush=True)
+                          f"   libgpod {theirs:6.2f} s, {theirs_mem:.0f} MiB (load {peer_load:.1f}-{peer_after:.1f})"
+                          f"{floor_text}", flush=True)
         finally:
             desktop.close()
             for s in self.spinners:
@@ -318,6 +328,9 @@ class Bench:
             if measure != "start":
                 over = statistics.median(r[4] for r in rows)
                 line += f"  write over {over:.2f} s, {over / theirs:.2f} x libgpod"
+                ratios = [r[4] / r[5] for r in rows]
+                line += (f"; write over / floor, round by round, min / median / max {min(ratios):.2f} /"
+                         f" {statistics.median(ratios):.2f} / {max(ratios):.2f}")
             else:
                 line += (f"  memory ours {statistics.median(r[2] for r in rows):.0f} MiB"
                          f" / libgpod {statistics.median(r[3] for r in rows):.0f} MiB")

@@ -4,21 +4,72 @@
 //   window_peer delete COUNT MOUNT     the first COUNT songs removed (from every playlist
 //                                      and the master list, as a user's delete does), and
 //                                      the database written
+//   window_peer floor MOUNT            the disk's floor for any write-back: the database's
+//                                      bytes read, written whole beside it, waited onto the
+//                                      disk, renamed into its place (the folder waited for
+//                                      too) and hashed whole, with no parse at all
 // The song files stay: the window's delete removes them too, but the peer's figure is the
 // database's parse and write, the floor any write-back meets.
 #include <gpod/itdb.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 
+#include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/work_file.h"
+
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool syncPath(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The database rewritten whole as it is, as a write-back must at the least.
+int floorOf(const std::string& mount) {
+    const std::filesystem::path db = std::filesystem::path(mount) / "iPod_Control/iTunes/iTunesDB";
+    const platform::memory::PresentBuffer bytes = ipoddb::readWholeFile(db.string());
+    const std::string beside = db.string() + ".floor";
+    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    const std::string_view text = bytes.view();
+    bool ok = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(beside.c_str(), db.c_str()) == 0 && syncPath(db.parent_path().string());
+    const std::string stamp = ipoddb::databaseStampOfBytes(text);
+    return ok && !stamp.empty() ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "floor" && argc == 3) return floorOf(argv[2]);
     const bool parseOnly = mode == "parse" && argc == 3;
     if (!parseOnly && !((mode == "rate" || mode == "delete") && argc == 4)) {
         std::fprintf(stderr,
-                     "usage: window_peer parse MOUNT | rate STARS MOUNT | delete N MOUNT\n");
+                     "usage: window_peer parse MOUNT | rate STARS MOUNT | delete N MOUNT | floor "
+                     "MOUNT\n");
         return 2;
     }
     GError* error = nullptr;
