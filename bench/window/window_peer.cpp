@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,17 +25,6 @@
 
 namespace {
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 bool syncPath(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -45,19 +33,19 @@ bool syncPath(const std::string& path) {
     return ok;
 }
 
-// The database rewritten whole as it is, as a write-back must at the least.
+// The database rewritten whole as it is, as a write-back must at the least: written beside,
+// waited onto the disk, renamed into place with its folder waited for, and hashed.
 int floorOf(const std::string& mount) {
     const std::filesystem::path db = std::filesystem::path(mount) / "iPod_Control/iTunes/iTunesDB";
-    const platform::memory::PresentBuffer bytes = ipoddb::readWholeFile(db.string());
-    const std::string beside = db.string() + ".floor";
-    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return 1;
-    const std::string_view text = bytes.view();
-    bool ok = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(beside.c_str(), db.c_str()) == 0 && syncPath(db.parent_path().string());
-    const std::string stamp = ipoddb::databaseStampOfBytes(text);
-    return ok && !stamp.empty() ? 0 : 1;
+    try {
+        const platform::memory::PresentBuffer bytes = ipoddb::readWholeFile(db.string());
+        ipoddb::writeFileAtomically(db.string(), bytes.view(), true);
+        const bool synced = syncPath(db.parent_path().string());
+        return synced && !ipoddb::databaseStampOfBytes(bytes.view()).empty() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "floor failed: %s\n", e.what());
+        return 1;
+    }
 }
 
 }  // namespace
