@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <map>
 
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
@@ -120,7 +121,8 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_TRUE(ui(*panel).cmdTransferToiPod->isEnabled());
     EXPECT_LT(ui(*panel).progEstImportSpaceFree->Value(), 100);
 
-    // The row of "Song Two" is corrected in the tag dialog.
+    // The row of "Song Two" is corrected in the tag dialog; the year typed is not the one
+    // its file holds (1988), and the song takes the typed one to the iPod.
     const auto two = ui(*panel).grdImport->ListItems().Item(1);
     ASSERT_EQ(two.Text(), "Two");
     ui(*panel).grdImport->setSelectedItem(two);
@@ -159,10 +161,18 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_TRUE(inModel);
     const std::string cafe = "Café 'Noir' & Co";
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
-    std::vector<std::string> titles;
-    for (const auto& s : gpod.songs) titles.push_back(ipoddb::attributeOr(s.attrs, "title"));
-    for (const std::string& want : {cafe, std::string("Two"), std::string("Untagged")})
-        EXPECT_NE(std::find(titles.begin(), titles.end(), want), titles.end()) << want;
+    // Each song with its year: typed, the file's own where none was typed, none where the
+    // file has none.
+    const std::map<std::string, std::string> years = {
+        {cafe, "1999"}, {"Two", "2004"}, {"Untagged", "0"}};
+    auto yearsOf = [&](const ipoddb::WorkFile& wf) {
+        std::map<std::string, std::string> got;
+        for (const auto& s : wf.songs)
+            if (years.count(ipoddb::attributeOr(s.attrs, "title")))
+                got[ipoddb::attributeOr(s.attrs, "title")] = ipoddb::attributeOr(s.attrs, "year");
+        return got;
+    };
+    EXPECT_EQ(yearsOf(gpod), years) << "libgpod";
     fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
     auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -173,6 +183,7 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
         if (ipoddb::attributeOr(s.attrs, "title") == "Two")
             gnuTwo = ipoddb::attributeOr(s.attrs, "artist") == "Duo & 'Friends' 100%;";
     EXPECT_TRUE(gnuTwo);
+    EXPECT_EQ(yearsOf(gnu), years) << "tunes2pod";
     EXPECT_EQ(gnu.songs.size(), gpod.songs.size());
 }
 

@@ -582,10 +582,12 @@ def player(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def make_song(path, title, artist="Scenario Band", duration=1, pitch=523, album="Scenario Album", genre=None):
+def make_song(path, title, artist="Scenario Band", duration=1, pitch=523, album="Scenario Album", genre=None,
+              year=None):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     codec = ["-c:a", "aac", "-b:a", "96k"] if path.endswith(".m4a") else ["-c:a", "libmp3lame", "-b:a", "128k"]
     more = ["-metadata", f"genre={genre}"] if genre else []
+    more += ["-metadata", f"date={year}"] if year else []
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                     f"sine=frequency={pitch}:duration={duration}",
                     *codec, "-metadata", f"title={title}", "-metadata", f"artist={artist}",
@@ -637,7 +639,9 @@ def import_songs(s):
     tagged = {}
     for n, (name, title) in enumerate(named.items()):
         tags = {"artist": f"Import Artist {n}", "album": f"Import Album {chr(65 + n)}", "genre": IMPORT_GENRES[n]}
-        make_song(os.path.join(folder, name), title, pitch=300 + 60 * n, **tags)
+        # Each file a year of its own, which the song keeps unless one is typed for it.
+        make_song(os.path.join(folder, name), title, pitch=300 + 60 * n, year=1970 + n, **tags)
+        tags["year"] = 1970 + n
         sources[title] = os.path.join(folder, name)
         tagged[title] = tags
     open(os.path.join(folder, "empty.mp3"), "w").close()
@@ -663,7 +667,7 @@ def import_songs(s):
     edited = IMPORT_EDIT["txtsong"]
     sources[edited] = sources.pop("Scenario Two")
     tagged[edited] = {"artist": IMPORT_EDIT["txtArtist"], "album": IMPORT_EDIT["txtAlbum"],
-                      "genre": IMPORT_EDIT["cboGenre"]}
+                      "genre": IMPORT_EDIT["cboGenre"], "year": int(IMPORT_EDIT["txtYear"])}
     del tagged["Scenario Two"]
     app.press("cmdTransferToiPod")
     # The transfer's end is judged once it began (its window, a message, a row gone): judged
@@ -690,7 +694,7 @@ def import_songs(s):
     wrong = []
     for song in s.gpod_songs():
         if song["title"] in tagged:
-            got = {k: song.get(k) for k in ("artist", "album", "genre")}
+            got = {k: song.get(k) for k in ("artist", "album", "genre", "year")}
             if got != tagged[song["title"]]:
                 wrong.append(f"'{song['title']}' {got}, listed {tagged[song['title']]}")
     s.expect(not wrong, "libgpod reads the imported songs as " + "; ".join(wrong))
