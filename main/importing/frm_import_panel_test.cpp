@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <map>
+#include <set>
 
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
@@ -214,6 +215,39 @@ TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) 
     EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
     EXPECT_TRUE(ui(panel).cmdAddFolder->isEnabled());
+}
+
+// Songs of one title whose files are equally large are told apart by their artist and
+// album: another band's "Intro" goes onto the iPod, while the same song again, from another
+// folder, is refused as on the iPod already; tunes2pod reads each song once.
+TEST_F(ImportPanel, ASongOfAnotherBandIsNotTakenForOneOnTheIPod) {
+    const fs::path folder = root_ / "Intros";
+    fs::create_directories(folder / "Again");
+    import_test::makeAudio(folder / "A.mp3", {"title=Intro", "artist=Band A", "album=First"});
+    import_test::makeAudio(folder / "B.mp3", {"title=Intro", "artist=Band B", "album=First"});
+    ASSERT_EQ(fs::file_size(folder / "A.mp3"), fs::file_size(folder / "B.mp3"));
+    fs::copy_file(folder / "A.mp3", folder / "Again" / "A.mp3");
+    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    panel.show();
+    ScriptedDialogs& d = *ipod_.dialogs;
+    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(folder), {}});
+    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
+    ui(panel).cmdAddFolder->click();
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 3);
+    d.expectMessage("2 of 3 songs added.", platform::ui::mb::Ok);
+    ui(panel).cmdTransferToiPod->click();
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
+    EXPECT_EQ(ui(panel).grdImport->ListItems().Item(1).ToolTipText(), "on the iPod already");
+
+    fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
+    const auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::multiset<std::string> intros;
+    for (const auto& s :
+         ipoddb::readWorkFile((ipod_.ipod / "iPod_Control/.gnupod/GNUtunesDB.xml").string()).songs)
+        if (ipoddb::attributeOr(s.attrs, "title") == "Intro")
+            intros.insert(ipoddb::attributeOr(s.attrs, "artist"));
+    EXPECT_EQ(intros, (std::multiset<std::string>{"Band A", "Band B"}));
 }
 
 // The transfer window's log selects its last line once the window takes its events, after
