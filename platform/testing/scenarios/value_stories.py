@@ -8,7 +8,7 @@ import time
 import unicodedata
 import xml.etree.ElementTree as ET
 
-from harness import SCREEN, check, run, wait_until
+from harness import BIN, SCREEN, check, run, wait_until
 
 
 def helpers():
@@ -341,7 +341,45 @@ def export_defaults(s):
     export_story(s, chosen=False)
 
 
+def libgpod_lists(s):
+    """The iPod's playlists as libgpod reads them (the peer's dump): name -> fields."""
+    lists = {}
+    for line in run([os.path.join(BIN, "libgpod_peer"), "dump", s.ipod]).splitlines():
+        kind, rest = line.split(" ", 1)
+        if kind != "playlist":
+            continue
+        name, field, value = rest.split(" | ", 2)
+        lists.setdefault(name, {})[field] = value
+    return lists
+
+
+def podcast_last_episode(s):
+    """On an iPod libgpod made, whose podcast list "Podcasts" holds one show of one episode,
+    the episode is deleted in the song grid, then a comment is set on a song, so that the
+    database is written twice: libgpod reads the podcast list as before (its name, id and
+    podcast flag), empty, and no list of the show's name beside it."""
+    h = helpers()
+    run([os.path.join(BIN, "libgpod_peer"), "make", s.ipod])
+    before = libgpod_lists(s)
+    songs = len(s.gpod_songs())
+    check(before.get("Podcasts", {}).get("podcastflag") == "1", f"the fixture has no podcast list: {before}")
+    app = s.mellowin()
+    h.delete_rows(app, "Title & <T> 'q' 3")
+    h.edit_in_grid(app, "Title & <T> 'q' 1", "Set", "Comment", text="written again")
+    check(h.close_main(app) == 0, "the program ended with an error")
+    after = libgpod_lists(s)
+    kept = {k: after.get("Podcasts", {}).get(k) for k in ("id", "podcastflag", "mpl", "is_spl")}
+    want = {k: before["Podcasts"][k] for k in kept}
+    s.expect(kept == want, f"libgpod reads the podcast list as {kept}, before {want}; the lists: {sorted(after)}")
+    s.expect(after.get("Podcasts", {}).get("members") == "", f"the podcast list holds {after.get('Podcasts')}")
+    extra = sorted(set(after) - set(before))
+    s.expect(not extra, f"lists the iPod did not have: {extra}")
+    left = [x["title"] for x in s.gpod_songs()]
+    s.expect(len(left) == songs - 1, f"{songs} songs before the deletion, {left} after")
+
+
 STORIES = {
+    "podcast_last_episode": (podcast_last_episode, False),
     "grid_sort": (grid_sort, False),
     "export_values": (export_values, False),
     "export_defaults": (export_defaults, False),
