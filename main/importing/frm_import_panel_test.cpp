@@ -14,8 +14,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
@@ -248,6 +252,87 @@ TEST_F(ImportPanel, ASongOfAnotherBandIsNotTakenForOneOnTheIPod) {
         if (ipoddb::attributeOr(s.attrs, "title") == "Intro")
             intros.insert(ipoddb::attributeOr(s.attrs, "artist"));
     EXPECT_EQ(intros, (std::multiset<std::string>{"Band A", "Band B"}));
+}
+
+// A song whose encoder's header lies about its frames (a count far too high or far too low)
+// is listed with the length and bit rate its frames give, and reaches the iPod with the
+// same: ffprobe counts the frames, and tunes2pod reads the iPod.
+TEST_F(ImportPanel, ALyingHeaderShowsNeitherInTheListNorOnTheIPod) {
+    const fs::path folder = root_ / "Lying";
+    fs::create_directories(folder);
+    struct Song {
+        const char* title;
+        std::vector<std::string> encoding;
+        std::uint32_t frames;  // what the header is made to say
+        long long ms = 0;      // what ffprobe counts
+        int kbps = 0;          // what ffprobe states for the file with its header true
+    };
+    Song songs[] = {{"Long Lie", {"-q:a", "5"}, 2000000}, {"Short Lie", {"-b:a", "64k"}, 2}};
+    for (Song& song : songs) {
+        const fs::path file = folder / (std::string(song.title) + ".mp3");
+        std::vector<std::string> argv = {
+            "ffmpeg", "-nostdin",   "-v",
+            "error",  "-y",         "-f",
+            "lavfi",  "-i",         "sine=frequency=330:duration=10",
+            "-c:a",   "libmp3lame", "-id3v2_version",
+            "0",      "-metadata",  std::string("title=") + song.title};
+        argv.insert(argv.end(), song.encoding.begin(), song.encoding.end());
+        argv.push_back(file.string());
+        ASSERT_EQ(testing_support::run(argv).exitCode, 0);
+        const auto probed = testing_support::run({"ffprobe", "-v", "error", "-select_streams",
+                                                  "a:0", "-count_packets", "-show_entries",
+                                                  "stream=nb_read_packets,sample_rate,bit_rate",
+                                                  "-of", "default=nw=1:nk=1", file.string()});
+        std::istringstream in(probed.out);
+        long long rate = 0, bits = 0, packets = 0;
+        in >> rate >> bits >> packets;
+        ASSERT_GT(packets, 0) << probed.out;
+        song.ms = packets * 1152 * 1000 / rate;
+        song.kbps = static_cast<int>(std::lround(double(bits) / 1000.0));
+        std::ifstream read(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(read)), {});
+        const std::size_t tag = std::min(bytes.find("Xing"), bytes.find("Info"));
+        ASSERT_NE(tag, std::string::npos);
+        for (int i = 0; i < 4; ++i)
+            bytes[tag + 8 + std::size_t(i)] = char(song.frames >> (24 - 8 * i));
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    panel.show();
+    ScriptedDialogs& d = *ipod_.dialogs;
+    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(folder), {}});
+    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
+    ui(panel).cmdAddFolder->click();
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 2);
+    for (const Song& song : songs) {
+        SCOPED_TRACE(song.title);
+        const auto row = [&] {
+            for (int i = 1; i <= 2; ++i)
+                if (ui(panel).grdImport->ListItems().Item(i).Text() == song.title)
+                    return ui(panel).grdImport->ListItems().Item(i);
+            return platform::ui::ListItem();
+        }();
+        ASSERT_FALSE(row.IsNothing());
+        EXPECT_EQ(row.SubItems(importing::cLength), "0:10");
+        EXPECT_NEAR(row.SubItems(importing::cBitrate).toInt(), song.kbps, 1);
+    }
+    ui(panel).cmdTransferToiPod->click();
+    EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 0);
+
+    fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
+    const auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto gnu =
+        ipoddb::readWorkFile((ipod_.ipod / "iPod_Control/.gnupod/GNUtunesDB.xml").string());
+    for (const Song& song : songs) {
+        SCOPED_TRACE(song.title);
+        const auto it = std::find_if(gnu.songs.begin(), gnu.songs.end(), [&](const auto& s) {
+            return ipoddb::attributeOr(s.attrs, "title") == song.title;
+        });
+        ASSERT_NE(it, gnu.songs.end());
+        EXPECT_NEAR(std::stoll(ipoddb::attributeOr(it->attrs, "time")), song.ms, 2);
+        EXPECT_NEAR(std::stoi(ipoddb::attributeOr(it->attrs, "bitrate")), song.kbps, 1);
+    }
 }
 
 // The transfer window's log selects its last line once the window takes its events, after

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "outside/ipoddb/ipod_db.h"
-#include "outside/ipoddb/mpeg_length.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
@@ -613,18 +612,17 @@ SongTags readPlayableFile(const fs::path& source, std::string_view bytes, const 
             "not a " + ext.substr(1) +
             " file the iPod can play (no sound found in it); not added: " + shown);
     t.bitrate = std::max(0, props->bitrate());
-    // TagLib's average over the file counts the tag and the encoder's padding too: a
-    // 128 kbit/s song would be listed at 130. The iPod lists the rate the stream states.
-    if (ext == ".mp3") {
-        if (const int stated = platform::tags::mpegStatedBitrate(bytes); stated > 0)
-            t.bitrate = stated;
-    }
     t.milliseconds = props->lengthInMilliseconds();
     // TagLib takes an MP3's length from its first frame header, which may lie about the
-    // rest; the frames themselves tell how long it plays.
+    // rest, and its rate is an average over the file with its tag: the frames tell how long
+    // the song plays and at what rate, as the import list shows them.
     if (ext == ".mp3") {
-        if (const auto ms = mpegSoundMilliseconds(bytes); ms && *ms > 0)
-            t.milliseconds = static_cast<int>(std::min<long long>(*ms, 0x7FFFFFFF));
+        if (const auto stream = platform::tags::mpegStream(bytes);
+            stream && stream->milliseconds > 0) {
+            t.milliseconds =
+                static_cast<int>(std::min<std::int64_t>(stream->milliseconds, 0x7FFFFFFF));
+            t.bitrate = stream->kbps;
+        }
     }
     t.sampleRate = props->sampleRate();
     if (const TagLib::Tag* tag = ref.tag()) {
