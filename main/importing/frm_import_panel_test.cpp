@@ -103,6 +103,20 @@ protected:
         ipod_.setUp(root_.path());
     }
     void TearDown() override { ipod_.tearDown(); }
+    // "Scan folders" on the folder, answering whether to search its subfolders.
+    void scanFolder(frmImportPanel& panel, const fs::path& folder, bool subfolders) {
+        ipod_.dialogs->expect({ScriptedDialogs::Kind::Folder, {}, 0, win(folder), {}});
+        ipod_.dialogs->expectMessage("Do you want to search subfolders of",
+                                     subfolders ? platform::ui::mb::Yes : platform::ui::mb::No);
+        ui(panel).cmdAddFolder->click();
+    }
+    // The iPod's songs as gnuPod's tunes2pod reads them.
+    ipoddb::WorkFile gnupodReading() {
+        fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
+        const auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return ipoddb::readWorkFile((ipod_.ipod / "iPod_Control/.gnupod/GNUtunesDB.xml").string());
+    }
     testing_support::TempDir root_;
     fs::path music_;
     import_test::FixtureIPod ipod_;
@@ -118,9 +132,7 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     ASSERT_EQ(ui(window).grdImport, ui(*panel).grdImport);
     EXPECT_TRUE(panel->isVisible());
     ScriptedDialogs& d = *ipod_.dialogs;
-    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
-    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
-    ui(*panel).cmdAddFolder->click();
+    scanFolder(*panel, music_, true);
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 4);
     EXPECT_EQ(ui(*panel).lblImportFileCount->text(), "4");
     EXPECT_TRUE(ui(*panel).cmdTransferToiPod->isEnabled());
@@ -178,11 +190,7 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
         return got;
     };
     EXPECT_EQ(yearsOf(gpod), years) << "libgpod";
-    fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
-    auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto gnu =
-        ipoddb::readWorkFile((ipod_.ipod / "iPod_Control/.gnupod/GNUtunesDB.xml").string());
+    const auto gnu = gnupodReading();
     bool gnuTwo = false;
     for (const auto& s : gnu.songs)
         if (ipoddb::attributeOr(s.attrs, "title") == "Two")
@@ -198,10 +206,7 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
 TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) {
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     panel.show();
-    ScriptedDialogs& d = *ipod_.dialogs;
-    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
-    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
-    ui(panel).cmdAddFolder->click();
+    scanFolder(panel, music_, true);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 4);
     QPointer<frmImportToIpod> closed;
     ui(panel).transferWindowShown = [&](frmImportToIpod* w) {
@@ -212,7 +217,7 @@ TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) 
         });
         watch->start(0);
     };
-    d.expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
+    ipod_.dialogs->expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
     ui(panel).cmdTransferToiPod->click();
     QApplication::processEvents();
     EXPECT_TRUE(closed.isNull());
@@ -233,22 +238,15 @@ TEST_F(ImportPanel, ASongOfAnotherBandIsNotTakenForOneOnTheIPod) {
     fs::copy_file(folder / "A.mp3", folder / "Again" / "A.mp3");
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     panel.show();
-    ScriptedDialogs& d = *ipod_.dialogs;
-    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(folder), {}});
-    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
-    ui(panel).cmdAddFolder->click();
+    scanFolder(panel, folder, true);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 3);
-    d.expectMessage("2 of 3 songs added.", platform::ui::mb::Ok);
+    ipod_.dialogs->expectMessage("2 of 3 songs added.", platform::ui::mb::Ok);
     ui(panel).cmdTransferToiPod->click();
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     EXPECT_EQ(ui(panel).grdImport->ListItems().Item(1).ToolTipText(), "on the iPod already");
 
-    fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
-    const auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
     std::multiset<std::string> intros;
-    for (const auto& s :
-         ipoddb::readWorkFile((ipod_.ipod / "iPod_Control/.gnupod/GNUtunesDB.xml").string()).songs)
+    for (const auto& s : gnupodReading().songs)
         if (ipoddb::attributeOr(s.attrs, "title") == "Intro")
             intros.insert(ipoddb::attributeOr(s.attrs, "artist"));
     EXPECT_EQ(intros, (std::multiset<std::string>{"Band A", "Band B"}));
@@ -299,10 +297,7 @@ TEST_F(ImportPanel, ALyingHeaderShowsNeitherInTheListNorOnTheIPod) {
     }
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     panel.show();
-    ScriptedDialogs& d = *ipod_.dialogs;
-    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(folder), {}});
-    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
-    ui(panel).cmdAddFolder->click();
+    scanFolder(panel, folder, false);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 2);
     for (const Song& song : songs) {
         SCOPED_TRACE(song.title);
@@ -319,11 +314,7 @@ TEST_F(ImportPanel, ALyingHeaderShowsNeitherInTheListNorOnTheIPod) {
     ui(panel).cmdTransferToiPod->click();
     EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 0);
 
-    fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
-    const auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto gnu =
-        ipoddb::readWorkFile((ipod_.ipod / "iPod_Control/.gnupod/GNUtunesDB.xml").string());
+    const auto gnu = gnupodReading();
     for (const Song& song : songs) {
         SCOPED_TRACE(song.title);
         const auto it = std::find_if(gnu.songs.begin(), gnu.songs.end(), [&](const auto& s) {
