@@ -625,6 +625,28 @@ IMPORT_EDIT = {"txtsong": "Edited Import", "txtArtist": "Edited Artist", "txtAlb
                "cboGenre": "Funk", "txtYear": "1984"}
 
 
+def list_folder(app, folder):
+    """Lists a folder's songs in the import panel with "Scan folders", its subfolders left
+    out; gives the rows' texts and the messages answered meanwhile."""
+    app.press("butImport")
+    app.press("cmdAddFolder")
+    app.pick(folder)
+    seen = settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
+    return [r["texts"] for r in app.find(name="grdImport")["rows"]], seen
+
+
+def start_import(app, listed):
+    """"Start import" on a list of `listed` rows, waited for to its end; gives the messages
+    answered on the way."""
+    app.press("cmdTransferToiPod")
+    # The transfer's end is judged once it began (its window, a message, a row gone): judged
+    # before the program took the click, the list as it stood would pass for the end.
+    wait_until(lambda: app.all(cls="frmImportToIpod") or app.messages()
+               or not app.find(name="cmdAddFile")["enabled"] or len(app.find(name="grdImport")["rows"]) != listed,
+               30, step=0.2, message="the transfer to begin")
+    return settle(app, lambda: app.find(name="cmdAddFile")["enabled"] and not app.all(cls="frmImportToIpod"))
+
+
 def import_songs(s):
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
@@ -648,11 +670,7 @@ def import_songs(s):
     with open(os.path.join(folder, "notes.mp3"), "w") as f:
         f.write("these are notes, not a song\n")
     app = s.mellowin()
-    app.press("butImport")
-    app.press("cmdAddFolder")
-    app.pick(folder)
-    seen = settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
-    listed = [r["texts"] for r in app.find(name="grdImport")["rows"]]
+    listed, seen = list_folder(app, folder)
     check(len(listed) >= 2, f"the folder's songs are not listed: {listed} {seen}")
     s.shot("listed")
     # One row's tags corrected in the Edit Song window, every field typed: the transfer takes
@@ -669,13 +687,7 @@ def import_songs(s):
     tagged[edited] = {"artist": IMPORT_EDIT["txtArtist"], "album": IMPORT_EDIT["txtAlbum"],
                       "genre": IMPORT_EDIT["cboGenre"], "year": int(IMPORT_EDIT["txtYear"])}
     del tagged["Scenario Two"]
-    app.press("cmdTransferToiPod")
-    # The transfer's end is judged once it began (its window, a message, a row gone): judged
-    # before the program took the click, the list as it stood would pass for the end.
-    wait_until(lambda: app.all(cls="frmImportToIpod") or app.messages()
-               or not app.find(name="cmdAddFile")["enabled"] or len(app.find(name="grdImport")["rows"]) != len(listed),
-               30, step=0.2, message="the transfer to begin")
-    seen += settle(app, lambda: app.find(name="cmdAddFile")["enabled"] and not app.all(cls="frmImportToIpod"))
+    seen += start_import(app, len(listed))
     s.shot("imported")
     arrived = {x["title"] for x in s.ipod_songs()} - before
     left = [r["texts"] for r in app.find(name="grdImport")["rows"]]
