@@ -427,6 +427,7 @@ def import_lying_header(s):
     app = s.mellowin()
     listed, seen = h.list_folder(app, folder)
     check(len(listed) == 1, f"the song is not listed: {listed} {seen}")
+    s.shot("listed")
     row = listed[0]
     s.expect(row[6] == f"0:{round(ms / 1000):02d}" and abs(int(row[5]) - kbps) <= 1,
              f"the import list shows {row[6]} at {row[5]} kbit/s; the frames play {ms / 1000:.3f} s at {kbps} kbit/s")
