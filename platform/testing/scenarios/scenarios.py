@@ -955,6 +955,17 @@ def playlists(s):
     app = s.mellowin()
     first = app.find(name="grbiPodPlayLists")["rows"][0]
     app.click(first)
+    # The name box cancelled: the podcast question still comes, and Yes to it adds nothing.
+    lists = len(app.find(name="grbiPodPlayLists")["rows"])
+    app.context_menu(first, "Add new playlist")
+    app.answer(button="Cancel")
+    app.message("a Podcast playlist?", timeout=10)
+    app.dismiss("Yes")
+    app.absent(name="qt_msgbox_label")
+    check(len(app.find(name="grbiPodPlayLists")["rows"]) == lists, "a cancelled name added a playlist")
+    # The list is built anew after the command: its first row is picked again.
+    first = app.find(name="grbiPodPlayLists")["rows"][0]
+    app.click(first)
     app.context_menu(first, "Add new playlist")
     app.answer("Scenario List")
     settle(app, lambda: has_row(app, "grbiPodPlayLists", "Scenario List"), answers={"Podcast": "No"}, timeout=30)
