@@ -3546,12 +3546,13 @@ void AddNewPlaylist() {
                                         QStringLiteral("Add new playlist"), QString());
     QString name = typed.value_or(QString()).trimmed();
     name.replace(QLatin1Char('"'), QLatin1Char('\''));
-    if (name.isEmpty()) return;
-    bool podcast =
+    // Asked before the name is looked at: after an empty or cancelled entry too.
+    const bool podcast =
         platform::ui::MsgBox(
             QStringLiteral("Is new playlist ") + name + QStringLiteral(" a Podcast playlist?"),
             platform::ui::mb::YesNo,
             QStringLiteral("Make playlist for Podcasts?")) == platform::ui::mb::Yes;
+    if (name.isEmpty()) return;
     for (qint32 i = 1;
          i <= model().playlistCount && static_cast<size_t>(i) < model().playlists.size(); ++i) {
         if (model().playlists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {

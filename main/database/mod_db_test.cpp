@@ -595,7 +595,9 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
     dialogs_->expectMessage("Is new playlist rock a Podcast playlist?", platform::ui::mb::No);
     dialogs_->expectMessage("rock already exists.");
     modDB::AddNewPlaylist();
+    // Cancelled, the name still gets the podcast question; even Yes adds nothing.
     dialogs_->expectInput("Enter name of new playlist:", std::nullopt);
+    dialogs_->expectMessage("Is new playlist  a Podcast playlist?", platform::ui::mb::Yes);
     modDB::AddNewPlaylist();
     EXPECT_EQ(modDB::model().playlistCount, 2);
     EXPECT_FALSE(modDB::model().changed);

@@ -129,7 +129,10 @@ void frmEditSong::cmdOk_Click() {
             row_.setSubItems(1, f.artist.trimmed());
             row_.setSubItems(2, f.album.trimmed());
             row_.setSubItems(3, f.genre.trimmed());
-            if (v.writeYear) row_.setSubItems(11, f.year.trimmed());
+            if (v.writeYear) {
+                row_.setSubItems(11, f.year.trimmed());
+                emit yearWritten();
+            }
         } catch (...) {
             // Said above: the row is gone, and with it what there was to change.
         }

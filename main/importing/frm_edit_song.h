@@ -35,6 +35,10 @@ public:
     void cmdOk_Click();
     void cmdCancel_Click();
 
+signals:
+    // OK wrote the typed year into the row.
+    void yearWritten();
+
 protected:
     void showEvent(QShowEvent* e) override;
 

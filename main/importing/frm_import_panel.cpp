@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 
 #include "audio-info/LoadTag.h"
@@ -766,6 +767,7 @@ void frmImportPanel::cmdScaniTunes_Click() {
     if (rows) {
         // The library's songs replace the list, rows from files and folders too.
         grdImport->ListItems().Clear();
+        yearsTyped_.clear();
         listedBytes_ = 0;
         std::vector<platform::ui::ListRow> listed;
         listed.reserve(rows->size());
@@ -794,6 +796,10 @@ frmEditSong* frmImportPanel::cmdImportChangeTrack_Click() {
     const platform::ui::ListItem row = grdImport->SelectedItem();
     if (!row) return nullptr;
     auto* dialog = new frmEditSong(row, window());
+    connect(dialog, &frmEditSong::yearWritten, this, [this, row] {
+        if (std::find(yearsTyped_.begin(), yearsTyped_.end(), row) == yearsTyped_.end())
+            yearsTyped_.push_back(row);
+    });
     dialog->show();
     return dialog;
 }
@@ -813,6 +819,7 @@ std::vector<ImportListRow> frmImportPanel::Rows() const {
         r.cells[cTitle] = item.Text();
         for (int c = 1; c < cCellCount; ++c) r.cells[c] = item.SubItems(c);
         r.state = item.Tag();
+        r.yearGiven = std::find(yearsTyped_.begin(), yearsTyped_.end(), item) != yearsTyped_.end();
         rows.push_back(r);
     }
     return rows;
@@ -894,6 +901,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     const TransferResult result = TransferToIPod(ipod_, model_, rows, o, h);
     if (result.complete) {
         grdImport->ListItems().Clear();
+        yearsTyped_.clear();
         listedBytes_ = 0;
     } else if (!result.stopped) {
         // The run went through the list: what arrived leaves it, what did not stays.

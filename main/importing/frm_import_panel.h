@@ -216,6 +216,8 @@ private:
     void setBusy(bool busy);
 
     QString strFileErrors;
+    // Rows whose year the user typed in "Edit Song"; the transfer takes their year along.
+    std::vector<platform::ui::ListItem> yearsTyped_;
     bool mScanRunning = false;
     qint64 listedBytes_ = 0;
     bool listPlugged_ = false;  // the list stands in the main window's middle column

@@ -14,6 +14,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
@@ -97,6 +103,20 @@ protected:
         ipod_.setUp(root_.path());
     }
     void TearDown() override { ipod_.tearDown(); }
+    // "Scan folders" on the folder, answering whether to search its subfolders.
+    void scanFolder(frmImportPanel& panel, const fs::path& folder, bool subfolders) {
+        ipod_.dialogs->expect({ScriptedDialogs::Kind::Folder, {}, 0, win(folder), {}});
+        ipod_.dialogs->expectMessage("Do you want to search subfolders of",
+                                     subfolders ? platform::ui::mb::Yes : platform::ui::mb::No);
+        ui(panel).cmdAddFolder->click();
+    }
+    // The iPod's songs as gnuPod's tunes2pod reads them.
+    ipoddb::WorkFile gnupodReading() {
+        fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
+        const auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return ipoddb::readWorkFile((ipod_.ipod / "iPod_Control/.gnupod/GNUtunesDB.xml").string());
+    }
     testing_support::TempDir root_;
     fs::path music_;
     import_test::FixtureIPod ipod_;
@@ -112,15 +132,14 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     ASSERT_EQ(ui(window).grdImport, ui(*panel).grdImport);
     EXPECT_TRUE(panel->isVisible());
     ScriptedDialogs& d = *ipod_.dialogs;
-    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
-    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
-    ui(*panel).cmdAddFolder->click();
+    scanFolder(*panel, music_, true);
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 4);
     EXPECT_EQ(ui(*panel).lblImportFileCount->text(), "4");
     EXPECT_TRUE(ui(*panel).cmdTransferToiPod->isEnabled());
     EXPECT_LT(ui(*panel).progEstImportSpaceFree->Value(), 100);
 
-    // The row of "Song Two" is corrected in the tag dialog.
+    // The row of "Song Two" is corrected in the tag dialog; the year typed is not the one
+    // its file holds (1988), and the song takes the typed one to the iPod.
     const auto two = ui(*panel).grdImport->ListItems().Item(1);
     ASSERT_EQ(two.Text(), "Two");
     ui(*panel).grdImport->setSelectedItem(two);
@@ -159,20 +178,25 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_TRUE(inModel);
     const std::string cafe = "Café 'Noir' & Co";
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
-    std::vector<std::string> titles;
-    for (const auto& s : gpod.songs) titles.push_back(ipoddb::attributeOr(s.attrs, "title"));
-    for (const std::string& want : {cafe, std::string("Two"), std::string("Untagged")})
-        EXPECT_NE(std::find(titles.begin(), titles.end(), want), titles.end()) << want;
-    fs::create_directories(ipod_.ipod / "iPod_Control/.gnupod");
-    auto r = testing_support::run({"tunes2pod", "-m", ipod_.ipod.string(), "--force"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto gnu =
-        ipoddb::readWorkFile((ipod_.ipod / "iPod_Control/.gnupod/GNUtunesDB.xml").string());
+    // Each song with its year: typed, the file's own where none was typed, none where the
+    // file has none.
+    const std::map<std::string, std::string> years = {
+        {cafe, "1999"}, {"Two", "2004"}, {"Untagged", "0"}};
+    auto yearsOf = [&](const ipoddb::WorkFile& wf) {
+        std::map<std::string, std::string> got;
+        for (const auto& s : wf.songs)
+            if (years.count(ipoddb::attributeOr(s.attrs, "title")))
+                got[ipoddb::attributeOr(s.attrs, "title")] = ipoddb::attributeOr(s.attrs, "year");
+        return got;
+    };
+    EXPECT_EQ(yearsOf(gpod), years) << "libgpod";
+    const auto gnu = gnupodReading();
     bool gnuTwo = false;
     for (const auto& s : gnu.songs)
         if (ipoddb::attributeOr(s.attrs, "title") == "Two")
             gnuTwo = ipoddb::attributeOr(s.attrs, "artist") == "Duo & 'Friends' 100%;";
     EXPECT_TRUE(gnuTwo);
+    EXPECT_EQ(yearsOf(gnu), years) << "tunes2pod";
     EXPECT_EQ(gnu.songs.size(), gpod.songs.size());
 }
 
@@ -182,10 +206,7 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
 TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) {
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     panel.show();
-    ScriptedDialogs& d = *ipod_.dialogs;
-    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
-    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
-    ui(panel).cmdAddFolder->click();
+    scanFolder(panel, music_, true);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 4);
     QPointer<frmImportToIpod> closed;
     ui(panel).transferWindowShown = [&](frmImportToIpod* w) {
@@ -196,13 +217,113 @@ TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) 
         });
         watch->start(0);
     };
-    d.expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
+    ipod_.dialogs->expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
     ui(panel).cmdTransferToiPod->click();
     QApplication::processEvents();
     EXPECT_TRUE(closed.isNull());
     EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
     EXPECT_TRUE(ui(panel).cmdAddFolder->isEnabled());
+}
+
+// Songs of one title whose files are equally large are told apart by their artist and
+// album: another band's "Intro" goes onto the iPod, while the same song again, from another
+// folder, is refused as on the iPod already; tunes2pod reads each song once.
+TEST_F(ImportPanel, ASongOfAnotherBandIsNotTakenForOneOnTheIPod) {
+    const fs::path folder = root_ / "Intros";
+    fs::create_directories(folder / "Again");
+    import_test::makeAudio(folder / "A.mp3", {"title=Intro", "artist=Band A", "album=First"});
+    import_test::makeAudio(folder / "B.mp3", {"title=Intro", "artist=Band B", "album=First"});
+    ASSERT_EQ(fs::file_size(folder / "A.mp3"), fs::file_size(folder / "B.mp3"));
+    fs::copy_file(folder / "A.mp3", folder / "Again" / "A.mp3");
+    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    panel.show();
+    scanFolder(panel, folder, true);
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 3);
+    ipod_.dialogs->expectMessage("2 of 3 songs added.", platform::ui::mb::Ok);
+    ui(panel).cmdTransferToiPod->click();
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
+    EXPECT_EQ(ui(panel).grdImport->ListItems().Item(1).ToolTipText(), "on the iPod already");
+
+    std::multiset<std::string> intros;
+    for (const auto& s : gnupodReading().songs)
+        if (ipoddb::attributeOr(s.attrs, "title") == "Intro")
+            intros.insert(ipoddb::attributeOr(s.attrs, "artist"));
+    EXPECT_EQ(intros, (std::multiset<std::string>{"Band A", "Band B"}));
+}
+
+// A song whose encoder's header lies about its frames (a count far too high or far too low)
+// is listed with the length and bit rate its frames give, and reaches the iPod with the
+// same: ffprobe counts the frames, and tunes2pod reads the iPod.
+TEST_F(ImportPanel, ALyingHeaderShowsNeitherInTheListNorOnTheIPod) {
+    const fs::path folder = root_ / "Lying";
+    fs::create_directories(folder);
+    struct Song {
+        const char* title;
+        std::vector<std::string> encoding;
+        std::uint32_t frames;  // what the header is made to say
+        long long ms = 0;      // what ffprobe counts
+        int kbps = 0;          // what ffprobe states for the file with its header true
+    };
+    Song songs[] = {{"Long Lie", {"-q:a", "5"}, 2000000}, {"Short Lie", {"-b:a", "64k"}, 2}};
+    for (Song& song : songs) {
+        const fs::path file = folder / (std::string(song.title) + ".mp3");
+        std::vector<std::string> argv = {
+            "ffmpeg", "-nostdin",   "-v",
+            "error",  "-y",         "-f",
+            "lavfi",  "-i",         "sine=frequency=330:duration=10",
+            "-c:a",   "libmp3lame", "-id3v2_version",
+            "0",      "-metadata",  std::string("title=") + song.title};
+        argv.insert(argv.end(), song.encoding.begin(), song.encoding.end());
+        argv.push_back(file.string());
+        ASSERT_EQ(testing_support::run(argv).exitCode, 0);
+        const auto probed = testing_support::run({"ffprobe", "-v", "error", "-select_streams",
+                                                  "a:0", "-count_packets", "-show_entries",
+                                                  "stream=nb_read_packets,sample_rate,bit_rate",
+                                                  "-of", "default=nw=1:nk=1", file.string()});
+        std::istringstream in(probed.out);
+        long long rate = 0, bits = 0, packets = 0;
+        in >> rate >> bits >> packets;
+        ASSERT_GT(packets, 0) << probed.out;
+        song.ms = packets * 1152 * 1000 / rate;
+        song.kbps = static_cast<int>(std::lround(double(bits) / 1000.0));
+        std::ifstream read(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(read)), {});
+        const std::size_t tag = std::min(bytes.find("Xing"), bytes.find("Info"));
+        ASSERT_NE(tag, std::string::npos);
+        for (int i = 0; i < 4; ++i)
+            bytes[tag + 8 + std::size_t(i)] = char(song.frames >> (24 - 8 * i));
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    panel.show();
+    scanFolder(panel, folder, false);
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 2);
+    for (const Song& song : songs) {
+        SCOPED_TRACE(song.title);
+        const auto row = [&] {
+            for (int i = 1; i <= 2; ++i)
+                if (ui(panel).grdImport->ListItems().Item(i).Text() == song.title)
+                    return ui(panel).grdImport->ListItems().Item(i);
+            return platform::ui::ListItem();
+        }();
+        ASSERT_FALSE(row.IsNothing());
+        EXPECT_EQ(row.SubItems(importing::cLength), "0:10");
+        EXPECT_NEAR(row.SubItems(importing::cBitrate).toInt(), song.kbps, 1);
+    }
+    ui(panel).cmdTransferToiPod->click();
+    EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 0);
+
+    const auto gnu = gnupodReading();
+    for (const Song& song : songs) {
+        SCOPED_TRACE(song.title);
+        const auto it = std::find_if(gnu.songs.begin(), gnu.songs.end(), [&](const auto& s) {
+            return ipoddb::attributeOr(s.attrs, "title") == song.title;
+        });
+        ASSERT_NE(it, gnu.songs.end());
+        EXPECT_NEAR(std::stoll(ipoddb::attributeOr(it->attrs, "time")), song.ms, 2);
+        EXPECT_NEAR(std::stoi(ipoddb::attributeOr(it->attrs, "bitrate")), song.kbps, 1);
+    }
 }
 
 // The transfer window's log selects its last line once the window takes its events, after

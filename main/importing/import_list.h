@@ -39,6 +39,10 @@ struct ImportListRow {
     // Empty for a file whose tags were read; otherwise what the user should know about
     // the row ("no tags: title from the file name", "not readable as audio").
     QString state;
+    // The year cell was given, by the user or by the rip, rather than read from the file:
+    // the song takes it to the iPod. A year read from the file stays the file's own, as
+    // the list shows a stand-in ("2007", "0") for a year it cannot read.
+    bool yearGiven = false;
 };
 
 // The column captions, in order.

@@ -49,7 +49,7 @@ inline void makeMusicFolder(const fs::path& music) {
     makeAudio(music / "Café.mp3", {"title=Café \"Noir\" & Co", "artist=Zoë", "album=Ünder",
                                    "genre=(17)", "track=7", "date=1999"});
     makeAudio(music / "Sub" / "Song Two.m4a",
-              {"title=Two", "artist=A & B", "album=Al", "genre=Jazz"});
+              {"title=Two", "artist=A & B", "album=Al", "genre=Jazz", "date=1988"});
     makeAudio(music / "Untagged.MP3", {});
     std::ofstream(music / "Damaged.mp3") << "ID3\x04garbage that is no audio at all";
     std::ofstream(music / "cover.jpg") << "x";

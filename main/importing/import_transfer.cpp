@@ -352,7 +352,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
                 r.artist = QuotedValueText(c[cArtist]);
                 r.album = QuotedValueText(c[cAlbum]);
                 r.genre = c[cGenre];
-                if (o.passYear) r.year = YearDigits(c[cYear]);
+                if (rows[next].yearGiven) r.year = YearDigits(c[cYear]);
                 r.file = path;
                 QString why;
                 if (!adder->send(AddSongArguments(r, QDateTime::currentDateTime().toString("HHmm")),

@@ -26,8 +26,6 @@ struct TransferOptions {
     // What a cancel says at once (a rip's hand-over names itself).
     QString cancelMessage = QStringLiteral("Import cancelled");
     QString cancelTitle = QStringLiteral("Mellowin");
-    // Ripped tracks take the year their list row shows, not the one the encoder wrote.
-    bool passYear = false;
 };
 
 struct TransferHooks {

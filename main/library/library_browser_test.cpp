@@ -313,6 +313,18 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     dialogs_->expectMessage("a Podcast playlist?", mb::No);
     ui(*view_).mnuAddPlayList->trigger();
     ASSERT_TRUE(playlistRow(mix + " (0)"));
+    // A name box cancelled or left blank still asks whether the playlist is for podcasts, as
+    // it asks before looking at the name; whatever the answer, no playlist is added.
+    const qint32 lists = modDB::model().playlistCount;
+    for (const std::optional<QString>& typed :
+         {std::optional<QString>(), std::optional<QString>("   ")}) {
+        dialogs_->expectInput("Enter name of new playlist:", typed);
+        dialogs_->expectMessage("Is new playlist  a Podcast playlist?", mb::Yes);
+        ui(*view_).mnuAddPlayList->trigger();
+        EXPECT_TRUE(dialogs_->scriptDone());
+        EXPECT_EQ(dialogs_->seen().back().title, "Make playlist for Podcasts?");
+        EXPECT_EQ(modDB::model().playlistCount, lists);
+    }
     pickRows({"Ouverture", "Gravel"});
     auto songs = dragFromGrid();
     EXPECT_FALSE(dragOverPlaylist(playlistRow("All songs"), songs.get()));

@@ -285,6 +285,8 @@ void RipJob::CopyCDfilesToiPod() {
         row.cells[importing::cAlbum] = ModMainCode::CleanNameText(t.album);
         row.cells[importing::cGenre] = t.genre;
         row.cells[importing::cYear] = t.year;
+        // The year the rip's list shows, not the one the encoder wrote.
+        row.yearGiven = true;
         row.cells[importing::cTrack] = QString::number(t.number);
         row.cells[importing::cPath] = path;
         row.cells[importing::cBytes] =
@@ -303,7 +305,6 @@ void RipJob::CopyCDfilesToiPod() {
         o.comboPlaylist = in_.comboPlaylist;
         o.cancelMessage = QStringLiteral("Rip CD cancelled");
         o.cancelTitle = QStringLiteral("Rip CD");
-        o.passYear = true;
         importing::TransferHooks h;
         if (hooks_.handOverStarts) hooks_.handOverStarts(h);
         h.rowDone = [this, &listRows](int i) {

@@ -585,3 +585,47 @@ TEST_F(AddsongTest, LengthComesFromTheSoundNotALyingHeader) {
         EXPECT_NEAR(std::stoll(attributeOr(song, "time")), ms, 50) << name;
     }
 }
+
+namespace {
+
+// A song is on the iPod already when its title, artist and album (letter case aside) and its
+// file's size are those of a song there: another band's or another album's song of the same
+// title is a song of its own, however large its file.
+TEST_F(AddsongTest, ASongOfTheSameTitleAndSizeByAnotherBandIsANewSong) {
+    const std::map<std::string, std::string> intro = {
+        {"title", "Intro"}, {"artist", "Band A"}, {"album", "Disc 1"}};
+    makeTone(dir / "src", Tone{"intro.mp3", intro, 1.0});
+    ASSERT_EQ(run({tool("addsong"), "-m=E:", "F:\\intro.mp3"}).exitCode, 0);
+    struct Case {
+        const char* file;
+        std::map<std::string, std::string> tags;
+        bool added;
+    };
+    const Case cases[] = {
+        {"same.mp3", {{"title", "INTRO"}, {"artist", "band a"}, {"album", "DISC 1"}}, false},
+        {"band.mp3", {{"title", "Intro"}, {"artist", "Band B"}, {"album", "Disc 1"}}, true},
+        {"album.mp3", {{"title", "Intro"}, {"artist", "Band A"}, {"album", "Disc 2"}}, true},
+    };
+    std::map<std::string, bool> want, got;
+    for (const Case& c : cases) {
+        makeTone(dir / "src", Tone{c.file, c.tags, 1.0});
+        ASSERT_EQ(fs::file_size(dir / "src" / c.file), fs::file_size(dir / "src/intro.mp3"))
+            << c.file << ": the fixture needs files of one size";
+        const std::size_t before = work().songs.size();
+        const auto r = run({tool("addsong"), "-m=E:", std::string("F:\\") + c.file});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        want[c.file] = c.added;
+        got[c.file] = work().songs.size() == before + 1;
+    }
+    EXPECT_EQ(got, want);
+    // gnuPod's reading of the iPod, once written, holds each song once.
+    ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
+    std::multiset<std::string> songs;
+    for (const auto& s : tunes2pod(dir / "ipod").songs)
+        if (attributeOr(s.attrs, "title") == "Intro")
+            songs.insert(attributeOr(s.attrs, "artist") + "/" + attributeOr(s.attrs, "album"));
+    EXPECT_EQ(songs,
+              (std::multiset<std::string>{"Band A/Disc 1", "Band A/Disc 2", "Band B/Disc 1"}));
+}
+
+}  // namespace

@@ -2233,15 +2233,30 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     // Every other playlist is made anew from the work file; what its line does not carry is
     // taken from the playlist of the same id as the database had it.
     std::unordered_map<std::uint32_t, OldList> oldLists;
+    // The database's podcast lists are the iPod's podcast menu: the work file holds only the
+    // shows in them, so a list whose last show went is still the iPod's, under its own name
+    // and id.
+    std::vector<PodcastHome> podcastMenus;
     for (GList* l = db->playlists; l;) {
         auto* pl = static_cast<Itdb_Playlist*>(l->data);
         l = l->next;
         if (pl == mpl) continue;
         oldLists.emplace(std::uint32_t(pl->id & 0xFFFFFFFFU), OldList(pl));
+        if (pl->podcastflag && !pl->is_spl)
+            podcastMenus.push_back(PodcastHome{pl->name ? pl->name : "", pl->id});
         itdb_playlist_remove(pl);
     }
     const std::map<std::string, PodcastHome> podcastHomes =
         oldRaw ? podcastHomesOf(*oldRaw) : std::map<std::string, PodcastHome>{};
+    // Where a podcast list of the work file goes: the database's podcast list that held its
+    // show, or that bears its name.
+    auto podcastHomeOf = [&](const std::string& name) -> std::optional<PodcastHome> {
+        if (const auto home = podcastHomes.find(name); home != podcastHomes.end())
+            return home->second;
+        for (const PodcastHome& menu : podcastMenus)
+            if (menu.name == name) return menu;
+        return std::nullopt;
+    };
 
     // Songs are matched to the database's tracks by database id, then by file, so that
     // what the work file cannot carry (cover art) stays with them.
@@ -2344,6 +2359,20 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     // into, and the group of each of its episodes.
     std::map<std::string, Itdb_Playlist*> homesMade;
     std::unordered_map<const Itdb_Playlist*, std::vector<std::string>> groupOfEpisode;
+    auto podcastMenu = [&](const PodcastHome& home) {
+        Itdb_Playlist*& into = homesMade[home.name];
+        if (!into) {
+            into = itdb_playlist_new(home.name.c_str(), FALSE);
+            into->podcastflag = 1;
+            if (plids.insert(home.id).second) into->id = home.id;
+            if (const auto old = oldLists.find(std::uint32_t(into->id & 0xFFFFFFFFU));
+                old != oldLists.end())
+                old->second.carryTo(into);
+            itdb_playlist_add(db.get(), into, -1);
+            plids.insert(into->id);
+        }
+        return into;
+    };
     // The songs a playlist line names, in its order; an id no song carries is said and skipped.
     auto membersOf = [&](const Playlist& in, const std::string& name) {
         std::vector<Itdb_Track*> songs;
@@ -2362,19 +2391,12 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         const std::string name = attributeOr(in.attrs, "name");
         const bool podcast = !smart && flag(findAttribute(in.attrs, "podcast"));
         const std::uint64_t plid = parseUnsigned(findAttribute(in.attrs, "plid"));
-        const auto home = podcast ? podcastHomes.find(name) : podcastHomes.end();
-        if (home != podcastHomes.end()) {
-            Itdb_Playlist*& into = homesMade[home->second.name];
-            if (!into) {
-                into = itdb_playlist_new(home->second.name.c_str(), FALSE);
-                into->podcastflag = 1;
-                if (plids.insert(home->second.id).second) into->id = home->second.id;
-                if (const auto old = oldLists.find(std::uint32_t(into->id & 0xFFFFFFFFU));
-                    old != oldLists.end())
-                    old->second.carryTo(into);
-                itdb_playlist_add(db.get(), into, -1);
-                plids.insert(into->id);
-            }
+        const std::optional<PodcastHome> home = podcast ? podcastHomeOf(name) : std::nullopt;
+        // A show without episodes left has nothing to show beside the iPod's podcast list:
+        // it is no list of its own.
+        if (podcast && !home && !podcastMenus.empty() && in.ids.empty()) continue;
+        if (home) {
+            Itdb_Playlist* into = podcastMenu(*home);
             for (Itdb_Track* song : membersOf(in, name)) {
                 into->members = g_list_append(into->members, song);
                 ++into->num;
@@ -2432,6 +2454,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         itdb_playlist_add(db.get(), pl, -1);
         plids.insert(pl->id);
     }
+    for (const PodcastHome& menu : podcastMenus) podcastMenu(menu);
 
     WriteMarker marker(mountpoint);
     LibgpodMessages libgpodSays;

@@ -472,6 +472,7 @@ LibgpodDump libgpodDump(const fs::path& root) {
                      std::to_string(pl->flag3);
         f["is_spl"] = std::to_string(pl->is_spl);
         f["podcastflag"] = std::to_string(pl->podcastflag);
+        f["id"] = std::to_string(pl->id);
         f["sortorder"] = std::to_string(pl->sortorder);
         std::string members;
         for (GList* m = pl->members; m; m = m->next)

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "outside/ipoddb/ipod_db.h"
-#include "outside/ipoddb/mpeg_length.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
@@ -101,10 +100,40 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The test for a song that is on the iPod already: a song of the same title whose file on
-// the iPod is as large as this one. Both adders copy a file as it is, but each measures
-// time, bit rate and even the size it writes down its own way; the file itself is what
-// they agree on.
+// The test for a song that is on the iPod already: a song of the same title (letter case
+// aside) whose file on the iPod is as large as this one, and which is either by the same
+// artist on the same album or the very same file. Songs of one title by two bands, or on
+// two albums, are two songs even when their files happen to be as large; the same file is
+// the same song whatever another adder wrote for a tag it lacks ("Unknown Artist"). Both
+// adders copy a file as it is, but each measures time, bit rate and even the size it writes
+// down its own way; the file itself is what they agree on.
+struct SongIdentity {
+    std::string title, artist, album;
+    std::uintmax_t size = 0;
+    fs::path source;
+};
+
+// Whether the song's file on the iPod (beneath the root held, a link not followed) holds the
+// source's bytes; false when either cannot be read.
+bool sameBytes(const platform::fs::HeldIpodRoot& root, const fs::path& onIpod,
+               const fs::path& source) {
+    const Fd a(root.open(onIpod, O_RDONLY | O_NOFOLLOW));
+    const Fd b(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (a.get() < 0 || b.get() < 0 || ::fstat(a.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::vector<char> p(1 << 16), q(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(a.get(), p.data(), p.size(), at);
+        const ssize_t m = ::pread(b.get(), q.data(), q.size(), at);
+        if (n < 0 || n != m) return false;
+        if (n == 0) return true;
+        if (std::memcmp(p.data(), q.data(), std::size_t(n)) != 0) return false;
+        at += n;
+    }
+}
+
+// The index finds a song by its title alone; the line tells the rest.
 std::uint64_t titleKey(const std::string& title) {
     std::uint64_t h = 1469598103934665603ULL;  // FNV-1a: the key is kept between runs
     for (unsigned char c : lower(title)) h = (h ^ c) * 1099511628211ULL;
@@ -311,39 +340,42 @@ std::string lineAt(int fd, std::uint64_t offset) {
     }
 }
 
-// The id of a song of this title already on the iPod as a file of this size, or "".
-std::string sameSong(int fd, std::uint64_t offset, const std::string& title, std::uintmax_t size,
-                     const fs::path& mountpoint) {
-    {
-        const std::string line = lineAt(fd, offset);
-        if (lower(decodeValue(rawAttribute(line, "title"))) != lower(title)) return {};
-        std::vector<std::string> parts;
-        const std::string path = decodeValue(rawAttribute(line, "path"));
-        for (std::size_t p = 0; p < path.size();) {
-            const std::size_t q = std::min(path.find(':', p), path.size());
-            if (q > p) parts.push_back(path.substr(p, q - p));
-            p = q + 1;
-        }
-        if (parts.empty()) return {};
-        std::error_code ec;
-        const auto onIpod =
-            fs::file_size(platform::fs::resolveCaseInsensitive(mountpoint, parts), ec);
-        if (!ec && onIpod == size) return std::string(rawAttribute(line, "id"));
+// The id of the song at `offset` when it is this song already on the iPod, or "".
+std::string sameSong(int fd, std::uint64_t offset, const SongIdentity& song,
+                     const platform::fs::HeldIpodRoot& root) {
+    const std::string line = lineAt(fd, offset);
+    auto same = [&](const char* name, const std::string& value) {
+        return lower(decodeValue(rawAttribute(line, name))) == lower(value);
+    };
+    if (!same("title", song.title)) return {};
+    std::vector<std::string> parts;
+    const std::string path = decodeValue(rawAttribute(line, "path"));
+    for (std::size_t p = 0; p < path.size();) {
+        const std::size_t q = std::min(path.find(':', p), path.size());
+        if (q > p) parts.push_back(path.substr(p, q - p));
+        p = q + 1;
     }
+    if (parts.empty()) return {};
+    const fs::path onIpod = platform::fs::resolveCaseInsensitive(root.mountpoint(), parts);
+    struct stat st {};
+    if (!root.stat(onIpod, st) || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) != song.size)
+        return {};
+    if ((same("artist", song.artist) && same("album", song.album)) ||
+        sameBytes(root, onIpod, song.source))
+        return std::string(rawAttribute(line, "id"));
     return {};
 }
 
-// The id of a song of this title already on the iPod as a file of this size, or "".
-std::string findOnIpod(int fd, WorkFileIndex& index, const std::string& title, std::uintmax_t size,
-                       const fs::path& mountpoint) {
-    const std::uint64_t key = titleKey(title);
+// The id of this song when it is on the iPod already, or "".
+std::string findOnIpod(int fd, WorkFileIndex& index, const SongIdentity& song,
+                       const platform::fs::HeldIpodRoot& root) {
+    const std::uint64_t key = titleKey(song.title);
     auto search = [&](std::string_view entries) -> std::string {
         for (std::size_t at = 0; at + 16 <= entries.size(); at += 16) {
             std::uint64_t kv[2];
             std::memcpy(kv, entries.data() + at, sizeof kv);
             if (kv[0] != key) continue;
-            if (std::string id = sameSong(fd, kv[1], title, size, mountpoint); !id.empty())
-                return id;
+            if (std::string id = sameSong(fd, kv[1], song, root); !id.empty()) return id;
         }
         return {};
     };
@@ -580,18 +612,17 @@ SongTags readPlayableFile(const fs::path& source, std::string_view bytes, const 
             "not a " + ext.substr(1) +
             " file the iPod can play (no sound found in it); not added: " + shown);
     t.bitrate = std::max(0, props->bitrate());
-    // TagLib's average over the file counts the tag and the encoder's padding too: a
-    // 128 kbit/s song would be listed at 130. The iPod lists the rate the stream states.
-    if (ext == ".mp3") {
-        if (const int stated = platform::tags::mpegStatedBitrate(bytes); stated > 0)
-            t.bitrate = stated;
-    }
     t.milliseconds = props->lengthInMilliseconds();
     // TagLib takes an MP3's length from its first frame header, which may lie about the
-    // rest; the frames themselves tell how long it plays.
+    // rest, and its rate is an average over the file with its tag: the frames tell how long
+    // the song plays and at what rate, as the import list shows them.
     if (ext == ".mp3") {
-        if (const auto ms = mpegSoundMilliseconds(bytes); ms && *ms > 0)
-            t.milliseconds = static_cast<int>(std::min<long long>(*ms, 0x7FFFFFFF));
+        if (const auto stream = platform::tags::mpegStream(bytes);
+            stream && stream->milliseconds > 0) {
+            t.milliseconds =
+                static_cast<int>(std::min<std::int64_t>(stream->milliseconds, 0x7FFFFFFF));
+            t.bitrate = stream->kbps;
+        }
     }
     t.sampleRate = props->sampleRate();
     if (const TagLib::Tag* tag = ref.tag()) {
@@ -942,10 +973,12 @@ private:
 struct SongBatch::Song {
     AddRequest req;
     fs::path source;
-    std::string ext, title, album;
+    std::string ext, title, artist, album;  // as the song's line will have them
     SongTags tags;
     std::optional<Part> part;
     bool committed = false;
+
+    SongIdentity identity() const { return {title, artist, album, tags.filesize, source}; }
 };
 
 // One hold on the iPod's root and one lock of the work file, with its index read once, for
@@ -1000,15 +1033,14 @@ std::size_t SongBatch::prepare(const AddRequest& req) {
     p.title = req.title ? *req.title : p.tags.title;
     if (p.title.empty()) p.title = source.stem().string();
     p.album = req.album ? *req.album : p.tags.album;
+    p.artist = req.artist ? *req.artist : p.tags.artist;
 
     const platform::fs::HeldIpodRoot& root = b.heldRoot();
     onHeldIpod(root, [&] {
         const int wfd = b.workFile();
         // A song on the iPod already is not copied; commit asks again, for the songs of the
         // batch committed before it.
-        if (!req.allowDuplicate &&
-            !findOnIpod(wfd, b.index, p.title, p.tags.filesize, b.drive.mountpoint).empty())
-            return;
+        if (!req.allowDuplicate && !findOnIpod(wfd, b.index, p.identity(), root).empty()) return;
         const fs::path folder = pickMusicFolder(root, b.index);
         p.part = writePart(root, source, file.bytes(), folder);
         // Counted with the part, so the songs prepared after it spread over the folders and
@@ -1041,13 +1073,11 @@ AddResult SongBatch::commit(std::size_t song) {
         const AddRequest& req = p.req;
         const int wfd = b.workFile();
         WorkFileIndex& index = b.index;
-        const IpodDrive& drive = b.drive;
         AddResult result;
         std::string songLine;
         fs::path copied;
         const std::string existing =
-            req.allowDuplicate ? std::string()
-                               : findOnIpod(wfd, index, p.title, p.tags.filesize, drive.mountpoint);
+            req.allowDuplicate ? std::string() : findOnIpod(wfd, index, p.identity(), root);
         if (existing.empty()) {
             // A song found on the iPod when prepared may have gone since: it is copied now.
             const bool copiedNow = !p.part;
@@ -1074,7 +1104,7 @@ AddResult SongBatch::commit(std::size_t song) {
             Attributes a = {{"addtime", std::to_string(static_cast<long long>(std::time(nullptr)) +
                                                        kMacEpochOffset)},
                             {"album", p.album},
-                            {"artist", req.artist ? *req.artist : tags.artist},
+                            {"artist", p.artist},
                             {"bitrate", std::to_string(tags.bitrate)},
                             {"cdnum", std::to_string(tags.disc)},
                             {"cds", std::to_string(tags.discs)},

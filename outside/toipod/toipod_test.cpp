@@ -1130,3 +1130,99 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ListSeen {
+    std::string name;
+    std::uint64_t id;
+    bool podcast;
+    std::size_t members;
+    bool operator==(const ListSeen&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const ListSeen& l) {
+    return o << "{" << l.name << ", id " << l.id << (l.podcast ? ", podcast, " : ", ") << l.members
+             << " songs}";
+}
+
+// The playlists libgpod reads, but the master list.
+std::vector<ListSeen> libgpodLists(const fs::path& root) {
+    std::vector<ListSeen> out;
+    GError* err = nullptr;
+    Itdb_iTunesDB* db = itdb_parse(root.c_str(), &err);
+    EXPECT_NE(db, nullptr) << (err ? err->message : "");
+    if (!db) return out;
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (itdb_playlist_is_mpl(pl)) continue;
+        out.push_back({pl->name, pl->id, pl->podcastflag != 0, g_list_length(pl->members)});
+    }
+    itdb_free(db);
+    return out;
+}
+
+// The iPod's podcast list is its podcast menu: deleting the last episode of a show keeps it,
+// under its name and id, and makes no list of the show's name, whether the next write comes
+// from the same work file (the program wrote again before reading the iPod anew) or from one
+// read again. Two shows lie in the list; the second one's only episode goes.
+TEST_F(ToipodTest, DeletingTheLastEpisodeOfAShowKeepsThePodcastList) {
+    buildLibgpodIpod(dir / "ipod", true);
+    {
+        Itdb_iTunesDB* db = itdb_parse((dir / "ipod").c_str(), nullptr);
+        ASSERT_NE(db, nullptr);
+        Itdb_Playlist* pods = itdb_playlist_podcasts(db);
+        ASSERT_NE(pods, nullptr);
+        ASSERT_EQ(g_list_length(pods->members), 1u);
+        const fs::path music = dir / "ipod/iPod_Control/Music/F00";
+        fs::copy_file(music / "episode.mp3", music / "other.mp3");
+        Itdb_Track* other = itdb_track_duplicate(static_cast<Itdb_Track*>(pods->members->data));
+        other->dbid = 0;
+        g_free(other->title);
+        other->title = g_strdup("Other Episode");
+        g_free(other->album);
+        other->album = g_strdup("Other Show");
+        g_free(other->ipod_path);
+        other->ipod_path = g_strdup(":iPod_Control:Music:F00:other.mp3");
+        itdb_track_add(db, other, -1);
+        itdb_playlist_add_track(itdb_playlist_mpl(db), other, -1);
+        itdb_playlist_add_track(pods, other, -1);
+        ASSERT_TRUE(itdb_write(db, nullptr));
+        itdb_free(db);
+    }
+    std::vector<ListSeen> want = libgpodLists(dir / "ipod");
+    const auto pods =
+        std::find_if(want.begin(), want.end(), [](const ListSeen& l) { return l.podcast; });
+    ASSERT_NE(pods, want.end());
+    ASSERT_EQ(pods->members, 2u);
+    pods->members = 1;
+
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
+    std::string gone;
+    for (const auto& song : wf.songs)
+        if (attributeOr(song.attrs, "title") == "Other Episode")
+            gone = attributeOr(song.attrs, "id");
+    ASSERT_FALSE(gone.empty());
+    std::erase_if(wf.songs,
+                  [&](const ipoddb::Song& song) { return attributeOr(song.attrs, "id") == gone; });
+    for (auto& pl : wf.playlists) std::erase(pl.ids, gone);
+    const std::string edited = ipoddb::formatWorkFile(wf);
+    ASSERT_NE(edited.find("name=\"Other Show\""), std::string::npos);
+
+    for (const bool readAgain : {false, true}) {
+        SCOPED_TRACE(readAgain ? "written from the work file read again"
+                               : "written again from the same work file");
+        testing_support::writeFile(workFile(), edited);
+        auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(libgpodLists(dir / "ipod"), want);
+        if (readAgain) {
+            ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+        }
+        r = run({tool("toipod"), "-m=E:", "-n=x"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(libgpodLists(dir / "ipod"), want);
+    }
+}
+
+}  // namespace

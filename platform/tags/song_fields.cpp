@@ -6,6 +6,10 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -100,48 +104,15 @@ std::size_t frameLength(const unsigned char* h) {
     return static_cast<std::size_t>(perFrame * f->bitrate / f->sampleRate + f->padding);
 }
 
-std::uint32_t bigEndian32(const unsigned char* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// The bit rate the stream states in kbit/s, from its first frame (`available` bytes read from
-// its start on): the average a VBR header (Xing or VBRI) gives from its byte and frame counts,
-// or the audio frames' own rate for a constant-rate stream (an encoder's "Info" header, or no
-// header at all). An average over the file's length would count the header and the encoder's
-// padding, and a one-second file at 64 kbit/s would read as 66. 0 when a VBR header lacks
-// its counts.
-int statedBitrate(const unsigned char* h, std::size_t available) {
-    const auto f = decodeHeader(h);
-    if (!f) return 0;
-    const long samples = f->layer == 0 ? 384 : (f->layer == 2 && !f->mpeg1) ? 576 : 1152;
-    const auto average = [&](std::uint32_t bytes, std::uint32_t frames) {
-        if (bytes == 0 || frames == 0) return 0;
-        const double seconds = double(frames) * double(samples) / double(f->sampleRate);
-        return static_cast<int>(double(bytes) * 8.0 / seconds / 1000.0 + 0.5);
+// Whether the frame at `h` (`available` bytes) holds an encoder's description of the stream
+// (a Xing, Info or VBRI header) in place of sound.
+bool isHeaderFrame(const unsigned char* h, std::size_t available, const FrameHeader& f) {
+    const std::size_t side = f.mpeg1 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
+    auto tagAt = [&](std::size_t at, const char* tag) {
+        return available >= at + 4 && std::memcmp(h + at, tag, 4) == 0;
     };
-    // The Xing header follows the side information of a layer III frame.
-    const std::size_t side = f->mpeg1 ? (f->mono ? 17 : 32) : (f->mono ? 9 : 17);
-    const std::size_t xing = 4 + side;
-    if (f->layer == 2 && xing + 16 <= available) {
-        const unsigned char* x = h + xing;
-        if (std::memcmp(x, "Info", 4) == 0) {
-            // The header's own frame may be written at a higher rate, to hold the header;
-            // the audio's rate is the next frame's.
-            const std::size_t length = frameLength(h);
-            const auto next = length + 4 <= available ? decodeHeader(h + length) : std::nullopt;
-            return static_cast<int>((next ? next->bitrate : f->bitrate) / 1000);
-        }
-        if (std::memcmp(x, "Xing", 4) == 0) {
-            const std::uint32_t flags = bigEndian32(x + 4);
-            if ((flags & 3) != 3) return 0;
-            return average(bigEndian32(x + 12), bigEndian32(x + 8));
-        }
-    }
-    // VBRI: version, delay and quality (two bytes each), then the byte and frame counts.
-    constexpr std::size_t vbri = 4 + 32;
-    if (vbri + 18 <= available && std::memcmp(h + vbri, "VBRI", 4) == 0)
-        return average(bigEndian32(h + vbri + 10), bigEndian32(h + vbri + 14));
-    return static_cast<int>(f->bitrate / 1000);
+    return (f.layer == 2 && (tagAt(4 + side, "Xing") || tagAt(4 + side, "Info"))) ||
+           tagAt(4 + 32, "VBRI");
 }
 
 // Where the audio of an MP3 file is looked for, after its ID3v2 tag: audio that does not
@@ -152,7 +123,6 @@ enum class Probe { Audio, TagOnly, Nothing };
 
 struct Probed {
     Probe kind = Probe::Nothing;
-    int statedBitrate = 0;  // kbit/s, 0 when unknown
 };
 
 // Where the audio may start: after the ID3v2 tag (and its footer) that `head` begins, or 0.
@@ -186,15 +156,6 @@ Probed probeMpeg(const std::filesystem::path& path) {
     return probeWindow(head, headGot, window.get(), got, got < capacity);
 }
 
-Probed probeMpeg(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t headGot = std::min<std::size_t>(bytes.size(), 10);
-    const std::size_t start = std::min(tagEnd(data, headGot), bytes.size());
-    const std::size_t capacity = kProbeWindow + 8 * 1024;
-    const std::size_t got = std::min(capacity, bytes.size() - start);
-    return probeWindow(data, headGot, data + start, got, got < capacity);
-}
-
 Probed probeWindow(const unsigned char* head, std::size_t headGot, const unsigned char* window,
                    std::size_t got, bool atEnd) {
     const bool tagged = headGot == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3';
@@ -215,9 +176,8 @@ Probed probeWindow(const unsigned char* head, std::size_t headGot, const unsigne
         return true;
     };
     for (std::size_t at = 0; at + 4 <= got && at < kProbeWindow; ++at)
-        if (window[at] == 0xFF && chained(at))
-            return {Probe::Audio, statedBitrate(&window[at], got - at)};
-    return {tagged ? Probe::TagOnly : Probe::Nothing, 0};
+        if (window[at] == 0xFF && chained(at)) return {Probe::Audio};
+    return {tagged ? Probe::TagOnly : Probe::Nothing};
 }
 
 }  // namespace
@@ -250,12 +210,78 @@ void fillFromId3v2(const TagLib::ID3v2::Tag& v2, SongFields& f) {
     f.comment = commentText(v2);
 }
 
-int mpegStatedBitrate(const std::filesystem::path& path) {
-    return probeMpeg(path).statedBitrate;
+std::optional<MpegStream> mpegStream(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t pos = 0;
+    // ID3v2 tags at the start, one after another.
+    while (pos + 10 <= n && p[pos] == 'I' && p[pos + 1] == 'D' && p[pos + 2] == '3')
+        pos += tagEnd(p + pos, 10);
+    // A frame's version, layer and sample rate: the same all through one stream.
+    auto kindOf = [](const unsigned char* h) {
+        return std::uint32_t(h[1] & 0xFE) << 8 | std::uint32_t(h[2] & 0x0C);
+    };
+    double ms = 0;
+    std::uint64_t streamBytes = 0;  // every frame's, the encoder's header frame too
+    long firstRate = 0;
+    bool oneRate = true, first = true, inStep = false;
+    int sampleRate = 0;
+    std::uint32_t kind = 0;
+    while (pos + 4 <= n) {
+        const auto f = decodeHeader(p + pos);
+        const std::size_t length = f ? frameLength(p + pos) : 0;
+        if (length < 4 || pos + length > n || (inStep && kindOf(p + pos) != kind)) {
+            inStep = false;
+            ++pos;
+            continue;
+        }
+        if (!inStep) {
+            // Out of step, a header is believed only when another of its kind follows it.
+            const std::size_t at = pos + length;
+            if (at + 4 > n || frameLength(p + at) == 0 || kindOf(p + at) != kindOf(p + pos)) {
+                ++pos;
+                continue;
+            }
+            kind = kindOf(p + pos);
+            inStep = true;
+        }
+        streamBytes += length;
+        if (!(first && isHeaderFrame(p + pos, length, *f))) {
+            const long samples = f->layer == 0 ? 384 : (f->layer == 2 && !f->mpeg1) ? 576 : 1152;
+            ms += 1000.0 * double(samples) / double(f->sampleRate);
+            if (firstRate == 0) firstRate = f->bitrate;
+            oneRate = oneRate && f->bitrate == firstRate;
+            sampleRate = int(f->sampleRate);
+        }
+        first = false;
+        pos += length;
+    }
+    if (firstRate == 0 || ms <= 0) return std::nullopt;
+    MpegStream s;
+    s.milliseconds = static_cast<std::int64_t>(ms + 0.5);
+    // The frames' own rate when they share one; else what they hold over how long they play,
+    // as an honest VBR header counts it.
+    s.kbps =
+        oneRate ? int(firstRate / 1000) : static_cast<int>(double(streamBytes) * 8.0 / ms + 0.5);
+    s.sampleRate = sampleRate;
+    return s;
 }
 
-int mpegStatedBitrate(std::string_view bytes) {
-    return probeMpeg(bytes).statedBitrate;
+std::optional<MpegStream> mpegFileStream(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return std::nullopt;
+    const auto s = mpegStream(std::string_view(static_cast<const char*>(map), size));
+    ::munmap(map, size);
+    return s;
 }
 
 std::optional<SongFields> readMpeg(const std::filesystem::path& path) {
@@ -281,10 +307,16 @@ std::optional<SongFields> readMpeg(const std::filesystem::path& path) {
     }
     if (const auto* props = file.audioProperties()) {
         f.lengthMs = props->lengthInMilliseconds();
-        f.bitrate = probe.statedBitrate > 0 ? probe.statedBitrate : props->bitrate();
+        f.bitrate = props->bitrate();
         f.sampleRate = props->sampleRate();
         f.channels = props->channels();
     }
+    // The frames, not a header that may lie about them, say how long the file plays.
+    if (probe.kind == Probe::Audio)
+        if (const auto stream = mpegFileStream(path)) {
+            f.lengthMs = stream->milliseconds;
+            f.bitrate = stream->kbps;
+        }
     return f;
 }
 

@@ -24,11 +24,21 @@ struct SongFields {
 // value; numeric genres are named from the suite's list. Nothing when unreadable.
 std::optional<SongFields> readMpeg(const std::filesystem::path& path);
 
-// The bit rate an MP3 file's stream states, in kbit/s (see SongFields::bitrate): the frames'
-// own rate, or a VBR header's average. 0 when no audio is found or the header lacks counts.
-int mpegStatedBitrate(const std::filesystem::path& path);
-// The same for the whole file's bytes, read already.
-int mpegStatedBitrate(std::string_view bytes);
+// What the frames of an MPEG audio stream say, walked one after another as a player finds
+// them: a header that lies about the rest of the file (a Xing or VBRI count, or a rate taken
+// for a file with junk in it) is not believed. The length, the bit rate shown and the one
+// the iPod gets all come from here.
+struct MpegStream {
+    std::int64_t milliseconds = 0;  // the sound frames' playing time
+    // kbit/s: the frames' own rate when they all share it, else every frame's bytes (the
+    // encoder's header frame too, as an honest VBR header counts them) over the playing time.
+    int kbps = 0;
+    int sampleRate = 0;
+};
+// Nothing when no run of frames is found.
+std::optional<MpegStream> mpegStream(std::string_view bytes);
+// The same for a file; nothing as well when it cannot be read.
+std::optional<MpegStream> mpegFileStream(const std::filesystem::path& path);
 
 // Fills the tag fields from an ID3v2 tag (first frame, first value of each).
 void fillFromId3v2(const TagLib::ID3v2::Tag& tag, SongFields& f);

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +308,173 @@ TEST(AudioGenie, AnMp3GivesTheBitRateItStates) {
             ASSERT_EQ(info(file.c_str(), "Bitrate", buf, sizeof buf), 1);
             EXPECT_EQ(std::string(buf), std::to_string(peer));
         }
+    }
+}
+
+namespace {
+
+struct Probed {
+    long long packets = 0, bytes = 0;
+    int sampleRate = 0;
+    std::string codec;
+    long long statedBitrate = 0;  // bit/s, as ffprobe states the stream's rate
+};
+
+// What ffprobe reads of a file: its packets (every frame of sound, whatever a header says),
+// their bytes, and the rate it states.
+Probed ffprobe(const std::string& file) {
+    Probed p;
+    const auto r = testing_support::run(
+        {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream=codec_name,sample_rate,bit_rate:packet=size", "-of", "default=nw=1", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "size") ++p.packets, p.bytes += std::stoll(value);
+        if (key == "codec_name") p.codec = value;
+        if (key == "sample_rate") p.sampleRate = std::stoi(value);
+        if (key == "bit_rate" && value != "N/A") p.statedBitrate = std::stoll(value);
+    }
+    return p;
+}
+
+// Samples in one frame of the stream ffprobe read.
+int samplesPerFrame(const Probed& p) {
+    return p.codec == "mp3" && p.sampleRate < 32000 ? 576 : 1152;
+}
+
+void putBe32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i, v >>= 8) bytes[at + std::size_t(i)] = char(v & 0xFF);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// The length and bit rate the tag readers give an MPEG audio file, against ffprobe's count
+// of its frames, over every version and sample rate, Layers II and III, constant and varying
+// rates, with the encoder's header telling the truth or lying about the frames (a count far
+// too high, far too low, or another encoder's header in its place). The rate is what ffprobe
+// states for the same sound with a truthful header, or its packets' bytes over their time
+// where the stream has no header. A lie changes neither.
+TEST(AudioGenie, MpegLengthAndBitRateComeFromTheFramesNotTheirHeader) {
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+    ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
+    auto genie = tags::SharedLibrary::open(tags::kAudioGenieLibrary);
+    ASSERT_TRUE(genie.loaded());
+    auto analyse = bind<std::int16_t (*)(const char16_t*)>(genie, "AUDIOAnalyzeFile");
+    auto bitrate = bind<std::int32_t (*)()>(genie, "AUDIOGetBitrate");
+    auto duration = bind<float (*)()>(genie, "AUDIOGetDuration");
+    TempDir dir;
+    auto encode = [&](const std::string& name, const std::vector<std::string>& how,
+                      double seconds) {
+        const std::string file = (dir / name).string();
+        std::vector<std::string> argv = {
+            "ffmpeg", "-nostdin", "-loglevel",
+            "error",  "-y",       "-f",
+            "lavfi",  "-i",       "sine=frequency=330:duration=" + std::to_string(seconds)};
+        argv.insert(argv.end(), how.begin(), how.end());
+        argv.push_back(file);
+        const auto r = testing_support::run(argv);
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        return file;
+    };
+    // The lies, planted in the encoder's header frame of a Layer III file.
+    struct Lie {
+        const char* name;
+        void (*plant)(std::string& bytes, std::size_t frame, std::size_t tag);
+    };
+    const Lie lies[] = {
+        {"xing-long",
+         [](std::string& b, std::size_t, std::size_t at) { putBe32(b, at + 8, 2000000); }},
+        {"xing-short", [](std::string& b, std::size_t, std::size_t at) { putBe32(b, at + 8, 2); }},
+        // The other encoder's header, at its fixed place in the frame, in place of the first.
+        {"vbri",
+         [](std::string& b, std::size_t frame, std::size_t at) {
+             b.replace(at, 4, std::string(4, '\0'));
+             std::string vbri("VBRI\0\x01\0\0\0\x4b", 10);
+             vbri += std::string("\0\0\x80\0", 4);      // bytes
+             vbri += std::string("\0\x1e\x84\x80", 4);  // frames: 2000000
+             vbri += std::string("\0\0\0\x01\0\x02\0\x01", 8);
+             b.replace(frame + 36, vbri.size(), vbri);
+         }},
+    };
+    struct Version {
+        int rate;
+        const char* cbr;  // a constant rate the version allows
+        const char* other;
+    };
+    const Version mpeg1[] = {
+        {32000, "128k", "192k"}, {44100, "128k", "192k"}, {48000, "128k", "192k"}};
+    const Version mpeg2[] = {{16000, "32k", "64k"}, {22050, "32k", "64k"}, {24000, "32k", "64k"}};
+    const Version mpeg25[] = {{8000, "16k", "32k"}, {11025, "16k", "32k"}, {12000, "16k", "32k"}};
+    struct Case {
+        std::string file, honest;  // the file read, and the same sound with a true header
+        bool header;               // ffmpeg wrote an encoder's header
+    };
+    std::vector<Case> cases;
+    for (const auto* versions : {mpeg1, mpeg2, mpeg25})
+        for (int k = 0; k < 3; ++k) {
+            const Version& v = versions[k];
+            const std::string rate = std::to_string(v.rate);
+            for (const bool vbr : {false, true}) {
+                const std::string name = "l3-" + rate + (vbr ? "-vbr" : "-cbr");
+                const std::vector<std::string> how =
+                    vbr ? std::vector<std::string>{"-ar", rate, "-c:a", "libmp3lame", "-q:a", "5"}
+                        : std::vector<std::string>{"-ar",        rate,   "-c:a",
+                                                   "libmp3lame", "-b:a", v.cbr};
+                const std::string honest = encode(name + ".mp3", how, 1.3);
+                cases.push_back({honest, honest, true});
+                const std::string bytes = readFile(honest);
+                const std::size_t tag = bytes.find(vbr ? "Xing" : "Info");
+                ASSERT_NE(tag, std::string::npos) << honest;
+                // The header's frame follows the ID3v2 tag ffmpeg writes first.
+                ASSERT_EQ(bytes.compare(0, 3, "ID3"), 0);
+                const std::size_t frame =
+                    10 + (std::size_t(bytes[6] & 0x7F) << 21 | std::size_t(bytes[7] & 0x7F) << 14 |
+                          std::size_t(bytes[8] & 0x7F) << 7 | std::size_t(bytes[9] & 0x7F));
+                ASSERT_EQ(static_cast<unsigned char>(bytes[frame]), 0xFF) << honest;
+                for (const Lie& lie : lies) {
+                    std::string lying = bytes;
+                    lie.plant(lying, frame, tag);
+                    const std::string file = (dir / (name + "-" + lie.name + ".mp3")).string();
+                    writeFile(file, lying);
+                    cases.push_back({file, honest, true});
+                }
+            }
+            // Layer II: MPEG-1 and MPEG-2 only; ffmpeg writes no header for it, and its
+            // varying rate is two constant ones, one after the other.
+            if (versions == mpeg25) continue;
+            const std::string name = "l2-" + rate;
+            const std::string cbr =
+                encode(name + "-cbr.mp2", {"-ar", rate, "-c:a", "mp2", "-b:a", v.cbr}, 1.3);
+            cases.push_back({cbr, cbr, false});
+            const std::string second =
+                encode(name + "-b.mp2", {"-ar", rate, "-c:a", "mp2", "-b:a", v.other}, 0.7);
+            const std::string mixed = (dir / (name + "-vbr.mp2")).string();
+            writeFile(mixed, readFile(cbr) + readFile(second));
+            cases.push_back({mixed, mixed, false});
+        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Probed p = ffprobe(c.file), honest = c.honest == c.file ? p : ffprobe(c.honest);
+        ASSERT_GT(p.packets, 0);
+        const double ms = 1000.0 * double(p.packets * samplesPerFrame(p)) / p.sampleRate;
+        const double kbps = c.header ? honest.statedBitrate / 1000.0 : p.bytes * 8.0 / ms;
+        const std::u16string path = tags::utf8ToUtf16(c.file);
+        ASSERT_EQ(analyse(path.c_str()), tags::audiogenie::Mpeg);
+        EXPECT_NEAR(duration() * 1000.0, ms, 1.5);
+        EXPECT_NEAR(bitrate(), kbps, 1.0);
     }
 }
 

@@ -592,10 +592,12 @@ def player(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
-def make_song(path, title, artist="Scenario Band", duration=1, pitch=523, album="Scenario Album", genre=None):
+def make_song(path, title, artist="Scenario Band", duration=1, pitch=523, album="Scenario Album", genre=None,
+              year=None):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     codec = ["-c:a", "aac", "-b:a", "96k"] if path.endswith(".m4a") else ["-c:a", "libmp3lame", "-b:a", "128k"]
     more = ["-metadata", f"genre={genre}"] if genre else []
+    more += ["-metadata", f"date={year}"] if year else []
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                     f"sine=frequency={pitch}:duration={duration}",
                     *codec, "-metadata", f"title={title}", "-metadata", f"artist={artist}",
@@ -633,6 +635,28 @@ IMPORT_EDIT = {"txtsong": "Edited Import", "txtArtist": "Edited Artist", "txtAlb
                "cboGenre": "Funk", "txtYear": "1984"}
 
 
+def list_folder(app, folder):
+    """Lists a folder's songs in the import panel with "Scan folders", its subfolders left
+    out; gives the rows' texts and the messages answered meanwhile."""
+    app.press("butImport")
+    app.press("cmdAddFolder")
+    app.pick(folder)
+    seen = settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
+    return [r["texts"] for r in app.find(name="grdImport")["rows"]], seen
+
+
+def start_import(app, listed):
+    """"Start import" on a list of `listed` rows, waited for to its end; gives the messages
+    answered on the way."""
+    app.press("cmdTransferToiPod")
+    # The transfer's end is judged once it began (its window, a message, a row gone): judged
+    # before the program took the click, the list as it stood would pass for the end.
+    wait_until(lambda: app.all(cls="frmImportToIpod") or app.messages()
+               or not app.find(name="cmdAddFile")["enabled"] or len(app.find(name="grdImport")["rows"]) != listed,
+               30, step=0.2, message="the transfer to begin")
+    return settle(app, lambda: app.find(name="cmdAddFile")["enabled"] and not app.all(cls="frmImportToIpod"))
+
+
 def import_songs(s):
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
@@ -647,18 +671,16 @@ def import_songs(s):
     tagged = {}
     for n, (name, title) in enumerate(named.items()):
         tags = {"artist": f"Import Artist {n}", "album": f"Import Album {chr(65 + n)}", "genre": IMPORT_GENRES[n]}
-        make_song(os.path.join(folder, name), title, pitch=300 + 60 * n, **tags)
+        # Each file a year of its own, which the song keeps unless one is typed for it.
+        make_song(os.path.join(folder, name), title, pitch=300 + 60 * n, year=1970 + n, **tags)
+        tags["year"] = 1970 + n
         sources[title] = os.path.join(folder, name)
         tagged[title] = tags
     open(os.path.join(folder, "empty.mp3"), "w").close()
     with open(os.path.join(folder, "notes.mp3"), "w") as f:
         f.write("these are notes, not a song\n")
     app = s.mellowin()
-    app.press("butImport")
-    app.press("cmdAddFolder")
-    app.pick(folder)
-    seen = settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
-    listed = [r["texts"] for r in app.find(name="grdImport")["rows"]]
+    listed, seen = list_folder(app, folder)
     check(len(listed) >= 2, f"the folder's songs are not listed: {listed} {seen}")
     s.shot("listed")
     # One row's tags corrected in the Edit Song window, every field typed: the transfer takes
@@ -673,15 +695,9 @@ def import_songs(s):
     edited = IMPORT_EDIT["txtsong"]
     sources[edited] = sources.pop("Scenario Two")
     tagged[edited] = {"artist": IMPORT_EDIT["txtArtist"], "album": IMPORT_EDIT["txtAlbum"],
-                      "genre": IMPORT_EDIT["cboGenre"]}
+                      "genre": IMPORT_EDIT["cboGenre"], "year": int(IMPORT_EDIT["txtYear"])}
     del tagged["Scenario Two"]
-    app.press("cmdTransferToiPod")
-    # The transfer's end is judged once it began (its window, a message, a row gone): judged
-    # before the program took the click, the list as it stood would pass for the end.
-    wait_until(lambda: app.all(cls="frmImportToIpod") or app.messages()
-               or not app.find(name="cmdAddFile")["enabled"] or len(app.find(name="grdImport")["rows"]) != len(listed),
-               30, step=0.2, message="the transfer to begin")
-    seen += settle(app, lambda: app.find(name="cmdAddFile")["enabled"] and not app.all(cls="frmImportToIpod"))
+    seen += start_import(app, len(listed))
     s.shot("imported")
     arrived = {x["title"] for x in s.ipod_songs()} - before
     left = [r["texts"] for r in app.find(name="grdImport")["rows"]]
@@ -700,7 +716,7 @@ def import_songs(s):
     wrong = []
     for song in s.gpod_songs():
         if song["title"] in tagged:
-            got = {k: song.get(k) for k in ("artist", "album", "genre")}
+            got = {k: song.get(k) for k in ("artist", "album", "genre", "year")}
             if got != tagged[song["title"]]:
                 wrong.append(f"'{song['title']}' {got}, listed {tagged[song['title']]}")
     s.expect(not wrong, "libgpod reads the imported songs as " + "; ".join(wrong))
@@ -947,6 +963,17 @@ def cleanup(s):
 def playlists(s):
     s.make_ipod()
     app = s.mellowin()
+    first = app.find(name="grbiPodPlayLists")["rows"][0]
+    app.click(first)
+    # The name box cancelled: the podcast question still comes, and Yes to it adds nothing.
+    lists = len(app.find(name="grbiPodPlayLists")["rows"])
+    app.context_menu(first, "Add new playlist")
+    app.answer(button="Cancel")
+    app.message("a Podcast playlist?", timeout=10)
+    app.dismiss("Yes")
+    app.absent(name="qt_msgbox_label")
+    check(len(app.find(name="grbiPodPlayLists")["rows"]) == lists, "a cancelled name added a playlist")
+    # The list is built anew after the command: its first row is picked again.
     first = app.find(name="grbiPodPlayLists")["rows"][0]
     app.click(first)
     app.context_menu(first, "Add new playlist")

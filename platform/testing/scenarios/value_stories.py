@@ -3,12 +3,13 @@ by each column against an order worked out here from what libgpod reads of the i
 every setting of an export against what ffprobe reads of the files written."""
 import json
 import os
+import shutil
 import subprocess
 import time
 import unicodedata
 import xml.etree.ElementTree as ET
 
-from harness import SCREEN, check, run, wait_until
+from harness import BIN, SCREEN, check, run, wait_until
 
 
 def helpers():
@@ -341,7 +342,108 @@ def export_defaults(s):
     export_story(s, chosen=False)
 
 
+def libgpod_lists(s):
+    """The iPod's playlists as libgpod reads them (the peer's dump): name -> fields."""
+    lists = {}
+    for line in run([os.path.join(BIN, "libgpod_peer"), "dump", s.ipod]).splitlines():
+        kind, rest = line.split(" ", 1)
+        if kind != "playlist":
+            continue
+        name, field, value = rest.split(" | ", 2)
+        lists.setdefault(name, {})[field] = value
+    return lists
+
+
+def podcast_last_episode(s):
+    """On an iPod libgpod made, whose podcast list "Podcasts" holds one show of one episode,
+    the episode is deleted in the song grid, then a comment is set on a song, so that the
+    database is written twice: libgpod reads the podcast list as before (its name, id and
+    podcast flag), empty, and no list of the show's name beside it."""
+    h = helpers()
+    run([os.path.join(BIN, "libgpod_peer"), "make", s.ipod])
+    before = libgpod_lists(s)
+    songs = len(s.gpod_songs())
+    check(before.get("Podcasts", {}).get("podcastflag") == "1", f"the fixture has no podcast list: {before}")
+    app = s.mellowin()
+    h.delete_rows(app, "Title & <T> 'q' 3")
+    h.edit_in_grid(app, "Title & <T> 'q' 1", "Set", "Comment", text="written again")
+    check(h.close_main(app) == 0, "the program ended with an error")
+    after = libgpod_lists(s)
+    kept = {k: after.get("Podcasts", {}).get(k) for k in ("id", "podcastflag", "mpl", "is_spl")}
+    want = {k: before["Podcasts"][k] for k in kept}
+    s.expect(kept == want, f"libgpod reads the podcast list as {kept}, before {want}; the lists: {sorted(after)}")
+    s.expect(after.get("Podcasts", {}).get("members") == "", f"the podcast list holds {after.get('Podcasts')}")
+    extra = sorted(set(after) - set(before))
+    s.expect(not extra, f"lists the iPod did not have: {extra}")
+    left = [x["title"] for x in s.gpod_songs()]
+    s.expect(len(left) == songs - 1, f"{songs} songs before the deletion, {left} after")
+
+
+def import_same_title(s):
+    """The iPod holds "Scenario Same" by Band Alpha; the import window lists a song of the same
+    title by Band Omega whose file is exactly as large, and Band Alpha's file again from
+    another folder. Band Omega's song goes onto the iPod; Band Alpha's again is refused as
+    there already. libgpod reads each song once."""
+    h = helpers()
+    s.make_ipod()
+    s.add_songs([("alpha.mp3", "Scenario Same", "Band Alpha", "Album One", 330)])
+    folder = os.path.join(s.files, "new")
+    h.make_song(os.path.join(folder, "omega.mp3"), "Scenario Same", artist="Band Omega", album="Album One",
+                pitch=550)
+    shutil.copy(os.path.join(s.files, "alpha.mp3"), os.path.join(folder, "alpha again.mp3"))
+    sizes = {os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder)}
+    check(len(sizes) == 1, f"the two files are not of one size: {sizes}")
+    app = s.mellowin()
+    listed, seen = h.list_folder(app, folder)
+    check(len(listed) == 2, f"the folder's songs are not listed: {listed} {seen}")
+    seen += h.start_import(app, len(listed))
+    check(h.close_main(app) == 0, "the program ended with an error")
+    same = sorted(x["artist"] for x in s.gpod_songs() if x["title"] == "Scenario Same")
+    s.expect(same == ["Band Alpha", "Band Omega"], f"libgpod reads the songs titled 'Scenario Same' as by {same}")
+    s.expect(any("1 of 2 songs added" in t and "on the iPod already" in t for t in seen),
+             f"the same song again was not refused as on the iPod already: {seen}")
+
+
+def import_lying_header(s):
+    """A ten-second song at 22.05 kHz whose encoder's header claims two million frames (it
+    would play for hours) is listed in the import window with the length and bit rate its
+    frames give, and reaches the iPod with the same, as libgpod reads it: ffprobe counts the
+    frames, and states the rate of the same file with its header true."""
+    h = helpers()
+    s.make_ipod()
+    folder = os.path.join(s.files, "new")
+    os.makedirs(folder)
+    path = os.path.join(folder, "lying.mp3")
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=10",
+         "-ar", "22050", "-c:a", "libmp3lame", "-q:a", "5", "-metadata", "title=Scenario Lying", path])
+    probe = json.loads(run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
+                            "stream=nb_read_packets,sample_rate,bit_rate", "-of", "json", path]))["streams"][0]
+    ms = int(probe["nb_read_packets"]) * 576 * 1000 / int(probe["sample_rate"])
+    kbps = int(probe["bit_rate"]) / 1000
+    with open(path, "r+b") as f:
+        data = f.read()
+        f.seek(data.index(b"Xing") + 8)
+        f.write((2000000).to_bytes(4, "big"))
+    app = s.mellowin()
+    listed, seen = h.list_folder(app, folder)
+    check(len(listed) == 1, f"the song is not listed: {listed} {seen}")
+    s.shot("listed")
+    row = listed[0]
+    s.expect(row[6] == f"0:{round(ms / 1000):02d}" and abs(int(row[5]) - kbps) <= 1,
+             f"the import list shows {row[6]} at {row[5]} kbit/s; the frames play {ms / 1000:.3f} s at {kbps} kbit/s")
+    seen += h.start_import(app, len(listed))
+    check(h.close_main(app) == 0, "the program ended with an error")
+    song = next((x for x in s.gpod_songs() if x["title"] == "Scenario Lying"), None)
+    check(song is not None, f"the song did not reach the iPod: {seen}")
+    s.expect(abs(song["tracklen"] - ms) <= 2 and abs(song["bitrate"] - kbps) <= 1,
+             f"libgpod reads {song['tracklen']} ms at {song['bitrate']} kbit/s; the frames play {ms:.0f} ms "
+             f"at {kbps} kbit/s")
+
+
 STORIES = {
+    "import_lying_header": (import_lying_header, False),
+    "import_same_title": (import_same_title, False),
+    "podcast_last_episode": (podcast_last_episode, False),
     "grid_sort": (grid_sort, False),
     "export_values": (export_values, False),
     "export_defaults": (export_defaults, False),
