@@ -13,6 +13,7 @@
 #include "common/name_helpers.h"
 #include "common/settings_keys.h"
 #include "controls/choice_box.h"
+#include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/jobs/disc_dialogs.h"
 #include "platform/errors/errors.h"
@@ -455,7 +456,15 @@ void BurnPanel::cmdBurnCD_Click() {
         DoEvents();
         QThread::msleep(20);
     }
-    QStringList records;
+    // The worker acts on what the panel shows now, carried in the job itself.
+    modJobFiles::BurnChoices choices;
+    choices.dataDisc = OptCDwriteDataTypeA[1]->Checked();
+    choices.writer = writer;
+    choices.writerName = cboDevices->currentText();
+    choices.volumeName = txtVolIdentifier->text();
+    choices.speed = modBurnList::SpeedOfText(cboWriteSpeed->currentText());
+    choices.testWrite = chkBurnTest->Checked();
+    QStringList records{choices.compose()};
     for (int i = 1; i <= items.Count(); ++i) {
         auto row = items.Item(i);
         QStringList cells{row.Text()};
@@ -479,13 +488,13 @@ void BurnPanel::cmdBurnCD_Click() {
         s.setValue(settings::kWriteCDidx.section(), settings::kWriteCDidx.key(),
                    QString::number(writer));
         s.setValue(settings::kWriteCDVolName.section(), settings::kWriteCDVolName.key(),
-                   txtVolIdentifier->text());
+                   choices.volumeName);
         s.setValue(settings::kWriteCDspeed.section(), settings::kWriteCDspeed.key(),
-                   QString::number(modBurnList::SpeedOfText(cboWriteSpeed->currentText())));
+                   QString::number(choices.speed));
         s.setValue(settings::kWriteDrive.section(), settings::kWriteDrive.key(),
-                   cboDevices->currentText());
+                   choices.writerName);
         s.setValue(settings::kWriteCDtest.section(), settings::kWriteCDtest.key(),
-                   chkBurnTest->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
+                   choices.testWrite ? QStringLiteral("True") : QStringLiteral("False"));
     });
     QString error;
     workerPid_ = 0;

@@ -120,17 +120,18 @@ protected:
 
 // The MP3 song at or below the asked quality and the film are copied as they are and leave
 // the list; the AAC song is converted into an MP3 song at the asked bit rate. Which songs are
-// in the asked format already is judged by the format of the run, whatever an earlier
-// request (of another iPod) left in the per-user settings store.
+// in the asked format already is judged by the format and quality of the run, whatever an
+// earlier request (of another iPod) left in the per-user settings store.
 TEST_F(ExportJobAlone, ConvertsWhatNeedsItAndCopiesTheRestAsTheyAre) {
     makeSong("a.mp3", "libmp3lame", 2);
     makeSong("b.m4a", "aac", 2);
     testing_support::writeFile(dir_ / "ipod" / "c.m4v", std::string(50000, 'v'));
     settings::setUserValue(settings::kUserExportFormat, QStringLiteral("Convert to AAC"));
-    settings::setUserValue(settings::kUserExportQuality, QStringLiteral("160"));
     ExportJob job;
     listen(job);
     job.init();
+    job.setQuality(64);
+    job.setQuality(160);
     job.setSongs({song("Gravel", "a.mp3"), song("Dust Road", "b.m4a", "AAC audio file"),
                   song("Clip", "c.m4v", "MPEG-4 video file")});
     ASSERT_TRUE(runToEnd(job, QStringLiteral("Convert to MP3")));
@@ -248,10 +249,10 @@ TEST_F(ExportJobAlone, CancelEndsAfterTheSongInHandAndLeavesOnlyWholeFiles) {
                 testing_support::writeFile(dir_ / "ipod" / file, std::string(200000, 'v'));
             songs.push_back(song(title, QString::fromStdString(file), c.type));
         }
-        settings::setUserValue(settings::kUserExportQuality, QStringLiteral("64"));
         ExportJob job;
         listen(job);
         job.init();
+        job.setQuality(64);
         job.setSongs(std::move(songs));
         onStarted_ = [&](int row) {
             if (row == c.cancelAtRow) job.cancel();
@@ -278,10 +279,10 @@ TEST_F(ExportJobAlone, ASongThatCannotBeLoadedIsListedAndEndsTheRunWithoutACance
     makeSong("one.m4a", "aac", 2);
     testing_support::writeFile(dir_ / "ipod" / "broken.m4a", std::string(4000, 'x'));
     makeSong("three.m4a", "aac", 2);
-    settings::setUserValue(settings::kUserExportQuality, QStringLiteral("64"));
     ExportJob job;
     listen(job);
     job.init();
+    job.setQuality(64);
     job.setSongs({song("One", "one.m4a", "AAC audio file"),
                   song("Broken Song", "broken.m4a", "AAC audio file"),
                   song("Three", "three.m4a", "AAC audio file")});

@@ -157,6 +157,78 @@ def burn_cancel(s):
     check(not leftovers, f"a closed write left {leftovers}")
 
 
+def import_export_burn(s):
+    """Songs imported, then exported, then burnt in one sitting: the disc is the one the Burn
+    panel shows (a data image on the second writer, with the name typed), not the worker's
+    defaults, and success is said only with that image there. The audio writer stands first,
+    where a job that lost its choices would write."""
+    from scenarios import export_selected, file_name_of, make_cd_image, make_song, select_all_songs, settle
+    s.make_ipod()
+    cue, iso = os.path.join(s.root, "audio.cue"), os.path.join(s.root, "data.iso")
+    s.env["MELLOWIN_DISC_IMAGES"] = f"{cue};{iso}"
+    s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["Drive Check"])
+    folder = os.path.join(s.files, "new")
+    for n, title in enumerate(["Sitting One", "Sitting Two"]):
+        make_song(os.path.join(folder, f"sitting{n}.mp3"), title, pitch=400 + 90 * n)
+    app = s.mellowin()
+
+    app.press("butImport")
+    app.press("cmdAddFolder")
+    app.pick(folder)
+    settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
+    app.press("cmdTransferToiPod")
+    wait_until(lambda: not app.find(name="grdImport")["rows"] or app.messages(), 60, step=0.3,
+               message="the transfer to begin")
+    settle(app, lambda: app.find(name="cmdAddFile")["enabled"] and not app.find(name="grdImport")["rows"])
+    check({"Sitting One", "Sitting Two"} <= {x["title"] for x in s.ipod_songs()}, "the import did not arrive")
+
+    app.press("butIPOD")
+    songs = s.ipod_songs()
+    select_all_songs(app, len(songs))
+    texts = export_selected(app, "F:\\sitting", "No Conversion")
+    exported = [f for _, _, fs in os.walk(os.path.join(s.files, "sitting")) for f in fs]
+    check(len(exported) == len(songs), f"the export wrote {exported}: {texts}")
+
+    titles = ["Sitting One", "Sitting Two"]
+    for title in titles:
+        app.click(app.row("grdMusic", title))
+        app.context_menu(app.row("grdMusic", title), "Add to Burn CD list")
+    app.press("butBurn")
+    app.select("cboDevices", "Data image data.iso")
+    app.fill("txtVolIdentifier", "SITTING")
+    app.press("OptCDwriteDataTypeA(1)")
+    s.shot("burn-panel")
+    app.press("cmdBurnCD")
+    app.message("Insert a black CD")
+    app.dismiss("OK")
+    worker = app.program("quillane", timeout=60)
+    seen = []
+
+    def done():
+        for text in worker.messages():
+            seen.append((text, os.path.exists(iso)))
+            worker.dismiss("OK")
+        return worker.all(name="cmdClose", enabled=True)
+
+    wait_until(done, 240, step=0.5, message="the disc to be written")
+    s.shot("written")
+    worker.press("cmdClose")
+    worker.wait_gone(30)
+    check(not os.path.exists(cue), f"an audio image was written where a data disc was chosen: {seen}")
+    check(os.path.exists(iso), f"no data image written: {seen}")
+    pvd = subprocess.run(["xorriso", "-indev", iso, "-pvd_info"], capture_output=True, text=True).stdout
+    volume = next((line.split(":", 1)[1].strip() for line in pvd.splitlines() if line.startswith("Volume Id")), None)
+    check(volume == "SITTING", f"xorriso reads the data disc's name as {volume!r}, typed 'SITTING'")
+    listed = subprocess.run(["xorriso", "-indev", iso, "-find", "/", "-type", "f"], capture_output=True,
+                            text=True).stdout
+    for title in titles:
+        check(file_name_of(title) in listed, f"'{title}' is not on the data disc: {listed}")
+    check(any("Complete" in t and there for t, there in seen), f"no completion message with the image there: {seen}")
+    from scenarios import close_main
+    check(close_main(app) == 0, "the program ended with an error")
+
+
 STORIES = {
     "burn_cancel": (burn_cancel, False),
+    "import_export_burn": (import_export_burn, False),
 }
