@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QThread>
@@ -145,6 +147,15 @@ BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
     connect(cmdEraseDisk, &QPushButton::clicked, this, &BurnPanel::cmdEraseDisk_Click);
     connect(grdBurnList, &platform::ui::ListView::KeyUp, this,
             [this](short& key, short shift) { grdBurnList_KeyUp(key, shift); });
+    connect(grdBurnList, &platform::ui::ListView::MouseDown, this,
+            [this](short button, short, float, float) { grdBurnList_MouseDown(button); });
+    mnuOther = new QMenu(QStringLiteral("menuOther"), this);
+    mnuOther->setObjectName(QStringLiteral("mnuOther"));
+    mnuRemoveSelected = mnuOther->addAction(QStringLiteral("&Remove select files"), this,
+                                            &BurnPanel::mnuRemoveSelected_Click);
+    mnuRemoveSelected->setObjectName(QStringLiteral("mnuRemoveSelected"));
+    mnuEditSong = mnuOther->addAction(QStringLiteral("&Edit Song description"));
+    mnuEditSong->setVisible(false);
     connect(grdBurnList, &platform::ui::ListView::ColumnClick, this,
             [this](platform::ui::ColumnHeader h) { grdBurnList_ColumnClick(h.Index()); });
     connect(grdBurnList, &platform::ui::ListView::OLEStartDrag, this,
@@ -292,6 +303,15 @@ void BurnPanel::grdBurnList_KeyUp(int keyCode, int) {
 
 void BurnPanel::cmdBurnDel_Click() {
     grdBurnList->ListItems().RemoveSelected();
+}
+
+void BurnPanel::grdBurnList_MouseDown(int button) {
+    if (button == 2) mnuOther->popup(QCursor::pos());
+}
+
+void BurnPanel::mnuRemoveSelected_Click() {
+    grdBurnList_KeyUp(46, 0);
+    if (host_.markDatabaseChanged) host_.markDatabaseChanged();
 }
 
 void BurnPanel::grdBurnList_ColumnClick(int column) {
