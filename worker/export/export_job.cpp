@@ -106,6 +106,8 @@ ExportJob::Closing ExportJob::plainCopyClosing() {
 }
 
 bool ExportJob::open(const modExportNames::TargetInputs& targets, Closing closing) {
+    // Each run names its files afresh.
+    modPlainCopy::ForgetTargetFolders();
     targets_ = targets;
     closing_ = std::move(closing);
     cancelled_ = false;
@@ -362,6 +364,11 @@ void ExportJob::ExportTrack(int n) {
     const auto branch = modExportEncoding::BranchOf(targets_.formatText);
     modExportEncoding::ApplyTo(ActiveSoundRecorder1, branch, quality_, record);
     strTargetFile = modExportNames::FinishConversionTarget(strTargetFile, targets_.formatText);
+    // Named by the plain copy's rule: a name another song of this run has taken (two songs of
+    // one artist, album and title) gets " (2)", so no song replaces another's file.
+    if (const auto claimed = modPlainCopy::TargetPath(strTargetFile, strSourceFile);
+        !claimed.empty())
+        strTargetFile = QString::fromStdString(platform::fs::toWindows(claimed.string()));
     emit infoMessage(strTitle);
     // The recorder writes beside the target and renames over it only when the new file is
     // complete, so an older file is kept until then and a failed conversion loses nothing.

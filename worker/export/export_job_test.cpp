@@ -304,3 +304,35 @@ TEST_F(ExportJobAlone, ASongThatCannotBeLoadedIsListedAndEndsTheRunWithoutACance
 }
 
 }  // namespace
+
+namespace {
+
+// Two songs of one artist, album and title, converted, are two files, as the plain copy makes
+// them: the later one is named "Title (2)", and each holds its own song (ffprobe reads their
+// lengths). Run again, each song keeps its own file.
+TEST_F(ExportJobAlone, SongsOfOneNameConvertToAFileEach) {
+    makeSong("one.m4a", "aac", 1);
+    makeSong("two.m4a", "aac", 3);
+    makeSong("three.m4a", "aac", 2);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        ended_.reset();
+        ExportJob job;
+        listen(job);
+        job.init();
+        job.setSongs({song("Twin", "one.m4a", "AAC audio file"),
+                      song("Twin", "two.m4a", "AAC audio file"),
+                      song("Other", "three.m4a", "AAC audio file")});
+        ASSERT_TRUE(runToEnd(job, QStringLiteral("Convert to WAV")));
+        EXPECT_TRUE(*ended_) << errors_.join("\n").toStdString();
+        EXPECT_EQ(filesWritten(), (std::set<std::string>{"Twin.wav", "Twin (2).wav", "Other.wav"}));
+        for (const auto& [name, seconds] :
+             {std::pair{"Twin", 1.0}, {"Twin (2)", 3.0}, {"Other", 2.0}}) {
+            const Decoded d = decode(out(name, ".wav"));
+            EXPECT_EQ(d.codec, "pcm_s16le") << name;
+            EXPECT_NEAR(d.seconds, seconds, 0.1) << name;
+        }
+    }
+}
+
+}  // namespace
