@@ -336,3 +336,36 @@ TEST_F(ExportJobAlone, SongsOfOneNameConvertToAFileEach) {
 }
 
 }  // namespace
+
+namespace {
+
+// A title long in bytes (209 characters, 272 bytes) is exported under a name the file
+// system takes, cut after a whole character; the second song of that title keeps its " (2)"
+// and each file its extension, and ffprobe reads each as its own song.
+TEST_F(ExportJobAlone, TitlesLongInBytesAreExportedUnderACutName) {
+    std::string accents;
+    for (int i = 0; i < 63; ++i) accents += "\xC3\xA9";
+    const QString title = QString::fromStdString(std::string(146, 'x') + accents);
+    makeSong("one.m4a", "aac", 1);
+    makeSong("two.m4a", "aac", 3);
+    ExportJob job;
+    listen(job);
+    job.init();
+    job.setQuality(128);
+    job.setSongs(
+        {song(title, "one.m4a", "AAC audio file"), song(title, "two.m4a", "AAC audio file")});
+    ASSERT_TRUE(runToEnd(job, QStringLiteral("Convert to MP3")));
+    EXPECT_TRUE(*ended_) << errors_.join("\n").toStdString();
+    EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+    std::string kept(146, 'x'), keptTwo(146, 'x');
+    for (int i = 0; i < 52; ++i) kept += "\xC3\xA9";
+    for (int i = 0; i < 50; ++i) keptTwo += "\xC3\xA9";
+    EXPECT_EQ(filesWritten(), (std::set<std::string>{kept + ".mp3", keptTwo + " (2).mp3"}));
+    for (const auto& [name, seconds] : {std::pair{kept, 1.0}, {keptTwo + " (2)", 3.0}}) {
+        const Decoded d = decode(out(name, ".mp3"));
+        EXPECT_EQ(d.codec, "mp3");
+        EXPECT_NEAR(d.seconds, seconds, 0.1);
+    }
+}
+
+}  // namespace
