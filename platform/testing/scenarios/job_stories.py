@@ -162,7 +162,7 @@ def import_export_burn(s):
     panel shows (a data image on the second writer, with the name typed), not the worker's
     defaults, and success is said only with that image there. The audio writer stands first,
     where a job that lost its choices would write."""
-    from scenarios import export_selected, file_name_of, make_cd_image, make_song, select_all_songs, settle
+    from scenarios import burn_disc, export_selected, file_name_of, make_cd_image, make_song, select_all_songs, settle
     s.make_ipod()
     cue, iso = os.path.join(s.root, "audio.cue"), os.path.join(s.root, "data.iso")
     s.env["MELLOWIN_DISC_IMAGES"] = f"{cue};{iso}"
@@ -194,26 +194,8 @@ def import_export_burn(s):
         app.click(app.row("grdMusic", title))
         app.context_menu(app.row("grdMusic", title), "Add to Burn CD list")
     app.press("butBurn")
-    app.select("cboDevices", "Data image data.iso")
     app.fill("txtVolIdentifier", "SITTING")
-    app.press("OptCDwriteDataTypeA(1)")
-    s.shot("burn-panel")
-    app.press("cmdBurnCD")
-    app.message("Insert a black CD")
-    app.dismiss("OK")
-    worker = app.program("quillane", timeout=60)
-    seen = []
-
-    def done():
-        for text in worker.messages():
-            seen.append((text, os.path.exists(iso)))
-            worker.dismiss("OK")
-        return worker.all(name="cmdClose", enabled=True)
-
-    wait_until(done, 240, step=0.5, message="the disc to be written")
-    s.shot("written")
-    worker.press("cmdClose")
-    worker.wait_gone(30)
+    seen = burn_disc(s, app, "Data image data.iso", iso, data=True)
     check(not os.path.exists(cue), f"an audio image was written where a data disc was chosen: {seen}")
     check(os.path.exists(iso), f"no data image written: {seen}")
     pvd = subprocess.run(["xorriso", "-indev", iso, "-pvd_info"], capture_output=True, text=True).stdout
@@ -238,7 +220,7 @@ def export_names(s):
     own under the same naming rule ("Title", "Title (2)"), a long title is cut after a whole
     character keeping its number and extension, and ffprobe and xorriso read each file as its
     own song."""
-    from scenarios import export_selected, ffprobe, make_cd_image, select_all_songs
+    from scenarios import burn_disc, export_selected, ffprobe, make_cd_image, select_all_songs
     s.make_ipod()
     album = [("p1a.mp3", "Pair One", 1), ("p1b.mp3", "Pair One", 2), ("p2a.mp3", "Pair Two", 3),
              ("p2b.mp3", "Pair Two", 4), ("long.mp3", LONG_TITLE, 5)]
@@ -285,24 +267,7 @@ def export_names(s):
         for row in [r for r in app.find(name="grdMusic")["rows"] if r["texts"][0].startswith(title)]:
             app.click(row)
             app.context_menu(row, "Add to Burn CD list")
-    app.press("butBurn")
-    app.select("cboDevices", "Data image data.iso")
-    app.press("OptCDwriteDataTypeA(1)")
-    app.press("cmdBurnCD")
-    app.message("Insert a black CD")
-    app.dismiss("OK")
-    worker = app.program("quillane", timeout=60)
-    seen = []
-
-    def done():
-        for text in worker.messages():
-            seen.append(text)
-            worker.dismiss("OK")
-        return worker.all(name="cmdClose", enabled=True)
-
-    wait_until(done, 240, step=0.5, message="the disc to be written")
-    worker.press("cmdClose")
-    worker.wait_gone(30)
+    seen = burn_disc(s, app, "Data image data.iso", iso, data=True)
     check(os.path.exists(iso), f"no data image written: {seen}")
     out = os.path.join(s.root, "disc")
     subprocess.run(["xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out], capture_output=True,
