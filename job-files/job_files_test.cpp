@@ -4,6 +4,7 @@
 
 #include "job-files/burn_record.h"
 #include "job-files/export_record.h"
+#include "job-files/job_choices.h"
 #include "job-files/sync_record.h"
 
 #include <gtest/gtest.h>
@@ -237,3 +238,31 @@ TEST_F(JobFiles, AFolderThatCannotTakeTheFileIsReported) {
 }
 
 }  // namespace
+
+// The choices of each job kind come back as they were given, whatever their texts hold; a
+// line of another kind, or a value that is no number or no truth, is no choices at all.
+TEST(JobChoices, EachKindReadsBackAndRefusesWhatIsNotItsOwn) {
+    using namespace modJobFiles;
+    const QString sep(kFieldSeparator);
+    BurnChoices burn{true, 1, "Data image data.iso", "Mix" + sep + "\r\nTwo", 8, true};
+    const auto burnBack = BurnChoices::parse(ParseWorkerJobLine(burn.compose()), nullptr);
+    ASSERT_TRUE(burnBack);
+    burn.volumeName = "Mix Two";  // cleaned as a field is
+    EXPECT_EQ(*burnBack, burn);
+    const ExportChoices exported{"D:\\Déjà vu\\", "%A\\%L\\%T", "Convert to WAV", 0};
+    EXPECT_EQ(ExportChoices::parse(ParseWorkerJobLine(exported.compose()), nullptr), exported);
+    const SyncChoices sync{"C:\\Program Files\\iTunes\\iTunes.exe"};
+    EXPECT_EQ(SyncChoices::parse(ParseWorkerJobLine(sync.compose()), nullptr), sync);
+
+    QString why;
+    EXPECT_FALSE(BurnChoices::parse(ParseWorkerJobLine(exported.compose()), &why));
+    EXPECT_TRUE(why.contains("Mellowin burn job")) << why.toStdString();
+    QStringList fields = ParseWorkerJobLine(BurnChoices{}.compose());
+    fields[1] = "yes";
+    EXPECT_FALSE(BurnChoices::parse(fields, &why));
+    EXPECT_EQ(why, "the job's disc type is not readable (\"yes\")");
+    fields = ParseWorkerJobLine(exported.compose());
+    fields[4] = "high";
+    EXPECT_FALSE(ExportChoices::parse(fields, &why));
+    EXPECT_EQ(why, "the job's quality is not readable (\"high\")");
+}

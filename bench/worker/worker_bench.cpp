@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/jobs/export_request.h"
 #include "platform/fs/fs.h"
@@ -97,6 +98,7 @@ double runWorker(const fs::path& root, const std::vector<std::string>& files, co
                               "160"};
         records.append(modJobFiles::ComposeWorkerJobLine(fields));
     }
+    records.prepend(modJobFiles::ExportChoices{folder, "%T", format, quality}.compose());
     modJobFiles::WriteJobFile(modJobFiles::ExportJobPath(), records, nullptr);
     modExportRequest::StoreExportChoices("E:", folder, "%T", format, quality);
     const fs::path log = root / "dialogs.log";

@@ -12,6 +12,7 @@
 #include "common/mod_find_itunes_xml.h"
 #include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
+#include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
 #include "main/itunes/sync_scan.h"
@@ -284,8 +285,12 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
         row.setSmallIcon(21);
         records << record.compose();
     }
+    // The worker starts the iTunes the user set up now, as the job says.
+    modJobFiles::SyncChoices choices;
+    choices.iTunesProgram = ModMainCode::gITunesExePath;
     QString error;
-    const bool written = modJobFiles::WriteJobFile(modJobFiles::ExportJobPath(), records, &error);
+    const bool written = modJobFiles::WriteJobFile(
+        modJobFiles::ExportJobPath(), QStringList{choices.compose()} + records, &error);
     pump();
     cmdSyncScan->setEnabled(true);
     cmdSyncUpdates->setEnabled(true);

@@ -17,6 +17,7 @@
 #include "common/settings.h"
 #include "drawn/active_button.h"
 #include "drawn/xp_progress_bar.h"
+#include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
@@ -123,11 +124,15 @@ TEST_F(SyncPanel, ScanDeleteAndRequest) {
     QString error;
     const auto job = modJobFiles::ReadJobFile(modJobFiles::ExportJobPath(), &error);
     ASSERT_TRUE(job) << error.toStdString();
-    ASSERT_EQ(job->size(), 2u);
-    EXPECT_EQ((*job)[1][0], "Song 5");
-    EXPECT_EQ((*job)[1][11], "5");
-    EXPECT_EQ((*job)[1][13], "105");
-    EXPECT_EQ((*job)[1][14], "C:\\Music\\Band\\Album\\Song 5.mp3");
+    ASSERT_EQ(job->size(), 3u);
+    // The iTunes to start travels with the job.
+    const auto choices = modJobFiles::SyncChoices::parse((*job)[0], &error);
+    ASSERT_TRUE(choices) << error.toStdString();
+    EXPECT_EQ(choices->iTunesProgram, "C:\\iTunes\\iTunes.exe");
+    EXPECT_EQ((*job)[2][0], "Song 5");
+    EXPECT_EQ((*job)[2][11], "5");
+    EXPECT_EQ((*job)[2][13], "105");
+    EXPECT_EQ((*job)[2][14], "C:\\Music\\Band\\Album\\Song 5.mp3");
 
     dialogs_->expectMessage("Click the scan iTunes button first.  If no songs appear");
     ui(panel_).cmdSyncUpdates->click();

@@ -15,6 +15,7 @@
 #include "common/itunes_test_support.h"
 #include "common/settings.h"
 #include "drawn/active_button.h"
+#include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
@@ -144,8 +145,9 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     QString error;
     const auto job = modJobFiles::ReadJobFile(modJobFiles::ExportJobPath(), &error);
     ASSERT_TRUE(job) << error.toStdString();
-    ASSERT_EQ(job->size(), size_t(songs - 1));
-    for (const QStringList& f : *job) {
+    ASSERT_EQ(job->size(), size_t(songs));
+    EXPECT_TRUE(modJobFiles::SyncChoices::parse(job->front(), &error)) << error.toStdString();
+    for (const QStringList& f : std::vector<QStringList>(job->begin() + 1, job->end())) {
         ASSERT_EQ(f.size(), 15);
         EXPECT_EQ(f[13], modDB::model().songs[size_t(f[11].toInt())].bitrate);
     }

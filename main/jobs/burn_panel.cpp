@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QThread>
@@ -13,6 +15,7 @@
 #include "common/name_helpers.h"
 #include "common/settings_keys.h"
 #include "controls/choice_box.h"
+#include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/jobs/disc_dialogs.h"
 #include "platform/errors/errors.h"
@@ -144,6 +147,15 @@ BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
     connect(cmdEraseDisk, &QPushButton::clicked, this, &BurnPanel::cmdEraseDisk_Click);
     connect(grdBurnList, &platform::ui::ListView::KeyUp, this,
             [this](short& key, short shift) { grdBurnList_KeyUp(key, shift); });
+    connect(grdBurnList, &platform::ui::ListView::MouseDown, this,
+            [this](short button, short, float, float) { grdBurnList_MouseDown(button); });
+    mnuOther = new QMenu(QStringLiteral("menuOther"), this);
+    mnuOther->setObjectName(QStringLiteral("mnuOther"));
+    mnuRemoveSelected = mnuOther->addAction(QStringLiteral("&Remove select files"), this,
+                                            &BurnPanel::mnuRemoveSelected_Click);
+    mnuRemoveSelected->setObjectName(QStringLiteral("mnuRemoveSelected"));
+    mnuEditSong = mnuOther->addAction(QStringLiteral("&Edit Song description"));
+    mnuEditSong->setVisible(false);
     connect(grdBurnList, &platform::ui::ListView::ColumnClick, this,
             [this](platform::ui::ColumnHeader h) { grdBurnList_ColumnClick(h.Index()); });
     connect(grdBurnList, &platform::ui::ListView::OLEStartDrag, this,
@@ -291,6 +303,15 @@ void BurnPanel::grdBurnList_KeyUp(int keyCode, int) {
 
 void BurnPanel::cmdBurnDel_Click() {
     grdBurnList->ListItems().RemoveSelected();
+}
+
+void BurnPanel::grdBurnList_MouseDown(int button) {
+    if (button == 2) mnuOther->popup(QCursor::pos());
+}
+
+void BurnPanel::mnuRemoveSelected_Click() {
+    grdBurnList_KeyUp(46, 0);
+    if (host_.markDatabaseChanged) host_.markDatabaseChanged();
 }
 
 void BurnPanel::grdBurnList_ColumnClick(int column) {
@@ -455,7 +476,15 @@ void BurnPanel::cmdBurnCD_Click() {
         DoEvents();
         QThread::msleep(20);
     }
-    QStringList records;
+    // The worker acts on what the panel shows now, carried in the job itself.
+    modJobFiles::BurnChoices choices;
+    choices.dataDisc = OptCDwriteDataTypeA[1]->Checked();
+    choices.writer = writer;
+    choices.writerName = cboDevices->currentText();
+    choices.volumeName = txtVolIdentifier->text();
+    choices.speed = modBurnList::SpeedOfText(cboWriteSpeed->currentText());
+    choices.testWrite = chkBurnTest->Checked();
+    QStringList records{choices.compose()};
     for (int i = 1; i <= items.Count(); ++i) {
         auto row = items.Item(i);
         QStringList cells{row.Text()};
@@ -479,13 +508,13 @@ void BurnPanel::cmdBurnCD_Click() {
         s.setValue(settings::kWriteCDidx.section(), settings::kWriteCDidx.key(),
                    QString::number(writer));
         s.setValue(settings::kWriteCDVolName.section(), settings::kWriteCDVolName.key(),
-                   txtVolIdentifier->text());
+                   choices.volumeName);
         s.setValue(settings::kWriteCDspeed.section(), settings::kWriteCDspeed.key(),
-                   QString::number(modBurnList::SpeedOfText(cboWriteSpeed->currentText())));
+                   QString::number(choices.speed));
         s.setValue(settings::kWriteDrive.section(), settings::kWriteDrive.key(),
-                   cboDevices->currentText());
+                   choices.writerName);
         s.setValue(settings::kWriteCDtest.section(), settings::kWriteCDtest.key(),
-                   chkBurnTest->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
+                   choices.testWrite ? QStringLiteral("True") : QStringLiteral("False"));
     });
     QString error;
     workerPid_ = 0;

@@ -14,7 +14,9 @@
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 
+class QAction;
 class QComboBox;
+class QMenu;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +38,8 @@ struct BurnPanelHost {
     std::function<void()> showNoWriterWarning;
     // Starts the worker with the switch; false with `error` set when it could not start.
     std::function<bool(const QString& workerSwitch, QString* error, qint64* pid)> startWorker;
+    // Marks the song database changed, so that the next transfer and the close write it back.
+    std::function<void()> markDatabaseChanged;
     // How long a request waits for an earlier worker to take its job file (ms).
     int jobClaimWaitMs = 10000;
 };
@@ -67,6 +71,9 @@ public:
     void mnuBurnPlayList_Click();
     void grdBurnList_KeyUp(int keyCode, int shift);
     void cmdBurnDel_Click();
+    void grdBurnList_MouseDown(int button);
+    // "&Remove select files" of the list's right-click menu.
+    void mnuRemoveSelected_Click();
     void grdBurnList_ColumnClick(int column);
     // Moves the drag's row before `target` (0: to the end).
     void moveRow(int from, int target);
@@ -107,6 +114,10 @@ private:
     QPushButton* cmdEraseDisk = nullptr;
     QPushButton* cmdBurnDel = nullptr;
     QPushButton* cmdBurnCD = nullptr;
+    // The list's right-click menu: only "&Remove select files" is offered.
+    QMenu* mnuOther = nullptr;
+    QAction* mnuRemoveSelected = nullptr;
+    QAction* mnuEditSong = nullptr;
 
     void addSongRows(const std::vector<QStringList>& rows);
     void updateBurnButton();

@@ -16,7 +16,9 @@ struct BurnPanelControls {
           cmdDiskInfo(p.cmdDiskInfo),
           cmdEraseDisk(p.cmdEraseDisk),
           cmdBurnDel(p.cmdBurnDel),
-          cmdBurnCD(p.cmdBurnCD) {}
+          cmdBurnCD(p.cmdBurnCD),
+          mnuOther(p.mnuOther),
+          mnuRemoveSelected(p.mnuRemoveSelected) {}
 
     platform::ui::ListView*& grdBurnList;
     QComboBox*& cboDevices;
@@ -30,6 +32,8 @@ struct BurnPanelControls {
     QPushButton*& cmdEraseDisk;
     QPushButton*& cmdBurnDel;
     QPushButton*& cmdBurnCD;
+    QMenu*& mnuOther;
+    QAction*& mnuRemoveSelected;
 };
 
 // The controls of the panel given, as a test reaches them: ui(panel).cmdBurnCD.

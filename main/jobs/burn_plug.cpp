@@ -44,6 +44,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
         if (browser) browser->setWriterFound(on);
     };
     host.skipCDWriter = [&window] { return window.skipCDWriter(); };
+    host.markDatabaseChanged = [&window] { window.songModel().changed = true; };
     host.hideNoWriterWarning = [&window] { return window.hideCDRWarning(); };
     host.showNoWriterWarning = [&window] { frmCDmessage::ShowWarning(window.ipod(), &window); };
     host.startWorker = [](const QString& sw, QString* error, qint64* pid) {

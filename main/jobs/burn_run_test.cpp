@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -442,6 +443,46 @@ TEST_F(BurnRun, RequestsRefuseABusyWriterAndALongAudioList) {
     EXPECT_EQ(items.Count(), 0);
     EXPECT_EQ(ui(*panel_).lblSelectedMins->text(), "Play time 0:0");
     EXPECT_EQ(ui(*panel_).lblSizeMB->text(), "Size .00 MB");
+    EXPECT_FALSE(ui(*panel_).cmdBurnCD->isEnabled());
+}
+
+// The list's right-click menu offers "&Remove select files" alone, which acts as the Delete
+// key: the selected rows go, the play time is counted again, "Burn CD" follows the rows, and
+// the song database is marked for the next write-back.
+TEST_F(BurnRun, TheRightClickMenuRemovesTheSelectedRowsAsTheDeleteKeyDoes) {
+    openWindow((*root_ / "discs" / "menu.iso").string());
+    addSongs(3);
+    auto* list = ui(*panel_).grdBurnList;
+    auto& items = list->ListItems();
+    const QStringList lengths{"0:01:00", "0:02:00", "0:03:00"};
+    for (int i = 1; i <= 3; ++i) items.Item(i).setSubItems(4, lengths[i - 1]);
+    const QString second = items.Item(2).Text();
+    modDB::model().changed = false;
+
+    const QRect r = list->visualRect(list->model()->index(1, 0));
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, r.center());
+    QTRY_VERIFY(ui(*panel_).mnuOther->isVisible());
+    QStringList shown;
+    for (QAction* a : ui(*panel_).mnuOther->actions())
+        if (a->isVisible()) shown << a->text();
+    EXPECT_EQ(shown, QStringList{"&Remove select files"});
+    ui(*panel_).mnuOther->hide();
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, r.center());
+
+    list->SelectAll(false);
+    items.Item(2).setSelected(true);
+    ui(*panel_).mnuRemoveSelected->trigger();
+    ASSERT_EQ(items.Count(), 2);
+    EXPECT_NE(items.Item(1).Text(), second);
+    EXPECT_NE(items.Item(2).Text(), second);
+    EXPECT_EQ(ui(*panel_).lblSelectedMins->text(), "Play time 4:0");
+    EXPECT_TRUE(ui(*panel_).cmdBurnCD->isEnabled());
+    EXPECT_TRUE(modDB::model().changed);
+
+    list->SelectAll(true);
+    ui(*panel_).mnuRemoveSelected->trigger();
+    EXPECT_EQ(items.Count(), 0);
+    EXPECT_EQ(ui(*panel_).lblSelectedMins->text(), "Play time 0:0");
     EXPECT_FALSE(ui(*panel_).cmdBurnCD->isEnabled());
 }
 

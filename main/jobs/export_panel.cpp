@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/settings.h"
 #include "common/settings_keys.h"
+#include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/jobs/export_request.h"
 #include "platform/errors/errors.h"
@@ -280,9 +281,31 @@ void ExportPanel::BramwynExportFiles() {
             records.append(record.compose());
         }
     });
+    int quality = 0;
+    proc.step(10, [&] {
+        using modExportRequest::QualityList;
+        const std::pair<QComboBox*, QualityList> lists[] = {{cboMP3, QualityList::Mp3},
+                                                            {cboAAC, QualityList::Aac},
+                                                            {cboOGG, QualityList::Ogg},
+                                                            {cboWMA, QualityList::Wma}};
+        for (const auto& [box, kind] : lists) {
+            if (box->isHidden()) continue;
+            bool ok = true;
+            const int q = modExportRequest::QualityNumber(kind, box->currentText(), &ok);
+            if (!ok) throw std::runtime_error("Type mismatch");
+            quality = q;
+        }
+    });
+    // The worker acts on the choices the panel shows now, carried in the job itself.
+    modJobFiles::ExportChoices choices;
+    choices.folder = folderText.trimmed();
+    choices.layout = txtFormat->text().trimmed();
+    choices.format = cboExportFormat->currentText().trimmed();
+    choices.quality = quality;
     proc.step(6, [&] {
         QString error;
-        if (!modJobFiles::WriteJobFile(modJobFiles::ExportJobPath(), records, &error))
+        if (!modJobFiles::WriteJobFile(modJobFiles::ExportJobPath(),
+                                       QStringList{choices.compose()} + records, &error))
             throw std::runtime_error(error.toStdString());
     });
     DoEvents();
@@ -300,21 +323,6 @@ void ExportPanel::BramwynExportFiles() {
                              platform::ui::mb::OkOnly, QStringLiteral("Export warning"));
         return;
     }
-    int quality = 0;
-    proc.step(10, [&] {
-        using modExportRequest::QualityList;
-        const std::pair<QComboBox*, QualityList> lists[] = {{cboMP3, QualityList::Mp3},
-                                                            {cboAAC, QualityList::Aac},
-                                                            {cboOGG, QualityList::Ogg},
-                                                            {cboWMA, QualityList::Wma}};
-        for (const auto& [box, kind] : lists) {
-            if (box->isHidden()) continue;
-            bool ok = true;
-            const int q = modExportRequest::QualityNumber(kind, box->currentText(), &ok);
-            if (!ok) throw std::runtime_error("Type mismatch");
-            quality = q;
-        }
-    });
     bool stored = true;
     QString storeError;
     proc.step(11, [&] {
@@ -323,7 +331,7 @@ void ExportPanel::BramwynExportFiles() {
             quality, &storeError);
     });
     if (!stored) {
-        // The worker would run the job by the choices of an earlier request.
+        // What the user chose would not be there the next time.
         platform::ui::MsgBox(storeError + QStringLiteral(". The export was not started."),
                              platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
                              QStringLiteral("Export warning"));

@@ -14,6 +14,7 @@
 
 #include "common/globals.h"
 #include "common/ini.h"
+#include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/jobs/export_panel_controls.h"
 #include "main/jobs/list_view_songs_testing.h"
@@ -161,13 +162,18 @@ TEST_F(ExportRequest, SelectedRowsBecomeTheJobAndTheChoicesAreStored) {
     EXPECT_EQ(list_->ListItems().Item(1).Text(), "Déjà vu");
     auto job = modJobFiles::ReadJobFile(modJobFiles::ExportJobPath(), nullptr);
     ASSERT_TRUE(job);
-    ASSERT_EQ(job->size(), 2u);
-    EXPECT_EQ((*job)[0].size(), modJobFiles::kExportFields);
-    EXPECT_EQ((*job)[0][0], "Déjà vu");
-    EXPECT_EQ((*job)[0][7], "Comment \"x\"");
-    EXPECT_EQ((*job)[0][13], "64");
-    EXPECT_EQ((*job)[1][0], "");
-    EXPECT_EQ((*job)[1][13], "192");
+    ASSERT_EQ(job->size(), 3u);
+    // The panel's choices travel with the job, ahead of its songs.
+    QString error;
+    const auto choices = modJobFiles::ExportChoices::parse((*job)[0], &error);
+    ASSERT_TRUE(choices) << error.toStdString();
+    EXPECT_EQ(*choices, (modJobFiles::ExportChoices{"D:\\Music", "%A\\%T", "Convert to MP3", 192}));
+    EXPECT_EQ((*job)[1].size(), modJobFiles::kExportFields);
+    EXPECT_EQ((*job)[1][0], "Déjà vu");
+    EXPECT_EQ((*job)[1][7], "Comment \"x\"");
+    EXPECT_EQ((*job)[1][13], "64");
+    EXPECT_EQ((*job)[2][0], "");
+    EXPECT_EQ((*job)[2][13], "192");
     EXPECT_EQ(ini("defaultExtractFolder"), "D:\\Music");
     EXPECT_EQ(ini("ExportLayout"), "%A\\%T");
     EXPECT_EQ(ini("ExportFormat"), "Convert to MP3");
@@ -193,7 +199,8 @@ TEST_F(ExportRequest, AnEmptyPlaylistWritesAnEmptyJobAndStartsNothing) {
     EXPECT_TRUE(ini("ExportFormat").isEmpty());
     auto job = modJobFiles::ReadJobFile(modJobFiles::ExportJobPath(), nullptr);
     ASSERT_TRUE(job);
-    EXPECT_TRUE(job->empty());
+    ASSERT_EQ(job->size(), 1u);  // the choices alone
+    EXPECT_TRUE(modJobFiles::ExportChoices::parse(job->front(), nullptr));
     EXPECT_TRUE(ui(*panel_).cmdExportFiles->isEnabled());
 }
 

@@ -147,7 +147,7 @@ TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
     // The request's job and stored choices.
     auto job = modJobFiles::ReadJobFile(modJobFiles::ExportJobPath(), nullptr);
     ASSERT_TRUE(job);
-    EXPECT_EQ(job->size(), 2u);
+    EXPECT_EQ(job->size(), 3u);
     Ambertrail::INI ini;
     ini.setFileName("E:Mellowin.ini");
     QString stored;

@@ -28,6 +28,8 @@ using namespace burn;
 #include <map>
 #include <thread>
 
+#include "platform/fs/fs.h"
+
 namespace platform::disc {
 
 namespace {
@@ -638,16 +640,17 @@ std::vector<QString> uniqueNames(const std::vector<DataFiles::File>& files) {
     taken.reserve(qsizetype(files.size()));
     QHash<QString, int> nextNumber;
     for (const auto& f : files) {
-        const QString wanted = QString(f.name).replace(QLatin1Char('\\'), QLatin1Char('-'));
-        QString name = wanted;
+        // A name long in bytes is cut as the export cuts it, before the number that keeps
+        // two songs apart, so that number and the extension stay on the disc.
+        const std::string wanted =
+            QString(f.name).replace(QLatin1Char('\\'), QLatin1Char('-')).toStdString();
+        QString name = QString::fromStdString(platform::fs::fitFileName(wanted));
         if (taken.contains(name)) {
-            const int dot = wanted.lastIndexOf(QLatin1Char('.'));
-            const QString stem = dot > 0 ? wanted.left(dot) : wanted;
-            const QString ext = dot > 0 ? wanted.mid(dot) : QString();
-            int& n = nextNumber[wanted];
+            int& n = nextNumber[name];
             if (n < 2) n = 2;
             do {
-                name = QStringLiteral("%1 (%2)%3").arg(stem).arg(n++).arg(ext);
+                name = QString::fromStdString(
+                    platform::fs::fitFileName(wanted, " (" + std::to_string(n++) + ")"));
             } while (taken.contains(name));
         }
         taken.insert(name);

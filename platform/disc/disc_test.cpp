@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -189,6 +191,47 @@ TEST_F(DiscEngine, ADataDiscReadsBackWithItsNamesAndBytes) {
     EXPECT_FALSE(fs::exists(iso));
     d->refresh();
     EXPECT_EQ(d->media().discStatus, DiscEmpty);
+}
+
+// A title long in bytes (209 characters, 272 bytes) is cut to a name the disc takes, after a
+// whole character; two songs of that title stay two files, each with its number and its
+// extension, as xorriso reads them back.
+TEST_F(DiscEngine, TitlesLongInBytesAreCutKeepingTheirNumberAndExtension) {
+    const fs::path iso = dir_ / "out" / "long.iso";
+    fs::create_directories(iso.parent_path());
+    drives(iso.string());
+    auto accents = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "\xC3\xA9";  // é, two bytes
+        return s;
+    };
+    const std::string title = std::string(146, 'x') + accents(63);
+    ASSERT_EQ(title.size(), 272u);
+    writeFile(dir_ / "one.mp3", "first");
+    writeFile(dir_ / "two.mp3", "second");
+    Engine e;
+    ASSERT_TRUE(e.start(false));
+    Events ev;
+    listen(e, ev);
+    e.dataFiles().prepare();
+    for (const char* file : {"one.mp3", "two.mp3"})
+        e.dataFiles().addFile(QString::fromStdString((dir_ / file).string()),
+                              QString::fromStdString("\\" + title + ".mp3"));
+    ASSERT_TRUE(e.writeData(e.device(0)));
+    ASSERT_TRUE(waitFor([&] { return ev.ended(); }));
+    EXPECT_EQ(ev.statuses.back(), StatusCompleted);
+    const fs::path back = dir_ / "back-long";
+    auto ex =
+        run({"xorriso", "-osirrox", "on", "-indev", iso.string(), "-extract", "/", back.string()});
+    ASSERT_EQ(ex.exitCode, 0) << ex.err;
+    std::map<std::string, std::string> files;
+    for (const auto& f : fs::directory_iterator(back))
+        files[f.path().filename().string()] = readFile(f.path());
+    // 251 and 247 bytes would end inside an é: the cut goes back to the one before it.
+    const std::string kept = std::string(146, 'x') + accents(52);
+    const std::string keptTwo = std::string(146, 'x') + accents(50);
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{kept + ".mp3", "first"},
+                                                         {keptTwo + " (2).mp3", "second"}}));
 }
 
 TEST_F(DiscEngine, AnAudioDiscReadsBackByCdParanoiaAsBuilt) {

@@ -36,6 +36,31 @@ std::string lowerAscii(std::string_view s) {
     return out;
 }
 
+std::string fitFileName(std::string_view name, std::string_view suffix, std::size_t maxBytes) {
+    std::string_view stem = name, extension;
+    if (const auto dot = name.rfind('.');
+        dot != std::string_view::npos && dot > 0 && name.size() - dot <= 16) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    const std::size_t tail = suffix.size() + extension.size();
+    if (stem.size() + tail > maxBytes) {
+        std::size_t keep = tail < maxBytes ? maxBytes - tail : 0;
+        // Never into the middle of a character: back over its continuation bytes.
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+        stem = stem.substr(0, keep);
+    }
+    std::string out;
+    out.reserve(stem.size() + tail);
+    out.append(stem).append(suffix).append(extension);
+    return out;
+}
+
+std::string partPathFor(const std::string& target) {
+    const std::filesystem::path path(target);
+    return (path.parent_path() / fitFileName(path.filename().string() + ".mlwpart")).string();
+}
+
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

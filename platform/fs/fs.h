@@ -160,4 +160,17 @@ bool iequals(std::string_view a, std::string_view b);
 // "Mika Łódź Trio" and "mika łódź trio" are. Bytes that are not UTF-8 compare as they are.
 bool sameNameIgnoringCase(std::string_view a, std::string_view b);
 
+// The longest name of one file or folder, in bytes, that the file systems and the discs the
+// suite writes take (ext4, exFAT and FAT long names as Linux stores them, Rock Ridge).
+inline constexpr std::size_t kMaxNameBytes = 255;
+// A file name (UTF-8) with `suffix` (" (2)") put before its extension, made to fit in
+// `maxBytes` bytes: the part before the extension is cut after a whole character, so the
+// suffix and the extension always stay whole. The extension is what follows the last dot
+// when that is short (at most 16 bytes) and not the name's first character.
+std::string fitFileName(std::string_view name, std::string_view suffix = {},
+                        std::size_t maxBytes = kMaxNameBytes);
+// Where a file is written before it is renamed over `target` (a native path): beside it,
+// named for it, in a name the file system takes however long the target's name is.
+std::string partPathFor(const std::string& target);
+
 }  // namespace platform::fs

@@ -203,3 +203,34 @@ TEST(Text, DecodesUtf8OrWindows1252) {
     EXPECT_FALSE(fs::isValidUtf8("\xed\xa0\x80"));  // surrogate
     EXPECT_FALSE(fs::isValidUtf8("\xe6\x9d"));      // cut off
 }
+
+// A name longer than a file system takes is cut in its stem, after a whole character, and
+// keeps its collision number and its extension whole.
+TEST(FileNames, FitInTheBytesANameMayHave) {
+    const std::string kana = "\xE3\x81\x82";  // one character, three bytes
+    std::string longKana;
+    for (int i = 0; i < 100; ++i) longKana += kana;  // 300 bytes
+    const struct {
+        std::string name, suffix;
+        std::size_t max;
+        std::string want;
+    } cases[] = {
+        {"Short.mp3", "", 255, "Short.mp3"},
+        {"Short.mp3", " (2)", 255, "Short (2).mp3"},
+        {"abcdefgh.wav", "", 10, "abcdef.wav"},
+        {"abcdefgh.wav", " (2)", 10, "ab (2).wav"},
+        // Cut before a character that would not fit whole.
+        {"a" + kana + kana + ".ogg", "", 7, "a.ogg"},
+        {"a" + kana + kana + ".ogg", "", 9, "a" + kana + ".ogg"},
+        {longKana + ".m4a", " (12)", 255, longKana.substr(0, 246) + " (12).m4a"},
+        // A dot early in a title is no extension.
+        {"Mr. Jones and the long road home", "", 12, "Mr. Jones an"},
+        {".hidden", "", 4, ".hid"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = platform::fs::fitFileName(c.name, c.suffix, c.max);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_LE(got.size(), c.max) << c.name;
+        EXPECT_TRUE(platform::fs::isValidUtf8(got)) << c.name;
+    }
+}

@@ -254,7 +254,7 @@ int PlaybackControl::ExportSound(int player, const QString& path, int startMs, i
     std::int64_t end = endMs < 0 ? -1 : std::max<std::int64_t>(begin, msToFrames(endMs));
     worker_ = std::thread([this, src, target, begin, end, total, player] {
         post([this, player] { emit SoundExportStarted(player); });
-        std::string part = target + ".mlwpart";
+        std::string part = platform::fs::partPathFor(target);
         Encoder enc;
         EncodeSettings wav;
         int r = enc.open(part, wav);

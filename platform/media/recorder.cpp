@@ -611,7 +611,7 @@ int SoundRecorder::exportWith(EncodeSettings settings, int beginMs, int endMs,
         post([this] { emit SoundExportStarted(); });
         // Written beside the target and renamed at the end, so a failed export never
         // leaves a damaged file where the user expects a song.
-        std::string part = target + ".mlwpart";
+        std::string part = platform::fs::partPathFor(target);
         Encoder enc;
         int res = enc.open(part, settings);
         int lastPct = -1;
@@ -1457,7 +1457,7 @@ int SoundRecorder::CdRipTrack(int drive, int track, const QString& path) {
         int res = disc.open(info);
         if (res == 0 && !disc.track(track)) res = err::InvalidTrack;
         if (res == 0 && !disc.track(track)->audio) res = err::NotAudioTrack;
-        std::string part = target + ".mlwpart";
+        std::string part = platform::fs::partPathFor(target);
         if (res == 0) {
             Encoder enc;
             res = enc.open(part, settings);

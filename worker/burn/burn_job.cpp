@@ -8,6 +8,7 @@
 
 #include "audio-info/clsAudioFile.h"
 #include "common/paths.h"
+#include "common/settings_keys.h"
 #include "job-files/disc_texts.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -81,18 +82,6 @@ BurnJob::~BurnJob() {
     removeTemporaryWavs();
 }
 
-QString BurnJob::settingsValue(const settings::Key& key) const {
-    return settings::userValue(key);
-}
-
-bool BurnJob::isDataDisc() const {
-    return settingsValue(settings::kWriteCDdata) == QLatin1String("True");
-}
-
-bool BurnJob::isTestWrite() const {
-    return settingsValue(settings::kWriteCDtest) == QLatin1String("True");
-}
-
 bool BurnJob::init() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmBurn.Form_Load"));
     wavNumber_ = 1;
@@ -109,9 +98,10 @@ bool BurnJob::init() {
 }
 
 void BurnJob::releaseWriter() {
+    if (choices_.writer < 0) return;
     try {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
-            .setValue(settings::kWriterBusy.section(), settings::writerBusyKey(writerIndex_),
+            .setValue(settings::kWriterBusy.section(), settings::writerBusyKey(choices_.writer),
                       QString());
     } catch (...) {
         // The job may have nobody left to ask (a closed window); the main program empties
@@ -201,7 +191,6 @@ bool BurnJob::loadSong(int row, const QString& target) {
 // ---- The write ----------------------------------------------------------------------------
 
 void BurnJob::start() {
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmBurn.Timer1_Timer"));
     cancelled_ = false;
     ended_ = false;
     wavs_.assign(songs_.size(), QString());
@@ -217,25 +206,25 @@ void BurnJob::start() {
             mb::OkOnly | mb::Exclamation, QStringLiteral("Mellowin"));
         return;
     }
-    proc.step(2, [&] {
-        bool ok = false;
-        writeSpeed_ = settingsValue(settings::kWriteCDspeed).toInt(&ok);
-        if (!ok) throw platform::errors::Error(13, QStringLiteral("Type mismatch"));
-    });
-    proc.step(3, [&] {
-        device_ = DVDEngineX1.device(writerIndex_);
-        if (!device_)
-            throw platform::errors::Error(5, QStringLiteral("Invalid procedure call or argument"));
-    });
-    proc.step(4, [&] {
-        const QString volume = settingsValue(settings::kWriteCDVolName);
-        DVDEngineX1.dataSettings().volumeName = volume;
-        DVDEngineX1.audioSettings().volumeName = volume;
-    });
+    device_ = chosenWriter();
+    if (!device_) {
+        // Another drive than the one the user chose would write a disc nobody asked for.
+        releaseWriter();
+        emit infoMessage(QStringLiteral("Writer not found"));
+        ended_ = true;
+        emit finished(false);
+        emit message(QStringLiteral("The writer \"%1\" chosen for this disc is not there any "
+                                    "more. Nothing was written to a disc.")
+                         .arg(choices_.writerName),
+                     mb::OkOnly | mb::Exclamation, QStringLiteral("Mellowin"));
+        return;
+    }
+    DVDEngineX1.dataSettings().volumeName = choices_.volumeName;
+    DVDEngineX1.audioSettings().volumeName = choices_.volumeName;
     const bool underrunProof = device_ && device_->capability(platform::disc::CapUnderrunProof);
     if (!isDataDisc()) {
         auto& s = DVDEngineX1.audioSettings();
-        s.speed = writeSpeed_;
+        s.speed = choices_.speed;
         s.underrunProof = underrunProof;
         s.testWrite = isTestWrite();
         if (!checkWriteDiscAudio()) return fail();
@@ -260,7 +249,7 @@ void BurnJob::start() {
     emit progress(Bar::FileConversion, 100);
     emit progress(Bar::TotalConversion, 100);
     auto& s = DVDEngineX1.dataSettings();
-    s.speed = writeSpeed_;
+    s.speed = choices_.speed;
     s.underrunProof = underrunProof;
     s.testWrite = isTestWrite();
     addDataFiles(1);
@@ -298,6 +287,17 @@ void BurnJob::addDataFiles(int fromRow) {
         emit message(QStringLiteral("Disc Write could not be started."), mb::OkOnly | mb::Critical,
                      QStringLiteral("Error"));
     }
+}
+
+std::shared_ptr<platform::disc::Device> BurnJob::chosenWriter() {
+    auto device = DVDEngineX1.device(choices_.writer);
+    if (choices_.writerName.isEmpty() || (device && device->name() == choices_.writerName))
+        return device;
+    // The drives were counted in another order here: the writer is the one of that name.
+    for (int i = 0; i < DVDEngineX1.deviceCount(); ++i)
+        if (auto other = DVDEngineX1.device(i); other && other->name() == choices_.writerName)
+            return other;
+    return nullptr;
 }
 
 bool BurnJob::checkWriteDiscAudio() {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/settings_keys.h"
+#include "job-files/job_choices.h"
 #include "platform/disc/disc.h"
 #include "platform/media/player.h"
 #include "platform/media/recorder.h"
@@ -39,14 +39,16 @@ public:
     bool init();
     bool engineReady() const { return engineReady_; }
 
-    // The writer, by its index among the engine's drives, and its busy mark in the settings.
-    void setWriterIndex(int index) { writerIndex_ = index; }
-    int writerIndex() const { return writerIndex_; }
+    // What the request asked for: the kind of disc, the writer (by its index among the
+    // engine's drives and its name), its speed, the disc's name and whether only to test.
+    void setChoices(const modJobFiles::BurnChoices& choices) { choices_ = choices; }
+    const modJobFiles::BurnChoices& choices() const { return choices_; }
+    int writerIndex() const { return choices_.writer; }
+    // Clears the writer's busy mark in the settings.
     void releaseWriter();
 
-    // What the job's settings ask for, as they stand now.
-    bool isDataDisc() const;
-    bool isTestWrite() const;
+    bool isDataDisc() const { return choices_.dataDisc; }
+    bool isTestWrite() const { return choices_.testWrite; }
 
     void setSongs(std::vector<Song> songs) { songs_ = std::move(songs); }
     void setAnswerer(Answerer answerer) { ask_ = std::move(answerer); }
@@ -92,7 +94,8 @@ private:
     // Ends a job that cannot go on; what went wrong was told already.
     void fail();
     int question(const QString& text, int buttons, const QString& caption);
-    QString settingsValue(const settings::Key& key) const;
+    // The engine's drive the request named, or nothing when it is not there.
+    std::shared_ptr<platform::disc::Device> chosenWriter();
     QString nextWavPath();
     bool loadSong(int row, const QString& target);
     int songCount() const { return int(songs_.size()); }
@@ -114,8 +117,7 @@ private:
     std::vector<Song> songs_;
     std::vector<QString> wavs_;  // by row - 1
     QString wavFolder_;
-    int writerIndex_ = 0;
-    int writeSpeed_ = 0;
+    modJobFiles::BurnChoices choices_;
     int wavNumber_ = 1;
     int currentRow_ = 1;
     int writtenTrack_ = 0;

@@ -27,9 +27,7 @@ protected:
         setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
         setenv("MELLOWIN_REGISTRY", (dir_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        action("WriteCDidx", "0");
         action("D0", "True");
-        action("WriteCDVolName", "Road Mix");
     }
     void TearDown() override {
         for (const char* v : {"MELLOWIN_DRIVES", "MELLOWIN_REGISTRY", "MELLOWIN_DISC_IMAGES"})
@@ -39,6 +37,14 @@ protected:
     void action(const char* key, const QString& value) {
         platform::registry::SettingsStore(QStringLiteral("Mellowin"))
             .setValue(QStringLiteral("Actions"), QString::fromLatin1(key), value);
+    }
+    // What the Burn panel asked for: a data or an audio disc on the first writer.
+    static modJobFiles::BurnChoices asked(bool data) {
+        modJobFiles::BurnChoices c;
+        c.dataDisc = data;
+        c.writer = 0;
+        c.volumeName = QStringLiteral("Road Mix");
+        return c;
     }
     QString actionValue(const char* key) {
         return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
@@ -77,7 +83,6 @@ TEST_F(BurnJobAlone, WritesADataDiscThatXorrisoReads) {
     ASSERT_TRUE(testing_support::requireProgram("xorriso"));
     const fs::path iso = dir_ / "discs" / "data.iso";
     setenv("MELLOWIN_DISC_IMAGES", iso.c_str(), 1);
-    action("WriteCDdata", "True");
     ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
     for (const auto& [file, title] : {std::pair{"a.mp3", "Gravel"}, {"b.mp3", "Dust Road"}}) {
         auto made =
@@ -89,7 +94,7 @@ TEST_F(BurnJobAlone, WritesADataDiscThatXorrisoReads) {
     BurnJob job;
     listen(job);
     ASSERT_TRUE(job.init());
-    job.setWriterIndex(0);
+    job.setChoices(asked(true));
     job.setSongs({song("Gravel", "\\a.mp3"), song("Dust Road", "\\b.mp3")});
     job.start();
     ASSERT_TRUE(await([&] { return ended_.has_value(); }));
@@ -123,18 +128,17 @@ TEST_F(BurnJobAlone, CancelEndsTheJobAndLeavesNothingBehind) {
     struct Case {
         const char* name;
         const char* image;
-        const char* data;
+        bool data;
         int songs;
         const char* file;
         QString message;
     };
-    for (const Case& c : {Case{"while the image is built", "data.iso", "True", 4000, "\\small.mp3",
-                               "Write Cancelled!"},
-                          Case{"while converting", "audio.cue", "False", 2, "\\long.mp3",
-                               "Operation cancelled."}}) {
+    for (const Case& c :
+         {Case{"while the image is built", "data.iso", true, 4000, "\\small.mp3",
+               "Write Cancelled!"},
+          Case{"while converting", "audio.cue", false, 2, "\\long.mp3", "Operation cancelled."}}) {
         SCOPED_TRACE(c.name);
         setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / c.image).c_str(), 1);
-        action("WriteCDdata", c.data);
         action("D0", "True");
         ended_.reset();
         messages_.clear();
@@ -142,6 +146,7 @@ TEST_F(BurnJobAlone, CancelEndsTheJobAndLeavesNothingBehind) {
         BurnJob job;
         listen(job);
         ASSERT_TRUE(job.init());
+        job.setChoices(asked(c.data));
         std::vector<BurnJob::Song> songs;
         for (int i = 0; i < c.songs; ++i)
             songs.push_back(song(QStringLiteral("Song %1").arg(i), QString::fromLatin1(c.file)));
@@ -164,16 +169,67 @@ TEST_F(BurnJobAlone, CancelEndsTheJobAndLeavesNothingBehind) {
 // without a window hears the end as well.
 TEST_F(BurnJobAlone, ASongThatCannotBeLoadedEndsTheJob) {
     setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "audio.cue").c_str(), 1);
-    action("WriteCDdata", "False");
     BurnJob job;
     listen(job);
     ASSERT_TRUE(job.init());
+    job.setChoices(asked(false));
     job.setSongs({song("Gone", "\\missing.mp3")});
     job.start();
     ASSERT_TRUE(await([&] { return ended_.has_value(); }, 20000));
     EXPECT_FALSE(*ended_);
     EXPECT_EQ(messages_, QStringList{"Cannot load file E:\\missing.mp3"});
     EXPECT_EQ(actionValue("D0"), "");
+    EXPECT_TRUE(fs::is_empty(dir_ / "discs"));
+}
+
+// The job writes the disc its request chose, whatever the settings store says by then, and
+// a writer that is not there under the name the request saw writes nothing at all.
+TEST_F(BurnJobAlone, TheJobsChoicesDecideAndAWriterThatIsGoneWritesNothing) {
+    ASSERT_TRUE(testing_support::requireProgram("xorriso"));
+    const fs::path cue = dir_ / "discs" / "audio.cue", iso = dir_ / "discs" / "data.iso";
+    setenv("MELLOWIN_DISC_IMAGES", (cue.string() + ";" + iso.string()).c_str(), 1);
+    testing_support::writeFile(dir_ / "ipod" / "a.mp3", std::string(4096, 'x'));
+    // What another request (or nothing at all) left in the store.
+    action("WriteCDdata", "False");
+    action("WriteCDidx", "0");
+    action("D1", "True");
+    {
+        BurnJob job;
+        listen(job);
+        ASSERT_TRUE(job.init());
+        auto c = asked(true);
+        c.writer = 1;
+        c.writerName = job.engine().device(1)->name();
+        c.volumeName = QStringLiteral("CHOSEN");
+        job.setChoices(c);
+        job.setSongs({song("Gravel", "\\a.mp3")});
+        job.start();
+        ASSERT_TRUE(await([&] { return ended_.has_value(); }));
+        EXPECT_TRUE(*ended_) << messages_.join("\n").toStdString();
+        job.engine().waitIdle();
+    }
+    EXPECT_FALSE(fs::exists(cue));
+    auto found = testing_support::run({"xorriso", "-indev", iso.string(), "-pvd_info"});
+    EXPECT_NE((found.out + found.err).find("CHOSEN"), std::string::npos) << found.out << found.err;
+
+    fs::remove(iso);
+    ended_.reset();
+    messages_.clear();
+    BurnJob job;
+    listen(job);
+    ASSERT_TRUE(job.init());
+    auto c = asked(true);
+    c.writer = 1;
+    c.writerName = QStringLiteral("Data image elsewhere.iso");
+    job.setChoices(c);
+    job.setSongs({song("Gravel", "\\a.mp3")});
+    job.start();
+    ASSERT_TRUE(await([&] { return ended_.has_value(); }, 20000));
+    EXPECT_FALSE(*ended_);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].contains("is not there any more")) << messages_[0].toStdString();
+    EXPECT_EQ(actionValue("D1"), "");
+    job.engine().waitIdle();
     EXPECT_TRUE(fs::is_empty(dir_ / "discs"));
 }
 

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include "common/ipod_discovery.h"
-#include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/errors/errors.h"
 #include "platform/ui/common_controls/list_view.h"
@@ -191,11 +190,9 @@ void frmBurn::clearRows() {
 }
 
 void frmBurn::Form_Load() {
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmBurn.Form_Load"));
     cmdClose->hide();
     cmdAbort->show();
     bActivated = false;
-    proc.step(5, [&] { GetWriterIndex(); });
     if (!job_.init()) {
         MsgBox(QStringLiteral("Unable to init CD Writer."), mb::OkOnly, QStringLiteral("Mellowin"));
         cmdAbort->hide();
@@ -210,9 +207,7 @@ void frmBurn::Form_Load() {
                                          float(column.width));
     progTrackWrite->setValue(0);
     ProgTotalTrackWritten->setValue(0);
-    proc.step(10, [&] {
-        setWindowTitle(QStringLiteral("Writing to ") + settings::userValue(settings::kWriteDrive));
-    });
+    setWindowTitle(QStringLiteral("Writing to ") + job_.choices().writerName);
 }
 
 void frmBurn::showEvent(QShowEvent* event) {
@@ -276,15 +271,6 @@ void frmBurn::closeEvent(QCloseEvent* event) {
 void frmBurn::Form_Unload() {
     Timer1.setEnabled(false);
     job_.stop();
-}
-
-int frmBurn::GetWriterIndex() {
-    const QString text = settings::userValue(settings::kWriteCDidx).trimmed();
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok) throw platform::errors::Error(13, QStringLiteral("Type mismatch"));
-    job_.setWriterIndex(value);
-    return value;
 }
 
 void frmBurn::WriteDisc() {
@@ -357,8 +343,9 @@ void frmBurn::selectRow(int row) {
 }
 
 void PlugBurnWindow() {
-    setBurnWindowFactory([] {
+    setBurnWindowFactory([](const modJobFiles::BurnChoices& choices) {
         auto w = std::make_unique<frmBurn>();
+        w->setChoices(choices);
         w->Form_Load();
         return std::unique_ptr<JobWindow>(std::move(w));
     });

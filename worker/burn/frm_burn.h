@@ -53,8 +53,8 @@ public:
     void cmdClose_Click();
     bool IsDataDisc() const { return job_.isDataDisc(); }
     bool IsTestWrite() const { return job_.isTestWrite(); }
-    // Reads the writer's index from the settings and hands it to the job.
-    int GetWriterIndex();
+    // What the request asked for, from the job file; set before the load.
+    void setChoices(const modJobFiles::BurnChoices& choices) { job_.setChoices(choices); }
     void ClearWriterBusy() { job_.releaseWriter(); }
     // Starts the job on the window's songs.
     void WriteDisc();

@@ -60,6 +60,14 @@ protected:
         return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
             .value(QStringLiteral("Actions"), QString::fromLatin1(key), QStringLiteral("-"));
     }
+    // What the Burn panel asked for.
+    static modJobFiles::BurnChoices asked(bool data, int writer, const QString& name) {
+        modJobFiles::BurnChoices c;
+        c.dataDisc = data;
+        c.writer = writer;
+        c.writerName = name;
+        return c;
+    }
     static modJobFiles::BurnRecord row(const QString& title, const QString& file) {
         return modJobFiles::BurnRecord::fromFields({title, "Artist", "Album", "Genre", "0:01:00",
                                                     "1.00 MB", "01", "", "", "MPEG audio file",
@@ -71,11 +79,10 @@ protected:
 
 TEST_F(BurnWindow, AnEngineThatNeverStartsEndsTheJobAndFreesTheWriter) {
     setenv("MELLOWIN_DISC_ENGINE", "off", 1);
-    action("WriteCDidx", "3");
     action("D3", "True");
-    action("WriteDrive", "Audio image audio.cue");
     dialogs_->expectMessage("Unable to init CD Writer.");
     frmBurn w;
+    w.setChoices(asked(false, 3, "Audio image audio.cue"));
     w.Form_Load();
     w.addBurnSong(row("Gravel", "\\iPod_Control\\Music\\F01\\song.mp3"));
     w.show();
@@ -95,11 +102,9 @@ TEST_F(BurnWindow, CancelWhileConvertingEndsTheJobAndLeavesNoFiles) {
                                       "2", "-c:a", "libmp3lame", "-b:a", "128k",
                                       (dir_ / "ipod" / "song.mp3").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    action("WriteCDidx", "0");
     action("D0", "True");
-    action("WriteCDdata", "False");
-    action("WriteDrive", "Audio image audio.cue");
     frmBurn w;
+    w.setChoices(asked(false, 0, "Audio image audio.cue"));
     w.Form_Load();
     w.addBurnSong(row("Long Song", "\\song.mp3"));
     w.addBurnSong(row("Long Song Again", "\\song.mp3"));
@@ -137,12 +142,10 @@ TEST_F(BurnWindow, CancelWhileConvertingEndsTheJobAndLeavesNoFiles) {
 // and the writer is free again.
 TEST_F(BurnWindow, AJobWithoutSongsIsRefusedAndWritesNothing) {
     setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "data.iso").c_str(), 1);
-    action("WriteCDidx", "0");
     action("D0", "True");
-    action("WriteCDdata", "True");
-    action("WriteDrive", "Data image data.iso");
     dialogs_->expectMessage("The disc job holds no songs. Nothing was written to the disc.");
     frmBurn w;
+    w.setChoices(asked(true, 0, "Data image data.iso"));
     w.Form_Load();
     w.show();
     QElapsedTimer clock;
@@ -162,13 +165,11 @@ TEST_F(BurnWindow, AJobWithoutSongsIsRefusedAndWritesNothing) {
 TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
     setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "data.iso").c_str(), 1);
     testing_support::writeFile(dir_ / "ipod" / "song.mp3", std::string(4096, 'x'));
-    action("WriteCDidx", "0");
-    action("WriteCDdata", "True");
-    action("WriteDrive", "Data image data.iso");
     for (bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "close");
         action("D0", "True");
         auto w = std::make_unique<frmBurn>();
+        w->setChoices(asked(true, 0, "Data image data.iso"));
         w->Form_Load();
         for (int i = 0; i < 4000; ++i) w->addBurnSong(row("Same Title", "\\song.mp3"));
         w->show();
@@ -198,10 +199,10 @@ TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
 // Whatever the engine reports while it writes (lead-in, a track, its close, lead-out), Cancel
 // stays usable on audio and data discs alike, until the user's own click greys it.
 TEST_F(BurnWindow, CancelStaysUsableThroughEveryStatusOfAWrite) {
-    for (const char* data : {"False", "True"}) {
+    for (bool data : {false, true}) {
         SCOPED_TRACE(data);
-        action("WriteCDdata", data);
         frmBurn w;
+        w.setChoices(asked(data, 0, {}));
         w.Form_Load();
         w.addBurnSong(row("Gravel", "\\song.mp3"));
         for (int status : {platform::disc::StatusPreparing, platform::disc::StatusLeadIn,

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/settings_keys.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -54,14 +53,6 @@ QString DamagedRecordLine(int row, const modJobFiles::ExportRecord& record) {
 namespace {
 
 const QString kCaption = QStringLiteral("Mellowin");
-
-QString settingsValue(const settings::Key& key) {
-    try {
-        return settings::userValue(key);
-    } catch (...) {
-        return key.fallback();  // a store that cannot be read gives the declared defaults
-    }
-}
 
 QString noSpaceText() {
     return QStringLiteral(
@@ -115,6 +106,8 @@ ExportJob::Closing ExportJob::plainCopyClosing() {
 }
 
 bool ExportJob::open(const modExportNames::TargetInputs& targets, Closing closing) {
+    // Each run names its files afresh.
+    modPlainCopy::ForgetTargetFolders();
     targets_ = targets;
     closing_ = std::move(closing);
     cancelled_ = false;
@@ -125,9 +118,6 @@ bool ExportJob::open(const modExportNames::TargetInputs& targets, Closing closin
     // The format the window runs by, not a second copy of it: the settings store holds the
     // last request of any iPod, and a song judged by another format is copied unconverted.
     storedFormat_ = targets_.formatText.toLower();
-    bool numeric = false;
-    const int quality = settingsValue(settings::kUserExportQuality).toInt(&numeric);
-    qualitySetting_ = numeric ? quality : 0;
     lastSize_ = lastFree_ = 0;
     folders_.clear();
     strFileErrors.clear();
@@ -318,9 +308,6 @@ void ExportJob::ActiveSoundRecorder1_RecordingStopped(int result) {
 }
 
 void ExportJob::ExportTrack(int n) {
-    bool numeric = false;
-    const int stored = settingsValue(settings::kUserExportQuality).toInt(&numeric);
-    if (numeric) quality_ = stored;
     platform::errors::Procedure proc(QStringLiteral("Mutex.frmExport.ExportTrack"));
     takeInHand(n);
     proc.step(3, [&] { applyTargetRule(n); });
@@ -377,6 +364,11 @@ void ExportJob::ExportTrack(int n) {
     const auto branch = modExportEncoding::BranchOf(targets_.formatText);
     modExportEncoding::ApplyTo(ActiveSoundRecorder1, branch, quality_, record);
     strTargetFile = modExportNames::FinishConversionTarget(strTargetFile, targets_.formatText);
+    // Named by the plain copy's rule: a name another song of this run has taken (two songs of
+    // one artist, album and title) gets " (2)", so no song replaces another's file.
+    if (const auto claimed = modPlainCopy::TargetPath(strTargetFile, strSourceFile);
+        !claimed.empty())
+        strTargetFile = QString::fromStdString(platform::fs::toWindows(claimed.string()));
     emit infoMessage(strTitle);
     // The recorder writes beside the target and renames over it only when the new file is
     // complete, so an older file is kept until then and a failed conversion loses nothing.

@@ -52,6 +52,8 @@ public:
     // export folder, the name pattern and the output format; the format also decides which
     // songs are already in it). A run still going is left to go on.
     void start(const modExportNames::TargetInputs& targets);
+    // The quality the request chose for the conversions (bit rate or quality level).
+    void setQuality(int quality) { qualitySetting_ = quality_ = quality; }
     // Ends the run after the step in hand (the copy or the conversion of one song). Every run
     // ends with `finished`.
     void cancel() { cancelled_ = true; }

@@ -120,17 +120,18 @@ protected:
 
 // The MP3 song at or below the asked quality and the film are copied as they are and leave
 // the list; the AAC song is converted into an MP3 song at the asked bit rate. Which songs are
-// in the asked format already is judged by the format of the run, whatever an earlier
-// request (of another iPod) left in the per-user settings store.
+// in the asked format already is judged by the format and quality of the run, whatever an
+// earlier request (of another iPod) left in the per-user settings store.
 TEST_F(ExportJobAlone, ConvertsWhatNeedsItAndCopiesTheRestAsTheyAre) {
     makeSong("a.mp3", "libmp3lame", 2);
     makeSong("b.m4a", "aac", 2);
     testing_support::writeFile(dir_ / "ipod" / "c.m4v", std::string(50000, 'v'));
     settings::setUserValue(settings::kUserExportFormat, QStringLiteral("Convert to AAC"));
-    settings::setUserValue(settings::kUserExportQuality, QStringLiteral("160"));
     ExportJob job;
     listen(job);
     job.init();
+    job.setQuality(64);
+    job.setQuality(160);
     job.setSongs({song("Gravel", "a.mp3"), song("Dust Road", "b.m4a", "AAC audio file"),
                   song("Clip", "c.m4v", "MPEG-4 video file")});
     ASSERT_TRUE(runToEnd(job, QStringLiteral("Convert to MP3")));
@@ -248,10 +249,10 @@ TEST_F(ExportJobAlone, CancelEndsAfterTheSongInHandAndLeavesOnlyWholeFiles) {
                 testing_support::writeFile(dir_ / "ipod" / file, std::string(200000, 'v'));
             songs.push_back(song(title, QString::fromStdString(file), c.type));
         }
-        settings::setUserValue(settings::kUserExportQuality, QStringLiteral("64"));
         ExportJob job;
         listen(job);
         job.init();
+        job.setQuality(64);
         job.setSongs(std::move(songs));
         onStarted_ = [&](int row) {
             if (row == c.cancelAtRow) job.cancel();
@@ -278,10 +279,10 @@ TEST_F(ExportJobAlone, ASongThatCannotBeLoadedIsListedAndEndsTheRunWithoutACance
     makeSong("one.m4a", "aac", 2);
     testing_support::writeFile(dir_ / "ipod" / "broken.m4a", std::string(4000, 'x'));
     makeSong("three.m4a", "aac", 2);
-    settings::setUserValue(settings::kUserExportQuality, QStringLiteral("64"));
     ExportJob job;
     listen(job);
     job.init();
+    job.setQuality(64);
     job.setSongs({song("One", "one.m4a", "AAC audio file"),
                   song("Broken Song", "broken.m4a", "AAC audio file"),
                   song("Three", "three.m4a", "AAC audio file")});
@@ -300,6 +301,71 @@ TEST_F(ExportJobAlone, ASongThatCannotBeLoadedIsListedAndEndsTheRunWithoutACance
     EXPECT_EQ(one.codec, "mp3");
     EXPECT_TRUE(one.clean);
     EXPECT_NEAR(one.seconds, 2.0, 0.1);
+}
+
+}  // namespace
+
+namespace {
+
+// Two songs of one artist, album and title, converted, are two files, as the plain copy makes
+// them: the later one is named "Title (2)", and each holds its own song (ffprobe reads their
+// lengths). Run again, each song keeps its own file.
+TEST_F(ExportJobAlone, SongsOfOneNameConvertToAFileEach) {
+    makeSong("one.m4a", "aac", 1);
+    makeSong("two.m4a", "aac", 3);
+    makeSong("three.m4a", "aac", 2);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        ended_.reset();
+        ExportJob job;
+        listen(job);
+        job.init();
+        job.setSongs({song("Twin", "one.m4a", "AAC audio file"),
+                      song("Twin", "two.m4a", "AAC audio file"),
+                      song("Other", "three.m4a", "AAC audio file")});
+        ASSERT_TRUE(runToEnd(job, QStringLiteral("Convert to WAV")));
+        EXPECT_TRUE(*ended_) << errors_.join("\n").toStdString();
+        EXPECT_EQ(filesWritten(), (std::set<std::string>{"Twin.wav", "Twin (2).wav", "Other.wav"}));
+        for (const auto& [name, seconds] :
+             {std::pair{"Twin", 1.0}, {"Twin (2)", 3.0}, {"Other", 2.0}}) {
+            const Decoded d = decode(out(name, ".wav"));
+            EXPECT_EQ(d.codec, "pcm_s16le") << name;
+            EXPECT_NEAR(d.seconds, seconds, 0.1) << name;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A title long in bytes (209 characters, 272 bytes) is exported under a name the file
+// system takes, cut after a whole character; the second song of that title keeps its " (2)"
+// and each file its extension, and ffprobe reads each as its own song.
+TEST_F(ExportJobAlone, TitlesLongInBytesAreExportedUnderACutName) {
+    std::string accents;
+    for (int i = 0; i < 63; ++i) accents += "\xC3\xA9";
+    const QString title = QString::fromStdString(std::string(146, 'x') + accents);
+    makeSong("one.m4a", "aac", 1);
+    makeSong("two.m4a", "aac", 3);
+    ExportJob job;
+    listen(job);
+    job.init();
+    job.setQuality(128);
+    job.setSongs(
+        {song(title, "one.m4a", "AAC audio file"), song(title, "two.m4a", "AAC audio file")});
+    ASSERT_TRUE(runToEnd(job, QStringLiteral("Convert to MP3")));
+    EXPECT_TRUE(*ended_) << errors_.join("\n").toStdString();
+    EXPECT_TRUE(errors_.isEmpty()) << errors_.join("\n").toStdString();
+    std::string kept(146, 'x'), keptTwo(146, 'x');
+    for (int i = 0; i < 52; ++i) kept += "\xC3\xA9";
+    for (int i = 0; i < 50; ++i) keptTwo += "\xC3\xA9";
+    EXPECT_EQ(filesWritten(), (std::set<std::string>{kept + ".mp3", keptTwo + " (2).mp3"}));
+    for (const auto& [name, seconds] : {std::pair{kept, 1.0}, {keptTwo + " (2)", 3.0}}) {
+        const Decoded d = decode(out(name, ".mp3"));
+        EXPECT_EQ(d.codec, "mp3");
+        EXPECT_NEAR(d.seconds, seconds, 0.1);
+    }
 }
 
 }  // namespace

@@ -86,6 +86,22 @@ bool hasDotsFourApart(const QString& path) {
     return false;
 }
 
+// Every name along the path cut to what a file system takes, in bytes, keeping its extension:
+// a title or an album long in bytes (letters beyond ASCII take two to four) is cut, not
+// refused. Names that fit are left as they are.
+QString withFittingNames(const QString& path) {
+    QStringList parts = path.split(QLatin1Char('\\'));
+    bool cut = false;
+    for (QString& part : parts) {
+        if (std::size_t(part.size()) * 3 <= platform::fs::kMaxNameBytes) continue;
+        const QByteArray utf8 = part.toUtf8();
+        if (std::size_t(utf8.size()) <= platform::fs::kMaxNameBytes) continue;
+        part = QString::fromStdString(platform::fs::fitFileName(utf8.toStdString()));
+        cut = true;
+    }
+    return cut ? parts.join(QLatin1Char('\\')) : path;
+}
+
 QString replaceLastFour(const QString& path, const QString& extension) {
     return path.left(std::max<qsizetype>(0, path.size() - 4)) + extension;
 }
@@ -178,7 +194,7 @@ Target BuildTarget(const TargetInputs& in, const SongRow& row, Use use) {
     } else {
         path = SanitizePath(path, true);
     }
-    t.targetFile = withoutClimbingParts(path);
+    t.targetFile = withFittingNames(withoutClimbingParts(path));
     return t;
 }
 
@@ -220,7 +236,8 @@ bool FileLocked(const QString& fileName) {
     // so the target itself is not left behind as an empty file.
     const auto folder = native.parent_path();
     if (!std::filesystem::is_directory(folder, ec)) return true;
-    const auto probe = folder / (".mlw-probe-" + native.filename().string());
+    const auto probe =
+        folder / platform::fs::fitFileName(".mlw-probe-" + native.filename().string());
     {
         std::ofstream out(probe, std::ios::binary);
         if (!out.is_open()) return true;

@@ -226,6 +226,16 @@ void frmExport::Form_Load() {
     });
 }
 
+void frmExport::setChoices(const modJobFiles::ExportChoices& choices) {
+    format_ = modExportFormat::Parse(choices.format);
+    mNameLayout = choices.layout;
+    QString folder = choices.folder;
+    if (folder.trimmed().isEmpty()) folder = QStringLiteral("C:\\");
+    lblExportPath->setText(folder);
+    mExportFolder = folder;
+    job_.setQuality(choices.quality);
+}
+
 void frmExport::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Offscreen and minimised starts may never bring an activation; the first show counts.

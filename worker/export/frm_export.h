@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "job-files/export_record.h"
+#include "job-files/job_choices.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/timer/timer.h"
@@ -77,7 +78,10 @@ public:
     // Lists the job's songs, a row each, as their records hold them; the export takes the
     // songs from these records, not back from the list's texts.
     void ListRecords(std::vector<modJobFiles::ExportRecord> records);
-    // The export format read at load.
+    // What the request asked for, from the job file: the export runs by these, whatever
+    // the settings read at load say.
+    void setChoices(const modJobFiles::ExportChoices& choices);
+    // The export format the window runs by.
     const modExportFormat::ExportFormat& exportFormat() const { return format_; }
 
 protected:

@@ -39,10 +39,6 @@ protected:
         setenv("MELLOWIN_REGISTRY", (dir_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = QStringLiteral("E:");
-        testing_support::writeFile(dir_ / "ipod" / "Mellowin.ini",
-                                   "[General]\r\ndefaultExtractFolder=D:\\out\r\n"
-                                   "ExportFormat=Convert to MP3\r\nExportLayout=%A\\%L\\%T\r\n");
-        settings::setUserValue(settings::kUserExportQuality, QStringLiteral("64"));
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -55,6 +51,10 @@ protected:
         ModMainCode::iPodForTests().root.clear();
         for (const char* v : {"MELLOWIN_DRIVES", "MELLOWIN_REGISTRY"}) unsetenv(v);
         platform::fs::DriveMap::reload();
+    }
+    // What the export request asked for.
+    static modJobFiles::ExportChoices asked(const QString& format) {
+        return {QStringLiteral("D:\\out"), QStringLiteral("%A\\%L\\%T"), format, 64};
     }
     static modJobFiles::ExportRecord row(const QString& title, const QString& type,
                                          const QString& file) {
@@ -80,6 +80,7 @@ TEST_F(ExportWindow, ACancelWhileASongIsConvertedEndsTheRunAfterIt) {
     }
     frmExport w;
     w.Form_Load();
+    w.setChoices(asked("Convert to MP3"));
     w.ListRecords(std::move(rows));
     // The user clicks Cancel once the second song to convert is in hand.
     bool clicked = false;
@@ -115,9 +116,6 @@ TEST_F(ExportWindow, ACancelWhileASongIsConvertedEndsTheRunAfterIt) {
 // A plain copy tells its songs a batch at a time: when it ends, every row copied shows it,
 // the last one too, though it was named in hand in the same news that said it was done.
 TEST_F(ExportWindow, APlainCopyEndsWithEveryRowMarkedExported) {
-    testing_support::writeFile(dir_ / "ipod" / "Mellowin.ini",
-                               "[General]\r\ndefaultExtractFolder=D:\\out\r\n"
-                               "ExportFormat=No Conversion\r\nExportLayout=%A\\%L\\%T\r\n");
     std::vector<modJobFiles::ExportRecord> rows;
     for (int i = 1; i <= 40; ++i) {
         const std::string file = "song" + std::to_string(i) + ".mp3";
@@ -127,6 +125,7 @@ TEST_F(ExportWindow, APlainCopyEndsWithEveryRowMarkedExported) {
     }
     frmExport w;
     w.Form_Load();
+    w.setChoices(asked("No Conversion"));
     w.ListRecords(std::move(rows));
     dialogs_->expectMessage("Export completed.");
     w.Timer_Export_Timer();
@@ -160,13 +159,10 @@ TEST_F(ExportWindow, ADamagedRecordFailsAloneInEitherRun) {
                  {"Convert to MP3", "Export process completed.", "Two.mp3"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        testing_support::writeFile(dir_ / "ipod" / "Mellowin.ini",
-                                   std::string("[General]\r\ndefaultExtractFolder=D:\\out\r\n"
-                                               "ExportLayout=%A\\%L\\%T\r\nExportFormat=") +
-                                       c.format + "\r\n");
         fs::remove_all(dir_ / "pc" / "out");
         frmExport w;
         w.Form_Load();
+        w.setChoices(asked(c.format));
         const auto damaged = modJobFiles::ExportRecord::parse(
             QStringLiteral("Broken\x1c") + "The Copper Pines\x1c" + "North Road");
         w.ListRecords({damaged, row("Two", "AAC audio file", "two.m4a")});

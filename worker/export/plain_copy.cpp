@@ -243,14 +243,10 @@ std::string claimName(Claims& claims, const std::string& wanted, std::string& ke
     };
     std::string name = wanted;
     if (takenByAnother(key)) {
-        const auto dot = wanted.rfind('.');
-        const bool hasExt = dot != std::string::npos && dot > 0;
-        const std::string stem = hasExt ? wanted.substr(0, dot) : wanted;
-        const std::string ext = hasExt ? wanted.substr(dot) : std::string();
         int& n = claims.nextNumber[key];
         if (n < 2) n = 2;
         do {
-            name = stem + " (" + std::to_string(n++) + ")" + ext;
+            name = platform::fs::fitFileName(wanted, " (" + std::to_string(n++) + ")");
             key = platform::fs::lowerAscii(name);
         } while (takenByAnother(key));
     }
@@ -360,7 +356,8 @@ fs::path TargetPath(const QString& targetWindowsPath, const QString& sourceWindo
         last.listing = &targetFolders()[last.native];
         last.claims = &claimedNames()[last.native];
     }
-    std::string name = wanted.toUtf8().toStdString();
+    // A title long in bytes is cut to a name the file system takes, as a disc cuts it.
+    std::string name = platform::fs::fitFileName(wanted.toUtf8().toStdString());
     std::string key = platform::fs::lowerAscii(name);
     if (!sourceWindowsPath.isEmpty()) name = claimName(*last.claims, name, key, sourceWindowsPath);
     return joined(last.native, entryNamed(last.native, *last.listing, name, key));
@@ -422,7 +419,8 @@ int createNew(const Source& source, const fs::path& t) {
 
 // Anything already there is replaced only by a complete copy written beside it.
 QString replaceBeside(const Source& source, const fs::path& t) {
-    const fs::path part = t.parent_path() / ("." + t.filename().string() + ".mlwpart");
+    const fs::path part =
+        t.parent_path() / platform::fs::fitFileName("." + t.filename().string() + ".mlwpart");
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
     int out = ::open(part.c_str(), flags, modeOf(source));
     if (out < 0 && (errno == EACCES || errno == ELOOP)) {

@@ -15,6 +15,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
+#include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/frm_export.h"
@@ -53,22 +54,49 @@ QString CaptionOf(Job job) {
 
 namespace {
 
-JobWindowFactory& syncFactory() {
-    static JobWindowFactory f = makeSyncWindow;
+SyncWindowFactory& syncFactory() {
+    static SyncWindowFactory f = makeSyncWindow;
     return f;
 }
 
-JobWindowFactory& burnFactory() {
-    static JobWindowFactory f = makeBurnStandIn;
+BurnWindowFactory& burnFactory() {
+    static BurnWindowFactory f = makeBurnStandIn;
     return f;
+}
+
+// The first record of a job file is the job's choices; the songs follow. Nothing, with
+// `error` set, when the file holds no choices of that kind.
+template <class Choices>
+std::optional<Choices> takeChoices(std::vector<QStringList>& records, QString* error) {
+    if (records.empty()) {
+        *error = QStringLiteral("the job file is empty");
+        return std::nullopt;
+    }
+    auto choices = Choices::parse(records.front(), error);
+    if (choices) records.erase(records.begin());
+    return choices;
+}
+
+// A disc job nobody can read frees the writer the settings name, the only trace left of
+// which writer its request marked busy.
+void freeNamedWriter() {
+    try {
+        bool numeric = false;
+        const int writer = settings::userValue(settings::kWriteCDidx).trimmed().toInt(&numeric);
+        if (numeric)
+            platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+                .setValue(settings::kWriterBusy.section(), settings::writerBusyKey(writer), {});
+    } catch (...) {
+        // The main program empties the hand-offs at its next start.
+    }
 }
 
 }  // namespace
 
-void setSyncWindowFactory(JobWindowFactory factory) {
+void setSyncWindowFactory(SyncWindowFactory factory) {
     syncFactory() = std::move(factory);
 }
-void setBurnWindowFactory(JobWindowFactory factory) {
+void setBurnWindowFactory(BurnWindowFactory factory) {
     burnFactory() = std::move(factory);
 }
 
@@ -172,15 +200,30 @@ void frmMainMutex::DoAction() {
     // A job file that could not be read (missing, or no plain file) ends the job after its
     // message: nothing is exported, synchronised or written from a job nobody can see.
     auto endUnread = [&] {
-        if (job_) job_->window()->close();  // frees the writer of a disc job
+        if (job == modDispatch::Job::Burn) freeNamedWriter();
         QCoreApplication::exit(0);
+    };
+    // So does a job file that does not say what the job is to do (written by an older
+    // program, or another kind of job's): choices guessed from elsewhere would make another
+    // export or another disc than the one the user asked for.
+    auto choicesOf = [&]<class Choices>(std::optional<Choices>& choices) {
+        QString why;
+        choices = takeChoices<Choices>(*records, &why);
+        if (!choices)
+            proc.step(4, [&] {
+                throw std::runtime_error(
+                    (QStringLiteral("Nothing was done: ") + why + QLatin1Char('.')).toStdString());
+            });
+        return choices.has_value();
     };
     if (job == modDispatch::Job::Export) {
         read(4);
-        if (!records) return endUnread();
+        std::optional<modJobFiles::ExportChoices> choices;
+        if (!records || !choicesOf(choices)) return endUnread();
         export_ = std::make_unique<frmExport>(
             frmExport::StartWindow{[this] { hide(); }, [this] { Timer1.setEnabled(false); }});
         export_->Form_Load();
+        export_->setChoices(*choices);
         std::vector<modJobFiles::ExportRecord> songs;
         songs.reserve(records->size());
         for (const QStringList& fields : *records)
@@ -189,20 +232,22 @@ void frmMainMutex::DoAction() {
         shown = export_.get();
     } else if (job == modDispatch::Job::Sync) {
         read(4);
-        if (!records) return endUnread();
-        job_ = syncFactory()();
+        std::optional<modJobFiles::SyncChoices> choices;
+        if (!records || !choicesOf(choices)) return endUnread();
+        job_ = syncFactory()(*choices);
         for (const QStringList& fields : *records)
             job_->addSyncSong(modJobFiles::SyncRecord::fromFields(fields));
         shown = job_->window();
     } else {
-        job_ = burnFactory()();
         read(4);
         if (path != modJobFiles::BurnJobPath()) QFile::remove(platform::fs::nativePath(path));
-        if (!records) return endUnread();
+        std::optional<modJobFiles::BurnChoices> choices;
+        if (!records || !choicesOf(choices)) return endUnread();
+        job_ = burnFactory()(*choices);
         job_->clearRows();
         // A record cut short is told once and left off the disc; the records around it
         // are burnt as they are.
-        int line = 0;
+        int line = 1;  // the choices
         for (const QStringList& fields : *records) {
             ++line;
             const auto song = modJobFiles::BurnRecord::fromFields(fields);

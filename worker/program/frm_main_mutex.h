@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "job-files/burn_record.h"
+#include "job-files/job_choices.h"
 #include "job-files/sync_record.h"
 #include "platform/ui/timer/timer.h"
 
@@ -35,9 +36,13 @@ struct JobWindow {
     virtual void addBurnSong(const modJobFiles::BurnRecord&) {}
     virtual void clearRows() {}
 };
-using JobWindowFactory = std::function<std::unique_ptr<JobWindow>()>;
-void setSyncWindowFactory(JobWindowFactory factory);
-void setBurnWindowFactory(JobWindowFactory factory);
+// Each window is made for the choices its job file carries.
+using SyncWindowFactory =
+    std::function<std::unique_ptr<JobWindow>(const modJobFiles::SyncChoices&)>;
+using BurnWindowFactory =
+    std::function<std::unique_ptr<JobWindow>(const modJobFiles::BurnChoices&)>;
+void setSyncWindowFactory(SyncWindowFactory factory);
+void setBurnWindowFactory(BurnWindowFactory factory);
 
 class frmMainMutex : public QDialog {
     Q_OBJECT

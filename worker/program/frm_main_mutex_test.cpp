@@ -65,15 +65,32 @@ protected:
         setenv("TMPDIR", dir_.path().c_str(), 1);
         setenv("MELLOWIN_DRIVES", "", 1);
         platform::fs::DriveMap::reload();
-        setSyncWindowFactory([this] { return std::make_unique<RecordingWindow>(&rows_); });
-        setBurnWindowFactory([this] { return std::make_unique<RecordingWindow>(&rows_); });
+        setSyncWindowFactory([this](const modJobFiles::SyncChoices& c) {
+            syncChoices_ = c;
+            return std::make_unique<RecordingWindow>(&rows_);
+        });
+        setBurnWindowFactory([this](const modJobFiles::BurnChoices& c) {
+            burnChoices_ = c;
+            return std::make_unique<RecordingWindow>(&rows_);
+        });
     }
     void TearDown() override { unsetenv("MELLOWIN_DRIVES"); }
     void writeJob(const QString& path, const QStringList& records) {
         ASSERT_TRUE(modJobFiles::WriteJobFile(path, records, nullptr));
     }
+    static modJobFiles::BurnChoices dataDisc() {
+        modJobFiles::BurnChoices c;
+        c.dataDisc = true;
+        c.writer = 0;
+        c.writerName = QStringLiteral("Data image data.iso");
+        c.volumeName = QStringLiteral("Road Mix");
+        c.speed = 8;
+        return c;
+    }
     testing_support::TempDir dir_;
     std::vector<QStringList> rows_;
+    std::optional<modJobFiles::BurnChoices> burnChoices_;
+    std::optional<modJobFiles::SyncChoices> syncChoices_;
 };
 
 // A burn record cut short is told once, by the song it names, and left off the disc; the
@@ -86,9 +103,10 @@ TEST_F(DispatchRun, AShortBurnRecordIsToldOnceAndLeftOutAndTheRestAreKept) {
     };
     const QStringList before = record("Before", modJobFiles::kBurnFields);
     const QStringList after = record("After", modJobFiles::kBurnFields);
-    writeJob(modJobFiles::BurnJobPath(), {modJobFiles::ComposeWorkerJobLine(before),
-                                          modJobFiles::ComposeWorkerJobLine(record("Cut", 10)),
-                                          modJobFiles::ComposeWorkerJobLine(after)});
+    writeJob(modJobFiles::BurnJobPath(),
+             {dataDisc().compose(), modJobFiles::ComposeWorkerJobLine(before),
+              modJobFiles::ComposeWorkerJobLine(record("Cut", 10)),
+              modJobFiles::ComposeWorkerJobLine(after)});
     QStringList reports;
     platform::errors::ScopedSink sink(
         [&](const QString& message, const QString&, const QString&) { reports << message; });
@@ -100,17 +118,72 @@ TEST_F(DispatchRun, AShortBurnRecordIsToldOnceAndLeftOutAndTheRestAreKept) {
                               "fields), so it was not burnt"))
         << reports[0].toStdString();
     EXPECT_EQ(rows_, (std::vector<QStringList>{before, after}));
+    EXPECT_EQ(burnChoices_, dataDisc());
+}
+
+// A job file that does not say what the job is to do (one written before the choices
+// travelled with the job, or another kind of job's) is refused with its reason: no window
+// is made for choices nobody gave.
+TEST_F(DispatchRun, AJobWithoutItsChoicesIsRefusedAndNoWindowIsMade) {
+    QStringList song;
+    for (int i = 0; i < modJobFiles::kBurnFields; ++i) song << QString("f%1").arg(i);
+    modJobFiles::SyncChoices sync;
+    sync.iTunesProgram = "C:\\iTunes.exe";
+    const struct {
+        const char* what;
+        QString path, jobSwitch;
+        QStringList records;
+        QString reason;
+    } cases[] = {
+        {"songs only",
+         modJobFiles::BurnJobPath(),
+         "/burn",
+         {modJobFiles::ComposeWorkerJobLine(song)},
+         "its first line is no \"Mellowin burn job\""},
+        {"a sync job read as an export",
+         modJobFiles::ExportJobPath(),
+         "/export",
+         {sync.compose(), modJobFiles::ComposeWorkerJobLine(song)},
+         "its first line is no \"Mellowin export job\""},
+        {"damaged choices",
+         modJobFiles::BurnJobPath(),
+         "/burn",
+         {QString(dataDisc().compose())
+              .replace("Road Mix", QString("Road") + modJobFiles::kFieldSeparator + "Mix")},
+         "the job's choices are damaged (7 of 6 fields)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeJob(c.path, c.records);
+        burnChoices_.reset();
+        rows_.clear();
+        QStringList reports;
+        platform::errors::ScopedSink sink(
+            [&](const QString& message, const QString&, const QString&) { reports << message; });
+        frmMainMutex start(c.jobSwitch);
+        start.DoAction();
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_TRUE(reports[0].startsWith("Nothing was done: ")) << reports[0].toStdString();
+        EXPECT_TRUE(reports[0].contains(c.reason)) << reports[0].toStdString();
+        EXPECT_FALSE(burnChoices_);
+        EXPECT_EQ(start.exportWindow(), nullptr);
+        EXPECT_TRUE(rows_.empty());
+    }
 }
 
 TEST_F(DispatchRun, ASyncJobFillsAllFifteenFieldsAndAMissingFileIsReportedNotFatal) {
     QStringList fields;
     for (int i = 0; i < 15; ++i) fields << QString("s%1").arg(i);
-    writeJob(modJobFiles::ExportJobPath(), {modJobFiles::ComposeWorkerJobLine(fields), "", "x"});
+    modJobFiles::SyncChoices sync;
+    sync.iTunesProgram = "C:\\Program Files\\iTunes\\iTunes.exe";
+    writeJob(modJobFiles::ExportJobPath(),
+             {sync.compose(), modJobFiles::ComposeWorkerJobLine(fields), "", "x"});
     {
         frmMainMutex start(" /SYNC ");
         start.DoAction();
         EXPECT_EQ(start.windowTitle(), "Syncronize to iTunes...");
     }
+    EXPECT_EQ(syncChoices_, sync);
     ASSERT_EQ(rows_.size(), 2u);
     EXPECT_EQ(rows_[0], fields);
     EXPECT_EQ(rows_[1].value(0), "x");
@@ -205,7 +278,7 @@ TEST_F(WorkerRun, AMissingOrEmptyDiscJobWritesNoDisc) {
     EXPECT_TRUE(log().contains("Application Error\tFile not found: ")) << log().toStdString();
     EXPECT_EQ(busyFlag(), "");
     // Empty: the burn window says there is nothing to write and waits for its Close.
-    writeJob(modJobFiles::BurnJobPath(), {});
+    writeJob(modJobFiles::BurnJobPath(), {dataDisc().compose()});
     platform::registry::SettingsStore(QStringLiteral("Mellowin"))
         .setValue(QStringLiteral("Actions"), QStringLiteral("D0"), QStringLiteral("True"));
     EXPECT_FALSE(runWorker("/burn", "Nothing was written"));

@@ -41,7 +41,7 @@ void ListJobWindow::clearRows() {
     list_->ListItems().Clear();
 }
 
-std::unique_ptr<JobWindow> makeSyncStandIn() {
+std::unique_ptr<JobWindow> makeSyncStandIn(const modJobFiles::SyncChoices&) {
     return std::make_unique<ListJobWindow>(
         QStringLiteral("Syncronize to iTunes"),
         QStringList{QStringLiteral("Status"), QStringLiteral("Year"),
@@ -49,7 +49,7 @@ std::unique_ptr<JobWindow> makeSyncStandIn() {
         15);
 }
 
-std::unique_ptr<JobWindow> makeBurnStandIn() {
+std::unique_ptr<JobWindow> makeBurnStandIn(const modJobFiles::BurnChoices&) {
     return std::make_unique<ListJobWindow>(QStringLiteral("Write CD"),
                                            QStringList{QStringLiteral("Wav Loc")}, 13);
 }

@@ -28,5 +28,5 @@ private:
     int fieldsShown_;
 };
 
-std::unique_ptr<JobWindow> makeSyncStandIn();
-std::unique_ptr<JobWindow> makeBurnStandIn();
+std::unique_ptr<JobWindow> makeSyncStandIn(const modJobFiles::SyncChoices&);
+std::unique_ptr<JobWindow> makeBurnStandIn(const modJobFiles::BurnChoices&);

@@ -197,12 +197,7 @@ void frmSync::showEnd(SyncJob::End end) {
 }
 
 void frmSync::startITunes() {
-    QString program;
-    try {
-        program = settings::userValue(settings::kITunesProgram);
-    } catch (const std::exception&) {
-        // A store that cannot be read names no program: told below as iTunes not found.
-    }
+    const QString program = choices_.iTunesProgram;
     if (program.isEmpty()) {
         lblInfo->setText(
             QStringLiteral("iTunes not found.  Unable to complete sync to iTunes library."));
@@ -265,6 +260,8 @@ void frmSync::Form_Resize() {
     lblExportPath->resize(progTrackWrite->width(), lblExportPath->height());
 }
 
-std::unique_ptr<JobWindow> makeSyncWindow() {
-    return std::make_unique<frmSync>();
+std::unique_ptr<JobWindow> makeSyncWindow(const modJobFiles::SyncChoices& choices) {
+    auto w = std::make_unique<frmSync>();
+    w->setChoices(choices);
+    return w;
 }

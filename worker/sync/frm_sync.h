@@ -47,6 +47,8 @@ public:
     void cmdCancel_Click();
 
     SyncJob& job() { return job_; }
+    // What the request asked for, from the job file.
+    void setChoices(const modJobFiles::SyncChoices& choices) { choices_ = choices; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -80,7 +82,8 @@ private:
     void startITunes();
 
     SyncJob job_;
+    modJobFiles::SyncChoices choices_;
     QString playlistPath_;
 };
 
-std::unique_ptr<JobWindow> makeSyncWindow();
+std::unique_ptr<JobWindow> makeSyncWindow(const modJobFiles::SyncChoices& choices);

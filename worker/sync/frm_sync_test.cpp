@@ -13,7 +13,6 @@
 #include "common/ipod_session.h"
 #include "common/itunes_test_support.h"
 #include "drawn/xp_progress_bar.h"
-#include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
 #include "platform/testing/text_fit.h"
 #include "platform/ui/common_controls/list_view.h"
@@ -41,8 +40,7 @@ protected:
             std::make_unique<platform::ui::LoggingDialogs>(QString::fromStdString(dialogLog_)));
         const fs::path stub = fs::path(MLW_BINARY_DIR) / "tests" / "itunes_recording_stub";
         ASSERT_TRUE(fs::exists(stub));
-        platform::registry::SettingsStore("Mellowin")
-            .setValue("Settings", "iTunes", QString::fromStdString(platform::fs::toWindows(stub)));
+        iTunes_.iTunesProgram = QString::fromStdString(platform::fs::toWindows(stub));
         library_ = home_.music() / "iTunes";
         fs::create_directories(home_.c() / "Music");
         ASSERT_TRUE(Home::writeLibrary(library_ / "iTunes Music Library.xml",
@@ -83,6 +81,7 @@ protected:
 
     Home home_;
     fs::path stubLog_, dialogLog_, library_;
+    modJobFiles::SyncChoices iTunes_;  // what the sync request asked to start
 };
 
 // A link planted among the iPod's songs is read through nothing: the computer's file it
@@ -93,6 +92,7 @@ TEST_F(SyncJob, ALinkOnTheIPodCopiesNothingOfTheComputers) {
     writeFile(ipodFile("AAAA.mp3"), "song a");
     ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
     frmSync w;
+    w.setChoices(iTunes_);
     ui(w).endProgram = [] {};
     addSong(w, "LINK.mp3", "C:\\Music\\Linked\\l.mp3");
     addSong(w, "AAAA.mp3", "C:\\Music\\Band\\a.mp3");
@@ -109,6 +109,7 @@ TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
     writeFile(ipodFile("CCCC.mp3"), "song c, new");
     writeFile(home_.c() / "Music/Old/C/c.mp3", "an older copy");
     frmSync w;
+    w.setChoices(iTunes_);
     bool ended = false;
     ui(w).endProgram = [&] { ended = true; };
     addSong(w, "AAAA.mp3", "C:\\Music\\Band\\Album\\Café & Co.mp3");
@@ -153,6 +154,7 @@ TEST_F(SyncJob, ADamagedRecordIsToldAndTheOthersStillCopy) {
     writeFile(ipodFile("BBBB.mp3"), "b");
     writeFile(ipodFile("CCCC.mp3"), "c");
     frmSync w;
+    w.setChoices(iTunes_);
     ui(w).endProgram = [] {};
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
     QStringList cut(11);
@@ -185,6 +187,7 @@ TEST_F(SyncJob, ACancelStopsAfterTheSongInHandAndDoesNotStartITunes) {
     writeFile(ipodFile("BBBB.mp3"), "b");
     writeFile(library_ / "MellowinExport.m3u", "an earlier job\r\n");
     frmSync w;
+    w.setChoices(iTunes_);
     ui(w).endProgram = [] {};
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
     addSong(w, "BBBB.mp3", "C:\\Music\\x\\b.mp3");
@@ -206,6 +209,7 @@ TEST_F(SyncJob, WithoutALibraryNothingIsCopiedAndTheWorkerEnds) {
     modFindiTunesXML::Reset();
     writeFile(ipodFile("AAAA.mp3"), "a");
     frmSync w;
+    w.setChoices(iTunes_);
     bool ended = false;
     ui(w).endProgram = [&] { ended = true; };
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");

@@ -157,6 +157,128 @@ def burn_cancel(s):
     check(not leftovers, f"a closed write left {leftovers}")
 
 
+def import_export_burn(s):
+    """Songs imported, then exported, then burnt in one sitting: the disc is the one the Burn
+    panel shows (a data image on the second writer, with the name typed), not the worker's
+    defaults, and success is said only with that image there. The audio writer stands first,
+    where a job that lost its choices would write."""
+    from scenarios import burn_disc, export_selected, file_name_of, make_cd_image, make_song, select_all_songs, settle
+    s.make_ipod()
+    cue, iso = os.path.join(s.root, "audio.cue"), os.path.join(s.root, "data.iso")
+    s.env["MELLOWIN_DISC_IMAGES"] = f"{cue};{iso}"
+    s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["Drive Check"])
+    folder = os.path.join(s.files, "new")
+    for n, title in enumerate(["Sitting One", "Sitting Two"]):
+        make_song(os.path.join(folder, f"sitting{n}.mp3"), title, pitch=400 + 90 * n)
+    app = s.mellowin()
+
+    app.press("butImport")
+    app.press("cmdAddFolder")
+    app.pick(folder)
+    settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
+    app.press("cmdTransferToiPod")
+    wait_until(lambda: not app.find(name="grdImport")["rows"] or app.messages(), 60, step=0.3,
+               message="the transfer to begin")
+    settle(app, lambda: app.find(name="cmdAddFile")["enabled"] and not app.find(name="grdImport")["rows"])
+    check({"Sitting One", "Sitting Two"} <= {x["title"] for x in s.ipod_songs()}, "the import did not arrive")
+
+    app.press("butIPOD")
+    songs = s.ipod_songs()
+    select_all_songs(app, len(songs))
+    texts = export_selected(app, "F:\\sitting", "No Conversion")
+    exported = [f for _, _, fs in os.walk(os.path.join(s.files, "sitting")) for f in fs]
+    check(len(exported) == len(songs), f"the export wrote {exported}: {texts}")
+
+    titles = ["Sitting One", "Sitting Two"]
+    for title in titles:
+        app.click(app.row("grdMusic", title))
+        app.context_menu(app.row("grdMusic", title), "Add to Burn CD list")
+    app.press("butBurn")
+    app.fill("txtVolIdentifier", "SITTING")
+    seen = burn_disc(s, app, "Data image data.iso", iso, data=True)
+    check(not os.path.exists(cue), f"an audio image was written where a data disc was chosen: {seen}")
+    check(os.path.exists(iso), f"no data image written: {seen}")
+    pvd = subprocess.run(["xorriso", "-indev", iso, "-pvd_info"], capture_output=True, text=True).stdout
+    volume = next((line.split(":", 1)[1].strip() for line in pvd.splitlines() if line.startswith("Volume Id")), None)
+    check(volume == "SITTING", f"xorriso reads the data disc's name as {volume!r}, typed 'SITTING'")
+    listed = subprocess.run(["xorriso", "-indev", iso, "-find", "/", "-type", "f"], capture_output=True,
+                            text=True).stdout
+    for title in titles:
+        check(file_name_of(title) in listed, f"'{title}' is not on the data disc: {listed}")
+    check(any("Complete" in t and there for t, there in seen), f"no completion message with the image there: {seen}")
+    from scenarios import close_main
+    check(close_main(app) == 0, "the program ended with an error")
+
+
+# A title of 209 characters that takes 272 bytes: longer than a file name may be.
+LONG_TITLE = "Long Road " + "\u00e9" * 63 + " " + "x" * 135
+
+
+def export_names(s):
+    """Songs of one artist, album and title, and a title long in bytes, exported through the
+    window converted and as they are, and burnt on a data disc: every song is a file of its
+    own under the same naming rule ("Title", "Title (2)"), a long title is cut after a whole
+    character keeping its number and extension, and ffprobe and xorriso read each file as its
+    own song."""
+    from scenarios import burn_disc, export_selected, ffprobe, make_cd_image, select_all_songs
+    s.make_ipod()
+    album = [("p1a.mp3", "Pair One", 1), ("p1b.mp3", "Pair One", 2), ("p2a.mp3", "Pair Two", 3),
+             ("p2b.mp3", "Pair Two", 4), ("long.mp3", LONG_TITLE, 5)]
+    s.add_songs([(f, t, "Name Band", "Name Album", 300 + 100 * n, n) for f, t, n in album])
+    songs = s.ipod_songs()
+    iso = os.path.join(s.root, "data.iso")
+    s.env["MELLOWIN_DISC_IMAGES"] = iso
+    s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["Drive Check"])
+    app = s.mellowin()
+
+    def seconds(path):
+        info = ffprobe(path)
+        check(info and info["streams"], f"ffprobe cannot read {path}")
+        return round(float(info["format"]["duration"]))
+
+    def judge(names, where, ext):
+        """The files of the album, by name: the pairs as "Title" and "Title (2)", the long
+        title cut to a name of at most 255 bytes after a whole character; each its song."""
+        got = {}
+        for name, path in names.items():
+            check(len(name.encode()) <= 255, f"{where}: a name of {len(name.encode())} bytes: {name}")
+            got[name] = seconds(path) if path else None
+        want = {"Pair One" + ext, "Pair One (2)" + ext, "Pair Two" + ext, "Pair Two (2)" + ext}
+        long = [n for n in got if n.startswith("Long Road ")]
+        check(want <= set(got) and len(long) == 1 and len(got) == 5,
+              f"{where}: the album's files are {sorted(got)}")
+        check(long[0].endswith(ext) and LONG_TITLE.startswith(long[0][:-len(ext)]),
+              f"{where}: the long title became {long[0]!r}")
+        if all(v is not None for v in got.values()):
+            check({got["Pair One" + ext], got["Pair One (2)" + ext]} == {1, 2}
+                  and {got["Pair Two" + ext], got["Pair Two (2)" + ext]} == {3, 4} and got[long[0]] == 5,
+                  f"{where}: ffprobe reads the lengths {got}: a song replaced another")
+
+    for fmt, ext, folder in (("Convert to WAV", ".wav", "wav"), ("No Conversion", ".mp3", "copy")):
+        select_all_songs(app, len(songs))
+        texts = export_selected(app, f"F:\\{folder}", fmt)
+        at = os.path.join(s.files, folder, "Name Band", "Name Album")
+        check(os.path.isdir(at), f"{fmt}: nothing exported for the album: {texts}")
+        judge({n: os.path.join(at, n) for n in os.listdir(at)}, fmt, ext)
+        s.expect(not any("too long" in t for t in texts), f"{fmt}: {texts}")
+
+    app.press("butIPOD")
+    for title in ("Pair One", "Pair Two", "Long Road "):
+        for row in [r for r in app.find(name="grdMusic")["rows"] if r["texts"][0].startswith(title)]:
+            app.click(row)
+            app.context_menu(row, "Add to Burn CD list")
+    seen = burn_disc(s, app, "Data image data.iso", iso, data=True)
+    check(os.path.exists(iso), f"no data image written: {seen}")
+    out = os.path.join(s.root, "disc")
+    subprocess.run(["xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out], capture_output=True,
+                   check=True)
+    judge({n: os.path.join(out, n) for n in os.listdir(out)}, "data disc", ".mp3")
+    from scenarios import close_main
+    check(close_main(app) == 0, "the program ended with an error")
+
+
 STORIES = {
     "burn_cancel": (burn_cancel, False),
+    "import_export_burn": (import_export_burn, False),
+    "export_names": (export_names, False),
 }
