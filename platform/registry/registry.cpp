@@ -1,6 +1,9 @@
 #include "platform/registry/registry.h"
 
+#include <dirent.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -218,6 +221,7 @@ KeyPath KeyPath::child(const QString& name) const {
 class Registry::Transaction {
 public:
     Transaction(const Registry& r, bool write) : r_(r), lock_(r.mutex_) {
+        r_.keepLog();
         r_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
     ~Transaction() {
@@ -238,18 +242,75 @@ Registry::Registry(const QString& file) : file_(file) {
     try {
         open();
         initialiseSchema();
+        noteLog();
     } catch (...) {
-        for (auto& [sql, s] : statements_) sqlite3_finalize(s);
-        statements_.clear();
-        if (db_) sqlite3_close_v2(db_);
-        db_ = nullptr;
+        closeConnection();
         throw;
     }
 }
 
 Registry::~Registry() {
+    closeConnection();
+}
+
+void Registry::closeConnection() const {
     for (auto& [sql, s] : statements_) sqlite3_finalize(s);
+    statements_.clear();
     if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    log_.reset();
+}
+
+namespace {
+
+std::string logPathOf(const QString& file) {
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    return QFile::encodeName(canonical.isEmpty() ? file : canonical).toStdString() + "-wal";
+}
+
+}  // namespace
+
+void Registry::noteLog() const {
+    // The log SQLite holds open is found among the process's open files: its device and
+    // inode are the connection's own, whatever has been done at the path since.
+    log_.reset();
+    const std::string path = logPathOf(file_);
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return;
+    while (const dirent* e = ::readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string_view(target, std::size_t(n)) != path) continue;
+        struct stat st {};
+        if (::stat(link.c_str(), &st) == 0)
+            log_ = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+        break;
+    }
+    ::closedir(fds);
+}
+
+bool Registry::logIsOurs() const {
+    if (!log_) return true;
+    struct stat st {};
+    return ::stat(logPathOf(file_).c_str(), &st) == 0 && std::uint64_t(st.st_dev) == log_->first &&
+           std::uint64_t(st.st_ino) == log_->second;
+}
+
+// SQLite's locks are the process's locks on the store's files: when anything else in the
+// process opens and closes the store (a file dialog that looks into the settings folder
+// reads it to guess its type), the kernel drops them all. Another program that then closes
+// its connection takes itself for the last one and deletes the log, and this connection
+// would go on writing into the deleted file: every later setting it wrote would be seen by
+// it alone and lost at its end. The log's path no longer naming the connection's log tells
+// of that; the store is opened again, and the write goes where every program reads.
+void Registry::keepLog() const {
+    if (!db_ || !sqlite3_get_autocommit(db_) || logIsOurs()) return;
+    closeConnection();
+    auto* self = const_cast<Registry*>(this);
+    self->open();
+    self->initialiseSchema();
+    noteLog();
 }
 
 QString Registry::defaultFile() {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -158,10 +159,20 @@ private:
     std::optional<std::int64_t> findKey(const KeyPath& key) const;
     std::int64_t makeKey(const KeyPath& key);
 
+    // The write-ahead log this connection writes, as the file system names it (device and
+    // inode), and whether it is still the one at the log's path.
+    void noteLog() const;
+    bool logIsOurs() const;
+    // Opens the store again when its log was taken from under this connection (see
+    // registry.cpp); called between transactions only.
+    void keepLog() const;
+    void closeConnection() const;
+
     QString file_;
-    sqlite3* db_ = nullptr;
+    mutable sqlite3* db_ = nullptr;
     mutable std::recursive_mutex mutex_;
     mutable std::unordered_map<const char*, sqlite3_stmt*> statements_;
+    mutable std::optional<std::pair<std::uint64_t, std::uint64_t>> log_;
 };
 
 }  // namespace platform::registry

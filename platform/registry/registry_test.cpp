@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -267,6 +268,37 @@ TEST(Registry, ProgramsWritingAtOnceLoseNothing) {
             EXPECT_EQ(own[i].value.toDWord(), static_cast<std::uint32_t>(i));
         }
     }
+}
+
+// The store's files opened and closed by other code of the same program (a file dialog that
+// looks into the settings folder does) take SQLite's locks with them; another program that
+// then closes its connection deletes the log this one writes. What this program writes after
+// that still reaches every other program.
+TEST(Registry, WritesAfterTheLocksWereDroppedStillReachTheOtherPrograms) {
+    TempDir dir;
+    const QString file = storeIn(dir);
+    reg::Registry r(file);
+    ASSERT_TRUE(r.setValue(key("HKCU\\Software\\Kept"), "before", reg::Value::fromDWord(1), true));
+    for (const char* name : {"", "-wal", "-shm"}) {
+        const int fd = ::open((file.toStdString() + name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    qputenv("MELLOWIN_REGISTRY", file.toUtf8());
+    const auto other = testing_support::run({REGISTRY_TEST_WRITER, "other", "1"});
+    qunsetenv("MELLOWIN_REGISTRY");
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    ASSERT_TRUE(r.setValue(key("HKCU\\Software\\Kept"), "after", reg::Value::fromDWord(2), true));
+
+    // Read as another program reads: a connection of its own, from another process.
+    const auto read = testing_support::run(
+        {"python3", "-c",
+         "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]);"
+         "print(c.execute(\"select count(*) from reg_values where name='after'\").fetchone()[0])",
+         file.toStdString()});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out, "1\n");
+    EXPECT_EQ(r.value(key("HKCU\\Software\\Race\\other"), "other-0")->toDWord(), 0u);
 }
 
 namespace {
