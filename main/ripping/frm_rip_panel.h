@@ -141,7 +141,7 @@ private:
     void setRowImage(int row, int image);
     // The panel's controls a rip takes while it runs, and the other panels' buttons that
     // would reach the drive or the iPod meanwhile: the import panel's add buttons and the
-    // burn panel (none when the window has not been handed it).
+    // burn panel (either missing when it was not handed one).
     static void setControlsEnabled(std::initializer_list<QWidget*> controls, bool on);
     void setImportAddingEnabled(bool on);
     BurnPanel* burnPanel() const;
