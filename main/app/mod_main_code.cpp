@@ -158,17 +158,20 @@ StartupServices defaultServices() {
         IPodSession* session = ipodSession().get();
         if (!session) return nullptr;
         auto* w = new frmMain(session->identity(), session->songs());
-        library::installMusicView(*w);
+        // Each panel is handed the view and the panels it uses: the order below decides none
+        // of them.
+        library::LibraryBrowser* music = library::installMusicView(*w);
         frmImportPanel* importPanel = importing::PlugImportPanel(*w);
-        streaming::PlugStreamPanel(*w);
-        ripping::PlugRipPanel(*w);
-        player::PlugPlayer(*w);
-        jobs::PlugExportPanel(*w);
+        streaming::PlugStreamPanel(*w, *music);
+        frmRipPanel* ripPanel = ripping::PlugRipPanel(*w);
+        player::PlugPlayer(*w, *music);
+        jobs::PlugExportPanel(*w, *music);
         itunes::PlugITunes(*w, importPanel, [] {
             if (splash()) splash()->hide();
         });
         editor::PlugEditor(*w, *importPanel);
-        jobs::PlugBurnPanel(*w);
+        BurnPanel* burnPanel = jobs::PlugBurnPanel(*w, *music);
+        ripPanel->setHeldPanels(importPanel, burnPanel);
         // The window's seams that belong to the start-up: the splash, the tools
         // panel's windows, and the first fill of the song grid.
         w->services().splashActivity = [](const QString& text) { setSplashText(text); };

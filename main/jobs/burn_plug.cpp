@@ -13,12 +13,11 @@
 
 namespace jobs {
 
-BurnPanel* PlugBurnPanel(frmMain& window) {
-    auto* browser = window.findChild<library::LibraryBrowser*>();
+BurnPanel* PlugBurnPanel(frmMain& window, library::LibraryBrowser& music) {
+    library::LibraryBrowser* browser = &music;
     BurnPanelHost host;
     host.songRows = [browser](bool selectedOnly) {
         std::vector<QStringList> rows;
-        if (!browser) return rows;
         auto* model = &browser->gridModel();
         const auto flags = browser->selectedRows();
         for (int i = 0; i < model->rowCount(); ++i) {
@@ -41,7 +40,7 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     };
     host.setWriterAvailable = [&window, browser](bool on) {
         window.setWriterFound(on);
-        if (browser) browser->setWriterFound(on);
+        browser->setWriterFound(on);
     };
     host.skipCDWriter = [&window] { return window.skipCDWriter(); };
     host.markDatabaseChanged = [&window] { window.songModel().changed = true; };
@@ -58,17 +57,15 @@ BurnPanel* PlugBurnPanel(frmMain& window) {
     h.LoadDriveCombo = [panel] { panel->LoadDriveCombo(); };
     h.cboDevices_Click = [panel] { panel->cboDevices_Click(); };
     h.showCDRWarning = [&window] { frmCDmessage::ShowWarning(window.ipod(), &window); };
-    if (browser) {
-        auto& hooks = browser->hooks();
-        hooks.addToBurnList = [panel] { panel->mnuBurnCD_Click(); };
-        auto previous = hooks.removeFromBurnAndSync;
-        hooks.removeFromBurnAndSync = [panel, previous](const QString& title, const QString& artist,
-                                                        const QString& album) {
-            panel->removeSong(title, artist, album);
-            if (previous) previous(title, artist, album);
-        };
-        hooks.burnPlaylist = [panel] { panel->mnuBurnPlayList_Click(); };
-    }
+    auto& hooks = browser->hooks();
+    hooks.addToBurnList = [panel] { panel->mnuBurnCD_Click(); };
+    auto previous = hooks.removeFromBurnAndSync;
+    hooks.removeFromBurnAndSync = [panel, previous](const QString& title, const QString& artist,
+                                                    const QString& album) {
+        panel->removeSong(title, artist, album);
+        if (previous) previous(title, artist, album);
+    };
+    hooks.burnPlaylist = [panel] { panel->mnuBurnPlayList_Click(); };
     return panel;
 }
 

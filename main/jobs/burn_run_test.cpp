@@ -99,15 +99,23 @@ protected:
     }
 
     // The real window with the song grid and the burn panel, loaded as the start-up does:
-    // the engine started, the writers listed, the songs of "All songs" shown.
-    void openWindow(const std::string& images) {
+    // the engine started, the writers listed, the songs of "All songs" shown. The burn panel
+    // may be plugged before the music view it is handed takes its place in the window.
+    void openWindow(const std::string& images, bool burnPanelFirst = false) {
         setenv("MELLOWIN_DISC_IMAGES", images.c_str(), 1);
         // The main window's load forgets every earlier job's flags.
         platform::registry::SettingsStore(QStringLiteral("Mellowin"))
             .removeSection(QStringLiteral("Actions"));
         window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
-        browser_ = library::installMusicView(*window_);
-        panel_ = jobs::PlugBurnPanel(*window_);
+        if (burnPanelFirst) {
+            browser_ =
+                new library::LibraryBrowser(window_->ipod(), window_->songModel(), window_.get());
+            panel_ = jobs::PlugBurnPanel(*window_, *browser_);
+            library::installMusicView(*window_, *browser_);
+        } else {
+            browser_ = library::installMusicView(*window_);
+            panel_ = jobs::PlugBurnPanel(*window_, *browser_);
+        }
         window_->resize(1000, 700);
         auto& h = window_->hooks();
         ASSERT_TRUE(h.startDiscEngine(false));
@@ -184,6 +192,17 @@ testing_support::TempDir* BurnRun::root_ = nullptr;
 
 TEST_F(BurnRun, ThePlaylistMenusBurnListsEverySongTheGridShowsAndOpensTheBurn) {
     openWindow((*root_ / "discs" / "menu.iso").string());
+    const int songs = ui(*browser_).grdMusicModel->rowCount();
+    ASSERT_GT(songs, 1);
+    ui(*browser_).mnuBurnPlayList->trigger();
+    EXPECT_EQ(ui(*panel_).grdBurnList->ListItems().Count(), songs);
+    EXPECT_TRUE(panel_->isVisible());
+}
+
+// Where the window's composition plugs the burn panel among the others decides nothing: plugged
+// before the music view, it still lists the grid's songs.
+TEST_F(BurnRun, TheBurnPanelPluggedBeforeTheMusicViewListsTheGridsSongs) {
+    openWindow((*root_ / "discs" / "first.iso").string(), true);
     const int songs = ui(*browser_).grdMusicModel->rowCount();
     ASSERT_GT(songs, 1);
     ui(*browser_).mnuBurnPlayList->trigger();

@@ -50,10 +50,8 @@ private:
 
 }  // namespace
 
-ExportPanel* PlugExportPanel(frmMain& window) {
-    auto* music = window.findChild<library::LibraryBrowser*>();
-    if (!music) return nullptr;
-    auto* songs = new GridSongs(*music);
+ExportPanel* PlugExportPanel(frmMain& window, library::LibraryBrowser& music) {
+    auto* songs = new GridSongs(music);
     const ExportControls ui = window.exportControls();
 
     ExportPanelHost host;
@@ -99,7 +97,7 @@ ExportPanel* PlugExportPanel(frmMain& window) {
         }
     window.plugPanel(ui.picIPOD, panel);
 
-    auto& hooks = music->hooks();
+    auto& hooks = music.hooks();
     hooks.exportSelected = [panel] { panel->cmdExportFiles_Click(); };
     hooks.enableExport = [panel](bool on) { panel->setExportButtonsEnabled(on); };
     hooks.exportPlaylist = [panel] { panel->cmdExportAllFiles_Click(); };

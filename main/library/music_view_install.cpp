@@ -12,6 +12,12 @@ namespace library {
 
 LibraryBrowser* installMusicView(frmMain& window) {
     auto* view = new LibraryBrowser(window.ipod(), window.songModel(), &window);
+    installMusicView(window, *view);
+    return view;
+}
+
+void installMusicView(frmMain& window, LibraryBrowser& made) {
+    LibraryBrowser* view = &made;
     view->hide();
     view->hideFindIcon();  // the window's tools panel has the find icon
     window.plugList(window.libraryControls().grdMusic, view->songGrid());
@@ -46,7 +52,6 @@ LibraryBrowser* installMusicView(frmMain& window) {
         frmEditSongGrdMusic::showFor(std::move(main), w);
     };
     view->setWriterFound(window.writerFound());
-    return view;
 }
 
 }  // namespace library

@@ -866,10 +866,8 @@ void SongPlayer::ampMP3_DownloadComplete() {
 
 namespace player {
 
-SongPlayer* PlugPlayer(frmMain& window) {
-    auto* music = window.findChild<library::LibraryBrowser*>();
-    if (!music) return nullptr;
-    auto* p = new SongPlayer(window, *music);
+SongPlayer* PlugPlayer(frmMain& window, library::LibraryBrowser& music) {
+    auto* p = new SongPlayer(window, music);
     p->setObjectName(QStringLiteral("SongPlayer"));
     const PlayerControls ui = window.playerControls();
     p->setPlayRow(-1);
@@ -954,7 +952,7 @@ SongPlayer* PlugPlayer(frmMain& window) {
             p->mPlayingAlbum.clear();
         };
 
-    auto& m = music->hooks();
+    auto& m = music.hooks();
     m.playerStatus = [&window] {
         return window.AmpMP3() ? window.AmpMP3()->GetPlayerStatus(0) : 0;
     };

@@ -145,8 +145,8 @@ private:
 };
 
 // Wires the song player into the main window: its buttons, sliders, timers and playback
-// events, the window's player hooks and the music view's. Returns the player, owned by the
-// window.
-SongPlayer* PlugPlayer(frmMain& window);
+// events, the window's player hooks and those of the music view it plays from. Returns the
+// player, owned by the window.
+SongPlayer* PlugPlayer(frmMain& window, library::LibraryBrowser& music);
 
 }  // namespace player

@@ -81,7 +81,7 @@ protected:
         s.endProgram = [] {};
         s.sleep = [](int) {};
         music_ = library::installMusicView(*window_);
-        player_ = player::PlugPlayer(*window_);
+        player_ = player::PlugPlayer(*window_, *music_);
         ASSERT_NE(player_, nullptr);
         window_->Form_Load();
         window_->hooks().BuildTree = [] {};
@@ -580,7 +580,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
         w.services().startProgram = [](const QString&, const QStringList&) { return true; };
         w.services().startBatch = [](const QString&) {};
         auto* music = library::installMusicView(w);
-        auto* player = player::PlugPlayer(w);
+        auto* player = player::PlugPlayer(w, *music);
         w.Form_Load();
         ASSERT_NE(w.AmpCD(), nullptr);
         w.AmpCD()->setMonitorInterval(100);

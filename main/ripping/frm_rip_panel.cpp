@@ -294,12 +294,17 @@ void frmRipPanel::setControlsEnabled(std::initializer_list<QWidget*> controls, b
         if (w) w->setEnabled(on);
 }
 
+void frmRipPanel::setHeldPanels(frmImportPanel* import, BurnPanel* burn) {
+    importPanel_ = import;
+    burnPanel_ = burn;
+}
+
 void frmRipPanel::setImportAddingEnabled(bool on) {
-    if (auto* import = window_.findChild<frmImportPanel*>()) import->setAddButtonsEnabled(on);
+    if (importPanel_) importPanel_->setAddButtonsEnabled(on);
 }
 
 BurnPanel* frmRipPanel::burnPanel() const {
-    return window_.findChild<BurnPanel*>();
+    return burnPanel_;
 }
 
 void frmRipPanel::setModeButtonsEnabled(std::initializer_list<ActiveButton*> buttons, bool on) {

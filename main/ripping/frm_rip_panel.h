@@ -16,6 +16,7 @@
 
 class ActiveButton;
 class BurnPanel;
+class frmImportPanel;
 namespace ModMainCode {
 struct IPodIdentity;
 }
@@ -78,6 +79,9 @@ public:
     int chosenFormat() const;
     // Connects the window's playback and recorder controls once they exist.
     void wireControls();
+    // The panels whose buttons a rip holds while it runs: the import panel's add buttons and
+    // the burn panel's disc buttons. Either may be missing.
+    void setHeldPanels(frmImportPanel* import, BurnPanel* burn);
 
 signals:
     void ripEnded();
@@ -137,7 +141,7 @@ private:
     void setRowImage(int row, int image);
     // The panel's controls a rip takes while it runs, and the other panels' buttons that
     // would reach the drive or the iPod meanwhile: the import panel's add buttons and the
-    // burn panel (none when the window has not got it).
+    // burn panel (either missing when it was not handed one).
     static void setControlsEnabled(std::initializer_list<QWidget*> controls, bool on);
     void setImportAddingEnabled(bool on);
     BurnPanel* burnPanel() const;
@@ -162,6 +166,8 @@ private:
     bool importRunning_ = false;              // the hand-over's transfer to the iPod runs
     QPointer<frmImportToIpod> importWindow_;  // the hand-over's window while it runs
     bool cdInfoKnown_ = false;
+    QPointer<frmImportPanel> importPanel_;
+    QPointer<BurnPanel> burnPanel_;
 };
 
 namespace ripping {

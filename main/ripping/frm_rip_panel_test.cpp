@@ -322,8 +322,11 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
 TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
     openWindow();
     // The import and burn panels beside the rip panel, out of sight.
-    (new frmImportPanel(ModMainCode::iPod(), modDB::model(), window_.get()))->hide();
-    (new BurnPanel(BurnPanelHost{}, window_.get()))->hide();
+    auto* import = new frmImportPanel(ModMainCode::iPod(), modDB::model(), window_.get());
+    auto* burn = new BurnPanel(BurnPanelHost{}, window_.get());
+    import->hide();
+    burn->hide();
+    panel_->setHeldPanels(import, burn);
     const QList<QPushButton*> held = [&] {
         QList<QPushButton*> buttons;
         for (const char* name :

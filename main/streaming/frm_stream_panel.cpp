@@ -193,8 +193,8 @@ const Row StreamPanelDesign::kControls[] = {
     {{"lblStreamIP", {120, 5520, 2055, 1500}, "http://127.0.0.1:5555"}, addresses},
 };
 
-frmStreamPanel::frmStreamPanel(frmMain& window, QWidget* parent)
-    : QWidget(parent), window_(window), ipod_(window.ipod()) {
+frmStreamPanel::frmStreamPanel(frmMain& window, library::LibraryBrowser& music, QWidget* parent)
+    : QWidget(parent), window_(window), music_(music), ipod_(window.ipod()) {
     setObjectName(QStringLiteral("picStream"));
     buildControls();
 }
@@ -256,10 +256,6 @@ void frmStreamPanel::buildControls() {
     dropMarker->hide();
 }
 
-library::LibraryBrowser* frmStreamPanel::browser() const {
-    return window_.findChild<library::LibraryBrowser*>();
-}
-
 QString frmStreamPanel::iPodFile(const char* name) const {
     return ipod_.root + QString::fromLatin1(name);
 }
@@ -281,35 +277,32 @@ void frmStreamPanel::mnuAddToStream_Click() {
     QString report = QStringLiteral("Only MP3's can be added for streaming.") + kCrLf + kCrLf;
     bool refused = false;
     ResetStream();
-    library::LibraryBrowser* view = browser();
-    if (view) {
-        auto* model = &view->gridModel();
-        const auto selected = view->selectedRows();
-        const int count = model->rowCount();
-        const QString drive = ipod_.root.left(2);
-        for (int i = 0; i < count && i < static_cast<int>(selected.size()); ++i) {
-            if (!selected[static_cast<size_t>(i)]) continue;
-            proc.step(10, [&] {
-                const library::SongGridRow row = model->rows()[static_cast<size_t>(i)];
-                const QString file = row.SubItems(10);
-                if (refusedForStreaming(file)) {
-                    refused = true;
-                    report += QStringLiteral("Song: ") + row.text() +
-                              QStringLiteral(" not type to stream, not added.") + kCrLf;
-                } else if (!mStreamTitles.contains(row.text().trimmed(), Qt::CaseInsensitive)) {
-                    // Whole titles are compared: "Road" is not in the list because "Open
-                    // Road" is.
-                    const int icon = ModMainCode::FileTypeCode(file, file);
-                    ListItem item = grdStream->ListItems().Add(0, {}, row.text(), icon, icon);
-                    item.setSubItems(1, row.SubItems(1));
-                    item.setSubItems(2, row.SubItems(2));
-                    item.setSubItems(3, row.SubItems(3));
-                    item.setSubItems(4, drive + file);
-                    mStreamTitles << row.text().trimmed();
-                }
-            });
-            view->deselectRow(i + 1);
-        }
+    auto* model = &music_.gridModel();
+    const auto selected = music_.selectedRows();
+    const int count = model->rowCount();
+    const QString drive = ipod_.root.left(2);
+    for (int i = 0; i < count && i < static_cast<int>(selected.size()); ++i) {
+        if (!selected[static_cast<size_t>(i)]) continue;
+        proc.step(10, [&] {
+            const library::SongGridRow row = model->rows()[static_cast<size_t>(i)];
+            const QString file = row.SubItems(10);
+            if (refusedForStreaming(file)) {
+                refused = true;
+                report += QStringLiteral("Song: ") + row.text() +
+                          QStringLiteral(" not type to stream, not added.") + kCrLf;
+            } else if (!mStreamTitles.contains(row.text().trimmed(), Qt::CaseInsensitive)) {
+                // Whole titles are compared: "Road" is not in the list because "Open
+                // Road" is.
+                const int icon = ModMainCode::FileTypeCode(file, file);
+                ListItem item = grdStream->ListItems().Add(0, {}, row.text(), icon, icon);
+                item.setSubItems(1, row.SubItems(1));
+                item.setSubItems(2, row.SubItems(2));
+                item.setSubItems(3, row.SubItems(3));
+                item.setSubItems(4, drive + file);
+                mStreamTitles << row.text().trimmed();
+            }
+        });
+        music_.deselectRow(i + 1);
     }
     window_.unsetCursor();
     if (refused) {
@@ -325,7 +318,7 @@ void frmStreamPanel::mnuAddToStream_Click() {
     }
     armStatusCheck();
     if (grdStream->ListItems().Count() > 0) cmdStreamSave_Click();
-    if (view) view->focusGrid();
+    music_.focusGrid();
 }
 
 void frmStreamPanel::grdStream_KeyPress(short& KeyAscii) {
@@ -625,8 +618,8 @@ void frmStreamPanel::grdStream_OLECompleteDrag(int& Effect) {
 
 // ---------------------------------------------------------------- the window
 
-frmStreamPanel* PlugStreamPanel(frmMain& window) {
-    auto* panel = new frmStreamPanel(window, &window);
+frmStreamPanel* PlugStreamPanel(frmMain& window, library::LibraryBrowser& music) {
+    auto* panel = new frmStreamPanel(window, music, &window);
     window.plugList(window.streamControls().grdStream, panel->grdStream);
     window.plugPanel(window.streamControls().picStream, panel);
     auto& h = window.hooks();
@@ -635,12 +628,10 @@ frmStreamPanel* PlugStreamPanel(frmMain& window) {
     h.cmdStreamStop_Click = [panel] { panel->cmdStreamStop_Click(); };
     QObject::connect(window.timers().tmrCheckSC, &platform::ui::IntervalTimer::Timer, panel,
                      &frmStreamPanel::tmrCheckSC_Timer);
-    if (auto* view = window.findChild<library::LibraryBrowser*>()) {
-        view->hooks().addToStream = [panel] { panel->mnuAddToStream_Click(); };
-        view->hooks().cleanStream = [panel] {
-            if (panel->grdStream->ListItems().Count() > 0) panel->CleanStream();
-        };
-    }
+    music.hooks().addToStream = [panel] { panel->mnuAddToStream_Click(); };
+    music.hooks().cleanStream = [panel] {
+        if (panel->grdStream->ListItems().Count() > 0) panel->CleanStream();
+    };
     if (QWidget* button = window.modeButtonControls().butStream) {
         button->setAcceptDrops(true);
         button->installEventFilter(new SongDropFilter(panel));

@@ -28,12 +28,13 @@ class LibraryBrowser;
 namespace streaming {
 
 class frmStreamPanel;
-frmStreamPanel* PlugStreamPanel(frmMain& window);
+frmStreamPanel* PlugStreamPanel(frmMain& window, library::LibraryBrowser& music);
 
 class frmStreamPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit frmStreamPanel(frmMain& window, QWidget* parent = nullptr);
+    // Songs are added from the music view it is handed.
+    frmStreamPanel(frmMain& window, library::LibraryBrowser& music, QWidget* parent = nullptr);
     ~frmStreamPanel() override;
 
     // The list and its files.
@@ -68,7 +69,7 @@ private:
     // The panel's designed rows keep its controls in these members, and its plugging puts
     // its list in the window's place; its tests read and move them as a user would.
     friend struct StreamPanelDesign;
-    friend frmStreamPanel* PlugStreamPanel(frmMain& window);
+    friend frmStreamPanel* PlugStreamPanel(frmMain& window, library::LibraryBrowser& music);
     friend struct StreamPanelControls;
 
     platform::ui::ListView* grdStream = nullptr;
@@ -87,11 +88,11 @@ private:
 
     void buildControls();
     void armStatusCheck();
-    library::LibraryBrowser* browser() const;
     QString iPodFile(const char* name) const;
     void moveDraggedRowBefore(int target);  // 0: to the end
 
     frmMain& window_;
+    library::LibraryBrowser& music_;
     // The iPod as the window knows it, current after a rename or a drive re-find.
     const ModMainCode::IPodIdentity& ipod_;
     StreamServerControl server_;
@@ -103,6 +104,6 @@ private:
 
 // Puts the stream panel and list into the main window and fills the window's streaming
 // hooks and the song grid's "Add to Stream list".
-frmStreamPanel* PlugStreamPanel(frmMain& window);
+frmStreamPanel* PlugStreamPanel(frmMain& window, library::LibraryBrowser& music);
 
 }  // namespace streaming

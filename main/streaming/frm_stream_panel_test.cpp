@@ -276,8 +276,8 @@ protected:
     // A window with the music view and the stream panel, in Stream mode, its grid filled.
     frmStreamPanel* plainWindow() {
         window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
-        library::installMusicView(*window_);
-        frmStreamPanel* panel = streaming::PlugStreamPanel(*window_);
+        frmStreamPanel* panel =
+            streaming::PlugStreamPanel(*window_, *library::installMusicView(*window_));
         window_->resize(900, 650);
         window_->show();
         view()->requestRefill();
