@@ -494,10 +494,17 @@ void applySongAttributes(Itdb_Track* t, const Attributes& attrs, const Attribute
         const std::string* was = lookup(*before, name);
         return was == nullptr || now == nullptr ? was != now : *was != *now;
     };
+    // Another program's text stays byte for byte while the line holds what the work file
+    // made of it.
+    auto textChanged = [&](std::string_view name, const std::string* now) {
+        if (!before) return true;
+        const std::string* was = lookup(*before, name);
+        return was == nullptr || now == nullptr ? was != now : !readsAs(*was, *now);
+    };
     for (const StringField& f : kStringFields) {
         if (!texts) break;
         const std::string* v = lookup(*sorted, f.attr);
-        if (changed(f.attr, v)) setString(t, f.member, v);
+        if (textChanged(f.attr, v)) setString(t, f.member, v);
     }
     for (const SongSetter& s : songSetters()) {
         const std::string* v = lookup(*sorted, s.name);
@@ -1378,7 +1385,8 @@ bool sameTexts(const Attributes& line, const TrackRecord& r) {
         for (const RecordText& t : r.texts)
             if (t.type == f.type) held = &t;
         if (!v && !held) continue;
-        if (!v || !held || !holdsText(*held, *v)) return false;
+        if (!v || !held) return false;
+        if (!holdsText(*held, *v) && !readsAs(textUtf8(*held), *v)) return false;
     }
     return true;
 }
@@ -2233,10 +2241,21 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     // Every other playlist is made anew from the work file; what its line does not carry is
     // taken from the playlist of the same id as the database had it.
     std::unordered_map<std::uint32_t, OldList> oldLists;
-    for (GList* l = db->playlists; l;) {
+    // The empty podcast list another program made (gnuPod's "Podcasts") is no playlist of
+    // the work file's: it is put back where it stood.
+    struct EmptyPodcastList {
+        int at;
+        std::string name;
+        std::uint64_t id;
+    };
+    std::vector<EmptyPodcastList> emptyPodcastLists;
+    int at = 0;
+    for (GList* l = db->playlists; l; ++at) {
         auto* pl = static_cast<Itdb_Playlist*>(l->data);
         l = l->next;
         if (pl == mpl) continue;
+        if (pl->podcastflag && !pl->is_spl && !pl->members)
+            emptyPodcastLists.push_back({at, pl->name ? pl->name : "", pl->id});
         oldLists.emplace(std::uint32_t(pl->id & 0xFFFFFFFFU), OldList(pl));
         itdb_playlist_remove(pl);
     }
@@ -2431,6 +2450,22 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         pl->num = count;
         itdb_playlist_add(db.get(), pl, -1);
         plids.insert(pl->id);
+    }
+
+    // Unless the work file's lists made a podcast list of their own: the iPod has one.
+    bool podcastListMade = false;
+    for (GList* l = db->playlists; l; l = l->next)
+        podcastListMade = podcastListMade || static_cast<Itdb_Playlist*>(l->data)->podcastflag;
+    for (const EmptyPodcastList& empty : emptyPodcastLists) {
+        if (podcastListMade || !plids.insert(empty.id).second) continue;
+        Itdb_Playlist* pl = itdb_playlist_new(empty.name.c_str(), FALSE);
+        pl->id = empty.id;
+        pl->podcastflag = 1;
+        if (const auto old = oldLists.find(std::uint32_t(empty.id & 0xFFFFFFFFU));
+            old != oldLists.end())
+            old->second.carryTo(pl);
+        itdb_playlist_add(db.get(), pl, std::min<int>(empty.at, int(g_list_length(db->playlists))));
+        podcastListMade = true;
     }
 
     WriteMarker marker(mountpoint);
