@@ -915,6 +915,10 @@ bool beginSession(HeldIPodLock& lock) {
 
 }  // namespace
 
+void EndOfProgram() {
+    finishEarlyExtraction();
+}
+
 void Main() {
     StartupServices& s = startupServices();
     const auto end = [&] {
