@@ -71,6 +71,32 @@ def close_while_busy(s):
     check("List 0" not in lists and "List 1" in lists, f"tunes2pod reads the playlists {sorted(lists)}")
 
 
+def outside_delete(s):
+    """Another program deletes a song the user has just edited, while the program is open:
+    the close brings the other edits onto the iPod as the other program left it, the deleted
+    song stays deleted, and the user is told the edit of it is not on the iPod."""
+    h = helpers()
+    s.make_ipod()
+    app = s.mellowin()
+    h.edit_in_grid(app, "Open Skies", "Set", "Year", text="1990")
+    h.edit_in_grid(app, "Gravel", "Set", "Year", text="1999")
+    # gnuPod deletes the song from the iPod: its own reading of the database, the deletion,
+    # and its database written.
+    s.read_ipod()
+    run(["gnupod_search", "-m", s.ipod, "-t", "^Gravel$", "--delete"])
+    run(["mktunes", "-m", s.ipod])
+    check(not h.song_by_title(s.ipod_songs(), "Gravel"), "gnuPod did not delete the song")
+    app.close_window(app.find(name="frmMain")["title"])
+    from writer_stories import dismiss_until_ended
+    seen = dismiss_until_ended(app, 90)
+    check(any("Gravel" in t and "not on the iPod" in t for t in seen),
+          f"the edit of the song another program deleted went without a word: {seen}")
+    songs = s.ipod_songs()
+    check(not h.song_by_title(songs, "Gravel"), f"the song another program deleted is back: {songs}")
+    check(h.song_by_title(songs, "Open Skies").get("year") == "1990", f"the other edit is lost: {songs}")
+
+
 STORIES = {
+    "outside_delete": (outside_delete, False),
     "close_while_busy": (close_while_busy, False),
 }
