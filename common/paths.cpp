@@ -56,20 +56,20 @@ bool DriveExists(const QString& path) {
 }
 
 namespace {
-std::function<void()>& goneHook() {
-    static std::function<void()> hook;
+std::function<QString()>& goneHook() {
+    static std::function<QString()> hook;
     return hook;
 }
 }  // namespace
 
-void SetIPodGoneHook(std::function<void()> hook) {
+void SetIPodGoneHook(std::function<QString()> hook) {
     goneHook() = std::move(hook);
 }
 
-void RunIPodGoneHook() {
+QString RunIPodGoneHook() {
     // Taken out first: the work it settles may end, and clear it, while it runs.
-    const std::function<void()> hook = goneHook();
-    if (hook) hook();
+    const std::function<QString()> hook = goneHook();
+    return hook ? hook() : QString();
 }
 
 bool IPodPresent(const QString& root) {

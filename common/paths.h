@@ -26,8 +26,9 @@ bool DriveExists(const QString& path);
 bool IPodPresent(const QString& root);
 // Work under way that must settle before the user is told the iPod is gone and the program
 // ends (an import unmarks the songs it marked, none of which reached the iPod's database):
-// the presence check runs it first. One at a time; an empty function clears it.
-void SetIPodGoneHook(std::function<void()> hook);
-void RunIPodGoneHook();
+// the presence check runs it first. It answers what the user must be told beside (the songs
+// it left on the iPod unlisted), or nothing. One at a time; an empty function clears it.
+void SetIPodGoneHook(std::function<QString()> hook);
+QString RunIPodGoneHook();
 
 }  // namespace ModMainCode

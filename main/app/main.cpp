@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     // For scripts and tests that only ask whether the program comes up. The line tells a
     // benchmark the moment the window stands with its song grid filled, and how many rows
     // that grid held (-1: no grid), so that an empty grid is not taken for a fast one.
+    int code = 0;
     if (quitAfterStart) {
         int rows = -1;
         for (QWidget* w : QApplication::allWidgets()) {
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
         }
         std::printf("Mellowin started: %d rows in the song grid\n", rows);
         std::fflush(stdout);
-        return 0;
+    } else {
+        code = QApplication::exec();
     }
-    return QApplication::exec();
+    ModMainCode::EndOfProgram();
+    return code;
 }

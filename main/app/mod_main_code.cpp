@@ -460,11 +460,12 @@ void ReportError(QString message, QString& style, QString& title) {
 
 void Timer_CheckMountedIPOD_Timer() {
     if (IPodPresent(workingIPod().root)) return;
-    RunIPodGoneHook();
+    const QString left = RunIPodGoneHook();
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
     platform::ui::MsgBox(
-        QStringLiteral("The iPod has been disconnected from the PC.  Mellowin will now close."));
+        QStringLiteral("The iPod has been disconnected from the PC.  Mellowin will now close.") +
+        (left.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + left));
     s.endProgram();
 }
 
@@ -917,6 +918,10 @@ bool beginSession(HeldIPodLock& lock) {
 }
 
 }  // namespace
+
+void EndOfProgram() {
+    finishEarlyExtraction();
+}
 
 void Main() {
     StartupServices& s = startupServices();

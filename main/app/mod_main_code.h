@@ -59,6 +59,10 @@ void PumpEvents();
 // The entry point of the main program: runs the start-up steps in their order and
 // returns once the main window is shown (or the program was ended).
 void Main();
+// Before the program returns from main, whichever way it ends: the work the start left
+// running on other threads (the song lines and work file made after the window) is waited
+// for and settled, so that none of it still runs while the program's statics are destroyed.
+void EndOfProgram();
 // Before Main, with the application object made: when the iPod is found, free for this
 // copy, and the checks that come before the extraction pass without a word, this copy's
 // session on it begins and the converter starts now, to run while the windows load; Main

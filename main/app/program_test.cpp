@@ -81,6 +81,44 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhol
     }
 }
 
+// A start asked to end the moment its window stands, as a user who closes the window at once:
+// the song lines and the work file are still being made on other threads then. The program
+// ends only once they are done, never under them (it crashed now and then), and the file it
+// leaves holds every song.
+TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
+    constexpr int kSongs = 8000;
+    if (!stdfs::exists(MLW_BINARY_DIR "/bin/ipod_tools_bench"))
+        GTEST_SKIP() << "the generator comes with the benchmarks (MLW_BUILD_BENCH)";
+    const stdfs::path made = dir_.path() / "made";
+    const auto generated = testing_support::run({MLW_BINARY_DIR "/bin/ipod_tools_bench", "--songs",
+                                                 std::to_string(kSongs), "--keep", made.string()});
+    ASSERT_EQ(generated.exitCode, 0) << generated.out << generated.err;
+    stdfs::remove_all(ipod());
+    stdfs::rename(made / "ipod", ipod());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::error_code ec;
+        stdfs::remove(workFile(), ec);
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(MLW_BINARY_DIR "/bin/mellowin", {});
+        if (!p.waitForFinished(120000)) p.kill(), p.waitForFinished();
+        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_NE(p.readAllStandardOutput().toStdString().find(
+                      "Mellowin started: " + std::to_string(kSongs) + " rows"),
+                  std::string::npos);
+        ASSERT_TRUE(stdfs::exists(workFile())) << "the program ended before its work file";
+        const std::string work = readFile(workFile());
+        std::size_t songs = 0;
+        for (std::size_t at = work.find("<file "); at != std::string::npos;
+             at = work.find("<file ", at + 1))
+            ++songs;
+        EXPECT_EQ(songs, static_cast<std::size_t>(kSongs));
+        EXPECT_NE(work.find("</gnuPod>"), std::string::npos);
+    }
+}
+
 // A start that only checks the program comes up never waits for a click: with no iPod it
 // says why and ends with 1.
 TEST_F(ProgramTest, WithNoIPodAQuitAfterStartSaysWhyAndEndsWithOne) {

@@ -167,13 +167,19 @@ private:
             if (t_.song(key)) continue;
             if (const Attributes* start = s_.song(key)) {
                 // Deleted by the other program: what was done to it here goes with it.
-                if (editedSince(*start, ours.attrs, true)) ++answer_.droppedEdits;
+                if (editedSince(*start, ours.attrs, true)) {
+                    ++answer_.droppedEdits;
+                    answer_.dropped.push_back("the song '" +
+                                              ipoddb::attributeOr(ours.attrs, "title") + "'");
+                }
                 continue;
             }
             // Added here. A song whose file is gone is never listed.
             const std::string path = ipoddb::attributeOr(ours.attrs, "path");
             if (path.empty() || (q_.fileExists && !q_.fileExists(path))) {
                 ++answer_.lostSongs;
+                answer_.lost.push_back("the song '" + ipoddb::attributeOr(ours.attrs, "title") +
+                                       "'");
                 continue;
             }
             out_.songs.push_back(ours);
@@ -258,8 +264,11 @@ private:
                 continue;
             if (start) {
                 if (editedSince(start->attrs, ours.attrs, false) ||
-                    s_.memberKeys(*start) != o_.memberKeys(ours))
+                    s_.memberKeys(*start) != o_.memberKeys(ours)) {
                     ++answer_.droppedEdits;
+                    answer_.dropped.push_back("the playlist '" +
+                                              ipoddb::attributeOr(ours.attrs, "name") + "'");
+                }
                 continue;
             }
             Playlist p = ours;

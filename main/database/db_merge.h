@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace modDB {
 
@@ -22,6 +23,8 @@ struct MergeAnswer {
     int droppedEdits = 0;
     // Songs this copy added whose file is no longer on the iPod.
     int lostSongs = 0;
+    // What the user is told of both, one line each ("the song 'Title'").
+    std::vector<std::string> dropped, lost;
 };
 
 // What the merge needs to ask or look at.

@@ -1,8 +1,10 @@
 #include "main/database/frm_loading.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
+#include <QList>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -17,7 +19,8 @@ namespace {
 // songs by the numbers the read replaces: they take no input until it ends, and a press
 // there is refused with a beep under the busy cursor (replayed later, it could land on
 // another song). Windows opened during the read (its progress window, a question it asks)
-// stay live. The timers' ticks wait for the read's end.
+// stay live. The timers' ticks wait for the read's end. A close the window manager asks of a
+// held window is no press on a song: it is kept, and carried out once the read is over.
 class ReadHold : public QObject {
 public:
     ReadHold() {
@@ -25,7 +28,13 @@ public:
         qApp->installEventFilter(this);
         QApplication::setOverrideCursor(Qt::BusyCursor);
     }
-    ~ReadHold() override { QApplication::restoreOverrideCursor(); }
+    ~ReadHold() override {
+        QApplication::restoreOverrideCursor();
+        // Queued: the read's caller finishes its step first, and the window's own close then
+        // waits for whatever write is still under way.
+        for (const QPointer<QWidget>& w : closesAsked_)
+            if (w) QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+    }
 
 protected:
     bool eventFilter(QObject* target, QEvent* e) override {
@@ -50,7 +59,7 @@ protected:
                 // The window manager's close; the program's own closes go on.
                 if (!e->spontaneous() || !isHeld(target)) return false;
                 e->ignore();
-                QApplication::beep();
+                keepClose(target);
                 return true;
             default:
                 return false;
@@ -58,6 +67,14 @@ protected:
     }
 
 private:
+    void keepClose(QObject* target) {
+        QWidget* top = nullptr;
+        if (auto* w = qobject_cast<QWidget*>(target)) top = w->window();
+        if (auto* window = qobject_cast<QWindow*>(target))
+            for (const QPointer<QWidget>& w : held_)
+                if (w && w->windowHandle() == window) top = w;
+        if (top && !closesAsked_.contains(top)) closesAsked_.push_back(top);
+    }
     bool isHeld(QObject* target) const {
         for (QObject* o = target; o; o = o->parent())
             if (auto* w = qobject_cast<QWidget*>(o)) return heldWindow(w->window());
@@ -76,6 +93,7 @@ private:
 
     platform::ui::TickHold ticks_;
     std::vector<QPointer<QWidget>> held_;
+    QList<QPointer<QWidget>> closesAsked_;
 };
 
 class LoadingView : public modDB::ProgressView {
@@ -98,11 +116,13 @@ frmLoading::frmLoading(QWidget* owner)
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     label_ = new QLabel(this);
+    label_->setObjectName(QStringLiteral("Label1"));
     label_->setAlignment(Qt::AlignCenter);
     QFont big = label_->font();
     big.setPointSizeF(big.pointSizeF() * 1.5);
     label_->setFont(big);
     bar_ = new XP_ProgressBar(this);
+    bar_->setObjectName(QStringLiteral("progReadIpod"));
     bar_->setMin(0);
     bar_->setMax(100);
     bar_->setShowText(true);
@@ -110,6 +130,21 @@ frmLoading::frmLoading(QWidget* owner)
     layout->addWidget(bar_);
     layout->addWidget(label_);
     setFixedSize(360, 110);
+}
+
+void frmLoading::closeEvent(QCloseEvent* e) {
+    // The window manager's close of the progress window, which comes up in front of the window
+    // the user works in as an edit is written: the user's close of that window. It is passed
+    // on, and that window carries it out once the work is over; the progress window goes with
+    // the work.
+    if (!e->spontaneous()) return QDialog::closeEvent(e);
+    e->ignore();
+    QWidget* worksFor = parentWidget() ? parentWidget()->window() : nullptr;
+    // Shown while no window was in front (a question just answered): the program's main
+    // window, its one plain window.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (!worksFor && w != this && w->isVisible() && w->windowType() == Qt::Window) worksFor = w;
+    if (worksFor) QMetaObject::invokeMethod(worksFor, &QWidget::close, Qt::QueuedConnection);
 }
 
 void frmLoading::Install() {

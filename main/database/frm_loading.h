@@ -23,6 +23,9 @@ public:
     // A shown window that follows one read or write.
     static std::unique_ptr<modDB::ProgressView> Open(QWidget* owner = nullptr);
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
 private:
     QLabel* label_;
     XP_ProgressBar* bar_;

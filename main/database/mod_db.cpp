@@ -3728,6 +3728,32 @@ enum class Merge { Done, Failed, Impossible };
 // nothing to measure the edits from, or a file is no work file.
 // `base` is the database the work file's edits are measured from; `theirs` gives the database
 // as it was read for the merge, from which a merge once more in the same write measures.
+// What the merge left out of this copy's work is said: the edits of songs and playlists the
+// other program deleted, and songs added here whose files are gone from the iPod.
+void tellLeftOutOfMerge(const MergeAnswer& merged) {
+    if (merged.dropped.empty() && merged.lost.empty()) return;
+    const auto lines = [](const std::vector<std::string>& what) {
+        QString text;
+        for (const std::string& w : what)
+            text += QStringLiteral("\r\n") + QString::fromStdString(w);
+        return text;
+    };
+    QString text;
+    if (!merged.dropped.empty())
+        text += QStringLiteral(
+                    "Another program deleted from the iPod what was changed here, so "
+                    "these changes are not on the iPod:") +
+                lines(merged.dropped);
+    if (!merged.lost.empty())
+        text += QString(text.isEmpty() ? "" : "\r\n\r\n") +
+                QStringLiteral(
+                    "These songs added here are left out: their files are no longer "
+                    "on the iPod.") +
+                lines(merged.lost);
+    platform::ui::MsgBox(text, platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                         QStringLiteral("Mellowin"));
+}
+
 Merge mergeOntoIPod(const QByteArray& base, QByteArray& theirsRead) {
     const auto native = platform::fs::toNative(WorkFilePath().toStdString());
     const std::optional<QByteArray> ours = workFileBytes();
@@ -3778,6 +3804,7 @@ Merge mergeOntoIPod(const QByteArray& base, QByteArray& theirsRead) {
         return Merge::Failed;
     }
     theirsRead = *theirs;
+    tellLeftOutOfMerge(merged);
     return Merge::Done;
 }
 

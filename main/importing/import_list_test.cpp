@@ -610,8 +610,12 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
             if (!c.windowSeesItFirst) return;
             // The presence check's message ends the program: the list it leaves on the
             // screen must already mark no song the iPod lacks.
-            ModMainCode::RunIPodGoneHook();
+            const QString told = ModMainCode::RunIPodGoneHook();
             EXPECT_EQ(undone, done) << "as the window tells the user the iPod is gone";
+            // Beside it, the songs copied onto the iPod that its song list does not name.
+            for (const int copied : done)
+                EXPECT_TRUE(told.contains(good[static_cast<size_t>(copied)].cells[cPath]))
+                    << told.toStdString();
         };
         h.rowUndone = [&](int i) { undone.push_back(i); };
         // Emptied as the writer starts: its batch, at the iPod's root, is still there to run.

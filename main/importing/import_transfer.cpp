@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "common/date_format.h"
 #include "common/extraction.h"
@@ -213,21 +214,39 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
     int percent = 0, percentShown = -1;
     bool ipodGone = false;
     std::vector<size_t> arrived;  // rows told done, in the work file until the database write
+    std::set<size_t> handedOver;  // rows the adder has and has not answered for yet
+    // The songs copied, or being copied, onto the iPod when it went: no database names them,
+    // and the user is told they take room there.
+    QString leftOnIPod;
     // No song of this run is in a database the user's iPod holds before the writer ran (the
     // adder may even go on copying onto a disk already taken away): once the iPod is gone,
     // every row told done is the user's to import again, and no later answer ticks a row.
     auto gone = [&] {
         ipodGone = true;
-        for (const size_t i : arrived)
+        std::set<size_t> left(handedOver);
+        for (const size_t i : arrived) {
+            left.insert(i);
             if (hooks.rowUndone) hooks.rowUndone(static_cast<int>(i));
+        }
         arrived.clear();
         result.transferred = 0;
+        if (left.empty()) return;
+        leftOnIPod = QStringLiteral(
+            "These songs were copied, or were being copied, to the iPod when it was "
+            "disconnected. The iPod's song list does not name them, but they take room on it:");
+        for (const size_t i : left)
+            leftOnIPod += QStringLiteral("\r\n") + rows[i].cells[cTitle] + QStringLiteral(" (") +
+                          rows[i].cells[cPath] + QStringLiteral(")");
+        leftOnIPod += QStringLiteral(
+            "\r\n\r\nConnect the iPod again and use Cleanup to add them to its song list or to "
+            "delete them.");
     };
     // The window's presence check may find the iPod gone among the events run below, and
     // its message ends the program: the list it leaves on the screen marks no song the iPod
     // lacks, whenever the answers came.
     ModMainCode::SetIPodGoneHook([&] {
         if (!ipodGone) gone();
+        return leftOnIPod;
     });
     struct Unhook {
         ~Unhook() { ModMainCode::SetIPodGoneHook({}); }
@@ -361,6 +380,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
                     ++next;
                     continue;
                 }
+                handedOver.insert(next);
                 sent.push_back({next++, bytes});
                 sentBytes += bytes;
             }
@@ -382,6 +402,8 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
                 else
                     why = refusalReason(rows[oldest.row], added.why);
                 if (!sent.empty()) next = sent.front().row;
+                // Handed again, to a new tool.
+                for (const Sent& again : sent) handedOver.erase(again.row);
                 sent.clear();
                 sentBytes = 0;
             } else if (added.already && !joined) {
@@ -400,6 +422,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
                 break;
             }
             judge(oldest.row, why);
+            handedOver.erase(oldest.row);
         }
         if (ipodGone) {
             if (adder) adder->finish([&] { pump(); });

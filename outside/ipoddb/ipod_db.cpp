@@ -494,10 +494,17 @@ void applySongAttributes(Itdb_Track* t, const Attributes& attrs, const Attribute
         const std::string* was = lookup(*before, name);
         return was == nullptr || now == nullptr ? was != now : *was != *now;
     };
+    // Another program's text stays byte for byte while the line holds what the work file
+    // made of it.
+    auto textChanged = [&](std::string_view name, const std::string* now) {
+        if (!before) return true;
+        const std::string* was = lookup(*before, name);
+        return was == nullptr || now == nullptr ? was != now : !readsAs(*was, *now);
+    };
     for (const StringField& f : kStringFields) {
         if (!texts) break;
         const std::string* v = lookup(*sorted, f.attr);
-        if (changed(f.attr, v)) setString(t, f.member, v);
+        if (textChanged(f.attr, v)) setString(t, f.member, v);
     }
     for (const SongSetter& s : songSetters()) {
         const std::string* v = lookup(*sorted, s.name);
@@ -1378,7 +1385,8 @@ bool sameTexts(const Attributes& line, const TrackRecord& r) {
         for (const RecordText& t : r.texts)
             if (t.type == f.type) held = &t;
         if (!v && !held) continue;
-        if (!v || !held || !holdsText(*held, *v)) return false;
+        if (!v || !held) return false;
+        if (!holdsText(*held, *v) && !readsAs(textUtf8(*held), *v)) return false;
     }
     return true;
 }
@@ -2455,6 +2463,825 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         plids.insert(pl->id);
     }
     for (const PodcastHome& menu : podcastMenus) podcastMenu(menu);
+
+
+    WriteMarker marker(mountpoint);
+    checkStillOnTheIpod(opts);
+    // Checked at the last moment, once the new file stands complete beside the old one: a
+    // file nothing touched since it was read and measured is still the one expected, and
+    // is not read once more.
+    // The stamp of the new bytes is made while they are written: the caller takes it for
+    // the database's instead of reading all of it again.
+    const std::string_view written(out.data(), out.size());
+    std::future<std::string> stamp =
+        std::async(std::launch::async, [written] { return databaseStampOfBytes(written); });
+    writeFileAtomically(target, written, true, [&] {
+        if (!watch.untouched()) checkStillExpected(target, opts);
+    });
+    if (const std::string why = flushToDevice(target, true); !why.empty())
+        throw std::runtime_error("the iPod's database may not be on the device: " + why);
+    marker.done();
+    WriteReport report;
+    report.songs = std::size_t(std::count(kept.begin(), kept.end(), true));
+    report.playlists = wf.playlists.size();
+    report.writtenStamp = stamp.get();
+    return report;
+}
+
+}  // namespace
+
+namespace {
+
+using Progress = std::function<void(std::size_t, std::size_t)>;
+const std::string kWorkFileHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+
+// The cores this process may run on, not the machine's: more threads than cores only take
+// turns, each with a heap of its own.
+std::size_t coresToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::size_t(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
+// The song lines made on all cores, each part into a text of its own, in the file's order.
+// `newLineMaker(part, worker)` gives each part its own maker of lines, `(out, i)` appending
+// song i's line; `onBegin(parts, workers)` is told how many there are first, and
+// `onPartMade(part, text)` of each part as it is complete. This thread makes parts as the
+// others do and reports the progress.
+// How many parts the song lines of `total` songs are made in, and how many songs each holds.
+struct PartLayout {
+    std::size_t threads, parts, chunk;
+    explicit PartLayout(std::size_t total)
+        : PartLayout(total, total < 4000 ? 1 : std::clamp<std::size_t>(coresToRunOn(), 1, 8)) {}
+    // The layout a reading already made its `parts` in (one thread's parts, when one).
+    static PartLayout ofParts(std::size_t total, std::size_t parts) {
+        PartLayout made(total, 1);
+        made.parts = parts;
+        made.chunk = chunkOf(total, parts);
+        return made;
+    }
+
+private:
+    PartLayout(std::size_t total, std::size_t threads)
+        : threads(threads),
+          // Several parts for each thread, taken in turn: a thread whose core another
+          // program holds makes fewer of them instead of being waited for at the end.
+          parts(threads == 1 ? 1 : 8 * threads),
+          chunk(chunkOf(total, parts)) {}
+    static std::size_t chunkOf(std::size_t total, std::size_t parts) {
+        return (total + parts - 1) / std::max<std::size_t>(parts, 1);
+    }
+};
+
+template <typename NewLineMaker>
+std::vector<std::string> songLineParts(
+    std::size_t total, const Progress& progress, const NewLineMaker& newLineMaker,
+    const std::function<void(std::size_t parts, std::size_t workers)>& onBegin = {},
+    const std::function<void(std::size_t part, std::string& text)>& onPartMade = {},
+    std::size_t bytesPerLine = 1000) {
+    songFields();
+    const PartLayout layout(total);
+    const std::size_t threads = layout.threads, parts = layout.parts, chunk = layout.chunk;
+    std::vector<std::string> pieces(parts);
+    std::atomic<std::size_t> done{0};
+    auto makePart = [&](std::size_t part, std::size_t worker, bool report) {
+        const std::size_t from = std::min(total, part * chunk), to = std::min(total, from + chunk);
+        std::string& out = pieces[part];
+        out.reserve((to - from) * bytesPerLine);
+        auto line = newLineMaker(part, worker);
+        for (std::size_t i = from; i < to; ++i) {
+            line(out, i);
+            if ((i - from + 1) % 2500 == 0) {
+                const std::size_t now = done.fetch_add(2500) + 2500;
+                if (report && progress) progress(std::min(now, total), total);
+            }
+        }
+        if (onPartMade) onPartMade(part, out);
+    };
+    std::atomic<std::size_t> next{0};
+    auto makeParts = [&](std::size_t worker, bool report) {
+        for (std::size_t part; (part = next.fetch_add(1)) < parts;) makePart(part, worker, report);
+    };
+    if (onBegin) onBegin(parts, threads);
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(makeParts, t, false);
+    makeParts(0, true);
+    for (std::thread& t : helpers) t.join();
+    if (progress) progress(total, total);
+    return pieces;
+}
+
+// The whole text's parts: the head, the song lines, and the playlists after them exactly
+// as the whole document would have them.
+std::vector<std::string> workFileParts(std::vector<std::string> songLines, const WorkFile& lists) {
+    std::string tail = formatWorkFile(lists);
+    tail.erase(0, kWorkFileHead.size());
+    std::vector<std::string> text;
+    text.reserve(songLines.size() + 2);
+    text.push_back(kWorkFileHead);
+    for (std::string& piece : songLines) text.push_back(std::move(piece));
+    text.push_back(std::move(tail));
+    return text;
+}
+
+// Every podcast list of the database together is one menu of named groups; each group is a
+// podcast playlist of the work file.
+void appendPodcastLists(const RawDb& raw, WorkFile& wf) {
+    for (const PodcastList& g : podcastLists(raw)) {
+        Playlist out;
+        out.attrs = {
+            {"name", g.name}, {"plid", num(g_random_int_range(1, 99999))}, {"podcast", "1"}};
+        for (std::uint32_t id : g.trackIds) out.ids.push_back(num(id));
+        wf.playlists.push_back(std::move(out));
+    }
+}
+
+// The same lists in both sections, as far as an ordinary playlist shows them.
+bool sameLists(const std::vector<RawPlaylist>& a, const std::vector<RawPlaylist>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const RawPlaylist &x = a[i], &y = b[i];
+        if (x.id != y.id || x.name != y.name || x.podcast != y.podcast || x.master != y.master ||
+            x.smart != y.smart)
+            return false;
+        if (x.podcast || x.master) continue;
+        if (x.items.size() != y.items.size()) return false;
+        for (std::size_t k = 0; k < x.items.size(); ++k)
+            if (x.items[k].trackId != y.items[k].trackId) return false;
+    }
+    return true;
+}
+
+// The playlists as libgpod's reading gives them, from the file's own lists; false when the
+// lists hold what only that reading gives: smart playlists, a master list that is missing
+// or not first, entries that are no song of the database.
+bool playlistsOf(const RawDb& raw, WorkFile& wf) {
+    if (raw.hasPodcastSection && !sameLists(raw.plain, raw.podcastSection)) return false;
+    const std::vector<RawPlaylist>& lists = raw.plain;
+    if (lists.empty() || !lists.front().master) return false;
+    std::unordered_set<std::uint32_t> songs(raw.trackIds.begin(), raw.trackIds.end());
+    if (songs.size() != raw.trackIds.size()) return false;
+    bool podcastsDone = false;
+    for (std::size_t i = 1; i < lists.size(); ++i) {
+        const RawPlaylist& pl = lists[i];
+        if (pl.smart || pl.master) return false;
+        if (pl.podcast) {
+            if (!podcastsDone) appendPodcastLists(raw, wf);
+            podcastsDone = true;
+            continue;
+        }
+        Playlist out;
+        out.attrs = {{"name", pl.name}, {"plid", num(pl.id & 0xFFFFFFFFU)}};
+        out.ids.reserve(pl.items.size());
+        for (const RawItem& it : pl.items) {
+            if (it.groupFlag != 0 || !songs.count(it.trackId)) return false;
+            out.ids.push_back(num(it.trackId));
+        }
+        wf.playlists.push_back(std::move(out));
+    }
+    return true;
+}
+
+struct MappedFile {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ,
+                             MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data = static_cast<const char*>(p);
+                size = std::size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (data) ::munmap(const_cast<char*>(data), size);
+    }
+    std::string_view view() const { return {data, size}; }
+};
+
+// The mapped pages wholly inside bytes [from, to) of the database, dropped: they come back
+// from the file should they be read again.
+void dropPages(std::string_view db, std::size_t from, std::size_t to) {
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(db.data());
+    const std::uintptr_t begin = (base + from + page - 1) / page * page;
+    const std::uintptr_t end = (base + std::min(to, db.size())) / page * page;
+    if (to > from && end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+struct TrackDeleter {
+    void operator()(Itdb_Track* t) const { itdb_track_free(t); }
+};
+
+// The track of record `r` as libgpod's reading gives it, texts and all.
+void readRecord(Itdb_Track* track, std::string_view db, const TrackRecord& r,
+                std::vector<RecordText>& texts) {
+    fillTrack(track, db, r);
+    recordTexts(db, r, texts);
+    fillTrackTexts(track, texts);
+    // libgpod's reading gives a song without a second database id its first.
+    if (track->dbid2 == 0) track->dbid2 = track->dbid;
+}
+
+// Whether a text of the track holds "=" or two blanks together (RecordSong::marked).
+bool textsMarked(const Itdb_Track* t) {
+    for (const StringField& f : kStringFields)
+        if (const gchar* v = t->*f.member; v && (std::strchr(v, '=') || std::strstr(v, "  ")))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+struct SongLinesLater::State {
+    std::unique_ptr<MappedFile> bytes;
+    std::vector<TrackRecord> records;
+    PartLayout layout{0};
+};
+
+SongLinesLater::SongLinesLater(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SongLinesLater::~SongLinesLater() = default;
+
+std::size_t SongLinesLater::parts() const {
+    return state_->layout.parts;
+}
+
+void SongLinesLater::makePart(std::size_t part, std::string& out, const LineMade& made) const {
+    const State& s = *state_;
+    const std::string_view db = s.bytes->view();
+    const std::size_t total = s.records.size();
+    const std::size_t from = std::min(total, part * s.layout.chunk),
+                      to = std::min(total, from + s.layout.chunk);
+    if (from == to) return;
+    std::unique_ptr<Itdb_Track, TrackDeleter> track(itdb_track_new());
+    std::vector<RecordText> texts;
+    std::string scratch;
+    out.reserve(out.size() + (to - from) * 900);
+    for (std::size_t i = from; i < to; ++i) {
+        // The pages read go as the part goes, as in the reading.
+        if (i > from && (i - from) % 1024 == 0)
+            dropPages(db, s.records[i - 1024].at, s.records[i].at);
+        readRecord(track.get(), db, s.records[i], texts);
+        const std::size_t lineAt = out.size();
+        appendSongLine(out, track.get(), scratch);
+        if (made)
+            made(i, std::string_view(out).substr(lineAt + 2, out.size() - lineAt - 3),
+                 track->rating);
+    }
+    // Read once more and done with: the pages go back to the file.
+    const TrackRecord& last = s.records[to - 1];
+    dropPages(db, s.records[from + (to - 1 - from) / 1024 * 1024].at,
+              last.at + readLe(db, last.at + 8, 4));
+}
+
+// Read once and never built into libgpod's whole structure: a large iPod's start waits for
+// this.
+std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string& mountpoint,
+                                                              const Progress& progress,
+                                                              std::string* stamp,
+                                                              RecordSongs* songs) {
+    gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
+    if (!found) return std::nullopt;
+    const std::string path = found;
+    g_free(found);
+    if (std::filesystem::path(path).filename() != "iTunesDB" || iPodLeftCountsToMerge(mountpoint))
+        return std::nullopt;
+    // Mapped, every page at once: copying a database of a hundred megabytes and more into
+    // memory of our own took as long as the rest of the reading.
+    auto bytes = std::make_unique<MappedFile>(path);
+    if (!bytes->data) return std::nullopt;
+    const std::string_view db = bytes->view();
+    // Hashed beside the reading, from the same pages: the caller tells a database another
+    // program changed later by this stamp, and need not read a hundred megabytes again.
+    std::future<std::string> hashed;
+    if (stamp) hashed = std::async(std::launch::async, [db] { return databaseStampOfBytes(db); });
+    std::optional<RawDb> raw;
+    std::thread rawReader([&raw, db] {
+        try {
+            raw = parseRawDb(db);
+        } catch (const std::exception&) {
+            raw.reset();
+        }
+    });
+    std::optional<std::vector<TrackRecord>> records;
+    try {
+        records = trackRecords(db, false);
+    } catch (const std::exception&) {
+        records.reset();
+    }
+    rawReader.join();
+    if (hashed.valid()) *stamp = hashed.get();
+    if (!raw || !records || records->size() != raw->trackIds.size()) return std::nullopt;
+    for (std::size_t i = 0; i < records->size(); ++i)
+        if ((*records)[i].header < kFullTrackHeader ||
+            std::uint32_t(readLe(db, (*records)[i].at + 16, 4)) != raw->trackIds[i])
+            return std::nullopt;
+    WorkFile lists;
+    if (!playlistsOf(*raw, lists)) return std::nullopt;
+    raw.reset();
+    if (!records->empty()) {
+        // Only the songs' records are read from here on: the rest of the mapping (the lists,
+        // a good part of a large database) goes now instead of standing beside what the
+        // songs' reading makes.
+        const TrackRecord& last = records->back();
+        dropPages(db, 0, records->front().at);
+        dropPages(db, std::min<std::size_t>(db.size(), last.at + readLe(db, last.at + 8, 4)),
+                  db.size());
+    }
+    const bool later = songs && songs->linesLater();
+    auto newLineMaker = [&records, db, songs, later](std::size_t part, std::size_t worker) {
+        return [&records, db, songs, later, part, worker, scratch = std::string(),
+                own = std::string(), texts = std::vector<RecordText>(),
+                track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new()),
+                dropped = std::optional<std::size_t>()](std::string& out, std::size_t i) mutable {
+            // The pages of the records this maker has done go as it goes: the whole mapping
+            // and the whole text would otherwise stand in memory together.
+            if (!dropped) dropped = (*records)[i].at;
+            if (i % 1024 == 0)
+                dropPages(db, *dropped, (*records)[i].at), dropped = (*records)[i].at;
+            readRecord(track.get(), db, (*records)[i], texts);
+            RecordSong song;
+            song.index = i;
+            song.part = part + 1;  // after the head
+            song.worker = worker;
+            if (later) {
+                // The song alone, its line made only when the taker cannot do without it.
+                song.marked = textsMarked(track.get());
+                fillRecordSong(song, track.get());
+                if (songs->take(song)) return;
+                own.clear();
+                song.attributes = appendSongLine(own, track.get(), scratch);
+                song.line = std::string_view(own).substr(2, own.size() - 3);
+                songs->take(song);
+                return;
+            }
+            const std::size_t lineAt = out.size();
+            const std::size_t attributes = appendSongLine(out, track.get(), scratch);
+            if (songs) {
+                // The song is taken while its values are at hand: a reader of the line
+                // would only find and convert them again.
+                song.line = std::string_view(out).substr(lineAt + 2, out.size() - lineAt - 3);
+                song.attributes = attributes;
+                fillRecordSong(song, track.get());
+                songs->take(song);
+            }
+        };
+    };
+    std::vector<std::string> songLines = songLineParts(
+        records->size(), progress, newLineMaker,
+        [songs, &records](std::size_t parts, std::size_t workers) {
+            if (!songs) return;
+            songs->begin(records->size(), parts + 2, workers);
+            std::string head = kWorkFileHead;
+            songs->partMade(0, head);
+        },
+        [songs](std::size_t part, std::string& text) {
+            if (songs) songs->partMade(part + 1, text);
+        },
+        later ? 0 : 1000);
+    if (later) {
+        auto state = std::make_unique<SongLinesLater::State>();
+        state->layout = PartLayout::ofParts(records->size(), songLines.size());
+        state->records = std::move(*records);
+        state->bytes = std::move(bytes);
+        songs->keepLinesLater(std::make_unique<SongLinesLater>(std::move(state)));
+    }
+    return workFileParts(std::move(songLines), lists);
+}
+
+std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
+                                           const Progress& progress) {
+    // What libgpod's reader loses is taken from the file itself, read beside libgpod's
+    // reading: the two share nothing but the file. A file that does not hold together for
+    // that leaves libgpod's reading as it is.
+    std::optional<RawDb> raw;
+    std::thread rawReader;
+    if (gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str())) {
+        rawReader = std::thread([&raw, path = std::string(dbPath)] {
+            // Out of memory here leaves libgpod's reading as it is, as a broken file does.
+            try {
+                raw = readRawDb(path);
+            } catch (const std::exception&) {
+                raw.reset();
+            }
+        });
+        g_free(dbPath);
+    }
+    GError* err = nullptr;
+    DbPtr db(itdb_parse(mountpoint.c_str(), &err));
+    if (rawReader.joinable()) rawReader.join();
+    if (!db)
+        throw std::runtime_error("cannot read the iPod's database: " +
+                                 takeError(err, "unknown error"));
+    if (err) g_error_free(err);
+    if (raw && raw->trackIds.size() != g_list_length(db->tracks)) raw.reset();
+    if (raw) repairTexts(db.get(), *raw);
+
+    std::vector<const Itdb_Track*> tracks;
+    for (GList* l = db->tracks; l; l = l->next) tracks.push_back(static_cast<Itdb_Track*>(l->data));
+    std::vector<std::string> songLines =
+        songLineParts(tracks.size(), progress, [&tracks](std::size_t, std::size_t) {
+            return [&tracks, scratch = std::string()](std::string& out, std::size_t i) mutable {
+                appendSongLine(out, tracks[i], scratch);
+            };
+        });
+
+    std::vector<bool> rawUsed(raw ? raw->plain.size() : 0);
+    WorkFile wf;
+    bool podcastsDone = false;
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (itdb_playlist_is_mpl(pl)) continue;
+        if (pl->podcastflag && raw) {
+            if (!podcastsDone) appendPodcastLists(*raw, wf);
+            podcastsDone = true;
+            continue;
+        }
+        // The empty podcast list every database carries is the iPod's menu, not a
+        // playlist anybody made; gnuPod leaves it out as well.
+        if (pl->podcastflag && !pl->members) continue;
+        Playlist out;
+        if (pl->is_spl) {
+            out.kind = Playlist::Kind::Smart;
+            out.attrs = smartAttributes(pl);
+            for (GList* r = pl->splrules.rules; r; r = r->next)
+                out.rules.push_back(ruleAttributes(static_cast<Itdb_SPLRule*>(r->data)));
+        } else {
+            out.attrs = {{"name", pl->name ? pl->name : ""}, {"plid", num(pl->id & 0xFFFFFFFFU)}};
+            if (pl->podcastflag) out.attrs.emplace_back("podcast", "1");
+        }
+        for (GList* m = pl->members; m; m = m->next)
+            out.ids.push_back(num(static_cast<Itdb_Track*>(m->data)->id));
+        if (raw) keepFileOrder(pl, *raw, rawUsed, out.ids);
+        wf.playlists.push_back(std::move(out));
+    }
+    return workFileParts(std::move(songLines), wf);
+}
+
+std::vector<std::string> readWorkFileParts(const std::string& mountpoint, const Progress& progress,
+                                           std::string* stamp, RecordSongs* songs) {
+    if (auto parts = readWorkFilePartsOnce(mountpoint, progress, stamp, songs))
+        return std::move(*parts);
+    // Taken before libgpod reads the file: a change made while it reads then shows as one.
+    if (stamp) {
+        gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
+        *stamp = found ? databaseStampOf(found) : std::string();
+        g_free(found);
+    }
+    return readITunesDBParts(mountpoint, progress);
+}
+
+std::string readITunesDBText(const std::string& mountpoint,
+                             const std::function<void(std::size_t, std::size_t)>& progress) {
+    std::vector<std::string> parts = readITunesDBParts(mountpoint, progress);
+    // Joined once, at its full size: growing a text of 66 MB copies it whole.
+    std::size_t size = 0;
+    for (const std::string& part : parts) size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string& part : parts) {
+        text += part;
+        std::string().swap(part);
+    }
+    return text;
+}
+
+WorkFile readITunesDB(const std::string& mountpoint,
+                      const std::function<void(std::size_t, std::size_t)>& progress) {
+    return parseWorkFile(readITunesDBText(mountpoint, progress));
+}
+
+WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
+                          const WriteOptions& opts) {
+    return writeITunesDB(mountpoint, std::string_view(formatWorkFile(wf)), opts);
+}
+
+WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
+                          const WriteOptions& opts) {
+    namespace fs = std::filesystem;
+    bool measured = false;
+    if (std::optional<WriteReport> quick = writeChangedRecords(mountpoint, text, opts, measured))
+        return *quick;
+    WriteReport report;
+    GError* err = nullptr;
+    gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
+    std::string dbPath = found ? found : "";
+    g_free(found);
+    // A database that is no longer the one the caller expected is refused before anything
+    // else is tried: whatever would fail later (a full iPod), the caller first learns that
+    // it must merge.
+    if (!measured && !dbPath.empty()) checkStillExpected(dbPath, opts);
+
+    // The database on the iPod gives what the work file cannot carry or holds rounded: the
+    // cover art, values per song and playlist the line has no place for, exact volumes and
+    // smart rules. Its own bytes give the podcast section's groups.
+    DbPtr db;
+    std::optional<RawDb> oldRaw;
+    if (!dbPath.empty()) {
+        try {
+            oldRaw = readRawDb(dbPath);
+        } catch (const std::exception&) {
+            oldRaw.reset();  // without its groups, podcast lists are named by them
+        }
+        {
+            // What libgpod says of the old rules it reads is not the user's business: the
+            // rules written are the work file's, and libgpod speaks again of those.
+            LibgpodMessages quiet;
+            db.reset(itdb_parse(mountpoint.c_str(), &err));
+        }
+        if (!db) {
+            // The work file holds everything that can still be read; the damaged file is
+            // kept beside it for whoever wants to look at it.
+            report.warnings.push_back(
+                "the iPod's database could not be read (" + takeError(err, "unknown error") +
+                "); a new one is written and the old one kept as iTunesDB.damaged");
+            err = nullptr;
+            // On the iPod beneath its root: a link planted under the name is replaced, never
+            // written through.
+            std::string damaged;
+            if (!opts.ipod) {
+                std::error_code ec;
+                fs::copy_file(dbPath, dbPath + ".damaged", fs::copy_options::overwrite_existing,
+                              ec);
+            } else if (readWithRoom(dbPath, 0, damaged)) {
+                try {
+                    opts.ipod->replaceFile(dbPath + ".damaged", damaged);
+                } catch (const std::exception&) {
+                    // Only a copy for whoever wants to look: the write goes on without it.
+                }
+            }
+        }
+    }
+    if (err) {
+        g_error_free(err);
+        err = nullptr;
+    }
+    if (!db) {
+        gchar* control = itdb_get_control_dir(mountpoint.c_str());
+        if (!control) throw std::runtime_error("no iPod_Control folder below " + mountpoint);
+        g_free(control);
+        db.reset(itdb_new());
+        itdb_set_mountpoint(db.get(), mountpoint.c_str());
+    }
+
+    Itdb_Playlist* mpl = db->playlists ? itdb_playlist_mpl(db.get()) : nullptr;
+    if (!mpl) {
+        mpl = itdb_playlist_new(opts.ipodName.empty() ? "iPod" : opts.ipodName.c_str(), FALSE);
+        itdb_playlist_set_mpl(mpl);
+        itdb_playlist_add(db.get(), mpl, 0);
+    }
+    // Every other playlist is made anew from the work file; what its line does not carry is
+    // taken from the playlist of the same id as the database had it.
+    std::unordered_map<std::uint32_t, OldList> oldLists;
+    // The database's podcast lists are the iPod's podcast menu: the work file holds only the
+    // shows in them, so a list whose last show went is still the iPod's, under its own name
+    // and id.
+    std::vector<PodcastHome> podcastMenus;
+    for (GList* l = db->playlists; l;) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        l = l->next;
+        if (pl == mpl) continue;
+        oldLists.emplace(std::uint32_t(pl->id & 0xFFFFFFFFU), OldList(pl));
+        if (pl->podcastflag && !pl->is_spl)
+            podcastMenus.push_back(PodcastHome{pl->name ? pl->name : "", pl->id});
+        itdb_playlist_remove(pl);
+    }
+    const std::map<std::string, PodcastHome> podcastHomes =
+        oldRaw ? podcastHomesOf(*oldRaw) : std::map<std::string, PodcastHome>{};
+    // Where a podcast list of the work file goes: the database's podcast list that held its
+    // show, or that bears its name.
+    auto podcastHomeOf = [&](const std::string& name) -> std::optional<PodcastHome> {
+        if (const auto home = podcastHomes.find(name); home != podcastHomes.end())
+            return home->second;
+        for (const PodcastHome& menu : podcastMenus)
+            if (menu.name == name) return menu;
+        return std::nullopt;
+    };
+
+    // Songs are matched to the database's tracks by database id, then by file, so that
+    // what the work file cannot carry (cover art) stays with them.
+    std::unordered_map<std::uint64_t, Itdb_Track*> byDbid;
+    std::unordered_map<std::string, Itdb_Track*> byPath;
+    for (GList* l = db->tracks; l; l = l->next) {
+        auto* t = static_cast<Itdb_Track*>(l->data);
+        if (t->dbid) byDbid.emplace(t->dbid, t);
+        if (t->ipod_path) {
+            gchar* lower = g_ascii_strdown(t->ipod_path, -1);
+            byPath.emplace(lower, t);
+            g_free(lower);
+        }
+    }
+    std::unordered_set<Itdb_Track*> kept;
+    std::unordered_set<std::uint64_t> dbids;
+    std::unordered_map<std::string, Itdb_Track*> byXmlId;
+    GList* order = nullptr;
+    std::size_t songCount = 0;
+    std::vector<Itdb_Track*> created;
+    const auto addSong = [&](const Attributes& attrs) {
+        ++songCount;
+        Itdb_Track* t = nullptr;
+        const std::string* d1 = findAttribute(attrs, "dbid_1");
+        const std::uint64_t dbid = d1 ? parseHexLe(*d1) : 0;
+        if (dbid) {
+            auto it = byDbid.find(dbid);
+            if (it != byDbid.end() && !kept.count(it->second)) t = it->second;
+        }
+        if (!t) {
+            if (const std::string* p = findAttribute(attrs, "path")) {
+                gchar* lower = g_ascii_strdown(p->c_str(), -1);
+                auto it = byPath.find(lower);
+                g_free(lower);
+                if (it != byPath.end() && !kept.count(it->second) &&
+                    (dbid == 0 || it->second->dbid == dbid))
+                    t = it->second;
+            }
+        }
+        const bool isNew = t == nullptr;
+        if (isNew) {
+            t = itdb_track_new();
+            created.push_back(t);
+            t->itdb = db.get();
+            t->dbid = dbid;
+            applySongAttributes(t, attrs, nullptr);
+        } else {
+            const Attributes before = songAttributes(t);
+            applySongAttributes(t, attrs, &before);
+        }
+        kept.insert(t);
+        if (t->dbid == 0 || dbids.count(t->dbid)) {
+            do {
+                t->dbid = (std::uint64_t(g_random_int()) << 32) | g_random_int();
+            } while (t->dbid == 0 || dbids.count(t->dbid) || byDbid.count(t->dbid));
+        }
+        dbids.insert(t->dbid);
+        const std::string id = attributeOr(attrs, "id");
+        if (!id.empty() && !byXmlId.emplace(id, t).second)
+            report.warnings.push_back("two songs carry the id " + id +
+                                      "; playlists name the first");
+        order = g_list_prepend(order, t);
+    };
+    WorkFile wf;
+    try {
+        wf = parseWorkFile(text, addSong);
+    } catch (...) {
+        // Songs made for this write are not the database's yet: they go with the error.
+        for (Itdb_Track* t : created) itdb_track_free(t);
+        g_list_free(order);
+        throw;
+    }
+    order = g_list_reverse(order);
+    for (GList* l = db->tracks; l; l = l->next) {
+        auto* t = static_cast<Itdb_Track*>(l->data);
+        if (!kept.count(t)) itdb_track_free(t);
+    }
+    g_list_free(db->tracks);
+    g_list_free(mpl->members);
+    mpl->members = g_list_copy(order);
+    const bool ourMasterEntries = keepsPlainDatabase(db.get(), mountpoint);
+    db->tracks = order;
+    mpl->num = int(songCount);
+    if (!opts.ipodName.empty()) {
+        g_free(mpl->name);
+        mpl->name = g_strdup(opts.ipodName.c_str());
+    }
+
+    // libgpod numbers the songs as it writes, in the master playlist's order.
+    std::unordered_map<const Itdb_Track*, std::size_t> position;
+    {
+        std::size_t k = 0;
+        for (GList* l = mpl->members; l; l = l->next)
+            position.emplace(static_cast<Itdb_Track*>(l->data), k++);
+    }
+    StandIns stand;
+    std::vector<RuleMend> mends;
+    std::unordered_set<std::uint64_t> plids{mpl->id};
+    // Podcast groups that lay in a podcast list of another name: the list they are put back
+    // into, and the group of each of its episodes.
+    std::map<std::string, Itdb_Playlist*> homesMade;
+    std::unordered_map<const Itdb_Playlist*, std::vector<std::string>> groupOfEpisode;
+    auto podcastMenu = [&](const PodcastHome& home) {
+        Itdb_Playlist*& into = homesMade[home.name];
+        if (!into) {
+            into = itdb_playlist_new(home.name.c_str(), FALSE);
+            into->podcastflag = 1;
+            if (plids.insert(home.id).second) into->id = home.id;
+            if (const auto old = oldLists.find(std::uint32_t(into->id & 0xFFFFFFFFU));
+                old != oldLists.end())
+                old->second.carryTo(into);
+            itdb_playlist_add(db.get(), into, -1);
+            plids.insert(into->id);
+        }
+        return into;
+    };
+    // The songs a playlist line names, in its order; an id no song carries is said and skipped.
+    auto membersOf = [&](const Playlist& in, const std::string& name) {
+        std::vector<Itdb_Track*> songs;
+        songs.reserve(in.ids.size());
+        for (const std::string& id : in.ids) {
+            if (auto it = byXmlId.find(id); it != byXmlId.end())
+                songs.push_back(it->second);
+            else
+                report.warnings.push_back("playlist '" + name + "' names the song id " + id +
+                                          ", which no song carries");
+        }
+        return songs;
+    };
+    for (const Playlist& in : wf.playlists) {
+        const bool smart = in.kind == Playlist::Kind::Smart;
+        const std::string name = attributeOr(in.attrs, "name");
+        const bool podcast = !smart && flag(findAttribute(in.attrs, "podcast"));
+        const std::uint64_t plid = parseUnsigned(findAttribute(in.attrs, "plid"));
+        const std::optional<PodcastHome> home = podcast ? podcastHomeOf(name) : std::nullopt;
+        // A show without episodes left has nothing to show beside the iPod's podcast list:
+        // it is no list of its own.
+        if (podcast && !home && !podcastMenus.empty() && in.ids.empty()) continue;
+        if (home) {
+            Itdb_Playlist* into = podcastMenu(*home);
+            for (Itdb_Track* song : membersOf(in, name)) {
+                into->members = g_list_append(into->members, song);
+                ++into->num;
+                groupOfEpisode[into].push_back(name);
+            }
+            continue;
+        }
+        Itdb_Playlist* pl = itdb_playlist_new(name.c_str(), smart ? TRUE : FALSE);
+        const auto oldIt = plid ? oldLists.find(std::uint32_t(plid & 0xFFFFFFFFU)) : oldLists.end();
+        const OldList* old =
+            oldIt != oldLists.end() && oldIt->second.smart == smart ? &oldIt->second : nullptr;
+        // The id the database had in full: the line holds only its lower half.
+        const std::uint64_t id = old ? old->id : plid;
+        if (id && plids.insert(id).second) pl->id = id;
+        if (old) old->carryTo(pl);
+        if (smart) {
+            if (old && old->sameSettings(in.attrs))
+                old->carrySettingsTo(pl);
+            else
+                applySmartAttributes(pl, in.attrs);
+            while (pl->splrules.rules)
+                itdb_splr_remove(pl, static_cast<Itdb_SPLRule*>(pl->splrules.rules->data));
+            std::size_t written = 0;
+            for (std::size_t k = 0; k < in.rules.size(); ++k) {
+                const Attributes& rule = in.rules[k];
+                Itdb_SPLRule* r = itdb_splr_add_new(pl, -1);
+                std::string warning;
+                if (old && old->sameRule(k, rule)) {
+                    old->carryRuleTo(k, r);
+                } else if (!applyRule(r, rule, warning)) {
+                    itdb_splr_remove(pl, r);
+                    report.rulesNotKept.push_back("smart playlist '" + name + "': " + warning +
+                                                  ", rule left out");
+                    continue;
+                }
+                if (const std::string why = ruleChangedByLibgpod(r); !why.empty())
+                    mends.push_back(RuleMend{pl, written, r->fromvalue, r->tovalue,
+                                             "smart playlist '" + name + "': the rule " +
+                                                 attributeOr(rule, "field") + " " +
+                                                 attributeOr(rule, "action") + " " +
+                                                 attributeOr(rule, "string") + " " + why});
+                ++written;
+            }
+        } else {
+            pl->podcastflag = podcast ? 1 : 0;
+        }
+        GList* members = nullptr;
+        int count = 0;
+        for (Itdb_Track* song : membersOf(in, name)) {
+            members = g_list_prepend(members, song);
+            ++count;
+        }
+        pl->members = g_list_reverse(members);
+        pl->num = count;
+        itdb_playlist_add(db.get(), pl, -1);
+        plids.insert(pl->id);
+    }
+    for (const PodcastHome& menu : podcastMenus) podcastMenu(menu);
+
+    // Unless the work file's lists made a podcast list of their own: the iPod has one.
+    bool podcastListMade = false;
+    for (GList* l = db->playlists; l; l = l->next)
+        podcastListMade = podcastListMade || static_cast<Itdb_Playlist*>(l->data)->podcastflag;
+    for (const EmptyPodcastList& empty : emptyPodcastLists) {
+        if (podcastListMade || !plids.insert(empty.id).second) continue;
+        Itdb_Playlist* pl = itdb_playlist_new(empty.name.c_str(), FALSE);
+        pl->id = empty.id;
+        pl->podcastflag = 1;
+        if (const auto old = oldLists.find(std::uint32_t(empty.id & 0xFFFFFFFFU));
+            old != oldLists.end())
+            old->second.carryTo(pl);
+        itdb_playlist_add(db.get(), pl, std::min<int>(empty.at, int(g_list_length(db->playlists))));
+        podcastListMade = true;
+    }
 
     WriteMarker marker(mountpoint);
     LibgpodMessages libgpodSays;

@@ -251,7 +251,8 @@ void buildLibgpodIpod(const fs::path& root, bool tones) {
         t->artist = text("Artist");
         t->genre = text("Genre");
         t->filetype = g_strdup(k.filetype);
-        t->comment = text("Comment");
+        // Another program's text holds bytes a work file cannot carry: control characters.
+        t->comment = n == 2 ? g_strdup("ctl\x01\x02\tComment 2") : text("Comment");
         t->category = text("Category");
         t->composer = text("Composer");
         t->grouping = text("Grouping");

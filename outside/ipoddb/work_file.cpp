@@ -240,6 +240,10 @@ std::string decodeValue(std::string_view raw) {
     return out;
 }
 
+bool readsAs(std::string_view stored, std::string_view line) {
+    return stored == line || decodeValue(escapeValue(stored)) == line;
+}
+
 std::string elementLine(std::string_view name, Attributes attrs, bool open) {
     if (!std::is_sorted(attrs.begin(), attrs.end(),
                         [](const auto& a, const auto& b) { return a.first < b.first; }))

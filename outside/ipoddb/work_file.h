@@ -66,6 +66,10 @@ std::string escapeValue(std::string_view utf8);
 // Decodes the XML entities and numeric references of a value; bytes that are not UTF-8
 // are read as Windows-1252, as the rest of the suite reads outside text.
 std::string decodeValue(std::string_view raw);
+// Whether a text stored as `stored` reads back from its gnuPod form as `line`: a value the
+// work file could not carry exactly (a control character, a Windows line end) still stands
+// for the stored text when the line holds what the form made of it.
+bool readsAs(std::string_view stored, std::string_view line);
 
 // One element's line without indentation: `<name a="1" b="2" />`, attributes sorted by
 // name as gnuPod writes them; `open` leaves it as a start tag (` >`).

@@ -79,4 +79,31 @@ TEST_F(LibgpodRoundTripTest, AfterAnEditOnlyThatFieldDiffers) {
     }
 }
 
+// gnuPod's mktunes gives every database an empty podcast list, which the work file does not
+// list: a write of an edit keeps it, and libgpod reads nothing changed but the edit.
+TEST(GnupodRoundTripTest, AnEditKeepsTheEmptyPodcastListGnupodMade) {
+    if (!havePeers()) GTEST_SKIP() << "gnupod-tools and ffmpeg are needed";
+    TempDir dir;
+    const fs::path ipod = dir.path() / "ipod";
+    fs::create_directories(ipod);
+    useDrive(ipod, dir.path() / "tmp");
+    ASSERT_EQ(run({"gnupod_INIT", "-m", ipod.string()}).exitCode, 0);
+    makeTone(dir.path(), Tone{"a.mp3", {{"title", "Song A"}}, 1.0});
+    ASSERT_EQ(
+        run({"gnupod_addsong", "-m", ipod.string(), (dir.path() / "a.mp3").string()}).exitCode, 0);
+    ASSERT_EQ(testing_support::runGnupod({"mktunes", "-m", ipod.string()}).exitCode, 0);
+    const LibgpodDump before = libgpodDump(ipod);
+    ASSERT_EQ(before.playlists.count("Podcasts"), 1u);
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
+    ASSERT_EQ(wf.songs.size(), 1u);
+    ipoddb::setAttribute(wf.songs[0].attrs, "year", "1999");
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
+    const auto r = run({tool("toipod"), "-m=E:"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> diff = differences(before, libgpodDump(ipod));
+    ASSERT_EQ(diff.size(), 1u) << lines(diff);
+    EXPECT_NE(diff[0].find(" year: 0 -> 1999"), std::string::npos) << lines(diff);
+}
+
 }  // namespace

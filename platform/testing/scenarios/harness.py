@@ -514,7 +514,12 @@ class Program:
         """Answers the open prompt: types text into its box and presses the button
         (or Return)."""
         if text is not None:
-            box = self.find(cls="QLineEdit", timeout=timeout)
+            # The prompt's own box, in the window it holds modal: the main window has text
+            # boxes too, listed first, and a click on one of them, in a window the prompt
+            # blocks, sent the typing nowhere (the prompt then took an empty answer).
+            modal = wait_until(lambda: self.state().get("modal"), timeout, step=0.1,
+                               message=f"{self.name}: a prompt")
+            box = self.find(cls="QLineEdit", window=modal, timeout=timeout)
             self.click(box)
             self.key("ctrl+a")
             self.type(text)

@@ -515,6 +515,19 @@ def ipod_unmounted_mid_import(s):
             s.expect(os.path.isfile(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
         gpod = [x.get("title") for x in s.gpod_songs()]
         s.expect(sorted(gpod) == sorted(titles), f"libgpod and gnuPod read other songs: {gpod} {sorted(titles)}")
+        # A song's file the iPod holds and does not list takes room the user cannot see: the
+        # user was told which songs were left so (ffprobe reads the file's title).
+        listed_files = {os.path.normcase(s.song_file(x)) for x in songs}
+        told = "\n".join(seen)
+        for d, _, names in os.walk(os.path.join(s.ipod, "iPod_Control", "Music")):
+            for name in names:
+                path = os.path.join(d, name)
+                if os.path.normcase(path) in listed_files:
+                    continue
+                title = run(["ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of",
+                             "default=nw=1:nk=1", path]).strip()
+                s.expect(title and title in told,
+                         f"the iPod holds '{title}' ({name}) unlisted, and the user was told only: {seen}")
         # Every song the iPod does not list stays in the import list, unmarked, to be
         # imported again; a row marked as on the iPod is one the iPod lists.
         for n in range(12):
