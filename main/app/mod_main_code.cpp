@@ -749,6 +749,23 @@ const QString kNotWritten = QStringLiteral(
     "The application is not able to read the data file extracted from the iPod. Please "
     "check available disk space on your PC.");
 
+// Says why the work file does not hold the iPod's songs: another program of the suite at
+// work on it (the song adder, for a copy still open on this iPod) is no want of disk space.
+void tellWorkFileNotWritten(const std::string& why) {
+    const std::string_view busy = modDB::IPodRead::kWorkFileBusy;
+    if (why.rfind(busy, 0) != 0) {
+        platform::ui::MsgBox(kNotWritten);
+        return;
+    }
+    const QString text =
+        QStringLiteral(
+            "The iPod's songs could not be read into Mellowin's work file: %1. Another "
+            "copy of Mellowin or one of its tools is adding songs to this iPod; "
+            "start Mellowin again once it is done.")
+            .arg(QString::fromStdString(why.substr(busy.size())));
+    platform::ui::MsgBox(text);
+}
+
 // The songs' lines and the work file of the model's read are made while the window is built
 // and used: every user of a line or of the file waits for them at the work file's gate, where
 // they go into the model and the file's stamps are noted. A write that failed ends the
@@ -760,7 +777,7 @@ void putOffWorkFile(std::unique_ptr<modDB::IPodRead> made, const QString& temp) 
         bool settled = false;
         quietly([&] { settled = modDB::SettleLateLines(*read); });
         if (!settled) {
-            platform::ui::MsgBox(kNotWritten);
+            tellWorkFileNotWritten(read->waitForWorkFile());
             return startupServices().endProgram();
         }
         noteWorkFile(temp);
@@ -791,8 +808,8 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
         if (loaded && read->linesLate()) {
             putOffWorkFile(std::move(read), temp);
         } else {
-            if (!read->waitForWorkFile().empty()) {
-                platform::ui::MsgBox(notWritten);
+            if (const std::string why = read->waitForWorkFile(); !why.empty()) {
+                tellWorkFileNotWritten(why);
                 return false;
             }
             noteWorkFile(temp);
