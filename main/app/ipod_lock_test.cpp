@@ -238,7 +238,7 @@ TEST_F(IPodLockTest, AFolderAProgramStillWorksInStays) {
     struct stat st {};
     ASSERT_EQ(::stat(otherIPod.path.c_str(), &st), 0);
     const platform::fs::RootIdentity identity{static_cast<std::uint64_t>(st.st_dev),
-                                              static_cast<std::uint64_t>(st.st_ino)};
+                                              static_cast<std::uint64_t>(st.st_ino), ""};
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t worker = ::fork();

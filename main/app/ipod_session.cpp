@@ -34,7 +34,7 @@ std::optional<platform::fs::RootIdentity> identityInName(const std::string& name
     const auto dev = number(rest.substr(0, dash));
     const auto ino = number(rest.substr(dash + 1));
     if (!dev || !ino) return std::nullopt;
-    return platform::fs::RootIdentity{*dev, *ino};
+    return platform::fs::RootIdentity{*dev, *ino, {}};
 }
 
 }  // namespace

@@ -460,8 +460,13 @@ void Timer_CheckMountedIPOD_Timer() {
     RunIPodGoneHook();
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
+    // An iPod in its place is not this one: nothing of this copy's is written to it.
     platform::ui::MsgBox(
-        QStringLiteral("The iPod has been disconnected from the PC.  Mellowin will now close."));
+        IPodSwappedOut(workingIPod().root)
+            ? QStringLiteral("Another iPod has been connected in place of the iPod Mellowin was "
+                             "working on. Nothing is written to it.  Mellowin will now close.")
+            : QStringLiteral(
+                  "The iPod has been disconnected from the PC.  Mellowin will now close."));
     s.endProgram();
 }
 

@@ -545,6 +545,8 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
              std::string broken = readFile(t.ipod() / "iPod_Control/iTunes/iTunesDB");
              for (std::size_t at = 8; at < broken.size(); at += 7) broken[at] = '\xff';
              writeFile(t.ipod() / "iPod_Control/iTunes/iTunesDB", broken);
+             // The damage reaches the database's id: the iPod's mark, and its folder, with it.
+             t.temp_ = platform::fs::tempFolderOf(*platform::fs::identityOf(t.ipod()));
              // Left by an earlier start: never to be taken for this database.
              writeFile(t.temp_ / "E.TMPtunesDB.xml", kEarlierWorkFile);
          },
