@@ -579,6 +579,7 @@ void clearLeftovers(const QString& programFolder, const QString& temp) {
           QStringLiteral("C:\\dump_mlw.txt"), QStringLiteral("C:\\Mellowin_TracingResults.txt"),
           temp + QStringLiteral("Mellowin_TracingResults.txt")})
         quietly([&] { DeleteMatching(pattern); });
+    quietly([&] { modDB::RemoveStaleMergeBases(temp); });
     PumpEvents();
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
@@ -605,15 +606,27 @@ bool claimIPod(HeldIPodLock& held) {
         iPod().root.isEmpty() ? std::nullopt : native(iPod().root.left(2) + QStringLiteral("\\"));
     if (!root) return true;
     const QString nativeRoot = QString::fromStdString(root->string());
-    IPodLock lock = TakeIPodLock(nativeRoot, held);
+    QString why;
+    IPodLock lock = TakeIPodLock(nativeRoot, held, &why);
     bool raised = false;
     if (lock == IPodLock::HeldElse) {
         raised = RaiseIPodHolder(nativeRoot);
         // A holder that did not answer is usually ending: its lock is waited for a while.
         for (int tries = 0; !raised && lock == IPodLock::HeldElse && tries < 50; ++tries) {
             QThread::msleep(100);
-            lock = TakeIPodLock(nativeRoot, held);
+            lock = TakeIPodLock(nativeRoot, held, &why);
         }
+    }
+    // Without the lock no copy can be kept off the iPod: the start ends, saying why.
+    if (lock == IPodLock::Refused) {
+        unloadSplash();
+        const QString text =
+            QStringLiteral(
+                "Mellowin cannot work on the iPod on drive %1, as %2.\r\n\r\nMellowin "
+                "will now close.")
+                .arg(iPod().root.left(2), why);
+        platform::ui::MsgBox(text);
+        return false;
     }
     if (lock == IPodLock::HeldElse) {
         unloadSplash();

@@ -1,7 +1,9 @@
-"""Stories of the iPod known by its own mark: two FAT iPods mounted one after the other at
-one folder. Merged into scenarios.py's STORIES."""
+"""Stories of the iPod's writer lock and of the iPod known by its own mark: another real
+local user against the lock, and two FAT iPods mounted one after the other at one folder.
+Merged into scenarios.py's STORIES."""
 import hashlib
 import os
+import pwd
 import shutil
 import subprocess
 import time
@@ -15,6 +17,77 @@ def helpers():
     return scenarios
 
 
+class LocalUser:
+    """A second real local user of the machine, made for the story and removed after it."""
+
+    def __init__(self, s):
+        if os.getuid() != 0:
+            raise ScenarioSkip("making a second local user needs root")
+        if not shutil.which("useradd") or not shutil.which("userdel"):
+            raise ScenarioSkip("no useradd/userdel here")
+        self.name = f"mlw{os.getpid() % 100000}"
+        r = subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", self.name],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise ScenarioSkip(f"cannot make a local user: {r.stderr.strip()}")
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        self.procs = []
+
+    def as_user(self):
+        uid, gid = self.uid, self.gid
+
+        def become():
+            os.setgroups([])
+            os.setgid(gid)
+            os.setuid(uid)
+        return become
+
+    def run(self, code):
+        """Runs a few lines of Python as the user; (exit code, output)."""
+        r = subprocess.run(["python3", "-c", code], preexec_fn=self.as_user(), capture_output=True, text=True,
+                           timeout=30)
+        return r.returncode, (r.stdout + r.stderr).strip()
+
+    def hold(self, code):
+        """Starts Python as the user that prints a line once it holds what it takes, and
+        keeps it until stopped; returns the line."""
+        p = subprocess.Popen(["python3", "-c", code], preexec_fn=self.as_user(), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+        self.procs.append(p)
+        return p.stdout.readline().strip()
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.procs = []
+
+    def remove(self):
+        self.stop()
+        subprocess.run(["userdel", self.name], capture_output=True)
+
+
+def open_to_all(path):
+    """Lets every user reach the folder (the story's own folders are private to root)."""
+    while path not in ("/", ""):
+        os.chmod(path, os.stat(path).st_mode | 0o755)
+        if path == os.path.dirname(path):
+            break
+        path = os.path.dirname(path)
+        if os.stat(path).st_mode & 0o005 == 0o005:
+            break
+
+
+def quick_start(s, env=None):
+    """A start that only checks whether the program comes up: (exit code, its output)."""
+    full = dict(s.env, MLW_QUIT_AFTER_START="1", QT_QPA_PLATFORM="offscreen", **(env or {}))
+    r = subprocess.run([os.path.join(BIN, "mellowin")], env=full, capture_output=True, text=True, timeout=120,
+                       cwd=s.root)
+    return r.returncode, r.stdout + r.stderr
+
+
 def files_of(folder):
     """Every file beneath the folder with a hash of its bytes, for a file-by-file check."""
     out = {}
@@ -24,6 +97,112 @@ def files_of(folder):
             with open(path, "rb") as f:
                 out[os.path.relpath(path, folder)] = hashlib.sha1(f.read()).hexdigest()
     return out
+
+
+def lock_other_user(s):
+    """Another real local user cannot take, hold or route around the lock: whatever that user
+    plants under the names the lock once had in the machine's shared folders (a folder, a
+    link, a pipe, a file of mode 0600 it holds locked), the first copy opens the iPod and a
+    second copy from another session is refused; the lock file on the iPod is out of the
+    user's reach; and anything but a plain file under the lock's own name is refused with a
+    message that says what stands there, nothing written through it."""
+    h = helpers()
+    user = LocalUser(s)
+    try:
+        s.make_ipod()
+        open_to_all(s.ipod)
+        st = os.stat(s.ipod)
+        old_name = f"mellowin-ipod-{st.st_dev:x}-{st.st_ino:x}.lock"
+        shared = [os.path.join(folder, old_name) for folder in ("/run/lock", "/tmp") if os.path.isdir(folder)]
+        victim = os.path.join(s.root, "victim.txt")
+        with open(victim, "w") as f:
+            f.write("the other user's\n")
+        os.chown(victim, user.uid, user.gid)
+        os.chmod(victim, 0o600)
+        plants = {
+            "a folder": "os.mkdir(p)",
+            "a link": f"os.symlink({victim!r}, p)",
+            "a pipe": "os.mkfifo(p, 0o666)",
+            "a file of mode 0600 held locked": None,
+        }
+        other_run = os.path.join(s.root, "run-b")
+        os.makedirs(other_run, mode=0o700)
+        for what, plant in plants.items():
+            for p in shared:
+                if os.path.lexists(p):
+                    subprocess.run(["rm", "-rf", p])
+            if plant:
+                for p in shared:
+                    code, out = user.run(f"import os; p = {p!r}; {plant}")
+                    check(code == 0, f"the other user cannot plant {what} at {p}: {out}")
+            else:
+                for p in shared:
+                    said = user.hold("import fcntl, os, time\n"
+                                     f"fd = os.open({p!r}, os.O_RDWR | os.O_CREAT, 0o600)\n"
+                                     "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                     "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                                     "print('held', flush=True)\n"
+                                     "time.sleep(600)\n")
+                    check(said == "held", f"the other user cannot hold a file at {p}: {said}")
+            first = s.mellowin("copy-a")
+            code, out = quick_start(s, {"XDG_RUNTIME_DIR": other_run})
+            s.expect(code == 1 and "already open" in out,
+                     f"with {what} planted, a second copy from another session was not refused: {code} {out}")
+            check(h.close_main(first) == 0, f"with {what} planted, the first copy ended with an error")
+            user.stop()
+        for p in shared:
+            if os.path.lexists(p):
+                subprocess.run(["rm", "-rf", p])
+        with open(victim) as f:
+            s.expect(f.read() == "the other user's\n", "the other user's file was written through the link")
+
+        # The lock file on the iPod: the other user may read the iPod, but can neither make
+        # anything under the lock's name nor open the lock to hold it.
+        lock = os.path.join(s.ipod, "iPod_Control", "Mellowin.lock")
+        check(os.path.isfile(lock) and not os.path.islink(lock), "no lock file on the iPod")
+        code, out = user.run(f"import os; os.listdir({s.ipod!r}); open({lock!r}, 'rb')")
+        s.expect(code != 0 and "Permission denied" in out, f"the other user opened the iPod's lock file: {out}")
+        code, out = user.run(f"import os; os.rename({lock!r}, {lock!r} + '.x')")
+        s.expect(code != 0, f"the other user moved the iPod's lock file: {out}")
+        first = s.mellowin("copy-a")
+        code, out = quick_start(s, {"XDG_RUNTIME_DIR": other_run})
+        s.expect(code == 1 and "already open" in out, f"a second copy was not refused: {code} {out}")
+        check(h.close_main(first) == 0, "the first copy ended with an error")
+
+        # Anything but a plain file under the lock's own name (as another user who may write
+        # the iPod could leave it) is refused, saying what stands there.
+        database = os.path.join(s.ipod, "iPod_Control", "iTunes", "iTunesDB")
+        with open(database, "rb") as f:
+            before = f.read()
+        odd = {
+            "folder": lambda: os.mkdir(lock),
+            "link": lambda: os.symlink(victim, lock),
+            "pipe": lambda: os.mkfifo(lock, 0o666),
+        }
+        for word, make in odd.items():
+            if os.path.isdir(lock) and not os.path.islink(lock):
+                os.rmdir(lock)
+            elif os.path.lexists(lock):
+                os.remove(lock)
+            make()
+            os.lchown(lock, user.uid, user.gid)
+            code, out = quick_start(s)
+            s.expect(code == 1 and "Mellowin.lock" in out and word in out,
+                     f"with a {word} under the lock's name the start was not refused with its reason: {code} {out}")
+        # Through the window, as the user meets it: the message, then the program ends.
+        app = s.start("mellowin", name="refused")
+        text = app.message("Mellowin.lock", timeout=60)["text"]
+        s.shot("lock-refused")
+        s.expect("pipe" in text, f"the message does not say what stands under the lock's name: {text}")
+        app.dismiss()
+        s.expect(app.wait_exit(60) == 1, "the refused start did not end")
+        with open(victim) as f:
+            s.expect(f.read() == "the other user's\n", "the other user's file was written through the link")
+        with open(database, "rb") as f:
+            s.expect(f.read() == before, "a refused start changed the iPod's database")
+        os.remove(lock)
+    finally:
+        user.remove()
 
 
 def mount_fat(s, image):
@@ -136,5 +315,6 @@ def swapped_ipods(s):
 
 
 STORIES = {
+    "lock_other_user": (lock_other_user, False),
     "swapped_ipods": (swapped_ipods, False),
 }
