@@ -1,7 +1,6 @@
 """Stories of the iPod's writer lock and of the iPod known by its own mark: another real
 local user against the lock, and two FAT iPods mounted one after the other at one folder.
 Merged into scenarios.py's STORIES."""
-import hashlib
 import os
 import pwd
 import shutil
@@ -86,17 +85,6 @@ def quick_start(s, env=None):
     r = subprocess.run([os.path.join(BIN, "mellowin")], env=full, capture_output=True, text=True, timeout=120,
                        cwd=s.root)
     return r.returncode, r.stdout + r.stderr
-
-
-def files_of(folder):
-    """Every file beneath the folder with a hash of its bytes, for a file-by-file check."""
-    out = {}
-    for d, _, names in os.walk(folder):
-        for n in names:
-            path = os.path.join(d, n)
-            with open(path, "rb") as f:
-                out[os.path.relpath(path, folder)] = hashlib.sha1(f.read()).hexdigest()
-    return out
 
 
 def lock_other_user(s):
@@ -248,7 +236,7 @@ def swapped_ipods(s):
         # B first: the demo iPod as it is; A the same demo iPod, made apart.
         fuse = mount_fat(s, images["b"])
         s.make_ipod()
-        b_files = files_of(s.ipod)
+        b_files = h.ipod_files(s)
         b_gravel = h.song_by_title(s.gpod_songs(), "Gravel")
         b_identity = os.stat(s.ipod)
         unmount_fat(s, fuse)
@@ -287,7 +275,7 @@ def swapped_ipods(s):
             a_fuse.wait(120)
         except subprocess.TimeoutExpired:
             a_fuse.kill()
-        s.expect(files_of(s.ipod) == b_files, "iPod B's files changed under the window of iPod A")
+        s.expect(h.ipod_files(s) == b_files, "iPod B's files changed under the window of iPod A")
         gravel = h.song_by_title(s.gpod_songs(), "Gravel")
         s.expect(gravel.get("rating") == b_gravel.get("rating"),
                  f"the rating set in A's window reached B: {gravel.get('rating')} (was {b_gravel.get('rating')})")
@@ -306,7 +294,7 @@ def swapped_ipods(s):
             r = subprocess.run([os.path.join(BIN, tool), *args], env=env, capture_output=True, text=True, timeout=120)
             s.expect(r.returncode != 0 and "another iPod" in r.stderr,
                      f"{tool} handed A's identity did not refuse B: {r.returncode} {r.stderr.strip()}")
-            s.expect(files_of(s.ipod) == b_files, f"{tool} handed A's identity changed iPod B's files")
+            s.expect(h.ipod_files(s) == b_files, f"{tool} handed A's identity changed iPod B's files")
         titles = [x.get("title") for x in s.gpod_songs()]
         s.expect("Swapped In" not in titles, f"B lists the song added with A's identity: {titles}")
     finally:
