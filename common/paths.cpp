@@ -84,4 +84,16 @@ bool IPodPresent(const QString& root) {
     return platform::fs::ipodFolderPresent(*folder);
 }
 
+bool IPodSwappedOut(const QString& root) {
+    if (root.size() < 2) return false;
+    const auto folder = platform::fs::toNative((root.left(2) + QStringLiteral("\\")).toStdString());
+    const auto session = folder ? IPodSessionHolding(*folder) : std::nullopt;
+    if (!session) return false;
+    // Another disk in the folder (the first still held open elsewhere) that is an iPod too.
+    const platform::fs::IpodLook look = session->look();
+    return look == platform::fs::IpodLook::Another ||
+           (look == platform::fs::IpodLook::Replaced &&
+            platform::fs::lookAtIpod(*folder) == platform::fs::IpodLook::Present);
+}
+
 }  // namespace ModMainCode

@@ -24,6 +24,9 @@ bool DriveExists(const QString& path);
 // iPod_Control folder. A mount folder left behind by an unmount, or emptied, is no iPod; a
 // look this process could not make is no answer of gone (platform::fs::IpodLook).
 bool IPodPresent(const QString& root);
+// True when the folder of the iPod on that root holds another iPod now: one mounted there
+// after the session's iPod was taken away (which may even read the same device and inode).
+bool IPodSwappedOut(const QString& root);
 // Work under way that must settle before the user is told the iPod is gone and the program
 // ends (an import unmarks the songs it marked, none of which reached the iPod's database):
 // the presence check runs it first. It answers what the user must be told beside (the songs

@@ -1,7 +1,6 @@
 #include "main/app/ipod_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -11,9 +10,13 @@
 #include <QPointer>
 
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
-#include <vector>
+
+#include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 
 namespace ModMainCode {
 
@@ -30,27 +33,16 @@ bool privateFolder(const QByteArray& path, bool create) {
     return true;
 }
 
-// A folder every user may make files in but none may remove or rename another's: root's,
-// with the sticky bit. Any other folder under the name could be emptied by its owner.
-bool sharedFolder(const char* path) {
-    struct stat st {};
-    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
-           (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-}
-
-// The iPod's name for its lock and socket: its folder's device and inode, so the same
-// folder reached by another path or drive letter names the same lock.
-QString keyOf(std::uint64_t device, std::uint64_t inode) {
-    return QStringLiteral("mellowin-ipod-%1-%2")
-        .arg(static_cast<qulonglong>(device), 0, 16)
-        .arg(static_cast<qulonglong>(inode), 0, 16);
-}
-
+// The iPod's name for this process's record of its lock and for its raise socket: its
+// folder's device and inode, so the same folder reached by another path or drive letter is
+// the same iPod.
 std::optional<QString> ipodKey(const QString& nativeRoot) {
     struct stat st {};
     if (::stat(QFile::encodeName(nativeRoot).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    return keyOf(st.st_dev, st.st_ino);
+    return QStringLiteral("mellowin-ipod-%1-%2")
+        .arg(static_cast<qulonglong>(st.st_dev), 0, 16)
+        .arg(static_cast<qulonglong>(st.st_ino), 0, 16);
 }
 
 std::optional<QString> privateName(const QString& key) {
@@ -59,64 +51,105 @@ std::optional<QString> privateName(const QString& key) {
     return folder + QLatin1Char('/') + key;
 }
 
-// Opens the lock file in a folder other users write in too, never following a link or
-// opening a pipe someone left under its name. A file another user made first is opened for
-// reading, which is all a lock needs; one made here is readable by every user for the same
-// reason. -1 when the name holds anything but a file this user may open.
-int openSharedLockFile(const QByteArray& path) {
-    for (int tries = 0; tries < 8; ++tries) {
-        // Not O_CREAT on a file that is there: a protected sticky folder refuses that for a
-        // file of another user's even when it could be opened.
-        for (const int mode : {O_RDWR, O_RDONLY}) {
-            const int fd = ::open(path.constData(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EACCES) continue;
-                break;
-            }
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                ::close(fd);
-                return -1;
-            }
-            return fd;
-        }
-        if (errno != ENOENT) return -1;
-        const int fd =
-            ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            // Whatever the umask: another user's copy must be able to open it to meet it.
-            if (::fchmod(fd, 0644) != 0) {
-                // Still a lock for this user's copies.
-            }
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-        // Made by another copy between the two opens: opened as theirs on the next round.
-    }
-    return -1;
+QString lockFileName() {
+    return QStringLiteral("iPod_Control\\") + QString::fromLatin1(kIPodLockFile);
 }
 
-// Takes the lock at that path without waiting; the open file stays with this process.
-IPodLock lockFile(const QByteArray& path, bool shared, int& held) {
-    // Children (the writer tool, the worker, the stream server) must not hold it on.
-    const int fd = shared ? openSharedLockFile(path)
-                          : ::open(path.constData(),
-                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return IPodLock::Unchecked;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        const bool busy = errno == EWOULDBLOCK;
+// Why the object under the lock's name cannot be the lock, for the user.
+QString oddObject(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("a folder stands under its name");
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("a link stands under its name");
+    if (S_ISFIFO(st.st_mode)) return QStringLiteral("a pipe stands under its name");
+    return QStringLiteral("something that is not a plain file stands under its name");
+}
+
+// The lock file beneath the iPod's root, opened for writing (which the lock needs) and never
+// through a link; made when missing, readable and writable by its maker alone. -1, and `why`
+// told, when anything but a plain file this user may write stands under its name.
+int openLockFile(const platform::fs::HeldIpodRoot& root, const std::filesystem::path& file,
+                 QString& why) {
+    const auto refuse = [&](const QString& reason) {
+        why = QStringLiteral("its lock file %1 cannot be used: %2").arg(lockFileName(), reason);
+        return -1;
+    };
+    // Non-blocking: a pipe under the name must not hold the start.
+    const int fd = root.open(file, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        const bool there = root.stat(file, st);
+        if (there && !S_ISREG(st.st_mode)) return refuse(oddObject(st));
+        if (error == EROFS)
+            return refuse(QStringLiteral("the iPod cannot be written (its disk is read-only)"));
+        if (error == EACCES || error == EPERM)
+            return refuse(there && st.st_uid != ::getuid()
+                              ? QStringLiteral("it belongs to another user (%1) and this user "
+                                               "may not write it")
+                                    .arg(st.st_uid)
+                              : QStringLiteral("this user may not write the iPod"));
+        if (error == ELOOP || error == ENOTDIR || error == EXDEV)
+            return refuse(QStringLiteral("a link stands on its way"));
+        return refuse(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return busy ? IPodLock::HeldElse : IPodLock::Unchecked;
+        return refuse(oddObject(st));
     }
-    // Who holds it, for a person looking at the folder; a file another user made is only
-    // read.
-    const QByteArray pid = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), pid.size()) < 0) {
-        // Only a note: the lock itself is the flock.
+    return fd;
+}
+
+// A write lock on the whole file, belonging to this open file (not to the process): let go
+// when the file is closed, by its holder's end in any way too. Only a file opened for
+// writing takes one, so a user who cannot write the iPod cannot hold it.
+IPodLock lockWhole(int fd, QString& why) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) {
+            why = QStringLiteral("its lock file %1 cannot be locked: %2")
+                      .arg(lockFileName(), QString::fromLocal8Bit(std::strerror(errno)));
+            return IPodLock::Refused;
+        }
+        // Every copy of this program takes a write lock: a read lock is another program's.
+        struct flock holder {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type == F_RDLCK) {
+            why = QStringLiteral("its lock file %1 is held by a program that is not Mellowin")
+                      .arg(lockFileName());
+            return IPodLock::Refused;
+        }
+        return IPodLock::HeldElse;
     }
-    held = fd;
     return IPodLock::Ours;
+}
+
+// Takes the lock of the iPod held at `root` without waiting; the open file stays with this
+// process in `held`.
+IPodLock lockIPod(const platform::fs::HeldIpodRoot& root, int& held, QString& why) {
+    const std::filesystem::path file =
+        platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control"}) / kIPodLockFile;
+    // A file another writer of the iPod put in place of the one locked is met on the next
+    // round: the lock is the one on the file under the name.
+    for (int round = 0; round < 8; ++round) {
+        const int fd = openLockFile(root, file, why);
+        if (fd < 0) return IPodLock::Refused;
+        const IPodLock got = lockWhole(fd, why);
+        struct stat locked {
+        }, named{};
+        if (got == IPodLock::Ours && ::fstat(fd, &locked) == 0 && root.stat(file, named) &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            held = fd;
+            return got;
+        }
+        ::close(fd);
+        if (got != IPodLock::Ours) return got;
+    }
+    why = QStringLiteral("its lock file %1 keeps being replaced").arg(lockFileName());
+    return IPodLock::Refused;
 }
 
 // Locks held by this process, by the iPod's key: a second take in the same process is its
@@ -127,12 +160,6 @@ std::map<QString, int>& held() {
 }
 
 }  // namespace
-
-QString SharedIPodLockFolder() {
-    for (const char* folder : {"/run/lock", "/tmp"})
-        if (sharedFolder(folder)) return QString::fromLatin1(folder);
-    return {};
-}
 
 QString IPodLockFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -169,68 +196,39 @@ void HeldIPodLock::release() {
     key_.clear();
 }
 
-IPodLock TakeIPodLock(const QString& nativeRoot, HeldIPodLock& hold) {
+IPodLock TakeIPodLock(const QString& nativeRoot, HeldIPodLock& hold, QString* why) {
     const auto key = ipodKey(nativeRoot);
-    if (!key) return IPodLock::Unchecked;
-    if (held().count(*key)) return IPodLock::Ours;
-    const IPodLock got = TakeIPodLock(nativeRoot);
-    if (got == IPodLock::Ours) {
+    if (key && held().count(*key)) return IPodLock::Ours;
+    const IPodLock got = TakeIPodLock(nativeRoot, why);
+    if (got == IPodLock::Ours && key) {
         hold = HeldIPodLock();
         hold.key_ = *key;
     }
     return got;
 }
 
-IPodLock TakeIPodLock(const QString& nativeRoot) {
+IPodLock TakeIPodLock(const QString& nativeRoot, QString* why) {
+    QString reason;
+    const auto refused = [&](const QString& text) {
+        if (why) *why = text;
+        return IPodLock::Refused;
+    };
     const auto key = ipodKey(nativeRoot);
-    if (!key) return IPodLock::Unchecked;
+    if (!key) return refused(QStringLiteral("its folder %1 cannot be found").arg(nativeRoot));
     if (held().count(*key)) return IPodLock::Ours;
     int fd = -1;
-    IPodLock got = IPodLock::Unchecked;
-    const QString shared = SharedIPodLockFolder();
-    if (!shared.isEmpty())
-        got = lockFile(QFile::encodeName(shared + QLatin1Char('/') + *key + ".lock"), true, fd);
-    // Without the machine's folder (or with a name there no copy can open), this user's own
-    // folder still keeps this user's copies apart.
-    if (got == IPodLock::Unchecked) {
-        const auto own = privateName(*key);
-        if (!own) return IPodLock::Unchecked;
-        got = lockFile(QFile::encodeName(*own + ".lock"), false, fd);
+    IPodLock got = IPodLock::Refused;
+    try {
+        const auto ipod = platform::fs::IpodRoot::take(QFile::encodeName(nativeRoot).toStdString());
+        if (!ipod) return refused(QStringLiteral("its folder %1 cannot be found").arg(nativeRoot));
+        const platform::fs::HeldIpodRoot root(*ipod);
+        got = lockIPod(root, fd, reason);
+    } catch (const std::exception& e) {
+        return refused(QString::fromStdString(e.what()));
     }
+    if (got == IPodLock::Refused) return refused(reason);
     if (got == IPodLock::Ours) held()[*key] = fd;
     return got;
-}
-
-bool WhileIPodLockFree(std::uint64_t device, std::uint64_t inode,
-                       const std::function<void()>& work) {
-    const QString key = keyOf(device, inode);
-    if (held().count(key)) return false;
-    // Every lock file of the iPod is held shared while the work runs: any holder's lock
-    // refuses that, and no copy can take the iPod meanwhile. Nothing is made where no copy
-    // ever took it.
-    std::vector<int> fds;
-    bool free = true, asked = false;
-    for (const QString& folder : {SharedIPodLockFolder(), IPodLockFolder()}) {
-        if (folder.isEmpty()) continue;
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + key + ".lock");
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            free = errno == ENOENT;
-        } else {
-            fds.push_back(fd);
-            struct stat st {};
-            int rc = -1;
-            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-                while ((rc = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
-                }
-            free = rc == 0;
-        }
-        if (!free) break;
-        asked = true;
-    }
-    if (free && asked) work();
-    for (const int fd : fds) ::close(fd);
-    return free && asked;
 }
 
 void ReleaseIPodLocks() {

@@ -1,6 +1,6 @@
 // The iPod's lock as other copies of the program meet it: from another runtime folder, as
-// another user, after the holder crashed, and past whatever another user left under its
-// name in the machine's lock folder. Each copy is a process of its own.
+// another user, after the holder crashed, and with anything but a plain file under its name
+// on the iPod. Each copy is a process of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -83,89 +84,85 @@ struct Copy {
     std::optional<IPodLock> result;
 };
 
-std::string sharedLockFile(const std::string& ipod) {
-    struct stat st {};
-    EXPECT_EQ(::stat(ipod.c_str(), &st), 0);
-    char name[96];
-    std::snprintf(name, sizeof name, "/mellowin-ipod-%llx-%llx.lock",
-                  static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    return ModMainCode::SharedIPodLockFolder().toStdString() + name;
-}
-
 class IPodLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (ModMainCode::SharedIPodLockFolder().isEmpty())
-            GTEST_SKIP() << "neither /run/lock nor /tmp is a sticky folder of root's";
-        // A folder removed earlier (by any test or program) may have had this folder's device
-        // and inode, and its lock file stays behind by design: the cases plant their own.
-        ::unlink(sharedLockFile(ipod.path).c_str());
+        std::filesystem::create_directory(ipod.path + "/iPod_Control");
+        ::chmod((ipod.path + "/iPod_Control").c_str(), 0755);
     }
-    void TearDown() override { ::unlink(sharedLockFile(ipod.path).c_str()); }
+    std::string lockFile() const { return ipod.path + "/iPod_Control/Mellowin.lock"; }
     Folder ipod{0755};
     Folder runtimeA{0700}, runtimeB{0700};
 };
 
-TEST_F(IPodLockTest, EveryCopyMeetsItWhateverItsRuntimeFolderOrUserAndACrashLeavesItFree) {
+TEST_F(IPodLockTest, EveryCopyMeetsItWhateverItsRuntimeFolderAndACrashLeavesItFree) {
     Copy holder(ipod.path, runtimeA.path, ::getuid());
     ASSERT_EQ(holder.result, IPodLock::Ours);
+    struct stat st {};
+    ASSERT_EQ(::lstat(lockFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u) << "no other user may open the lock file";
 
     struct Case {
         const char* what;
         std::string runtime;
-        uid_t user;
     } cases[] = {
-        {"another runtime folder", runtimeB.path, ::getuid()},
-        {"no runtime folder", "", ::getuid()},
-        {"the same runtime folder", runtimeA.path, ::getuid()},
+        {"another runtime folder", runtimeB.path},
+        {"no runtime folder", ""},
+        {"the same runtime folder", runtimeA.path},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Copy(ipod.path, c.runtime, c.user).result, IPodLock::HeldElse) << c.what;
+        EXPECT_EQ(Copy(ipod.path, c.runtime, ::getuid()).result, IPodLock::HeldElse) << c.what;
     if (::getuid() == 0) {
+        // A user who cannot write the iPod can neither take nor hold its lock.
         Folder nobodysRuntime(0700, kNobody);
-        EXPECT_EQ(Copy(ipod.path, nobodysRuntime.path, kNobody).result, IPodLock::HeldElse)
-            << "another user";
+        EXPECT_EQ(Copy(ipod.path, nobodysRuntime.path, kNobody).result, IPodLock::Refused);
+        EXPECT_EQ(Copy(ipod.path, runtimeB.path, ::getuid()).result, IPodLock::HeldElse);
     }
 
     holder.end();
     EXPECT_EQ(Copy(ipod.path, runtimeB.path, ::getuid()).result, IPodLock::Ours)
         << "the lock of a crashed copy is not taken again";
+    EXPECT_EQ(::lstat(lockFile().c_str(), &st), 0) << "one lock file for the iPod, kept";
 }
 
-// Another user may put anything under the lock's name first. A link is never followed and
-// a pipe never opened for good (this user's own folder keeps its copies apart then); a
-// plain file of theirs is the lock, met by both.
-TEST_F(IPodLockTest, ANameLeftInTheLockFolderByAnotherUserIsNeverFollowed) {
-    const std::string name = sharedLockFile(ipod.path);
+// Anything but a plain file under the lock's name is refused, saying what stands there: a
+// link is never followed, a pipe never waited on, and nothing is written where they lead.
+TEST_F(IPodLockTest, AnythingButAPlainFileUnderTheLockNameIsRefusedWithItsReason) {
     Folder elsewhere(0755);
     const std::string victim = elsewhere.path + "/victim";
+    const std::string absent = elsewhere.path + "/absent";
     testing_support::writeFile(victim, "keep me\n");
-
-    ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
-    {
-        Copy c(ipod.path, runtimeA.path, ::getuid());
-        EXPECT_EQ(c.result, IPodLock::Ours) << "a link";
-        EXPECT_EQ(readFile(victim), "keep me\n");
-        EXPECT_EQ(Copy(ipod.path, runtimeA.path, ::getuid()).result, IPodLock::HeldElse);
+    struct Case {
+        const char* what;
+        std::function<int(const char*)> plant;
+        const char* said;
+    } cases[] = {
+        {"a folder", [](const char* at) { return ::mkdir(at, 0755); }, "folder"},
+        {"a link to a file", [&](const char* at) { return ::symlink(victim.c_str(), at); }, "link"},
+        {"a link to nothing", [&](const char* at) { return ::symlink(absent.c_str(), at); },
+         "link"},
+        {"a pipe", [](const char* at) { return ::mkfifo(at, 0666); }, "pipe"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.plant(lockFile().c_str()), 0) << c.what;
+        QString why;
+        EXPECT_EQ(ModMainCode::TakeIPodLock(QString::fromStdString(ipod.path), &why),
+                  IPodLock::Refused)
+            << c.what;
+        EXPECT_TRUE(why.contains(QString::fromLatin1(c.said)))
+            << c.what << ": " << why.toStdString();
+        EXPECT_FALSE(ModMainCode::HoldsIPodLock(QString::fromStdString(ipod.path))) << c.what;
+        EXPECT_EQ(readFile(victim), "keep me\n") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(absent)) << c.what;
+        std::filesystem::remove(lockFile());
     }
-    ::unlink(name.c_str());
-
-    ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
-    EXPECT_EQ(Copy(ipod.path, runtimeA.path, ::getuid()).result, IPodLock::Ours) << "a pipe";
-    ::unlink(name.c_str());
-
-    if (::getuid() != 0) return;
-    const int theirs = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(theirs, 0);
-    ASSERT_EQ(::fchown(theirs, kNobody, kNobody), 0);
-    ::close(theirs);
-    Copy c(ipod.path, runtimeA.path, ::getuid());
-    EXPECT_EQ(c.result, IPodLock::Ours) << "another user's file";
-    const int probe = ::open(name.c_str(), O_RDONLY);
-    ASSERT_GE(probe, 0);
-    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "another user's file is not the lock";
-    ::close(probe);
+    // A link on the way to it is not followed either.
+    Folder control(0755);
+    std::filesystem::remove_all(ipod.path + "/iPod_Control");
+    ASSERT_EQ(::symlink(control.path.c_str(), (ipod.path + "/iPod_Control").c_str()), 0);
+    EXPECT_EQ(ModMainCode::TakeIPodLock(QString::fromStdString(ipod.path)), IPodLock::Refused);
+    EXPECT_FALSE(std::filesystem::exists(control.path + "/Mellowin.lock"));
 }
 
 // The session's lock is let go when its holder ends, wherever it was moved, and not before.
@@ -186,26 +183,15 @@ TEST_F(IPodLockTest, AHeldLockIsLetGoWhenItsHolderEnds) {
         << "let go with its holder";
 }
 
-// This user's temp folders of iPods no copy holds go at a session's start; the folder of an
-// iPod a running copy holds stays, and so do the session's own, a link under such a name and
-// what a link inside a stale folder points at.
-TEST_F(IPodLockTest, StaleTempFoldersGoOnlyWhenNoCopyHoldsTheirIPod) {
+// This user's temp folders no program works in go at a session's start; the session's own
+// stays, and so do a link under such a name and what a link inside a stale folder points at.
+TEST_F(IPodLockTest, StaleTempFoldersGoButNeverThroughALink) {
     namespace fs = std::filesystem;
-    const auto folderOf = [](const std::string& ipodFolder) {
-        struct stat st {};
-        EXPECT_EQ(::stat(ipodFolder.c_str(), &st), 0);
-        char name[64];
-        std::snprintf(name, sizeof name, "ipod-%llx-%llx",
-                      static_cast<unsigned long long>(st.st_dev),
-                      static_cast<unsigned long long>(st.st_ino));
-        return std::string(name);
-    };
-    Folder otherIPod{0755}, temp{0700}, outside{0755};
-    const fs::path held = fs::path(temp.path) / folderOf(ipod.path);
-    const fs::path stale = fs::path(temp.path) / folderOf(otherIPod.path);
+    Folder temp{0700}, outside{0755};
+    const fs::path stale = fs::path(temp.path) / "ipod-5-6-gABCD";
     const fs::path own = fs::path(temp.path) / "ipod-1-2";
     const fs::path link = fs::path(temp.path) / "ipod-3-4";
-    for (const fs::path& f : {held, stale, own}) {
+    for (const fs::path& f : {stale, own}) {
         fs::create_directory(f);
         std::ofstream(f / "work.txt") << "x";
     }
@@ -213,20 +199,11 @@ TEST_F(IPodLockTest, StaleTempFoldersGoOnlyWhenNoCopyHoldsTheirIPod) {
     fs::create_directory_symlink(outside.path, stale / "linked");
     fs::create_directory_symlink(outside.path, link);
 
-    Copy holder(ipod.path, runtimeA.path, ::getuid());
-    ASSERT_EQ(holder.result, IPodLock::Ours);
     EXPECT_EQ(ModMainCode::RemoveStaleIPodFolders(temp.path, own), 1);
-    EXPECT_FALSE(fs::exists(stale)) << "no copy holds it";
-    EXPECT_TRUE(fs::exists(held / "work.txt")) << "a running copy holds its iPod";
+    EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(own / "work.txt"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::exists(fs::path(outside.path) / "keep.txt"));
-
-    // Once its copy has ended, the lock file it left is free and the folder goes too.
-    holder.end();
-    EXPECT_EQ(ModMainCode::RemoveStaleIPodFolders(temp.path, own), 1);
-    EXPECT_FALSE(fs::exists(held));
-    EXPECT_TRUE(fs::exists(own / "work.txt"));
 }
 
 // A worker still at work in an iPod's folder after its window has closed holds the folder's
@@ -238,7 +215,7 @@ TEST_F(IPodLockTest, AFolderAProgramStillWorksInStays) {
     struct stat st {};
     ASSERT_EQ(::stat(otherIPod.path.c_str(), &st), 0);
     const platform::fs::RootIdentity identity{static_cast<std::uint64_t>(st.st_dev),
-                                              static_cast<std::uint64_t>(st.st_ino)};
+                                              static_cast<std::uint64_t>(st.st_ino), ""};
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t worker = ::fork();

@@ -5,39 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 
 #include "common/ipod_session.h"
 #include "platform/fs/fs.h"
 
 namespace ModMainCode {
-
-namespace {
-
-// The device and inode a per-iPod temp folder is named by: "ipod-<hex>-<hex>".
-std::optional<platform::fs::RootIdentity> identityInName(const std::string& name) {
-    const std::string prefix = "ipod-";
-    if (name.rfind(prefix, 0) != 0) return std::nullopt;
-    const std::string rest = name.substr(prefix.size());
-    const auto dash = rest.find('-');
-    if (dash == std::string::npos) return std::nullopt;
-    const auto number = [](const std::string& hex) -> std::optional<std::uint64_t> {
-        if (hex.empty() || hex.size() > 16 || !std::all_of(hex.begin(), hex.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-            }))
-            return std::nullopt;
-        return std::strtoull(hex.c_str(), nullptr, 16);
-    };
-    const auto dev = number(rest.substr(0, dash));
-    const auto ino = number(rest.substr(dash + 1));
-    if (!dev || !ino) return std::nullopt;
-    return platform::fs::RootIdentity{*dev, *ino};
-}
-
-}  // namespace
 
 int RemoveStaleIPodFolders(const std::filesystem::path& userTemp,
                            const std::filesystem::path& own) {
@@ -46,27 +20,24 @@ int RemoveStaleIPodFolders(const std::filesystem::path& userTemp,
     for (const auto& entry : std::filesystem::directory_iterator(userTemp, ec)) {
         const std::filesystem::path folder = entry.path();
         if (folder.lexically_normal() == own.lexically_normal()) continue;
-        const auto ipod = identityInName(folder.filename().string());
-        if (!ipod) continue;
+        if (folder.filename().string().rfind("ipod-", 0) != 0) continue;
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
             continue;
-        // Removed while the iPod's lock is kept free: a copy starting on it now waits. A
-        // program still at work in the folder (a worker outliving its window) holds its
-        // in-use mark, and the folder stays.
-        WhileIPodLockFree(ipod->dev, ipod->ino, [&] {
-            const std::filesystem::path mark = folder / platform::fs::kTempFolderInUseMark;
-            const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0 && errno != ENOENT) return;
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                ::close(fd);
-                return;
-            }
-            std::error_code rm;
-            std::filesystem::remove_all(folder, rm);
-            if (!rm) ++removed;
-            if (fd >= 0) ::close(fd);
-        });
+        // Every program at work in the folder (the copy working on its iPod, a worker
+        // outliving its window) holds its in-use mark: the folder stays. Removed while the
+        // mark is held here, a program starting on it meanwhile waits and makes it anew.
+        const std::filesystem::path mark = folder / platform::fs::kTempFolderInUseMark;
+        const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT) continue;
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::error_code rm;
+        std::filesystem::remove_all(folder, rm);
+        if (!rm) ++removed;
+        if (fd >= 0) ::close(fd);
     }
     return removed;
 }

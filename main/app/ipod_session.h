@@ -58,10 +58,10 @@ private:
     std::future<void> staleParts_;
 };
 
-// Removes this user's per-iPod temp folders ("ipod-<dev>-<ino>" in `userTemp`) but `own`
-// whose iPod no copy holds: an iPod that came back with another device number leaves its
-// old folder behind. A folder whose lock is held, or cannot be asked, stays; a link or a
-// folder of another user's under the name is never touched. The number removed.
+// Removes this user's per-iPod temp folders ("ipod-..." in `userTemp`) but `own` that no
+// program works in (each holds its folder's in-use mark while it runs): an iPod that came
+// back with another device number leaves its old folder behind. A link or a folder of
+// another user's under such a name is never touched. The number removed.
 int RemoveStaleIPodFolders(const std::filesystem::path& userTemp, const std::filesystem::path& own);
 
 }  // namespace ModMainCode

@@ -463,8 +463,13 @@ void Timer_CheckMountedIPOD_Timer() {
     const QString left = RunIPodGoneHook();
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
+    // An iPod in its place is not this one: nothing of this copy's is written to it.
     platform::ui::MsgBox(
-        QStringLiteral("The iPod has been disconnected from the PC.  Mellowin will now close.") +
+        (IPodSwappedOut(workingIPod().root)
+             ? QStringLiteral("Another iPod has been connected in place of the iPod Mellowin was "
+                              "working on. Nothing is written to it.  Mellowin will now close.")
+             : QStringLiteral(
+                   "The iPod has been disconnected from the PC.  Mellowin will now close.")) +
         (left.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + left));
     s.endProgram();
 }
@@ -578,6 +583,7 @@ void clearLeftovers(const QString& programFolder, const QString& temp) {
           QStringLiteral("C:\\dump_mlw.txt"), QStringLiteral("C:\\Mellowin_TracingResults.txt"),
           temp + QStringLiteral("Mellowin_TracingResults.txt")})
         quietly([&] { DeleteMatching(pattern); });
+    quietly([&] { modDB::RemoveStaleMergeBases(temp); });
     PumpEvents();
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
@@ -604,15 +610,27 @@ bool claimIPod(HeldIPodLock& held) {
         iPod().root.isEmpty() ? std::nullopt : native(iPod().root.left(2) + QStringLiteral("\\"));
     if (!root) return true;
     const QString nativeRoot = QString::fromStdString(root->string());
-    IPodLock lock = TakeIPodLock(nativeRoot, held);
+    QString why;
+    IPodLock lock = TakeIPodLock(nativeRoot, held, &why);
     bool raised = false;
     if (lock == IPodLock::HeldElse) {
         raised = RaiseIPodHolder(nativeRoot);
         // A holder that did not answer is usually ending: its lock is waited for a while.
         for (int tries = 0; !raised && lock == IPodLock::HeldElse && tries < 50; ++tries) {
             QThread::msleep(100);
-            lock = TakeIPodLock(nativeRoot, held);
+            lock = TakeIPodLock(nativeRoot, held, &why);
         }
+    }
+    // Without the lock no copy can be kept off the iPod: the start ends, saying why.
+    if (lock == IPodLock::Refused) {
+        unloadSplash();
+        const QString text =
+            QStringLiteral(
+                "Mellowin cannot work on the iPod on drive %1, as %2.\r\n\r\nMellowin "
+                "will now close.")
+                .arg(iPod().root.left(2), why);
+        platform::ui::MsgBox(text);
+        return false;
     }
     if (lock == IPodLock::HeldElse) {
         unloadSplash();
@@ -753,6 +771,23 @@ const QString kNotWritten = QStringLiteral(
     "The application is not able to read the data file extracted from the iPod. Please "
     "check available disk space on your PC.");
 
+// Says why the work file does not hold the iPod's songs: another program of the suite at
+// work on it (the song adder, for a copy still open on this iPod) is no want of disk space.
+void tellWorkFileNotWritten(const std::string& why) {
+    const std::string_view busy = modDB::IPodRead::kWorkFileBusy;
+    if (why.rfind(busy, 0) != 0) {
+        platform::ui::MsgBox(kNotWritten);
+        return;
+    }
+    const QString text =
+        QStringLiteral(
+            "The iPod's songs could not be read into Mellowin's work file: %1. Another "
+            "copy of Mellowin or one of its tools is adding songs to this iPod; "
+            "start Mellowin again once it is done.")
+            .arg(QString::fromStdString(why.substr(busy.size())));
+    platform::ui::MsgBox(text);
+}
+
 // The songs' lines and the work file of the model's read are made while the window is built
 // and used: every user of a line or of the file waits for them at the work file's gate, where
 // they go into the model and the file's stamps are noted. A write that failed ends the
@@ -764,7 +799,7 @@ void putOffWorkFile(std::unique_ptr<modDB::IPodRead> made, const QString& temp) 
         bool settled = false;
         quietly([&] { settled = modDB::SettleLateLines(*read); });
         if (!settled) {
-            platform::ui::MsgBox(kNotWritten);
+            tellWorkFileNotWritten(read->waitForWorkFile());
             return startupServices().endProgram();
         }
         noteWorkFile(temp);
@@ -795,8 +830,8 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
         if (loaded && read->linesLate()) {
             putOffWorkFile(std::move(read), temp);
         } else {
-            if (!read->waitForWorkFile().empty()) {
-                platform::ui::MsgBox(notWritten);
+            if (const std::string why = read->waitForWorkFile(); !why.empty()) {
+                tellWorkFileNotWritten(why);
                 return false;
             }
             noteWorkFile(temp);

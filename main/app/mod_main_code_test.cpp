@@ -545,6 +545,8 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
              std::string broken = readFile(t.ipod() / "iPod_Control/iTunes/iTunesDB");
              for (std::size_t at = 8; at < broken.size(); at += 7) broken[at] = '\xff';
              writeFile(t.ipod() / "iPod_Control/iTunes/iTunesDB", broken);
+             // The damage reaches the database's id: the iPod's mark, and its folder, with it.
+             t.temp_ = platform::fs::tempFolderOf(*platform::fs::identityOf(t.ipod()));
              // Left by an earlier start: never to be taken for this database.
              writeFile(t.temp_ / "E.TMPtunesDB.xml", kEarlierWorkFile);
          },
@@ -711,8 +713,8 @@ TEST_F(StartupTest, TheSplashCountsRecordsAndItsBarWrapsBefore96) {
 }  // namespace
 
 // The work file is written after the window shows: held by the song adder meanwhile, its
-// write fails. The user is told as a start tells it, the program ends, and a write-back asked
-// for before the end reaches neither the work file nor the iPod.
+// write fails. The user is told the adder holds it (no want of disk space), the program ends,
+// and a write-back asked for before the end reaches neither the work file nor the iPod.
 TEST_F(StartupTest, AWorkFileWriteThatFailsAfterTheWindowIsToldAndEndsTheProgram) {
     // Without smart playlists the start reads the database from its own bytes, and makes the
     // lines and the file after the window.
@@ -722,9 +724,8 @@ TEST_F(StartupTest, AWorkFileWriteThatFailsAfterTheWindowIsToldAndEndsTheProgram
     const int held = ::open((temp_ / "E.TMPtunesDB.xml").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    dialogs_->expectMessage(
-        "The application is not able to read the data file extracted from the iPod. Please "
-        "check available disk space on your PC.");
+    // The truth, not a want of disk space: the adder holds the file.
+    dialogs_->expectMessage("is being changed by another program (songs being added to the iPod)");
     int ended = 0;
     ModMainCode::startupServices().endProgram = [&] { ++ended; };
     ASSERT_TRUE(runMain());

@@ -24,14 +24,21 @@ protected:
         stdfs::create_directories(dir_.path() / "tmp");
     }
     stdfs::path ipod() const { return dir_.path() / "ipod"; }
-    // In the temp folder of the iPod's own, named by its folder's device and inode.
+    // In the temp folder of the iPod's own, named by its folder's device and inode (and by
+    // the iPod's mark, where it tells one).
     stdfs::path workFile() const {
         struct stat st {};
         EXPECT_EQ(::stat(ipod().c_str(), &st), 0);
         std::ostringstream own;
         own << "ipod-" << std::hex << st.st_dev << '-' << st.st_ino;
-        return dir_.path() / "tmp" / ("mellowin-" + std::to_string(getuid())) / own.str() /
-               "E.TMPtunesDB.xml";
+        const stdfs::path user = dir_.path() / "tmp" / ("mellowin-" + std::to_string(getuid()));
+        std::error_code ec;
+        for (const auto& entry : stdfs::directory_iterator(user, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name == own.str() || name.rfind(own.str() + "-", 0) == 0)
+                return entry.path() / "E.TMPtunesDB.xml";
+        }
+        return user / own.str() / "E.TMPtunesDB.xml";
     }
     QProcessEnvironment environment() const {
         auto env = QProcessEnvironment::systemEnvironment();

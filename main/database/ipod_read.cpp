@@ -107,6 +107,8 @@ private:
         std::string failure;
         try {
             ipoddb::replaceWorkFile(workFile_, part);
+        } catch (const ipoddb::WorkFileBusy& e) {
+            failure = std::string(IPodRead::kWorkFileBusy) + e.what();
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -239,6 +241,8 @@ struct IPodRead::State {
         try {
             ipoddb::replaceWorkFile(workFile,
                                     std::vector<std::string_view>(parts.begin(), parts.end()));
+        } catch (const ipoddb::WorkFileBusy& e) {
+            failure = std::string(IPodRead::kWorkFileBusy) + e.what();
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -290,6 +294,8 @@ struct IPodRead::State {
         std::string failure;
         try {
             ipoddb::replaceWorkFile(workFile, part);
+        } catch (const ipoddb::WorkFileBusy& e) {
+            failure = std::string(IPodRead::kWorkFileBusy) + e.what();
         } catch (const std::exception& e) {
             failure = e.what();
         }

@@ -88,6 +88,9 @@ public:
     // "" when the file holds the lines, else why not (a work file left from before is then
     // gone, unless a program holds it).
     std::string waitForWorkFile();
+    // How the reason begins when the work file was left as it was because another program
+    // (the song adder) was changing it: no fault of the disk's.
+    static constexpr std::string_view kWorkFileBusy = "busy: ";
 
     struct State;
 

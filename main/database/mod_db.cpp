@@ -23,6 +23,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1239,11 +1240,42 @@ QString WorkFilePath() {
     return ModMainCode::GetTempFolder() + ipod().root.left(1) + QStringLiteral(".TMPtunesDB.xml");
 }
 
+namespace {
+
+// The merge base's name: each copy keeps its own, so that no copy's write can take
+// another's, whatever temp folder they share.
+const QString kBaseInfix = QStringLiteral(".TMPtunesDB.ipod.");
+
+}  // namespace
+
 QString iPodDbTextPath() {
     // Kept from the work file: never from one still being written.
     ModMainCode::AwaitWorkFile();
-    return ModMainCode::GetTempFolder() + ipod().root.left(1) +
-           QStringLiteral(".TMPtunesDB.ipod.xml");
+    return ModMainCode::GetTempFolder() + ipod().root.left(1) + kBaseInfix +
+           QString::number(::getpid()) + QStringLiteral(".xml");
+}
+
+int RemoveStaleMergeBases(const QString& tempFolder) {
+    const auto folder = platform::fs::toNative(tempFolder.toStdString());
+    if (!folder) return 0;
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
+        const QString name = QString::fromStdString(entry.path().filename().string());
+        if (name.size() < 2 || name.mid(1, kBaseInfix.size()) != kBaseInfix ||
+            !name.endsWith(QStringLiteral(".xml")))
+            continue;
+        bool number = false;
+        const qint64 pid = name.mid(1 + kBaseInfix.size(), name.size() - 1 - kBaseInfix.size() - 4)
+                               .toLongLong(&number);
+        // Only the base of a copy that has ended: a living copy's stays with it.
+        if (!number || pid <= 0 || pid == ::getpid() ||
+            !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+            continue;
+        std::error_code rm;
+        if (std::filesystem::remove(entry.path(), rm)) ++removed;
+    }
+    return removed;
 }
 
 QString GetParm(QString& name) {

@@ -95,6 +95,8 @@ QString WorkFilePath();
 // The copy of the work file as the iPod's database last stood, which a merge with another
 // program's changes measures this copy's edits from (in the temp folder beside it).
 QString iPodDbTextPath();
+// Removes from the temp folder the merge bases of copies that have ended. The number removed.
+int RemoveStaleMergeBases(const QString& tempFolder);
 
 // Reads the work file into the model. False when no such file exists (the model is
 // left as it was). An empty, cut-off or malformed file shows the critical message and

@@ -5,11 +5,13 @@
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "common/paths.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "outside/ipoddb/database_stamp.h"
@@ -223,6 +226,42 @@ TEST_F(ToolsRoundTrip, AnotherCopysAdderLeavesTheBaseOfThisCopyAsItWas) {
         EXPECT_TRUE(testing_support::readFile(base) == read)
             << "the database this copy read changed when the adder added " << title;
     }
+}
+
+// Each copy keeps its own merge base, named by its process: a write of another copy sharing
+// the temp folder never takes it. The base of a copy that has ended goes at a start; a living
+// copy's stays.
+TEST_F(ToolsRoundTrip, EachCopyKeepsItsOwnMergeBase) {
+    extractAndRead();
+    modDB::NoteWorkFileIsIPods();
+    const fs::path base = *platform::fs::toNative(modDB::iPodDbTextPath().toStdString());
+    const std::string ownName = base.filename().string();
+    ASSERT_NE(ownName.find(std::to_string(::getpid())), std::string::npos) << ownName;
+    const auto baseOf = [&](pid_t pid) {
+        std::string name = ownName;
+        name.replace(name.find(std::to_string(::getpid())), std::to_string(::getpid()).size(),
+                     std::to_string(pid));
+        return base.parent_path() / name;
+    };
+    const pid_t living = ::fork();
+    if (living == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    testing_support::writeFile(baseOf(living), "another copy's base");
+    testing_support::writeFile(baseOf(ended), "an ended copy's base");
+
+    modDB::NoteWorkFileIsIPods();
+    EXPECT_EQ(testing_support::readFile(baseOf(living)), "another copy's base");
+    EXPECT_EQ(modDB::RemoveStaleMergeBases(ModMainCode::GetTempFolder()), 1);
+    EXPECT_TRUE(fs::exists(base));
+    EXPECT_TRUE(fs::exists(baseOf(living)));
+    EXPECT_FALSE(fs::exists(baseOf(ended)));
+    ::kill(living, SIGKILL);
+    ::waitpid(living, nullptr, 0);
 }
 
 namespace {

@@ -800,7 +800,7 @@ auto onHeldIpod(const platform::fs::HeldIpodRoot& root, Work work) {
     } catch (const platform::fs::IpodGone&) {
         throw;
     } catch (const std::exception&) {
-        if (!root.present()) throw platform::fs::IpodGone();
+        if (!root.present()) root.ipod().check();
         throw;
     }
 }
@@ -1093,6 +1093,7 @@ AddResult SongBatch::commit(std::size_t song) {
             // the song is then not told as added, and its file goes with the work.
             if (!root.present()) {
                 discard(root, copied);
+                root.ipod().check();
                 throw platform::fs::IpodGone();
             }
             // Naming adds no file to the folder; a part prepared earlier was counted then.

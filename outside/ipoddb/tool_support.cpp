@@ -101,7 +101,9 @@ IpodDrive resolveIpodDrive(const std::string& arg) {
     }
     // A tool started after the iPod was swapped for another folder refuses at once.
     const auto root = platform::fs::IpodRoot::takeHanded(drive.mountpoint);
-    if (!root || !root->present()) throw platform::fs::IpodGone();
+    if (!root) throw platform::fs::IpodGone();
+    // Gone, or another iPod in its place (IpodSwapped says so).
+    root->check();
     drive.root = *root;
     return drive;
 }

@@ -611,6 +611,9 @@ void markInUse(const stdfs::path& folder) {
 stdfs::path tempFolderOf(const RootIdentity& ipod) {
     std::ostringstream name;
     name << "ipod-" << std::hex << ipod.dev << '-' << ipod.ino;
+    // Two iPods mounted one after the other at one folder may read the same device and
+    // inode: each keeps its own folder by its own mark.
+    if (!ipod.mark.empty()) name << '-' << ipod.mark;
     const stdfs::path folder = userTempFolderNative() / name.str();
     if (!claimPrivateFolder(folder))
         throw std::runtime_error("No private temp folder: " + folder.string() +

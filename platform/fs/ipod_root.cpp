@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -51,10 +53,140 @@ stdfs::path cleanFolder(const stdfs::path& folder) {
 
 }  // namespace
 
-std::optional<RootIdentity> identityOf(const stdfs::path& folder) {
+namespace {
+
+// One name in a folder held open, spelt in any case as a FAT iPod's file system spells it:
+// its descriptor (opened with `flags`, never through a link), or -1.
+int openAnyCase(int folder, const std::string& name, int flags) {
+    const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return -1;
+    DIR* d = ::fdopendir(listing);
+    if (!d) {
+        ::close(listing);
+        return -1;
+    }
+    std::string found;
+    while (const dirent* e = ::readdir(d))
+        if (iequals(e->d_name, name)) found = e->d_name;
+    ::closedir(d);
+    if (found.empty()) return errno = ENOENT, -1;
+    return ::openat(folder, found.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The first bytes of a plain file beneath the root, its path spelt in any case.
+std::string readBeneath(int root, const std::vector<std::string>& path, std::size_t most) {
+    Fd at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (std::size_t i = 0; at.get() >= 0 && i + 1 < path.size(); ++i)
+        at = Fd(openAnyCase(at.get(), path[i], O_PATH | O_DIRECTORY));
+    if (at.get() < 0) return {};
+    Fd file(openAnyCase(at.get(), path.back(), O_RDONLY | O_NONBLOCK));
     struct ::stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::string bytes(most, '\0');
+    std::size_t done = 0;
+    while (done < most) {
+        const ssize_t n = ::read(file.get(), bytes.data() + done, most - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::string hexDigits(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) break;
+        out += char(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// The GUID the iPod states of itself, in SysInfoExtended or else SysInfo; empty when none.
+std::string statedGuid(int root) {
+    const std::string extended =
+        readBeneath(root, {"iPod_Control", "Device", "SysInfoExtended"}, 1 << 20);
+    std::string lower = extended;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto key = lower.find("<key>firewireguid</key>"); key != std::string::npos) {
+        const auto open = lower.find("<string>", key);
+        if (open != std::string::npos) {
+            std::string_view rest(extended);
+            rest.remove_prefix(open + 8);
+            while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
+                rest.remove_prefix(1);
+            if (const std::string guid = hexDigits(rest); !guid.empty()) return guid;
+        }
+    }
+    const std::string plain = readBeneath(root, {"iPod_Control", "Device", "SysInfo"}, 1 << 16);
+    std::size_t at = 0;
+    while (at < plain.size()) {
+        std::size_t end = plain.find('\n', at);
+        if (end == std::string::npos) end = plain.size();
+        std::string_view line(plain.data() + at, end - at);
+        at = end + 1;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, colon), value = line.substr(colon + 1);
+        while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front())))
+            key.remove_prefix(1);
+        while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
+            key.remove_suffix(1);
+        if (!iequals(key, "FirewireGuid")) continue;
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+            value.remove_prefix(1);
+        if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))
+            value.remove_prefix(2);
+        if (const std::string guid = hexDigits(value); !guid.empty()) return guid;
+    }
+    return {};
+}
+
+// The id the iPod's database header carries; 0 when there is none worth telling: gnupod
+// writes one fixed id on every iPod, so that one tells no iPod from another.
+std::uint64_t databaseId(int root) {
+    const std::string head = readBeneath(root, {"iPod_Control", "iTunes", "iTunesDB"}, 32);
+    if (head.size() < 32 || head.compare(0, 4, "mhbd") != 0) return 0;
+    std::uint64_t id = 0;
+    for (int i = 7; i >= 0; --i) id = id << 8 | static_cast<unsigned char>(head[0x18 + i]);
+    constexpr std::uint64_t kGnupodId = 0x0DF0ADFBE0ADECADULL;
+    return id == kGnupodId ? 0 : id;
+}
+
+std::string hexOf(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The mark of the iPod whose root is held at `root`, of the kind `kind` names ('g' or 'd'),
+// or of the first kind it tells when `kind` is 0.
+std::string markOf(int root, char kind = 0) {
+    if (kind != 'd')
+        if (const std::string guid = statedGuid(root); !guid.empty()) return "g" + guid;
+    if (kind == 'g') return {};
+    if (const std::uint64_t id = databaseId(root)) return "d" + hexOf(id);
+    return {};
+}
+
+}  // namespace
+
+bool sameIpodMark(const std::string& found, const std::string& now) {
+    if (found.empty()) return true;
+    // A database with no id worth telling says nothing; a GUID gone is another iPod.
+    if (found[0] == 'd' && now.empty()) return true;
+    return found == now;
+}
+
+std::optional<RootIdentity> identityOf(const stdfs::path& folder) {
+    Fd root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct ::stat st {};
+    if (root.get() < 0 || ::fstat(root.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), markOf(root.get())};
 }
 
 IpodRoot::IpodRoot(stdfs::path mountpoint, RootIdentity identity)
@@ -68,7 +200,7 @@ std::optional<IpodRoot> IpodRoot::take(const stdfs::path& mountpoint) {
 
 namespace {
 
-// The iPod kIdentityVariable names: "<dev>:<ino>:<folder>".
+// The iPod kIdentityVariable names: "<dev>:<ino>:<mark>:<folder>".
 std::optional<IpodRoot> handedIpod() {
     const char* handed = std::getenv(kIdentityVariable);
     if (!handed) return std::nullopt;
@@ -76,10 +208,13 @@ std::optional<IpodRoot> handedIpod() {
     const auto a = text.find(':');
     const auto b = a == std::string::npos ? a : text.find(':', a + 1);
     if (b == std::string::npos || b + 1 >= text.size()) return std::nullopt;
+    const auto c = text.find(':', b + 1);
+    if (c == std::string::npos || c + 1 >= text.size()) return std::nullopt;
     RootIdentity id;
     id.dev = std::strtoull(text.substr(0, a).c_str(), nullptr, 10);
     id.ino = std::strtoull(text.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
-    return IpodRoot(stdfs::path(text.substr(b + 1)), id);
+    id.mark = text.substr(b + 1, c - b - 1);
+    return IpodRoot(stdfs::path(text.substr(c + 1)), id);
 }
 
 }  // namespace
@@ -93,7 +228,7 @@ std::optional<IpodRoot> IpodRoot::takeHanded(const stdfs::path& mountpoint) {
 
 std::string IpodRoot::handedText() const {
     return std::to_string(identity_.dev) + ":" + std::to_string(identity_.ino) + ":" +
-           mountpoint_.string();
+           identity_.mark + ":" + mountpoint_.string();
 }
 
 namespace {
@@ -117,7 +252,8 @@ int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity* identity, Ipod
     Fd root(::open(mountpoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct ::stat st {};
     if (root.get() < 0 || ::fstat(root.get(), &st) != 0) return fail(IpodLook::NoFolder);
-    if (identity && RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != *identity)
+    if (identity &&
+        (std::uint64_t(st.st_dev) != identity->dev || std::uint64_t(st.st_ino) != identity->ino))
         return look = IpodLook::Replaced, -1;
     // An emptied folder keeps its identity: without iPod_Control it is no iPod.
     Fd control(openBeneath(root.get(), "iPod_Control", O_PATH | O_DIRECTORY, 0));
@@ -128,6 +264,11 @@ int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity* identity, Ipod
         Fd other(openBeneath(root.get(), found.filename().string(), O_PATH | O_DIRECTORY, 0));
         if (other.get() < 0) return fail(IpodLook::NoControl);
     }
+    // The folder found at start may hold another iPod now, mounted after the first one was
+    // taken away: it tells another mark.
+    if (identity && !identity->mark.empty() &&
+        !sameIpodMark(identity->mark, markOf(root.get(), identity->mark[0])))
+        return look = IpodLook::Another, -1;
     look = IpodLook::Present;
     return root.release();
 }
@@ -171,14 +312,21 @@ bool namesIpodControl(const std::string& rel) {
 
 }  // namespace
 
-bool IpodRoot::present() const {
+IpodLook IpodRoot::look() const {
     IpodLook look = IpodLook::Present;
     Fd root(openCheckedRoot(mountpoint_, &identity_, look));
-    return look == IpodLook::Present || look == IpodLook::Unanswered;
+    return look;
+}
+
+bool IpodRoot::present() const {
+    const IpodLook seen = look();
+    return seen == IpodLook::Present || seen == IpodLook::Unanswered;
 }
 
 void IpodRoot::check() const {
-    if (!present()) throw IpodGone();
+    const IpodLook seen = look();
+    if (seen == IpodLook::Another) throw IpodSwapped();
+    if (seen != IpodLook::Present && seen != IpodLook::Unanswered) throw IpodGone();
 }
 
 bool IpodRoot::holds(const stdfs::path& path) const {
@@ -235,6 +383,7 @@ HeldIpodRoot::HeldIpodRoot(const IpodRoot& ipod) : ipod_(ipod) {
     IpodLook look = IpodLook::Present;
     fd_ = openCheckedRoot(ipod.mountpoint(), &ipod.identity(), look);
     if (fd_ >= 0) return;
+    if (look == IpodLook::Another) throw IpodSwapped();
     if (look != IpodLook::Unanswered) throw IpodGone();
     // Not seen gone, not held either: every call fails with the reason the root was not
     // opened, and no write is told as done.

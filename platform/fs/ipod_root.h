@@ -21,24 +21,48 @@ namespace platform::fs {
 struct RootIdentity {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
+    // The iPod's own mark, as it tells it: the GUID its SysInfo states ("g" and the hex
+    // digits), else its database's id ("d" and the hex digits); empty when it tells neither.
+    // Two FAT iPods mounted one after the other at one folder read the same device and
+    // inode: their marks tell them apart.
+    std::string mark;
     bool operator==(const RootIdentity&) const = default;
 };
 
-// The identity of the folder the path names now; nothing when there is no folder.
+// The identity of the folder the path names now, its iPod's mark included; nothing when
+// there is no folder.
 std::optional<RootIdentity> identityOf(const std::filesystem::path& folder);
+
+// Whether the iPod that now tells `now` may be the one that told `found` at start. A GUID
+// found must be told again alike; a database's id found must not have become another one
+// (a database that tells none, as one another program wrote anew, says nothing either way).
+bool sameIpodMark(const std::string& found, const std::string& now);
 
 // The iPod is gone or another folder stands in its place: the work stops there.
 class IpodGone : public std::runtime_error {
 public:
     IpodGone() : std::runtime_error("the iPod has been disconnected from the PC") {}
+
+protected:
+    explicit IpodGone(const char* why) : std::runtime_error(why) {}
+};
+
+// Another iPod stands in the folder: same device and inode perhaps, but another mark.
+class IpodSwapped : public IpodGone {
+public:
+    IpodSwapped()
+        : IpodGone(
+              "another iPod has been connected in place of the iPod this program works "
+              "on") {}
 };
 
 // What one look at a folder said of the iPod in it. Every check that may tell the user the
 // iPod (or its disk) is gone goes by this one rule: only a look that saw the folder missing,
 // replaced or without iPod_Control says so. A look this process could not make (no descriptor
 // left, no memory, a call cut short) is made again, and one that never answers is Unanswered:
-// no answer of "gone".
-enum class IpodLook { Present, NoFolder, Replaced, NoControl, Unanswered };
+// no answer of "gone". Another: the folder is the one found at start, but the iPod in it
+// tells another mark.
+enum class IpodLook { Present, NoFolder, Replaced, NoControl, Unanswered, Another };
 // The look at a folder named by its path, whatever device it is (an iPod no program has
 // taken yet); errno tells why when Unanswered.
 IpodLook lookAtIpod(const std::filesystem::path& folder);
@@ -46,7 +70,8 @@ IpodLook lookAtIpod(const std::filesystem::path& folder);
 bool ipodFolderPresent(const std::filesystem::path& folder);
 
 // The environment variable through which a program hands the iPod it found at start to the
-// tools it starts, so a tool started after the iPod was swapped refuses: "<dev>:<ino>:<folder>".
+// tools it starts, so a tool started after the iPod was swapped refuses:
+// "<dev>:<ino>:<mark>:<folder>".
 inline constexpr const char* kIdentityVariable = "MELLOWIN_IPOD_IDENTITY";
 
 class IpodRoot {
@@ -68,8 +93,10 @@ public:
     // (a folder, not a link): an emptied folder is no iPod either. False only when a look saw
     // it so (see IpodLook).
     bool present() const;
-    // Throws IpodGone unless present().
+    // Throws IpodGone unless present() (IpodSwapped when another iPod stands there).
     void check() const;
+    // What a look at the folder sees now, measured against the iPod found at start.
+    IpodLook look() const;
 
     // The calls below take native paths below the mountpoint (as the drive map gives them).
     // They throw IpodGone when the iPod is no longer there and std::runtime_error for a
@@ -124,8 +151,9 @@ private:
 // The calls are those of IpodRoot (which makes a hold for each), but never throw IpodGone.
 class HeldIpodRoot {
 public:
-    // Throws IpodGone when the iPod is not present(). When the root could not be looked at,
-    // nothing is held and every call fails with the reason in errno.
+    // Throws IpodGone when the iPod is not present() (IpodSwapped when another iPod stands
+    // there). When the root could not be looked at, nothing is held and every call fails
+    // with the reason in errno.
     explicit HeldIpodRoot(const IpodRoot& ipod);
     HeldIpodRoot(HeldIpodRoot&& other) noexcept;
     HeldIpodRoot& operator=(HeldIpodRoot&& other) noexcept;

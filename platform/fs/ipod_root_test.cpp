@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -142,6 +143,77 @@ TEST(IpodRoot, AGoneOrReplacedIpodStopsEveryWrite) {
     EXPECT_TRUE(fs::IpodRoot::takeHanded(place / "away")->present());
     ::unsetenv(fs::kIdentityVariable);
     EXPECT_TRUE(fs::IpodRoot::takeHanded(at)->present());
+}
+
+// The iPod's own mark: the GUID it states of itself, else its database's id. Another iPod in
+// the same folder, same device and inode, is told apart by it, and every write refuses it.
+TEST(IpodRoot, AnotherIpodInTheSameFolderIsToldByItsMark) {
+    // An iTunesDB header with that id at its place.
+    const auto database = [](std::uint64_t id) {
+        std::string head = "mhbd";
+        head.resize(0x20, '\0');
+        for (int i = 0; i < 8; ++i) head[0x18 + i] = char((id >> (8 * i)) & 0xFF);
+        return head;
+    };
+    const std::string gnupodsId = database(0x0DF0ADFBE0ADECADULL);
+    struct Case {
+        const char* what;
+        const char* file;  // beneath iPod_Control
+        std::string bytes;
+        const char* mark;
+    } cases[] = {
+        {"SysInfo", "Device/SysInfo", "ModelNumStr: xA002\nFirewireGuid: 0x000a27001234abcd\n",
+         "g000A27001234ABCD"},
+        {"SysInfoExtended", "Device/SysInfoExtended",
+         "<dict><key>FireWireGUID</key>\n<string>000A2700FEDCBA98</string></dict>",
+         "g000A2700FEDCBA98"},
+        {"the database's id", "iTunes/iTunesDB", database(0x1122334455667788ULL),
+         "d1122334455667788"},
+        {"gnupod's fixed id, which tells no iPod", "iTunes/iTunesDB", gnupodsId, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir ipod;
+        makeIpod(ipod.path());
+        writeFile(ipod / "iPod_Control" / c.file, c.bytes);
+        const auto root = fs::IpodRoot::take(ipod.path());
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->identity().mark, c.mark);
+        EXPECT_TRUE(root->present());
+    }
+
+    TempDir ipod;
+    makeIpod(ipod.path());
+    writeFile(ipod / "iPod_Control/iTunes/iTunesDB", database(0xAAAAULL));
+    const auto byDatabase = fs::IpodRoot::take(ipod.path());
+    writeFile(ipod / "iPod_Control/Device/SysInfo", "FirewireGuid: 0x000A270000000001\n");
+    const auto byGuid = fs::IpodRoot::take(ipod.path());
+    ASSERT_TRUE(byDatabase && byGuid);
+    // The same iPod gaining a GUID, or a database another program wrote without an id, is
+    // still the iPod found.
+    writeFile(ipod / "iPod_Control/iTunes/iTunesDB", gnupodsId);
+    EXPECT_TRUE(byDatabase->present());
+    writeFile(ipod / "iPod_Control/iTunes/iTunesDB", database(0xAAAAULL));
+
+    // Another iPod in the folder: other GUID, other database id, or no GUID at all.
+    writeFile(ipod / "iPod_Control/Device/SysInfo", "FirewireGuid: 0x000A270000000002\n");
+    EXPECT_EQ(byGuid->look(), fs::IpodLook::Another);
+    EXPECT_THROW(byGuid->open(ipod / "iPod_Control/Music/F00/X.mp3", O_WRONLY | O_CREAT),
+                 fs::IpodSwapped);
+    EXPECT_THROW(fs::HeldIpodRoot{*byGuid}, fs::IpodSwapped);
+    stdfs::remove(ipod / "iPod_Control/Device/SysInfo");
+    EXPECT_FALSE(byGuid->present());
+    writeFile(ipod / "iPod_Control/iTunes/iTunesDB", database(0xBBBBULL));
+    EXPECT_EQ(byDatabase->look(), fs::IpodLook::Another);
+    EXPECT_FALSE(stdfs::exists(ipod / "iPod_Control/Music/F00/X.mp3"));
+
+    // Handed to a tool, the mark goes with the device and inode.
+    ::setenv(fs::kIdentityVariable, byDatabase->handedText().c_str(), 1);
+    const auto handed = fs::IpodRoot::takeHanded(ipod.path());
+    ::unsetenv(fs::kIdentityVariable);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->identity(), byDatabase->identity());
+    EXPECT_FALSE(handed->present());
 }
 
 // A look at the iPod that this process cannot make (no descriptor left) is no answer of

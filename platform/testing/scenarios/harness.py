@@ -762,8 +762,11 @@ class Scenario:
         iPod's own under the user's, where there is one."""
         st = os.stat(ipod or self.ipod)
         user = os.path.join(self.tmp, f"mellowin-{os.getuid()}")
-        own = os.path.join(user, f"ipod-{st.st_dev:x}-{st.st_ino:x}")
-        return own if os.path.isdir(own) else user
+        # Named by the folder's device and inode, and by the iPod's own mark where it tells one.
+        name = f"ipod-{st.st_dev:x}-{st.st_ino:x}"
+        own = sorted(os.path.join(user, n) for n in (os.listdir(user) if os.path.isdir(user) else [])
+                     if n == name or n.startswith(name + "-"))
+        return own[-1] if own else user
 
     def start(self, program="mellowin", *args, **kw):
         return App(self, program, args, **kw)

@@ -1631,6 +1631,7 @@ STORIES.update(__import__("writer_stories").STORIES)
 STORIES.update(__import__("desktop_stories").STORIES)
 STORIES.update(__import__("value_stories").STORIES)
 STORIES.update(__import__("closing_stories").STORIES)
+STORIES.update(__import__("lock_stories").STORIES)
 
 if __name__ == "__main__":
     sys.exit(main(STORIES, sys.argv))

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QScreen>
@@ -269,7 +270,10 @@ bool LoggingDialogs::installFromEnvironment() {
 
 void LoggingDialogs::append(const QString& title, const QString& text) {
     QFile log(logFile_);
-    if (!log.open(QIODevice::Append)) return;
+    // Standard error as a pipe or terminal cannot be sought to its end, and an append there
+    // would write nothing at all: it is written as it stands.
+    const bool stream = !QFileInfo(logFile_).isFile() && QFileInfo::exists(logFile_);
+    if (!log.open(stream ? QIODevice::WriteOnly : QIODevice::Append)) return;
     QString line = title + QLatin1Char('\t') + text;
     line.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
     line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
