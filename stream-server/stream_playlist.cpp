@@ -249,10 +249,12 @@ bool StreamPlaylist::load(int randomize, const std::string& musicDir, Console& c
         // its place since is not played from.
         struct stat held {};
         const auto ipod = platform::fs::IpodRoot::takeHanded(*listFolder);
-        if (roots.ipod &&
-            (!ipod || !roots.ipod->status(held) ||
-             ipod->identity() != platform::fs::RootIdentity{std::uint64_t(held.st_dev),
-                                                            std::uint64_t(held.st_ino)}))
+        // The folder held is the one handed over, and the iPod in it still tells the mark it
+        // told then.
+        if (roots.ipod && (!ipod || !roots.ipod->status(held) ||
+                           ipod->identity().dev != std::uint64_t(held.st_dev) ||
+                           ipod->identity().ino != std::uint64_t(held.st_ino) ||
+                           ipod->look() != platform::fs::IpodLook::Present))
             roots.ipodRefusal = "the iPod is no longer there";
     }
     roots.programPath = stdfs::canonical(platform::fs::programFolderNative(), ec);
