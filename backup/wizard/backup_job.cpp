@@ -180,13 +180,12 @@ QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {
     const qsizetype dot = fileName.lastIndexOf('.');
     // Without the tag library (the start window loads it) every file keeps its own name.
     if (!modAudioGenie::gAudioGenie || dot < 0 || fileName.indexOf('\\', dot) >= 0 ||
-        !kSongs.contains(fileName.mid(dot + 1), Qt::CaseInsensitive)) {
-        fileFormat_ = 0;
+        !kSongs.contains(fileName.mid(dot + 1), Qt::CaseInsensitive))
         return fallback;
-    }
+    // Asked on several threads at once: the library keeps each thread's last file apart.
     QString path = fileName;
-    fileFormat_ = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
-    if (fileFormat_ != 0 && fileFormat_ != 5 && !modAudioGenie::gAudioGenie->AUDIOTitle().isEmpty())
+    const auto format = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
+    if (format != 0 && format != 5 && !modAudioGenie::gAudioGenie->AUDIOTitle().isEmpty())
         return "'" + modAudioGenie::gAudioGenie->AUDIOTitle() + "' from album '" +
                modAudioGenie::gAudioGenie->AUDIOAlbum() + "'";
     return fallback;

@@ -87,7 +87,6 @@ private:
     QString completionText_;
     QString archivePath_;
     bool verifying_ = false;
-    qint16 fileFormat_ = 0;
     // Song labels the entry events found, by entry name ("iPod_Control\..."), for the file
     // events that follow; the tag lookups run on the zip control's worker.
     QMutex labelsLock_;

@@ -1303,7 +1303,26 @@ Result ZipControl::zip(const Request& request) {
     const int level = request.compressionLevel;
     int code = result::Success;
     runInWorker(run, [&] {
-        for (const SourceItem& item : items) {
+        // Each file's comment is asked for before any is added, on several threads: a tag
+        // lookup for each of tens of thousands of songs costs more than their bytes.
+        std::vector<QString> comments(items.size());
+        {
+            std::atomic<std::size_t> next{0};
+            const auto ask = [&] {
+                for (std::size_t i = next++; i < items.size() && !abort_; i = next++)
+                    if (!items[i].folder)
+                        emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
+                                                  comments[i]);
+            };
+            const unsigned helpers =
+                std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+            std::vector<std::thread> threads;
+            for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(ask);
+            ask();
+            for (auto& t : threads) t.join();
+        }
+        for (std::size_t at = 0; at < items.size(); ++at) {
+            const SourceItem& item = items[at];
             if (abort_) {
                 code = result::UserAbort;
                 return;
@@ -1318,8 +1337,7 @@ Result ZipControl::zip(const Request& request) {
                 continue;
             }
             const QString windowsName = toWindowsName(item.name);
-            QString comment;
-            emit ZipPreprocessingFile(driveText + '\\' + windowsName, comment);
+            const QString& comment = comments[at];
 
             auto* src = new FileSource;
             src->run = &run;

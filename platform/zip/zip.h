@@ -154,8 +154,10 @@ public:
 
 signals:
     // Before a file is added: its full Windows-form path, and the entry comment, which the
-    // handler may change. Raised on the worker thread, so that slow handlers (a tag lookup
-    // for the comment) keep off the window's: connect it directly, and touch no widget in it.
+    // handler may change. Raised on worker threads, several at once for different files and
+    // not in the archive's order, so that slow handlers (a tag lookup for the comment) keep
+    // off the window's thread and use every core: connect it directly, keep the handler safe
+    // to run on several threads at once, and touch no widget in it.
     // The other events reach the calling thread in batches, in order, while the operation
     // runs, and all of them before it returns.
     void ZipPreprocessingFile(const QString& fileName, QString& comment);
