@@ -163,6 +163,14 @@ protected:
         ASSERT_TRUE(waitVisible(ui(r).cmdClose));
         if (shots) screenshot(&r, "restore-4-status");
     }
+    // The restore window opened on the archive chosen in its file dialog, run to its end.
+    frmRestore& restoreFrom(const QString& archive) {
+        dialogs->expect({ScriptedDialogs::Kind::OpenFile, "", platform::ui::mb::Ok, archive, {}});
+        frmRestore& r = openRestore();
+        ui(r).cmdBrowseCatalogs->click();
+        runRestore(r, "");
+        return r;
+    }
     static void clickText(QRadioButton* option) {
         ASSERT_TRUE(option->isVisible());
         const QPoint onText(std::min(option->width() - 4, 120), option->height() / 2);
@@ -564,11 +572,7 @@ TEST_F(WizardTest, ANameHeldTwiceRestoresTheLaterEntryAsThePeersDo) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         stdfs::remove_all(ipod() / "Notes");
-        dialogs->expect(
-            {ScriptedDialogs::Kind::OpenFile, "", platform::ui::mb::Ok, "F:\\twice.zip", {}});
-        frmRestore& r = openRestore();
-        ui(r).cmdBrowseCatalogs->click();
-        runRestore(r, "");
+        frmRestore& r = restoreFrom("F:\\twice.zip");
         EXPECT_EQ(readFile(ipod() / "Notes/twice.txt"), unzipKept);
         EXPECT_EQ(readFile(ipod() / "Notes/between.txt"), "between");
         const QStringList lines = listLines(ui(r).lstSkipped);
@@ -614,11 +618,7 @@ TEST_F(WizardTest, EntriesThatCannotBeMadeAreRefusedForTheirOwnReason) {
                                "  z.writestr(zipfile.ZipInfo(sys.argv[2]),'odd')\n",
                                archive, c.entry});
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        dialogs->expect(
-            {ScriptedDialogs::Kind::OpenFile, "", platform::ui::mb::Ok, "F:\\odd.zip", {}});
-        frmRestore& r = openRestore();
-        ui(r).cmdBrowseCatalogs->click();
-        runRestore(r, "");
+        frmRestore& r = restoreFrom("F:\\odd.zip");
         const QStringList lines = listLines(ui(r).lstSkipped);
         const QString all = lines.join("\n");
         EXPECT_TRUE(all.contains(QString::fromUtf8(c.said))) << all.toStdString();

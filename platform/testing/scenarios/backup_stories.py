@@ -32,6 +32,24 @@ def until_closable(wizard, timeout=120):
     return seen
 
 
+def backup_through_wizard(s, store, password=""):
+    """Backs the iPod up into the folder through the wizard's windows, as a user does; returns
+    the archive's path."""
+    wizard = s.start("stowfold", name="stowfold-backup")
+    wizard.press("Command1")
+    wizard.press("BGcmdNext")
+    wizard.press("cmdSelectFolder", window="Backup Wizard")
+    wizard.pick(store)
+    if password:
+        wizard.fill("txtPassword", password)
+    wizard.press("S1Next")
+    wizard.press("Command3", window="Backup Wizard")
+    until_closable(wizard)
+    wizard.press("cmdClose")
+    wizard.wait_exit(30)
+    return os.path.join(store, "iPod.zip")
+
+
 def restore_damaged_backup(s):
     """A password backup made by the wizard, one byte of its first entry damaged as a bad sector
     would: the restore lists that entry, blames no password, and brings every other file back
@@ -47,18 +65,7 @@ def restore_damaged_backup(s):
     store = os.path.join(s.files, "backups")
     os.makedirs(store)
 
-    wizard = s.start("stowfold", name="stowfold-backup")
-    wizard.press("Command1")
-    wizard.press("BGcmdNext")
-    wizard.press("cmdSelectFolder", window="Backup Wizard")
-    wizard.pick(store)
-    wizard.fill("txtPassword", "story pw 5")
-    wizard.press("S1Next")
-    wizard.press("Command3", window="Backup Wizard")
-    until_closable(wizard)
-    wizard.press("cmdClose")
-    wizard.wait_exit(30)
-    archive = os.path.join(store, "iPod.zip")
+    archive = backup_through_wizard(s, store, "story pw 5")
     check(os.path.exists(archive), f"backup folder holds {os.listdir(store)}")
     flipped = subprocess.run(
         ["python3", "-c",
@@ -192,17 +199,7 @@ def restore_where_the_ipod_is(s):
         whole = digests(s.ipod)
         store = os.path.join(s.files, "backups")
         os.makedirs(store)
-        wizard = s.start("stowfold", name="stowfold-backup")
-        wizard.press("Command1")
-        wizard.press("BGcmdNext")
-        wizard.press("cmdSelectFolder", window="Backup Wizard")
-        wizard.pick(store)
-        wizard.press("S1Next")
-        wizard.press("Command3", window="Backup Wizard")
-        until_closable(wizard)
-        wizard.press("cmdClose")
-        wizard.wait_exit(30)
-        archive = os.path.join(store, "iPod.zip")
+        archive = backup_through_wizard(s, store)
         peer = subprocess.run(["unzip", "-tq", archive], capture_output=True, text=True)
         check(peer.returncode == 0, f"unzip -t: {peer.stdout}")
         entries = {}
@@ -285,17 +282,7 @@ def restore_past_a_planted_link(s):
             f.write(f"page {k}\n" * 300)
     store = os.path.join(s.files, "backups")
     os.makedirs(store)
-    wizard = s.start("stowfold", name="stowfold-backup")
-    wizard.press("Command1")
-    wizard.press("BGcmdNext")
-    wizard.press("cmdSelectFolder", window="Backup Wizard")
-    wizard.pick(store)
-    wizard.press("S1Next")
-    wizard.press("Command3", window="Backup Wizard")
-    until_closable(wizard)
-    wizard.press("cmdClose")
-    wizard.wait_exit(30)
-    archive = os.path.join(store, "iPod.zip")
+    archive = backup_through_wizard(s, store)
     check(subprocess.run(["unzip", "-tq", archive], capture_output=True).returncode == 0, "unzip -t fails")
     outside = os.path.join(s.root, "outside")
     os.makedirs(outside)
