@@ -141,8 +141,10 @@ BackupJob::Result BackupJob::run(const Inputs& in) {
             if (!completionText_.isEmpty()) emit log(completionText_, false);
         }
     });
-    QMutexLocker lock(&labelsLock_);
-    labels_.clear();
+    for (LabelPart& part : labelParts_) {
+        QMutexLocker lock(&part.lock);
+        part.labels.clear();
+    }
     return outcome;
 }
 
@@ -204,10 +206,18 @@ void BackupJob::preprocessingFile(const QString& fileName, QString& comment) {
         const QString entry = fileName.startsWith(prefix, Qt::CaseInsensitive)
                                   ? fileName.mid(prefix.size())
                                   : fileName;
-        QMutexLocker lock(&labelsLock_);
-        latestLabel_ = label;
         // A song's label is kept for its file events; a file's own name needs no keeping.
-        if (label != fileName) labels_.insert(entry, label);
+        if (label != fileName) {
+            LabelPart& part = labelPart(entry);
+            QMutexLocker lock(&part.lock);
+            part.labels.insert(entry, label);
+        }
+        // Any recent label will do for the window: a thread that finds the lock taken leaves
+        // it to the next.
+        if (labelsLock_.tryLock()) {
+            latestLabel_ = label;
+            labelsLock_.unlock();
+        }
     });
 }
 
@@ -219,8 +229,12 @@ void BackupJob::fileStatus(const QString& name, int percent) {
         QString label = name;
         proc.step(100, [&] {
             // The label the entry's event found; the lookup is not made again.
+            {
+                LabelPart& part = labelPart(name);
+                QMutexLocker lock(&part.lock);
+                label = part.labels.value(name, name);
+            }
             QMutexLocker lock(&labelsLock_);
-            label = labels_.value(name, name);
             latestLabel_ = label;
         });
         proc.step(104, [&] {
