@@ -3,7 +3,9 @@
 // are measured here frame by frame.
 #include "platform/tags/audiogenie.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -194,18 +196,35 @@ std::optional<std::string> firstTextValue(std::string_view data) {
 // header, compressed or encrypted frames, a size that is no syncsafe number, a value that is
 // empty or not plainly encoded), which is then read in full.
 bool readTitleAndAlbum(const std::filesystem::path& path, SongFields& f) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[10];
-    if (!in.read(reinterpret_cast<char*>(h), 10) || h[0] != 'I' || h[1] != 'D' || h[2] != '3')
+    // Read in one call where the tag is small (as a song's is, but for its cover).
+    constexpr std::size_t kHead = 4096;
+    char head[kHead];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t got = ::pread(fd, head, kHead, 0);
+    const auto h = reinterpret_cast<const unsigned char*>(head);
+    if (got < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') {
+        ::close(fd);
         return false;
+    }
     const int major = h[3];
-    if ((major != 3 && major != 4) || (h[5] & 0xC0) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+    if ((major != 3 && major != 4) || (h[5] & 0xC0) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) {
+        ::close(fd);
         return false;
+    }
     const std::size_t size =
         (h[6] & 0x7Fu) << 21 | (h[7] & 0x7Fu) << 14 | (h[8] & 0x7Fu) << 7 | (h[9] & 0x7Fu);
-    if (size > (1u << 20)) return false;
-    std::string tag(size, '\0');
-    if (!in.read(tag.data(), static_cast<std::streamsize>(size))) return false;
+    std::string tag;
+    if (size <= (1u << 20)) {
+        if (static_cast<std::size_t>(got) >= 10 + size) {
+            tag.assign(head + 10, size);
+        } else {
+            tag.resize(size);
+            if (::pread(fd, tag.data(), size, 10) != static_cast<ssize_t>(size)) tag.clear();
+        }
+    }
+    ::close(fd);
+    if (tag.size() != size || size == 0) return false;
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tag[at]); };
     const auto frameStarts = [&](std::size_t at) {
         if (at + 10 > size || byte(at) == 0) return true;  // the end, or padding
