@@ -1014,9 +1014,42 @@ namespace {
 // One file of the drive being backed up, read by the archive writer when it gets to it. It is
 // opened by its name below the drive's folder, held open for the whole run: a walk of a few
 // names, not of the whole path again for every one of tens of thousands of files.
+// The entries' comments, asked for on helper threads while the archive is written: each is
+// set on its entry just before the entry is written (all that the archive's end needs).
+struct Comments {
+    explicit Comments(std::size_t count) : texts(count), ready(new std::atomic<bool>[count]) {
+        for (std::size_t i = 0; i < count; ++i) ready[i] = false;
+    }
+    std::vector<QString> texts;
+    std::unique_ptr<std::atomic<bool>[]> ready;
+    std::mutex mutex;
+    std::condition_variable done;
+    void give(std::size_t i) {
+        ready[i].store(true, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(mutex);
+        done.notify_all();
+    }
+    // The comment of item i once asked for; nothing when the run was aborted first.
+    const QString* await(std::size_t i, const std::atomic<bool>& abort) {
+        if (!ready[i].load(std::memory_order_acquire)) {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!ready[i].load(std::memory_order_acquire) && !abort)
+                done.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return ready[i].load(std::memory_order_acquire) ? &texts[i] : nullptr;
+    }
+};
+
 struct FileSource {
     ZipControl::Run* run;
     std::atomic<bool>* abort;
+    // Where the entry's comment comes from, once the archive is being written.
+    Comments* comments = nullptr;
+    const std::atomic<bool>* writing = nullptr;
+    zip_t* archive = nullptr;
+    zip_uint64_t index = 0;
+    std::size_t item = 0;
+    bool commented = false;
     int rootFd = -1;
     std::string relative;
     QString name;
@@ -1074,6 +1107,18 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
             src->run->global();
             return 0;
         case ZIP_SOURCE_STAT: {
+            // Asked for just before the entry's header is written: its comment goes on first.
+            if (src->comments && !src->commented && src->writing->load()) {
+                src->commented = true;
+                if (const QString* comment = src->comments->await(src->item, *src->abort);
+                    comment && !comment->isEmpty()) {
+                    const QByteArray c = comment->toUtf8();
+                    zip_file_set_comment(
+                        src->archive, src->index, c.constData(),
+                        static_cast<zip_uint16_t>(std::min<qsizetype>(c.size(), 0xffff)),
+                        ZIP_FL_ENC_UTF_8);
+                }
+            }
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
             st->size = src->size;
@@ -1303,24 +1348,34 @@ Result ZipControl::zip(const Request& request) {
     const int level = request.compressionLevel;
     int code = result::Success;
     runInWorker(run, [&] {
-        // Each file's comment is asked for before any is added, on several threads: a tag
-        // lookup for each of tens of thousands of songs costs more than their bytes.
-        std::vector<QString> comments(items.size());
-        {
-            std::atomic<std::size_t> next{0};
-            const auto ask = [&] {
-                for (std::size_t i = next++; i < items.size() && !abort_; i = next++)
-                    if (!items[i].folder)
-                        emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
-                                                  comments[i]);
-            };
-            const unsigned helpers =
-                std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        // Each file's comment is asked for on helper threads, in the archive's order, while
+        // the entries are added and written: a tag lookup for each of tens of thousands of
+        // songs costs as much as their bytes, and the two go on side by side.
+        Comments comments(items.size());
+        std::atomic<bool> writing{false};
+        std::atomic<std::size_t> next{0};
+        const auto ask = [&] {
+            for (std::size_t i = next++; i < items.size() && !abort_; i = next++) {
+                if (!items[i].folder)
+                    emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
+                                              comments.texts[i]);
+                comments.give(i);
+            }
+        };
+        struct Helpers {
+            std::atomic<bool>& abort;
             std::vector<std::thread> threads;
-            for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(ask);
-            ask();
-            for (auto& t : threads) t.join();
-        }
+            // Gone with the run, however it ends: an early end stops them first.
+            ~Helpers() {
+                const bool was = abort;
+                abort = true;
+                for (auto& t : threads) t.join();
+                abort = was;
+            }
+        } helpers{abort_, {}};
+        const unsigned helperCount =
+            std::min(3u, std::max(2u, std::thread::hardware_concurrency()) - 1);
+        for (unsigned t = 0; t < helperCount; ++t) helpers.threads.emplace_back(ask);
         for (std::size_t at = 0; at < items.size(); ++at) {
             const SourceItem& item = items[at];
             if (abort_) {
@@ -1337,7 +1392,6 @@ Result ZipControl::zip(const Request& request) {
                 continue;
             }
             const QString windowsName = toWindowsName(item.name);
-            const QString& comment = comments[at];
 
             auto* src = new FileSource;
             src->run = &run;
@@ -1365,11 +1419,11 @@ Result ZipControl::zip(const Request& request) {
                 code = result::InternalError;
                 return;
             }
-            if (!comment.isEmpty()) {
-                const QByteArray c = comment.toUtf8();
-                zip_file_set_comment(za.get(), idx, c.constData(),
-                                     static_cast<zip_uint16_t>(c.size()), ZIP_FL_ENC_UTF_8);
-            }
+            src->comments = &comments;
+            src->writing = &writing;
+            src->archive = za.get();
+            src->index = static_cast<zip_uint64_t>(idx);
+            src->item = at;
             if (level <= 0)
                 zip_set_file_compression(za.get(), idx, ZIP_CM_STORE, 0);
             else
@@ -1383,6 +1437,7 @@ Result ZipControl::zip(const Request& request) {
             zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX,
                                              (S_IFREG | 0644u) << 16);
         }
+        writing = true;
         if (zip_close(za.get()) == 0) {
             za.release();
             return;
