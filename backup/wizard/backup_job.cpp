@@ -141,8 +141,10 @@ BackupJob::Result BackupJob::run(const Inputs& in) {
             if (!completionText_.isEmpty()) emit log(completionText_, false);
         }
     });
-    QMutexLocker lock(&labelsLock_);
-    labels_.clear();
+    for (LabelPart& part : labelParts_) {
+        QMutexLocker lock(&part.lock);
+        part.labels.clear();
+    }
     return outcome;
 }
 
@@ -180,13 +182,12 @@ QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {
     const qsizetype dot = fileName.lastIndexOf('.');
     // Without the tag library (the start window loads it) every file keeps its own name.
     if (!modAudioGenie::gAudioGenie || dot < 0 || fileName.indexOf('\\', dot) >= 0 ||
-        !kSongs.contains(fileName.mid(dot + 1), Qt::CaseInsensitive)) {
-        fileFormat_ = 0;
+        !kSongs.contains(fileName.mid(dot + 1), Qt::CaseInsensitive))
         return fallback;
-    }
+    // Asked on several threads at once: the library keeps each thread's last file apart.
     QString path = fileName;
-    fileFormat_ = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
-    if (fileFormat_ != 0 && fileFormat_ != 5 && !modAudioGenie::gAudioGenie->AUDIOTitle().isEmpty())
+    const auto format = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
+    if (format != 0 && format != 5 && !modAudioGenie::gAudioGenie->AUDIOTitle().isEmpty())
         return "'" + modAudioGenie::gAudioGenie->AUDIOTitle() + "' from album '" +
                modAudioGenie::gAudioGenie->AUDIOAlbum() + "'";
     return fallback;
@@ -205,10 +206,18 @@ void BackupJob::preprocessingFile(const QString& fileName, QString& comment) {
         const QString entry = fileName.startsWith(prefix, Qt::CaseInsensitive)
                                   ? fileName.mid(prefix.size())
                                   : fileName;
-        QMutexLocker lock(&labelsLock_);
-        latestLabel_ = label;
         // A song's label is kept for its file events; a file's own name needs no keeping.
-        if (label != fileName) labels_.insert(entry, label);
+        if (label != fileName) {
+            LabelPart& part = labelPart(entry);
+            QMutexLocker lock(&part.lock);
+            part.labels.insert(entry, label);
+        }
+        // Any recent label will do for the window: a thread that finds the lock taken leaves
+        // it to the next.
+        if (labelsLock_.tryLock()) {
+            latestLabel_ = label;
+            labelsLock_.unlock();
+        }
     });
 }
 
@@ -220,8 +229,12 @@ void BackupJob::fileStatus(const QString& name, int percent) {
         QString label = name;
         proc.step(100, [&] {
             // The label the entry's event found; the lookup is not made again.
+            {
+                LabelPart& part = labelPart(name);
+                QMutexLocker lock(&part.lock);
+                label = part.labels.value(name, name);
+            }
             QMutexLocker lock(&labelsLock_);
-            label = labels_.value(name, name);
             latestLabel_ = label;
         });
         proc.step(104, [&] {

@@ -87,11 +87,18 @@ private:
     QString completionText_;
     QString archivePath_;
     bool verifying_ = false;
-    qint16 fileFormat_ = 0;
     // Song labels the entry events found, by entry name ("iPod_Control\..."), for the file
-    // events that follow; the tag lookups run on the zip control's worker.
+    // events that follow. The tag lookups run on several of the zip control's threads at once,
+    // so the labels are kept in parts, each behind a lock of its own.
+    struct LabelPart {
+        QMutex lock;
+        QHash<QString, QString> labels;
+    };
+    static constexpr int kLabelParts = 16;
+    LabelPart& labelPart(const QString& entry) { return labelParts_[qHash(entry) % kLabelParts]; }
+    LabelPart labelParts_[kLabelParts];
+    // The label the window shows at its next batch.
     QMutex labelsLock_;
-    QHash<QString, QString> labels_;
     QString latestLabel_;
     modWizard::RunProgress progress_;
 };

@@ -95,11 +95,11 @@ void frmRestore::Form_Load() {
     QString found;
     proc.step(102, [&] { found = GetSourceDrive(); });
     proc.step(104, [&] {
-        // The iPod of the last backup is found again by its folder; a stored letter alone
-        // may name another device by now, so without that folder the iPod found now counts.
-        const QString drive = modWizard::driveOfFolder(store.value(
-            settings::kBackupSourceFolder.section(), settings::kBackupSourceFolder.key()));
-        restoreDrive_ = drive.isEmpty() ? found : drive;
+        restoreDrive_ = modWizard::originalLocation(
+            store.value(settings::kBackupSourceFolder.section(),
+                        settings::kBackupSourceFolder.key()),
+            store.value(settings::kBackupSourceDrive.section(), settings::kBackupSourceDrive.key()),
+            found);
     });
     QString folder;
     proc.step(106, [&] {

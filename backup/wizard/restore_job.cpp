@@ -1,6 +1,6 @@
 #include "backup/wizard/restore_job.h"
 
-#include <QDir>
+#include <filesystem>
 
 #include "backup/wizard/wizard_support.h"
 #include "backup/wizard/zip_reports.h"
@@ -64,6 +64,42 @@ int RestoreJob::question(const QString& text, int buttons, const QString& captio
     return ask_ ? ask_(text, buttons, caption) : mb::Cancel;
 }
 
+std::optional<platform::fs::IpodRoot> RestoreJob::heldFolder(const QString& folder) {
+    QString root = folder.trimmed();
+    if (root.size() == 2 && root[1] == ':') root += '\\';
+    const auto native = platform::fs::toNative(root.toStdString());
+    std::error_code ec;
+    if (!native || !std::filesystem::is_directory(*native, ec)) return std::nullopt;
+    return platform::fs::IpodRoot::takeHanded(std::filesystem::canonical(*native, ec));
+}
+
+void RestoreJob::makeIPodFolders(const QString& drive, bool restoringThere,
+                                 const platform::zip::Request& request) {
+    if (drive.trimmed().isEmpty()) return;
+    auto ipod = heldFolder(drive);
+    if (!ipod) return;
+    // Where the restore goes, the iPod is made again: its folder is the one the run holds,
+    // and a wiped iPod gets its iPod_Control back. Elsewhere only an iPod found there gets
+    // the folders it lacks; a folder without iPod_Control (an emptied mount folder) is
+    // never made one.
+    if (restoringThere && request.targetIdentity && ipod->identity() == *request.targetIdentity)
+        ipod = ipod->beingRestored();
+    else if (restoringThere)
+        return;
+    try {
+        const platform::fs::HeldIpodRoot held(*ipod);
+        for (const char* folder : kIPodFolders) {
+            std::filesystem::path at = ipod->mountpoint();
+            for (const QString& part : QString::fromLatin1(folder).split('\\', Qt::SkipEmptyParts))
+                at = platform::fs::resolveCaseInsensitive(at, {part.toStdString()});
+            // One that exists, or cannot be made, is passed over.
+            held.makeFolder(at);
+        }
+    } catch (const platform::fs::IpodGone&) {
+        // No iPod there: nothing is made.
+    }
+}
+
 QString RestoreJob::archiveName(const QString& archive) {
     return archive.right(4).toLower() == ".zip" ? archive : archive + ".zip";
 }
@@ -84,13 +120,14 @@ RestoreJob::Result RestoreJob::run(const Inputs& in) {
             result = platform::zip::result::NoTargetFolder;
             return;
         }
+        // The target is the folder its name leads to now (or the iPod the session handed):
+        // held from here to the run's end, so the folders below and the files go there or
+        // nowhere.
+        if (const auto target = heldFolder(request.targetFolder))
+            request.targetIdentity = target->identity();
         result = zip_.checkArchive(request).code;
         if (result != 0) return;
-        if (!in.ipodDrive.trimmed().isEmpty())
-            for (const char* folder : kIPodFolders)
-                if (auto native = platform::fs::toNative(
-                        (in.ipodDrive + QString::fromLatin1(folder)).toStdString()))
-                    QDir().mkdir(QString::fromStdString(native->string()));
+        makeIPodFolders(in.ipodDrive, !in.elsewhere, request);
         result = zip_.unzip(request).code;
     });
     result_.code = result;

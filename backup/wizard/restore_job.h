@@ -59,6 +59,11 @@ signals:
     void movingArchive(int percent);
 
 private:
+    // The folder a restore drive or target names, as found now (or as the session handed it).
+    static std::optional<platform::fs::IpodRoot> heldFolder(const QString& folder);
+    // The iPod's standard folders on the restore drive, beneath its root.
+    static void makeIPodFolders(const QString& drive, bool restoringThere,
+                                const platform::zip::Request& request);
     int question(const QString& text, int buttons, const QString& caption = {});
     void fileStatus(const QString& name, qint32 sizeLow, qint32 sizeHigh, qint32 compressedLow,
                     qint32 compressedHigh, int percent, bool finished);

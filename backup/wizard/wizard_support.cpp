@@ -6,6 +6,8 @@
 #include <QListWidget>
 #include <QLocale>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -17,6 +19,7 @@
 #include "common/settings_keys.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 #include "platform/keyring/keyring.h"
 #include "platform/registry/settings_store.h"
 
@@ -77,6 +80,35 @@ QString driveOfFolder(const QString& folder) {
         if (folderOfDrive(drive) == folder) return drive;
     }
     return {};
+}
+
+namespace {
+// Whether the folder is an iPod now (it holds iPod_Control) or a disk of its own (the root of
+// a mount, as a wiped iPod's is): not a bare folder of the computer, such as the empty folder
+// an unmounted iPod leaves.
+bool ipodOrDisk(const QString& folder) {
+    if (folder.isEmpty()) return false;
+    const std::filesystem::path path = folder.toStdString();
+    if (platform::fs::lookAtIpod(path) == platform::fs::IpodLook::Present) return true;
+    struct stat self {
+    }, parent{};
+    return ::stat(path.c_str(), &self) == 0 && ::stat(path.parent_path().c_str(), &parent) == 0 &&
+           (self.st_dev != parent.st_dev || self.st_ino == parent.st_ino);
+}
+}  // namespace
+
+QString originalLocation(const QString& sourceFolder, const QString& sourceDrive,
+                         const QString& found) {
+    const QString sameFolder = driveOfFolder(sourceFolder);
+    QString letter = sourceDrive.trimmed().left(2).toUpper();
+    if (letter.size() != 2 || letter[1] != ':' || folderOfDrive(letter).isEmpty()) letter.clear();
+    // The iPod where it is now: at the folder it was backed up from, or under the letter it
+    // had, mounted wherever that letter leads now; wiped, it holds no database to be found by.
+    if (ipodOrDisk(folderOfDrive(sameFolder))) return sameFolder;
+    if (ipodOrDisk(folderOfDrive(letter))) return letter;
+    if (!found.isEmpty()) return found;
+    // A plain folder kept as an iPod (as a test's or the demo's) is found by its place alone.
+    return sameFolder.isEmpty() ? letter : sameFolder;
 }
 
 namespace {

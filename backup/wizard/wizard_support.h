@@ -34,6 +34,10 @@ QString findSourceDrive();
 QString folderOfDrive(const QString& drive);
 // The letter ("E:") that stands for that folder now, or empty.
 QString driveOfFolder(const QString& folder);
+// The restore's original location: the drive that stands now for the iPod the last backup
+// was made of (`sourceFolder` and `sourceDrive` as it stored them), else the iPod `found` now.
+QString originalLocation(const QString& sourceFolder, const QString& sourceDrive,
+                         const QString& found);
 
 // The ready drive with the most space available to the user, as the free-space choice
 // makes it. Drives that hold `excludeFolder` or lie inside it are passed over: a backup

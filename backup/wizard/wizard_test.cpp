@@ -163,6 +163,14 @@ protected:
         ASSERT_TRUE(waitVisible(ui(r).cmdClose));
         if (shots) screenshot(&r, "restore-4-status");
     }
+    // The restore window opened on the archive chosen in its file dialog, run to its end.
+    frmRestore& restoreFrom(const QString& archive) {
+        dialogs->expect({ScriptedDialogs::Kind::OpenFile, "", platform::ui::mb::Ok, archive, {}});
+        frmRestore& r = openRestore();
+        ui(r).cmdBrowseCatalogs->click();
+        runRestore(r, "");
+        return r;
+    }
     static void clickText(QRadioButton* option) {
         ASSERT_TRUE(option->isVisible());
         const QPoint onText(std::min(option->width() - 4, 120), option->height() / 2);
@@ -539,6 +547,91 @@ TEST_F(WizardTest, HostileAndDamagedArchivesChangeNothingOnTheIPod) {
     EXPECT_FALSE(stdfs::exists(dir.path() / "escaped.txt"));
     EXPECT_FALSE(stdfs::exists(store() / "escaped.txt"));
     EXPECT_EQ(snapshot(dir.path() / "tmp"), around);
+}
+
+// An archive made by another tool that holds one name twice: the later entry is restored,
+// as unzip and 7-Zip extract it, every time, and the log lists the earlier one as left out
+// rather than saying the restore is complete.
+TEST_F(WizardTest, ANameHeldTwiceRestoresTheLaterEntryAsThePeersDo) {
+    const std::string archive = (store() / "twice.zip").string();
+    const auto made = run({"python3", "-W", "ignore", "-c",
+                           "import sys,zipfile\n"
+                           "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                           "  z.writestr('Notes/twice.txt','the first '*5000)\n"
+                           "  z.writestr('Notes/between.txt','between')\n"
+                           "  z.writestr('Notes/twice.txt','the second, later one')\n",
+                           archive});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const stdfs::path peers = dir.path() / "peers";
+    stdfs::create_directories(peers);
+    const auto unzipped = run({"unzip", "-q", "-o", archive, "-d", (peers / "unzip").string()});
+    ASSERT_EQ(unzipped.exitCode, 0) << unzipped.out << unzipped.err;
+    ASSERT_EQ(run({"7z", "x", "-aoa", "-bd", "-o" + (peers / "7z").string(), archive}).exitCode, 0);
+    const std::string unzipKept = readFile(peers / "unzip/Notes/twice.txt");
+    ASSERT_EQ(readFile(peers / "7z/Notes/twice.txt"), unzipKept);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        stdfs::remove_all(ipod() / "Notes");
+        frmRestore& r = restoreFrom("F:\\twice.zip");
+        EXPECT_EQ(readFile(ipod() / "Notes/twice.txt"), unzipKept);
+        EXPECT_EQ(readFile(ipod() / "Notes/between.txt"), "between");
+        const QStringList lines = listLines(ui(r).lstSkipped);
+        EXPECT_TRUE(anyEndsWith(lines,
+                                " Skipping Notes\\twice.txt: The archive holds this name "
+                                "again further on; the later entry is restored in its "
+                                "place."))
+            << lines.join("\n").toStdString();
+        EXPECT_FALSE(anyEndsWith(lines, " Restore complete.")) << lines.join("\n").toStdString();
+        modForms::unloadAll();
+    }
+}
+
+// Names no restore can make as they stand are refused, or left out, for what they are, not
+// as names that leave the target folder.
+TEST_F(WizardTest, EntriesThatCannotBeMadeAreRefusedForTheirOwnReason) {
+    struct Case {
+        const char* what;
+        const char* entry;
+        const char* said;
+        bool restoresTheRest;
+    };
+    const Case cases[] = {
+        {"a drive's colon", "Notes/C:b.txt",
+         "holds \":\" or \"\\\", which no file name on the iPod", false},
+        {"a backslash", "Notes\\b.txt", "holds \":\" or \"\\\", which no file name on the iPod",
+         false},
+        {"a file where a folder stands", "iPod_Control/iTunes",
+         "Skipping iPod_Control\\iTunes: A folder stands where the entry's file would go", true},
+        {"a folder where a file stands", "iPod_Control/iTunes/iTunesDB/inside.txt",
+         "Skipping iPod_Control\\iTunes\\iTunesDB\\inside.txt: A file stands where the entry's "
+         "folder would go",
+         true},
+    };
+    const auto before = snapshot(ipod(), false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = (store() / "odd.zip").string();
+        const auto made = run({"python3", "-c",
+                               "import sys,zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                               "  z.writestr('Notes/plain.txt','fine')\n"
+                               "  z.writestr(zipfile.ZipInfo(sys.argv[2]),'odd')\n",
+                               archive, c.entry});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        frmRestore& r = restoreFrom("F:\\odd.zip");
+        const QStringList lines = listLines(ui(r).lstSkipped);
+        const QString all = lines.join("\n");
+        EXPECT_TRUE(all.contains(QString::fromUtf8(c.said))) << all.toStdString();
+        EXPECT_FALSE(all.contains("leaves the target folder")) << all.toStdString();
+        EXPECT_FALSE(all.contains("outside the target folder")) << all.toStdString();
+        EXPECT_FALSE(anyEndsWith(lines, " Restore complete.")) << all.toStdString();
+        auto expected = before;
+        if (c.restoresTheRest) expected["Notes/plain.txt"] = "fine";
+        EXPECT_TRUE(snapshot(ipod(), false) == expected);
+        EXPECT_TRUE(stdfs::is_directory(ipod() / "iPod_Control/iTunes"));
+        stdfs::remove(ipod() / "Notes/plain.txt");
+        modForms::unloadAll();
+    }
 }
 
 TEST_F(WizardTest, RefusesWhatWouldLoseOrMisplaceData) {

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The backup wizard's wait, timed through the real program's windows, beside `zip -r -0`.
 
-Builds an iPod folder of many small files (or, with --big, a few large ones of random bytes),
+Builds an iPod folder of many small songs as an iPod holds them (MP3 files under the iPod's own
+four-letter names in its music folders, each with an ID3v2 tag of title, artist, album, track
+and year over real MPEG audio; with --ext another extension, files of random bytes; with --big,
+a few large files of random bytes),
 starts build/bin/stowfold on it under a private Xvfb with openbox (the scenario harness), and
 drives its windows with the X server's own pointer and keyboard: Backup on the start window,
 Next, the backup folder picked, the name typed, no verify, Next, "Store" (no compression)
@@ -14,7 +17,7 @@ same entries as zip's archive of the same folder). `zip -r -0` of the same folde
 turns with ours, round after round, each going first every other round. Beside each figure
 stands the load average (/proc/loadavg) before and after it.
 
-  bench/backup/backup_window_bench.py [--files N] [--size BYTES] [--ext EXT] [--big]
+  bench/backup/backup_window_bench.py [--files N] [--size BYTES] [--ext mp3|EXT] [--big]
                                       [--rounds R] [--cpus 6,7] [--perf FILE] [--dir DIR]
                                       [--program NAME]
 
@@ -51,7 +54,57 @@ class Bench:
     def shape(self):
         if self.args.big:
             return f"big {self.args.big_files} x {self.args.big_mb} MB"
+        if self.args.ext == "mp3":
+            return f"{self.args.files} tagged songs of about {self.args.size} B"
         return f"{self.args.files} x {self.args.size} B .{self.args.ext}"
+
+    def song_bodies(self):
+        """A few short runs of real MPEG audio (no tag of their own), of about --size bytes."""
+        bodies = []
+        seconds = max(0.05, self.args.size * 8 / 32000)
+        for n in range(8):
+            out = os.path.join(self.dir, f"body{n}.mp3")
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            f"sine=frequency={220 + 55 * n}:duration={seconds:.3f}", "-ac", "1", "-ar", "22050",
+                            "-c:a", "libmp3lame", "-b:a", "32k", "-id3v2_version", "0", "-write_xing", "0", out],
+                           check=True)
+            with open(out, "rb") as f:
+                bodies.append(f.read())
+            os.remove(out)
+        return bodies
+
+    @staticmethod
+    def id3(frames):
+        """An ID3v2.3 tag of text frames (Latin-1)."""
+        def syncsafe(n):
+            return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+        body = b""
+        for key, value in frames:
+            data = b"\x00" + value.encode("latin-1")
+            body += key.encode() + len(data).to_bytes(4, "big") + b"\x00\x00" + data
+        return b"ID3\x03\x00\x00" + syncsafe(len(body)) + body
+
+    def write_songs(self, music):
+        """The songs, under the iPod's own names (four letters) spread over its 50 folders."""
+        import random
+        rng = random.Random(7)
+        bodies = self.song_bodies()
+        letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+        used = set()
+        artists = [f"Artist {a}" for a in range(200)]
+        for i in range(self.args.files):
+            folder = f"F{i % 50:02d}"
+            while True:
+                name = "".join(rng.choice(letters) for _ in range(4))
+                if (folder, name) not in used:
+                    used.add((folder, name))
+                    break
+            artist = artists[i % len(artists)]
+            tag = self.id3([("TIT2", f"Song number {i}"), ("TPE1", artist),
+                            ("TALB", f"{artist} album {i % 7}"), ("TRCK", str(i % 12 + 1)),
+                            ("TYER", str(1970 + i % 50))])
+            with open(os.path.join(music, folder, f"{name}.mp3"), "wb") as f:
+                f.write(tag + bodies[i % len(bodies)])
 
     def build_folder(self):
         stamp = os.path.join(self.dir, "shape")
@@ -76,7 +129,9 @@ class Bench:
         else:
             for i in range(50):
                 os.makedirs(os.path.join(music, f"F{i:02d}"))
-            for i in range(self.args.files):
+            if self.args.ext == "mp3":
+                self.write_songs(music)
+            for i in range(self.args.files if self.args.ext != "mp3" else 0):
                 with open(os.path.join(music, f"F{i % 50:02d}", f"S{i}.{self.args.ext}"), "wb") as f:
                     f.write(os.urandom(self.args.size))
         with open(stamp, "w") as f:
@@ -232,7 +287,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--files", type=int, default=70000)
     p.add_argument("--size", type=int, default=1024, help="bytes of each small file")
-    p.add_argument("--ext", default="dat", help="the files' extension (mp3: the tag library looks at each)")
+    p.add_argument("--ext", default="mp3",
+                   help="mp3: tagged songs (the tag library looks at each); another: random bytes so named")
     p.add_argument("--big", action="store_true", help="a few large files of random bytes instead")
     p.add_argument("--big-files", type=int, default=4)
     p.add_argument("--big-mb", type=int, default=256)

@@ -376,6 +376,15 @@ WindowsPathParts splitWindowsPath(std::string_view path) {
 
 stdfs::path resolveCaseInsensitive(const stdfs::path& base,
                                    const std::vector<std::string>& components) {
+    // A path that exists as written is its own answer: one look instead of one a component
+    // (a backup asks for each of tens of thousands of files). Not with "..", which the walk
+    // below takes lexically.
+    if (std::find(components.begin(), components.end(), "..") == components.end()) {
+        stdfs::path whole = base;
+        for (const auto& comp : components) whole /= comp;
+        std::error_code ec;
+        if (!components.empty() && stdfs::exists(stdfs::symlink_status(whole, ec))) return whole;
+    }
     stdfs::path cur = base;
     bool searching = true;  // once a component is missing, the rest cannot exist either
     for (const auto& comp : components) {

@@ -244,7 +244,8 @@ bool saysNothingOfTheIPod(int error) {
 // One look at the folder by its name: its descriptor when it is a folder (the iPod found at
 // start, when `identity` is given) that holds iPod_Control; else -1 with `look` telling why.
 // A look that failed for a reason that says nothing of the iPod is Unanswered (errno tells it).
-int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity* identity, IpodLook& look) {
+int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity* identity, bool needsControl,
+               IpodLook& look) {
     const auto fail = [&](IpodLook seen) {
         look = saysNothingOfTheIPod(errno) ? IpodLook::Unanswered : seen;
         return -1;
@@ -255,6 +256,7 @@ int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity* identity, Ipod
     if (identity &&
         (std::uint64_t(st.st_dev) != identity->dev || std::uint64_t(st.st_ino) != identity->ino))
         return look = IpodLook::Replaced, -1;
+    if (!needsControl) return look = IpodLook::Present, root.release();
     // An emptied folder keeps its identity: without iPod_Control it is no iPod.
     Fd control(openBeneath(root.get(), "iPod_Control", O_PATH | O_DIRECTORY, 0));
     if (control.get() < 0) {
@@ -278,10 +280,11 @@ int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity* identity, Ipod
 // that failed for want of a descriptor or of memory, or was cut short, is made again, and if
 // it never answers, it is Unanswered and errno tells why. A loaded machine must not be taken
 // for an iPod pulled out.
-int openCheckedRoot(const stdfs::path& mountpoint, const RootIdentity* identity, IpodLook& look) {
+int openCheckedRoot(const stdfs::path& mountpoint, const RootIdentity* identity, IpodLook& look,
+                    bool needsControl = true) {
     constexpr int kLooks = 5;
     for (int attempt = 1;; ++attempt) {
-        const int fd = lookAtRoot(mountpoint, identity, look);
+        const int fd = lookAtRoot(mountpoint, identity, needsControl, look);
         if (fd >= 0 || look != IpodLook::Unanswered || attempt == kLooks) return fd;
         const int saved = errno;
         ::usleep(10000 * attempt);
@@ -312,9 +315,15 @@ bool namesIpodControl(const std::string& rel) {
 
 }  // namespace
 
+IpodRoot IpodRoot::beingRestored() const {
+    IpodRoot restored = *this;
+    restored.needsControl_ = false;
+    return restored;
+}
+
 IpodLook IpodRoot::look() const {
     IpodLook look = IpodLook::Present;
-    Fd root(openCheckedRoot(mountpoint_, &identity_, look));
+    Fd root(openCheckedRoot(mountpoint_, &identity_, look, needsControl_));
     return look;
 }
 
@@ -350,7 +359,7 @@ int IpodRoot::open(const stdfs::path& file, int flags, mode_t mode) const {
 
 bool IpodRoot::makeFolder(const stdfs::path& folder) const {
     // Refused whether or not the iPod is there: an emptied iPod is never made one again.
-    if (namesIpodControl(relative(folder))) return errno = EPERM, false;
+    if (needsControl_ && namesIpodControl(relative(folder))) return errno = EPERM, false;
     return HeldIpodRoot(*this).makeFolder(folder);
 }
 
@@ -381,7 +390,7 @@ bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) cons
 
 HeldIpodRoot::HeldIpodRoot(const IpodRoot& ipod) : ipod_(ipod) {
     IpodLook look = IpodLook::Present;
-    fd_ = openCheckedRoot(ipod.mountpoint(), &ipod.identity(), look);
+    fd_ = openCheckedRoot(ipod.mountpoint(), &ipod.identity(), look, ipod.needsControl_);
     if (fd_ >= 0) return;
     if (look == IpodLook::Another) throw IpodSwapped();
     if (look != IpodLook::Unanswered) throw IpodGone();
@@ -408,7 +417,9 @@ HeldIpodRoot::~HeldIpodRoot() {
 
 int HeldIpodRoot::open(const stdfs::path& file, int flags, mode_t mode) const {
     if (fd_ < 0) return errno = unheld_, -1;
-    return openBeneath(fd_, ipod_.relative(file), flags, mode);
+    const std::string rel =
+        cleanFolder(file) == ipod_.mountpoint() ? std::string(".") : ipod_.relative(file);
+    return openBeneath(fd_, rel, flags, mode);
 }
 
 int HeldIpodRoot::openParent(const stdfs::path& path, std::string& last) const {
@@ -423,7 +434,8 @@ int HeldIpodRoot::openParent(const stdfs::path& path, std::string& last) const {
 }
 
 bool HeldIpodRoot::makeFolder(const stdfs::path& folder) const {
-    if (namesIpodControl(ipod_.relative(folder))) return errno = EPERM, false;
+    if (ipod_.needsControl_ && namesIpodControl(ipod_.relative(folder)))
+        return errno = EPERM, false;
     std::string last;
     Fd parent(openParent(folder, last));
     return parent.get() >= 0 && ::mkdirat(parent.get(), last.c_str(), 0755) == 0;

@@ -89,6 +89,11 @@ public:
     const std::filesystem::path& mountpoint() const { return mountpoint_; }
     const RootIdentity& identity() const { return identity_; }
 
+    // The same folder for a restore, which may have to make the iPod again: a wiped iPod
+    // holds no iPod_Control, so the checks ask only that the folder be the one found, and
+    // iPod_Control may be made in it. (A restore into a folder of the computer is held so too.)
+    IpodRoot beingRestored() const;
+
     // Whether the folder is still the iPod found at start and holds an iPod_Control folder
     // (a folder, not a link): an emptied folder is no iPod either. False only when a look saw
     // it so (see IpodLook).
@@ -140,6 +145,7 @@ private:
 
     std::filesystem::path mountpoint_;
     RootIdentity identity_;
+    bool needsControl_ = true;
 };
 
 // The iPod's root opened once and checked to be the iPod found at start, then held: every

@@ -3,7 +3,9 @@
 // are measured here frame by frame.
 #include "platform/tags/audiogenie.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -23,9 +25,12 @@
 #include <taglib/wavpackfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/fs/fs.h"
 #include "platform/tags/song_fields.h"
@@ -42,6 +47,10 @@ struct Analysis {
     std::string lastFile;  // UTF-8, as asked
     std::int16_t format = ag::Unknown;
     SongFields fields;
+    // Only the title and album are read yet (see readTitleAndAlbum); the rest is read from
+    // `path` when first asked for.
+    bool partial = false;
+    std::filesystem::path path;
     std::int64_t fileSize = 0;
     std::int32_t errorNumber = 0;
     std::string errorText;
@@ -123,6 +132,134 @@ std::int16_t formatOf(const TagLib::File* file) {
     return ag::Unknown;
 }
 
+// The first value of an ID3v2 text frame's data as the full reading gives it (the first
+// field that is not empty, UTF-8; Latin-1 text decoded as every Latin-1 tag text is);
+// nothing when the frame is of a kind that reading might read otherwise.
+std::optional<std::string> firstTextValue(std::string_view data) {
+    if (data.empty()) return std::nullopt;
+    const auto encoding = static_cast<unsigned char>(data[0]);
+    const std::string_view body = data.substr(1);
+    if (encoding == 0 || encoding == 3) {
+        for (std::size_t start = 0; start < body.size();) {
+            std::size_t end = body.find('\0', start);
+            if (end == std::string_view::npos) end = body.size();
+            if (end > start) {
+                const std::string_view value = body.substr(start, end - start);
+                if (encoding == 0) return platform::fs::toUtf8(value);
+                if (!platform::fs::isValidUtf8(value)) return std::nullopt;
+                return std::string(value);
+            }
+            start = end + 1;
+        }
+        return std::nullopt;
+    }
+    if (encoding != 1 && encoding != 2) return std::nullopt;
+    for (std::size_t start = 0; start + 1 < body.size();) {
+        std::size_t end = start;
+        while (end + 1 < body.size() && (body[end] != 0 || body[end + 1] != 0)) end += 2;
+        if (end > start) {
+            std::string_view chunk = body.substr(start, end - start);
+            bool little = false;
+            if (encoding == 1) {
+                // UTF-16 with its byte order mark; without one the reading guesses.
+                if (chunk.size() < 2) return std::nullopt;
+                const auto a = static_cast<unsigned char>(chunk[0]),
+                           b = static_cast<unsigned char>(chunk[1]);
+                if (a == 0xFF && b == 0xFE)
+                    little = true;
+                else if (!(a == 0xFE && b == 0xFF))
+                    return std::nullopt;
+                chunk.remove_prefix(2);
+            }
+            std::u16string units;
+            for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
+                const auto lo = static_cast<unsigned char>(chunk[little ? i : i + 1]),
+                           hi = static_cast<unsigned char>(chunk[little ? i + 1 : i]);
+                const char16_t unit = static_cast<char16_t>(hi << 8 | lo);
+                // Surrogates, byte order marks inside the text: left to the full reading.
+                if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0xFEFF || unit == 0xFFFE)
+                    return std::nullopt;
+                units.push_back(unit);
+            }
+            if (units.empty()) return std::nullopt;
+            return platform::tags::utf16ToUtf8(units);
+        }
+        start = end + 2;
+    }
+    return std::nullopt;
+}
+
+// The title and album of an MP3 file whose ID3v2.3 or 2.4 tag at its start holds both as
+// plain text frames, read from the tag's bytes alone: what the full reading would give for
+// them, at a small part of its cost (a backup names tens of thousands of songs by these two).
+// False for any tag the full reading might read otherwise (unsynchronised, an extended
+// header, compressed or encrypted frames, a size that is no syncsafe number, a value that is
+// empty or not plainly encoded), which is then read in full.
+bool readTitleAndAlbum(const std::filesystem::path& path, SongFields& f) {
+    // Read in one call where the tag is small (as a song's is, but for its cover).
+    constexpr std::size_t kHead = 4096;
+    char head[kHead];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t got = ::pread(fd, head, kHead, 0);
+    const auto h = reinterpret_cast<const unsigned char*>(head);
+    if (got < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') {
+        ::close(fd);
+        return false;
+    }
+    const int major = h[3];
+    if ((major != 3 && major != 4) || (h[5] & 0xC0) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) {
+        ::close(fd);
+        return false;
+    }
+    const std::size_t size =
+        (h[6] & 0x7Fu) << 21 | (h[7] & 0x7Fu) << 14 | (h[8] & 0x7Fu) << 7 | (h[9] & 0x7Fu);
+    std::string tag;
+    if (size <= (1u << 20)) {
+        if (static_cast<std::size_t>(got) >= 10 + size) {
+            tag.assign(head + 10, size);
+        } else {
+            tag.resize(size);
+            if (::pread(fd, tag.data(), size, 10) != static_cast<ssize_t>(size)) tag.clear();
+        }
+    }
+    ::close(fd);
+    if (tag.size() != size || size == 0) return false;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tag[at]); };
+    const auto frameStarts = [&](std::size_t at) {
+        if (at + 10 > size || byte(at) == 0) return true;  // the end, or padding
+        for (std::size_t i = 0; i < 4; ++i)
+            if (!std::isupper(byte(at + i)) && !std::isdigit(byte(at + i))) return false;
+        return true;
+    };
+    std::optional<std::string> title, album;
+    for (std::size_t at = 0; at + 10 <= size && byte(at) != 0 && !(title && album);) {
+        if (!frameStarts(at)) return false;
+        std::size_t length = 0;
+        for (std::size_t i = 4; i < 8; ++i) {
+            if (major == 4 && (byte(at + i) & 0x80)) return false;
+            length = length << (major == 4 ? 7 : 8) | byte(at + i);
+        }
+        const std::size_t next = at + 10 + length;
+        if (next > size || !frameStarts(next)) return false;
+        const std::string_view id(tag.data() + at, 4);
+        std::optional<std::string>* wanted = id == "TIT2"   ? &title
+                                             : id == "TALB" ? &album
+                                                            : nullptr;
+        if (wanted && !*wanted) {
+            // Compressed, encrypted, grouped or unsynchronised frames.
+            if ((byte(at + 9) & (major == 3 ? 0xE0 : 0x4F)) != 0) return false;
+            *wanted = firstTextValue(std::string_view(tag).substr(at + 10, length));
+            if (!*wanted || (*wanted)->empty()) return false;
+        }
+        at = next;
+    }
+    if (!title || !album) return false;
+    f.title = std::move(*title);
+    f.album = std::move(*album);
+    return true;
+}
+
 std::int16_t analyse(const std::filesystem::path& path, SongFields& f) {
     const std::string ext = extensionOf(path);
     if (ext == ".mp3" || ext == ".mp2") {
@@ -154,6 +291,16 @@ std::int16_t analyse(const std::filesystem::path& path, SongFields& f) {
     return format;
 }
 
+// The last file's fields, all of them: those a first look left unread are read now.
+const SongFields& whole() {
+    if (gLast.partial) {
+        gLast.partial = false;
+        SongFields full;
+        if (analyse(gLast.path, full) == ag::Mpeg) gLast.fields = std::move(full);
+    }
+    return gLast.fields;
+}
+
 Bstr text(const std::string& utf8) {
     return platform::tags::bstrFromUtf16(platform::tags::utf8ToUtf16(utf8));
 }
@@ -178,6 +325,13 @@ std::int16_t AUDIOAnalyzeFile(const char16_t* fileName) {
         return ag::Unknown;
     }
     gLast.fileSize = st.st_size;
+    const std::string ext = extensionOf(*path);
+    if ((ext == ".mp3" || ext == ".mp2") && readTitleAndAlbum(*path, gLast.fields)) {
+        gLast.format = ag::Mpeg;
+        gLast.partial = true;
+        gLast.path = *path;
+        return gLast.format;
+    }
     gLast.format = analyse(*path, gLast.fields);
     if (gLast.format == ag::Unknown) {
         gLast.fields = SongFields{};
@@ -193,24 +347,24 @@ std::int16_t AUDIOFormatIsValid() {
 
 #define MLW_AUDIO_TEXT(fn, member) \
     Bstr fn() {                    \
-        return text(gLast.member); \
+        return text(member);       \
     }
-MLW_AUDIO_TEXT(GetAUDIOTitle, fields.title)
-MLW_AUDIO_TEXT(GetAUDIOArtist, fields.artist)
-MLW_AUDIO_TEXT(GetAUDIOAlbum, fields.album)
-MLW_AUDIO_TEXT(GetAUDIOGenre, fields.genre)
-MLW_AUDIO_TEXT(GetAUDIOComment, fields.comment)
-MLW_AUDIO_TEXT(GetAUDIOYear, fields.year)
-MLW_AUDIO_TEXT(GetAUDIOTrack, fields.track)
-MLW_AUDIO_TEXT(AUDIOGetLastErrorText, errorText)
+MLW_AUDIO_TEXT(GetAUDIOTitle, gLast.fields.title)
+MLW_AUDIO_TEXT(GetAUDIOArtist, whole().artist)
+MLW_AUDIO_TEXT(GetAUDIOAlbum, gLast.fields.album)
+MLW_AUDIO_TEXT(GetAUDIOGenre, whole().genre)
+MLW_AUDIO_TEXT(GetAUDIOComment, whole().comment)
+MLW_AUDIO_TEXT(GetAUDIOYear, whole().year)
+MLW_AUDIO_TEXT(GetAUDIOTrack, whole().track)
+MLW_AUDIO_TEXT(AUDIOGetLastErrorText, gLast.errorText)
 #undef MLW_AUDIO_TEXT
 
 std::int32_t AUDIOGetBitrate() {
-    return gLast.fields.bitrate;
+    return whole().bitrate;
 }
 
 float AUDIOGetDuration() {
-    return static_cast<float>(gLast.fields.lengthMs) / 1000.0f;
+    return static_cast<float>(whole().lengthMs) / 1000.0f;
 }
 
 std::int32_t AUDIOGetFileSize() {
@@ -218,11 +372,11 @@ std::int32_t AUDIOGetFileSize() {
 }
 
 std::int32_t AUDIOGetSampleRate() {
-    return gLast.fields.sampleRate;
+    return whole().sampleRate;
 }
 
 std::int32_t AUDIOGetChannels() {
-    return gLast.fields.channels;
+    return whole().channels;
 }
 
 std::int32_t AUDIOGetLastErrorNumber() {

@@ -518,3 +518,108 @@ TEST(AudioGenie, AnMp3NameWithoutAudioIsProbedFromItsStart) {
     EXPECT_EQ(std::u16string(tags::bstrText(t)), u"Only A Tag");
     tags::bstrFree(t);
 }
+
+// A song's title and album, read from its tag's first bytes, are what the whole reading of
+// the file gives, for every text encoding and frame layout; a tag read otherwise answers as
+// the whole reading does.
+TEST(AudioGenie, TheTitleAndAlbumOfAFirstLookAreThoseOfTheWholeReading) {
+    using namespace std::string_literals;
+    auto lib = tags::SharedLibrary::open(tags::kAudioGenieLibrary);
+    ASSERT_TRUE(lib.loaded());
+    auto analyse = bind<std::int16_t (*)(const char16_t*)>(lib, "AUDIOAnalyzeFile");
+    auto title = bind<tags::Bstr (*)()>(lib, "GetAUDIOTitle");
+    auto album = bind<tags::Bstr (*)()>(lib, "GetAUDIOAlbum");
+    auto artist = bind<tags::Bstr (*)()>(lib, "GetAUDIOArtist");
+    auto text = [](tags::Bstr s) {
+        std::u16string out(tags::bstrText(s));
+        tags::bstrFree(s);
+        return out;
+    };
+    const auto size4 = [](std::uint32_t n, bool syncsafe) {
+        return syncsafe ? std::string{char((n >> 21) & 0x7f), char((n >> 14) & 0x7f),
+                                      char((n >> 7) & 0x7f), char(n & 0x7f)}
+                        : std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    };
+    struct Frame {
+        const char* id;
+        std::string data;        // encoding byte and text
+        bool plainSize = false;  // a version 4 size written as a plain number
+    };
+    const auto tagOf = [&](int major, char flags, const std::vector<Frame>& frames) {
+        std::string body;
+        for (const Frame& f : frames)
+            body += f.id +
+                    size4(static_cast<std::uint32_t>(f.data.size()), major == 4 && !f.plainSize) +
+                    std::string(2, '\0') + f.data;
+        body += std::string(16, '\0');  // padding
+        return "ID3" + std::string{char(major), 0, flags} +
+               size4(static_cast<std::uint32_t>(body.size()), true) + body;
+    };
+    const auto u16 = [](const std::u16string& s, bool little, bool bom) {
+        std::string out = bom ? (little ? std::string("\xff\xfe") : std::string("\xfe\xff")) : "";
+        for (char16_t c : s)
+            out += little ? std::string{char(c & 0xff), char(c >> 8)}
+                          : std::string{char(c >> 8), char(c & 0xff)};
+        return out;
+    };
+    const std::string longTitle(300, 'L');
+    std::string v1 = "TAG" + std::string(30, '\0') + std::string(30, '\0') + "Album From V1";
+    v1.resize(128, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::u16string title, album;
+    } cases[] = {
+        {"Latin-1", tagOf(3, 0, {{"TIT2", "\0Caf\xe9"s}, {"TALB", "\0\xc9t\xe9"s}}), u"Café",
+         u"Été"},
+        {"Latin-1 bytes that are UTF-8",
+         tagOf(3, 0, {{"TIT2", "\0Caf\xc3\xa9"s}, {"TALB", "\0x"s}}), u"Café", u"x"},
+        {"UTF-16 both orders",
+         tagOf(3, 0,
+               {{"TIT2", "\x01"s + u16(u"東京", true, true) + "\0\0"s},
+                {"TALB", "\x01"s + u16(u"夜", false, true)}}),
+         u"東京", u"夜"},
+        {"UTF-16BE and UTF-8 in version 4",
+         tagOf(4, 0, {{"TALB", "\x02"s + u16(u"Łódź", false, false)}, {"TIT2", "\x03Żółw"s}}),
+         u"Żółw", u"Łódź"},
+        {"several values, the first empty",
+         tagOf(4, 0, {{"TIT2", "\x03\0First\0Second"s}, {"TALB", "\0One\0Two\0"s}}), u"First",
+         u"One"},
+        {"sizes past 127",
+         tagOf(4, 0, {{"TPE1", "\0"s + longTitle}, {"TIT2", "\0"s + longTitle}, {"TALB", "\0a"s}}),
+         std::u16string(longTitle.begin(), longTitle.end()), u"a"},
+        {"a size that is no syncsafe number",
+         tagOf(4, 0, {{"TPE1", "\0"s + longTitle, true}, {"TIT2", "\0t"s}, {"TALB", "\0a"s}}),
+         {},
+         {}},
+        {"an album only the old tag holds", tagOf(3, 0, {{"TIT2", "\0t"s}}) + v1, u"t",
+         u"Album From V1"},
+        {"an unsynchronised tag", tagOf(3, '\x80', {{"TIT2", "\0t"s}, {"TALB", "\0a"s}}), {}, {}},
+        {"a compressed title",
+         [&] {
+             std::string t = tagOf(3, 0, {{"TIT2", "\0t"s}, {"TALB", "\0a"s}});
+             t[10 + 9] = '\x80';
+             return t;
+         }(),
+         {},
+         {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::writeFile(dir / "song.mp3", c.bytes);
+        const std::u16string path = tags::utf8ToUtf16((dir / "song.mp3").string());
+        EXPECT_EQ(analyse(path.c_str()), tags::audiogenie::Mpeg);
+        const std::u16string firstTitle = text(title()), firstAlbum = text(album());
+        text(artist());  // every field, read whole
+        const std::u16string wholeTitle = text(title()), wholeAlbum = text(album());
+        EXPECT_EQ(firstTitle, wholeTitle);
+        EXPECT_EQ(firstAlbum, wholeAlbum);
+        if (!c.title.empty()) {
+            EXPECT_EQ(wholeTitle, c.title);
+        }
+        if (!c.album.empty()) {
+            EXPECT_EQ(wholeAlbum, c.album);
+        }
+    }
+}

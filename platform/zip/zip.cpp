@@ -27,9 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -141,14 +143,16 @@ std::vector<std::string> markedNamesWithControls(const stdfs::path& archive) {
     return names;
 }
 
-// An entry name is safe when it stays below the target: relative, forward slashes only,
-// no drive, no ".." and nothing the target's file system could read as a device or drive.
-// Control characters (line breaks, tabs) are refused too: the iPod's FAT cannot hold them,
-// and in a log they would forge lines.
+// A drive's colon and the backslash: no file name on the iPod's FAT can hold them, and a
+// Windows reader would take them for a drive or a folder.
+bool hasForbiddenCharacters(const std::string& name) {
+    return name.find_first_of(":\\") != std::string::npos;
+}
+
+// An entry name is safe when it stays below the target: relative, no "..". (Names with
+// control or forbidden characters are refused before this, for that reason.)
 bool safeEntryName(const std::string& name) {
-    if (name.empty() || name.front() == '/' || hasControlCharacters(name)) return false;
-    for (char c : name)
-        if (c == '\\' || c == ':') return false;
+    if (name.empty() || name.front() == '/') return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find('/', start);
@@ -235,13 +239,19 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix) {
 
 // Removes those of `files` that no process holds open: what runs ended by force (killed,
 // powered off) left behind. A run still going holds its temporary open from the moment it
-// makes it until it renames or removes it, so that one is kept.
-void removeStaleTemporaries(const std::vector<stdfs::path>& files) {
+// makes it until it renames or removes it, so that one is kept. Each is removed by `remove`,
+// given the path as listed.
+void removeStaleTemporaries(
+    const std::vector<stdfs::path>& files,
+    const std::function<void(const stdfs::path&)>& remove = [](const stdfs::path& file) {
+        ::unlink(file.c_str());
+    }) {
     if (files.empty()) return;
-    std::unordered_map<std::string, bool> held;
+    // The path as the processes' descriptors name it -> as listed; whether one holds it.
+    std::unordered_map<std::string, std::pair<stdfs::path, bool>> held;
     for (const auto& f : files) {
         std::error_code ec;
-        held.emplace(stdfs::weakly_canonical(f, ec).string(), false);
+        held.emplace(stdfs::weakly_canonical(f, ec).string(), std::make_pair(f, false));
     }
     std::error_code ec;
     for (stdfs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
@@ -252,11 +262,32 @@ void removeStaleTemporaries(const std::vector<stdfs::path>& files) {
              fd.increment(fec)) {
             std::error_code lec;
             const auto it = held.find(stdfs::read_symlink(fd->path(), lec).string());
-            if (!lec && it != held.end()) it->second = true;
+            if (!lec && it != held.end()) it->second.second = true;
         }
     }
-    for (const auto& [path, open] : held)
-        if (!open) ::unlink(path.c_str());
+    for (const auto& [path, listed] : held)
+        if (!listed.second) remove(listed.first);
+}
+
+// Removes the file at `rel` below the folder open at `rootFd`, never through a link.
+void unlinkBeneath(int rootFd, const std::string& rel) {
+    std::vector<std::string> parts;
+    for (const auto& c : stdfs::path(rel)) parts.push_back(c.string());
+    if (parts.empty()) return;
+    int dir = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = parts[i] == ".." ? -1
+                                          : ::openat(dir, parts[i].c_str(),
+                                                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0 || parts.back() == "..") {
+        if (dir >= 0) ::close(dir);
+        return;
+    }
+    ::unlinkat(dir, parts.back().c_str(), 0);
+    ::close(dir);
 }
 
 bool isSymlinkEntry(zip_t* za, zip_uint64_t index) {
@@ -268,9 +299,11 @@ bool isSymlinkEntry(zip_t* za, zip_uint64_t index) {
 
 // The names in each folder of the target, read once and matched without regard to case
 // (the iPod's file system ignores it), so that a restore finds "iPod_Control" whatever the
-// case its archive uses, without reading a large folder again for every entry.
+// case its archive uses, without reading a large folder again for every entry. The folders
+// are read beneath the target held.
 class FolderIndex {
 public:
+    void hold(const platform::fs::HeldIpodRoot* target) { target_ = target; }
     stdfs::path child(const stdfs::path& folder, const std::string& name) {
         auto& names = namesOf(folder);
         auto it = names.find(platform::fs::lowerAscii(name));
@@ -289,15 +322,15 @@ public:
 private:
     std::unordered_map<std::string, std::string>& namesOf(const stdfs::path& folder) {
         auto [it, fresh] = folders_.try_emplace(folder.string());
-        if (fresh) {
-            std::error_code ec;
-            for (stdfs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
-                const std::string name = d->path().filename().string();
-                if (isTemporaryOf(name, kPartPrefix)) {
-                    temporaries_.push_back(d->path());
+        if (fresh && target_) {
+            const auto entries = target_->list(folder);
+            for (const auto& entry :
+                 entries ? *entries : std::vector<platform::fs::IpodRoot::Entry>{}) {
+                if (isTemporaryOf(entry.name, kPartPrefix)) {
+                    temporaries_.push_back(folder / entry.name);
                     continue;
                 }
-                it->second.emplace(platform::fs::lowerAscii(name), name);
+                it->second.emplace(platform::fs::lowerAscii(entry.name), entry.name);
             }
         }
         return it->second;
@@ -308,33 +341,61 @@ public:
     const std::vector<stdfs::path>& temporaries() const { return temporaries_; }
 
 private:
+    const platform::fs::HeldIpodRoot* target_ = nullptr;
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders_;
     std::vector<stdfs::path> temporaries_;
 };
+
+// A folder of the target a restore writes in, opened beneath the target held: the files of
+// an entry are made in it by name, so a link put in its place meanwhile is never followed.
+struct TargetFolder {
+    explicit TargetFolder(int descriptor) : fd(descriptor) {}
+    TargetFolder(const TargetFolder&) = delete;
+    TargetFolder& operator=(const TargetFolder&) = delete;
+    ~TargetFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+};
+
+// A temporary name of ours: the prefix and six letters or digits.
+std::string temporaryName() {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random(std::random_device{}());
+    std::string name = kPartPrefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    return name;
+}
 
 // A file that appears at its target only when complete, and is dropped otherwise. A new file
 // is written as a nameless one and given its name at the end, where the file system can
 // (one entry made in its folder, and nothing left behind by a run ended by force); a file
 // that replaces another, or one on a file system without nameless files (FAT), is written
-// beside its target under a temporary name and renamed over it.
+// beside its target under a temporary name and renamed over it. Everything is done in the
+// folder held, by name, never through a link.
 class PartFile {
 public:
-    PartFile(const stdfs::path& target, bool replacing) : target_(target) {
+    PartFile(std::shared_ptr<TargetFolder> folder, std::string name, bool replacing)
+        : folder_(std::move(folder)), name_(std::move(name)) {
         if (!replacing) {
-            fd_ = ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+            fd_ = ::openat(folder_->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
             if (fd_ >= 0) return;
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
                 error_ = errno;
                 return;
             }
         }
-        std::string name = (target.parent_path() / ".stowfold-XXXXXX").string();
-        fd_ = ::mkstemp(name.data());
-        if (fd_ < 0) error_ = errno;
-        if (fd_ >= 0) {
-            temp_ = name;
-            ::fchmod(fd_, 0644);
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            std::string temp = temporaryName();
+            fd_ = ::openat(folder_->fd, temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd_ >= 0)
+                temp_ = std::move(temp);
+            else if (errno != EEXIST)
+                break;
         }
+        if (fd_ < 0) error_ = errno;
     }
     ~PartFile() { cancel(); }
     bool isOpen() const { return fd_ >= 0; }
@@ -367,7 +428,8 @@ public:
         const bool closed = ::close(fd_) == 0;
         if (!closed) error_ = errno;
         fd_ = -1;
-        if (!closed || (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)) {
+        if (!closed || (!temp_.empty() &&
+                        ::renameat(folder_->fd, temp_.c_str(), folder_->fd, name_.c_str()) != 0)) {
             if (closed) error_ = errno;
             cancel();
             return false;
@@ -378,7 +440,7 @@ public:
     void cancel() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        if (!temp_.empty()) ::unlink(temp_.c_str());
+        if (!temp_.empty()) ::unlinkat(folder_->fd, temp_.c_str(), 0);
         temp_.clear();
     }
 
@@ -387,20 +449,17 @@ private:
     // under a temporary name that commit() renames over it.
     bool link() {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (::linkat(AT_FDCWD, self.c_str(), folder_->fd, name_.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
         if (errno != EEXIST) {
             error_ = errno;
             return false;
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = (target_.parent_path() / ".stowfold-XXXXXX").string();
-            const int probe = ::mkstemp(name.data());
-            if (probe < 0) break;
-            ::close(probe);
-            ::unlink(name.c_str());
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                temp_ = name;
+            std::string temp = temporaryName();
+            if (::linkat(AT_FDCWD, self.c_str(), folder_->fd, temp.c_str(), AT_SYMLINK_FOLLOW) ==
+                0) {
+                temp_ = std::move(temp);
                 return true;
             }
             if (errno != EEXIST) break;
@@ -409,7 +468,8 @@ private:
         return false;
     }
 
-    stdfs::path target_;
+    std::shared_ptr<TargetFolder> folder_;
+    std::string name_;
     std::string temp_;
     int fd_ = -1;
     int error_ = 0;
@@ -422,7 +482,8 @@ struct RestoreStep {
     std::vector<std::function<void()>> events;
     std::vector<std::function<void()>> whenWritten;
     bool write = false;
-    stdfs::path target;
+    std::shared_ptr<TargetFolder> folder;
+    std::string name;  // in the folder
     bool replacing = false;
     time_t mtime = 0;
     std::vector<char> data;
@@ -489,7 +550,7 @@ private:
             if (abort_ || step->number > failed_) {
                 state = RestoreStep::Dropped;
             } else {
-                PartFile out(step->target, step->replacing);
+                PartFile out(step->folder, step->name, step->replacing);
                 bool ok = out.isOpen() && out.write(step->data.data(), step->data.size());
                 if (ok) {
                     out.setModified(step->mtime);
@@ -953,9 +1014,42 @@ namespace {
 // One file of the drive being backed up, read by the archive writer when it gets to it. It is
 // opened by its name below the drive's folder, held open for the whole run: a walk of a few
 // names, not of the whole path again for every one of tens of thousands of files.
+// The entries' comments, asked for on helper threads while the archive is written: each is
+// set on its entry just before the entry is written (all that the archive's end needs).
+struct Comments {
+    explicit Comments(std::size_t count) : texts(count), ready(new std::atomic<bool>[count]) {
+        for (std::size_t i = 0; i < count; ++i) ready[i] = false;
+    }
+    std::vector<QString> texts;
+    std::unique_ptr<std::atomic<bool>[]> ready;
+    std::mutex mutex;
+    std::condition_variable done;
+    void give(std::size_t i) {
+        ready[i].store(true, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(mutex);
+        done.notify_all();
+    }
+    // The comment of item i once asked for; nothing when the run was aborted first.
+    const QString* await(std::size_t i, const std::atomic<bool>& abort) {
+        if (!ready[i].load(std::memory_order_acquire)) {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!ready[i].load(std::memory_order_acquire) && !abort)
+                done.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return ready[i].load(std::memory_order_acquire) ? &texts[i] : nullptr;
+    }
+};
+
 struct FileSource {
     ZipControl::Run* run;
     std::atomic<bool>* abort;
+    // Where the entry's comment comes from, once the archive is being written.
+    Comments* comments = nullptr;
+    const std::atomic<bool>* writing = nullptr;
+    zip_t* archive = nullptr;
+    zip_uint64_t index = 0;
+    std::size_t item = 0;
+    bool commented = false;
     int rootFd = -1;
     std::string relative;
     QString name;
@@ -1013,6 +1107,18 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
             src->run->global();
             return 0;
         case ZIP_SOURCE_STAT: {
+            // Asked for just before the entry's header is written: its comment goes on first.
+            if (src->comments && !src->commented && src->writing->load()) {
+                src->commented = true;
+                if (const QString* comment = src->comments->await(src->item, *src->abort);
+                    comment && !comment->isEmpty()) {
+                    const QByteArray c = comment->toUtf8();
+                    zip_file_set_comment(
+                        src->archive, src->index, c.constData(),
+                        static_cast<zip_uint16_t>(std::min<qsizetype>(c.size(), 0xffff)),
+                        ZIP_FL_ENC_UTF_8);
+                }
+            }
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
             st->size = src->size;
@@ -1203,7 +1309,9 @@ Result ZipControl::zip(const Request& request) {
     run.totalBytes = walk.totalBytes;
     std::vector<stdfs::path> partFiles;
     for (const std::string& rel : walk.partFiles) partFiles.push_back(*root / rel);
-    removeStaleTemporaries(partFiles);
+    removeStaleTemporaries(partFiles, [&](const stdfs::path& file) {
+        unlinkBeneath(rootFd, file.lexically_relative(*root).string());
+    });
     std::sort(items.begin(), items.end(),
               [](const SourceItem& a, const SourceItem& b) { return a.name < b.name; });
 
@@ -1240,7 +1348,36 @@ Result ZipControl::zip(const Request& request) {
     const int level = request.compressionLevel;
     int code = result::Success;
     runInWorker(run, [&] {
-        for (const SourceItem& item : items) {
+        // Each file's comment is asked for on helper threads, in the archive's order, while
+        // the entries are added and written: a tag lookup for each of tens of thousands of
+        // songs costs as much as their bytes, and the two go on side by side.
+        Comments comments(items.size());
+        std::atomic<bool> writing{false};
+        std::atomic<std::size_t> next{0};
+        const auto ask = [&] {
+            for (std::size_t i = next++; i < items.size() && !abort_; i = next++) {
+                if (!items[i].folder)
+                    emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
+                                              comments.texts[i]);
+                comments.give(i);
+            }
+        };
+        struct Helpers {
+            std::atomic<bool>& abort;
+            std::vector<std::thread> threads;
+            // Gone with the run, however it ends: an early end stops them first.
+            ~Helpers() {
+                const bool was = abort;
+                abort = true;
+                for (auto& t : threads) t.join();
+                abort = was;
+            }
+        } helpers{abort_, {}};
+        const unsigned helperCount =
+            std::min(3u, std::max(2u, std::thread::hardware_concurrency()) - 1);
+        for (unsigned t = 0; t < helperCount; ++t) helpers.threads.emplace_back(ask);
+        for (std::size_t at = 0; at < items.size(); ++at) {
+            const SourceItem& item = items[at];
             if (abort_) {
                 code = result::UserAbort;
                 return;
@@ -1255,8 +1392,6 @@ Result ZipControl::zip(const Request& request) {
                 continue;
             }
             const QString windowsName = toWindowsName(item.name);
-            QString comment;
-            emit ZipPreprocessingFile(driveText + '\\' + windowsName, comment);
 
             auto* src = new FileSource;
             src->run = &run;
@@ -1284,11 +1419,11 @@ Result ZipControl::zip(const Request& request) {
                 code = result::InternalError;
                 return;
             }
-            if (!comment.isEmpty()) {
-                const QByteArray c = comment.toUtf8();
-                zip_file_set_comment(za.get(), idx, c.constData(),
-                                     static_cast<zip_uint16_t>(c.size()), ZIP_FL_ENC_UTF_8);
-            }
+            src->comments = &comments;
+            src->writing = &writing;
+            src->archive = za.get();
+            src->index = static_cast<zip_uint64_t>(idx);
+            src->item = at;
             if (level <= 0)
                 zip_set_file_compression(za.get(), idx, ZIP_CM_STORE, 0);
             else
@@ -1302,6 +1437,7 @@ Result ZipControl::zip(const Request& request) {
             zip_file_set_external_attributes(za.get(), idx, 0, ZIP_OPSYS_UNIX,
                                              (S_IFREG | 0644u) << 16);
         }
+        writing = true;
         if (zip_close(za.get()) == 0) {
             za.release();
             return;
@@ -1422,6 +1558,9 @@ struct UnzipItem {
     bool folder = false;
     bool encrypted = false;
     bool aes = false;
+    // A later file entry of the archive has the same name (letter case aside, as on the
+    // iPod's FAT): that one is restored, as unzip and 7-Zip keep the later one too.
+    bool superseded = false;
 };
 
 // The parts of an entry's name, without empty ones and ".".
@@ -1450,6 +1589,9 @@ bool readToItsEnd(zip_t* za, zip_uint64_t index, std::uint64_t done, const QByte
 
 struct ZipControl::RestorePlan {
     stdfs::path root;
+    // The target folder, held from the checks on: every read and write of the restore is
+    // made beneath it.
+    std::optional<platform::fs::HeldIpodRoot> target;
     Archive za;
     std::vector<UnzipItem> items;
     FolderIndex index;
@@ -1488,6 +1630,9 @@ int readEntries(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePl
         if (hasControlCharacters(item.name)) {
             emit control.Warning(QString::fromUtf8(st.name), warning::ControlCharacters);
             refuse(result::BadEntryName);
+        } else if (hasForbiddenCharacters(item.name)) {
+            emit control.Warning(QString::fromUtf8(st.name), warning::ForbiddenCharacters);
+            refuse(result::BadEntryName);
         } else if (!safeEntryName(item.name)) {
             emit control.Warning(QString::fromUtf8(st.name), warning::UnsafePath);
             refuse(result::UnsafePath);
@@ -1505,6 +1650,20 @@ int readEntries(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePl
         }
         run.totalBytes += item.size;
         plan.items.push_back(std::move(item));
+    }
+    // Of the file entries of one name, the last is the one restored.
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        UnzipItem& item = plan.items[i];
+        if (item.folder) continue;
+        std::string key;
+        for (const std::string& part : nameParts(item.name))
+            key.append(platform::fs::lowerAscii(part)).push_back('/');
+        const auto [at, fresh] = last.try_emplace(key, i);
+        if (fresh) continue;
+        plan.items[at->second].superseded = true;
+        run.totalBytes -= plan.items[at->second].size;
+        at->second = i;
     }
     return refused;
 }
@@ -1560,19 +1719,19 @@ int checkRoom(ZipControl::Run& run, ZipControl::RestorePlan& plan, const std::at
     runInWorker(run, [&] {
         for (const UnzipItem& item : plan.items) {
             if (abort) return;
-            if (item.folder || (plan.onlyEncrypted && !item.encrypted)) continue;
+            if (item.folder || item.superseded || (plan.onlyEncrypted && !item.encrypted)) continue;
             std::uint64_t existing = 0;
-            std::error_code ec;
             stdfs::path folder = plan.root;
             const std::vector<std::string> parts = nameParts(item.name);
             for (std::size_t p = 0; p + 1 < parts.size(); ++p)
                 folder = plan.index.child(folder, parts[p]);
             // Only a name its folder holds is looked at: a restore onto an empty iPod asks
             // nothing of the file system here.
-            if (!parts.empty() && plan.index.has(folder, parts.back())) {
-                const stdfs::path target = plan.index.child(folder, parts.back());
-                if (stdfs::is_regular_file(target, ec)) existing = stdfs::file_size(target, ec);
-            }
+            struct stat st {};
+            if (!parts.empty() && plan.index.has(folder, parts.back()) &&
+                plan.target->stat(plan.index.child(folder, parts.back()), st) &&
+                S_ISREG(st.st_mode))
+                existing = static_cast<std::uint64_t>(st.st_size);
             if (item.size > existing) needed += item.size - existing;
             largest = std::max(largest, item.size);
         }
@@ -1592,20 +1751,43 @@ public:
     Restorer(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePlan& plan,
              const std::atomic<bool>& abort)
         : control_(control), run_(run), plan_(plan), abort_(abort), buffer_(kChunk) {
-        const long pathconfMax = ::pathconf(plan.root.c_str(), _PC_NAME_MAX);
+        const int root = plan.target->open(plan.root, O_RDONLY | O_DIRECTORY);
+        const long pathconfMax = root >= 0 ? ::fpathconf(root, _PC_NAME_MAX) : -1;
+        if (root >= 0) ::close(root);
         nameMax_ = pathconfMax > 0 ? static_cast<std::size_t>(pathconfMax) : 255;
     }
 
     void restoreAll() {
         for (int w = 0; w < 2; ++w)
             writers_.push_back(std::make_unique<FileWriter>(abort_, writeFailed_));
+        QElapsedTimer sinceLook;
+        sinceLook.start();
         for (std::size_t i = 0; i < plan_.items.size() && code == result::Success; ++i) {
             settle(false);
             if (code != result::Success) break;
+            // The files go beneath the folder held, whatever its name leads to now; an iPod
+            // unplugged or unmounted meanwhile ends the run soon after, and says so.
+            if (sinceLook.elapsed() >= kStatusIntervalMs) {
+                sinceLook.restart();
+                if (!plan_.target->present()) code = result::TargetGone;
+                if (code != result::Success) break;
+            }
             restoreEntry(i);
         }
         settle(true);
         writers_.clear();
+        lastFolderHeld_.reset();
+        // A failure, or a run that seemed to go well, on a target gone meanwhile, or with a
+        // folder it wrote in moved away and something else (a link) put at its name: that
+        // is what it is told as. (The files went into the folders held, never elsewhere.)
+        if (code != result::UserAbort &&
+            (!plan_.target->present() ||
+             std::any_of(heldFolders_.begin(), heldFolders_.end(), [&](const auto& held) {
+                 struct stat st {};
+                 return !plan_.target->stat(held.first, st) || st.st_dev != held.second.st_dev ||
+                        st.st_ino != held.second.st_ino;
+             })))
+            code = result::TargetGone;
     }
 
     int code = result::Success;
@@ -1639,70 +1821,102 @@ private:
                         [&](const std::string& part) { return part.size() > nameMax_; }) ||
             plan_.root.native().size() + 1 + item.name.size() >= PATH_MAX)
             return skipLater(entry, skipping::NameTooLong);
+        if (item.superseded) return skipLater(entry, skipping::LaterEntry);
         const std::size_t folders = item.folder ? parts.size() : parts.size() - 1;
-        const std::optional<stdfs::path> at = folderOf(parts, folders);
+        int blocked = 0;
+        const std::shared_ptr<TargetFolder> folder = folderOf(parts, folders, blocked);
         if (code != result::Success) return;
-        if (!at) return skipLater(entry, skipping::OutsideTarget);
+        if (!folder) return skipLater(entry, blocked);
         if (item.folder) {
             later(entry, [this] { ++run_.processed; });
             return handOn(entry);
         }
         if (plan_.onlyEncrypted && !item.encrypted) return skipLater(entry, skipping::NotEncrypted);
-        const stdfs::path target = plan_.index.child(*at, parts.back());
-        std::error_code ec;
-        const auto targetType = plan_.index.has(*at, parts.back())
-                                    ? stdfs::symlink_status(target, ec).type()
-                                    : stdfs::file_type::not_found;
-        if (targetType != stdfs::file_type::not_found && targetType != stdfs::file_type::regular)
-            return skipLater(entry, skipping::OutsideTarget);
+        const std::string name = plan_.index.child(lastFolderPath_, parts.back()).filename();
+        struct stat st {};
+        const bool replacing = plan_.index.has(lastFolderPath_, parts.back()) &&
+                               ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (replacing && !S_ISREG(st.st_mode)) return skipLater(entry, inTheWay(st.st_mode));
         Entry f(zip_fopen_index(plan_.za.get(), i, 0));
         if (!f) return skipLater(entry, unopenedReason());
-        const bool replacing = targetType != stdfs::file_type::not_found;
         const bool written = item.size <= kHandedOver
-                                 ? handOver(entry, f.get(), target, replacing)
-                                 : writeLarge(entry, f.get(), target, replacing);
-        if (written && !replacing) plan_.index.added(*at, parts.back());
+                                 ? handOver(entry, f.get(), folder, name, replacing)
+                                 : writeLarge(entry, f.get(), folder, name, replacing);
+        if (written && !replacing) plan_.index.added(lastFolderPath_, parts.back());
     }
 
-    // The folder the entry goes in, made one level at a time and matched without regard to
-    // case; a link met on the way is refused, so nothing lands outside the target. Nothing
-    // when it cannot be had, or when the run ended on the way.
-    std::optional<stdfs::path> folderOf(const std::vector<std::string>& parts,
-                                        std::size_t folders) {
-        if (parts.empty()) return std::nullopt;
+    // What stands in the way of an entry, by its kind.
+    static int inTheWay(mode_t mode) {
+        return S_ISDIR(mode)   ? skipping::FolderInTheWay
+               : S_ISREG(mode) ? skipping::FileInTheWay
+               : S_ISLNK(mode) ? skipping::LinkInTheWay
+                               : skipping::OtherInTheWay;
+    }
+
+    // The folder the entry goes in, made one level at a time beneath the target held and
+    // matched without regard to case. Nothing is ever made or written through a link: one
+    // met on the way, or a file, refuses the entry, and `blocked` says what stood there.
+    // Nothing too when the run ended on the way.
+    std::shared_ptr<TargetFolder> folderOf(const std::vector<std::string>& parts,
+                                           std::size_t folders, int& blocked) {
+        blocked = skipping::OutsideTarget;
+        if (parts.empty()) return nullptr;
         std::string key;
         for (std::size_t p = 0; p < folders; ++p) key.append(parts[p]).push_back('/');
-        // The entries of one folder come one after another: its path, found sound for the
-        // entry before, is taken as it is.
-        if (!lastFolder_.empty() && key == lastFolder_) return lastFolderPath_;
+        // The entries of one folder come one after another: the folder held for the entry
+        // before is taken as it is.
+        if (lastFolderHeld_ && key == lastFolder_) return lastFolderHeld_;
+        const platform::fs::HeldIpodRoot& target = *plan_.target;
         stdfs::path at = plan_.root;
         for (std::size_t p = 0; p < folders; ++p) {
             const stdfs::path parent = at;
             at = plan_.index.child(parent, parts[p]);
             // A folder this run made or found sound is not looked at again.
             if (soundFolders_.count(at.native())) continue;
-            std::error_code ec;
-            auto st = stdfs::symlink_status(at, ec);
-            if (st.type() == stdfs::file_type::not_found) {
+            struct stat st {};
+            bool found = target.stat(at, st);
+            if (!found && errno == ENOENT) {
                 // A file of that name may be on its way: the folder is made, or refused, as
                 // if the files before it were all written.
                 settle(true);
-                if (code != result::Success) return std::nullopt;
-                st = stdfs::symlink_status(at, ec);
+                if (code != result::Success) return nullptr;
+                found = target.stat(at, st);
             }
-            bool ok = false;
-            if (st.type() == stdfs::file_type::not_found) {
-                ok = stdfs::create_directory(at, ec) || stdfs::is_directory(at, ec);
-                if (ok) plan_.index.added(parent, parts[p]);
-            } else {
-                ok = st.type() == stdfs::file_type::directory;
+            if (!found && errno == ENOENT) {
+                // A new folder is made on the target found at the start, or not at all.
+                if (!target.present()) {
+                    code = result::TargetGone;
+                    return nullptr;
+                }
+                found = target.makeFolder(at) || errno == EEXIST;
+                if (found) plan_.index.added(parent, parts[p]);
+                found = found && target.stat(at, st);
             }
-            if (!ok) return std::nullopt;
+            if (!found) {
+                blocked = errno == ELOOP     ? skipping::LinkInTheWay
+                          : errno == ENOTDIR ? skipping::FileInTheWay
+                                             : skipping::Unreadable;
+                return nullptr;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                blocked = inTheWay(st.st_mode);
+                return nullptr;
+            }
             soundFolders_.insert(at.native());
+        }
+        // Opened beneath the root without following a link: a link put there since it was
+        // looked at is refused here.
+        const int fd = target.open(at, O_RDONLY | O_DIRECTORY);
+        if (fd < 0) {
+            blocked = errno == ELOOP ? skipping::LinkInTheWay : skipping::FileInTheWay;
+            return nullptr;
         }
         lastFolder_ = key;
         lastFolderPath_ = at;
-        return at;
+        lastFolderHeld_ = std::make_shared<TargetFolder>(fd);
+        struct stat held {};
+        if (at != plan_.root && ::fstat(fd, &held) == 0) heldFolders_.emplace(at.native(), held);
+        return lastFolderHeld_;
     }
 
     // Why an entry did not open.
@@ -1719,7 +1933,8 @@ private:
 
     // Reads a small file whole, checks it, and hands it to a writer. False when it is not
     // handed on (damaged, or the run was aborted).
-    bool handOver(InHand& entry, zip_file_t* f, const stdfs::path& target, bool replacing) {
+    bool handOver(InHand& entry, zip_file_t* f, const std::shared_ptr<TargetFolder>& folder,
+                  const std::string& name, bool replacing) {
         const UnzipItem& item = plan_.items[entry.number];
         bool corrupt = false;
         std::uint64_t done = 0;
@@ -1753,7 +1968,8 @@ private:
         data.resize(static_cast<std::size_t>(done));
         RestoreStep& step = *entry.step;
         step.write = true;
-        step.target = target;
+        step.folder = folder;
+        step.name = name;
         step.replacing = replacing;
         step.mtime = item.mtime;
         step.whenWritten.push_back(
@@ -1771,12 +1987,13 @@ private:
     // Writes a large file beside its old version, once the files before it are done; it
     // replaces the old one only when all of it came out of the archive intact. False when it
     // was not written.
-    bool writeLarge(InHand& entry, zip_file_t* f, const stdfs::path& target, bool replacing) {
+    bool writeLarge(InHand& entry, zip_file_t* f, const std::shared_ptr<TargetFolder>& folder,
+                    const std::string& name, bool replacing) {
         const UnzipItem& item = plan_.items[entry.number];
         order_.push_back(std::move(entry.step));
         settle(true);
         if (code != result::Success) return false;
-        PartFile out(target, replacing);
+        PartFile out(folder, name, replacing);
         if (!out.isOpen()) {
             code = writeError(out.error());
             return false;
@@ -1895,6 +2112,9 @@ private:
     std::unordered_set<std::string> soundFolders_;
     std::string lastFolder_;
     stdfs::path lastFolderPath_;
+    std::shared_ptr<TargetFolder> lastFolderHeld_;
+    // Each folder the run opened to write in, and what it was then.
+    std::map<std::string, struct stat> heldFolders_;
 };
 
 }  // namespace
@@ -1917,12 +2137,30 @@ int ZipControl::prepareRestore(const Request& request, Run& run, RestorePlan& pl
     const auto root = nativeFolder(request.targetFolder);
     if (!root) return result::NoTargetFolder;
     plan.root = *root;
+    {
+        auto found = request.targetIdentity
+                         ? std::optional(platform::fs::IpodRoot(*root, *request.targetIdentity))
+                         : platform::fs::IpodRoot::takeHanded(*root);
+        if (!found) return result::NoTargetFolder;
+        try {
+            plan.target.emplace(found->beingRestored());
+        } catch (const platform::fs::IpodGone&) {
+            return result::TargetGone;
+        }
+        plan.index.hold(&*plan.target);
+    }
     int code = result::Success;
     plan.za = openForReading(request.archivePath, code);
     if (!plan.za) return unopened(request.archivePath, code);
     if (const int refused = readEntries(*this, run, plan); refused != result::Success)
         return refused;
-    if (::access(plan.root.c_str(), W_OK) != 0) return writeError(errno);
+    {
+        const int folder = plan.target->open(plan.root, O_RDONLY | O_DIRECTORY);
+        const bool writable = folder >= 0 && ::faccessat(folder, ".", W_OK, 0) == 0;
+        const int error = errno;
+        if (folder >= 0) ::close(folder);
+        if (!writable) return writeError(error);
+    }
     plan.password = request.password.toUtf8();
     zip_set_default_password(plan.za.get(),
                              plan.password.isEmpty() ? nullptr : plan.password.constData());
@@ -1957,7 +2195,8 @@ Result ZipControl::unzip(const Request& request) {
         const bool counted = code == result::UserAbort || code == result::NotEnoughSpace;
         return finish(operation::Unzipping, code, 0, 0, counted ? run.totalBytes : 0);
     }
-    removeStaleTemporaries(plan.index.temporaries());
+    removeStaleTemporaries(plan.index.temporaries(),
+                           [&](const stdfs::path& file) { plan.target->remove(file); });
     Restorer restorer(*this, run, plan, abort_);
     runInWorker(run, [&] { restorer.restoreAll(); });
     code = restorer.code;
@@ -1987,6 +2226,10 @@ QString ZipControl::description(int kind, int code) {
                 return QStringLiteral(
                     "The entry is compressed or encrypted by a method this program cannot read "
                     "(such as Deflate64 or PPMd).");
+            case warning::ForbiddenCharacters:
+                return QStringLiteral(
+                    "The entry's name holds \":\" or \"\\\", which no file name on the iPod can "
+                    "hold.");
         }
         return QStringLiteral("Unknown warning.");
     }
@@ -2015,6 +2258,24 @@ QString ZipControl::description(int kind, int code) {
                 return QStringLiteral(
                     "The entry is not protected by the archive's password, so nothing shows it "
                     "belongs to the backup; it was not restored.");
+            case skipping::LaterEntry:
+                return QStringLiteral(
+                    "The archive holds this name again further on; the later entry is restored "
+                    "in its place.");
+            case skipping::FolderInTheWay:
+                return QStringLiteral(
+                    "A folder stands where the entry's file would go; it was not restored.");
+            case skipping::FileInTheWay:
+                return QStringLiteral(
+                    "A file stands where the entry's folder would go; it was not restored.");
+            case skipping::LinkInTheWay:
+                return QStringLiteral(
+                    "A link stands on the entry's way at the target; nothing is written through "
+                    "a link, and it was not restored.");
+            case skipping::OtherInTheWay:
+                return QStringLiteral(
+                    "Something that is no file or folder (a pipe, socket or device) stands where "
+                    "the entry would go; it was not restored.");
         }
         return QStringLiteral("Unknown reason.");
     }
@@ -2076,8 +2337,14 @@ QString ZipControl::description(int kind, int code) {
             return QStringLiteral("A file cannot be written at the target: the disk is full.");
         case result::BadEntryName:
             return QStringLiteral(
-                "The archive holds entry names with control characters, which no file name on "
-                "the iPod can hold; they are listed, and nothing was restored.");
+                "The archive holds entry names with characters no file name on the iPod can "
+                "hold (control characters, \":\" or \"\\\"); they are listed, and nothing was "
+                "restored.");
+        case result::TargetGone:
+            return QStringLiteral(
+                "The target folder, or a folder the restore wrote in, was disconnected or "
+                "replaced during the restore (the iPod unplugged or unmounted, or a link put in "
+                "its place); nothing was written in its place, and the restore is not complete.");
     }
     return QStringLiteral("Internal error.");
 }

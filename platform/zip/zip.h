@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+
+#include "platform/fs/ipod_root.h"
 
 namespace platform::zip {
 
@@ -40,6 +43,7 @@ constexpr int UnsupportedMethod = 548;
 constexpr int TargetNotWritable = 549;
 constexpr int DiskFull = 550;
 constexpr int BadEntryName = 551;
+constexpr int TargetGone = 552;
 constexpr int InternalError = 999;
 }  // namespace result
 namespace warning {
@@ -47,6 +51,7 @@ constexpr int UnsafePath = 1;
 constexpr int SymbolicLink = 2;
 constexpr int ControlCharacters = 3;
 constexpr int UnsupportedMethod = 4;
+constexpr int ForbiddenCharacters = 5;
 }  // namespace warning
 namespace skipping {
 constexpr int Unreadable = 1;
@@ -58,6 +63,11 @@ constexpr int WrongPassword = 6;
 constexpr int NameTooLong = 7;
 constexpr int Link = 8;
 constexpr int NotEncrypted = 9;
+constexpr int LaterEntry = 10;
+constexpr int FolderInTheWay = 11;
+constexpr int FileInTheWay = 12;
+constexpr int LinkInTheWay = 13;
+constexpr int OtherInTheWay = 14;
 }  // namespace skipping
 
 // What the control is doing, as the completion event reads it.
@@ -89,8 +99,13 @@ struct Request {
     // What a backup takes: "E:\*" is every file below that folder, stored under its path
     // relative to it.
     QString filesToProcess;
-    // Where a restore writes.
+    // Where a restore writes. The folder is held from the start of the run: everything is
+    // written beneath it, never through a link, and the run stops when its name no longer
+    // leads to it (the iPod unplugged or unmounted).
     QString targetFolder;
+    // The folder the target must be (as the caller found it when the run began); unset, it
+    // is the one the name leads to now, or the iPod the session handed for it.
+    std::optional<platform::fs::RootIdentity> targetIdentity;
     // Empty: no encryption. Never logged or shown by the control.
     QString password;
     // 0 stores, 1 to 9 deflate at that level.
@@ -139,8 +154,10 @@ public:
 
 signals:
     // Before a file is added: its full Windows-form path, and the entry comment, which the
-    // handler may change. Raised on the worker thread, so that slow handlers (a tag lookup
-    // for the comment) keep off the window's: connect it directly, and touch no widget in it.
+    // handler may change. Raised on worker threads, several at once for different files and
+    // not in the archive's order, so that slow handlers (a tag lookup for the comment) keep
+    // off the window's thread and use every core: connect it directly, keep the handler safe
+    // to run on several threads at once, and touch no widget in it.
     // The other events reach the calling thread in batches, in order, while the operation
     // runs, and all of them before it returns.
     void ZipPreprocessingFile(const QString& fileName, QString& comment);

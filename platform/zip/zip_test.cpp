@@ -674,10 +674,20 @@ TEST_F(ZipControlTest, HostileAndDamagedArchivesChangeNothing) {
     EXPECT_EQ(restore(store() / "notzip.zip"), result::NotAZipFile);
     EXPECT_EQ(restore(store() / "missing.zip"), result::OpenZipFile);
 
-    // Names that leave the target, written by Python so that nothing cleans them first.
-    const char* names[] = {"../escape.txt", "/abs/escape.txt", "C:/escape.txt",
-                           "iPod_Control\\..\\..\\escape.txt", "a/../../escape.txt"};
-    for (const char* name : names) {
+    // Names that leave the target, or that a Windows reader would take for a drive or a
+    // folder, written by Python so that nothing cleans them first. Each is refused for what
+    // it is.
+    const struct {
+        const char* name;
+        int refused;
+    } names[] = {
+        {"../escape.txt", result::UnsafePath},
+        {"/abs/escape.txt", result::UnsafePath},
+        {"a/../../escape.txt", result::UnsafePath},
+        {"C:/escape.txt", result::BadEntryName},
+        {"iPod_Control\\..\\..\\escape.txt", result::BadEntryName},
+    };
+    for (const auto& [name, refused] : names) {
         SCOPED_TRACE(name);
         const std::string slip = (store() / "slip.zip").string();
         const auto made = run({"python3", "-c",
@@ -687,7 +697,7 @@ TEST_F(ZipControlTest, HostileAndDamagedArchivesChangeNothing) {
                                "  z.writestr(zipfile.ZipInfo(sys.argv[2]),'evil')\n",
                                slip, name});
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        EXPECT_EQ(restore(slip), result::UnsafePath);
+        EXPECT_EQ(restore(slip), refused);
     }
     // A link that points out of the target.
     const std::string link = (store() / "link.zip").string();
