@@ -94,6 +94,10 @@ TEST(GnupodRoundTripTest, AnEditKeepsTheEmptyPodcastListGnupodMade) {
     ASSERT_EQ(testing_support::runGnupod({"mktunes", "-m", ipod.string()}).exitCode, 0);
     const LibgpodDump before = libgpodDump(ipod);
     ASSERT_EQ(before.playlists.count("Podcasts"), 1u);
+    // gnuPod writes its podcast list without an id, and libgpod makes one up at each read:
+    // what two reads of the unchanged file disagree on is no value of the file's.
+    std::vector<std::string> unstable = differences(before, libgpodDump(ipod));
+    for (std::string& line : unstable) line = line.substr(0, line.find(':'));
     ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
     ASSERT_EQ(wf.songs.size(), 1u);
@@ -101,9 +105,14 @@ TEST(GnupodRoundTripTest, AnEditKeepsTheEmptyPodcastListGnupodMade) {
     testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
     const auto r = run({tool("toipod"), "-m=E:"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<std::string> diff = differences(before, libgpodDump(ipod));
+    std::vector<std::string> diff;
+    for (const std::string& line : differences(before, libgpodDump(ipod)))
+        if (std::find(unstable.begin(), unstable.end(), line.substr(0, line.find(':'))) ==
+            unstable.end())
+            diff.push_back(line);
     ASSERT_EQ(diff.size(), 1u) << lines(diff);
     EXPECT_NE(diff[0].find(" year: 0 -> 1999"), std::string::npos) << lines(diff);
+    EXPECT_EQ(libgpodDump(ipod).playlists.count("Podcasts"), 1u);
 }
 
 }  // namespace
