@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
@@ -233,9 +234,12 @@ TEST_F(SongPlayerTest, ChainPlaysOnStopsAtTheEndAndRepeats) {
     EXPECT_EQ(icon(2), 15);
     EXPECT_FALSE(ui(*window_).butNext->isEnabled() && player_->mPlayRow() == 3 &&
                  (player_->tmr_ControlButtons_Timer(), ui(*window_).butNext->isEnabled()));
-    // The last row ends: the player stops, row 1 does not follow.
+    // The last row ends: the player stops, row 1 does not follow. The song's end hands over
+    // to the next-song timer, whose tick would start row 1: judged once it has ticked.
+    QSignalSpy nextTicks(timers().TmrCmdNextMP3, &platform::ui::IntervalTimer::Timer);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Stopped; }));
-    QTest::qWait(900);
+    ASSERT_TRUE(waitFor([&] { return nextTicks.count() > 0; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(status(), Status::Stopped);
     EXPECT_EQ(player_->mPlayRow(), 3);
     EXPECT_EQ(text(ui(*window_).lblTrack), "");
