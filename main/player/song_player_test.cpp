@@ -452,14 +452,21 @@ TEST_F(SongPlayerTest, EmbeddedArtIsFiledAndPodcastsAndOtherPanelsAreIgnored) {
     start(2);
     ASSERT_TRUE(waitFor(
         [&] { return status() == Status::Playing && text(ui(*window_).lblTrack) == "Talk"; }));
+    // The cover found comes as an event; judged once the player has had it.
+    QSignalSpy covers(window_->AmpMP3(),
+                      &platform::media::PlaybackControl::CdCoverPictureFileAvailable);
     player_->tmrGetCover_Timer();
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return covers.count() == 1; }));
+    QCoreApplication::processEvents();
     EXPECT_FALSE(fs::exists(cache() / "Host_Show.jpg"));
-    // Unknown artists ask for nothing.
+    // Unknown artists ask for nothing: a request would have posted its cover's event, and
+    // every posted event is delivered here.
     player_->mCoverArtist = "  UnKnown ";
     player_->mNowGenre = "Rock";
     player_->tmrGetCover_Timer();
-    QTest::qWait(300);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(covers.count(), 1);
     EXPECT_FALSE(fs::exists(cache() / "Host_Show.jpg"));
 }
 
