@@ -495,7 +495,11 @@ TEST_F(SongPlayerTest, SongsThatCannotBePlayedSayWhyAndTheQueueGoesOn) {
     ui(*window_).butStop->click();
     dialogs_->expectMessage("Error loading audio track.");
     start(2);
-    QTest::qWait(800);
+    // The box says the load failed; a song to follow would come through the next-song timer:
+    // judged once that timer is idle.
+    ASSERT_TRUE(waitFor([&] { return dialogs_->scriptDone(); }));
+    ASSERT_TRUE(waitFor([&] { return !timers().TmrCmdNextMP3->Enabled(); }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(player_->mPlayRow(), 2);
     EXPECT_NE(status(), Status::Playing);
 }
