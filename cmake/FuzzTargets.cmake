@@ -16,18 +16,23 @@ include(ExternalProject)
 set(fuzz_build ${CMAKE_BINARY_DIR}/fuzz-build)
 set(fuzz_targets stream_request_fuzz id3_fuzzer)
 set(fuzz_args -DCMAKE_C_COMPILER=${MLW_CLANG} -DCMAKE_CXX_COMPILER=${MLW_CLANGXX}
-              -DCMAKE_BUILD_TYPE=Release -DMLW_FUZZ=ON -DMLW_BUILD_BENCH=OFF -DMLW_WERROR=${MLW_WERROR})
+              -DCMAKE_BUILD_TYPE=Release -DMLW_FUZZ=ON -DMLW_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
+              -DMLW_WERROR=${MLW_WERROR})
 foreach(launcher CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
   if(${launcher})
     list(APPEND fuzz_args -D${launcher}=${${launcher}})
   endif()
 endforeach()
+# The inner build is one job of the outer one, which cannot share its job limit with it
+# (Ninja has no job server here): it runs its own compilers one at a time, so a build at -j N
+# never runs more than N at once.
+set(MLW_FUZZ_JOBS 1 CACHE STRING "Compilers the inner fuzz build runs at once")
 ExternalProject_Add(mlw_fuzz_targets
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${fuzz_build}
   CMAKE_GENERATOR Ninja
   CMAKE_ARGS ${fuzz_args}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${fuzz_build} --target ${fuzz_targets}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build ${fuzz_build} --target ${fuzz_targets} -j ${MLW_FUZZ_JOBS}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   STEP_TARGETS build

@@ -30,6 +30,8 @@ function(mlw_test_timeout var seconds)
   set(${var} ${scaled} PARENT_SCOPE)
 endfunction()
 
+set(MLW_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the tests' own code (not of what they test)")
+
 # mlw_add_test(<name> SOURCES ... [LIBS ...] [QT | GUI] [SHARDS n] [TIMEOUT s] [ENV k=v ...]
 #              [ALONE Suite.Case ...])
 #   Plain tests get a bare test main, QT tests a QCoreApplication, GUI tests a
@@ -47,6 +49,10 @@ function(mlw_add_test name)
     message(FATAL_ERROR "mlw_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${T_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY MLW_TEST_TARGETS ${name})
+  # A test's own code drives and judges; the code it tests keeps the build's optimisation.
+  # Optimising the test code itself took nearly half of a test's compile time.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${MLW_TEST_OPTIMIZE}>)
   if(T_GUI)
     target_link_libraries(${name} PRIVATE mlw_test_main_gui)
   elseif(T_QT)
@@ -65,6 +71,11 @@ function(mlw_add_test name)
       ${T_ENV})
   if(T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  # Without the tests, the target stays (left out of the build) so that the folder's lines
+  # about it still hold; nothing is registered with CTest.
+  if(NOT BUILD_TESTING)
+    return()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

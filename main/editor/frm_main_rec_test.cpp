@@ -255,16 +255,18 @@ TEST_F(EditorWindowTest, EditsThroughTheMenusAndExportsEveryFormat) {
 
     // Zoom to the selection and back.
     select(w, 1000, 2000);
+    // Each zoom is over when the range's labels say its new range.
+    const auto rangeSays = [&](const char* duration) {
+        return media_test::waitUntil([&] { return ui(*w).LabelRangeDuration->text() == duration; },
+                                     10000);
+    };
     run(w, 5000);
-    QTest::qWait(50);
+    EXPECT_TRUE(rangeSays("00:00:01.000")) << ui(*w).LabelRangeDuration->text().toStdString();
     EXPECT_EQ(ui(*w).LabelRangeBegin->text(), "00:00:01.000");
-    EXPECT_EQ(ui(*w).LabelRangeDuration->text(), "00:00:01.000");
     run(w, 5002);  // zoom in
-    QTest::qWait(50);
-    EXPECT_EQ(ui(*w).LabelRangeDuration->text(), "00:00:00.500");
+    EXPECT_TRUE(rangeSays("00:00:00.500")) << ui(*w).LabelRangeDuration->text().toStdString();
     run(w, 5001);
-    QTest::qWait(50);
-    EXPECT_EQ(ui(*w).LabelRangeDuration->text(), "00:00:03.000");
+    EXPECT_TRUE(rangeSays("00:00:03.000")) << ui(*w).LabelRangeDuration->text().toStdString();
 
     // Cut one second from the middle; the clipboard then holds it.
     select(w, 1000, 2000);
@@ -426,7 +428,9 @@ TEST_F(EditorWindowTest, FailedExportKeepsTheEditorAndSaysWhy) {
     dialogs_->expectMessage("Export failed with the following error code: -8");
     ui(*d).CommandOK->click();
     ASSERT_TRUE(media_test::waitUntil([&] { return dialogs_->scriptDone(); }));
-    QTest::qWait(100);
+    // A close the failure had asked for would be a deferred delete, done by now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     ASSERT_FALSE(guard.isNull()) << "the editor stays open";
     EXPECT_EQ(w->recorder()->SoundEditor.GetDuration(), 3000);
     EXPECT_TRUE(dialogs_->seen().back().text.contains("could not be written"));
@@ -627,8 +631,7 @@ TEST_F(EditorWindowTest, AMenuOpenedAsAnEditEndsStaysOpenThroughTheAnalysis) {
 
     // Its entry still works, and no progress window is left behind.
     QTest::mouseClick(zoom, Qt::LeftButton, {}, zoom->actionGeometry(w->command(5001)).center());
-    QTest::qWait(50);
-    EXPECT_FALSE(zoom->isVisible());
+    EXPECT_TRUE(media_test::waitUntil([&] { return !zoom->isVisible(); }, 10000));
     EXPECT_EQ(w->progressWindow(), nullptr);
     for (QWidget* top : QApplication::topLevelWidgets())
         EXPECT_FALSE(top->isVisible() && top->objectName() == "frmMainRecD");
@@ -722,8 +725,9 @@ TEST_F(EditorWindowTest, LoadsFromAWebAddressAndRefusesOtherKinds) {
     dialogs_->expectMessage("Connection failed due to error -6");
     w->command(2002)->trigger();
     ASSERT_TRUE(media_test::waitUntil([&] { return dialogs_->scriptDone(); }));
-    QTest::qWait(300);
-    EXPECT_EQ(w->recorder()->SoundEditor.GetDuration(), 0);
+    EXPECT_TRUE(
+        media_test::waitUntil([&] { return w->recorder()->SoundEditor.GetDuration() == 0; }, 10000))
+        << w->recorder()->SoundEditor.GetDuration();
     http.kill();
     http.waitForFinished();
 }

@@ -137,6 +137,19 @@ public:
         return false;
     }
 
+    // Whether `pactl list short <what>` lists a line holding `holding`, within ten seconds.
+    bool lists(const QString& what, const QByteArray& holding) {
+        for (int i = 0; i < 200; ++i) {
+            QProcess pactl;
+            pactl.start("pactl", {"--server", server(), "list", "short", what});
+            pactl.waitForFinished(5000);
+            if (pactl.exitCode() == 0 && pactl.readAllStandardOutput().contains(holding))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
 private:
     fs::path dir_;
     QProcess daemon_;
@@ -174,14 +187,19 @@ TEST(PulseOutput, WhatThePlayerPlaysReachesTheServerUnchanged) {
     silence.start("pacat", {"--server", pulse.server(), "--device=mlwtest", "--playback",
                             "--format=s16le", "--rate=44100", "--channels=2", "--raw"});
     ASSERT_TRUE(silence.waitForStarted(5000));
-    QThread::msleep(1000);
+    ASSERT_TRUE(pulse.lists("sinks", "RUNNING")) << "the silence never reached the sink";
     const fs::path recorded = dir.path() / "recorded.raw";
     QProcess parec;
     parec.setStandardOutputFile(QString::fromStdString(recorded.string()));
     parec.start("parec", {"--server", pulse.server(), "--device=mlwtest.monitor", "--format=s16le",
                           "--rate=44100", "--channels=2", "--raw", "--latency-msec=20"});
     ASSERT_TRUE(parec.waitForStarted(5000));
-    QThread::msleep(1000);
+    // Recording once the monitor's first sound has reached the file.
+    QElapsedTimer recording;
+    recording.start();
+    while ((!fs::exists(recorded) || fs::file_size(recorded) == 0) && recording.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_GT(fs::exists(recorded) ? fs::file_size(recorded) : 0, 0u) << "parec recorded nothing";
 
     {
         platform::media::PlaybackControl player;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
@@ -233,9 +234,12 @@ TEST_F(SongPlayerTest, ChainPlaysOnStopsAtTheEndAndRepeats) {
     EXPECT_EQ(icon(2), 15);
     EXPECT_FALSE(ui(*window_).butNext->isEnabled() && player_->mPlayRow() == 3 &&
                  (player_->tmr_ControlButtons_Timer(), ui(*window_).butNext->isEnabled()));
-    // The last row ends: the player stops, row 1 does not follow.
+    // The last row ends: the player stops, row 1 does not follow. The song's end hands over
+    // to the next-song timer, whose tick would start row 1: judged once it has ticked.
+    QSignalSpy nextTicks(timers().TmrCmdNextMP3, &platform::ui::IntervalTimer::Timer);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Stopped; }));
-    QTest::qWait(900);
+    ASSERT_TRUE(waitFor([&] { return nextTicks.count() > 0; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(status(), Status::Stopped);
     EXPECT_EQ(player_->mPlayRow(), 3);
     EXPECT_EQ(text(ui(*window_).lblTrack), "");
@@ -448,14 +452,21 @@ TEST_F(SongPlayerTest, EmbeddedArtIsFiledAndPodcastsAndOtherPanelsAreIgnored) {
     start(2);
     ASSERT_TRUE(waitFor(
         [&] { return status() == Status::Playing && text(ui(*window_).lblTrack) == "Talk"; }));
+    // The cover found comes as an event; judged once the player has had it.
+    QSignalSpy covers(window_->AmpMP3(),
+                      &platform::media::PlaybackControl::CdCoverPictureFileAvailable);
     player_->tmrGetCover_Timer();
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return covers.count() == 1; }));
+    QCoreApplication::processEvents();
     EXPECT_FALSE(fs::exists(cache() / "Host_Show.jpg"));
-    // Unknown artists ask for nothing.
+    // Unknown artists ask for nothing: a request would have posted its cover's event, and
+    // every posted event is delivered here.
     player_->mCoverArtist = "  UnKnown ";
     player_->mNowGenre = "Rock";
     player_->tmrGetCover_Timer();
-    QTest::qWait(300);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(covers.count(), 1);
     EXPECT_FALSE(fs::exists(cache() / "Host_Show.jpg"));
 }
 
@@ -484,7 +495,11 @@ TEST_F(SongPlayerTest, SongsThatCannotBePlayedSayWhyAndTheQueueGoesOn) {
     ui(*window_).butStop->click();
     dialogs_->expectMessage("Error loading audio track.");
     start(2);
-    QTest::qWait(800);
+    // The box says the load failed; a song to follow would come through the next-song timer:
+    // judged once that timer is idle.
+    ASSERT_TRUE(waitFor([&] { return dialogs_->scriptDone(); }));
+    ASSERT_TRUE(waitFor([&] { return !timers().TmrCmdNextMP3->Enabled(); }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(player_->mPlayRow(), 2);
     EXPECT_NE(status(), Status::Playing);
 }

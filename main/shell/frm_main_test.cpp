@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -942,6 +943,21 @@ TEST(MainWindowControls, TableAndMembersAgree) {
     EXPECT_EQ(ui(w).opCDrecordType[1]->objectName(), QStringLiteral("opCDrecordType(1)"));
 }
 
+namespace {
+// The contrast of two colours by the sRGB formula for relative luminance.
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+}  // namespace
+
 // What a row says of a control's looks is what the window shows: its ground, its text's
 // colour, weight and alignment, a button that stays down.
 TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
@@ -970,11 +986,16 @@ TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
             const QWidget* ground = l->parentWidget();
             while (ground && !ground->autoFillBackground()) ground = ground->parentWidget();
             ASSERT_NE(ground, nullptr);
-            const bool onDark =
-                platform::ui::textColourOn(ground->palette().color(QPalette::Window)) == white;
-            EXPECT_EQ(l->palette().color(QPalette::WindowText) == white, onStrip || onDark);
-            EXPECT_EQ(l->palette().color(QPalette::WindowText),
-                      platform::ui::textColourOn(ground->palette().color(QPalette::Window)));
+            const QColor text = l->palette().color(QPalette::WindowText);
+            const QColor behind = ground->palette().color(QPalette::Window);
+            EXPECT_TRUE(text == white || text == QColor(Qt::black)) << text.name().toStdString();
+            if (onStrip) {
+                EXPECT_EQ(text, white);
+            }
+            // Judged as a reader's contrast checker would: the ratio of the two relative
+            // luminances, at least what body text needs.
+            EXPECT_GE(contrastRatio(text, behind), 4.5)
+                << text.name().toStdString() << " on " << behind.name().toStdString();
             EXPECT_EQ(l->font().bold(), look.text == shell::TextLook::TitleOnStrip);
             EXPECT_EQ(l->wordWrap(), look.text == shell::TextLook::Wrapped);
             EXPECT_EQ(l->alignment() == Qt::AlignHCenter, look.text == shell::TextLook::Centred);

@@ -26,6 +26,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef MLW_DATA_FROM_PROGRAMS
+#define MLW_DATA_FROM_PROGRAMS "../../share/mellowin"
+#endif
+
 namespace platform::fs {
 namespace stdfs = std::filesystem;
 
@@ -661,7 +665,8 @@ stdfs::path programDataNative(std::string_view name) {
     const stdfs::path program = programFolderNative();
     std::error_code ec;
     if (stdfs::exists(program / name, ec)) return program / name;
-    return (program.parent_path() / "share" / "mellowin" / name).lexically_normal();
+    // Installed: the programs sit in libexec/mellowin, the data in share/mellowin.
+    return (program / MLW_DATA_FROM_PROGRAMS / name).lexically_normal();
 }
 
 std::string configFolder() {

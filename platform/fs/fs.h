@@ -138,7 +138,7 @@ inline constexpr const char* kTempFolderInUseMark = ".in-use";
 std::filesystem::path programFolderNative();
 std::string programFolder();
 // A file or folder the suite ships for its programs to read (the station's sample pages, the
-// help): beside the program in the build tree, under ../share/mellowin once installed.
+// help): beside the program in the build tree, under share/mellowin once installed.
 std::filesystem::path programDataNative(std::string_view name);
 // The user's own settings folder of the suite, native: $XDG_CONFIG_HOME/mellowin, else
 // ~/.config/mellowin. Every file the suite keeps there (the drive map, CD images, covers)

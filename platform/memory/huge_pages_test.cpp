@@ -24,43 +24,8 @@ struct Case {
     const char* children;      // what the programs it starts get ("-": nothing)
 };
 
-TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndChildrenStartAsBefore) {
-    if (!kernelAsksForAdvice())
-        GTEST_SKIP() << "the kernel does not hand out huge pages on request";
-    const Case cases[] = {
-        {"plain start", {}, false, "", "-"},
-        {"asked for",
-         {{"MLW_HUGE_PAGES", "1"}},
-         true,
-         "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864",
-         "-"},
-        {"other tunables kept",
-         {{"MLW_HUGE_PAGES", "1"}, {"GLIBC_TUNABLES", "glibc.malloc.check=0"}},
-         true,
-         "glibc.malloc.check=0:glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864",
-         "glibc.malloc.check=0"},
-        {"already asked",
-         {{"MLW_HUGE_PAGES", "1"}, {"GLIBC_TUNABLES", "glibc.malloc.hugetlb=0"}},
-         false,
-         "glibc.malloc.hugetlb=0",
-         "glibc.malloc.hugetlb=0"},
-        {"turned off", {{"MLW_HUGE_PAGES", "0"}}, false, "", "-"},
-        {"a small database",
-         {{"MLW_HUGE_PAGES", "1"}, {"MLW_PROBE_DATABASE_BYTES", "16777215"}},
-         false,
-         "",
-         "-"},
-        {"a large database",
-         {{"MLW_HUGE_PAGES", "1"}, {"MLW_PROBE_DATABASE_BYTES", "16777216"}},
-         true,
-         "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864",
-         "-"},
-        {"a large database, not asked for",
-         {{"MLW_PROBE_DATABASE_BYTES", "16777216"}},
-         false,
-         "",
-         "-"},
-    };
+// Runs the probe for each case and judges what it printed.
+void expectStarts(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> argv = {
@@ -74,6 +39,54 @@ TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndChildrenStartAsBefore) {
         EXPECT_EQ(r.out, starts + "name=huge_pages_prob\ntunables=" + c.tunablesRead +
                              "\nchildren=" + c.children + "\narg=one\narg=two words\n");
     }
+}
+
+// What holds on every machine, whatever the kernel gives: no restart unless asked for and
+// needed.
+TEST(HugePages, StartsOnceUnlessAskedForWithALargeDatabase) {
+    expectStarts({
+        {"plain start", {}, false, "", "-"},
+        {"already asked",
+         {{"MLW_HUGE_PAGES", "1"}, {"GLIBC_TUNABLES", "glibc.malloc.hugetlb=0"}},
+         false,
+         "glibc.malloc.hugetlb=0",
+         "glibc.malloc.hugetlb=0"},
+        {"turned off", {{"MLW_HUGE_PAGES", "0"}}, false, "", "-"},
+        {"a small database",
+         {{"MLW_HUGE_PAGES", "1"}, {"MLW_PROBE_DATABASE_BYTES", "16777215"}},
+         false,
+         "",
+         "-"},
+        {"a large database, not asked for",
+         {{"MLW_PROBE_DATABASE_BYTES", "16777216"}},
+         false,
+         "",
+         "-"},
+    });
+}
+
+// The restart itself, only where the kernel hands out huge pages on request: elsewhere it
+// shows as skipped (a CTest test of its own).
+TEST(HugePages, RestartsOnceWithTheAllocatorAskingAndChildrenStartAsBefore) {
+    if (!kernelAsksForAdvice())
+        GTEST_SKIP() << "the kernel does not hand out huge pages on request";
+    expectStarts({
+        {"asked for",
+         {{"MLW_HUGE_PAGES", "1"}},
+         true,
+         "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864",
+         "-"},
+        {"other tunables kept",
+         {{"MLW_HUGE_PAGES", "1"}, {"GLIBC_TUNABLES", "glibc.malloc.check=0"}},
+         true,
+         "glibc.malloc.check=0:glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864",
+         "glibc.malloc.check=0"},
+        {"a large database",
+         {{"MLW_HUGE_PAGES", "1"}, {"MLW_PROBE_DATABASE_BYTES", "16777216"}},
+         true,
+         "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864",
+         "-"},
+    });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTimer>
 #include <filesystem>
+#include <string>
 
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
@@ -104,7 +105,9 @@ TEST(BatchParse, TheLinesTheSuiteWrites) {
 }
 
 TEST(BatchParse, AnyOtherLineRefusesTheWholeBatch) {
-    const char* refused[] = {
+    // Strings, not pointers: the line with a NUL inside keeps it (a pointer into a temporary
+    // string dangled, and read as an empty line once the optimiser reused its storage).
+    const std::string refused[] = {
         "topc.exe -m=E: --force & calc.exe",
         "topc.exe -m=E: --force | rm -rf /",
         "topc.exe -m=E: --force --extra",
@@ -125,11 +128,12 @@ TEST(BatchParse, AnyOtherLineRefusesTheWholeBatch) {
         "DEL \\\\server\\share\\x.mp3",
         "DEL x.mp3",
         "EE:",
-        std::string("DEL \"E:\\a\0b\"", 12).c_str(),
+        std::string("DEL \"E:\\a\0b\"", 12),
     };
-    for (const char* line : refused) {
+    for (const std::string& line : refused) {
         SCOPED_TRACE(line);
-        ParsedBatch b = parseBatch(QByteArray("E:\r\n") + line + "\r\ndel \r\n");
+        ParsedBatch b =
+            parseBatch(QByteArray("E:\r\n") + QByteArray::fromStdString(line) + "\r\ndel \r\n");
         EXPECT_FALSE(b.ok());
         EXPECT_TRUE(b.commands.isEmpty());
         EXPECT_TRUE(b.error.startsWith("Batch line 2 is not one this program runs: "))

@@ -139,8 +139,10 @@ TEST(ProcessSnapshot, ARunThatNamesItselfSeesOnlyItsOwnPrograms) {
 TEST(ProcessSnapshot, AScriptIsListedByItsOwnName) {
     TempDir dir;
     const auto script = dir / "iTunes.exe";
-    // A script that keeps running is listed by its own file name, not its interpreter's.
-    testing_support::writeFile(script, "#!/bin/sh\nsleep 30\n");
+    // A script that keeps running is listed by its own file name, not its interpreter's. It
+    // waits on its input rather than on a child of its own, which would outlive it when it
+    // is ended.
+    testing_support::writeFile(script, "#!/bin/sh\nread line\n");
     QFile::setPermissions(QString::fromStdString(script.string()),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcess p;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -291,7 +292,20 @@ TEST_F(ProgramTest, RunningOutOfDescriptorsDoesNotSpin) {
         }
         return utime + stime;
     };
-    std::this_thread::sleep_for(200ms);
+    // Judged once the server has used up its descriptors: from then on a loop that retries
+    // the refused accept would spin.
+    auto openDescriptors = [&] {
+        std::error_code ec;
+        long n = 0;
+        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(b.pid()) + "/fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            ++n;
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (openDescriptors() < 12 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(openDescriptors(), 12) << "the server never took its clients";
     long before = cpuTicks();
     std::this_thread::sleep_for(1s);
     long used = cpuTicks() - before;

@@ -339,7 +339,11 @@ TEST_F(NetTest, StopCutsListenersAndFreesThePortAtOnce) {
     }
     Connection idle(port);  // has sent nothing yet
     int oldPort = port;
-    std::this_thread::sleep_for(300ms);
+    // The stop is judged with the idle client taken in too.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server->activeConnections() < 6 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server->activeConnections(), 6);
     server->stop();
     EXPECT_EQ(server->activeConnections(), 0);
     for (auto& l : listeners) EXPECT_TRUE(l->readToClose(5s).second);

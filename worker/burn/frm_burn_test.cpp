@@ -86,12 +86,11 @@ TEST_F(BurnWindow, AnEngineThatNeverStartsEndsTheJobAndFreesTheWriter) {
     w.Form_Load();
     w.addBurnSong(row("Gravel", "\\iPod_Control\\Music\\F01\\song.mp3"));
     w.show();
-    QTest::qWait(50);
+    // The row still gets its picture, the last step of the show; no write is started.
+    QTRY_COMPARE_WITH_TIMEOUT(ui(w).grdBurnList->ListItems().Item(1).Icon(), 4, 10000);
     EXPECT_EQ(actionValue("D3"), "");
     EXPECT_TRUE(ui(w).cmdAbort->isHidden());
     EXPECT_FALSE(ui(w).cmdClose->isHidden());
-    // The row still gets its picture; no write is started.
-    EXPECT_EQ(ui(w).grdBurnList->ListItems().Item(1).Icon(), 4);
     EXPECT_FALSE(ui(w).Timer1.Enabled());
 }
 

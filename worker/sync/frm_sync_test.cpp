@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <fstream>
 #include <thread>
 
 #include "common/ipod_session.h"
@@ -68,6 +69,21 @@ protected:
         EXPECT_FALSE(w.job().running());
     }
     std::string dialogs() { return fs::exists(dialogLog_) ? readFile(dialogLog_) : ""; }
+    // Whether an iTunes this test's job started is running: its start returns once the
+    // program runs, so one started is either still listed or has left its record.
+    bool stubRunning() const {
+        const std::string mark = "MLW_ITUNES_STUB_LOG=" + stubLog_.string() + '\0';
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            std::ifstream in(it->path() / "environ", std::ios::binary);
+            const std::string env((std::istreambuf_iterator<char>(in)), {});
+            if (env.find(mark) != std::string::npos &&
+                fs::read_symlink(it->path() / "exe", ec).filename() == "itunes_recording_stub")
+                return true;
+        }
+        return false;
+    }
     // iTunes is started without waiting: its record appears a moment later.
     std::string waitForStub() {
         QElapsedTimer t;
@@ -200,7 +216,7 @@ TEST_F(SyncJob, ACancelStopsAfterTheSongInHandAndDoesNotStartITunes) {
     EXPECT_EQ(readFile(library_ / "MellowinExport.m3u"), "C:\\Music\\x\\a.mp3\r\n");
     EXPECT_NE(dialogs().find("Sync to iTunes cancelled."), std::string::npos);
     EXPECT_EQ(ui(w).lblInfo->text(), "Cancelled.");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(stubRunning());
     EXPECT_FALSE(fs::exists(stubLog_));
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/testing/pictures.h"
+#include "platform/ui/timer/timer.h"
 
 namespace {
 
@@ -500,11 +501,15 @@ TEST(StylerButtonHover, TimerFindsThePointerRepaintsThenReports) {
     EXPECT_EQ(log.last(), QStringLiteral("MouseLeaves %1 %2").arg(covered.x()).arg(covered.y()));
     EXPECT_TRUE(b->hoverTimerRunning());
 
-    // While disabled the timer keeps running and changes nothing.
+    // While disabled the timer keeps running and changes nothing: two of its ticks come after
+    // the pointer is back over the button, each of which would have taken it as a hover.
+    auto* timer = b->findChild<platform::ui::IntervalTimer*>();
+    ASSERT_NE(timer, nullptr);
     b->setEnabledProperty(false);
     log.clear();
     QCursor::setPos(over);
-    QTest::qWait(200);
+    QSignalSpy ticks(timer, &platform::ui::IntervalTimer::Timer);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 5000);
     EXPECT_FALSE(b->state().hover);
     EXPECT_TRUE(log.isEmpty());
     b->setEnabledProperty(true);
@@ -523,17 +528,24 @@ TEST(StylerButtonWindow, RegionAndPaintsSettle) {
     auto b = themedButton(&window);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(150);
-    EXPECT_EQ(b->mask(), gdi::roundRectRegion(gdi::Rect{0, 0, 100, 30}, 4, 4));
+    QTRY_COMPARE_WITH_TIMEOUT(b->mask(), gdi::roundRectRegion(gdi::Rect{0, 0, 100, 30}, 4, 4),
+                              2000);
+    // Settled: once what the first paints posted has been delivered, delivering everything
+    // again paints nothing more (a paint that asks for another would show here).
+    QTRY_VERIFY_WITH_TIMEOUT(b->paintCount() > 0, 2000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     const int settled = b->paintCount();
-    QTest::qWait(150);
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(b->paintCount(), settled);
     EXPECT_LT(settled, 10);
 
     b->setRoundedValue(0);
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(b->mask(), QRegion(0, 0, 100, 30), 2000);
     EXPECT_EQ(b->RoundedValue(), 1);
-    EXPECT_EQ(b->mask(), QRegion(0, 0, 100, 30));
 
     // A new size repaints on the paint notification and takes a region of its own.
     b->resize(120, 40);
