@@ -94,8 +94,6 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhol
 // leaves holds every song.
 TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
     constexpr int kSongs = 8000;
-    if (!stdfs::exists(MLW_BINARY_DIR "/bin/ipod_tools_bench"))
-        GTEST_SKIP() << "the generator comes with the benchmarks (MLW_BUILD_BENCH)";
     const stdfs::path made = dir_.path() / "made";
     const auto generated = testing_support::run({MLW_BINARY_DIR "/bin/ipod_tools_bench", "--songs",
                                                  std::to_string(kSongs), "--keep", made.string()});
