@@ -113,12 +113,6 @@ TEST_F(IPodLockTest, EveryCopyMeetsItWhateverItsRuntimeFolderAndACrashLeavesItFr
     };
     for (const Case& c : cases)
         EXPECT_EQ(Copy(ipod.path, c.runtime, ::getuid()).result, IPodLock::HeldElse) << c.what;
-    if (::getuid() == 0) {
-        // A user who cannot write the iPod can neither take nor hold its lock.
-        Folder nobodysRuntime(0700, kNobody);
-        EXPECT_EQ(Copy(ipod.path, nobodysRuntime.path, kNobody).result, IPodLock::Refused);
-        EXPECT_EQ(Copy(ipod.path, runtimeB.path, ::getuid()).result, IPodLock::HeldElse);
-    }
 
     holder.end();
     EXPECT_EQ(Copy(ipod.path, runtimeB.path, ::getuid()).result, IPodLock::Ours)
@@ -128,6 +122,21 @@ TEST_F(IPodLockTest, EveryCopyMeetsItWhateverItsRuntimeFolderAndACrashLeavesItFr
 
 // Anything but a plain file under the lock's name is refused, saying what stands there: a
 // link is never followed, a pipe never waited on, and nothing is written where they lead.
+// A user who cannot write the iPod can neither take nor hold its lock, and the copy that
+// holds it goes on holding it. Only root can be another user here: elsewhere it is skipped,
+// as a CTest test of its own.
+TEST_F(IPodLockTest, AUserWhoCannotWriteTheIpodNeitherTakesNorHoldsItsLock) {
+    if (::getuid() != 0) GTEST_SKIP() << "another user is only to be had as root";
+    Copy holder(ipod.path, runtimeA.path, ::getuid());
+    ASSERT_EQ(holder.result, IPodLock::Ours);
+    Folder nobodysRuntime(0700, kNobody);
+    EXPECT_EQ(Copy(ipod.path, nobodysRuntime.path, kNobody).result, IPodLock::Refused);
+    EXPECT_EQ(Copy(ipod.path, runtimeB.path, ::getuid()).result, IPodLock::HeldElse);
+    holder.end();
+    EXPECT_EQ(Copy(ipod.path, nobodysRuntime.path, kNobody).result, IPodLock::Refused)
+        << "nor takes it when it is free";
+}
+
 TEST_F(IPodLockTest, AnythingButAPlainFileUnderTheLockNameIsRefusedWithItsReason) {
     Folder elsewhere(0755);
     const std::string victim = elsewhere.path + "/victim";
