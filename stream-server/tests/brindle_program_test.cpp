@@ -881,15 +881,19 @@ TEST_F(ProgramTest, OneAddressCannotHoldEveryPlace) {
     Connection other(port, 0, "127.0.0.2");
     other.send("GET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(other.readHead().rfind("ICY 200 OK", 0), 0u);
-    const std::size_t refused = occurrences(b.output(), "127.0.0.1\trefused\t");
-    EXPECT_GE(refused, kFlood - 118u / 2) << b.output();
-    // The flood's refusals say so; the station goes on serving.
+    // The flood's refusals say so; the station goes on serving. Its console lines come on
+    // their own time, so they are counted once the answers are in.
     std::size_t answered = 0;
     for (auto& f : flood) {
         auto [got, closed] = f->readToClose(50ms);
         if (got.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0) == 0) ++answered;
     }
-    EXPECT_EQ(answered, refused);
+    EXPECT_GE(answered, kFlood - 118u / 2);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (occurrences(b.output(), "127.0.0.1\trefused\t") < answered &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(occurrences(b.output(), "127.0.0.1\trefused\t"), answered) << b.output();
     b.signal(SIGTERM);
     EXPECT_EQ(b.wait(), 0);
 }
