@@ -2,6 +2,7 @@
 // the menu commands and exported in every format and installed codec; each file is read
 // back by ffprobe and decoded by ffmpeg and compared with the edit the commands describe.
 // A recording from the null input goes to the import list through the import panel.
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
@@ -609,6 +610,34 @@ TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {
     EXPECT_EQ(w->recorder()->GetInputVolume(0, 0), 70);
 }
 
+// Notes the first hide of a widget: where it was called from and which windows were shown.
+class HideWitness : public QObject {
+public:
+    HideWitness(QWidget* watched, std::string& note) : note_(note) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::Hide || !note_.empty()) return false;
+        void* frames[40];
+        const int n = backtrace(frames, 40);
+        char** names = backtrace_symbols(frames, n);
+        for (int i = 0; names && i < n; ++i) note_ += std::string(names[i]) + "\n";
+        std::free(names);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                note_ += "shown: " + top->objectName().toStdString() + " (" +
+                         top->metaObject()->className() + ")\n";
+        if (QWidget* active = QApplication::activeWindow())
+            note_ += "active: " + active->objectName().toStdString() + "\n";
+        return false;
+    }
+
+private:
+    std::string& note_;
+};
+
 // The edit reads done a tick before its analysis begins and brings up the progress window;
 // a menu the user opened in between stays open, and the window waits for it.
 TEST_F(EditorWindowTest, AMenuOpenedAsAnEditEndsStaysOpenThroughTheAnalysis) {
@@ -622,12 +651,15 @@ TEST_F(EditorWindowTest, AMenuOpenedAsAnEditEndsStaysOpenThroughTheAnalysis) {
         QTest::mouseClick(bar, Qt::LeftButton, {},
                           bar->actionGeometry(zoom->menuAction()).center());
     });
+    // Who shut the menu, should it shut: the call chain and the windows then shown.
+    std::string shutBy;
+    HideWitness witness(zoom, shutBy);
     select(w, 500, 1500);
     run(w, 3004);
     ASSERT_TRUE(waitShown(w));
     ASSERT_TRUE(opened);
     EXPECT_EQ(ui(*w).LabelTotalDuration->text().trimmed(), "00:00:02.000");
-    EXPECT_TRUE(zoom->isVisible()) << "the menu shut under the user's pointer";
+    EXPECT_TRUE(zoom->isVisible()) << "the menu shut under the user's pointer\n" << shutBy;
 
     // Its entry still works, and no progress window is left behind.
     QTest::mouseClick(zoom, Qt::LeftButton, {}, zoom->actionGeometry(w->command(5001)).center());
