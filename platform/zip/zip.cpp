@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1015,29 +1016,51 @@ namespace {
 // opened by its name below the drive's folder, held open for the whole run: a walk of a few
 // names, not of the whole path again for every one of tens of thousands of files.
 // The entries' comments, asked for on helper threads while the archive is written: each is
-// set on its entry just before the entry is written (all that the archive's end needs).
+// set on its entry just before the entry is written (all that the archive's end needs). The
+// writer asks for a comment itself when no helper has taken it yet (the helpers are short of
+// processor time, or behind): it never sleeps on a comment it could be making.
 struct Comments {
-    explicit Comments(std::size_t count) : texts(count), ready(new std::atomic<bool>[count]) {
-        for (std::size_t i = 0; i < count; ++i) ready[i] = false;
+    enum : unsigned char { Open, Taken, Ready };
+    using Ask = std::function<void(std::size_t)>;
+    Comments(std::size_t count, Ask ask)
+        : texts(count), state(new std::atomic<unsigned char>[count]), ask_(std::move(ask)) {
+        for (std::size_t i = 0; i < count; ++i) state[i] = Open;
     }
     std::vector<QString> texts;
-    std::unique_ptr<std::atomic<bool>[]> ready;
-    std::mutex mutex;
-    std::condition_variable done;
-    void give(std::size_t i) {
-        ready[i].store(true, std::memory_order_release);
-        std::lock_guard<std::mutex> lock(mutex);
-        done.notify_all();
-    }
-    // The comment of item i once asked for; nothing when the run was aborted first.
-    const QString* await(std::size_t i, const std::atomic<bool>& abort) {
-        if (!ready[i].load(std::memory_order_acquire)) {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!ready[i].load(std::memory_order_acquire) && !abort)
-                done.wait_for(lock, std::chrono::milliseconds(50));
+    std::unique_ptr<std::atomic<unsigned char>[]> state;
+
+    // Asks for item i's comment, unless another thread has taken it.
+    void askFor(std::size_t i) {
+        unsigned char open = Open;
+        if (!state[i].compare_exchange_strong(open, Taken)) return;
+        ask_(i);
+        state[i] = Ready;
+        if (waiting_ > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_all();
         }
-        return ready[i].load(std::memory_order_acquire) ? &texts[i] : nullptr;
     }
+    // The comment of item i, asked for here when nobody has taken it; nothing when the run
+    // was aborted first.
+    const QString* await(std::size_t i, const std::atomic<bool>& abort) {
+        if (state[i] != Ready && !abort) askFor(i);
+        // Taken by a helper that is at it now: a moment's wait, then a sleep.
+        for (int spin = 0; spin < 64 && state[i] != Ready && !abort; ++spin)
+            std::this_thread::yield();
+        if (state[i] != Ready) {
+            ++waiting_;
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (state[i] != Ready && !abort) done_.wait_for(lock, std::chrono::milliseconds(50));
+            --waiting_;
+        }
+        return state[i] == Ready ? &texts[i] : nullptr;
+    }
+
+private:
+    Ask ask_;
+    std::atomic<int> waiting_{0};
+    std::mutex mutex_;
+    std::condition_variable done_;
 };
 
 struct FileSource {
@@ -1351,16 +1374,16 @@ Result ZipControl::zip(const Request& request) {
         // Each file's comment is asked for on helper threads, in the archive's order, while
         // the entries are added and written: a tag lookup for each of tens of thousands of
         // songs costs as much as their bytes, and the two go on side by side.
-        Comments comments(items.size());
+        Comments comments(items.size(), [&](std::size_t i) {
+            if (!items[i].folder)
+                emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
+                                          comments.texts[i]);
+        });
         std::atomic<bool> writing{false};
         std::atomic<std::size_t> next{0};
         const auto ask = [&] {
-            for (std::size_t i = next++; i < items.size() && !abort_; i = next++) {
-                if (!items[i].folder)
-                    emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
-                                              comments.texts[i]);
-                comments.give(i);
-            }
+            for (std::size_t i = next++; i < items.size() && !abort_; i = next++)
+                comments.askFor(i);
         };
         struct Helpers {
             std::atomic<bool>& abort;
@@ -1373,8 +1396,14 @@ Result ZipControl::zip(const Request& request) {
                 abort = was;
             }
         } helpers{abort_, {}};
-        const unsigned helperCount =
-            std::min(3u, std::max(2u, std::thread::hardware_concurrency()) - 1);
+        // The writer is the one thread the run waits for: the helpers take the cores this
+        // process may run on besides its own, and never its turn on a machine of two.
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0
+                               ? CPU_COUNT(&cores)
+                               : static_cast<int>(std::thread::hardware_concurrency());
+        const unsigned helperCount = static_cast<unsigned>(std::clamp(usable - 1, 1, 3));
         for (unsigned t = 0; t < helperCount; ++t) helpers.threads.emplace_back(ask);
         for (std::size_t at = 0; at < items.size(); ++at) {
             const SourceItem& item = items[at];
