@@ -225,7 +225,7 @@ class Bench:
         try:
             self.to_last_page(app)
             if perf:
-                recorder = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf,32768", "-F", "250",
+                recorder = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf,32768", "-F", str(self.args.perf_hz),
                                              "-o", perf, "-p", str(app.pid)],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(1)
@@ -323,6 +323,7 @@ def main():
     p.add_argument("--cpus", help="cores for ours, the X server and the peer (taskset list)")
     p.add_argument("--perf", help="perf record file for the first round's backup")
     p.add_argument("--dir", help="where the folder is built and kept")
+    p.add_argument("--perf-hz", type=int, default=250, help="samples a second for --perf")
     p.add_argument("--program", default="stowfold", help="the program in build/bin to time (a kept copy)")
     args = p.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
