@@ -187,10 +187,10 @@ QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {
     // Asked on several threads at once: the library keeps each thread's last file apart.
     QString path = fileName;
     const auto format = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
-    if (format != 0 && format != 5 && !modAudioGenie::gAudioGenie->AUDIOTitle().isEmpty())
-        return "'" + modAudioGenie::gAudioGenie->AUDIOTitle() + "' from album '" +
-               modAudioGenie::gAudioGenie->AUDIOAlbum() + "'";
-    return fallback;
+    if (format == 0 || format == 5) return fallback;
+    const QString title = modAudioGenie::gAudioGenie->AUDIOTitle();
+    if (title.isEmpty()) return fallback;
+    return "'" + title + "' from album '" + modAudioGenie::gAudioGenie->AUDIOAlbum() + "'";
 }
 
 // Runs on the zip control's worker: the tag lookup stays off the window's thread, and the

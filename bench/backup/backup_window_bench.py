@@ -13,7 +13,9 @@ taking input again with the finished progress page shown ("Close" shown and enab
 event loop answering the probe, no modal window open).
 
 The archive is then checked by Info-ZIP's unzip (`unzip -tq`, and `unzip -Z1` listing the
-same entries as zip's archive of the same folder). `zip -r -0` of the same folder is timed in
+same entries as zip's archive of the same folder); after the last round also by `7z t`, and
+every entry read back and compared with its file byte for byte. Beside each time stands the
+processor time it took (the program's threads, or zip's process). `zip -r -0` of the same folder is timed in
 turns with ours, round after round, each going first every other round. Beside each figure
 stands the load average (/proc/loadavg) before and after it.
 
@@ -143,11 +145,19 @@ class Bench:
         if os.path.exists(archive):
             os.remove(archive)
         t0 = time.monotonic()
-        r = subprocess.run([*self.pin, "zip", "-q", "-r", "-0", archive, "."], cwd=self.ipod)
+        p = subprocess.Popen([*self.pin, "zip", "-q", "-r", "-0", archive, "."], cwd=self.ipod)
+        _, status, usage = os.wait4(p.pid, 0)
         took = time.monotonic() - t0
-        if r.returncode != 0:
-            raise ScenarioFailure(f"zip -r -0 failed ({r.returncode})")
-        return took
+        p.returncode = os.waitstatus_to_exitcode(status)
+        if p.returncode != 0:
+            raise ScenarioFailure(f"zip -r -0 failed ({p.returncode})")
+        return took, usage.ru_utime + usage.ru_stime
+
+    @staticmethod
+    def processor(pid):
+        """Seconds of processor time (user and system, every thread) the process has used."""
+        fields = open(f"/proc/{pid}/stat").read().rsplit(") ", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     # Ours.
     def start(self, desktop, run):
@@ -215,26 +225,39 @@ class Bench:
         try:
             self.to_last_page(app)
             if perf:
-                recorder = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf,32768", "-F", "250",
+                recorder = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf,32768", "-F", str(self.args.perf_hz),
                                              "-o", perf, "-p", str(app.pid)],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(1)
+            cpu0 = self.processor(app.pid)
             t0 = time.monotonic()
             app.xdo("click", 1)
             wait_until(lambda: self.finished(app), 1800, step=0.05, message="the backup to finish")
             took = time.monotonic() - t0
+            cpu = self.processor(app.pid) - cpu0
         finally:
             if recorder:
                 recorder.send_signal(signal.SIGINT)
                 recorder.wait(60)
             app.stop()
-        return took
+        return took, cpu
 
-    def check_archive(self):
-        """Info-ZIP reads our archive whole, with the entries of its own archive of the folder."""
+    def check_archive(self, whole=False):
+        """Info-ZIP reads our archive whole, with the entries of its own archive of the folder;
+        with `whole`, 7-Zip tests it too and every entry is byte-equal to its file."""
         ours = os.path.join(self.store, "Stowfolds", "iPod.zip")
         tested = subprocess.run(["unzip", "-tq", ours], capture_output=True, text=True)
         check(tested.returncode == 0, f"unzip -t: {tested.stdout[-500:]}{tested.stderr[-500:]}")
+        if whole:
+            tested = subprocess.run(["7z", "t", ours], capture_output=True, text=True)
+            check(tested.returncode == 0 and "Everything is Ok" in tested.stdout, f"7z t: {tested.stdout[-500:]}")
+            import zipfile
+            with zipfile.ZipFile(ours) as z:
+                for info in z.infolist():
+                    if info.is_dir():
+                        continue
+                    with open(os.path.join(self.ipod, info.filename), "rb") as f:
+                        check(z.read(info) == f.read(), f"{info.filename} differs from its file")
 
         def names(path):
             out = subprocess.run(["unzip", "-Z1", path], capture_output=True, text=True, check=True).stdout
@@ -259,18 +282,22 @@ class Bench:
                 for who in (("ours", "zip") if oursFirst else ("zip", "ours")):
                     before = harness.load()
                     if who == "ours":
-                        took = self.ours(desktop, rnd + 1, self.args.perf if rnd == 0 else None)
+                        took, cpu = self.ours(desktop, rnd + 1, self.args.perf if rnd == 0 else None)
                     else:
-                        took = self.zip()
-                    figures[who] = (took, before, harness.load())
-                entries = self.check_archive()
+                        took, cpu = self.zip()
+                    figures[who] = (took, before, harness.load(), cpu)
+                last = rnd + 1 == self.args.rounds
+                entries = self.check_archive(whole=last)
                 ours, zipped = figures["ours"][0], figures["zip"][0]
                 ratios.append(ours / zipped)
                 mine_all.append(ours)
                 zips.append(zipped)
-                print(f"round {rnd + 1}: wizard {ours:7.2f} s (load {figures['ours'][1]:.1f}-{figures['ours'][2]:.1f})"
-                      f"  zip -r -0 {zipped:6.2f} s (load {figures['zip'][1]:.1f}-{figures['zip'][2]:.1f})"
-                      f"  ratio {ours / zipped:5.2f}  ({entries} entries, unzip -t passed)", flush=True)
+                print(f"round {rnd + 1}: wizard {ours:7.2f} s (load {figures['ours'][1]:.1f}-{figures['ours'][2]:.1f},"
+                      f" processor {figures['ours'][3]:.2f} s)"
+                      f"  zip -r -0 {zipped:6.2f} s (load {figures['zip'][1]:.1f}-{figures['zip'][2]:.1f},"
+                      f" processor {figures['zip'][3]:.2f} s)"
+                      f"  ratio {ours / zipped:5.2f}  ({entries} entries, unzip -t passed"
+                      f"{'; 7z t passed, every file byte-equal' if last else ''})", flush=True)
         finally:
             desktop.close()
 
@@ -296,6 +323,7 @@ def main():
     p.add_argument("--cpus", help="cores for ours, the X server and the peer (taskset list)")
     p.add_argument("--perf", help="perf record file for the first round's backup")
     p.add_argument("--dir", help="where the folder is built and kept")
+    p.add_argument("--perf-hz", type=int, default=250, help="samples a second for --perf")
     p.add_argument("--program", default="stowfold", help="the program in build/bin to time (a kept copy)")
     args = p.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

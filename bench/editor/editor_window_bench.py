@@ -203,6 +203,7 @@ class Bench:
         # own file work waited on the disk inside the window's thread and counted as a stall.
         probe_dir = tempfile.mkdtemp(prefix="editor-bench-probe-", dir="/dev/shm") \
             if os.path.isdir("/dev/shm") else None
+        done = False
         try:
             if probe_dir:
                 os.symlink(probe_dir, os.path.join(s.root, "probe"))
@@ -269,8 +270,12 @@ class Bench:
             peak_kib = status_kib(app.pid, "VmHWM")
             got = self.probe_file(path)
             app.stop()
+            done = True
         finally:
-            s.close(keep=False)
+            # A round that failed keeps its folder, the program's log among it.
+            if not done:
+                print(f"round failed: its folder is kept in {s.root}", flush=True)
+            s.close(keep=not done)
             if probe_dir:
                 shutil.rmtree(probe_dir, ignore_errors=True)
         # What must be in the file: the sound less the two cuts, in the editor's own frames.

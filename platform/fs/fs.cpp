@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -419,7 +420,7 @@ stdfs::path resolveCaseInsensitive(const stdfs::path& base,
     return cur;
 }
 
-std::optional<stdfs::path> DriveMap::toNative(std::string_view windowsPath) const {
+std::optional<DriveMap::Lexical> DriveMap::lexical(std::string_view windowsPath) const {
     WindowsPathParts parts = splitWindowsPath(windowsPath);
     if (parts.unc || parts.drive == 0) return std::nullopt;
     auto root = folderOf(parts.drive);
@@ -431,15 +432,40 @@ std::optional<stdfs::path> DriveMap::toNative(std::string_view windowsPath) cons
     }
     comps.insert(comps.end(), parts.components.begin(), parts.components.end());
     // ".." never climbs above the drive's root, as on Windows.
-    std::vector<std::string> clean;
+    Lexical out{std::move(*root), {}};
     for (auto& c : comps) {
         if (c == "..") {
-            if (!clean.empty()) clean.pop_back();
+            if (!out.components.empty()) out.components.pop_back();
         } else {
-            clean.push_back(std::move(c));
+            out.components.push_back(std::move(c));
         }
     }
-    return resolveCaseInsensitive(*root, clean);
+    return out;
+}
+
+std::optional<stdfs::path> DriveMap::toNative(std::string_view windowsPath) const {
+    auto parts = lexical(windowsPath);
+    if (!parts) return std::nullopt;
+    return resolveCaseInsensitive(parts->root, parts->components);
+}
+
+OpenedPath DriveMap::open(std::string_view windowsPath, int flags) const {
+    auto parts = lexical(windowsPath);
+    if (!parts) {
+        errno = ENOENT;
+        return {};
+    }
+    OpenedPath opened;
+    if (!parts->components.empty()) {
+        // The path as written first: the open is then the only look at it.
+        opened.path = parts->root;
+        for (const auto& comp : parts->components) opened.path /= comp;
+        opened.fd = ::open(opened.path.c_str(), flags | O_CLOEXEC);
+        if (opened.fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return opened;
+    }
+    opened.path = resolveCaseInsensitive(parts->root, parts->components);
+    opened.fd = ::open(opened.path.c_str(), flags | O_CLOEXEC);
+    return opened;
 }
 
 std::string DriveMap::toWindows(const stdfs::path& native) const {
@@ -482,6 +508,10 @@ DriveType DriveMap::driveType(char letter) const {
 
 std::optional<stdfs::path> toNative(std::string_view windowsPath) {
     return DriveMap::current().toNative(windowsPath);
+}
+
+OpenedPath openNative(std::string_view windowsPath, int flags) {
+    return DriveMap::current().open(windowsPath, flags);
 }
 
 std::string toWindows(const stdfs::path& native) {

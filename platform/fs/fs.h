@@ -24,6 +24,12 @@ enum class DriveType : int {
     RamDisk = 6,
 };
 
+// A file opened by its Windows-form name, and the native path it was found at.
+struct OpenedPath {
+    int fd = -1;
+    std::filesystem::path path;
+};
+
 class DriveMap {
 public:
     // Z: only.
@@ -56,6 +62,10 @@ public:
     // yet are kept as written, so a path to a new file converts too. Nothing for a
     // relative path without a drive, an unmapped letter, or a UNC path.
     std::optional<std::filesystem::path> toNative(std::string_view windowsPath) const;
+    // Opens a Windows-form path with open(2)'s `flags` (close-on-exec added): a path that
+    // exists as written is opened in one look, any other is matched as toNative matches it.
+    // The descriptor is the caller's; -1 with errno set when the path cannot be opened.
+    OpenedPath open(std::string_view windowsPath, int flags) const;
 
     // Native path -> Windows form, through the longest mapped folder that holds it
     // (Z: for the rest). Absolute paths only.
@@ -64,12 +74,20 @@ public:
     DriveType driveType(char letter) const;
 
 private:
+    // A Windows path as a mapped folder and the components below it, ".." taken lexically.
+    struct Lexical {
+        std::filesystem::path root;
+        std::vector<std::string> components;
+    };
+    std::optional<Lexical> lexical(std::string_view windowsPath) const;
+
     std::map<char, std::filesystem::path> drives_;
     std::map<char, std::string> currentFolders_;
 };
 
 // Convenience wrappers over DriveMap::current().
 std::optional<std::filesystem::path> toNative(std::string_view windowsPath);
+OpenedPath openNative(std::string_view windowsPath, int flags);
 std::string toWindows(const std::filesystem::path& native);
 
 // Case-insensitive resolution of a native path below an existing base folder:

@@ -1,7 +1,11 @@
 #include "platform/fs/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,7 +64,25 @@ TEST(DriveMap, ResolvesComponentsWithoutRegardToCase) {
         auto native = map.toNative(c.win);
         ASSERT_TRUE(native) << c.win;
         EXPECT_EQ(native->string(), c.native) << c.win;
+        // An open of the name finds the same file, or says there is none.
+        errno = 0;
+        const fs::OpenedPath opened = map.open(c.win, O_RDONLY);
+        if (std::filesystem::exists(c.native)) {
+            EXPECT_GE(opened.fd, 0) << c.win;
+            EXPECT_EQ(opened.path.string(), c.native) << c.win;
+            struct stat a {
+            }, b{};
+            EXPECT_TRUE(::fstat(opened.fd, &a) == 0 && ::stat(c.native.c_str(), &b) == 0 &&
+                        a.st_ino == b.st_ino && a.st_dev == b.st_dev)
+                << c.win;
+        } else {
+            EXPECT_EQ(opened.fd, -1) << c.win;
+            EXPECT_EQ(errno, ENOENT) << c.win;
+        }
+        if (opened.fd >= 0) ::close(opened.fd);
     }
+    EXPECT_EQ(map.open("Q:\\unmapped", O_RDONLY).fd, -1);
+    EXPECT_EQ(map.open("relative\\path", O_RDONLY).fd, -1);
     EXPECT_FALSE(map.toNative("relative\\path"));
     EXPECT_FALSE(map.toNative("Q:\\unmapped"));
     EXPECT_FALSE(map.toNative("\\\\server\\share\\x"));

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -189,17 +190,29 @@ int SoundRecorder::fail(int code) {
 
 int SoundRecorder::startJob(std::function<void()> work) {
     if (busy_.exchange(true)) return fail(err::RecorderBusy);
-    if (worker_.joinable()) worker_.join();
     cancel_ = false;
-    worker_ = std::thread([work = std::move(work)] {
-        // A long job (an hour decoded, cut or written) gives way to the window's thread on a
-        // busy machine: at the same priority the two shared the processors, and the window
-        // waited its turn for tenths of a second while the job ran on.
-        errno = 0;
-        const int nice = ::getpriority(PRIO_PROCESS, 0);
-        if (errno == 0) ::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + kJobNiceness, 19));
-        work();
-    });
+    // The last job has said it is done, but its thread may still be letting go of what it
+    // held (an hour of sound freed takes tenths of a second on a busy machine): the new job
+    // waits for that on its own thread, never the window's.
+    auto previous = std::make_shared<std::thread>(std::move(worker_));
+    try {
+        worker_ = std::thread([work = std::move(work), previous] {
+            if (previous->joinable()) previous->join();
+            // A long job (an hour decoded, cut or written) gives way to the window's thread on a
+            // busy machine: at the same priority the two shared the processors, and the window
+            // waited its turn for tenths of a second while the job ran on.
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, 0);
+            if (errno == 0)
+                ::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + kJobNiceness, 19));
+            work();
+        });
+    } catch (...) {
+        // No thread for the job: the last one ends here, as it did before.
+        if (previous->joinable()) previous->join();
+        busy_ = false;
+        throw;
+    }
     return err::Ok;
 }
 

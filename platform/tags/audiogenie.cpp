@@ -195,23 +195,16 @@ std::optional<std::string> firstTextValue(std::string_view data) {
 // False for any tag the full reading might read otherwise (unsynchronised, an extended
 // header, compressed or encrypted frames, a size that is no syncsafe number, a value that is
 // empty or not plainly encoded), which is then read in full.
-bool readTitleAndAlbum(const std::filesystem::path& path, SongFields& f) {
+bool readTitleAndAlbum(int fd, SongFields& f) {
     // Read in one call where the tag is small (as a song's is, but for its cover).
     constexpr std::size_t kHead = 4096;
     char head[kHead];
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     const ssize_t got = ::pread(fd, head, kHead, 0);
     const auto h = reinterpret_cast<const unsigned char*>(head);
-    if (got < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') {
-        ::close(fd);
-        return false;
-    }
+    if (got < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return false;
     const int major = h[3];
-    if ((major != 3 && major != 4) || (h[5] & 0xC0) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) {
-        ::close(fd);
+    if ((major != 3 && major != 4) || (h[5] & 0xC0) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
         return false;
-    }
     const std::size_t size =
         (h[6] & 0x7Fu) << 21 | (h[7] & 0x7Fu) << 14 | (h[8] & 0x7Fu) << 7 | (h[9] & 0x7Fu);
     std::string tag;
@@ -223,7 +216,6 @@ bool readTitleAndAlbum(const std::filesystem::path& path, SongFields& f) {
             if (::pread(fd, tag.data(), size, 10) != static_cast<ssize_t>(size)) tag.clear();
         }
     }
-    ::close(fd);
     if (tag.size() != size || size == 0) return false;
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tag[at]); };
     const auto frameStarts = [&](std::size_t at) {
@@ -317,22 +309,35 @@ std::int16_t AUDIOAnalyzeFile(const char16_t* fileName) {
         return ag::Unknown;
     }
     gLast.lastFile = platform::tags::utf16ToUtf8(std::u16string_view(fileName));
-    const auto path = platform::tags::nativePath(gLast.lastFile);
+    // Opened once and asked about through the descriptor: a backup analyses tens of
+    // thousands of songs, and each look up of the whole path costs about as much as the
+    // reading. Never waiting on a pipe or a device that stands under a song's name.
+    platform::fs::OpenedPath file;
+    if (!gLast.lastFile.empty() && gLast.lastFile.front() == '/') {
+        file.path = gLast.lastFile;
+        file.fd = ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } else if (!gLast.lastFile.empty()) {
+        file = platform::fs::openNative(gLast.lastFile, O_RDONLY | O_NONBLOCK);
+    }
     struct stat st {};
-    if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (file.fd >= 0) ::close(file.fd);
         gLast.errorNumber = 2;
         gLast.errorText = "File not found";
         return ag::Unknown;
     }
     gLast.fileSize = st.st_size;
-    const std::string ext = extensionOf(*path);
-    if ((ext == ".mp3" || ext == ".mp2") && readTitleAndAlbum(*path, gLast.fields)) {
+    const std::string ext = extensionOf(file.path);
+    const bool firstLook =
+        (ext == ".mp3" || ext == ".mp2") && readTitleAndAlbum(file.fd, gLast.fields);
+    ::close(file.fd);
+    if (firstLook) {
         gLast.format = ag::Mpeg;
         gLast.partial = true;
-        gLast.path = *path;
+        gLast.path = std::move(file.path);
         return gLast.format;
     }
-    gLast.format = analyse(*path, gLast.fields);
+    gLast.format = analyse(file.path, gLast.fields);
     if (gLast.format == ag::Unknown) {
         gLast.fields = SongFields{};
         gLast.errorNumber = 3;

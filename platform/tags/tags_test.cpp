@@ -2,9 +2,16 @@
 // outside tools tagged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -222,6 +229,62 @@ TEST(AudioGenie, AnalysesFormatsAndAnswersTheLastFile) {
         }
     }
     EXPECT_EQ(analyse(nullptr), ag::Unknown);
+}
+
+// A song named in Windows form is found whatever the case of its letters (the iPod's FAT
+// ignores it), and a name that stands for no regular file is no song: a pipe named as one is
+// not waited on, a folder is not read.
+TEST(AudioGenie, WindowsNamesOfAnyCaseAreFoundAndOnlyRegularFilesAreRead) {
+    auto lib = tags::SharedLibrary::open(tags::kAudioGenieLibrary);
+    ASSERT_TRUE(lib.loaded());
+    auto analyse = bind<std::int16_t (*)(const char16_t*)>(lib, "AUDIOAnalyzeFile");
+    auto title = bind<tags::Bstr (*)()>(lib, "GetAUDIOTitle");
+    auto text = [](tags::Bstr s) {
+        std::u16string out(tags::bstrText(s));
+        tags::bstrFree(s);
+        return out;
+    };
+    TempDir dir;
+    const auto pipe = dir / "pipe.mp3";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.mp3");
+    std::filesystem::copy_file(fixture("ffmpeg-v24.mp3"), dir / "Song.mp3");
+    const auto windows = [](std::string native) {
+        std::replace(native.begin(), native.end(), '/', '\\');
+        return "Z:" + native;
+    };
+    namespace ag = tags::audiogenie;
+    struct Case {
+        std::string file;
+        std::int16_t format;
+        const char16_t* title;
+    } cases[] = {
+        {windows((dir / "SONG.MP3").string()), ag::Mpeg, u"東京"},
+        {windows((dir / "Song.mp3").string()), ag::Mpeg, u"東京"},
+        {windows((dir / "Missing.mp3").string()), ag::Unknown, u""},
+        {pipe.string(), ag::Unknown, u""},
+        {windows((dir / "PIPE.mp3").string()), ag::Unknown, u""},
+        {(dir / "folder.mp3").string(), ag::Unknown, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::u16string path = tags::utf8ToUtf16(c.file);
+        auto answer = std::async(std::launch::async, [&] { return analyse(path.c_str()); });
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting on the file";
+            // Lets the reader go: a writer at the other end.
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(answer.get(), c.format);
+        // Read back on the thread that analysed: each thread answers for its own last file.
+        if (c.format != ag::Unknown) {
+            auto read = std::async(std::launch::async, [&] {
+                analyse(path.c_str());
+                return text(title());
+            });
+            EXPECT_EQ(read.get(), c.title);
+        }
+    }
 }
 
 // Readers on two threads at once, each analysing its own file over and over: each reads back

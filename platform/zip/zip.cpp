@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1015,29 +1016,51 @@ namespace {
 // opened by its name below the drive's folder, held open for the whole run: a walk of a few
 // names, not of the whole path again for every one of tens of thousands of files.
 // The entries' comments, asked for on helper threads while the archive is written: each is
-// set on its entry just before the entry is written (all that the archive's end needs).
+// set on its entry just before the entry is written (all that the archive's end needs). The
+// writer asks for a comment itself when no helper has taken it yet (the helpers are short of
+// processor time, or behind): it never sleeps on a comment it could be making.
 struct Comments {
-    explicit Comments(std::size_t count) : texts(count), ready(new std::atomic<bool>[count]) {
-        for (std::size_t i = 0; i < count; ++i) ready[i] = false;
+    enum : unsigned char { Open, Taken, Ready };
+    using Ask = std::function<void(std::size_t)>;
+    Comments(std::size_t count, Ask ask)
+        : texts(count), state(new std::atomic<unsigned char>[count]), ask_(std::move(ask)) {
+        for (std::size_t i = 0; i < count; ++i) state[i] = Open;
     }
     std::vector<QString> texts;
-    std::unique_ptr<std::atomic<bool>[]> ready;
-    std::mutex mutex;
-    std::condition_variable done;
-    void give(std::size_t i) {
-        ready[i].store(true, std::memory_order_release);
-        std::lock_guard<std::mutex> lock(mutex);
-        done.notify_all();
-    }
-    // The comment of item i once asked for; nothing when the run was aborted first.
-    const QString* await(std::size_t i, const std::atomic<bool>& abort) {
-        if (!ready[i].load(std::memory_order_acquire)) {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!ready[i].load(std::memory_order_acquire) && !abort)
-                done.wait_for(lock, std::chrono::milliseconds(50));
+    std::unique_ptr<std::atomic<unsigned char>[]> state;
+
+    // Asks for item i's comment, unless another thread has taken it.
+    void askFor(std::size_t i) {
+        unsigned char open = Open;
+        if (!state[i].compare_exchange_strong(open, Taken)) return;
+        ask_(i);
+        state[i] = Ready;
+        if (waiting_ > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_all();
         }
-        return ready[i].load(std::memory_order_acquire) ? &texts[i] : nullptr;
     }
+    // The comment of item i, asked for here when nobody has taken it; nothing when the run
+    // was aborted first.
+    const QString* await(std::size_t i, const std::atomic<bool>& abort) {
+        if (state[i] != Ready && !abort) askFor(i);
+        // Taken by a helper that is at it now: a moment's wait, then a sleep.
+        for (int spin = 0; spin < 64 && state[i] != Ready && !abort; ++spin)
+            std::this_thread::yield();
+        if (state[i] != Ready) {
+            ++waiting_;
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (state[i] != Ready && !abort) done_.wait_for(lock, std::chrono::milliseconds(50));
+            --waiting_;
+        }
+        return state[i] == Ready ? &texts[i] : nullptr;
+    }
+
+private:
+    Ask ask_;
+    std::atomic<int> waiting_{0};
+    std::mutex mutex_;
+    std::condition_variable done_;
 };
 
 struct FileSource {
@@ -1151,25 +1174,47 @@ struct SourceItem {
     time_t mtime = 0;
 };
 
+// The cores this process may run on.
+int usableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // The one walk of the folder a backup takes: every folder and regular file below it that can
 // be read, and the restore temporaries met. Links, other kinds of file and files that cannot
 // be read are handed to `skip` (relative name, skipping reason). Each folder is read once and
 // its entries are asked about relative to it (their kind, size and time in one call, and
 // whether a file can be read), not by their whole path: on an iPod of tens of thousands of
 // files the path lookups cost more than the answers. A folder this user may not open is left
-// out, as a walk that skips what it is denied.
+// out, as a walk that skips what it is denied. Folders are read on several threads at once
+// (an iPod's songs lie in tens of folders), each subfolder opened from its own folder; the
+// items come in no particular order.
 class FolderWalk {
 public:
     using Skip = std::function<void(const std::string& relative, int reason)>;
     FolderWalk(const std::atomic<bool>& abort, Skip skip) : abort_(abort), skip_(std::move(skip)) {}
 
-    // Walks the folder open at `rootFd`, which stays the caller's; false when a folder could
-    // not be read whole (an abort stops the walk without that).
-    bool run(int rootFd) {
+    // Walks the folder open at `rootFd`, which stays the caller's, on `threads` threads (the
+    // calling one among them); false when a folder could not be read whole (an abort stops
+    // the walk without that).
+    bool run(int rootFd, int threads) {
         const int fd = ::dup(rootFd);
         if (fd < 0) return false;
         ::lseek(fd, 0, SEEK_SET);
-        walkFolder(fd, std::string());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back({fd, std::string()});
+            pending_ = 1;
+        }
+        std::vector<std::thread> others;
+        for (int t = 1; t < threads; ++t) others.emplace_back([this] { work(); });
+        work();
+        for (auto& t : others) t.join();
+        // What an abort or a failure left queued.
+        for (const Folder& f : queue_) ::close(f.fd);
+        queue_.clear();
         return !failed_;
     }
 
@@ -1178,8 +1223,52 @@ public:
     std::uint64_t totalBytes = 0;
 
 private:
+    struct Folder {
+        int fd;
+        std::string prefix;
+    };
+    // What one thread found.
+    struct Found {
+        std::vector<SourceItem> items;
+        std::vector<std::string> partFiles;
+        std::uint64_t totalBytes = 0;
+    };
+    // Folders waiting beyond this many are read by the thread that found them, so that a
+    // wide tree never holds a descriptor for every folder at once.
+    static constexpr std::size_t kQueued = 64;
+
+    bool stopped() const { return abort_ || failed_; }
+
+    void work() {
+        Found found;
+        for (;;) {
+            Folder folder;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                more_.wait(lock, [&] { return !queue_.empty() || pending_ == 0 || stopped(); });
+                if (queue_.empty() || stopped()) break;
+                folder = std::move(queue_.back());
+                queue_.pop_back();
+            }
+            walkFolder(folder.fd, folder.prefix, found);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--pending_ == 0) more_.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (items.empty()) {
+            items = std::move(found.items);
+        } else {
+            items.insert(items.end(), std::make_move_iterator(found.items.begin()),
+                         std::make_move_iterator(found.items.end()));
+        }
+        partFiles.insert(partFiles.end(), found.partFiles.begin(), found.partFiles.end());
+        totalBytes += found.totalBytes;
+        // An abort or a failure ends the others' waits too.
+        more_.notify_all();
+    }
+
     // Takes `folderFd` over.
-    void walkFolder(int folderFd, const std::string& prefix) {
+    void walkFolder(int folderFd, const std::string& prefix, Found& found) {
         DIR* folder = ::fdopendir(folderFd);
         if (!folder) {
             ::close(folderFd);
@@ -1187,7 +1276,7 @@ private:
             return;
         }
         const int fd = ::dirfd(folder);
-        while (!abort_ && !failed_) {
+        while (!stopped()) {
             errno = 0;
             const dirent* d = ::readdir(folder);
             if (!d) {
@@ -1196,42 +1285,62 @@ private:
             }
             const char* n = d->d_name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-            addEntry(fd, n, prefix + n);
+            addEntry(fd, n, prefix + n, found);
         }
         ::closedir(folder);
     }
 
-    void addEntry(int folderFd, const char* n, std::string rel) {
+    void addEntry(int folderFd, const char* n, std::string rel, Found& found) {
         struct stat st {};
         if (::fstatat(folderFd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            skip_(rel, skipping::Unreadable);
+            skip(rel, skipping::Unreadable);
         } else if (S_ISLNK(st.st_mode)) {
-            skip_(rel, skipping::Link);
+            skip(rel, skipping::Link);
         } else if (S_ISDIR(st.st_mode)) {
             rel += '/';
-            items.push_back({rel, 0, true, st.st_mtime});
+            found.items.push_back({rel, 0, true, st.st_mtime});
             const int sub = ::openat(folderFd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0)
-                walkFolder(sub, rel);
-            else if (errno != EACCES && errno != EPERM)
-                failed_ = true;
+            if (sub < 0) {
+                if (errno != EACCES && errno != EPERM) failed_ = true;
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (queue_.size() < kQueued) {
+                    queue_.push_back({sub, std::move(rel)});
+                    ++pending_;
+                    more_.notify_one();
+                    return;
+                }
+            }
+            walkFolder(sub, rel, found);
         } else if (isTemporaryOf(n, kPartPrefix)) {
             // A restore's temporary is no file of the iPod's.
-            partFiles.push_back(std::move(rel));
+            found.partFiles.push_back(std::move(rel));
         } else if (!S_ISREG(st.st_mode)) {
-            skip_(rel, skipping::NotAFile);
+            skip(rel, skipping::NotAFile);
         } else if (::faccessat(folderFd, n, R_OK, 0) != 0) {
-            skip_(rel, skipping::Unreadable);
+            skip(rel, skipping::Unreadable);
         } else {
             const auto size = static_cast<std::uint64_t>(st.st_size);
-            items.push_back({std::move(rel), size, false, st.st_mtime});
-            totalBytes += size;
+            found.items.push_back({std::move(rel), size, false, st.st_mtime});
+            found.totalBytes += size;
         }
+    }
+
+    void skip(const std::string& rel, int reason) {
+        std::lock_guard<std::mutex> lock(skipMutex_);
+        skip_(rel, reason);
     }
 
     const std::atomic<bool>& abort_;
     Skip skip_;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::vector<Folder> queue_;
+    int pending_ = 0;  // folders queued or being read
+    std::mutex skipMutex_;
 };
 
 }  // namespace
@@ -1300,7 +1409,7 @@ Result ZipControl::zip(const Request& request) {
     // the window must still answer.
     bool walkFailed = false;
     if (rootFd >= 0)
-        runInWorker(run, [&] { walkFailed = !walk.run(rootFd); });
+        runInWorker(run, [&] { walkFailed = !walk.run(rootFd, std::clamp(usableCores(), 1, 4)); });
     else
         walkFailed = rootError != EACCES && rootError != EPERM;
     if (abort_) return finish(operation::Zipping, result::UserAbort, 0, run.skipped, 0);
@@ -1351,16 +1460,16 @@ Result ZipControl::zip(const Request& request) {
         // Each file's comment is asked for on helper threads, in the archive's order, while
         // the entries are added and written: a tag lookup for each of tens of thousands of
         // songs costs as much as their bytes, and the two go on side by side.
-        Comments comments(items.size());
+        Comments comments(items.size(), [&](std::size_t i) {
+            if (!items[i].folder)
+                emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
+                                          comments.texts[i]);
+        });
         std::atomic<bool> writing{false};
         std::atomic<std::size_t> next{0};
         const auto ask = [&] {
-            for (std::size_t i = next++; i < items.size() && !abort_; i = next++) {
-                if (!items[i].folder)
-                    emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
-                                              comments.texts[i]);
-                comments.give(i);
-            }
+            for (std::size_t i = next++; i < items.size() && !abort_; i = next++)
+                comments.askFor(i);
         };
         struct Helpers {
             std::atomic<bool>& abort;
@@ -1373,8 +1482,9 @@ Result ZipControl::zip(const Request& request) {
                 abort = was;
             }
         } helpers{abort_, {}};
-        const unsigned helperCount =
-            std::min(3u, std::max(2u, std::thread::hardware_concurrency()) - 1);
+        // The writer is the one thread the run waits for: the helpers take the cores this
+        // process may run on besides its own, and never its turn on a machine of two.
+        const unsigned helperCount = static_cast<unsigned>(std::clamp(usableCores() - 1, 1, 3));
         for (unsigned t = 0; t < helperCount; ++t) helpers.threads.emplace_back(ask);
         for (std::size_t at = 0; at < items.size(); ++at) {
             const SourceItem& item = items[at];

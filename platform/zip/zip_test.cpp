@@ -8,15 +8,18 @@
 #include <QObject>
 #include <QProcess>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <chrono>
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/fs/fs.h"
@@ -888,6 +891,53 @@ TEST_F(ZipControlTest, MoreThan65535EntriesRoundTripThroughZip64) {
     ASSERT_EQ(restore(store() / "many.zip"), result::Success);
     EXPECT_EQ(readFile(target() / "d69/999.txt"), "69999");
     EXPECT_EQ(snapshot(target()).size(), 70070u);
+}
+
+// Each file's comment is asked for on several threads while the archive is written, the
+// writer asking for those no helper has reached: on two cores as on many, every file is asked
+// for once, and every entry carries its own file's comment.
+TEST_F(ZipControlTest, EveryFileIsAskedForItsCommentOnceAndKeepsIt) {
+    stdfs::remove_all(source());
+    for (int d = 0; d < 8; ++d)
+        for (int f = 0; f < 500; ++f)
+            writeFile(source() / ("F" + std::to_string(d)) / (std::to_string(f) + ".mp3"), "x");
+    cpu_set_t was;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
+    for (const int cores : {2, 8}) {
+        SCOPED_TRACE(cores);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c)
+            if (CPU_ISSET(c, &was)) CPU_SET(c, &set), ++n;
+        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+        std::mutex lock;
+        std::map<QString, int> asked;
+        ZipControl z;
+        Request zRequest;
+        zRequest.archivePath = "K:\\commented.zip";
+        zRequest.filesToProcess = "S:\\*";
+        zRequest.compressionLevel = 0;
+        QObject::connect(&z, &ZipControl::ZipPreprocessingFile,
+                         [&](const QString& name, QString& comment) {
+                             comment = "c:" + name;
+                             std::lock_guard<std::mutex> hold(lock);
+                             ++asked[name];
+                         });
+        const int code = z.zip(zRequest).code;
+        ::sched_setaffinity(0, sizeof was, &was);
+        ASSERT_EQ(code, result::Success);
+        EXPECT_EQ(asked.size(), 4000u);
+        EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](auto& a) { return a.second == 1; }));
+        const auto py = run({"python3", "-c",
+                             "import sys,zipfile\n"
+                             "z=zipfile.ZipFile(sys.argv[1])\n"
+                             "files=[i for i in z.infolist() if not i.is_dir()]\n"
+                             "wrong=[i.filename for i in files if i.comment.decode() !="
+                             " 'c:S:\\\\'+i.filename.replace('/','\\\\')]\n"
+                             "print(len(files), wrong[:3])",
+                             (store() / "commented.zip").string()});
+        EXPECT_EQ(py.out, "4000 []\n") << py.err;
+    }
 }
 
 TEST(ZipHalves, SplitsLowHalfFirst) {
