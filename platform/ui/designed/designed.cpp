@@ -54,6 +54,8 @@ void dress(QWidget* w, const Control& c) {
         l->setText(caption);
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
         b->setText(caption);
+    else if (!caption.isEmpty() && w->metaObject()->indexOfProperty("Caption") >= 0)
+        w->setProperty("Caption", caption);
     if (!c.visible) w->hide();
 }
 

@@ -43,7 +43,9 @@ struct Control {
 };
 
 // A row of a window's table: the control and how it is built into its container (and, for a
-// control the window keeps, into its member).
+// control the window keeps, into its member). A window keeps its controls in a struct of their
+// own, a private base of the window (as a form's generated controls are kept), so that the
+// rows bind its members and the window's tests read the same struct (test_view.h).
 template <typename Window>
 struct Row {
     Control control;
@@ -91,7 +93,8 @@ QWidget* unkept(Window&, QWidget* container) {
 }
 
 // Names the control as its row does, gives it its tip, puts it at its designed place, gives a
-// label or a button its caption and hides it when it is designed hidden.
+// label, a button or a drawn control with a Caption its caption and hides it when it is
+// designed hidden.
 void dress(QWidget* w, const Control& c);
 
 // Builds the rows' controls into their container in the table's order (the order they stack
