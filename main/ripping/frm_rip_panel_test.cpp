@@ -24,7 +24,6 @@
 #include "main/importing/import_test_support.h"
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/disc_dialogs.h"
-#include "main/ripping/album_details_controls.h"
 #include "main/ripping/frm_change_album_details.h"
 #include "main/ripping/rip_rules.h"
 #include "main/ripping/rip_test_support.h"
