@@ -25,6 +25,9 @@ class QListView;
 class QMenu;
 class QToolButton;
 class XP_ProgressBar;
+namespace designed {
+struct TestView;
+}
 
 namespace ModMainCode {
 struct IPodIdentity;
@@ -52,10 +55,19 @@ private:
     QStringList lines_, pending_;
 };
 
+// The deletion's progress window's designed controls, each named as its row names it.
+struct DeleteSongControls {
+    QLabel* Label1 = nullptr;
+    QListView* List1 = nullptr;
+    XP_ProgressBar* pgbFreeSpace = nullptr;
+};
+
 // The deletion's progress window.
-class frmDeleteSong : public QDialog {
+class frmDeleteSong : public QDialog, private DeleteSongControls {
     Q_OBJECT
 public:
+    using Controls = DeleteSongControls;
+
     explicit frmDeleteSong(QWidget* owner = nullptr);
     // A line for List1; it shows, as the list's selected last line, at the next showLatest.
     void AddLine(const QString& line) { lines_->add(line); }
@@ -64,12 +76,9 @@ public:
     void setProgress(int percent);
 
 private:
-    // The window's tests read its list through this friend (delete_song_controls.h).
-    friend struct DeleteSongControls;
+    // The window's tests read its list through the controls above.
+    friend designed::TestView;
 
-    QLabel* Label1;
-    QListView* List1;
-    XP_ProgressBar* pgbFreeSpace;
     LogLines* lines_;
 };
 

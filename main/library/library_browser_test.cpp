@@ -24,13 +24,13 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/library/delete_song_controls.h"
 #include "main/library/library_browser_controls.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
