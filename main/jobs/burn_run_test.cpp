@@ -29,7 +29,6 @@
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/burn_plug.h"
 #include "main/jobs/disc_dialogs.h"
-#include "main/jobs/disc_dialogs_controls.h"
 #include "main/library/library_browser.h"
 #include "main/library/library_browser_controls.h"
 #include "main/library/music_view_install.h"
