@@ -28,7 +28,6 @@
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
 #include "main/editor/editor_dialogs.h"
-#include "main/editor/editor_dialogs_controls.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_plug.h"
 #include "main/editor/editor_views.h"
@@ -46,6 +45,7 @@
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
