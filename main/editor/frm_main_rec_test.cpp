@@ -32,7 +32,6 @@
 #include "main/editor/editor_plug.h"
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
-#include "main/editor/frm_export_rec_controls.h"
 #include "main/editor/frm_main_rec.h"
 #include "main/editor/frm_main_rec_controls.h"
 #include "main/importing/frm_import_panel_controls.h"

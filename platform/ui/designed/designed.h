@@ -50,6 +50,8 @@ template <typename Window>
 struct Row {
     Control control;
     QWidget* (*make)(Window&, QWidget* container) = nullptr;
+    // The rows of the controls this one holds (a frame's), built into it right after it.
+    std::span<const Row> inside = {};
 };
 
 namespace detail {
@@ -93,15 +95,19 @@ QWidget* unkept(Window&, QWidget* container) {
 }
 
 // Names the control as its row does, gives it its tip, puts it at its designed place, gives a
-// label, a button or a drawn control with a Caption its caption and hides it when it is
-// designed hidden.
+// label, a button, a frame or a drawn control with a Caption its caption and hides it when it
+// is designed hidden.
 void dress(QWidget* w, const Control& c);
 
 // Builds the rows' controls into their container in the table's order (the order they stack
-// and take the focus in), each dressed as its row says.
+// and take the focus in), each dressed as its row says and followed by what it holds.
 template <typename Window>
 void build(Window& window, QWidget* container, std::span<const Row<Window>> rows) {
-    for (const Row<Window>& row : rows) dress(row.make(window, container), row.control);
+    for (const Row<Window>& row : rows) {
+        QWidget* w = row.make(window, container);
+        dress(w, row.control);
+        if (!row.inside.empty()) build(window, w, row.inside);
+    }
 }
 
 }  // namespace designed

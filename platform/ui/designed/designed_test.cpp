@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <array>
@@ -32,6 +33,8 @@ struct TinyControls {
     std::array<QLabel*, 2> Label1{};
     QCheckBox* chkHidden = nullptr;
     Drawn* picDrawn = nullptr;
+    QGroupBox* fraHolder = nullptr;
+    QLabel* lblInside = nullptr;
 };
 
 class Tiny : public QWidget, private TinyControls {
@@ -46,12 +49,16 @@ private:
 using designed::kept;
 using designed::keptAt;
 using designed::unkept;
+const designed::Row<TinyControls> kHolder[] = {
+    {{"lblInside", {60, 240, 975, 255}, "Inside"}, kept<&TinyControls::lblInside>},
+};
 const designed::Row<TinyControls> kRows[] = {
     {{"Label1(1)", {120, 120, 975, 255}, "Name"}, keptAt<&TinyControls::Label1, 1>},
     {{"Label2", {120, 480, 975, 255}, "Plain"}, unkept<QLabel>},
     {{"chkHidden", {120, 840, 1935, 255}, "Hidden", nullptr, false},
      kept<&TinyControls::chkHidden>},
     {{"picDrawn", {120, 1200, 1935, 255}, "Drawn"}, kept<&TinyControls::picDrawn>},
+    {{"fraHolder", {120, 1560, 1935, 975}, "Holder"}, kept<&TinyControls::fraHolder>, kHolder},
     {{"cmdOk", {2040, 2760, 1455, 375}, "&Ok", "Save and close"}, kept<&TinyControls::cmdOk>},
 };
 
@@ -68,7 +75,13 @@ TEST(DesignedLayout, RowsBuildTheirControlsIntoTheirMembersInTheirOrder) {
     // Each control is named, placed and captioned as its row says, inside the container.
     QStringList order;
     for (QObject* child : window.children()) order << child->objectName();
-    EXPECT_EQ(order, (QStringList{"Label1(1)", "Label2", "chkHidden", "picDrawn", "cmdOk"}));
+    EXPECT_EQ(order,
+              (QStringList{"Label1(1)", "Label2", "chkHidden", "picDrawn", "fraHolder", "cmdOk"}));
+    // A frame's rows are built into it, right after it and before the rows after it.
+    EXPECT_EQ(w.fraHolder->title(), "Holder");
+    EXPECT_EQ(w.lblInside->parentWidget(), w.fraHolder);
+    EXPECT_EQ(w.lblInside->geometry(), designed::toPixels({60, 240, 975, 255}));
+    EXPECT_EQ(w.fraHolder->nextInFocusChain(), w.lblInside);
     EXPECT_EQ(w.cmdOk->parentWidget(), &window);
     EXPECT_EQ(w.cmdOk->geometry(), designed::toPixels({2040, 2760, 1455, 375}));
     EXPECT_EQ(w.cmdOk->text(), "&Ok");
