@@ -37,7 +37,6 @@
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/editor/frm_main_rec_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/designed/test_view.h"

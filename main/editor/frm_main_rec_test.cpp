@@ -33,7 +33,6 @@
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/editor/frm_main_rec_controls.h"
 #include "main/importing/frm_import_panel_controls.h"
 #include "main/importing/import_list.h"
 #include "main/shell/frm_main.h"
@@ -597,10 +596,10 @@ TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {
 
     // The recorder behaviour options set the mode of the next recording only.
     QTest::mouseClick(ui(*w).OptionMix, Qt::LeftButton);
-    EXPECT_EQ(ui(*w).m_nBehaviourOnRestartOrPaste, 2);
+    EXPECT_EQ(w->behaviourOnRestartOrPaste(), 2);
     EXPECT_FALSE(ui(*w).OptionNew->Checked());
     QTest::mouseClick(ui(*w).OptionInsert, Qt::LeftButton);
-    EXPECT_EQ(ui(*w).m_nBehaviourOnRestartOrPaste, 3);
+    EXPECT_EQ(w->behaviourOnRestartOrPaste(), 3);
 
     // The level slider: the top is the loudest.
     ui(*w).SliderVolume1->setSliderPosition(30);
