@@ -23,7 +23,6 @@
 #include "main/app/started_program.h"
 #include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
-#include "main/database/frm_cleanup_controls.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel_controls.h"
@@ -36,6 +35,7 @@
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 using namespace library;
