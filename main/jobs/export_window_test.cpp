@@ -22,7 +22,7 @@
 #include "main/app/started_program.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/jobs/export_panel_controls.h"
+#include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
 #include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
@@ -32,6 +32,7 @@
 #include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 
 namespace fs = std::filesystem;
 using library::SongGridModel;
