@@ -23,7 +23,7 @@
 
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_edit_song_controls.h"
+#include "main/importing/frm_edit_song.h"
 #include "main/importing/frm_import_panel_controls.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"
@@ -32,6 +32,7 @@
 #include "outside/ipoddb/work_file.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
+#include "platform/ui/designed/test_view.h"
 
 namespace fs = std::filesystem;
 using import_test::win;
