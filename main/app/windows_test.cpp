@@ -28,13 +28,13 @@
 #include "main/app/ipod_windows.h"
 #include "main/app/mod_main_code.h"
 #include "main/app/small_dialogs.h"
-#include "main/app/small_dialogs_controls.h"
 #include "main/shell/frm_message.h"
 #include "main/shell/frm_message_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/designed/designed.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 using testing_support::readFile;

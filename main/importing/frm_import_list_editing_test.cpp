@@ -19,7 +19,6 @@
 
 #include "drawn/xp_progress_bar.h"
 #include "main/app/small_dialogs.h"
-#include "main/app/small_dialogs_controls.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
 #include "main/importing/frm_import_panel_controls.h"
@@ -27,6 +26,7 @@
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "platform/testing/qt_printers.h"
+#include "platform/ui/designed/test_view.h"
 
 namespace fs = std::filesystem;
 using import_test::win;
@@ -137,7 +137,7 @@ protected:
                 ADD_FAILURE() << "no Change info window";
                 return;
             }
-            const GetInfoControls d(*w);
+            const GetInfoControls& d = ui(*w);
             shownLabel_ = d.label->text();
             shownValue_ = d.txtValue->text();
             if (escape) {
