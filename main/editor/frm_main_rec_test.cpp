@@ -33,7 +33,7 @@
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/importing/frm_import_panel_controls.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/importing/import_list.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"

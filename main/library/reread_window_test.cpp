@@ -25,7 +25,7 @@
 #include "main/database/frm_cleanup.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
-#include "main/importing/frm_import_panel_controls.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/library/library_browser.h"
 #include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
@@ -336,7 +336,7 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 5);
     ASSERT_TRUE(ui(*panel).cmdTransferToiPod->isEnabled());
     dialogs.expectMessage("2 of 5 songs added.", mb::Ok);
-    ui(*panel).transferWindowShown = [](frmImportToIpod*) {};
+    panel->setTransferWindowShown([](frmImportToIpod*) {});
     ui(*panel).cmdTransferToiPod->click();
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
@@ -398,7 +398,7 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
         QTimer::singleShot(0, [&] { seen.push_back(ui(music).grdMusicModel->rowCount()); });
     };
     qApp->installEventFilter(&onShow);
-    ui(*panel).transferWindowShown = [](frmImportToIpod*) {};
+    panel->setTransferWindowShown([](frmImportToIpod*) {});
     ui(*panel).cmdTransferToiPod->click();
     qApp->removeEventFilter(&onShow);
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
@@ -706,7 +706,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
         }
         return realShell(batch, timeOut);
     };
-    ui(*panel).transferWindowShown = [](frmImportToIpod*) {};
+    panel->setTransferWindowShown([](frmImportToIpod*) {});
     ui(*panel).cmdTransferToiPod->click();
     services.shellAndWait = realShell;
     ASSERT_TRUE(closeSent) << "the import ran no writer";

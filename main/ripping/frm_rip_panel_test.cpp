@@ -20,7 +20,7 @@
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_import_panel_controls.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/disc_dialogs.h"
