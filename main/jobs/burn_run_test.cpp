@@ -30,7 +30,6 @@
 #include "main/jobs/burn_plug.h"
 #include "main/jobs/disc_dialogs.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"

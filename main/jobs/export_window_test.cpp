@@ -24,7 +24,6 @@
 #include "main/database/mod_db.h"
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
 #include "platform/fs/fs.h"

@@ -129,9 +129,34 @@ private:
     std::set<int> keysDown_;
 };
 
-class LibraryBrowser : public QWidget {
+// The music view's controls, each named as the designed window names it, the grid's model
+// and the hidden play queue, and the grid's and the playlist list's menus.
+struct LibraryBrowserControls {
+    SongGridView* grdMusic = nullptr;
+    SongGridModel* grdMusicModel = nullptr;
+    SongGridModel* grdMusicList = nullptr;  // the hidden play queue
+    PlaylistListView* grbiPodPlayLists = nullptr;
+    QTreeWidget* grbiPodLib = nullptr;
+    QComboBox* cboCDplaylist = nullptr;
+    QComboBox* cboImportPlaylist = nullptr;
+    QToolButton* Image5 = nullptr;
+    QLabel* lblSongCount = nullptr;
+    QMenu* mnuContext = nullptr;
+    QAction *mnuPlaySong = nullptr, *mnuSet = nullptr, *mnuTransfer = nullptr, *mnuBurnCD = nullptr,
+            *mnuAddToStream = nullptr, *mnuEditSonginfo = nullptr, *mnuEditSongFile = nullptr,
+            *mnuDeleteSongs = nullptr;
+    QAction *mnuSetYr = nullptr, *mnuSetRating = nullptr, *mnuSetGenre = nullptr,
+            *mnuSetComment = nullptr;
+    QMenu* mnuPlayLists = nullptr;
+    QAction *mnuAddPlayList = nullptr, *mnuDeletePlayList1 = nullptr, *mnuExportPlaylist = nullptr,
+            *mnuBurnPlayList = nullptr;
+};
+
+class LibraryBrowser : public QWidget, private LibraryBrowserControls {
     Q_OBJECT
 public:
+    using Controls = LibraryBrowserControls;
+
     // What the browser needs of the rest of the main window.
     struct Hooks {
         std::function<int()> playerStatus;    // the song player's status for player 0
@@ -254,29 +279,18 @@ public:
     void focusGrid();
     // The playlist list's selected row (1-based), 0 when none.
     int selectedPlaylistRow() const;
+    // The playlist shown (1-based), and the last search and the row it found.
+    qint32 currentPlaylist() const { return mCurrentPlaylist; }
+    void setCurrentPlaylist(qint32 row) { mCurrentPlaylist = row; }
+    const QString& findText() const { return mFindText; }
+    int findIndex() const { return mFindIndex; }
 
 private:
-    // The browser's tests and benches reach its controls through this friend
-    // (library_browser_controls.h).
-    friend struct LibraryBrowserControls;
+    // The browser's tests and benches reach its controls.
+    friend designed::TestView;
 
     Hooks hooks_;
-    SongGridView* grdMusic;
-    SongGridModel* grdMusicModel;
-    SongGridModel* grdMusicList;  // the hidden play queue
     QString grdMusicListTag;
-    PlaylistListView* grbiPodPlayLists;
-    QTreeWidget* grbiPodLib;
-    QComboBox* cboCDplaylist;
-    QComboBox* cboImportPlaylist;
-    QToolButton* Image5;
-    QLabel* lblSongCount;
-    QMenu* mnuContext;
-    QAction *mnuPlaySong, *mnuSet, *mnuTransfer, *mnuBurnCD, *mnuAddToStream, *mnuEditSonginfo,
-        *mnuEditSongFile, *mnuDeleteSongs;
-    QAction *mnuSetYr, *mnuSetRating, *mnuSetGenre, *mnuSetComment;
-    QMenu* mnuPlayLists;
-    QAction *mnuAddPlayList, *mnuDeletePlayList1, *mnuExportPlaylist, *mnuBurnPlayList;
 
     // The grid's and the playlist list's state.
     qint32 mCurrentRow = -1;

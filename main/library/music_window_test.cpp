@@ -17,7 +17,6 @@
 #include "main/app/started_program.h"
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_fixture.h"

@@ -27,7 +27,6 @@
 #include "main/database/mod_db.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/database_stamp.h"
@@ -252,7 +251,7 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     ASSERT_TRUE(mixRow);
     const QString dropped = ui(music).grdMusicModel->rows()[0].text();
     music.selectRow(1);
-    ui(music).mCurrentPlaylist = mixRow;
+    music.setCurrentPlaylist(mixRow);
     music.grbiPodPlayLists_OLEDragDrop();
     ASSERT_TRUE(modDB::model().changed);
 
@@ -445,8 +444,8 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         // gnuPod's reader cannot read an empty playlist: one song goes on it.
         onB = ui(music).grdMusicModel->rows()[0].text();
         music.selectRow(1);
-        ui(music).mCurrentPlaylist = playlistRow(music, name);
-        ASSERT_TRUE(ui(music).mCurrentPlaylist);
+        music.setCurrentPlaylist(playlistRow(music, name));
+        ASSERT_TRUE(music.currentPlaylist());
         music.grbiPodPlayLists_OLEDragDrop();
         ASSERT_TRUE(modDB::model().changed);
     };

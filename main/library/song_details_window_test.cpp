@@ -18,7 +18,6 @@
 #include "main/database/mod_db.h"
 #include "main/library/frm_song_details.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/testing/pictures.h"

@@ -41,7 +41,6 @@
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
