@@ -2,10 +2,13 @@
 // A window's designed layout: each control's place in twips as it was laid out, kept as one
 // table per window, and the placing of controls by it in the pixels the windows are drawn in.
 //
-// A table row names its control once and, for a control the window keeps, binds the window's
-// member by type where the table is written: kept<&frmX::cmdOk> builds a control of the
-// member's class and puts it in the member, so a misspelt member, or a row bound to a member
-// of another class, does not compile, and no name is compared at run time.
+// A window keeps its designed controls in a struct of their own (frmX's XControls), a private
+// base of the window, as a form's generated controls are kept. A table row names its control
+// once and, for a control the window keeps, binds the struct's member by type where the table
+// is written: kept<&XControls::cmdOk> builds a control of the member's class and puts it in
+// the member, so a misspelt member, or a row bound to a member of another struct, does not
+// compile, and no name is compared at run time. The window's tests read the same struct
+// (test_view.h); a frame's row holds the rows of what it holds.
 #include <QRect>
 #include <QWidget>
 #include <array>
@@ -43,9 +46,7 @@ struct Control {
 };
 
 // A row of a window's table: the control and how it is built into its container (and, for a
-// control the window keeps, into its member). A window keeps its controls in a struct of their
-// own, a private base of the window (as a form's generated controls are kept), so that the
-// rows bind its members and the window's tests read the same struct (test_view.h).
+// control the window keeps, into its member).
 template <typename Window>
 struct Row {
     Control control;
