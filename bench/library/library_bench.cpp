@@ -35,12 +35,12 @@
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
 #include "main/library/song_rows.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace {

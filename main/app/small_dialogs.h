@@ -4,6 +4,7 @@
 // and the trace hooks every main-window procedure calls.
 #include <QDialog>
 #include <QUrl>
+#include <array>
 #include <functional>
 
 class QLabel;
@@ -19,9 +20,35 @@ void TraceProcedure(const QString& project, const QString& module, const QString
 QString TraceValue(const QString& name, const QString& value);
 }  // namespace MCsTxtTracing
 
-class frmAbout : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// Each window's designed controls, named as the designed window names them.
+struct AboutControls {
+    QPushButton *cmdWeb = nullptr, *cmdContact = nullptr, *cmdForum = nullptr,
+                *cmdUpdates = nullptr, *cmdClose = nullptr;
+    QLabel* Label3 = nullptr;
+};
+struct GetInfoControls {
+    QLabel* label = nullptr;
+    QLineEdit* txtValue = nullptr;
+    QPushButton* cmdChange = nullptr;
+};
+struct UserOptionControls {
+    QPlainTextEdit* Message = nullptr;
+    QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr;
+};
+struct DebugControls {
+    std::array<QRadioButton*, 3> Option1{};
+    QPushButton* Command1 = nullptr;
+};
+
+class frmAbout : public QDialog, private AboutControls {
     Q_OBJECT
 public:
+    using Controls = AboutControls;
+
     explicit frmAbout(QWidget* owner = nullptr);
 
     // How a web page is opened (the desktop's browser unless replaced).
@@ -30,14 +57,11 @@ public:
     void cmdUpdates_Click();
 
 private:
-    // The window's tests read and press its controls as a user would, through this friend.
-    friend struct AboutControls;
+    // The window's tests read and press its controls as a user would.
+    friend designed::TestView;
 
     // Where the web buttons lead.
     static const QUrl kHomePage, kSupportPage, kForumPage;
-
-    QPushButton *cmdWeb, *cmdContact, *cmdForum, *cmdUpdates, *cmdClose;
-    QLabel* Label3;
 };
 
 class frmFileNeeded : public QDialog {
@@ -51,9 +75,11 @@ private:
     QPushButton* Command2;
 };
 
-class frmGetInfo : public QDialog {
+class frmGetInfo : public QDialog, private GetInfoControls {
     Q_OBJECT
 public:
+    using Controls = GetInfoControls;
+
     explicit frmGetInfo(QWidget* owner = nullptr);
 
     // What is asked for ("Artist") and the value the box starts with.
@@ -71,20 +97,18 @@ protected:
     void reject() override;
 
 private:
-    // The window's tests read and fill its box as a user would, through this friend.
-    friend struct GetInfoControls;
+    // The window's tests read and fill its box as a user would.
+    friend designed::TestView;
 
     QString dataName_;
     QString dataValue_;
-
-    QLabel* label;
-    QLineEdit* txtValue;
-    QPushButton* cmdChange;
 };
 
-class frmUserOption : public QDialog {
+class frmUserOption : public QDialog, private UserOptionControls {
     Q_OBJECT
 public:
+    using Controls = UserOptionControls;
+
     explicit frmUserOption(QWidget* owner = nullptr);
 
     // The caption of the button pressed ("&Yes", "&No"), or "None".
@@ -96,26 +120,23 @@ public:
     void NoChoice();
 
 private:
-    // The window's tests press its buttons as a user would, through this friend.
-    friend struct UserOptionControls;
+    // The window's tests press its buttons as a user would.
+    friend designed::TestView;
 
     QString Choice_;
-    QPlainTextEdit* Message;
-    QPushButton *Button1, *Button2, *Button3;
 };
 
-class frmDebug : public QDialog {
+class frmDebug : public QDialog, private DebugControls {
     Q_OBJECT
 public:
+    using Controls = DebugControls;
+
     explicit frmDebug(QWidget* owner = nullptr);
 
     void Form_Load();
     void Command1_Click();
 
 private:
-    // The window's tests choose a player type as a user would, through this friend.
-    friend struct DebugControls;
-
-    QRadioButton* Option1[3];
-    QPushButton* Command1;
+    // The window's tests choose a player type as a user would.
+    friend designed::TestView;
 };

@@ -28,13 +28,12 @@
 #include "main/app/ipod_windows.h"
 #include "main/app/mod_main_code.h"
 #include "main/app/small_dialogs.h"
-#include "main/app/small_dialogs_controls.h"
 #include "main/shell/frm_message.h"
-#include "main/shell/frm_message_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/designed/designed.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 using testing_support::readFile;
@@ -528,10 +527,10 @@ TEST_F(WindowsTest, OnlyAnInstallTagMakesCloseEndTheProgram) {
     int ended = 0;
     ModMainCode::startupServices().endProgram = [&] { ++ended; };
     frmMessage m;
-    ui(m).Tag = "install";
+    m.setTag("install");
     m.cmdOk_Click();
     EXPECT_EQ(ended, 0);
-    ui(m).Tag = "INSTALL";
+    m.setTag("INSTALL");
     m.cmdOk_Click();
     EXPECT_EQ(ended, 1);
     m.setText("one\r\ntwo");

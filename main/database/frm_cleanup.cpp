@@ -38,32 +38,24 @@ namespace {
 
 // The designed window, in twips.
 constexpr int kWidth = 8850, kHeight = 5505;
-constexpr int kPicLeft = 120, kPicTop = 120;  // the picture area holding the upper controls
-using Row = designed::Row<frmCleanup>;
+using Row = designed::Row<CleanupControls>;
 using designed::kept;
 using designed::unkept;
+using Window = CleanupControls;
 
-}  // namespace
+// The first heading is bold.
+QWidget* boldLabel(Window&, QWidget* container) {
+    auto* l = new QLabel(container);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
 
-// The window's designed rows. A friend of the window: a row keeps its control in the
-// window's member, private or not.
-struct CleanupDesign {
-    // The first heading is bold.
-    static QWidget* boldLabel(frmCleanup&, QWidget* container) {
-        auto* l = new QLabel(container);
-        QFont f = l->font();
-        f.setBold(true);
-        l->setFont(f);
-        return l;
-    }
-
-    static const Row kLayout[];
-    static const Row kBottom[];
-};
-
-const Row CleanupDesign::kLayout[] = {
+// The picture area holding the upper controls.
+const Row kPicture[] = {
     {{"Label1", {120, 40, 8400, 255}, "Cleanup your iPod and remove lost music files"}, boldLabel},
-    {{"Label3(8)", {120, 360, 8520, 600}}, kept<&frmCleanup::lblIntro>},
+    {{"Label3(8)", {120, 360, 8520, 600}}, kept<&Window::lblIntro>},
     {{"Label3(0)",
       {120, 960, 8400, 255},
       "Select songs you wish to put back into the iPod database and click on the Add button."},
@@ -72,25 +64,27 @@ const Row CleanupDesign::kLayout[] = {
       {120, 1320, 8400, 255},
       "If you want to delete all songs in the list then click on the Remove button."},
      unkept<QLabel>},
-    {{"lvFiles", {120, 1680, 8415, 2415}}, kept<&frmCleanup::lvFiles>},
-    {{"cmdUnselectAll", {120, 4200, 1335, 375}, "&Unselect All"},
-     kept<&frmCleanup::cmdUnselectAll>},
-    {{"cmdSelectAll", {1560, 4200, 1335, 375}, "Se&lect all"}, kept<&frmCleanup::cmdSelectAll>},
-    {{"cmdAddToiPodDB", {3000, 4200, 1335, 375}, "&Add to iPod"},
-     kept<&frmCleanup::cmdAddToiPodDB>},
-    {{"cmdRemoveFiles", {4440, 4200, 1335, 375}, "&Remove files"},
-     kept<&frmCleanup::cmdRemoveFiles>},
-    {{"cmdScan", {5880, 4200, 1335, 375}, "&Scan"}, kept<&frmCleanup::cmdScan>},
-    {{"cmdCancelScan", {7320, 4200, 1215, 375}, "Ca&ncel"}, kept<&frmCleanup::cmdCancelScan>},
+    {{"lvFiles", {120, 1680, 8415, 2415}}, kept<&Window::lvFiles>},
+    {{"cmdUnselectAll", {120, 4200, 1335, 375}, "&Unselect All"}, kept<&Window::cmdUnselectAll>},
+    {{"cmdSelectAll", {1560, 4200, 1335, 375}, "Se&lect all"}, kept<&Window::cmdSelectAll>},
+    {{"cmdAddToiPodDB", {3000, 4200, 1335, 375}, "&Add to iPod", "Add selected files back to iPod"},
+     kept<&Window::cmdAddToiPodDB>},
+    {{"cmdRemoveFiles", {4440, 4200, 1335, 375}, "&Remove files"}, kept<&Window::cmdRemoveFiles>},
+    {{"cmdScan", {5880, 4200, 1335, 375}, "&Scan", "Start Scan"}, kept<&Window::cmdScan>},
+    {{"cmdCancelScan", {7320, 4200, 1215, 375}, "Ca&ncel", "Cancel scan"},
+     kept<&Window::cmdCancelScan>},
     {{"chkIsPodCast", {2520, 4560, 1935, 255}, "Add as PodCast", nullptr, false},
-     kept<&frmCleanup::chkIsPodCast>},
+     kept<&Window::chkIsPodCast>},
 };
-// Outside the picture area, placed on the window itself; Close stands in front of Cancel.
-const Row CleanupDesign::kBottom[] = {
-    {{"lblInfo", {240, 5040, 7215, 375}}, kept<&frmCleanup::lblInfo>},
-    {{"cmdCancel", {7440, 5040, 1335, 375}, "&Cancel"}, kept<&frmCleanup::cmdCancel>},
-    {{"cmdOk", {7320, 5040, 1455, 375}, "Cl&ose"}, kept<&frmCleanup::cmdOk>},
+// Below the picture area, on the window itself; Close stands in front of Cancel.
+const Row kWindow[] = {
+    {{"picCleanup", {120, 120, 8605, 4750}}, unkept<QWidget>, kPicture},
+    {{"lblInfo", {240, 5040, 7215, 375}}, kept<&Window::lblInfo>},
+    {{"cmdCancel", {7440, 5040, 1335, 375}, "&Cancel"}, kept<&Window::cmdCancel>},
+    {{"cmdOk", {7320, 5040, 1455, 375}, "Cl&ose", "Close this screen"}, kept<&Window::cmdOk>},
 };
+
+}  // namespace
 
 namespace {
 
@@ -150,23 +144,14 @@ frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
     setWindowTitle(QStringLiteral("Cleanup iPod"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint);
-    setFixedSize(twipsToWholePixels(kWidth), twipsToWholePixels(kHeight));
+    designed::sizeClient(this, kWidth, kHeight);
     setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
-    auto* pic = new QWidget(this);
-    pic->setObjectName(QStringLiteral("picCleanup"));
-    pic->setGeometry(twipsToWholePixels(kPicLeft), twipsToWholePixels(kPicTop),
-                     twipsToWholePixels(8605), twipsToWholePixels(4750));
+    designed::build<CleanupControls>(*this, this, kWindow);
     imlSort_ = std::make_unique<platform::ui::ImageList>();
     imlSort_->Add(arrow(true));
     imlSort_->Add(arrow(false));
-    designed::build<frmCleanup>(*this, pic, CleanupDesign::kLayout);
-    designed::build<frmCleanup>(*this, this, CleanupDesign::kBottom);
     // The introduction wraps over its lines.
     lblIntro->setWordWrap(true);
-    cmdAddToiPodDB->setToolTip(QStringLiteral("Add selected files back to iPod"));
-    cmdScan->setToolTip(QStringLiteral("Start Scan"));
-    cmdCancelScan->setToolTip(QStringLiteral("Cancel scan"));
-    cmdOk->setToolTip(QStringLiteral("Close this screen"));
     for (QPushButton* b :
          {cmdUnselectAll, cmdSelectAll, cmdAddToiPodDB, cmdRemoveFiles, cmdCancelScan})
         b->setEnabled(false);

@@ -20,9 +20,31 @@ struct IPodIdentity;
 namespace modDB {
 struct SongModel;
 }
-class frmCleanup : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// The window's designed controls, each named as its row in the window's table names it.
+struct CleanupControls {
+    platform::ui::ListView* lvFiles = nullptr;
+    QLabel* lblInfo = nullptr;
+    QLabel* lblIntro = nullptr;
+    QPushButton* cmdUnselectAll = nullptr;
+    QPushButton* cmdSelectAll = nullptr;
+    QPushButton* cmdAddToiPodDB = nullptr;
+    QPushButton* cmdRemoveFiles = nullptr;
+    QPushButton* cmdScan = nullptr;
+    QPushButton* cmdCancelScan = nullptr;
+    QPushButton* cmdOk = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QCheckBox* chkIsPodCast = nullptr;
+};
+
+class frmCleanup : public QDialog, private CleanupControls {
     Q_OBJECT
 public:
+    using Controls = CleanupControls;
+
     // The iPod whose music folders the scan walks.
     explicit frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
     ~frmCleanup() override;
@@ -59,23 +81,8 @@ protected:
     void reject() override;
 
 private:
-    // The window's designed rows keep its controls in these members; its tests read and press
-    // them as a user would.
-    friend struct CleanupDesign;
-    friend struct CleanupControls;
-
-    platform::ui::ListView* lvFiles = nullptr;
-    QLabel* lblInfo = nullptr;
-    QLabel* lblIntro = nullptr;
-    QPushButton* cmdUnselectAll = nullptr;
-    QPushButton* cmdSelectAll = nullptr;
-    QPushButton* cmdAddToiPodDB = nullptr;
-    QPushButton* cmdRemoveFiles = nullptr;
-    QPushButton* cmdScan = nullptr;
-    QPushButton* cmdCancelScan = nullptr;
-    QPushButton* cmdOk = nullptr;
-    QPushButton* cmdCancel = nullptr;
-    QCheckBox* chkIsPodCast = nullptr;
+    // The window's tests read and press its controls as a user would.
+    friend designed::TestView;
 
     // True when the iPod took the write.
     bool updateDatabase();

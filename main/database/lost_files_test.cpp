@@ -18,7 +18,6 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
-#include "main/database/frm_cleanup_controls.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -27,6 +26,7 @@
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include "controls/choice_box.h"
 #include "main/editor/editor_logic.h"
 #include "platform/media/recorder.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -17,10 +18,6 @@ namespace editor {
 
 namespace {
 using platform::gdi::twipsToWholePixels;
-void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
-                   twipsToWholePixels(height));
-}
 // Centred, with no close box: OK and Cancel are the only ways out.
 void setUp(QDialog* d, const char* name, const char* caption, int width, int height) {
     d->setObjectName(name);
@@ -29,29 +26,60 @@ void setUp(QDialog* d, const char* name, const char* caption, int width, int hei
     d->setFixedSize(twipsToWholePixels(width), twipsToWholePixels(height));
     d->setModal(true);
 }
-QPushButton* button(QWidget* parent, const char* name, const char* caption, const char* tip) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    if (*tip) b->setToolTip(tip);
-    return b;
-}
+using designed::kept;
+using designed::unkept;
+
+// The designed dialogs, in twips, in the order their controls stack and take the focus.
+const designed::Row<SilenceControls> kSilence[] = {
+    {{"", {120, 120, 3960, 255}, "Enter silence length in milliseconds"}, unkept<QLabel>},
+    {{"TextSilenceLength", {120, 480, 3960, 315}, "", "1000 = 1 second"},
+     kept<&SilenceControls::TextSilenceLength>},
+    {{"CommandOK",
+      {120, 1080, 1320, 420},
+      "&Ok",
+      "Click Ok to accept new value and close this screen"},
+     kept<&SilenceControls::CommandOK>},
+    {{"CommandCancel", {2760, 1080, 1320, 420}, "&Cancel", "Click cancel to close this screen"},
+     kept<&SilenceControls::CommandCancel>},
+};
+const designed::Row<BackgroundFileControls> kBackgroundFile[] = {
+    {{"", {120, 120, 5760, 255}, "Enter sound file's full pathname or press the Browse button"},
+     unkept<QLabel>},
+    {{"TextPathname", {120, 480, 5160, 315}}, kept<&BackgroundFileControls::TextPathname>},
+    {{"CommandBrowse", {5400, 465, 480, 345}, "..."}, kept<&BackgroundFileControls::CommandBrowse>},
+    {{"CheckLoop", {120, 960, 3000, 315}, "Apply in loop"},
+     kept<&BackgroundFileControls::CheckLoop>},
+    {{"CommandOK", {3120, 1440, 1320, 420}, "&Ok"}, kept<&BackgroundFileControls::CommandOK>},
+    {{"CommandCancel", {4560, 1440, 1320, 420}, "&Cancel"},
+     kept<&BackgroundFileControls::CommandCancel>},
+};
+const designed::Row<UrlControls> kUrl[] = {
+    {{"", {120, 120, 5760, 255}, "Enter a valid URL (HTTP, FTP or MMS)"}, unkept<QLabel>},
+    {{"TextURL", {120, 480, 5760, 315}}, kept<&UrlControls::TextURL>},
+    {{"CommandOK", {3120, 1080, 1320, 420}, "&Ok", "Accept change and close screen"},
+     kept<&UrlControls::CommandOK>},
+    {{"CommandCancel", {4560, 1080, 1320, 420}, "&Cancel", "Close this screen"},
+     kept<&UrlControls::CommandCancel>},
+};
+const designed::Row<CodecChoiceControls> kCodecChoice[] = {
+    {{"", {120, 120, 5160, 255}, "Audio Encoder  (Codec)"}, unkept<QLabel>},
+    {{"ComboCodecs", {120, 400, 5160, 315}}, kept<&CodecChoiceControls::ComboCodecs>},
+    {{"", {120, 840, 5160, 255}, "Audio Encoder Format"}, unkept<QLabel>},
+    {{"ComboCodecFormats", {120, 1120, 5160, 315}}, kept<&CodecChoiceControls::ComboCodecFormats>},
+    {{"CommandOK", {2520, 1920, 1320, 420}, "&Ok", "Click Ok to save options"},
+     kept<&CodecChoiceControls::CommandOK>},
+    {{"CommandCancel", {3960, 1920, 1320, 420}, "&Cancel", "Click cancel to close this screen"},
+     kept<&CodecChoiceControls::CommandCancel>},
+};
 }  // namespace
 
 frmSilence::frmSilence(QWidget* parent) : QDialog(parent) {
     setUp(this, "frmSilence", "Silence length", 4200, 1800);
-    place(new QLabel("Enter silence length in milliseconds", this), 120, 120, 3960, 255);
-    TextSilenceLength = new QLineEdit("1000", this);
-    TextSilenceLength->setObjectName("TextSilenceLength");
+    designed::build<SilenceControls>(*this, this, kSilence);
+    TextSilenceLength->setText("1000");
     TextSilenceLength->setAlignment(Qt::AlignRight);
-    TextSilenceLength->setToolTip("1000 = 1 second");
     // Only digits can be typed.
     TextSilenceLength->setValidator(new QIntValidator(0, INT_MAX, TextSilenceLength));
-    place(TextSilenceLength, 120, 480, 3960, 315);
-    CommandOK =
-        button(this, "CommandOK", "&Ok", "Click Ok to accept new value and close this screen");
-    place(CommandOK, 120, 1080, 1320, 420);
-    CommandCancel = button(this, "CommandCancel", "&Cancel", "Click cancel to close this screen");
-    place(CommandCancel, 2760, 1080, 1320, 420);
     CommandOK->setDefault(true);
     m_nSilenceLengthInMs = -1;
     connect(CommandOK, &QPushButton::clicked, this, &frmSilence::CommandOK_Click);
@@ -75,22 +103,8 @@ void frmSilence::CommandOK_Click() {
 
 frmChooseBackgroundFile::frmChooseBackgroundFile(QWidget* parent) : QDialog(parent) {
     setUp(this, "frmChooseBackgroundFile", "Choose background file", 6000, 2040);
-    place(new QLabel("Enter sound file's full pathname or press the Browse button", this), 120, 120,
-          5760, 255);
-    TextPathname = new QLineEdit(this);
-    TextPathname->setObjectName("TextPathname");
-    place(TextPathname, 120, 480, 5160, 315);
-    CommandBrowse = button(this, "CommandBrowse", "...", "");
-    place(CommandBrowse, 5400, 465, 480, 345);
-    CheckLoop = new CheckBox_Zol(this);
-    CheckLoop->setObjectName("CheckLoop");
-    CheckLoop->setCaption("Apply in loop");
+    designed::build<BackgroundFileControls>(*this, this, kBackgroundFile);
     CheckLoop->setChecked(true);
-    place(CheckLoop, 120, 960, 3000, 315);
-    CommandOK = button(this, "CommandOK", "&Ok", "");
-    place(CommandOK, 3120, 1440, 1320, 420);
-    CommandCancel = button(this, "CommandCancel", "&Cancel", "");
-    place(CommandCancel, 4560, 1440, 1320, 420);
     connect(CommandBrowse, &QPushButton::clicked, this,
             &frmChooseBackgroundFile::CommandBrowse_Click);
     connect(CommandOK, &QPushButton::clicked, this, &frmChooseBackgroundFile::CommandOK_Click);
@@ -111,14 +125,8 @@ void frmChooseBackgroundFile::CommandOK_Click() {
 
 frmUrl::frmUrl(QWidget* parent) : QDialog(parent) {
     setUp(this, "frmUrl", "Form1", 6000, 1680);
-    place(new QLabel("Enter a valid URL (HTTP, FTP or MMS)", this), 120, 120, 5760, 255);
-    TextURL = new QLineEdit("http://", this);
-    TextURL->setObjectName("TextURL");
-    place(TextURL, 120, 480, 5760, 315);
-    CommandOK = button(this, "CommandOK", "&Ok", "Accept change and close screen");
-    place(CommandOK, 3120, 1080, 1320, 420);
-    CommandCancel = button(this, "CommandCancel", "&Cancel", "Close this screen");
-    place(CommandCancel, 4560, 1080, 1320, 420);
+    designed::build<UrlControls>(*this, this, kUrl);
+    TextURL->setText("http://");
     CommandOK->setDefault(true);
     TextURL->setSelection(0, static_cast<int>(TextURL->text().size()));
     connect(CommandOK, &QPushButton::clicked, this, &frmUrl::CommandOK_Click);
@@ -138,19 +146,7 @@ void frmUrl::CommandCancel_Click() {
 frmACMCodecs::frmACMCodecs(platform::media::SoundRecorder* recorder, QWidget* parent)
     : QDialog(parent), r_(recorder) {
     setUp(this, "frmACMCodecs", "Choose an encoder and a format", 5400, 2520);
-    place(new QLabel("Audio Encoder  (Codec)", this), 120, 120, 5160, 255);
-    ComboCodecs = new QComboBox(this);
-    ComboCodecs->setObjectName("ComboCodecs");
-    place(ComboCodecs, 120, 400, 5160, 315);
-    place(new QLabel("Audio Encoder Format", this), 120, 840, 5160, 255);
-    ComboCodecFormats = new QComboBox(this);
-    ComboCodecFormats->setObjectName("ComboCodecFormats");
-    place(ComboCodecFormats, 120, 1120, 5160, 315);
-    CommandOK = button(this, "CommandOK", "&Ok", "Click Ok to save options");
-    place(CommandOK, 2520, 1920, 1320, 420);
-    CommandCancel = button(this, "CommandCancel", "&Cancel", "Click cancel to close this screen");
-    place(CommandCancel, 3960, 1920, 1320, 420);
-
+    designed::build<CodecChoiceControls>(*this, this, kCodecChoice);
     r_->AcmCodecs.Refresh();
     const int n = static_cast<qint16>(r_->AcmCodecs.GetCodecCount());
     for (int i = 0; i < n; ++i) ComboCodecs->addItem(r_->AcmCodecs.GetCodecName(i));

@@ -13,28 +13,59 @@ namespace platform::media {
 class SoundRecorder;
 }
 
+namespace designed {
+struct TestView;
+}
+
 namespace editor {
 
-class frmSilence : public QDialog {
+// Each dialog's designed controls, named as its rows name them.
+struct SilenceControls {
+    QLineEdit* TextSilenceLength = nullptr;
+    QPushButton* CommandOK = nullptr;
+    QPushButton* CommandCancel = nullptr;
+};
+struct BackgroundFileControls {
+    QLineEdit* TextPathname = nullptr;
+    QPushButton* CommandBrowse = nullptr;
+    CheckBox_Zol* CheckLoop = nullptr;
+    QPushButton* CommandOK = nullptr;
+    QPushButton* CommandCancel = nullptr;
+};
+struct UrlControls {
+    QLineEdit* TextURL = nullptr;
+    QPushButton* CommandOK = nullptr;
+    QPushButton* CommandCancel = nullptr;
+};
+struct CodecChoiceControls {
+    QComboBox* ComboCodecs = nullptr;
+    QComboBox* ComboCodecFormats = nullptr;
+    QPushButton* CommandOK = nullptr;
+    QPushButton* CommandCancel = nullptr;
+};
+
+class frmSilence : public QDialog, private SilenceControls {
     Q_OBJECT
 public:
+    using Controls = SilenceControls;
+
     explicit frmSilence(QWidget* parent = nullptr);
     // The length accepted by OK; -1 when the dialog was cancelled.
     int silenceLengthMs() const { return m_nSilenceLengthInMs; }
     void CommandOK_Click();
 
 private:
-    // The dialog's tests type into it and press its buttons through this friend.
-    friend struct SilenceControls;
+    // The dialog's tests type into it and press its buttons.
+    friend designed::TestView;
 
-    QLineEdit* TextSilenceLength = nullptr;
-    QPushButton *CommandOK = nullptr, *CommandCancel = nullptr;
     int m_nSilenceLengthInMs = -1;
 };
 
-class frmChooseBackgroundFile : public QDialog {
+class frmChooseBackgroundFile : public QDialog, private BackgroundFileControls {
     Q_OBJECT
 public:
+    using Controls = BackgroundFileControls;
+
     explicit frmChooseBackgroundFile(QWidget* parent = nullptr);
     // The file and the loop choice accepted by OK; no file when the dialog was cancelled.
     const QString& pathname() const { return m_strPathname; }
@@ -43,19 +74,18 @@ public:
     void CommandOK_Click();
 
 private:
-    // The dialog's tests type into it and press its buttons through this friend.
-    friend struct BackgroundFileControls;
+    // The dialog's tests type into it and press its buttons.
+    friend designed::TestView;
 
-    QLineEdit* TextPathname = nullptr;
-    QPushButton *CommandBrowse = nullptr, *CommandOK = nullptr, *CommandCancel = nullptr;
-    CheckBox_Zol* CheckLoop = nullptr;
     QString m_strPathname;
     bool m_bLoop = false;
 };
 
-class frmUrl : public QDialog {
+class frmUrl : public QDialog, private UrlControls {
     Q_OBJECT
 public:
+    using Controls = UrlControls;
+
     explicit frmUrl(QWidget* parent = nullptr);
     // The address accepted by OK; empty when the dialog was cancelled.
     const QString& url() const { return m_strUrl; }
@@ -63,31 +93,29 @@ public:
     void CommandCancel_Click();
 
 private:
-    // The dialog's tests type into it and press its buttons through this friend.
-    friend struct UrlControls;
+    // The dialog's tests type into it and press its buttons.
+    friend designed::TestView;
 
-    QLineEdit* TextURL = nullptr;
-    QPushButton *CommandOK = nullptr, *CommandCancel = nullptr;
     QString m_strUrl;
 };
 
 // The choice of an installed encoder and one of its formats for "Installed Codec".
-class frmACMCodecs : public QDialog {
+class frmACMCodecs : public QDialog, private CodecChoiceControls {
     Q_OBJECT
 public:
+    using Controls = CodecChoiceControls;
+
     frmACMCodecs(platform::media::SoundRecorder* recorder, QWidget* parent = nullptr);
     // The chosen indexes after OK; -1 when the dialog was cancelled.
     qint16 chosenCodec() const { return chosenCodec_; }
     qint16 chosenFormat() const { return chosenFormat_; }
 
 private:
-    // The dialog's tests choose in it and press its buttons through this friend.
-    friend struct CodecChoiceControls;
+    // The dialog's tests choose in it and press its buttons.
+    friend designed::TestView;
 
     void FillCodecFormats(int codec);
 
-    QComboBox *ComboCodecs = nullptr, *ComboCodecFormats = nullptr;
-    QPushButton *CommandOK = nullptr, *CommandCancel = nullptr;
     qint16 chosenCodec_ = -1, chosenFormat_ = -1;
     platform::media::SoundRecorder* r_;
 };

@@ -14,10 +14,10 @@
 #include "audio-info/LoadTag.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/editor/frm_main_rec_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/media/media_test_util.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;

@@ -21,17 +21,80 @@
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_logic.h"
 #include "main/editor/frm_main_rec.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
-#include "platform/ui/gdi/gdi.h"
 
 namespace editor {
 
 namespace {
-using platform::gdi::twipsToWholePixels;
-void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
-                   twipsToWholePixels(height));
-}
+
+using designed::kept;
+using designed::unkept;
+using Row = designed::Row<ExportDialogControls>;
+using Dialog = ExportDialogControls;
+
+// The designed dialog, in twips: each frame's rows, then the dialog's, in the order the
+// controls stack and take the focus.
+const Row kTags[] = {
+    {{"", {120, 330, 1080, 255}, "Song"}, unkept<QLabel>},
+    {{"txtSong", {1260, 300, 5880, 315}}, kept<&Dialog::txtSong>},
+    {{"", {120, 690, 1080, 255}, "Album"}, unkept<QLabel>},
+    {{"txtAlbum", {1260, 660, 5880, 315}}, kept<&Dialog::txtAlbum>},
+    {{"", {120, 1050, 1080, 255}, "Artist"}, unkept<QLabel>},
+    {{"txtArtist", {1260, 1020, 5880, 315}}, kept<&Dialog::txtArtist>},
+    {{"", {120, 1410, 1080, 255}, "Genre"}, unkept<QLabel>},
+    {{"cboGenre", {1260, 1380, 3000, 315}}, kept<&Dialog::cboGenre>},
+    {{"", {120, 1770, 1080, 255}, "Year"}, unkept<QLabel>},
+    {{"txtYear", {1260, 1740, 1200, 315}}, kept<&Dialog::txtYear>},
+    {{"", {120, 2130, 1080, 255}, "Comment"}, unkept<QLabel>},
+    {{"txtComment", {1260, 2100, 5880, 315}}, kept<&Dialog::txtComment>},
+};
+const Row kTarget[] = {
+    {{"chkExport(0)", {120, 300, 1560, 285}, "iPod"}, kept<&Dialog::chkExport0>},
+    {{"chkExport(1)", {120, 620, 1560, 285}, "Disk"}, kept<&Dialog::chkExport1>},
+};
+const Row kRange[] = {
+    {{"OptionExportFull", {120, 300, 1560, 285}, "Full sound"}, kept<&Dialog::OptionExportFull>},
+    {{"OptionExportSelection", {120, 620, 1560, 285}, "Selection only"},
+     kept<&Dialog::OptionExportSelection>},
+};
+const Row kFormat[] = {
+    {{"OptionWav", {120, 300, 1560, 285}, "WAV"}, kept<&Dialog::OptionWav>},
+    {{"OptionMp3", {120, 600, 1560, 285}, "MP3"}, kept<&Dialog::OptionMp3>},
+    {{"OptionAac", {120, 900, 1560, 285}, "AAC"}, kept<&Dialog::OptionAac>},
+    {{"OptionWMA", {120, 1200, 1560, 285}, "WMA"}, kept<&Dialog::OptionWMA>},
+    {{"OptionOgg", {120, 1500, 1560, 285}, "OGG Vorbis"}, kept<&Dialog::OptionOgg>},
+    {{"OptionInstalledCodec", {120, 1800, 1560, 285}, "Installed Codec"},
+     kept<&Dialog::OptionInstalledCodec>},
+};
+const Row kFrequencies[] = {
+    {{"Option48000", {120, 300, 1560, 285}, "48000"}, kept<&Dialog::Option48000>},
+    {{"Option44100", {120, 560, 1560, 285}, "44100"}, kept<&Dialog::Option44100>},
+    {{"Option22050", {120, 820, 1560, 285}, "22050"}, kept<&Dialog::Option22050>},
+    {{"Option11025", {120, 1080, 1560, 285}, "11025"}, kept<&Dialog::Option11025>},
+};
+const Row kBits[] = {
+    {{"Option16bits", {60, 300, 840, 285}, "16 bits"}, kept<&Dialog::Option16bits>},
+    {{"Option8bits", {60, 600, 840, 285}, "8 bits"}, kept<&Dialog::Option8bits>},
+};
+const Row kChannels[] = {
+    {{"OptionStereo", {60, 300, 840, 285}, "Stereo"}, kept<&Dialog::OptionStereo>},
+    {{"OptionMono", {60, 600, 840, 285}, "Mono"}, kept<&Dialog::OptionMono>},
+};
+const Row kDialog[] = {
+    {{"", {120, 60, 7320, 2760}, "Tag information"}, unkept<QGroupBox>, kTags},
+    {{"", {120, 2880, 2280, 1020}, "Export to"}, unkept<QGroupBox>, kTarget},
+    {{"", {120, 3960, 2280, 1020}, "Export range"}, unkept<QGroupBox>, kRange},
+    {{"", {2520, 2880, 2400, 2100}, "Audio format"}, kept<&Dialog::Picture5>, kFormat},
+    {{"", {5040, 2880, 2400, 1380}, "Frequencies"}, kept<&Dialog::fraFrequencies>, kFrequencies},
+    {{"", {5040, 4320, 1380, 960}, "Bits per sample"}, kept<&Dialog::fraBits>, kBits},
+    {{"", {6480, 4320, 960, 960}, "Channels"}, kept<&Dialog::fraChannels>, kChannels},
+    {{"CommandOK", {4560, 5880, 1380, 420}, "&Export", "Save song file in chosen audio format"},
+     kept<&Dialog::CommandOK>},
+    {{"CommandCancel", {6060, 5880, 1380, 420}, "&Cancel", "Close screen"},
+     kept<&Dialog::CommandCancel>},
+};
+
 }  // namespace
 
 frmExportRec::frmExportRec(frmMainRec* editor) : QDialog(nullptr), editor_(editor) {
@@ -40,84 +103,10 @@ frmExportRec::frmExportRec(frmMainRec* editor) : QDialog(nullptr), editor_(edito
     // No control box: it closes through its own buttons or with the editor.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(QFont("DejaVu Sans", 8));
-    setFixedSize(twipsToWholePixels(7560), twipsToWholePixels(6480));
+    designed::sizeClient(this, 7560, 6480);
 
-    auto* tags = new QGroupBox("Tag information", this);
-    place(tags, 120, 60, 7320, 2760);
-    auto field = [&](const char* caption, int top) {
-        place(new QLabel(caption, tags), 120, top + 30, 1080, 255);
-    };
-    auto edit = [&](const char* name, int top) {
-        auto* e = new QLineEdit(tags);
-        e->setObjectName(name);
-        place(e, 1260, top, 5880, 315);
-        return e;
-    };
-    field("Song", 300);
-    txtSong = edit("txtSong", 300);
-    field("Album", 660);
-    txtAlbum = edit("txtAlbum", 660);
-    field("Artist", 1020);
-    txtArtist = edit("txtArtist", 1020);
-    field("Genre", 1380);
-    cboGenre = new QComboBox(tags);
-    cboGenre->setObjectName("cboGenre");
-    place(cboGenre, 1260, 1380, 3000, 315);
-    field("Year", 1740);
-    txtYear = new QLineEdit(tags);
-    txtYear->setObjectName("txtYear");
-    place(txtYear, 1260, 1740, 1200, 315);
-    field("Comment", 2100);
-    txtComment = edit("txtComment", 2100);
-
-    auto group = [&](const char* caption, int left, int top, int width, int height) {
-        auto* g = new QGroupBox(caption, this);
-        place(g, left, top, width, height);
-        return g;
-    };
-    auto option = [&](QWidget* parent, const char* name, const char* caption, int left, int top) {
-        auto* o = new OptionBox_Zol(parent);
-        o->setObjectName(name);
-        o->setCaption(caption);
-        place(o, left, top, 1560, 285);
-        return o;
-    };
-    auto* target = group("Export to", 120, 2880, 2280, 1020);
-    chkExport0 = option(target, "chkExport(0)", "iPod", 120, 300);
-    chkExport1 = option(target, "chkExport(1)", "Disk", 120, 620);
+    designed::build<ExportDialogControls>(*this, this, kDialog);
     chkExport0->setChecked(true);
-    auto* range = group("Export range", 120, 3960, 2280, 1020);
-    OptionExportFull = option(range, "OptionExportFull", "Full sound", 120, 300);
-    OptionExportSelection = option(range, "OptionExportSelection", "Selection only", 120, 620);
-    Picture5 = group("Audio format", 2520, 2880, 2400, 2100);
-    OptionWav = option(Picture5, "OptionWav", "WAV", 120, 300);
-    OptionMp3 = option(Picture5, "OptionMp3", "MP3", 120, 600);
-    OptionAac = option(Picture5, "OptionAac", "AAC", 120, 900);
-    OptionWMA = option(Picture5, "OptionWMA", "WMA", 120, 1200);
-    OptionOgg = option(Picture5, "OptionOgg", "OGG Vorbis", 120, 1500);
-    OptionInstalledCodec = option(Picture5, "OptionInstalledCodec", "Installed Codec", 120, 1800);
-    fraFrequencies = group("Frequencies", 5040, 2880, 2400, 1380);
-    Option48000 = option(fraFrequencies, "Option48000", "48000", 120, 300);
-    Option44100 = option(fraFrequencies, "Option44100", "44100", 120, 560);
-    Option22050 = option(fraFrequencies, "Option22050", "22050", 120, 820);
-    Option11025 = option(fraFrequencies, "Option11025", "11025", 120, 1080);
-    fraBits = group("Bits per sample", 5040, 4320, 1380, 960);
-    Option16bits = option(fraBits, "Option16bits", "16 bits", 60, 300);
-    Option8bits = option(fraBits, "Option8bits", "8 bits", 60, 600);
-    fraChannels = group("Channels", 6480, 4320, 960, 960);
-    OptionStereo = option(fraChannels, "OptionStereo", "Stereo", 60, 300);
-    OptionMono = option(fraChannels, "OptionMono", "Mono", 60, 600);
-    for (OptionBox_Zol* o : {Option16bits, Option8bits, OptionStereo, OptionMono})
-        o->resize(twipsToWholePixels(840), o->height());
-
-    CommandOK = new QPushButton("&Export", this);
-    CommandOK->setObjectName("CommandOK");
-    CommandOK->setToolTip("Save song file in chosen audio format");
-    place(CommandOK, 4560, 5880, 1380, 420);
-    CommandCancel = new QPushButton("&Cancel", this);
-    CommandCancel->setObjectName("CommandCancel");
-    CommandCancel->setToolTip("Close screen");
-    place(CommandCancel, 6060, 5880, 1380, 420);
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);
     connect(Timer1, &QTimer::timeout, this, &frmExportRec::Timer1_Timer);

@@ -12,13 +12,54 @@ class QTimer;
 class OptionBox_Zol;
 class QGroupBox;
 
+namespace designed {
+struct TestView;
+}
+
 namespace editor {
 
 class frmMainRec;
 
-class frmExportRec : public QDialog {
+// The dialog's designed controls, each named as its row in the dialog's table names it.
+struct ExportDialogControls {
+    QLineEdit* txtSong = nullptr;
+    QLineEdit* txtAlbum = nullptr;
+    QLineEdit* txtArtist = nullptr;
+    QComboBox* cboGenre = nullptr;
+    QLineEdit* txtYear = nullptr;
+    QLineEdit* txtComment = nullptr;
+    OptionBox_Zol* chkExport0 = nullptr;  // "iPod"
+    OptionBox_Zol* chkExport1 = nullptr;  // "Disk"
+    OptionBox_Zol* OptionExportFull = nullptr;
+    OptionBox_Zol* OptionExportSelection = nullptr;
+    QGroupBox* Picture5 = nullptr;
+    OptionBox_Zol* OptionWav = nullptr;
+    OptionBox_Zol* OptionMp3 = nullptr;
+    OptionBox_Zol* OptionAac = nullptr;
+    OptionBox_Zol* OptionWMA = nullptr;
+    OptionBox_Zol* OptionOgg = nullptr;
+    OptionBox_Zol* OptionInstalledCodec = nullptr;
+    QGroupBox* fraFrequencies = nullptr;
+    OptionBox_Zol* Option48000 = nullptr;
+    OptionBox_Zol* Option44100 = nullptr;
+    OptionBox_Zol* Option22050 = nullptr;
+    OptionBox_Zol* Option11025 = nullptr;
+    QGroupBox* fraBits = nullptr;
+    OptionBox_Zol* Option16bits = nullptr;
+    OptionBox_Zol* Option8bits = nullptr;
+    QGroupBox* fraChannels = nullptr;
+    OptionBox_Zol* OptionStereo = nullptr;
+    OptionBox_Zol* OptionMono = nullptr;
+    QPushButton* CommandOK = nullptr;
+    QPushButton* CommandCancel = nullptr;
+    QTimer* Timer1 = nullptr;
+};
+
+class frmExportRec : public QDialog, private ExportDialogControls {
     Q_OBJECT
 public:
+    using Controls = ExportDialogControls;
+
     // Loaded hidden by the editor; shown by its Export command.
     explicit frmExportRec(frmMainRec* editor);
 
@@ -43,24 +84,8 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    // The window's tests read and move its controls as a user would, through this friend.
-    friend struct ExportDialogControls;
-
-    QLineEdit *txtSong = nullptr, *txtAlbum = nullptr, *txtArtist = nullptr, *txtYear = nullptr,
-              *txtComment = nullptr;
-    QComboBox* cboGenre = nullptr;
-    OptionBox_Zol *chkExport0 = nullptr, *chkExport1 = nullptr;  // "iPod", "Disk"
-    OptionBox_Zol *OptionExportFull = nullptr, *OptionExportSelection = nullptr;
-    OptionBox_Zol *OptionWav = nullptr, *OptionMp3 = nullptr, *OptionAac = nullptr,
-                  *OptionWMA = nullptr, *OptionOgg = nullptr, *OptionInstalledCodec = nullptr;
-    OptionBox_Zol *Option48000 = nullptr, *Option44100 = nullptr, *Option22050 = nullptr,
-                  *Option11025 = nullptr;
-    OptionBox_Zol *Option16bits = nullptr, *Option8bits = nullptr;
-    OptionBox_Zol *OptionStereo = nullptr, *OptionMono = nullptr;
-    QGroupBox *Picture5 = nullptr, *fraFrequencies = nullptr, *fraBits = nullptr,
-              *fraChannels = nullptr;
-    QPushButton *CommandOK = nullptr, *CommandCancel = nullptr;
-    QTimer* Timer1 = nullptr;
+    // The window's tests read and move its controls as a user would.
+    friend designed::TestView;
 
     qint16 m_ACMCodec = 0;
     qint16 m_ACMCodecFormat = 0;

@@ -28,6 +28,7 @@
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -40,11 +41,120 @@ namespace mb = platform::ui::mb;
 
 constexpr auto kZero = "00:00:00.000";
 
+using designed::kept;
+using designed::unkept;
 using platform::gdi::twipsToWholePixels;
-void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
-                   twipsToWholePixels(height));
+using Row = designed::Row<SongEditorControls>;
+using Editor = SongEditorControls;
+
+// Made as its row says, for the few a plain control of their class will not do.
+QWidget* waveform(Editor& e, QWidget* container) {
+    e.Picture1 = new WaveformView(e.ActiveSoundRecorder1, container);
+    return e.Picture1;
 }
+QWidget* volumeSlider(Editor& e, QWidget* container) {
+    e.SliderVolume1 = new QSlider(Qt::Vertical, container);
+    return e.SliderVolume1;
+}
+QWidget* centredLabel(Editor&, QWidget* container) {
+    auto* l = new QLabel(container);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+// The channels caption takes two lines in the room its box has: the combos sit below both
+// captions.
+QWidget* wrappedLabel(Editor&, QWidget* container) {
+    auto* l = new QLabel(container);
+    l->setWordWrap(true);
+    return l;
+}
+QWidget* sunkenPanel(Editor&, QWidget* container) {
+    auto* f = new QFrame(container);
+    f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    return f;
+}
+
+// The designed window below its menu bar, in twips: each frame's rows, then the window's, in
+// the order the controls stack and take the focus.
+const Row kRecording[] = {
+    {{"CommandStartRecording", {120, 300, 1440, 375}, "&Start", "Start recording process"},
+     kept<&Editor::CommandStartRecording>},
+    {{"CommandPauseRecording", {1680, 300, 1440, 375}, "&Pause", "Pause recording process"},
+     kept<&Editor::CommandPauseRecording>},
+    {{"CommandStopRecording", {3240, 300, 1440, 375}, "&Stop", "Stop recording"},
+     kept<&Editor::CommandStopRecording>},
+    {{"", {120, 840, 4500, 255}, "Recorder behaviour"}, unkept<QLabel>},
+    {{"OptionNew",
+      {120, 1140, 4560, 315},
+      "Create a fresh new session discarding the existing one"},
+     kept<&Editor::OptionNew>},
+    {{"OptionAppend", {120, 1500, 4560, 315}, "Append new session contents to the existing one"},
+     kept<&Editor::OptionAppend>},
+    {{"OptionInsert", {120, 1860, 4560, 315}, "Insert new session contents at selected position"},
+     kept<&Editor::OptionInsert>},
+    {{"OptionMix", {120, 2220, 4560, 315}, "Mix new session contents at selected position"},
+     kept<&Editor::OptionMix>},
+};
+const Row kDevice[] = {
+    {{"", {120, 240, 2640, 255}, "Input devices"}, unkept<QLabel>},
+    {{"ComboInputDevices", {120, 780, 2640, 315}}, kept<&Editor::ComboInputDevices>},
+    {{"", {2880, 240, 2400, 510}, "Input channels for selected input device"}, wrappedLabel},
+    {{"ComboInputChannels", {2880, 780, 2400, 315}}, kept<&Editor::ComboInputChannels>},
+    {{"", {5400, 240, 700, 255}, "Volume"}, unkept<QLabel>},
+    {{"SliderVolume1", {5580, 500, 375, 960}, "", "Sel volume level"}, volumeSlider},
+};
+const Row kPlay[] = {
+    {{"CommandPlay", {120, 360, 1080, 375}, "P&lay", "Play loaded audio file"},
+     kept<&Editor::CommandPlay>},
+    {{"CommandPlaySelection",
+      {1260, 360, 1320, 375},
+      "Play s&election",
+      "Play selected part of audio file"},
+     kept<&Editor::CommandPlaySelection>},
+    {{"CommandPause", {2640, 360, 1020, 375}, "Pa&use", "Pause playing"},
+     kept<&Editor::CommandPause>},
+    {{"CommandStop", {3720, 360, 960, 375}, "S&top", "Stop playing"}, kept<&Editor::CommandStop>},
+};
+const Row kPositions[] = {
+    {{"", {120, 330, 2400, 255}, "Recorded sound duration"}, unkept<QLabel>},
+    {{"LabelTotalDuration", {2640, 300, 1440, 285}, kZero}, kept<&Editor::LabelTotalDuration>},
+    {{"", {1560, 720, 1440, 255}, "Begin"}, centredLabel},
+    {{"", {3060, 720, 1440, 255}, "End"}, centredLabel},
+    {{"", {4560, 720, 1440, 255}, "Duration"}, centredLabel},
+    {{"", {120, 1020, 1400, 255}, "Selection"}, unkept<QLabel>},
+    {{"LabelSelectionBegin", {1560, 990, 1440, 285}, kZero}, kept<&Editor::LabelSelectionBegin>},
+    {{"LabelSelectionEnd", {3060, 990, 1440, 285}, kZero}, kept<&Editor::LabelSelectionEnd>},
+    {{"LabelSelectionDuration", {4560, 990, 1440, 285}, kZero},
+     kept<&Editor::LabelSelectionDuration>},
+    {{"", {120, 1380, 1400, 255}, "Visible range"}, unkept<QLabel>},
+    {{"LabelRangeBegin", {1560, 1350, 1440, 285}, kZero}, kept<&Editor::LabelRangeBegin>},
+    {{"LabelRangeEnd", {3060, 1350, 1440, 285}, kZero}, kept<&Editor::LabelRangeEnd>},
+    {{"LabelRangeDuration", {4560, 1350, 1440, 285}, kZero}, kept<&Editor::LabelRangeDuration>},
+};
+const Row kStatusBar[] = {
+    {{"LabelStatus", {90, 0, 11310, 375}, "Status: Idle"}, kept<&Editor::LabelStatus>},
+};
+const designed::Row<SongDataProgressControls> kSongDataProgress[] = {
+    {{"Label1", {120, 120, 4440, 255}, "Recording new data track - Step 1 of 2..."},
+     kept<&SongDataProgressControls::Label1>},
+    {{"ProgressBar1", {120, 480, 4440, 315}}, kept<&SongDataProgressControls::ProgressBar1>},
+    {{"cmdStop", {3240, 960, 1320, 420}, "&Abort", "Cancel operation"},
+     kept<&SongDataProgressControls::cmdStop>},
+};
+const Row kEditor[] = {
+    {{"Picture1", {180, 480, 11115, 2535}}, waveform},
+    {{"PictureVuMeterLeft", {5160, 3240, 6135, 255}}, kept<&Editor::PictureVuMeterLeft>},
+    {{"PictureVuMeterRight", {5160, 3480, 6135, 255}}, kept<&Editor::PictureVuMeterRight>},
+    {{"PictureWaveform", {5160, 3840, 6135, 1335}}, kept<&Editor::PictureWaveform>},
+    {{"", {180, 3120, 4800, 2880}, "Recording"}, unkept<QGroupBox>, kRecording},
+    {{"", {5160, 5280, 6135, 1500}, "Device"}, unkept<QGroupBox>, kDevice},
+    {{"", {180, 6120, 4800, 960}, "Play recorded sound"}, unkept<QGroupBox>, kPlay},
+    {{"", {5160, 6900, 6135, 1800}, "Positions"}, unkept<QGroupBox>, kPositions},
+    {{"cmdExport", {8400, 8820, 1380, 420}, "E&xport", "Show Export screen"},
+     kept<&Editor::cmdExport>},
+    {{"cmdClose", {9915, 8820, 1380, 420}, "&Close", "Close this screen"}, kept<&Editor::cmdClose>},
+    {{"Picture2", {0, 9360, 11490, 375}}, sunkenPanel, kStatusBar},
+};
 
 QPointer<frmMainRec>& theEditor() {
     static QPointer<frmMainRec> e;
@@ -110,22 +220,13 @@ frmMainRecD::frmMainRecD(std::function<void()> stopRecording, QWidget* parent)
     setObjectName("frmMainRecD");
     setWindowTitle("Reading song data");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(twipsToWholePixels(4680), twipsToWholePixels(1560));
+    designed::sizeClient(this, 4680, 1560);
     setFont(QFont("DejaVu Sans", 8));
-    Label1 = new QLabel("Recording new data track - Step 1 of 2...", this);
-    Label1->setObjectName("Label1");
-    place(Label1, 120, 120, 4440, 255);
-    ProgressBar1 = new XP_ProgressBar(this);
-    ProgressBar1->setObjectName("ProgressBar1");
+    designed::build<SongDataProgressControls>(*this, this, kSongDataProgress);
     ProgressBar1->setColor(0xFF8080);
     ProgressBar1->setBrushStyle(0);
     ProgressBar1->setScrolling(9);
     ProgressBar1->setShowText(true);
-    place(ProgressBar1, 120, 480, 4440, 315);
-    cmdStop = new QPushButton("&Abort", this);
-    cmdStop->setObjectName("cmdStop");
-    cmdStop->setToolTip("Cancel operation");
-    place(cmdStop, 3240, 960, 1320, 420);
     connect(cmdStop, &QPushButton::clicked, this, &frmMainRecD::cmdStop_Click);
 }
 
@@ -180,137 +281,17 @@ frmMainRec::frmMainRec(QWidget* parent) : QWidget(parent, Qt::Window) {
     client->setGeometry(0, menuHeight, twipsToWholePixels(11490), twipsToWholePixels(9735));
     setFixedSize(twipsToWholePixels(11490), twipsToWholePixels(9735) + menuHeight);
     CommandBars->setGeometry(0, 0, width(), menuHeight);
-
-    Picture1 = new WaveformView(ActiveSoundRecorder1, client);
-    Picture1->setObjectName("Picture1");
-    place(Picture1, 180, 480, 11115, 2535);
-
-    PictureVuMeterLeft = new LevelMeter(client);
-    PictureVuMeterLeft->setObjectName("PictureVuMeterLeft");
-    place(PictureVuMeterLeft, 5160, 3240, 6135, 255);
-    PictureVuMeterRight = new LevelMeter(client);
-    PictureVuMeterRight->setObjectName("PictureVuMeterRight");
-    place(PictureVuMeterRight, 5160, 3480, 6135, 255);
-    PictureWaveform = new LiveWaveform(client);
-    PictureWaveform->setObjectName("PictureWaveform");
-    place(PictureWaveform, 5160, 3840, 6135, 1335);
-
-    auto button = [](QWidget* parent, const char* name, const char* caption, const char* tip) {
-        auto* b = new QPushButton(caption, parent);
-        b->setObjectName(name);
-        b->setToolTip(tip);
-        return b;
-    };
-    auto label = [](QWidget* parent, const QString& text) {
-        auto* l = new QLabel(text, parent);
-        return l;
-    };
-
-    auto* frameRec = new QGroupBox("Recording", client);
-    place(frameRec, 180, 3120, 4800, 2880);
-    CommandStartRecording =
-        button(frameRec, "CommandStartRecording", "&Start", "Start recording process");
-    place(CommandStartRecording, 120, 300, 1440, 375);
-    CommandPauseRecording =
-        button(frameRec, "CommandPauseRecording", "&Pause", "Pause recording process");
-    place(CommandPauseRecording, 1680, 300, 1440, 375);
-    CommandPauseRecording->setEnabled(false);
-    CommandStopRecording = button(frameRec, "CommandStopRecording", "&Stop", "Stop recording");
-    place(CommandStopRecording, 3240, 300, 1440, 375);
-    CommandStopRecording->setEnabled(false);
-    place(label(frameRec, "Recorder behaviour"), 120, 840, 4500, 255);
-    auto option = [&](const char* name, const char* caption, int top) {
-        auto* o = new OptionBox_Zol(frameRec);
-        o->setObjectName(name);
-        o->setCaption(caption);
-        place(o, 120, top, 4560, 315);
-        return o;
-    };
-    OptionNew = option("OptionNew", "Create a fresh new session discarding the existing one", 1140);
-    OptionAppend = option("OptionAppend", "Append new session contents to the existing one", 1500);
-    OptionInsert = option("OptionInsert", "Insert new session contents at selected position", 1860);
-    OptionMix = option("OptionMix", "Mix new session contents at selected position", 2220);
-
-    auto* frameDevice = new QGroupBox("Device", client);
-    place(frameDevice, 5160, 5280, 6135, 1500);
-    // The channels caption takes two lines in the room its box has: the combos sit below
-    // both captions.
-    place(label(frameDevice, "Input devices"), 120, 240, 2640, 255);
-    ComboInputDevices = new QComboBox(frameDevice);
-    ComboInputDevices->setObjectName("ComboInputDevices");
-    place(ComboInputDevices, 120, 780, 2640, 315);
-    QLabel* channels = label(frameDevice, "Input channels for selected input device");
-    channels->setWordWrap(true);
-    place(channels, 2880, 240, 2400, 510);
-    ComboInputChannels = new QComboBox(frameDevice);
-    ComboInputChannels->setObjectName("ComboInputChannels");
-    place(ComboInputChannels, 2880, 780, 2400, 315);
-    place(label(frameDevice, "Volume"), 5400, 240, 700, 255);
-    SliderVolume1 = new QSlider(Qt::Vertical, frameDevice);
-    SliderVolume1->setObjectName("SliderVolume1");
+    designed::build<SongEditorControls>(*this, client, kEditor);
+    for (QPushButton* b : {CommandPauseRecording, CommandStopRecording, CommandPlaySelection,
+                           CommandPause, CommandStop, cmdExport})
+        b->setEnabled(false);
     SliderVolume1->setRange(0, 100);
     SliderVolume1->setInvertedAppearance(true);  // 0 at the top: the loudest setting
-    SliderVolume1->setToolTip("Sel volume level");
-    place(SliderVolume1, 5580, 500, 375, 960);
-
-    auto* framePlay = new QGroupBox("Play recorded sound", client);
-    place(framePlay, 180, 6120, 4800, 960);
-    CommandPlay = button(framePlay, "CommandPlay", "P&lay", "Play loaded audio file");
-    place(CommandPlay, 120, 360, 1080, 375);
-    CommandPlaySelection = button(framePlay, "CommandPlaySelection", "Play s&election",
-                                  "Play selected part of audio file");
-    place(CommandPlaySelection, 1260, 360, 1320, 375);
-    CommandPlaySelection->setEnabled(false);
-    CommandPause = button(framePlay, "CommandPause", "Pa&use", "Pause playing");
-    place(CommandPause, 2640, 360, 1020, 375);
-    CommandPause->setEnabled(false);
-    CommandStop = button(framePlay, "CommandStop", "S&top", "Stop playing");
-    place(CommandStop, 3720, 360, 960, 375);
-    CommandStop->setEnabled(false);
-
-    auto* framePos = new QGroupBox("Positions", client);
-    place(framePos, 5160, 6900, 6135, 1800);
-    auto value = [&](const char* name, int left, int top) {
-        auto* l = new QLabel(kZero, framePos);
-        l->setObjectName(name);
+    for (QLabel* l : {LabelTotalDuration, LabelSelectionBegin, LabelSelectionEnd,
+                      LabelSelectionDuration, LabelRangeBegin, LabelRangeEnd, LabelRangeDuration}) {
         l->setAlignment(Qt::AlignCenter);
         l->setFrameStyle(QFrame::Box | QFrame::Plain);
-        place(l, left, top, 1440, 285);
-        return l;
-    };
-    place(label(framePos, "Recorded sound duration"), 120, 330, 2400, 255);
-    LabelTotalDuration = value("LabelTotalDuration", 2640, 300);
-    auto* hb = label(framePos, "Begin");
-    hb->setAlignment(Qt::AlignCenter);
-    place(hb, 1560, 720, 1440, 255);
-    auto* he = label(framePos, "End");
-    he->setAlignment(Qt::AlignCenter);
-    place(he, 3060, 720, 1440, 255);
-    auto* hd = label(framePos, "Duration");
-    hd->setAlignment(Qt::AlignCenter);
-    place(hd, 4560, 720, 1440, 255);
-    place(label(framePos, "Selection"), 120, 1020, 1400, 255);
-    LabelSelectionBegin = value("LabelSelectionBegin", 1560, 990);
-    LabelSelectionEnd = value("LabelSelectionEnd", 3060, 990);
-    LabelSelectionDuration = value("LabelSelectionDuration", 4560, 990);
-    place(label(framePos, "Visible range"), 120, 1380, 1400, 255);
-    LabelRangeBegin = value("LabelRangeBegin", 1560, 1350);
-    LabelRangeEnd = value("LabelRangeEnd", 3060, 1350);
-    LabelRangeDuration = value("LabelRangeDuration", 4560, 1350);
-
-    cmdExport = button(client, "cmdExport", "E&xport", "Show Export screen");
-    place(cmdExport, 8400, 8820, 1380, 420);
-    cmdExport->setEnabled(false);
-    cmdClose = button(client, "cmdClose", "&Close", "Close this screen");
-    place(cmdClose, 9915, 8820, 1380, 420);
-
-    auto* Picture2 = new QFrame(client);
-    Picture2->setObjectName("Picture2");
-    Picture2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    place(Picture2, 0, 9735 - 375, 11490, 375);
-    LabelStatus = new QLabel("Status: Idle", Picture2);
-    LabelStatus->setObjectName("LabelStatus");
-    LabelStatus->setGeometry(6, 0, twipsToWholePixels(11490) - 12, twipsToWholePixels(375));
+    }
 
     auto timer = [this](const char* name, int ms, bool on) {
         auto* t = new QTimer(this);

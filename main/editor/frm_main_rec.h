@@ -23,6 +23,10 @@ class QTimer;
 class OptionBox_Zol;
 class XP_ProgressBar;
 
+namespace designed {
+struct TestView;
+}
+
 namespace editor {
 
 class frmExportRec;
@@ -30,8 +34,15 @@ class WaveformView;
 class LevelMeter;
 class LiveWaveform;
 
+// The progress window's designed controls, each named as its row names it.
+struct SongDataProgressControls {
+    QLabel* Label1 = nullptr;
+    XP_ProgressBar* ProgressBar1 = nullptr;
+    QPushButton* cmdStop = nullptr;
+};
+
 // The small progress window "Reading song data".
-class frmMainRecD : public QDialog {
+class frmMainRecD : public QDialog, private SongDataProgressControls {
     Q_OBJECT
 public:
     // Its Abort button runs `stopRecording`, the editor's stop-recording command.
@@ -43,15 +54,52 @@ public:
     void cmdStop_Click();
 
 private:
-    QLabel* Label1 = nullptr;
-    XP_ProgressBar* ProgressBar1 = nullptr;
-    QPushButton* cmdStop = nullptr;
     std::function<void()> stopRecording_;
 };
 
-class frmMainRec : public QWidget {
+// The Song Editor's designed controls and timers, each named as the window's tables name it.
+struct SongEditorControls {
+    platform::media::SoundRecorder* ActiveSoundRecorder1 = nullptr;
+    QMenuBar* CommandBars = nullptr;
+    WaveformView* Picture1 = nullptr;
+    LevelMeter* PictureVuMeterLeft = nullptr;
+    LevelMeter* PictureVuMeterRight = nullptr;
+    LiveWaveform* PictureWaveform = nullptr;
+    QPushButton* CommandStartRecording = nullptr;
+    QPushButton* CommandPauseRecording = nullptr;
+    QPushButton* CommandStopRecording = nullptr;
+    OptionBox_Zol* OptionNew = nullptr;
+    OptionBox_Zol* OptionAppend = nullptr;
+    OptionBox_Zol* OptionInsert = nullptr;
+    OptionBox_Zol* OptionMix = nullptr;
+    QComboBox* ComboInputDevices = nullptr;
+    QComboBox* ComboInputChannels = nullptr;
+    QSlider* SliderVolume1 = nullptr;
+    QPushButton* CommandPlay = nullptr;
+    QPushButton* CommandPlaySelection = nullptr;
+    QPushButton* CommandPause = nullptr;
+    QPushButton* CommandStop = nullptr;
+    QLabel* LabelTotalDuration = nullptr;
+    QLabel* LabelSelectionBegin = nullptr;
+    QLabel* LabelSelectionEnd = nullptr;
+    QLabel* LabelSelectionDuration = nullptr;
+    QLabel* LabelRangeBegin = nullptr;
+    QLabel* LabelRangeEnd = nullptr;
+    QLabel* LabelRangeDuration = nullptr;
+    QPushButton* cmdExport = nullptr;
+    QPushButton* cmdClose = nullptr;
+    QLabel* LabelStatus = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* TimerDisplayWaveform = nullptr;
+    QTimer* TimerMenuEnabler = nullptr;
+    QTimer* TimerReload = nullptr;
+};
+
+class frmMainRec : public QWidget, private SongEditorControls {
     Q_OBJECT
 public:
+    using Controls = SongEditorControls;
+
     // The one editor: created and loaded by its first show, gone when it is unloaded.
     static frmMainRec* current();
     // Shows the editor without an owner and without blocking the main window.
@@ -76,6 +124,8 @@ public:
     frmExportRec* loadedExportDialog() const;
     frmMainRecD* progressWindow() const { return progress_; }
     int soundLengthMs() const { return m_nSoundLengthInMs; }
+    // What a restart of the recording or a paste does: 0 new, 1 append, 2 mix, 3 insert.
+    qint32 behaviourOnRestartOrPaste() const { return m_nBehaviourOnRestartOrPaste; }
     bool readingSongData() const { return m_bReadingSongData; }
 
     // Transport and recording.
@@ -150,36 +200,12 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    // The window's tests read and move its controls as a user would, through this friend.
-    friend struct SongEditorControls;
-
-    platform::media::SoundRecorder* ActiveSoundRecorder1 = nullptr;
+    // The window's tests read and move its controls as a user would.
+    friend designed::TestView;
 
     qint16 m_nCurrDeviceIndex = 0;
     qint16 m_nCurrChannelIndex = -1;
     qint32 m_nBehaviourOnRestartOrPaste = 0;
-
-    // The controls.
-    QMenuBar* CommandBars = nullptr;
-    WaveformView* Picture1 = nullptr;
-    LevelMeter* PictureVuMeterLeft = nullptr;
-    LevelMeter* PictureVuMeterRight = nullptr;
-    LiveWaveform* PictureWaveform = nullptr;
-    QPushButton *CommandStartRecording = nullptr, *CommandPauseRecording = nullptr,
-                *CommandStopRecording = nullptr;
-    OptionBox_Zol *OptionNew = nullptr, *OptionAppend = nullptr, *OptionInsert = nullptr,
-                  *OptionMix = nullptr;
-    QComboBox *ComboInputDevices = nullptr, *ComboInputChannels = nullptr;
-    QSlider* SliderVolume1 = nullptr;
-    QPushButton *CommandPlay = nullptr, *CommandPlaySelection = nullptr, *CommandPause = nullptr,
-                *CommandStop = nullptr;
-    QLabel *LabelTotalDuration = nullptr, *LabelSelectionBegin = nullptr,
-           *LabelSelectionEnd = nullptr, *LabelSelectionDuration = nullptr,
-           *LabelRangeBegin = nullptr, *LabelRangeEnd = nullptr, *LabelRangeDuration = nullptr;
-    QPushButton *cmdExport = nullptr, *cmdClose = nullptr;
-    QLabel* LabelStatus = nullptr;
-    QTimer *Timer1 = nullptr, *TimerDisplayWaveform = nullptr, *TimerMenuEnabler = nullptr,
-           *TimerReload = nullptr;
 
     void Form_Load();
     void Form_Unload();

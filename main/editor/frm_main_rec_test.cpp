@@ -29,15 +29,12 @@
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
 #include "main/editor/editor_dialogs.h"
-#include "main/editor/editor_dialogs_controls.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_plug.h"
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
-#include "main/editor/frm_export_rec_controls.h"
 #include "main/editor/frm_main_rec.h"
-#include "main/editor/frm_main_rec_controls.h"
-#include "main/importing/frm_import_panel_controls.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/importing/import_list.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
@@ -47,6 +44,7 @@
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -599,10 +597,10 @@ TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {
 
     // The recorder behaviour options set the mode of the next recording only.
     QTest::mouseClick(ui(*w).OptionMix, Qt::LeftButton);
-    EXPECT_EQ(ui(*w).m_nBehaviourOnRestartOrPaste, 2);
+    EXPECT_EQ(w->behaviourOnRestartOrPaste(), 2);
     EXPECT_FALSE(ui(*w).OptionNew->Checked());
     QTest::mouseClick(ui(*w).OptionInsert, Qt::LeftButton);
-    EXPECT_EQ(ui(*w).m_nBehaviourOnRestartOrPaste, 3);
+    EXPECT_EQ(w->behaviourOnRestartOrPaste(), 3);
 
     // The level slider: the top is the loudest.
     ui(*w).SliderVolume1->setSliderPosition(30);

@@ -46,9 +46,10 @@ EditSongVerdict ApplyEditSong(EditSongFields& f) {
 namespace {
 
 using designed::kept;
-using Row = designed::Row<frmEditSong>;
+using Row = designed::Row<EditSongControls>;
+using Dialog = EditSongControls;
 
-QWidget* label(frmEditSong&, QWidget* container) {
+QWidget* label(Dialog&, QWidget* container) {
     auto* l = new QLabel(container);
     QFont tahoma("DejaVu Sans");
     tahoma.setPointSizeF(8.25);
@@ -56,37 +57,31 @@ QWidget* label(frmEditSong&, QWidget* container) {
     return l;
 }
 
-}  // namespace
-
-// The dialog's designed rows. A friend of the dialog: a row keeps its control in the
-// dialog's private member.
-struct EditSongDesign {
-    static QWidget* genres(frmEditSong& w, QWidget* container) {
-        auto* box = static_cast<QComboBox*>(kept<&frmEditSong::cboGenre>(w, container));
-        box->setEditable(true);
-        for (int g = 0; g <= 125; ++g)
-            box->addItem(g == 40 ? QStringLiteral("AlternRock") : mdlID3::GenreName(g));
-        return box;
-    }
-
-    static const Row kLayout[];
-};
+QWidget* genres(Dialog& w, QWidget* container) {
+    auto* box = static_cast<QComboBox*>(kept<&Dialog::cboGenre>(w, container));
+    box->setEditable(true);
+    for (int g = 0; g <= 125; ++g)
+        box->addItem(g == 40 ? QStringLiteral("AlternRock") : mdlID3::GenreName(g));
+    return box;
+}
 
 // The designed window, in twips.
-const Row EditSongDesign::kLayout[] = {
+const Row kLayout[] = {
     {{"Label1(0)", {240, 240, 975, 255}, "Song"}, label},
-    {{"txtsong", {1200, 240, 3855, 285}}, kept<&frmEditSong::txtsong>},
+    {{"txtsong", {1200, 240, 3855, 285}}, kept<&Dialog::txtsong>},
     {{"Label1(1)", {240, 600, 975, 255}, "Artist"}, label},
-    {{"txtArtist", {1200, 600, 3855, 285}}, kept<&frmEditSong::txtArtist>},
+    {{"txtArtist", {1200, 600, 3855, 285}}, kept<&Dialog::txtArtist>},
     {{"Label1(2)", {240, 960, 975, 255}, "Album"}, label},
-    {{"txtAlbum", {1200, 960, 3855, 285}}, kept<&frmEditSong::txtAlbum>},
+    {{"txtAlbum", {1200, 960, 3855, 285}}, kept<&Dialog::txtAlbum>},
     {{"Label1(3)", {240, 1320, 855, 255}, "Genre"}, label},
     {{"cboGenre", {1200, 1320, 2535, 315}}, genres},
     {{"Label1(4)", {240, 1680, 855, 255}, "Year"}, label},
-    {{"txtYear", {1200, 1680, 855, 285}}, kept<&frmEditSong::txtYear>},
-    {{"cmdOk", {2040, 2760, 1455, 375}, "&Ok"}, kept<&frmEditSong::cmdOk>},
-    {{"cmdCancel", {3600, 2760, 1455, 375}, "&Cancel"}, kept<&frmEditSong::cmdCancel>},
+    {{"txtYear", {1200, 1680, 855, 285}}, kept<&Dialog::txtYear>},
+    {{"cmdOk", {2040, 2760, 1455, 375}, "&Ok"}, kept<&Dialog::cmdOk>},
+    {{"cmdCancel", {3600, 2760, 1455, 375}, "&Cancel"}, kept<&Dialog::cmdCancel>},
 };
+
+}  // namespace
 
 frmEditSong::frmEditSong(platform::ui::ListItem row, QWidget* parent) : QDialog(parent), row_(row) {
     setWindowTitle("Edit Song");
@@ -94,7 +89,7 @@ frmEditSong::frmEditSong(platform::ui::ListItem row, QWidget* parent) : QDialog(
                    Qt::WindowCloseButtonHint);
     setFixedSize(platform::gdi::twipsToWholePixels(5265), platform::gdi::twipsToWholePixels(3240));
     setAttribute(Qt::WA_DeleteOnClose);
-    designed::build<frmEditSong>(*this, this, EditSongDesign::kLayout);
+    designed::build<EditSongControls>(*this, this, kLayout);
     cmdOk->setToolTip("Save changes and close screen");
     cmdCancel->setToolTip("Close screen");
     if (row_) {

@@ -26,9 +26,26 @@ EditSongVerdict ApplyEditSong(EditSongFields& f);
 
 }  // namespace importing
 
-class frmEditSong : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// The dialog's designed controls, each named as its row in the dialog's table names it.
+struct EditSongControls {
+    QLineEdit* txtsong = nullptr;
+    QLineEdit* txtArtist = nullptr;
+    QLineEdit* txtAlbum = nullptr;
+    QComboBox* cboGenre = nullptr;
+    QLineEdit* txtYear = nullptr;
+    QPushButton* cmdOk = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+
+class frmEditSong : public QDialog, private EditSongControls {
     Q_OBJECT
 public:
+    using Controls = EditSongControls;
+
     // The row follows its list through sorts; a row removed meanwhile is left alone.
     frmEditSong(platform::ui::ListItem row, QWidget* parent = nullptr);
 
@@ -43,18 +60,8 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    // The designed rows keep the controls in these members; the tests read and move them
-    // as a user would (frm_edit_song_controls.h).
-    friend struct EditSongDesign;
-    friend struct EditSongControls;
-
-    QLineEdit* txtsong = nullptr;
-    QLineEdit* txtArtist = nullptr;
-    QLineEdit* txtAlbum = nullptr;
-    QComboBox* cboGenre = nullptr;
-    QLineEdit* txtYear = nullptr;
-    QPushButton* cmdOk = nullptr;
-    QPushButton* cmdCancel = nullptr;
+    // The tests read and move its controls as a user would.
+    friend designed::TestView;
 
     platform::ui::ListItem row_;
 };

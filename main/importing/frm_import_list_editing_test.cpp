@@ -19,14 +19,14 @@
 
 #include "drawn/xp_progress_bar.h"
 #include "main/app/small_dialogs.h"
-#include "main/app/small_dialogs_controls.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_import_panel_controls.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "platform/testing/qt_printers.h"
+#include "platform/ui/designed/test_view.h"
 
 namespace fs = std::filesystem;
 using import_test::win;
@@ -137,7 +137,7 @@ protected:
                 ADD_FAILURE() << "no Change info window";
                 return;
             }
-            const GetInfoControls d(*w);
+            const GetInfoControls& d = ui(*w);
             shownLabel_ = d.label->text();
             shownValue_ = d.txtValue->text();
             if (escape) {
@@ -205,8 +205,8 @@ TEST_F(ImportListEditing, HeaderClicksSortAndCtrlASelectsEveryRow) {
     clickHeader(importing::cTitle);
     EXPECT_EQ(column(0), (QStringList{"Ay", "Fa", "Gi"}));
     clickHeader(importing::cArtist);
-    EXPECT_EQ(ui(*panel_).mImportSortOrder, "ASC");
-    EXPECT_EQ(ui(*panel_).mImportSortColumn, 2);
+    EXPECT_EQ(panel_->lastSort().order, "ASC");
+    EXPECT_EQ(panel_->lastSort().column, 2);
 
     list_->setFocus();
     QTest::keyClick(list_, Qt::Key_A, Qt::ControlModifier);

@@ -37,20 +37,38 @@
 
 using namespace importing;
 
+namespace {
+
+using designed::kept;
+using designed::unkept;
+
+// The transfer and the search windows as designed, in twips.
+const designed::Row<ImportToIpodControls> kImportToIpod[] = {
+    {{"", {120, 120, 9135, 4545}}, kept<&ImportToIpodControls::List1>},
+    {{"", {120, 4800, 9135, 255}}, kept<&ImportToIpodControls::pgbFreeSpace>},
+    {{"", {3960, 5160, 1455, 375}, "&Cancel"}, kept<&ImportToIpodControls::cmdCancel>},
+};
+const designed::Row<SearchFoldersControls> kSearchFolders[] = {
+    {{"", {120, 120, 900, 255}, "Progress"}, unkept<QLabel>},
+    {{"", {1080, 120, 5040, 255}}, kept<&SearchFoldersControls::progTrackWrite>},
+    {{"", {120, 480, 900, 255}, "Path"}, unkept<QLabel>},
+    {{"", {1080, 480, 5040, 255}, "..."}, kept<&SearchFoldersControls::lblExportPath>},
+    {{"", {120, 840, 6000, 255}}, kept<&SearchFoldersControls::lblInfo>},
+    {{"", {2400, 1260, 1455, 375}, "&Cancel", "Cancel operation"},
+     kept<&SearchFoldersControls::cmdCancel>},
+};
+
+}  // namespace
+
 frmImportToIpod::frmImportToIpod(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Import songs to iPod");
-    setFixedSize(platform::gdi::twipsToWholePixels(9495), platform::gdi::twipsToWholePixels(6195));
-    List1 = new QListWidget(this);
-    List1->setGeometry(8, 8, 609, 303);
+    designed::sizeClient(this, 9495, 6195);
+    designed::build<ImportToIpodControls>(*this, this, kImportToIpod);
     // One line per song and more: rows of one height are laid out without measuring each.
     List1->setUniformItemSizes(true);
-    pgbFreeSpace = new XP_ProgressBar(this);
-    pgbFreeSpace->setGeometry(8, 320, 609, 17);
     pgbFreeSpace->setColor(0x00C000);
     pgbFreeSpace->setScrolling(9);
     pgbFreeSpace->setShowText(true);
-    cmdCancel = new QPushButton("&Cancel", this);
-    cmdCancel->setGeometry(264, 344, 97, 25);
     connect(cmdCancel, &QPushButton::clicked, this, [this] {
         cancelRequested_ = true;
         cmdCancel->setEnabled(false);
@@ -87,19 +105,9 @@ void frmImportToIpod::closeEvent(QCloseEvent* e) {
 frmSearchFolders::frmSearchFolders(bool* cancel, QWidget* parent)
     : QDialog(parent), cancel_(cancel) {
     setWindowTitle("Searching for songs.....");
-    setFixedSize(platform::gdi::twipsToWholePixels(6240), platform::gdi::twipsToWholePixels(1905));
-    (new QLabel("Progress", this))->setGeometry(8, 8, 60, 17);
-    progTrackWrite = new XP_ProgressBar(this);
-    progTrackWrite->setGeometry(72, 8, 336, 17);
+    designed::sizeClient(this, 6240, 1905);
+    designed::build<SearchFoldersControls>(*this, this, kSearchFolders);
     progTrackWrite->setColor(0x00C000);
-    (new QLabel("Path", this))->setGeometry(8, 32, 60, 17);
-    lblExportPath = new QLabel("...", this);
-    lblExportPath->setGeometry(72, 32, 336, 17);
-    lblInfo = new QLabel(this);
-    lblInfo->setGeometry(8, 56, 400, 17);
-    cmdCancel = new QPushButton("&Cancel", this);
-    cmdCancel->setToolTip("Cancel operation");
-    cmdCancel->setGeometry(160, 84, 97, 25);
     connect(cmdCancel, &QPushButton::clicked, this, [this] { *cancel_ = true; });
 }
 
@@ -129,93 +137,83 @@ namespace importing {}  // namespace importing
 
 namespace {
 
-using designed::kept;
-using designed::unkept;
-using Row = designed::Row<frmImportPanel>;
+using Row = designed::Row<ImportPanelControls>;
+using Panel = ImportPanelControls;
 
-}  // namespace
+// Disabled until there is something for it to act on.
+template <auto Member>
+QWidget* disabled(Panel& panel, QWidget* container) {
+    QWidget* w = kept<Member>(panel, container);
+    w->setEnabled(false);
+    return w;
+}
+QWidget* playlists(Panel& panel, QWidget* container) {
+    auto* box = static_cast<QComboBox*>(kept<&Panel::cboImportPlaylist>(panel, container));
+    box->addItem("All Songs");
+    return box;
+}
+QWidget* spaceAfter(Panel& panel, QWidget* container) {
+    auto* bar =
+        static_cast<XP_ProgressBar*>(kept<&Panel::progEstImportSpaceFree>(panel, container));
+    bar->setColor(0xC000);
+    bar->setShowText(true);
+    return bar;
+}
+QWidget* transferred(Panel& panel, QWidget* container) {
+    auto* bar = static_cast<XP_ProgressBar*>(kept<&Panel::prgCopyToIpod>(panel, container));
+    bar->setShowText(true);
+    return bar;
+}
 
-// The panel's designed rows. A friend of the panel: a row keeps its control in the panel's
-// member, private or not.
-struct ImportPanelDesign {
-    // Disabled until there is something for it to act on.
-    template <auto Member>
-    static QWidget* disabled(frmImportPanel& panel, QWidget* container) {
-        QWidget* w = kept<Member>(panel, container);
-        w->setEnabled(false);
-        return w;
-    }
-    static QWidget* playlists(frmImportPanel& panel, QWidget* container) {
-        auto* box =
-            static_cast<QComboBox*>(kept<&frmImportPanel::cboImportPlaylist>(panel, container));
-        box->addItem("All Songs");
-        return box;
-    }
-    static QWidget* spaceAfter(frmImportPanel& panel, QWidget* container) {
-        auto* bar = static_cast<XP_ProgressBar*>(
-            kept<&frmImportPanel::progEstImportSpaceFree>(panel, container));
-        bar->setColor(0xC000);
-        bar->setShowText(true);
-        return bar;
-    }
-    static QWidget* transferred(frmImportPanel& panel, QWidget* container) {
-        auto* bar =
-            static_cast<XP_ProgressBar*>(kept<&frmImportPanel::prgCopyToIpod>(panel, container));
-        bar->setShowText(true);
-        return bar;
-    }
-
-    static const Row kPanel[];
-};
-
-const Row ImportPanelDesign::kPanel[] = {
+// The panel's designed controls, in twips inside the panel, in the order they stack and take
+// the focus.
+const Row kPanel[] = {
     {{"cmdAddFile",
       {120, 120, 2055, 375},
       "Add a music file",
       "Add a sing song file to the import list"},
-     kept<&frmImportPanel::cmdAddFile>},
+     kept<&Panel::cmdAddFile>},
     {{"cmdAddFolder",
       {120, 555, 2055, 375},
       "Scan folders",
       "Scan folders for music to add to the import list"},
-     kept<&frmImportPanel::cmdAddFolder>},
+     kept<&Panel::cmdAddFolder>},
     {{"cmdScaniTunes",
       {120, 990, 2055, 375},
       "Scan iTunes",
       "Scan folders for music to add to the import list"},
-     kept<&frmImportPanel::cmdScaniTunes>},
-    {{"cmdRecord", {120, 1425, 2055, 375}, "Record"}, kept<&frmImportPanel::cmdRecord>},
+     kept<&Panel::cmdScaniTunes>},
+    {{"cmdRecord", {120, 1425, 2055, 375}, "Record"}, kept<&Panel::cmdRecord>},
     {{"cmdImportChangeTrack",
       {120, 1860, 2055, 375},
       "Edit tags",
       "Select a song and click this button to edit the song tags"},
-     disabled<&frmImportPanel::cmdImportChangeTrack>},
+     disabled<&Panel::cmdImportChangeTrack>},
     {{"cmdEditSongFile",
       {120, 2295, 2055, 375},
       "Edit song file",
       "Select an song and click this button to edit the song in the audio editor"},
-     disabled<&frmImportPanel::cmdEditSongFile>},
+     disabled<&Panel::cmdEditSongFile>},
     {{"cmdScanCoverArt", {120, 2730, 2055, 375}, "Search for cover art", nullptr, false},
-     disabled<&frmImportPanel::cmdScanCoverArt>},
+     disabled<&Panel::cmdScanCoverArt>},
     {{"cmdTransferToiPod",
       {120, 2730, 2055, 375},
       "Start import",
       "Start importing the listed songs to the iPod"},
-     kept<&frmImportPanel::cmdTransferToiPod>},
+     kept<&Panel::cmdTransferToiPod>},
     {{"chkAllowDuplicates",
       {120, 3225, 2175, 255},
       "Allow duplicate songs",
       "If checked then more than one copy of the same song, if found will be imported."},
-     kept<&frmImportPanel::chkAllowDuplicates>},
+     kept<&Panel::chkAllowDuplicates>},
     {{"Label2", {120, 3600, 2055, 225}, "Import to playlist"}, unkept<QLabel>},
     {{"cboImportPlaylist", {120, 3840, 2055, 315}}, playlists},
     {{"Label3", {120, 4275, 2055, 225}, "or enter new playlist"}, unkept<QLabel>},
-    {{"txtNewPlaylist", {120, 4515, 2055, 285}}, kept<&frmImportPanel::txtNewPlaylist>},
+    {{"txtNewPlaylist", {120, 4515, 2055, 285}}, kept<&Panel::txtNewPlaylist>},
     {{"chkPlaylistMakePodcast", {120, 4920, 2055, 255}, "Playlist is podcast"},
-     disabled<&frmImportPanel::chkPlaylistMakePodcast>},
+     disabled<&Panel::chkPlaylistMakePodcast>},
     {{"Label6(36)", {120, 5295, 600, 225}, "Files"}, unkept<QLabel>},
-    {{"lblImportFileCount", {780, 5295, 1395, 225}, "0"},
-     kept<&frmImportPanel::lblImportFileCount>},
+    {{"lblImportFileCount", {780, 5295, 1395, 225}, "0"}, kept<&Panel::lblImportFileCount>},
     {{"Label6(30)", {120, 5640, 2055, 225}, "Space after transfer"}, unkept<QLabel>},
     {{"progEstImportSpaceFree",
       {120, 5880, 2055, 285},
@@ -224,12 +222,8 @@ const Row ImportPanelDesign::kPanel[] = {
      spaceAfter},
     {{"prgCopyToIpod", {120, 6285, 2055, 285}, "", "Import transfer progress"}, transferred},
     {{"progImportCurUsed", {120, 6690, 2055, 285}, "", nullptr, false},
-     kept<&frmImportPanel::progImportCurUsed>},
+     kept<&Panel::progImportCurUsed>},
 };
-
-namespace {
-
-const auto& kPanel = ImportPanelDesign::kPanel;
 
 }  // namespace
 

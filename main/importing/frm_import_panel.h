@@ -26,9 +26,22 @@ class XP_ProgressBar;
 // The transfer's log, bar and Cancel.
 class frmEditSong;
 
-class frmImportToIpod : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// The transfer window's designed controls, each named as its row names it.
+struct ImportToIpodControls {
+    QListWidget* List1 = nullptr;
+    XP_ProgressBar* pgbFreeSpace = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+
+class frmImportToIpod : public QDialog, private ImportToIpodControls {
     Q_OBJECT
 public:
+    using Controls = ImportToIpodControls;
+
     explicit frmImportToIpod(QWidget* parent = nullptr);
     void AddLine(const QString& line);
     // The transfer's progress in percent; at 100 the window may close.
@@ -40,21 +53,27 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    // The window's tests read and move its controls through this friend
-    // (frm_import_panel_controls.h).
-    friend struct ImportToIpodControls;
+    // The window's tests read and move its controls.
+    friend designed::TestView;
 
-    QListWidget* List1 = nullptr;
-    XP_ProgressBar* pgbFreeSpace = nullptr;
-    QPushButton* cmdCancel = nullptr;
     bool cancelRequested_ = false;
     bool selectPending_ = false;
 };
 
 // The folder scan's progress: the folder or file being read, and Cancel.
-class frmSearchFolders : public QDialog {
+// The search window's designed controls, each named as its row names it.
+struct SearchFoldersControls {
+    XP_ProgressBar* progTrackWrite = nullptr;
+    QLabel* lblExportPath = nullptr;
+    QLabel* lblInfo = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+
+class frmSearchFolders : public QDialog, private SearchFoldersControls {
     Q_OBJECT
 public:
+    using Controls = SearchFoldersControls;
+
     explicit frmSearchFolders(bool* cancel, QWidget* parent = nullptr);
 
     // While folders are searched the bar moves on by a step, from the start again past 90.
@@ -69,13 +88,9 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    // The window's tests press its Cancel through this friend (frm_import_panel_controls.h).
-    friend struct SearchFoldersControls;
+    // The window's tests press its Cancel.
+    friend designed::TestView;
 
-    XP_ProgressBar* progTrackWrite = nullptr;
-    QLabel* lblExportPath = nullptr;
-    QLabel* lblInfo = nullptr;
-    QPushButton* cmdCancel = nullptr;
     bool* cancel_;
 };
 
@@ -99,9 +114,39 @@ struct IPodIdentity;
 namespace modDB {
 struct SongModel;
 }
-class frmImportPanel : public QWidget {
+// The panel's designed controls, each named as its row in the panel's table names it, the
+// list's popup menu and the row pictures.
+struct ImportPanelControls {
+    platform::ui::ListView* grdImport = nullptr;
+    QPushButton* cmdAddFile = nullptr;
+    QPushButton* cmdAddFolder = nullptr;
+    QPushButton* cmdScaniTunes = nullptr;
+    QPushButton* cmdRecord = nullptr;
+    QPushButton* cmdImportChangeTrack = nullptr;
+    QPushButton* cmdEditSongFile = nullptr;
+    QPushButton* cmdScanCoverArt = nullptr;
+    QPushButton* cmdTransferToiPod = nullptr;
+    QCheckBox* chkAllowDuplicates = nullptr;
+    QComboBox* cboImportPlaylist = nullptr;
+    QLineEdit* txtNewPlaylist = nullptr;
+    QCheckBox* chkPlaylistMakePodcast = nullptr;
+    QLabel* lblImportFileCount = nullptr;
+    XP_ProgressBar* progEstImportSpaceFree = nullptr;
+    XP_ProgressBar* prgCopyToIpod = nullptr;
+    XP_ProgressBar* progImportCurUsed = nullptr;
+    // Only "&Remove select files" is offered.
+    QMenu* mnuOther = nullptr;
+    QAction* mnuRemoveSelected = nullptr;
+    QAction* mnuEditSong = nullptr;
+    // File kinds by their type code, 21 for a transferred row.
+    platform::ui::ImageList imlTree;
+};
+
+class frmImportPanel : public QWidget, private ImportPanelControls {
     Q_OBJECT
 public:
+    using Controls = ImportPanelControls;
+
     // The iPod the songs go to and the songs it already holds.
     frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
                    QWidget* parent = nullptr);
@@ -127,6 +172,16 @@ public:
         std::function<void()> stopPlayers;
     };
     Hooks& hooks() { return hooks_; }
+
+    // The column and order the list was last sorted by (0 and empty before any sort).
+    importing::ImportSort lastSort() const { return {mImportSortColumn, mImportSortOrder}; }
+    // Told of the transfer and the search windows as they open.
+    void setTransferWindowShown(std::function<void(frmImportToIpod*)> shown) {
+        transferWindowShown = std::move(shown);
+    }
+    void setSearchWindowShown(std::function<void(frmSearchFolders*)> shown) {
+        searchWindowShown = std::move(shown);
+    }
 
     // The import list, which the main window shows in its middle column.
     platform::ui::ListView* importList() const { return grdImport; }
@@ -170,35 +225,8 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    // The panel's designed rows keep its controls in these members; its tests read and move
-    // them as a user would (frm_import_panel_controls.h).
-    friend struct ImportPanelDesign;
-    friend struct ImportPanelControls;
-
-    platform::ui::ListView* grdImport = nullptr;
-    QPushButton* cmdAddFile = nullptr;
-    QPushButton* cmdAddFolder = nullptr;
-    QPushButton* cmdScaniTunes = nullptr;
-    QPushButton* cmdRecord = nullptr;
-    QPushButton* cmdImportChangeTrack = nullptr;
-    QPushButton* cmdEditSongFile = nullptr;
-    QPushButton* cmdScanCoverArt = nullptr;
-    QPushButton* cmdTransferToiPod = nullptr;
-    QCheckBox* chkAllowDuplicates = nullptr;
-    QComboBox* cboImportPlaylist = nullptr;
-    QLineEdit* txtNewPlaylist = nullptr;
-    QCheckBox* chkPlaylistMakePodcast = nullptr;
-    QLabel* lblImportFileCount = nullptr;
-    XP_ProgressBar* progEstImportSpaceFree = nullptr;
-    XP_ProgressBar* prgCopyToIpod = nullptr;
-    XP_ProgressBar* progImportCurUsed = nullptr;
-
-    // The list's popup menu: only "&Remove select files" is offered.
-    QMenu* mnuOther = nullptr;
-    QAction* mnuRemoveSelected = nullptr;
-    QAction* mnuEditSong = nullptr;
-    // The row pictures: file kinds by their type code, 21 for a transferred row.
-    platform::ui::ImageList imlTree;
+    // Its tests read and move its controls as a user would.
+    friend designed::TestView;
 
     // The column and order the list was last sorted by (0 and empty before any sort).
     int mImportSortColumn = 0;
@@ -224,7 +252,7 @@ private:
     // The designed controls, one for each row of the panel's table and in its order.
     std::vector<QPointer<QWidget>> designed_;
     Hooks hooks_;
-    // The transfer and the search windows as they open, for the tests.
+    // Told of the transfer and the search windows as they open.
     std::function<void(frmImportToIpod*)> transferWindowShown;
     std::function<void(frmSearchFolders*)> searchWindowShown;
     const ModMainCode::IPodIdentity& ipod_;

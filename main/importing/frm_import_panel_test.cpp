@@ -23,8 +23,8 @@
 
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_edit_song_controls.h"
-#include "main/importing/frm_import_panel_controls.h"
+#include "main/importing/frm_edit_song.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
@@ -32,6 +32,7 @@
 #include "outside/ipoddb/work_file.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
+#include "platform/ui/designed/test_view.h"
 
 namespace fs = std::filesystem;
 using import_test::win;
@@ -156,7 +157,7 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_EQ(two.SubItems(11), "2004");
 
     frmImportToIpod* transferWindow = nullptr;
-    ui(*panel).transferWindowShown = [&](frmImportToIpod* w) { transferWindow = w; };
+    panel->setTransferWindowShown([&](frmImportToIpod* w) { transferWindow = w; });
     ui(*panel).txtNewPlaylist->setText(QString::fromUtf8("Neue & Lieder"));
     // The damaged file does not reach the iPod: its row stays, saying why.
     d.expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
@@ -209,14 +210,14 @@ TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) 
     scanFolder(panel, music_, true);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 4);
     QPointer<frmImportToIpod> closed;
-    ui(panel).transferWindowShown = [&](frmImportToIpod* w) {
+    panel.setTransferWindowShown([&](frmImportToIpod* w) {
         closed = w;
         auto* watch = new QTimer(w);
         QObject::connect(watch, &QTimer::timeout, w, [w] {
             if (ui(*w).pgbFreeSpace->Value() >= 100) w->close();
         });
         watch->start(0);
-    };
+    });
     ipod_.dialogs->expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
     ui(panel).cmdTransferToiPod->click();
     QApplication::processEvents();
@@ -342,10 +343,10 @@ TEST(ImportTransferWindow, TheLogSelectsItsLastLineWhenEventsRun) {
 TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     panel.show();
-    ui(panel).searchWindowShown = [](frmSearchFolders* w) {
+    panel.setSearchWindowShown([](frmSearchFolders* w) {
         EXPECT_EQ(w->windowTitle(), "Searching for songs.....");
         ui(*w).cmdCancel->click();
-    };
+    });
     ScriptedDialogs& d = *ipod_.dialogs;
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);

@@ -20,17 +20,37 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
 #include "platform/ui/control_support/control_support.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace {
 
+using designed::kept;
 using platform::gdi::twipsToWholePixels;
+using Dialog = ITunesControls;
 
-void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
-                   twipsToWholePixels(height));
-}
+// The designed dialog, in twips, in the order its controls stack and take the focus. The
+// search's path, list, count and "Do not show again" show once a search starts; the count
+// is as wide as its text.
+const designed::Row<ITunesControls> kITunes[] = {
+    {{"Image1", {120, 120, 1695, 1335}}, kept<&Dialog::Image1>},
+    {{"lblConvertType",
+      {2040, 60, 4935, 1455},
+      "Mellowin has a Sync option which will sync any files on the iPod with iTunes on the PC.  "
+      "Mellowin is unable to locate iTunes on the PC.  Please select one of the following "
+      "options below. Windows Vista may hide the programs folder and if the search fails, you "
+      "will manually need to locate iTunes.exe:"},
+     kept<&Dialog::lblConvertType>},
+    {{"", {120, 1560, 2415, 255}, "Search path:", nullptr, false}, kept<&Dialog::lblPathCaption>},
+    {{"lblPath", {120, 1920, 7095, 1335}}, kept<&Dialog::lblPath>},
+    {{"lstFound", {120, 1920, 7095, 1230}, "", nullptr, false}, kept<&Dialog::lstFound>},
+    {{"", {120, 3360, 0, 0}, "Found: 0", nullptr, false}, kept<&Dialog::lblFound>},
+    {{"", {120, 3600, 2295, 255}, "Do not show again", nullptr, false}, kept<&Dialog::chknoshow>},
+    {{"", {2640, 3480, 1455, 375}, "&Select"}, kept<&Dialog::cmdOk>},
+    {{"", {4200, 3480, 1455, 375}, "&Search"}, kept<&Dialog::cmdSearch>},
+    {{"", {5760, 3480, 1455, 375}, "&Close", "Close this screen"}, kept<&Dialog::cmdCancel>},
+};
 
 QString windowsForm(const QString& native) {
     return QString::fromStdString(platform::fs::toWindows(native.toStdString()));
@@ -47,66 +67,24 @@ frmiTunes::frmiTunes(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
     setFixedSize(twipsToWholePixels(7320), twipsToWholePixels(4020));
     setModal(true);
 
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
+    designed::build<ITunesControls>(*this, this, kITunes);
     Image1->setAlignment(Qt::AlignCenter);
     Image1->setPixmap(style()
                           ->standardIcon(QStyle::SP_MessageBoxQuestion)
                           .pixmap(twipsToWholePixels(1335), twipsToWholePixels(1335)));
-    place(Image1, 120, 120, 1695, 1335);
-
     QFont tahoma(QStringLiteral("DejaVu Sans"));
     tahoma.setPointSizeF(9.75);
     QFont small(QStringLiteral("DejaVu Sans"));
     small.setPointSizeF(8.25);
-
-    lblConvertType = new QLabel(
-        QStringLiteral("Mellowin has a Sync option which will sync any files on the iPod with "
-                       "iTunes on the PC.  Mellowin is unable to locate iTunes on the PC.  Please "
-                       "select one of the following options below. Windows Vista may hide the "
-                       "programs folder and if the search fails, you will manually need to locate "
-                       "iTunes.exe:"),
-        this);
-    lblConvertType->setObjectName(QStringLiteral("lblConvertType"));
     lblConvertType->setWordWrap(true);
     lblConvertType->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblConvertType->setFont(tahoma);
-    place(lblConvertType, 2040, 60, 4935, 1455);
-
-    lblPathCaption = new QLabel(QStringLiteral("Search path:"), this);
     lblPathCaption->setFont(small);
-    place(lblPathCaption, 120, 1560, 2415, 255);
-    lblPathCaption->hide();
-
-    lblPath = new QPlainTextEdit(this);
-    lblPath->setObjectName(QStringLiteral("lblPath"));
     lblPath->setReadOnly(true);
     lblPath->setFrameShape(QFrame::NoFrame);
-    place(lblPath, 120, 1920, 7095, 1335);
-
-    lstFound = new QListWidget(this);
-    lstFound->setObjectName(QStringLiteral("lstFound"));
-    place(lstFound, 120, 1920, 7095, 1230);
-    lstFound->hide();
-
-    lblFound = new QLabel(QStringLiteral("Found: 0"), this);
     lblFound->setFont(small);
-    lblFound->move(twipsToWholePixels(120), twipsToWholePixels(3360));
     lblFound->adjustSize();
-    lblFound->hide();
-
-    chknoshow = new QCheckBox(QStringLiteral("Do not show again"), this);
     chknoshow->setFont(small);
-    place(chknoshow, 120, 3600, 2295, 255);
-    chknoshow->hide();
-
-    cmdOk = new QPushButton(QStringLiteral("&Select"), this);
-    place(cmdOk, 2640, 3480, 1455, 375);
-    cmdSearch = new QPushButton(QStringLiteral("&Search"), this);
-    place(cmdSearch, 4200, 3480, 1455, 375);
-    cmdCancel = new QPushButton(QStringLiteral("&Close"), this);
-    cmdCancel->setToolTip(QStringLiteral("Close this screen"));
-    place(cmdCancel, 5760, 3480, 1455, 375);
     for (auto* b : {cmdOk, cmdSearch, cmdCancel}) b->setAutoDefault(false);
 
     connect(cmdOk, &QPushButton::clicked, this, &frmiTunes::cmdOk_Click);

@@ -16,11 +16,33 @@ struct IPodIdentity;
 namespace modDB {
 struct SongModel;
 }
-class frmiTunes : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// The dialog's designed controls, each named as its row in the dialog's table names it.
+struct ITunesControls {
+    QLabel* Image1 = nullptr;
+    QLabel* lblConvertType = nullptr;
+    QLabel* lblPathCaption = nullptr;
+    QPlainTextEdit* lblPath = nullptr;
+    QListWidget* lstFound = nullptr;
+    QLabel* lblFound = nullptr;
+    QCheckBox* chknoshow = nullptr;
+    QPushButton* cmdOk = nullptr;
+    QPushButton* cmdSearch = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+
+class frmiTunes : public QDialog, private ITunesControls {
     Q_OBJECT
 public:
+    using Controls = ITunesControls;
+
     // The iPod whose settings file keeps "do not search again".
     explicit frmiTunes(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
+    // The drives searched ("C:\<NUL>E:\<NUL>..."), in place of the machine's own.
+    void setDriveList(std::function<QString()> drives) { driveList = std::move(drives); }
 
     void Form_Load();
     void cmdOk_Click();
@@ -37,20 +59,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    // The dialog's tests read and move its controls through this friend
-    // (frm_itunes_controls.h).
-    friend struct ITunesControls;
-
-    QLabel* Image1 = nullptr;
-    QLabel* lblConvertType = nullptr;
-    QLabel* lblPathCaption = nullptr;
-    QPlainTextEdit* lblPath = nullptr;
-    QListWidget* lstFound = nullptr;
-    QLabel* lblFound = nullptr;
-    QCheckBox* chknoshow = nullptr;
-    QPushButton* cmdOk = nullptr;
-    QPushButton* cmdSearch = nullptr;
-    QPushButton* cmdCancel = nullptr;
+    // The dialog's tests read and move its controls.
+    friend designed::TestView;
 
     // The drive list ("C:\<NUL>E:\<NUL>..."); the machine's own unless a test sets it.
     std::function<QString()> driveList;

@@ -21,7 +21,7 @@
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
-#include "main/itunes/frm_itunes_controls.h"
+#include "main/itunes/frm_itunes.h"
 #include "main/itunes/frm_sync_panel_controls.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/shell/frm_main.h"
@@ -30,6 +30,7 @@
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace {
@@ -230,14 +231,14 @@ TEST_F(SyncPanel, TheDriveSearchFindsTheProgramOnTheDrivesItMaySearch) {
     // A stop request left by an earlier search ends a search that starts with A: at once.
     {
         frmiTunes dialog(ModMainCode::iPod());
-        ui(dialog).driveList = [&] { return QStringLiteral("A:\\%1").arg(QChar(0)); };
+        dialog.setDriveList([&] { return QStringLiteral("A:\\%1").arg(QChar(0)); });
         modFindiTunesXML::gStopSearch = true;
         ui(dialog).cmdSearch->click();
         EXPECT_EQ(ui(dialog).lblPath->toPlainText(), "iTunes.exe not found on any drive.");
     }
     modFindiTunesXML::gStopSearch = false;
     frmiTunes dialog(ModMainCode::iPod());
-    ui(dialog).driveList = [&] { return drives; };
+    dialog.setDriveList([&] { return drives; });
     dialog.show();
     ui(dialog).cmdSearch->click();
     ASSERT_EQ(ui(dialog).lstFound->count(), 2);

@@ -19,7 +19,7 @@
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_import_panel_controls.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/itunes/frm_sync_panel_controls.h"
 #include "main/itunes/plug_itunes.h"
@@ -33,6 +33,7 @@
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/test_view.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {
     EXPECT_EQ(rows.Item(3).SubItems(9), "2");
     EXPECT_TRUE(ui(*importPanel_).cmdTransferToiPod->isEnabled());
 
-    ui(*importPanel_).transferWindowShown = [](frmImportToIpod*) {};
+    importPanel_->setTransferWindowShown([](frmImportToIpod*) {});
     ui(*importPanel_).cmdTransferToiPod->click();
     EXPECT_EQ(long(modDB::model().songCount), ipod_.songsBefore + 3);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());

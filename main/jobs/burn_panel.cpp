@@ -21,6 +21,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/native_path.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/ui/timer/timer.h"
@@ -32,7 +33,41 @@ namespace mb = platform::ui::mb;
 
 namespace {
 
-using platform::gdi::twipsToWholePixels;
+using designed::kept;
+using designed::keptAt;
+using designed::unkept;
+using Row = designed::Row<BurnPanelControls>;
+using Panel = BurnPanelControls;
+
+// The designed panel, in twips inside picBurnCD, in the order its controls stack and take the
+// focus.
+const Row kBurnPanel[] = {
+    {{"", {120, 150, 2055, 225}, "Select recorder"}, unkept<QLabel>},
+    {{"cboDevices", {120, 390, 2055, 315}}, kept<&Panel::cboDevices>},
+    {{"", {120, 780, 2055, 225}, "Select record speed"}, unkept<QLabel>},
+    {{"cboWriteSpeed", {120, 1020, 2055, 315}}, kept<&Panel::cboWriteSpeed>},
+    {{"", {120, 1410, 2055, 225}, "Volume name"}, unkept<QLabel>},
+    {{"txtVolIdentifier", {120, 1650, 2055, 315}}, kept<&Panel::txtVolIdentifier>},
+    {{"", {120, 2040, 2055, 225}, "Recording type"}, unkept<QLabel>},
+    {{"OptCDwriteDataTypeA(0)", {120, 2280, 2055, 255}, "Audio music CD"},
+     keptAt<&Panel::OptCDwriteDataTypeA, 0>},
+    {{"OptCDwriteDataTypeA(1)", {120, 2580, 2055, 255}, "Data CD"},
+     keptAt<&Panel::OptCDwriteDataTypeA, 1>},
+    {{"chkBurnTest", {120, 2940, 2055, 255}, "Test only (no write)"}, kept<&Panel::chkBurnTest>},
+    {{"lblSelectedMins", {120, 3360, 2055, 240}, "Play time 00:00"}, kept<&Panel::lblSelectedMins>},
+    {{"lblSizeMB", {120, 3630, 2055, 240}, "Size 0 MB"}, kept<&Panel::lblSizeMB>},
+    {{"cmdDiskInfo",
+      {120, 4080, 2055, 375},
+      "Disk info",
+      "Get information from CD placed in drive"},
+     kept<&Panel::cmdDiskInfo>},
+    {{"cmdEraseDisk", {120, 4560, 2055, 375}, "Erase CD media", "Erase CDRW CD"},
+     kept<&Panel::cmdEraseDisk>},
+    {{"cmdBurnDel", {120, 5040, 2055, 375}, "Remove tracks", "Remove selected tracks from list"},
+     kept<&Panel::cmdBurnDel>},
+    {{"cmdBurnCD", {120, 5520, 2055, 375}, "Burn CD", "Burn selected tracks to blank CD"},
+     kept<&Panel::cmdBurnCD>},
+};
 
 platform::registry::SettingsStore store() {
     return platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication));
@@ -73,67 +108,13 @@ BurnPanel::BurnPanel(BurnPanelHost host, QWidget* parent)
         grdBurnList->ColumnHeaders().Add(0, {}, QString::fromLatin1(kColumns[i]),
                                          float(kWidths[i]));
 
-    auto label = [&](const char* text, int top) {
-        auto* l = new QLabel(QString::fromUtf8(text), this);
-        l->setGeometry(twipsToWholePixels(120), twipsToWholePixels(top), twipsToWholePixels(2055),
-                       twipsToWholePixels(225));
-        return l;
-    };
-    auto button = [&](const char* name, const char* text, const char* tip, int top) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setToolTip(QString::fromUtf8(tip));
-        b->setGeometry(twipsToWholePixels(120), twipsToWholePixels(top), twipsToWholePixels(2055),
-                       twipsToWholePixels(375));
-        return b;
-    };
-    label("Select recorder", 150);
-    cboDevices = new QComboBox(this);
-    cboDevices->setObjectName(QStringLiteral("cboDevices"));
-    cboDevices->setGeometry(twipsToWholePixels(120), twipsToWholePixels(390),
-                            twipsToWholePixels(2055), twipsToWholePixels(315));
-    label("Select record speed", 780);
-    cboWriteSpeed = new QComboBox(this);
-    cboWriteSpeed->setObjectName(QStringLiteral("cboWriteSpeed"));
-    cboWriteSpeed->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1020),
-                               twipsToWholePixels(2055), twipsToWholePixels(315));
-    label("Volume name", 1410);
-    txtVolIdentifier = new QLineEdit(QStringLiteral("Music"), this);
-    txtVolIdentifier->setObjectName(QStringLiteral("txtVolIdentifier"));
+    designed::build<BurnPanelControls>(*this, this, kBurnPanel);
+    txtVolIdentifier->setText(QStringLiteral("Music"));
     txtVolIdentifier->setMaxLength(32);
-    txtVolIdentifier->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1650),
-                                  twipsToWholePixels(2055), twipsToWholePixels(315));
-    label("Recording type", 2040);
-    for (int i = 0; i < 2; ++i) {
-        OptCDwriteDataTypeA[i] = new OptionBox_Zol(this);
-        OptCDwriteDataTypeA[i]->setObjectName(QStringLiteral("OptCDwriteDataTypeA(%1)").arg(i));
-        OptCDwriteDataTypeA[i]->setCaption(i == 0 ? QStringLiteral("Audio music CD")
-                                                  : QStringLiteral("Data CD"));
-        OptCDwriteDataTypeA[i]->setGeometry(twipsToWholePixels(120),
-                                            twipsToWholePixels(2280 + i * 300),
-                                            twipsToWholePixels(2055), twipsToWholePixels(255));
+    for (int i = 0; i < 2; ++i)
         connect(OptCDwriteDataTypeA[i], &corvalen::ChoiceBox::Click, this,
                 [this, i] { OptCDwriteDataTypeA_Click(i); });
-    }
     OptCDwriteDataTypeA[0]->setChecked(true);
-    chkBurnTest = new CheckBox_Zol(this);
-    chkBurnTest->setObjectName(QStringLiteral("chkBurnTest"));
-    chkBurnTest->setCaption(QStringLiteral("Test only (no write)"));
-    chkBurnTest->setGeometry(twipsToWholePixels(120), twipsToWholePixels(2940),
-                             twipsToWholePixels(2055), twipsToWholePixels(255));
-    lblSelectedMins = new QLabel(QStringLiteral("Play time 00:00"), this);
-    lblSelectedMins->setObjectName(QStringLiteral("lblSelectedMins"));
-    lblSelectedMins->setGeometry(twipsToWholePixels(120), twipsToWholePixels(3360),
-                                 twipsToWholePixels(2055), twipsToWholePixels(240));
-    lblSizeMB = new QLabel(QStringLiteral("Size 0 MB"), this);
-    lblSizeMB->setObjectName(QStringLiteral("lblSizeMB"));
-    lblSizeMB->setGeometry(twipsToWholePixels(120), twipsToWholePixels(3630),
-                           twipsToWholePixels(2055), twipsToWholePixels(240));
-    cmdDiskInfo =
-        button("cmdDiskInfo", "Disk info", "Get information from CD placed in drive", 4080);
-    cmdEraseDisk = button("cmdEraseDisk", "Erase CD media", "Erase CDRW CD", 4560);
-    cmdBurnDel = button("cmdBurnDel", "Remove tracks", "Remove selected tracks from list", 5040);
-    cmdBurnCD = button("cmdBurnCD", "Burn CD", "Burn selected tracks to blank CD", 5520);
     cmdBurnCD->setEnabled(false);
 
     connect(cboDevices, qOverload<int>(&QComboBox::activated), this,

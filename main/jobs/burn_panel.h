@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,6 +24,9 @@ class QPushButton;
 class CheckBox_Zol;
 class OptionBox_Zol;
 class frmDiscInfo;
+namespace designed {
+struct TestView;
+}
 
 // What the panel needs of the main window around it.
 struct BurnPanelHost {
@@ -44,9 +48,32 @@ struct BurnPanelHost {
     int jobClaimWaitMs = 10000;
 };
 
-class BurnPanel : public QWidget {
+// The panel's designed controls, each named as its row in the panel's table names it, and the
+// list's right-click menu.
+struct BurnPanelControls {
+    platform::ui::ListView* grdBurnList = nullptr;
+    QComboBox* cboDevices = nullptr;
+    QComboBox* cboWriteSpeed = nullptr;
+    QLineEdit* txtVolIdentifier = nullptr;
+    std::array<OptionBox_Zol*, 2> OptCDwriteDataTypeA{};
+    CheckBox_Zol* chkBurnTest = nullptr;
+    QLabel* lblSelectedMins = nullptr;
+    QLabel* lblSizeMB = nullptr;
+    QPushButton* cmdDiskInfo = nullptr;
+    QPushButton* cmdEraseDisk = nullptr;
+    QPushButton* cmdBurnDel = nullptr;
+    QPushButton* cmdBurnCD = nullptr;
+    // Only "&Remove select files" is offered.
+    QMenu* mnuOther = nullptr;
+    QAction* mnuRemoveSelected = nullptr;
+    QAction* mnuEditSong = nullptr;
+};
+
+class BurnPanel : public QWidget, private BurnPanelControls {
     Q_OBJECT
 public:
+    using Controls = BurnPanelControls;
+
     explicit BurnPanel(BurnPanelHost host, QWidget* parent = nullptr);
     ~BurnPanel() override;
 
@@ -95,29 +122,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // The tests' one way in (burn_panel_controls.h).
-    friend struct BurnPanelControls;
+    // The tests' one way in: the controls above.
+    friend designed::TestView;
 
     platform::disc::Engine DVDEngineX1;
     std::shared_ptr<platform::disc::Device> mWriterDevice;
 
-    platform::ui::ListView* grdBurnList = nullptr;
     platform::ui::ImageList imlTree;
-    QComboBox* cboDevices = nullptr;
-    QComboBox* cboWriteSpeed = nullptr;
-    QLineEdit* txtVolIdentifier = nullptr;
-    OptionBox_Zol* OptCDwriteDataTypeA[2] = {nullptr, nullptr};
-    CheckBox_Zol* chkBurnTest = nullptr;
-    QLabel* lblSelectedMins = nullptr;
-    QLabel* lblSizeMB = nullptr;
-    QPushButton* cmdDiskInfo = nullptr;
-    QPushButton* cmdEraseDisk = nullptr;
-    QPushButton* cmdBurnDel = nullptr;
-    QPushButton* cmdBurnCD = nullptr;
-    // The list's right-click menu: only "&Remove select files" is offered.
-    QMenu* mnuOther = nullptr;
-    QAction* mnuRemoveSelected = nullptr;
-    QAction* mnuEditSong = nullptr;
 
     void addSongRows(const std::vector<QStringList>& rows);
     void updateBurnButton();

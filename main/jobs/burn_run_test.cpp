@@ -26,12 +26,10 @@
 #include "drawn/active_button.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/jobs/burn_panel_controls.h"
+#include "main/jobs/burn_panel.h"
 #include "main/jobs/burn_plug.h"
 #include "main/jobs/disc_dialogs.h"
-#include "main/jobs/disc_dialogs_controls.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
@@ -44,6 +42,7 @@
 #include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;

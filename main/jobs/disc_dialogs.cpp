@@ -16,6 +16,7 @@
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
 #include "job-files/disc_texts.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -27,10 +28,38 @@ namespace {
 
 using platform::gdi::twipsToWholePixels;
 
-void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(twipsToWholePixels(left), twipsToWholePixels(top), twipsToWholePixels(width),
-                   twipsToWholePixels(height));
-}
+using designed::kept;
+
+// The designed dialogs, in twips, in the order their controls stack and take the focus.
+const designed::Row<EraseControls> kErase[] = {
+    {{"lblEraseMsg",
+      {240, 240, 3525, 960},
+      "NOTE: If not performing a quick erase, it could take several minutes to completely erase "
+      "the disc. This operation cannot be cancelled. A quick erase will erase the table of "
+      "contents, but not the actual data."},
+     kept<&EraseControls::lblEraseMsg>},
+    {{"lblStatus", {240, 1320, 3210, 240}}, kept<&EraseControls::lblStatus>},
+    {{"chkQuikErase", {240, 1680, 3615, 255}, "Perform Quick Erase"},
+     kept<&EraseControls::chkQuikErase>},
+    {{"prgEraseProgress", {240, 2040, 3615, 255}}, kept<&EraseControls::prgEraseProgress>},
+    {{"cmdErase", {960, 2640, 1455, 375}, "&Erase", "Erase the CD to regain space"},
+     kept<&EraseControls::cmdErase>},
+    {{"cmdCancel", {2520, 2640, 1455, 375}, "&Cancel", "Close screen"},
+     kept<&EraseControls::cmdCancel>},
+};
+// Below the captions and values the font places.
+const designed::Row<DiscInfoControls> kDiscInfoBelow[] = {
+    {{"tvwDiscContent", {240, 2565, 6450, 2175}}, kept<&DiscInfoControls::tvwDiscContent>},
+    {{"cmdOk", {5280, 4920, 1455, 375}, "&Ok", "Click Ok to close this screen"},
+     kept<&DiscInfoControls::cmdOk>},
+};
+const designed::Row<CDMessageControls> kCDMessage[] = {
+    // Down to the check box: in the fonts drawn here the warning takes four lines.
+    {{"Lblinfo", {120, 60, 4080, 780}}, kept<&CDMessageControls::Lblinfo>},
+    {{"chkNoShow", {120, 840, 2600, 255}, "Do not show future warning"},
+     kept<&CDMessageControls::chkNoShow>},
+    {{"cmdClose", {2880, 840, 1335, 375}, "&Close"}, kept<&CDMessageControls::cmdClose>},
+};
 
 void centre(QWidget* w) {
     if (QScreen* s = QGuiApplication::primaryScreen())
@@ -51,38 +80,14 @@ frmErase::frmErase(QWidget* parent) : QDialog(parent, fixedDialogFlags()) {
     setWindowTitle(QStringLiteral("Erase Re-Writable CD"));
     setFixedSize(twipsToWholePixels(4080), twipsToWholePixels(3180));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
-    lblEraseMsg = new QLabel(
-        QStringLiteral("NOTE: If not performing a quick erase, it could take several minutes to "
-                       "completely erase the disc. This operation cannot be cancelled. A quick "
-                       "erase will erase the table of contents, but not the actual data."),
-        this);
-    lblEraseMsg->setObjectName(QStringLiteral("lblEraseMsg"));
+    designed::build<EraseControls>(*this, this, kErase);
     lblEraseMsg->setWordWrap(true);
     lblEraseMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    place(lblEraseMsg, 240, 240, 3525, 960);
-    lblStatus = new QLabel(this);
-    lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setAlignment(Qt::AlignCenter);
     QFont bold = font();
     bold.setBold(true);
     lblStatus->setFont(bold);
-    place(lblStatus, 240, 1320, 3210, 240);
-    chkQuikErase = new CheckBox_Zol(this);
-    chkQuikErase->setObjectName(QStringLiteral("chkQuikErase"));
-    chkQuikErase->setCaption(QStringLiteral("Perform Quick Erase"));
     chkQuikErase->setChecked(true);
-    place(chkQuikErase, 240, 1680, 3615, 255);
-    prgEraseProgress = new XP_ProgressBar(this);
-    prgEraseProgress->setObjectName(QStringLiteral("prgEraseProgress"));
-    place(prgEraseProgress, 240, 2040, 3615, 255);
-    cmdErase = new QPushButton(QStringLiteral("&Erase"), this);
-    cmdErase->setObjectName(QStringLiteral("cmdErase"));
-    cmdErase->setToolTip(QStringLiteral("Erase the CD to regain space"));
-    place(cmdErase, 960, 2640, 1455, 375);
-    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setToolTip(QStringLiteral("Close screen"));
-    place(cmdCancel, 2520, 2640, 1455, 375);
     connect(cmdErase, &QPushButton::clicked, this, &frmErase::cmdErase_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmErase::cmdCancel_Click);
     // The stand-in for Tahoma runs wider: the note takes the width of the controls below it
@@ -303,14 +308,8 @@ frmDiscInfo::frmDiscInfo(QWidget* parent) : QDialog(parent, fixedDialogFlags()) 
                                : value(names[i], logicalLeft, top, edge, true);
         (*space[i])->setFont(spaceFont);
     }
-    tvwDiscContent = new QTreeWidget(this);
-    tvwDiscContent->setObjectName(QStringLiteral("tvwDiscContent"));
+    designed::build<DiscInfoControls>(*this, this, kDiscInfoBelow);
     tvwDiscContent->setHeaderHidden(true);
-    place(tvwDiscContent, 240, 2565, 6450, 2175);
-    cmdOk = new QPushButton(QStringLiteral("&Ok"), this);
-    cmdOk->setObjectName(QStringLiteral("cmdOk"));
-    cmdOk->setToolTip(QStringLiteral("Click Ok to close this screen"));
-    place(cmdOk, 5280, 4920, 1455, 375);
     connect(cmdOk, &QPushButton::clicked, this, &QDialog::close);
     setAttribute(Qt::WA_DeleteOnClose);
 }
@@ -381,21 +380,11 @@ frmCDmessage::frmCDmessage(const ModMainCode::IPodIdentity& ipod, QWidget* paren
     setFixedSize(twipsToWholePixels(4410 - 90), twipsToWholePixels(1830 - 400));
     const QFont tahoma = platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25);
     setFont(tahoma);
-    Lblinfo = new QLabel(this);
-    Lblinfo->setObjectName(QStringLiteral("Lblinfo"));
+    designed::build<CDMessageControls>(*this, this, kCDMessage);
     Lblinfo->setWordWrap(true);
     Lblinfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Down to the check box: in the fonts drawn here the warning takes four lines.
-    place(Lblinfo, 120, 60, 4080, 780);
-    chkNoShow = new CheckBox_Zol(this);
-    chkNoShow->setObjectName(QStringLiteral("chkNoShow"));
-    chkNoShow->setCaption(QStringLiteral("Do not show future warning"));
     chkNoShow->setChecked(true);
     chkNoShow->setTransparent(true);
-    place(chkNoShow, 120, 840, 2600, 255);
-    cmdClose = new QPushButton(QStringLiteral("&Close"), this);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    place(cmdClose, 2880, 840, 1335, 375);
     Lblinfo->setText(
         QStringLiteral("Some older CDR drives are not currently supported.\r\nThere "
                        "are no compatible CDR drives reported or another application "

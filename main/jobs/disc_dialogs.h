@@ -13,10 +13,49 @@ class QTreeWidget;
 class CheckBox_Zol;
 class XP_ProgressBar;
 
-class frmErase : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// Each dialog's designed controls, named as its rows name them.
+struct EraseControls {
+    QLabel* lblEraseMsg = nullptr;
+    QLabel* lblStatus = nullptr;
+    CheckBox_Zol* chkQuikErase = nullptr;
+    XP_ProgressBar* prgEraseProgress = nullptr;
+    QPushButton* cmdErase = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+struct DiscInfoControls {
+    QLabel* lblValueMediaType = nullptr;
+    QLabel* lblValueDiscStatus = nullptr;
+    QLabel* lblValueIsOpen = nullptr;
+    QLabel* lblValueSessions = nullptr;
+    QLabel* lblValueLastSessionStatus = nullptr;
+    QLabel* lblValueCDDiscType = nullptr;
+    QLabel* lblValuePhysicalFreeSpace = nullptr;
+    QLabel* lblValueLogicalFreeSpace = nullptr;
+    QLabel* lblValuePhysicalUsedSpace = nullptr;
+    QLabel* lblValueLogicalUsedSpace = nullptr;
+    QLabel* lblValuePhysicalCapacity = nullptr;
+    QLabel* lblValueLogicalCapacity = nullptr;
+    QTreeWidget* tvwDiscContent = nullptr;
+    QPushButton* cmdOk = nullptr;
+};
+struct CDMessageControls {
+    QLabel* Lblinfo = nullptr;
+    CheckBox_Zol* chkNoShow = nullptr;
+    QPushButton* cmdClose = nullptr;
+};
+
+class frmErase : public QDialog, private EraseControls {
     Q_OBJECT
 public:
+    using Controls = EraseControls;
+
     explicit frmErase(QWidget* parent = nullptr);
+    // Whether the disc is being erased.
+    bool erasing() const { return mbErasing; }
 
     // Shows the dialog modally for the writer; returns when it has closed.
     void ShowErase(std::shared_ptr<platform::disc::Device> device, platform::disc::Engine* engine);
@@ -32,15 +71,9 @@ protected:
     void reject() override;
 
 private:
-    // The dialog's tests read and press its controls through this friend.
-    friend struct EraseControls;
+    // The dialog's tests read and press its controls.
+    friend designed::TestView;
 
-    QLabel* lblEraseMsg = nullptr;
-    QLabel* lblStatus = nullptr;
-    CheckBox_Zol* chkQuikErase = nullptr;
-    XP_ProgressBar* prgEraseProgress = nullptr;
-    QPushButton* cmdErase = nullptr;
-    QPushButton* cmdCancel = nullptr;
     bool mbErasing = false;
 
     void release();
@@ -49,9 +82,11 @@ private:
     QList<QMetaObject::Connection> connections_;
 };
 
-class frmDiscInfo : public QDialog {
+class frmDiscInfo : public QDialog, private DiscInfoControls {
     Q_OBJECT
 public:
+    using Controls = DiscInfoControls;
+
     explicit frmDiscInfo(QWidget* parent = nullptr);
 
     // Fills the dialog from the writer's disc and shows it modeless, owned by `parent`.
@@ -60,22 +95,17 @@ public:
     void FillSessionTree();
 
 private:
-    // The dialog's tests read and press its controls through this friend.
-    friend struct DiscInfoControls;
-
-    QLabel *lblValueMediaType, *lblValueDiscStatus, *lblValueIsOpen, *lblValueSessions,
-        *lblValueLastSessionStatus, *lblValueCDDiscType, *lblValuePhysicalFreeSpace,
-        *lblValueLogicalFreeSpace, *lblValuePhysicalUsedSpace, *lblValueLogicalUsedSpace,
-        *lblValuePhysicalCapacity, *lblValueLogicalCapacity;
-    QTreeWidget* tvwDiscContent = nullptr;
-    QPushButton* cmdOk = nullptr;
+    // The dialog's tests read and press its controls.
+    friend designed::TestView;
 
     std::shared_ptr<platform::disc::Device> mobjDevice;
 };
 
-class frmCDmessage : public QDialog {
+class frmCDmessage : public QDialog, private CDMessageControls {
     Q_OBJECT
 public:
+    using Controls = CDMessageControls;
+
     // Its choice is stored in the settings file of that iPod.
     explicit frmCDmessage(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
     // Shows the warning modally. When prompts are answered by a script or a log (tests, runs
@@ -85,11 +115,7 @@ public:
     void cmdClose_Click();
 
 private:
-    // The dialog's tests read and press its controls through this friend.
-    friend struct CDMessageControls;
-
-    QLabel* Lblinfo = nullptr;
-    CheckBox_Zol* chkNoShow = nullptr;
-    QPushButton* cmdClose = nullptr;
+    // The dialog's tests read and press its controls.
+    friend designed::TestView;
     QString ipodRoot_;
 };

@@ -1,6 +1,5 @@
 // The erase dialog's states and messages, and the no-writer warning's stored choice.
 #include "main/jobs/disc_dialogs.h"
-#include "main/jobs/disc_dialogs_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ TEST_F(DiscDialogs, EraseFollowsTheEnginesEvents) {
     d.show();
     EXPECT_TRUE(ui(d).chkQuikErase->Checked());
     d.EraseProgress(0, 30);
-    EXPECT_TRUE(ui(d).mbErasing);
+    EXPECT_TRUE(d.erasing());
     EXPECT_EQ(ui(d).lblStatus->text(), "Erasing Disc...Please Wait!!");
     EXPECT_EQ(ui(d).prgEraseProgress->Value(), 30);
     EXPECT_FALSE(ui(d).cmdErase->isEnabled());
@@ -71,7 +71,7 @@ TEST_F(DiscDialogs, EraseFollowsTheEnginesEvents) {
     e.text3 = "blank";
     dialogs_->expectMessage("Device Error: (5)   Medium error\r\n(Writer) blank");
     d.DeviceError(e);
-    EXPECT_FALSE(ui(d).mbErasing);
+    EXPECT_FALSE(d.erasing());
     EXPECT_TRUE(ui(d).cmdErase->isEnabled());
     EXPECT_TRUE(d.isVisible());
     // A failed erase closes at once, without a message.

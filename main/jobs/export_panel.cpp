@@ -65,54 +65,48 @@ QComboBox* makeQualityList(QWidget* parent, const QStringList& items, const QStr
 
 using designed::kept;
 using designed::unkept;
-using Row = designed::Row<ExportPanel>;
+using Row = designed::Row<ExportPanelControls>;
+using Panel = ExportPanelControls;
 
-}  // namespace
+// The help lines under the name pattern are italic.
+QWidget* helpLabel(Panel&, QWidget* container) {
+    auto* label = new QLabel(container);
+    label->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, false, true));
+    return label;
+}
+QWidget* exportFolder(Panel& p, QWidget* container) {
+    return p.txtExportFolder = new QLineEdit(ModMainCode::DefaultExportFolder(), container);
+}
+QWidget* namePattern(Panel& p, QWidget* container) {
+    return p.txtFormat = new QLineEdit(QStringLiteral("%A\\%L\\%T"), container);
+}
+QWidget* mp3Quality(Panel& p, QWidget* container) {
+    return p.cboMP3 =
+               makeQualityList(container, modExportPanel::Mp3QualityItems(),
+                               QStringLiteral("Set Bit Rate (quality) for MP3 export/conversion."));
+}
+QWidget* aacQuality(Panel& p, QWidget* container) {
+    return p.cboAAC =
+               makeQualityList(container, modExportPanel::AacQualityItems(),
+                               QStringLiteral("Set Bit Rate (quality) for aac export/conversion."));
+}
+QComboBox* levelList(QWidget* container) {
+    return makeQualityList(container, modExportPanel::OggWmaQualityItems(),
+                           QStringLiteral("Set quality level -  100 best, 10 worst."));
+}
+QWidget* oggQuality(Panel& p, QWidget* container) {
+    return p.cboOGG = levelList(container);
+}
+QWidget* wmaQuality(Panel& p, QWidget* container) {
+    return p.cboWMA = levelList(container);
+}
 
-// Makes the designed controls into the panel's own members, so a row names a member that
-// the compiler checks.
-struct ExportPanelDesign {
-    // The help lines under the name pattern are italic.
-    static QWidget* helpLabel(ExportPanel&, QWidget* container) {
-        auto* label = new QLabel(container);
-        label->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, false, true));
-        return label;
-    }
-    static QWidget* exportFolder(ExportPanel& p, QWidget* container) {
-        return p.txtExportFolder = new QLineEdit(ModMainCode::DefaultExportFolder(), container);
-    }
-    static QWidget* namePattern(ExportPanel& p, QWidget* container) {
-        return p.txtFormat = new QLineEdit(QStringLiteral("%A\\%L\\%T"), container);
-    }
-    static QWidget* mp3Quality(ExportPanel& p, QWidget* container) {
-        return p.cboMP3 = makeQualityList(
-                   container, modExportPanel::Mp3QualityItems(),
-                   QStringLiteral("Set Bit Rate (quality) for MP3 export/conversion."));
-    }
-    static QWidget* aacQuality(ExportPanel& p, QWidget* container) {
-        return p.cboAAC = makeQualityList(
-                   container, modExportPanel::AacQualityItems(),
-                   QStringLiteral("Set Bit Rate (quality) for aac export/conversion."));
-    }
-    static QComboBox* levelList(QWidget* container) {
-        return makeQualityList(container, modExportPanel::OggWmaQualityItems(),
-                               QStringLiteral("Set quality level -  100 best, 10 worst."));
-    }
-    static QWidget* oggQuality(ExportPanel& p, QWidget* container) {
-        return p.cboOGG = levelList(container);
-    }
-    static QWidget* wmaQuality(ExportPanel& p, QWidget* container) {
-        return p.cboWMA = levelList(container);
-    }
+// The designed panel, in twips; a height of 0 is a label's own height.
 
-    // The designed panel, in twips; a height of 0 is a label's own height.
-    static const Row kLayout[];
-};
-
-const Row ExportPanelDesign::kLayout[] = {
+const Row kLayout[] = {
     {{"Label6(9)", {120, 1800, 2010, 0}, "Export path for tracks"}, unkept<QLabel>},
     {{"txtExportFolder", {120, 2040, 1575, 285}}, exportFolder},
-    {{"cmdSelectFolder", {1800, 2040, 315, 315}, "..."}, kept<&ExportPanel::cmdSelectFolder>},
+    {{"cmdSelectFolder", {1800, 2040, 315, 315}, "..."}, kept<&Panel::cmdSelectFolder>},
     {{"Label6(10)", {120, 2520, 2010, 0}, "Export Format"}, unkept<QLabel>},
     {{"txtFormat", {120, 2760, 2010, 285}}, namePattern},
     {{"Label6(11)", {240, 3240, 1890, 0}, "%T (title)"}, helpLabel},
@@ -121,24 +115,25 @@ const Row ExportPanelDesign::kLayout[] = {
     {{"Label6(14)", {240, 3960, 1890, 0}, "%G (genre)"}, helpLabel},
     {{"Label6(15)", {240, 4200, 1890, 0}, "%A (artist)"}, helpLabel},
     {{"Label6(16)", {120, 4560, 2010, 0}, "Export Conversion"}, unkept<QLabel>},
-    {{"cboExportFormat", {120, 4800, 2010, 315}}, kept<&ExportPanel::cboExportFormat>},
-    {{"Label6(0)", {120, 5280, 2010, 0}, "Set quality"}, kept<&ExportPanel::lblSetQuality>},
+    {{"cboExportFormat", {120, 4800, 2010, 315}}, kept<&Panel::cboExportFormat>},
+    {{"Label6(0)", {120, 5280, 2010, 0}, "Set quality"}, kept<&Panel::lblSetQuality>},
     {{"cboMP3", {120, 5520, 1995, 315}}, mp3Quality},
     {{"cboAAC", {120, 5520, 1995, 315}}, aacQuality},
     {{"cboOGG", {120, 5520, 1995, 315}}, oggQuality},
     {{"cboWMA", {120, 5520, 2010, 315}}, wmaQuality},
-    {{"cmdExportFiles", {240, 6000, 1780, 375}, "Export Songs"},
-     kept<&ExportPanel::cmdExportFiles>},
+    {{"cmdExportFiles", {240, 6000, 1780, 375}, "Export Songs"}, kept<&Panel::cmdExportFiles>},
     {{"cmdExportAllFiles", {240, 6480, 1780, 375}, "Export Playlist"},
-     kept<&ExportPanel::cmdExportAllFiles>},
+     kept<&Panel::cmdExportAllFiles>},
 };
+
+}  // namespace
 
 ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
     : QWidget(parent), host_(std::move(host)) {
     setObjectName(QStringLiteral("Picture7"));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     const int labelHeight = fontMetrics().height() + 2;
-    for (const Row& row : ExportPanelDesign::kLayout) {
+    for (const Row& row : kLayout) {
         QWidget* w = row.make(*this, this);
         designed::dress(w, row.control);
         w->setGeometry(pixelsOf(row.control.place, labelHeight));

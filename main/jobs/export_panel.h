@@ -62,9 +62,30 @@ struct ExportPanelHost {
     std::function<bool()> startingUp;
 };
 
-class ExportPanel : public QWidget, public ModMainCode::ExportPanel {
+namespace designed {
+struct TestView;
+}
+
+// The panel's designed controls, each named as its row in the panel's table names it.
+struct ExportPanelControls {
+    QLineEdit* txtExportFolder = nullptr;
+    QPushButton* cmdSelectFolder = nullptr;
+    QLineEdit* txtFormat = nullptr;
+    QComboBox* cboExportFormat = nullptr;
+    QLabel* lblSetQuality = nullptr;  // Label6(0)
+    QComboBox* cboMP3 = nullptr;
+    QComboBox* cboAAC = nullptr;
+    QComboBox* cboOGG = nullptr;
+    QComboBox* cboWMA = nullptr;
+    QPushButton* cmdExportFiles = nullptr;
+    QPushButton* cmdExportAllFiles = nullptr;
+};
+
+class ExportPanel : public QWidget, public ModMainCode::ExportPanel, private ExportPanelControls {
     Q_OBJECT
 public:
+    using Controls = ExportPanelControls;
+
     explicit ExportPanel(ExportPanelHost host, QWidget* parent = nullptr);
 
     // ModMainCode::ExportPanel: what the start-up fills and the close stores.
@@ -90,24 +111,10 @@ public:
     void setExportButtonsEnabled(bool on);
 
 private:
-    // Builds the designed controls into the members below.
-    friend struct ExportPanelDesign;
-    // The tests' one way in (export_panel_controls.h).
-    friend struct ExportPanelControls;
+    // The tests' one way in: the controls above.
+    friend designed::TestView;
 
     void focusSongList();
-
-    QLineEdit* txtExportFolder = nullptr;
-    QPushButton* cmdSelectFolder = nullptr;
-    QLineEdit* txtFormat = nullptr;
-    QComboBox* cboExportFormat = nullptr;
-    QLabel* lblSetQuality = nullptr;  // Label6(0)
-    QComboBox* cboMP3 = nullptr;
-    QComboBox* cboAAC = nullptr;
-    QComboBox* cboOGG = nullptr;
-    QComboBox* cboWMA = nullptr;
-    QPushButton* cmdExportFiles = nullptr;
-    QPushButton* cmdExportAllFiles = nullptr;
 
     ExportPanelHost host_;
 };

@@ -16,13 +16,14 @@
 #include "common/ini.h"
 #include "job-files/job_choices.h"
 #include "job-files/job_files.h"
-#include "main/jobs/export_panel_controls.h"
+#include "main/jobs/export_panel.h"
 #include "main/jobs/list_view_songs_testing.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/jobs/export_panel_controls.h"
+#include "main/jobs/export_panel.h"
 #include "main/jobs/export_request.h"
 #include "main/jobs/list_view_songs_testing.h"
 #include "platform/fs/fs.h"
@@ -30,6 +30,7 @@
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/timer/timer.h"
 

@@ -22,9 +22,8 @@
 #include "main/app/started_program.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/jobs/export_panel_controls.h"
+#include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
 #include "platform/fs/fs.h"
@@ -32,6 +31,7 @@
 #include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 
 namespace fs = std::filesystem;
 using library::SongGridModel;

@@ -26,7 +26,7 @@ namespace {
 
 using designed::kept;
 using designed::unkept;
-using Dialog = frmEditSongGrdMusic;
+using Dialog = SongDetailsControls;
 using Row = designed::Row<Dialog>;
 
 // The designed window, in twips; a little wider than designed, so that the rating hint shows
@@ -35,32 +35,24 @@ constexpr int kWidth = 5055, kHeight = 6135;
 
 using platform::gdi::twipsToWholePixels;
 
-}  // namespace
-
-// The dialog's designed rows. A friend of the dialog: a row keeps its control in the
-// dialog's private member.
-struct SongDetailsDesign {
-    // A count box starts at one.
-    template <auto Member>
-    static QWidget* count(Dialog& d, QWidget* container) {
-        auto* box = static_cast<QLineEdit*>(kept<Member>(d, container));
-        box->setText(QStringLiteral("1"));
-        return box;
-    }
-    // The lists take a value typed in without adding it to their entries.
-    template <auto Member>
-    static QWidget* list(Dialog& d, QWidget* container) {
-        auto* box = static_cast<QComboBox*>(kept<Member>(d, container));
-        box->setEditable(true);
-        box->setInsertPolicy(QComboBox::NoInsert);
-        return box;
-    }
-
-    static const Row kLayout[];
-};
+// A count box starts at one.
+template <auto Member>
+QWidget* count(Dialog& d, QWidget* container) {
+    auto* box = static_cast<QLineEdit*>(kept<Member>(d, container));
+    box->setText(QStringLiteral("1"));
+    return box;
+}
+// The lists take a value typed in without adding it to their entries.
+template <auto Member>
+QWidget* list(Dialog& d, QWidget* container) {
+    auto* box = static_cast<QComboBox*>(kept<Member>(d, container));
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    return box;
+}
 
 // The designed window.
-const Row SongDetailsDesign::kLayout[] = {
+const Row kLayout[] = {
     {{"", {120, 120, 975, 255}, "Song"}, unkept<QLabel>},
     {{"txtsong", {1320, 120, 3375, 285}}, kept<&Dialog::txtsong>},
     {{"", {120, 480, 975, 255}, "Album"}, unkept<QLabel>},
@@ -89,6 +81,8 @@ const Row SongDetailsDesign::kLayout[] = {
     {{"cmdOk", {1680, 5640, 1455, 375}, "&Ok"}, kept<&Dialog::cmdOk>},
     {{"cmdCancel", {3240, 5640, 1455, 375}, "&Cancel"}, kept<&Dialog::cmdCancel>},
 };
+
+}  // namespace
 
 bool ReadsAsNumber(const QString& text, double* value) {
     const QString t = text.trimmed();
@@ -123,7 +117,7 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
         songIndex_ = 0;
         reject();
     });
-    for (const Row& row : SongDetailsDesign::kLayout) {
+    for (const Row& row : kLayout) {
         QWidget* w = row.make(*this, this);
         designed::dress(w, row.control);
         // The labels are transparent: a caption wider in this font than in the

@@ -21,9 +21,33 @@ struct IPodIdentity;
 namespace modDB {
 struct SongModel;
 }
-class frmEditSongGrdMusic : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// The dialog's designed controls, each named as its row in the dialog's table names it.
+struct SongDetailsControls {
+    QLineEdit* txtsong = nullptr;
+    QLineEdit* txtAlbum = nullptr;
+    QLineEdit* txtArtist = nullptr;
+    QLineEdit* txtYear = nullptr;
+    QComboBox* cboGenre = nullptr;
+    QComboBox* cboMediaType = nullptr;
+    QComboBox* cboRating = nullptr;
+    QLineEdit* txtSongNum = nullptr;
+    QLineEdit* txtSongNums = nullptr;
+    QLineEdit* txtCDnum = nullptr;
+    QLineEdit* txtCDnums = nullptr;
+    QPlainTextEdit* txtComment = nullptr;
+    QPushButton* cmdOk = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+
+class frmEditSongGrdMusic : public QDialog, private SongDetailsControls {
     Q_OBJECT
 public:
+    using Controls = SongDetailsControls;
+
     // What the dialog needs of the main window around it; unset hooks are skipped.
     struct MainWindow {
         // The song grid's rows; the row edited is the one whose hidden index column names
@@ -52,25 +76,8 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    // The designed rows keep the controls in these members; the tests read and move them as
-    // a user would (frm_song_details_controls.h).
-    friend struct SongDetailsDesign;
-    friend struct SongDetailsControls;
-
-    QLineEdit* txtsong = nullptr;
-    QLineEdit* txtAlbum = nullptr;
-    QLineEdit* txtArtist = nullptr;
-    QLineEdit* txtYear = nullptr;
-    QComboBox* cboGenre = nullptr;
-    QComboBox* cboMediaType = nullptr;
-    QComboBox* cboRating = nullptr;
-    QLineEdit* txtSongNum = nullptr;
-    QLineEdit* txtSongNums = nullptr;
-    QLineEdit* txtCDnum = nullptr;
-    QLineEdit* txtCDnums = nullptr;
-    QPlainTextEdit* txtComment = nullptr;
-    QPushButton* cmdOk = nullptr;
-    QPushButton* cmdCancel = nullptr;
+    // The tests read and move its controls as a user would.
+    friend designed::TestView;
 
     int gridRowOfSong() const;
     MainWindow main_;

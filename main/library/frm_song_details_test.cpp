@@ -13,10 +13,11 @@
 
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/library/frm_song_details_controls.h"
+#include "main/library/frm_song_details.h"
 #include "main/library/song_edits.h"
 #include "main/library/song_grid_model.h"
 #include "platform/testing/qt_printers.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 using library::gEditSongIndex;

@@ -29,6 +29,7 @@
 #include "main/library/song_edits.h"
 #include "platform/errors/errors.h"
 #include "platform/registry/settings_store.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
@@ -102,6 +103,16 @@ QIcon headerPicture(int picture) {
 
 enum Role { KeyRole = Qt::UserRole + 1, TagRole, NumberRole };
 
+using DeleteSong = DeleteSongControls;
+
+// The designed window, in twips, in the order its controls stack and take the focus.
+const designed::Row<DeleteSongControls> kDeleteSong[] = {
+    {{"", {120, 120, 7455, 300}, "Songs are being removed from your iPod.  Please wait..."},
+     designed::kept<&DeleteSong::Label1>},
+    {{"", {120, 480, 7455, 2205}}, designed::kept<&DeleteSong::List1>},
+    {{"", {120, 2880, 7455, 255}}, designed::kept<&DeleteSong::pgbFreeSpace>},
+};
+
 }  // namespace
 
 // ---- the deletion's progress window -------------------------------------------------
@@ -116,22 +127,13 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPointSizeF(8.25);
     setFont(f);
-    Label1 =
-        new QLabel(QStringLiteral("Songs are being removed from your iPod.  Please wait..."), this);
+    designed::build<DeleteSongControls>(*this, this, kDeleteSong);
     Label1->setAlignment(Qt::AlignCenter);
-    Label1->setGeometry(twipsToWholePixels(120), twipsToWholePixels(120), twipsToWholePixels(7455),
-                        twipsToWholePixels(300));
-    List1 = new QListView(this);
     lines_ = new LogLines(List1);
     List1->setModel(lines_);
     // Every line is one line of the same font: the view measures one, not each.
     List1->setUniformItemSizes(true);
     List1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    List1->setGeometry(twipsToWholePixels(120), twipsToWholePixels(480), twipsToWholePixels(7455),
-                       twipsToWholePixels(2205));
-    pgbFreeSpace = new XP_ProgressBar(this);
-    pgbFreeSpace->setGeometry(twipsToWholePixels(120), twipsToWholePixels(2880),
-                              twipsToWholePixels(7455), twipsToWholePixels(255));
     pgbFreeSpace->setMin(0);
     pgbFreeSpace->setMax(100);
     pgbFreeSpace->setColor(0x00C000);

@@ -25,6 +25,9 @@ class QListView;
 class QMenu;
 class QToolButton;
 class XP_ProgressBar;
+namespace designed {
+struct TestView;
+}
 
 namespace ModMainCode {
 struct IPodIdentity;
@@ -52,10 +55,19 @@ private:
     QStringList lines_, pending_;
 };
 
+// The deletion's progress window's designed controls, each named as its row names it.
+struct DeleteSongControls {
+    QLabel* Label1 = nullptr;
+    QListView* List1 = nullptr;
+    XP_ProgressBar* pgbFreeSpace = nullptr;
+};
+
 // The deletion's progress window.
-class frmDeleteSong : public QDialog {
+class frmDeleteSong : public QDialog, private DeleteSongControls {
     Q_OBJECT
 public:
+    using Controls = DeleteSongControls;
+
     explicit frmDeleteSong(QWidget* owner = nullptr);
     // A line for List1; it shows, as the list's selected last line, at the next showLatest.
     void AddLine(const QString& line) { lines_->add(line); }
@@ -64,12 +76,9 @@ public:
     void setProgress(int percent);
 
 private:
-    // The window's tests read its list through this friend (delete_song_controls.h).
-    friend struct DeleteSongControls;
+    // The window's tests read its list through the controls above.
+    friend designed::TestView;
 
-    QLabel* Label1;
-    QListView* List1;
-    XP_ProgressBar* pgbFreeSpace;
     LogLines* lines_;
 };
 
@@ -120,9 +129,34 @@ private:
     std::set<int> keysDown_;
 };
 
-class LibraryBrowser : public QWidget {
+// The music view's controls, each named as the designed window names it, the grid's model
+// and the hidden play queue, and the grid's and the playlist list's menus.
+struct LibraryBrowserControls {
+    SongGridView* grdMusic = nullptr;
+    SongGridModel* grdMusicModel = nullptr;
+    SongGridModel* grdMusicList = nullptr;  // the hidden play queue
+    PlaylistListView* grbiPodPlayLists = nullptr;
+    QTreeWidget* grbiPodLib = nullptr;
+    QComboBox* cboCDplaylist = nullptr;
+    QComboBox* cboImportPlaylist = nullptr;
+    QToolButton* Image5 = nullptr;
+    QLabel* lblSongCount = nullptr;
+    QMenu* mnuContext = nullptr;
+    QAction *mnuPlaySong = nullptr, *mnuSet = nullptr, *mnuTransfer = nullptr, *mnuBurnCD = nullptr,
+            *mnuAddToStream = nullptr, *mnuEditSonginfo = nullptr, *mnuEditSongFile = nullptr,
+            *mnuDeleteSongs = nullptr;
+    QAction *mnuSetYr = nullptr, *mnuSetRating = nullptr, *mnuSetGenre = nullptr,
+            *mnuSetComment = nullptr;
+    QMenu* mnuPlayLists = nullptr;
+    QAction *mnuAddPlayList = nullptr, *mnuDeletePlayList1 = nullptr, *mnuExportPlaylist = nullptr,
+            *mnuBurnPlayList = nullptr;
+};
+
+class LibraryBrowser : public QWidget, private LibraryBrowserControls {
     Q_OBJECT
 public:
+    using Controls = LibraryBrowserControls;
+
     // What the browser needs of the rest of the main window.
     struct Hooks {
         std::function<int()> playerStatus;    // the song player's status for player 0
@@ -245,29 +279,18 @@ public:
     void focusGrid();
     // The playlist list's selected row (1-based), 0 when none.
     int selectedPlaylistRow() const;
+    // The playlist shown (1-based), and the last search and the row it found.
+    qint32 currentPlaylist() const { return mCurrentPlaylist; }
+    void setCurrentPlaylist(qint32 row) { mCurrentPlaylist = row; }
+    const QString& findText() const { return mFindText; }
+    int findIndex() const { return mFindIndex; }
 
 private:
-    // The browser's tests and benches reach its controls through this friend
-    // (library_browser_controls.h).
-    friend struct LibraryBrowserControls;
+    // The browser's tests and benches reach its controls.
+    friend designed::TestView;
 
     Hooks hooks_;
-    SongGridView* grdMusic;
-    SongGridModel* grdMusicModel;
-    SongGridModel* grdMusicList;  // the hidden play queue
     QString grdMusicListTag;
-    PlaylistListView* grbiPodPlayLists;
-    QTreeWidget* grbiPodLib;
-    QComboBox* cboCDplaylist;
-    QComboBox* cboImportPlaylist;
-    QToolButton* Image5;
-    QLabel* lblSongCount;
-    QMenu* mnuContext;
-    QAction *mnuPlaySong, *mnuSet, *mnuTransfer, *mnuBurnCD, *mnuAddToStream, *mnuEditSonginfo,
-        *mnuEditSongFile, *mnuDeleteSongs;
-    QAction *mnuSetYr, *mnuSetRating, *mnuSetGenre, *mnuSetComment;
-    QMenu* mnuPlayLists;
-    QAction *mnuAddPlayList, *mnuDeletePlayList1, *mnuExportPlaylist, *mnuBurnPlayList;
 
     // The grid's and the playlist list's state.
     qint32 mCurrentRow = -1;

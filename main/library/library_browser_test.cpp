@@ -24,13 +24,13 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/library/delete_song_controls.h"
-#include "main/library/library_browser_controls.h"
+#include "main/library/library_browser.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -198,10 +198,10 @@ TEST_F(MusicView, HeaderClicksSortTheGridAndThePlayQueue) {
     QStringList queue;
     for (const auto& r : ui(*view_).grdMusicList->rows()) queue << r.text();
     EXPECT_EQ(queue, column(colTitle));
-    EXPECT_EQ(ui(*view_).mCurrentRow, 1);
+    EXPECT_EQ(view_->currentRow(), 1);
     pickRows({"Gravel"});
     clickHeader(colTitle);
-    EXPECT_EQ(column(colTitle)[ui(*view_).mCurrentRow - 1], "Gravel");
+    EXPECT_EQ(column(colTitle)[view_->currentRow() - 1], "Gravel");
     // A picture of the view for a person to look at.
     fs::create_directories(MLW_BINARY_DIR "/screenshots");
     view_->grab().save(MLW_BINARY_DIR "/screenshots/library_music_view.png");
@@ -274,11 +274,11 @@ TEST_F(MusicView, ARefillFollowsTheSongThatPlaysOnly) {
 TEST_F(MusicView, FindAndFindNext) {
     dialogs_->expectInput("Enter all or part of song", QString("o"));
     QTest::mouseClick(ui(*view_).Image5, Qt::LeftButton);
-    EXPECT_EQ(ui(*view_).mFindText, "o");
-    const int first = ui(*view_).mFindIndex;
+    EXPECT_EQ(view_->findText(), "o");
+    const int first = view_->findIndex();
     EXPECT_TRUE(grid().rows()[static_cast<size_t>(first - 1)].text().startsWith("O"));
     QTest::keyClick(ui(*view_).grdMusic, Qt::Key_F3);
-    EXPECT_GT(ui(*view_).mFindIndex, first);
+    EXPECT_GT(view_->findIndex(), first);
     dialogs_->expectMessage("No more found.");
     QTest::keyClick(ui(*view_).grdMusic, Qt::Key_F3);
     EXPECT_EQ(ui(*view_).grdMusic->selectionModel()->selectedRows().size(), 1);

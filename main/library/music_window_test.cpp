@@ -15,15 +15,15 @@
 
 #include "common/ini.h"
 #include "main/app/started_program.h"
-#include "main/jobs/export_panel_controls.h"
+#include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 using namespace library;

@@ -23,12 +23,10 @@
 #include "main/app/started_program.h"
 #include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
-#include "main/database/frm_cleanup_controls.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
-#include "main/importing/frm_import_panel_controls.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/database_stamp.h"
@@ -36,6 +34,7 @@
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 using namespace library;
@@ -252,7 +251,7 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     ASSERT_TRUE(mixRow);
     const QString dropped = ui(music).grdMusicModel->rows()[0].text();
     music.selectRow(1);
-    ui(music).mCurrentPlaylist = mixRow;
+    music.setCurrentPlaylist(mixRow);
     music.grbiPodPlayLists_OLEDragDrop();
     ASSERT_TRUE(modDB::model().changed);
 
@@ -336,7 +335,7 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 5);
     ASSERT_TRUE(ui(*panel).cmdTransferToiPod->isEnabled());
     dialogs.expectMessage("2 of 5 songs added.", mb::Ok);
-    ui(*panel).transferWindowShown = [](frmImportToIpod*) {};
+    panel->setTransferWindowShown([](frmImportToIpod*) {});
     ui(*panel).cmdTransferToiPod->click();
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
@@ -398,7 +397,7 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
         QTimer::singleShot(0, [&] { seen.push_back(ui(music).grdMusicModel->rowCount()); });
     };
     qApp->installEventFilter(&onShow);
-    ui(*panel).transferWindowShown = [](frmImportToIpod*) {};
+    panel->setTransferWindowShown([](frmImportToIpod*) {});
     ui(*panel).cmdTransferToiPod->click();
     qApp->removeEventFilter(&onShow);
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
@@ -445,8 +444,8 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         // gnuPod's reader cannot read an empty playlist: one song goes on it.
         onB = ui(music).grdMusicModel->rows()[0].text();
         music.selectRow(1);
-        ui(music).mCurrentPlaylist = playlistRow(music, name);
-        ASSERT_TRUE(ui(music).mCurrentPlaylist);
+        music.setCurrentPlaylist(playlistRow(music, name));
+        ASSERT_TRUE(music.currentPlaylist());
         music.grbiPodPlayLists_OLEDragDrop();
         ASSERT_TRUE(modDB::model().changed);
     };
@@ -706,7 +705,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
         }
         return realShell(batch, timeOut);
     };
-    ui(*panel).transferWindowShown = [](frmImportToIpod*) {};
+    panel->setTransferWindowShown([](frmImportToIpod*) {});
     ui(*panel).cmdTransferToiPod->click();
     services.shellAndWait = realShell;
     ASSERT_TRUE(closeSent) << "the import ran no writer";

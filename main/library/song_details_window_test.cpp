@@ -16,14 +16,14 @@
 #include "main/app/started_program.h"
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
-#include "main/library/frm_song_details_controls.h"
+#include "main/library/frm_song_details.h"
 #include "main/library/library_browser.h"
-#include "main/library/library_browser_controls.h"
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 using namespace library;

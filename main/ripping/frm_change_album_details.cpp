@@ -7,45 +7,48 @@
 
 #include "audio-info/mdlID3.h"
 #include "main/ripping/frm_rip_panel.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
-#include "platform/ui/gdi/gdi.h"
 
 namespace {
-using platform::gdi::twipsToWholePixels;
+
+using designed::kept;
+using designed::unkept;
+using Row = designed::Row<AlbumDetailsControls>;
+using Dialog = AlbumDetailsControls;
+
+// The genre is picked from the list or typed.
+QWidget* editableGenre(Dialog& dialog, QWidget* container) {
+    QWidget* box = kept<&Dialog::txtGenre>(dialog, container);
+    static_cast<QComboBox*>(box)->setEditable(true);
+    return box;
+}
+
+// The designed dialog, in twips, in the order its controls stack and take the focus. The
+// comment is kept for the value it carries and never shows.
+const Row kAlbumDetails[] = {
+    {{"", {120, 150, 900, 285}, "Artist"}, unkept<QLabel>},
+    {{"txtArtist", {1080, 120, 2400, 315}}, kept<&Dialog::txtArtist>},
+    {{"", {3600, 150, 900, 285}, "Album"}, unkept<QLabel>},
+    {{"txtAlbum", {4560, 120, 2400, 315}}, kept<&Dialog::txtAlbum>},
+    {{"", {120, 570, 900, 285}, "Genre"}, unkept<QLabel>},
+    {{"txtGenre", {1080, 540, 2400, 315}}, editableGenre},
+    {{"", {3600, 570, 900, 285}, "Year"}, unkept<QLabel>},
+    {{"txtYear", {4560, 540, 1200, 315}}, kept<&Dialog::txtYear>},
+    {{"txtComment", {0, 0, 1500, 450}, "", nullptr, false}, kept<&Dialog::txtComment>},
+    {{"grdCDList", {120, 1020, 6840, 4800}}, kept<&Dialog::grdCDList>},
+    {{"cmdOk", {4320, 5940, 1200, 420}, "&Ok"}, kept<&Dialog::cmdOk>},
+    {{"cmdCancel", {5760, 5940, 1200, 420}, "&Cancel"}, kept<&Dialog::cmdCancel>},
+};
+
 }  // namespace
 
 frmChangeAlbumDetails::frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent)
     : QDialog(parent), panel_(panel), album_(panel.albumControls()) {
     setObjectName(QStringLiteral("frmChangeAlbumDetails"));
     setWindowTitle(QStringLiteral("Change Album details"));
-    setFixedSize(twipsToWholePixels(7200), twipsToWholePixels(6600));
-    auto label = [this](const char* caption, int l, int t) {
-        auto* x = new QLabel(QLatin1String(caption), this);
-        x->setGeometry(twipsToWholePixels(l), twipsToWholePixels(t), twipsToWholePixels(900),
-                       twipsToWholePixels(285));
-    };
-    label("Artist", 120, 150);
-    txtArtist = new QLineEdit(this);
-    txtArtist->setGeometry(twipsToWholePixels(1080), twipsToWholePixels(120),
-                           twipsToWholePixels(2400), twipsToWholePixels(315));
-    label("Album", 3600, 150);
-    txtAlbum = new QLineEdit(this);
-    txtAlbum->setGeometry(twipsToWholePixels(4560), twipsToWholePixels(120),
-                          twipsToWholePixels(2400), twipsToWholePixels(315));
-    label("Genre", 120, 570);
-    txtGenre = new QComboBox(this);
-    txtGenre->setEditable(true);
-    txtGenre->setGeometry(twipsToWholePixels(1080), twipsToWholePixels(540),
-                          twipsToWholePixels(2400), twipsToWholePixels(315));
-    label("Year", 3600, 570);
-    txtYear = new QComboBox(this);
-    txtYear->setGeometry(twipsToWholePixels(4560), twipsToWholePixels(540),
-                         twipsToWholePixels(1200), twipsToWholePixels(315));
-    txtComment = new QLineEdit(this);
-    txtComment->hide();
-    grdCDList = new platform::ui::ListView(this);
-    grdCDList->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1020),
-                           twipsToWholePixels(6840), twipsToWholePixels(4800));
+    designed::sizeClient(this, 7200, 6600);
+    designed::build<AlbumDetailsControls>(*this, this, kAlbumDetails);
     grdCDList->setView(platform::ui::lvwReport);
     grdCDList->setFullRowSelect(true);
     grdCDList->setLabelEdit(platform::ui::lvwManual);
@@ -54,21 +57,6 @@ frmChangeAlbumDetails::frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent
     grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("New track name [F2]"), 3000);
     grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("Old track name"), 2600);
     grdCDList->ColumnHeaders().Add(0, {}, QStringLiteral("Duration"), 1000);
-    cmdOk = new QPushButton(QStringLiteral("&Ok"), this);
-    cmdOk->setGeometry(twipsToWholePixels(4320), twipsToWholePixels(5940), twipsToWholePixels(1200),
-                       twipsToWholePixels(420));
-    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cmdCancel->setGeometry(twipsToWholePixels(5760), twipsToWholePixels(5940),
-                           twipsToWholePixels(1200), twipsToWholePixels(420));
-    // Named as the designed window names them, for the program's probes.
-    txtArtist->setObjectName(QStringLiteral("txtArtist"));
-    txtAlbum->setObjectName(QStringLiteral("txtAlbum"));
-    txtGenre->setObjectName(QStringLiteral("txtGenre"));
-    txtYear->setObjectName(QStringLiteral("txtYear"));
-    txtComment->setObjectName(QStringLiteral("txtComment"));
-    grdCDList->setObjectName(QStringLiteral("grdCDList"));
-    cmdOk->setObjectName(QStringLiteral("cmdOk"));
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     connect(cmdOk, &QPushButton::clicked, this, &frmChangeAlbumDetails::cmdOk_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmChangeAlbumDetails::cmdCancel_Click);
     connect(grdCDList, &platform::ui::ListView::DblClick, this,

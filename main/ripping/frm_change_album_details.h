@@ -13,6 +13,9 @@ class frmRipPanel;
 namespace platform::ui {
 class ImageList;
 }
+namespace designed {
+struct TestView;
+}
 
 // What the dialog reads from the rip panel and writes back into it: the panel's album
 // fields, its track list and the list's pictures.
@@ -26,9 +29,23 @@ struct RipAlbumControls {
     platform::ui::ImageList* imlTree;
 };
 
-class frmChangeAlbumDetails : public QDialog {
+// The dialog's designed controls, each named as its row in the dialog's table names it.
+struct AlbumDetailsControls {
+    QLineEdit* txtArtist = nullptr;
+    QLineEdit* txtAlbum = nullptr;
+    QComboBox* txtGenre = nullptr;
+    QComboBox* txtYear = nullptr;
+    QLineEdit* txtComment = nullptr;
+    platform::ui::ListView* grdCDList = nullptr;
+    QPushButton* cmdOk = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+
+class frmChangeAlbumDetails : public QDialog, private AlbumDetailsControls {
     Q_OBJECT
 public:
+    using Controls = AlbumDetailsControls;
+
     frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent = nullptr);
 
     // Fills the lists and takes the panel's current values.
@@ -39,17 +56,8 @@ public:
     void grdCDList_KeyDown(short& KeyCode, short Shift);
 
 private:
-    // The dialog's tests read and move its controls as a user would, through this friend.
-    friend struct AlbumDetailsControls;
-
-    QLineEdit* txtArtist = nullptr;
-    QLineEdit* txtAlbum = nullptr;
-    QComboBox* txtGenre = nullptr;
-    QComboBox* txtYear = nullptr;
-    QLineEdit* txtComment = nullptr;
-    platform::ui::ListView* grdCDList = nullptr;
-    QPushButton* cmdOk = nullptr;
-    QPushButton* cmdCancel = nullptr;
+    // The dialog's tests read and move its controls as a user would.
+    friend designed::TestView;
 
     frmRipPanel& panel_;
     const RipAlbumControls album_;

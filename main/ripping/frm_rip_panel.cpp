@@ -29,8 +29,8 @@
 #include "platform/media/recorder.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/control_support/control_support.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
-#include "platform/ui/gdi/gdi.h"
 
 using namespace ripping;
 
@@ -45,7 +45,53 @@ bool sameText(const QString& a, const char* b) {
     return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-using platform::gdi::twipsToWholePixels;
+using designed::kept;
+using designed::keptAt;
+using designed::unkept;
+using Row = designed::Row<RipPanelControls>;
+using Panel = RipPanelControls;
+
+// The designed panel, in twips inside picRipCD, in the order its controls stack and take the
+// focus. The album fields at its corner are hidden labels the listing, the dialog and the rip
+// share.
+const Row kRipPanel[] = {
+    {{"Label8(0)", {120, 150, 2055, 225}, "CD drive"}, unkept<QLabel>},
+    {{"ComboCDPlayers", {120, 390, 2055, 315}}, kept<&Panel::ComboCDPlayers>},
+    {{"Label8(1)", {120, 780, 2055, 225}, "Rip to"}, unkept<QLabel>},
+    {{"opCDrecordType(0)", {120, 1020, 680, 285}, "AAC"}, keptAt<&Panel::opCDrecordType, 0>},
+    {{"opCDrecordType(1)", {820, 1020, 680, 285}, "MP3"}, keptAt<&Panel::opCDrecordType, 1>},
+    {{"opCDrecordType(2)", {1520, 1020, 680, 285}, "WAV"}, keptAt<&Panel::opCDrecordType, 2>},
+    {{"Label8(2)", {120, 1380, 2055, 225}, "Quality"}, unkept<QLabel>},
+    {{"cboRipCDoptions", {120, 1620, 2055, 315}, "", "Set quality of track to be created"},
+     kept<&Panel::cboRipCDoptions>},
+    {{"Label8(3)", {120, 2040, 2055, 225}, "Import to playlist"}, unkept<QLabel>},
+    {{"cboCDplaylist", {120, 2280, 2055, 315}}, kept<&Panel::cboCDplaylist>},
+    {{"Label8(4)", {120, 2700, 2055, 225}, "or enter new playlist"}, unkept<QLabel>},
+    {{"txtCDplaylist", {120, 2940, 2055, 315}}, kept<&Panel::txtCDplaylist>},
+    {{"chkEjectRipCd", {120, 3360, 2055, 285}, "Eject CD after Rip"}, kept<&Panel::chkEjectRipCd>},
+    {{"cmdRipCD", {120, 3720, 2055, 420}, "Rip CD", "Start CD read process"},
+     kept<&Panel::cmdRipCD>},
+    {{"cmdEditRipCD",
+      {120, 4200, 2055, 420},
+      "Change details",
+      "Change details of CD information including track names"},
+     kept<&Panel::cmdEditRipCD>},
+    {{"cmdRefreshCD1", {120, 4680, 2055, 420}, "Refresh tracks"}, kept<&Panel::cmdRefreshCD1>},
+    {{"cmdOpenCD", {120, 5160, 990, 315}, "Open", nullptr, false}, kept<&Panel::cmdOpenCD>},
+    {{"cmdCloseCD", {1185, 5160, 990, 315}, "Close", nullptr, false}, kept<&Panel::cmdCloseCD>},
+    {{"progRipProgress", {120, 5220, 2055, 240}, "", "Progress of track being read"},
+     kept<&Panel::progRipProgress>},
+    {{"progRipTotal", {120, 5520, 2055, 240}, "", "Progress of entire CD being read"},
+     kept<&Panel::progRipTotal>},
+    {{"picAlbumCover", {250, 5880, 1780, 1780}, "", nullptr, false}, kept<&Panel::picAlbumCover>},
+    {{"picRipCDcover", {180, 5880, 1935, 1815}, "", nullptr, false}, kept<&Panel::picRipCDcover>},
+    {{"LabelAuthor", {0, 0, 10, 10}, "No information.", nullptr, false}, kept<&Panel::LabelAuthor>},
+    {{"LabelAlbumTitle", {0, 0, 10, 10}, "No information.", nullptr, false},
+     kept<&Panel::LabelAlbumTitle>},
+    {{"LabelGenre", {0, 0, 10, 10}, "No information.", nullptr, false}, kept<&Panel::LabelGenre>},
+    {{"LabelYear", {0, 0, 10, 10}, "2000", nullptr, false}, kept<&Panel::LabelYear>},
+    {{"LabelComment", {0, 0, 10, 10}, "", nullptr, false}, kept<&Panel::LabelComment>},
+};
 
 // A picture of the tree image list: a small disc, coloured by what the row is doing.
 QPixmap rowPicture(const QColor& colour) {
@@ -98,104 +144,21 @@ frmRipPanel::frmRipPanel(frmMain& window, QWidget* parent)
     for (const auto& c : columns)
         grdRipCD->ColumnHeaders().Add(0, {}, QLatin1String(c.caption), c.width);
 
-    // The designed panel (twips inside picRipCD).
-    auto label = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
-        auto* x = new QLabel(caption, this);
-        x->setObjectName(QLatin1String(name));
-        x->setGeometry(twipsToWholePixels(l), twipsToWholePixels(t), twipsToWholePixels(w),
-                       twipsToWholePixels(h));
-        return x;
-    };
-    auto button = [this](const char* name, const QString& caption, int l, int t, int w, int h) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QLatin1String(name));
-        b->setGeometry(twipsToWholePixels(l), twipsToWholePixels(t), twipsToWholePixels(w),
-                       twipsToWholePixels(h));
-        return b;
-    };
-    label("Label8(0)", QStringLiteral("CD drive"), 120, 150, 2055, 225);
-    ComboCDPlayers = new QComboBox(this);
-    ComboCDPlayers->setObjectName(QStringLiteral("ComboCDPlayers"));
-    ComboCDPlayers->setGeometry(twipsToWholePixels(120), twipsToWholePixels(390),
-                                twipsToWholePixels(2055), twipsToWholePixels(315));
+    designed::build<RipPanelControls>(*this, this, kRipPanel);
     ComboCDPlayers->setProperty("Tag", QStringLiteral("99"));
-    label("Label8(1)", QStringLiteral("Rip to"), 120, 780, 2055, 225);
-    const char* formats[] = {"AAC", "MP3", "WAV"};
     for (int i = 0; i < 3; ++i) {
-        auto* o = new OptionBox_Zol(this);
-        o->setObjectName(QStringLiteral("opCDrecordType(%1)").arg(i));
-        o->setCaption(QLatin1String(formats[i]));
-        o->setBackColor(0xFAF6F5);
-        o->setGeometry(twipsToWholePixels(120 + i * 700), twipsToWholePixels(1020),
-                       twipsToWholePixels(680), twipsToWholePixels(285));
-        opCDrecordType[i] = o;
-        connect(o, &OptionBox_Zol::Click, this, [this, i] { opCDrecordType_Click(i); });
+        opCDrecordType[i]->setBackColor(0xFAF6F5);
+        connect(opCDrecordType[i], &OptionBox_Zol::Click, this,
+                [this, i] { opCDrecordType_Click(i); });
     }
     opCDrecordType[FormatMp3]->setChecked(true);
-    label("Label8(2)", QStringLiteral("Quality"), 120, 1380, 2055, 225);
-    cboRipCDoptions = new QComboBox(this);
-    cboRipCDoptions->setObjectName(QStringLiteral("cboRipCDoptions"));
-    cboRipCDoptions->setGeometry(twipsToWholePixels(120), twipsToWholePixels(1620),
-                                 twipsToWholePixels(2055), twipsToWholePixels(315));
-    cboRipCDoptions->setToolTip(QStringLiteral("Set quality of track to be created"));
-    label("Label8(3)", QStringLiteral("Import to playlist"), 120, 2040, 2055, 225);
-    cboCDplaylist = new QComboBox(this);
-    cboCDplaylist->setObjectName(QStringLiteral("cboCDplaylist"));
-    cboCDplaylist->setGeometry(twipsToWholePixels(120), twipsToWholePixels(2280),
-                               twipsToWholePixels(2055), twipsToWholePixels(315));
     cboCDplaylist->addItem(QStringLiteral("All songs"));
-    label("Label8(4)", QStringLiteral("or enter new playlist"), 120, 2700, 2055, 225);
-    txtCDplaylist = new QLineEdit(this);
-    txtCDplaylist->setObjectName(QStringLiteral("txtCDplaylist"));
-    txtCDplaylist->setGeometry(twipsToWholePixels(120), twipsToWholePixels(2940),
-                               twipsToWholePixels(2055), twipsToWholePixels(315));
-    chkEjectRipCd = new QCheckBox(QStringLiteral("Eject CD after Rip"), this);
-    chkEjectRipCd->setObjectName(QStringLiteral("chkEjectRipCd"));
-    chkEjectRipCd->setGeometry(twipsToWholePixels(120), twipsToWholePixels(3360),
-                               twipsToWholePixels(2055), twipsToWholePixels(285));
     chkEjectRipCd->setChecked(true);
-    cmdRipCD = button("cmdRipCD", QStringLiteral("Rip CD"), 120, 3720, 2055, 420);
-    cmdRipCD->setToolTip(QStringLiteral("Start CD read process"));
     cmdRipCD->setEnabled(false);
-    cmdEditRipCD = button("cmdEditRipCD", QStringLiteral("Change details"), 120, 4200, 2055, 420);
-    cmdEditRipCD->setToolTip(
-        QStringLiteral("Change details of CD information including track names"));
-    cmdRefreshCD1 = button("cmdRefreshCD1", QStringLiteral("Refresh tracks"), 120, 4680, 2055, 420);
-    cmdOpenCD = button("cmdOpenCD", QStringLiteral("Open"), 120, 5160, 990, 315);
-    cmdCloseCD = button("cmdCloseCD", QStringLiteral("Close"), 1185, 5160, 990, 315);
-    cmdOpenCD->hide();
-    cmdCloseCD->hide();
-    progRipProgress = new XP_ProgressBar(this);
-    progRipProgress->setObjectName(QStringLiteral("progRipProgress"));
-    progRipProgress->setGeometry(twipsToWholePixels(120), twipsToWholePixels(5220),
-                                 twipsToWholePixels(2055), twipsToWholePixels(240));
-    progRipProgress->setToolTip(QStringLiteral("Progress of track being read"));
     progRipProgress->setMax(100);
-    progRipTotal = new XP_ProgressBar(this);
-    progRipTotal->setObjectName(QStringLiteral("progRipTotal"));
-    progRipTotal->setGeometry(twipsToWholePixels(120), twipsToWholePixels(5520),
-                              twipsToWholePixels(2055), twipsToWholePixels(240));
-    progRipTotal->setToolTip(QStringLiteral("Progress of entire CD being read"));
     progRipTotal->setMax(100);
-    picAlbumCover = new QLabel(this);
-    picAlbumCover->setObjectName(QStringLiteral("picAlbumCover"));
-    picAlbumCover->setGeometry(twipsToWholePixels(250), twipsToWholePixels(5880),
-                               twipsToWholePixels(1780), twipsToWholePixels(1780));
     picAlbumCover->setScaledContents(true);
-    picAlbumCover->hide();
-    picRipCDcover = new QLabel(this);
-    picRipCDcover->setObjectName(QStringLiteral("picRipCDcover"));
-    picRipCDcover->setGeometry(twipsToWholePixels(180), twipsToWholePixels(5880),
-                               twipsToWholePixels(1935), twipsToWholePixels(1815));
     picRipCDcover->setScaledContents(true);
-    picRipCDcover->hide();
-    // The album fields: hidden labels the listing, the dialog and the rip share.
-    LabelAuthor = label("LabelAuthor", QStringLiteral("No information."), 0, 0, 10, 10);
-    LabelAlbumTitle = label("LabelAlbumTitle", QStringLiteral("No information."), 0, 0, 10, 10);
-    LabelGenre = label("LabelGenre", QStringLiteral("No information."), 0, 0, 10, 10);
-    LabelYear = label("LabelYear", QStringLiteral("2000"), 0, 0, 10, 10);
-    LabelComment = label("LabelComment", QString(), 0, 0, 10, 10);
-    for (QLabel* l : {LabelAuthor, LabelAlbumTitle, LabelGenre, LabelYear, LabelComment}) l->hide();
 
     connect(ComboCDPlayers, &QComboBox::activated, this, [this](int) { ComboCDPlayers_Click(); });
     connect(cmdRipCD, &QPushButton::clicked, this, &frmRipPanel::cmdRipCD_Click);
@@ -542,7 +505,7 @@ void frmRipPanel::cmdEditRipCD_Click() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->Form_Load();
     dialog->show();
-    if (detailsShown) detailsShown(dialog);
+    if (hooks_.detailsShown) hooks_.detailsShown(dialog);
 }
 
 // ---------------------------------------------------------------- the rip run
@@ -557,7 +520,8 @@ void frmRipPanel::cmdRipCD_Click() {
 
     const bool wav = chosenFormat() == FormatWav;
     const qint64 estimate = SpaceEstimate(wav, rows);
-    const auto free = freeBytes ? freeBytes() : importing::IPodFreeBytes(window_.ipod().root);
+    const auto free =
+        hooks_.freeBytes ? hooks_.freeBytes() : importing::IPodFreeBytes(window_.ipod().root);
     if (free && *free < estimate) {
         const QString text =
             QStringLiteral("Estimated space required on iPod for these songs is ") +
@@ -653,7 +617,7 @@ RipJob::Hooks frmRipPanel::ripHooks() {
         auto* w = new frmImportToIpod(this->window());
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->show();
-        if (importWindowShown) importWindowShown(w);
+        if (hooks_.importWindowShown) hooks_.importWindowShown(w);
         importWindow_ = w;
         QPointer<frmImportToIpod> guard(w);
         t.log = [guard](const QString& line) {

@@ -4,6 +4,7 @@
 // shows its progress and gives the window back when it ends.
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -33,6 +34,9 @@ class OptionBox_Zol;
 class frmImportToIpod;
 class frmChangeAlbumDetails;
 struct RipAlbumControls;
+namespace designed {
+struct TestView;
+}
 namespace platform::media {
 class PlaybackControl;
 class SoundRecorder;
@@ -43,11 +47,51 @@ namespace ripping {
 frmRipPanel* PlugRipPanel(frmMain& window);
 }  // namespace ripping
 
-class frmRipPanel : public QWidget {
+// The panel's designed controls, each named as its row in the panel's table names it.
+struct RipPanelControls {
+    platform::ui::ListView* grdRipCD = nullptr;
+    QComboBox* ComboCDPlayers = nullptr;
+    std::array<OptionBox_Zol*, 3> opCDrecordType{};
+    QComboBox* cboRipCDoptions = nullptr;
+    QPushButton* cmdRipCD = nullptr;
+    QPushButton* cmdEditRipCD = nullptr;
+    QPushButton* cmdRefreshCD1 = nullptr;
+    QPushButton* cmdOpenCD = nullptr;
+    QPushButton* cmdCloseCD = nullptr;
+    XP_ProgressBar* progRipProgress = nullptr;
+    XP_ProgressBar* progRipTotal = nullptr;
+    QComboBox* cboCDplaylist = nullptr;
+    QLineEdit* txtCDplaylist = nullptr;
+    QCheckBox* chkEjectRipCd = nullptr;
+    QLabel* picAlbumCover = nullptr;
+    QLabel* picRipCDcover = nullptr;
+    QLabel* LabelAuthor = nullptr;
+    QLabel* LabelAlbumTitle = nullptr;
+    QLabel* LabelGenre = nullptr;
+    QLabel* LabelYear = nullptr;
+    QLabel* LabelComment = nullptr;
+};
+
+class frmRipPanel : public QWidget, private RipPanelControls {
     Q_OBJECT
 public:
+    using Controls = RipPanelControls;
+
     explicit frmRipPanel(frmMain& window, QWidget* parent = nullptr);
     ~frmRipPanel() override;
+
+    // What the panel needs of the program around it; an unset one is skipped.
+    struct Hooks {
+        // Bytes free on the iPod for the space estimate; the real drive's when not set.
+        std::function<std::optional<qint64>()> freeBytes;
+        // The import window of the hand-over, and the album-details dialog, once shown.
+        std::function<void(frmImportToIpod*)> importWindowShown;
+        std::function<void(frmChangeAlbumDetails*)> detailsShown;
+    };
+    Hooks& hooks() { return hooks_; }
+    // Whether a rip runs, and whether it is reading a track at the moment.
+    bool ripRunning() const { return mRipRunning; }
+    bool trackRipping() const { return mTrackRipping; }
 
     // True once CD information arrived for the disc in the drive.
     bool cdInfoKnown() const { return cdInfoKnown_; }
@@ -90,30 +134,8 @@ private:
     // The panel puts its track list in the window's place for it; its tests read and move
     // its controls as a user would.
     friend frmRipPanel* ripping::PlugRipPanel(frmMain& window);
-    friend struct RipPanelControls;
+    friend designed::TestView;
 
-    // ---- the designed controls
-    platform::ui::ListView* grdRipCD = nullptr;
-    QComboBox* ComboCDPlayers = nullptr;
-    OptionBox_Zol* opCDrecordType[3] = {};
-    QComboBox* cboRipCDoptions = nullptr;
-    QPushButton* cmdRipCD = nullptr;
-    QPushButton* cmdEditRipCD = nullptr;
-    QPushButton* cmdRefreshCD1 = nullptr;
-    QPushButton* cmdOpenCD = nullptr;
-    QPushButton* cmdCloseCD = nullptr;
-    XP_ProgressBar* progRipProgress = nullptr;
-    XP_ProgressBar* progRipTotal = nullptr;
-    QComboBox* cboCDplaylist = nullptr;
-    QLineEdit* txtCDplaylist = nullptr;
-    QCheckBox* chkEjectRipCd = nullptr;
-    QLabel* picAlbumCover = nullptr;
-    QLabel* picRipCDcover = nullptr;
-    QLabel* LabelAuthor = nullptr;
-    QLabel* LabelAlbumTitle = nullptr;
-    QLabel* LabelGenre = nullptr;
-    QLabel* LabelYear = nullptr;
-    QLabel* LabelComment = nullptr;
     platform::ui::ImageList imlTree;
 
     // ---- rip-run state
@@ -121,12 +143,7 @@ private:
     bool mTrackRipping = false;
     int mLastCdDrive = 0;
     bool mCddbServersWarned = false;
-
-    // For tests: the import window of the hand-over, and the album-details dialog shown.
-    std::function<void(frmImportToIpod*)> importWindowShown;
-    std::function<void(frmChangeAlbumDetails*)> detailsShown;
-    // Bytes free on the iPod for the space estimate; the real drive's when not set.
-    std::function<std::optional<qint64>()> freeBytes;
+    Hooks hooks_;
 
     platform::media::PlaybackControl* amp() const;
     void fillTrackRows(const std::function<QStringList(platform::media::PlaybackControl*, int drive,

@@ -20,13 +20,11 @@
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
-#include "main/importing/frm_import_panel_controls.h"
+#include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/disc_dialogs.h"
-#include "main/ripping/album_details_controls.h"
 #include "main/ripping/frm_change_album_details.h"
-#include "main/ripping/rip_panel_controls.h"
 #include "main/ripping/rip_rules.h"
 #include "main/ripping/rip_test_support.h"
 #include "main/shell/frm_main.h"
@@ -39,6 +37,7 @@
 #include "platform/media/recorder.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -141,7 +140,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return ended; }, 180000));
         QObject::disconnect(c);
         EXPECT_FALSE(modDB::model().busy);
-        EXPECT_FALSE(ui(*panel_).mRipRunning);
+        EXPECT_FALSE(panel_->ripRunning());
         EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
         EXPECT_TRUE(ipod_.dialogs->scriptDone());
     }
@@ -239,7 +238,7 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
 
     // AAC: the album is renamed in the details dialog first, so the two runs' songs differ.
     frmChangeAlbumDetails* dialog = nullptr;
-    ui(*panel_).detailsShown = [&](frmChangeAlbumDetails* d) { dialog = d; };
+    panel_->hooks().detailsShown = [&](frmChangeAlbumDetails* d) { dialog = d; };
     QTest::mouseClick(ui(*panel_).cmdEditRipCD, Qt::LeftButton);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(ui(*dialog).txtArtist->text(), "Rip Artist");
@@ -296,8 +295,8 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
     EXPECT_FALSE(modDB::model().busy);
-    EXPECT_FALSE(ui(*panel_).mRipRunning);
-    EXPECT_FALSE(ui(*panel_).mTrackRipping);
+    EXPECT_FALSE(panel_->ripRunning());
+    EXPECT_FALSE(panel_->trackRipping());
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
     EXPECT_TRUE(ui(*panel_).cboRipCDoptions->isEnabled());
     expectNoRipFilesLeft();
@@ -345,7 +344,7 @@ TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
     auto* wav = ui(*panel_).opCDrecordType[2];
     QTest::mouseClick(wav, Qt::LeftButton, {}, QPoint(8, wav->height() / 2));
     std::string inHandOver;
-    ui(*panel_).importWindowShown = [&](frmImportToIpod* w) {
+    panel_->hooks().importWindowShown = [&](frmImportToIpod* w) {
         inHandOver = states();
         ui(*w).cmdCancel->click();
     };
@@ -411,7 +410,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
 
     // The details dialog: a year must be chosen; a cleared name keeps its row.
     frmChangeAlbumDetails* dialog = nullptr;
-    ui(*panel_).detailsShown = [&](frmChangeAlbumDetails* w) { dialog = w; };
+    panel_->hooks().detailsShown = [&](frmChangeAlbumDetails* w) { dialog = w; };
     QTest::mouseClick(ui(*panel_).cmdEditRipCD, Qt::LeftButton);
     ASSERT_TRUE(dialog);
     ui(*dialog).txtYear->setCurrentIndex(-1);
@@ -430,7 +429,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
 
     // Too little room on the iPod for the estimate asks first; No ends the click. With room
     // for exactly the estimate (four rows of MP3: 40,000,000 bytes) nothing is asked.
-    ui(*panel_).freeBytes = [] { return std::optional<qint64>(39999999); };
+    panel_->hooks().freeBytes = [] { return std::optional<qint64>(39999999); };
     ipod_.dialogs->expectMessage(
         "Estimated space required on iPod for these songs is 38.15 MB "
         "but space available on iPod is only 38.15 MB bytes.",
@@ -438,7 +437,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
     EXPECT_FALSE(modDB::model().busy);
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
-    ui(*panel_).freeBytes = [] { return std::optional<qint64>(40000000); };
+    panel_->hooks().freeBytes = [] { return std::optional<qint64>(40000000); };
 
     // The drive a disc-writing job is using is refused.
     auto* writers = ui(*window_).cboDevices;
@@ -451,7 +450,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
     ipod_.dialogs->expectMessage("This drive is being used to burn a CD.");
     QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
     EXPECT_FALSE(modDB::model().busy);
-    EXPECT_FALSE(ui(*panel_).mRipRunning);
+    EXPECT_FALSE(panel_->ripRunning());
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
 
     // Only even percentages move the track's bar.
@@ -492,7 +491,7 @@ TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
         }
     }
     EXPECT_FALSE(modDB::model().busy);
-    EXPECT_FALSE(ui(*panel_).mRipRunning);
+    EXPECT_FALSE(panel_->ripRunning());
     expectNoRipFilesLeft();
     EXPECT_TRUE(songsOf("Rip Album").libgpod.empty());
 }

@@ -19,6 +19,8 @@ public:
 
     void setText(const QString& text);
     QString text() const;
+    // What "Close" does: "INSTALL" ends the program (the installation notice).
+    void setTag(const QString& tag) { Tag = tag; }
 
     void cmdOk_Click();
     void Form_Resize();
@@ -40,9 +42,6 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    // The window's tests set its tag, which says what "Close" does, through this friend.
-    friend struct MessageControls;
-
     // "INSTALL": "Close" ends the program (the installation notice).
     QString Tag;
     QPlainTextEdit* Text_;

@@ -17,11 +17,28 @@ struct IPodIdentity;
 namespace modDB {
 struct SongModel;
 }
+namespace designed {
+struct TestView;
+}
+
 namespace streaming {
 
-class frmStreamInfo : public QDialog {
+// The dialog's designed controls, each named as the designed dialog names it.
+struct StreamInfoControls {
+    QLineEdit* txtName = nullptr;
+    QComboBox* txtGenre = nullptr;
+    QLineEdit* TxtUrl = nullptr;
+    QComboBox* cboMP3Bitrate = nullptr;
+    QLineEdit* txtPort = nullptr;
+    QPushButton* cmdOK = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+
+class frmStreamInfo : public QDialog, private StreamInfoControls {
     Q_OBJECT
 public:
+    using Controls = StreamInfoControls;
+
     // The iPod whose settings file and server configuration the dialog edits.
     explicit frmStreamInfo(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
 
@@ -42,16 +59,8 @@ protected:
 private:
     // OK's work: true when the settings were stored.
     bool storeSettings();
-    // The dialog's tests read and move its controls as a user would, through this friend.
-    friend struct StreamInfoControls;
-
-    QLineEdit* txtName = nullptr;
-    QComboBox* txtGenre = nullptr;
-    QLineEdit* TxtUrl = nullptr;
-    QComboBox* cboMP3Bitrate = nullptr;
-    QLineEdit* txtPort = nullptr;
-    QPushButton* cmdOK = nullptr;
-    QPushButton* cmdCancel = nullptr;
+    // The dialog's tests read and move its controls as a user would.
+    friend designed::TestView;
 
     // Told the port text as entered when OK stores it (the main window's port label).
     std::function<void(const QString&)> portChanged;

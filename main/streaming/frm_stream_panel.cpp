@@ -109,53 +109,47 @@ private:
     frmStreamPanel* panel_;
 };
 
-}  // namespace
-
 using designed::kept;
-using Row = designed::Row<frmStreamPanel>;
+using Row = designed::Row<StreamPanelControls>;
+using Panel = StreamPanelControls;
 
-// The panel's designed controls and how each is built into the member that keeps it.
-struct StreamPanelDesign {
-    using Panel = frmStreamPanel;
+// Texts read from the top left, over as many lines as they need.
+QLabel* textLabel(QWidget* container) {
+    auto* l = new QLabel(container);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+QWidget* plainText(Panel&, QWidget* container) {
+    return textLabel(container);
+}
+QWidget* portLabel(Panel& p, QWidget* container) {
+    auto* l = new QLabel(container);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return p.txtPort = l;
+}
+QWidget* statusLabel(Panel& p, QWidget* container) {
+    QLabel* l = textLabel(container);
+    l->setAlignment(Qt::AlignCenter);
+    QFont bold = container->font();
+    bold.setBold(true);
+    l->setFont(bold);
+    setLabelColour(l, kRed);
+    return p.lblStreamStatus = l;
+}
+QWidget* addresses(Panel& p, QWidget* container) {
+    QLabel* l = textLabel(container);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return p.lblStreamIP = l;
+}
+QWidget* autoStart(Panel& p, QWidget* container) {
+    p.chkStreamAuto = new CheckBox_Zol(container);
+    p.chkStreamAuto->setCaption(QStringLiteral("Auto start service"));
+    return p.chkStreamAuto;
+}
 
-    // Texts read from the top left, over as many lines as they need.
-    static QLabel* textLabel(QWidget* container) {
-        auto* l = new QLabel(container);
-        l->setWordWrap(true);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        return l;
-    }
-    static QWidget* plainText(Panel&, QWidget* container) { return textLabel(container); }
-    static QWidget* portLabel(Panel& p, QWidget* container) {
-        auto* l = new QLabel(container);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        return p.txtPort = l;
-    }
-    static QWidget* statusLabel(Panel& p, QWidget* container) {
-        QLabel* l = textLabel(container);
-        l->setAlignment(Qt::AlignCenter);
-        QFont bold = container->font();
-        bold.setBold(true);
-        l->setFont(bold);
-        setLabelColour(l, kRed);
-        return p.lblStreamStatus = l;
-    }
-    static QWidget* addresses(Panel& p, QWidget* container) {
-        QLabel* l = textLabel(container);
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        return p.lblStreamIP = l;
-    }
-    static QWidget* autoStart(Panel& p, QWidget* container) {
-        p.chkStreamAuto = new CheckBox_Zol(container);
-        p.chkStreamAuto->setCaption(QStringLiteral("Auto start service"));
-        return p.chkStreamAuto;
-    }
-
-    // The panel's designed controls, in twips inside the panel.
-    static const Row kControls[];
-};
-
-const Row StreamPanelDesign::kControls[] = {
+// The panel's designed controls, in twips inside the panel.
+const Row kControls[] = {
     {{"Label11(0)",
       {120, 120, 2055, 1140},
       "Add songs and click Start to stream music. Click 'Edit stream info' to change Listen port "
@@ -193,6 +187,8 @@ const Row StreamPanelDesign::kControls[] = {
     {{"lblStreamIP", {120, 5520, 2055, 1500}, "http://127.0.0.1:5555"}, addresses},
 };
 
+}  // namespace
+
 frmStreamPanel::frmStreamPanel(frmMain& window, library::LibraryBrowser& music, QWidget* parent)
     : QWidget(parent), window_(window), music_(music), ipod_(window.ipod()) {
     setObjectName(QStringLiteral("picStream"));
@@ -202,7 +198,7 @@ frmStreamPanel::frmStreamPanel(frmMain& window, library::LibraryBrowser& music, 
 frmStreamPanel::~frmStreamPanel() = default;
 
 void frmStreamPanel::buildControls() {
-    designed::build<frmStreamPanel>(*this, this, StreamPanelDesign::kControls);
+    designed::build<StreamPanelControls>(*this, this, kControls);
     // The buttons go through the window's hooks, so whoever owns them there is asked.
     connect(cmdStreamStart, &QPushButton::clicked, this, [this] {
         if (window_.hooks().cmdStreamStart_Click) window_.hooks().cmdStreamStart_Click();

@@ -25,14 +25,37 @@ namespace library {
 class LibraryBrowser;
 }
 
+namespace designed {
+struct TestView;
+}
+
 namespace streaming {
 
 class frmStreamPanel;
 frmStreamPanel* PlugStreamPanel(frmMain& window, library::LibraryBrowser& music);
 
-class frmStreamPanel : public QWidget {
+// The panel's designed controls, each named as its row in the panel's table names it, the
+// list's right-click menu and the drop marker shown over the window while rows are dragged.
+struct StreamPanelControls {
+    platform::ui::ListView* grdStream = nullptr;
+    QLabel* txtPort = nullptr;
+    QLabel* lblStreamStatus = nullptr;
+    QLabel* lblStreamIP = nullptr;
+    QPushButton* cmdStreamStart = nullptr;
+    QPushButton* cmdStreamStop = nullptr;
+    QPushButton* cmdStreamInfo = nullptr;
+    CheckBox_Zol* chkStreamAuto = nullptr;
+    QMenu* mnuOther = nullptr;
+    QAction* mnuRemoveSelected = nullptr;
+    QAction* mnuEditSong = nullptr;
+    QLabel* dropMarker = nullptr;
+};
+
+class frmStreamPanel : public QWidget, private StreamPanelControls {
     Q_OBJECT
 public:
+    using Controls = StreamPanelControls;
+
     // Songs are added from the music view it is handed.
     frmStreamPanel(frmMain& window, library::LibraryBrowser& music, QWidget* parent = nullptr);
     ~frmStreamPanel() override;
@@ -66,25 +89,10 @@ public:
     const QStringList& streamTitles() const { return mStreamTitles; }
 
 private:
-    // The panel's designed rows keep its controls in these members, and its plugging puts
-    // its list in the window's place; its tests read and move them as a user would.
-    friend struct StreamPanelDesign;
+    // The panel's plugging puts its list in the window's place; its tests read and move its
+    // controls as a user would.
     friend frmStreamPanel* PlugStreamPanel(frmMain& window, library::LibraryBrowser& music);
-    friend struct StreamPanelControls;
-
-    platform::ui::ListView* grdStream = nullptr;
-    QLabel* txtPort = nullptr;
-    QLabel* lblStreamStatus = nullptr;
-    QLabel* lblStreamIP = nullptr;
-    QPushButton* cmdStreamStart = nullptr;
-    QPushButton* cmdStreamStop = nullptr;
-    QPushButton* cmdStreamInfo = nullptr;
-    CheckBox_Zol* chkStreamAuto = nullptr;
-    QMenu* mnuOther = nullptr;
-    QAction* mnuRemoveSelected = nullptr;
-    QAction* mnuEditSong = nullptr;
-    // The drop marker, shown over the window while rows are dragged.
-    QLabel* dropMarker = nullptr;
+    friend designed::TestView;
 
     void buildControls();
     void armStatusCheck();

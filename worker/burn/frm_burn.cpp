@@ -63,7 +63,8 @@ namespace {
 
 using designed::kept;
 using designed::unkept;
-using Row = designed::Row<frmBurn>;
+using Row = designed::Row<BurnWindowControls>;
+using Window = BurnWindowControls;
 
 XP_ProgressBar* greenBar(XP_ProgressBar* bar) {
     bar->setColor(platform::gdi::rgb(0, 192, 0));
@@ -72,42 +73,36 @@ XP_ProgressBar* greenBar(XP_ProgressBar* bar) {
     return bar;
 }
 
-}  // namespace
-
-// The window's designed rows. A friend of the window: a row keeps its control in the
-// window's member, private or not.
-struct BurnWindowDesign {
-    template <auto Member>
-    static QWidget* bar(frmBurn& w, QWidget* container) {
-        return greenBar(static_cast<XP_ProgressBar*>(kept<Member>(w, container)));
-    }
-    // The status line wraps its lines from the top.
-    static QWidget* burnInfo(frmBurn& w, QWidget* container) {
-        auto* label = static_cast<QLabel*>(kept<&frmBurn::lblBurnInfo>(w, container));
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        return label;
-    }
-
-    static const Row kLayout[];
-};
+template <auto Member>
+QWidget* bar(Window& w, QWidget* container) {
+    return greenBar(static_cast<XP_ProgressBar*>(kept<Member>(w, container)));
+}
+// The status line wraps its lines from the top.
+QWidget* burnInfo(Window& w, QWidget* container) {
+    auto* label = static_cast<QLabel*>(kept<&Window::lblBurnInfo>(w, container));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
 
 // The designed window, in twips; a height of 0 is a label's own height.
-const Row BurnWindowDesign::kLayout[] = {
-    {{"grdBurnList", {120, 120, 10095, 3615}}, kept<&frmBurn::grdBurnList>},
+const Row kLayout[] = {
+    {{"grdBurnList", {120, 120, 10095, 3615}}, kept<&Window::grdBurnList>},
     {{"Label3", {120, 3960, 1395, 0}, "File conversion:"}, unkept<QLabel>},
-    {{"progConversion", {1560, 3960, 8655, 255}}, bar<&frmBurn::progConversion>},
+    {{"progConversion", {1560, 3960, 8655, 255}}, bar<&Window::progConversion>},
     {{"Label2", {120, 4320, 1395, 0}, "Total conversion:"}, unkept<QLabel>},
-    {{"progTrackWrite", {1560, 4320, 8655, 255}}, bar<&frmBurn::progTrackWrite>},
+    {{"progTrackWrite", {1560, 4320, 8655, 255}}, bar<&Window::progTrackWrite>},
     {{"Label4", {120, 4680, 1395, 0}, "Track write:"}, unkept<QLabel>},
-    {{"progTrackProgress", {1560, 4680, 8655, 255}}, bar<&frmBurn::progTrackProgress>},
+    {{"progTrackProgress", {1560, 4680, 8655, 255}}, bar<&Window::progTrackProgress>},
     {{"Label5", {120, 5040, 1395, 0}, "Total written:"}, unkept<QLabel>},
-    {{"ProgTotalTrackWritten", {1560, 5040, 8655, 255}}, bar<&frmBurn::ProgTotalTrackWritten>},
+    {{"ProgTotalTrackWritten", {1560, 5040, 8655, 255}}, bar<&Window::ProgTotalTrackWritten>},
     {{"Label1", {120, 5520, 1395, 0}, "Action:"}, unkept<QLabel>},
     {{"lblBurnInfo", {1560, 5520, 7095, 615}, "CD writer ready"}, burnInfo},
-    {{"cmdAbort", {8760, 5760, 1455, 375}, "&Cancel"}, kept<&frmBurn::cmdAbort>},
-    {{"cmdClose", {8760, 5760, 1455, 375}, "C&lose"}, kept<&frmBurn::cmdClose>},
+    {{"cmdAbort", {8760, 5760, 1455, 375}, "&Cancel"}, kept<&Window::cmdAbort>},
+    {{"cmdClose", {8760, 5760, 1455, 375}, "C&lose"}, kept<&Window::cmdClose>},
 };
+
+}  // namespace
 
 frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmBurn"));
@@ -123,7 +118,7 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     for (const auto& [color, letter] : pictures)
         iml16.Add(rowPicture(color, QString::fromUtf8(letter)));
 
-    for (const Row& row : BurnWindowDesign::kLayout) {
+    for (const Row& row : kLayout) {
         QWidget* w = row.make(*this, this);
         designed::dress(w, row.control);
         const designed::Place& place = row.control.place;

@@ -30,9 +30,29 @@ const std::vector<Column>& ListColumns();
 
 }  // namespace modBurnWindow
 
-class frmBurn : public QDialog, public JobWindow {
+namespace designed {
+struct TestView;
+}
+
+// The window's designed controls and timers, each named as the window's table names it.
+struct BurnWindowControls {
+    platform::ui::ListView* grdBurnList = nullptr;
+    XP_ProgressBar* progConversion = nullptr;
+    XP_ProgressBar* progTrackWrite = nullptr;
+    XP_ProgressBar* progTrackProgress = nullptr;
+    XP_ProgressBar* ProgTotalTrackWritten = nullptr;
+    QLabel* lblBurnInfo = nullptr;
+    QPushButton* cmdAbort = nullptr;
+    QPushButton* cmdClose = nullptr;
+    platform::ui::IntervalTimer Timer1{nullptr, 2000, false};
+    platform::ui::IntervalTimer tmrbut{nullptr, 15000, false};
+};
+
+class frmBurn : public QDialog, public JobWindow, private BurnWindowControls {
     Q_OBJECT
 public:
+    using Controls = BurnWindowControls;
+
     explicit frmBurn(QWidget* parent = nullptr);
     ~frmBurn() override;
 
@@ -64,21 +84,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The window's designed rows keep its controls in these members; its tests read and press
-    // them as a user would.
-    friend struct BurnWindowDesign;
-    friend struct BurnWindowControls;
+    // The window's tests read and press its controls as a user would.
+    friend designed::TestView;
 
-    platform::ui::ListView* grdBurnList = nullptr;
-    XP_ProgressBar* progConversion = nullptr;
-    XP_ProgressBar* progTrackWrite = nullptr;
-    XP_ProgressBar* progTrackProgress = nullptr;
-    XP_ProgressBar* ProgTotalTrackWritten = nullptr;
-    QLabel* lblBurnInfo = nullptr;
-    QPushButton* cmdAbort = nullptr;
-    QPushButton* cmdClose = nullptr;
-    platform::ui::IntervalTimer Timer1{nullptr, 2000, false};
-    platform::ui::IntervalTimer tmrbut{nullptr, 15000, false};
     platform::ui::ImageList iml16;
 
     std::vector<modJobFiles::BurnRecord> songs_;  // the job file's songs, by row - 1

@@ -2,7 +2,6 @@
 // while the songs are being turned into WAV files. A picture of the window is written for a
 // reader to look at.
 #include "worker/burn/frm_burn.h"
-#include "worker/burn/frm_burn_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;

@@ -58,38 +58,32 @@ namespace {
 
 using designed::kept;
 using designed::keptAt;
-using Row = designed::Row<frmExport>;
-
-}  // namespace
-
-// The window's designed rows. A friend of the window: a row keeps its control in the
-// window's member, private or not.
-struct ExportWindowDesign {
-    static const Row kWindow[];
-    static const Row kPicture[];
-};
+using Row = designed::Row<ExportWindowControls>;
+using Window = ExportWindowControls;
 
 // The designed window, in twips: the list, then the picture below it holding the rest. A
 // height of 0 is a label's own height.
-const Row ExportWindowDesign::kWindow[] = {
-    {{"grdExportList", {120, 120, 9135, 3615}}, kept<&frmExport::grdExportList>},
-    {{"Picture1", {0, 3825, 9360, 1935}}, kept<&frmExport::Picture1>},
+const Row kWindow[] = {
+    {{"grdExportList", {120, 120, 9135, 3615}}, kept<&Window::grdExportList>},
+    {{"Picture1", {0, 3825, 9360, 1935}}, kept<&Window::Picture1>},
 };
-const Row ExportWindowDesign::kPicture[] = {
+const Row kPicture[] = {
     {{"Label2(4)",
       {120, 0, 4740, 0},
       "Encrypted audio and movie files are exported without conversion."},
-     keptAt<&frmExport::Label2, 4>},
-    {{"Label2(0)", {120, 360, 1335, 0}, "Progress:"}, keptAt<&frmExport::Label2, 0>},
-    {{"progTrackWrite", {1560, 360, 7695, 255}}, kept<&frmExport::progTrackWrite>},
-    {{"Label2(1)", {120, 720, 1335, 0}, "Conversion:"}, keptAt<&frmExport::Label2, 1>},
-    {{"lblConvertType", {1560, 720, 7695, 0}, "No conversion"}, kept<&frmExport::lblConvertType>},
-    {{"Label2(2)", {120, 1080, 1335, 0}, "Export path:"}, keptAt<&frmExport::Label2, 2>},
-    {{"lblExportPath", {1560, 1080, 7575, 0}}, kept<&frmExport::lblExportPath>},
-    {{"Label2(3)", {120, 1440, 1335, 0}, "Processing:"}, keptAt<&frmExport::Label2, 3>},
-    {{"lblInfo", {1560, 1440, 5895, 0}, "Waiting..."}, kept<&frmExport::lblInfo>},
-    {{"cmdCancel", {7680, 1440, 1455, 375}, "&Cancel"}, kept<&frmExport::cmdCancel>},
+     keptAt<&Window::Label2, 4>},
+    {{"Label2(0)", {120, 360, 1335, 0}, "Progress:"}, keptAt<&Window::Label2, 0>},
+    {{"progTrackWrite", {1560, 360, 7695, 255}}, kept<&Window::progTrackWrite>},
+    {{"Label2(1)", {120, 720, 1335, 0}, "Conversion:"}, keptAt<&Window::Label2, 1>},
+    {{"lblConvertType", {1560, 720, 7695, 0}, "No conversion"}, kept<&Window::lblConvertType>},
+    {{"Label2(2)", {120, 1080, 1335, 0}, "Export path:"}, keptAt<&Window::Label2, 2>},
+    {{"lblExportPath", {1560, 1080, 7575, 0}}, kept<&Window::lblExportPath>},
+    {{"Label2(3)", {120, 1440, 1335, 0}, "Processing:"}, keptAt<&Window::Label2, 3>},
+    {{"lblInfo", {1560, 1440, 5895, 0}, "Waiting..."}, kept<&Window::lblInfo>},
+    {{"cmdCancel", {7680, 1440, 1455, 375}, "&Cancel"}, kept<&Window::cmdCancel>},
 };
+
+}  // namespace
 
 frmExport::frmExport(StartWindow startWindow, QWidget* parent)
     : QDialog(parent), startWindow_(std::move(startWindow)) {
@@ -134,8 +128,8 @@ frmExport::frmExport(StartWindow startWindow, QWidget* parent)
             w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
         }
     };
-    build(this, ExportWindowDesign::kWindow);
-    build(Picture1, ExportWindowDesign::kPicture);
+    build(this, kWindow);
+    build(Picture1, kPicture);
     cmdCancel->setToolTip(QStringLiteral("Click this button to cancel operation"));
     progTrackWrite->setColor(platform::gdi::rgb(0, 192, 0));
     progTrackWrite->setScrolling(9);

@@ -21,6 +21,9 @@
 class QLabel;
 class QPushButton;
 class XP_ProgressBar;
+namespace designed {
+struct TestView;
+}
 
 namespace platform::ui {
 class ListView;
@@ -49,9 +52,23 @@ inline constexpr int kMarkFailed = 23;
 
 }  // namespace modExportWindow
 
-class frmExport : public QDialog {
+// The window's designed controls, each named as its row in the window's table names it.
+struct ExportWindowControls {
+    platform::ui::ListView* grdExportList = nullptr;
+    QWidget* Picture1 = nullptr;
+    std::array<QLabel*, 5> Label2{};
+    XP_ProgressBar* progTrackWrite = nullptr;
+    QLabel* lblConvertType = nullptr;
+    QLabel* lblExportPath = nullptr;
+    QLabel* lblInfo = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+
+class frmExport : public QDialog, private ExportWindowControls {
     Q_OBJECT
 public:
+    using Controls = ExportWindowControls;
+
     // The start window, which the export hides and whose progress timer it stops; either
     // may be left empty.
     struct StartWindow {
@@ -91,20 +108,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The window's designed rows keep its controls in these members; its tests read and press
-    // them as a user would.
-    friend struct ExportWindowDesign;
-    friend struct ExportWindowControls;
+    // The window's tests read and press its controls as a user would.
+    friend designed::TestView;
 
-    platform::ui::ListView* grdExportList = nullptr;
     platform::ui::ImageList imlTree;
-    QWidget* Picture1 = nullptr;
-    std::array<QLabel*, 5> Label2{};
-    XP_ProgressBar* progTrackWrite = nullptr;
-    QLabel* lblConvertType = nullptr;
-    QLabel* lblExportPath = nullptr;
-    QLabel* lblInfo = nullptr;
-    QPushButton* cmdCancel = nullptr;
     platform::ui::IntervalTimer Timer1{nullptr, 1000, true};
     platform::ui::IntervalTimer Timer_Export;
 

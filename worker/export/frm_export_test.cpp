@@ -2,7 +2,7 @@
 // one by one with their rows marked, and a click on Cancel while a song is converted ends the
 // run after that song, with the window's message and its Close button.
 #include "worker/export/frm_export.h"
-#include "worker/export/frm_export_controls.h"
+#include "platform/ui/designed/test_view.h"
 
 #include <gtest/gtest.h>
 

@@ -3,22 +3,27 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 
+namespace {
+
+// The designed window, in twips.
+const designed::Row<MsgControls> kMsg[] = {
+    {{"", {120, 120, 6855, 3015}}, designed::kept<&MsgControls::Text>},
+    {{"", {5760, 3240, 1215, 375}, "OK"}, designed::kept<&MsgControls::cmdOk>},
+};
+
+}  // namespace
+
 frmMsg::frmMsg(QWidget* parent) : QDialog(parent) {
-    using platform::gdi::twipsToWholePixels;
     setWindowTitle(QStringLiteral("Error messages"));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
-    Text = new QPlainTextEdit(this);
+    designed::build<MsgControls>(*this, this, kMsg);
     Text->setReadOnly(true);
-    Text->setGeometry(twipsToWholePixels(120), twipsToWholePixels(120), twipsToWholePixels(6855),
-                      twipsToWholePixels(3015));
-    cmdOk = new QPushButton(QStringLiteral("OK"), this);
-    cmdOk->setGeometry(twipsToWholePixels(5760), twipsToWholePixels(3240), twipsToWholePixels(1215),
-                       twipsToWholePixels(375));
     connect(cmdOk, &QPushButton::clicked, this, &QDialog::accept);
-    setFixedSize(twipsToWholePixels(7095), twipsToWholePixels(3735));
+    designed::sizeClient(this, 7095, 3735);
 }
 
 void frmMsg::ShowText(const QString& text, QWidget* parent) {

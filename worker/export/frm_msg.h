@@ -5,9 +5,21 @@
 class QPlainTextEdit;
 class QPushButton;
 
-class frmMsg : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// The window's designed controls, each named as its row in the window's table names it.
+struct MsgControls {
+    QPlainTextEdit* Text = nullptr;
+    QPushButton* cmdOk = nullptr;
+};
+
+class frmMsg : public QDialog, private MsgControls {
     Q_OBJECT
 public:
+    using Controls = MsgControls;
+
     explicit frmMsg(QWidget* parent = nullptr);
 
     // Shows the text modally and returns when the user closes the window. When the program
@@ -15,9 +27,6 @@ public:
     static void ShowText(const QString& text, QWidget* parent = nullptr);
 
 private:
-    // The window's tests read its text as a user would, through this friend.
-    friend struct MsgControls;
-
-    QPlainTextEdit* Text = nullptr;
-    QPushButton* cmdOk = nullptr;
+    // The window's tests read its text as a user would.
+    friend designed::TestView;
 };

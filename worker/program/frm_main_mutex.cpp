@@ -17,6 +17,7 @@
 #include "platform/fs/native_path.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/frm_export.h"
 #include "worker/export/player_errors.h"
@@ -25,6 +26,15 @@
 
 using platform::gdi::twipsToWholePixels;
 using platform::ui::DoEvents;
+
+namespace {
+
+// The designed window, in twips: the bar that moves while the job starts.
+const designed::Row<MainMutexControls> kMainMutex[] = {
+    {{"ProgressBar1", {120, 240, 3135, 255}}, designed::kept<&MainMutexControls::ProgressBar1>},
+};
+
+}  // namespace
 
 namespace modDispatch {
 
@@ -107,13 +117,10 @@ frmMainMutex::frmMainMutex(QString argumentText, QWidget* parent)
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    ProgressBar1 = new XP_ProgressBar(this);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(twipsToWholePixels(120), twipsToWholePixels(240),
-                              twipsToWholePixels(3135), twipsToWholePixels(255));
+    designed::build<MainMutexControls>(*this, this, kMainMutex);
     ProgressBar1->setColor(platform::gdi::rgb(0, 0xC0, 0));
     ProgressBar1->setScrolling(2);
-    setFixedSize(twipsToWholePixels(3390), twipsToWholePixels(690));
+    designed::sizeClient(this, 3390, 690);
     connect(&Timer1, &platform::ui::IntervalTimer::Timer, this, &frmMainMutex::Timer1_Timer);
     connect(&tmrAction, &platform::ui::IntervalTimer::Timer, this, &frmMainMutex::tmrAction_Timer);
     LoadSkin();

@@ -44,7 +44,12 @@ using BurnWindowFactory =
 void setSyncWindowFactory(SyncWindowFactory factory);
 void setBurnWindowFactory(BurnWindowFactory factory);
 
-class frmMainMutex : public QDialog {
+// The window's one designed control, named as its row names it.
+struct MainMutexControls {
+    XP_ProgressBar* ProgressBar1 = nullptr;
+};
+
+class frmMainMutex : public QDialog, private MainMutexControls {
     Q_OBJECT
 public:
     explicit frmMainMutex(QString argumentText, QWidget* parent = nullptr);
@@ -64,7 +69,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    XP_ProgressBar* ProgressBar1 = nullptr;
     platform::ui::IntervalTimer Timer1{nullptr, 250, false};
     platform::ui::IntervalTimer tmrAction{nullptr, 1000, false};
 

@@ -19,8 +19,9 @@
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
+#include "platform/ui/designed/test_view.h"
 #include "worker/export/frm_export.h"
-#include "worker/export/frm_export_controls.h"
+#include "worker/export/frm_msg.h"
 
 namespace {
 

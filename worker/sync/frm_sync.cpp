@@ -19,6 +19,7 @@
 #include "platform/fs/native_path.h"
 #include "platform/process/process.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
 #include "worker/export/export_names.h"
@@ -60,6 +61,30 @@ void message(const QString& text) {
     platform::ui::MsgBox(text, platform::ui::mb::OkOnly);
 }
 
+using designed::kept;
+using designed::unkept;
+using Row = designed::Row<SyncWindowControls>;
+using Window = SyncWindowControls;
+
+// The designed window, in twips, in the order its controls stack and take the focus: the
+// song list over the strip Picture1 with the run's progress.
+const Row kWindow[] = {
+    {{"grdiTunes", {120, 120, 9135, 3735}}, kept<&Window::grdiTunes>},
+    {{"", {0, 4035, 9360, 1215}}, kept<&Window::Picture1>},
+};
+const Row kPicture1[] = {
+    {{"", {120, 0, 1400, 255}, "List Progress:"}, unkept<QLabel>},
+    {{"", {120, 360, 1400, 255}, "Export path:"}, unkept<QLabel>},
+    {{"", {120, 720, 1400, 255}, "Progressing:"}, unkept<QLabel>},
+    {{"", {120, 1560, 1400, 255}, "Conversion:"}, unkept<QLabel>},
+    {{"", {1560, 0, 7695, 255}}, kept<&Window::progTrackWrite>},
+    {{"", {1560, 360, 7575, 255}}, kept<&Window::lblExportPath>},
+    {{"lblInfo", {1560, 720, 5775, 255}, "Waiting..."}, kept<&Window::lblInfo>},
+    {{"cmdCancel", {7800, 720, 1455, 375}, "&Cancel", "Click this button to cancel operation"},
+     kept<&Window::cmdCancel>},
+    {{"", {1560, 1560, 7695, 255}, "No conversion"}, kept<&Window::lblConvertType>},
+};
+
 }  // namespace
 
 frmSync::frmSync(QWidget* parent) : QDialog(parent) {
@@ -70,39 +95,9 @@ frmSync::frmSync(QWidget* parent) : QDialog(parent) {
     setFont(tahoma);
     resize(twipsToWholePixels(9360), twipsToWholePixels(5250));
 
-    grdiTunes = new platform::ui::ListView(this);
-    grdiTunes->setObjectName(QStringLiteral("grdiTunes"));
-    grdiTunes->setGeometry(twipsToWholePixels(120), twipsToWholePixels(120),
-                           twipsToWholePixels(9135), twipsToWholePixels(3735));
-    Picture1 = new QWidget(this);
-    Picture1->setGeometry(0, twipsToWholePixels(4035), twipsToWholePixels(9360),
-                          twipsToWholePixels(1215));
-    const char* captions[] = {"List Progress:", "Export path:", "Progressing:", "Conversion:"};
-    const int tops[] = {0, 360, 720, 1560};
-    for (int i = 0; i < 4; ++i) {
-        auto* l = new QLabel(QString::fromUtf8(captions[i]), Picture1);
-        l->setGeometry(twipsToWholePixels(120), twipsToWholePixels(tops[i]),
-                       twipsToWholePixels(1400), twipsToWholePixels(255));
-    }
-    progTrackWrite = new XP_ProgressBar(Picture1);
+    designed::build<SyncWindowControls>(*this, this, kWindow);
+    designed::build<SyncWindowControls>(*this, Picture1, kPicture1);
     progTrackWrite->setShowText(true);
-    progTrackWrite->setGeometry(twipsToWholePixels(1560), 0, twipsToWholePixels(7695),
-                                twipsToWholePixels(255));
-    lblExportPath = new QLabel(Picture1);
-    lblExportPath->setGeometry(twipsToWholePixels(1560), twipsToWholePixels(360),
-                               twipsToWholePixels(7575), twipsToWholePixels(255));
-    lblInfo = new QLabel(QStringLiteral("Waiting..."), Picture1);
-    lblInfo->setObjectName(QStringLiteral("lblInfo"));
-    lblInfo->setGeometry(twipsToWholePixels(1560), twipsToWholePixels(720),
-                         twipsToWholePixels(5775), twipsToWholePixels(255));
-    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), Picture1);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setToolTip(QStringLiteral("Click this button to cancel operation"));
-    cmdCancel->setGeometry(twipsToWholePixels(7800), twipsToWholePixels(720),
-                           twipsToWholePixels(1455), twipsToWholePixels(375));
-    lblConvertType = new QLabel(QStringLiteral("No conversion"), Picture1);
-    lblConvertType->setGeometry(twipsToWholePixels(1560), twipsToWholePixels(1560),
-                                twipsToWholePixels(7695), twipsToWholePixels(255));
 
     connect(cmdCancel, &QPushButton::clicked, this, &frmSync::cmdCancel_Click);
     connect(&Timer_Sync, &platform::ui::IntervalTimer::Timer, this, &frmSync::SyncToiTunes);

@@ -15,6 +15,9 @@
 class QLabel;
 class QPushButton;
 class XP_ProgressBar;
+namespace designed {
+struct TestView;
+}
 namespace platform::ui {
 class ListView;
 }
@@ -31,11 +34,27 @@ Launch LaunchFor(const QString& iTunesProgram, const QString& playlist);
 
 }  // namespace modSyncJob
 
-class frmSync : public QDialog, public JobWindow {
+// The window's designed controls, each named as its row in the window's table names it.
+struct SyncWindowControls {
+    platform::ui::ListView* grdiTunes = nullptr;
+    QWidget* Picture1 = nullptr;
+    XP_ProgressBar* progTrackWrite = nullptr;
+    QLabel* lblExportPath = nullptr;
+    QLabel* lblInfo = nullptr;
+    QLabel* lblConvertType = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+
+class frmSync : public QDialog, public JobWindow, private SyncWindowControls {
     Q_OBJECT
 public:
+    using Controls = SyncWindowControls;
+
     explicit frmSync(QWidget* parent = nullptr);
     ~frmSync() override;
+
+    // What ends the worker once the job is over (a test keeps it running).
+    void setEndProgram(std::function<void()> end) { endProgram = std::move(end); }
 
     QDialog* window() override { return this; }
     void addSyncSong(const modJobFiles::SyncRecord& song) override;
@@ -55,17 +74,9 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    // The window's tests read and press its controls as a user would, and keep the worker
-    // running past its end, through this friend.
-    friend struct SyncControls;
+    // The window's tests read and press its controls as a user would.
+    friend designed::TestView;
 
-    platform::ui::ListView* grdiTunes = nullptr;
-    QWidget* Picture1 = nullptr;
-    XP_ProgressBar* progTrackWrite = nullptr;
-    QLabel* lblExportPath = nullptr;
-    QLabel* lblInfo = nullptr;
-    QLabel* lblConvertType = nullptr;
-    QPushButton* cmdCancel = nullptr;
     platform::ui::IntervalTimer Timer_Sync{nullptr, 2000, true};
 
     bool mbCancel = false;

@@ -1,6 +1,5 @@
 #include "worker/sync/frm_sync.h"
 #include "common/ipod_discovery.h"
-#include "worker/sync/frm_sync_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "platform/testing/pictures.h"
 #include "platform/testing/text_fit.h"
 #include "platform/ui/common_controls/list_view.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace {
@@ -109,7 +109,7 @@ TEST_F(SyncJob, ALinkOnTheIPodCopiesNothingOfTheComputers) {
     ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
     frmSync w;
     w.setChoices(iTunes_);
-    ui(w).endProgram = [] {};
+    w.setEndProgram([] {});
     addSong(w, "LINK.mp3", "C:\\Music\\Linked\\l.mp3");
     addSong(w, "AAAA.mp3", "C:\\Music\\Band\\a.mp3");
     w.SyncToiTunes();
@@ -127,7 +127,7 @@ TEST_F(SyncJob, CopiesTheSongsWritesThePlaylistAndStartsITunesWithIt) {
     frmSync w;
     w.setChoices(iTunes_);
     bool ended = false;
-    ui(w).endProgram = [&] { ended = true; };
+    w.setEndProgram([&] { ended = true; });
     addSong(w, "AAAA.mp3", "C:\\Music\\Band\\Album\\Café & Co.mp3");
     addSong(w, "BBBB.mp3", "C:\\Music\\Band\\Album\\missing.mp3");
     addSong(w, "CCCC.mp3", "C:\\Music\\Old\\C\\c.mp3");
@@ -171,7 +171,7 @@ TEST_F(SyncJob, ADamagedRecordIsToldAndTheOthersStillCopy) {
     writeFile(ipodFile("CCCC.mp3"), "c");
     frmSync w;
     w.setChoices(iTunes_);
-    ui(w).endProgram = [] {};
+    w.setEndProgram([] {});
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
     QStringList cut(11);
     cut[0] = "Cut Short";
@@ -204,7 +204,7 @@ TEST_F(SyncJob, ACancelStopsAfterTheSongInHandAndDoesNotStartITunes) {
     writeFile(library_ / "MellowinExport.m3u", "an earlier job\r\n");
     frmSync w;
     w.setChoices(iTunes_);
-    ui(w).endProgram = [] {};
+    w.setEndProgram([] {});
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
     addSong(w, "BBBB.mp3", "C:\\Music\\x\\b.mp3");
     w.SyncToiTunes();
@@ -227,7 +227,7 @@ TEST_F(SyncJob, WithoutALibraryNothingIsCopiedAndTheWorkerEnds) {
     frmSync w;
     w.setChoices(iTunes_);
     bool ended = false;
-    ui(w).endProgram = [&] { ended = true; };
+    w.setEndProgram([&] { ended = true; });
     addSong(w, "AAAA.mp3", "C:\\Music\\x\\a.mp3");
     w.SyncToiTunes();
     EXPECT_TRUE(ended);

@@ -1,6 +1,7 @@
 #include "platform/ui/designed/designed.h"
 
 #include <QAbstractButton>
+#include <QGroupBox>
 #include <QLabel>
 
 #include "platform/ui/gdi/gdi.h"
@@ -54,6 +55,10 @@ void dress(QWidget* w, const Control& c) {
         l->setText(caption);
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
         b->setText(caption);
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(caption);
+    else if (!caption.isEmpty() && w->metaObject()->indexOfProperty("Caption") >= 0)
+        w->setProperty("Caption", caption);
     if (!c.visible) w->hide();
 }
 

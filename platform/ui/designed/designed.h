@@ -2,10 +2,13 @@
 // A window's designed layout: each control's place in twips as it was laid out, kept as one
 // table per window, and the placing of controls by it in the pixels the windows are drawn in.
 //
-// A table row names its control once and, for a control the window keeps, binds the window's
-// member by type where the table is written: kept<&frmX::cmdOk> builds a control of the
-// member's class and puts it in the member, so a misspelt member, or a row bound to a member
-// of another class, does not compile, and no name is compared at run time.
+// A window keeps its designed controls in a struct of their own (frmX's XControls), a private
+// base of the window, as a form's generated controls are kept. A table row names its control
+// once and, for a control the window keeps, binds the struct's member by type where the table
+// is written: kept<&XControls::cmdOk> builds a control of the member's class and puts it in
+// the member, so a misspelt member, or a row bound to a member of another struct, does not
+// compile, and no name is compared at run time. The window's tests read the same struct
+// (test_view.h); a frame's row holds the rows of what it holds.
 #include <QRect>
 #include <QWidget>
 #include <array>
@@ -48,6 +51,8 @@ template <typename Window>
 struct Row {
     Control control;
     QWidget* (*make)(Window&, QWidget* container) = nullptr;
+    // The rows of the controls this one holds (a frame's), built into it right after it.
+    std::span<const Row> inside = {};
 };
 
 namespace detail {
@@ -91,14 +96,19 @@ QWidget* unkept(Window&, QWidget* container) {
 }
 
 // Names the control as its row does, gives it its tip, puts it at its designed place, gives a
-// label or a button its caption and hides it when it is designed hidden.
+// label, a button, a frame or a drawn control with a Caption its caption and hides it when it
+// is designed hidden.
 void dress(QWidget* w, const Control& c);
 
 // Builds the rows' controls into their container in the table's order (the order they stack
-// and take the focus in), each dressed as its row says.
+// and take the focus in), each dressed as its row says and followed by what it holds.
 template <typename Window>
 void build(Window& window, QWidget* container, std::span<const Row<Window>> rows) {
-    for (const Row<Window>& row : rows) dress(row.make(window, container), row.control);
+    for (const Row<Window>& row : rows) {
+        QWidget* w = row.make(window, container);
+        dress(w, row.control);
+        if (!row.inside.empty()) build(window, w, row.inside);
+    }
 }
 
 }  // namespace designed

@@ -3,56 +3,103 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <array>
 
+#include "platform/ui/designed/test_view.h"
+
+// A drawn control: its caption is a property, not a label's or a button's text.
+class Drawn : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
+public:
+    using QWidget::QWidget;
+    QString Caption() const { return caption_; }
+    void setCaption(const QString& c) { caption_ = c; }
+
+private:
+    QString caption_;
+};
+
 namespace {
 
 // A window as small as shows every kind of row: a kept control, a control array's element, a
-// control the window does not keep, one designed hidden.
-class Tiny : public QWidget {
-public:
+// control the window does not keep, one designed hidden, a drawn one. Its controls are a
+// private base its rows bind and its test reads.
+struct TinyControls {
     QPushButton* cmdOk = nullptr;
     std::array<QLabel*, 2> Label1{};
     QCheckBox* chkHidden = nullptr;
+    Drawn* picDrawn = nullptr;
+    QGroupBox* fraHolder = nullptr;
+    QLabel* lblInside = nullptr;
+};
+
+class Tiny : public QWidget, private TinyControls {
+public:
+    using Controls = TinyControls;
+    Tiny();
+
+private:
+    friend designed::TestView;
 };
 
 using designed::kept;
 using designed::keptAt;
 using designed::unkept;
-const designed::Row<Tiny> kRows[] = {
-    {{"Label1(1)", {120, 120, 975, 255}, "Name"}, keptAt<&Tiny::Label1, 1>},
+const designed::Row<TinyControls> kHolder[] = {
+    {{"lblInside", {60, 240, 975, 255}, "Inside"}, kept<&TinyControls::lblInside>},
+};
+const designed::Row<TinyControls> kRows[] = {
+    {{"Label1(1)", {120, 120, 975, 255}, "Name"}, keptAt<&TinyControls::Label1, 1>},
     {{"Label2", {120, 480, 975, 255}, "Plain"}, unkept<QLabel>},
-    {{"chkHidden", {120, 840, 1935, 255}, "Hidden", nullptr, false}, kept<&Tiny::chkHidden>},
-    {{"cmdOk", {2040, 2760, 1455, 375}, "&Ok", "Save and close"}, kept<&Tiny::cmdOk>},
+    {{"chkHidden", {120, 840, 1935, 255}, "Hidden", nullptr, false},
+     kept<&TinyControls::chkHidden>},
+    {{"picDrawn", {120, 1200, 1935, 255}, "Drawn"}, kept<&TinyControls::picDrawn>},
+    {{"fraHolder", {120, 1560, 1935, 975}, "Holder"}, kept<&TinyControls::fraHolder>, kHolder},
+    {{"cmdOk", {2040, 2760, 1455, 375}, "&Ok", "Save and close"}, kept<&TinyControls::cmdOk>},
 };
 
-TEST(DesignedLayout, RowsBuildTheirControlsIntoTheirMembersInTheirOrder) {
-    Tiny w;
-    designed::build<Tiny>(w, &w, kRows);
+Tiny::Tiny() {
+    designed::build<TinyControls>(*this, this, kRows);
+}
 
-    ASSERT_TRUE(w.cmdOk && w.Label1[1] && w.chkHidden);
+TEST(DesignedLayout, RowsBuildTheirControlsIntoTheirMembersInTheirOrder) {
+    Tiny window;
+    TinyControls& w = ui(window);
+
+    ASSERT_TRUE(w.cmdOk && w.Label1[1] && w.chkHidden && w.picDrawn);
     EXPECT_EQ(w.Label1[0], nullptr);
     // Each control is named, placed and captioned as its row says, inside the container.
     QStringList order;
-    for (QObject* child : w.children()) order << child->objectName();
-    EXPECT_EQ(order, (QStringList{"Label1(1)", "Label2", "chkHidden", "cmdOk"}));
-    EXPECT_EQ(w.cmdOk->parentWidget(), &w);
+    for (QObject* child : window.children()) order << child->objectName();
+    EXPECT_EQ(order,
+              (QStringList{"Label1(1)", "Label2", "chkHidden", "picDrawn", "fraHolder", "cmdOk"}));
+    // A frame's rows are built into it, right after it and before the rows after it.
+    EXPECT_EQ(w.fraHolder->title(), "Holder");
+    EXPECT_EQ(w.lblInside->parentWidget(), w.fraHolder);
+    EXPECT_EQ(w.lblInside->geometry(), designed::toPixels({60, 240, 975, 255}));
+    EXPECT_EQ(w.fraHolder->nextInFocusChain(), w.lblInside);
+    EXPECT_EQ(w.cmdOk->parentWidget(), &window);
     EXPECT_EQ(w.cmdOk->geometry(), designed::toPixels({2040, 2760, 1455, 375}));
     EXPECT_EQ(w.cmdOk->text(), "&Ok");
     EXPECT_EQ(w.cmdOk->toolTip(), "Save and close");
     EXPECT_EQ(w.Label1[1]->text(), "Name");
     EXPECT_EQ(w.Label1[1]->toolTip(), "");
     EXPECT_EQ(w.chkHidden->text(), "Hidden");
-    auto* plain = w.findChild<QLabel*>("Label2");
+    EXPECT_EQ(w.picDrawn->Caption(), "Drawn");
+    auto* plain = window.findChild<QLabel*>("Label2");
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->text(), "Plain");
     // Only the control designed hidden stays hidden when the window shows.
-    w.show();
+    window.show();
     EXPECT_FALSE(w.chkHidden->isVisible());
     EXPECT_TRUE(w.cmdOk->isVisible());
     EXPECT_TRUE(plain->isVisible());
 }
 
 }  // namespace
+
+#include "designed_test.moc"
