@@ -1617,21 +1617,56 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     }
     const std::span<char> out = without ? std::span<char>(*without) : bytes.span();
 
-    if (signing->kind == DbSignature::Hash58 && !signHash58(out, signing->guid))
-        return std::nullopt;
+    // The signature covers every byte and lies in the header: it is made on another core
+    // while the bytes after the header are written, and the header is written again once it
+    // is made. Until then the file starts with the header as it was, which only the
+    // signature changes.
+    constexpr std::size_t kSignedHeader = 0x6C;
+    const bool signs = signing->kind == DbSignature::Hash58;
+    if (signs && (out.size() < kSignedHeader || signing->guid.size() < 8)) return std::nullopt;
     WriteMarker marker(mountpoint);
     checkStillOnTheIpod(opts);
+    const std::string headerBefore(out.data(), std::min(out.size(), kSignedHeader));
+    std::future<bool> signed58;
+    if (signs)
+        signed58 = std::async(std::launch::async,
+                              [out, &signing] { return signHash58(out, signing->guid); });
+    const std::string_view written(out.data(), out.size());
+    const std::vector<std::string_view> parts = {headerBefore, written.substr(headerBefore.size())};
+    std::size_t part = 0;
+    // The stamp of the new bytes is made once they stand whole, while they are waited onto
+    // the disk: the caller takes it for the database's instead of reading all of it again.
+    std::future<std::string> stamp;
     // Checked at the last moment, once the new file stands complete beside the old one: a
     // file nothing touched since it was read and measured is still the one expected, and
     // is not read once more.
-    // The stamp of the new bytes is made while they are written: the caller takes it for
-    // the database's instead of reading all of it again.
-    const std::string_view written(out.data(), out.size());
-    std::future<std::string> stamp =
-        std::async(std::launch::async, [written] { return databaseStampOfBytes(written); });
-    writeFileAtomically(target, written, true, [&] {
-        if (!watch.untouched()) checkStillExpected(target, opts);
-    });
+    writeFileAtomically(
+        target,
+        [&]() -> std::optional<std::string_view> {
+            if (part < parts.size()) return parts[part++];
+            return std::nullopt;
+        },
+        true,
+        [&] {
+            if (!watch.untouched()) checkStillExpected(target, opts);
+        },
+        [&](int fd) {
+            if (signs) {
+                if (!signed58.get()) throw std::runtime_error("the database could not be signed");
+                std::size_t done = 0;
+                while (done < kSignedHeader) {
+                    const ssize_t n =
+                        ::pwrite(fd, out.data() + done, kSignedHeader - done, off_t(done));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0)
+                        throw std::runtime_error(std::string("cannot write the database: ") +
+                                                 std::strerror(errno));
+                    done += std::size_t(n);
+                }
+            }
+            stamp =
+                std::async(std::launch::async, [written] { return databaseStampOfBytes(written); });
+        });
     if (const std::string why = flushToDevice(target, true); !why.empty())
         throw std::runtime_error("the iPod's database may not be on the device: " + why);
     marker.done();
