@@ -107,6 +107,23 @@ protected:
         ASSERT_GE(held, 0);
         ASSERT_EQ(::flock(held, LOCK_EX), 0);
     }
+    // The iPod holds its songs alone, read by the model: a write of smart or podcast lists is
+    // libgpod's whole write, of the songs' values one made where they lie.
+    void keepTheSongsAlone() {
+        ModMainCode::ExtractDatabase("E:");
+        const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        ASSERT_TRUE(work);
+        const std::string text = testing_support::readFile(*work);
+        const auto songsEnd = text.find(" </files>");
+        ASSERT_NE(songsEnd, std::string::npos);
+        testing_support::writeFile(*work, text.substr(0, songsEnd) + " </files>\n</gnuPod>\n");
+        const auto made = testing_support::run(
+            {std::string(std::getenv("MLW_BIN_DIR")) + "/toipod", "-m=E:", "-n=Demo iPod"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        extractAndRead();
+        modDB::NoteIPodDatabaseRead();
+        modDB::NoteWorkFileIsIPods();
+    }
     int playlistNamed(const QString& name) const {
         for (size_t i = 1; i < modDB::model().playlists.size(); ++i)
             if (modDB::model().playlists[i].PlayListName() == name) return static_cast<int>(i);
@@ -166,20 +183,8 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
 // it left: the next write hands the tool that database's stamp, so it runs once and merges
 // nothing, while a write of another program after ours is still found.
 TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
-    // The songs alone: a write of smart or podcast lists is libgpod's whole write.
-    ModMainCode::ExtractDatabase("E:");
-    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
-    ASSERT_TRUE(work);
-    const std::string text = testing_support::readFile(*work);
-    const auto songsEnd = text.find(" </files>");
-    ASSERT_NE(songsEnd, std::string::npos);
-    testing_support::writeFile(*work, text.substr(0, songsEnd) + " </files>\n</gnuPod>\n");
-    const auto made = testing_support::run(
-        {std::string(std::getenv("MLW_BIN_DIR")) + "/toipod", "-m=E:", "-n=Demo iPod"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    extractAndRead();
-    modDB::NoteIPodDatabaseRead();
-    modDB::NoteWorkFileIsIPods();
+    keepTheSongsAlone();
+    ASSERT_FALSE(HasFailure());
     int runs = 0;
     modDB::services().shellAndWait = [&runs](const QString& batch, int timeOut) {
         ++runs;
@@ -209,20 +214,10 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
 // tool on the whole work file, and nothing else; a text changed takes the whole work file
 // at once. libgpod reads exactly the change each time.
 TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLosesNothing) {
-    // The songs alone, as in the test above: a database written where it lies.
-    ModMainCode::ExtractDatabase("E:");
+    keepTheSongsAlone();
+    ASSERT_FALSE(HasFailure());
     const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
     ASSERT_TRUE(work);
-    const std::string text = testing_support::readFile(*work);
-    const auto songsEnd = text.find(" </files>");
-    ASSERT_NE(songsEnd, std::string::npos);
-    testing_support::writeFile(*work, text.substr(0, songsEnd) + " </files>\n</gnuPod>\n");
-    const auto made = testing_support::run(
-        {std::string(std::getenv("MLW_BIN_DIR")) + "/toipod", "-m=E:", "-n=Demo iPod"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    extractAndRead();
-    modDB::NoteIPodDatabaseRead();
-    modDB::NoteWorkFileIsIPods();
 
     struct Run {
         std::string list;  // the edit list handed, as the tool found it

@@ -851,6 +851,16 @@ SignedIpod makeSignedIpod(const fs::path& dir, const fs::path& database) {
     return out;
 }
 
+// Another program (libgpod) changes the first song's play count: its database's bytes.
+std::string anotherProgramWrites(const fs::path& root) {
+    Itdb_iTunesDB* itdb = itdb_parse(root.c_str(), nullptr);
+    if (!itdb) return {};
+    static_cast<Itdb_Track*>(itdb->tracks->data)->playcount = 5;
+    const bool written = itdb_write(itdb, nullptr);
+    itdb_free(itdb);
+    return written ? readAll(root / "iPod_Control/iTunes/iTunesDB") : std::string();
+}
+
 // The edit list the program finds between the work file the database was read as (`base`)
 // and a new work file (`now`), song by song as the program makes its lines: nothing when it
 // finds the change is more than values and deletes.
@@ -1076,12 +1086,8 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
 
     // Another program's write since the database was read: it stays, and nothing is written.
     testing_support::writeFile(db(), before);
-    Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), nullptr);
-    ASSERT_NE(itdb, nullptr);
-    static_cast<Itdb_Track*>(itdb->tracks->data)->playcount = 5;
-    ASSERT_TRUE(itdb_write(itdb, nullptr));
-    itdb_free(itdb);
-    const std::string theirs = readAll(db());
+    const std::string theirs = anotherProgramWrites(dir / "ipod");
+    ASSERT_FALSE(theirs.empty());
     ipoddb::WorkFile changed = ipoddb::parseWorkFile(read);
     ipoddb::setAttribute(changed.songs[0].attrs, "rating", "20");
     testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
@@ -1251,12 +1257,8 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
 
     // Another program wrote the database since: its write stays.
     testing_support::writeFile(db(), ipod.before);
-    Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), nullptr);
-    ASSERT_NE(itdb, nullptr);
-    static_cast<Itdb_Track*>(itdb->tracks->data)->playcount = 5;
-    ASSERT_TRUE(itdb_write(itdb, nullptr));
-    itdb_free(itdb);
-    const std::string theirs = readAll(db());
+    const std::string theirs = anotherProgramWrites(dir / "ipod");
+    ASSERT_FALSE(theirs.empty());
     EXPECT_EQ(toipodOnEdits(dir.path(), *list, base).exitCode, 5);
     EXPECT_EQ(firstDifference(readAll(db()), theirs), "none");
 }
