@@ -94,6 +94,10 @@ struct WriteBack {
     // whether or not the writer then put it on the iPod. Held only until that read.
     std::optional<QByteArray> mergedOnto;
     QByteArray mergedOntoStamp;
+    // The file of edits the write in progress found against the iPod's database as this copy
+    // last read or wrote it (native path), handed to the writer tool in place of the whole
+    // work file; empty when there is none.
+    std::string editList;
 };
 
 // The database's side of the iPod session: the model and its write-back.

@@ -47,6 +47,7 @@
 #include "main/database/db_merge.h"
 #include "main/database/ipod_read.h"
 #include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -3189,8 +3190,67 @@ struct WriteRun {
             error = file->errorString().toStdString();
     }
 
+    // The edits against the work file as the iPod's database last stood, found as the songs
+    // part is made, from that file mapped meanwhile: the writer tool then needs no more.
+    void findEdits() {
+        if (wb().iPodDbTextSize <= 0 || wb().iPodDbSeen.isEmpty()) return;
+        const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
+        if (!kept) return;
+        base.setFileName(QString::fromStdString(kept->string()));
+        if (!base.open(QIODevice::ReadOnly) || base.size() != wb().iPodDbTextSize) return;
+        uchar* map = base.map(0, base.size());
+        if (!map) return;
+        ::madvise(map, static_cast<size_t>(base.size()), MADV_SEQUENTIAL | MADV_WILLNEED);
+        edits.emplace(
+            std::string_view(reinterpret_cast<const char*>(map), static_cast<size_t>(base.size())),
+            wb().iPodDbSeen.toStdString());
+        // Songs added since the base was read are more than the edits can say.
+        if (!edits->possible() || edits->songs() + 1 != model().songs.size()) {
+            edits.reset();
+            return;
+        }
+        songEdits.resize(model().songs.size());
+    }
+    // The song at `position` as its line is made or left out (deleted).
+    void findEdit(size_t position, const clsDbSong& s, const QByteArray* line) {
+        if (!edits || noEdits.load(std::memory_order_relaxed)) return;
+        std::optional<ipoddb::SongEdit> e;
+        if (!line) {
+            const std::string id = idBytes(s.ID);
+            e = edits->deleted(position - 1, id);
+        } else if (!line->contains('\r')) {
+            e = edits->compare(position - 1, std::string_view(line->constData(), line->size()));
+        }
+        if (!e)
+            noEdits = true;
+        else if (!line || !e->values.empty())
+            songEdits[position] = std::move(e);
+    }
+    // The edit list once the whole file is made: nothing when a song asked for more.
+    void finishEdits() {
+        if (edits && !noEdits) {
+            std::vector<ipoddb::SongEdit> changed, gone;
+            for (size_t i = 1; i < songEdits.size(); ++i) {
+                if (!songEdits[i]) continue;
+                (songEdits[i]->values.empty() ? gone : changed).push_back(std::move(*songEdits[i]));
+            }
+            editList = edits->finish(std::move(changed), std::move(gone),
+                                     std::string_view(doc.constData(), doc.size()));
+        }
+        edits.reset();
+        std::vector<std::optional<ipoddb::SongEdit>>().swap(songEdits);
+        base.close();
+    }
+
     platform::errors::Procedure proc;
     Progress progress;
+    QFile base;
+    std::optional<ipoddb::EditListMaker> edits;
+    // Each song's edit against the base, by its position, made on the cores that make its
+    // line; one that is more than values changed leaves the write without edits.
+    std::vector<std::optional<ipoddb::SongEdit>> songEdits;
+    std::atomic<bool> noEdits{false};
+    std::optional<ipoddb::EditList> editList;
     std::filesystem::path target;
     std::unique_ptr<QTemporaryFile> file;
     std::string error;
@@ -3225,7 +3285,10 @@ void writeSongsPart(WriteRun& run) {
             bool edited = false;
             for (size_t i = from + 1; i <= to; ++i) {
                 clsDbSong& s = model().songs[i];
-                if (s.FlagDelete) continue;
+                if (s.FlagDelete) {
+                    run.findEdit(i, s, nullptr);
+                    continue;
+                }
                 if (auto r = fileRating(s.rating, locale)) {
                     if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
                         s.fileLine() =
@@ -3240,6 +3303,7 @@ void writeSongsPart(WriteRun& run) {
                 out += "   ";
                 out += s.fileLine().utf8();
                 out += '\n';
+                run.findEdit(i, s, &s.fileLine().utf8());
                 run.written[i] = 1;
                 run.ids[i] = idBytes(s.ID);
             }
@@ -3293,6 +3357,7 @@ void writePlaylistsPart(WriteRun& run) {
     }
     run.doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
     if (run.doc.contains('\r')) run.doc.replace("\r", "");
+    run.finishEdits();
     run.progress.value(100);
     pump();
 }
@@ -3338,6 +3403,30 @@ QString lastModified(const QString& windowsPath) {
     auto native = platform::fs::toNative(windowsPath.toStdString());
     QFileInfo info(native ? QString::fromStdString(native->string()) : QString());
     return ModMainCode::GeneralDate(info.lastModified());
+}
+
+// The edits this write found are put down for the writer tool beside the work file. A list
+// that could not be put down is none: the tool then reads the work file, which holds them too.
+void handEdits(WriteRun& run) {
+    wb().editList.clear();
+    if (!run.editList) return;
+    const auto work = platform::fs::toNative(WorkFilePath().toStdString());
+    if (!work) return;
+    const std::string path = work->string() + ".edits";
+    try {
+        ipoddb::writeFileAtomically(path, ipoddb::formatEditList(*run.editList), false);
+        wb().editList = path;
+    } catch (const std::exception& e) {
+        AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + e.what());
+    }
+    run.editList.reset();
+}
+
+void dropEdits() {
+    if (wb().editList.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(wb().editList, ec);
+    wb().editList.clear();
 }
 
 // The writer tool turns the work file into the iPod's database; the times after it are
@@ -3531,6 +3620,7 @@ bool WriteDb(bool& bXmlOnly) {
     {
         WriteRun run;
         if (run.progress) pump();
+        run.findEdits();
         writeSongsPart(run);
         writePlaylistsPart(run);
         // The writer tool never runs on a work file that failed to write.
@@ -3545,8 +3635,10 @@ bool WriteDb(bool& bXmlOnly) {
         }
         if (model().changed || wb().iPodBehind) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) {
+            handEdits(run);
             outcome = updateIPod(run);
             iPodWritten = outcome == WriterOutcome::Written;
+            dropEdits();
         }
         if (!bXmlOnly && !fileWritten) {
             wb().iPodBehind = true;
@@ -3862,15 +3954,20 @@ std::optional<std::string> writtenStampFile() {
 // Runs the writer tool on the work file; the database it replaces must still carry
 // `expected`. Empty when it did not run. `written` is the stamp the tool left of the
 // database it wrote, or empty when it left none.
-std::optional<int> runWriter(const QByteArray& expected, QByteArray& written) {
+std::optional<int> runWriter(const QByteArray& expected, QByteArray& written,
+                             const std::string& editList = {}) {
     written.clear();
     // Handed to the tool for the run alone.
     struct Expect {
-        explicit Expect(const QByteArray& stamp) {
+        Expect(const QByteArray& stamp, const std::string& edits) {
             ::setenv(ipoddb::kExpectedDatabaseVariable, stamp.constData(), 1);
+            if (!edits.empty()) ::setenv(ipoddb::kEditListVariable, edits.c_str(), 1);
         }
-        ~Expect() { ::unsetenv(ipoddb::kExpectedDatabaseVariable); }
-    } expect(expected);
+        ~Expect() {
+            ::unsetenv(ipoddb::kExpectedDatabaseVariable);
+            ::unsetenv(ipoddb::kEditListVariable);
+        }
+    } expect(expected, editList);
     // Only a stamp this run left is taken: one an earlier run left is put away first.
     std::optional<std::string> stampFile = writtenStampFile();
     if (stampFile && ::unlink(stampFile->c_str()) != 0 && errno != ENOENT) stampFile.reset();
@@ -3892,6 +3989,8 @@ std::optional<int> runWriter(const QByteArray& expected, QByteArray& written) {
 
 // The tool found the database changed by another program since it was read: not written.
 constexpr int kWriterFoundDatabaseChanged = 5;
+// The tool could not use the edit list handed to it: not written.
+constexpr int kWriterCannotUseEdits = 6;
 // How often a write merges again onto a database another program keeps changing: the first
 // attempt finds a change only through the tool, so four merges take five attempts.
 constexpr int kWriteAttempts = 5;
@@ -3964,7 +4063,20 @@ WriterOutcome RunWriterTool() {
         std::optional<int> code;
         bool ran = true;
         try {
-            code = runWriter(expected, writtenStamp);
+            // The edits this write found were measured from the database as it was read: they
+            // stand for the work file only while it still is that one.
+            const std::string edits =
+                attempt == 0 && !changedElsewhere && expected == wb().iPodDbSeen ? wb().editList
+                                                                                 : std::string();
+            code = runWriter(expected, writtenStamp, edits);
+            // A list the tool cannot use costs nothing but the time: the work file holds the
+            // same edits.
+            if (!edits.empty() && code && *code == kWriterCannotUseEdits) {
+                AppendDebugDump(
+                    QStringLiteral("the writer tool took the whole work file: it "
+                                   "could not use the edits"));
+                code = runWriter(expected, writtenStamp);
+            }
         } catch (const std::exception&) {
             ran = false;
         }

@@ -25,6 +25,7 @@
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/record_patch.h"
@@ -106,6 +107,23 @@ protected:
         ASSERT_GE(held, 0);
         ASSERT_EQ(::flock(held, LOCK_EX), 0);
     }
+    // The iPod holds its songs alone, read by the model: a write of smart or podcast lists is
+    // libgpod's whole write, of the songs' values one made where they lie.
+    void keepTheSongsAlone() {
+        ModMainCode::ExtractDatabase("E:");
+        const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        ASSERT_TRUE(work);
+        const std::string text = testing_support::readFile(*work);
+        const auto songsEnd = text.find(" </files>");
+        ASSERT_NE(songsEnd, std::string::npos);
+        testing_support::writeFile(*work, text.substr(0, songsEnd) + " </files>\n</gnuPod>\n");
+        const auto made = testing_support::run(
+            {std::string(std::getenv("MLW_BIN_DIR")) + "/toipod", "-m=E:", "-n=Demo iPod"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        extractAndRead();
+        modDB::NoteIPodDatabaseRead();
+        modDB::NoteWorkFileIsIPods();
+    }
     int playlistNamed(const QString& name) const {
         for (size_t i = 1; i < modDB::model().playlists.size(); ++i)
             if (modDB::model().playlists[i].PlayListName() == name) return static_cast<int>(i);
@@ -165,20 +183,8 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
 // it left: the next write hands the tool that database's stamp, so it runs once and merges
 // nothing, while a write of another program after ours is still found.
 TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
-    // The songs alone: a write of smart or podcast lists is libgpod's whole write.
-    ModMainCode::ExtractDatabase("E:");
-    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
-    ASSERT_TRUE(work);
-    const std::string text = testing_support::readFile(*work);
-    const auto songsEnd = text.find(" </files>");
-    ASSERT_NE(songsEnd, std::string::npos);
-    testing_support::writeFile(*work, text.substr(0, songsEnd) + " </files>\n</gnuPod>\n");
-    const auto made = testing_support::run(
-        {std::string(std::getenv("MLW_BIN_DIR")) + "/toipod", "-m=E:", "-n=Demo iPod"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    extractAndRead();
-    modDB::NoteIPodDatabaseRead();
-    modDB::NoteWorkFileIsIPods();
+    keepTheSongsAlone();
+    ASSERT_FALSE(HasFailure());
     int runs = 0;
     modDB::services().shellAndWait = [&runs](const QString& batch, int timeOut) {
         ++runs;
@@ -201,6 +207,81 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
     testing_support::writeFile(db, ours + "x");
     EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere());
     testing_support::writeFile(db, ours);
+}
+
+// A write of values alone hands the writer tool the edits it found, not the work file; an
+// edit list the tool cannot use (here one cut short on its way) costs one more run of the
+// tool on the whole work file, and nothing else; a text changed takes the whole work file
+// at once. libgpod reads exactly the change each time.
+TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLosesNothing) {
+    keepTheSongsAlone();
+    ASSERT_FALSE(HasFailure());
+    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+    ASSERT_TRUE(work);
+
+    struct Run {
+        std::string list;  // the edit list handed, as the tool found it
+        int code = -1;
+    };
+    std::vector<Run> runs;
+    bool cutTheList = false;
+    modDB::services().shellAndWait = [&](const QString& batch, int timeOut) {
+        Run r;
+        if (const char* list = std::getenv(ipoddb::kEditListVariable)) {
+            r.list = testing_support::readFile(list);
+            if (cutTheList) testing_support::writeFile(list, r.list.substr(0, r.list.size() / 2));
+        }
+        r.code = ModMainCode::ShellandWaitA(batch, timeOut);
+        runs.push_back(r);
+        return std::optional<int>(r.code);
+    };
+    struct Case {
+        const char* what;
+        const char* attribute;
+        const char* value;
+        bool cut;
+        std::vector<bool> handedAList;  // one per run of the tool
+        std::vector<int> codes;
+    } cases[] = {
+        {"a rating", "rating", "4", false, {true}, {0}},
+        {"a rating, its list cut short", "rating", "2", true, {true, false}, {6, 0}},
+        {"a title", "title", "Another title", false, {false}, {0}},
+    };
+    const fs::path ipod = root_ / "ipod";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runs.clear();
+        cutTheList = c.cut;
+        const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
+        auto& song = modDB::model().songs[2];
+        if (std::string(c.attribute) == "rating") song.rating = c.value;
+        song.fileLine() = modDB::SetSongAttribute(c.attribute, c.value, song.fileLine());
+        modDB::model().changed = true;
+        bool xmlOnly = false;
+        ASSERT_TRUE(modDB::WriteDb(xmlOnly));
+        ASSERT_EQ(runs.size(), c.handedAList.size());
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            EXPECT_EQ(!runs[k].list.empty(), c.handedAList[k]) << k;
+            EXPECT_EQ(runs[k].code, c.codes[k]) << k;
+        }
+        // The list names the one song changed, and only its changed value.
+        if (!runs[0].list.empty()) {
+            const ipoddb::EditList list = ipoddb::parseEditList(runs[0].list);
+            ASSERT_EQ(list.changed.size(), 1u);
+            EXPECT_EQ(list.changed[0].index, 1u);
+            ASSERT_EQ(list.changed[0].values.size(), 1u);
+            EXPECT_EQ(list.changed[0].values[0].name, c.attribute);
+            EXPECT_TRUE(list.deleted.empty());
+        }
+        const std::vector<std::string> changed =
+            ipodtest::differences(before, ipodtest::libgpodDump(ipod));
+        ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
+        EXPECT_NE(changed[0].find(std::string(" ") + c.attribute + ": "), std::string::npos)
+            << changed[0];
+        EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+    }
+    // No list is left behind in the temp folder.
+    EXPECT_FALSE(fs::exists(work->string() + ".edits"));
 }
 
 // A second copy of the program shares the temp folder and so the work file: its adder

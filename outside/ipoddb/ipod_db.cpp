@@ -30,6 +30,7 @@
 
 #include "common/rating.h"
 #include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/master_playlist.h"
 #include "outside/ipoddb/raw_db.h"
 #include "outside/ipoddb/record_patch.h"
@@ -410,6 +411,8 @@ const std::vector<SongSetter>& songSetters() {
             MLW_SET("cds", t->cds = gint32(clamp32(parseUnsigned(v)))),
             MLW_SET("changetime", t->time_modified = hostTime(parseUnsigned(v))),
             MLW_SET("compilation", t->compilation = flag(v) ? 1 : 0),
+            // These two keep the record's value when the line leaves them out
+            // (changesTheDatabase counts on it).
             MLW_SET("dbid_2", if (v) t->dbid2 = parseHexLe(*v)),
             MLW_SET("episodenum", t->episode_nr = clamp32(parseUnsigned(v))),
             MLW_SET("filesize", t->size = clamp32(parseUnsigned(v))),
@@ -1480,14 +1483,34 @@ bool iPodLeftCountsToMerge(const std::string& mountpoint) {
     return found || ec;
 }
 
-// When the work file differs from the database the caller read only in fixed-size fields of
-// its songs, the new database is the old one's bytes with those fields written in place and
+// What a write in place changes, as the caller's reading of the songs' records finds it.
+struct InPlace {
+    struct Edit {
+        std::size_t at;
+        std::size_t width;
+        std::uint64_t value;
+    };
+    std::vector<Edit> edits;
+    // The songs still listed; the others were deleted, and go from the file.
+    std::vector<bool> kept;
+    // The playlists as they must stand, with their songs by the work file's ids.
+    std::vector<Playlist> playlists;
+    // The record's song number of a work file's id, or nothing when no song kept has it.
+    std::function<std::optional<std::uint32_t>(const std::string& id)> trackOf;
+};
+// Reads the records into `out`; false when the edit asks for more than a write in place.
+using WeighRecords =
+    std::function<bool(std::string_view db, const std::vector<TrackRecord>& records, InPlace& out)>;
+
+// When the edit differs from the database the caller read only in fixed-size fields of its
+// songs, the new database is the old one's bytes with those fields written in place and
 // signed again: the very bytes libgpod's writer makes of the same edit, without parsing and
 // rebuilding the whole. Nothing, with nothing written, when the edit asks for more (songs
-// added or gone, texts, playlists, another order) or the database is not the one read: the
-// caller then has libgpod write it all.
-std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, std::string_view text,
-                                               const WriteOptions& opts, bool& measured) {
+// added, texts, playlists, another order) or the database is not the one read: the caller
+// then has libgpod write it all. `withTexts`: `weigh` needs every record's texts.
+std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
+                                               const WriteOptions& opts, bool& measured,
+                                               bool withTexts, const WeighRecords& weigh) {
     if (!opts.expectedDatabase || iPodLeftCountsToMerge(mountpoint)) return std::nullopt;
     gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());
     if (!itunes) return std::nullopt;
@@ -1504,8 +1527,8 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     if (!readFd(fd, bytes)) return std::nullopt;
     const std::string_view db = bytes.view();
     // The stamp and the playlists are taken on another core while this one reads the songs'
-    // records and weighs the work file against them: nothing touches the bytes until both
-    // are done, the edits being held aside till then.
+    // records and weighs the edit against them: nothing touches the bytes until both are
+    // done, the edits being held aside till then.
     struct Measured {
         std::string stamp;
         std::optional<RawDb> raw;
@@ -1533,84 +1556,18 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
         }
         return *took;
     };
-    const auto records = signatureOf(db) == signing->kind ? trackRecords(db) : std::nullopt;
+    const auto records =
+        signatureOf(db) == signing->kind ? trackRecords(db, withTexts) : std::nullopt;
     if (!records) {
         settle();
         return std::nullopt;
     }
-
-    // Each song is weighed as the work file is read, never all of them held at once; the
-    // first that asks for more ends the reading.
-    struct AsksForMore {};
-    std::unordered_map<std::string, std::uint32_t> trackIdOf;
-    std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
-                                                                  &itdb_track_free);
-    std::size_t i = 0;
-    // The songs the work file still lists; the others were deleted, and go from the file.
-    std::vector<bool> kept(records->size(), false);
-    struct Edit {
-        std::size_t at;
-        std::size_t width;
-        std::uint64_t value;
-    };
-    std::vector<Edit> edits;
-    const auto weigh = [&](const Attributes& line) {
-        // A song is known by the number it was read with, which is its place in the file:
-        // the songs between it and the one before are gone.
-        if (const std::string* id = findAttribute(line, "id")) {
-            std::uint64_t n = 0;
-            const auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), n);
-            if (ec != std::errc() || end != id->data() + id->size() || num(n) != *id ||
-                n < kFirstTrackId + i)
-                throw AsksForMore{};
-            i = std::size_t(n - kFirstTrackId);
-        }
-        if (i >= records->size()) throw AsksForMore{};
-        kept[i] = true;
-        const TrackRecord& r = (*records)[i];
-        // libgpod numbers the songs from 52 in their order: a file numbered otherwise would
-        // be renumbered by its writer.
-        if (r.header < kFullTrackHeader || readLe(db, r.at + 16, 4) != kFirstTrackId + i)
-            throw AsksForMore{};
-        ++i;
-        // A text is written in no place of fixed size.
-        if (!sameTexts(line, r)) throw AsksForMore{};
-        fillTrack(track.get(), db, r);
-        // The work file's line is put into the track as the whole write would put it: what
-        // that changes must be a field written in place, and nothing else.
-        const Attributes was = songAttributes(track.get());
-        applySongAttributes(track.get(), line, &was, false);
-        const Attributes now = songAttributes(track.get());
-        if (const std::string* id = findAttribute(line, "id");
-            id && !trackIdOf.emplace(*id, track->id).second)
-            throw AsksForMore{};
-        if (was == now) return;
-        // Both in name order: walked side by side.
-        std::size_t a = 0, b = 0;
-        while (a < was.size() || b < now.size()) {
-            const int order = a == was.size()   ? 1
-                              : b == now.size() ? -1
-                                                : was[a].first.compare(now[b].first);
-            if (order == 0 && was[a].second == now[b].second) {
-                ++a, ++b;
-                continue;
-            }
-            const std::string& name = order <= 0 ? was[a].first : now[b].first;
-            const auto field = std::find_if(std::begin(kPatchedFields), std::end(kPatchedFields),
-                                            [&](const PatchedField& f) { return name == f.attr; });
-            if (field == std::end(kPatchedFields)) throw AsksForMore{};
-            edits.push_back({r.at + field->offset, field->width, field->value(track.get())});
-            if (order <= 0) ++a;
-            if (order >= 0) ++b;
-        }
-    };
-    WorkFile wf;
+    InPlace change;
+    change.kept.assign(records->size(), false);
     bool asksForMore = false;
     std::exception_ptr failed;
     try {
-        wf = parseWorkFile(text, weigh);
-    } catch (const AsksForMore&) {
-        asksForMore = true;
+        asksForMore = !weigh(db, *records, change);
     } catch (...) {
         failed = std::current_exception();
     }
@@ -1618,7 +1575,8 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     if (failed) std::rethrow_exception(failed);
     if (asksForMore || measure.stamp.empty() || !measure.raw || measure.raw->plain.empty())
         return std::nullopt;
-    for (const Edit& e : edits) writeLe(bytes.span(), e.at, e.width, e.value);
+    for (const InPlace::Edit& e : change.edits) writeLe(bytes.span(), e.at, e.width, e.value);
+    const std::vector<bool>& kept = change.kept;
     const bool deletes = std::find(kept.begin(), kept.end(), false) != kept.end();
 
     // The playlists must stand as they are: the master playlist under the iPod's name, then
@@ -1631,8 +1589,8 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     for (std::size_t k = 1; k < raw->plain.size(); ++k) {
         const RawPlaylist& old = raw->plain[k];
         if (old.podcast && old.items.empty()) continue;
-        if (old.podcast || next >= wf.playlists.size()) return std::nullopt;
-        const Playlist& in = wf.playlists[next++];
+        if (old.podcast || next >= change.playlists.size()) return std::nullopt;
+        const Playlist& in = change.playlists[next++];
         if (in.kind != Playlist::Kind::Ordinary || in.attrs.size() != 2 ||
             attributeOr(in.attrs, "name") != old.name ||
             attributeOr(in.attrs, "plid") != num(old.id & 0xFFFFFFFFU))
@@ -1645,12 +1603,11 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
                 return std::nullopt;
             if (!kept[item.trackId - kFirstTrackId]) continue;
             if (j >= in.ids.size()) return std::nullopt;
-            const auto it = trackIdOf.find(in.ids[j++]);
-            if (it == trackIdOf.end() || it->second != item.trackId) return std::nullopt;
+            if (change.trackOf(in.ids[j++]) != item.trackId) return std::nullopt;
         }
         if (j != in.ids.size()) return std::nullopt;
     }
-    if (next != wf.playlists.size()) return std::nullopt;
+    if (next != change.playlists.size()) return std::nullopt;
 
     // Songs deleted: the file without them, numbered anew as libgpod numbers them.
     std::optional<platform::memory::PresentString> without;
@@ -1660,29 +1617,267 @@ std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, st
     }
     const std::span<char> out = without ? std::span<char>(*without) : bytes.span();
 
-    if (signing->kind == DbSignature::Hash58 && !signHash58(out, signing->guid))
-        return std::nullopt;
+    // The signature covers every byte and lies in the header: it is made on another core
+    // while the bytes after the header are written, and the header is written again once it
+    // is made. Until then the file starts with the header as it was, which only the
+    // signature changes.
+    constexpr std::size_t kSignedHeader = 0x6C;
+    const bool signs = signing->kind == DbSignature::Hash58;
+    if (signs && (out.size() < kSignedHeader || signing->guid.size() < 8)) return std::nullopt;
     WriteMarker marker(mountpoint);
     checkStillOnTheIpod(opts);
+    const std::string headerBefore(out.data(), std::min(out.size(), kSignedHeader));
+    std::future<bool> signed58;
+    if (signs)
+        signed58 = std::async(std::launch::async,
+                              [out, &signing] { return signHash58(out, signing->guid); });
+    const std::string_view written(out.data(), out.size());
+    const std::vector<std::string_view> parts = {headerBefore, written.substr(headerBefore.size())};
+    std::size_t part = 0;
+    // The stamp of the new bytes is made once they stand whole, while they are waited onto
+    // the disk: the caller takes it for the database's instead of reading all of it again.
+    std::future<std::string> stamp;
     // Checked at the last moment, once the new file stands complete beside the old one: a
     // file nothing touched since it was read and measured is still the one expected, and
     // is not read once more.
-    // The stamp of the new bytes is made while they are written: the caller takes it for
-    // the database's instead of reading all of it again.
-    const std::string_view written(out.data(), out.size());
-    std::future<std::string> stamp =
-        std::async(std::launch::async, [written] { return databaseStampOfBytes(written); });
-    writeFileAtomically(target, written, true, [&] {
-        if (!watch.untouched()) checkStillExpected(target, opts);
-    });
+    writeFileAtomically(
+        target,
+        [&]() -> std::optional<std::string_view> {
+            if (part < parts.size()) return parts[part++];
+            return std::nullopt;
+        },
+        true,
+        [&] {
+            if (!watch.untouched()) checkStillExpected(target, opts);
+        },
+        [&](int fd) {
+            if (signs) {
+                if (!signed58.get()) throw std::runtime_error("the database could not be signed");
+                std::size_t done = 0;
+                while (done < kSignedHeader) {
+                    const ssize_t n =
+                        ::pwrite(fd, out.data() + done, kSignedHeader - done, off_t(done));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0)
+                        throw std::runtime_error(std::string("cannot write the database: ") +
+                                                 std::strerror(errno));
+                    done += std::size_t(n);
+                }
+            }
+            stamp =
+                std::async(std::launch::async, [written] { return databaseStampOfBytes(written); });
+        });
     if (const std::string why = flushToDevice(target, true); !why.empty())
         throw std::runtime_error("the iPod's database may not be on the device: " + why);
     marker.done();
     WriteReport report;
     report.songs = std::size_t(std::count(kept.begin(), kept.end(), true));
-    report.playlists = wf.playlists.size();
+    report.playlists = change.playlists.size();
     report.writtenStamp = stamp.get();
     return report;
+}
+
+// What putting the work file's line into a track changes, as the whole write would put it:
+// each change must be a field written in place (false: the line asks for more). `track`
+// holds the record's values; `was` its attributes as the line would give them.
+bool patchesOf(Itdb_Track* track, const Attributes& was, const Attributes& line,
+               std::size_t recordAt, std::vector<InPlace::Edit>& edits) {
+    applySongAttributes(track, line, &was, false);
+    const Attributes now = songAttributes(track);
+    if (was == now) return true;
+    // Both in name order: walked side by side.
+    std::size_t a = 0, b = 0;
+    while (a < was.size() || b < now.size()) {
+        const int order = a == was.size()   ? 1
+                          : b == now.size() ? -1
+                                            : was[a].first.compare(now[b].first);
+        if (order == 0 && was[a].second == now[b].second) {
+            ++a, ++b;
+            continue;
+        }
+        const std::string& name = order <= 0 ? was[a].first : now[b].first;
+        const auto field = std::find_if(std::begin(kPatchedFields), std::end(kPatchedFields),
+                                        [&](const PatchedField& f) { return name == f.attr; });
+        if (field == std::end(kPatchedFields)) return false;
+        edits.push_back({recordAt + field->offset, field->width, field->value(track)});
+        if (order <= 0) ++a;
+        if (order >= 0) ++b;
+    }
+    return true;
+}
+
+// The whole work file set beside the records, each song weighed as the file is read.
+std::optional<WriteReport> writeChangedRecords(const std::string& mountpoint, std::string_view text,
+                                               const WriteOptions& opts, bool& measured) {
+    std::unordered_map<std::string, std::uint32_t> trackIdOf;
+    return writeRecordsInPlace(
+        mountpoint, opts, measured, true,
+        [&](std::string_view db, const std::vector<TrackRecord>& records, InPlace& change) {
+            // Each song is weighed as the work file is read, never all of them held at once;
+            // the first that asks for more ends the reading.
+            struct AsksForMore {};
+            std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
+                                                                          &itdb_track_free);
+            std::size_t i = 0;
+            const auto weigh = [&](const Attributes& line) {
+                // A song is known by the number it was read with, which is its place in the
+                // file: the songs between it and the one before are gone.
+                if (const std::string* id = findAttribute(line, "id")) {
+                    std::uint64_t n = 0;
+                    const auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), n);
+                    if (ec != std::errc() || end != id->data() + id->size() || num(n) != *id ||
+                        n < kFirstTrackId + i)
+                        throw AsksForMore{};
+                    i = std::size_t(n - kFirstTrackId);
+                }
+                if (i >= records.size()) throw AsksForMore{};
+                change.kept[i] = true;
+                const TrackRecord& r = records[i];
+                // libgpod numbers the songs from 52 in their order: a file numbered otherwise
+                // would be renumbered by its writer.
+                if (r.header < kFullTrackHeader || readLe(db, r.at + 16, 4) != kFirstTrackId + i)
+                    throw AsksForMore{};
+                ++i;
+                // A text is written in no place of fixed size.
+                if (!sameTexts(line, r)) throw AsksForMore{};
+                fillTrack(track.get(), db, r);
+                const Attributes was = songAttributes(track.get());
+                if (!patchesOf(track.get(), was, line, r.at, change.edits)) throw AsksForMore{};
+                if (const std::string* id = findAttribute(line, "id");
+                    id && !trackIdOf.emplace(*id, track->id).second)
+                    throw AsksForMore{};
+            };
+            try {
+                change.playlists = parseWorkFile(text, weigh).playlists;
+            } catch (const AsksForMore&) {
+                return false;
+            }
+            change.trackOf = [&](const std::string& id) -> std::optional<std::uint32_t> {
+                const auto it = trackIdOf.find(id);
+                if (it == trackIdOf.end()) return std::nullopt;
+                return it->second;
+            };
+            return true;
+        });
+}
+
+// A setter of a field written in place that sets that field alone: its value is found from
+// the line's text without the rest of the record.
+const PatchedField* patchedAlone(std::string_view name) {
+    const auto field = std::find_if(std::begin(kPatchedFields), std::end(kPatchedFields),
+                                    [&](const PatchedField& f) { return name == f.attr; });
+    return field == std::end(kPatchedFields) ? nullptr : field;
+}
+
+const SongSetter* setterOf(std::string_view name) {
+    const auto& all = songSetters();
+    const auto it =
+        std::lower_bound(all.begin(), all.end(), name,
+                         [](const SongSetter& s, std::string_view n) { return s.name < n; });
+    return it != all.end() && it->name == name ? &*it : nullptr;
+}
+
+std::optional<std::string> decoded(const std::optional<std::string>& raw) {
+    if (!raw) return std::nullopt;
+    return decodeValue(*raw);
+}
+
+// The edit list set beside the records: only the songs it names are looked at.
+std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, const EditList& list,
+                                              const WriteOptions& opts, bool& measured) {
+    return writeRecordsInPlace(
+        mountpoint, opts, measured, false,
+        [&](std::string_view db, const std::vector<TrackRecord>& records, InPlace& change) {
+            if (records.size() != list.songs)
+                throw EditListUnusable("it was made for a database of another count of songs");
+            change.kept.assign(records.size(), true);
+            std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
+                                                                          &itdb_track_free);
+            std::vector<RecordText> texts;
+            // The song named is the one at that place: its number and its path say so.
+            const auto check = [&](const SongEdit& e) -> const TrackRecord& {
+                const TrackRecord& r = records[e.index];
+                if (r.header < kFullTrackHeader ||
+                    readLe(db, r.at + 16, 4) != kFirstTrackId + e.index)
+                    throw EditListUnusable("its songs are not in the database's order");
+                recordTexts(db, r, texts);
+                const RecordText* path = nullptr;
+                for (const RecordText& t : texts)
+                    if (t.type == 2) path = &t;
+                const std::optional<std::string> want = decoded(e.path);
+                if (bool(path) != bool(want) ||
+                    (want && !holdsText(*path, *want) && !readsAs(textUtf8(*path), *want)))
+                    throw EditListUnusable("a song it names is not the database's song there");
+                return r;
+            };
+            for (const SongEdit& e : list.deleted) {
+                check(e);
+                change.kept[e.index] = false;
+            }
+            for (const SongEdit& e : list.changed) {
+                const TrackRecord& r = check(e);
+                if (!change.kept[e.index]) throw EditListUnusable("it changes a song it deletes");
+                const auto changesNothing = [](const ValueEdit& v) {
+                    return !changesTheDatabase(v.name, !v.now);
+                };
+                bool alone = true;
+                for (const ValueEdit& v : e.values) {
+                    if (isSongText(v.name)) return false;
+                    if (!changesNothing(v) && !patchedAlone(v.name)) alone = false;
+                }
+                if (alone) {
+                    // Each value is what the record holds as it was, and goes in as it is now.
+                    for (const ValueEdit& v : e.values) {
+                        if (changesNothing(v)) continue;
+                        const PatchedField* field = patchedAlone(v.name);
+                        const SongSetter* setter = setterOf(v.name);
+                        const std::optional<std::string> was = decoded(v.was), now = decoded(v.now);
+                        setter->set(track.get(), was ? &*was : nullptr);
+                        if (field->value(track.get()) !=
+                            readLe(db, r.at + field->offset, field->width))
+                            throw EditListUnusable("a value it changes is not the database's");
+                        setter->set(track.get(), now ? &*now : nullptr);
+                        change.edits.push_back(
+                            {r.at + field->offset, field->width, field->value(track.get())});
+                    }
+                    continue;
+                }
+                // Other values are put in as the whole line would put them.
+                fillTrack(track.get(), db, r);
+                const Attributes was = songAttributes(track.get());
+                Attributes line = was;
+                for (const ValueEdit& v : e.values) {
+                    const std::optional<std::string> before = decoded(v.was),
+                                                     after = decoded(v.now);
+                    const std::string* held = findAttribute(was, v.name);
+                    if (bool(held) != bool(before) || (held && *held != *before))
+                        throw EditListUnusable("a value it changes is not the database's");
+                    line.erase(std::remove_if(line.begin(), line.end(),
+                                              [&](const auto& x) { return x.first == v.name; }),
+                               line.end());
+                    if (after) line.emplace_back(v.name, *after);
+                }
+                std::sort(line.begin(), line.end(),
+                          [](const auto& x, const auto& y) { return x.first < y.first; });
+                if (!patchesOf(track.get(), was, line, r.at, change.edits)) return false;
+            }
+            const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+            try {
+                change.playlists = parseWorkFile(head + list.rest).playlists;
+            } catch (const ParseError& e) {
+                throw EditListUnusable(std::string("its playlists do not parse: ") + e.what());
+            }
+            change.trackOf = [&change](const std::string& id) -> std::optional<std::uint32_t> {
+                std::uint64_t n = 0;
+                const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+                if (ec != std::errc() || end != id.data() + id.size() || num(n) != id ||
+                    n < kFirstTrackId || n - kFirstTrackId >= change.kept.size() ||
+                    !change.kept[n - kFirstTrackId])
+                    return std::nullopt;
+                return std::uint32_t(n);
+            };
+            return true;
+        });
 }
 
 }  // namespace
@@ -2162,6 +2357,37 @@ WorkFile readITunesDB(const std::string& mountpoint,
 WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
                           const WriteOptions& opts) {
     return writeITunesDB(mountpoint, std::string_view(formatWorkFile(wf)), opts);
+}
+
+bool isSongText(std::string_view attribute) {
+    return std::any_of(std::begin(kStringFields), std::end(kStringFields),
+                       [&](const StringField& f) { return attribute == f.attr; });
+}
+
+bool changesTheDatabase(std::string_view attribute, bool leftOut) {
+    if (isSongText(attribute)) return true;
+    // The setters of these two keep the record's value when the line lacks them.
+    if (leftOut && (attribute == "dbid_2" || attribute == "samplecount")) return false;
+    return setterOf(attribute) != nullptr;
+}
+
+WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view editList,
+                               const WriteOptions& opts) {
+    EditList list;
+    try {
+        list = parseEditList(editList);
+    } catch (const EditListError& e) {
+        throw EditListUnusable(e.what());
+    }
+    if (!looksLikeStamp(list.database) ||
+        (opts.expectedDatabase && *opts.expectedDatabase != list.database))
+        throw EditListUnusable("it names no state of the database, or another than the caller's");
+    WriteOptions listed = opts;
+    listed.expectedDatabase = list.database;
+    bool measured = false;
+    std::optional<WriteReport> written = writeListedRecords(mountpoint, list, listed, measured);
+    if (!written) throw EditListUnusable("the change is more than values written where they lie");
+    return *written;
 }
 
 WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,

@@ -167,4 +167,20 @@ WriteReport writeITunesDB(const std::string& mountpoint, const WorkFile& wf,
 WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                           const WriteOptions& opts);
 
+// The edit list (edit_list.h) that was to be written cannot be: it is damaged or cut short,
+// names another state of the database or songs not where it says, or asks for more than
+// values written where they lie. Nothing was written; the caller writes the whole work file.
+class EditListUnusable : public std::runtime_error {
+public:
+    explicit EditListUnusable(const std::string& why)
+        : std::runtime_error("the edit list cannot be used: " + why) {}
+};
+
+// Makes the iPod's database what the edit list says, changing only the songs it names where
+// they lie: the same bytes writeITunesDB makes of the whole work file the list was found from.
+// The database must still be the one the list names (DatabaseChanged); a list that cannot be
+// used throws EditListUnusable. Neither writes anything.
+WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view editList,
+                               const WriteOptions& opts);
+
 }  // namespace ipoddb

@@ -599,7 +599,8 @@ void writeFileAtomically(const std::string& nativePath, const std::vector<std::s
 }
 
 void writeFileAtomically(const std::string& nativePath, const NextPart& next, bool durable,
-                         const std::function<void()>& beforeReplace) {
+                         const std::function<void()>& beforeReplace,
+                         const std::function<void(int fd)>& beforeWait) {
     std::string tmp = nativePath + kTempMark + "XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
@@ -627,6 +628,15 @@ void writeFileAtomically(const std::string& nativePath, const NextPart& next, bo
                 throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
             }
             done += static_cast<std::size_t>(n);
+        }
+    }
+    if (beforeWait) {
+        try {
+            beforeWait(fd);
+        } catch (...) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw;
         }
     }
     // Keep the permissions of the file being replaced; a new one is private to the user.

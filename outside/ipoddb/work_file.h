@@ -88,10 +88,13 @@ void writeFileAtomically(const std::string& nativePath, const std::vector<std::s
                          bool durable = true, const std::function<void()>& beforeReplace = {});
 // The same for a text whose parts are still being made: `next` gives each part in turn,
 // waiting for it if need be, and nothing after the last. Whatever it throws leaves the file
-// as it was.
+// as it was. `beforeWait`, when given, runs once every part is written and before the bytes
+// are waited onto the disk, with the new file open for writing: it may write bytes again
+// where they stand (pwrite), for a start that is known only once the rest is made.
 using NextPart = std::function<std::optional<std::string_view>()>;
 void writeFileAtomically(const std::string& nativePath, const NextPart& next, bool durable = true,
-                         const std::function<void()>& beforeReplace = {});
+                         const std::function<void()>& beforeReplace = {},
+                         const std::function<void(int fd)>& beforeWait = {});
 
 // The work file is changed in place by the song adder, which locks it (flock) for each
 // change. Replacing it while a change is under way would lose that change, so the file is

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/tool_support.h"
 #include "outside/ipoddb/work_file.h"
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
         .about =
             "Writes the work file in the temp folder back as the iPod's database (exit 0 written, "
             "1 failed, 3 work file does not parse, 4 some smart-playlist rules not kept, 5 the "
-            "database was changed by another program since it was read: not written).",
+            "database was changed by another program since it was read: not written, 6 the edit "
+            "list handed in cannot be used: not written).",
         .takesArguments = true,
         .options = {"m", "mount", "n", "ipod-name", "fwguid", "g"}};
     if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
     IpodDrive drive;
     platform::memory::PresentBuffer text;
     std::string stampFile;
+    // The caller may hand only its edits, found against the database as it read it: the work
+    // file is then not read at all (the caller may still be writing it).
+    const char* editList = std::getenv(kEditListVariable);
     try {
         drive = resolveIpodDrive(mount);
         const std::string workFile = workFilePath(drive.letter).string();
@@ -50,10 +55,20 @@ int main(int argc, char** argv) {
         // would name a database no longer there.
         stampFile = writtenStampPath(workFile);
         if (::unlink(stampFile.c_str()) != 0 && errno != ENOENT) stampFile.clear();
-        text = readWholeFile(workFile);
+        if (!editList || !*editList) text = readWholeFile(workFile);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
         return 1;
+    }
+    if (editList && *editList) {
+        try {
+            text = readWholeFile(editList);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr,
+                         "toipod: the edit list cannot be read (%s); the iPod was not changed\n",
+                         e.what());
+            return 6;
+        }
     }
     try {
         WriteOptions opts;
@@ -66,7 +81,9 @@ int main(int argc, char** argv) {
             opts.expectedDatabase = expected;
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
-        const WriteReport report = writeITunesDB(drive.mountpoint.string(), text.view(), opts);
+        const WriteReport report =
+            editList && *editList ? writeITunesDBEdits(drive.mountpoint.string(), text.view(), opts)
+                                  : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         for (const std::string& w : report.rulesNotKept)
@@ -80,6 +97,9 @@ int main(int argc, char** argv) {
         }
         // The database is written, but not as the work file asked: the caller must know.
         return report.rulesNotKept.empty() ? 0 : 4;
+    } catch (const EditListUnusable& e) {
+        std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
+        return 6;
     } catch (const DatabaseChanged& e) {
         std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
         return 5;

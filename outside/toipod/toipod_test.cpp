@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/record_patch.h"
@@ -850,6 +851,58 @@ SignedIpod makeSignedIpod(const fs::path& dir, const fs::path& database) {
     return out;
 }
 
+// Another program (libgpod) changes the first song's play count: its database's bytes.
+std::string anotherProgramWrites(const fs::path& root) {
+    Itdb_iTunesDB* itdb = itdb_parse(root.c_str(), nullptr);
+    if (!itdb) return {};
+    static_cast<Itdb_Track*>(itdb->tracks->data)->playcount = 5;
+    const bool written = itdb_write(itdb, nullptr);
+    itdb_free(itdb);
+    return written ? readAll(root / "iPod_Control/iTunes/iTunesDB") : std::string();
+}
+
+// The edit list the program finds between the work file the database was read as (`base`)
+// and a new work file (`now`), song by song as the program makes its lines: nothing when it
+// finds the change is more than values and deletes.
+std::optional<std::string> editListFound(const std::string& base, const std::string& now,
+                                         const std::string& database) {
+    ipoddb::EditListMaker maker(base, database);
+    if (!maker.possible()) return std::nullopt;
+    std::map<std::string, std::string> lines;  // the new file's song lines by id
+    std::istringstream in(now);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("<file ") != std::string::npos)
+            lines[attributeOr(ipoddb::parseWorkFile("<gnuPod><files>" + line + "</files></gnuPod>")
+                                  .songs[0]
+                                  .attrs,
+                              "id")] = line;
+    std::vector<ipoddb::SongEdit> changed, deleted;
+    for (std::size_t k = 0; k < maker.songs(); ++k) {
+        const std::string id = std::to_string(52 + k);
+        const auto it = lines.find(id);
+        auto e = it == lines.end() ? maker.deleted(k, id) : maker.compare(k, it->second);
+        if (!e) return std::nullopt;
+        if (it == lines.end())
+            deleted.push_back(*e);
+        else if (!e->values.empty())
+            changed.push_back(*e);
+    }
+    const std::size_t rest = now.find(" </files>");
+    if (rest == std::string::npos) return std::nullopt;
+    return ipoddb::formatEditList(
+        maker.finish(std::move(changed), std::move(deleted), std::string_view(now).substr(rest)));
+}
+
+// The tool run on an edit list instead of the work file, on the database as it was.
+testing_support::RunResult toipodOnEdits(const fs::path& dir, const std::string& list,
+                                         const std::string& expected) {
+    testing_support::writeFile(dir / "edits", list);
+    return run({"env", "MELLOWIN_IPOD_DB_EXPECTED=" + expected,
+                "MELLOWIN_IPOD_DB_EDITS=" + (dir / "edits").string(), tool("toipod"),
+                "-m=E:", "-n=x"});
+}
+
 TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
     const SignedIpod ipod = makeSignedIpod(dir.path(), db());
     ASSERT_FALSE(HasFailure());
@@ -928,6 +981,19 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
         // libgpod draws its ids anew.
         EXPECT_EQ(ours.substr(songsAndPlaylists(ours).size()),
                   before.substr(songsAndPlaylists(before).size()));
+        // Handed as the edits found against the file read, the tool writes the same bytes
+        // without the work file.
+        {
+            const std::string written = readAll(workFile());
+            testing_support::writeFile(db(), before);
+            const auto list = editListFound(read, written, ipoddb::databaseStampOfBytes(before));
+            ASSERT_TRUE(list);
+            fs::remove(workFile());
+            const auto e = toipodOnEdits(dir.path(), *list, ipoddb::databaseStampOfBytes(before));
+            EXPECT_EQ(e.exitCode, 0) << e.err;
+            EXPECT_EQ(firstDifference(readAll(db()), ours), "none");
+            testing_support::writeFile(workFile(), written);
+        }
 
         testing_support::writeFile(db(), before);
         GError* err = nullptr;
@@ -1006,6 +1072,13 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
         other.edit(changed);
         testing_support::writeFile(db(), before);
         testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+        // As edits, it is found to be more, or refused by the tool with nothing written.
+        if (const auto list =
+                editListFound(read, readAll(workFile()), ipoddb::databaseStampOfBytes(before))) {
+            const auto e = toipodOnEdits(dir.path(), *list, ipoddb::databaseStampOfBytes(before));
+            EXPECT_EQ(e.exitCode, 6) << e.err;
+            EXPECT_EQ(firstDifference(readAll(db()), before), "none");
+        }
         const auto r = toipod();
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(other.kept(tunes2pod(dir / "ipod")));
@@ -1013,12 +1086,8 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
 
     // Another program's write since the database was read: it stays, and nothing is written.
     testing_support::writeFile(db(), before);
-    Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), nullptr);
-    ASSERT_NE(itdb, nullptr);
-    static_cast<Itdb_Track*>(itdb->tracks->data)->playcount = 5;
-    ASSERT_TRUE(itdb_write(itdb, nullptr));
-    itdb_free(itdb);
-    const std::string theirs = readAll(db());
+    const std::string theirs = anotherProgramWrites(dir / "ipod");
+    ASSERT_FALSE(theirs.empty());
     ipoddb::WorkFile changed = ipoddb::parseWorkFile(read);
     ipoddb::setAttribute(changed.songs[0].attrs, "rating", "20");
     testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
@@ -1073,8 +1142,22 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         const std::string ours = readAll(db());
         // Made where it lay, the database's stamp is left for the caller (libgpod's whole
         // write, of no song at all, leaves none).
-        if (const fs::path left = ipoddb::writtenStampPath(workFile().string()); fs::exists(left)) {
+        const fs::path left = ipoddb::writtenStampPath(workFile().string());
+        const bool inPlace = fs::exists(left);
+        if (inPlace) {
             EXPECT_EQ(readAll(left), ipoddb::databaseStampOf(db().string()));
+        }
+        // The same delete handed as edits: the same bytes where the work file was written in
+        // place, else refused with nothing written.
+        {
+            const std::string base = ipoddb::databaseStampOfBytes(ipod.before);
+            const auto list = editListFound(ipod.read, readAll(workFile()), base);
+            ASSERT_TRUE(list);
+            testing_support::writeFile(db(), ipod.before);
+            const auto e = toipodOnEdits(dir.path(), *list, base);
+            EXPECT_EQ(e.exitCode, inPlace ? 0 : 6) << e.err;
+            EXPECT_EQ(firstDifference(readAll(db()), inPlace ? ours : ipod.before), "none");
+            testing_support::writeFile(db(), ours);
         }
         // Written where it lay: the albums left keep the keys of the old file's list, where
         // libgpod draws them anew.
@@ -1127,6 +1210,57 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         itdb_free(itdb);
         EXPECT_EQ(oursRead, theirsRead);
     }
+}
+
+// An edit list the tool cannot trust writes nothing and says why: one cut short or damaged,
+// one naming a song that is not there, one made against a database another program has
+// written since, one naming another database than its caller.
+TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
+    const SignedIpod ipod = makeSignedIpod(dir.path(), db());
+    ASSERT_FALSE(HasFailure());
+    const std::string base = ipoddb::databaseStampOfBytes(ipod.before);
+    ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
+    ipoddb::setAttribute(changed.songs[1].attrs, "rating", "80");
+    const auto list = editListFound(ipod.read, ipoddb::formatWorkFile(changed), base);
+    ASSERT_TRUE(list);
+    ASSERT_NE(list->find("song 1 "), std::string::npos) << *list;
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = *list;
+        const std::size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return t.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string list, expected;
+        int exitCode;
+    } cases[] = {
+        {"cut short", list->substr(0, list->size() - 8), base, 6},
+        {"cut in its playlists", list->substr(0, list->find("</playlist>")), base, 6},
+        {"its end damaged", replaced("end 1 0", "end 2 0"), base, 6},
+        {"another song at the place", replaced("song 1 ", "song 2 "), base, 6},
+        {"a value the song does not hold", replaced("rating \"", "rating \"9"), base, 6},
+        {"another database than the caller's", *list, "1:00000000000000000000000000000000", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = toipodOnEdits(dir.path(), c.list, c.expected);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find("the edit list"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the iPod was not changed"), std::string::npos) << r.err;
+        EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+    }
+    // What the whole list says is written (the control the cases above are measured by).
+    EXPECT_EQ(toipodOnEdits(dir.path(), *list, base).exitCode, 0);
+    EXPECT_NE(readAll(db()), ipod.before);
+    EXPECT_EQ(attributeOr(tunes2pod(dir / "ipod").songs[1].attrs, "rating"), "80");
+
+    // Another program wrote the database since: its write stays.
+    testing_support::writeFile(db(), ipod.before);
+    const std::string theirs = anotherProgramWrites(dir / "ipod");
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(toipodOnEdits(dir.path(), *list, base).exitCode, 5);
+    EXPECT_EQ(firstDifference(readAll(db()), theirs), "none");
 }
 
 }  // namespace

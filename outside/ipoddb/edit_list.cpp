@@ -1,0 +1,366 @@
+#include "outside/ipoddb/edit_list.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace ipoddb {
+
+namespace {
+
+constexpr std::string_view kFirstLine = "mellowin edits 1";
+// libgpod numbers the songs from 52 in their order; a base numbered so names each song's
+// place in the database by its id.
+constexpr std::size_t kFirstId = 52;
+
+// --- writing and reading the list --------------------------------------------------------
+
+void appendValue(std::string& out, const std::optional<std::string>& v) {
+    out += ' ';
+    if (!v) {
+        out += '-';
+        return;
+    }
+    out += '"';
+    out += *v;
+    out += '"';
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : s_(text) {}
+
+    [[noreturn]] void fail(const std::string& why) const {
+        throw EditListError("the edit list " + why + " (line " + std::to_string(line_) + ")");
+    }
+    bool atEnd() const { return p_ >= s_.size(); }
+    // The next line without its line end; a list cut inside a line is cut short.
+    std::string_view line() {
+        const std::size_t end = s_.find('\n', p_);
+        if (end == std::string_view::npos) fail("is cut short");
+        const std::string_view l = s_.substr(p_, end - p_);
+        p_ = end + 1;
+        ++line_;
+        return l;
+    }
+    std::string_view bytes(std::size_t n) {
+        if (s_.size() - p_ < n) fail("is cut short");
+        const std::string_view b = s_.substr(p_, n);
+        p_ += n;
+        line_ += std::size_t(std::count(b.begin(), b.end(), '\n'));
+        return b;
+    }
+
+private:
+    std::string_view s_;
+    std::size_t p_ = 0;
+    std::size_t line_ = 1;
+};
+
+// The words of one line: bare words and quoted values ("-" for none).
+class Words {
+public:
+    Words(const Reader& r, std::string_view line) : r_(r), s_(line) {}
+    bool done() const { return p_ >= s_.size(); }
+    std::string_view word() {
+        skip();
+        const std::size_t end = std::min(s_.find(' ', p_), s_.size());
+        if (end == p_) r_.fail("lacks a word");
+        const std::string_view w = s_.substr(p_, end - p_);
+        p_ = end;
+        return w;
+    }
+    std::size_t number() {
+        const std::string_view w = word();
+        std::size_t n = 0;
+        const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), n);
+        if (ec != std::errc() || end != w.data() + w.size()) r_.fail("holds a broken number");
+        return n;
+    }
+    std::optional<std::string> value() {
+        skip();
+        if (p_ < s_.size() && s_[p_] == '-' && (p_ + 1 == s_.size() || s_[p_ + 1] == ' ')) {
+            ++p_;
+            return std::nullopt;
+        }
+        if (p_ >= s_.size() || s_[p_] != '"') r_.fail("holds a value without quotes");
+        const std::size_t end = s_.find('"', p_ + 1);
+        if (end == std::string_view::npos) r_.fail("holds a value that is not closed");
+        std::string v(s_.substr(p_ + 1, end - p_ - 1));
+        p_ = end + 1;
+        if (p_ < s_.size() && s_[p_] != ' ') r_.fail("holds a broken value");
+        return v;
+    }
+
+private:
+    void skip() {
+        if (p_ < s_.size() && s_[p_] == ' ') ++p_;
+    }
+    const Reader& r_;
+    std::string_view s_;
+    std::size_t p_ = 0;
+};
+
+// --- the new file set beside the base ------------------------------------------------------
+
+std::string_view trimmed(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    return line;
+}
+
+bool isSongLine(std::string_view line) {
+    return line.size() >= 8 && line.substr(0, 6) == "<file " &&
+           line.substr(line.size() - 2) == "/>";
+}
+
+// A song line's values by name, as they stand in it: its values hold no quote, so the quotes
+// alternate between opening and closing one, and ` name=` stands before each opening one.
+struct Values {
+    std::vector<std::pair<std::string_view, std::string_view>> all;
+    std::optional<std::string_view> value(std::string_view name) const {
+        for (const auto& [n, v] : all)
+            if (n == name) return v;
+        return std::nullopt;
+    }
+    std::size_t count(std::string_view name) const {
+        return std::size_t(
+            std::count_if(all.begin(), all.end(), [&](const auto& x) { return x.first == name; }));
+    }
+};
+
+// False when the line is not `<file` followed by ` name="value"` pairs and `/>`. Every song
+// line of a large iPod is read here at every write: one plain pass over its bytes.
+bool valuesOf(std::string_view line, Values& out) {
+    out.all.clear();
+    const char* p = line.data() + 5;                        // past "<file"
+    const char* const end = line.data() + line.size() - 2;  // at "/>"
+    for (;;) {
+        while (p < end && *p == ' ') ++p;
+        if (p == end) return true;
+        const char* name = p;
+        while (p < end && *p != '=' && *p != ' ' && *p != '"' && *p != '<' && *p != '>' &&
+               *p != '/')
+            ++p;
+        if (p == name || end - p < 2 || p[0] != '=' || p[1] != '"') return false;
+        const char* open = p + 1;
+        const char* close = open + 1;
+        while (close < end && *close != '"') ++close;
+        if (close == end) return false;
+        out.all.emplace_back(std::string_view(name, std::size_t(p - name)),
+                             std::string_view(open + 1, std::size_t(close - open - 1)));
+        p = close + 1;
+        if (p < end && *p != ' ') return false;
+    }
+}
+
+// The number an id written as plain decimal digits stands for, or nothing.
+std::optional<std::size_t> idNumber(std::string_view raw) {
+    if (raw.empty() || (raw.size() > 1 && raw.front() == '0')) return std::nullopt;
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+    if (ec != std::errc() || end != raw.data() + raw.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::string formatEditList(const EditList& list) {
+    std::string out;
+    out.reserve(256 + list.rest.size() + list.changed.size() * 64 + list.deleted.size() * 48);
+    out += kFirstLine;
+    out += "\ndatabase ";
+    out += list.database;
+    out += "\nsongs ";
+    out += std::to_string(list.songs);
+    out += '\n';
+    for (const SongEdit& e : list.changed) {
+        out += "song ";
+        out += std::to_string(e.index);
+        appendValue(out, e.path);
+        for (const ValueEdit& v : e.values) {
+            out += ' ';
+            out += v.name;
+            appendValue(out, v.was);
+            appendValue(out, v.now);
+        }
+        out += '\n';
+    }
+    for (const SongEdit& e : list.deleted) {
+        out += "gone ";
+        out += std::to_string(e.index);
+        appendValue(out, e.path);
+        out += '\n';
+    }
+    out += "rest ";
+    out += std::to_string(list.rest.size());
+    out += '\n';
+    out += list.rest;
+    out += "\nend ";
+    out += std::to_string(list.changed.size());
+    out += ' ';
+    out += std::to_string(list.deleted.size());
+    out += '\n';
+    return out;
+}
+
+EditList parseEditList(std::string_view text) {
+    Reader r(text);
+    EditList list;
+    if (text.empty()) r.fail("is empty");
+    if (r.line() != kFirstLine) r.fail("is not one this program writes");
+    {
+        const std::string_view l = r.line();
+        Words w(r, l);
+        if (w.word() != "database") r.fail("names no database");
+        list.database = std::string(w.word());
+        if (!w.done()) r.fail("holds more than the database's stamp");
+    }
+    {
+        const std::string_view l = r.line();
+        Words w(r, l);
+        if (w.word() != "songs") r.fail("gives no count of songs");
+        list.songs = w.number();
+    }
+    for (;;) {
+        const std::string_view l = r.line();
+        Words w(r, l);
+        const std::string_view kind = w.word();
+        if (kind == "rest") {
+            const std::size_t n = w.number();
+            list.rest = std::string(r.bytes(n));
+            break;
+        }
+        if (kind != "song" && kind != "gone") r.fail("holds a line it does not know");
+        SongEdit e;
+        e.index = w.number();
+        if (e.index >= list.songs) r.fail("names a song the database does not hold");
+        e.path = w.value();
+        if (kind == "gone") {
+            if (!w.done()) r.fail("holds more than a deleted song");
+            list.deleted.push_back(std::move(e));
+            continue;
+        }
+        while (!w.done()) {
+            ValueEdit v;
+            v.name = std::string(w.word());
+            v.was = w.value();
+            v.now = w.value();
+            e.values.push_back(std::move(v));
+        }
+        if (e.values.empty()) r.fail("holds a song without a change");
+        list.changed.push_back(std::move(e));
+    }
+    if (r.line() != "") r.fail("holds more after the playlists than it says");
+    const std::string_view l = r.line();
+    Words w(r, l);
+    if (w.word() != "end" || w.number() != list.changed.size() ||
+        w.number() != list.deleted.size() || !w.done())
+        r.fail("does not end as it began: it is damaged or cut short");
+    if (!r.atEnd()) r.fail("goes on after its end");
+    return list;
+}
+
+EditListMaker::EditListMaker(std::string_view base, std::string database)
+    : database_(std::move(database)) {
+    const std::size_t files = base.find("<files>");
+    std::size_t at = files == std::string_view::npos ? files : base.find('\n', files);
+    if (at == std::string_view::npos || database_.empty()) {
+        possible_ = false;
+        return;
+    }
+    ++at;
+    for (;;) {
+        const std::size_t end = base.find('\n', at);
+        if (end == std::string_view::npos) {
+            possible_ = false;
+            return;
+        }
+        const std::string_view line = trimmed(base.substr(at, end - at));
+        at = end + 1;
+        if (line.empty()) continue;
+        if (line.substr(0, 8) == "</files>") return;
+        if (!isSongLine(line)) {
+            possible_ = false;
+            return;
+        }
+        lines_.push_back(line);
+    }
+}
+
+std::optional<SongEdit> EditListMaker::deleted(std::size_t index, std::string_view id) const {
+    if (index >= lines_.size()) return std::nullopt;
+    thread_local Values was;
+    if (!valuesOf(lines_[index], was)) return std::nullopt;
+    const std::optional<std::string_view> raw = was.value("id");
+    // Each song of the base stands at its place in the database, numbered from there.
+    if (!raw || *raw != id || idNumber(*raw) != kFirstId + index) return std::nullopt;
+    SongEdit e;
+    e.index = index;
+    if (const auto path = was.value("path")) e.path = std::string(*path);
+    return e;
+}
+
+std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_view now) const {
+    now = trimmed(now);
+    if (index >= lines_.size() || !isSongLine(now)) return std::nullopt;
+    thread_local Values a, b;
+    if (!valuesOf(lines_[index], a)) return std::nullopt;
+    const std::optional<std::string_view> id = a.value("id");
+    if (!id || idNumber(*id) != kFirstId + index) return std::nullopt;
+    SongEdit e;
+    e.index = index;
+    if (lines_[index] == now) return e;
+    if (!valuesOf(now, b) || b.value("id") != id) return std::nullopt;
+    if (const auto path = a.value("path")) e.path = std::string(*path);
+    bool more = false;
+    const auto note = [&](std::string_view name, std::optional<std::string_view> before,
+                          std::optional<std::string_view> after) {
+        if (before == after || !changesTheDatabase(name, !after)) return;
+        // A text is never written where it lies; a value named twice is not one value.
+        if (name == "id" || isSongText(name) || a.count(name) > 1 || b.count(name) > 1) more = true;
+        const auto text = [](std::optional<std::string_view> v) {
+            return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+        };
+        e.values.push_back({std::string(name), text(before), text(after)});
+    };
+    // Both lines name their values in the same order, but for a value one of them lacks.
+    const auto& x = a.all;
+    const auto& y = b.all;
+    std::size_t i = 0, j = 0;
+    while (i < x.size() || j < y.size()) {
+        if (i < x.size() && j < y.size() && x[i].first == y[j].first) {
+            if (x[i].second != y[j].second) note(x[i].first, x[i].second, y[j].second);
+            ++i, ++j;
+            continue;
+        }
+        if (i < x.size() && !b.value(x[i].first)) {
+            note(x[i].first, x[i].second, std::nullopt);
+            ++i;
+            continue;
+        }
+        if (j < y.size() && !a.value(y[j].first)) {
+            note(y[j].first, std::nullopt, y[j].second);
+            ++j;
+            continue;
+        }
+        // The same values in another order.
+        return std::nullopt;
+    }
+    if (more) return std::nullopt;
+    return e;
+}
+
+EditList EditListMaker::finish(std::vector<SongEdit> changed, std::vector<SongEdit> deleted,
+                               std::string_view rest) const {
+    EditList list;
+    list.database = database_;
+    list.songs = lines_.size();
+    list.changed = std::move(changed);
+    list.deleted = std::move(deleted);
+    list.rest = std::string(rest);
+    list.rest.erase(std::remove(list.rest.begin(), list.rest.end(), '\r'), list.rest.end());
+    return list;
+}
+
+}  // namespace ipoddb

@@ -1,0 +1,90 @@
+#pragma once
+// What a write changes in the iPod's database, told as edits instead of a whole work file:
+// the songs whose values changed (each named by its place in the database and its path, with
+// each value as it was and as it is now), the songs deleted, and the playlists as they now
+// stand. The program that holds the songs finds the edits by setting its new work file beside
+// the work file the database was read as; the writer tool then changes those songs where they
+// lie, without reading every song's line again. A list cut short or damaged is refused whole.
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ipoddb {
+
+// The environment variable through which the caller hands the writer tool the path of the
+// edit list for one run.
+inline constexpr const char* kEditListVariable = "MELLOWIN_IPOD_DB_EDITS";
+
+// One value of a song, in the work file's form (escaped); nothing when the line lacks it.
+struct ValueEdit {
+    std::string name;
+    std::optional<std::string> was, now;
+};
+
+struct SongEdit {
+    std::size_t index = 0;            // the song's place in the database, from 0
+    std::optional<std::string> path;  // its path as its line holds it, escaped
+    std::vector<ValueEdit> values;    // empty for a song deleted
+};
+
+struct EditList {
+    std::string database;   // the stamp (database_stamp.h) of the database the edits apply to
+    std::size_t songs = 0;  // how many songs that database holds
+    std::vector<SongEdit> changed;
+    std::vector<SongEdit> deleted;
+    // The work file's text after its songs: " </files>", the playlists, the end.
+    std::string rest;
+};
+
+// A list that is damaged or cut short: the message says what is wrong with it.
+class EditListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string formatEditList(const EditList& list);
+EditList parseEditList(std::string_view text);
+
+// Finds the edits that make `base`, the work file the database stamped `database` was read
+// as, into a new work file whose song lines are made one by one, on any thread. The caller
+// gives up, and writes the whole work file, when a song is more than values changed (a song
+// added or put in another place, a text changed) or the base is not laid out as the
+// database's songs in their order.
+class EditListMaker {
+public:
+    // `base` must stay as it is while the maker is used.
+    EditListMaker(std::string_view base, std::string database);
+    // Whether the base is laid out so; nothing else may be asked when it is not.
+    bool possible() const { return possible_; }
+    // How many songs the base holds.
+    std::size_t songs() const { return lines_.size(); }
+    // The new line of the base's song `index` (indentation and line end allowed): its
+    // changed values (none when the line changes nothing), or nothing when the line is not
+    // that song with values changed.
+    std::optional<SongEdit> compare(std::size_t index, std::string_view now) const;
+    // The base's song `index`, whose id the new file wrote as `id`, deleted; nothing when the
+    // base's song there is another.
+    std::optional<SongEdit> deleted(std::size_t index, std::string_view id) const;
+    // The list, from every song of the base, each changed or deleted one in the order of
+    // the base, and the new file's text after its songs.
+    EditList finish(std::vector<SongEdit> changed, std::vector<SongEdit> deleted,
+                    std::string_view rest) const;
+
+private:
+    std::string database_;
+    std::vector<std::string_view> lines_;
+    bool possible_ = true;
+};
+
+// Whether a song's attribute is a text of its record (title, path and the like), which is
+// never written where it lies.
+bool isSongText(std::string_view attribute);
+// Whether the writer puts a line's value of the attribute (or, with `leftOut`, its lack)
+// into the database at all: values it keeps nowhere, and a few it keeps from the database
+// when the line lacks them, change nothing there.
+bool changesTheDatabase(std::string_view attribute, bool leftOut);
+
+}  // namespace ipoddb

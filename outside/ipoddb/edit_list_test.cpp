@@ -1,0 +1,143 @@
+#include "outside/ipoddb/edit_list.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ipoddb;
+
+std::string songLine(int id, const std::string& rating, const std::string& title = "T",
+                     const std::string& extra = " artworkcnt=\"0\" dbid_2=\"00ff\"") {
+    return "<file" + extra + " id=\"" + std::to_string(id) + "\" path=\":iPod_Control:Music:F0" +
+           std::to_string(id) + ":s.mp3\" rating=\"" + rating + "\" title=\"" + title + "\" />";
+}
+
+std::string workFile(const std::vector<std::string>& lines, const std::string& indent = "  ") {
+    std::string text = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+    for (const std::string& l : lines) text += indent + l + "\n";
+    return text +
+           " </files>\n<playlist name=\"A\" plid=\"9\" >\n  <add id=\"53\" />\n</playlist>\n"
+           "</gnuPod>\n";
+}
+
+// The new file's lines set beside the base's, as the program finds its edits.
+TEST(EditListMaker, TellsChangedValuesAndDeletedSongsAndRefusesMore) {
+    const std::string base =
+        workFile({songLine(52, "20"), songLine(53, "40", "M&#xe9;"), songLine(54, "60")});
+    EditListMaker maker(base, "122:abc");
+    ASSERT_TRUE(maker.possible());
+    ASSERT_EQ(maker.songs(), 3u);
+
+    // Unchanged, with another indentation; a value the database keeps nowhere dropped (as the
+    // program drops the cover-art values) changes nothing.
+    auto same = maker.compare(0, "   " + songLine(52, "20") + "\r");
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->values.empty());
+    auto dropped = maker.compare(0, songLine(52, "20", "T", " dbid_2=\"00ff\""));
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(dropped->values.empty());
+    dropped = maker.compare(0, songLine(52, "20", "T", ""));  // dbid_2 left out: kept
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(dropped->values.empty());
+
+    // A rating changed, with the cover-art values dropped beside it.
+    auto rated = maker.compare(1, songLine(53, "80", "M&#xe9;", ""));
+    ASSERT_TRUE(rated);
+    EXPECT_EQ(rated->index, 1u);
+    EXPECT_EQ(rated->path, ":iPod_Control:Music:F053:s.mp3");
+    ASSERT_EQ(rated->values.size(), 1u);
+    EXPECT_EQ(rated->values[0].name, "rating");
+    EXPECT_EQ(rated->values[0].was, "40");
+    EXPECT_EQ(rated->values[0].now, "80");
+    // A value the line lacked before, and one it lacks now.
+    auto played = maker.compare(2, songLine(54, "60", "T", " playcount=\"3\""));
+    ASSERT_TRUE(played);
+    ASSERT_EQ(played->values.size(), 1u);
+    EXPECT_EQ(played->values[0].name, "playcount");
+    EXPECT_FALSE(played->values[0].was);
+    EXPECT_EQ(played->values[0].now, "3");
+
+    auto gone = maker.deleted(2, "54");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->path, ":iPod_Control:Music:F054:s.mp3");
+    EXPECT_FALSE(maker.deleted(2, "53")) << "another song than the base holds there";
+
+    struct Refused {
+        const char* what;
+        std::size_t index;
+        std::string line;
+    } refused[] = {
+        {"a text changed", 0, songLine(52, "20", "Other")},
+        {"another song at the place", 0, songLine(53, "40", "M&#xe9;")},
+        {"a song past the base's end", 3, songLine(55, "20")},
+        {"a value named twice", 0, songLine(52, "80", "T", " rating=\"20\" artworkcnt=\"0\"")},
+        {"not a song line", 0, "<add id=\"52\" />"},
+        {"a value cut open", 0, "<file id=\"52\" rating=\"80 />"},
+        {"values in another order", 0,
+         "<file artworkcnt=\"0\" dbid_2=\"00ff\" id=\"52\" rating=\"80\" "
+         "path=\":iPod_Control:Music:F052:s.mp3\" title=\"T\" />"},
+    };
+    for (const Refused& r : refused) EXPECT_FALSE(maker.compare(r.index, r.line)) << r.what;
+
+    // A base whose songs are not numbered from the database's first song names no place.
+    const std::string renumbered = workFile({songLine(52, "20"), songLine(60, "40")});
+    EditListMaker other(renumbered, "122:abc");
+    ASSERT_TRUE(other.possible());
+    EXPECT_FALSE(other.compare(1, songLine(60, "80")));
+    EXPECT_FALSE(EditListMaker("<gnuPod>", "122:abc").possible());
+}
+
+TEST(EditList, ReadsBackWhatItWritesAndRefusesAListDamagedOrCutShort) {
+    EditList list;
+    list.database = "122350130:bb7dfc67822f78fd83aaf783c7c3bceb";
+    list.songs = 3;
+    list.changed.push_back({1, ":iPod_Control:Music:F01:a b.mp3", {{"rating", "20", "80"}}});
+    list.changed.push_back(
+        {2, std::nullopt, {{"playcount", std::nullopt, "3"}, {"year", "1999", std::nullopt}}});
+    list.deleted.push_back({0, ":iPod_Control:Music:F00:x.mp3", {}});
+    list.rest =
+        " </files>\n<playlist name=\"A\" plid=\"9\" >\n  <add id=\"53\" "
+        "/>\n</playlist>\n</gnuPod>\n";
+    const std::string text = formatEditList(list);
+    const EditList back = parseEditList(text);
+    EXPECT_EQ(formatEditList(back), text);
+    EXPECT_EQ(back.rest, list.rest);
+    ASSERT_EQ(back.changed.size(), 2u);
+    EXPECT_FALSE(back.changed[1].path);
+    EXPECT_FALSE(back.changed[1].values[0].was);
+    EXPECT_FALSE(back.changed[1].values[1].now);
+
+    // Cut anywhere, it is refused.
+    for (std::size_t n = 0; n < text.size(); ++n)
+        EXPECT_THROW(parseEditList(text.substr(0, n)), EditListError) << "cut at " << n;
+
+    const auto damaged = [&](std::string from, std::string to) {
+        std::string t = text;
+        const std::size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return t.replace(at, from.size(), to);
+    };
+    const std::string broken[] = {
+        damaged("end 2 1", "end 2 2"),
+        damaged("end 2 1\n", "end 2 1\nmore\n"),
+        damaged("rest " + std::to_string(list.rest.size()),
+                "rest " + std::to_string(list.rest.size() - 1)),
+        damaged("song 2", "song 3"),
+        damaged("song 2", "sing 2"),
+        damaged("\"80\"", "\"80"),
+        damaged("mellowin edits 1", "mellowin edits 2"),
+        damaged("songs 3", "songs x"),
+        damaged("database 122350130", "database"),
+        damaged(" rating \"20\" \"80\"", ""),
+        damaged("gone 0 \"", "gone 0 x\""),
+    };
+    for (const std::string& b : broken) EXPECT_THROW(parseEditList(b), EditListError) << b;
+    try {
+        parseEditList(text.substr(0, text.size() / 2));
+        FAIL();
+    } catch (const EditListError& e) {
+        EXPECT_NE(std::string(e.what()).find("edit list"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
