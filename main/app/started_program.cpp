@@ -4,6 +4,7 @@
 
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "common/ipod_session.h"
 #include "main/app/mod_main_code.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
@@ -95,9 +96,9 @@ StartedProgram::~StartedProgram() {
     ModMainCode::resetStartupServices();
     platform::ui::Dialogs::setInstance(nullptr);
     modDB::services().shellAndWait = {};
-    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY",
-                          platform::fs::kIdentityVariable})
+    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
         unsetenv(v);
+    ModMainCode::EndIPodSession();
     platform::fs::DriveMap::reload();
 }
 

@@ -51,6 +51,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/heap.h"
+#include "platform/process/process.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -3865,12 +3866,8 @@ std::optional<std::string> writtenStampFile() {
 std::optional<int> runWriter(const QByteArray& expected, QByteArray& written) {
     written.clear();
     // Handed to the tool for the run alone.
-    struct Expect {
-        explicit Expect(const QByteArray& stamp) {
-            ::setenv(ipoddb::kExpectedDatabaseVariable, stamp.constData(), 1);
-        }
-        ~Expect() { ::unsetenv(ipoddb::kExpectedDatabaseVariable); }
-    } expect(expected);
+    const platform::process::HandedVariable expect(
+        QString::fromLatin1(ipoddb::kExpectedDatabaseVariable), QString::fromLatin1(expected));
     // Only a stamp this run left is taken: one an earlier run left is put away first.
     std::optional<std::string> stampFile = writtenStampFile();
     if (stampFile && ::unlink(stampFile->c_str()) != 0 && errno != ENOENT) stampFile.reset();

@@ -112,6 +112,7 @@ private:
         process_ = std::make_unique<QProcess>();
         process_->setProgram(*program);
         process_->setArguments({"-m=" + root_, "--from-input"});
+        process_->setProcessEnvironment(platform::process::programEnvironment());
         process_->setWorkingDirectory(platform::process::programFolderNative());
         process_->start();
         if (!process_->waitForStarted(-1)) {
