@@ -67,13 +67,14 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     s.splashPumpRounds = 3;
     s.endProgram = [] { throw ProgramEnded{}; };
     s.isProcessRunning = [](const QString&) { return false; };
+    startup = std::make_unique<ModMainCode::Startup>();
     try {
-        ModMainCode::Main();
+        startup->main();
     } catch (const ProgramEnded&) {
         *why = "the start-up ended the program";
         return false;
     }
-    window = qobject_cast<frmMain*>(ModMainCode::MainWindow());
+    window = qobject_cast<frmMain*>(startup->mainWindow());
     music = window ? window->findChild<library::LibraryBrowser*>() : nullptr;
     if (!window || !music) {
         *why = "no main window with its music view";
@@ -93,6 +94,7 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
 StartedProgram::~StartedProgram() {
     if (window) window->hide();
     ModMainCode::resetStartup();
+    startup.reset();
     ModMainCode::resetStartupServices();
     platform::ui::Dialogs::setInstance(nullptr);
     modDB::services().shellAndWait = {};
